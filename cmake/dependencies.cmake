@@ -1,0 +1,36 @@
+# The one place that finds the Debian packages the build uses; scripts/setup installs them.
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+if(QV_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QV_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# BLAKE3's C sources come with Debian's librust-blake3-dev; they are compiled from
+# where the package puts them, never copied into this repository.
+file(GLOB QV_BLAKE3_DIRS LIST_DIRECTORIES true "/usr/share/cargo/registry/blake3-*/c")
+list(SORT QV_BLAKE3_DIRS)
+list(POP_BACK QV_BLAKE3_DIRS QV_BLAKE3_DIR)
+if(NOT QV_BLAKE3_DIR OR NOT EXISTS "${QV_BLAKE3_DIR}/blake3.h")
+  message(FATAL_ERROR "BLAKE3's C sources are missing: run scripts/setup (package librust-blake3-dev)")
+endif()
+add_library(qv_blake3 STATIC
+  "${QV_BLAKE3_DIR}/blake3.c"
+  "${QV_BLAKE3_DIR}/blake3_dispatch.c"
+  "${QV_BLAKE3_DIR}/blake3_portable.c")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  target_sources(qv_blake3 PRIVATE
+    "${QV_BLAKE3_DIR}/blake3_sse2_x86-64_unix.S"
+    "${QV_BLAKE3_DIR}/blake3_sse41_x86-64_unix.S"
+    "${QV_BLAKE3_DIR}/blake3_avx2_x86-64_unix.S"
+    "${QV_BLAKE3_DIR}/blake3_avx512_x86-64_unix.S")
+else()
+  target_compile_definitions(qv_blake3 PRIVATE BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)
+endif()
+# Third-party code: its warnings are not ours to fix, and it is always optimised.
+target_compile_options(qv_blake3 PRIVATE -w -O3)
+set_target_properties(qv_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_include_directories(qv_blake3 SYSTEM PUBLIC "${QV_BLAKE3_DIR}")
