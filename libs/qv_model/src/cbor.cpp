@@ -216,6 +216,20 @@ bool Reader::read_string_parts(Major major, std::string& out) {
   }
 }
 
+bool Reader::take_definite(Major major, std::string_view& out) {
+  Head head;
+  if (!peek_untagged(head) || head.major != major || head.indefinite()) return false;
+  std::size_t start = pos_;
+  read_head(head);
+  if (data_.size() - pos_ < head.argument) {
+    pos_ = start;  // let the full reader report the cut-off string
+    return false;
+  }
+  out = std::string_view(reinterpret_cast<const char*>(data_.data() + pos_), head.argument);
+  pos_ += head.argument;
+  return true;
+}
+
 bool Reader::read_text(std::string& out) {
   Head head;
   if (!peek_untagged(head)) return false;
@@ -319,10 +333,13 @@ bool Reader::read_f64(double& out) {
 bool Reader::take_null(bool& was_null) {
   Head head;
   was_null = false;
+  std::size_t start = pos_;
   if (!peek_untagged(head)) return false;
   if (head.major == Major::simple && (head.info == kNull || head.info == kUndefined)) {
     read_head(head);
     was_null = true;
+  } else {
+    pos_ = start;  // the tags belong to the value: a bignum's tag tells what it is
   }
   return true;
 }

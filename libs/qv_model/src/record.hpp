@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -109,6 +111,25 @@ inline bool read_byte_sequence(cbor::Reader& reader, Bytes& out, std::string_vie
   return true;
 }
 
+// A byte string or integer array of exactly N bytes, read without allocating when
+// it is one definite byte string. `size` tells the length found.
+template <std::size_t N>
+bool read_fixed_bytes(cbor::Reader& reader, std::array<std::uint8_t, N>& out, std::size_t& size,
+                      std::string_view wanted) {
+  std::string_view view;
+  if (reader.take_definite(cbor::Major::bytes, view)) {
+    size = view.size();
+    if (size == N) std::memcpy(out.data(), view.data(), N);
+    return true;
+  }
+  if (reader.failed()) return false;
+  Bytes bytes;
+  if (!read_byte_sequence(reader, bytes, wanted)) return false;
+  size = bytes.size();
+  if (size == N) std::copy(bytes.begin(), bytes.end(), out.begin());
+  return true;
+}
+
 template <>
 struct Codec<std::string> {
   static constexpr std::string_view expecting = "a string";
@@ -179,12 +200,9 @@ template <>
 struct Codec<Hash32> {
   static void write(cbor::Writer& writer, const Hash32& value) { writer.bytes(value.bytes); }
   static bool read(cbor::Reader& reader, Hash32& value) {
-    Bytes bytes;
-    if (!read_byte_sequence(reader, bytes, "32 bytes")) return false;
-    if (bytes.size() != value.bytes.size()) {
-      return reader.fail(fmt::format("invalid length {}, expected 32 bytes", bytes.size()));
-    }
-    std::copy(bytes.begin(), bytes.end(), value.bytes.begin());
+    std::size_t size = 0;
+    if (!read_fixed_bytes(reader, value.bytes, size, "32 bytes")) return false;
+    if (size != value.bytes.size()) return reader.fail(fmt::format("invalid length {}, expected 32 bytes", size));
     return true;
   }
   static bool from_int(cbor::Reader& reader, std::uint64_t value, Hash32&) {
@@ -199,13 +217,12 @@ struct Codec<ids::TypedId<Tag>> {
     cbor::Head head;
     if (!reader.peek_untagged(head)) return false;
     if (head.major != cbor::Major::bytes && head.major != cbor::Major::array) return reader.fail_type(head, "bytes");
-    Bytes bytes;
-    if (!read_byte_sequence(reader, bytes, "bytes")) return false;
-    if (bytes.size() != 16) {
-      return reader.fail(fmt::format("UUID parsing failed: invalid length: expected 16 bytes, found {}", bytes.size()));
+    std::array<std::uint8_t, 16> raw{};
+    std::size_t size = 0;
+    if (!read_fixed_bytes(reader, raw, size, "bytes")) return false;
+    if (size != raw.size()) {
+      return reader.fail(fmt::format("UUID parsing failed: invalid length: expected 16 bytes, found {}", size));
     }
-    std::array<std::uint8_t, 16> raw;
-    std::copy(bytes.begin(), bytes.end(), raw.begin());
     value = ids::TypedId<Tag>(raw);
     return true;
   }
@@ -218,6 +235,13 @@ template <>
 struct Codec<Kind> {
   static void write(cbor::Writer& writer, const Kind& value) { writer.text(value.as_str()); }
   static bool read(cbor::Reader& reader, Kind& value) {
+    std::string_view view;
+    if (reader.take_definite(cbor::Major::text, view)) {
+      if (!cbor::valid_utf8(view)) return reader.fail("invalid UTF-8 in a text string");
+      value = Kind::from_name(view);
+      return true;
+    }
+    if (reader.failed()) return false;
     std::string name;
     if (!reader.read_text(name)) return false;
     value = Kind::from_name(name);
@@ -390,12 +414,16 @@ struct Schema<Hlc> {
   using Fields = std::tuple<Req<"wall_ms", &Hlc::wall_ms>, Req<"counter", &Hlc::counter>>;
 };
 
+// Writes into a buffer kept per thread, so that a payload costs one allocation
+// of its exact size however often the buffer would have grown.
 template <HasSchema R>
 Payload encode(const R& record) {
-  Payload payload;
-  payload.bytes.reserve(128);
-  cbor::Writer writer(payload.bytes);
+  thread_local Bytes scratch;
+  scratch.clear();
+  cbor::Writer writer(scratch);
   Codec<R>::write(writer, record);
+  Payload payload{Bytes(scratch.begin(), scratch.end())};
+  if (scratch.capacity() > (std::size_t{1} << 20)) Bytes().swap(scratch);  // do not keep a huge attachment's buffer
   return payload;
 }
 

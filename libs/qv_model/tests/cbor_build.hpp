@@ -105,7 +105,8 @@ inline Item indefinite_array(std::initializer_list<Item> items) {
 
 using Pair = std::pair<Item, Item>;
 
-inline Item map(std::initializer_list<Pair> pairs) {
+template <class Pairs>
+inline Item map_of(const Pairs& pairs) {
   Bytes out;
   cbor::Writer(out).map(pairs.size());
   for (const auto& [key, value] : pairs) {
@@ -114,6 +115,9 @@ inline Item map(std::initializer_list<Pair> pairs) {
   }
   return Item(out);
 }
+inline Item map(std::initializer_list<Pair> pairs) { return map_of(pairs); }
+inline Item map(const std::vector<Pair>& pairs) { return map_of(pairs); }
+
 inline Item indefinite_map(std::initializer_list<Pair> pairs) {
   Bytes out{0xbf};
   for (const auto& [key, value] : pairs) {

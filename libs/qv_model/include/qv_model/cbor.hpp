@@ -75,6 +75,9 @@ class Reader {
 
   bool read_text(std::string& out);
   bool read_bytes(Bytes& out);  // a byte string, definite or chunked
+  // Reads a text or byte string of definite length in place; false, with nothing
+  // consumed and no failure, when the next item is not one.
+  bool take_definite(Major major, std::string_view& out);
   bool read_u64(std::uint64_t& out);
   bool read_i64(std::int64_t& out);
   bool read_bool(bool& out);
