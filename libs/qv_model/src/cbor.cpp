@@ -125,7 +125,7 @@ bool Reader::fail_type(const Head& found, std::string_view wanted) {
   return fail(fmt::format("invalid type: {}, expected {}", describe(found), wanted));
 }
 
-std::string Reader::describe(const Head& head, const Reader*) {
+std::string Reader::describe(const Head& head) {
   switch (head.major) {
     case Major::unsigned_: return fmt::format("integer `{}`", head.argument);
     case Major::negative: return fmt::format("integer `{}`", negative_text(head.argument));

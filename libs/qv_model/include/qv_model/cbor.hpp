@@ -94,7 +94,7 @@ class Reader {
   // A map key: a definite text or byte string of at most kKeyLimit bytes, kept in place.
   bool read_key(std::string_view& key);
 
-  static std::string describe(const Head& head, const Reader* reader = nullptr);
+  static std::string describe(const Head& head);
 
  private:
   bool need(std::size_t count);
