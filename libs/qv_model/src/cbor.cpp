@@ -1,5 +1,7 @@
 #include "qv_model/cbor.hpp"
 
+#include "qv_model/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <bit>
@@ -235,7 +237,7 @@ bool Reader::read_text(std::string& out) {
   if (!peek_untagged(head)) return false;
   if (head.major != Major::text) return fail_type(head, "a string");
   if (!read_string_parts(Major::text, out)) return false;
-  if (!valid_utf8(out)) return fail("invalid UTF-8 in a text string");
+  if (!utf8::valid(out)) return fail("invalid UTF-8 in a text string");
   return true;
 }
 
@@ -383,7 +385,7 @@ bool Reader::read_key(std::string_view& key) {
   if (!need(head.argument)) return false;
   key = std::string_view(reinterpret_cast<const char*>(data_.data() + pos_), head.argument);
   pos_ += head.argument;
-  if (head.major == Major::text && !valid_utf8(key)) return fail("invalid UTF-8 in a text string");
+  if (head.major == Major::text && !utf8::valid(key)) return fail("invalid UTF-8 in a text string");
   return true;
 }
 
@@ -401,13 +403,13 @@ bool Reader::skip_at(int depth) {
         if (!need(head.argument)) return false;
         auto text = std::string_view(reinterpret_cast<const char*>(data_.data() + pos_), head.argument);
         pos_ += head.argument;
-        if (head.major == Major::text && !valid_utf8(text)) return fail("invalid UTF-8 in a text string");
+        if (head.major == Major::text && !utf8::valid(text)) return fail("invalid UTF-8 in a text string");
         return true;
       }
       pos_ -= 1;  // read the chunks again through the string reader
       std::string parts;
       if (!read_string_parts(head.major, parts)) return false;
-      if (head.major == Major::text && !valid_utf8(parts)) return fail("invalid UTF-8 in a text string");
+      if (head.major == Major::text && !utf8::valid(parts)) return fail("invalid UTF-8 in a text string");
       return true;
     }
     case Major::array:
@@ -442,52 +444,6 @@ bool Reader::skip_at(int depth) {
         return true;
       }
       return fail_type(head, "known simple value");
-  }
-  return true;
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    if (i + 8 <= size) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, s + i, 8);
-      if ((chunk & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    std::uint32_t point;
-    if (c >= 0xc2 && c <= 0xdf) {
-      length = 2;
-      point = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      length = 3;
-      point = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      length = 4;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > size) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-      point = point << 6 | (s[i + k] & 0x3f);
-    }
-    if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10ffff)) ||
-        (point >= 0xd800 && point <= 0xdfff)) {
-      return false;
-    }
-    i += length;
   }
   return true;
 }

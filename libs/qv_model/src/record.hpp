@@ -25,6 +25,7 @@
 #include "qv_model/hlc.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/kind.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_model::record {
 
@@ -237,7 +238,7 @@ struct Codec<Kind> {
   static bool read(cbor::Reader& reader, Kind& value) {
     std::string_view view;
     if (reader.take_definite(cbor::Major::text, view)) {
-      if (!cbor::valid_utf8(view)) return reader.fail("invalid UTF-8 in a text string");
+      if (!utf8::valid(view)) return reader.fail("invalid UTF-8 in a text string");
       value = Kind::from_name(view);
       return true;
     }

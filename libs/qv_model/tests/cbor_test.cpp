@@ -189,27 +189,5 @@ TEST(CborReader, HugeDeclaredLengthsFailWithoutAllocating) {
   EXPECT_EQ(reader.error(), "unexpected end of input at byte 9");
 }
 
-TEST(Utf8, AcceptsWellFormedTextOnly) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"plain ascii, long enough for the fast path", true},
-      {"\xc3\xa9t\xc3\xa9", true},
-      {"\xe2\x82\xac", true},
-      {"\xf0\x9f\x98\x80", true},
-      {"\xf4\x8f\xbf\xbf", true},
-      {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
-      {"\xe0\x80\xaf", false},      // overlong
-      {"\xc3", false},              // cut short
-      {"abcdefgh\x80", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(cbor::valid_utf8(c.text), c.valid);
-  }
-}
-
 }  // namespace
 }  // namespace qv_model

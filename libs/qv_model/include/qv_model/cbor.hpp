@@ -107,6 +107,4 @@ class Reader {
   std::string error_;
 };
 
-bool valid_utf8(std::string_view text);
-
 }  // namespace qv_model::cbor

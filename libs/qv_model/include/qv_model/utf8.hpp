@@ -1,0 +1,16 @@
+#pragma once
+// UTF-8 checks and the lossy reading of bytes from other programs.
+
+#include <string>
+#include <string_view>
+
+namespace qv_model::utf8 {
+
+bool valid(std::string_view text);
+// The bytes as text, every invalid sequence replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+// Without the white space (in Unicode's sense) at the end, or at both ends.
+std::string_view trim_end(std::string_view text);
+std::string_view trim(std::string_view text);
+
+}  // namespace qv_model::utf8

@@ -1,0 +1,60 @@
+#include "qv_model/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv_model {
+namespace {
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"plain ascii, long enough for the fast path", true},
+      {"\xc3\xa9t\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},
+      {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xc3", false},              // cut short
+      {"abcdefgh\x80", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(utf8::valid(c.text), c.valid);
+  }
+}
+
+TEST(Utf8, LossyReplacesEachBadSequenceOnce) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"\xe2\x82", "\xef\xbf\xbd"},                 // a cut-off sequence is one replacement
+      {"\xe2\x82z", "\xef\xbf\xbd" "z"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // an overlong start is no sequence at all
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // nor is a surrogate
+      {"\xc3\xa9", "\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(utf8::lossy(c.bytes), c.text);
+  }
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(utf8::trim_end("  two leading\n\t "), "  two leading");
+  EXPECT_EQ(utf8::trim_end("x\xe3\x80\x80"), "x");      // ideographic space
+  EXPECT_EQ(utf8::trim_end("x\xc2\xa0\xc2\x85"), "x");  // no-break space, next line
+  EXPECT_EQ(utf8::trim_end("\xc3\xa9"), "\xc3\xa9");
+  EXPECT_EQ(utf8::trim(" \r\n both \n"), "both");
+  EXPECT_EQ(utf8::trim("   "), "");
+}
+
+}  // namespace
+}  // namespace qv_model
