@@ -2,6 +2,7 @@
 // Hand-made CBOR for reader tests: items that our writer would never produce
 // (other key orders, tags, chunked strings, indefinite lengths, wrong types).
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -117,6 +118,36 @@ inline Item map_of(const Pairs& pairs) {
 }
 inline Item map(std::initializer_list<Pair> pairs) { return map_of(pairs); }
 inline Item map(const std::vector<Pair>& pairs) { return map_of(pairs); }
+
+// The pairs of a map (written with map_of), so that a case can start from a valid
+// record's pairs and drop, change or add some.
+using Fields = std::vector<Pair>;
+
+inline bool has_key(const Pair& pair, std::string_view key) { return pair.first.bytes == text(key).bytes; }
+
+inline Fields without(Fields fields, std::initializer_list<std::string_view> keys) {
+  std::erase_if(fields, [&](const Pair& pair) {
+    return std::ranges::any_of(keys, [&](std::string_view key) { return has_key(pair, key); });
+  });
+  return fields;
+}
+
+// Replaces the value under `key`, or adds the pair at the end.
+inline Fields set(Fields fields, std::string_view key, Item value) {
+  auto found = std::ranges::find_if(fields, [&](const Pair& pair) { return has_key(pair, key); });
+  if (found == fields.end()) {
+    fields.emplace_back(text(key), std::move(value));
+  } else {
+    found->second = std::move(value);
+  }
+  return fields;
+}
+
+// Appends the pairs as they are, even a key already there: how a duplicate is made.
+inline Fields with(Fields fields, std::initializer_list<Pair> more) {
+  fields.insert(fields.end(), more.begin(), more.end());
+  return fields;
+}
 
 inline Item indefinite_map(std::initializer_list<Pair> pairs) {
   Bytes out{0xbf};

@@ -7,19 +7,17 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cbor_build.hpp"
 #include "qv_model/payload.hpp"
+#include "record_checks.hpp"
 
 namespace {
 
 using namespace qv_model;
 using namespace qv_model::testing;
 using qv_model::testing::uint;  // not the uint of <sys/types.h>
-using ::testing::Matcher;
-using ::testing::StartsWith;
 
 static_assert(CommitObserved::KIND == KnownKind::commit_observed);
 static_assert(Rewrite::KIND == KnownKind::rewrite);
@@ -30,46 +28,6 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 const std::string kSha = "9fceb02d0ae598e95dc970b74767f19372d61af8";
 const std::string kMessage = "0123456789abcdef0123456789abcdef";
 
-template <class R>
-void expect_written_as(const R& record, const Bytes& expected) {
-  auto payload = to_payload(record);
-  ASSERT_TRUE(payload) << payload.error().text();
-  EXPECT_EQ(to_hex(payload->bytes), to_hex(expected));
-  auto back = from_payload<R>(Payload{expected});
-  ASSERT_TRUE(back) << back.error().text();
-  EXPECT_EQ(*back, record);
-}
-
-template <class R>
-R read_ok(const Item& input) {
-  auto got = from_payload<R>(Payload{input.bytes});
-  EXPECT_TRUE(got) << got.error().text();
-  return got ? *got : R{};
-}
-
-template <class R>
-std::string read_error(const Item& input) {
-  auto got = from_payload<R>(Payload{input.bytes});
-  if (got) return "<read>";
-  EXPECT_EQ(got.error().variant(), CodecError::Variant::Decode);
-  return got.error().text();
-}
-
-struct ErrorCase {
-  const char* name;
-  Item input;
-  Matcher<std::string> error;
-};
-
-template <class R>
-void expect_errors(const std::vector<ErrorCase>& cases) {
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_THAT(read_error<R>(c.input), c.error);
-  }
-}
-
-const std::string kWrongType = "header decode failed: invalid type: ";
 
 // An observation of kSha whose identity map is `identity`.
 Item observed_with(const Item& identity) {
@@ -215,34 +173,34 @@ TEST(CommitObservedRecord, RelationIsKeptVerbatim) {
 
 TEST(CommitObservedRecord, RefusesBadPayloads) {
   expect_errors<CommitObserved>({
-      {"no relation", map({{"sha", kSha.c_str()}, {"subject", "s"}}), "header decode failed: missing field `relation`"},
-      {"no sha", map({{"subject", "s"}, {"relation", "created"}}), "header decode failed: missing field `sha`"},
+      {"no relation", map({{"sha", kSha.c_str()}, {"subject", "s"}}), exactly("missing field `relation`")},
+      {"no sha", map({{"subject", "s"}, {"relation", "created"}}), exactly("missing field `sha`")},
       {"no subject", map({{"sha", kSha.c_str()}, {"relation", "created"}}),
-       "header decode failed: missing field `subject`"},
+       exactly("missing field `subject`")},
       {"sha twice", map({{"sha", "a"}, {"sha", "b"}, {"subject", "s"}, {"relation", "created"}}),
-       "header decode failed: duplicate field `sha`"},
-      {"relation as integer", map({{"sha", "a"}, {"subject", "s"}, {"relation", uint(0)}}), StartsWith(kWrongType)},
-      {"identity as text", observed_with(text("a@x.org")), StartsWith(kWrongType)},
-      {"identity as array", observed_with(array({"a@x.org", uint(1), "m", null()})), StartsWith(kWrongType)},
+       exactly("duplicate field `sha`")},
+      {"relation as integer", map({{"sha", "a"}, {"subject", "s"}, {"relation", uint(0)}}), any_wrong_type()},
+      {"identity as text", observed_with(text("a@x.org")), any_wrong_type()},
+      {"identity as array", observed_with(array({"a@x.org", uint(1), "m", null()})), any_wrong_type()},
       {"identity without author", observed_with(map({{"authored", uint(1)}, {"message", "m"}, {"patch", "p"}})),
-       "header decode failed: missing field `author`"},
+       exactly("missing field `author`")},
       {"identity without authored", observed_with(map({{"author", "a"}, {"message", "m"}, {"patch", "p"}})),
-       "header decode failed: missing field `authored`"},
+       exactly("missing field `authored`")},
       {"identity without message", observed_with(map({{"author", "a"}, {"authored", uint(1)}, {"patch", "p"}})),
-       "header decode failed: missing field `message`"},
-      {"identity empty", observed_with(map({})), "header decode failed: missing field `author`"},
+       exactly("missing field `message`")},
+      {"identity empty", observed_with(map({})), exactly("missing field `author`")},
       {"identity field twice",
        observed_with(map({{"author", "a"}, {"authored", uint(1)}, {"authored", uint(2)}, {"message", "m"}})),
-       "header decode failed: duplicate field `authored`"},
+       exactly("duplicate field `authored`")},
       {"authored 2^63", observed_with(identity_map(raw("1b 80 00 00 00 00 00 00 00"))),
-       "header decode failed: integer too large"},
+       exactly("integer too large")},
       {"authored below -2^63", observed_with(identity_map(raw("3b 80 00 00 00 00 00 00 00"))),
-       "header decode failed: integer too large"},
+       exactly("integer too large")},
       {"authored bignum beyond 64 bits", observed_with(identity_map(tag(2, bytes(hex("01 00 00 00 00 00 00 00 00"))))),
-       "header decode failed: integer too large"},
-      {"authored as text", observed_with(identity_map(text("1700000000"))), StartsWith(kWrongType)},
-      {"authored as float", observed_with(identity_map(float64(1.5))), StartsWith(kWrongType)},
-      {"authored null", observed_with(identity_map(null())), StartsWith(kWrongType)},
+       exactly("integer too large")},
+      {"authored as text", observed_with(identity_map(text("1700000000"))), any_wrong_type()},
+      {"authored as float", observed_with(identity_map(float64(1.5))), any_wrong_type()},
+      {"authored null", observed_with(identity_map(null())), any_wrong_type()},
   });
 }
 
@@ -294,24 +252,24 @@ TEST(RewriteRecord, RefusesBadPayloads) {
     return map({{"old", array({"a"})}, {"new", "b"}, {"subject", "s"}, {"cause", "amend"}, {"identity", identity}});
   };
   expect_errors<Rewrite>({
-      {"no old", map({{"new", "b"}, {"subject", "s"}, {"cause", "amend"}}), "header decode failed: missing field `old`"},
-      {"nothing", map({}), "header decode failed: missing field `old`"},
+      {"no old", map({{"new", "b"}, {"subject", "s"}, {"cause", "amend"}}), exactly("missing field `old`")},
+      {"nothing", map({}), exactly("missing field `old`")},
       {"no new", map({{"old", array({})}, {"subject", "s"}, {"cause", "amend"}}),
-       "header decode failed: missing field `new`"},
+       exactly("missing field `new`")},
       {"no subject", map({{"old", array({})}, {"new", "b"}, {"cause", "amend"}}),
-       "header decode failed: missing field `subject`"},
+       exactly("missing field `subject`")},
       {"no cause", map({{"old", array({})}, {"new", "b"}, {"subject", "s"}}),
-       "header decode failed: missing field `cause`"},
+       exactly("missing field `cause`")},
       {"new twice", map({{"old", array({})}, {"new", "b"}, {"new", "c"}, {"subject", "s"}, {"cause", "amend"}}),
-       "header decode failed: duplicate field `new`"},
-      {"old as text", map({{"old", "a"}, {"new", "b"}, {"subject", "s"}, {"cause", "amend"}}), StartsWith(kWrongType)},
-      {"old null", map({{"old", null()}, {"new", "b"}, {"subject", "s"}, {"cause", "amend"}}), StartsWith(kWrongType)},
+       exactly("duplicate field `new`")},
+      {"old as text", map({{"old", "a"}, {"new", "b"}, {"subject", "s"}, {"cause", "amend"}}), any_wrong_type()},
+      {"old null", map({{"old", null()}, {"new", "b"}, {"subject", "s"}, {"cause", "amend"}}), any_wrong_type()},
       {"old item as integer", map({{"old", array({uint(1)})}, {"new", "b"}, {"subject", "s"}, {"cause", "amend"}}),
-       StartsWith(kWrongType)},
+       any_wrong_type()},
       {"identity without authored", rewrite_with_identity(map({{"author", "a"}, {"message", "m"}, {"patch", null()}})),
-       "header decode failed: missing field `authored`"},
+       exactly("missing field `authored`")},
       {"identity authored negative beyond range", rewrite_with_identity(identity_map(tag(3, bytes(hex("80 00 00 00 00 00 00 00"))))),
-       "header decode failed: integer too large"},
+       exactly("integer too large")},
   });
 }
 

@@ -9,14 +9,13 @@
 
 #include "cbor_build.hpp"
 #include "qv_model/payload.hpp"
+#include "record_checks.hpp"
 
 namespace {
 
 using namespace qv_model;
 using namespace qv_model::testing;
 using qv_model::testing::uint;  // not the uint of <sys/types.h>
-using ::testing::Matcher;
-using ::testing::StartsWith;
 
 static_assert(LandIntent::KIND == KnownKind::land_intent);
 static_assert(Queue::KIND == KnownKind::queue);
@@ -26,36 +25,6 @@ static_assert(WritableBody<LandIntent>);
 static_assert(!WritableBody<Queue> && Body<Queue>);
 static_assert(!WritableBody<Landed> && Body<Landed>);
 
-template <class R>
-R read_ok(const Item& input) {
-  auto got = from_payload<R>(Payload{input.bytes});
-  EXPECT_TRUE(got) << got.error().text();
-  return got ? *got : R{};
-}
-
-template <class R>
-std::string read_error(const Item& input) {
-  auto got = from_payload<R>(Payload{input.bytes});
-  if (got) return "<read>";
-  EXPECT_EQ(got.error().variant(), CodecError::Variant::Decode);
-  return got.error().text();
-}
-
-struct ErrorCase {
-  const char* name;
-  Item input;
-  Matcher<std::string> error;
-};
-
-template <class R>
-void expect_errors(const std::vector<ErrorCase>& cases) {
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_THAT(read_error<R>(c.input), c.error);
-  }
-}
-
-const std::string kWrongType = "header decode failed: invalid type: ";
 const std::string kSha = "9fceb02d0ae598e95dc970b74767f19372d61af8";
 
 // ---------------------------------------------------------------------------
@@ -122,23 +91,23 @@ TEST(LandIntentRecord, ReadsDefaultsAndOtherForms) {
 TEST(LandIntentRecord, RefusesBadPayloads) {
   auto with_queue = [](const Item& value) { return map({{"state", "on"}, {"target", "main"}, {"queue", value}}); };
   expect_errors<LandIntent>({
-      {"no target", map({{"state", "on"}, {"queue", boolean(true)}}), "header decode failed: missing field `target`"},
-      {"no state", map({{"target", "main"}}), "header decode failed: missing field `state`"},
-      {"nothing", map({}), "header decode failed: missing field `state`"},
-      {"queue null", with_queue(null()), "header decode failed: expected bool"},
-      {"queue undefined", with_queue(undefined()), "header decode failed: expected bool"},
-      {"queue 1", with_queue(uint(1)), "header decode failed: expected bool"},
-      {"queue text", with_queue("true"), "header decode failed: expected bool"},
+      {"no target", map({{"state", "on"}, {"queue", boolean(true)}}), exactly("missing field `target`")},
+      {"no state", map({{"target", "main"}}), exactly("missing field `state`")},
+      {"nothing", map({}), exactly("missing field `state`")},
+      {"queue null", with_queue(null()), exactly("expected bool")},
+      {"queue undefined", with_queue(undefined()), exactly("expected bool")},
+      {"queue 1", with_queue(uint(1)), exactly("expected bool")},
+      {"queue text", with_queue("true"), exactly("expected bool")},
       {"switch_after null", map({{"state", "on"}, {"target", "main"}, {"switch_after", null()}}),
-       "header decode failed: expected bool"},
+       exactly("expected bool")},
       {"switch_after 0", map({{"state", "on"}, {"target", "main"}, {"switch_after", uint(0)}}),
-       "header decode failed: expected bool"},
+       exactly("expected bool")},
       {"queue twice", map({{"state", "on"}, {"target", "main"}, {"queue", boolean(true)}, {"queue", boolean(true)}}),
-       "header decode failed: duplicate field `queue`"},
-      {"state as integer", map({{"state", uint(1)}, {"target", "main"}}), StartsWith(kWrongType)},
-      {"sha as bytes", map({{"state", "landed"}, {"target", "main"}, {"sha", bytes("abc")}}), StartsWith(kWrongType)},
+       exactly("duplicate field `queue`")},
+      {"state as integer", map({{"state", uint(1)}, {"target", "main"}}), any_wrong_type()},
+      {"sha as bytes", map({{"state", "landed"}, {"target", "main"}, {"sha", bytes("abc")}}), any_wrong_type()},
       {"record as array", array({"on", "main", boolean(false), boolean(false), null(), null()}),
-       StartsWith(kWrongType)},
+       any_wrong_type()},
   });
 }
 
@@ -208,21 +177,21 @@ TEST(QueueRecord, RefusesBadPayloads) {
     return map({{"action", "left"}, {"target", "main"}, {"head", "h"}, {"conflict", conflict}});
   };
   expect_errors<Queue>({
-      {"no head", map({{"action", "green"}, {"target", "main"}}), "header decode failed: missing field `head`"},
-      {"no action", map({{"target", "main"}, {"head", "h"}}), "header decode failed: missing field `action`"},
-      {"no target", map({{"action", "green"}, {"head", "h"}}), "header decode failed: missing field `target`"},
+      {"no head", map({{"action", "green"}, {"target", "main"}}), exactly("missing field `head`")},
+      {"no action", map({{"target", "main"}, {"head", "h"}}), exactly("missing field `action`")},
+      {"no target", map({{"action", "green"}, {"head", "h"}}), exactly("missing field `target`")},
       {"action twice", map({{"action", "green"}, {"action", "left"}, {"target", "main"}, {"head", "h"}}),
-       "header decode failed: duplicate field `action`"},
+       exactly("duplicate field `action`")},
       {"conflict without files", with_conflict(map({{"target_was", "t"}, {"with", "x"}})),
-       "header decode failed: missing field `files`"},
-      {"conflict files null", with_conflict(map({{"files", null()}})), StartsWith(kWrongType)},
-      {"conflict files as text", with_conflict(map({{"files", "a"}})), StartsWith(kWrongType)},
-      {"conflict file as integer", with_conflict(map({{"files", array({uint(1)})}})), StartsWith(kWrongType)},
-      {"conflict as text", with_conflict(text("a conflict")), StartsWith(kWrongType)},
+       exactly("missing field `files`")},
+      {"conflict files null", with_conflict(map({{"files", null()}})), any_wrong_type()},
+      {"conflict files as text", with_conflict(map({{"files", "a"}})), any_wrong_type()},
+      {"conflict file as integer", with_conflict(map({{"files", array({uint(1)})}})), any_wrong_type()},
+      {"conflict as text", with_conflict(text("a conflict")), any_wrong_type()},
       {"conflict field twice", with_conflict(map({{"files", array({})}, {"with", "x"}, {"with", "y"}})),
-       "header decode failed: duplicate field `with`"},
+       exactly("duplicate field `with`")},
       {"reason as integer", map({{"action", "left"}, {"target", "main"}, {"head", "h"}, {"reason", uint(2)}}),
-       StartsWith(kWrongType)},
+       any_wrong_type()},
   });
 }
 
@@ -236,11 +205,11 @@ TEST(LandedRecord, Reads) {
 
 TEST(LandedRecord, RefusesBadPayloads) {
   expect_errors<Landed>({
-      {"no sha", map({{"target", "main"}}), "header decode failed: missing field `sha`"},
-      {"neither key", map({{"other", "x"}}), "header decode failed: missing field `target`"},
-      {"sha null", map({{"target", "main"}, {"sha", null()}}), StartsWith(kWrongType)},
+      {"no sha", map({{"target", "main"}}), exactly("missing field `sha`")},
+      {"neither key", map({{"other", "x"}}), exactly("missing field `target`")},
+      {"sha null", map({{"target", "main"}, {"sha", null()}}), any_wrong_type()},
       {"target twice", map({{"target", "a"}, {"target", "b"}, {"sha", "s"}}),
-       "header decode failed: duplicate field `target`"},
+       exactly("duplicate field `target`")},
   });
 }
 

@@ -10,36 +10,12 @@
 
 #include "cbor_build.hpp"
 #include "qv_model/payload.hpp"
+#include "record_checks.hpp"
 
 namespace qv_model::testing {
 namespace {
 
-using ::testing::Matcher;
 using ::testing::StartsWith;
-using ::testing::StrEq;
-
-Payload payload_of(const Item& item) { return Payload{item.bytes}; }
-
-template <class R>
-std::string read_error(const Item& item) {
-  auto record = from_payload<R>(payload_of(item));
-  if (record) return "<read without failing>";
-  if (record.error().variant() != CodecError::Variant::Decode) return "<not a decode failure> " + record.error().text();
-  return record.error().text();
-}
-
-template <class R>
-R read_ok(const Item& item) {
-  auto record = from_payload<R>(payload_of(item));
-  if (!record) {
-    ADD_FAILURE() << record.error().text() << "\n" << to_hex(item.bytes);
-    return R{};
-  }
-  return *record;
-}
-
-Matcher<std::string> exactly(std::string_view detail) { return StrEq("header decode failed: " + std::string(detail)); }
-Matcher<std::string> any_wrong_type() { return StartsWith("header decode failed: invalid type: "); }
 
 Hash32 counting_hash() {
   Hash32 hash;
@@ -150,15 +126,8 @@ TEST(MessageRecordsReading, AChatReplyIsNoneUnlessAHashIsGiven) {
 }
 
 TEST(MessageRecordsReading, RefusesMalformedRecords) {
-  using Reader = std::string (*)(const Item&);
-  struct Case {
-    const char* name;
-    Reader read;
-    Item payload;
-    Matcher<std::string> error;
-  };
   auto block = [](Item value) { return map({{"turn_id", "t"}, {"block", std::move(value)}, {"text", "x"}}); };
-  const Case cases[] = {
+  check_failing({
       {"no turn_id", read_error<AgentMessage>, map({{"block", uint(0)}, {"text", "x"}}),
        exactly("missing field `turn_id`")},
       {"no block", read_error<AgentMessage>, map({{"turn_id", "t"}, {"text", "x"}}), exactly("missing field `block`")},
@@ -186,11 +155,7 @@ TEST(MessageRecordsReading, RefusesMalformedRecords) {
        any_wrong_type()},
       {"reply_to twice", read_error<Chat>, map({{"body", "hi"}, {"reply_to", null()}, {"reply_to", null()}}),
        exactly("duplicate field `reply_to`")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_THAT(c.read(c.payload), c.error);
-  }
+  });
 }
 
 }  // namespace

@@ -14,81 +14,21 @@
 
 #include "cbor_build.hpp"
 #include "qv_model/payload.hpp"
+#include "record_checks.hpp"
 
 namespace qv_model::testing {
 namespace {
 
-using ::testing::AllOf;
-using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Matcher;
 using ::testing::Not;
 using ::testing::StartsWith;
-using ::testing::StrEq;
-
-using Fields = std::vector<Pair>;
-
-Item as_map(const Fields& fields) {
-  Bytes out;
-  cbor::Writer(out).map(fields.size());
-  for (const auto& [key, value] : fields) {
-    out.insert(out.end(), key.bytes.begin(), key.bytes.end());
-    out.insert(out.end(), value.bytes.begin(), value.bytes.end());
-  }
-  return Item(out);
-}
 
 Bytes join(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
-
-Payload payload_of(const Item& item) { return Payload{item.bytes}; }
-
-// Writes the record, checks that writing is repeatable and that it reads back equal.
-template <class R>
-Bytes written(const R& record) {
-  auto payload = to_payload(record);
-  if (!payload) {
-    ADD_FAILURE() << payload.error().text();
-    return {};
-  }
-  EXPECT_EQ(to_payload(record)->bytes, payload->bytes) << "writing again gave other bytes";
-  auto back = from_payload<R>(*payload);
-  if (!back) {
-    ADD_FAILURE() << "written bytes do not read: " << back.error().text() << "\n" << to_hex(payload->bytes);
-  } else {
-    EXPECT_TRUE(*back == record) << "read back differs: " << to_hex(payload->bytes);
-  }
-  return payload->bytes;
-}
-
-template <class R>
-R read_ok(const Item& item) {
-  auto record = from_payload<R>(payload_of(item));
-  if (!record) {
-    ADD_FAILURE() << record.error().text() << "\n" << to_hex(item.bytes);
-    return R{};
-  }
-  return *record;
-}
-
-// The text of the failure, or a marker that fails every matcher used here.
-template <class R>
-std::string read_error(const Item& item) {
-  auto record = from_payload<R>(payload_of(item));
-  if (record) return "<read without failing>";
-  if (record.error().variant() != CodecError::Variant::Decode) return "<not a decode failure> " + record.error().text();
-  return record.error().text();
-}
-
-Matcher<std::string> wrong_type(std::string_view wanted) {
-  return AllOf(StartsWith("header decode failed: invalid type: "), EndsWith(", expected " + std::string(wanted)));
-}
-Matcher<std::string> any_wrong_type() { return StartsWith("header decode failed: invalid type: "); }
-Matcher<std::string> any_failure() { return StartsWith("header decode failed: "); }
-Matcher<std::string> exactly(std::string_view detail) { return StrEq("header decode failed: " + std::string(detail)); }
 
 // Nested arrays, `depth` deep, around an integer.
 Item nested_arrays(int depth) {
@@ -318,8 +258,8 @@ TEST(PayloadRulesReading, AcceptsWhatOtherWritersMayProduce) {
     Item payload;
   };
   const Case cases[] = {
-      {"the written form", as_map(plain)},
-      {"a tagged record", tag(55799, as_map(plain))},
+      {"the written form", map_of(plain)},
+      {"a tagged record", tag(55799, map_of(plain))},
       {"an indefinite map", indefinite_map({{"body", "hi"}, {"reply_to", null()}})},
       {"keys reversed", map({{"reply_to", null()}, {"body", "hi"}})},
       {"a byte-string key", map({{bytes(std::string_view("body")), "hi"}})},
@@ -339,7 +279,7 @@ TEST(PayloadRulesReading, AcceptsWhatOtherWritersMayProduce) {
       {"unknown key, a bignum", map({{"later", tag(2, bytes(Bytes(20, 0xff)))}, {"body", "hi"}})},
       {"unknown key, 200 levels deep", map({{"later", nested_arrays(200)}, {"body", "hi"}})},
       {"unknown key of 4096 bytes", map({{text(std::string(4096, 'k')), uint(1)}, {"body", "hi"}})},
-      {"bytes after the record", Item(join({as_map(plain).bytes, hex("ff 00 63")}))},
+      {"bytes after the record", Item(join({map_of(plain).bytes, hex("ff 00 63")}))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,20 +331,13 @@ TEST(PayloadRulesReading, ReadsListsFromArraysAndEmptyByteStrings) {
 }
 
 TEST(PayloadRulesReading, RefusesWhatNoRecordCanBe) {
-  using Reader = std::string (*)(const Item&);
-  struct Case {
-    const char* name;
-    Reader read;
-    Item payload;
-    Matcher<std::string> error;
-  };
   const Item chat = map({{"body", "hi"}, {"reply_to", null()}});
   auto block = [](Item value) { return map({{"turn_id", "t"}, {"block", std::move(value)}, {"text", "x"}}); };
   auto steered = [](Item value) { return map({{"turn_id", "t"}, {"text", "go"}, {"steered", std::move(value)}}); };
   auto attachments = [](Item value) {
     return map({{"turn_id", "t"}, {"text", "go"}, {"attachments", std::move(value)}});
   };
-  const Case cases[] = {
+  check_failing({
       // The record itself
       {"an array of the values", read_error<Chat>, array({"hi", null()}), any_wrong_type()},
       {"a text item", read_error<Chat>, text("hi"), any_wrong_type()},
@@ -466,11 +399,7 @@ TEST(PayloadRulesReading, RefusesWhatNoRecordCanBe) {
       {"a list of text as non-empty bytes", read_error<Prompt>, attachments(bytes(std::string_view("ab"))),
        any_wrong_type()},
       {"a list with a wrong item", read_error<Prompt>, attachments(array({"a", uint(1)})), any_wrong_type()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_THAT(c.read(c.payload), c.error);
-  }
+  });
 }
 
 }  // namespace

@@ -7,89 +7,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "cbor_build.hpp"
 #include "qv_model/payload.hpp"
+#include "record_checks.hpp"
 
 namespace qv_model::testing {
 namespace {
 
-using ::testing::AllOf;
-using ::testing::EndsWith;
-using ::testing::Matcher;
 using ::testing::StartsWith;
-using ::testing::StrEq;
-
-using Fields = std::vector<Pair>;
-
-Item as_map(const Fields& fields) {
-  Bytes out;
-  cbor::Writer(out).map(fields.size());
-  for (const auto& [key, value] : fields) {
-    out.insert(out.end(), key.bytes.begin(), key.bytes.end());
-    out.insert(out.end(), value.bytes.begin(), value.bytes.end());
-  }
-  return Item(out);
-}
-
-bool has_key(const Pair& pair, std::string_view key) { return pair.first.bytes == text(key).bytes; }
-
-Fields without(Fields fields, std::initializer_list<std::string_view> keys) {
-  std::erase_if(fields, [&](const Pair& pair) {
-    for (std::string_view key : keys) {
-      if (has_key(pair, key)) return true;
-    }
-    return false;
-  });
-  return fields;
-}
-
-// Replaces the value under `key`, or adds the pair at the end.
-Fields set(Fields fields, std::string_view key, Item value) {
-  for (auto& pair : fields) {
-    if (has_key(pair, key)) {
-      pair.second = std::move(value);
-      return fields;
-    }
-  }
-  fields.emplace_back(text(key), std::move(value));
-  return fields;
-}
-
-Payload payload_of(const Item& item) { return Payload{item.bytes}; }
-
-template <class R>
-Bytes written(const R& record) {
-  auto payload = to_payload(record);
-  if (!payload) {
-    ADD_FAILURE() << payload.error().text();
-    return {};
-  }
-  return payload->bytes;
-}
-
-template <class R>
-R read_ok(const Item& item) {
-  auto record = from_payload<R>(payload_of(item));
-  if (!record) {
-    ADD_FAILURE() << record.error().text() << "\n" << to_hex(item.bytes);
-    return R{};
-  }
-  return *record;
-}
-
-template <class R>
-std::string read_error(const Item& item) {
-  auto record = from_payload<R>(payload_of(item));
-  if (record) return "<read without failing>";
-  if (record.error().variant() != CodecError::Variant::Decode) return "<not a decode failure> " + record.error().text();
-  return record.error().text();
-}
-
-Matcher<std::string> exactly(std::string_view detail) { return StrEq("header decode failed: " + std::string(detail)); }
-Matcher<std::string> any_wrong_type() { return StartsWith("header decode failed: invalid type: "); }
 
 const std::string kDevice = "0190a3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d";
 
@@ -119,9 +46,9 @@ TEST(PromptRecordsWriting, WritesTheExactBytes) {
   };
   const Case cases[] = {
       {"a bare prompt: twelve pairs, no nudged", written(Prompt{.turn_id = "t", .text = "go"}),
-       as_map(bare_prompt()).bytes},
+       map_of(bare_prompt()).bytes},
       {"a steered prompt, not nudged", written(Prompt{.turn_id = "t", .text = "go", .steered = true}),
-       as_map(set(bare_prompt(), "steered", boolean(true))).bytes},
+       map_of(set(bare_prompt(), "steered", boolean(true))).bytes},
       {"a full prompt: thirteen pairs, nudged tenth", written(full_prompt()),
        map({{"turn_id", "0190a3c4-0000-7000-8000-000000000001"},
             {"text", "fix the tests"},
@@ -170,25 +97,18 @@ TEST(PromptRecordsWriting, WritesTheExactBytes) {
 }
 
 TEST(PromptRecordsWriting, RecordsReadBackEqual) {
-  auto check = [](const auto& record) {
-    using R = std::decay_t<decltype(record)>;
-    const Bytes bytes = written(record);
-    EXPECT_EQ(written(record), bytes);
-    auto back = from_payload<R>(Payload{bytes});
-    ASSERT_TRUE(back) << back.error().text();
-    EXPECT_TRUE(*back == record) << to_hex(bytes);
-  };
-  check(full_prompt());
-  check(Prompt{});
-  check(Prompt{.turn_id = "t", .text = "go", .steered = true, .nudged = true});
+  expect_round_trip(full_prompt());
+  expect_round_trip(Prompt{});
+  expect_round_trip(Prompt{.turn_id = "t", .text = "go", .steered = true, .nudged = true});
   Bytes content(70000);
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7);
-  check(Attachment{.turn_id = "t", .name = "big.bin", .mime = "application/octet-stream", .data = content});
-  check(Attachment{});
-  check(HumanEdit{.snapshot_before = "a", .snapshot_after = "b", .written = {"x"}});
-  check(HumanEdit{});
-  check(ContextSummary{.text = "s", .through = {{.device = "d", .seq = 1}}, .model = "m"});
-  check(ContextSummary{});
+  expect_round_trip(
+      Attachment{.turn_id = "t", .name = "big.bin", .mime = "application/octet-stream", .data = content});
+  expect_round_trip(Attachment{});
+  expect_round_trip(HumanEdit{.snapshot_before = "a", .snapshot_after = "b", .written = {"x"}});
+  expect_round_trip(HumanEdit{});
+  expect_round_trip(ContextSummary{.text = "s", .through = {{.device = "d", .seq = 1}}, .model = "m"});
+  expect_round_trip(ContextSummary{});
 }
 
 TEST(PromptRecordsReading, PromptFillsDefaultsAndNones) {
@@ -199,24 +119,24 @@ TEST(PromptRecordsReading, PromptFillsDefaultsAndNones) {
   };
   std::vector<Case> cases = {
       {"only turn_id and text", map({{"turn_id", "t"}, {"text", "go"}})},
-      {"the written form", as_map(bare_prompt())},
-      {"nudged false written out", as_map(set(bare_prompt(), "nudged", boolean(false)))},
+      {"the written form", map_of(bare_prompt())},
+      {"nudged false written out", map_of(set(bare_prompt(), "nudged", boolean(false)))},
       {"keys in another order",
        map({{"steered", boolean(false)}, {"text", "go"}, {"context", null()}, {"turn_id", "t"}})},
       {"text under a byte-string key", map({{"turn_id", "t"}, {bytes(std::string_view("text")), "go"}})},
       {"an indefinite map and a chunked text", indefinite_map({{"text", chunked_text({"g", "o"})}, {"turn_id", "t"}})},
-      {"attachments as an empty byte string", as_map(set(bare_prompt(), "attachments", bytes(Bytes{})))},
-      {"an unknown key", as_map(set(bare_prompt(), "later", map({{"x", array({uint(1)})}})))},
+      {"attachments as an empty byte string", map_of(set(bare_prompt(), "attachments", bytes(Bytes{})))},
+      {"an unknown key", map_of(set(bare_prompt(), "later", map({{"x", array({uint(1)})}})))},
   };
   for (const char* key : {"context", "request", "requested_by", "check", "via", "woken_by", "woken_from", "redo_of"}) {
-    cases.push_back({std::string(key) + " absent", as_map(without(bare_prompt(), {key}))});
-    cases.push_back({std::string(key) + " undefined", as_map(set(bare_prompt(), key, undefined()))});
+    cases.push_back({std::string(key) + " absent", map_of(without(bare_prompt(), {key}))});
+    cases.push_back({std::string(key) + " undefined", map_of(set(bare_prompt(), key, undefined()))});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_ok<Prompt>(c.payload), bare);
   }
-  EXPECT_EQ(read_ok<Prompt>(as_map(set(bare_prompt(), "nudged", boolean(true)))),
+  EXPECT_EQ(read_ok<Prompt>(map_of(set(bare_prompt(), "nudged", boolean(true)))),
             (Prompt{.turn_id = "t", .text = "go", .nudged = true}))
       << "reading does not check that only steered prompts are nudged";
 }
@@ -238,14 +158,14 @@ TEST(PromptRecordsReading, AttachmentDataIsAByteBuffer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_ok<Attachment>(as_map(set(bare_attachment(), "data", c.data))).data, c.expected);
+    EXPECT_EQ(read_ok<Attachment>(map_of(set(bare_attachment(), "data", c.data))).data, c.expected);
   }
   for (const Item& mime : {null(), undefined()}) {
-    Attachment read = read_ok<Attachment>(as_map(set(bare_attachment(), "mime", mime)));
+    Attachment read = read_ok<Attachment>(map_of(set(bare_attachment(), "mime", mime)));
     EXPECT_EQ(read.mime, std::nullopt);
-    EXPECT_EQ(to_hex(written(read)), to_hex(as_map(bare_attachment()).bytes)) << "mime is written back as null";
+    EXPECT_EQ(to_hex(written(read)), to_hex(map_of(bare_attachment()).bytes)) << "mime is written back as null";
   }
-  EXPECT_EQ(read_ok<Attachment>(as_map(without(bare_attachment(), {"mime"}))),
+  EXPECT_EQ(read_ok<Attachment>(map_of(without(bare_attachment(), {"mime"}))),
             (Attachment{.turn_id = "t", .name = "a.txt"}));
 }
 
@@ -258,27 +178,20 @@ TEST(PromptRecordsReading, EditsAndSummariesTakeEmptyLists) {
             (HumanEdit{.snapshot_before = "a", .snapshot_after = "b", .written = {"x", "y"}}));
 
   const ContextSummary summary{.text = "so far"};
-  EXPECT_EQ(read_ok<ContextSummary>(as_map(bare_summary())), summary);
-  EXPECT_EQ(read_ok<ContextSummary>(as_map(without(bare_summary(), {"model"}))), summary);
-  EXPECT_EQ(read_ok<ContextSummary>(as_map(set(bare_summary(), "model", undefined()))), summary);
-  EXPECT_EQ(read_ok<ContextSummary>(as_map(set(bare_summary(), "through",
+  EXPECT_EQ(read_ok<ContextSummary>(map_of(bare_summary())), summary);
+  EXPECT_EQ(read_ok<ContextSummary>(map_of(without(bare_summary(), {"model"}))), summary);
+  EXPECT_EQ(read_ok<ContextSummary>(map_of(set(bare_summary(), "model", undefined()))), summary);
+  EXPECT_EQ(read_ok<ContextSummary>(map_of(set(bare_summary(), "through",
                                                 indefinite_array({map({{"seq", uint(2)}, {"device", "d"}})})))),
             (ContextSummary{.text = "so far", .through = {{.device = "d", .seq = 2}}}));
 }
 
 TEST(PromptRecordsReading, RefusesMalformedRecords) {
-  using Reader = std::string (*)(const Item&);
-  struct Case {
-    const char* name;
-    Reader read;
-    Item payload;
-    Matcher<std::string> error;
-  };
-  auto prompt = [](std::string_view key, Item value) { return as_map(set(bare_prompt(), key, std::move(value))); };
-  auto data = [](Item value) { return as_map(set(bare_attachment(), "data", std::move(value))); };
-  const Case cases[] = {
+  auto prompt = [](std::string_view key, Item value) { return map_of(set(bare_prompt(), key, std::move(value))); };
+  auto data = [](Item value) { return map_of(set(bare_attachment(), "data", std::move(value))); };
+  check_failing({
       // Prompt
-      {"prompt without turn_id and text", read_error<Prompt>, as_map(without(bare_prompt(), {"turn_id", "text"})),
+      {"prompt without turn_id and text", read_error<Prompt>, map_of(without(bare_prompt(), {"turn_id", "text"})),
        exactly("missing field `turn_id`")},
       {"prompt without text", read_error<Prompt>, map({{"turn_id", "t"}}), exactly("missing field `text`")},
       {"a key Text is no field", read_error<Prompt>, map({{"turn_id", "t"}, {"Text", "go"}}),
@@ -296,19 +209,19 @@ TEST(PromptRecordsReading, RefusesMalformedRecords) {
       {"a prompt as an array", read_error<Prompt>, array({"t", "go"}), any_wrong_type()},
       // Attachment
       {"attachment without anything", read_error<Attachment>, raw("a0"), exactly("missing field `turn_id`")},
-      {"attachment without name", read_error<Attachment>, as_map(without(bare_attachment(), {"name"})),
+      {"attachment without name", read_error<Attachment>, map_of(without(bare_attachment(), {"name"})),
        exactly("missing field `name`")},
-      {"attachment without data", read_error<Attachment>, as_map(without(bare_attachment(), {"data"})),
+      {"attachment without data", read_error<Attachment>, map_of(without(bare_attachment(), {"data"})),
        exactly("missing field `data`")},
       {"data holding 256", read_error<Attachment>, data(array({uint(1), uint(256)})),
        StartsWith("header decode failed: invalid value")},
       {"data holding -1", read_error<Attachment>, data(array({sint(-1)})), exactly("unexpected negative integer")},
       {"data holding text", read_error<Attachment>, data(array({"a"})), any_wrong_type()},
       {"data as text", read_error<Attachment>, data("abc"),
-       AllOf(any_wrong_type(), EndsWith(", expected byte buffer"))},
-      {"data null", read_error<Attachment>, data(null()), AllOf(any_wrong_type(), EndsWith(", expected byte buffer"))},
+       wrong_type("byte buffer")},
+      {"data null", read_error<Attachment>, data(null()), wrong_type("byte buffer")},
       {"data as a map", read_error<Attachment>, data(raw("a0")),
-       AllOf(any_wrong_type(), EndsWith(", expected byte buffer"))},
+       wrong_type("byte buffer")},
       {"an attachment as an array", read_error<Attachment>, array({"t", "a.txt", null(), bytes(Bytes{})}),
        any_wrong_type()},
       // HumanEdit
@@ -322,19 +235,15 @@ TEST(PromptRecordsReading, RefusesMalformedRecords) {
        map({{"snapshot_before", "a"}, {"snapshot_after", "b"}, {"written", array({uint(1)})}}), any_wrong_type()},
       {"an edit as an array", read_error<HumanEdit>, array({"a", "b"}), any_wrong_type()},
       // ContextSummary
-      {"summary without through", read_error<ContextSummary>, as_map(without(bare_summary(), {"through"})),
+      {"summary without through", read_error<ContextSummary>, map_of(without(bare_summary(), {"through"})),
        exactly("missing field `through`")},
       {"summary without text and through", read_error<ContextSummary>, map({{"model", "m"}}),
        exactly("missing field `text`")},
-      {"through null", read_error<ContextSummary>, as_map(set(bare_summary(), "through", null())), any_wrong_type()},
+      {"through null", read_error<ContextSummary>, map_of(set(bare_summary(), "through", null())), any_wrong_type()},
       {"a cursor without device", read_error<ContextSummary>,
-       as_map(set(bare_summary(), "through", array({map({{"seq", uint(1)}})}))), exactly("missing field `device`")},
+       map_of(set(bare_summary(), "through", array({map({{"seq", uint(1)}})}))), exactly("missing field `device`")},
       {"a summary as an array", read_error<ContextSummary>, array({"so far", array({}), null()}), any_wrong_type()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_THAT(c.read(c.payload), c.error);
-  }
+  });
 }
 
 }  // namespace

@@ -4,112 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cbor_build.hpp"
 #include "qv_model/payload.hpp"
+#include "record_checks.hpp"
 
 namespace qv_model::testing {
 namespace {
-
-// The pairs of a map (written with map_of), so that a case can start from a valid
-// record's pairs and drop or change one of them.
-using Fields = std::vector<Pair>;
-
-bool has_key(const Pair& pair, std::string_view key) { return pair.first.bytes == text(key).bytes; }
-
-Fields without(Fields fields, std::initializer_list<std::string_view> keys) {
-  std::erase_if(fields, [&](const Pair& pair) {
-    return std::ranges::any_of(keys, [&](std::string_view key) { return has_key(pair, key); });
-  });
-  return fields;
-}
-
-// Replaces the value under `key`, or adds the pair at the end.
-Fields set(Fields fields, std::string_view key, Item value) {
-  auto found = std::ranges::find_if(fields, [&](const Pair& pair) { return has_key(pair, key); });
-  if (found == fields.end()) {
-    fields.emplace_back(text(key), std::move(value));
-  } else {
-    found->second = std::move(value);
-  }
-  return fields;
-}
-
-template <class R>
-struct Written {
-  const char* name;
-  R record;
-  Item expected;
-};
-
-// Each record writes exactly the expected bytes, writes them again unchanged,
-// and reads back equal.
-template <class R>
-void check_written(const std::vector<Written<R>>& cases) {
-  for (const Written<R>& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto payload = to_payload(c.record);
-    if (!payload) {
-      ADD_FAILURE() << payload.error().text();
-      continue;
-    }
-    EXPECT_EQ(to_hex(payload->bytes), to_hex(c.expected.bytes));
-    EXPECT_EQ(to_payload(c.record)->bytes, payload->bytes);
-    auto back = from_payload<R>(*payload);
-    if (!back) {
-      ADD_FAILURE() << back.error().text();
-      continue;
-    }
-    EXPECT_EQ(*back, c.record);
-  }
-}
-
-template <class R>
-struct Read {
-  const char* name;
-  Item input;
-  R expected;
-};
-
-template <class R>
-void check_read(const std::vector<Read<R>>& cases) {
-  for (const Read<R>& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto record = from_payload<R>(Payload{c.input.bytes});
-    if (!record) {
-      ADD_FAILURE() << record.error().text();
-      continue;
-    }
-    EXPECT_EQ(*record, c.expected);
-  }
-}
-
-// The text of the decode failure reading `input` as an R.
-template <class R>
-std::string failure(const Item& input) {
-  auto record = from_payload<R>(Payload{input.bytes});
-  if (record) return "(read without failure)";
-  if (record.error().variant() != CodecError::Variant::Decode) return "(not a decode failure) " + record.error().text();
-  return record.error().text();
-}
-
-struct Failing {
-  const char* name;
-  std::string (*read)(const Item&);
-  Item input;
-  std::string error;  // after "header decode failed: "
-};
-
-void check_failing(const std::vector<Failing>& cases) {
-  for (const Failing& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.read(c.input), "header decode failed: " + c.error);
-  }
-}
 
 constexpr const char* kTurnId = "0190f39f-1111-7222-8333-444455556666";
 constexpr const char* kRequestId = "6f1c2d3e-4b5a-4c6d-8e7f-901a2b3c4d5e";
@@ -236,52 +140,56 @@ TEST(QuestionRecordsRead, AgentRequestAndDetour) {
 
 TEST(QuestionRecordsRead, Failures) {
   check_failing({
-      {"question record without op", failure<AgentQuestion>, map_of(without(kAgentQuestion, {"op"})),
-       "missing field `op`"},
-      {"question record without op and turn_id", failure<AgentQuestion>,
-       map_of(without(kAgentQuestion, {"op", "turn_id"})), "missing field `op`"},
-      {"question record without turn_id", failure<AgentQuestion>, map_of(without(kAgentQuestion, {"turn_id"})),
-       "missing field `turn_id`"},
-      {"questions null", failure<AgentQuestion>, question_with("questions", null()),
-       "invalid type: null, expected array"},
-      {"answers null", failure<AgentQuestion>, question_with("answers", null()), "invalid type: null, expected array"},
-      {"questions the one byte 5", failure<AgentQuestion>, question_with("questions", raw("41 05")),
-       "invalid type: integer `5`, expected struct AskedQuestion"},
-      {"answers the one byte 5", failure<AgentQuestion>, question_with("answers", raw("41 05")),
-       "invalid type: integer `5`, expected struct QuestionAnswer"},
-      {"a question that is not a map", failure<AgentQuestion>, question_with("questions", array({"Which port?"})),
-       "invalid type: string, expected map"},
-      {"a question without text", failure<AgentQuestion>,
-       question_with("questions", array({map_of(without(kAsked, {"text"}))})), "missing field `text`"},
-      {"a question without id", failure<AgentQuestion>,
-       question_with("questions", array({map_of(without(kAsked, {"id"}))})), "missing field `id`"},
-      {"choices null", failure<AgentQuestion>,
+      {"question record without op", read_error<AgentQuestion>, map_of(without(kAgentQuestion, {"op"})),
+       exactly("missing field `op`")},
+      {"question record without op and turn_id", read_error<AgentQuestion>,
+       map_of(without(kAgentQuestion, {"op", "turn_id"})), exactly("missing field `op`")},
+      {"question record without turn_id", read_error<AgentQuestion>, map_of(without(kAgentQuestion, {"turn_id"})),
+       exactly("missing field `turn_id`")},
+      {"questions null", read_error<AgentQuestion>, question_with("questions", null()),
+       exactly("invalid type: null, expected array")},
+      {"answers null", read_error<AgentQuestion>, question_with("answers", null()),
+       exactly("invalid type: null, expected array")},
+      {"questions the one byte 5", read_error<AgentQuestion>, question_with("questions", raw("41 05")),
+       exactly("invalid type: integer `5`, expected struct AskedQuestion")},
+      {"answers the one byte 5", read_error<AgentQuestion>, question_with("answers", raw("41 05")),
+       exactly("invalid type: integer `5`, expected struct QuestionAnswer")},
+      {"a question that is not a map", read_error<AgentQuestion>, question_with("questions", array({"Which port?"})),
+       exactly("invalid type: string, expected map")},
+      {"a question without text", read_error<AgentQuestion>,
+       question_with("questions", array({map_of(without(kAsked, {"text"}))})), exactly("missing field `text`")},
+      {"a question without id", read_error<AgentQuestion>,
+       question_with("questions", array({map_of(without(kAsked, {"id"}))})), exactly("missing field `id`")},
+      {"choices null", read_error<AgentQuestion>,
        question_with("questions", array({map_of(set(kAsked, "choices", null()))})),
-       "invalid type: null, expected array"},
-      {"an answer without id", failure<AgentQuestion>,
-       question_with("answers", array({map_of(without(kAnswer, {"id"}))})), "missing field `id`"},
-      {"an answer without question", failure<AgentQuestion>,
-       question_with("answers", array({map_of(without(kAnswer, {"question"}))})), "missing field `question`"},
-      {"an answer without answer", failure<AgentQuestion>,
-       question_with("answers", array({map_of(without(kAnswer, {"answer"}))})), "missing field `answer`"},
-      {"request without op", failure<AgentRequest>, map_of(without(kAgentRequest, {"op"})), "missing field `op`"},
-      {"request without request_id and op", failure<AgentRequest>, map_of(without(kAgentRequest, {"request_id", "op"})),
-       "missing field `request_id`"},
-      {"request intent null", failure<AgentRequest>, map_of(set(kAgentRequest, "intent", null())),
-       "invalid type: null, expected a string"},
-      {"request text null", failure<AgentRequest>, map_of(set(kAgentRequest, "text", null())),
-       "invalid type: null, expected a string"},
-      {"request_id given twice", failure<AgentRequest>,
-       map({{"request_id", kRequestId}, {"op", "ask"}, {"request_id", kRequestId}}), "duplicate field `request_id`"},
-      {"detour without detour_id", failure<Detour>, map_of(without(kDetour, {"detour_id"})),
-       "missing field `detour_id`"},
-      {"detour turns null", failure<Detour>, map_of(set(kDetour, "turns", null())),
-       "invalid type: null, expected array"},
-      {"detour lesson null", failure<Detour>, map_of(set(kDetour, "lesson", null())),
-       "invalid type: null, expected a string"},
-      {"detour by as a byte string", failure<Detour>, map_of(set(kDetour, "by", bytes("agent"))),
-       "invalid type: bytes, expected a string"},
-      {"detour as an array", failure<Detour>, array({kDetourId, "unfold"}), "invalid type: sequence, expected map"},
+       exactly("invalid type: null, expected array")},
+      {"an answer without id", read_error<AgentQuestion>,
+       question_with("answers", array({map_of(without(kAnswer, {"id"}))})), exactly("missing field `id`")},
+      {"an answer without question", read_error<AgentQuestion>,
+       question_with("answers", array({map_of(without(kAnswer, {"question"}))})), exactly("missing field `question`")},
+      {"an answer without answer", read_error<AgentQuestion>,
+       question_with("answers", array({map_of(without(kAnswer, {"answer"}))})), exactly("missing field `answer`")},
+      {"request without op", read_error<AgentRequest>, map_of(without(kAgentRequest, {"op"})),
+       exactly("missing field `op`")},
+      {"request without request_id and op", read_error<AgentRequest>,
+       map_of(without(kAgentRequest, {"request_id", "op"})), exactly("missing field `request_id`")},
+      {"request intent null", read_error<AgentRequest>, map_of(set(kAgentRequest, "intent", null())),
+       exactly("invalid type: null, expected a string")},
+      {"request text null", read_error<AgentRequest>, map_of(set(kAgentRequest, "text", null())),
+       exactly("invalid type: null, expected a string")},
+      {"request_id given twice", read_error<AgentRequest>,
+       map({{"request_id", kRequestId}, {"op", "ask"}, {"request_id", kRequestId}}),
+       exactly("duplicate field `request_id`")},
+      {"detour without detour_id", read_error<Detour>, map_of(without(kDetour, {"detour_id"})),
+       exactly("missing field `detour_id`")},
+      {"detour turns null", read_error<Detour>, map_of(set(kDetour, "turns", null())),
+       exactly("invalid type: null, expected array")},
+      {"detour lesson null", read_error<Detour>, map_of(set(kDetour, "lesson", null())),
+       exactly("invalid type: null, expected a string")},
+      {"detour by as a byte string", read_error<Detour>, map_of(set(kDetour, "by", bytes("agent"))),
+       exactly("invalid type: bytes, expected a string")},
+      {"detour as an array", read_error<Detour>, array({kDetourId, "unfold"}),
+       exactly("invalid type: sequence, expected map")},
   });
 }
 

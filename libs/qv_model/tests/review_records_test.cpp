@@ -3,114 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "cbor_build.hpp"
 #include "qv_model/payload.hpp"
+#include "record_checks.hpp"
 
 namespace qv_model::testing {
 namespace {
-
-// The pairs of a map (written with map_of), so that a case can start from a valid
-// record's pairs and drop or change one of them.
-using Fields = std::vector<Pair>;
-
-bool has_key(const Pair& pair, std::string_view key) { return pair.first.bytes == text(key).bytes; }
-
-Fields without(Fields fields, std::initializer_list<std::string_view> keys) {
-  std::erase_if(fields, [&](const Pair& pair) {
-    return std::ranges::any_of(keys, [&](std::string_view key) { return has_key(pair, key); });
-  });
-  return fields;
-}
-
-// Replaces the value under `key`, or adds the pair at the end.
-Fields set(Fields fields, std::string_view key, Item value) {
-  auto found = std::ranges::find_if(fields, [&](const Pair& pair) { return has_key(pair, key); });
-  if (found == fields.end()) {
-    fields.emplace_back(text(key), std::move(value));
-  } else {
-    found->second = std::move(value);
-  }
-  return fields;
-}
-
-template <class R>
-struct Written {
-  const char* name;
-  R record;
-  Item expected;
-};
-
-// Each record writes exactly the expected bytes, writes them again unchanged,
-// and reads back equal.
-template <class R>
-void check_written(const std::vector<Written<R>>& cases) {
-  for (const Written<R>& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto payload = to_payload(c.record);
-    if (!payload) {
-      ADD_FAILURE() << payload.error().text();
-      continue;
-    }
-    EXPECT_EQ(to_hex(payload->bytes), to_hex(c.expected.bytes));
-    EXPECT_EQ(to_payload(c.record)->bytes, payload->bytes);
-    auto back = from_payload<R>(*payload);
-    if (!back) {
-      ADD_FAILURE() << back.error().text();
-      continue;
-    }
-    EXPECT_EQ(*back, c.record);
-  }
-}
-
-template <class R>
-struct Read {
-  const char* name;
-  Item input;
-  R expected;
-};
-
-template <class R>
-void check_read(const std::vector<Read<R>>& cases) {
-  for (const Read<R>& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto record = from_payload<R>(Payload{c.input.bytes});
-    if (!record) {
-      ADD_FAILURE() << record.error().text();
-      continue;
-    }
-    EXPECT_EQ(*record, c.expected);
-  }
-}
-
-// The text of the decode failure reading `input` as an R.
-template <class R>
-std::string failure(const Item& input) {
-  auto record = from_payload<R>(Payload{input.bytes});
-  if (record) return "(read without failure)";
-  if (record.error().variant() != CodecError::Variant::Decode) return "(not a decode failure) " + record.error().text();
-  return record.error().text();
-}
-
-struct Failing {
-  const char* name;
-  std::string (*read)(const Item&);
-  Item input;
-  std::string error;  // after "header decode failed: "
-};
-
-void check_failing(const std::vector<Failing>& cases) {
-  for (const Failing& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.read(c.input), "header decode failed: " + c.error);
-  }
-}
 
 constexpr const char* kCommentId = "0190f3a2-7c4e-7b1a-9d2e-3f4a5b6c7d8e";
 constexpr const char* kThreadId = "0190f3a1-0000-7000-8000-000000000001";
@@ -363,36 +265,40 @@ TEST(ReviewRecordsRead, GateResultReadWithFalseFlagIsWrittenWithoutIt) {
 TEST(ReviewRecordsRead, Failures) {
   const Fields add = set(kComment, "op", "add");
   check_failing({
-      {"comment without op", failure<Comment>, map_of(without(kComment, {"op"})), "missing field `op`"},
-      {"comment without comment_id and op", failure<Comment>, map_of(without(kComment, {"comment_id", "op"})),
-       "missing field `comment_id`"},
-      {"comment given twice", failure<Comment>, map({{"comment_id", "a"}, {"op", "add"}, {"comment_id", "b"}}),
-       "duplicate field `comment_id`"},
-      {"agent null", failure<Comment>, map_of(set(kComment, "agent", null())), "expected bool"},
-      {"agent as 1", failure<Comment>, map_of(set(kComment, "agent", uint(1))), "expected bool"},
-      {"anchor as an array", failure<Comment>, map_of(set(add, "anchor", array({"src/main.cpp", "new"}))),
-       "invalid type: sequence, expected map"},
-      {"anchor without line_text", failure<Comment>,
-       map_of(set(add, "anchor", map_of(without(kAnchor, {"line_text"})))), "missing field `line_text`"},
-      {"anchor without side and line", failure<Comment>,
-       map_of(set(add, "anchor", map_of(without(kAnchor, {"side", "line"})))), "missing field `side`"},
-      {"line beyond 32 bits", failure<Comment>,
+      {"comment without op", read_error<Comment>, map_of(without(kComment, {"op"})), exactly("missing field `op`")},
+      {"comment without comment_id and op", read_error<Comment>, map_of(without(kComment, {"comment_id", "op"})),
+       exactly("missing field `comment_id`")},
+      {"comment given twice", read_error<Comment>, map({{"comment_id", "a"}, {"op", "add"}, {"comment_id", "b"}}),
+       exactly("duplicate field `comment_id`")},
+      {"agent null", read_error<Comment>, map_of(set(kComment, "agent", null())), exactly("expected bool")},
+      {"agent as 1", read_error<Comment>, map_of(set(kComment, "agent", uint(1))), exactly("expected bool")},
+      {"anchor as an array", read_error<Comment>, map_of(set(add, "anchor", array({"src/main.cpp", "new"}))),
+       exactly("invalid type: sequence, expected map")},
+      {"anchor without line_text", read_error<Comment>,
+       map_of(set(add, "anchor", map_of(without(kAnchor, {"line_text"})))), exactly("missing field `line_text`")},
+      {"anchor without side and line", read_error<Comment>,
+       map_of(set(add, "anchor", map_of(without(kAnchor, {"side", "line"})))), exactly("missing field `side`")},
+      {"line beyond 32 bits", read_error<Comment>,
        map_of(set(add, "anchor", map_of(set(kAnchor, "line", uint(4294967296))))),
-       "invalid value: integer `4294967296`, expected u32"},
-      {"line negative", failure<Comment>, map_of(set(add, "anchor", map_of(set(kAnchor, "line", sint(-1))))),
-       "unexpected negative integer"},
-      {"body as a byte string", failure<Comment>, map_of(set(kComment, "body", bytes("hi"))),
-       "invalid type: bytes, expected a string"},
-      {"review without fingerprint and head", failure<Review>, map_of(without(kReview, {"fingerprint", "head"})),
-       "missing field `fingerprint`"},
-      {"gate without summary", failure<GateResult>, map_of(without(kGate, {"summary"})), "missing field `summary`"},
-      {"needs_author null", failure<GateResult>, map_of(set(kGate, "needs_author", null())), "expected bool"},
-      {"needs_author as 0", failure<GateResult>, map_of(set(kGate, "needs_author", uint(0))), "expected bool"},
-      {"recheck_ms negative", failure<GateResult>, map_of(set(kGate, "recheck_ms", sint(-1))),
-       "unexpected negative integer"},
-      {"recheck_ms beyond 64 bits", failure<GateResult>,
-       map_of(set(kGate, "recheck_ms", tag(2, bytes(Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0})))), "integer too large"},
-      {"annotation without text", failure<Annotation>, map_of(without(kAnnotation, {"text"})), "missing field `text`"},
+       exactly("invalid value: integer `4294967296`, expected u32")},
+      {"line negative", read_error<Comment>, map_of(set(add, "anchor", map_of(set(kAnchor, "line", sint(-1))))),
+       exactly("unexpected negative integer")},
+      {"body as a byte string", read_error<Comment>, map_of(set(kComment, "body", bytes("hi"))),
+       exactly("invalid type: bytes, expected a string")},
+      {"review without fingerprint and head", read_error<Review>, map_of(without(kReview, {"fingerprint", "head"})),
+       exactly("missing field `fingerprint`")},
+      {"gate without summary", read_error<GateResult>, map_of(without(kGate, {"summary"})),
+       exactly("missing field `summary`")},
+      {"needs_author null", read_error<GateResult>, map_of(set(kGate, "needs_author", null())),
+       exactly("expected bool")},
+      {"needs_author as 0", read_error<GateResult>, map_of(set(kGate, "needs_author", uint(0))),
+       exactly("expected bool")},
+      {"recheck_ms negative", read_error<GateResult>, map_of(set(kGate, "recheck_ms", sint(-1))),
+       exactly("unexpected negative integer")},
+      {"recheck_ms beyond 64 bits", read_error<GateResult>,
+       map_of(set(kGate, "recheck_ms", tag(2, bytes(Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0})))), exactly("integer too large")},
+      {"annotation without text", read_error<Annotation>, map_of(without(kAnnotation, {"text"})),
+       exactly("missing field `text`")},
   });
 }
 

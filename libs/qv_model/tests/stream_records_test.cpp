@@ -11,85 +11,19 @@
 
 #include "cbor_build.hpp"
 #include "qv_model/payload.hpp"
+#include "record_checks.hpp"
 
 namespace {
 
 using namespace qv_model;
 using namespace qv_model::testing;
 using qv_model::testing::uint;  // not the uint of <sys/types.h>
-using ::testing::AllOf;
-using ::testing::EndsWith;
-using ::testing::Matcher;
-using ::testing::StartsWith;
 
 static_assert(StreamMeta::KIND == KnownKind::stream_meta);
 static_assert(StreamOrigin::KIND == KnownKind::stream_origin);
 static_assert(BranchHead::KIND == KnownKind::branch_head);
 static_assert(HeadMoved::KIND == KnownKind::head_moved);
 
-// A map built from a list that tests can edit (drop a key, add one).
-Item map_of(const std::vector<Pair>& pairs) {
-  Bytes out;
-  cbor::Writer(out).map(pairs.size());
-  for (const auto& [key, value] : pairs) {
-    out.insert(out.end(), key.bytes.begin(), key.bytes.end());
-    out.insert(out.end(), value.bytes.begin(), value.bytes.end());
-  }
-  return Item(out);
-}
-
-std::vector<Pair> without(std::vector<Pair> pairs, std::string_view key) {
-  std::erase_if(pairs, [&](const Pair& pair) { return pair.first.bytes == text(key).bytes; });
-  return pairs;
-}
-
-std::vector<Pair> with(std::vector<Pair> pairs, std::initializer_list<Pair> more) {
-  pairs.insert(pairs.end(), more.begin(), more.end());
-  return pairs;
-}
-
-// Writing gives exactly `expected`, and reading `expected` gives the record back.
-template <class R>
-void expect_written_as(const R& record, const Bytes& expected) {
-  auto payload = to_payload(record);
-  ASSERT_TRUE(payload) << payload.error().text();
-  EXPECT_EQ(to_hex(payload->bytes), to_hex(expected));
-  auto back = from_payload<R>(Payload{expected});
-  ASSERT_TRUE(back) << back.error().text();
-  EXPECT_EQ(*back, record);
-}
-
-template <class R>
-R read_ok(const Item& input) {
-  auto got = from_payload<R>(Payload{input.bytes});
-  EXPECT_TRUE(got) << got.error().text();
-  return got ? *got : R{};
-}
-
-// The whole failure text, or "<read>" when the payload unexpectedly reads.
-template <class R>
-std::string read_error(const Item& input) {
-  auto got = from_payload<R>(Payload{input.bytes});
-  if (got) return "<read>";
-  EXPECT_EQ(got.error().variant(), CodecError::Variant::Decode);
-  return got.error().text();
-}
-
-struct ErrorCase {
-  const char* name;
-  Item input;
-  Matcher<std::string> error;
-};
-
-template <class R>
-void expect_errors(const std::vector<ErrorCase>& cases) {
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_THAT(read_error<R>(c.input), c.error);
-  }
-}
-
-const std::string kWrongType = "header decode failed: invalid type: ";
 
 // ---------------------------------------------------------------------------
 // StreamMeta
@@ -220,24 +154,24 @@ TEST(StreamMetaRecord, TimesAcceptTagsAndBignums) {
 
 TEST(StreamMetaRecord, RefusesBadPayloads) {
   expect_errors<StreamMeta>({
-      {"no title", map({{"repo", "/r"}}), "header decode failed: missing field `title`"},
-      {"empty map", map({}), "header decode failed: missing field `title`"},
-      {"title twice", map({{"title", "a"}, {"title", "b"}}), "header decode failed: duplicate field `title`"},
+      {"no title", map({{"repo", "/r"}}), exactly("missing field `title`")},
+      {"empty map", map({}), exactly("missing field `title`")},
+      {"title twice", map({{"title", "a"}, {"title", "b"}}), exactly("duplicate field `title`")},
       {"late field twice", map({{"title", "t"}, {"review_asked_ms", uint(1)}, {"review_asked_ms", uint(2)}}),
-       "header decode failed: duplicate field `review_asked_ms`"},
+       exactly("duplicate field `review_asked_ms`")},
       {"negative time", map({{"title", "t"}, {"took_branch_ms", sint(-1)}}),
-       "header decode failed: unexpected negative integer"},
+       exactly("unexpected negative integer")},
       {"negative review time", map({{"title", "t"}, {"review_asked_ms", sint(-1700000000000)}}),
-       "header decode failed: unexpected negative integer"},
+       exactly("unexpected negative integer")},
       {"time beyond 64 bits", map({{"title", "t"}, {"took_branch_ms", tag(2, bytes(hex("01 00 00 00 00 00 00 00 00")))}}),
-       "header decode failed: integer too large"},
-      {"time as text", map({{"title", "t"}, {"took_branch_ms", "1"}}), StartsWith(kWrongType)},
-      {"time as float", map({{"title", "t"}, {"took_branch_ms", float64(1.5)}}), StartsWith(kWrongType)},
-      {"title as bytes", map({{"title", bytes("t")}}), StartsWith(kWrongType)},
-      {"title null", map({{"title", null()}}), StartsWith(kWrongType)},
-      {"repo as integer", map({{"title", "t"}, {"repo", uint(3)}}), StartsWith(kWrongType)},
+       exactly("integer too large")},
+      {"time as text", map({{"title", "t"}, {"took_branch_ms", "1"}}), any_wrong_type()},
+      {"time as float", map({{"title", "t"}, {"took_branch_ms", float64(1.5)}}), any_wrong_type()},
+      {"title as bytes", map({{"title", bytes("t")}}), any_wrong_type()},
+      {"title null", map({{"title", null()}}), any_wrong_type()},
+      {"repo as integer", map({{"title", "t"}, {"repo", uint(3)}}), any_wrong_type()},
       {"record as array", array({"t", null(), null(), null(), null(), null(), null(), null()}),
-       StartsWith(kWrongType)},
+       any_wrong_type()},
   });
 }
 
@@ -269,13 +203,13 @@ TEST(StreamOriginRecord, NullModelReadsAsNone) {
 TEST(StreamOriginRecord, RefusesBadPayloads) {
   const std::vector<Pair> full = {{"from_stream", "f"}, {"from_title", "t"}, {"summary", "s"}, {"model", "m"}};
   expect_errors<StreamOrigin>({
-      {"no summary", map_of(without(full, "summary")), "header decode failed: missing field `summary`"},
-      {"no from_stream", map_of(without(full, "from_stream")), "header decode failed: missing field `from_stream`"},
-      {"no from_title", map_of(without(full, "from_title")), "header decode failed: missing field `from_title`"},
-      {"nothing", map({{"model", "m"}}), "header decode failed: missing field `from_stream`"},
-      {"model twice", map_of(with(full, {{"model", null()}})), "header decode failed: duplicate field `model`"},
+      {"no summary", map_of(without(full, {"summary"})), exactly("missing field `summary`")},
+      {"no from_stream", map_of(without(full, {"from_stream"})), exactly("missing field `from_stream`")},
+      {"no from_title", map_of(without(full, {"from_title"})), exactly("missing field `from_title`")},
+      {"nothing", map({{"model", "m"}}), exactly("missing field `from_stream`")},
+      {"model twice", map_of(with(full, {{"model", null()}})), exactly("duplicate field `model`")},
       {"summary as integer", map({{"from_stream", "f"}, {"from_title", "t"}, {"summary", uint(1)}}),
-       StartsWith(kWrongType)},
+       any_wrong_type()},
   });
 }
 
@@ -349,25 +283,25 @@ TEST(BranchHeadRecord, PersonalPolicyReading) {
 TEST(BranchHeadRecord, EachTextIsRequired) {
   for (const char* key : {"branch", "target", "head", "base", "head_tree", "base_tree", "fingerprint"}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(read_error<BranchHead>(map_of(without(kBranchHeadPairs, key))),
-              std::string("header decode failed: missing field `") + key + "`");
+    EXPECT_THAT(read_error<BranchHead>(map_of(without(kBranchHeadPairs, {key}))),
+                exactly(std::string("missing field `") + key + "`"));
   }
 }
 
 TEST(BranchHeadRecord, RefusesBadPayloads) {
   auto with_flag = [](const Item& value) { return map_of(with(kBranchHeadPairs, {{"personal_policy", value}})); };
   expect_errors<BranchHead>({
-      {"head and fingerprint missing", map_of(without(without(kBranchHeadPairs, "fingerprint"), "head")),
-       "header decode failed: missing field `head`"},
-      {"flag null", with_flag(null()), "header decode failed: expected bool"},
-      {"flag undefined", with_flag(undefined()), "header decode failed: expected bool"},
-      {"flag 1", with_flag(uint(1)), "header decode failed: expected bool"},
-      {"flag text", with_flag("true"), "header decode failed: expected bool"},
+      {"head and fingerprint missing", map_of(without(without(kBranchHeadPairs, {"fingerprint"}), {"head"})),
+       exactly("missing field `head`")},
+      {"flag null", with_flag(null()), exactly("expected bool")},
+      {"flag undefined", with_flag(undefined()), exactly("expected bool")},
+      {"flag 1", with_flag(uint(1)), exactly("expected bool")},
+      {"flag text", with_flag("true"), exactly("expected bool")},
       {"flag twice", map_of(with(kBranchHeadPairs, {{"personal_policy", boolean(true)},
                                                     {"personal_policy", boolean(true)}})),
-       "header decode failed: duplicate field `personal_policy`"},
-      {"policy as bytes", map_of(with(without(kBranchHeadPairs, "policy"), {{"policy", bytes("p")}})),
-       StartsWith(kWrongType)},
+       exactly("duplicate field `personal_policy`")},
+      {"policy as bytes", map_of(with(without(kBranchHeadPairs, {"policy"}), {{"policy", bytes("p")}})),
+       any_wrong_type()},
   });
 }
 
@@ -419,14 +353,14 @@ TEST(HeadMovedRecord, AbsentHeadsAreWrittenBackAsNulls) {
 TEST(HeadMovedRecord, RefusesBadPayloads) {
   expect_errors<HeadMoved>({
       {"no commits", map({{"from", "a"}, {"to", "b"}, {"branch", "main"}}),
-       "header decode failed: missing field `commits`"},
-      {"commits null", map({{"commits", null()}}), StartsWith(kWrongType)},
-      {"commits undefined", map({{"commits", undefined()}}), StartsWith(kWrongType)},
-      {"commits as text", map({{"commits", "c1 one"}}), StartsWith(kWrongType)},
-      {"commit as integer", map({{"commits", array({"c1 one", uint(7)})}}), StartsWith(kWrongType)},
-      {"non-empty byte string", map({{"commits", bytes("a")}}), StartsWith(kWrongType)},
+       exactly("missing field `commits`")},
+      {"commits null", map({{"commits", null()}}), any_wrong_type()},
+      {"commits undefined", map({{"commits", undefined()}}), any_wrong_type()},
+      {"commits as text", map({{"commits", "c1 one"}}), any_wrong_type()},
+      {"commit as integer", map({{"commits", array({"c1 one", uint(7)})}}), any_wrong_type()},
+      {"non-empty byte string", map({{"commits", bytes("a")}}), any_wrong_type()},
       {"commits twice", map({{"commits", array({})}, {"commits", array({})}}),
-       "header decode failed: duplicate field `commits`"},
+       exactly("duplicate field `commits`")},
   });
 }
 
@@ -465,7 +399,7 @@ TEST(StreamRecordsReading, SkipsUnknownKeysAndAcceptsOtherForms) {
 
 TEST(StreamRecordsReading, IntegerKeyFails) {
   EXPECT_THAT(read_error<StreamMeta>(map({{"title", "t"}, {uint(1), "x"}})),
-              AllOf(StartsWith(kWrongType), EndsWith(", expected str or bytes")));
+              wrong_type("str or bytes"));
 }
 
 }  // namespace

@@ -3,112 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "cbor_build.hpp"
 #include "qv_model/payload.hpp"
+#include "record_checks.hpp"
 
 namespace qv_model::testing {
 namespace {
-
-// The pairs of a map (written with map_of), so that a case can start from a valid
-// record's pairs and drop or change one of them.
-using Fields = std::vector<Pair>;
-
-bool has_key(const Pair& pair, std::string_view key) { return pair.first.bytes == text(key).bytes; }
-
-Fields without(Fields fields, std::initializer_list<std::string_view> keys) {
-  std::erase_if(fields, [&](const Pair& pair) {
-    return std::ranges::any_of(keys, [&](std::string_view key) { return has_key(pair, key); });
-  });
-  return fields;
-}
-
-// Replaces the value under `key`, or adds the pair at the end.
-Fields set(Fields fields, std::string_view key, Item value) {
-  auto found = std::ranges::find_if(fields, [&](const Pair& pair) { return has_key(pair, key); });
-  if (found == fields.end()) {
-    fields.emplace_back(text(key), std::move(value));
-  } else {
-    found->second = std::move(value);
-  }
-  return fields;
-}
-
-template <class R>
-struct Written {
-  const char* name;
-  R record;
-  Item expected;
-};
-
-// Each record writes exactly the expected bytes, writes them again unchanged,
-// and reads back equal.
-template <class R>
-void check_written(const std::vector<Written<R>>& cases) {
-  for (const Written<R>& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto payload = to_payload(c.record);
-    if (!payload) {
-      ADD_FAILURE() << payload.error().text();
-      continue;
-    }
-    EXPECT_EQ(to_hex(payload->bytes), to_hex(c.expected.bytes));
-    EXPECT_EQ(to_payload(c.record)->bytes, payload->bytes);
-    auto back = from_payload<R>(*payload);
-    if (!back) {
-      ADD_FAILURE() << back.error().text();
-      continue;
-    }
-    EXPECT_EQ(*back, c.record);
-  }
-}
-
-template <class R>
-struct Read {
-  const char* name;
-  Item input;
-  R expected;
-};
-
-template <class R>
-void check_read(const std::vector<Read<R>>& cases) {
-  for (const Read<R>& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto record = from_payload<R>(Payload{c.input.bytes});
-    if (!record) {
-      ADD_FAILURE() << record.error().text();
-      continue;
-    }
-    EXPECT_EQ(*record, c.expected);
-  }
-}
-
-// The text of the decode failure reading `input` as an R.
-template <class R>
-std::string failure(const Item& input) {
-  auto record = from_payload<R>(Payload{input.bytes});
-  if (record) return "(read without failure)";
-  if (record.error().variant() != CodecError::Variant::Decode) return "(not a decode failure) " + record.error().text();
-  return record.error().text();
-}
-
-struct Failing {
-  const char* name;
-  std::string (*read)(const Item&);
-  Item input;
-  std::string error;  // after "header decode failed: "
-};
-
-void check_failing(const std::vector<Failing>& cases) {
-  for (const Failing& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.read(c.input), "header decode failed: " + c.error);
-  }
-}
 
 const std::string kHash = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
@@ -347,45 +249,53 @@ TEST(ToolRecordsRead, PermissionFileChangeRedact) {
 
 TEST(ToolRecordsRead, Failures) {
   check_failing({
-      {"tool call without title", failure<ToolCall>, map_of(without(kToolCall, {"title"})), "missing field `title`"},
-      {"tool call as an array of its values", failure<ToolCall>, array({"t1", "c1", "Read file"}),
-       "invalid type: sequence, expected map"},
-      {"an integer key", failure<ToolCall>, map({{"turn_id", "t1"}, {uint(1), "x"}, {"call_id", "c1"}, {"title", "t"}}),
-       "invalid type: integer `1`, expected str or bytes"},
-      {"a text given as a byte string", failure<ToolCall>, map_of(set(kToolCall, "title", bytes("Read file"))),
-       "invalid type: bytes, expected a string"},
-      {"tool result without status and truncated", failure<ToolResult>,
-       map_of(without(kToolResult, {"status", "truncated"})), "missing field `status`"},
-      {"tool result without truncated", failure<ToolResult>, map_of(without(kToolResult, {"truncated"})),
-       "missing field `truncated`"},
-      {"truncated as 0", failure<ToolResult>, map_of(set(kToolResult, "truncated", uint(0))), "expected bool"},
-      {"truncated as 1", failure<ToolResult>, map_of(set(kToolResult, "truncated", uint(1))), "expected bool"},
-      {"truncated as null", failure<ToolResult>, map_of(set(kToolResult, "truncated", null())), "expected bool"},
-      {"diffs null", failure<ToolResult>, map_of(set(kToolResult, "diffs", null())),
-       "invalid type: null, expected array"},
-      {"diffs a map", failure<ToolResult>, map_of(set(kToolResult, "diffs", map_of(kToolDiff))),
-       "invalid type: map, expected array"},
-      {"diffs a non-empty byte string", failure<ToolResult>, map_of(set(kToolResult, "diffs", raw("41 05"))),
-       "invalid type: integer `5`, expected struct ToolDiff"},
-      {"a diff that is not a map", failure<ToolResult>, map_of(set(kToolResult, "diffs", array({"a.txt"}))),
-       "invalid type: string, expected map"},
-      {"a diff without new_text", failure<ToolResult>,
+      {"tool call without title", read_error<ToolCall>, map_of(without(kToolCall, {"title"})),
+       exactly("missing field `title`")},
+      {"tool call as an array of its values", read_error<ToolCall>, array({"t1", "c1", "Read file"}),
+       exactly("invalid type: sequence, expected map")},
+      {"an integer key", read_error<ToolCall>,
+       map({{"turn_id", "t1"}, {uint(1), "x"}, {"call_id", "c1"}, {"title", "t"}}),
+       exactly("invalid type: integer `1`, expected str or bytes")},
+      {"a text given as a byte string", read_error<ToolCall>, map_of(set(kToolCall, "title", bytes("Read file"))),
+       exactly("invalid type: bytes, expected a string")},
+      {"tool result without status and truncated", read_error<ToolResult>,
+       map_of(without(kToolResult, {"status", "truncated"})), exactly("missing field `status`")},
+      {"tool result without truncated", read_error<ToolResult>, map_of(without(kToolResult, {"truncated"})),
+       exactly("missing field `truncated`")},
+      {"truncated as 0", read_error<ToolResult>, map_of(set(kToolResult, "truncated", uint(0))),
+       exactly("expected bool")},
+      {"truncated as 1", read_error<ToolResult>, map_of(set(kToolResult, "truncated", uint(1))),
+       exactly("expected bool")},
+      {"truncated as null", read_error<ToolResult>, map_of(set(kToolResult, "truncated", null())),
+       exactly("expected bool")},
+      {"diffs null", read_error<ToolResult>, map_of(set(kToolResult, "diffs", null())),
+       exactly("invalid type: null, expected array")},
+      {"diffs a map", read_error<ToolResult>, map_of(set(kToolResult, "diffs", map_of(kToolDiff))),
+       exactly("invalid type: map, expected array")},
+      {"diffs a non-empty byte string", read_error<ToolResult>, map_of(set(kToolResult, "diffs", raw("41 05"))),
+       exactly("invalid type: integer `5`, expected struct ToolDiff")},
+      {"a diff that is not a map", read_error<ToolResult>, map_of(set(kToolResult, "diffs", array({"a.txt"}))),
+       exactly("invalid type: string, expected map")},
+      {"a diff without new_text", read_error<ToolResult>,
        map_of(set(kToolResult, "diffs", array({map_of(kToolDiff), map_of(without(kToolDiff, {"new_text"}))}))),
-       "missing field `new_text`"},
-      {"call_id given twice", failure<Permission>,
+       exactly("missing field `new_text`")},
+      {"call_id given twice", read_error<Permission>,
        map({{"turn_id", "t1"}, {"call_id", "c1"}, {"title", "Run"}, {"call_id", "c2"}, {"by", "me"}}),
-       "duplicate field `call_id`"},
-      {"permission without by", failure<Permission>, map_of(without(kPermission, {"by"})), "missing field `by`"},
-      {"file change without path and op", failure<FileChange>, map_of(without(kFileChange, {"path", "op"})),
-       "missing field `path`"},
-      {"file change without source", failure<FileChange>, map_of(without(kFileChange, {"source"})),
-       "missing field `source`"},
-      {"block beyond 32 bits", failure<Redact>, map_of(set(kRedact, "block", uint(4294967296))),
-       "invalid value: integer `4294967296`, expected u32"},
-      {"block negative", failure<Redact>, map_of(set(kRedact, "block", sint(-1))), "unexpected negative integer"},
-      {"payload hash as 32 bytes", failure<Redact>, map_of(set(kRedact, "payload_hash", bytes(Bytes(32, 0xab)))),
-       "invalid type: bytes, expected a string"},
-      {"redact without reason", failure<Redact>, map_of(without(kRedact, {"reason"})), "missing field `reason`"},
+       exactly("duplicate field `call_id`")},
+      {"permission without by", read_error<Permission>, map_of(without(kPermission, {"by"})),
+       exactly("missing field `by`")},
+      {"file change without path and op", read_error<FileChange>, map_of(without(kFileChange, {"path", "op"})),
+       exactly("missing field `path`")},
+      {"file change without source", read_error<FileChange>, map_of(without(kFileChange, {"source"})),
+       exactly("missing field `source`")},
+      {"block beyond 32 bits", read_error<Redact>, map_of(set(kRedact, "block", uint(4294967296))),
+       exactly("invalid value: integer `4294967296`, expected u32")},
+      {"block negative", read_error<Redact>, map_of(set(kRedact, "block", sint(-1))),
+       exactly("unexpected negative integer")},
+      {"payload hash as 32 bytes", read_error<Redact>, map_of(set(kRedact, "payload_hash", bytes(Bytes(32, 0xab)))),
+       exactly("invalid type: bytes, expected a string")},
+      {"redact without reason", read_error<Redact>, map_of(without(kRedact, {"reason"})),
+       exactly("missing field `reason`")},
   });
 }
 

@@ -10,88 +10,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "cbor_build.hpp"
 #include "qv_model/payload.hpp"
+#include "record_checks.hpp"
 
 namespace qv_model::testing {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Matcher;
 using ::testing::StartsWith;
-using ::testing::StrEq;
-
-using Fields = std::vector<Pair>;
-
-Item as_map(const Fields& fields) {
-  Bytes out;
-  cbor::Writer(out).map(fields.size());
-  for (const auto& [key, value] : fields) {
-    out.insert(out.end(), key.bytes.begin(), key.bytes.end());
-    out.insert(out.end(), value.bytes.begin(), value.bytes.end());
-  }
-  return Item(out);
-}
-
-bool has_key(const Pair& pair, std::string_view key) { return pair.first.bytes == text(key).bytes; }
-
-Fields without(Fields fields, std::initializer_list<std::string_view> keys) {
-  std::erase_if(fields, [&](const Pair& pair) {
-    for (std::string_view key : keys) {
-      if (has_key(pair, key)) return true;
-    }
-    return false;
-  });
-  return fields;
-}
-
-// Replaces the value under `key`, or adds the pair at the end.
-Fields set(Fields fields, std::string_view key, Item value) {
-  for (auto& pair : fields) {
-    if (has_key(pair, key)) {
-      pair.second = std::move(value);
-      return fields;
-    }
-  }
-  fields.emplace_back(text(key), std::move(value));
-  return fields;
-}
-
-Payload payload_of(const Item& item) { return Payload{item.bytes}; }
-
-template <class R>
-Bytes written(const R& record) {
-  auto payload = to_payload(record);
-  if (!payload) {
-    ADD_FAILURE() << payload.error().text();
-    return {};
-  }
-  return payload->bytes;
-}
-
-template <class R>
-R read_ok(const Item& item) {
-  auto record = from_payload<R>(payload_of(item));
-  if (!record) {
-    ADD_FAILURE() << record.error().text() << "\n" << to_hex(item.bytes);
-    return R{};
-  }
-  return *record;
-}
-
-template <class R>
-std::string read_error(const Item& item) {
-  auto record = from_payload<R>(payload_of(item));
-  if (record) return "<read without failing>";
-  if (record.error().variant() != CodecError::Variant::Decode) return "<not a decode failure> " + record.error().text();
-  return record.error().text();
-}
-
-Matcher<std::string> exactly(std::string_view detail) { return StrEq("header decode failed: " + std::string(detail)); }
-Matcher<std::string> any_wrong_type() { return StartsWith("header decode failed: invalid type: "); }
 
 const std::string kDevice = "0190a3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d";
 
@@ -145,7 +74,7 @@ TEST(TurnRecordsWriting, WritesTheExactBytes) {
       {"a reverted turn", written(TurnReverted{.turn_id = "t1", .restored = {"a.txt"}}),
        hex("a3 67 74 75 72 6e 5f 69 64 62 74 31 68 72 65 73 74 6f 72 65 64 81 65 61 2e 74 78 74 64 6b 65 70 74 80")},
       {"a bare turn start: ten pairs, nones as null", written(TurnStart{.turn_id = "t", .agent = "agent"}),
-       as_map(bare_turn_start()).bytes},
+       map_of(bare_turn_start()).bytes},
       {"a full turn start", written(full_turn_start()),
        map({{"turn_id", "0190a3c4-0000-7000-8000-000000000001"},
             {"agent", "claude"},
@@ -161,9 +90,9 @@ TEST(TurnRecordsWriting, WritesTheExactBytes) {
            .bytes},
       {"an interrupted turn's end",
        written(TurnEnd{.turn_id = "t", .error = "interrupted: Quorvell stopped during this turn"}),
-       as_map(set(bare_turn_end(), "error", "interrupted: Quorvell stopped during this turn")).bytes},
+       map_of(set(bare_turn_end(), "error", "interrupted: Quorvell stopped during this turn")).bytes},
       {"usage with nothing known: eight nulls", written(TurnEnd{.turn_id = "t", .usage = TurnUsage{}}),
-       as_map(set(bare_turn_end(), "usage", as_map(usage_of_nulls()))).bytes},
+       map_of(set(bare_turn_end(), "usage", map_of(usage_of_nulls()))).bytes},
       {"a full turn end", written(full_turn_end()),
        map({{"turn_id", "t"},
             {"snapshot_after", "cccc"},
@@ -230,41 +159,34 @@ TEST(TurnRecordsWriting, CostTakesTheShortestExactFloat) {
 }
 
 TEST(TurnRecordsWriting, RecordsReadBackEqual) {
-  auto check = [](const auto& record) {
-    using R = std::decay_t<decltype(record)>;
-    const Bytes bytes = written(record);
-    EXPECT_EQ(written(record), bytes);
-    auto back = from_payload<R>(Payload{bytes});
-    ASSERT_TRUE(back) << back.error().text();
-    EXPECT_TRUE(*back == record) << to_hex(bytes);
-  };
-  check(full_turn_start());
-  check(TurnStart{});
-  check(full_turn_end());
-  check(TurnEnd{.turn_id = "t", .usage = TurnUsage{.input_tokens = std::numeric_limits<std::uint64_t>::max()}});
-  check(TurnReverted{.turn_id = "t", .restored = {"a", "b/c"}, .kept = {"d"}});
-  check(SessionForked{.session = "s2", .from_session = "s1", .after_turn = "t", .message_id = "m",
-                      .through = {{.device = "a", .seq = 1}, {.device = "b", .seq = 1ull << 40}}});
+  expect_round_trip(full_turn_start());
+  expect_round_trip(TurnStart{});
+  expect_round_trip(full_turn_end());
+  expect_round_trip(
+      TurnEnd{.turn_id = "t", .usage = TurnUsage{.input_tokens = std::numeric_limits<std::uint64_t>::max()}});
+  expect_round_trip(TurnReverted{.turn_id = "t", .restored = {"a", "b/c"}, .kept = {"d"}});
+  expect_round_trip(SessionForked{.session = "s2", .from_session = "s1", .after_turn = "t", .message_id = "m",
+                                  .through = {{.device = "a", .seq = 1}, {.device = "b", .seq = 1ull << 40}}});
 }
 
 TEST(TurnRecordsReading, TurnStartFillsDefaultsAndNones) {
   const TurnStart bare{.turn_id = "t", .agent = "agent"};
-  const Bytes bare_bytes = as_map(bare_turn_start()).bytes;
+  const Bytes bare_bytes = map_of(bare_turn_start()).bytes;
   struct Case {
     std::string name;
     Item payload;
   };
   std::vector<Case> cases = {
       {"only turn_id and agent", map({{"turn_id", "t"}, {"agent", "agent"}})},
-      {"the written form", as_map(bare_turn_start())},
-      {"resumed tagged", as_map(set(bare_turn_start(), "resumed", tag(6, boolean(false))))},
+      {"the written form", map_of(bare_turn_start())},
+      {"resumed tagged", map_of(set(bare_turn_start(), "resumed", tag(6, boolean(false))))},
       {"lists as empty byte strings",
-       as_map(set(set(bare_turn_start(), "config", bytes(Bytes{})), "context_through", bytes(Bytes{})))},
+       map_of(set(set(bare_turn_start(), "config", bytes(Bytes{})), "context_through", bytes(Bytes{})))},
   };
   for (const char* key : {"agent_version", "snapshot_before", "session", "head", "branch"}) {
-    cases.push_back({std::string(key) + " absent", as_map(without(bare_turn_start(), {key}))});
-    cases.push_back({std::string(key) + " null", as_map(set(bare_turn_start(), key, null()))});
-    cases.push_back({std::string(key) + " undefined", as_map(set(bare_turn_start(), key, undefined()))});
+    cases.push_back({std::string(key) + " absent", map_of(without(bare_turn_start(), {key}))});
+    cases.push_back({std::string(key) + " null", map_of(set(bare_turn_start(), key, null()))});
+    cases.push_back({std::string(key) + " undefined", map_of(set(bare_turn_start(), key, undefined()))});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,7 +197,7 @@ TEST(TurnRecordsReading, TurnStartFillsDefaultsAndNones) {
 }
 
 TEST(TurnRecordsReading, NestedRecordsReadByTheSameRules) {
-  auto with_config = [](Item item) { return as_map(set(bare_turn_start(), "config", array({std::move(item)}))); };
+  auto with_config = [](Item item) { return map_of(set(bare_turn_start(), "config", array({std::move(item)}))); };
   struct Case {
     const char* name;
     Item payload;
@@ -287,7 +209,7 @@ TEST(TurnRecordsReading, NestedRecordsReadByTheSameRules) {
                         {"label", "Opus"}}))},
       {"an indefinite map",
        with_config(indefinite_map({{"id", "model"}, {"name", "Model"}, {"value", "opus"}, {"label", "Opus"}}))},
-      {"an indefinite list", as_map(set(bare_turn_start(), "config", indefinite_array({choice_map()})))},
+      {"an indefinite list", map_of(set(bare_turn_start(), "config", indefinite_array({choice_map()})))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,7 +231,7 @@ TEST(TurnRecordsReading, TurnEndUsageReadsEachFieldAsNoneUnlessGiven) {
       {"usage null", null(), std::nullopt},
       {"usage undefined", undefined(), std::nullopt},
       {"usage an empty map", raw("a0"), TurnUsage{}},
-      {"usage of nulls", as_map(usage_of_nulls()), TurnUsage{}},
+      {"usage of nulls", map_of(usage_of_nulls()), TurnUsage{}},
       {"cost as a half float", map({{"cost", raw("f9 38 00")}}), TurnUsage{.cost = 0.5}},
       {"cost as a single float", map({{"cost", raw("fa 3e 80 00 00")}}), TurnUsage{.cost = 0.25}},
       {"cost as a double", map({{"cost", raw("fb 3f b9 99 99 99 99 99 9a")}}), TurnUsage{.cost = 0.1}},
@@ -322,10 +244,10 @@ TEST(TurnRecordsReading, TurnEndUsageReadsEachFieldAsNoneUnlessGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TurnEnd read = read_ok<TurnEnd>(as_map(set(bare_turn_end(), "usage", c.usage)));
+    TurnEnd read = read_ok<TurnEnd>(map_of(set(bare_turn_end(), "usage", c.usage)));
     EXPECT_EQ(read.usage, c.expected);
   }
-  TurnEnd no_usage = read_ok<TurnEnd>(as_map(without(bare_turn_end(), {"usage"})));
+  TurnEnd no_usage = read_ok<TurnEnd>(map_of(without(bare_turn_end(), {"usage"})));
   EXPECT_EQ(no_usage, TurnEnd{.turn_id = "t"});
   TurnEnd minimal = read_ok<TurnEnd>(map({{"turn_id", "t"}, {"skipped", array({})}}));
   EXPECT_EQ(minimal, TurnEnd{.turn_id = "t"});
@@ -348,23 +270,16 @@ TEST(TurnRecordsReading, UnknownKeysAreSkippedAndByteStringKeysCount) {
 }
 
 TEST(TurnRecordsReading, RefusesMalformedRecords) {
-  using Reader = std::string (*)(const Item&);
-  struct Case {
-    const char* name;
-    Reader read;
-    Item payload;
-    Matcher<std::string> error;
-  };
-  auto start = [](std::string_view key, Item value) { return as_map(set(bare_turn_start(), key, std::move(value))); };
-  auto usage = [](Fields fields) { return as_map(set(bare_turn_end(), "usage", as_map(fields))); };
+  auto start = [](std::string_view key, Item value) { return map_of(set(bare_turn_start(), key, std::move(value))); };
+  auto usage = [](Fields fields) { return map_of(set(bare_turn_end(), "usage", map_of(fields))); };
   const Fields forked = {{"session", "s"}, {"from_session", "f"}, {"after_turn", "a"}, {"message_id", "m"},
                          {"through", array({})}};
-  const Case cases[] = {
+  check_failing({
       // TurnStart
-      {"turn start without agent", read_error<TurnStart>, as_map(without(bare_turn_start(), {"agent"})),
+      {"turn start without agent", read_error<TurnStart>, map_of(without(bare_turn_start(), {"agent"})),
        exactly("missing field `agent`")},
       {"turn start without turn_id and agent", read_error<TurnStart>,
-       as_map(without(bare_turn_start(), {"agent", "turn_id"})), exactly("missing field `turn_id`")},
+       map_of(without(bare_turn_start(), {"agent", "turn_id"})), exactly("missing field `turn_id`")},
       {"resumed null", read_error<TurnStart>, start("resumed", null()), exactly("expected bool")},
       {"resumed as 1", read_error<TurnStart>, start("resumed", uint(1)), exactly("expected bool")},
       {"config null", read_error<TurnStart>, start("config", null()), any_wrong_type()},
@@ -387,11 +302,11 @@ TEST(TurnRecordsReading, RefusesMalformedRecords) {
        any_wrong_type()},
       {"a turn start as an array", read_error<TurnStart>, array({"t", "agent"}), any_wrong_type()},
       // TurnEnd
-      {"turn end without skipped", read_error<TurnEnd>, as_map(without(bare_turn_end(), {"skipped"})),
+      {"turn end without skipped", read_error<TurnEnd>, map_of(without(bare_turn_end(), {"skipped"})),
        exactly("missing field `skipped`")},
       {"turn end with only skipped", read_error<TurnEnd>, map({{"skipped", array({})}}),
        exactly("missing field `turn_id`")},
-      {"skipped null", read_error<TurnEnd>, as_map(set(bare_turn_end(), "skipped", null())), any_wrong_type()},
+      {"skipped null", read_error<TurnEnd>, map_of(set(bare_turn_end(), "skipped", null())), any_wrong_type()},
       {"cost as the integer 2", read_error<TurnEnd>, usage({{"cost", uint(2)}}), any_wrong_type()},
       {"cost as text", read_error<TurnEnd>, usage({{"cost", "0.5"}}), any_wrong_type()},
       {"input_tokens -1", read_error<TurnEnd>, usage({{"input_tokens", sint(-1)}}),
@@ -401,7 +316,7 @@ TEST(TurnRecordsReading, RefusesMalformedRecords) {
       {"a count as a float", read_error<TurnEnd>, usage({{"context_used", float64(3.0)}}), any_wrong_type()},
       {"a count twice", read_error<TurnEnd>, usage({{"context_used", uint(1)}, {"context_used", uint(2)}}),
        exactly("duplicate field `context_used`")},
-      {"usage as an array", read_error<TurnEnd>, as_map(set(bare_turn_end(), "usage", array({}))), any_wrong_type()},
+      {"usage as an array", read_error<TurnEnd>, map_of(set(bare_turn_end(), "usage", array({}))), any_wrong_type()},
       // TurnReverted
       {"reverted with only turn_id", read_error<TurnReverted>, map({{"turn_id", "t"}}),
        exactly("missing field `restored`")},
@@ -412,20 +327,16 @@ TEST(TurnRecordsReading, RefusesMalformedRecords) {
       {"restored null", read_error<TurnReverted>,
        map({{"turn_id", "t"}, {"restored", null()}, {"kept", array({})}}), any_wrong_type()},
       // SessionForked
-      {"forked without through", read_error<SessionForked>, as_map(without(forked, {"through"})),
+      {"forked without through", read_error<SessionForked>, map_of(without(forked, {"through"})),
        exactly("missing field `through`")},
       {"forked without session and through", read_error<SessionForked>,
-       as_map(without(forked, {"session", "through"})), exactly("missing field `session`")},
-      {"forked without message_id", read_error<SessionForked>, as_map(without(forked, {"message_id"})),
+       map_of(without(forked, {"session", "through"})), exactly("missing field `session`")},
+      {"forked without message_id", read_error<SessionForked>, map_of(without(forked, {"message_id"})),
        exactly("missing field `message_id`")},
-      {"forked through null", read_error<SessionForked>, as_map(set(forked, "through", null())), any_wrong_type()},
-      {"forked after_turn null", read_error<SessionForked>, as_map(set(forked, "after_turn", null())),
+      {"forked through null", read_error<SessionForked>, map_of(set(forked, "through", null())), any_wrong_type()},
+      {"forked after_turn null", read_error<SessionForked>, map_of(set(forked, "after_turn", null())),
        any_wrong_type()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_THAT(c.read(c.payload), c.error);
-  }
+  });
 }
 
 TEST(TurnRecordsConfigJson, WritesCompactObjectsInFieldOrder) {
