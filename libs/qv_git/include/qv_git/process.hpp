@@ -1,0 +1,101 @@
+#pragma once
+// Child processes: a command described as data, started with posix_spawn, its
+// input fed and its outputs drained together so that no pipe can block another.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "qv_model/ids.hpp"
+
+namespace qv_git::process {
+
+using qv_model::ByteView;
+using qv_model::Bytes;
+
+enum class Stdio { null, pipe, inherit };
+
+// A process to start: nothing runs until it is handed to `run` or `spawn`.
+struct Command {
+  std::string program;                 // looked up on PATH when it holds no "/"
+  std::vector<std::string> args;       // after the program name
+  // Environment changes over the inherited environment, in order: a value sets, none removes.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::optional<std::string> cwd;
+  Stdio stdin_ = Stdio::null;
+  Stdio stdout_ = Stdio::pipe;
+  Stdio stderr_ = Stdio::pipe;
+
+  Command& arg(std::string value) {
+    args.push_back(std::move(value));
+    return *this;
+  }
+  Command& set_env(std::string name, std::string value) {
+    env.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  Command& remove_env(std::string name) {
+    env.emplace_back(std::move(name), std::nullopt);
+    return *this;
+  }
+};
+
+struct ExitStatus {
+  std::optional<int> code;  // present when the process exited normally
+  int signal = 0;           // the signal that ended it otherwise
+  bool success() const { return code == 0; }
+};
+
+struct Output {
+  ExitStatus status;
+  Bytes out;
+  Bytes err;
+};
+
+// Where a run failed, for the caller to word.
+enum class Stage { start, write, read, wait };
+
+struct RunError {
+  Stage stage;
+  std::error_code error;
+};
+
+// "No such file or directory (os error 2)".
+std::string describe(const std::error_code& error);
+
+// Starts the command, feeds it `input` (when its standard input is a pipe),
+// collects both outputs and waits for it. A failed write wins over the
+// process's own end, so a caller learns that its input did not get through.
+std::expected<Output, RunError> run(const Command& command, ByteView input = {});
+
+// A started process whose pipes the caller reads itself.
+class Child {
+ public:
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();  // waits for the process if nobody did
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  void close_stdin();
+  std::expected<ExitStatus, std::error_code> wait();
+
+ private:
+  friend std::expected<Child, std::error_code> spawn(const Command& command);
+  Child() = default;
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+std::expected<Child, std::error_code> spawn(const Command& command);
+
+}  // namespace qv_git::process

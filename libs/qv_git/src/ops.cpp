@@ -1,0 +1,441 @@
+#include "qv_git/ops.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <random>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qv_model/ids.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_git {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view as_chars(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The non-empty NUL-separated pieces of a git `-z` output, as lossy UTF-8.
+std::vector<std::string> nul_records(ByteView bytes) {
+  std::vector<std::string> records;
+  std::string_view rest = as_chars(bytes);
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    std::string_view piece = rest.substr(0, end);
+    if (!piece.empty()) records.push_back(qv_model::utf8::lossy(piece));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return records;
+}
+
+std::size_t count_records(ByteView bytes) {
+  std::size_t count = 0;
+  bool in_piece = false;
+  for (auto byte : bytes) {
+    if (byte == 0) {
+      in_piece = false;
+    } else if (!in_piece) {
+      in_piece = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Cuts `text` at single spaces into at most `limit` fields; the last keeps its spaces.
+std::vector<std::string_view> fields(std::string_view text, std::size_t limit) {
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < limit) {
+    auto space = text.find(' ');
+    if (space == std::string_view::npos) break;
+    out.push_back(text.substr(0, space));
+    text.remove_prefix(space + 1);
+  }
+  out.push_back(text);
+  return out;
+}
+
+std::uint32_t count_or_zero(std::string_view digits) {
+  std::uint32_t value = 0;
+  if (digits.empty()) return 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+std::optional<std::vector<std::string>> submodule_words(std::string_view sub) {
+  if (!sub.starts_with('S')) return std::nullopt;
+  std::vector<std::string> words;
+  static constexpr std::pair<char, const char*> kLetters[] = {{'C', "commit"}, {'M', "modified"}, {'U', "untracked"}};
+  for (std::size_t i = 0; i < std::size(kLetters) && i + 1 < sub.size(); ++i) {
+    if (sub[i + 1] == kLetters[i].first) words.emplace_back(kLetters[i].second);
+  }
+  return words;
+}
+
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(GitError::io(last_error()));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The ignore file as it is now: its text, and its mode and owner when it exists.
+struct IgnoreFile {
+  std::string text;
+  std::optional<struct stat> info;
+};
+
+Result<IgnoreFile> read_ignore_file(const fs::path& path) {
+  // Never follow a link: a cloned work tree could point ".gitignore" at any file of the user's.
+  // Non-blocking, so that a FIFO in its place cannot hang the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    auto error = last_error();
+    if (error.value() == ENOENT) return IgnoreFile{};
+    struct stat link;
+    if (error.value() == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return std::unexpected(GitError::io(fmt::format("{} is a symbolic link", path.string())));
+    }
+    return std::unexpected(GitError::io(error));
+  }
+  IgnoreFile file;
+  file.info.emplace();
+  Result<void> done;
+  if (::fstat(fd, &*file.info) != 0) {
+    done = std::unexpected(GitError::io(last_error()));
+  } else if (!S_ISREG(file.info->st_mode)) {
+    done = std::unexpected(GitError::io(fmt::format("{} is not a regular file", path.string())));
+  } else {
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        done = std::unexpected(GitError::io(last_error()));
+        break;
+      }
+      if (n == 0) break;
+      file.text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (!done) return std::unexpected(done.error());
+  if (!qv_model::utf8::valid(file.text)) {
+    return std::unexpected(GitError::io(fmt::format("{} is not UTF-8 text", path.string())));
+  }
+  return file;
+}
+
+// Creates a file beside `path` that no one else can have made first (O_EXCL, random name).
+Result<std::pair<int, fs::path>> create_beside(const fs::path& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto bits = (std::uint64_t{random()} << 32) | random();
+    fs::path temp = path.parent_path() / fmt::format(".{}.quorvell-{}-{}-{:016x}", path.filename().string(), ::getpid(),
+                                                      counter.fetch_add(1), bits);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return std::pair{fd, temp};
+    if (errno != EEXIST) return std::unexpected(GitError::io(last_error()));
+  }
+  return std::unexpected(GitError::io(std::make_error_code(std::errc::file_exists)));
+}
+
+// Writes `text` to a new file and renames it over `path`, so the old file is whole until
+// the new one is complete.
+Result<void> replace_file(const fs::path& path, std::string_view text, const std::optional<struct stat>& old) {
+  auto created = create_beside(path);
+  if (!created) return std::unexpected(created.error());
+  int fd = created->first;
+  const fs::path& temp = created->second;
+  Result<void> done;
+  if (old && ::fchmod(fd, old->st_mode & 07777) != 0) done = std::unexpected(GitError::io(last_error()));
+  // Keeping the owner only matters when someone else's file is edited; failing to is harmless.
+  if (done && old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
+    (void)!::fchown(fd, old->st_uid, old->st_gid);
+  }
+  if (done) done = write_all(fd, text);
+  if (done && ::fsync(fd) != 0) done = std::unexpected(GitError::io(last_error()));
+  if (::close(fd) != 0 && done) done = std::unexpected(GitError::io(last_error()));
+  if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = std::unexpected(GitError::io(last_error()));
+  if (!done) ::unlink(temp.c_str());
+  return done;
+}
+
+const std::vector<std::string> kStatusArgs = {"status", "--porcelain=v2", "--branch", "-z"};
+
+}  // namespace
+
+namespace ops {
+
+void Status::read_header(Status& status, std::string_view line) {
+  auto space = line.find(' ');
+  std::string_view key = line.substr(0, space);
+  std::string_view value = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  if (key == "branch.oid") {
+    if (value != "(initial)") status.head = std::string(value);
+  } else if (key == "branch.head") {
+    if (value != "(detached)") status.branch = std::string(value);
+  } else if (key == "branch.upstream") {
+    status.upstream = std::string(value);
+  } else if (key == "branch.ab") {
+    auto pieces = fields(value, 3);
+    std::string_view ahead = pieces[0];
+    std::string_view behind = pieces.size() > 1 ? pieces[1] : std::string_view();
+    while (ahead.starts_with('+')) ahead.remove_prefix(1);
+    while (behind.starts_with('-')) behind.remove_prefix(1);
+    status.ahead = count_or_zero(ahead);
+    status.behind = count_or_zero(behind);
+  }
+}
+
+void Status::read_entry(Status& status, std::string_view line, std::vector<std::string>::const_iterator& next,
+                        std::vector<std::string>::const_iterator end) {
+  auto space = line.find(' ');
+  std::string_view kind = line.substr(0, space);
+  if (kind.size() != 1) return;
+  std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+
+  StatusFile file;
+  file.x = rest.size() > 0 ? rest[0] : '.';
+  file.y = rest.size() > 1 ? rest[1] : '.';
+  std::size_t count;
+  switch (kind[0]) {
+    case '1': count = 8; break;
+    case '2': count = 9; break;
+    case 'u': count = 10; break;
+    case '?':
+      file.path = std::string(rest);
+      file.x = '.';
+      file.y = '?';
+      status.files.push_back(std::move(file));
+      return;
+    default: return;
+  }
+  auto parts = fields(rest, count);
+  if (parts.size() == count) file.path = std::string(parts.back());
+  if (parts.size() > 1) file.submodule = submodule_words(parts[1]);
+  if (kind[0] == 'u') file.unmerged = true;
+  if (kind[0] == '2') {
+    while (next != end && next->empty()) ++next;
+    if (next != end) file.orig_path = *next++;
+  }
+  status.files.push_back(std::move(file));
+}
+
+Status Status::parse(ByteView output) {
+  Status status;
+  auto records = nul_records(output);
+  auto end = records.cend();
+  for (auto next = records.cbegin(); next != end;) {
+    const std::string& record = *next++;
+    if (record.starts_with("# ")) {
+      read_header(status, std::string_view(record).substr(2));
+    } else {
+      read_entry(status, record, next, end);
+    }
+  }
+  return status;
+}
+
+std::string regex_escape(std::string_view text) {
+  static constexpr std::string_view kSpecial = "\\.^$*+?()[]{}|";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Result<fs::path> tempfile_dir() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t number = counter.fetch_add(1);
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) return std::unexpected(GitError::io(error));
+  // mkdtemp's random part and its exclusive, private (0700) creation keep another user from
+  // having made or being able to enter the folder; the number keeps this process's folders apart.
+  std::string pattern = (base / fmt::format("quorvell-{}-{}-XXXXXX", ::getpid(), number)).string();
+  if (!::mkdtemp(pattern.data())) return std::unexpected(GitError::io(last_error()));
+  return fs::path(pattern);
+}
+
+Bytes literal(const std::vector<std::string>& paths) {
+  static constexpr std::string_view kMagic = ":(literal)";
+  Bytes out;
+  for (const auto& path : paths) {
+    out.insert(out.end(), kMagic.begin(), kMagic.end());
+    out.insert(out.end(), path.begin(), path.end());
+    out.push_back(0);
+  }
+  return out;
+}
+
+}  // namespace ops
+
+namespace repo {
+
+Result<ops::Status> Repo::status() const {
+  auto bytes = output(command(kStatusArgs));
+  if (!bytes) return std::unexpected(bytes.error());
+  return ops::Status::parse(*bytes);
+}
+
+Result<std::string> Repo::status_digest() const {
+  auto args = kStatusArgs;
+  args.push_back("--untracked-files=all");
+  auto bytes = output(command(std::move(args)));
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto head = resolve("HEAD"); head && *head) {
+    const std::string& hex = (*head)->text();
+    bytes->insert(bytes->end(), hex.begin(), hex.end());
+  }
+  return qv_model::Hash32::of(*bytes).to_hex().substr(0, 16);
+}
+
+Result<std::set<std::string>> Repo::ignored(const std::vector<std::string>& paths) const {
+  if (paths.empty()) return std::set<std::string>{};
+  // check-ignore takes no literal pathspecs, and a path that begins with ":" would be read as
+  // pathspec magic (one malformed one ends git for the whole list); "./" in front keeps it a path.
+  // git answers with each path as it was sent, hence the way back.
+  std::map<std::string, std::vector<const std::string*>> sent_as;
+  Bytes input;
+  for (const auto& path : paths) {
+    std::string sent = path.starts_with(':') ? "./" + path : path;
+    input.insert(input.end(), sent.begin(), sent.end());
+    input.push_back(0);
+    sent_as[std::move(sent)].push_back(&path);
+  }
+  Command check = command({"check-ignore", "--no-index", "-z", "--stdin"});
+  check.stdin_ = process::Stdio::pipe;
+  check.stdout_ = process::Stdio::pipe;
+  check.stderr_ = process::Stdio::pipe;
+  auto run = process::run(check, input);
+  if (!run) return std::unexpected(GitError::spawn(process::describe(run.error().error)));
+  // Exit 1 only says that nothing is ignored; anything else means git gave up part
+  // way (a path outside the repository), and a cut-short answer must not pass as whole.
+  if (!run->status.success() && run->status.code != 1) {
+    return std::unexpected(GitError::failed("check-ignore --no-index -z --stdin", run->status.code, stderr_text(run->err)));
+  }
+  std::set<std::string> ignored;
+  for (auto& piece : nul_records(run->out)) {
+    auto found = sent_as.find(piece);
+    if (found == sent_as.end()) {
+      ignored.insert(std::move(piece));
+      continue;
+    }
+    for (const std::string* path : found->second) ignored.insert(*path);
+  }
+  return ignored;
+}
+
+Result<std::vector<std::string>> Repo::new_files_in(std::string_view folder, std::size_t limit) const {
+  auto bytes = output(command({"ls-files", "--others", "--exclude-standard", "-z", "--",
+                               ":(literal)" + std::string(folder)}));
+  if (!bytes) return std::unexpected(bytes.error());
+  auto files = nul_records(*bytes);
+  std::sort(files.begin(), files.end());
+  if (files.size() > limit) files.resize(limit);
+  return files;
+}
+
+Result<std::vector<std::string>> Repo::with_rename_sources(std::vector<std::string> paths) const {
+  auto current = status();
+  if (!current) return std::unexpected(current.error());
+  std::set<std::string> given(paths.begin(), paths.end());
+  std::set<std::string> held = given;
+  for (const auto& file : current->files) {
+    if (!file.orig_path || !given.contains(file.path)) continue;
+    if (held.insert(*file.orig_path).second) paths.push_back(*file.orig_path);
+  }
+  return paths;
+}
+
+Result<std::vector<std::pair<std::size_t, std::size_t>>> Repo::ignore_preview(
+    const std::vector<std::string>& patterns) const {
+  auto folder = ops::tempfile_dir();
+  if (!folder) return std::unexpected(folder.error());
+  auto work = [&]() -> Result<std::vector<std::pair<std::size_t, std::size_t>>> {
+    std::vector<std::pair<std::size_t, std::size_t>> counts;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      fs::path file = *folder / fmt::format("pattern-{}", i);
+      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return std::unexpected(GitError::io(last_error()));
+      auto written = write_all(fd, patterns[i] + "\n");
+      if (::close(fd) != 0 && written) written = std::unexpected(GitError::io(last_error()));
+      if (!written) return std::unexpected(written.error());
+      std::string exclude = "--exclude-from=" + file.string();
+      auto untracked = output(command({"ls-files", "--others", "--ignored", exclude, "-z"}));
+      if (!untracked) return std::unexpected(untracked.error());
+      auto tracked = output(command({"ls-files", "--cached", "--ignored", exclude, "-z"}));
+      if (!tracked) return std::unexpected(tracked.error());
+      counts.emplace_back(count_records(*untracked), count_records(*tracked));
+    }
+    return counts;
+  };
+  auto counts = work();
+  std::error_code ignored;
+  fs::remove_all(*folder, ignored);
+  return counts;
+}
+
+Result<fs::path> Repo::add_ignores(const std::vector<std::string>& patterns, bool local) const {
+  fs::path path = root_ / ".gitignore";
+  if (local) {
+    auto named = text({"rev-parse", "--git-path", "info/exclude"});
+    if (!named) return std::unexpected(named.error());
+    fs::path given(*named);
+    path = given.is_absolute() ? given : root_ / given;
+  }
+
+  auto old = read_ignore_file(path);
+  if (!old) return std::unexpected(old.error());
+
+  std::set<std::string_view> rules;
+  for (std::string_view rest = old->text; !rest.empty();) {
+    auto end = rest.find('\n');
+    rules.insert(qv_model::utf8::trim(rest.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  std::vector<std::string_view> added;
+  for (const auto& pattern : patterns) {
+    std::string_view trimmed = qv_model::utf8::trim(pattern);
+    if (trimmed.empty() || !rules.insert(trimmed).second) continue;
+    added.push_back(trimmed);
+  }
+  if (added.empty()) return path;
+
+  std::string text = old->text;
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  for (auto pattern : added) {
+    text += pattern;
+    text += '\n';
+  }
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) return std::unexpected(GitError::io(error));
+  if (auto replaced = replace_file(path, text, old->info); !replaced) return std::unexpected(replaced.error());
+  return path;
+}
+
+}  // namespace repo
+}  // namespace qv_git

@@ -1,0 +1,340 @@
+// What a repository holds and where its refs point: small questions answered
+// by one git run each, and the two ways of moving a ref.
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "qv_git/repo.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_git::repo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view as_chars(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+// Lines split at line feeds, a carriage return before one dropped; a final line
+// feed ends the last line rather than starting an empty one.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    if (end == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    auto line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Runs a command whose exit status the caller judges itself.
+Result<process::Output> run_checked_by_caller(const Command& command, ByteView input = {}) {
+  auto run = process::run(command, input);
+  if (!run) {
+    if (run.error().stage == process::Stage::start) return std::unexpected(GitError::spawn(process::describe(run.error().error)));
+    return std::unexpected(GitError::io(run.error().error));
+  }
+  return std::move(*run);
+}
+
+Result<Oid> parse_output(Result<std::string> text) {
+  if (!text) return std::unexpected(text.error());
+  return Oid::parse(*text);
+}
+
+// A ref name that git's own option parser would take for an option.
+Result<void> refuse_option_like(std::string_view name) {
+  if (name.starts_with('-')) {
+    return std::unexpected(GitError::message(fmt::format("the ref name \"{}\" begins with \"-\"", qv_model::utf8::lossy(name))));
+  }
+  return {};
+}
+
+// Present even when it is a broken symbolic link: only a path that cannot be looked at counts as missing.
+bool present(const fs::path& path) {
+  std::error_code error;
+  auto status = fs::symlink_status(path, error);
+  return !error && status.type() != fs::file_type::not_found;
+}
+
+// The display name of a remote: its last part without ".git"; empty when nothing is left.
+// git reads a line of --stdin-paths that begins with a quote as C-quoted, and a
+// line feed ends a path: such paths are quoted so that git reads them back as they are.
+std::string stdin_path(const std::string& path) {
+  if (!path.starts_with('"') && path.find('\n') == std::string::npos) return path;
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// git keeps a symbolic link as the text it points to; hash-object given the path
+// would follow the link and hash its target's content instead.
+Result<Oid> link_blob(const Repo& repo, const fs::path& link) {
+  std::error_code error;
+  std::string target = fs::read_symlink(link, error).string();
+  if (error) return std::unexpected(GitError::io(error));
+  auto out = repo.output_with_stdin(repo.command({"hash-object", "-t", "blob", "--stdin"}),
+                                    ByteView(reinterpret_cast<const std::uint8_t*>(target.data()), target.size()));
+  if (!out) return std::unexpected(out.error());
+  return Oid::parse(lossy(*out));
+}
+
+std::string name_from_url(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  if (auto cut = url.find_last_of("/:"); cut != std::string_view::npos) url.remove_prefix(cut + 1);
+  while (url.ends_with(".git")) url.remove_suffix(4);
+  return std::string(url);
+}
+
+// The last named component of a folder, ignoring a trailing "/" and "."; none for "/" or a final "..".
+std::optional<std::string> last_component(const fs::path& folder) {
+  std::optional<std::string> last;
+  for (const auto& part : folder.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    last = part.string();
+  }
+  if (last == "..") return std::nullopt;
+  return last;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view digits) {
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// The newer side's range of a "@@ -a,b +c,d @@" header; none when it cannot be read.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> new_side(std::string_view header) {
+  while (!header.empty()) {
+    auto end = header.find(' ');
+    auto piece = header.substr(0, end);
+    header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
+    if (!piece.starts_with('+')) continue;
+    piece.remove_prefix(1);
+    auto comma = piece.find(',');
+    auto start = parse_u32(piece.substr(0, comma));
+    auto count = comma == std::string_view::npos ? std::optional<std::uint32_t>(1) : parse_u32(piece.substr(comma + 1));
+    if (!start || !count) return std::nullopt;
+    // A hunk that only removes lines is placed at the line it follows, or at the top.
+    if (*count == 0) return std::pair(*start == 0 ? 1u : *start, *start == 0 ? 1u : *start);
+    std::uint64_t last = std::uint64_t(*start) + *count - 1;
+    return std::pair(*start, static_cast<std::uint32_t>(std::min<std::uint64_t>(last, UINT32_MAX)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<Oid>> Repo::head() const { return resolve("HEAD"); }
+
+Result<std::optional<Oid>> Repo::resolve(std::string_view revision) const {
+  std::string rev(revision);
+  auto run = run_checked_by_caller(command({"rev-parse", "--verify", "--quiet", "--end-of-options", rev}));
+  if (!run) return std::unexpected(run.error());
+  if (run->status.code == 0) {
+    auto id = Oid::parse(lossy(run->out));
+    if (!id) return std::unexpected(id.error());
+    return std::optional<Oid>(*id);
+  }
+  // Exit code 1 is git's "names nothing"; anything else is a real failure.
+  if (run->status.code == 1) return std::optional<Oid>();
+  return std::unexpected(GitError::failed("rev-parse " + qv_model::utf8::lossy(rev), run->status.code, stderr_text(run->err)));
+}
+
+Result<std::optional<Oid>> Repo::resolve_commit(std::string_view revision) const {
+  return resolve(std::string(revision) + "^{commit}");
+}
+
+Result<Oid> Repo::tree_of(std::string_view revision) const {
+  return parse_output(text({"rev-parse", "--verify", "--end-of-options", std::string(revision) + "^{tree}"}));
+}
+
+Result<Oid> Repo::empty_tree() const {
+  auto out = output(command({"mktree"}));
+  if (!out) return std::unexpected(out.error());
+  return Oid::parse(lossy(*out));
+}
+
+Result<std::optional<std::string>> Repo::branch() const {
+  auto run = run_checked_by_caller(command({"symbolic-ref", "--short", "-q", "HEAD"}));
+  if (!run) return std::unexpected(run.error());
+  // Detached, unborn-and-unreadable or otherwise: no branch to name, and not an error.
+  std::string name(qv_model::utf8::trim(lossy(run->out)));
+  if (!run->status.success() || name.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(name));
+}
+
+Result<RepoIdentity> Repo::identity() const {
+  auto head_id = head();
+  if (!head_id) return std::unexpected(head_id.error());
+
+  std::optional<std::string> root_commit;
+  if (*head_id) {
+    auto roots = text({"rev-list", "--max-parents=0", "HEAD"});
+    if (!roots) return std::unexpected(roots.error());
+    // Merged unrelated histories have several roots; the smallest keeps the key stable.
+    for (auto line : lines_of(*roots)) {
+      if (!root_commit || line < *root_commit) root_commit = std::string(line);
+    }
+  }
+
+  std::optional<std::string> url;
+  auto run = run_checked_by_caller(command({"remote", "get-url", "origin"}));
+  if (!run) return std::unexpected(run.error());
+  if (run->status.success()) {
+    std::string found(qv_model::utf8::trim(lossy(run->out)));
+    if (!found.empty()) url = std::move(found);
+  }
+
+  std::string root_text = qv_model::utf8::lossy(root_.string());
+  std::string name = url ? name_from_url(*url) : std::string();
+  if (name.empty()) {
+    auto last = last_component(root_);
+    name = last ? qv_model::utf8::lossy(*last) : "repository";
+  }
+  std::string key = root_commit ? "git:" + *root_commit : "path:" + root_text;
+  return RepoIdentity{.key = std::move(key), .name = std::move(name), .url = std::move(url)};
+}
+
+Result<std::optional<Oid>> Repo::worktree_blob(const std::string& path) const {
+  auto found = worktree_blobs({path});
+  if (!found) return std::unexpected(found.error());
+  return found->front();
+}
+
+Result<std::vector<std::optional<Oid>>> Repo::worktree_blobs(const std::vector<std::string>& paths) const {
+  std::vector<std::optional<Oid>> found(paths.size());
+  std::vector<std::size_t> selected;
+  std::string input;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    fs::path full = root_ / paths[i];
+    if (!present(full)) continue;
+    if (fs::is_symlink(full)) {
+      auto id = link_blob(*this, full);
+      if (!id) return std::unexpected(id.error());
+      found[i] = *id;
+      continue;
+    }
+    selected.push_back(i);
+    input += stdin_path(paths[i]);
+    input += '\n';
+  }
+  if (selected.empty()) return found;
+
+  Command hash = command({"hash-object", "--stdin-paths"});
+  hash.stdin_ = process::Stdio::pipe;
+  auto run = run_checked_by_caller(
+      hash, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  if (!run) return std::unexpected(run.error());
+  if (!run->status.success()) {
+    return std::unexpected(GitError::failed("hash-object --stdin-paths", run->status.code, stderr_text(run->err)));
+  }
+
+  std::string out = lossy(run->out);
+  auto lines = lines_of(out);
+  for (std::size_t k = 0; k < selected.size() && k < lines.size(); ++k) {
+    auto id = Oid::parse(lines[k]);
+    if (!id) return std::unexpected(id.error());
+    found[selected[k]] = *id;
+  }
+  return found;
+}
+
+Result<ChangedLines> Repo::changed_lines(std::string_view a, std::string_view b,
+                                         const std::vector<std::string>& paths) const {
+  ChangedLines changed;
+  if (paths.empty()) return changed;
+  // Fixed prefixes and unquoted UTF-8 names: whatever the user's configuration,
+  // every file's header reads "+++ b/" and its path.
+  std::vector<std::string> args = {"-c", "core.quotePath=false", "diff", "--unified=0", "--no-color",
+                                   "--no-ext-diff", "--no-renames", "--src-prefix=a/", "--dst-prefix=b/",
+                                   "--end-of-options", std::string(a), std::string(b), "--"};
+  for (const auto& path : paths) args.push_back(":(literal)" + path);
+  auto out = output(command(std::move(args)));
+  if (!out) return std::unexpected(out.error());
+
+  std::string text = lossy(*out);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>* current = nullptr;
+  for (auto line : lines_of(text)) {
+    if (line.starts_with("+++ ")) {
+      // A deleted file ("+++ /dev/null") or a quoted path has no plain newer name to report under.
+      current = line.starts_with("+++ b/") && line.size() > 6 ? &changed[std::string(line.substr(6))] : nullptr;
+    } else if (current && line.starts_with("@@ ")) {
+      if (auto range = new_side(line.substr(3))) current->push_back(*range);
+    }
+  }
+  return changed;
+}
+
+Result<std::vector<std::string>> Repo::tracked_files() const {
+  auto out = output(command({"ls-files", "-z"}));
+  if (!out) return std::unexpected(out.error());
+  std::vector<std::string> files;
+  std::string_view rest = as_chars(*out);
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    auto piece = rest.substr(0, end);
+    if (!piece.empty()) files.push_back(qv_model::utf8::lossy(piece));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  return files;
+}
+
+Result<void> Repo::restore_from(std::string_view source, const std::vector<std::string>& paths) const {
+  if (paths.empty()) return {};
+  std::vector<std::string> args = {"restore", "--source=" + std::string(source), "--worktree", "--"};
+  for (const auto& path : paths) args.push_back(":(literal)" + path);
+  auto out = output(command(std::move(args)));
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+Result<std::vector<std::string>> Repo::log_oneline(std::optional<std::string_view> lower, std::string_view upper,
+                                                   std::uint64_t count) const {
+  std::string range = lower ? fmt::format("{}..{}", *lower, upper) : std::string(upper);
+  auto log = text({"log", "--no-color", "--format=%h %s", "-n", std::to_string(count), "--end-of-options",
+                   std::move(range), "--"});
+  if (!log) return std::unexpected(log.error());
+  std::vector<std::string> lines;
+  for (auto line : lines_of(*log)) lines.emplace_back(line);
+  return lines;
+}
+
+Result<void> Repo::update_ref(std::string_view name, const Oid& new_id, const std::optional<Oid>& old_id) const {
+  if (auto refused = refuse_option_like(name); !refused) return refused;
+  // All zeros tells git the ref must not exist yet.
+  std::string expected = old_id ? old_id->text() : std::string(new_id.text().size(), '0');
+  auto out = output(command({"update-ref", "--no-deref", std::string(name), new_id.text(), std::move(expected)}));
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+Result<void> Repo::delete_ref(std::string_view name) const {
+  if (auto refused = refuse_option_like(name); !refused) return refused;
+  auto current = resolve(name);
+  if (!current) return std::unexpected(current.error());
+  if (!*current) return {};
+  auto out = output(command({"update-ref", "-d", std::string(name)}));
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+}  // namespace qv_git::repo

@@ -1,0 +1,72 @@
+// The system's own refs beside the snapshots: a stream's recorded heads, and
+// refs left under the older prefix.
+
+#include "qv_git/repo.hpp"
+#include "qv_git/snapshot.hpp"
+
+namespace qv_git::repo {
+
+Result<Oid> Repo::record_head(std::string_view ref, const Oid& head, const Oid& base) const {
+  auto previous = resolve(ref);
+  if (!previous) return std::unexpected(previous.error());
+  auto base_tree = tree_of(base.text());
+  if (!base_tree) return std::unexpected(base_tree.error());
+  auto base_commit = commit_tree(*base_tree, {}, "base " + base.text());
+  if (!base_commit) return std::unexpected(base_commit.error());
+  auto head_tree = tree_of(head.text());
+  if (!head_tree) return std::unexpected(head_tree.error());
+  std::vector<Oid> parents;
+  if (*previous) parents.push_back(**previous);
+  parents.push_back(*base_commit);
+  // A diff of the record against its last parent shows the change from base to head.
+  auto record = commit_tree(*head_tree, parents, "head " + head.text() + "\nbase " + base.text());
+  if (!record) return std::unexpected(record.error());
+  // Only if the ref still holds what we read: two recorders never lose a record.
+  if (auto moved = update_ref(ref, *record, *previous); !moved) return std::unexpected(moved.error());
+  return *record;
+}
+
+Result<snapshot::Snapshot> Repo::adopt_snapshot(std::string_view id, const std::optional<Oid>& parent,
+                                                std::string_view message) const {
+  auto oid = Oid::parse(id);
+  if (!oid) return std::unexpected(oid.error());
+  auto tree = tree_of(oid->text());
+  if (!tree) return std::unexpected(tree.error());
+  std::vector<Oid> parents;
+  if (parent) parents.push_back(*parent);
+  auto commit = commit_tree(*tree, parents, message);
+  if (!commit) return std::unexpected(commit.error());
+  return snapshot::Snapshot{*commit, *tree, {}};
+}
+
+Result<std::size_t> Repo::migrate_refs() const {
+  static constexpr std::string_view kOld = "refs/driftlane/";
+  auto listed = text({"for-each-ref", "--format=%(refname) %(objectname)", std::string(kOld)});
+  if (!listed) return std::unexpected(listed.error());
+  std::size_t moved = 0;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string old_name(line.substr(0, space));
+    if (!old_name.starts_with(kOld)) continue;
+    std::string new_name = "refs/quorvell/" + old_name.substr(kOld.size());
+    auto existing = resolve(new_name);
+    if (!existing) return std::unexpected(existing.error());
+    if (!*existing) {
+      auto id = Oid::parse(line.substr(space + 1));
+      if (!id) return std::unexpected(id.error());
+      if (auto created = update_ref(new_name, *id, std::nullopt); !created) return std::unexpected(created.error());
+    }
+    if (auto deleted = output(command({"update-ref", "-d", old_name})); !deleted) {
+      return std::unexpected(deleted.error());
+    }
+    ++moved;
+  }
+  return moved;
+}
+
+}  // namespace qv_git::repo

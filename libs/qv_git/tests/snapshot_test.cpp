@@ -1,0 +1,364 @@
+#include "qv_git/snapshot.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "git_fixture.hpp"
+
+namespace qv_git {
+namespace {
+
+using namespace testing;
+using snapshot::SkipReason;
+using snapshot::SnapshotOptions;
+
+constexpr std::string_view kStream = "0190f3a2-7b4c-7d5e-8f60-718293a4b5c6";
+
+class SnapshotTest : public RepoFixture {
+ protected:
+  void SetUp() override {
+    RepoFixture::SetUp();
+    commit_files({{"README.md", "hello\n"}, {"src/main.cpp", "int main() {}\n"}, {".gitignore", "build/\n"}});
+  }
+
+  fs::path git_dir() { return fs::path(git(root_, {"rev-parse", "--absolute-git-dir"})); }
+
+  // Everything a snapshot must leave alone.
+  struct Untouched {
+    std::string staged, refs, index_bytes, status;
+  };
+  Untouched user_state() {
+    return {git(root_, {"diff", "--cached", "--binary"}), git(root_, {"for-each-ref"}),
+            read_file(git_dir() / "index"), git(root_, {"status", "--porcelain=v2", "--branch"})};
+  }
+  void expect_untouched(const Untouched& before) {
+    Untouched after = user_state();
+    EXPECT_EQ(after.staged, before.staged);
+    EXPECT_EQ(after.refs, before.refs);
+    EXPECT_EQ(after.index_bytes, before.index_bytes);
+    EXPECT_EQ(after.status, before.status);
+    for (const auto& entry : fs::directory_iterator(git_dir())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("quorvell-index-")) << entry.path();
+    }
+  }
+
+  // The paths a snapshot tree holds, with their blob contents.
+  std::map<std::string, std::string> tree_files(const Oid& tree) {
+    std::map<std::string, std::string> files;
+    std::string listing = git(root_, {"ls-tree", "-r", "--name-only", "-z", tree.text()});
+    std::size_t start = 0;
+    while (start < listing.size()) {
+      std::size_t end = listing.find('\0', start);
+      if (end == std::string::npos) end = listing.size();
+      std::string path = listing.substr(start, end - start);
+      files[path] = git(root_, {"cat-file", "blob", tree.text() + ":" + path});
+      start = end + 1;
+    }
+    return files;
+  }
+
+  snapshot::Snapshot take(const SnapshotOptions& options = {}, std::optional<Oid> parent = std::nullopt,
+                          std::string_view message = "turn 1 start") {
+    auto taken = open().snapshot(options, parent, message);
+    if (!taken) throw std::runtime_error(taken.error().text());
+    return *taken;
+  }
+};
+
+TEST_F(SnapshotTest, CleanTreeGivesTheTreeOfHead) {
+  auto taken = take();
+  EXPECT_EQ(taken.tree.text(), git(root_, {"rev-parse", "HEAD^{tree}"}));
+  EXPECT_TRUE(taken.skipped.empty());
+}
+
+TEST_F(SnapshotTest, RecordsTheWorkTreeAndLeavesTheUserStateAlone) {
+  // Something staged, something changed after staging, a deletion, untracked files.
+  write_file(root_ / "README.md", "staged\n");
+  git(root_, {"add", "README.md"});
+  write_file(root_ / "README.md", "staged, then changed\n");
+  fs::remove(root_ / "src/main.cpp");
+  write_file(root_ / "notes/todo.txt", "untracked\n");
+  write_file(root_ / "build/out.o", "ignored\n");
+  write_file(root_ / ".env", "SECRET=1\n");
+  write_file(root_ / "deep/er/.env", "SECRET=2\n");
+  write_file(root_ / "big.bin", std::string(101, 'x'));
+  write_file(root_ / "edge.bin", std::string(100, 'y'));
+  Untouched before = user_state();
+
+  Repo repo = open();
+  SnapshotOptions options;
+  options.max_file_bytes = 100;
+  auto start = repo.snapshot(options, std::nullopt, "turn 1 start");
+  ASSERT_TRUE(start) << start.error().text();
+  ASSERT_TRUE(repo.update_ref(snapshot::stream_ref(kStream), start->commit, std::nullopt));
+
+  auto files = tree_files(start->tree);
+  EXPECT_EQ(files["README.md"], "staged, then changed");
+  EXPECT_FALSE(files.contains("src/main.cpp"));
+  EXPECT_EQ(files["notes/todo.txt"], "untracked");
+  EXPECT_EQ(files["edge.bin"], std::string(100, 'y'));  // exactly the limit goes in
+  for (const char* left_out : {"build/out.o", ".env", "deep/er/.env", "big.bin"}) {
+    EXPECT_FALSE(files.contains(left_out)) << left_out;
+  }
+  std::vector<snapshot::Skipped> expected = {
+      {".env", {.kind = SkipReason::Kind::Excluded}},
+      {"big.bin", {.kind = SkipReason::Kind::TooLarge, .size = 101}},
+      {"deep/er/.env", {.kind = SkipReason::Kind::Excluded}},
+  };
+  EXPECT_EQ(start->skipped, expected);
+
+  // The commit carries the fixed identity and the message, with no parent.
+  EXPECT_EQ(git(root_, {"log", "-1", "--format=%an <%ae> %cn <%ce>|%s|%P", start->commit.text()}),
+            "Quorvell <quorvell@localhost> Quorvell <quorvell@localhost>|turn 1 start|");
+
+  // The turn's end chains onto its start, and the ref moves only from the expected value.
+  write_file(root_ / "notes/todo.txt", "done\n");
+  auto end = repo.snapshot(options, start->commit, "turn 1 end");
+  ASSERT_TRUE(end) << end.error().text();
+  ASSERT_TRUE(repo.update_ref(snapshot::stream_ref(kStream), end->commit, start->commit));
+  EXPECT_EQ(git(root_, {"rev-parse", snapshot::stream_ref(kStream)}), end->commit.text());
+  EXPECT_EQ(git(root_, {"rev-parse", end->commit.text() + "^"}), start->commit.text());
+  EXPECT_EQ(tree_files(end->tree)["notes/todo.txt"], "done");
+
+  // Only the stream's own ref is new.
+  EXPECT_EQ(git(root_, {"for-each-ref", "--format=%(refname)", "refs/quorvell/"}), snapshot::stream_ref(kStream));
+  git(root_, {"update-ref", "-d", snapshot::stream_ref(kStream)});
+  expect_untouched(before);
+}
+
+TEST_F(SnapshotTest, TrackedFilesStayInWhateverTheyMatch) {
+  commit_files({{"config/.env", "TRACKED=1\n"}});
+  write_file(root_ / "config/.env", "TRACKED=2\n");
+  auto taken = take();
+  EXPECT_EQ(tree_files(taken.tree)["config/.env"], "TRACKED=2");
+  EXPECT_TRUE(taken.skipped.empty());
+}
+
+TEST_F(SnapshotTest, IgnoreFileAddsGlobs) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> ignore_files;
+    bool scratch_left_out;
+  };
+  const std::vector<Case> cases = {
+      {"a glob between spaces", {{".quorvellignore", "  *.scratch  \n"}}, true},
+      {"a comment", {{".quorvellignore", "# *.scratch\n\n"}}, false},
+      {"the older name alone", {{".driftlaneignore", "*.scratch\r\n"}}, true},
+      {"the older name is not read beside the new one",
+       {{".quorvellignore", "*.other\n"}, {".driftlaneignore", "*.scratch\n"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {".quorvellignore", ".driftlaneignore"}) fs::remove(root_ / name);
+    for (const auto& [name, content] : c.ignore_files) write_file(root_ / name, content);
+    write_file(root_ / "a.scratch", "x");
+    auto taken = take();
+    bool left_out = !tree_files(taken.tree).contains("a.scratch");
+    EXPECT_EQ(left_out, c.scratch_left_out);
+  }
+}
+
+TEST_F(SnapshotTest, SpecialCharactersInPathsAreLiteral) {
+  write_file(root_ / "a*b.env", "star");
+  write_file(root_ / "a*b.txt", "star");
+  write_file(root_ / "axb.txt", "plain");
+  write_file(root_ / ":colon.txt", "colon");
+  write_file(root_ / ".quorvellignore", "a\\*b.env\n");
+  auto taken = take();
+  auto files = tree_files(taken.tree);
+  EXPECT_FALSE(files.contains("a*b.env"));
+  EXPECT_TRUE(files.contains("a*b.txt"));
+  EXPECT_TRUE(files.contains("axb.txt"));
+  EXPECT_TRUE(files.contains(":colon.txt"));
+}
+
+TEST_F(SnapshotTest, StartingFromTheCacheGivesTheSameTree) {
+  SnapshotOptions from_cache;
+  from_cache.seed_min_bytes = 0;  // always try the cache
+  write_file(root_ / "scratch/one.txt", "1");
+  write_file(root_ / "scratch/two.txt", "2");
+  take(from_cache);  // fills the cache with both untracked files
+  ASSERT_TRUE(fs::exists(git_dir() / "quorvell-snapshot-index"));
+
+  // Since then: one untracked file gone, one newly ignored, a tracked file ignored by a new rule.
+  fs::remove(root_ / "scratch/one.txt");
+  write_file(root_ / ".gitignore", "build/\nscratch/two.txt\nsrc/\n");
+  write_file(root_ / "src/main.cpp", "int main() { return 1; }\n");
+  write_file(root_ / "fresh.txt", "new");
+  auto cached = take(from_cache);
+  auto plain = take();
+  EXPECT_EQ(cached.tree, plain.tree);
+  auto files = tree_files(cached.tree);
+  EXPECT_FALSE(files.contains("scratch/one.txt"));
+  EXPECT_FALSE(files.contains("scratch/two.txt"));
+  EXPECT_EQ(files["src/main.cpp"], "int main() { return 1; }");
+  EXPECT_TRUE(files.contains("fresh.txt"));
+}
+
+TEST_F(SnapshotTest, ABrokenCacheDoesNotFailTheSnapshot) {
+  SnapshotOptions from_cache;
+  from_cache.seed_min_bytes = 0;
+  write_file(git_dir() / "quorvell-snapshot-index", "not an index");
+  write_file(root_ / "new.txt", "n");
+  auto taken = take(from_cache);
+  EXPECT_EQ(taken.tree, take().tree);
+}
+
+TEST_F(SnapshotTest, FlaggedEntriesKeepTheCacheOut) {
+  SnapshotOptions from_cache;
+  from_cache.seed_min_bytes = 0;
+  write_file(git_dir() / "quorvell-snapshot-index", "not an index");
+  git(root_, {"update-index", "--assume-unchanged", "README.md"});
+  auto taken = take(from_cache);
+  EXPECT_EQ(taken.tree.text(), git(root_, {"rev-parse", "HEAD^{tree}"}));
+}
+
+TEST_F(SnapshotTest, RepositoryWithNothingStagedCanBeSnapshotted) {
+  TempDir fresh;
+  git(fresh.path(), {"init", "-q"});
+  write_file(fresh.path() / "only.txt", "o");
+  auto repo = Repo::open(fresh.path());
+  ASSERT_TRUE(repo);
+  auto taken = repo->snapshot({}, std::nullopt, "turn 1 start");
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_EQ(git(fresh.path(), {"ls-tree", "--name-only", taken->tree.text()}), "only.txt");
+  EXPECT_FALSE(fs::exists(fresh.path() / ".git/index"));
+}
+
+TEST_F(SnapshotTest, SameTreeAtAnotherSecondIsAnotherCommit) {
+  auto first = take();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto second = take();
+  EXPECT_EQ(first.tree, second.tree);
+  EXPECT_NE(first.commit, second.commit);
+}
+
+TEST_F(SnapshotTest, FailedSnapshotLeavesNoTemporaryIndex) {
+  auto blob = Oid::parse(git(root_, {"rev-parse", "HEAD:README.md"}));
+  ASSERT_TRUE(blob);
+  Untouched before = user_state();
+  auto taken = open().snapshot({}, *blob, "turn 1 end");  // a blob cannot be a parent
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind(), GitError::Kind::Failed);
+  expect_untouched(before);
+}
+
+TEST(SnapshotNames, RefNames) {
+  EXPECT_EQ(snapshot::stream_ref(kStream), "refs/quorvell/streams/" + std::string(kStream));
+  EXPECT_EQ(snapshot::heads_ref(kStream), "refs/quorvell/heads/" + std::string(kStream));
+  EXPECT_EQ(snapshot::branch_ref(kStream), "refs/quorvell/branches/" + std::string(kStream));
+}
+
+TEST(CopyIndex, KeepsTheModificationTime) {
+  TempDir dir;
+  write_file(dir.path() / "from", "index bytes");
+  timespec old_time[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "from").c_str(), old_time, 0), 0);
+  ASSERT_FALSE(snapshot::copy_index(dir.path() / "from", dir.path() / "to"));
+  struct stat copied;
+  ASSERT_EQ(::stat((dir.path() / "to").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(copied.st_mtim.tv_nsec, 123456789);
+  EXPECT_EQ(read_file(dir.path() / "to"), "index bytes");
+  EXPECT_TRUE(snapshot::copy_index(dir.path() / "missing", dir.path() / "to"));
+}
+
+class CommitTreeTest : public RepoFixture {};
+
+TEST_F(CommitTreeTest, MakesUnsignedCommitsWithParentsInOrder) {
+  commit_files({{"a", "1"}});
+  git(root_, {"config", "commit.gpgsign", "true"});  // would fail here, as no key exists
+  git(root_, {"config", "user.signingkey", "none-such"});
+  Repo repo = open();
+  auto tree = repo.tree_of("HEAD");
+  ASSERT_TRUE(tree);
+  auto root_commit = repo.commit_tree(*tree, {}, "root");
+  ASSERT_TRUE(root_commit) << root_commit.error().text();
+  EXPECT_EQ(git(root_, {"log", "-1", "--format=%P", root_commit->text()}), "");
+  auto head = Oid::parse(git(root_, {"rev-parse", "HEAD"}));
+  auto merge = repo.commit_tree(*tree, {*root_commit, *head}, "two parents");
+  ASSERT_TRUE(merge) << merge.error().text();
+  EXPECT_EQ(git(root_, {"log", "-1", "--format=%P", merge->text()}), root_commit->text() + " " + head->text());
+}
+
+class ReviewRefsTest : public RepoFixture {
+ protected:
+  void SetUp() override {
+    RepoFixture::SetUp();
+    commit_files({{"a.txt", "base\n"}}, "base");
+    base_ = *Oid::parse(git(root_, {"rev-parse", "HEAD"}));
+    commit_files({{"a.txt", "head\n"}}, "head");
+    head_ = *Oid::parse(git(root_, {"rev-parse", "HEAD"}));
+  }
+  Oid base_ = *Oid::parse(std::string(40, '0'));
+  Oid head_ = base_;
+};
+
+TEST_F(ReviewRefsTest, HeadRecordsChainOntoTheirBases) {
+  Repo repo = open();
+  std::string ref = snapshot::heads_ref(kStream);
+  auto first = repo.record_head(ref, head_, base_);
+  ASSERT_TRUE(first) << first.error().text();
+  auto parents = git(root_, {"log", "-1", "--format=%P", first->text()});
+  ASSERT_EQ(parents.find(' '), std::string::npos) << "the first record has its base as its only parent";
+  EXPECT_EQ(git(root_, {"log", "-1", "--format=%B", parents}), "base " + base_.text());
+  EXPECT_EQ(git(root_, {"rev-parse", parents + "^{tree}"}), git(root_, {"rev-parse", base_.text() + "^{tree}"}));
+  EXPECT_EQ(git(root_, {"cat-file", "commit", first->text()}).substr(
+                git(root_, {"cat-file", "commit", first->text()}).find("\n\n") + 2),
+            "head " + head_.text() + "\nbase " + base_.text());
+  EXPECT_EQ(git(root_, {"diff", "--name-only", parents, first->text()}), "a.txt");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto second = repo.record_head(ref, head_, base_);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  auto second_parents = git(root_, {"log", "-1", "--format=%P", second->text()});
+  EXPECT_EQ(second_parents.substr(0, second_parents.find(' ')), first->text());
+  EXPECT_EQ(git(root_, {"rev-parse", ref}), second->text());
+}
+
+TEST_F(ReviewRefsTest, AHeadsRefMovedMeanwhileIsNotOverwritten) {
+  Repo repo = open();
+  std::string ref = snapshot::heads_ref(kStream);
+  ASSERT_TRUE(repo.record_head(ref, head_, base_));
+  // Someone else moves the ref between our read and our update: emulate by a stale expectation.
+  auto stale = repo.update_ref(ref, head_, base_);
+  EXPECT_FALSE(stale);
+  EXPECT_NE(git(root_, {"rev-parse", ref}), head_.text());
+}
+
+TEST_F(ReviewRefsTest, AdoptsTheTreeOfAReportedCommit) {
+  auto adopted = open().adopt_snapshot(head_.text() + "\n", std::nullopt, "turn 2 end");
+  ASSERT_TRUE(adopted) << adopted.error().text();
+  EXPECT_EQ(adopted->tree.text(), git(root_, {"rev-parse", "HEAD^{tree}"}));
+  EXPECT_TRUE(adopted->skipped.empty());
+  EXPECT_EQ(git(root_, {"log", "-1", "--format=%s|%P|%an", adopted->commit.text()}), "turn 2 end||Quorvell");
+  auto bad = open().adopt_snapshot("nonsense", std::nullopt, "x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "nonsense is not a git object id");
+}
+
+TEST_F(ReviewRefsTest, MovesRefsFromTheOlderPrefix) {
+  Repo repo = open();
+  auto none = repo.migrate_refs();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+
+  git(root_, {"update-ref", "refs/driftlane/streams/s1", head_.text()});
+  git(root_, {"update-ref", "refs/driftlane/heads/s2", head_.text()});
+  git(root_, {"update-ref", "refs/quorvell/heads/s2", base_.text()});  // already moved once
+  auto moved = repo.migrate_refs();
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_EQ(*moved, 2u);
+  EXPECT_EQ(git(root_, {"rev-parse", "refs/quorvell/streams/s1"}), head_.text());
+  EXPECT_EQ(git(root_, {"rev-parse", "refs/quorvell/heads/s2"}), base_.text());
+  EXPECT_EQ(git(root_, {"for-each-ref", "refs/driftlane/"}), "");
+}
+
+}  // namespace
+}  // namespace qv_git
