@@ -1,5 +1,7 @@
 // Snapshotting a large working tree, beside git doing the same job plainly:
-// a copy of the user's index, `git add -A` and `git write-tree`.
+// `GIT_INDEX_FILE=<tmp> git add -A && git write-tree` on a new temporary index
+// (the figure the targets are set against), and the same after copying the
+// user's index first (the least any snapshot through a temporary index costs).
 //
 // The tree has 18,000 tracked files and 2,000 untracked ones; 200 tracked files
 // are changed. Each figure is the median of several runs; the ratios are what
@@ -99,6 +101,11 @@ int main() {
   fs::path scratch = root / ".git/bench-index";
 
   double plain = median_ms([&] {
+    fs::remove(scratch);
+    git(root, {"add", "-A"}, {{"GIT_INDEX_FILE", scratch.string()}});
+    git(root, {"write-tree"}, {{"GIT_INDEX_FILE", scratch.string()}});
+  });
+  double plain_copied = median_ms([&] {
     must(!snapshot::copy_index(index, scratch), "copy");
     git(root, {"add", "-A"}, {{"GIT_INDEX_FILE", scratch.string()}});
     git(root, {"write-tree"}, {{"GIT_INDEX_FILE", scratch.string()}});
@@ -116,11 +123,12 @@ int main() {
   ::getrusage(RUSAGE_SELF, &self);
   ::getrusage(RUSAGE_CHILDREN, &children);
   std::printf("tree: %d tracked files, %d untracked, %d changed\n", kTracked, kUntracked, kChanged);
-  std::printf("plain git (copied index, add -A, write-tree): %8.1f ms\n", plain);
-  std::printf("snapshot without the index cache:             %8.1f ms  ratio %.2f (target at most 1.0)\n", ours,
-              ours / plain);
-  std::printf("snapshot with the index cache:                %8.1f ms  ratio %.2f (target at most 0.5)\n", cached,
-              cached / plain);
+  std::printf("plain git, new temporary index:      %8.1f ms\n", plain);
+  std::printf("plain git, copy of the user's index: %8.1f ms\n", plain_copied);
+  std::printf("snapshot without the index cache:    %8.1f ms  ratio %.2f (target at most 1.0); %.2f of the copied-index run\n",
+              ours, ours / plain, ours / plain_copied);
+  std::printf("snapshot with the index cache:       %8.1f ms  ratio %.2f (target at most 0.5); %.2f of the copied-index run\n",
+              cached, cached / plain, cached / plain_copied);
   std::printf("peak memory: this process %ld KiB, largest git child %ld KiB\n", self.ru_maxrss, children.ru_maxrss);
   std::error_code ignored;
   fs::remove_all(root, ignored);

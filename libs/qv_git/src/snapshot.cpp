@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "qv_git/ops.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -136,8 +138,7 @@ Result<std::vector<std::string>> seed_from_cache(const Repo& repo, const TempInd
 
 // Replaces the cache with this snapshot's index; every failure only costs the next snapshot time.
 void refresh_cache(const TempIndex& index, const fs::path& cache) {
-  fs::path fresh = cache;
-  fresh += "-" + std::to_string(::getpid()) + "-" + std::to_string(index.serial());
+  fs::path fresh = fmt::format("{}-{}-{}", cache.string(), ::getpid(), index.serial());
   if (!copy_index(index.path(), fresh)) {
     std::error_code renamed;
     fs::rename(fresh, cache, renamed);
