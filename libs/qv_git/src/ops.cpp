@@ -27,19 +27,6 @@ std::string_view as_chars(ByteView bytes) { return {reinterpret_cast<const char*
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 // The non-empty NUL-separated pieces of a git `-z` output, as lossy UTF-8.
-std::vector<std::string> nul_records(ByteView bytes) {
-  std::vector<std::string> records;
-  std::string_view rest = as_chars(bytes);
-  while (!rest.empty()) {
-    auto end = rest.find('\0');
-    std::string_view piece = rest.substr(0, end);
-    if (!piece.empty()) records.push_back(qv_model::utf8::lossy(piece));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return records;
-}
-
 std::size_t count_records(ByteView bytes) {
   std::size_t count = 0;
   bool in_piece = false;
@@ -278,6 +265,19 @@ Result<fs::path> tempfile_dir() {
   return fs::path(pattern);
 }
 
+std::vector<std::string> nul_records(ByteView bytes) {
+  std::vector<std::string> records;
+  std::string_view rest = as_chars(bytes);
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    std::string_view piece = rest.substr(0, end);
+    if (!piece.empty()) records.push_back(qv_model::utf8::lossy(piece));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return records;
+}
+
 Bytes literal(const std::vector<std::string>& paths) {
   static constexpr std::string_view kMagic = ":(literal)";
   Bytes out;
@@ -336,7 +336,7 @@ Result<std::set<std::string>> Repo::ignored(const std::vector<std::string>& path
     return std::unexpected(GitError::failed("check-ignore --no-index -z --stdin", run->status.code, stderr_text(run->err)));
   }
   std::set<std::string> ignored;
-  for (auto& piece : nul_records(run->out)) {
+  for (auto& piece : ops::nul_records(run->out)) {
     auto found = sent_as.find(piece);
     if (found == sent_as.end()) {
       ignored.insert(std::move(piece));
@@ -351,7 +351,7 @@ Result<std::vector<std::string>> Repo::new_files_in(std::string_view folder, std
   auto bytes = output(command({"ls-files", "--others", "--exclude-standard", "-z", "--",
                                ":(literal)" + std::string(folder)}));
   if (!bytes) return std::unexpected(bytes.error());
-  auto files = nul_records(*bytes);
+  auto files = ops::nul_records(*bytes);
   std::sort(files.begin(), files.end());
   if (files.size() > limit) files.resize(limit);
   return files;

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "qv_git/repo.hpp"
+
+#include "qv_git/ops.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_git::repo {
@@ -287,15 +289,7 @@ Result<ChangedLines> Repo::changed_lines(std::string_view a, std::string_view b,
 Result<std::vector<std::string>> Repo::tracked_files() const {
   auto out = output(command({"ls-files", "-z"}));
   if (!out) return std::unexpected(out.error());
-  std::vector<std::string> files;
-  std::string_view rest = as_chars(*out);
-  while (!rest.empty()) {
-    auto end = rest.find('\0');
-    auto piece = rest.substr(0, end);
-    if (!piece.empty()) files.push_back(qv_model::utf8::lossy(piece));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-  }
-  return files;
+  return ops::nul_records(*out);
 }
 
 Result<void> Repo::restore_from(std::string_view source, const std::vector<std::string>& paths) const {

@@ -25,19 +25,6 @@ std::atomic<std::uint64_t> g_index_counter{0};
 
 std::error_code errno_code() { return {errno, std::system_category()}; }
 
-// The NUL-separated names git printed, each read as lossy UTF-8.
-std::vector<std::string> nul_list(const Bytes& output) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= output.size(); ++i) {
-    if (i == output.size() || output[i] == 0) {
-      if (i > start) names.push_back(repo::lossy(ByteView(output.data() + start, i - start)));
-      start = i + 1;
-    }
-  }
-  return names;
-}
-
 bool exists_unfollowed(const fs::path& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
@@ -101,7 +88,7 @@ Result<std::vector<std::string>> seed_from_cache(const Repo& repo, const TempInd
   };
   auto flags = repo.output(repo.command({"ls-files", "-v", "-z"}));
   if (!flags) return fall_back();
-  for (const std::string& entry : nul_list(*flags)) {
+  for (const std::string& entry : ops::nul_records(*flags)) {
     char tag = entry.front();
     if (tag == 'S' || (tag >= 'a' && tag <= 'z')) return std::vector<std::string>{};
   }
@@ -112,9 +99,9 @@ Result<std::vector<std::string>> seed_from_cache(const Repo& repo, const TempInd
   if (!user_ignored) return fall_back();
   auto cached_ignored = repo.output(on_index(repo, index, ignored_args));
   if (!cached_ignored) return fall_back();
-  auto user_list = nul_list(*user_ignored);
+  auto user_list = ops::nul_records(*user_ignored);
   std::set<std::string> tracked_ignored(user_list.begin(), user_list.end());
-  auto cached_list = nul_list(*cached_ignored);
+  auto cached_list = ops::nul_records(*cached_ignored);
   std::set<std::string> in_cache(cached_list.begin(), cached_list.end());
 
   std::vector<std::string> removal;
@@ -276,14 +263,14 @@ Result<std::pair<std::vector<Skipped>, std::uint64_t>> Repo::untracked(const Sna
   std::vector<Skipped> skipped;
   if (excluded) {
     if (!*excluded) return std::unexpected(excluded->error());
-    for (std::string& path : nul_list(**excluded)) {
+    for (std::string& path : ops::nul_records(**excluded)) {
       skipped.push_back({path, {.kind = SkipReason::Kind::Excluded}});
       matched.insert(std::move(path));
     }
   }
   if (!all) return std::unexpected(all.error());
   std::uint64_t total = 0;
-  for (std::string& path : nul_list(*all)) {
+  for (std::string& path : ops::nul_records(*all)) {
     if (matched.contains(path)) continue;
     struct stat info;
     std::uint64_t size = ::lstat((root_ / path).c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;

@@ -48,6 +48,9 @@ std::string regex_escape(std::string_view text);
 // A new private folder under the system's temporary folder; the caller removes it.
 Result<std::filesystem::path> tempfile_dir();
 
+// The non-empty NUL-separated records of git's output, each read as lossy UTF-8.
+std::vector<std::string> nul_records(ByteView bytes);
+
 // ":(literal)" + path + NUL for each path: a pathspec list for git's standard input.
 Bytes literal(const std::vector<std::string>& paths);
 
