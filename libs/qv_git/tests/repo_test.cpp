@@ -46,26 +46,14 @@ TEST(GitVersion, JudgesWhatGitPrinted) {
   EXPECT_EQ(repo::min_git(), "2.38");
 }
 
-// Runs in a child process of this test program: the version is asked once per
-// process, so each outcome needs a process of its own.
-TEST(GitVersionProbe, OpenInThisProcess) {
-  const char* folder = ::getenv("QV_PROBE_FOLDER");
-  if (!folder) GTEST_SKIP() << "only run as the child of GitVersion.IsAskedOncePerProcess";
-  auto first = Repo::open(folder);
-  std::printf("first: %s\n", first ? "opened" : first.error().text().c_str());
-  if (const char* later_path = ::getenv("QV_PROBE_LATER_PATH")) ::setenv("PATH", later_path, 1);
-  auto second = Repo::open(folder);
-  std::printf("second: %s\n", second ? "opened" : second.error().text().c_str());
-}
-
 class GitVersionTest : public RepoFixture {
  protected:
   // The probe's two lines, run with PATH set to `path` (and to `later_path` between its opens).
   std::string probe(const fs::path& path, const std::string& later_path = "") {
-    process::Command command{.program = fs::read_symlink("/proc/self/exe").string()};
-    command.args = {"--gtest_filter=GitVersionProbe.OpenInThisProcess"};
-    command.set_env("QV_PROBE_FOLDER", root_.string()).set_env("PATH", path.string());
-    if (!later_path.empty()) command.set_env("QV_PROBE_LATER_PATH", later_path);
+    // The probe opens the repository twice in a process of its own.
+    process::Command command{.program = QV_GIT_VERSION_PROBE, .args = {root_.string()}};
+    if (!later_path.empty()) command.args.push_back(later_path);
+    command.set_env("PATH", path.string());
     auto run = process::run(command);
     if (!run) return "probe did not run";
     std::string out(run->out.begin(), run->out.end());
