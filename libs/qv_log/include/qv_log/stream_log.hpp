@@ -1,0 +1,131 @@
+#pragma once
+// The in-memory log of one stream: every event of every device that wrote to
+// it, checked into gapless, unforked, hash-linked chains, with the orderings
+// through which the rest of the system reads the stream.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "qv_model/event.hpp"
+#include "qv_model/hlc.hpp"
+#include "qv_model/ids.hpp"
+#include "qv_model/kind.hpp"
+
+namespace qv_log::stream_log {
+
+using qv_model::CodecError;
+using qv_model::DeviceId;
+using qv_model::Event;
+using qv_model::Hash32;
+using qv_model::Hlc;
+using qv_model::Kind;
+using qv_model::KnownKind;
+using qv_model::Payload;
+using qv_model::StreamId;
+using qv_model::TxnId;
+
+// One event of this log: its device's number in the log and its sequence.
+struct OrderEntry {
+  std::uint32_t device = 0;
+  std::uint32_t seq = 0;
+  friend bool operator==(const OrderEntry&, const OrderEntry&) = default;
+};
+
+class IngestError {
+ public:
+  enum class Kind { WrongStream, Gap, Fork, BadPrev, PayloadMismatch };
+
+  static IngestError wrong_stream(StreamId stream);
+  static IngestError gap(DeviceId device, std::uint64_t expected, std::uint64_t got);
+  static IngestError fork(DeviceId device, std::uint64_t seq);
+  static IngestError bad_prev(DeviceId device, std::uint64_t seq);
+  static IngestError payload_mismatch();
+
+  Kind kind() const { return kind_; }
+  std::string text() const;
+  std::string debug() const;  // the variant and its fields, for internal faults
+  friend bool operator==(const IngestError&, const IngestError&) = default;
+
+ private:
+  explicit IngestError(Kind kind) : kind_(kind) {}
+  Kind kind_;
+  StreamId stream_;
+  DeviceId device_;
+  std::uint64_t expected_ = 0;
+  std::uint64_t got_ = 0;
+  std::uint64_t seq_ = 0;
+};
+
+using VersionVector = std::map<DeviceId, std::uint64_t>;
+
+class StreamLog {
+ public:
+  explicit StreamLog(StreamId stream);
+
+  const StreamId& stream() const { return stream_; }
+  std::uint64_t generation() const { return generation_; }
+  const std::vector<OrderEntry>& order() const { return order_; }
+  const Hlc& clock() const { return clock_; }
+  std::size_t size() const { return order_.size(); }
+
+  // This device's next event, made so that `ingest` takes it; the log is not changed.
+  std::expected<std::pair<Event, Payload>, CodecError> seal_next(const DeviceId& device, Payload payload,
+                                                                 const Kind& kind, std::string author,
+                                                                 const TxnId& txn, std::uint64_t now_ms) const;
+  // True when the identical event was held already (nothing changed).
+  std::expected<bool, IngestError> ingest(Event event, std::optional<Payload> payload);
+
+  const Event& at(OrderEntry entry) const;
+  std::vector<const Event*> ordered() const;
+  // The entries of one kind in log order; `at` turns each into its event.
+  std::span<const OrderEntry> entries_of(const Kind& kind) const;
+  std::vector<const Event*> ordered_of(const Kind& kind) const;
+  std::vector<const Event*> ordered_of_kinds(std::span<const Kind> kinds) const;
+  const Event* ordered_of_at(const Kind& kind, std::size_t index) const;
+  std::size_t count_of(const Kind& kind) const;
+  const Event* ordered_at(std::size_t index) const;
+  const Event* first() const;
+  const Event* last() const;
+  std::span<const Event> chain(const DeviceId& device) const;
+  const Payload* payload(const Hash32& hash) const;
+  VersionVector version_vector() const;
+  std::vector<std::pair<Event, std::optional<Payload>>> missing_for(const VersionVector& peer) const;
+
+  // The log-order key of an entry: clock, device id, sequence.
+  bool before(OrderEntry a, OrderEntry b) const;
+
+ private:
+  std::vector<OrderEntry>* kind_list(const Kind& kind, bool create);
+  const std::vector<OrderEntry>* kind_list(const Kind& kind) const;
+
+  StreamId stream_;
+  std::vector<DeviceId> devices_;                       // by device number, in order of first event
+  std::vector<std::vector<Event>> chains_;              // by device number; seq n at n - 1
+  std::map<DeviceId, std::uint32_t> device_numbers_;    // in device byte order
+  std::vector<OrderEntry> order_;
+  std::array<std::vector<OrderEntry>, qv_model::kind::kKnownKindCount> named_kinds_;
+  std::map<std::string, std::vector<OrderEntry>, std::less<>> open_kinds_;
+  std::unordered_map<Hash32, Payload> payloads_;
+  Hlc clock_;
+  std::uint64_t generation_;
+};
+
+// Places `entry` into `entries`, kept in the log's order.
+void insert_in_order(const StreamLog& log, std::vector<OrderEntry>& entries, OrderEntry entry);
+
+}  // namespace qv_log::stream_log
+
+namespace qv_log {
+using stream_log::IngestError;
+using stream_log::OrderEntry;
+using stream_log::StreamLog;
+using stream_log::VersionVector;
+}  // namespace qv_log
