@@ -110,8 +110,14 @@ std::expected<bool, IngestError> StreamLog::ingest(Event event, std::optional<Pa
   std::uint64_t seq = header.device_seq;
   if (seq == 0) return std::unexpected(IngestError::gap(header.device, held + 1, 0));
   if (seq <= held) {
-    if (chains_[number->second][seq - 1].id() == event.id()) return true;
-    return std::unexpected(IngestError::fork(header.device, seq));
+    if (chains_[number->second][seq - 1].id() != event.id()) return std::unexpected(IngestError::fork(header.device, seq));
+    // A payload that comes after its header (the sync fetches withheld ones later) is
+    // kept, or the event would stay without content until the next start.
+    if (payload && !payloads_.contains(header.payload_hash)) {
+      payloads_.emplace(header.payload_hash, std::move(*payload));
+      generation_ = next_generation();
+    }
+    return true;
   }
   if (seq > held + 1) return std::unexpected(IngestError::gap(header.device, held + 1, seq));
   std::optional<Hash32> expected_prev;

@@ -161,18 +161,29 @@ TEST(StreamLog, IngestRefusesWhatWouldBreakAChain) {
   EXPECT_EQ(IngestError::gap(kHigh, 2, 3).debug(), "Gap { device: DeviceId(" + device + "), expected: 2, got: 3 }");
 }
 
-TEST(StreamLog, IngestingAHeldEventChangesNothing) {
+TEST(StreamLog, IngestingAHeldEventChangesNothingButAMissingPayload) {
   StreamLog log(kStream);
   Peer peer{kHigh};
   auto first = peer.next({10, 0});
-  ASSERT_TRUE(log.ingest(first.first, std::nullopt));
+  ASSERT_TRUE(log.ingest(first.first, first.second));
   std::uint64_t generation = log.generation();
-  auto again = log.ingest(first.first, first.second);  // the payload is checked, then dropped
+  auto again = log.ingest(first.first, first.second);
   ASSERT_TRUE(again);
   EXPECT_TRUE(*again);
   EXPECT_EQ(log.generation(), generation);
   EXPECT_EQ(log.size(), 1u);
-  EXPECT_EQ(log.payload(first.first.header().payload_hash), nullptr);
+
+  // A header first, its payload later: the payload is checked and then kept.
+  auto second = peer.next({11, 0}, "late");
+  ASSERT_TRUE(log.ingest(second.first, std::nullopt));
+  EXPECT_EQ(log.payload(second.first.header().payload_hash), nullptr);
+  generation = log.generation();
+  auto late = log.ingest(second.first, second.second);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(*late);
+  ASSERT_NE(log.payload(second.first.header().payload_hash), nullptr);
+  EXPECT_NE(log.generation(), generation) << "what a view shows of the event has changed";
+  EXPECT_EQ(log.size(), 2u);
 }
 
 TEST(StreamLog, OrdersByClockThenDeviceThenSequence) {

@@ -80,7 +80,8 @@ class StreamLog {
   std::expected<std::pair<Event, Payload>, CodecError> seal_next(const DeviceId& device, Payload payload,
                                                                  const Kind& kind, std::string author,
                                                                  const TxnId& txn, std::uint64_t now_ms) const;
-  // True when the identical event was held already (nothing changed).
+  // True when the identical event was held already; its payload, when the log
+  // lacked it, is kept then.
   std::expected<bool, IngestError> ingest(Event event, std::optional<Payload> payload);
 
   const Event& at(OrderEntry entry) const;
