@@ -101,9 +101,15 @@ std::expected<std::pair<Event, Payload>, CodecError> StreamLog::seal_next(const 
 }
 
 std::expected<bool, IngestError> StreamLog::ingest(Event event, std::optional<Payload> payload) {
+  if (event.header().stream == stream_ && payload && !payload->matches(event.header())) {
+    return std::unexpected(IngestError::payload_mismatch());
+  }
+  return ingest_matched(std::move(event), std::move(payload));
+}
+
+std::expected<bool, IngestError> StreamLog::ingest_matched(Event event, std::optional<Payload> payload) {
   const qv_model::Header& header = event.header();
   if (header.stream != stream_) return std::unexpected(IngestError::wrong_stream(header.stream));
-  if (payload && !payload->matches(header)) return std::unexpected(IngestError::payload_mismatch());
 
   auto number = device_numbers_.find(header.device);
   std::uint64_t held = number == device_numbers_.end() ? 0 : chains_[number->second].size();

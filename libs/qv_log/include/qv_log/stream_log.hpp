@@ -18,6 +18,7 @@
 #include "qv_model/hlc.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/kind.hpp"
+#include "qv_model/payload.hpp"
 
 namespace qv_log::stream_log {
 
@@ -83,6 +84,9 @@ class StreamLog {
   // True when the identical event was held already; its payload, when the log
   // lacked it, is kept then.
   std::expected<bool, IngestError> ingest(Event event, std::optional<Payload> payload);
+  // The same, for a payload the caller has already matched against the event's
+  // header (the store's load does so on its decoding threads).
+  std::expected<bool, IngestError> ingest_matched(Event event, std::optional<Payload> payload);
 
   const Event& at(OrderEntry entry) const;
   std::vector<const Event*> ordered() const;
@@ -122,6 +126,17 @@ class StreamLog {
 // Places `entry` into `entries`, kept in the log's order.
 void insert_in_order(const StreamLog& log, std::vector<OrderEntry>& entries, OrderEntry entry);
 
+// The event's payload read as record R; none when the log lacks the payload or
+// it does not read, which every reader treats as an event without content.
+template <class R>
+std::optional<R> decoded(const StreamLog& log, const Event& event) {
+  const Payload* payload = log.payload(event.header().payload_hash);
+  if (!payload) return std::nullopt;
+  auto body = qv_model::from_payload<R>(*payload);
+  if (!body) return std::nullopt;
+  return std::move(*body);
+}
+
 }  // namespace qv_log::stream_log
 
 namespace qv_log {
@@ -129,4 +144,5 @@ using stream_log::IngestError;
 using stream_log::OrderEntry;
 using stream_log::StreamLog;
 using stream_log::VersionVector;
+using stream_log::decoded;
 }  // namespace qv_log

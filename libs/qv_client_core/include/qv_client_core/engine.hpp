@@ -1,0 +1,194 @@
+#pragma once
+// The engine: the whole client state of the program, one per process, shared
+// behind one mutex (the engine lock). Every event recorded on this computer
+// goes through `record`: encoded, sealed into its stream's log, saved, indexed
+// for search, taken into the log and rendered.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "qv_client_core/comments.hpp"
+#include "qv_client_core/page.hpp"
+#include "qv_client_core/shown.hpp"
+#include "qv_client_core/summary.hpp"
+#include "qv_client_core/view.hpp"
+#include "qv_log/stream_log.hpp"
+#include "qv_model/payload.hpp"
+#include "qv_store/store.hpp"
+
+namespace qv_client_core {
+
+using qv_log::StreamLog;
+using qv_model::DeviceId;
+using qv_model::Event;
+using qv_model::StreamId;
+using qv_model::TxnId;
+
+class EngineError {
+ public:
+  enum class Kind {
+    UnknownStream, EmptyMessage, NotAWorktree, NothingToShow, OtherProject, Git, NothingToUndo, NoComment,
+    NotCommentAuthor, DrivenElsewhere, Refused, Io, Questions, BranchTaken, Codec, Store,
+  };
+
+  static EngineError unknown_stream(std::string_view id) { return {Kind::UnknownStream, std::string(id)}; }
+  static EngineError empty_message() { return {Kind::EmptyMessage, {}}; }
+  static EngineError not_a_worktree(std::string folder, std::string error) {
+    return {Kind::NotAWorktree, std::move(folder), std::move(error)};
+  }
+  static EngineError nothing_to_show(std::string reason) { return {Kind::NothingToShow, std::move(reason)}; }
+  static EngineError other_project(std::string folder) { return {Kind::OtherProject, std::move(folder)}; }
+  static EngineError git(std::string text) { return {Kind::Git, std::move(text)}; }
+  static EngineError nothing_to_undo() { return {Kind::NothingToUndo, {}}; }
+  static EngineError no_comment(std::string id) { return {Kind::NoComment, std::move(id)}; }
+  static EngineError not_comment_author() { return {Kind::NotCommentAuthor, {}}; }
+  static EngineError driven_elsewhere() { return {Kind::DrivenElsewhere, {}}; }
+  static EngineError refused(std::string message) { return {Kind::Refused, std::move(message)}; }
+  static EngineError io(std::string message) { return {Kind::Io, std::move(message)}; }
+  static EngineError questions(std::string message) { return {Kind::Questions, std::move(message)}; }
+  static EngineError branch_taken(std::string branch) { return {Kind::BranchTaken, std::move(branch)}; }
+  static EngineError codec(const qv_model::CodecError& error) { return {Kind::Codec, error.text()}; }
+  static EngineError store(const qv_store::StoreError& error) { return {Kind::Store, error.text()}; }
+
+  Kind kind() const { return kind_; }
+  std::string text() const;
+
+ private:
+  EngineError(Kind kind, std::string detail, std::string second = {})
+      : kind_(kind), detail_(std::move(detail)), second_(std::move(second)) {}
+  Kind kind_;
+  std::string detail_;
+  std::string second_;
+};
+
+template <class T>
+using EngineResult = std::expected<T, EngineError>;
+
+// The per-stream summaries, valid for one (device, account, author).
+struct Summaries {
+  std::map<StreamId, std::pair<std::uint64_t, StreamSummary>> entries;  // by the log's generation
+  std::optional<std::tuple<DeviceId, std::optional<std::string>, std::string>> context;
+};
+
+// The marks the author set on streams, as stream id texts.
+struct StreamMarks {
+  std::set<std::string> hidden;
+  std::set<std::string> branch_gone;
+};
+
+// The first (latest false) or latest readable stream meta of a log.
+std::optional<qv_model::StreamMeta> meta_event(const StreamLog& log, bool latest);
+// Whether the installation `device`, with `account` signed in, drives the stream.
+bool owned(const StreamLog& log, const DeviceId& device, const std::optional<std::string>& account);
+
+class Engine {
+ public:
+  Engine(qv_store::Store store, std::string author, std::optional<std::string> account, std::vector<StreamLog> logs);
+  Engine(Engine&&) = default;
+  ~Engine();
+
+  // Writes the events recorded since the last flush into the search index; every
+  // search of the index asks for this first.
+  void flush_search_index();
+
+  qv_store::Store& store() { return store_; }
+  const qv_store::Store& store() const { return store_; }
+  const DeviceId& device() const { return store_.device(); }
+  const std::string& author() const { return author_; }
+  const std::optional<std::string>& account() const { return account_; }
+  void set_identity(std::string author, std::optional<std::string> account);
+  const std::optional<std::filesystem::path>& personal_root() const { return personal_root_; }
+  void set_personal_root(std::filesystem::path root) { personal_root_ = std::move(root); }
+  const std::map<StreamId, StreamLog>& logs() const { return logs_; }
+
+  EngineResult<const StreamLog*> log(std::string_view stream) const;
+
+  // The recording path. The record type fixes the kind.
+  template <qv_model::WritableBody R>
+  EngineResult<EventView> record(std::string_view stream, const R& body, const TxnId& txn, std::uint64_t now_ms);
+
+  EngineResult<bool> is_own(std::string_view stream) const;
+  EngineResult<std::optional<std::string>> stream_repo(std::string_view stream) const;
+  EngineResult<std::optional<std::string>> driver_repo(std::string_view stream) const;
+
+  // Streams and chat
+  EngineResult<StreamSummary> create_stream(std::string_view title, std::optional<std::string_view> folder,
+                                            std::uint64_t now_ms);
+  EngineResult<StreamSummary> new_stream(std::string_view title, std::optional<std::string> repo,
+                                         std::optional<std::string> project, std::optional<std::string> remote,
+                                         std::uint64_t now_ms);
+  EngineResult<EventView> post_chat(std::string_view stream, std::string_view message, std::uint64_t now_ms);
+
+  // Turns
+  EngineResult<std::size_t> close_interrupted_turns(std::uint64_t now_ms);
+  EngineResult<std::vector<qv_model::ConfigChoice>> last_config(std::string_view stream) const;
+  EngineResult<std::optional<qv_model::TurnUsage>> last_usage(std::string_view stream) const;
+
+  // The stream list
+  std::vector<StreamSummary> streams();
+  StreamSummary summary(const StreamLog& log);
+  StreamMarks stream_marks();
+
+  // Streams and events held, for caches that go stale when either count moves.
+  std::pair<std::size_t, std::size_t> stamp() const;
+
+  // The transcript: shown events, pages, and the stream facts they apply
+  // (shown.cpp, page.cpp, reverted.cpp, comments.cpp, redact.cpp).
+  EngineResult<std::set<std::string>> reverted_turns(std::string_view stream) const;
+  EngineResult<std::map<std::string, comments::CommentState>> comment_states(std::string_view stream) const;
+  EngineResult<std::set<std::string>> withheld(std::string_view stream) const;  // payload hashes
+  EngineResult<shown::StreamEvents> stream_events(std::string_view stream);
+  EngineResult<page::StreamPage> stream_page(std::string_view stream, page::PageQuery query);
+
+  // The core of the recording path, for a log that need not be in the engine yet.
+  template <qv_model::WritableBody R>
+  EngineResult<Event> record_into(StreamLog& log, const R& body, const TxnId& txn, std::uint64_t now_ms);
+
+ private:
+  EngineResult<Event> seal_and_keep(StreamLog& log, qv_model::Payload payload, const qv_model::Kind& kind,
+                                    const TxnId& txn, std::uint64_t now_ms);
+  StreamLog* find(std::string_view stream);
+
+  static constexpr std::size_t kIndexBatch = 64;
+
+  qv_store::Store store_;
+  std::vector<qv_store::SearchEntry> unindexed_;  // recorded, not yet in the search index
+  std::string author_;
+  std::optional<std::string> account_;
+  std::map<StreamId, StreamLog> logs_;
+  std::optional<std::filesystem::path> personal_root_;
+  Summaries summaries_;
+  bool summaries_borrowed_ = false;
+
+  shown::Cache shown_;  // the shown events of the most recently viewed streams
+};
+
+template <qv_model::WritableBody R>
+EngineResult<Event> Engine::record_into(StreamLog& log, const R& body, const TxnId& txn, std::uint64_t now_ms) {
+  auto payload = qv_model::to_payload(body);
+  if (!payload) return std::unexpected(EngineError::codec(payload.error()));
+  return seal_and_keep(log, std::move(*payload), R::KIND, txn, now_ms);
+}
+
+template <qv_model::WritableBody R>
+EngineResult<EventView> Engine::record(std::string_view stream, const R& body, const TxnId& txn,
+                                       std::uint64_t now_ms) {
+  StreamLog* log = find(stream);
+  if (!log) return std::unexpected(EngineError::unknown_stream(stream));
+  auto event = record_into(*log, body, txn, now_ms);
+  if (!event) return std::unexpected(event.error());
+  return view(*log, *event);
+}
+
+}  // namespace qv_client_core

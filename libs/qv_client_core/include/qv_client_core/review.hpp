@@ -1,0 +1,28 @@
+#pragma once
+// Who reviewed a stream's current head, and how, as far as the stream list needs it.
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "qv_log/stream_log.hpp"
+
+namespace qv_client_core::review {
+
+struct Verdict {
+  std::string verdict;   // "approve", "request_changes" or "revoke"
+  bool current = false;  // given on the head the stream has now
+};
+
+struct ReviewDigest {
+  bool empty = true;                       // no branch head was ever recorded
+  std::optional<std::string> owner;        // the stream owner's account handle
+  std::map<std::string, Verdict> verdicts; // by reviewer, the latest one
+
+  // "changes_requested", "approved" or "needs_you"; none for the owner and for an empty digest.
+  std::optional<std::string> state_for(const std::string& handle) const;
+};
+
+ReviewDigest digest_of(const qv_log::StreamLog& log);
+
+}  // namespace qv_client_core::review

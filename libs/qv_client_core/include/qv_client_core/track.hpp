@@ -1,0 +1,26 @@
+#pragma once
+// What a stream's log says of its branch and its commits.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qv_log/stream_log.hpp"
+
+namespace qv_client_core::track {
+
+// The branch a stream follows.
+std::optional<std::string> branch_of(const qv_log::StreamLog& log);
+
+struct Commits {
+  std::vector<std::string> live;  // still on the stream's branch, in the order they came
+  std::set<std::string> merged;   // observed landed on the target
+  // Landed: something was merged and nothing is left open.
+  bool landed() const { return !merged.empty() && live.empty(); }
+};
+
+// Folds the stream's commit observations and rewrites in log order.
+Commits commits_of(const qv_log::StreamLog& log);
+
+}  // namespace qv_client_core::track

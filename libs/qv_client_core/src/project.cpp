@@ -1,0 +1,17 @@
+#include "qv_client_core/project.hpp"
+
+#include "qv_client_core/engine.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_client_core::project {
+
+std::expected<Inspected, EngineError> inspect(std::string_view folder) {
+  std::string trimmed(qv_model::utf8::trim(folder));
+  auto repo = qv_git::Repo::open(trimmed);
+  if (!repo) return std::unexpected(EngineError::not_a_worktree(trimmed, repo.error().text()));
+  auto identity = repo->identity();
+  if (!identity) return std::unexpected(EngineError::not_a_worktree(trimmed, identity.error().text()));
+  return Inspected{std::move(*identity), qv_model::utf8::lossy(repo->root().string())};
+}
+
+}  // namespace qv_client_core::project

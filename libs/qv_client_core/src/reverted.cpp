@@ -1,0 +1,20 @@
+// The turns a stream's `turn_reverted` events undid.
+
+#include "qv_client_core/engine.hpp"
+
+namespace qv_client_core {
+
+EngineResult<std::set<std::string>> Engine::reverted_turns(std::string_view stream) const {
+  auto found = log(stream);
+  if (!found) return std::unexpected(found.error());
+  const StreamLog& stream_log = **found;
+  std::set<std::string> turns;
+  for (const Event* event : stream_log.ordered_of(qv_model::KnownKind::turn_reverted)) {
+    if (auto reverted = qv_log::decoded<qv_model::TurnReverted>(stream_log, *event)) {
+      turns.insert(std::move(reverted->turn_id));
+    }
+  }
+  return turns;
+}
+
+}  // namespace qv_client_core

@@ -1,0 +1,36 @@
+#include "qv_client_core/review.hpp"
+
+#include "qv_client_core/engine.hpp"
+#include "qv_model/payload.hpp"
+
+namespace qv_client_core::review {
+
+using namespace qv_model;
+
+std::optional<std::string> ReviewDigest::state_for(const std::string& handle) const {
+  if (empty || owner == handle) return std::nullopt;
+  auto found = verdicts.find(handle);
+  if (found != verdicts.end() && found->second.current) {
+    if (found->second.verdict == "request_changes") return "changes_requested";
+    if (found->second.verdict == "approve") return "approved";
+  }
+  return "needs_you";
+}
+
+ReviewDigest digest_of(const qv_log::StreamLog& log) {
+  ReviewDigest digest;
+  std::optional<BranchHead> head;
+  auto heads = log.ordered_of(KnownKind::branch_head);
+  for (auto it = heads.rbegin(); it != heads.rend() && !head; ++it) head = qv_log::decoded<BranchHead>(log, **it);
+  if (!head) return digest;
+  digest.empty = false;
+  if (auto meta = meta_event(log, true)) digest.owner = meta->owner;
+  for (const Event* event : log.ordered_of(KnownKind::review)) {
+    auto body = qv_log::decoded<Review>(log, *event);
+    if (!body) continue;
+    digest.verdicts[event->header().author] = {body->verdict, body->fingerprint == head->fingerprint};
+  }
+  return digest;
+}
+
+}  // namespace qv_client_core::review

@@ -1,0 +1,92 @@
+#include "qv_client_core/siphash.hpp"
+
+#include <bit>
+
+namespace qv_client_core::siphash {
+
+namespace {
+
+struct State {
+  std::uint64_t& v0;
+  std::uint64_t& v1;
+  std::uint64_t& v2;
+  std::uint64_t& v3;
+};
+
+void round(State s) {
+  s.v0 += s.v1;
+  s.v1 = std::rotl(s.v1, 13);
+  s.v1 ^= s.v0;
+  s.v0 = std::rotl(s.v0, 32);
+  s.v2 += s.v3;
+  s.v3 = std::rotl(s.v3, 16);
+  s.v3 ^= s.v2;
+  s.v0 += s.v3;
+  s.v3 = std::rotl(s.v3, 21);
+  s.v3 ^= s.v0;
+  s.v2 += s.v1;
+  s.v1 = std::rotl(s.v1, 17);
+  s.v1 ^= s.v2;
+  s.v2 = std::rotl(s.v2, 32);
+}
+
+}  // namespace
+
+template <int C, int D>
+SipHasher<C, D>::SipHasher(std::uint64_t k0, std::uint64_t k1)
+    : v0_(k0 ^ 0x736f6d6570736575ULL),
+      v1_(k1 ^ 0x646f72616e646f6dULL),
+      v2_(k0 ^ 0x6c7967656e657261ULL),
+      v3_(k1 ^ 0x7465646279746573ULL) {}
+
+template <int C, int D>
+void SipHasher<C, D>::compress(std::uint64_t block) {
+  v3_ ^= block;
+  for (int i = 0; i < C; ++i) round({v0_, v1_, v2_, v3_});
+  v0_ ^= block;
+}
+
+template <int C, int D>
+void SipHasher<C, D>::write(std::span<const std::uint8_t> bytes) {
+  length_ += bytes.size();
+  for (std::uint8_t byte : bytes) {
+    tail_ |= std::uint64_t{byte} << (8 * tail_size_);
+    if (++tail_size_ == 8) {
+      compress(tail_);
+      tail_ = 0;
+      tail_size_ = 0;
+    }
+  }
+}
+
+template <int C, int D>
+void SipHasher<C, D>::write(std::string_view bytes) {
+  write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+template <int C, int D>
+void SipHasher<C, D>::write_u8(std::uint8_t value) {
+  write(std::span(&value, 1));
+}
+
+template <int C, int D>
+void SipHasher<C, D>::write_u64_le(std::uint64_t value) {
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  write(bytes);
+}
+
+template <int C, int D>
+std::uint64_t SipHasher<C, D>::finish() const {
+  SipHasher copy = *this;
+  std::uint64_t last = copy.tail_ | (copy.length_ << 56);
+  copy.compress(last);
+  copy.v2_ ^= 0xff;
+  for (int i = 0; i < D; ++i) round({copy.v0_, copy.v1_, copy.v2_, copy.v3_});
+  return copy.v0_ ^ copy.v1_ ^ copy.v2_ ^ copy.v3_;
+}
+
+template class SipHasher<1, 3>;
+template class SipHasher<2, 4>;
+
+}  // namespace qv_client_core::siphash

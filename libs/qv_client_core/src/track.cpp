@@ -1,0 +1,78 @@
+#include "qv_client_core/track.hpp"
+
+#include <algorithm>
+
+#include "qv_model/payload.hpp"
+
+namespace qv_client_core::track {
+namespace {
+
+using namespace qv_model;
+
+// "feature/main" and "main" both count as the main line, which a stream does not follow.
+bool main_line(const std::string& branch) {
+  auto slash = branch.find('/');
+  std::string_view rest = slash == std::string::npos ? std::string_view(branch) : std::string_view(branch).substr(slash + 1);
+  return rest == "main" || rest == "master";
+}
+
+}  // namespace
+
+std::optional<std::string> branch_of(const qv_log::StreamLog& log) {
+  auto metas = log.ordered_of(KnownKind::stream_meta);
+  std::optional<StreamMeta> latest, first;
+  for (auto it = metas.rbegin(); it != metas.rend() && !latest; ++it) latest = qv_log::decoded<StreamMeta>(log, **it);
+  for (auto it = metas.begin(); it != metas.end() && !first; ++it) first = qv_log::decoded<StreamMeta>(log, **it);
+  if (latest && latest->branch) return latest->branch;
+  if (first && first->branch) return std::nullopt;  // the branch was bound once and then let go
+  auto starts = log.ordered_of(KnownKind::turn_start);
+  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+    auto start = qv_log::decoded<TurnStart>(log, **it);
+    if (!start) continue;
+    if (!start->branch || main_line(*start->branch)) return std::nullopt;
+    return start->branch;
+  }
+  return std::nullopt;
+}
+
+Commits commits_of(const qv_log::StreamLog& log) {
+  Commits commits;
+  auto remove = [&](const std::string& sha) { std::erase(commits.live, sha); };
+  const Kind kinds[] = {KnownKind::commit_observed, KnownKind::rewrite};
+  for (const Event* event : log.ordered_of_kinds(kinds)) {
+    if (event->header().kind == KnownKind::commit_observed) {
+      auto observed = qv_log::decoded<CommitObserved>(log, *event);
+      if (!observed) continue;
+      const std::string& sha = observed->sha;
+      bool listed = std::find(commits.live.begin(), commits.live.end(), sha) != commits.live.end();
+      if (observed->relation == "created" || observed->relation == "inherited") {
+        if (!listed) commits.live.push_back(sha);
+      } else if (observed->relation == "merged") {
+        remove(sha);
+        commits.merged.insert(sha);
+      } else if (observed->relation == "dropped") {
+        remove(sha);
+      }
+      continue;
+    }
+    auto rewrite = qv_log::decoded<Rewrite>(log, *event);
+    if (!rewrite) continue;
+    // The new commit takes the place of the earliest listed one it replaced; nothing
+    // before that place was replaced, so the place holds in the shortened list too.
+    std::optional<std::size_t> place;
+    for (std::size_t i = 0; i < commits.live.size() && !place; ++i) {
+      if (std::find(rewrite->old.begin(), rewrite->old.end(), commits.live[i]) != rewrite->old.end()) place = i;
+    }
+    std::erase_if(commits.live, [&](const std::string& sha) {
+      return std::find(rewrite->old.begin(), rewrite->old.end(), sha) != rewrite->old.end();
+    });
+    bool listed = std::find(commits.live.begin(), commits.live.end(), rewrite->new_) != commits.live.end();
+    if (!rewrite->new_.empty() && !listed) {
+      auto at = place ? commits.live.begin() + static_cast<std::ptrdiff_t>(*place) : commits.live.end();
+      commits.live.insert(at, rewrite->new_);
+    }
+  }
+  return commits;
+}
+
+}  // namespace qv_client_core::track

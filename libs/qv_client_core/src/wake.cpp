@@ -1,0 +1,56 @@
+#include "qv_client_core/wake.hpp"
+
+#include <thread>
+
+namespace qv_client_core::wake {
+
+Waker::Waker(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {
+  std::lock_guard guard(channel_->lock);
+  ++channel_->wakers;
+}
+
+Waker::Waker(const Waker& other) : Waker(other.channel_) {}
+
+Waker::~Waker() {
+  if (!channel_) return;
+  std::lock_guard guard(channel_->lock);
+  if (--channel_->wakers == 0) channel_->changed.notify_all();
+}
+
+void Waker::wake() const {
+  std::lock_guard guard(channel_->lock);
+  ++channel_->queued;
+  channel_->changed.notify_all();
+}
+
+WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds period) {
+  std::unique_lock guard(channel_->lock);
+  bool ready = channel_->changed.wait_for(guard, period, [&] { return channel_->queued > 0 || channel_->wakers == 0; });
+  if (channel_->queued > 0) {
+    --channel_->queued;
+    return Wait::woken;
+  }
+  if (channel_->wakers == 0) return Wait::closed;
+  return ready ? Wait::woken : Wait::timed_out;
+}
+
+void WakeReceiver::drain() {
+  std::lock_guard guard(channel_->lock);
+  channel_->queued = 0;
+}
+
+std::pair<Waker, WakeReceiver> channel() {
+  auto shared = std::make_shared<detail::Channel>();
+  return {Waker(shared), WakeReceiver(shared)};
+}
+
+bool next_pass(WakeReceiver& wake, std::chrono::milliseconds period, std::chrono::steady_clock::time_point started,
+               std::chrono::milliseconds gap) {
+  if (wake.wait_for(period) == WakeReceiver::Wait::closed) return false;
+  auto earliest = started + gap;
+  if (std::chrono::steady_clock::now() < earliest) std::this_thread::sleep_until(earliest);
+  wake.drain();
+  return true;
+}
+
+}  // namespace qv_client_core::wake

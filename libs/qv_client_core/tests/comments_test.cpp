@@ -1,0 +1,95 @@
+#include "qv_client_core/comments.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.hpp"
+#include "log_builder.hpp"
+
+namespace qv_client_core::comments {
+namespace {
+
+using namespace qv_model::payload;
+using namespace qv_client_core::testing;
+
+const CommentAnchor kAnchor{.path = "a.rs", .side = "new", .line = 3, .line_text = "x"};
+
+struct Step {
+  std::string author;
+  Comment comment;
+};
+
+Step add(const std::string& author, const std::string& id, std::optional<std::string> parent = std::nullopt) {
+  return {author, {.comment_id = id, .op = "add", .body = "body of " + id, .anchor = kAnchor, .parent = parent}};
+}
+Step op(const std::string& author, const std::string& id, const std::string& what,
+        std::optional<std::string> body = std::nullopt) {
+  return {author, {.comment_id = id, .op = what, .body = body}};
+}
+
+CommentState state(const std::string& author, const std::string& body) {
+  return {.author = author, .body = body, .anchor = kAnchor};
+}
+template <class Change>
+CommentState changed(CommentState s, Change change) {
+  change(s);
+  return s;
+}
+
+class CommentsTest : public EngineFixture {};
+
+TEST_F(CommentsTest, StatesFoldTheCommentEventsInLogOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::map<std::string, CommentState> expected;
+  };
+  const std::vector<Case> cases = {
+      {"added", {add("ana", "c1")}, {{"c1", state("ana", "body of c1")}}},
+      {"edited by its author", {add("ana", "c1"), op("ana", "c1", "edit", "new")},
+       {{"c1", changed(state("ana", "new"), [](CommentState& s) { s.edited = true; })}}},
+      {"edit and delete by someone else are ignored",
+       {add("ana", "c1"), op("bo", "c1", "edit", "new"), op("bo", "c1", "delete")},
+       {{"c1", state("ana", "body of c1")}}},
+      {"deleted by its author", {add("ana", "c1"), op("ana", "c1", "delete")},
+       {{"c1", changed(state("ana", "body of c1"), [](CommentState& s) { s.deleted = true; })}}},
+      {"an add without anchor or of a known id is ignored",
+       {{"ana", {.comment_id = "c0", .op = "add", .body = "b"}}, add("ana", "c1"), add("bo", "c1")},
+       {{"c1", state("ana", "body of c1")}}},
+      {"a reply, resolved through its own id",
+       {add("ana", "c1"), add("bo", "c2", "c1"), op("cy", "c2", "resolve")},
+       {{"c1", changed(state("ana", "body of c1"), [](CommentState& s) { s.resolved_by = "cy"; })},
+        {"c2", changed(state("bo", "body of c2"), [](CommentState& s) { s.parent = "c1"; })}}},
+      {"reopened", {add("ana", "c1"), op("bo", "c1", "resolve"), op("cy", "c1", "reopen")},
+       {{"c1", state("ana", "body of c1")}}},
+      {"changes to an unknown comment", {op("ana", "c9", "edit", "x"), op("ana", "c9", "resolve")}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stream = new_stream();
+    for (const Step& step : c.steps) {
+      engine().set_identity(step.author, std::nullopt);
+      ASSERT_TRUE(engine().record(stream, step.comment, qv_model::TxnId::new_(), kNow));
+    }
+
+    auto states = engine().comment_states(stream);
+
+    ASSERT_TRUE(states);
+    EXPECT_EQ(*states, c.expected);
+  }
+}
+
+TEST_F(CommentsTest, UnknownStreamIsRefused) {
+  auto states = engine().comment_states("nope");
+  ASSERT_FALSE(states);
+  EXPECT_EQ(states.error().text(), "unknown stream nope");
+}
+
+TEST(CommentAnchorView, WritesItsKeysInOrderWithNulls) {
+  CommentAnchor anchor{.path = "a.rs", .side = "old", .line = 7, .line_text = "y", .to_snapshot = "abc"};
+  EXPECT_EQ(to_json(anchor_view(anchor)).dump(),
+            R"({"path":"a.rs","side":"old","line":7,"lineText":"y","turn":null,"fromSnapshot":null,)"
+            R"("toSnapshot":"abc"})");
+}
+
+}  // namespace
+}  // namespace qv_client_core::comments

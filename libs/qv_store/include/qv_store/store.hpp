@@ -1,0 +1,177 @@
+#pragma once
+// The local store: one SQLite file holding every stream's events and payloads,
+// the settings, the known projects and their folders, the streams shared with
+// the team server, and the full-text search index.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "qv_log/stream_log.hpp"
+#include "qv_model/event.hpp"
+#include "qv_model/ids.hpp"
+#include "qv_store/sqlite.hpp"
+#include "qv_store/store_error.hpp"
+
+namespace qv_store {
+
+using qv_log::StreamLog;
+using qv_model::Event;
+using qv_model::Payload;
+using sqlite::Connection;
+using sqlite::Transaction;
+
+// Payloads shorter than this are never compressed.
+inline constexpr std::size_t kCompressFrom = 128;
+inline constexpr int kZstdLevel = 3;
+// The main connection's automatic checkpoint threshold while the checkpointer runs.
+inline constexpr int kWalAutocheckpointPages = 10000;
+
+// How a stored payload's bytes are kept.
+enum class Codec : std::int64_t { Plain = 0, Zstd = 1 };
+
+// Opens the store's file as every store connection is opened: read-write,
+// create, URI file names, no mutex, a busy timeout of 5 seconds.
+Result<Connection> open_file(const std::filesystem::path& path);
+
+// Passive checkpoints about once a second on a connection of their own, on the
+// thread "store-checkpoints". Dropping it stops the thread and waits for it.
+class Checkpoints {
+ public:
+  // Absent when the second connection could not be opened or the thread not started.
+  static std::optional<Checkpoints> start(const std::filesystem::path& path);
+
+ private:
+  explicit Checkpoints(std::jthread thread) : thread_(std::move(thread)) {}
+  std::jthread thread_;
+};
+
+// A stream the load left out, and the error of its first bad row.
+struct StreamProblem {
+  std::optional<StreamId> stream;  // none when the stored stream id itself is malformed
+  StoreError error;
+};
+
+struct LoadedStreams {
+  std::vector<StreamLog> logs;          // one per good stream, in the byte order of the stream ids
+  std::vector<StreamProblem> problems;  // one per stream left out; its rows stay in the file as they are
+};
+
+struct WorkspaceRow {
+  std::string path;          // the folder
+  std::int64_t last_used_ms = 0;
+  friend bool operator==(const WorkspaceRow&, const WorkspaceRow&) = default;
+};
+
+struct ProjectRow {
+  std::string id;
+  std::string name;
+  std::optional<std::string> remote;    // when one was ever recorded
+  std::vector<WorkspaceRow> workspaces;  // most recently used first
+  friend bool operator==(const ProjectRow&, const ProjectRow&) = default;
+};
+
+struct SharedStream {
+  StreamId stream;
+  std::int64_t pulled_through = 0;
+  friend bool operator==(const SharedStream&, const SharedStream&) = default;
+};
+
+// One event offered to the search index.
+struct SearchEntry {
+  std::string kind;                 // the event's kind name
+  std::optional<std::string> text;  // none or blank: the event adds no row
+  StreamId stream;
+  Hash32 event;
+  std::int64_t at = 0;              // the wall_ms of the event's clock
+  Hash32 payload;
+};
+
+struct SearchHit {
+  std::string stream;  // the id's text form, as stored
+  std::string event;   // the id in hex
+  std::string kind;
+  std::int64_t at = 0;
+  std::string snippet;
+  friend bool operator==(const SearchHit&, const SearchHit&) = default;
+};
+
+class Store {
+ public:
+  // Prepares an opened connection: write-ahead log, the schema brought up to
+  // date, the device id read or made, the search tables. On error the
+  // connection is closed.
+  static Result<Store> init(Connection connection);
+
+  const DeviceId& device() const { return device_; }
+  bool search_ready() const { return search_ready_; }
+  // Keeps the checkpointer for the store's life and raises the main
+  // connection's own checkpoint threshold, which the checkpointer makes rare.
+  Result<void> install_checkpoints(Checkpoints checkpoints);
+
+  // Events and payloads.
+  // Stores one event and its payload (null: none came with it) in one
+  // transaction; saving an event already stored succeeds and changes nothing.
+  // With an `entry`, the event's search rows are written in the same commit;
+  // a failure of those is dropped and leaves the event saved.
+  Result<void> save(const Event& event, const Payload* payload, const SearchEntry* entry = nullptr);
+  // A transaction on the main connection, for callers that `insert` several events at once.
+  Result<Transaction> begin();
+  // Every stored stream's log. A stream with a bad row is left out and named
+  // in `problems`; only a failure of the scan itself fails the load.
+  Result<LoadedStreams> load_streams();
+  Result<void> delete_stream(const StreamId& stream);
+
+  // Settings: key/value rows of `meta`, values held as UTF-8 text.
+  Result<std::optional<std::string>> setting(std::string_view key);
+  // (rest of the key, value) for every key that starts with `prefix`, in key order.
+  Result<std::vector<std::pair<std::string, std::string>>> settings_under(std::string_view prefix);
+  // No value deletes the key.
+  Result<void> set_setting(std::string_view key, std::optional<std::string_view> value);
+
+  // Projects and their workspace folders.
+  Result<void> upsert_workspace(std::string_view project_id, std::string_view name,
+                                std::optional<std::string_view> remote, std::string_view path, std::int64_t now_ms);
+  Result<std::vector<ProjectRow>> projects();
+  Result<bool> forget_workspace(std::string_view path);
+  Result<void> forget_project(std::string_view project_id);
+  Result<std::set<std::string>> forgotten_projects();
+
+  // Streams shared with the team server.
+  Result<std::vector<SharedStream>> shared_streams();
+  Result<void> share_stream(const StreamId& stream);
+  Result<void> set_pulled(const StreamId& stream, std::int64_t pulled_through);
+
+  // The full-text index; without its tables these do nothing.
+  Result<void> index(const std::vector<SearchEntry>& entries);
+  Result<std::set<Hash32>> search_seen();
+  // Newest first; every word must match as a prefix of an indexed word.
+  // `streams` absent searches every stream.
+  Result<std::vector<SearchHit>> search(const std::vector<std::string>& words,
+                                        const std::optional<std::vector<std::string>>& streams, std::uint64_t limit);
+
+ private:
+  Result<void> index_rows(std::span<const SearchEntry> entries);
+
+  Store(Connection connection, DeviceId device, bool search_ready)
+      : connection_(std::move(connection)), device_(device), search_ready_(search_ready) {}
+
+  std::optional<Checkpoints> checkpoints_;
+  Connection connection_;
+  DeviceId device_;
+  bool search_ready_ = false;
+};
+
+// Writes the rows of one event inside the caller's transaction.
+Result<void> insert(Transaction& transaction, const Event& event, const Payload* payload);
+// Marks a project forgotten when it has no folder left; inside the caller's transaction.
+Result<void> forget_if_empty(Connection& connection, std::string_view project_id);
+
+}  // namespace qv_store
