@@ -1,5 +1,7 @@
 #include "qv_client_core/shown.hpp"
 
+#include "single_borrow.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,22 +17,6 @@ using qv_model::KnownKind;
 
 namespace {
 
-// Detects a caller that reaches back into the cache while it is being filled.
-class Borrow {
- public:
-  explicit Borrow(bool& flag) : flag_(flag) {
-    if (flag_) {
-      std::fputs("the shown-events cache was borrowed twice\n", stderr);
-      std::abort();
-    }
-    flag_ = true;
-  }
-  Borrow(const Borrow&) = delete;
-  ~Borrow() { flag_ = false; }
-
- private:
-  bool& flag_;
-};
 
 json nullable(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
@@ -253,7 +239,7 @@ EngineResult<shown::StreamEvents> Engine::stream_events(std::string_view stream)
 
   std::vector<std::shared_ptr<const Chunk>> chunks;
   {
-    Borrow borrowed(shown_.borrowed);
+    SingleBorrow borrowed(shown_.borrowed, "shown-events");
     Entry& entry = shown_.entries[stream_log.stream()];
     entry.used = ++shown_.uses;
     refresh(entry, stream_log);

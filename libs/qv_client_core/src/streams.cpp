@@ -7,6 +7,7 @@
 #include "qv_client_core/engine.hpp"
 #include "qv_client_core/review.hpp"
 #include "qv_client_core/track.hpp"
+#include "single_borrow.hpp"
 
 namespace qv_client_core {
 
@@ -24,21 +25,6 @@ nlohmann::ordered_json optional_json(const std::optional<std::uint64_t>& value) 
 
 std::uint64_t time_of(const Event* event) { return event ? event->header().hlc.wall_ms : 0; }
 
-// Detects a summary computation that reaches back into the cache it is filling.
-class Borrow {
- public:
-  explicit Borrow(bool& flag) : flag_(flag) {
-    if (flag_) {
-      std::fputs("the summary cache was borrowed twice\n", stderr);
-      std::abort();
-    }
-    flag_ = true;
-  }
-  ~Borrow() { flag_ = false; }
-
- private:
-  bool& flag_;
-};
 
 }  // namespace
 
@@ -73,7 +59,7 @@ nlohmann::ordered_json to_json(const StreamSummary& s) {
 }
 
 StreamSummary Engine::summary(const StreamLog& log) {
-  Borrow borrowed(summaries_borrowed_);
+  SingleBorrow borrowed(summaries_borrowed_, "summary");
   auto context = std::make_tuple(device(), account_, author_);
   if (summaries_.context != context) {
     summaries_.entries.clear();

@@ -10,28 +10,14 @@
 #include <string>
 
 #include "qv_client_core/engine.hpp"
+#include "qv_testing/temp_dir.hpp"
 #include "qv_store/store.hpp"
 
 namespace qv_client_core::testing {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qv-engine-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = qv_testing::TempDir;
 
 inline qv_store::Store open_store(const fs::path& file) {
   auto connection = qv_store::open_file(file);

@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view as_chars(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 // Lines split at line feeds, a carriage return before one dropped; a final line
 // feed ends the last line rather than starting an empty one.

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+
+#include "qv_testing/temp_dir.hpp"
 #include <string>
 
 #include "event_chain.hpp"
@@ -15,25 +17,7 @@ namespace qv_store::testing {
 
 namespace fs = std::filesystem;
 
-// A folder made with mkdtemp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-store-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using qv_testing::TempDir;
 
 // The bytes as an SQL blob literal.
 inline std::string blob_literal(qv_model::ByteView bytes) {
