@@ -244,6 +244,11 @@ struct StreamRun {
 
 }  // namespace
 
+std::string StreamProblem::text() const {
+  return "a stored stream was left out and kept as it is (" + (stream ? stream->to_string() : std::string("unreadable id")) +
+         "): " + error.text();
+}
+
 Result<Connection> open_file(const std::filesystem::path& path) {
   return Connection::open(path, sqlite::kOpenFlags, sqlite::kBusyTimeout);
 }

@@ -372,6 +372,8 @@ TEST_F(StoreTest, LoadLeavesOutRowsWhoseStreamIdIsMalformed) {
   ASSERT_EQ(loaded->problems.size(), 1u);
   EXPECT_EQ(loaded->problems[0].stream, std::nullopt);
   EXPECT_EQ(loaded->problems[0].error.text(), "malformed stored value in events.stream");
+  EXPECT_EQ(loaded->problems[0].text(),
+            "a stored stream was left out and kept as it is (unreadable id): malformed stored value in events.stream");
   ASSERT_EQ(loaded->logs.size(), 1u);
   EXPECT_EQ(loaded->logs[0].stream(), good.stream());
 }

@@ -57,6 +57,8 @@ class Checkpoints {
 struct StreamProblem {
   std::optional<StreamId> stream;  // none when the stored stream id itself is malformed
   StoreError error;
+  // One line for standard error at start-up: the stream is left out, its rows kept.
+  std::string text() const;
 };
 
 struct LoadedStreams {
