@@ -48,31 +48,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Blocks SIGPIPE on this thread while it writes to a child, and takes any
-// SIGPIPE it raised, so that a child that stops reading is an error value
-// rather than the end of the program.
-class PipeSignalGuard {
- public:
-  PipeSignalGuard() {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_);
-  }
-  ~PipeSignalGuard() {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    timespec none{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &none) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-
- private:
-  sigset_t previous_;
-};
-
 ExitStatus exit_status(int raw) {
   ExitStatus status;
   if (WIFEXITED(raw)) {
@@ -84,6 +59,23 @@ ExitStatus exit_status(int raw) {
 }
 
 }  // namespace
+
+PipeSignalGuard::PipeSignalGuard() {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_);
+}
+
+PipeSignalGuard::~PipeSignalGuard() {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  timespec none{0, 0};
+  while (sigtimedwait(&pipe_only, nullptr, &none) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 std::string describe(const std::error_code& error) {
   if (error.category() == std::system_category() || error.category() == std::generic_category()) {

@@ -2,6 +2,7 @@
 // Child processes: a command described as data, started with posix_spawn, its
 // input fed and its outputs drained together so that no pipe can block another.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -91,11 +92,39 @@ class Child {
 
  private:
   friend std::expected<Child, std::error_code> spawn(const Command& command);
+
+// Blocks SIGPIPE on this thread for the guard's life and takes any SIGPIPE it
+// raised, so that writing to a child that stopped reading is an error value
+// (EPIPE) rather than the end of the program.
+class PipeSignalGuard {
+ public:
+  PipeSignalGuard();
+  ~PipeSignalGuard();
+  PipeSignalGuard(const PipeSignalGuard&) = delete;
+  PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
+
+ private:
+  sigset_t previous_;
+};
   Child() = default;
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
 };
 
 std::expected<Child, std::error_code> spawn(const Command& command);
+
+// Blocks SIGPIPE on this thread for the guard's life and takes any SIGPIPE it
+// raised, so that writing to a child that stopped reading is an error value
+// (EPIPE) rather than the end of the program.
+class PipeSignalGuard {
+ public:
+  PipeSignalGuard();
+  ~PipeSignalGuard();
+  PipeSignalGuard(const PipeSignalGuard&) = delete;
+  PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace qv_git::process

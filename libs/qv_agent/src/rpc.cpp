@@ -1,0 +1,303 @@
+#include "qv_agent/rpc.hpp"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "qv_git/process.hpp"
+#include "qv_model/threads.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_agent::rpc {
+
+struct Connection::Pending {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::optional<Answer> answer;
+  bool dropped = false;  // the table was emptied: no answer will come
+  OnAnswer on_answer;
+
+  void settle(std::optional<Answer> value) {
+    std::lock_guard guard(lock);
+    if (value) {
+      answer = std::move(value);
+    } else {
+      dropped = true;
+    }
+    ready.notify_all();
+  }
+};
+
+namespace {
+
+bool write_all(int fd, const std::string& bytes) {
+  qv_git::process::PipeSignalGuard no_sigpipe;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> unsigned_id(const Json& id) {
+  if (!id.is_number_unsigned() && !(id.is_number_integer() && id.get<std::int64_t>() >= 0)) return std::nullopt;
+  return id.get<std::uint64_t>();
+}
+
+}  // namespace
+
+RpcError error_of(const Json& error) {
+  RpcError out{.code = -32603, .message = "error"};
+  if (!error.is_object()) return out;
+  if (auto code = error.find("code"); code != error.end() && code->is_number_integer()) {
+    if (code->is_number_unsigned() && code->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      // does not fit: keep the default
+    } else {
+      out.code = code->get<std::int64_t>();
+    }
+  }
+  if (auto message = error.find("message"); message != error.end() && message->is_string()) {
+    out.message = message->get<std::string>();
+  }
+  std::optional<std::string> detail;
+  if (auto data = error.find("data"); data != error.end()) {
+    if (data->is_string()) {
+      detail = data->get<std::string>();
+    } else if (data->is_object()) {
+      if (auto inner = data->find("message"); inner != data->end() && inner->is_string()) {
+        detail = inner->get<std::string>();
+      }
+    }
+  }
+  if (!detail) return out;
+  std::string trimmed(qv_model::utf8::trim(*detail));
+  if (trimmed.empty() || trimmed == out.message) return out;
+  // Agents often wrap a service's JSON error in "data"; its message is the useful part.
+  Json parsed = Json::parse(trimmed, nullptr, false);
+  if (!parsed.is_discarded()) {
+    const Json* said = nullptr;
+    Json::json_pointer pointer("/error/message");
+    if (parsed.contains(pointer)) {
+      said = &parsed.at(pointer);
+    } else if (parsed.is_object() && parsed.contains("message")) {
+      said = &parsed.at("message");
+    }
+    if (said && said->is_string()) {
+      out.message += ": " + said->get<std::string>();
+      return out;
+    }
+  }
+  out.message += ": " + trimmed;
+  return out;
+}
+
+std::shared_ptr<Connection> Connection::start(int read_fd, int write_fd, std::shared_ptr<Incoming> incoming) {
+  std::shared_ptr<Connection> connection(new Connection(write_fd));
+  auto reader = qv_model::threads::spawn_named(
+      "acp-reader", [connection, read_fd, incoming = std::move(incoming)]() mutable {
+        connection->read_loop(read_fd, std::move(incoming));
+      });
+  reader.detach();
+  return connection;
+}
+
+Connection::~Connection() {
+  if (write_fd_ >= 0) ::close(write_fd_);
+}
+
+AgentResult<void> Connection::send(const Json& message) {
+  std::lock_guard guard(writer_lock_);
+  if (write_fd_ < 0) return std::unexpected(AgentError::closed());
+  std::string line;
+  line.reserve(128);
+  try {
+    line = message.dump();
+  } catch (const std::exception& error) {
+    return std::unexpected(AgentError::protocol(error.what()));
+  }
+  line.push_back('\n');
+  if (!write_all(write_fd_, line)) return std::unexpected(AgentError::closed());
+  return {};
+}
+
+AgentResult<Json> Connection::send_request(std::string_view method, Json params, OnAnswer on_answer) {
+  std::uint64_t id = next_id_.fetch_add(1);
+  auto pending = std::make_shared<Pending>();
+  pending->on_answer = std::move(on_answer);
+  {
+    std::lock_guard guard(pending_lock_);
+    pending_.emplace(id, pending);
+  }
+  auto forget = [&] {
+    std::lock_guard guard(pending_lock_);
+    pending_.erase(id);
+  };
+  // Tested after the entry is in: whoever closes sets the flag before emptying the table.
+  if (closed_.load()) {
+    forget();
+    return std::unexpected(AgentError::closed());
+  }
+  Json request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+  if (auto sent = send(request); !sent) {
+    forget();
+    return std::unexpected(sent.error());
+  }
+  std::unique_lock guard(pending->lock);
+  pending->ready.wait(guard, [&] { return pending->answer.has_value() || pending->dropped; });
+  if (!pending->answer) return std::unexpected(AgentError::closed());
+  if (!*pending->answer) {
+    const RpcError& error = pending->answer->error();
+    return std::unexpected(AgentError::rejected(std::string(method), error.code, error.message));
+  }
+  return std::move(**pending->answer);
+}
+
+AgentResult<void> Connection::notify(std::string_view method, Json params) {
+  return send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+}
+
+void Connection::close_writer() {
+  std::lock_guard guard(writer_lock_);
+  if (write_fd_ >= 0) ::close(write_fd_);
+  write_fd_ = -1;
+}
+
+void Connection::fail_pending() {
+  std::map<std::uint64_t, std::shared_ptr<Pending>> failed;
+  {
+    std::lock_guard guard(pending_lock_);
+    failed.swap(pending_);
+  }
+  for (auto& [id, pending] : failed) pending->settle(std::nullopt);
+}
+
+void Connection::abandon() {
+  closed_.store(true);
+  fail_pending();
+}
+
+void Connection::end_reading() {
+  closed_.store(true);
+  fail_pending();
+}
+
+void Connection::read_loop(int read_fd, std::shared_ptr<Incoming> incoming) {
+  std::string buffer;
+  std::string line;
+  bool dropping = false;  // inside a line past the limit: skip to its end
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = ::read(read_fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::string_view rest(chunk, static_cast<std::size_t>(got));
+    bool stop = false;
+    while (!rest.empty() && !stop) {
+      std::size_t end = rest.find('\n');
+      std::string_view piece = rest.substr(0, end);
+      if (!dropping) {
+        if (buffer.size() + piece.size() > kLineLimit) {
+          dropping = true;
+          buffer.clear();
+          buffer.shrink_to_fit();
+        } else {
+          buffer.append(piece);
+        }
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+      if (dropping) {
+        dropping = false;
+        continue;
+      }
+      line.swap(buffer);
+      buffer.clear();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // A line that is not UTF-8 ends reading, as a failed read would.
+      if (!qv_model::utf8::valid(line)) {
+        stop = true;
+        break;
+      }
+      if (qv_model::utf8::trim(line).empty()) continue;
+      Json message = Json::parse(line, nullptr, false);
+      if (message.is_discarded()) continue;
+      dispatch(std::move(message), incoming);
+    }
+    if (stop) break;
+  }
+  ::close(read_fd);
+  end_reading();
+}
+
+void Connection::dispatch(Json message, const std::shared_ptr<Incoming>& incoming) {
+  if (!message.is_object()) return;
+  std::optional<std::string> method;
+  if (auto found = message.find("method"); found != message.end() && found->is_string()) {
+    method = found->get<std::string>();
+  }
+  std::optional<Json> id;
+  if (auto found = message.find("id"); found != message.end() && !found->is_null()) id = *found;
+  if (!method) {
+    if (id) answer(std::move(message));
+    return;
+  }
+  Json params = message.contains("params") ? message["params"] : Json(nullptr);
+  if (!id) {
+    incoming->notification(*method, params);
+    return;
+  }
+  // Each request of the peer runs on a thread of its own, so that a slow one
+  // (a permission the author has not answered yet) holds up nothing else; their
+  // number is bounded so that a peer cannot use up our threads.
+  if (serving_.fetch_add(1) >= kConcurrentRequests) {
+    serving_.fetch_sub(1);
+    (void)send({{"error", {{"code", -32000}, {"message", "too many requests at once"}}}, {"id", *id}, {"jsonrpc", "2.0"}});
+    return;
+  }
+  auto self = shared_from_this();
+  auto serve = [self, incoming, method = std::move(*method), params = std::move(params), id = *id] {
+    Answer result = incoming->request(method, params);
+    if (result) {
+      (void)self->send({{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}});
+    } else {
+      (void)self->send({{"error", {{"code", result.error().code}, {"message", result.error().message}}},
+                        {"id", id},
+                        {"jsonrpc", "2.0"}});
+    }
+    self->serving_.fetch_sub(1);
+  };
+  try {
+    std::thread(std::move(serve)).detach();
+  } catch (const std::system_error&) {
+    serving_.fetch_sub(1);
+    (void)send({{"error", {{"code", -32603}, {"message", "cannot start a thread for the request"}}}, {"id", *id},
+                {"jsonrpc", "2.0"}});
+  }
+}
+
+void Connection::answer(Json message) {
+  auto id = unsigned_id(message["id"]);
+  if (!id) return;
+  Answer result;
+  if (message.contains("error")) {
+    result = std::unexpected(error_of(message["error"]));
+  } else {
+    result = message.contains("result") ? std::move(message["result"]) : Json(nullptr);
+  }
+  std::shared_ptr<Pending> pending;
+  {
+    std::lock_guard guard(pending_lock_);
+    auto found = pending_.find(*id);
+    if (found == pending_.end()) return;
+    pending = std::move(found->second);
+    pending_.erase(found);
+  }
+  if (pending->on_answer) pending->on_answer(result);
+  pending->settle(std::move(result));
+}
+
+}  // namespace qv_agent::rpc

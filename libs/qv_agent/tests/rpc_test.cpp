@@ -1,0 +1,254 @@
+#include "qv_agent/rpc.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+namespace qv_agent::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the peer's requests and notifications did, for the test to look at.
+class Recorder : public Incoming {
+ public:
+  Answer request(const std::string& method, const Json& params) override {
+    std::unique_lock guard(lock_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return !hold_; });
+    --waiting_;
+    if (method == "refuse") return std::unexpected(RpcError{-32601, "no such method"});
+    return Json{{"echo", params}};
+  }
+  void notification(const std::string& method, const Json& params) override {
+    std::lock_guard guard(lock_);
+    notes_.push_back(method + " " + params.dump());
+    changed_.notify_all();
+  }
+  std::vector<std::string> notes() {
+    std::lock_guard guard(lock_);
+    return notes_;
+  }
+  void wait_for_notes(std::size_t count) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, 5s, [&] { return notes_.size() >= count; });
+  }
+  void hold(bool on) {
+    std::lock_guard guard(lock_);
+    hold_ = on;
+    changed_.notify_all();
+  }
+  void wait_for_waiting(std::size_t count) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, 5s, [&] { return waiting_ >= count; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> notes_;
+  bool hold_ = false;
+  std::size_t waiting_ = 0;
+};
+
+// The test plays the agent: it reads what the connection writes and writes what the agent would.
+class RpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int to_peer[2], from_peer[2];
+    ASSERT_EQ(::pipe(to_peer), 0);
+    ASSERT_EQ(::pipe(from_peer), 0);
+    peer_reads_ = to_peer[0];
+    peer_writes_ = from_peer[1];
+    incoming_ = std::make_shared<Recorder>();
+    connection_ = Connection::start(from_peer[0], to_peer[1], incoming_);
+  }
+  void TearDown() override {
+    end_output();
+    connection_->close_writer();
+    if (peer_reads_ >= 0) ::close(peer_reads_);
+  }
+
+  std::string read_line() {
+    for (;;) {
+      auto end = seen_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = seen_.substr(0, end);
+        seen_.erase(0, end + 1);
+        return line;
+      }
+      char buffer[4096];
+      ssize_t got = ::read(peer_reads_, buffer, sizeof buffer);
+      if (got <= 0) return "<end>";
+      seen_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  void write(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t put = ::write(peer_writes_, text.data() + done, text.size() - done);
+      ASSERT_GT(put, 0);
+      done += static_cast<std::size_t>(put);
+    }
+  }
+  void end_output() {
+    if (peer_writes_ >= 0) ::close(peer_writes_);
+    peer_writes_ = -1;
+  }
+  // A request sent from another thread, so that the test can answer it.
+  std::future<AgentResult<Json>> ask(std::string method, Json params = Json::object()) {
+    return std::async(std::launch::async, [this, method, params] { return connection_->send_request(method, params); });
+  }
+
+  int peer_reads_ = -1;
+  int peer_writes_ = -1;
+  std::string seen_;
+  std::shared_ptr<Recorder> incoming_;
+  std::shared_ptr<Connection> connection_;
+};
+
+TEST_F(RpcTest, RequestsAreNumberedAndAnswersFindTheirCaller) {
+  auto first = ask("initialize", {{"protocolVersion", 1}});
+  EXPECT_EQ(read_line(), R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":1}})");
+  auto second = ask("session/new", nullptr);
+  EXPECT_EQ(read_line(), R"({"id":2,"jsonrpc":"2.0","method":"session/new","params":null})");
+
+  // Ids that are not the unsigned integer wake nobody.
+  write(R"({"jsonrpc":"2.0","id":"2","result":1})" "\n" R"({"jsonrpc":"2.0","id":-2,"result":1})" "\n"
+        R"({"jsonrpc":"2.0","id":2.5,"result":1})" "\n");
+  write(R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(*second.get(), Json::object());
+  EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
+  write(R"({"jsonrpc":"2.0","id":2,"result":"again"})" "\n" R"({"jsonrpc":"2.0","id":1,"result":[1]})" "\n");
+  EXPECT_EQ(*first.get(), Json::array({1}));
+}
+
+TEST_F(RpcTest, LinesThatAreNoMessageAreSkipped) {
+  write("\n   \n[{\"jsonrpc\":\"2.0\",\"method\":\"batch\"}]\n{\"method\":\"trailing\"} extra\nnot json\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":null,\"result\":1}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"as/notification\",\"params\":{\"a\":1}}\r\n"
+        "{\"method\":\"no/params\"}\n");
+  incoming_->wait_for_notes(2);
+  EXPECT_EQ(incoming_->notes(), (std::vector<std::string>{R"(as/notification {"a":1})", "no/params null"}));
+}
+
+TEST_F(RpcTest, ErrorAnswersBecomeRejections) {
+  struct Case {
+    std::string error;
+    std::int64_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"message":"boom"})", -32603, "boom"},
+      {R"({"code":-32000})", -32000, "error"},
+      {R"("just a text")", -32603, "error"},
+      {R"(null)", -32603, "error"},
+      {R"({"code":-32000,"message":"M","data":"{\"error\":{\"message\":\"Q\"}}"})", -32000, "M: Q"},
+      {R"({"code":-32000,"message":"M","data":"  M  "})", -32000, "M"},
+      {R"({"code":-32000,"message":"M","data":{"message":"R is plain"}})", -32000, "M: R is plain"},
+      {R"({"code":-32000,"message":"M","data":{"other":1}})", -32000, "M"},
+      {R"({"code":-32000,"message":"M","data":"{\"message\":\"inner\"}"})", -32000, "M: inner"},
+      {R"({"code":-32000,"message":"M","data":"[1,2]"})", -32000, "M: [1,2]"},
+      {R"({"code":-32000,"message":"M"})", -32000, "M"},
+  };
+  std::uint64_t id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto waiting = ask("session/prompt");
+    read_line();
+    write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"result":{"ignored":true},"error":)" + c.error + "}\n");
+    auto answer = waiting.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), AgentError::Kind::Rejected);
+    EXPECT_EQ(answer.error().text(), "agent rejected session/prompt (" + std::to_string(c.code) + "): " + c.message);
+  }
+}
+
+TEST_F(RpcTest, ThePeersRequestsAreAnsweredWithTheirOwnIds) {
+  write(R"({"jsonrpc":"2.0","id":"abc","method":"fs/read_text_file","params":{"path":"a"}})" "\n");
+  EXPECT_EQ(read_line(), R"({"id":"abc","jsonrpc":"2.0","result":{"echo":{"path":"a"}}})");
+  write(R"({"jsonrpc":"2.0","id":7,"method":"refuse"})" "\n");
+  EXPECT_EQ(read_line(), R"({"error":{"code":-32601,"message":"no such method"},"id":7,"jsonrpc":"2.0"})");
+}
+
+TEST_F(RpcTest, RequestsOfThePeerAreBounded) {
+  incoming_->hold(true);
+  std::string burst;
+  for (std::size_t i = 0; i < kConcurrentRequests + 3; ++i) {
+    burst += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"slow"})" "\n";
+  }
+  write(burst);
+  incoming_->wait_for_waiting(kConcurrentRequests);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(read_line().find(R"("message":"too many requests at once")"), std::string::npos);
+  }
+  incoming_->hold(false);
+  for (std::size_t i = 0; i < kConcurrentRequests; ++i) EXPECT_NE(read_line().find(R"("result")"), std::string::npos);
+}
+
+TEST_F(RpcTest, ClosedWriterFailsSendsAndLeavesNothingWaiting) {
+  connection_->close_writer();
+  EXPECT_EQ(read_line(), "<end>");
+  auto note = connection_->notify("session/cancel", {{"sessionId", "s"}});
+  ASSERT_FALSE(note);
+  EXPECT_EQ(note.error().text(), "connection to the agent is closed");
+  auto request = connection_->send_request("session/new", nullptr);
+  ASSERT_FALSE(request);
+  EXPECT_EQ(request.error().kind(), AgentError::Kind::Closed);
+  // Answers for requests sent before would still come; a late one for an unknown id is dropped quietly.
+  write(R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+}
+
+TEST_F(RpcTest, AbandonFailsWaitingAndLaterRequestsAtOnce) {
+  auto waiting = ask("session/prompt");
+  read_line();
+  connection_->abandon();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get().error().kind(), AgentError::Kind::Closed);
+  auto later = connection_->send_request("session/new", nullptr);
+  EXPECT_EQ(later.error().kind(), AgentError::Kind::Closed);
+  // Nothing was written for the later request.
+  ASSERT_TRUE(connection_->notify("marker", nullptr));
+  EXPECT_EQ(read_line(), R"({"jsonrpc":"2.0","method":"marker","params":null})");
+}
+
+TEST_F(RpcTest, TheEndOfThePeersOutputFailsEveryWaitingRequest) {
+  std::vector<std::future<AgentResult<Json>>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(ask("session/prompt"));
+    read_line();
+  }
+  end_output();
+  for (auto& request : waiting) {
+    ASSERT_EQ(request.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(request.get().error().kind(), AgentError::Kind::Closed);
+  }
+  EXPECT_TRUE(connection_->closed());
+}
+
+TEST_F(RpcTest, ALineOfInvalidUtf8EndsReading) {
+  auto waiting = ask("session/prompt");
+  read_line();
+  write("{\"method\":\"x\",\"params\":\"\xff\xfe\"}\n");
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get().error().kind(), AgentError::Kind::Closed);
+}
+
+TEST_F(RpcTest, ALineBeyondTheLimitIsDroppedAndReadingGoesOn) {
+  std::thread flood([this] {
+    std::string huge = "{\"method\":\"huge\",\"params\":\"" + std::string(kLineLimit, 'x') + "\"}\n";
+    write(huge);
+    write("{\"method\":\"after\"}\n");
+  });
+  incoming_->wait_for_notes(1);
+  flood.join();
+  EXPECT_EQ(incoming_->notes(), std::vector<std::string>{"after null"});
+}
+
+}  // namespace
+}  // namespace qv_agent::rpc
