@@ -124,6 +124,20 @@ std::expected<ExitStatus, std::error_code> Child::wait() {
   return exit_status(raw);
 }
 
+std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
+  if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  int raw = 0;
+  pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+  if (done == 0) return std::optional<ExitStatus>();
+  if (done < 0) {
+    if (errno == EINTR) return std::optional<ExitStatus>();
+    pid_ = -1;
+    return std::unexpected(last_error());
+  }
+  pid_ = -1;
+  return std::optional<ExitStatus>(exit_status(raw));
+}
+
 std::expected<Child, std::error_code> spawn(const Command& command) {
   int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
   Stdio modes[3] = {command.stdin_, command.stdout_, command.stderr_};
@@ -163,7 +177,12 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
   sigset_t no_mask;
   sigemptyset(&no_mask);
   posix_spawnattr_setsigmask(&attributes, &no_mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (command.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<std::string> argv_texts;
   argv_texts.reserve(command.args.size() + 1);

@@ -28,6 +28,7 @@ struct Command {
   // Environment changes over the inherited environment, in order: a value sets, none removes.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::optional<std::string> cwd;
+  bool new_process_group = false;      // the child leads a group of its own, which a kill can address whole
   Stdio stdin_ = Stdio::null;
   Stdio stdout_ = Stdio::pipe;
   Stdio stderr_ = Stdio::pipe;
@@ -88,24 +89,16 @@ class Child {
   int stdout_fd() const { return out_; }
   int stderr_fd() const { return err_; }
   void close_stdin();
+  // Hands a pipe end to the caller, who closes it.
+  int take_stdin() { return std::exchange(in_, -1); }
+  int take_stdout() { return std::exchange(out_, -1); }
+  int take_stderr() { return std::exchange(err_, -1); }
   std::expected<ExitStatus, std::error_code> wait();
+  // None while the child still runs.
+  std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
 
  private:
   friend std::expected<Child, std::error_code> spawn(const Command& command);
-
-// Blocks SIGPIPE on this thread for the guard's life and takes any SIGPIPE it
-// raised, so that writing to a child that stopped reading is an error value
-// (EPIPE) rather than the end of the program.
-class PipeSignalGuard {
- public:
-  PipeSignalGuard();
-  ~PipeSignalGuard();
-  PipeSignalGuard(const PipeSignalGuard&) = delete;
-  PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
-
- private:
-  sigset_t previous_;
-};
   Child() = default;
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
