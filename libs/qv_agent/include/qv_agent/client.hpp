@@ -1,0 +1,120 @@
+#pragma once
+// One running coding agent: a child process that speaks the agent protocol on
+// its standard input and output, started as the leader of its own process
+// group so that whatever it leaves running can be killed with it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv_agent/error.hpp"
+#include "qv_agent/rpc.hpp"
+#include "qv_agent/spec.hpp"
+#include "qv_git/process.hpp"
+
+namespace qv_agent::client {
+
+struct TerminalSignIn {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  friend bool operator==(const TerminalSignIn&, const TerminalSignIn&) = default;
+};
+
+// One way the agent offers to sign in.
+struct AuthMethod {
+  std::string id;
+  std::string name;               // the entry's name, else its id
+  std::vector<std::string> vars;  // environment variables it signs in with
+  std::optional<TerminalSignIn> terminal;
+  friend bool operator==(const AuthMethod&, const AuthMethod&) = default;
+};
+
+// What the agent told of itself in the handshake.
+struct AgentInfo {
+  std::vector<AuthMethod> auth_methods;
+  std::optional<std::string> name;
+  std::optional<std::string> version;
+  std::uint64_t protocol_version = 0;
+  bool load_session = false;
+  bool resume = false;
+  bool fork = false;
+  bool image = false;
+  bool embedded_context = false;
+  std::optional<bool> mcp_http;  // not stated when absent
+  bool steering = false;
+};
+
+// Reads the handshake's answer; lenient, as agents differ in what they state.
+AgentInfo agent_info_of(const rpc::Json& result);
+
+// The last lines the agent wrote on its standard error, which explain a crash.
+class StderrTail {
+ public:
+  static constexpr std::size_t kLines = 200;
+
+  void push(std::string line);
+  void settle();
+  // Waits until no more lines will come, at most `limit`; the lines so far, joined by line feeds.
+  std::string joined_after(std::chrono::milliseconds limit);
+  // Fills the tail from `fd` on a thread of its own, then settles it.
+  static void reading(std::shared_ptr<StderrTail> tail, int fd);
+
+ private:
+  std::mutex lock_;  // the "stderr lock"
+  std::condition_variable settled_changed_;
+  std::deque<std::string> lines_;
+  bool settled_ = false;
+};
+
+class AgentClient {
+ public:
+  static AgentResult<std::unique_ptr<AgentClient>> spawn(const spec::AgentSpec& spec,
+                                                         std::shared_ptr<rpc::Incoming> handler);
+  // The same, giving up on a handshake that takes longer than `limit`.
+  static AgentResult<std::unique_ptr<AgentClient>> spawn_within(const spec::AgentSpec& spec,
+                                                                std::shared_ptr<rpc::Incoming> handler,
+                                                                std::chrono::milliseconds limit);
+  ~AgentClient();
+  AgentClient(const AgentClient&) = delete;
+  AgentClient& operator=(const AgentClient&) = delete;
+
+  const AgentInfo& info() const { return info_; }
+  std::uint32_t pid() const;
+  // Kills the agent and its process group now; every waiting request fails.
+  void kill();
+  // A closed connection means the agent ended: say so with its last words.
+  AgentError closed(AgentError error) const;
+  const std::shared_ptr<rpc::Connection>& connection() const { return connection_; }
+
+ private:
+  AgentClient(qv_git::process::Child child, std::shared_ptr<rpc::Connection> connection,
+              std::shared_ptr<StderrTail> tail)
+      : child_(std::move(child)), connection_(std::move(connection)), tail_(std::move(tail)) {}
+  static AgentResult<std::unique_ptr<AgentClient>> start(const spec::AgentSpec& spec,
+                                                         std::shared_ptr<rpc::Incoming> handler,
+                                                         std::optional<std::chrono::milliseconds> limit);
+  AgentResult<void> initialize();
+
+  mutable std::mutex child_lock_;  // the "child lock"
+  std::optional<qv_git::process::Child> child_;
+  pid_t group_ = 0;
+  std::shared_ptr<rpc::Connection> connection_;
+  std::shared_ptr<StderrTail> tail_;
+  AgentInfo info_;
+};
+
+// The first thing sent to every agent.
+rpc::Json initialize_params();
+
+}  // namespace qv_agent::client
+
+namespace qv_agent {
+using client::AgentClient;
+using client::AgentInfo;
+}  // namespace qv_agent

@@ -1,0 +1,262 @@
+#include "qv_agent/client.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "qv_agent/login_env.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_agent::client {
+namespace {
+
+using namespace std::chrono_literals;
+using rpc::Json;
+
+constexpr std::uint64_t kProtocolVersion = 1;
+
+const Json* at(const Json& value, const char* pointer) {
+  Json::json_pointer where(pointer);
+  return value.contains(where) ? &value.at(where) : nullptr;
+}
+
+std::optional<std::string> text_at(const Json& value, const char* pointer) {
+  const Json* found = at(value, pointer);
+  if (!found || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool true_at(const Json& value, const char* pointer) {
+  const Json* found = at(value, pointer);
+  return found && found->is_boolean() && found->get<bool>();
+}
+
+bool present_at(const Json& value, const char* pointer) {
+  const Json* found = at(value, pointer);
+  return found && !found->is_null();
+}
+
+std::optional<AuthMethod> auth_method_of(const Json& entry) {
+  if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) return std::nullopt;
+  AuthMethod method{.id = entry["id"].get<std::string>()};
+  method.name = entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>() : method.id;
+  if (auto vars = entry.find("vars"); vars != entry.end() && vars->is_array()) {
+    for (const Json& var : *vars) {
+      if (var.is_object() && var.contains("name") && var["name"].is_string()) method.vars.push_back(var["name"]);
+    }
+  }
+  if (auto type = entry.find("type"); type != entry.end() && *type == "terminal") {
+    TerminalSignIn terminal;
+    if (auto args = entry.find("args"); args != entry.end() && args->is_array()) {
+      for (const Json& arg : *args) {
+        if (arg.is_string()) terminal.args.push_back(arg);
+      }
+    }
+    if (auto env = entry.find("env"); env != entry.end() && env->is_object()) {
+      for (const auto& [name, value] : env->items()) {
+        if (value.is_string()) terminal.env.emplace_back(name, value.get<std::string>());
+      }
+    }
+    method.terminal = std::move(terminal);
+  }
+  return method;
+}
+
+void kill_group(pid_t group) {
+  if (group > 0) ::kill(-group, SIGKILL);
+}
+
+}  // namespace
+
+Json initialize_params() {
+  return {
+      {"protocolVersion", kProtocolVersion},
+      {"clientCapabilities",
+       {{"fs", {{"readTextFile", true}, {"writeTextFile", true}}}, {"terminal", false}, {"subagents", Json::object()}}},
+      {"clientInfo", {{"name", "quorvell"}, {"version", "0.1.0"}}},
+  };
+}
+
+AgentInfo agent_info_of(const Json& result) {
+  AgentInfo info;
+  if (auto version = result.find("protocolVersion");
+      version != result.end() && version->is_number_integer() && version->get<std::int64_t>() >= 0) {
+    info.protocol_version = version->get<std::uint64_t>();
+  }
+  info.name = text_at(result, "/agentInfo/name");
+  info.version = text_at(result, "/agentInfo/version");
+  info.load_session = true_at(result, "/agentCapabilities/loadSession");
+  info.resume = present_at(result, "/agentCapabilities/sessionCapabilities/resume");
+  info.fork = present_at(result, "/agentCapabilities/sessionCapabilities/fork");
+  info.image = true_at(result, "/agentCapabilities/promptCapabilities/image");
+  info.embedded_context = true_at(result, "/agentCapabilities/promptCapabilities/embeddedContext");
+  if (const Json* http = at(result, "/agentCapabilities/mcpCapabilities/http"); http && http->is_boolean()) {
+    info.mcp_http = http->get<bool>();
+  }
+  info.steering = true_at(result, "/_meta/steering/supported");
+  if (auto methods = result.find("authMethods"); methods != result.end() && methods->is_array()) {
+    for (const Json& entry : *methods) {
+      if (auto method = auth_method_of(entry)) info.auth_methods.push_back(std::move(*method));
+    }
+  }
+  return info;
+}
+
+void StderrTail::push(std::string line) {
+  std::lock_guard guard(lock_);
+  if (lines_.size() == kLines) lines_.pop_front();
+  lines_.push_back(std::move(line));
+}
+
+void StderrTail::settle() {
+  std::lock_guard guard(lock_);
+  settled_ = true;
+  settled_changed_.notify_all();
+}
+
+std::string StderrTail::joined_after(std::chrono::milliseconds limit) {
+  std::unique_lock guard(lock_);
+  settled_changed_.wait_for(guard, limit, [&] { return settled_; });
+  std::string joined;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines_[i];
+  }
+  return joined;
+}
+
+void StderrTail::reading(std::shared_ptr<StderrTail> tail, int fd) {
+  std::thread([tail, fd] {
+    std::string pending;
+    char buffer[8192];
+    bool stop = false;
+    while (!stop) {
+      ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(got));
+      std::size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!qv_model::utf8::valid(line)) {
+          stop = true;
+          break;
+        }
+        tail->push(std::move(line));
+      }
+      // A line longer than the buffer keeps growing only up to a bound.
+      if (pending.size() > (1u << 20)) pending.erase(0, pending.size() - (1u << 20));
+    }
+    if (!stop && !pending.empty() && qv_model::utf8::valid(pending)) tail->push(std::move(pending));
+    ::close(fd);
+    tail->settle();
+  }).detach();
+}
+
+AgentResult<std::unique_ptr<AgentClient>> AgentClient::spawn(const spec::AgentSpec& spec,
+                                                             std::shared_ptr<rpc::Incoming> handler) {
+  return start(spec, std::move(handler), std::nullopt);
+}
+
+AgentResult<std::unique_ptr<AgentClient>> AgentClient::spawn_within(const spec::AgentSpec& spec,
+                                                                    std::shared_ptr<rpc::Incoming> handler,
+                                                                    std::chrono::milliseconds limit) {
+  return start(spec, std::move(handler), limit);
+}
+
+AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const spec::AgentSpec& spec,
+                                                             std::shared_ptr<rpc::Incoming> handler,
+                                                             std::optional<std::chrono::milliseconds> limit) {
+  qv_git::process::Command command{.program = spec.program, .args = spec.args};
+  for (const auto& [name, value] : login_env::additions()) command.set_env(name, value);
+  for (const auto& [name, value] : spec.env) command.set_env(name, value);
+  command.cwd = spec.working_folder.string();
+  command.new_process_group = true;
+  command.stdin_ = command.stdout_ = command.stderr_ = qv_git::process::Stdio::pipe;
+  auto child = qv_git::process::spawn(command);
+  if (!child) return std::unexpected(AgentError::spawn(qv_git::process::describe(child.error())));
+
+  auto tail = std::make_shared<StderrTail>();
+  StderrTail::reading(tail, child->take_stderr());
+  auto connection = rpc::Connection::start(child->take_stdout(), child->take_stdin(), std::move(handler));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  if (limit) {
+    std::thread([done, tail, connection, deadline = std::chrono::steady_clock::now() + *limit] {
+      while (!done->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+      if (done->load()) return;
+      tail->settle();
+      connection->abandon();
+    }).detach();
+  }
+  pid_t pid = child->pid();
+  std::unique_ptr<AgentClient> client(new AgentClient(std::move(*child), std::move(connection), std::move(tail)));
+  client->group_ = pid;
+  auto ready = client->initialize();
+  done->store(true);
+  if (!ready) return std::unexpected(ready.error());  // dropping the client stops the process
+  return client;
+}
+
+AgentResult<void> AgentClient::initialize() {
+  auto result = connection_->send_request("initialize", initialize_params());
+  if (!result) return std::unexpected(closed(result.error()));
+  info_ = agent_info_of(*result);
+  if (info_.protocol_version != kProtocolVersion) {
+    return std::unexpected(AgentError::protocol("agent speaks ACP version " + std::to_string(info_.protocol_version) +
+                                                ", Quorvell speaks " + std::to_string(kProtocolVersion)));
+  }
+  return {};
+}
+
+std::uint32_t AgentClient::pid() const {
+  std::lock_guard guard(child_lock_);
+  return static_cast<std::uint32_t>(group_ > 0 ? group_ : ::getpid());
+}
+
+AgentError AgentClient::closed(AgentError error) const {
+  if (error.kind() != AgentError::Kind::Closed) return error;
+  return AgentError::exited(tail_->joined_after(2s));
+}
+
+void AgentClient::kill() {
+  {
+    std::lock_guard guard(child_lock_);
+    if (child_) {
+      kill_group(group_);
+      ::kill(child_->pid(), SIGKILL);
+    }
+  }
+  connection_->abandon();
+}
+
+AgentClient::~AgentClient() {
+  connection_->close_writer();
+  std::lock_guard guard(child_lock_);
+  if (!child_ || child_->pid() <= 0) return;
+  auto deadline = std::chrono::steady_clock::now() + 1500ms;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill_group(group_);
+      ::kill(child_->pid(), SIGKILL);
+      (void)child_->wait();
+      break;
+    }
+    auto exited = child_->try_wait();
+    if (exited && *exited) {
+      kill_group(group_);  // whatever the agent left running in its group goes with it
+      break;
+    }
+    if (!exited) {
+      kill_group(group_);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  child_.reset();
+}
+
+}  // namespace qv_agent::client

@@ -1,0 +1,172 @@
+#include "qv_agent/client.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "qv_testing/temp_dir.hpp"
+
+namespace qv_agent {
+namespace {
+
+using namespace std::chrono_literals;
+using rpc::Json;
+
+class NoRequests : public rpc::Incoming {
+ public:
+  rpc::Answer request(const std::string&, const Json&) override {
+    return std::unexpected(rpc::RpcError{-32601, "not here"});
+  }
+  void notification(const std::string&, const Json&) override {}
+};
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::setenv("QUORVELL_LOGIN_SHELL", "off", 1); }
+
+  spec::AgentSpec stub(std::vector<std::pair<std::string, std::string>> env) {
+    return spec::AgentSpec{.program = QV_STUB_AGENT, .args = {}, .env = std::move(env), .working_folder = dir_.path()};
+  }
+  AgentResult<std::unique_ptr<AgentClient>> spawn(std::vector<std::pair<std::string, std::string>> env) {
+    return AgentClient::spawn(stub(std::move(env)), std::make_shared<NoRequests>());
+  }
+  // Waits (bounded) for a process to be gone; what matters is that it goes, not how fast.
+  static bool gone(pid_t pid) {
+    for (int i = 0; i < 250; ++i) {
+      if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  qv_testing::TempDir dir_;
+};
+
+TEST_F(ClientTest, TheHandshakeIsTheFirstLineSent) {
+  auto record = dir_.path() / "received";
+  auto client = spawn({{"STUB_RECORD", record.string()},
+                       {"STUB_INIT", R"({"protocolVersion":1,"agentInfo":{"name":"stub","version":"9"}})"}});
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_EQ((*client)->info().name, "stub");
+  EXPECT_EQ((*client)->info().version, "9");
+  std::ifstream in(record);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first,
+            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"clientCapabilities":{"fs":{"readTextFile":true,"writeTextFile":true},"subagents":{},"terminal":false},"clientInfo":{"name":"quorvell","version":"0.1.0"},"protocolVersion":1}})");
+}
+
+TEST_F(ClientTest, HandshakesThatFail) {
+  std::string lines;
+  for (int i = 51; i <= 250; ++i) lines += (i > 51 ? "\n" : "") + ("stderr line " + std::to_string(i));
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"another protocol version", {{"STUB_INIT", R"({"protocolVersion":2})"}},
+       "agent protocol error: agent speaks ACP version 2, Quorvell speaks 1"},
+      {"no protocol version", {{"STUB_INIT", R"({})"}},
+       "agent protocol error: agent speaks ACP version 0, Quorvell speaks 1"},
+      {"exits without a word", {{"STUB_EXIT_ON", "initialize"}}, "the agent exited; last output:\n"},
+      {"exits after much stderr", {{"STUB_EXIT_ON", "initialize"}, {"STUB_STDERR", "250"}},
+       "the agent exited; last output:\n" + lines},
+      {"stderr that stops being text", {{"STUB_EXIT_ON", "initialize"}, {"STUB_STDERR_RAW", "kept\n\xff\xfe\nnot kept\n"}},
+       "the agent exited; last output:\nkept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = spawn(c.env);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().text(), c.text);
+  }
+  auto missing = AgentClient::spawn(spec::AgentSpec{.program = (dir_.path() / "no-such-agent").string(),
+                                                    .working_folder = dir_.path()},
+                                    std::make_shared<NoRequests>());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), AgentError::Kind::Spawn);
+  EXPECT_TRUE(missing.error().text().starts_with("cannot start the agent: ")) << missing.error().text();
+}
+
+TEST_F(ClientTest, AHandshakeThatNeverAnswersGivesUpAtItsLimit) {
+  auto pid_file = dir_.path() / "child";
+  auto client = AgentClient::spawn_within(stub({{"STUB_INIT_HANG", "1"}, {"STUB_CHILD_PID", pid_file.string()},
+                                                {"STUB_STDERR", "1"}}),
+                                          std::make_shared<NoRequests>(), 300ms);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().text(), "the agent exited; last output:\nstderr line 1");
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(gone(child)) << "the agent's group was killed";
+}
+
+TEST_F(ClientTest, EndingTheClientEndsWhatTheAgentLeftRunning) {
+  for (bool agent_ignores_eof : {false, true}) {
+    SCOPED_TRACE(agent_ignores_eof);
+    auto pid_file = dir_.path() / ("child-" + std::to_string(agent_ignores_eof));
+    std::vector<std::pair<std::string, std::string>> env = {{"STUB_CHILD_PID", pid_file.string()}};
+    if (agent_ignores_eof) env.emplace_back("STUB_IGNORE_EOF", "1");
+    auto client = spawn(env);
+    ASSERT_TRUE(client) << client.error().text();
+    pid_t agent = static_cast<pid_t>((*client)->pid());
+    client->reset();
+    pid_t child = 0;
+    std::ifstream(pid_file) >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(gone(child));
+    EXPECT_TRUE(gone(agent));
+  }
+}
+
+TEST_F(ClientTest, KillFailsAWaitingRequest) {
+  auto client = spawn({{"STUB_HANG_ON", "wait/forever"}, {"STUB_IGNORE_EOF", "1"}});
+  ASSERT_TRUE(client);
+  auto& agent = **client;
+  // A request the stub never answers.
+  auto waiting = std::async(std::launch::async, [&] { return agent.connection()->send_request("wait/forever", nullptr); });
+  std::this_thread::sleep_for(50ms);
+  agent.kill();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  auto result = waiting.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(agent.closed(result.error()).kind(), AgentError::Kind::Exited);
+}
+
+TEST(AgentInfo, ReadsWhatTheAgentStates) {
+  struct Case {
+    std::string result;
+    std::function<bool(const AgentInfo&)> check;
+  };
+  const std::vector<Case> cases = {
+      {R"({"agentCapabilities":{"sessionCapabilities":{"resume":{}}}})", [](const AgentInfo& i) { return i.resume; }},
+      {R"({"agentCapabilities":{"sessionCapabilities":{"resume":null}}})", [](const AgentInfo& i) { return !i.resume; }},
+      {R"({"agentCapabilities":{"loadSession":"yes"}})", [](const AgentInfo& i) { return !i.load_session; }},
+      {R"({"agentCapabilities":{"loadSession":true,"promptCapabilities":{"image":true,"embeddedContext":1}}})",
+       [](const AgentInfo& i) { return i.load_session && i.image && !i.embedded_context; }},
+      {R"({"agentCapabilities":{"mcpCapabilities":{"http":false}}})",
+       [](const AgentInfo& i) { return i.mcp_http == false; }},
+      {R"({"agentCapabilities":{}})", [](const AgentInfo& i) { return !i.mcp_http; }},
+      {R"({"_meta":{"steering":{"supported":true}},"protocolVersion":-1})",
+       [](const AgentInfo& i) { return i.steering && i.protocol_version == 0; }},
+      {R"({"authMethods":[{"id":"key","vars":[{"name":"API_KEY"},{"other":1}]},{"name":"no id"},
+          {"id":"login","name":"Log in","type":"terminal","args":["--login",3],"env":{"A":"1","B":2}}]})",
+       [](const AgentInfo& i) {
+         return i.auth_methods ==
+                std::vector<client::AuthMethod>{{"key", "key", {"API_KEY"}, std::nullopt},
+                                                {"login", "Log in", {}, client::TerminalSignIn{{"--login"}, {{"A", "1"}}}}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    EXPECT_TRUE(c.check(client::agent_info_of(Json::parse(c.result))));
+  }
+}
+
+}  // namespace
+}  // namespace qv_agent

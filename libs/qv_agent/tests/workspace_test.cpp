@@ -1,0 +1,256 @@
+#include "qv_agent/workspace.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "qv_testing/temp_dir.hpp"
+
+namespace qv_agent::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMark = "\xEF\xBB\xBF";
+
+// R is "root" in a temporary folder, with neighbours outside it to escape to.
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::canonical(temp_.path());
+    fs::create_directories(root() / "a");
+    fs::create_directories(root() / "sub");
+    fs::create_directories(base_ / "outside");
+    fs::create_directories(base_ / "root-sibling");
+    fs::create_symlink(base_ / "outside", root() / "out");
+    fs::create_symlink(root() / "sub", root() / "in");
+    fs::create_symlink(base_ / "nowhere", root() / "dangling");
+  }
+
+  fs::path root() const { return base_ / "root"; }
+  Workspace workspace() const { return Workspace{root()}; }
+  // "R" in a case stands for the root.
+  std::string at(std::string_view path) const {
+    std::string text(path);
+    if (text.starts_with("R")) text.replace(0, 1, root().string());
+    if (text.starts_with("B")) text.replace(0, 1, base_.string());
+    return text;
+  }
+  void put(const fs::path& path, std::string_view bytes) const {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string get(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  static std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  qv_testing::TempDir temp_;
+  fs::path base_;
+};
+
+TEST_F(WorkspaceTest, ResolvesPathsInsideAndRefusesTheRest) {
+  struct Case {
+    std::string asked;
+    std::optional<std::string> resolved;  // else the error's text
+    std::string error = {};
+  };
+  const Case cases[] = {
+      {"x.txt", {}, "x.txt is not an absolute path"},
+      {"a/../x.txt", {}, "a/../x.txt is not an absolute path"},
+      {"R/../x.txt", {}, "R/../x.txt is outside the workspace"},
+      {"R/a/../b.txt", "R/b.txt"},
+      {"R/missing/../b.txt", {}, "R/missing/../b.txt: No such file or directory (os error 2)"},
+      {"R/out/f.txt", {}, "R/out/f.txt is outside the workspace"},
+      {"R/out", {}, "R/out is outside the workspace"},
+      {"R/in/f.txt", "R/sub/f.txt"},
+      {"R/new/deeper/file.txt", "R/new/deeper/file.txt"},
+      {"R/./a//f.txt", "R/a/f.txt"},
+      {"R", "R"},
+      {"B/root-sibling/f.txt", {}, "B/root-sibling/f.txt is outside the workspace"},
+      {"/etc/passwd", {}, "/etc/passwd is outside the workspace"},
+      {"R/dangling", {}, "R/dangling: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    auto got = workspace().resolve(at(c.asked));
+    if (c.resolved) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->string(), at(*c.resolved));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), at(c.error));
+    }
+  }
+}
+
+TEST_F(WorkspaceTest, ErrorsKeepTheAskedPathAndTheirKind) {
+  auto relative = workspace().read("x.txt");
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().kind(), WorkspaceError::Kind::NotAbsolute);
+  EXPECT_EQ(relative.error().path(), "x.txt");
+
+  auto climbing = workspace().write(at("R/in/../../x.txt"), "x");
+  ASSERT_FALSE(climbing);
+  EXPECT_EQ(climbing.error().kind(), WorkspaceError::Kind::Outside);
+
+  auto missing = workspace().read(at("R/none.txt"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), WorkspaceError::Kind::Io);
+  EXPECT_EQ(missing.error().text(), at("R/none.txt: No such file or directory (os error 2)"));
+
+  auto folder = workspace().read(at("R/a"));
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), at("R/a: Is a directory (os error 21)"));
+}
+
+TEST_F(WorkspaceTest, ReadsLineRanges) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint32_t> line, limit;
+    std::string expected;
+  };
+  const std::string five = "one\ntwo\nthree\nfour\nfive";
+  const Case cases[] = {
+      {five, 3, 2, "three\nfour\n"}, {five, 5, {}, "five"},   {five, 9, {}, ""},
+      {five, 0, {}, five},           {five, 1, {}, five},     {five, {}, 0, ""},
+      {five, {}, {}, five},          {five, {}, 2, "one\ntwo\n"},
+      {"a\r\nb\r\nc", 2, 1, "b\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.line.value_or(-1) << "/" << c.limit.value_or(-1));
+    put(root() / "f.txt", c.text);
+    auto got = workspace().read(at("R/f.txt"), c.line, c.limit);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.expected);
+  }
+}
+
+TEST_F(WorkspaceTest, WritesKeepTheOldLineEndsAndByteOrderMark) {
+  struct Case {
+    std::optional<std::string> old;  // none: no file yet
+    std::string content;
+    std::string expected;
+  };
+  const std::string mark(kMark);
+  const Case cases[] = {
+      {"a\r\nb\r\nc\n", "x\ny\n", "x\r\ny\r\n"},
+      {"a\r\nb\nc\n", "x\ny\n", "x\ny\n"},
+      {"a\nb\n", "x\r\ny\r\n", "x\ny\n"},
+      {{}, "x\r\ny\r\n", "x\r\ny\r\n"},
+      {"", "x\r\ny\r\n", "x\ny\n"},
+      {"a\r\n", "x\r\ny\n", "x\r\ny\r\n"},
+      {mark + "a\n", "x\n", mark + "x\n"},
+      {mark + "a\n", mark + "x\n", mark + "x\n"},
+      {"a\n", mark + "x\n", mark + "x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.old) + " <- " + ::testing::PrintToString(c.content));
+    fs::remove(root() / "f.txt");
+    if (c.old) put(root() / "f.txt", *c.old);
+    auto written = workspace().write(at("R/f.txt"), c.content);
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_EQ(written->path, root() / "f.txt");
+    EXPECT_EQ(written->content, c.expected);
+    EXPECT_EQ(written->previous, c.old);
+    EXPECT_EQ(get(root() / "f.txt"), c.expected);
+  }
+}
+
+TEST_F(WorkspaceTest, WriteCreatesMissingFoldersThroughLinksInside) {
+  auto written = workspace().write(at("R/in/new/deeper/file.txt"), "hello");
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(written->path, root() / "sub/new/deeper/file.txt");
+  EXPECT_EQ(written->previous, std::nullopt);
+  EXPECT_EQ(get(root() / "sub/new/deeper/file.txt"), "hello");
+}
+
+TEST_F(WorkspaceTest, InvalidUtf8IsRefusedForReadingButReplacedInPrevious) {
+  put(root() / "bad.txt", "a\xFF" "b");
+  auto read = workspace().read(at("R/bad.txt"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), at("R/bad.txt: stream did not contain valid UTF-8"));
+
+  auto written = workspace().write(at("R/bad.txt"), "fixed");
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(written->previous, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(get(root() / "bad.txt"), "fixed");
+}
+
+TEST_F(WorkspaceTest, NothingIsWrittenThroughEscapesOrDanglingLinks) {
+  const char* const escapes[] = {"R/out/f.txt", "R/../f.txt", "R/in/../../outside/f.txt", "R/dangling",
+                                 "B/outside/f.txt"};
+  for (const char* path : escapes) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(workspace().write(at(path), "x"));
+    EXPECT_FALSE(workspace().read(at(path)));
+  }
+  EXPECT_TRUE(names_in(base_ / "outside").empty());
+  EXPECT_FALSE(fs::exists(base_ / "nowhere"));
+  EXPECT_FALSE(fs::exists(base_ / "f.txt"));
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"a", "dangling", "in", "out", "sub"}));
+}
+
+TEST_F(WorkspaceTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+  put(root() / "a/f.txt", "inside");
+  put(base_ / "outside/f.txt", "secret");
+  auto resolved = workspace().resolve(at("R/a/deeper/f.txt"));
+  ASSERT_TRUE(resolved);
+
+  fs::rename(root() / "a", root() / "a-moved");
+  fs::create_symlink(base_ / "outside", root() / "a");
+  for (bool create : {false, true}) {
+    auto folder = open_parent(root(), *resolved, create);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), std::errc::too_many_symbolic_link_levels);
+  }
+  EXPECT_EQ(names_in(base_ / "outside"), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(WorkspaceTest, ReplacedFilesKeepTheirModeAndLeaveNoTemporaryFile) {
+  put(root() / "a/kept.txt", "old");
+  fs::permissions(root() / "a/kept.txt", fs::perms(0640));
+  ASSERT_TRUE(workspace().write(at("R/a/kept.txt"), "new"));
+  EXPECT_EQ(fs::status(root() / "a/kept.txt").permissions(), fs::perms(0640));
+
+  mode_t mask = ::umask(022);
+  auto fresh = workspace().write(at("R/a/fresh.txt"), "new");
+  ::umask(mask);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fs::status(root() / "a/fresh.txt").permissions(), fs::perms(0644));
+  EXPECT_EQ(names_in(root() / "a"), (std::vector<std::string>{"fresh.txt", "kept.txt"}));
+}
+
+TEST_F(WorkspaceTest, AFailedWriteLeavesTheOldFileWhole) {
+  put(root() / "a/f.txt", "old content\n");
+  // A file-size limit makes the write itself fail part way, as a full disk would.
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1024;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto written = workspace().write(at("R/a/f.txt"), std::string(8192, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, handler);
+
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), at("R/a/f.txt: File too large (os error 27)"));
+  EXPECT_EQ(get(root() / "a/f.txt"), "old content\n");
+  EXPECT_EQ(names_in(root() / "a"), std::vector<std::string>{"f.txt"});
+}
+
+}  // namespace
+}  // namespace qv_agent::workspace
