@@ -70,15 +70,6 @@ void kill_group(pid_t group) {
 
 }  // namespace
 
-Json initialize_params() {
-  return {
-      {"protocolVersion", kProtocolVersion},
-      {"clientCapabilities",
-       {{"fs", {{"readTextFile", true}, {"writeTextFile", true}}}, {"terminal", false}, {"subagents", Json::object()}}},
-      {"clientInfo", {{"name", "quorvell"}, {"version", "0.1.0"}}},
-  };
-}
-
 AgentInfo agent_info_of(const Json& result) {
   AgentInfo info;
   if (auto version = result.find("protocolVersion");
@@ -158,18 +149,18 @@ void StderrTail::reading(std::shared_ptr<StderrTail> tail, int fd) {
 }
 
 AgentResult<std::unique_ptr<AgentClient>> AgentClient::spawn(const spec::AgentSpec& spec,
-                                                             std::shared_ptr<rpc::Incoming> handler) {
+                                                             std::shared_ptr<ClientHandler> handler) {
   return start(spec, std::move(handler), std::nullopt);
 }
 
 AgentResult<std::unique_ptr<AgentClient>> AgentClient::spawn_within(const spec::AgentSpec& spec,
-                                                                    std::shared_ptr<rpc::Incoming> handler,
+                                                                    std::shared_ptr<ClientHandler> handler,
                                                                     std::chrono::milliseconds limit) {
   return start(spec, std::move(handler), limit);
 }
 
 AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const spec::AgentSpec& spec,
-                                                             std::shared_ptr<rpc::Incoming> handler,
+                                                             std::shared_ptr<ClientHandler> handler,
                                                              std::optional<std::chrono::milliseconds> limit) {
   qv_git::process::Command command{.program = spec.program, .args = spec.args};
   for (const auto& [name, value] : login_env::additions()) command.set_env(name, value);
@@ -182,7 +173,8 @@ AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const spec::AgentSp
 
   auto tail = std::make_shared<StderrTail>();
   StderrTail::reading(tail, child->take_stderr());
-  auto connection = rpc::Connection::start(child->take_stdout(), child->take_stdin(), std::move(handler));
+  auto connection = rpc::Connection::start(child->take_stdout(), child->take_stdin(),
+                                          std::make_shared<session::Dispatch>(std::move(handler)));
   auto done = std::make_shared<std::atomic<bool>>(false);
   if (limit) {
     std::thread([done, tail, connection, deadline = std::chrono::steady_clock::now() + *limit] {
@@ -202,7 +194,7 @@ AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const spec::AgentSp
 }
 
 AgentResult<void> AgentClient::initialize() {
-  auto result = connection_->send_request("initialize", initialize_params());
+  auto result = connection_->send_request(acp::method::initialize, acp::initialize_params());
   if (!result) return std::unexpected(closed(result.error()));
   info_ = agent_info_of(*result);
   if (info_.protocol_version != kProtocolVersion) {

@@ -16,12 +16,19 @@ namespace {
 using namespace std::chrono_literals;
 using rpc::Json;
 
-class NoRequests : public rpc::Incoming {
+// Hears nothing: the handshake tests need no handler.
+class NoRequests : public ClientHandler {
  public:
-  rpc::Answer request(const std::string&, const Json&) override {
-    return std::unexpected(rpc::RpcError{-32601, "not here"});
+  void on_update(const std::string&, acp::SessionUpdate) override {}
+  std::expected<std::string, std::string> read_text_file(const acp::ReadTextFile&) override {
+    return std::unexpected("not here");
   }
-  void notification(const std::string&, const Json&) override {}
+  std::expected<void, std::string> write_text_file(const acp::WriteTextFile&) override {
+    return std::unexpected("not here");
+  }
+  acp::PermissionOutcome request_permission(const acp::PermissionRequest&) override {
+    return {acp::PermissionOutcome::Cancelled{}};
+  }
 };
 
 class ClientTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "qv_agent/error.hpp"
 #include "qv_agent/rpc.hpp"
+#include "qv_agent/session.hpp"
 #include "qv_agent/spec.hpp"
 #include "qv_git/process.hpp"
 
@@ -74,11 +76,12 @@ class StderrTail {
 
 class AgentClient {
  public:
+  // `handler` receives everything the agent sends, for the client's whole life.
   static AgentResult<std::unique_ptr<AgentClient>> spawn(const spec::AgentSpec& spec,
-                                                         std::shared_ptr<rpc::Incoming> handler);
+                                                         std::shared_ptr<ClientHandler> handler);
   // The same, giving up on a handshake that takes longer than `limit`.
   static AgentResult<std::unique_ptr<AgentClient>> spawn_within(const spec::AgentSpec& spec,
-                                                                std::shared_ptr<rpc::Incoming> handler,
+                                                                std::shared_ptr<ClientHandler> handler,
                                                                 std::chrono::milliseconds limit);
   ~AgentClient();
   AgentClient(const AgentClient&) = delete;
@@ -92,14 +95,33 @@ class AgentClient {
   AgentError closed(AgentError error) const;
   const std::shared_ptr<rpc::Connection>& connection() const { return connection_; }
 
+  // Sessions and prompts; each blocks until the agent answers.
+  AgentResult<Session> new_session(const std::filesystem::path& working_folder) const;
+  AgentResult<Session> new_session_with(const std::filesystem::path& working_folder, const SessionExtras& extras) const;
+  AgentResult<Session> resume_session_with(std::string_view session_id, const std::filesystem::path& working_folder,
+                                           const SessionExtras& extras) const;
+  AgentResult<std::string> fork_session(std::string_view session_id, const std::filesystem::path& working_folder,
+                                        std::string_view message_id) const;
+  AgentResult<std::vector<acp::ConfigOption>> set_config_option(std::string_view session_id, std::string_view config_id,
+                                                                const acp::ConfigValue& value) const;
+  AgentResult<acp::PromptResult> prompt(std::string_view session_id, const std::vector<acp::PromptBlock>& blocks) const;
+  AgentResult<acp::PromptResult> prompt_text(std::string_view session_id, std::string text) const;
+  AgentResult<void> cancel(std::string_view session_id) const;
+  // True when the agent took the blocks into its running turn; `then` sees the
+  // answer on the reader thread before anything the agent sends after it.
+  AgentResult<bool> steer_then(std::string_view session_id, const std::vector<acp::PromptBlock>& blocks,
+                               rpc::Connection::OnAnswer then) const;
+
  private:
   AgentClient(qv_git::process::Child child, std::shared_ptr<rpc::Connection> connection,
               std::shared_ptr<StderrTail> tail)
       : child_(std::move(child)), connection_(std::move(connection)), tail_(std::move(tail)) {}
   static AgentResult<std::unique_ptr<AgentClient>> start(const spec::AgentSpec& spec,
-                                                         std::shared_ptr<rpc::Incoming> handler,
+                                                         std::shared_ptr<ClientHandler> handler,
                                                          std::optional<std::chrono::milliseconds> limit);
   AgentResult<void> initialize();
+  AgentResult<rpc::Json> request(std::string_view method, rpc::Json params, rpc::Connection::OnAnswer then = {}) const;
+  rpc::Json mcp_servers(const SessionExtras& extras) const;
 
   mutable std::mutex child_lock_;  // the "child lock"
   std::optional<qv_git::process::Child> child_;
@@ -108,9 +130,6 @@ class AgentClient {
   std::shared_ptr<StderrTail> tail_;
   AgentInfo info_;
 };
-
-// The first thing sent to every agent.
-rpc::Json initialize_params();
 
 }  // namespace qv_agent::client
 

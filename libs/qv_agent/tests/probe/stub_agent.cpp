@@ -10,14 +10,21 @@
 //   STUB_CHILD_PID   start a background child (sleep) in the agent's group and write its pid here
 //   STUB_IGNORE_EOF  keep running after standard input ends
 //   STUB_RECORD      append every line received to this file
+//   STUB_AUTH_FIRST  refuse the first "session/new" as needing a sign-in
+//   STUB_PROMPT      the steps of every "session/prompt", a JSON array of
+//                    {"update": U} (sent as a session update),
+//                    {"request": {"method": M, "params": P}} (asked of the client; its answer is recorded),
+//                    {"wait_cancel": true} (the turn ends "cancelled" once the client cancels)
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +39,60 @@ void send(const Json& message) {
   std::string line = message.dump() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+void record(const std::string& line) {
+  if (const char* file = env("STUB_RECORD")) std::ofstream(file, std::ios::app) << line << "\n";
+}
+
+std::deque<Json> waiting;  // messages read while an answer was awaited
+
+std::optional<Json> next() {
+  if (!waiting.empty()) {
+    Json message = std::move(waiting.front());
+    waiting.pop_front();
+    return message;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    record(line);
+    Json message = Json::parse(line, nullptr, false);
+    if (message.is_object()) return message;
+  }
+  return std::nullopt;
+}
+
+// Asks the client and waits for its answer, keeping what else arrives meanwhile.
+void ask(const std::string& method, const Json& params, int id) {
+  send({{"jsonrpc", "2.0"}, {"id", "stub-" + std::to_string(id)}, {"method", method}, {"params", params}});
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    record(line);
+    Json message = Json::parse(line, nullptr, false);
+    if (!message.is_object()) continue;
+    if (message.value("id", Json()) == "stub-" + std::to_string(id) && !message.contains("method")) return;
+    waiting.push_back(std::move(message));
+  }
+}
+
+Json prompt(const Json& request) {
+  std::string session = request["params"].value("sessionId", "");
+  Json steps = env("STUB_PROMPT") ? Json::parse(env("STUB_PROMPT")) : Json::array();
+  int asked = 0;
+  for (const Json& step : steps) {
+    if (step.contains("update")) {
+      send({{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", session}, {"update", step["update"]}}}});
+    } else if (step.contains("request")) {
+      Json params = step["request"].value("params", Json::object());
+      params["sessionId"] = session;
+      ask(step["request"]["method"], params, ++asked);
+    } else if (step.contains("wait_cancel")) {
+      while (auto message = next()) {
+        if (message->value("method", "") == "session/cancel") return {{"stopReason", "cancelled"}};
+      }
+    }
+  }
+  return {{"stopReason", "end_turn"}, {"usage", {{"inputTokens", 3}, {"outputTokens", 2}, {"totalTokens", 5}}}};
 }
 
 }  // namespace
@@ -53,21 +114,32 @@ int main() {
     }
     std::ofstream(pid_file) << child;
   }
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (const char* record = env("STUB_RECORD")) std::ofstream(record, std::ios::app) << line << "\n";
-    Json message = Json::parse(line, nullptr, false);
-    if (!message.is_object() || !message.contains("method")) continue;
-    std::string method = message["method"];
+  bool refused_once = false;
+  while (auto message = next()) {
+    if (!message->contains("method")) continue;
+    std::string method = (*message)["method"];
     if (const char* exit_on = env("STUB_EXIT_ON"); exit_on && method == exit_on) std::exit(3);
-    if (!message.contains("id")) continue;
+    if (!message->contains("id")) continue;
     if (const char* hang_on = env("STUB_HANG_ON"); hang_on && method == hang_on) continue;
+    Json id = (*message)["id"];
     Json result = Json::object();
     if (method == "initialize") {
       if (env("STUB_INIT_HANG")) continue;
       result = env("STUB_INIT") ? Json::parse(env("STUB_INIT")) : Json{{"protocolVersion", 1}};
+    } else if (method == "session/new") {
+      if (env("STUB_AUTH_FIRST") && !refused_once) {
+        refused_once = true;
+        send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32000}, {"message", "AUTH required"}}}});
+        continue;
+      }
+      result = {{"sessionId", "sess-1"},
+                {"configOptions", Json::array({{{"id", "mode"}, {"name", "Mode"}, {"type", "select"},
+                                                {"currentValue", "fast"},
+                                                {"options", Json::array({{{"value", "fast"}, {"name", "Fast"}}})}}})}};
+    } else if (method == "session/prompt") {
+      result = prompt(*message);
     }
-    send({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}});
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
   }
   if (env("STUB_IGNORE_EOF")) {
     for (;;) ::pause();
