@@ -214,7 +214,7 @@ AgentError AgentClient::closed(AgentError error) const {
   return AgentError::exited(tail_->joined_after(2s));
 }
 
-void AgentClient::kill() {
+void AgentClient::kill() const {
   {
     std::lock_guard guard(child_lock_);
     if (child_) {

@@ -90,7 +90,7 @@ class AgentClient {
   const AgentInfo& info() const { return info_; }
   std::uint32_t pid() const;
   // Kills the agent and its process group now; every waiting request fails.
-  void kill();
+  void kill() const;
   // A closed connection means the agent ended: say so with its last words.
   AgentError closed(AgentError error) const;
   const std::shared_ptr<rpc::Connection>& connection() const { return connection_; }
