@@ -110,6 +110,9 @@ void end_shell(qv_git::process::Child& shell, Clock::time_point deadline) {
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(kExitCheck);
   }
+  // The whole group: what the shell's start files started goes with it, and
+  // nothing is left holding the output pipe open.
+  ::kill(-shell.pid(), SIGKILL);
   if (!exited) ::kill(shell.pid(), SIGKILL);
   (void)shell.wait();
 }
@@ -188,6 +191,7 @@ std::vector<Variable> read_login_environment() {
 
   qv_git::process::Command command{.program = shell,
                                    .args = {"-l", "-i", "-c", std::string(kCommand)},
+                                   .new_process_group = true,  // away from our terminal, and killable whole
                                    .stdin_ = qv_git::process::Stdio::null,
                                    .stdout_ = qv_git::process::Stdio::pipe,
                                    .stderr_ = qv_git::process::Stdio::null};
@@ -200,7 +204,7 @@ std::vector<Variable> read_login_environment() {
   try {
     reader = std::thread(read_output, child.stdout_fd(), std::ref(channel));
   } catch (const std::system_error&) {
-    ::kill(child.pid(), SIGKILL);  // else the Child's wait could hang on it
+    ::kill(-child.pid(), SIGKILL);  // else the Child's wait could hang on it
     return {};
   }
   auto deadline = Clock::now() + kDeadline;
