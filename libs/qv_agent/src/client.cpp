@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qv_agent/login_env.hpp"
+#include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_agent::client {
@@ -190,6 +191,26 @@ AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const spec::AgentSp
   auto ready = client->initialize();
   done->store(true);
   if (!ready) return std::unexpected(ready.error());  // dropping the client stops the process
+  return client;
+}
+
+AgentResult<std::unique_ptr<AgentClient>> AgentClient::in_process(Serve serve, std::shared_ptr<ClientHandler> handler) {
+  auto [to_agent, agent_input] = pipe::pipe();
+  auto [agent_output, from_agent] = pipe::pipe();
+  try {
+    qv_model::threads::spawn_named("fake-acp-agent", [serve = std::move(serve), input = std::move(agent_input),
+                                                      output = std::move(agent_output)]() mutable {
+      serve(std::move(input), std::move(output));
+    }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(AgentError::spawn(qv_git::process::describe(error.code())));
+  }
+  auto connection = rpc::Connection::start(std::move(from_agent), std::move(to_agent),
+                                          std::make_shared<session::Dispatch>(std::move(handler)));
+  auto tail = std::make_shared<StderrTail>();
+  tail->settle();  // an agent inside the program writes no standard error of its own
+  std::unique_ptr<AgentClient> client(new AgentClient(std::nullopt, std::move(connection), std::move(tail)));
+  if (auto ready = client->initialize(); !ready) return std::unexpected(ready.error());
   return client;
 }
 

@@ -31,18 +31,6 @@ struct Connection::Pending {
 
 namespace {
 
-bool write_all(int fd, const std::string& bytes) {
-  qv_git::process::PipeSignalGuard no_sigpipe;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 std::optional<std::uint64_t> unsigned_id(const Json& id) {
   if (!id.is_number_unsigned() && !(id.is_number_integer() && id.get<std::int64_t>() >= 0)) return std::nullopt;
   return id.get<std::uint64_t>();
@@ -95,23 +83,26 @@ RpcError error_of(const Json& error) {
   return out;
 }
 
-std::shared_ptr<Connection> Connection::start(int read_fd, int write_fd, std::shared_ptr<Incoming> incoming) {
-  std::shared_ptr<Connection> connection(new Connection(write_fd));
-  auto reader = qv_model::threads::spawn_named(
-      "acp-reader", [connection, read_fd, incoming = std::move(incoming)]() mutable {
-        connection->read_loop(read_fd, std::move(incoming));
+std::shared_ptr<Connection> Connection::start(std::unique_ptr<pipe::ByteReader> reader,
+                                              std::unique_ptr<pipe::ByteWriter> writer,
+                                              std::shared_ptr<Incoming> incoming) {
+  std::shared_ptr<Connection> connection(new Connection(std::move(writer)));
+  auto thread = qv_model::threads::spawn_named(
+      "acp-reader", [connection, reader = std::move(reader), incoming = std::move(incoming)]() mutable {
+        connection->read_loop(std::move(reader), std::move(incoming));
       });
-  reader.detach();
+  thread.detach();
   return connection;
 }
 
-Connection::~Connection() {
-  if (write_fd_ >= 0) ::close(write_fd_);
+std::shared_ptr<Connection> Connection::start(int read_fd, int write_fd, std::shared_ptr<Incoming> incoming) {
+  return start(std::make_unique<pipe::FdReader>(read_fd), std::make_unique<pipe::FdWriter>(write_fd),
+               std::move(incoming));
 }
 
 AgentResult<void> Connection::send(const Json& message) {
   std::lock_guard guard(writer_lock_);
-  if (write_fd_ < 0) return std::unexpected(AgentError::closed());
+  if (!writer_) return std::unexpected(AgentError::closed());
   std::string line;
   line.reserve(128);
   try {
@@ -120,7 +111,7 @@ AgentResult<void> Connection::send(const Json& message) {
     return std::unexpected(AgentError::protocol(error.what()));
   }
   line.push_back('\n');
-  if (!write_all(write_fd_, line)) return std::unexpected(AgentError::closed());
+  if (!writer_->write(line)) return std::unexpected(AgentError::closed());
   return {};
 }
 
@@ -162,8 +153,7 @@ AgentResult<void> Connection::notify(std::string_view method, Json params) {
 
 void Connection::close_writer() {
   std::lock_guard guard(writer_lock_);
-  if (write_fd_ >= 0) ::close(write_fd_);
-  write_fd_ = -1;
+  writer_.reset();
 }
 
 void Connection::fail_pending() {
@@ -185,14 +175,13 @@ void Connection::end_reading() {
   fail_pending();
 }
 
-void Connection::read_loop(int read_fd, std::shared_ptr<Incoming> incoming) {
+void Connection::read_loop(std::unique_ptr<pipe::ByteReader> reader, std::shared_ptr<Incoming> incoming) {
   std::string buffer;
   std::string line;
   bool dropping = false;  // inside a line past the limit: skip to its end
   char chunk[65536];
   for (;;) {
-    ssize_t got = ::read(read_fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
+    long got = reader->read(chunk, sizeof chunk);
     if (got <= 0) break;
     std::string_view rest(chunk, static_cast<std::size_t>(got));
     bool stop = false;
@@ -229,7 +218,7 @@ void Connection::read_loop(int read_fd, std::shared_ptr<Incoming> incoming) {
     }
     if (stop) break;
   }
-  ::close(read_fd);
+  reader.reset();
   end_reading();
 }
 

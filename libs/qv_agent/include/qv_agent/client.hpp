@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "qv_agent/error.hpp"
+#include "qv_agent/pipe.hpp"
 #include "qv_agent/rpc.hpp"
 #include "qv_agent/session.hpp"
 #include "qv_agent/spec.hpp"
@@ -83,6 +85,12 @@ class AgentClient {
   static AgentResult<std::unique_ptr<AgentClient>> spawn_within(const spec::AgentSpec& spec,
                                                                 std::shared_ptr<ClientHandler> handler,
                                                                 std::chrono::milliseconds limit);
+  // An agent that runs inside this program on the thread "fake-acp-agent",
+  // reading the client's lines from `input` and writing its own to `output`
+  // through in-memory pipes; it serves until its input ends.
+  using Serve = std::function<void(std::unique_ptr<pipe::ByteReader> input, std::unique_ptr<pipe::ByteWriter> output)>;
+  static AgentResult<std::unique_ptr<AgentClient>> in_process(Serve serve, std::shared_ptr<ClientHandler> handler);
+
   ~AgentClient();
   AgentClient(const AgentClient&) = delete;
   AgentClient& operator=(const AgentClient&) = delete;
@@ -113,7 +121,7 @@ class AgentClient {
                                rpc::Connection::OnAnswer then) const;
 
  private:
-  AgentClient(qv_git::process::Child child, std::shared_ptr<rpc::Connection> connection,
+  AgentClient(std::optional<qv_git::process::Child> child, std::shared_ptr<rpc::Connection> connection,
               std::shared_ptr<StderrTail> tail)
       : child_(std::move(child)), connection_(std::move(connection)), tail_(std::move(tail)) {}
   static AgentResult<std::unique_ptr<AgentClient>> start(const spec::AgentSpec& spec,

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_agent/error.hpp"
+#include "qv_agent/pipe.hpp"
 
 namespace qv_agent::rpc {
 
@@ -49,10 +50,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using OnAnswer = std::function<void(const Answer&)>;
 
-  // Takes both descriptors; reading starts at once on the thread "acp-reader".
+  // Takes both ends; reading starts at once on the thread "acp-reader".
+  static std::shared_ptr<Connection> start(std::unique_ptr<pipe::ByteReader> reader,
+                                           std::unique_ptr<pipe::ByteWriter> writer,
+                                           std::shared_ptr<Incoming> incoming);
+  // The same over a process's pipes, given as descriptors.
   static std::shared_ptr<Connection> start(int read_fd, int write_fd, std::shared_ptr<Incoming> incoming);
 
-  ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -68,16 +72,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Pending;  // one request waiting for its answer
 
  private:
-  explicit Connection(int write_fd) : write_fd_(write_fd) {}
+  explicit Connection(std::unique_ptr<pipe::ByteWriter> writer) : writer_(std::move(writer)) {}
   AgentResult<void> send(const Json& message);
-  void read_loop(int read_fd, std::shared_ptr<Incoming> incoming);
+  void read_loop(std::unique_ptr<pipe::ByteReader> reader, std::shared_ptr<Incoming> incoming);
   void dispatch(Json message, const std::shared_ptr<Incoming>& incoming);
   void answer(Json message);
   void end_reading();
   void fail_pending();
 
   std::mutex writer_lock_;
-  int write_fd_;  // -1 once closed
+  std::unique_ptr<pipe::ByteWriter> writer_;  // none once closed
   std::mutex pending_lock_;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
   std::atomic<std::uint64_t> next_id_{1};

@@ -1,0 +1,82 @@
+#pragma once
+// The two ends a line connection reads and writes: a file descriptor (an agent
+// process's pipes), or an in-memory pipe for an agent that runs on a thread of
+// this program. An in-memory pipe has no size limit, so a writer never waits.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+namespace qv_agent::pipe {
+
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Bytes placed at the start of `buffer`; 0 at the end of input, -1 on an error.
+  virtual long read(char* buffer, std::size_t size) = 0;
+};
+
+class ByteWriter {
+ public:
+  virtual ~ByteWriter() = default;
+  // All of `bytes`, or false.
+  virtual bool write(std::string_view bytes) = 0;
+};
+
+class FdReader : public ByteReader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  ~FdReader() override;
+  long read(char* buffer, std::size_t size) override;
+
+ private:
+  int fd_;
+};
+
+class FdWriter : public ByteWriter {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  ~FdWriter() override;
+  bool write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+namespace detail {
+struct Buffer {
+  std::mutex lock;  // the "pipe lock"
+  std::condition_variable changed;
+  std::deque<char> bytes;
+  bool closed = false;
+};
+}  // namespace detail
+
+class PipeReader : public ByteReader {
+ public:
+  explicit PipeReader(std::shared_ptr<detail::Buffer> buffer) : buffer_(std::move(buffer)) {}
+  // What is queued now (at most `size`); waits only while nothing is.
+  long read(char* buffer, std::size_t size) override;
+
+ private:
+  std::shared_ptr<detail::Buffer> buffer_;
+};
+
+class PipeWriter : public ByteWriter {
+ public:
+  explicit PipeWriter(std::shared_ptr<detail::Buffer> buffer) : buffer_(std::move(buffer)) {}
+  ~PipeWriter() override;  // closes the pipe: the reader sees the end once it has read everything
+  bool write(std::string_view bytes) override;
+
+ private:
+  std::shared_ptr<detail::Buffer> buffer_;
+};
+
+// A new, empty, open in-memory pipe.
+std::pair<std::unique_ptr<PipeWriter>, std::unique_ptr<PipeReader>> pipe();
+
+}  // namespace qv_agent::pipe

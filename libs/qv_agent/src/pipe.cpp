@@ -1,0 +1,71 @@
+#include "qv_agent/pipe.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "qv_git/process.hpp"
+
+namespace qv_agent::pipe {
+
+FdReader::~FdReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+long FdReader::read(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer, size);
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
+}
+
+FdWriter::~FdWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FdWriter::write(std::string_view bytes) {
+  qv_git::process::PipeSignalGuard no_sigpipe;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+long PipeReader::read(char* buffer, std::size_t size) {
+  std::unique_lock guard(buffer_->lock);
+  buffer_->changed.wait(guard, [&] { return !buffer_->bytes.empty() || buffer_->closed; });
+  std::size_t count = std::min(size, buffer_->bytes.size());
+  std::copy_n(buffer_->bytes.begin(), count, buffer);
+  buffer_->bytes.erase(buffer_->bytes.begin(), buffer_->bytes.begin() + static_cast<std::ptrdiff_t>(count));
+  return static_cast<long>(count);
+}
+
+bool PipeWriter::write(std::string_view bytes) {
+  {
+    std::lock_guard guard(buffer_->lock);
+    buffer_->bytes.insert(buffer_->bytes.end(), bytes.begin(), bytes.end());
+  }
+  buffer_->changed.notify_all();
+  return true;
+}
+
+PipeWriter::~PipeWriter() {
+  {
+    std::lock_guard guard(buffer_->lock);
+    buffer_->closed = true;
+  }
+  buffer_->changed.notify_all();
+}
+
+std::pair<std::unique_ptr<PipeWriter>, std::unique_ptr<PipeReader>> pipe() {
+  auto buffer = std::make_shared<detail::Buffer>();
+  return {std::make_unique<PipeWriter>(buffer), std::make_unique<PipeReader>(buffer)};
+}
+
+}  // namespace qv_agent::pipe
