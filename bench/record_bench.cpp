@@ -35,8 +35,8 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 // Bytes of the heap in use: freed memory that the allocator keeps does not count.
 long heap_kib() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
-qv_model::AgentMessage message(std::uint32_t block) {
-  std::string text = "The agent explains step " + std::to_string(block) + ": ";
+qv_model::AgentMessage message(std::uint32_t block, int stream = 0) {
+  std::string text = "In stream " + std::to_string(stream) + " the agent explains step " + std::to_string(block) + ": ";
   while (text.size() < 400) text += "reading the parser, changing the tokenizer, running the tests; ";
   return {.turn_id = "0190f3a2-7b4c-7d5e-8f60-718293a4b5c6", .block = block, .text = text};
 }
@@ -63,11 +63,12 @@ sqlite3* open_plain(const fs::path& file) {
   return db;
 }
 
-// Records `count` events, the last `copy_to_plain` of them also into `plain`; gives the engine's rate.
-double record(Engine& engine, const std::string& stream, int count, std::uint64_t& now) {
+// Records `count` events of the stream numbered `number` (so that streams do not share payloads); gives the rate.
+double record(Engine& engine, const std::string& stream, int count, std::uint64_t& now, int number = 0) {
   auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    must(engine.record(stream, message(static_cast<std::uint32_t>(i)), qv_model::TxnId::new_(), ++now).has_value(),
+    must(engine.record(stream, message(static_cast<std::uint32_t>(i), number), qv_model::TxnId::new_(), ++now)
+             .has_value(),
          "record");
   }
   return count / seconds_since(start);
@@ -144,7 +145,7 @@ int main() {
     for (int s = 0; s < 20; ++s) {
       auto made = engine.new_stream("bench " + std::to_string(s), std::nullopt, std::nullopt, std::nullopt, ++now);
       must(made.has_value(), "stream");
-      record(engine, made->id, 4999, now);
+      record(engine, made->id, 4999, now, s);
       plain_insert(db, **engine.log(made->id));
     }
     sqlite3_close(db);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <thread>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -157,26 +158,64 @@ struct RawRow {
   int codec_type = SQLITE_NULL;
   std::int64_t codec = 0;
   int data_type = SQLITE_NULL;
-  Bytes data;
+  std::shared_ptr<const Bytes> data;  // shared with the payload table: most are only decompressed
   std::optional<StoreError> column_error;  // a column of the wrong type, worded by the statement
 };
 
-RawRow copy_row(const Statement& row) {
-  auto bytes = [&](int column) {
-    auto view = row.column_bytes(column);
-    return Bytes(view.begin(), view.end());
-  };
-  RawRow raw{.stream_type = row.column_type(0), .stream = bytes(0), .id_type = row.column_type(1), .id = bytes(1),
-             .header_type = row.column_type(2), .header = bytes(2), .codec_type = row.column_type(3),
-             .data_type = row.column_type(4), .data = bytes(4)};
-  if (auto header = row.blob(2); !header) raw.column_error = header.error();
-  if (raw.codec_type != SQLITE_NULL && !raw.column_error) {
-    if (auto codec = row.integer(3)) {
-      raw.codec = *codec;
-    } else {
-      raw.column_error = codec.error();
+// A stored payload as SQLite gave it, found by its hash while the events are scanned.
+struct PayloadRow {
+  int codec_type = SQLITE_NULL;
+  std::int64_t codec = 0;
+  int data_type = SQLITE_NULL;
+  std::shared_ptr<const Bytes> data;
+  std::optional<StoreError> column_error;
+};
+
+Bytes column_copy(const Statement& row, int column) {
+  auto view = row.column_bytes(column);
+  return Bytes(view.begin(), view.end());
+}
+
+// Every payload, read in one pass: looking each event's payload up here costs
+// far less than a join that seeks it in the table once per event.
+Result<std::unordered_map<Hash32, PayloadRow>> payload_rows(Connection& connection) {
+  auto rows = QV_TRY(connection.prepare("SELECT hash, codec, data FROM payloads"));
+  std::unordered_map<Hash32, PayloadRow> payloads;
+  while (QV_TRY(rows.step())) {
+    auto hash = rows.column_bytes(0);
+    if (rows.column_type(0) != SQLITE_BLOB || hash.size() != 32) continue;  // no event can name it
+    Hash32 key;
+    std::ranges::copy(hash, key.bytes.begin());
+    PayloadRow row{.codec_type = rows.column_type(1), .data_type = rows.column_type(2), .data = std::make_shared<const Bytes>(column_copy(rows, 2))};
+    if (row.codec_type != SQLITE_NULL) {
+      if (auto codec = rows.integer(1)) {
+        row.codec = *codec;
+      } else {
+        row.column_error = codec.error();
+      }
+      if (auto data = rows.blob(2); !data && !row.column_error) row.column_error = data.error();
     }
-    if (auto data = row.blob(4); !data && !raw.column_error) raw.column_error = data.error();
+    payloads.insert_or_assign(key, std::move(row));
+  }
+  return payloads;
+}
+
+RawRow copy_row(const Statement& row, const std::unordered_map<Hash32, PayloadRow>& payloads) {
+  RawRow raw{.stream_type = row.column_type(0), .stream = column_copy(row, 0), .id_type = row.column_type(1),
+             .id = column_copy(row, 1), .header_type = row.column_type(2), .header = column_copy(row, 2)};
+  if (auto header = row.blob(2); !header) raw.column_error = header.error();
+  auto hash = row.column_bytes(3);
+  if (row.column_type(3) == SQLITE_BLOB && hash.size() == 32) {
+    Hash32 key;
+    std::ranges::copy(hash, key.bytes.begin());
+    if (auto found = payloads.find(key); found != payloads.end()) {
+      const PayloadRow& payload = found->second;
+      raw.codec_type = payload.codec_type;
+      raw.codec = payload.codec;
+      raw.data_type = payload.data_type;
+      raw.data = payload.data;
+      if (!raw.column_error) raw.column_error = payload.column_error;
+    }
   }
   return raw;
 }
@@ -205,9 +244,9 @@ Result<LoadedRow> read_row(RawRow& row) {
   }
   if (row.data_type != SQLITE_BLOB) return std::unexpected(*row.column_error);
   if (row.codec == static_cast<std::int64_t>(Codec::Plain)) {
-    loaded.payload = Payload{std::move(row.data)};
+    loaded.payload = Payload{*row.data};
   } else {
-    loaded.payload = Payload{QV_TRY(decompress(row.data, loaded.event.header().payload_len))};
+    loaded.payload = Payload{QV_TRY(decompress(*row.data, loaded.event.header().payload_len))};
   }
   loaded.matched = loaded.payload->matches(loaded.event.header());
   return loaded;
@@ -326,9 +365,9 @@ Result<void> Store::save(const Event& event, const Payload* payload, const Searc
 }
 
 Result<LoadedStreams> Store::load_streams() {
+  auto payloads = QV_TRY(payload_rows(connection_));
   auto rows = QV_TRY(connection_.prepare(
-      "SELECT e.stream, e.id, e.header, p.codec, p.data FROM events e "
-      "LEFT JOIN payloads p ON p.hash = e.payload_hash ORDER BY e.stream, e.device, e.device_seq"));
+      "SELECT stream, id, header, payload_hash FROM events ORDER BY stream, device, device_seq"));
   LoadedStreams loaded;
   std::optional<StreamRun> run;
   auto finish = [&loaded](StreamRun& done) {
@@ -385,7 +424,7 @@ Result<LoadedStreams> Store::load_streams() {
         more = false;
         break;
       }
-      batch.push_back(copy_row(rows));
+      batch.push_back(copy_row(rows, payloads));
     }
     if (decoding.valid()) {
       auto decoded = decoding.get();
