@@ -121,30 +121,12 @@ std::string StderrTail::joined_after(std::chrono::milliseconds limit) {
 
 void StderrTail::reading(std::shared_ptr<StderrTail> tail, int fd) {
   std::thread([tail, fd] {
-    std::string pending;
-    char buffer[8192];
-    bool stop = false;
-    while (!stop) {
-      ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(got));
-      std::size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!qv_model::utf8::valid(line)) {
-          stop = true;
-          break;
-        }
-        tail->push(std::move(line));
-      }
-      // A line longer than the buffer keeps growing only up to a bound.
-      if (pending.size() > (1u << 20)) pending.erase(0, pending.size() - (1u << 20));
-    }
-    if (!stop && !pending.empty() && qv_model::utf8::valid(pending)) tail->push(std::move(pending));
-    ::close(fd);
+    pipe::FdReader reader(fd);
+    // A line beyond a megabyte says nothing the tail needs; it is left out.
+    pipe::read_lines(reader, 1u << 20, [&](std::string& line) {
+      tail->push(std::move(line));
+      return true;
+    });
     tail->settle();
   }).detach();
 }

@@ -9,33 +9,15 @@ namespace qv_agent::line_input {
 
 LineInput::LineInput(std::unique_ptr<pipe::ByteReader> reader) : shared_(std::make_shared<Shared>()) {
   std::thread([shared = shared_, reader = std::move(reader)] {
-    std::string pending;
-    char chunk[8192];
-    bool stop = false;
-    while (!stop) {
-      long got = reader->read(chunk, sizeof chunk);
-      if (got <= 0) break;
-      pending.append(chunk, static_cast<std::size_t>(got));
-      std::size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!qv_model::utf8::valid(line)) {
-          stop = true;
-          break;
-        }
-        rpc::Json message = rpc::Json::parse(line, nullptr, false);
-        if (message.is_discarded()) continue;  // a line that is no JSON is passed over
-        std::lock_guard guard(shared->lock);
-        if (shared->abandoned) {
-          stop = true;
-          break;
-        }
-        shared->messages.push_back(std::move(message));
-        shared->changed.notify_all();
-      }
-    }
+    pipe::read_lines(*reader, rpc::kLineLimit, [&](std::string& line) {
+      rpc::Json message = rpc::Json::parse(line, nullptr, false);
+      if (message.is_discarded()) return true;  // a line that is no JSON is passed over
+      std::lock_guard guard(shared->lock);
+      if (shared->abandoned) return false;
+      shared->messages.push_back(std::move(message));
+      shared->changed.notify_all();
+      return true;
+    });
     std::lock_guard guard(shared->lock);
     shared->ended = true;
     shared->changed.notify_all();

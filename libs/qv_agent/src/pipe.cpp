@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "qv_git/process.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_agent::pipe {
 
@@ -61,6 +62,44 @@ PipeWriter::~PipeWriter() {
     buffer_->closed = true;
   }
   buffer_->changed.notify_all();
+}
+
+void read_lines(ByteReader& reader, std::size_t limit, const std::function<bool(std::string& line)>& line) {
+  std::string buffer;
+  std::string whole;
+  bool dropping = false;  // inside a line past the limit: skip to its end
+  auto deliver = [&]() {
+    whole.swap(buffer);
+    buffer.clear();
+    if (!whole.empty() && whole.back() == '\r') whole.pop_back();
+    return qv_model::utf8::valid(whole) && line(whole);
+  };
+  char chunk[65536];
+  for (;;) {
+    long got = reader.read(chunk, sizeof chunk);
+    if (got <= 0) break;
+    std::string_view rest(chunk, static_cast<std::size_t>(got));
+    while (!rest.empty()) {
+      std::size_t end = rest.find('\n');
+      std::string_view piece = rest.substr(0, end);
+      if (!dropping) {
+        if (buffer.size() + piece.size() > limit) {
+          dropping = true;
+          std::string().swap(buffer);
+        } else {
+          buffer.append(piece);
+        }
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+      if (dropping) {
+        dropping = false;
+        continue;
+      }
+      if (!deliver()) return;
+    }
+  }
+  if (!dropping && !buffer.empty()) deliver();
 }
 
 std::pair<std::unique_ptr<PipeWriter>, std::unique_ptr<PipeReader>> pipe() {

@@ -176,48 +176,13 @@ void Connection::end_reading() {
 }
 
 void Connection::read_loop(std::unique_ptr<pipe::ByteReader> reader, std::shared_ptr<Incoming> incoming) {
-  std::string buffer;
-  std::string line;
-  bool dropping = false;  // inside a line past the limit: skip to its end
-  char chunk[65536];
-  for (;;) {
-    long got = reader->read(chunk, sizeof chunk);
-    if (got <= 0) break;
-    std::string_view rest(chunk, static_cast<std::size_t>(got));
-    bool stop = false;
-    while (!rest.empty() && !stop) {
-      std::size_t end = rest.find('\n');
-      std::string_view piece = rest.substr(0, end);
-      if (!dropping) {
-        if (buffer.size() + piece.size() > kLineLimit) {
-          dropping = true;
-          buffer.clear();
-          buffer.shrink_to_fit();
-        } else {
-          buffer.append(piece);
-        }
-      }
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-      if (dropping) {
-        dropping = false;
-        continue;
-      }
-      line.swap(buffer);
-      buffer.clear();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      // A line that is not UTF-8 ends reading, as a failed read would.
-      if (!qv_model::utf8::valid(line)) {
-        stop = true;
-        break;
-      }
-      if (qv_model::utf8::trim(line).empty()) continue;
-      Json message = Json::parse(line, nullptr, false);
-      if (message.is_discarded()) continue;
-      dispatch(std::move(message), incoming);
-    }
-    if (stop) break;
-  }
+  // A line that is not UTF-8 ends reading, as a failed read would.
+  pipe::read_lines(*reader, kLineLimit, [&](std::string& line) {
+    if (qv_model::utf8::trim(line).empty()) return true;
+    Json message = Json::parse(line, nullptr, false);
+    if (!message.is_discarded()) dispatch(std::move(message), incoming);
+    return true;
+  });
   reader.reset();
   end_reading();
 }

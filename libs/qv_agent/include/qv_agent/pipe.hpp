@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -75,6 +77,12 @@ class PipeWriter : public ByteWriter {
  private:
   std::shared_ptr<detail::Buffer> buffer_;
 };
+
+// Calls `line` with every line read, without its line feed and a carriage
+// return before it, the last one also when no line feed ends it. Stops at the
+// end of input, a read error, a line that is not UTF-8, or when `line` gives
+// false. A line longer than `limit` is dropped whole and reading goes on.
+void read_lines(ByteReader& reader, std::size_t limit, const std::function<bool(std::string& line)>& line);
 
 // A new, empty, open in-memory pipe.
 std::pair<std::unique_ptr<PipeWriter>, std::unique_ptr<PipeReader>> pipe();
