@@ -1,0 +1,267 @@
+// The scripted agent's serving loop, its protocol methods and the prompt turn.
+
+#include "qv_agent/fake.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "fake_agent.hpp"
+
+namespace qv_agent::fake {
+namespace {
+
+struct Sessions {
+  std::mutex lock;  // the "sessions lock"
+  std::set<std::string, std::less<>> ids;
+};
+
+Sessions& sessions() {
+  static Sessions shared;
+  return shared;
+}
+
+std::atomic<std::uint64_t> next_session{1};
+
+std::string text_or(const Json& params, const char* key, std::string fallback) {
+  if (params.is_object()) {
+    auto found = params.find(key);
+    if (found != params.end() && found->is_string()) return found->get<std::string>();
+  }
+  return fallback;
+}
+
+Json initialize_result() {
+  return {{"protocolVersion", 1},
+          {"agentCapabilities",
+           {{"loadSession", false},
+            {"promptCapabilities", {{"image", true}, {"embeddedContext", true}}},
+            {"sessionCapabilities", {{"resume", Json::object()}, {"fork", Json::object()}}}}},
+          {"agentInfo", {{"name", "fake-acp-agent"}, {"version", "1.0.0"}}},
+          {"_meta", {{"steering", {{"supported", true}}}}},
+          {"authMethods", Json::array()}};
+}
+
+// A protocol method's handler; true asks the serving loop to stop.
+using Method = bool (*)(Agent& agent, const Json& id, const Json& params);
+
+bool initialize(Agent& agent, const Json& id, const Json&) {
+  agent.reply(id, initialize_result());
+  return false;
+}
+
+bool new_session(Agent& agent, const Json& id, const Json& params) {
+  agent.working_folder = text_or(params, "cwd", ".");
+  agent.reply(id, {{"sessionId", new_session_id("fake-session")}, {"configOptions", agent.config()}});
+  return false;
+}
+
+bool resume_session(Agent& agent, const Json& id, const Json& params) {
+  if (!known(text_or(params, "sessionId", ""))) {
+    agent.fail(id, -32002, "session not found");
+    return false;
+  }
+  agent.working_folder = text_or(params, "cwd", ".");
+  agent.reply(id, {{"configOptions", agent.config()}});
+  return false;
+}
+
+bool fork_session(Agent& agent, const Json& id, const Json& params) {
+  static const Json::json_pointer fork_point("/_meta/vodevirur/air/fork/messageId");
+  bool has_point = params.is_object() && params.contains(fork_point) && params.at(fork_point).is_string();
+  if (!has_point || !known(text_or(params, "sessionId", ""))) {
+    agent.fail(id, -32602, "no such session or fork point");
+    return false;
+  }
+  agent.reply(id, {{"sessionId", new_session_id("fake-fork")}});
+  return false;
+}
+
+bool set_config_option(Agent& agent, const Json& id, const Json& params) {
+  Json config_id = params.is_object() ? params.value("configId", Json()) : Json();
+  Json value = params.is_object() ? params.value("value", Json()) : Json();
+  if (config_id == "model" && value.is_string()) {
+    agent.model = value.get<std::string>();
+  } else if (config_id == "effort" && value.is_string()) {
+    agent.effort = value.get<std::string>();
+  } else if (config_id == "fast" && value.is_boolean()) {
+    agent.fast = value.get<bool>();
+  } else {
+    agent.fail(id, -32602, "unknown option or value");
+    return false;
+  }
+  agent.update(text_or(params, "sessionId", ""),
+               {{"sessionUpdate", "config_option_update"}, {"configOptions", agent.config()}});
+  agent.reply(id, {{"configOptions", agent.config()}});
+  return false;
+}
+
+bool steer(Agent& agent, const Json& id, const Json&) {
+  // Only the commands that wait take steering into a turn.
+  agent.reply(id, {{"outcome", "promptRequired"}});
+  return false;
+}
+
+// The command word, then the next word, then the unsplit rest; only a space separates.
+std::pair<std::string, std::deque<std::string>> cut_words(const std::string& text) {
+  std::size_t first = text.find(' ');
+  if (first == std::string::npos) return {text, {}};
+  std::string rest = text.substr(first + 1);
+  std::size_t second = rest.find(' ');
+  if (second == std::string::npos) return {text.substr(0, first), {rest}};
+  return {text.substr(0, first), {rest.substr(0, second), rest.substr(second + 1)}};
+}
+
+std::string prompt_text(const std::vector<Json>& blocks) {
+  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+    if (block->is_object() && block->contains("text") && (*block)["text"].is_string()) {
+      return (*block)["text"].get<std::string>();
+    }
+  }
+  return "";
+}
+
+std::optional<std::string> run_turn(Agent& agent, const std::string& session_id, const std::string& text) {
+  if (auto answer = canned_answer(text)) {
+    agent.say(session_id, *answer);
+    return "end_turn";
+  }
+  auto [word, pieces] = cut_words(text);
+  Command command = command_for(word);
+  if (!command) {
+    agent.say(session_id, "unknown command");
+    return "end_turn";
+  }
+  WordPieces word_pieces(std::move(pieces));
+  return command(agent, session_id, word_pieces);
+}
+
+bool prompt(Agent& agent, const Json& id, const Json& params) {
+  std::string session_id = text_or(params, "sessionId", "");
+  agent.prompt_blocks.clear();
+  if (params.is_object() && params.contains("prompt") && params["prompt"].is_array()) {
+    agent.prompt_blocks = params["prompt"].get<std::vector<Json>>();
+  }
+  std::optional<std::string> stop_reason = run_turn(agent, session_id, prompt_text(agent.prompt_blocks));
+  if (!stop_reason) return true;
+
+  std::uint64_t n = ++agent.turn_count;
+  agent.update(session_id, {{"sessionUpdate", "usage_update"},
+                            {"used", 1000 * n},
+                            {"size", 200000},
+                            {"cost", {{"amount", 0.01 * static_cast<double>(n)}, {"currency", "USD"}}},
+                            {"_meta",
+                             {{"_claude/rateLimit",
+                               {{"status", "allowed"},
+                                {"rateLimitType", "five_hour"},
+                                {"utilization", 0.25},
+                                {"resetsAt", 1900000000}}}}}});
+  if (*stop_reason == "dropped") {
+    agent.fail(id, -32603,
+               "Internal error: Claude ended the turn without returning results for tool calls: call-dropped");
+  } else {
+    agent.reply(id, {{"stopReason", *stop_reason},
+                     {"usage", {{"totalTokens", 150 * n}, {"inputTokens", 100 * n}, {"outputTokens", 50 * n}}}});
+  }
+  return false;
+}
+
+const std::map<std::string, Method, std::less<>>& methods() {
+  static const std::map<std::string, Method, std::less<>> table = {
+      {"initialize", initialize},
+      {"session/new", new_session},
+      {"session/resume", resume_session},
+      {"session/fork", fork_session},
+      {"session/set_config_option", set_config_option},
+      {"session/prompt", prompt},
+      {"_session/steering", steer},
+  };
+  return table;
+}
+
+// True when the serving loop is to stop.
+bool handle(Agent& agent, const Json& message) {
+  // Notifications, and answers nobody waits for, get no answer.
+  if (!message.is_object() || !message.contains("id")) return false;
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return false;
+  const Json& id = message["id"];
+  auto handler = methods().find(method->get<std::string>());
+  if (handler == methods().end()) {
+    agent.fail(id, -32601, "not supported");
+    return false;
+  }
+  return handler->second(agent, id, message.value("params", Json()));
+}
+
+}  // namespace
+
+Agent::Agent(std::unique_ptr<pipe::ByteReader> input, std::unique_ptr<pipe::ByteWriter> output)
+    : incoming(std::move(input)), out(std::make_shared<Out>()) {
+  out->writer = std::move(output);
+}
+
+std::optional<Json> Agent::next_message() {
+  if (!backlog.empty()) {
+    Json message = std::move(backlog.front());
+    backlog.pop_front();
+    return message;
+  }
+  return incoming.next();
+}
+
+Json Agent::config() const {
+  return Json::array({
+      {{"id", "model"},
+       {"name", "Model"},
+       {"category", "model"},
+       {"type", "select"},
+       {"currentValue", model},
+       {"options", Json::array({{{"value", "fake-fast"}, {"name", "Fake Fast"}},
+                                {{"value", "fake-smart"}, {"name", "Fake Smart"}}})}},
+      {{"id", "effort"},
+       {"name", "Effort"},
+       {"category", "thought_level"},
+       {"type", "select"},
+       {"currentValue", effort},
+       {"options", Json::array({{{"group", "level"},
+                                 {"name", "Level"},
+                                 {"options", Json::array({{{"value", "low"}, {"name", "Low"}},
+                                                          {{"value", "high"}, {"name", "High"}}})}}})}},
+      {{"id", "fast"}, {"name", "Fast mode"}, {"category", "model_config"}, {"type", "boolean"}, {"currentValue", fast}},
+  });
+}
+
+std::optional<std::string> WordPieces::take() {
+  if (pieces_.empty()) return std::nullopt;
+  std::string piece = std::move(pieces_.front());
+  pieces_.pop_front();
+  return piece;
+}
+
+bool known(std::string_view session_id) {
+  std::lock_guard guard(sessions().lock);
+  return sessions().ids.contains(session_id);
+}
+
+std::string new_session_id(std::string_view prefix) {
+  std::string id = fmt::format("{}-{}-{}", prefix, ::getpid(), next_session.fetch_add(1));
+  std::lock_guard guard(sessions().lock);
+  sessions().ids.insert(id);
+  return id;
+}
+
+bool serve(std::unique_ptr<pipe::ByteReader> input, std::unique_ptr<pipe::ByteWriter> output) {
+  Agent agent(std::move(input), std::move(output));
+  while (auto message = agent.next_message()) {
+    if (handle(agent, *message)) return true;
+  }
+  return false;
+}
+
+}  // namespace qv_agent::fake

@@ -1,0 +1,93 @@
+#pragma once
+// The scripted agent's record and the operations its commands are written in.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_agent/line_input.hpp"
+#include "qv_agent/pipe.hpp"
+#include "qv_agent/rpc.hpp"
+
+namespace qv_agent::fake {
+
+using rpc::Json;
+
+// The sending half, shared by the serving thread and any thread a command starts.
+struct Out {
+  std::mutex lock;  // the "out lock"
+  std::unique_ptr<pipe::ByteWriter> writer;
+};
+
+// Writes the messages as lines in one write, so no other sender's line falls
+// between them; a failed write is dropped, as the client is then gone.
+void send_all_to(Out& out, const std::vector<Json>& messages);
+// A session update, for threads that hold the writer but not the agent.
+void update_to(Out& out, std::string_view session_id, Json update);
+
+// One connection's agent, owned by the serving thread.
+struct Agent {
+  explicit Agent(std::unique_ptr<pipe::ByteReader> input, std::unique_ptr<pipe::ByteWriter> output);
+
+  line_input::LineInput incoming;
+  std::deque<Json> backlog;  // set aside while waiting for something else; handled before `incoming`
+  std::string working_folder = ".";
+  std::string model = "fake-fast";
+  std::string effort = "low";
+  bool fast = false;
+  std::vector<Json> prompt_blocks;  // of the latest prompt
+  std::shared_ptr<Out> out;
+  std::uint64_t next_request_id = 1;
+  std::uint64_t turn_count = 0;  // turns finished on this connection, over all its sessions
+
+  // The next message to handle; none once the input has ended and all was taken.
+  std::optional<Json> next_message();
+
+  void reply(const Json& id, Json result);
+  void fail(const Json& id, std::int64_t code, std::string_view message);
+  void update(std::string_view session_id, Json update);
+  // A message chunk of the current turn; every chunk of one turn shares its message id.
+  Json chunk(std::string_view session_id, std::string_view text) const;
+  void say(std::string_view session_id, std::string_view text) { update(session_id, chunk(session_id, text)); }
+  // The steering answer and a said text, always arriving together, answer first.
+  void injected_and_say(const Json& steering_id, std::string_view session_id, std::string_view text);
+  // Asks the client and waits for its answer, setting aside everything else
+  // that arrives; none when the client closed first.
+  std::optional<Json> call(std::string_view method, Json params);
+
+  Json config() const;
+};
+
+// The pieces of a prompt after its command word: the next word, then the unsplit rest.
+class WordPieces {
+ public:
+  explicit WordPieces(std::deque<std::string> pieces) : pieces_(std::move(pieces)) {}
+  // The next piece; none when the prompt has no more.
+  std::optional<std::string> take();
+
+ private:
+  std::deque<std::string> pieces_;
+};
+
+// A command word's turn: the stop reason, or none to stop serving without an answer.
+using Command = std::optional<std::string> (*)(Agent& agent, const std::string& session_id, WordPieces& pieces);
+
+// The handler of a command word; none for a word the agent does not know.
+Command command_for(std::string_view word);
+// The answer to a prompt that the desktop program itself sends, known by its opening.
+std::optional<std::string> canned_answer(std::string_view prompt_text);
+
+// The commands that greet, show what the agent was given, or fail on purpose.
+std::optional<std::string> hello(Agent& agent, const std::string& session_id, WordPieces& pieces);
+std::optional<std::string> recall(Agent& agent, const std::string& session_id, WordPieces& pieces);
+std::optional<std::string> whoami(Agent& agent, const std::string& session_id, WordPieces& pieces);
+std::optional<std::string> attachments(Agent& agent, const std::string& session_id, WordPieces& pieces);
+std::optional<std::string> hang(Agent& agent, const std::string& session_id, WordPieces& pieces);
+std::optional<std::string> crash(Agent& agent, const std::string& session_id, WordPieces& pieces);
+
+}  // namespace qv_agent::fake

@@ -1,0 +1,439 @@
+// The scripted agent, seen from its client: the exact lines it writes, and
+// what a client's handler hears of each command word.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "qv_agent/client.hpp"
+#include "qv_agent/fake.hpp"
+#include "../src/fake_agent.hpp"
+
+namespace qv_agent {
+namespace {
+
+using namespace std::chrono_literals;
+using rpc::Json;
+
+// One scripted agent over bare pipes: what goes in is written as lines, what
+// comes out is collected line by line. Both threads are left running, as a
+// hanging agent never ends.
+class Wire {
+ public:
+  Wire() {
+    auto [to_agent, agent_input] = pipe::pipe();
+    auto [agent_output, from_agent] = pipe::pipe();
+    to_agent_ = std::move(to_agent);
+    std::thread([input = std::move(agent_input), output = std::move(agent_output), seen = seen_]() mutable {
+      bool stopped = fake::serve(std::move(input), std::move(output));
+      std::lock_guard guard(seen->lock);
+      seen->served = stopped ? "stopped" : "input ended";
+      seen->changed.notify_all();
+    }).detach();
+    std::thread([reader = std::move(from_agent), seen = seen_] {
+      std::string pending;
+      char chunk[4096];
+      long got;
+      while ((got = reader->read(chunk, sizeof chunk)) > 0) {
+        pending.append(chunk, static_cast<std::size_t>(got));
+        std::lock_guard guard(seen->lock);
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+          seen->lines.push_back(pending.substr(0, end));
+        }
+        seen->changed.notify_all();
+      }
+      std::lock_guard guard(seen->lock);
+      seen->closed = true;
+      seen->changed.notify_all();
+    }).detach();
+  }
+
+  void send_line(std::string_view line) { to_agent_->write(std::string(line) + "\n"); }
+  void send(const Json& message) { send_line(message.dump()); }
+  void close_input() { to_agent_.reset(); }
+
+  // The next `count` lines; fewer when they do not come within a few seconds.
+  std::vector<std::string> next(std::size_t count) {
+    std::unique_lock guard(seen_->lock);
+    seen_->changed.wait_for(guard, 5s, [&] { return seen_->lines.size() >= taken_ + count || seen_->closed; });
+    std::size_t end = std::min(seen_->lines.size(), taken_ + count);
+    std::vector<std::string> lines(seen_->lines.begin() + static_cast<long>(taken_), seen_->lines.begin() + static_cast<long>(end));
+    taken_ = end;
+    return lines;
+  }
+  Json next_value() {
+    auto lines = next(1);
+    return lines.empty() ? Json() : Json::parse(lines.front());
+  }
+  // Lines that came without being taken, after a pause that leaves the agent time to write.
+  std::vector<std::string> untaken_after_a_pause() {
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard guard(seen_->lock);
+    return {seen_->lines.begin() + static_cast<long>(taken_), seen_->lines.end()};
+  }
+  // How serving ended, once the agent's output has closed; empty while it runs.
+  std::string ending() {
+    std::unique_lock guard(seen_->lock);
+    seen_->changed.wait_for(guard, 5s, [&] { return seen_->closed && !seen_->served.empty(); });
+    return seen_->served;
+  }
+
+  std::string new_session(std::string_view cwd = "/work") {
+    send(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "session/new"}, {"params", {{"cwd", cwd}}}});
+    return next_value()["result"]["sessionId"];
+  }
+  void prompt(std::string_view session, std::string_view text, int id = 2) {
+    send(Json{{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "session/prompt"},
+              {"params", {{"sessionId", session}, {"prompt", Json::array({{{"type", "text"}, {"text", text}}})}}}});
+  }
+
+ private:
+  struct Seen {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    bool closed = false;
+    std::string served;
+  };
+  std::unique_ptr<pipe::PipeWriter> to_agent_;
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+  std::size_t taken_ = 0;
+};
+
+const std::string kConfig =
+    R"([{"category":"model","currentValue":"fake-fast","id":"model","name":"Model","options":[{"name":"Fake Fast","value":"fake-fast"},{"name":"Fake Smart","value":"fake-smart"}],"type":"select"},)"
+    R"({"category":"thought_level","currentValue":"low","id":"effort","name":"Effort","options":[{"group":"level","name":"Level","options":[{"name":"Low","value":"low"},{"name":"High","value":"high"}]}],"type":"select"},)"
+    R"({"category":"model_config","currentValue":false,"id":"fast","name":"Fast mode","type":"boolean"}])";
+
+std::string pid() { return std::to_string(::getpid()); }
+
+// The number at the end of a session id made by this process, or -1.
+long serial_of(const std::string& id, const std::string& prefix) {
+  std::string start = prefix + "-" + pid() + "-";
+  if (!id.starts_with(start)) return -1;
+  return std::stol(id.substr(start.size()));
+}
+
+TEST(FakeAgent, AnswersTheHandshakeWithFixedCapabilitiesAsOneCompactSortedLine) {
+  Wire wire;
+  wire.send_line(R"({"jsonrpc":"2.0","id":"h","method":"initialize","params":{"protocolVersion":9}})");
+  EXPECT_EQ(wire.next(1), std::vector<std::string>{
+      R"({"id":"h","jsonrpc":"2.0","result":{"_meta":{"steering":{"supported":true}},"agentCapabilities":{"loadSession":false,)"
+      R"("promptCapabilities":{"embeddedContext":true,"image":true},"sessionCapabilities":{"fork":{},"resume":{}}},)"
+      R"("agentInfo":{"name":"fake-acp-agent","version":"1.0.0"},"authMethods":[],"protocolVersion":1}})"});
+}
+
+// Requests the agent refuses or passes over; each case ends with a request
+// the agent surely answers, so that anything sent before it would show.
+TEST(FakeAgent, RefusesOrPassesOverWhatItDoesNotServe) {
+  const std::string end = R"({"id":"end","method":"session/steering/none"})";
+  const std::string end_answer = R"({"error":{"code":-32601,"message":"not supported"},"id":"end","jsonrpc":"2.0"})";
+  struct Case {
+    std::string input;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"not json", {}},
+      {"", {}},
+      {R"({"method":"nope"})", {}},
+      {R"({"method":"session/cancel","params":{"sessionId":"s"}})", {}},
+      {R"({"id":5,"method":7})", {}},
+      {R"({"id":5,"result":{}})", {}},
+      {R"({"id":3,"method":"session/load"})", {R"({"error":{"code":-32601,"message":"not supported"},"id":3,"jsonrpc":"2.0"})"}},
+      {R"({"id":3,"method":"Initialize"})", {R"({"error":{"code":-32601,"message":"not supported"},"id":3,"jsonrpc":"2.0"})"}},
+      {R"({"id":4,"method":"session/resume","params":{"sessionId":"fake-session-0-0"}})",
+       {R"({"error":{"code":-32002,"message":"session not found"},"id":4,"jsonrpc":"2.0"})"}},
+      {R"({"id":4,"method":"session/resume"})", {R"({"error":{"code":-32002,"message":"session not found"},"id":4,"jsonrpc":"2.0"})"}},
+      {R"({"id":6,"method":"session/fork","params":{"sessionId":"nobody","_meta":{"vodevirur":{"air":{"fork":{"messageId":"m"}}}}}})",
+       {R"({"error":{"code":-32602,"message":"no such session or fork point"},"id":6,"jsonrpc":"2.0"})"}},
+      {R"({"id":7,"method":"session/set_config_option","params":{"configId":"fast","value":"true"}})",
+       {R"({"error":{"code":-32602,"message":"unknown option or value"},"id":7,"jsonrpc":"2.0"})"}},
+      {R"({"id":7,"method":"session/set_config_option","params":{"configId":"model","value":1}})",
+       {R"({"error":{"code":-32602,"message":"unknown option or value"},"id":7,"jsonrpc":"2.0"})"}},
+      {R"({"id":7,"method":"session/set_config_option","params":{"configId":"colour","value":"red"}})",
+       {R"({"error":{"code":-32602,"message":"unknown option or value"},"id":7,"jsonrpc":"2.0"})"}},
+      {R"({"id":8,"method":"_session/steering","params":{"sessionId":"s"}})",
+       {R"({"id":8,"jsonrpc":"2.0","result":{"outcome":"promptRequired"}})"}},
+  };
+  for (const Case& c : cases) {
+    Wire wire;
+    wire.send_line(c.input);
+    wire.send_line(end);
+    std::vector<std::string> expected = c.expected;
+    expected.push_back(end_answer);
+    EXPECT_EQ(wire.next(expected.size()), expected) << c.input;
+  }
+}
+
+TEST(FakeAgent, OpensResumesAndForksSessionsKnownToTheWholeProcess) {
+  Wire first;
+  first.send_line(R"({"id":1,"method":"session/new","params":{"cwd":"/work"}})");
+  Json opened = first.next_value();
+  std::string id = opened["result"]["sessionId"];
+  long serial = serial_of(id, "fake-session");
+  ASSERT_GT(serial, 0) << id;
+  EXPECT_EQ(opened["result"]["configOptions"].dump(), kConfig);
+
+  // Another connection resumes it and forks it; the numbers run on across prefixes.
+  Wire second;
+  second.send(Json{{"id", 2}, {"method", "session/resume"}, {"params", {{"sessionId", id}, {"cwd", "/elsewhere"}}}});
+  EXPECT_EQ(second.next(1), std::vector<std::string>{R"({"id":2,"jsonrpc":"2.0","result":{"configOptions":)" + kConfig + "}}"});
+  Json fork_params = {{"sessionId", id}, {"_meta", {{"vodevirur", {{"air", {{"fork", {{"messageId", "msg-x-0"}}}}}}}}}};
+  second.send(Json{{"id", 3}, {"method", "session/fork"}, {"params", fork_params}});
+  std::string forked = second.next_value()["result"]["sessionId"];
+  EXPECT_EQ(forked, fmt::format("fake-fork-{}-{}", pid(), serial + 1));
+  EXPECT_TRUE(fake::known(forked));
+
+  // Without a fork point even a known session is not forked; a fork resumes like any session.
+  fork_params["_meta"]["vodevirur"]["air"]["fork"]["messageId"] = 4;
+  second.send(Json{{"id", 4}, {"method", "session/fork"}, {"params", fork_params}});
+  EXPECT_EQ(second.next_value()["error"]["code"], -32602);
+  second.send(Json{{"id", 5}, {"method", "session/resume"}, {"params", {{"sessionId", forked}}}});
+  EXPECT_TRUE(second.next_value().contains("result"));
+  EXPECT_EQ(serial_of(fake::new_session_id("fake-session"), "fake-session"), serial + 2);
+}
+
+TEST(FakeAgent, AConfigChangeIsNotifiedBeforeItIsAnsweredAndShownByWhoami) {
+  struct Case {
+    Json change;
+    std::string option;
+    Json shown;
+    std::string whoami;
+  };
+  const Case cases[] = {
+      {{{"configId", "model"}, {"value", "anything"}}, "model", "anything", "model=anything effort=low fast=false"},
+      {{{"configId", "effort"}, {"value", "high"}}, "effort", "high", "model=fake-fast effort=high fast=false"},
+      {{{"configId", "fast"}, {"value", true}}, "fast", true, "model=fake-fast effort=low fast=true"},
+  };
+  for (const Case& c : cases) {
+    Wire wire;
+    std::string session = wire.new_session();
+    Json params = c.change;
+    params["sessionId"] = session;
+    wire.send(Json{{"jsonrpc", "2.0"}, {"id", "c"}, {"method", "session/set_config_option"}, {"params", params}});
+    Json notified = wire.next_value();
+    Json answer = wire.next_value();
+    EXPECT_EQ(notified["method"], "session/update");
+    EXPECT_EQ(notified["params"]["sessionId"], session);
+    EXPECT_EQ(notified["params"]["update"]["sessionUpdate"], "config_option_update");
+    EXPECT_EQ(answer["id"], "c");
+    EXPECT_EQ(answer["result"]["configOptions"], notified["params"]["update"]["configOptions"]);
+    for (const Json& option : answer["result"]["configOptions"]) {
+      if (option["id"] == c.option) {
+        EXPECT_EQ(option["currentValue"], c.shown) << c.option;
+      }
+    }
+    wire.prompt(session, "whoami");
+    EXPECT_EQ(wire.next_value()["params"]["update"]["content"]["text"], c.whoami);
+  }
+}
+
+TEST(FakeAgent, ATurnStreamsItsChunksThenUsageThenTheAnswer) {
+  Wire wire;
+  std::string s = wire.new_session();
+  wire.prompt(s, "hello there", 21);
+  EXPECT_EQ(wire.next(5), (std::vector<std::string>{
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":")" + s +
+          R"(","update":{"content":{"text":"Planning a greeting","type":"text"},"sessionUpdate":"agent_thought_chunk"}}})",
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":")" + s +
+          R"(","update":{"content":{"text":"Hel","type":"text"},"messageId":"msg-)" + s + R"(-0","sessionUpdate":"agent_message_chunk"}}})",
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":")" + s +
+          R"(","update":{"content":{"text":"lo!","type":"text"},"messageId":"msg-)" + s + R"(-0","sessionUpdate":"agent_message_chunk"}}})",
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":")" + s +
+          R"(","update":{"_meta":{"_claude/rateLimit":{"rateLimitType":"five_hour","resetsAt":1900000000,"status":"allowed","utilization":0.25}},)"
+          R"("cost":{"amount":0.01,"currency":"USD"},"sessionUpdate":"usage_update","size":200000,"used":1000}}})",
+      R"({"id":21,"jsonrpc":"2.0","result":{"stopReason":"end_turn","usage":{"inputTokens":100,"outputTokens":50,"totalTokens":150}}})",
+  }));
+
+  // Turns count per connection, across its sessions; the message id carries the turns finished before.
+  std::string other = wire.new_session();
+  wire.prompt(other, "whoami", 22);
+  EXPECT_EQ(wire.next_value()["params"]["update"]["messageId"], "msg-" + other + "-1");
+  EXPECT_EQ(wire.next_value()["params"]["update"]["used"], 2000);
+  EXPECT_EQ(wire.next_value()["result"]["usage"]["totalTokens"], 300);
+  wire.prompt(s, "nothing", 23);
+  EXPECT_EQ(wire.next_value()["params"]["update"]["messageId"], "msg-" + s + "-2");
+  Json usage = wire.next_value()["params"]["update"];
+  EXPECT_EQ(usage["used"], 3000);
+  EXPECT_DOUBLE_EQ(usage["cost"]["amount"].get<double>(), 0.03);
+  EXPECT_EQ(wire.next_value()["result"], Json::parse(R"({"stopReason":"end_turn","usage":{"inputTokens":300,"outputTokens":150,"totalTokens":450}})"));
+}
+
+TEST(FakeAgent, AHangingTurnAnswersNothingMore) {
+  Wire wire;
+  std::string s = wire.new_session();
+  wire.prompt(s, "hang");
+  EXPECT_EQ(wire.next_value()["params"]["update"]["content"]["text"], "almost done");
+  wire.send(Json{{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", s}}}});
+  wire.send(Json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "initialize"}});
+  EXPECT_EQ(wire.untaken_after_a_pause(), std::vector<std::string>{});
+}
+
+TEST(FakeAgent, ACrashStopsServingWithoutAnAnswerAndTheEndOfInputEndsIt) {
+  Wire crashed;
+  crashed.prompt(crashed.new_session(), "crash");
+  EXPECT_EQ(crashed.ending(), "stopped");
+  EXPECT_EQ(crashed.next(1), std::vector<std::string>{});
+
+  Wire closed;
+  closed.close_input();
+  EXPECT_EQ(closed.ending(), "input ended");
+}
+
+// Notes what the client's handler hears of the agent's chunks.
+class Recorder : public ClientHandler {
+ public:
+  void on_update(const std::string&, acp::SessionUpdate update) override {
+    std::lock_guard guard(lock_);
+    if (auto* message = std::get_if<acp::SessionUpdate::AgentMessageChunk>(&update.value)) {
+      notes_.push_back("message " + message->text);
+    } else if (auto* thought = std::get_if<acp::SessionUpdate::AgentThoughtChunk>(&update.value)) {
+      notes_.push_back("thought " + thought->text);
+    }
+  }
+  std::expected<std::string, std::string> read_text_file(const acp::ReadTextFile&) override { return ""; }
+  std::expected<void, std::string> write_text_file(const acp::WriteTextFile&) override { return {}; }
+  acp::PermissionOutcome request_permission(const acp::PermissionRequest&) override {
+    return {acp::PermissionOutcome::Cancelled{}};
+  }
+  std::vector<std::string> notes() {
+    std::lock_guard guard(lock_);
+    return notes_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> notes_;
+};
+
+Json text_block(std::string text) { return {{"type", "text"}, {"text", std::move(text)}}; }
+
+TEST(FakeAgent, PromptsThroughTheInProcessClient) {
+  const Json image = {{"type", "image"}, {"mimeType", "image/png"}, {"data", "AAAA"}};
+  const Json file = {{"type", "resource"}, {"resource", {{"uri", "file:///a.txt"}, {"text", "say \"hi\"\n\tnow\\"}}}};
+  const Json blob = {{"type", "resource"}, {"resource", {{"uri", "file:///b.bin"}, {"blob", "AAAA"}}}};
+  const Json null_text = {{"type", "resource"}, {"resource", {{"uri", "file:///c.txt"}, {"text", nullptr}}}};
+  const Json image_without_type = {{"type", "image"}, {"data", "AAAA"}};
+  struct Case {
+    Json blocks;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {{text_block("hello")}, {"thought Planning a greeting", "message Hel", "message lo!"}},
+      {{text_block("hello\nthere")}, {"message unknown command"}},
+      {{text_block(" hello")}, {"message unknown command"}},
+      {{text_block("")}, {"message unknown command"}},
+      {{text_block("Hello")}, {"message unknown command"}},
+      {{image}, {"message unknown command"}},
+      {{text_block("whoami"), text_block("hello")}, {"thought Planning a greeting", "message Hel", "message lo!"}},
+      {{text_block("hello"), image, {{"type", "resource_link"}, {"text", "whoami"}}},
+       {"message model=fake-fast effort=low fast=false"}},
+      {{text_block("recall")}, {"message context: none"}},
+      {{text_block("first"), image, text_block("second"), text_block("recall whatever comes after")},
+       {"message context: first\nsecond"}},
+      {{text_block("attachments")}, {"message attachments: "}},
+      {{file, image, text_block("x"), blob, null_text, image_without_type, text_block("attachments")},
+       {R"(message attachments: file file:///a.txt "say \"hi\"\n\tnow\\"; image image/png; blob file:///b.bin)"}},
+      {{text_block("Write a handoff summary for the stream")}, {"message fake handoff summary"}},
+      {{text_block("Say why this change was made")}, {"message fake reason: the turn asked for it"}},
+      {{text_block("The turns below, from a recorded stream of work, went")},
+       {"message fake lesson: the first way did not work, the second did"}},
+      {{text_block("Please Write a handoff summary")}, {"message unknown command"}},
+  };
+  for (const Case& c : cases) {
+    auto recorder = std::make_shared<Recorder>();
+    auto client = AgentClient::in_process(fake::serve, recorder);
+    ASSERT_TRUE(client) << client.error().text();
+    auto session = (*client)->new_session("/work");
+    ASSERT_TRUE(session) << session.error().text();
+    auto answer = (*client)->connection()->send_request("session/prompt", {{"sessionId", session->id}, {"prompt", c.blocks}});
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ((*answer)["stopReason"], "end_turn") << c.blocks.dump();
+    EXPECT_EQ(recorder->notes(), c.notes) << c.blocks.dump();
+  }
+}
+
+TEST(FakeAgent, TheInProcessClientReadsTheHandshakeAndMeetsAClosedConnectionAfterACrash) {
+  auto client = AgentClient::in_process(fake::serve, std::make_shared<Recorder>());
+  ASSERT_TRUE(client) << client.error().text();
+  const AgentInfo& info = (*client)->info();
+  EXPECT_EQ(info.name, "fake-acp-agent");
+  EXPECT_EQ(info.version, "1.0.0");
+  EXPECT_TRUE(info.resume && info.fork && info.image && info.embedded_context && info.steering);
+  EXPECT_FALSE(info.load_session);
+
+  auto session = (*client)->new_session("/work");
+  ASSERT_TRUE(session);
+  EXPECT_FALSE((*client)->prompt_text(session->id, "crash"));
+  EXPECT_FALSE((*client)->prompt_text(session->id, "hello"));
+}
+
+// The agent's own requests, seen from inside: what arrives while it waits is set aside in order.
+TEST(FakeAgentCall, WaitsForItsOwnAnswerAndSetsAsideEverythingElse) {
+  auto [to_agent, input] = pipe::pipe();
+  auto [output, from_agent] = pipe::pipe();
+  fake::Agent agent(std::move(input), std::move(output));
+  auto written = [&reader = from_agent] {
+    char buffer[4096];
+    long got = reader->read(buffer, sizeof buffer);
+    return std::string(buffer, static_cast<std::size_t>(std::max(got, 0L)));
+  };
+  const std::vector<std::string> aside = {
+      R"({"method":"session/cancel","params":{"sessionId":"s"}})",
+      R"({"id":"1","result":"the right number as a text"})",
+      R"({"id":99,"result":{}})",
+      R"({"id":1,"method":"session/prompt"})",
+  };
+  for (const std::string& line : aside) to_agent->write(line + "\n");
+  to_agent->write("{\"id\":1,\"result\":{\"content\":\"x\"}}\n");
+
+  EXPECT_EQ(agent.call("fs/read_text_file", {{"path", "a"}}), Json::parse(R"({"id":1,"result":{"content":"x"}})"));
+  EXPECT_EQ(written(), R"({"id":1,"jsonrpc":"2.0","method":"fs/read_text_file","params":{"path":"a"}})" "\n");
+  std::vector<std::string> set_aside;
+  for (const Json& message : agent.backlog) set_aside.push_back(message.dump());
+  EXPECT_EQ(set_aside, aside);
+  EXPECT_EQ(agent.next_message(), Json::parse(aside.front()));  // the backlog before the channel
+
+  agent.injected_and_say("st", "s", "steered");
+  EXPECT_EQ(written(), R"({"id":"st","jsonrpc":"2.0","result":{"outcome":"injected"}})" "\n"
+                       R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":)"
+                       R"({"content":{"text":"steered","type":"text"},"messageId":"msg-s-0","sessionUpdate":"agent_message_chunk"}}})" "\n");
+
+  // Ids are never reused; a client that closes during a call leaves it without an answer.
+  to_agent.reset();
+  EXPECT_EQ(agent.call("fs/write_text_file", nullptr), std::nullopt);
+  EXPECT_EQ(written(), R"({"id":2,"jsonrpc":"2.0","method":"fs/write_text_file","params":null})" "\n");
+}
+
+TEST(FakeAgentAttachment, DescribesOnlyBlocksOfTheRightShape) {
+  struct Case {
+    Json block;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {Json::parse(R"({"type":"image","mimeType":"image/jpeg"})"), "image image/jpeg"},
+      {Json::parse(R"({"type":"image","mimeType":3})"), std::nullopt},
+      {Json::parse(R"({"type":"text","text":"a","mimeType":"text/plain"})"), std::nullopt},
+      {Json::parse(R"({"mimeType":"image/png"})"), std::nullopt},
+      {Json::parse(R"({"type":"resource","resource":{"uri":"u","text":""}})"), "file u \"\""},
+      {Json::parse(R"({"type":"resource","resource":{"uri":"u","text":"a\u0000b\r\u0007é\u0301"}})"),
+       "file u \"a\\0b\\r\\u{7}é\\u{301}\""},
+      {Json::parse(R"({"type":"resource","resource":{"uri":7,"text":"t"}})"), std::nullopt},
+      {Json::parse(R"({"type":"resource","resource":{"uri":"u","text":null}})"), std::nullopt},
+      {Json::parse(R"({"type":"resource","resource":{"uri":"u"}})"), "blob u"},
+      {Json::parse(R"({"type":"resource","resource":"u"})"), std::nullopt},
+      {Json::parse(R"({"type":"resource"})"), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fake::describe_attachment(c.block), c.expected) << c.block.dump();
+}
+
+}  // namespace
+}  // namespace qv_agent
