@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,12 @@ using Command = std::optional<std::string> (*)(Agent& agent, const std::string& 
 
 // The handler of a command word; none for a word the agent does not know.
 Command command_for(std::string_view word);
+
+using CommandTable = std::map<std::string, Command, std::less<>>;
+// Canned answers, flow commands, permission questions and plans.
+const CommandTable& flow_commands();
+// File, shell and process commands; tasks, subagents and workflows.
+const CommandTable& work_commands();
 // The answer to a prompt that the desktop program itself sends, known by its opening.
 std::optional<std::string> canned_answer(std::string_view prompt_text);
 

@@ -47,13 +47,15 @@ std::optional<std::string> canned_answer(std::string_view prompt_text) {
 }
 
 Command command_for(std::string_view word) {
-  // The file, shell, permission, plan, task and flow commands join this table.
-  static const std::map<std::string, Command, std::less<>> table = {
+  static const CommandTable greeting = {
       {"hello", hello},   {"recall", recall}, {"whoami", whoami},
       {"attachments", attachments}, {"hang", hang},     {"crash", crash},
   };
-  auto found = table.find(word);
-  return found == table.end() ? nullptr : found->second;
+  // Each group of commands keeps its own table, in its own file.
+  for (const CommandTable* table : {&greeting, &flow_commands(), &work_commands()}) {
+    if (auto found = table->find(word); found != table->end()) return found->second;
+  }
+  return nullptr;
 }
 
 std::optional<std::string> hello(Agent& agent, const std::string& session_id, WordPieces&) {
