@@ -2,6 +2,8 @@
 // what a client's handler hears of each command word.
 
 #include <gtest/gtest.h>
+
+#include "fake_transports.hpp"
 #include <unistd.h>
 
 #include <atomic>
@@ -348,32 +350,38 @@ TEST(FakeAgent, PromptsThroughTheInProcessClient) {
        {"message fake lesson: the first way did not work, the second did"}},
       {{text_block("Please Write a handoff summary")}, {"message unknown command"}},
   };
-  for (const Case& c : cases) {
-    auto recorder = std::make_shared<Recorder>();
-    auto client = AgentClient::in_process(fake::serve, recorder);
-    ASSERT_TRUE(client) << client.error().text();
-    auto session = (*client)->new_session("/work");
-    ASSERT_TRUE(session) << session.error().text();
-    auto answer = (*client)->connection()->send_request("session/prompt", {{"sessionId", session->id}, {"prompt", c.blocks}});
-    ASSERT_TRUE(answer) << answer.error().text();
-    EXPECT_EQ((*answer)["stopReason"], "end_turn") << c.blocks.dump();
-    EXPECT_EQ(recorder->notes(), c.notes) << c.blocks.dump();
+  for (const auto& transport : testing::fake_transports()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(transport.name);
+      auto recorder = std::make_shared<Recorder>();
+      auto client = transport.connect(recorder);
+      ASSERT_TRUE(client) << client.error().text();
+      auto session = (*client)->new_session("/work");
+      ASSERT_TRUE(session) << session.error().text();
+      auto answer = (*client)->connection()->send_request("session/prompt", {{"sessionId", session->id}, {"prompt", c.blocks}});
+      ASSERT_TRUE(answer) << answer.error().text();
+      EXPECT_EQ((*answer)["stopReason"], "end_turn") << c.blocks.dump();
+      EXPECT_EQ(recorder->notes(), c.notes) << c.blocks.dump();
+    }
   }
 }
 
-TEST(FakeAgent, TheInProcessClientReadsTheHandshakeAndMeetsAClosedConnectionAfterACrash) {
-  auto client = AgentClient::in_process(fake::serve, std::make_shared<Recorder>());
-  ASSERT_TRUE(client) << client.error().text();
-  const AgentInfo& info = (*client)->info();
-  EXPECT_EQ(info.name, "fake-acp-agent");
-  EXPECT_EQ(info.version, "1.0.0");
-  EXPECT_TRUE(info.resume && info.fork && info.image && info.embedded_context && info.steering);
-  EXPECT_FALSE(info.load_session);
+TEST(FakeAgent, TheClientReadsTheHandshakeAndMeetsAClosedConnectionAfterACrash) {
+  for (const auto& transport : testing::fake_transports()) {
+    SCOPED_TRACE(transport.name);
+    auto client = transport.connect(std::make_shared<Recorder>());
+    ASSERT_TRUE(client) << client.error().text();
+    const AgentInfo& info = (*client)->info();
+    EXPECT_EQ(info.name, "fake-acp-agent");
+    EXPECT_EQ(info.version, "1.0.0");
+    EXPECT_TRUE(info.resume && info.fork && info.image && info.embedded_context && info.steering);
+    EXPECT_FALSE(info.load_session);
 
-  auto session = (*client)->new_session("/work");
-  ASSERT_TRUE(session);
-  EXPECT_FALSE((*client)->prompt_text(session->id, "crash"));
-  EXPECT_FALSE((*client)->prompt_text(session->id, "hello"));
+    auto session = (*client)->new_session("/work");
+    ASSERT_TRUE(session);
+    EXPECT_FALSE((*client)->prompt_text(session->id, "crash"));
+    EXPECT_FALSE((*client)->prompt_text(session->id, "hello"));
+  }
 }
 
 // The agent's own requests, seen from inside: what arrives while it waits is set aside in order.

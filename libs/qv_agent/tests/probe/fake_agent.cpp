@@ -1,0 +1,13 @@
+// The built-in scripted agent as a program of its own, serving on standard
+// input and output, so that the process path of the agent client runs against it.
+
+#include <unistd.h>
+
+#include "qv_agent/fake.hpp"
+#include "qv_agent/pipe.hpp"
+
+int main() {
+  qv_agent::fake::serve(std::make_unique<qv_agent::pipe::FdReader>(STDIN_FILENO),
+                        std::make_unique<qv_agent::pipe::FdWriter>(STDOUT_FILENO));
+  return 0;
+}
