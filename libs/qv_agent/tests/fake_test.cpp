@@ -318,7 +318,7 @@ class Recorder : public ClientHandler {
 
 Json text_block(std::string text) { return {{"type", "text"}, {"text", std::move(text)}}; }
 
-TEST(FakeAgent, PromptsThroughTheInProcessClient) {
+TEST(FakeAgent, PromptsThroughTheClient) {
   const Json image = {{"type", "image"}, {"mimeType", "image/png"}, {"data", "AAAA"}};
   const Json file = {{"type", "resource"}, {"resource", {{"uri", "file:///a.txt"}, {"text", "say \"hi\"\n\tnow\\"}}}};
   const Json blob = {{"type", "resource"}, {"resource", {{"uri", "file:///b.bin"}, {"blob", "AAAA"}}}};
