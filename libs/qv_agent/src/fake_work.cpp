@@ -1,11 +1,286 @@
 // The scripted agent's file, shell and process commands, tasks, subagents and workflows.
 
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <thread>
+
 #include "fake_agent.hpp"
+#include "fake_work.hpp"
+#include "qv_git/process.hpp"
 
 namespace qv_agent::fake {
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = qv_git::process;
+
+// Every piece left, joined with the single spaces the prompt was cut at.
+std::string rest_of(WordPieces& pieces) {
+  std::string text;
+  bool first = true;
+  while (auto piece = pieces.take()) {
+    if (!first) text += ' ';
+    text += *piece;
+    first = false;
+  }
+  return text;
+}
+
+// A prompt is one line of text, so a line break is written as backslash and n.
+std::string with_line_breaks(std::string text) {
+  for (std::size_t at = 0; (at = text.find("\\n", at)) != std::string::npos; ++at) text.replace(at, 2, "\n");
+  return text;
+}
+
+// An absolute name replaces the working folder, as path joining does.
+std::string joined_path(const Agent& agent, const std::string& name) {
+  return (fs::path(agent.working_folder) / name).string();
+}
+
+bool write_file(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+  file.close();
+  return !file.fail();
+}
+
+Json tool_meta(std::string_view tool_name) { return {{"claudeCode", {{"toolName", tool_name}}}}; }
+
+Json nested_tool_meta(std::string_view tool_name, std::string_view parent) {
+  return {{"claudeCode", {{"toolName", tool_name}, {"parentToolUseId", parent}}}};
+}
+
+Json plain_chunk(std::string_view text) {
+  return {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}};
+}
+
+// The folder a real agent keeps its transcripts in; nothing is written there.
+std::string transcript_folder(const std::string& session_id) {
+  return "/home/omek/.claude/projects/-home-omek-demo/" + session_id;
+}
+
+std::optional<std::string> write(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  std::string name = pieces.take().value_or("out.txt");
+  std::string content = with_line_breaks(pieces.take().value_or(""));
+  std::string path = joined_path(agent, name);
+  agent.update(session_id, {{"sessionUpdate", "tool_call"},
+                            {"toolCallId", "call-write"},
+                            {"title", "Preparing file…"},
+                            {"kind", "edit"},
+                            {"status", "pending"},
+                            {"rawInput", Json::object()}});
+  agent.update(session_id,
+               {{"sessionUpdate", "tool_call_update"},
+                {"toolCallId", "call-write"},
+                {"title", "Write " + name},
+                {"rawInput", {{"file_path", path}, {"content", content}}},
+                {"content", Json::array({{{"type", "diff"}, {"path", path}, {"oldText", nullptr}, {"newText", content}}})},
+                {"locations", Json::array({{{"path", path}}})}});
+  auto answer = agent.call("fs/write_text_file", {{"sessionId", session_id}, {"path", path}, {"content", content}});
+  if (!answer) return std::nullopt;  // the client closed during the call: serving ends
+  std::string outcome = answer->contains("error") ? "failed" : "completed";
+  agent.update(session_id, {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "call-write"}, {"status", outcome}});
+  agent.say(session_id, "write " + outcome);
+  return "end_turn";
+}
+
+std::optional<std::string> read(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  std::string path = joined_path(agent, pieces.take().value_or(""));
+  auto answer = agent.call("fs/read_text_file", {{"sessionId", session_id}, {"path", path}});
+  if (!answer) return std::nullopt;
+  const Json::json_pointer at("/result/content");
+  bool read_back = answer->contains(at) && (*answer)[at].is_string();
+  agent.say(session_id, "read: " + (read_back ? (*answer)[at].get<std::string>() : std::string("<error>")));
+  return "end_turn";
+}
+
+std::optional<std::string> shell(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  std::string name = pieces.take().value_or("out.txt");
+  std::string content = with_line_breaks(pieces.take().value_or(""));
+  // Shown as a real agent would write it; the quotes are not escaped, as no shell runs it.
+  std::string command = "printf '%s' '" + content + "' > " + name;
+  agent.update(session_id, {{"sessionUpdate", "tool_call"},
+                            {"toolCallId", "call-shell"},
+                            {"title", "Terminal"},
+                            {"kind", "execute"},
+                            {"status", "pending"},
+                            {"rawInput", Json::object()}});
+  agent.update(session_id, {{"sessionUpdate", "tool_call_update"},
+                            {"toolCallId", "call-shell"},
+                            {"title", command},
+                            {"rawInput", {{"command", command}, {"description", "Write " + name}}}});
+  fs::path path = fs::path(agent.working_folder) / name;
+  std::error_code ignored;  // a missing folder shows as the write failing
+  fs::create_directories(path.parent_path(), ignored);
+  bool written = write_file(path.string(), content);
+  agent.update(session_id, {{"sessionUpdate", "tool_call_update"},
+                            {"toolCallId", "call-shell"},
+                            {"status", "completed"},
+                            {"rawOutput", written ? "(no output)" : "write failed"}});
+  agent.say(session_id, written ? "shell wrote" : "shell failed");
+  return "end_turn";
+}
+
+std::optional<std::string> background(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  process::Command command{.program = "sh", .args = {"-c", rest_of(pieces)}, .cwd = agent.working_folder};
+  command.stdin_ = command.stdout_ = command.stderr_ = process::Stdio::inherit;
+  auto child = process::spawn(command);
+  if (!child) {
+    agent.say(session_id, "could not start it");
+    return "end_turn";
+  }
+  // The process outlives the turn; its reaper keeps it from lingering as a zombie.
+  std::thread([child = std::move(*child)]() mutable { (void)child.wait(); }).detach();
+  agent.say(session_id, "running in the background");
+  return "end_turn";
+}
+
+std::optional<std::string> clone_repo(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  process::Command command{.program = "git", .cwd = agent.working_folder};
+  // "--" first: a URL that looks like an option ("--upload-pack=...") stays a URL.
+  command.arg("clone").arg("-q").arg("--").arg(pieces.take().value_or("")).arg(pieces.take().value_or("checkout"));
+  command.stdin_ = command.stdout_ = command.stderr_ = process::Stdio::inherit;
+  auto ran = process::run(command);
+  agent.say(session_id, ran && ran->status.success() ? "cloned" : "clone failed");
+  return "end_turn";
+}
+
+std::optional<std::string> task(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  std::string description = rest_of(pieces);
+  agent.update(session_id, {{"sessionUpdate", "tool_call"},
+                            {"toolCallId", "call-task"},
+                            {"title", description},
+                            {"kind", "think"},
+                            {"status", "pending"},
+                            {"rawInput", {{"description", description}}},
+                            {"_meta", tool_meta("Task")}});
+  agent.update(session_id, {{"sessionUpdate", "tool_call"},
+                            {"toolCallId", "call-task-read"},
+                            {"title", "Read README.md"},
+                            {"kind", "read"},
+                            {"status", "pending"},
+                            {"rawInput", {{"file_path", "README.md"}}},
+                            {"_meta", nested_tool_meta("Read", "call-task")}});
+  agent.update(session_id, {{"sessionUpdate", "tool_call_update"},
+                            {"toolCallId", "call-task-read"},
+                            {"status", "completed"},
+                            {"rawOutput", "# Demo"},
+                            {"_meta", nested_tool_meta("Read", "call-task")}});
+  agent.update(session_id, {{"sessionUpdate", "tool_call_update"},
+                            {"toolCallId", "call-task"},
+                            {"status", "completed"},
+                            {"rawOutput", "The subagent is done."},
+                            {"_meta", tool_meta("Task")}});
+  agent.say(session_id, "task done");
+  return "end_turn";
+}
+
+std::optional<std::string> agents(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  std::optional<std::string> delay_word = pieces.take();
+  std::uint64_t delay = delay_word ? agents_delay(*delay_word).value_or(300) : 300;
+  std::string path = joined_path(agent, pieces.take().value_or("found.txt"));
+  std::string sub_session = "sub-" + session_id + "-" + std::to_string(agent.turn_count);
+  std::string call_id = sub_session + "-read";
+  agent.update(session_id, {{"sessionUpdate", "subagent_spawned"},
+                            {"subagentSessionId", sub_session},
+                            {"name", "Explore"},
+                            {"task", "Read the gauges"},
+                            {"prompt", "Find every gauge and what it reads"},
+                            {"capabilities", Json::object()}});
+  agent.update(sub_session, {{"sessionUpdate", "tool_call"},
+                             {"toolCallId", call_id},
+                             {"title", "Read gauges.txt"},
+                             {"kind", "read"},
+                             {"status", "in_progress"}});
+  agent.say(session_id, "the agents carry on");
+  // Longer than any nanosecond clock holds is as good as forever.
+  constexpr std::uint64_t longest = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+  auto sleep = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(delay, longest)));
+  std::thread([out = agent.out, session_id, sub_session, call_id, path, sleep] {
+    std::this_thread::sleep_for(sleep);
+    update_to(*out, sub_session, {{"sessionUpdate", "tool_call_update"}, {"toolCallId", call_id}, {"status", "completed"}});
+    (void)write_file(path, "three gauges\n");
+    update_to(*out, sub_session, plain_chunk("found three gauges"));
+    update_to(*out, session_id,
+              {{"sessionUpdate", "subagent_state_update"}, {"subagentSessionId", sub_session}, {"state", "completed"}});
+    update_to(*out, session_id, plain_chunk("the agents are done"));
+  }).detach();
+  return "end_turn";
+}
+
+std::optional<std::string> workflow(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  std::string task_id = pieces.take().value_or("w1");
+  std::vector<std::string> words;
+  std::string rest = pieces.take().value_or("");
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t end = std::min(rest.find(' ', start), rest.size());
+    if (end > start) words.push_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string name = words.size() > 0 ? words[0] : "survey";
+  std::optional<std::string> run_id = words.size() > 1 ? std::optional(words[1]) : std::nullopt;
+  std::string flag = words.size() > 2 ? words[2] : "";
+  std::string folder = transcript_folder(session_id);
+  std::string script_file = run_id ? folder + "/workflows/scripts/" + name + "-" + *run_id + ".js" : "";
+
+  Json raw_input = run_id && flag == "resume"
+                       ? Json{{"scriptPath", script_file}, {"resumeFromRunId", *run_id}}
+                       : Json{{"script", "export const meta = { name: '" + name + "', description: 'x' }"}};
+  std::string call_id = "call-" + task_id;
+  agent.update(session_id, {{"sessionUpdate", "tool_call"},
+                            {"toolCallId", call_id},
+                            {"title", "Workflow"},
+                            {"kind", "other"},
+                            {"status", "pending"},
+                            {"rawInput", raw_input},
+                            {"_meta", tool_meta("Workflow")}});
+  // In the text form the desktop program's workflow follower reads.
+  std::string launch = "Workflow launched in background. Task ID: " + task_id + "\nSummary: Survey every gauge";
+  if (run_id) {
+    if (flag != "idonly") launch += "\nTranscript dir: " + folder + "/subagents/workflows/" + *run_id;
+    launch += "\nScript file: " + script_file + "\nRun ID: " + *run_id;
+  }
+  agent.update(session_id,
+               {{"sessionUpdate", "tool_call_update"},
+                {"toolCallId", call_id},
+                {"status", "completed"},
+                {"_meta", tool_meta("Workflow")},
+                {"content", Json::array({{{"type", "content"}, {"content", {{"type", "text"}, {"text", launch}}}}})}});
+  agent.say(session_id, "started");
+  return "end_turn";
+}
+
+std::optional<std::string> dropped(Agent& agent, const std::string& session_id, WordPieces&) {
+  agent.update(session_id, {{"sessionUpdate", "tool_call"},
+                            {"toolCallId", "call-dropped"},
+                            {"title", "Workflow"},
+                            {"kind", "other"},
+                            {"status", "pending"}});
+  agent.say(session_id, "Started the work in the background.");
+  return "dropped";  // the dispatcher answers with the error a real agent gives here
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> agents_delay(std::string_view word) {
+  if (word.starts_with('+')) word.remove_prefix(1);
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (word.empty() || error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return value;
+}
 
 const CommandTable& work_commands() {
-  static const CommandTable table = {};
+  static const CommandTable table = {
+      {"write", write},   {"read", read},       {"shell", shell},       {"background", background},
+      {"clone", clone_repo}, {"task", task},    {"agents", agents},     {"workflow", workflow},
+      {"dropped", dropped},
+  };
   return table;
 }
 

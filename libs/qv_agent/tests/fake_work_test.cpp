@@ -1,0 +1,416 @@
+// The scripted agent's file, shell and process commands, tasks, subagents and
+// workflows, as a client's handler hears them, with files in a folder of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "qv_agent/client.hpp"
+#include "qv_agent/fake.hpp"
+#include "qv_git/process.hpp"
+#include "qv_testing/temp_dir.hpp"
+#include "../src/fake_work.hpp"
+
+namespace qv_agent {
+namespace {
+
+using namespace std::chrono_literals;
+using rpc::Json;
+namespace fs = std::filesystem;
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::optional<std::string> file_text(const fs::path& path) {
+  if (!fs::is_regular_file(path)) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Notes what the client's handler hears, with the prompt's session written
+// "S" and the working folder "D", and acts on file requests as the desktop
+// program does, refusing what is not a file.
+class Recorder : public ClientHandler {
+ public:
+  explicit Recorder(std::string folder) : folder_(std::move(folder)) {}
+  void set_session(std::string session) { session_ = std::move(session); }
+
+  void on_update(const std::string& session_id, acp::SessionUpdate update) override {
+    std::string note = session_id == session_ ? "" : "[" + session_id + "] ";
+    if (auto* message = std::get_if<acp::SessionUpdate::AgentMessageChunk>(&update.value)) {
+      note += "message " + message->text;
+      if (!message->message_id) note += " (plain)";  // sent from outside a turn
+    } else if (auto* call = std::get_if<acp::ToolCall>(&update.value)) {
+      note += "call " + call->tool_call_id + " " + call->title + " " + call->kind.value_or("-") + " " +
+              call->status.value_or("-");
+      if (call->raw_input) note += " in=" + call->raw_input->dump();
+      if (call->meta) note += " meta=" + call->meta->dump();
+    } else if (auto* change = std::get_if<acp::ToolCallUpdate>(&update.value)) {
+      note += "update " + change->tool_call_id;
+      if (change->title) note += " title=" + *change->title;
+      if (change->status) note += " " + *change->status;
+      if (change->raw_input) note += " in=" + change->raw_input->dump();
+      if (change->raw_output) note += " out=" + change->raw_output->dump();
+      if (change->content) note += " content=" + Json(*change->content).dump();
+      if (change->locations) note += " locations=" + Json(*change->locations).dump();
+      if (change->meta) note += " meta=" + change->meta->dump();
+    } else if (auto* spawned = std::get_if<acp::SessionUpdate::SubagentSpawned>(&update.value)) {
+      note += "spawned " + spawned->subagent_session_id + " " + spawned->name + ": " + spawned->task + ": " +
+              spawned->prompt.value_or("-");
+    } else if (auto* state = std::get_if<acp::SessionUpdate::SubagentStateUpdate>(&update.value)) {
+      note += "subagent " + state->subagent_session_id + " " + state->state;
+    } else {
+      return;  // usage: the dispatcher's, checked with it
+    }
+    add(note);
+  }
+  std::expected<std::string, std::string> read_text_file(const acp::ReadTextFile& request) override {
+    add("fs read " + request.path);
+    if (auto text = file_text(request.path)) return *text;
+    return std::unexpected("not a file");
+  }
+  std::expected<void, std::string> write_text_file(const acp::WriteTextFile& request) override {
+    add("fs write " + request.path + " " + Json(request.content).dump());
+    std::ofstream file(request.path, std::ios::binary);
+    file << request.content;
+    if (!file) return std::unexpected("cannot write");
+    return {};
+  }
+  acp::PermissionOutcome request_permission(const acp::PermissionRequest&) override {
+    return {acp::PermissionOutcome::Cancelled{}};
+  }
+
+  // The notes once there are at least `count`, or after a few seconds.
+  std::vector<std::string> notes(std::size_t count = 0) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, 5s, [&] { return notes_.size() >= count; });
+    return notes_;
+  }
+
+ private:
+  void add(std::string note) {
+    std::lock_guard guard(lock_);
+    notes_.push_back(replaced(replaced(std::move(note), folder_, "D"), session_, "S"));
+    changed_.notify_all();
+  }
+
+  std::string folder_;
+  std::string session_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> notes_;
+};
+
+// One prompt in a session whose working folder is `folder`: the handler's
+// notes (waiting until there are `expected_notes`, as some come after the
+// answer) and the answer's stop reason, or its error message.
+struct Turn {
+  std::vector<std::string> notes;
+  std::string ending;
+};
+
+Turn prompt_in(const std::string& folder, const std::string& text, std::size_t expected_notes = 0) {
+  auto recorder = std::make_shared<Recorder>(folder);
+  auto client = AgentClient::in_process(fake::serve, recorder);
+  if (!client) return {{}, "no client: " + client.error().text()};
+  auto session = (*client)->new_session(folder);
+  if (!session) return {{}, "no session: " + session.error().text()};
+  recorder->set_session(session->id);
+  auto answer = (*client)->connection()->send_request(
+      "session/prompt",
+      {{"sessionId", session->id}, {"prompt", Json::array({{{"type", "text"}, {"text", text}}})}});
+  std::string ending = answer ? (*answer)["stopReason"].get<std::string>() : answer.error().text();
+  return {recorder->notes(expected_notes), ending};
+}
+
+const std::string kWriteTitle = "call call-write Preparing file… edit pending in={}";
+
+std::string write_update(const std::string& path, const std::string& title, const std::string& content) {
+  Json text = content;
+  return "update call-write title=" + title + " in={\"content\":" + text.dump() + ",\"file_path\":\"" + path +
+         "\"} content=[{\"newText\":" + text.dump() + ",\"oldText\":null,\"path\":\"" + path +
+         "\",\"type\":\"diff\"}] locations=[{\"path\":\"" + path + "\"}]";
+}
+
+std::string shell_update(const std::string& command, const std::string& name) {
+  return "update call-shell title=" + command + " in=" + Json{{"command", command}, {"description", "Write " + name}}.dump();
+}
+
+TEST(FakeWork, FileAndShellCommandsReportTheirToolCallsAndTouchTheFiles) {
+  struct Case {
+    std::string prompt;
+    std::vector<std::string> notes;
+    std::map<std::string, std::string> files;  // under the working folder, after the turn
+  };
+  const Case cases[] = {
+      {"write",
+       {kWriteTitle, write_update("D/out.txt", "Write out.txt", ""), "fs write D/out.txt \"\"",
+        "update call-write completed", "message write completed"},
+       {{"out.txt", ""}}},
+      {"write notes.md two  words\\nand a line",
+       {kWriteTitle, write_update("D/notes.md", "Write notes.md", "two  words\nand a line"),
+        "fs write D/notes.md \"two  words\\nand a line\"", "update call-write completed", "message write completed"},
+       {{"notes.md", "two  words\nand a line"}}},
+      {"write  content",
+       {kWriteTitle, write_update("D/", "Write ", "content"), "fs write D/ \"content\"", "update call-write failed",
+        "message write failed"},
+       {}},
+      {"write missing/a.txt x",
+       {kWriteTitle, write_update("D/missing/a.txt", "Write missing/a.txt", "x"), "fs write D/missing/a.txt \"x\"",
+        "update call-write failed", "message write failed"},
+       {}},
+      {"read", {"fs read D/", "message read: <error>"}, {}},
+      {"read absent.txt", {"fs read D/absent.txt", "message read: <error>"}, {}},
+      {"shell it's.txt it's\\n done",
+       {"call call-shell Terminal execute pending in={}", shell_update("printf '%s' 'it's\n done' > it's.txt", "it's.txt"),
+        "update call-shell completed out=\"(no output)\"", "message shell wrote"},
+       {{"it's.txt", "it's\n done"}}},
+      {"shell",
+       {"call call-shell Terminal execute pending in={}", shell_update("printf '%s' '' > out.txt", "out.txt"),
+        "update call-shell completed out=\"(no output)\"", "message shell wrote"},
+       {{"out.txt", ""}}},
+      {"shell deep/er/f.txt x",
+       {"call call-shell Terminal execute pending in={}", shell_update("printf '%s' 'x' > deep/er/f.txt", "deep/er/f.txt"),
+        "update call-shell completed out=\"(no output)\"", "message shell wrote"},
+       {{"deep/er/f.txt", "x"}}},
+      {"shell  x",
+       {"call call-shell Terminal execute pending in={}", shell_update("printf '%s' 'x' > ", ""),
+        "update call-shell completed out=\"write failed\"", "message shell failed"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    qv_testing::TempDir folder;
+    Turn turn = prompt_in(folder.path().string(), c.prompt);
+    EXPECT_EQ(turn.ending, "end_turn") << c.prompt;
+    EXPECT_EQ(turn.notes, c.notes) << c.prompt;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+      if (entry.is_regular_file()) files[fs::relative(entry.path(), folder.path()).string()] = *file_text(entry.path());
+    }
+    EXPECT_EQ(files, c.files) << c.prompt;
+  }
+}
+
+TEST(FakeWork, ReadSaysWhatTheClientReadAndOnlyTheFirstName) {
+  qv_testing::TempDir folder;
+  std::ofstream(folder.path() / "a.txt") << "alpha\nbeta";
+  Turn turn = prompt_in(folder.path().string(), "read a.txt b.txt");
+  EXPECT_EQ(turn.notes, (std::vector<std::string>{"fs read D/a.txt", "message read: alpha\nbeta"}));
+  // An absolute name replaces the working folder.
+  Turn absolute = prompt_in("/nowhere", "read " + (folder.path() / "a.txt").string());
+  EXPECT_EQ(absolute.notes.back(), "message read: alpha\nbeta");
+}
+
+// Waits until `path` holds `text`, or a few seconds pass.
+bool comes_to_hold(const fs::path& path, const std::string& text) {
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(10ms)) {
+    if (file_text(path) == text) return true;
+  }
+  return false;
+}
+
+TEST(FakeWork, BackgroundRunsTheRestOfThePromptInTheWorkingFolderWithoutWaiting) {
+  qv_testing::TempDir folder;
+  // The answer comes while the command still runs; its file shows that it ran whole, where it should.
+  Turn turn = prompt_in(folder.path().string(), "background sleep 0.3;  printf '%s' \"$(pwd -P)\" > ran.txt");
+  EXPECT_EQ(turn.notes, std::vector<std::string>{"message running in the background"});
+  EXPECT_FALSE(fs::exists(folder.path() / "ran.txt"));
+  EXPECT_TRUE(comes_to_hold(folder.path() / "ran.txt", fs::canonical(folder.path()).string()));
+
+  struct Case {
+    std::string folder;
+    std::string prompt;
+    std::string said;
+  };
+  const Case cases[] = {
+      {folder.path().string(), "background", "message running in the background"},
+      {(folder.path() / "absent").string(), "background true", "message could not start it"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prompt_in(c.folder, c.prompt).notes, std::vector<std::string>{c.said}) << c.prompt;
+  }
+}
+
+TEST(FakeWork, CloneClonesIntoTheWorkingFolderAndSaysWhetherGitSucceeded) {
+  qv_testing::TempDir folder;
+  namespace process = qv_git::process;
+  auto git = [&](std::vector<std::string> args) {
+    process::Command command{.program = "git", .args = std::move(args), .cwd = folder.path().string()};
+    command.set_env("GIT_CONFIG_NOSYSTEM", "1").set_env("HOME", folder.path().string());
+    auto ran = process::run(command);
+    return ran && ran->status.success();
+  };
+  ASSERT_TRUE(git({"init", "-q", "origin"}));
+  std::ofstream(folder.path() / "origin" / "README.md") << "# Demo\n";
+  ASSERT_TRUE(git({"-C", "origin", "add", "README.md"}));
+  ASSERT_TRUE(git({"-C", "origin", "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "one"}));
+  ASSERT_TRUE(git({"clone", "-q", "--bare", "origin", "origin.git"}));
+  const std::string origin = (folder.path() / "origin.git").string();
+
+  struct Case {
+    std::string prompt;
+    std::string said;
+    std::string cloned_readme;  // under the working folder; empty when nothing is cloned
+  };
+  const Case cases[] = {
+      {"clone " + origin, "message cloned", "checkout/README.md"},
+      {"clone " + origin + " my copy", "message cloned", "my copy/README.md"},
+      {"clone " + origin + " checkout", "message clone failed", ""},  // the first case's checkout is in the way
+      {"clone", "message clone failed", ""},
+      {"clone " + (folder.path() / "absent.git").string(), "message clone failed", ""},
+      // A URL that looks like an option is taken as a URL, never as git's option.
+      {"clone --upload-pack=touch" + std::string(" ") + "injected", "message clone failed", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prompt_in(folder.path().string(), c.prompt).notes, std::vector<std::string>{c.said}) << c.prompt;
+    if (!c.cloned_readme.empty()) {
+      EXPECT_EQ(file_text(folder.path() / c.cloned_readme), "# Demo\n") << c.prompt;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "injected"));
+}
+
+TEST(FakeWork, TaskNestsItsCannedReadUnderItself) {
+  const std::string task = R"({"claudeCode":{"toolName":"Task"}})";
+  const std::string read = R"({"claudeCode":{"parentToolUseId":"call-task","toolName":"Read"}})";
+  struct Case {
+    std::string prompt;
+    std::string description;
+  };
+  const Case cases[] = {{"task", ""}, {"task look  at it all", "look  at it all"}};
+  for (const Case& c : cases) {
+    Turn turn = prompt_in("/elsewhere", c.prompt);
+    EXPECT_EQ(turn.ending, "end_turn");
+    EXPECT_EQ(turn.notes, (std::vector<std::string>{
+                              "call call-task " + c.description + " think pending in=" +
+                                  Json{{"description", c.description}}.dump() + " meta=" + task,
+                              R"(call call-task-read Read README.md read pending in={"file_path":"README.md"} meta=)" + read,
+                              R"(update call-task-read completed out="# Demo" meta=)" + read,
+                              R"(update call-task completed out="The subagent is done." meta=)" + task,
+                              "message task done",
+                          }))
+        << c.prompt;
+  }
+}
+
+TEST(FakeWork, AgentsFinishItsSubagentAfterTheTurnHasEnded) {
+  struct Case {
+    std::string words;
+    std::string file;
+  };
+  const Case cases[] = {{" +1", "found.txt"}, {" 0 gauges.txt", "gauges.txt"}};
+  for (const Case& c : cases) {
+    qv_testing::TempDir folder;
+    Turn turn = prompt_in(folder.path().string(), "agents" + c.words, 7);
+    EXPECT_EQ(turn.ending, "end_turn") << c.words;
+    EXPECT_EQ(turn.notes, (std::vector<std::string>{
+                              "spawned sub-S-0 Explore: Read the gauges: Find every gauge and what it reads",
+                              "[sub-S-0] call sub-S-0-read Read gauges.txt read in_progress",
+                              "message the agents carry on",
+                              "[sub-S-0] update sub-S-0-read completed",
+                              "[sub-S-0] message found three gauges (plain)",
+                              "subagent sub-S-0 completed",
+                              "message the agents are done (plain)",
+                          }))
+        << c.words;
+    EXPECT_EQ(file_text(folder.path() / c.file), "three gauges\n") << c.words;
+  }
+}
+
+TEST(FakeWork, AgentsAloneWaitsItsDefaultDelayBeforeWritingFoundTxt) {
+  qv_testing::TempDir folder;
+  auto started = std::chrono::steady_clock::now();
+  Turn turn = prompt_in(folder.path().string(), "agents", 7);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(turn.notes.back(), "message the agents are done (plain)");
+  EXPECT_EQ(file_text(folder.path() / "found.txt"), "three gauges\n");
+}
+
+TEST(FakeWork, AgentsDelayIsPlainDecimalOrNothing) {
+  struct Case {
+    std::string word;
+    std::optional<std::uint64_t> delay;
+  };
+  const Case cases[] = {
+      {"250", 250},
+      {"+7", 7},
+      {"0", 0},
+      {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+      {"18446744073709551616", std::nullopt},
+      {"-5", std::nullopt},
+      {"5ms", std::nullopt},
+      {"++5", std::nullopt},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+      {" 5", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fake::agents_delay(c.word), c.delay) << c.word;
+}
+
+TEST(FakeWork, WorkflowLaunchesInTheTextTheFollowerReads) {
+  const std::string meta = R"( meta={"claudeCode":{"toolName":"Workflow"}})";
+  const std::string folder = "/home/omek/.claude/projects/-home-omek-demo/S";
+  auto launched = [&](const std::string& task_id, const std::string& text) {
+    return "update call-" + task_id + " completed content=" +
+           Json::array({{{"type", "content"}, {"content", {{"type", "text"}, {"text", text}}}}}).dump() + meta;
+  };
+  auto script = [](const std::string& name) {
+    return Json{{"script", "export const meta = { name: '" + name + "', description: 'x' }"}}.dump();
+  };
+  const std::string opening = "Workflow launched in background. Task ID: ";
+  struct Case {
+    std::string prompt;
+    std::string task_id;
+    std::string raw_input;
+    std::string launch_text;
+  };
+  const Case cases[] = {
+      {"workflow", "w1", script("survey"), opening + "w1\nSummary: Survey every gauge"},
+      {"workflow t7 audit", "t7", script("audit"), opening + "t7\nSummary: Survey every gauge"},
+      {"workflow t7 audit r9", "t7", script("audit"),
+       opening + "t7\nSummary: Survey every gauge\nTranscript dir: " + folder + "/subagents/workflows/r9\nScript file: " +
+           folder + "/workflows/scripts/audit-r9.js\nRun ID: r9"},
+      {"workflow t7 audit r9 resume", "t7",
+       Json{{"scriptPath", folder + "/workflows/scripts/audit-r9.js"}, {"resumeFromRunId", "r9"}}.dump(),
+       opening + "t7\nSummary: Survey every gauge\nTranscript dir: " + folder + "/subagents/workflows/r9\nScript file: " +
+           folder + "/workflows/scripts/audit-r9.js\nRun ID: r9"},
+      {"workflow t7   audit  r9   idonly ", "t7", script("audit"),
+       opening + "t7\nSummary: Survey every gauge\nScript file: " + folder + "/workflows/scripts/audit-r9.js\nRun ID: r9"},
+  };
+  for (const Case& c : cases) {
+    Turn turn = prompt_in("/elsewhere", c.prompt);
+    EXPECT_EQ(turn.ending, "end_turn");
+    EXPECT_EQ(turn.notes, (std::vector<std::string>{
+                              "call call-" + c.task_id + " Workflow other pending in=" + c.raw_input + meta,
+                              launched(c.task_id, c.launch_text),
+                              "message started",
+                          }))
+        << c.prompt;
+  }
+}
+
+TEST(FakeWork, DroppedEndsTheTurnWithAnErrorPastItsPendingCall) {
+  Turn turn = prompt_in("/elsewhere", "dropped");
+  EXPECT_EQ(turn.notes, (std::vector<std::string>{"call call-dropped Workflow other pending",
+                                                  "message Started the work in the background."}));
+  EXPECT_NE(turn.ending.find("Internal error: Claude ended the turn without returning results for tool calls: call-dropped"),
+            std::string::npos)
+      << turn.ending;
+}
+
+}  // namespace
+}  // namespace qv_agent
