@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake_agent.hpp"
+#include "fake_flow.hpp"
 #include "qv_agent/fake.hpp"
 
 namespace qv_agent::fake {
@@ -33,15 +34,18 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }  // namespace
 
 std::optional<std::string> canned_answer(std::string_view prompt_text) {
-  // Tested in this order; the computed answers to "You explain a code change"
-  // and "Write one short line" join this table with the flow commands.
-  static const std::pair<std::string_view, std::string_view> answers[] = {
-      {"Say why this change was made", "fake reason: the turn asked for it"},
-      {"The turns below, from a recorded stream of work", "fake lesson: the first way did not work, the second did"},
-      {"Write a handoff summary", "fake handoff summary"},
+  // Tested in this order; an answer is fixed or computed from the prompt.
+  using Answer = std::string (*)(std::string_view prompt_text);
+  static const std::pair<std::string_view, Answer> answers[] = {
+      {"Say why this change was made", [](std::string_view) -> std::string { return "fake reason: the turn asked for it"; }},
+      {"The turns below, from a recorded stream of work",
+       [](std::string_view) -> std::string { return "fake lesson: the first way did not work, the second did"; }},
+      {"You explain a code change", fake_whys},
+      {"Write a handoff summary", [](std::string_view) -> std::string { return "fake handoff summary"; }},
+      {"Write one short line", fake_summaries},
   };
   for (const auto& [opening, answer] : answers) {
-    if (prompt_text.starts_with(opening)) return std::string(answer);
+    if (prompt_text.starts_with(opening)) return answer(prompt_text);
   }
   return std::nullopt;
 }

@@ -1,0 +1,106 @@
+#pragma once
+// A scripted agent over bare pipes, for tests that check the exact lines it writes.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv_agent/fake.hpp"
+#include "qv_agent/pipe.hpp"
+#include "qv_agent/rpc.hpp"
+
+namespace qv_agent::testing {
+
+// One scripted agent over bare pipes: what goes in is written as lines, what
+// comes out is collected line by line. Both threads are left running, as a
+// hanging agent never ends.
+class Wire {
+ public:
+  Wire() {
+    auto [to_agent, agent_input] = pipe::pipe();
+    auto [agent_output, from_agent] = pipe::pipe();
+    to_agent_ = std::move(to_agent);
+    std::thread([input = std::move(agent_input), output = std::move(agent_output), seen = seen_]() mutable {
+      bool stopped = fake::serve(std::move(input), std::move(output));
+      std::lock_guard guard(seen->lock);
+      seen->served = stopped ? "stopped" : "input ended";
+      seen->changed.notify_all();
+    }).detach();
+    std::thread([reader = std::move(from_agent), seen = seen_] {
+      std::string pending;
+      char chunk[4096];
+      long got;
+      while ((got = reader->read(chunk, sizeof chunk)) > 0) {
+        pending.append(chunk, static_cast<std::size_t>(got));
+        std::lock_guard guard(seen->lock);
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+          seen->lines.push_back(pending.substr(0, end));
+        }
+        seen->changed.notify_all();
+      }
+      std::lock_guard guard(seen->lock);
+      seen->closed = true;
+      seen->changed.notify_all();
+    }).detach();
+  }
+
+  void send_line(std::string_view line) { to_agent_->write(std::string(line) + "\n"); }
+  void send(const rpc::Json& message) { send_line(message.dump()); }
+  void close_input() { to_agent_.reset(); }
+
+  // The next `count` lines; fewer when they do not come within a few seconds.
+  std::vector<std::string> next(std::size_t count) {
+    std::unique_lock guard(seen_->lock);
+    seen_->changed.wait_for(guard, std::chrono::seconds(5), [&] { return seen_->lines.size() >= taken_ + count || seen_->closed; });
+    std::size_t end = std::min(seen_->lines.size(), taken_ + count);
+    std::vector<std::string> lines(seen_->lines.begin() + static_cast<long>(taken_), seen_->lines.begin() + static_cast<long>(end));
+    taken_ = end;
+    return lines;
+  }
+  rpc::Json next_value() {
+    auto lines = next(1);
+    return lines.empty() ? rpc::Json() : rpc::Json::parse(lines.front());
+  }
+  // Lines that came without being taken, after a pause that leaves the agent time to write.
+  std::vector<std::string> untaken_after_a_pause() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard guard(seen_->lock);
+    return {seen_->lines.begin() + static_cast<long>(taken_), seen_->lines.end()};
+  }
+  // How serving ended, once the agent's output has closed; empty while it runs.
+  std::string ending() {
+    std::unique_lock guard(seen_->lock);
+    seen_->changed.wait_for(guard, std::chrono::seconds(5), [&] { return seen_->closed && !seen_->served.empty(); });
+    return seen_->served;
+  }
+
+  std::string new_session(std::string_view cwd = "/work") {
+    send(rpc::Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "session/new"}, {"params", {{"cwd", cwd}}}});
+    return next_value()["result"]["sessionId"];
+  }
+  void prompt(std::string_view session, std::string_view text, int id = 2) {
+    send(rpc::Json{{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "session/prompt"},
+              {"params", {{"sessionId", session}, {"prompt", rpc::Json::array({{{"type", "text"}, {"text", text}}})}}}});
+  }
+
+ private:
+  struct Seen {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    bool closed = false;
+    std::string served;
+  };
+  std::unique_ptr<pipe::PipeWriter> to_agent_;
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+  std::size_t taken_ = 0;
+};
+
+}  // namespace qv_agent::testing
