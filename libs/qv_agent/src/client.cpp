@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "qv_agent/fake.hpp"
 #include "qv_agent/login_env.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
@@ -194,6 +195,10 @@ AgentResult<std::unique_ptr<AgentClient>> AgentClient::in_process(Serve serve, s
   std::unique_ptr<AgentClient> client(new AgentClient(std::nullopt, std::move(connection), std::move(tail)));
   if (auto ready = client->initialize(); !ready) return std::unexpected(ready.error());
   return client;
+}
+
+AgentResult<std::unique_ptr<AgentClient>> AgentClient::in_process_fake(std::shared_ptr<ClientHandler> handler) {
+  return in_process(fake::serve, std::move(handler));
 }
 
 AgentResult<void> AgentClient::initialize() {

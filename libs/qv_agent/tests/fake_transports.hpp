@@ -24,7 +24,7 @@ struct Transport {
 inline std::vector<Transport> fake_transports() {
   ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);  // the process path must not run the user's shell
   return {
-      {"in-process", [](std::shared_ptr<ClientHandler> handler) { return AgentClient::in_process(fake::serve, handler); }},
+      {"in-process", [](std::shared_ptr<ClientHandler> handler) { return AgentClient::in_process_fake(handler); }},
       {"process",
        [](std::shared_ptr<ClientHandler> handler) {
          return AgentClient::spawn(

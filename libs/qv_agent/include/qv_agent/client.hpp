@@ -90,6 +90,8 @@ class AgentClient {
   // through in-memory pipes; it serves until its input ends.
   using Serve = std::function<void(std::unique_ptr<pipe::ByteReader> input, std::unique_ptr<pipe::ByteWriter> output)>;
   static AgentResult<std::unique_ptr<AgentClient>> in_process(Serve serve, std::shared_ptr<ClientHandler> handler);
+  // The built-in scripted agent, inside the program.
+  static AgentResult<std::unique_ptr<AgentClient>> in_process_fake(std::shared_ptr<ClientHandler> handler);
 
   ~AgentClient();
   AgentClient(const AgentClient&) = delete;
