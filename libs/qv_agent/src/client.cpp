@@ -132,24 +132,24 @@ void StderrTail::reading(std::shared_ptr<StderrTail> tail, int fd) {
   }).detach();
 }
 
-AgentResult<std::unique_ptr<AgentClient>> AgentClient::spawn(const spec::AgentSpec& spec,
+AgentResult<std::unique_ptr<AgentClient>> AgentClient::spawn(const agents::AgentSpec& agent,
                                                              std::shared_ptr<ClientHandler> handler) {
-  return start(spec, std::move(handler), std::nullopt);
+  return start(agent, std::move(handler), std::nullopt);
 }
 
-AgentResult<std::unique_ptr<AgentClient>> AgentClient::spawn_within(const spec::AgentSpec& spec,
+AgentResult<std::unique_ptr<AgentClient>> AgentClient::spawn_within(const agents::AgentSpec& agent,
                                                                     std::shared_ptr<ClientHandler> handler,
                                                                     std::chrono::milliseconds limit) {
-  return start(spec, std::move(handler), limit);
+  return start(agent, std::move(handler), limit);
 }
 
-AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const spec::AgentSpec& spec,
+AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const agents::AgentSpec& agent,
                                                              std::shared_ptr<ClientHandler> handler,
                                                              std::optional<std::chrono::milliseconds> limit) {
-  qv_git::process::Command command{.program = spec.program, .args = spec.args};
+  qv_git::process::Command command{.program = agent.program, .args = agent.args};
   for (const auto& [name, value] : login_env::additions()) command.set_env(name, value);
-  for (const auto& [name, value] : spec.env) command.set_env(name, value);
-  command.cwd = spec.working_folder.string();
+  for (const auto& [name, value] : agent.env) command.set_env(name, value);
+  command.cwd = agent.working_folder.string();
   command.new_process_group = true;
   command.stdin_ = command.stdout_ = command.stderr_ = qv_git::process::Stdio::pipe;
   auto child = qv_git::process::spawn(command);

@@ -35,8 +35,8 @@ class ClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ::setenv("QUORVELL_LOGIN_SHELL", "off", 1); }
 
-  spec::AgentSpec stub(std::vector<std::pair<std::string, std::string>> env) {
-    return spec::AgentSpec{.program = QV_STUB_AGENT, .args = {}, .env = std::move(env), .working_folder = dir_.path()};
+  agents::AgentSpec stub(std::vector<std::pair<std::string, std::string>> env) {
+    return agents::AgentSpec{.program = QV_STUB_AGENT, .args = {}, .env = std::move(env), .working_folder = dir_.path()};
   }
   AgentResult<std::unique_ptr<AgentClient>> spawn(std::vector<std::pair<std::string, std::string>> env) {
     return AgentClient::spawn(stub(std::move(env)), std::make_shared<NoRequests>());
@@ -92,7 +92,7 @@ TEST_F(ClientTest, HandshakesThatFail) {
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().text(), c.text);
   }
-  auto missing = AgentClient::spawn(spec::AgentSpec{.program = (dir_.path() / "no-such-agent").string(),
+  auto missing = AgentClient::spawn(agents::AgentSpec{.program = (dir_.path() / "no-such-agent").string(),
                                                     .working_folder = dir_.path()},
                                     std::make_shared<NoRequests>());
   ASSERT_FALSE(missing);

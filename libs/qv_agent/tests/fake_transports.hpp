@@ -28,7 +28,7 @@ inline std::vector<Transport> fake_transports() {
       {"process",
        [](std::shared_ptr<ClientHandler> handler) {
          return AgentClient::spawn(
-             spec::AgentSpec{.program = QV_FAKE_AGENT, .working_folder = std::filesystem::temp_directory_path()}, handler);
+             agents::AgentSpec{.program = QV_FAKE_AGENT, .working_folder = std::filesystem::temp_directory_path()}, handler);
        }},
   };
 }

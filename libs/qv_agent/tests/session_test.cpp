@@ -77,7 +77,7 @@ class SessionTest : public ::testing::Test {
     env.emplace_back("STUB_RECORD", received_.string());
     recorder_ = std::make_shared<Recorder>(dir_.path());
     auto client = AgentClient::spawn(
-        spec::AgentSpec{.program = QV_STUB_AGENT, .env = std::move(env), .working_folder = dir_.path()}, recorder_);
+        agents::AgentSpec{.program = QV_STUB_AGENT, .env = std::move(env), .working_folder = dir_.path()}, recorder_);
     if (!client) throw std::runtime_error(client.error().text());
     return std::move(*client);
   }

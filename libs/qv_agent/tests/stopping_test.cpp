@@ -28,7 +28,7 @@ class StoppingTest : public ::testing::Test {
   static void SetUpTestSuite() { ::setenv("QUORVELL_LOGIN_SHELL", "off", 1); }
   std::unique_ptr<AgentClient> start(std::vector<std::pair<std::string, std::string>> env) {
     auto client = AgentClient::spawn(
-        spec::AgentSpec{.program = QV_STUB_AGENT, .env = std::move(env), .working_folder = dir_.path()},
+        agents::AgentSpec{.program = QV_STUB_AGENT, .env = std::move(env), .working_folder = dir_.path()},
         std::make_shared<Silent>());
     if (!client) throw std::runtime_error(client.error().text());
     return std::move(*client);

@@ -19,7 +19,7 @@
 #include "qv_agent/pipe.hpp"
 #include "qv_agent/rpc.hpp"
 #include "qv_agent/session.hpp"
-#include "qv_agent/spec.hpp"
+#include "qv_agent/agents.hpp"
 #include "qv_git/process.hpp"
 
 namespace qv_agent::client {
@@ -79,10 +79,10 @@ class StderrTail {
 class AgentClient {
  public:
   // `handler` receives everything the agent sends, for the client's whole life.
-  static AgentResult<std::unique_ptr<AgentClient>> spawn(const spec::AgentSpec& spec,
+  static AgentResult<std::unique_ptr<AgentClient>> spawn(const agents::AgentSpec& agent,
                                                          std::shared_ptr<ClientHandler> handler);
   // The same, giving up on a handshake that takes longer than `limit`.
-  static AgentResult<std::unique_ptr<AgentClient>> spawn_within(const spec::AgentSpec& spec,
+  static AgentResult<std::unique_ptr<AgentClient>> spawn_within(const agents::AgentSpec& agent,
                                                                 std::shared_ptr<ClientHandler> handler,
                                                                 std::chrono::milliseconds limit);
   // An agent that runs inside this program on the thread "fake-acp-agent",
@@ -126,7 +126,7 @@ class AgentClient {
   AgentClient(std::optional<qv_git::process::Child> child, std::shared_ptr<rpc::Connection> connection,
               std::shared_ptr<StderrTail> tail)
       : child_(std::move(child)), connection_(std::move(connection)), tail_(std::move(tail)) {}
-  static AgentResult<std::unique_ptr<AgentClient>> start(const spec::AgentSpec& spec,
+  static AgentResult<std::unique_ptr<AgentClient>> start(const agents::AgentSpec& agent,
                                                          std::shared_ptr<ClientHandler> handler,
                                                          std::optional<std::chrono::milliseconds> limit);
   AgentResult<void> initialize();

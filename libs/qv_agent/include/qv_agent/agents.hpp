@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qv_agent::spec {
+namespace qv_agent::agents {
 
 // Program, arguments and environment values are the system's bytes.
 struct AgentSpec {
@@ -51,9 +51,9 @@ std::vector<AgentChoice> agents();
 // checked.
 bool on_path(std::string_view program);
 
-}  // namespace qv_agent::spec
+}  // namespace qv_agent::agents
 
 namespace qv_agent {
-using spec::AgentChoice;
-using spec::AgentSpec;
+using agents::AgentChoice;
+using agents::AgentSpec;
 }  // namespace qv_agent

@@ -1,4 +1,4 @@
-#include "qv_agent/spec.hpp"
+#include "qv_agent/agents.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "qv_agent/login_env.hpp"
 
-namespace qv_agent::spec {
+namespace qv_agent::agents {
 namespace {
 
 constexpr std::string_view kNodeNote = "Needs Node.js: npx must be on the PATH.";
@@ -57,17 +57,17 @@ std::optional<std::string> note(bool node, std::optional<std::string_view> other
 }  // namespace
 
 AgentSpec AgentSpec::npx(std::vector<std::string> arguments, std::filesystem::path working_folder) {
-  AgentSpec spec{.program = "npx", .args = {"--yes"}, .env = {}, .working_folder = std::move(working_folder)};
-  spec.args.insert(spec.args.end(), std::make_move_iterator(arguments.begin()),
+  AgentSpec agent{.program = "npx", .args = {"--yes"}, .env = {}, .working_folder = std::move(working_folder)};
+  agent.args.insert(agent.args.end(), std::make_move_iterator(arguments.begin()),
                    std::make_move_iterator(arguments.end()));
-  return spec;
+  return agent;
 }
 
 std::optional<AgentSpec> AgentSpec::named(std::string_view name, std::filesystem::path working_folder) {
   if (name == "claude") {
-    auto spec = npx({"@agentclientprotocol/claude-agent-acp@0.85.1"}, std::move(working_folder));
-    spec.env.emplace_back("CLAUDE_CODE_DISABLE_BACKGROUND_TASKS", "1");
-    return spec;
+    auto agent = npx({"@agentclientprotocol/claude-agent-acp@0.85.1"}, std::move(working_folder));
+    agent.env.emplace_back("CLAUDE_CODE_DISABLE_BACKGROUND_TASKS", "1");
+    return agent;
   }
   if (name == "codex") return npx({"@agentclientprotocol/codex-acp@1.13.1"}, std::move(working_folder));
   if (name == "gemini") return npx({"@google/gemini-cli@0.61.0", "--acp"}, std::move(working_folder));
@@ -125,4 +125,4 @@ std::vector<AgentChoice> agents() {
   };
 }
 
-}  // namespace qv_agent::spec
+}  // namespace qv_agent::agents

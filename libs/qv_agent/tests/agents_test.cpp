@@ -1,4 +1,4 @@
-#include "qv_agent/spec.hpp"
+#include "qv_agent/agents.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include "qv_testing/temp_dir.hpp"
 #include "scoped_env.hpp"
 
-namespace qv_agent::spec {
+namespace qv_agent::agents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST(AgentSpecJsonTest, ChoicesKeepTheirKeyOrderAndANullNote) {
 }
 
 }  // namespace
-}  // namespace qv_agent::spec
+}  // namespace qv_agent::agents
