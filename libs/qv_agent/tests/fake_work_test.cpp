@@ -17,6 +17,7 @@
 #include "qv_agent/fake.hpp"
 #include "qv_git/process.hpp"
 #include "qv_testing/temp_dir.hpp"
+#include "fake_transports.hpp"
 #include "../src/fake_work.hpp"
 
 namespace qv_agent {
@@ -122,9 +123,20 @@ struct Turn {
   std::string ending;
 };
 
+// Which way the scripted agent is reached in the running test: inside the program or as a process.
+std::string g_transport = "in-process";
+
+class FakeWork : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { g_transport = GetParam(); }
+};
+
 Turn prompt_in(const std::string& folder, const std::string& text, std::size_t expected_notes = 0) {
   auto recorder = std::make_shared<Recorder>(folder);
-  auto client = AgentClient::in_process(fake::serve, recorder);
+  AgentResult<std::unique_ptr<AgentClient>> client = std::unexpected(AgentError::closed());
+  for (const auto& transport : testing::fake_transports()) {
+    if (transport.name == g_transport) client = transport.connect(recorder);
+  }
   if (!client) return {{}, "no client: " + client.error().text()};
   auto session = (*client)->new_session(folder);
   if (!session) return {{}, "no session: " + session.error().text()};
@@ -149,7 +161,7 @@ std::string shell_update(const std::string& command, const std::string& name) {
   return "update call-shell title=" + command + " in=" + Json{{"command", command}, {"description", "Write " + name}}.dump();
 }
 
-TEST(FakeWork, FileAndShellCommandsReportTheirToolCallsAndTouchTheFiles) {
+TEST_P(FakeWork, FileAndShellCommandsReportTheirToolCallsAndTouchTheFiles) {
   struct Case {
     std::string prompt;
     std::vector<std::string> notes;
@@ -204,7 +216,7 @@ TEST(FakeWork, FileAndShellCommandsReportTheirToolCallsAndTouchTheFiles) {
   }
 }
 
-TEST(FakeWork, ReadSaysWhatTheClientReadAndOnlyTheFirstName) {
+TEST_P(FakeWork, ReadSaysWhatTheClientReadAndOnlyTheFirstName) {
   qv_testing::TempDir folder;
   std::ofstream(folder.path() / "a.txt") << "alpha\nbeta";
   Turn turn = prompt_in(folder.path().string(), "read a.txt b.txt");
@@ -223,13 +235,18 @@ bool comes_to_hold(const fs::path& path, const std::string& text) {
   return false;
 }
 
-TEST(FakeWork, BackgroundRunsTheRestOfThePromptInTheWorkingFolderWithoutWaiting) {
+TEST_P(FakeWork, BackgroundRunsTheRestOfThePromptInTheWorkingFolderWithoutWaiting) {
   qv_testing::TempDir folder;
   // The answer comes while the command still runs; its file shows that it ran whole, where it should.
   Turn turn = prompt_in(folder.path().string(), "background sleep 0.3;  printf '%s' \"$(pwd -P)\" > ran.txt");
   EXPECT_EQ(turn.notes, std::vector<std::string>{"message running in the background"});
   EXPECT_FALSE(fs::exists(folder.path() / "ran.txt"));
-  EXPECT_TRUE(comes_to_hold(folder.path() / "ran.txt", fs::canonical(folder.path()).string()));
+  if (GetParam() == "in-process") {
+    EXPECT_TRUE(comes_to_hold(folder.path() / "ran.txt", fs::canonical(folder.path()).string()));
+  } else {
+    // An agent process's group ends with its client, and what it left running goes with it.
+    EXPECT_FALSE(comes_to_hold(folder.path() / "ran.txt", fs::canonical(folder.path()).string()));
+  }
 
   struct Case {
     std::string folder;
@@ -245,7 +262,7 @@ TEST(FakeWork, BackgroundRunsTheRestOfThePromptInTheWorkingFolderWithoutWaiting)
   }
 }
 
-TEST(FakeWork, CloneClonesIntoTheWorkingFolderAndSaysWhetherGitSucceeded) {
+TEST_P(FakeWork, CloneClonesIntoTheWorkingFolderAndSaysWhetherGitSucceeded) {
   qv_testing::TempDir folder;
   namespace process = qv_git::process;
   auto git = [&](std::vector<std::string> args) {
@@ -284,7 +301,7 @@ TEST(FakeWork, CloneClonesIntoTheWorkingFolderAndSaysWhetherGitSucceeded) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "injected"));
 }
 
-TEST(FakeWork, TaskNestsItsCannedReadUnderItself) {
+TEST_P(FakeWork, TaskNestsItsCannedReadUnderItself) {
   const std::string task = R"({"claudeCode":{"toolName":"Task"}})";
   const std::string read = R"({"claudeCode":{"parentToolUseId":"call-task","toolName":"Read"}})";
   struct Case {
@@ -307,7 +324,7 @@ TEST(FakeWork, TaskNestsItsCannedReadUnderItself) {
   }
 }
 
-TEST(FakeWork, AgentsFinishItsSubagentAfterTheTurnHasEnded) {
+TEST_P(FakeWork, AgentsFinishItsSubagentAfterTheTurnHasEnded) {
   struct Case {
     std::string words;
     std::string file;
@@ -331,7 +348,7 @@ TEST(FakeWork, AgentsFinishItsSubagentAfterTheTurnHasEnded) {
   }
 }
 
-TEST(FakeWork, AgentsAloneWaitsItsDefaultDelayBeforeWritingFoundTxt) {
+TEST_P(FakeWork, AgentsAloneWaitsItsDefaultDelayBeforeWritingFoundTxt) {
   qv_testing::TempDir folder;
   auto started = std::chrono::steady_clock::now();
   Turn turn = prompt_in(folder.path().string(), "agents", 7);
@@ -340,7 +357,7 @@ TEST(FakeWork, AgentsAloneWaitsItsDefaultDelayBeforeWritingFoundTxt) {
   EXPECT_EQ(file_text(folder.path() / "found.txt"), "three gauges\n");
 }
 
-TEST(FakeWork, AgentsDelayIsPlainDecimalOrNothing) {
+TEST_P(FakeWork, AgentsDelayIsPlainDecimalOrNothing) {
   struct Case {
     std::string word;
     std::optional<std::uint64_t> delay;
@@ -361,7 +378,7 @@ TEST(FakeWork, AgentsDelayIsPlainDecimalOrNothing) {
   for (const Case& c : cases) EXPECT_EQ(fake::agents_delay(c.word), c.delay) << c.word;
 }
 
-TEST(FakeWork, WorkflowLaunchesInTheTextTheFollowerReads) {
+TEST_P(FakeWork, WorkflowLaunchesInTheTextTheFollowerReads) {
   const std::string meta = R"( meta={"claudeCode":{"toolName":"Workflow"}})";
   const std::string folder = "/home/omek/.claude/projects/-home-omek-demo/S";
   auto launched = [&](const std::string& task_id, const std::string& text) {
@@ -403,7 +420,7 @@ TEST(FakeWork, WorkflowLaunchesInTheTextTheFollowerReads) {
   }
 }
 
-TEST(FakeWork, DroppedEndsTheTurnWithAnErrorPastItsPendingCall) {
+TEST_P(FakeWork, DroppedEndsTheTurnWithAnErrorPastItsPendingCall) {
   Turn turn = prompt_in("/elsewhere", "dropped");
   EXPECT_EQ(turn.notes, (std::vector<std::string>{"call call-dropped Workflow other pending",
                                                   "message Started the work in the background."}));
@@ -411,6 +428,11 @@ TEST(FakeWork, DroppedEndsTheTurnWithAnErrorPastItsPendingCall) {
             std::string::npos)
       << turn.ending;
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, FakeWork, ::testing::Values("in-process", "process"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param == "process" ? std::string("Process") : std::string("InProcess");
+                         });
 
 }  // namespace
 }  // namespace qv_agent
