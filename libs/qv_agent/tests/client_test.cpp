@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "qv_testing/temp_dir.hpp"
+#include "silent_handler.hpp"
 
 namespace qv_agent {
 namespace {
@@ -16,20 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using rpc::Json;
 
-// Hears nothing: the handshake tests need no handler.
-class NoRequests : public ClientHandler {
- public:
-  void on_update(const std::string&, acp::SessionUpdate) override {}
-  std::expected<std::string, std::string> read_text_file(const acp::ReadTextFile&) override {
-    return std::unexpected("not here");
-  }
-  std::expected<void, std::string> write_text_file(const acp::WriteTextFile&) override {
-    return std::unexpected("not here");
-  }
-  acp::PermissionOutcome request_permission(const acp::PermissionRequest&) override {
-    return {acp::PermissionOutcome::Cancelled{}};
-  }
-};
+using NoRequests = testing::SilentHandler;
 
 class ClientTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 
 #include "qv_agent/client.hpp"
 #include "qv_agent/line_input.hpp"
+#include "silent_handler.hpp"
 
 namespace qv_agent {
 namespace {
@@ -16,15 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using rpc::Json;
 
-class Silent : public ClientHandler {
- public:
-  void on_update(const std::string&, acp::SessionUpdate) override {}
-  std::expected<std::string, std::string> read_text_file(const acp::ReadTextFile&) override { return ""; }
-  std::expected<void, std::string> write_text_file(const acp::WriteTextFile&) override { return {}; }
-  acp::PermissionOutcome request_permission(const acp::PermissionRequest&) override {
-    return {acp::PermissionOutcome::Cancelled{}};
-  }
-};
+using Silent = testing::SilentHandler;
 
 // A tiny agent for the pipes: answers the handshake and new sessions, never a prompt.
 struct TinyAgent {

@@ -7,21 +7,14 @@
 #include <thread>
 
 #include "qv_testing/temp_dir.hpp"
+#include "silent_handler.hpp"
 
 namespace qv_agent {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Silent : public ClientHandler {
- public:
-  void on_update(const std::string&, acp::SessionUpdate) override {}
-  std::expected<std::string, std::string> read_text_file(const acp::ReadTextFile&) override { return ""; }
-  std::expected<void, std::string> write_text_file(const acp::WriteTextFile&) override { return {}; }
-  acp::PermissionOutcome request_permission(const acp::PermissionRequest&) override {
-    return {acp::PermissionOutcome::Cancelled{}};
-  }
-};
+using Silent = testing::SilentHandler;
 
 class StoppingTest : public ::testing::Test {
  protected:
