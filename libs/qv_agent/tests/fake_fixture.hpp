@@ -1,11 +1,15 @@
 #pragma once
-// A scripted agent over bare pipes, for tests that check the exact lines it writes.
+// A scripted agent on a bare line connection, for tests that check the exact lines it writes.
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,41 +17,59 @@
 #include "qv_agent/fake.hpp"
 #include "qv_agent/pipe.hpp"
 #include "qv_agent/rpc.hpp"
+#include "qv_git/process.hpp"
 
 namespace qv_agent::testing {
 
-// One scripted agent over bare pipes: what goes in is written as lines, what
-// comes out is collected line by line. Both threads are left running, as a
-// hanging agent never ends.
+// How a test reaches the scripted agent: on a thread of this program over
+// in-memory pipes, or as the program of its own over its standard input and output.
+enum class Over { pipes, program };
+
+inline std::vector<Over> both_ways() { return {Over::pipes, Over::program}; }
+inline const char* name_of(Over over) { return over == Over::pipes ? "over pipes" : "over the program"; }
+
+// One scripted agent: what goes in is written as lines, what comes out is
+// collected line by line. On pipes both threads are left running, as a hanging
+// agent never ends; the program is killed when the wire goes.
 class Wire {
  public:
-  Wire() {
-    auto [to_agent, agent_input] = pipe::pipe();
-    auto [agent_output, from_agent] = pipe::pipe();
-    to_agent_ = std::move(to_agent);
-    std::thread([input = std::move(agent_input), output = std::move(agent_output), seen = seen_]() mutable {
-      bool stopped = fake::serve(std::move(input), std::move(output));
-      std::lock_guard guard(seen->lock);
-      seen->served = stopped ? "stopped" : "input ended";
-      seen->changed.notify_all();
+  explicit Wire(Over over = Over::pipes) {
+    if (over == Over::pipes) {
+      auto [to_agent, agent_input] = pipe::pipe();
+      auto [agent_output, from_agent] = pipe::pipe();
+      to_agent_ = std::move(to_agent);
+      pid_ = ::getpid();
+      std::thread([input = std::move(agent_input), output = std::move(agent_output), seen = seen_]() mutable {
+        bool stopped = fake::serve(std::move(input), std::move(output));
+        seen->serving_ended(stopped);
+      }).detach();
+      read_from(std::move(from_agent));
+      return;
+    }
+    qv_git::process::Command command{.program = QV_FAKE_AGENT, .stdin_ = qv_git::process::Stdio::pipe,
+                                     .stderr_ = qv_git::process::Stdio::inherit};
+    auto child = qv_git::process::spawn(command);
+    if (!child) throw std::runtime_error("the scripted agent's program did not start: " + child.error().message());
+    pid_ = child->pid();
+    to_agent_ = std::make_unique<pipe::FdWriter>(child->take_stdin());
+    read_from(std::make_unique<pipe::FdReader>(child->take_stdout()));
+    // The program ends with 0 when its input ended and otherwise when serving stopped.
+    std::thread([child = std::move(*child), seen = seen_]() mutable {
+      auto status = child.wait();
+      seen->serving_ended(!status || !status->success());
     }).detach();
-    std::thread([reader = std::move(from_agent), seen = seen_] {
-      std::string pending;
-      char chunk[4096];
-      long got;
-      while ((got = reader->read(chunk, sizeof chunk)) > 0) {
-        pending.append(chunk, static_cast<std::size_t>(got));
-        std::lock_guard guard(seen->lock);
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-          seen->lines.push_back(pending.substr(0, end));
-        }
-        seen->changed.notify_all();
-      }
-      std::lock_guard guard(seen->lock);
-      seen->closed = true;
-      seen->changed.notify_all();
-    }).detach();
+    program_ = true;
   }
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+  ~Wire() {
+    to_agent_.reset();
+    std::lock_guard guard(seen_->lock);
+    if (program_ && seen_->served.empty()) ::kill(pid_, SIGKILL);
+  }
+
+  // The process the agent serves in, whose id its session ids carry.
+  pid_t pid() const { return pid_; }
 
   void send_line(std::string_view line) { to_agent_->write(std::string(line) + "\n"); }
   void send(const rpc::Json& message) { send_line(message.dump()); }
@@ -97,8 +119,36 @@ class Wire {
     std::vector<std::string> lines;
     bool closed = false;
     std::string served;
+
+    void serving_ended(bool stopped) {
+      std::lock_guard guard(lock);
+      served = stopped ? "stopped" : "input ended";
+      changed.notify_all();
+    }
   };
-  std::unique_ptr<pipe::PipeWriter> to_agent_;
+
+  void read_from(std::unique_ptr<pipe::ByteReader> from_agent) {
+    std::thread([reader = std::move(from_agent), seen = seen_] {
+      std::string pending;
+      char chunk[4096];
+      long got;
+      while ((got = reader->read(chunk, sizeof chunk)) > 0) {
+        pending.append(chunk, static_cast<std::size_t>(got));
+        std::lock_guard guard(seen->lock);
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+          seen->lines.push_back(pending.substr(0, end));
+        }
+        seen->changed.notify_all();
+      }
+      std::lock_guard guard(seen->lock);
+      seen->closed = true;
+      seen->changed.notify_all();
+    }).detach();
+  }
+
+  std::unique_ptr<pipe::ByteWriter> to_agent_;
+  pid_t pid_ = -1;
+  bool program_ = false;
   std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
   std::size_t taken_ = 0;
 };

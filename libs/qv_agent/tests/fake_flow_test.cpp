@@ -16,6 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using rpc::Json;
+using testing::both_ways;
+using testing::name_of;
+using testing::Over;
 using testing::Wire;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -145,8 +148,8 @@ TEST(FakeFlow, TurnsThatWaitAskOrFrameASubagent) {
       {"plan x", {kPermissionError}, false,
        {plan_call("x"), "request session/request_permission", kPlanDone, "say plan: ?", "stop end_turn"}},
   };
-  for (const Case& c : cases) {
-    Wire wire;
+  for (Over over : both_ways()) for (const Case& c : cases) {
+    Wire wire(over);
     std::string session = wire.new_session();
     wire.prompt(session, c.prompt);
     for (std::string line : c.sent) {
@@ -158,10 +161,11 @@ TEST(FakeFlow, TurnsThatWaitAskOrFrameASubagent) {
     } else {
       wire.send_line(kEnd);
     }
-    EXPECT_EQ(notes_until_the_end(wire, session), c.notes) << c.prompt << " then " << ::testing::PrintToString(c.sent);
+    EXPECT_EQ(notes_until_the_end(wire, session), c.notes)
+        << c.prompt << " then " << ::testing::PrintToString(c.sent) << " " << name_of(over);
     // A client that goes away leaves the turn unanswered and ends serving.
     if (c.close_after) {
-      EXPECT_EQ(wire.ending(), "stopped") << c.prompt;
+      EXPECT_EQ(wire.ending(), "stopped") << c.prompt << " " << name_of(over);
     }
   }
 }
@@ -181,8 +185,8 @@ TEST(FakeFlow, PermissionQuestionsDescribeTheirToolCallAndOptions) {
        R"({"kind":"reject_once","name":"No, keep planning","optionId":"plan"}],)"
        R"("sessionId":"{S}","toolCall":{"kind":"switch_mode","title":"Ready to code?","toolCallId":"call-plan"}})"},
   };
-  for (const Case& c : cases) {
-    Wire wire;
+  for (Over over : both_ways()) for (const Case& c : cases) {
+    Wire wire(over);
     std::string session = wire.new_session();
     wire.prompt(session, c.prompt);
     Json request = wire.next_value();
@@ -196,14 +200,16 @@ TEST(FakeFlow, PermissionQuestionsDescribeTheirToolCallAndOptions) {
 }
 
 TEST(FakeFlow, AMessageNamesTheSubagentByTheTurnsFinishedBefore) {
-  Wire wire;
-  std::string session = wire.new_session();
-  wire.prompt(session, "whoami");
-  wire.prompt(session, "message other", 3);
-  wire.send_line(kEnd);
-  std::vector<std::string> notes = notes_until_the_end(wire, session);
-  ASSERT_EQ(notes.size(), 4u);  // whoami's text and stop, the tool call, the second answer
-  EXPECT_TRUE(notes[2].contains(R"("to":"sub-{S}-1")")) << notes[2];
+  for (Over over : both_ways()) {
+    Wire wire(over);
+    std::string session = wire.new_session();
+    wire.prompt(session, "whoami");
+    wire.prompt(session, "message other", 3);
+    wire.send_line(kEnd);
+    std::vector<std::string> notes = notes_until_the_end(wire, session);
+    ASSERT_EQ(notes.size(), 4u) << name_of(over);  // whoami's text and stop, the tool call, the second answer
+    EXPECT_TRUE(notes[2].contains(R"("to":"sub-{S}-1")")) << notes[2];
+  }
 }
 
 TEST(FakeFlow, BusySleepsForTheGivenMillisecondsOrElseForThreeHundred) {

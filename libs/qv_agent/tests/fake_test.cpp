@@ -24,6 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using rpc::Json;
 
+using testing::both_ways;
+using testing::name_of;
+using testing::Over;
 using testing::Wire;
 
 const std::string kConfig =
@@ -41,12 +44,21 @@ long serial_of(const std::string& id, const std::string& prefix) {
 }
 
 TEST(FakeAgent, AnswersTheHandshakeWithFixedCapabilitiesAsOneCompactSortedLine) {
-  Wire wire;
-  wire.send_line(R"({"jsonrpc":"2.0","id":"h","method":"initialize","params":{"protocolVersion":9}})");
-  EXPECT_EQ(wire.next(1), std::vector<std::string>{
-      R"({"id":"h","jsonrpc":"2.0","result":{"_meta":{"steering":{"supported":true}},"agentCapabilities":{"loadSession":false,)"
-      R"("promptCapabilities":{"embeddedContext":true,"image":true},"sessionCapabilities":{"fork":{},"resume":{}}},)"
-      R"("agentInfo":{"name":"fake-acp-agent","version":"1.0.0"},"authMethods":[],"protocolVersion":1}})"});
+  for (Over over : both_ways()) {
+    Wire wire(over);
+    wire.send_line(R"({"jsonrpc":"2.0","id":"h","method":"initialize","params":{"protocolVersion":9}})");
+    EXPECT_EQ(wire.next(1), std::vector<std::string>{
+        R"({"id":"h","jsonrpc":"2.0","result":{"_meta":{"steering":{"supported":true}},"agentCapabilities":{"loadSession":false,)"
+        R"("promptCapabilities":{"embeddedContext":true,"image":true},"sessionCapabilities":{"fork":{},"resume":{}}},)"
+        R"("agentInfo":{"name":"fake-acp-agent","version":"1.0.0"},"authMethods":[],"protocolVersion":1}})"}) << name_of(over);
+  }
+}
+
+// A process of its own counts its sessions from 1.
+TEST(FakeAgent, TheProgramsFirstSessionIsNumberedOne) {
+  Wire wire(Over::program);
+  EXPECT_EQ(wire.new_session(), fmt::format("fake-session-{}-1", wire.pid()));
+  EXPECT_EQ(wire.new_session(), fmt::format("fake-session-{}-2", wire.pid()));
 }
 
 // Requests the agent refuses or passes over; each case ends with a request
@@ -81,13 +93,15 @@ TEST(FakeAgent, RefusesOrPassesOverWhatItDoesNotServe) {
       {R"({"id":8,"method":"_session/steering","params":{"sessionId":"s"}})",
        {R"({"id":8,"jsonrpc":"2.0","result":{"outcome":"promptRequired"}})"}},
   };
-  for (const Case& c : cases) {
-    Wire wire;
-    wire.send_line(c.input);
-    wire.send_line(end);
-    std::vector<std::string> expected = c.expected;
-    expected.push_back(end_answer);
-    EXPECT_EQ(wire.next(expected.size()), expected) << c.input;
+  for (Over over : both_ways()) {
+    for (const Case& c : cases) {
+      Wire wire(over);
+      wire.send_line(c.input);
+      wire.send_line(end);
+      std::vector<std::string> expected = c.expected;
+      expected.push_back(end_answer);
+      EXPECT_EQ(wire.next(expected.size()), expected) << c.input << " " << name_of(over);
+    }
   }
 }
 
@@ -131,8 +145,8 @@ TEST(FakeAgent, AConfigChangeIsNotifiedBeforeItIsAnsweredAndShownByWhoami) {
       {{{"configId", "effort"}, {"value", "high"}}, "effort", "high", "model=fake-fast effort=high fast=false"},
       {{{"configId", "fast"}, {"value", true}}, "fast", true, "model=fake-fast effort=low fast=true"},
   };
-  for (const Case& c : cases) {
-    Wire wire;
+  for (Over over : both_ways()) for (const Case& c : cases) {
+    Wire wire(over);
     std::string session = wire.new_session();
     Json params = c.change;
     params["sessionId"] = session;
@@ -150,12 +164,13 @@ TEST(FakeAgent, AConfigChangeIsNotifiedBeforeItIsAnsweredAndShownByWhoami) {
       }
     }
     wire.prompt(session, "whoami");
-    EXPECT_EQ(wire.next_value()["params"]["update"]["content"]["text"], c.whoami);
+    EXPECT_EQ(wire.next_value()["params"]["update"]["content"]["text"], c.whoami) << name_of(over);
   }
 }
 
 TEST(FakeAgent, ATurnStreamsItsChunksThenUsageThenTheAnswer) {
-  Wire wire;
+  for (Over over : both_ways()) {
+  Wire wire(over);
   std::string s = wire.new_session();
   wire.prompt(s, "hello there", 21);
   EXPECT_EQ(wire.next(5), (std::vector<std::string>{
@@ -183,27 +198,32 @@ TEST(FakeAgent, ATurnStreamsItsChunksThenUsageThenTheAnswer) {
   EXPECT_EQ(usage["used"], 3000);
   EXPECT_DOUBLE_EQ(usage["cost"]["amount"].get<double>(), 0.03);
   EXPECT_EQ(wire.next_value()["result"], Json::parse(R"({"stopReason":"end_turn","usage":{"inputTokens":300,"outputTokens":150,"totalTokens":450}})"));
+  }
 }
 
 TEST(FakeAgent, AHangingTurnAnswersNothingMore) {
-  Wire wire;
-  std::string s = wire.new_session();
-  wire.prompt(s, "hang");
-  EXPECT_EQ(wire.next_value()["params"]["update"]["content"]["text"], "almost done");
-  wire.send(Json{{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", s}}}});
-  wire.send(Json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "initialize"}});
-  EXPECT_EQ(wire.untaken_after_a_pause(), std::vector<std::string>{});
+  for (Over over : both_ways()) {
+    Wire wire(over);
+    std::string s = wire.new_session();
+    wire.prompt(s, "hang");
+    EXPECT_EQ(wire.next_value()["params"]["update"]["content"]["text"], "almost done") << name_of(over);
+    wire.send(Json{{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", s}}}});
+    wire.send(Json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "initialize"}});
+    EXPECT_EQ(wire.untaken_after_a_pause(), std::vector<std::string>{}) << name_of(over);
+  }
 }
 
 TEST(FakeAgent, ACrashStopsServingWithoutAnAnswerAndTheEndOfInputEndsIt) {
-  Wire crashed;
-  crashed.prompt(crashed.new_session(), "crash");
-  EXPECT_EQ(crashed.ending(), "stopped");
-  EXPECT_EQ(crashed.next(1), std::vector<std::string>{});
+  for (Over over : both_ways()) {
+    Wire crashed(over);
+    crashed.prompt(crashed.new_session(), "crash");
+    EXPECT_EQ(crashed.ending(), "stopped") << name_of(over);
+    EXPECT_EQ(crashed.next(1), std::vector<std::string>{}) << name_of(over);
 
-  Wire closed;
-  closed.close_input();
-  EXPECT_EQ(closed.ending(), "input ended");
+    Wire closed(over);
+    closed.close_input();
+    EXPECT_EQ(closed.ending(), "input ended") << name_of(over);
+  }
 }
 
 // Notes what the client's handler hears of the agent's chunks.
