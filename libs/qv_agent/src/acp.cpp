@@ -58,15 +58,26 @@ std::expected<PromptCapabilities, std::string> PromptCapabilities::from_value(co
   return record::read<PromptCapabilities>(value);
 }
 
+namespace {
+constexpr std::pair<std::string_view, StopReason::Kind> kStopNames[] = {
+    {"end_turn", StopReason::Kind::EndTurn},   {"max_tokens", StopReason::Kind::MaxTokens},
+    {"max_turn_requests", StopReason::Kind::MaxTurnRequests},
+    {"refusal", StopReason::Kind::Refusal},    {"cancelled", StopReason::Kind::Cancelled},
+};
+}  // namespace
+
 StopReason StopReason::parse(std::string_view text) {
-  static constexpr std::pair<std::string_view, Kind> kNames[] = {
-      {"end_turn", Kind::EndTurn},   {"max_tokens", Kind::MaxTokens}, {"max_turn_requests", Kind::MaxTurnRequests},
-      {"refusal", Kind::Refusal},    {"cancelled", Kind::Cancelled},
-  };
-  for (const auto& [name, kind] : kNames) {
+  for (const auto& [name, kind] : kStopNames) {
     if (text == name) return StopReason{kind, {}};
   }
   return StopReason{Kind::Other, std::string(text)};
+}
+
+std::string StopReason::text() const {
+  for (const auto& [name, known] : kStopNames) {
+    if (kind == known) return std::string(name);
+  }
+  return other;
 }
 
 std::expected<TokenUsage, std::string> TokenUsage::from_value(const Json& value) {

@@ -113,6 +113,7 @@ TEST(AcpRecordsReading, StopReasonsMatchWholeNamesOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(StopReason::parse(c.text), c.expected);
+    EXPECT_EQ(c.expected.text(), c.text);  // written back as it came
   }
 }
 

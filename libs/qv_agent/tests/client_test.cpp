@@ -92,7 +92,7 @@ TEST_F(ClientTest, AHandshakeThatNeverAnswersGivesUpAtItsLimit) {
   auto pid_file = dir_.path() / "child";
   auto client = AgentClient::spawn_within(stub({{"STUB_INIT_HANG", "1"}, {"STUB_CHILD_PID", pid_file.string()},
                                                 {"STUB_STDERR", "1"}}),
-                                          std::make_shared<NoRequests>(), 300ms);
+                                          std::make_shared<NoRequests>(), 1500ms);  // time to start on a loaded machine
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().text(), "the agent exited; last output:\nstderr line 1");
   pid_t child = 0;

@@ -238,7 +238,9 @@ bool comes_to_hold(const fs::path& path, const std::string& text) {
 TEST_P(FakeWork, BackgroundRunsTheRestOfThePromptInTheWorkingFolderWithoutWaiting) {
   qv_testing::TempDir folder;
   // The answer comes while the command still runs; its file shows that it ran whole, where it should.
-  Turn turn = prompt_in(folder.path().string(), "background sleep 0.3;  printf '%s' \"$(pwd -P)\" > ran.txt");
+  // Over the process the command sleeps past the client's teardown, however slow the machine.
+  std::string sleep = GetParam() == "in-process" ? "0.3" : "2";
+  Turn turn = prompt_in(folder.path().string(), "background sleep " + sleep + ";  printf '%s' \"$(pwd -P)\" > ran.txt");
   EXPECT_EQ(turn.notes, std::vector<std::string>{"message running in the background"});
   EXPECT_FALSE(fs::exists(folder.path() / "ran.txt"));
   if (GetParam() == "in-process") {

@@ -2,10 +2,18 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdio>
+
 namespace qv_model::threads {
 namespace {
 
 thread_local std::string whole_name;
+
+void print_failure(const std::string& thread, const std::string& failure) {
+  std::fprintf(stderr, "thread %s stopped: %s\n", thread.empty() ? "(unnamed)" : thread.c_str(), failure.c_str());
+}
+std::atomic<FailureHook> failure_hook{print_failure};
 
 }  // namespace
 
@@ -24,5 +32,8 @@ void name_current_thread(std::string name) {
 }
 
 const std::string& current_thread_name() { return whole_name; }
+
+void set_failure_hook(FailureHook hook) { failure_hook.store(hook ? hook : print_failure); }
+void report_failure(const std::string& failure) { failure_hook.load()(whole_name, failure); }
 
 }  // namespace qv_model::threads

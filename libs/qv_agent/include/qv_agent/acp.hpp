@@ -79,6 +79,8 @@ struct StopReason {
 
   // Exact names only; anything else, the empty text included, is `Other`.
   static StopReason parse(std::string_view text);
+  // The name as the agent sends it; `other` for a reason of the agent's own.
+  std::string text() const;
 
   friend bool operator==(const StopReason&, const StopReason&) = default;
 };

@@ -78,6 +78,9 @@ class Fd {
   int fd_ = -1;
 };
 
+// The whole rest of an open file; interrupted reads are taken up again.
+std::expected<std::string, std::error_code> read_all(int fd);
+
 // The folder holding `resolved` (an answer of `resolve`), reached from the root
 // one component at a time without following any link: `resolve` checks a path
 // but the tree may change before the file is opened, and a link swapped in

@@ -89,6 +89,13 @@ struct StreamMarks {
 
 // The first (latest false) or latest readable stream meta of a log.
 std::optional<qv_model::StreamMeta> meta_event(const StreamLog& log, bool latest);
+// The checkout a stream waits to move into, kept in "checkout.pending:" + stream id.
+struct PendingCheckout {
+  std::string path;                   // the folder named when the stream was started
+  std::optional<std::string> branch;  // the branch to work on there, when one was named
+  friend bool operator==(const PendingCheckout&, const PendingCheckout&) = default;
+};
+
 // Whether the installation `device`, with `account` signed in, drives the stream.
 bool owned(const StreamLog& log, const DeviceId& device, const std::optional<std::string>& account);
 
@@ -122,6 +129,14 @@ class Engine {
   EngineResult<std::optional<std::string>> stream_repo(std::string_view stream) const;
   EngineResult<std::optional<std::string>> driver_repo(std::string_view stream) const;
 
+  // Checkouts (checkouts.cpp).
+  // The stream's folder inside "scratch" of the data folder; nothing is created.
+  std::filesystem::path scratch_dir(std::string_view stream) const;
+  // None also when the setting does not read.
+  EngineResult<std::optional<PendingCheckout>> pending_checkout(std::string_view stream);
+  // Moves the stream into its pending checkout once that holds a commit; the checkout's top folder then.
+  EngineResult<std::optional<std::string>> adopt_pending_checkout(std::string_view stream, std::uint64_t now_ms);
+
   // Streams and chat
   EngineResult<StreamSummary> create_stream(std::string_view title, std::optional<std::string_view> folder,
                                             std::uint64_t now_ms);
@@ -134,6 +149,18 @@ class Engine {
   EngineResult<std::size_t> close_interrupted_turns(std::uint64_t now_ms);
   EngineResult<std::vector<qv_model::ConfigChoice>> last_config(std::string_view stream) const;
   EngineResult<std::optional<qv_model::TurnUsage>> last_usage(std::string_view stream) const;
+  // What a new agent session may resume (turn_history.cpp).
+  EngineResult<std::optional<qv_model::TurnStart>> last_turn_start(std::string_view stream) const;
+  // The newest session fork when no turn started after it.
+  EngineResult<std::optional<qv_model::SessionForked>> pending_fork(std::string_view stream) const;
+  // Sessions that must not be resumed: those from before the newest context summary, and those of undone turns.
+  EngineResult<std::set<std::string>> tainted_sessions(std::string_view stream) const;
+
+  // Stream metadata (turn_history.cpp).
+  EngineResult<qv_model::StreamMeta> meta(std::string_view stream) const;
+  EngineResult<StreamSummary> rename_stream(std::string_view stream, std::string_view title, std::uint64_t now_ms);
+  // Gives an untitled stream a title made from a prompt; a titled one is left alone.
+  EngineResult<void> title_if_untitled(std::string_view stream, std::string_view text, std::uint64_t now_ms);
 
   // The stream list
   std::vector<StreamSummary> streams();

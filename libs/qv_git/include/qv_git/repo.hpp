@@ -82,6 +82,17 @@ struct RepoIdentity {
   friend bool operator==(const RepoIdentity&, const RepoIdentity&) = default;
 };
 
+// One path changed between two trees.
+struct Change {
+  enum class Status { Added, Deleted, Modified, Renamed, TypeChanged };
+  std::string path;                     // relative to the root, "/" between parts
+  std::optional<std::string> old_path;  // where a rename came from
+  Status status = Status::Modified;
+  std::optional<Oid> old_blob;          // none on the side where the path is absent
+  std::optional<Oid> new_blob;
+  friend bool operator==(const Change&, const Change&) = default;
+};
+
 // Per path (as git prints it after "b/"), the (first, last) lines of the newer side that changed.
 using ChangedLines = std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
 
@@ -114,6 +125,10 @@ class Repo {
   Result<std::vector<std::optional<Oid>>> worktree_blobs(const std::vector<std::string>& paths) const;
   Result<ChangedLines> changed_lines(std::string_view a, std::string_view b,
                                      const std::vector<std::string>& paths) const;
+  // The paths changed from one commit or tree to another, renames detected, in git's order.
+  Result<std::vector<Change>> changes(std::string_view from, std::string_view to) const;
+  // The same from a tree (or snapshot commit) to a snapshot.
+  Result<std::vector<Change>> snapshot_changes(const Oid& from, const snapshot::Snapshot& to) const;
   Result<std::vector<std::string>> tracked_files() const;
   Result<void> restore_from(std::string_view source, const std::vector<std::string>& paths) const;
   Result<std::vector<std::string>> log_oneline(std::optional<std::string_view> lower, std::string_view upper,
@@ -157,6 +172,7 @@ std::string lossy(ByteView bytes);
 
 }  // namespace repo
 
+using repo::Change;
 using repo::GitError;
 using repo::Oid;
 using repo::Repo;

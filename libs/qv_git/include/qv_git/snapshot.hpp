@@ -88,3 +88,11 @@ inline constexpr std::string_view kCommitName = "Quorvell";
 inline constexpr std::string_view kCommitEmail = "quorvell@localhost";
 
 }  // namespace qv_git::snapshot
+
+namespace qv_git {
+using snapshot::SkipReason;
+using snapshot::Skipped;
+using snapshot::Snapshot;
+using snapshot::SnapshotOptions;
+using snapshot::stream_ref;
+}  // namespace qv_git

@@ -42,9 +42,32 @@ std::jthread spawn_named(std::string name, F&& body) {
   return thread;
 }
 
+// What a detached thread's failure reaches: the thread's whole name and the
+// failure's text. The desktop program points it at its crash log; by default
+// it writes one line to standard error.
+using FailureHook = void (*)(const std::string& thread, const std::string& failure);
+void set_failure_hook(FailureHook hook);
+void report_failure(const std::string& failure);
+
+// Starts `body` on a named thread of its own that nobody joins. A failure that
+// escapes it stops that thread only: the hook hears of it and the process goes on.
+template <class F>
+void spawn_detached(std::string name, F&& body) {
+  spawn_named(std::move(name), [body = std::forward<F>(body)]() mutable {
+    try {
+      body();
+    } catch (const std::exception& failure) {
+      report_failure(failure.what());
+    } catch (...) {
+      report_failure("unknown failure");
+    }
+  }).detach();
+}
+
 }  // namespace qv_model::threads
 
 namespace qv_model {
+using threads::spawn_detached;
 using threads::current_thread_name;
 using threads::spawn_named;
 }  // namespace qv_model

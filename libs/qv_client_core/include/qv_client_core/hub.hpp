@@ -1,0 +1,250 @@
+#pragma once
+// The agent hub: the one shared object through which coding agents work on
+// streams. It keeps one agent slot per stream, runs every turn between two
+// snapshots of the working tree, records what the agent does as stream events
+// and reports to the window through the `Sink`.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qv_agent/agents.hpp"
+#include "qv_agent/client.hpp"
+#include "qv_agent/error.hpp"
+#include "qv_agent/stopping.hpp"
+#include "qv_client_core/engine.hpp"
+#include "qv_client_core/prepare.hpp"
+#include "qv_client_core/session_state.hpp"
+#include "qv_client_core/sink.hpp"
+#include "qv_git/repo.hpp"
+#include "qv_git/snapshot.hpp"
+#include "qv_model/locked.hpp"
+
+namespace qv_client_core {
+
+class TurnHandler;
+class Permissions;
+
+using SharedEngine = std::shared_ptr<qv_model::Locked<Engine>>;  // "engine lock"
+
+// The current wall-clock time in milliseconds since 1970; 0 before that.
+std::uint64_t now_ms();
+
+class HubError {
+ public:
+  enum class Kind {
+    Engine, NoRepository, Busy, SubagentsWorking, EmptyPrompt, Git, Agent, Workspace, Attachment, NoSetting,
+    LaterStep, AgentMissing, SetupFailed, CannotRun, NothingToSummarize, RequestGone, Edit,
+  };
+
+  HubError(const EngineError& error) : kind_(Kind::Engine), text_(error.text()) {}
+  HubError(const qv_git::GitError& error) : kind_(Kind::Git), text_(error.text()) {}
+  HubError(const qv_agent::AgentError& error) : kind_(Kind::Agent), text_(error.text()), agent_(error) {}
+  static HubError no_repository() { return {Kind::NoRepository, {}}; }
+  static HubError busy() { return {Kind::Busy, {}}; }
+  static HubError subagents_working(std::uint64_t count) { return {Kind::SubagentsWorking, std::to_string(count)}; }
+  static HubError empty_prompt() { return {Kind::EmptyPrompt, {}}; }
+  static HubError workspace(std::string system_error) { return {Kind::Workspace, std::move(system_error)}; }
+  static HubError workspace(const std::error_code& error);
+  static HubError attachment(std::string text) { return {Kind::Attachment, std::move(text)}; }
+  static HubError no_setting(std::string id) { return {Kind::NoSetting, std::move(id)}; }
+  static HubError later_step(std::string title) { return {Kind::LaterStep, std::move(title)}; }
+  static HubError agent_missing(std::string id) { return {Kind::AgentMissing, std::move(id)}; }
+  static HubError setup_failed(std::string text) { return {Kind::SetupFailed, std::move(text)}; }
+  static HubError cannot_run(std::string name, std::string reason) { return {Kind::CannotRun, name + '\0' + reason}; }
+  static HubError nothing_to_summarize() { return {Kind::NothingToSummarize, {}}; }
+  static HubError request_gone() { return {Kind::RequestGone, {}}; }
+  static HubError edit(std::string text) { return {Kind::Edit, std::move(text)}; }
+
+  Kind kind() const { return kind_; }
+  // The agent error this one carries, for an `Agent` error.
+  const std::optional<qv_agent::AgentError>& agent_error() const { return agent_; }
+  std::string text() const;
+
+ private:
+  HubError(Kind kind, std::string detail) : kind_(kind), text_(std::move(detail)) {}
+  Kind kind_;
+  std::string text_;  // the whole text of the wrapped errors; the variable part otherwise
+  std::optional<qv_agent::AgentError> agent_;
+};
+
+template <class T>
+using HubResult = std::expected<T, HubError>;
+
+// A stream's live agent: the client with its session, the session's state as
+// the window sees it, the handler that receives the session's updates.
+struct Slot : qv_agent::stopping::Slot {
+  std::string agent;    // "claude", "fake", a catalog id
+  std::string session;  // the session opened or resumed
+  std::shared_ptr<qv_model::Locked<SessionState>> state;  // "session lock"
+  std::shared_ptr<TurnHandler> handler;
+  std::atomic<bool> briefed{false};
+};
+
+// Where a turn runs.
+struct TurnPlace {
+  std::filesystem::path dir;
+  std::optional<qv_git::Repo> repo;  // absent outside the stream's repository
+  bool outside_repo = false;         // a scratch folder, or the folder a pending checkout waits in
+};
+
+// What the snapshot before a turn leaves for the rest of the turn.
+struct BeforeTurn {
+  std::optional<qv_git::snapshot::Snapshot> snapshot;
+  std::optional<qv_git::Oid> head;
+  std::optional<std::string> branch;
+  std::optional<std::string> error;
+};
+
+namespace agent {
+// The record of one changed path; `source` is "agent", "process" or "human".
+qv_model::FileChange file_change(const qv_git::Change& change, const std::optional<std::string>& turn_id,
+                                 std::string_view source);
+}  // namespace agent
+
+// The loopback server of the agents' tools, as the hub uses it.
+class ToolServer {
+ public:
+  virtual ~ToolServer() = default;
+  // One MCP server entry for a new session of the stream, with a fresh bearer token bound to it.
+  virtual nlohmann::json server_for(const std::string& stream) = 0;
+  // Set once; a sink offered later is dropped.
+  virtual void set_sink(std::shared_ptr<Sink> sink) = 0;
+};
+
+// A follow-up waiting for the stream's agent.
+struct Queued {
+  std::string prompt;
+  std::vector<session::AttachmentInput> attachments;
+};
+
+namespace agent {
+// The first 20 items, then "… and N more" when there are more.
+std::vector<std::string> first_twenty(std::vector<std::string> items);
+// What a turn's files left out: git's failure first (its first line), then the end snapshot's skipped files.
+std::vector<std::string> skipped_of(const std::optional<qv_git::snapshot::Snapshot>& end, const std::optional<std::string>& git_failure);
+// Token counts from the prompt's answer, context and cost from the session's last usage.
+std::optional<qv_model::TurnUsage> turn_usage(const std::optional<qv_agent::acp::TokenUsage>& prompt,
+                                              const UsageView* session);
+}  // namespace agent
+
+class AgentHub : public std::enable_shared_from_this<AgentHub> {
+ public:
+  static std::shared_ptr<AgentHub> new_(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
+
+  void give_agents(std::shared_ptr<ToolServer> server, std::optional<std::filesystem::path> plugin);
+  void set_catalog(std::filesystem::path folder);
+
+  // Turns.
+  static HubResult<void> start_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream, std::string prompt,
+                                    std::vector<session::AttachmentInput> attachments);
+  HubResult<TurnOutcome> run_turn_as(const std::string& stream, const std::string& prompt,
+                                     std::vector<session::AttachmentInput> attachments);
+  bool is_busy(const std::string& stream);
+  bool slot_busy(const std::string& stream);
+  bool own_turn(const std::string& stream);
+  HubResult<void> cancel(const std::string& stream);
+  void answer_permission(const std::string& id, std::optional<std::string> option);
+  std::optional<Queued> take_queued(const std::string& stream);
+
+  // Work that must end before the stream's next turn starts; a turn waits for it up to four minutes.
+  void begin_preparing(const std::string& stream, std::string what);
+  void end_preparing(const std::string& stream);
+
+  // Slots.
+  HubResult<std::shared_ptr<Slot>> slot(const std::string& stream, const std::filesystem::path& folder);
+  HubResult<std::shared_ptr<Slot>> make_slot(const std::string& stream, const std::filesystem::path& folder, bool resume);
+  void drop_slot(const std::string& stream);
+  std::optional<SessionView> session(const std::string& stream);
+  std::vector<qv_agent::agents::AgentChoice> agent_choices();
+  std::vector<std::string> briefing(const std::string& stream, std::string_view agent);
+
+  // Prompting.
+  HubResult<std::vector<qv_agent::acp::PromptBlock>> prompt_blocks(const std::string& stream, Slot& slot,
+                                                                    const std::optional<std::string>& context,
+                                                                    const std::string& text);
+  std::pair<qv_agent::AgentResult<qv_agent::acp::PromptResult>, std::set<std::string>> prompt_agent(
+      const std::string& stream, const std::shared_ptr<Slot>& slot, const std::string& turn_id, const TxnId& txn,
+      const std::vector<qv_agent::acp::PromptBlock>& blocks);
+
+  // Turn places and snapshots.
+  template <class R>
+  HubResult<void> record(const std::string& stream, const R& body, const TxnId& txn);
+  HubResult<TurnPlace> turn_place(const std::string& stream);
+  std::optional<std::string> move_into_checkout(const std::string& stream);
+  BeforeTurn snapshot_before(const std::string& stream, const std::optional<qv_git::Repo>& repo,
+                             const std::string& stream_ref, const std::string& turn_id, const TxnId& txn);
+  HubResult<std::pair<qv_git::snapshot::Snapshot, std::uint64_t>> finish_turn_with(
+      const std::string& stream, const qv_git::Repo& repo, const std::string& stream_ref,
+      const qv_git::snapshot::Snapshot& before, const std::string& turn_id, const TxnId& txn,
+      const std::set<std::string>& written, std::optional<qv_git::snapshot::Snapshot> after);
+  HubResult<void> record_human_edits(const std::string& stream, const qv_git::Repo& repo, const qv_git::Oid& since,
+                                     const std::optional<std::pair<std::optional<qv_git::Oid>, qv_git::Oid>>& moved,
+                                     const qv_git::snapshot::Snapshot& snapshot, const TxnId& txn,
+                                     const std::vector<std::string>& written);
+
+  const SharedEngine& engine() const { return engine_; }
+  const std::shared_ptr<Sink>& sink() const { return sink_; }
+  const std::shared_ptr<Permissions>& permissions() const { return permissions_; }
+  bool fake() const { return fake_; }
+  const qv_git::snapshot::SnapshotOptions& snapshot_options() const { return snapshot_options_; }
+  // How long a cancelled turn's agent has to stop before it is killed; tests shorten it.
+  void set_stop_grace(std::chrono::milliseconds grace) { stop_grace_ = grace; }
+
+ private:
+  AgentHub(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
+  HubResult<TurnOutcome> end_turn(const std::string& stream, const std::shared_ptr<Slot>& slot,
+                                  const std::optional<TurnPlace>& place, const BeforeTurn& before,
+                                  const std::string& turn_id, const TxnId& txn,
+                                  qv_agent::AgentResult<qv_agent::acp::PromptResult> result,
+                                  std::set<std::string> written);
+  std::optional<std::shared_ptr<Slot>> fitting_slot(const std::string& stream, const std::filesystem::path& canonical);
+
+  SharedEngine engine_;
+  std::shared_ptr<Sink> sink_;
+  qv_model::Locked<std::map<std::string, std::shared_ptr<Slot>>> slots_{"slots lock"};
+  qv_model::Locked<std::map<std::string, std::shared_ptr<qv_model::Locked<std::monostate>>>> starting_{"starting lock"};
+  qv_model::Locked<std::optional<std::shared_ptr<ToolServer>>> tools_{"tools"};
+  qv_model::Locked<std::optional<std::filesystem::path>> plugin_{"plugin"};
+  std::shared_ptr<Permissions> permissions_;
+  qv_git::snapshot::SnapshotOptions snapshot_options_;
+  qv_model::Locked<std::map<std::string, std::vector<Queued>>> queued_{"queued lock"};
+  qv_model::Locked<std::optional<std::filesystem::path>> catalog_{"catalog"};
+  qv_model::Locked<std::map<std::string, std::pair<std::string, std::string>>> woken_{"woken lock"};
+  qv_model::Locked<std::map<std::string, std::pair<std::string, std::string>>> redoing_{"redoing lock"};
+  qv_model::Locked<std::map<std::string, std::string>> preparing_{"preparing lock"};
+  qv_model::Locked<std::map<std::string, std::shared_ptr<Slot>>> checking_{"checking lock"};
+  std::condition_variable prepared_;
+  bool fake_;
+  std::chrono::milliseconds stop_grace_{std::chrono::seconds(10)};
+  // Turn runs of a stream that have not claimed their slot yet, and whether a
+  // cancel came meanwhile; the claim honours it.
+  struct Coming {
+    int runs = 0;
+    bool cancelled = false;
+  };
+  qv_model::Locked<std::map<std::string, Coming>> coming_{"coming lock"};
+  friend class ComingTurn;
+};
+
+template <class R>
+HubResult<void> AgentHub::record(const std::string& stream, const R& body, const TxnId& txn) {
+  auto engine = engine_->lock();
+  auto recorded = engine->record(stream, body, txn, now_ms());
+  if (!recorded) return std::unexpected(HubError(recorded.error()));
+  return {};
+}
+
+}  // namespace qv_client_core

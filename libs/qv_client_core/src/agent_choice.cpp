@@ -1,0 +1,144 @@
+#include "qv_client_core/agent_choice.hpp"
+
+#include <algorithm>
+
+#include "qv_agent/catalog.hpp"
+#include "qv_client_core/hub.hpp"
+#include "qv_client_core/session_state.hpp"
+#include "qv_model/strict_json.hpp"
+
+namespace qv_client_core::agent {
+namespace {
+
+using qv_agent::acp::ConfigKind;
+using qv_agent::acp::ConfigOption;
+using qv_agent::acp::PromptCapabilities;
+using qv_model::ConfigChoice;
+
+EngineResult<std::optional<std::string>> read_setting(qv_store::Store& store, const std::string& key) {
+  auto value = store.setting(key);
+  if (!value) return std::unexpected(EngineError::store(value.error()));
+  return std::move(*value);
+}
+
+}  // namespace
+
+std::string stream_agent_key(std::string_view stream) { return "agent.stream:" + std::string(stream); }
+std::string pending_key(std::string_view stream) { return "agent.pending:" + std::string(stream); }
+std::string profile_key(std::string_view agent) {
+  return agent == "claude" ? std::string("agent.profile") : "agent.profile:" + std::string(agent);
+}
+
+Profile Profile::of(const session::SessionState& state) {
+  return Profile{.agent = state.agent_name,
+                 .config = state.config,
+                 .caps = {.image = state.accepts_images, .embedded_context = state.accepts_files}};
+}
+
+std::string Profile::to_text() const {
+  nlohmann::ordered_json json{
+      {"agent", agent ? nlohmann::ordered_json(*agent) : nlohmann::ordered_json(nullptr)},
+      {"config", ConfigOption::list_to_stored(config)},
+      {"caps", PromptCapabilities::to_value(caps)},
+  };
+  return json.dump();
+}
+
+std::optional<Profile> Profile::parse(std::string_view text) {
+  // The strict reader refuses a member given twice, at every depth.
+  auto document = qv_model::strict_json::parse(text);
+  if (!document) return std::nullopt;
+  const nlohmann::ordered_json* agent = nullptr;
+  const nlohmann::ordered_json* config = nullptr;
+  const nlohmann::ordered_json* caps = nullptr;
+  if (document->is_object()) {
+    if (auto found = document->find("agent"); found != document->end()) agent = &*found;
+    if (auto found = document->find("config"); found != document->end()) config = &*found;
+    if (auto found = document->find("caps"); found != document->end()) caps = &*found;
+  } else if (document->is_array() && document->size() == 3) {
+    agent = &(*document)[0];
+    config = &(*document)[1];
+    caps = &(*document)[2];
+  }
+  if (!config || !caps) return std::nullopt;
+
+  Profile profile;
+  if (agent && !agent->is_null()) {
+    if (!agent->is_string()) return std::nullopt;
+    profile.agent = agent->get<std::string>();
+  }
+  auto options = ConfigOption::list_from_stored(nlohmann::json(*config));
+  if (!options) return std::nullopt;
+  profile.config = std::move(*options);
+  auto capabilities = PromptCapabilities::from_value(nlohmann::json(*caps));
+  if (!capabilities) return std::nullopt;
+  profile.caps = *capabilities;
+  return profile;
+}
+
+EngineResult<std::string> chosen_agent(qv_store::Store& store, std::string_view stream) {
+  auto own = read_setting(store, stream_agent_key(stream));
+  if (!own) return std::unexpected(own.error());
+  if (*own) return std::move(**own);
+  auto fallback = read_setting(store, std::string(kDefaultAgentKey));
+  if (!fallback) return std::unexpected(fallback.error());
+  if (*fallback) return std::move(**fallback);
+  return std::string(kFallbackAgent);
+}
+
+EngineResult<std::vector<ConfigChoice>> pending_choices(qv_store::Store& store, std::string_view stream) {
+  auto stored = read_setting(store, pending_key(stream));
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::vector<ConfigChoice>{};
+  auto choices = qv_model::config_choices_from_json(**stored);
+  if (!choices) return std::vector<ConfigChoice>{};
+  return std::move(*choices);
+}
+
+EngineResult<std::vector<ConfigChoice>> wanted_choices(Engine& engine, std::string_view stream) {
+  auto wanted = engine.last_config(stream);
+  if (!wanted) return std::unexpected(wanted.error());
+  auto pending = pending_choices(engine.store(), stream);
+  if (!pending) return std::unexpected(pending.error());
+  for (ConfigChoice& choice : *pending) {
+    std::erase_if(*wanted, [&](const ConfigChoice& earlier) { return earlier.id == choice.id; });
+    wanted->push_back(std::move(choice));
+  }
+  return std::move(*wanted);
+}
+
+std::vector<ConfigChoice> current_choices(const std::vector<ConfigOption>& options) {
+  std::vector<ConfigChoice> choices;
+  choices.reserve(options.size());
+  for (const ConfigOption& option : options) {
+    ConfigChoice choice{.id = option.id, .name = option.name};
+    if (const auto* boolean = std::get_if<ConfigKind::Boolean>(&option.kind.value)) {
+      choice.value = boolean->current ? "true" : "false";
+      choice.label = boolean->current ? "on" : "off";
+    } else {
+      const auto& select = std::get<ConfigKind::Select>(option.kind.value);
+      choice.value = select.current;
+      auto named = std::find_if(select.choices.begin(), select.choices.end(),
+                                [&](const auto& offered) { return offered.value == select.current; });
+      // A value the agent no longer offers is still shown, by itself.
+      choice.label = named != select.choices.end() ? named->name : select.current;
+    }
+    choices.push_back(std::move(choice));
+  }
+  return choices;
+}
+
+}  // namespace qv_client_core::agent
+
+namespace qv_client_core {
+
+std::vector<qv_agent::AgentChoice> AgentHub::agent_choices() {
+  if (fake_) {
+    return {{.id = "fake", .name = "Test agent", .source = "built-in", .available = true}};
+  }
+  std::optional<std::filesystem::path> catalog = *catalog_.lock();
+  if (catalog) return qv_agent::AgentCatalog{*catalog}.choices();
+  return qv_agent::agents::agents();
+}
+
+}  // namespace qv_client_core

@@ -1,0 +1,201 @@
+// The hub's state, its errors, the door through which a message becomes a
+// turn, the busy tests and cancelling.
+
+#include "qv_client_core/hub.hpp"
+
+#include <system_error>
+
+#include "qv_client_core/permissions.hpp"
+#include "qv_client_core/prepare.hpp"
+#include "qv_client_core/turn_handler.hpp"
+#include "qv_git/process.hpp"
+#include "qv_model/threads.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_client_core {
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+HubError HubError::workspace(const std::error_code& error) { return workspace(qv_git::process::describe(error)); }
+
+std::string HubError::text() const {
+  switch (kind_) {
+    case Kind::Engine:
+    case Kind::Git:
+    case Kind::Agent:
+    case Kind::Edit:
+      return text_;
+    case Kind::NoRepository:
+      return "this stream has no repository, so the agent has nowhere to work";
+    case Kind::Busy:
+      return "the agent is already working on this stream";
+    case Kind::SubagentsWorking:
+      return text_ +
+             " of the agent's subagents still work in the background, and this would end them: wait until they are "
+             "done, or stop the agent first";
+    case Kind::EmptyPrompt:
+      return "prompt is empty";
+    case Kind::Workspace:
+      return "workspace: " + text_;
+    case Kind::Attachment:
+      return "attachment: " + text_;
+    case Kind::NoSetting:
+      return "the agent has no setting " + text_;
+    case Kind::LaterStep:
+      return "a later step of this branch, “" + text_ + "”, has it now: continue there, or make this the active step again";
+    case Kind::AgentMissing:
+      return "the agent " + text_ + " is not set up on this computer; choose another in the Agent list above the prompt";
+    case Kind::SetupFailed:
+      return "the agent cannot be set up: " + text_;
+    case Kind::CannotRun: {
+      std::size_t split = text_.find('\0');
+      return text_.substr(0, split) + " cannot run on this machine: " + text_.substr(split + 1);
+    }
+    case Kind::NothingToSummarize:
+      return "there is no history to summarize yet";
+    case Kind::RequestGone:
+      return "that request is no longer waiting";
+  }
+  return text_;
+}
+
+nlohmann::ordered_json TurnOutcome::to_json() const {
+  nlohmann::ordered_json out;
+  out["stream"] = stream;
+  out["turn"] = turn;
+  out["stopReason"] = stop_reason ? nlohmann::ordered_json(*stop_reason) : nlohmann::ordered_json();
+  out["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json();
+  out["changedFiles"] = changed_files;
+  out["skipped"] = skipped;
+  return out;
+}
+
+TurnOutcome TurnOutcome::failed(std::string stream, std::string error) {
+  return TurnOutcome{.stream = std::move(stream), .error = std::move(error)};
+}
+
+AgentHub::AgentHub(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake)
+    : engine_(std::move(engine)), sink_(std::move(sink)), permissions_(std::make_shared<Permissions>()), fake_(fake) {}
+
+std::shared_ptr<AgentHub> AgentHub::new_(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake) {
+  return std::shared_ptr<AgentHub>(new AgentHub(std::move(engine), std::move(sink), fake));
+}
+
+void AgentHub::give_agents(std::shared_ptr<ToolServer> server, std::optional<std::filesystem::path> plugin) {
+  if (server) server->set_sink(sink_);
+  if (auto tools = tools_.lock(); !*tools && server) *tools = std::move(server);
+  if (auto kept = plugin_.lock(); !*kept && plugin) *kept = std::move(plugin);
+}
+
+void AgentHub::set_catalog(std::filesystem::path folder) {
+  if (auto catalog = catalog_.lock(); !*catalog) *catalog = std::move(folder);
+}
+
+HubResult<void> AgentHub::start_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream, std::string prompt,
+                                     std::vector<session::AttachmentInput> attachments) {
+  if (qv_model::utf8::trim(prompt).empty()) return std::unexpected(HubError::empty_prompt());
+  if (hub->is_busy(stream) && !hub->own_turn(stream)) return std::unexpected(HubError::busy());
+  try {
+    qv_model::spawn_detached("agent-turn", [hub, stream, prompt = std::move(prompt),
+                                            attachments = std::move(attachments)]() mutable {
+      for (;;) {
+        if (auto ran = hub->run_turn_as(stream, prompt, std::move(attachments)); !ran) {
+          hub->sink_->turn_finished(TurnOutcome::failed(stream, ran.error().text()));
+        }
+        auto next = hub->take_queued(stream);
+        if (!next) break;
+        prompt = std::move(next->prompt);
+        attachments = std::move(next->attachments);
+      }
+    });
+  } catch (const std::system_error& failure) {
+    return std::unexpected(HubError::workspace(failure.code()));
+  }
+  return {};
+}
+
+void AgentHub::begin_preparing(const std::string& stream, std::string what) {
+  preparing_.lock()->insert_or_assign(stream, std::move(what));
+}
+
+void AgentHub::end_preparing(const std::string& stream) {
+  preparing_.lock()->erase(stream);
+  prepared_.notify_all();
+}
+
+bool AgentHub::slot_busy(const std::string& stream) {
+  auto slots = slots_.lock();
+  auto found = slots->find(stream);
+  return found != slots->end() && found->second->busy.load();
+}
+
+bool AgentHub::is_busy(const std::string& stream) {
+  if (slot_busy(stream)) return true;
+  return checking_.lock()->contains(stream);
+}
+
+bool AgentHub::own_turn(const std::string& stream) {
+  std::shared_ptr<Slot> slot;
+  {
+    auto slots = slots_.lock();
+    auto found = slots->find(stream);
+    if (found == slots->end()) return false;
+    slot = found->second;
+  }
+  return slot->handler && slot->handler->own_turn.load();
+}
+
+std::optional<Queued> AgentHub::take_queued(const std::string& stream) {
+  std::vector<Queued> waiting;
+  {
+    auto queued = queued_.lock();
+    auto found = queued->find(stream);
+    if (found == queued->end() || found->second.empty()) return std::nullopt;
+    waiting = std::move(found->second);
+    queued->erase(found);
+  }
+  Queued joined;
+  for (Queued& each : waiting) {
+    if (!joined.prompt.empty()) joined.prompt += "\n\n";
+    joined.prompt += each.prompt;
+    for (auto& attachment : each.attachments) joined.attachments.push_back(std::move(attachment));
+  }
+  return joined;
+}
+
+void AgentHub::answer_permission(const std::string& id, std::optional<std::string> option) {
+  permissions_->answer(id, std::move(option));
+}
+
+HubResult<void> AgentHub::cancel(const std::string& stream) {
+  permissions_->cancel_stream(stream);
+  std::shared_ptr<Slot> slot;
+  {
+    auto checking = checking_.lock();
+    if (auto found = checking->find(stream); found != checking->end()) {
+      slot = found->second;
+    } else {
+      auto slots = slots_.lock();
+      if (auto own = slots->find(stream); own != slots->end()) slot = own->second;
+    }
+  }
+  // A turn still on its way to the slot (being prepared, or starting its
+  // agent) would clear the flag when it claims the slot; it takes this mark
+  // instead, so the cancel reaches the turn it was meant for.
+  {
+    auto coming = coming_.lock();
+    if (auto found = coming->find(stream); found != coming->end() && found->second.runs > 0) {
+      found->second.cancelled = true;
+    }
+  }
+  if (!slot) return {};
+  auto sent = qv_agent::stopping::cancel_turn(slot, slot->session, stop_grace_);
+  if (!sent) return std::unexpected(HubError(sent.error()));
+  return {};
+}
+
+}  // namespace qv_client_core

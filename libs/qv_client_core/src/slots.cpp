@@ -1,0 +1,238 @@
+// A stream's agent lives in its slot: handed out while it works in the same
+// folder, made afresh (agent chosen, started, its session opened or resumed,
+// the wanted settings applied) when there is none.
+
+#include <system_error>
+
+#include "qv_agent/catalog.hpp"
+#include "qv_client_core/agent_choice.hpp"
+#include "qv_client_core/hub.hpp"
+#include "qv_client_core/session_state.hpp"
+#include "qv_client_core/turn_handler.hpp"
+
+namespace qv_client_core {
+
+namespace {
+
+// One form for every way of naming a folder: absolute, links resolved where
+// the folder exists, and no "." or repeated separators.
+std::filesystem::path canonical_form(const std::filesystem::path& folder) {
+  std::error_code error;
+  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, error), error);
+  if (error) return std::filesystem::absolute(folder).lexically_normal();
+  return canonical.lexically_normal();
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto strip = [](std::filesystem::path path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  return strip(a) == strip(b);
+}
+
+// What a wanted setting changes of the session's options: none when the
+// option is missing, already has the value, or does not offer it.
+std::optional<qv_agent::acp::ConfigValue> change_for(const std::vector<qv_agent::acp::ConfigOption>& options,
+                                                     const qv_model::ConfigChoice& choice) {
+  for (const qv_agent::acp::ConfigOption& option : options) {
+    if (option.id != choice.id) continue;
+    if (auto* select = std::get_if<qv_agent::acp::ConfigKind::Select>(&option.kind.value)) {
+      if (select->current == choice.value) return std::nullopt;
+      for (const auto& offered : select->choices) {
+        if (offered.value == choice.value) return qv_agent::acp::ConfigValue{choice.value};
+      }
+      return std::nullopt;
+    }
+    bool wanted = choice.value == "true";
+    if (std::get<qv_agent::acp::ConfigKind::Boolean>(option.kind.value).current == wanted) return std::nullopt;
+    return qv_agent::acp::ConfigValue{wanted};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::shared_ptr<Slot>> AgentHub::fitting_slot(const std::string& stream, const std::filesystem::path& canonical) {
+  auto slots = slots_.lock();
+  auto found = slots->find(stream);
+  if (found == slots->end()) return std::nullopt;
+  if (same_folder(found->second->handler->folder(), canonical)) return found->second;
+  slots->erase(found);
+  return std::nullopt;
+}
+
+HubResult<std::shared_ptr<Slot>> AgentHub::slot(const std::string& stream, const std::filesystem::path& folder) {
+  // Compared in the canonical form the handler keeps, so a folder reached
+  // through a link or with ".." keeps its agent from turn to turn.
+  const std::filesystem::path canonical = canonical_form(folder);
+  if (auto fitting = fitting_slot(stream, canonical)) return *fitting;
+  std::shared_ptr<qv_model::Locked<std::monostate>> gate;
+  {
+    auto starting = starting_.lock();
+    auto& entry = (*starting)[stream];
+    if (!entry) entry = std::make_shared<qv_model::Locked<std::monostate>>("start gate");
+    gate = entry;
+  }
+  auto held = gate->lock();
+  if (auto fitting = fitting_slot(stream, canonical)) return *fitting;
+  auto made = make_slot(stream, folder, true);
+  if (!made) return std::unexpected(made.error());
+  slots_.lock()->insert_or_assign(stream, *made);
+  {
+    auto state = (*made)->state->lock();
+    sink_->session_changed(state->view(stream));
+  }
+  return *made;
+}
+
+void AgentHub::drop_slot(const std::string& stream) { slots_.lock()->erase(stream); }
+
+std::optional<SessionView> AgentHub::session(const std::string& stream) {
+  std::shared_ptr<Slot> slot;
+  {
+    auto slots = slots_.lock();
+    auto found = slots->find(stream);
+    if (found == slots->end()) return std::nullopt;
+    slot = found->second;
+  }
+  return slot->state->lock()->view(stream);
+}
+
+HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, const std::filesystem::path& folder,
+                                                     bool resume) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::canonical(folder, error);
+  if (error) return std::unexpected(HubError::workspace(error));
+
+  auto slot = std::make_shared<Slot>();
+  slot->state = std::make_shared<qv_model::Locked<SessionState>>("session lock");
+  slot->handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, permissions_, slot->state);
+
+  std::string agent_id = "fake";
+  if (!fake_) {
+    auto engine = engine_->lock();
+    auto chosen = agent::chosen_agent(engine->store(), stream);
+    if (!chosen) return std::unexpected(HubError(chosen.error()));
+    agent_id = std::move(*chosen);
+  }
+
+  if (fake_) {
+    auto client = qv_agent::AgentClient::in_process_fake(slot->handler);
+    if (!client) return std::unexpected(HubError(client.error()));
+    slot->client = std::move(*client);
+  } else {
+    std::optional<qv_agent::AgentSpec> start;
+    if (auto catalog = *catalog_.lock()) {
+      auto found = qv_agent::AgentCatalog{*catalog}.start_spec(agent_id, canonical);
+      if (!found) return std::unexpected(HubError::setup_failed(found.error().text()));
+      start = std::move(*found);
+    } else {
+      start = qv_agent::AgentSpec::named(agent_id, canonical);
+    }
+    if (!start) return std::unexpected(HubError::agent_missing(agent_id));
+    start->env.emplace_back("QUORVELL_AGENT_STREAM", stream);
+    auto client = qv_agent::AgentClient::spawn(*start, slot->handler);
+    if (!client) return std::unexpected(HubError(client.error()));
+    slot->client = std::move(*client);
+  }
+  const qv_agent::AgentInfo& info = slot->client->info();
+
+  std::optional<std::string> candidate;
+  {
+    auto engine = engine_->lock();
+    auto log = engine->log(stream);
+    if (!log) return std::unexpected(HubError(log.error()));
+    std::optional<qv_model::TurnStart> last;
+    std::optional<qv_model::SessionForked> fork;
+    if (owned(**log, engine->device(), engine->account())) {
+      auto started = engine->last_turn_start(stream);
+      if (!started) return std::unexpected(HubError(started.error()));
+      last = std::move(*started);
+      auto forked = engine->pending_fork(stream);
+      if (!forked) return std::unexpected(HubError(forked.error()));
+      fork = std::move(*forked);
+    }
+    auto tainted = engine->tainted_sessions(stream);
+    if (!tainted) return std::unexpected(HubError(tainted.error()));
+    // Only the agent that ran the last turn can resume its session.
+    if (last && info.name && last->agent == *info.name) {
+      if (fork) {
+        candidate = fork->session;
+      } else if (last->session && !last->session->starts_with("relay:") && !tainted->contains(*last->session)) {
+        candidate = last->session;
+      }
+    }
+  }
+  if (!resume || !(info.load_session || info.resume)) candidate.reset();
+
+  qv_agent::session::SessionExtras extras;
+  if (auto tools = *tools_.lock()) extras.mcp_servers.push_back((*tools)->server_for(stream));
+  if (agent_id == "claude") {
+    nlohmann::json plugins = nlohmann::json::array();
+    if (auto plugin = *plugin_.lock()) plugins.push_back({{"type", "local"}, {"path", plugin->string()}});
+    std::string briefing_text;
+    for (const std::string& sentence : briefing(stream, agent_id)) {
+      if (!briefing_text.empty()) briefing_text += ' ';
+      briefing_text += sentence;
+    }
+    nlohmann::json claude_code = nlohmann::json::object();
+    if (!plugins.empty()) claude_code["options"] = {{"plugins", plugins}};
+    extras.meta = nlohmann::json{{"systemPrompt", {{"append", briefing_text}}}, {"claudeCode", claude_code}};
+  }
+
+  std::optional<qv_agent::session::Session> opened;
+  bool resumed = false;
+  if (candidate) {
+    if (auto again = slot->client->resume_session_with(*candidate, canonical, extras)) {
+      opened = std::move(*again);
+      resumed = true;
+    }
+  }
+  if (!opened) {
+    auto fresh = slot->client->new_session_with(canonical, extras);
+    if (!fresh) return std::unexpected(HubError(fresh.error()));
+    opened = std::move(*fresh);
+  }
+  slot->agent = agent_id;
+  slot->session = opened->id;
+
+  std::vector<qv_agent::AgentChoice> choices = agent_choices();
+  agent::Profile profile;
+  {
+    auto state = slot->state->lock();
+    state->session = opened->id;
+    state->agent_name = info.name;
+    state->accepts_images = info.image;
+    state->accepts_files = info.embedded_context;
+    state->config = opened->config_options;
+    state->agent = agent_id;
+    state->agents = std::move(choices);
+    profile = agent::Profile::of(*state);
+  }
+  {
+    auto engine = engine_->lock();
+    (void)engine->store().set_setting(agent::profile_key(agent_id), profile.to_text());
+  }
+
+  std::vector<qv_model::ConfigChoice> wanted;
+  {
+    auto engine = engine_->lock();
+    if (auto found = agent::wanted_choices(*engine, stream)) wanted = std::move(*found);
+  }
+  for (const qv_model::ConfigChoice& choice : wanted) {
+    std::optional<qv_agent::acp::ConfigValue> value;
+    {
+      auto state = slot->state->lock();
+      value = change_for(state->config, choice);
+    }
+    if (!value) continue;
+    auto options = slot->client->set_config_option(slot->session, choice.id, *value);
+    if (options && !options->empty()) slot->state->lock()->config = std::move(*options);
+  }
+  slot->briefed.store(resumed || agent_id == "claude");
+  return slot;
+}
+
+}  // namespace qv_client_core

@@ -1,0 +1,297 @@
+// The git side of a turn: the folder it runs in, the snapshots of the work
+// tree before and after it on the stream's snapshot ref, and the records of
+// what changed there between turns and during one.
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "qv_client_core/hub.hpp"
+#include "qv_git/snapshot.hpp"
+
+namespace qv_client_core {
+namespace {
+
+namespace fs = std::filesystem;
+
+using qv_git::Change;
+using qv_git::Oid;
+using qv_git::Repo;
+using qv_git::snapshot::Snapshot;
+
+std::string_view op_of(Change::Status status) {
+  switch (status) {
+    case Change::Status::Added: return "A";
+    case Change::Status::Deleted: return "D";
+    case Change::Status::Modified: return "M";
+    case Change::Status::Renamed: return "R";
+    case Change::Status::TypeChanged: return "T";
+  }
+  return "M";
+}
+
+std::optional<std::string> text_of(const std::optional<Oid>& id) {
+  return id ? std::optional<std::string>(id->text()) : std::nullopt;
+}
+
+// The folder that holds `folder`, as written; none for a root or a bare name.
+std::optional<fs::path> parent_of(std::string folder) {
+  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  fs::path path(folder);
+  if (!path.has_relative_path() || path.parent_path().empty()) return std::nullopt;
+  return path.parent_path();
+}
+
+void add_paths(std::set<std::string>& into, const std::vector<Change>& changes) {
+  for (const Change& change : changes) {
+    into.insert(change.path);
+    if (change.old_path) into.insert(*change.old_path);
+  }
+}
+
+}  // namespace
+
+namespace agent {
+
+qv_model::FileChange file_change(const Change& change, const std::optional<std::string>& turn_id,
+                                 std::string_view source) {
+  return qv_model::FileChange{
+      .turn_id = turn_id,
+      .path = change.path,
+      .old_path = change.old_path,
+      .op = std::string(op_of(change.status)),
+      .old_blob = text_of(change.old_blob),
+      .new_blob = text_of(change.new_blob),
+      .source = std::string(source),
+  };
+}
+
+}  // namespace agent
+
+HubResult<TurnPlace> AgentHub::turn_place(const std::string& stream) {
+  std::optional<std::string> repo_folder;
+  bool pending = false;
+  fs::path scratch;
+  {
+    auto engine = engine_->lock();
+    auto log = engine->log(stream);
+    if (!log) return std::unexpected(HubError(log.error()));
+    if (!owned(**log, engine->device(), engine->account())) {
+      return std::unexpected(HubError(EngineError::driven_elsewhere()));
+    }
+    auto repo = engine->stream_repo(stream);
+    if (!repo) return std::unexpected(HubError(repo.error()));
+    auto checkout = engine->pending_checkout(stream);
+    if (!checkout) return std::unexpected(HubError(checkout.error()));
+    repo_folder = std::move(*repo);
+    pending = checkout->has_value();
+    scratch = engine->scratch_dir(stream);
+  }
+
+  std::error_code error;
+  if (!repo_folder) {
+    fs::create_directories(scratch, error);
+    if (error) return std::unexpected(HubError::workspace(error));
+    return TurnPlace{.dir = scratch, .outside_repo = true};
+  }
+
+  if (pending) {
+    std::optional<std::string> adopted;
+    {
+      auto engine = engine_->lock();
+      auto moved = engine->adopt_pending_checkout(stream, now_ms());
+      if (!moved) return std::unexpected(HubError(moved.error()));
+      adopted = std::move(*moved);
+    }
+    if (adopted) {
+      // The agent process still works in the old folder: the next one starts in the checkout.
+      std::shared_ptr<Slot> dropped;
+      auto slots = slots_.lock();
+      if (auto found = slots->find(stream); found != slots->end()) {
+        dropped = std::move(found->second);
+        slots->erase(found);
+      }
+    } else {
+      // Until the checkout arrives the agent works beside it, where it can clone or create it.
+      auto parent = parent_of(*repo_folder);
+      if (!parent) return std::unexpected(HubError::no_repository());
+      fs::create_directories(*parent, error);
+      if (error) return std::unexpected(HubError::workspace(error));
+      return TurnPlace{.dir = *parent, .outside_repo = true};
+    }
+  }
+
+  auto repo = Repo::open(*repo_folder);
+  if (!repo) return std::unexpected(HubError(repo.error()));
+  fs::path root = repo->root();
+  return TurnPlace{.dir = std::move(root), .repo = std::move(*repo), .outside_repo = false};
+}
+
+std::optional<std::string> AgentHub::move_into_checkout(const std::string& stream) {
+  std::optional<std::string> failure;
+  bool drop = false;
+  {
+    auto engine = engine_->lock();
+    if (auto adopted = engine->adopt_pending_checkout(stream, now_ms()); !adopted) failure = adopted.error().text();
+    auto repo = engine->stream_repo(stream);
+    if (!repo || !*repo) return failure;
+    auto pending = engine->pending_checkout(stream);
+    drop = !pending || !*pending;
+  }
+  if (drop) {
+    std::shared_ptr<Slot> dropped;
+    auto slots = slots_.lock();
+    if (auto found = slots->find(stream); found != slots->end()) {
+      dropped = std::move(found->second);
+      slots->erase(found);
+    }
+  }
+  return failure;
+}
+
+BeforeTurn AgentHub::snapshot_before(const std::string& stream, const std::optional<Repo>& repo,
+                                     const std::string& stream_ref, const std::string& turn_id, const TxnId& txn) {
+  if (!repo) return {};
+  auto steps = [&]() -> HubResult<BeforeTurn> {
+    auto previous = repo->resolve(stream_ref);
+    if (!previous) return std::unexpected(HubError(previous.error()));
+    auto taken = repo->snapshot(snapshot_options_, *previous, "turn " + turn_id + " start");
+    if (!taken) return std::unexpected(HubError(taken.error()));
+    // The compare-and-set makes a second writer of the ref fail instead of losing a snapshot.
+    if (auto moved = repo->update_ref(stream_ref, taken->commit, *previous); !moved) {
+      return std::unexpected(HubError(moved.error()));
+    }
+    auto head = repo->head();
+    if (!head) return std::unexpected(HubError(head.error()));
+    auto branch = repo->branch();
+    if (!branch) return std::unexpected(HubError(branch.error()));
+
+    std::optional<std::string> last_head;
+    {
+      auto engine = engine_->lock();
+      auto last = engine->last_turn_start(stream);
+      if (!last) return std::unexpected(HubError(last.error()));
+      if (*last) last_head = (*last)->head;
+    }
+
+    if (last_head && *head && *last_head != (*head)->text()) {
+      std::optional<Oid> old_head;
+      if (auto parsed = Oid::parse(*last_head)) old_head = *parsed;
+      std::optional<std::string_view> lower;
+      if (old_head) lower = old_head->text();
+      std::vector<std::string> commits;
+      if (auto lines = repo->log_oneline(lower, (*head)->text(), 20)) commits = std::move(*lines);
+      qv_model::HeadMoved moved{.from = *last_head, .to = (*head)->text(), .branch = *branch, .commits = commits};
+      if (auto recorded = record(stream, moved, txn); !recorded) return std::unexpected(recorded.error());
+      if (*previous) {
+        auto edits = record_human_edits(stream, *repo, **previous, std::pair(old_head, **head), *taken, txn, {});
+        if (!edits) return std::unexpected(edits.error());
+      }
+    } else if (*previous) {
+      auto edits = record_human_edits(stream, *repo, **previous, std::nullopt, *taken, txn, {});
+      if (!edits) return std::unexpected(edits.error());
+    }
+    return BeforeTurn{.snapshot = std::move(*taken), .head = *head, .branch = *branch};
+  };
+
+  auto done = steps();
+  if (done) return std::move(*done);
+  // What was done before the failure stays done; the turn runs without snapshots.
+  BeforeTurn failed{.error = done.error().text()};
+  if (auto head = repo->head()) failed.head = *head;
+  if (auto branch = repo->branch()) failed.branch = *branch;
+  return failed;
+}
+
+HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
+    const std::string& stream, const Repo& repo, const std::string& stream_ref, const Snapshot& before,
+    const std::string& turn_id, const TxnId& txn, const std::set<std::string>& written, std::optional<Snapshot> after) {
+  const std::string message = "turn " + turn_id + " end";
+  const bool given = after.has_value();
+  std::optional<Snapshot> end = std::move(after);
+  if (!end) {
+    auto taken = repo.snapshot(snapshot_options_, before.commit, message);
+    if (!taken) return std::unexpected(HubError(taken.error()));
+    end = std::move(*taken);
+  }
+
+  if (auto moved = repo.update_ref(stream_ref, end->commit, before.commit); !moved) {
+    auto current = repo.resolve(stream_ref);
+    if (!current) return std::unexpected(HubError(current.error()));
+    if (given || (*current && **current == before.commit)) return std::unexpected(HubError(moved.error()));
+    // Someone else moved the ref during the turn (an edit saved meanwhile, an
+    // undo): the end goes on top of what it holds now, so nothing is lost.
+    auto again = repo.snapshot(snapshot_options_, *current, message);
+    if (!again) return std::unexpected(HubError(again.error()));
+    if (auto retried = repo.update_ref(stream_ref, again->commit, *current); !retried) {
+      return std::unexpected(HubError(retried.error()));
+    }
+    end = std::move(*again);
+  }
+
+  auto changes = repo.snapshot_changes(before.tree, *end);
+  if (!changes) return std::unexpected(HubError(changes.error()));
+  for (const Change& change : *changes) {
+    std::string_view source = written.contains(change.path) ? "agent" : "process";
+    if (auto recorded = record(stream, agent::file_change(change, turn_id, source), txn); !recorded) {
+      return std::unexpected(recorded.error());
+    }
+  }
+  return std::pair(std::move(*end), static_cast<std::uint64_t>(changes->size()));
+}
+
+HubResult<void> AgentHub::record_human_edits(const std::string& stream, const Repo& repo, const Oid& since,
+                                             const std::optional<std::pair<std::optional<Oid>, Oid>>& moved,
+                                             const Snapshot& snapshot, const TxnId& txn,
+                                             const std::vector<std::string>& written) {
+  auto since_tree = repo.tree_of(since.text());
+  if (!since_tree) return std::unexpected(HubError(since_tree.error()));
+  if (*since_tree == snapshot.tree) return {};
+
+  // A head move explains the paths its commits changed; of the rest only what
+  // the work tree holds apart from the new head is the author's own.
+  std::set<std::string> explained;
+  std::optional<std::set<std::string>> uncommitted;
+  if (moved) {
+    const auto& [old_head, new_head] = *moved;
+    if (old_head) {
+      if (auto between = repo.changes(old_head->text(), new_head.text())) add_paths(explained, *between);
+    }
+    auto head_tree = repo.tree_of(new_head.text());
+    if (!head_tree) return std::unexpected(HubError(head_tree.error()));
+    auto local = repo.snapshot_changes(*head_tree, snapshot);
+    if (!local) return std::unexpected(HubError(local.error()));
+    uncommitted.emplace();
+    add_paths(*uncommitted, *local);
+  }
+
+  auto changes = repo.snapshot_changes(*since_tree, snapshot);
+  if (!changes) return std::unexpected(HubError(changes.error()));
+  std::vector<Change> kept;
+  for (Change& change : *changes) {
+    if (explained.contains(change.path) || (change.old_path && explained.contains(*change.old_path))) continue;
+    if (uncommitted && (!uncommitted->contains(change.path) ||
+                        (change.old_path && !uncommitted->contains(*change.old_path)))) {
+      continue;
+    }
+    kept.push_back(std::move(change));
+  }
+  if (kept.empty()) return {};
+
+  qv_model::HumanEdit edit{
+      .snapshot_before = since.text(), .snapshot_after = snapshot.commit.text(), .written = written};
+  {
+    auto engine = engine_->lock();
+    if (auto recorded = engine->record(stream, edit, txn, now_ms()); !recorded) {
+      return std::unexpected(HubError(recorded.error()));
+    }
+  }
+  for (const Change& change : kept) {
+    if (auto recorded = record(stream, agent::file_change(change, std::nullopt, "human"), txn); !recorded) {
+      return recorded;
+    }
+  }
+  return {};
+}
+
+}  // namespace qv_client_core

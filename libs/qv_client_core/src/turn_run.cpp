@@ -1,0 +1,270 @@
+// One whole turn of a stream's agent: the checks before it, the claim of the
+// slot, the snapshot and the records of its start, the prompt, and its end.
+
+#include <thread>
+
+#include "qv_client_core/agent_choice.hpp"
+#include "qv_client_core/hub.hpp"
+#include "qv_client_core/permissions.hpp"
+#include "qv_client_core/prepare.hpp"
+#include "qv_client_core/session_state.hpp"
+#include "qv_client_core/turn_handler.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_client_core {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The first line of a text, without its line break.
+std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+
+}  // namespace
+
+// Counts a turn run of the stream as coming until it claims its slot, so that
+// a cancel meanwhile is kept for it.
+class ComingTurn {
+ public:
+  ComingTurn(AgentHub& hub, std::string stream) : hub_(hub), stream_(std::move(stream)) {
+    ++(*hub_.coming_.lock())[stream_].runs;
+  }
+  ComingTurn(const ComingTurn&) = delete;
+  ~ComingTurn() { leave(); }
+  // Whether a cancel came while the turn was on its way; the turn is no longer coming after this.
+  bool arrive() { return leave(); }
+
+ private:
+  bool leave() {
+    if (left_) return false;
+    left_ = true;
+    auto coming = hub_.coming_.lock();
+    auto found = coming->find(stream_);
+    bool cancelled = found->second.cancelled;
+    if (--found->second.runs == 0) coming->erase(found);
+    return cancelled;
+  }
+  AgentHub& hub_;
+  std::string stream_;
+  bool left_ = false;
+};
+
+namespace agent {
+
+std::vector<std::string> first_twenty(std::vector<std::string> items) {
+  if (items.size() <= 20) return items;
+  std::size_t more = items.size() - 20;
+  items.resize(20);
+  items.push_back("… and " + std::to_string(more) + " more");
+  return items;
+}
+
+std::vector<std::string> skipped_of(const std::optional<qv_git::snapshot::Snapshot>& end, const std::optional<std::string>& git_failure) {
+  std::vector<std::string> out;
+  if (git_failure) out.push_back("the turn's files, as git failed: " + first_line(*git_failure));
+  if (end) {
+    std::vector<std::string> files;
+    for (const qv_git::snapshot::Skipped& skipped : end->skipped) {
+      if (skipped.reason.kind == qv_git::snapshot::SkipReason::Kind::GitFailed) {
+        files.push_back(skipped.path + ", as git failed: " + first_line(skipped.reason.error));
+      } else {
+        files.push_back(skipped.path);
+      }
+    }
+    for (std::string& text : first_twenty(std::move(files))) out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::optional<qv_model::TurnUsage> turn_usage(const std::optional<qv_agent::acp::TokenUsage>& prompt,
+                                              const UsageView* session) {
+  if (!prompt && !session) return std::nullopt;
+  qv_model::TurnUsage usage;
+  if (prompt) {
+    usage.input_tokens = prompt->input_tokens;
+    usage.output_tokens = prompt->output_tokens;
+    usage.total_tokens = prompt->total_tokens;
+    usage.cached_read_tokens = prompt->cached_read_tokens;
+  }
+  if (session) {
+    usage.context_used = session->context_used;
+    usage.context_size = session->context_size;
+    usage.cost = session->cost;
+    usage.currency = session->currency;
+  }
+  return usage;
+}
+
+}  // namespace agent
+
+HubResult<TurnOutcome> AgentHub::run_turn_as(const std::string& stream, const std::string& prompt,
+                                             std::vector<session::AttachmentInput> attachments) {
+  const std::string trimmed(qv_model::utf8::trim(prompt));
+  if (trimmed.empty()) return std::unexpected(HubError::empty_prompt());
+  ComingTurn coming(*this, stream);
+  {
+    auto engine = engine_->lock();
+    auto log = engine->log(stream);
+    if (!log) return std::unexpected(HubError(log.error()));
+    if (!owned(**log, engine->device(), engine->account())) {
+      return std::unexpected(HubError(EngineError::driven_elsewhere()));
+    }
+  }
+  {
+    // Work that must come first (a stream continued from another) gets four minutes.
+    auto deadline = std::chrono::steady_clock::now() + 240s;
+    auto preparing = preparing_.lock();
+    preparing.wait_until(prepared_, deadline, [&](const auto& map) { return !map.contains(stream); });
+  }
+  auto place = turn_place(stream);
+  if (!place) return std::unexpected(place.error());
+  auto found = slot(stream, place->dir);
+  if (!found) return std::unexpected(found.error());
+  std::shared_ptr<Slot> slot = std::move(*found);
+  if (slot->handler->own_turn.load()) {
+    slot->handler->yield_requested.store(true);
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (slot->busy.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  }
+
+  if (slot->busy.exchange(true)) return std::unexpected(HubError::busy());
+  auto fail = [&](HubError error) -> HubResult<TurnOutcome> {
+    slot->busy.store(false);
+    return std::unexpected(std::move(error));
+  };
+  bool cancelled_early = coming.arrive();
+  slot->cancelled.store(cancelled_early);
+
+  bool accepts_images, accepts_files;
+  std::vector<qv_model::ConfigChoice> config;
+  {
+    auto state = slot->state->lock();
+    accepts_images = state->accepts_images;
+    accepts_files = state->accepts_files;
+    config = agent::current_choices(state->config);
+  }
+  auto prepared = session::prepare(attachments, accepts_images, accepts_files);
+  if (!prepared) return fail(HubError::attachment(prepared.error()));
+
+  const TxnId txn = TxnId::new_();
+  const std::string turn_id = txn.to_string();
+  const std::string ref = qv_git::snapshot::stream_ref(stream);
+  BeforeTurn before = snapshot_before(stream, place->repo, ref, turn_id, txn);
+
+  std::optional<std::pair<std::string, std::string>> redo;
+  {
+    auto redoing = redoing_.lock();
+    if (auto entry = redoing->find(stream); entry != redoing->end()) {
+      redo = std::move(entry->second);
+      redoing->erase(entry);
+    }
+  }
+  std::optional<std::string> context;
+  if (redo) context = redo->second;
+
+  const qv_agent::AgentInfo& info = slot->client->info();
+  qv_model::TurnStart start{
+      .turn_id = turn_id,
+      .agent = info.name.value_or("agent"),
+      .agent_version = info.version,
+      .snapshot_before = before.snapshot ? std::optional(before.snapshot->commit.text()) : std::nullopt,
+      .config = std::move(config),
+      .session = slot->session,
+      .head = before.head ? std::optional(before.head->text()) : std::nullopt,
+      .branch = before.branch,
+  };
+  if (auto recorded = record(stream, start, txn); !recorded) return fail(recorded.error());
+
+  std::optional<std::pair<std::string, std::string>> woke;
+  {
+    auto woken = woken_.lock();
+    if (auto entry = woken->find(stream); entry != woken->end()) {
+      woke = std::move(entry->second);
+      woken->erase(entry);
+    }
+  }
+  qv_model::Prompt recorded_prompt{.turn_id = turn_id, .text = trimmed, .context = context};
+  for (const session::Prepared& each : prepared->attachments) recorded_prompt.attachments.push_back(each.name);
+  if (woke) {
+    recorded_prompt.woken_by = woke->first;
+    recorded_prompt.woken_from = woke->second;
+  }
+  if (redo) recorded_prompt.redo_of = redo->first;
+  if (auto recorded = record(stream, recorded_prompt, txn); !recorded) return fail(recorded.error());
+
+  {
+    auto engine = engine_->lock();
+    if (auto cleared = engine->store().set_setting("agent.pending:" + stream, std::nullopt); !cleared) {
+      return fail(HubError(EngineError::store(cleared.error())));
+    }
+    if (auto titled = engine->title_if_untitled(stream, trimmed, now_ms()); !titled) return fail(HubError(titled.error()));
+  }
+
+  auto blocks = prompt_blocks(stream, *slot, context, trimmed + prepared->extra_text);
+  if (!blocks) return fail(blocks.error());
+  for (const session::Prepared& each : prepared->attachments) {
+    qv_model::Attachment attachment{.turn_id = turn_id, .name = each.name, .mime = each.mime, .data = each.data};
+    if (auto recorded = record(stream, attachment, txn); !recorded) return fail(recorded.error());
+    if (!session::is_empty_text(each.block)) blocks->push_back(each.block);
+  }
+  sink_->stream_changed(stream);
+
+  auto [result, written] = prompt_agent(stream, slot, turn_id, txn, *blocks);
+  return end_turn(stream, slot, *place, before, turn_id, txn, std::move(result), std::move(written));
+}
+
+HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::shared_ptr<Slot>& slot,
+                                          const std::optional<TurnPlace>& place, const BeforeTurn& before,
+                                          const std::string& turn_id, const TxnId& txn,
+                                          qv_agent::AgentResult<qv_agent::acp::PromptResult> result,
+                                          std::set<std::string> written) {
+  std::optional<qv_git::snapshot::Snapshot> end;
+  std::uint64_t changes = 0;
+  std::optional<std::string> git_failure = before.error;
+  if (place && place->repo && before.snapshot) {
+    auto finished = finish_turn_with(stream, *place->repo, qv_git::snapshot::stream_ref(stream), *before.snapshot, turn_id, txn,
+                                     written, std::nullopt);
+    if (finished) {
+      end = std::move(finished->first);
+      changes = finished->second;
+    } else if (!git_failure) {
+      git_failure = finished.error().text();
+    }
+  }
+  std::optional<std::string> moved_error;
+  if (place && place->outside_repo) moved_error = move_into_checkout(stream);
+
+  std::optional<std::string> error = result ? moved_error : std::optional(result.error().text());
+  std::optional<UsageView> session_usage = slot->state->lock()->usage;
+  auto usage = agent::turn_usage(result ? result->usage : std::nullopt, session_usage ? &*session_usage : nullptr);
+  std::optional<std::string> stop_reason = result ? std::optional(result->stop_reason.text()) : std::nullopt;
+  std::vector<std::string> skipped = agent::skipped_of(end, git_failure);
+  {
+    auto message = slot->handler->message_id.lock();
+    qv_model::TurnEnd turn_end{
+        .turn_id = turn_id,
+        .snapshot_after = end ? std::optional(end->commit.text()) : std::nullopt,
+        .stop_reason = stop_reason,
+        .error = error,
+        .skipped = skipped,
+        .usage = usage,
+        .last_message_id = *message,
+    };
+    if (auto recorded = record(stream, turn_end, txn); !recorded) {
+      slot->busy.store(false);
+      return std::unexpected(recorded.error());
+    }
+  }
+  sink_->stream_changed(stream);
+  slot->busy.store(false);
+  TurnOutcome outcome{.stream = stream,
+                      .turn = turn_id,
+                      .stop_reason = std::move(stop_reason),
+                      .error = std::move(error),
+                      .changed_files = changes,
+                      .skipped = std::move(skipped)};
+  sink_->turn_finished(outcome);
+  return outcome;
+}
+
+}  // namespace qv_client_core

@@ -1,0 +1,220 @@
+// One stream's agent through the hub: turns started, run, recorded between two
+// snapshots and reported; permissions, cancels and the agent's slot.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hub_fixture.hpp"
+#include "qv_client_core/prepare.hpp"
+#include "qv_client_core/turn_handler.hpp"
+#include "qv_git/repo.hpp"
+#include "qv_log/stream_log.hpp"
+
+namespace qv_client_core {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HubFixture;
+
+class Hub : public HubFixture {};
+
+// The scripted agent inside the program, and as a program of its own.
+class HubOverBoth : public HubFixture, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Agents, HubOverBoth, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "process" : "in_process"; });
+
+TEST_F(Hub, StartTurnRefusesAnEmptyPromptAndABusyStreamRecordingNothing) {
+  auto hub = make_hub();
+  std::size_t before = event_count();
+  auto empty = AgentHub::start_turn(hub, stream_, " \n\t ", {});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "prompt is empty");
+
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hang", {}));
+  ASSERT_TRUE(sink_->wait_for([](const auto& lines) {
+    return std::ranges::any_of(lines, [](const std::string& line) { return line == "agent-delta 0 message almost done"; });
+  }));
+  std::size_t during = event_count();
+  auto busy = AgentHub::start_turn(hub, stream_, "hello", {});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().text(), "the agent is already working on this stream");
+  EXPECT_EQ(event_count(), during);
+  EXPECT_GT(during, before);
+  ASSERT_TRUE(hub->cancel(stream_));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+}
+
+TEST_P(HubOverBoth, ATurnRecordsItsStepsUnderOneTransactionAndReportsTheOutcomeLast) {
+  auto hub = make_hub_over(GetParam());
+  auto outcome = hub->run_turn_as(stream_, "  write notes.md two words  ", {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(outcome->stop_reason, "end_turn");
+  EXPECT_EQ(outcome->changed_files, 1u);
+  EXPECT_EQ(testing::read_file(repo_ / "notes.md"), "two words");
+
+  EXPECT_EQ(kinds_since("turn_start"),
+            (std::vector<std::string>{"turn_start", "prompt", "stream_meta", "tool_call", "tool_call", "tool_result", "agent_message",
+                                      "file_change", "turn_end"}));
+  std::set<std::string> txns;
+  {
+    auto engine = engine_->lock();
+    for (const auto* event : (*engine->log(stream_))->ordered()) {
+      if (event->header().kind.as_str() != "stream_meta") txns.insert(event->header().txn.to_string());
+    }
+  }
+  EXPECT_EQ(txns, std::set<std::string>{outcome->turn});
+  // The first stream meta is the stream's creation; the second, its title from the prompt.
+  auto metas = records<qv_model::StreamMeta>();
+  ASSERT_EQ(metas.size(), 2u);
+  EXPECT_EQ(metas[1].title, "write notes.md two words");
+  EXPECT_EQ(records<qv_model::Prompt>().at(0).text, "write notes.md two words");
+  EXPECT_EQ(records<qv_model::FileChange>().at(0).path, "notes.md");
+
+  auto lines = sink_->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "session-changed");
+  nlohmann::ordered_json finished = {{"stream", stream_},         {"turn", outcome->turn},
+                                     {"stopReason", "end_turn"},   {"error", nullptr},
+                                     {"changedFiles", 1},          {"skipped", nlohmann::json::array()}};
+  EXPECT_EQ(lines.back(), "turn-finished " + finished.dump());
+  EXPECT_EQ(lines[lines.size() - 2], "stream-changed " + stream_);
+}
+
+TEST_F(Hub, TheSnapshotRefEndsAtTheTurnsEndOverItsStartAndTheUsersGitIsUntouched) {
+  testing::write_file(repo_ / "staged.txt", "staged\n");
+  testing::git(repo_, {"add", "staged.txt"});
+  std::string index_before = testing::git(repo_, {"diff", "--cached", "--name-status"});
+  std::string refs_before = testing::git(repo_, {"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads", "refs/tags"});
+
+  auto hub = make_hub();
+  auto outcome = hub->run_turn_as(stream_, "write made.txt by the agent", {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+
+  auto start = records<qv_model::TurnStart>().at(0);
+  auto end = records<qv_model::TurnEnd>().at(0);
+  ASSERT_TRUE(start.snapshot_before && end.snapshot_after);
+  EXPECT_EQ(testing::git(repo_, {"rev-parse", "refs/quorvell/streams/" + stream_}), *end.snapshot_after);
+  EXPECT_EQ(testing::git(repo_, {"rev-parse", *end.snapshot_after + "^"}), *start.snapshot_before);
+  EXPECT_EQ(testing::git(repo_, {"show", *end.snapshot_after + ":made.txt"}), "by the agent");
+  EXPECT_EQ(testing::git(repo_, {"diff", "--cached", "--name-status"}), index_before);
+  EXPECT_EQ(testing::git(repo_, {"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads", "refs/tags"}),
+            refs_before);
+}
+
+TEST_F(Hub, AttachmentsAreCheckedBeforeAnythingIsRecorded) {
+  struct Case {
+    session::AttachmentInput input;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.name = "a.bin", .mime = "application/octet-stream", .data = "/w=="}, "attachment: a.bin is a binary file; only images and text files can be attached"},
+      {{.name = "x.png", .mime = "image/png", .data = "not base64"}, "attachment: x.png could not be read"},
+  };
+  auto hub = make_hub();
+  for (const Case& c : cases) {
+    std::size_t before = event_count();
+    auto outcome = hub->run_turn_as(stream_, "hello", {c.input});
+    ASSERT_FALSE(outcome) << c.input.name;
+    EXPECT_EQ(outcome.error().text(), c.error);
+    EXPECT_EQ(event_count(), before) << c.input.name;
+    EXPECT_FALSE(hub->is_busy(stream_));
+  }
+  // A text file the agent takes as an embedded resource is recorded and sent.
+  auto outcome = hub->run_turn_as(stream_, "attachments", {{.name = "n.txt", .mime = "text/plain", .data = "aGk="}});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  auto attachment = records<qv_model::Attachment>().at(0);
+  EXPECT_EQ(attachment.name, "n.txt");
+  EXPECT_EQ(std::string(attachment.data.begin(), attachment.data.end()), "hi");
+}
+
+TEST_P(HubOverBoth, PermissionsAreAnsweredRefusedAndNeverPassOnAnOptionNotOffered) {
+  struct Case {
+    std::optional<std::string> option;
+    std::string said;
+    std::string stop;
+  };
+  const Case cases[] = {
+      {"allow", "permission: allow", "end_turn"},
+      {"reject", "permission: reject", "end_turn"},
+      {"made-up", "permission: cancelled", "cancelled"},
+      {std::nullopt, "permission: cancelled", "cancelled"},
+  };
+  for (const Case& c : cases) {
+    sink_ = std::make_shared<testing::RecordingSink>();
+    auto sink = sink_;
+    auto hub = make_hub_over(GetParam());
+    ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "ask", {}));
+    ASSERT_TRUE(sink->wait_for_permission());
+    std::string id = sink->permissions().front()["id"];
+    hub->answer_permission(id, c.option);
+    ASSERT_TRUE(sink->wait_for_outcomes(1));
+    EXPECT_EQ(sink->outcomes().front().stop_reason, c.stop) << c.option.value_or("none");
+    auto lines = sink->lines();
+    EXPECT_TRUE(std::ranges::find(lines, "agent-delta 0 message " + c.said) != lines.end()) << c.said;
+    EXPECT_TRUE(std::ranges::find(lines, "permission-closed " + id) != lines.end());
+  }
+}
+
+TEST_P(HubOverBoth, CancelKillsAnAgentThatIgnoresItAndTheNextPromptStartsAFreshOne) {
+  auto hub = make_hub_over(GetParam());
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hang", {}));
+  ASSERT_TRUE(sink_->wait_for([](const auto& lines) {
+    return std::ranges::any_of(lines, [](const std::string& line) { return line == "agent-delta 0 message almost done"; });
+  }));
+  auto first = hub->slot(stream_, repo_);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(hub->cancel(stream_));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  auto outcome = sink_->outcomes().front();
+  EXPECT_EQ(outcome.stop_reason, "cancelled");
+  EXPECT_EQ(outcome.error, std::nullopt);
+
+  auto next = hub->run_turn_as(stream_, "hello", {});
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(next->stop_reason, "end_turn");
+  auto second = hub->slot(stream_, repo_);
+  ASSERT_TRUE(second);
+  EXPECT_NE(first->get(), second->get());
+}
+
+TEST_F(Hub, ACancelWhileTheTurnIsPreparedCancelsThatTurn) {
+  auto hub = make_hub();
+  hub->begin_preparing(stream_, "continuing");
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
+  std::this_thread::sleep_for(50ms);  // the turn is waiting for the preparation
+  ASSERT_TRUE(hub->cancel(stream_));
+  hub->end_preparing(stream_);
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_EQ(sink_->outcomes().front().stop_reason, "cancelled");
+  EXPECT_EQ(std::ranges::count(kinds_since("turn_start"), "agent_message"), 0);
+
+  // The mark is spent: the next turn runs.
+  auto next = hub->run_turn_as(stream_, "hello", {});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->stop_reason, "end_turn");
+}
+
+TEST_F(Hub, AFolderReachedThroughALinkKeepsItsAgent) {
+  std::filesystem::create_directory_symlink(repo_, home_.path() / "link");
+  auto hub = make_hub();
+  auto first = hub->slot(stream_, repo_);
+  auto again = hub->slot(stream_, home_.path() / "link");
+  auto dotted = hub->slot(stream_, repo_ / "." / "");
+  ASSERT_TRUE(first && again && dotted);
+  EXPECT_EQ(first->get(), again->get());
+  EXPECT_EQ(first->get(), dotted->get());
+  EXPECT_EQ(std::ranges::count(sink_->lines(), std::string("session-changed")), 1);
+}
+
+TEST_F(Hub, BusyTestsOfAStreamWithoutAnAgentAreFalse) {
+  auto hub = make_hub();
+  EXPECT_FALSE(hub->is_busy(stream_));
+  EXPECT_FALSE(hub->slot_busy(stream_));
+  EXPECT_FALSE(hub->own_turn(stream_));
+  EXPECT_TRUE(hub->cancel(stream_));
+  EXPECT_TRUE(sink_->lines().empty());
+}
+
+}  // namespace
+}  // namespace qv_client_core
