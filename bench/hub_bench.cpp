@@ -137,10 +137,18 @@ int main() {
       snapshots.push_back(both);
     }
   }
+  // What one git process costs here, the floor under each of the hub's own git steps.
+  std::vector<double> processes;
+  for (int run = 0; run < kRuns; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    must(opened.head().has_value(), "head");
+    processes.push_back(ms_since(start));
+  }
   double turn = median(turns), both = median(snapshots);
   std::printf("turn editing %d of %d files: %.1f ms; its two snapshots alone: %.1f ms; added by the hub: %.1f ms "
               "(target under 50 ms)\n",
               kEdited, kFiles, turn, both, turn - both);
+  std::printf("one git process here: %.1f ms\n", median(processes));
   fs::remove_all(scratch);
   return 0;
 }

@@ -3,6 +3,7 @@
 // what changed there between turns and during one.
 
 #include <filesystem>
+#include <future>
 #include <set>
 #include <system_error>
 
@@ -121,8 +122,15 @@ HubResult<TurnPlace> AgentHub::turn_place(const std::string& stream) {
     }
   }
 
+  {
+    auto repos = repos_.lock();
+    if (auto found = repos->find(*repo_folder); found != repos->end()) {
+      return TurnPlace{.dir = found->second.root(), .repo = found->second, .outside_repo = false};
+    }
+  }
   auto repo = Repo::open(*repo_folder);
   if (!repo) return std::unexpected(HubError(repo.error()));
+  repos_.lock()->insert_or_assign(*repo_folder, *repo);
   fs::path root = repo->root();
   return TurnPlace{.dir = std::move(root), .repo = std::move(*repo), .outside_repo = false};
 }
@@ -149,52 +157,75 @@ std::optional<std::string> AgentHub::move_into_checkout(const std::string& strea
   return failure;
 }
 
+void AgentHub::remember(const std::string& stream, const Snapshot& snapshot) {
+  known_.lock()->insert_or_assign(stream, KnownSnapshot{snapshot.commit, snapshot.tree});
+}
+
+void AgentHub::forget(const std::string& stream) { known_.lock()->erase(stream); }
+
+HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const Repo& repo, const std::string& stream_ref,
+                                               const std::string& turn_id, const TxnId& txn, bool trust_known) {
+  std::optional<KnownSnapshot> known;
+  if (trust_known) {
+    auto kept = known_.lock();
+    if (auto found = kept->find(stream); found != kept->end()) known = found->second;
+  }
+  std::optional<Oid> previous;
+  if (known) {
+    previous = known->commit;
+  } else {
+    auto resolved = repo.resolve(stream_ref);
+    if (!resolved) return std::unexpected(HubError(resolved.error()));
+    previous = std::move(*resolved);
+  }
+  // HEAD and the branch are read while the snapshot is taken: neither waits for the other.
+  auto where = std::async(std::launch::async, [&repo] { return std::pair(repo.head(), repo.branch()); });
+  auto taken = repo.snapshot(snapshot_options_, previous, "turn " + turn_id + " start");
+  auto [head, branch] = where.get();
+  if (!taken) return std::unexpected(HubError(taken.error()));
+  // The compare-and-set makes a second writer of the ref fail instead of losing a snapshot.
+  if (auto moved = repo.update_ref(stream_ref, taken->commit, previous); !moved) {
+    forget(stream);
+    if (known) return snapshot_steps(stream, repo, stream_ref, turn_id, txn, false);
+    return std::unexpected(HubError(moved.error()));
+  }
+  remember(stream, *taken);
+  if (!head) return std::unexpected(HubError(head.error()));
+  if (!branch) return std::unexpected(HubError(branch.error()));
+
+  std::optional<std::string> last_head;
+  {
+    auto engine = engine_->lock();
+    auto last = engine->last_turn_start(stream);
+    if (!last) return std::unexpected(HubError(last.error()));
+    if (*last) last_head = (*last)->head;
+  }
+
+  if (last_head && *head && *last_head != (*head)->text()) {
+    std::optional<Oid> old_head;
+    if (auto parsed = Oid::parse(*last_head)) old_head = *parsed;
+    std::optional<std::string_view> lower;
+    if (old_head) lower = old_head->text();
+    std::vector<std::string> commits;
+    if (auto lines = repo.log_oneline(lower, (*head)->text(), 20)) commits = std::move(*lines);
+    qv_model::HeadMoved moved{.from = *last_head, .to = (*head)->text(), .branch = *branch, .commits = commits};
+    if (auto recorded = record(stream, moved, txn); !recorded) return std::unexpected(recorded.error());
+    if (previous) {
+      auto edits = record_human_edits(stream, repo, *previous, std::pair(old_head, **head), *taken, txn, {});
+      if (!edits) return std::unexpected(edits.error());
+    }
+  } else if (previous && !(known && known->tree == taken->tree)) {
+    // A tree equal to the one the last turn left holds no edits of the author's.
+    auto edits = record_human_edits(stream, repo, *previous, std::nullopt, *taken, txn, {});
+    if (!edits) return std::unexpected(edits.error());
+  }
+  return BeforeTurn{.snapshot = std::move(*taken), .head = *head, .branch = *branch};
+}
+
 BeforeTurn AgentHub::snapshot_before(const std::string& stream, const std::optional<Repo>& repo,
                                      const std::string& stream_ref, const std::string& turn_id, const TxnId& txn) {
   if (!repo) return {};
-  auto steps = [&]() -> HubResult<BeforeTurn> {
-    auto previous = repo->resolve(stream_ref);
-    if (!previous) return std::unexpected(HubError(previous.error()));
-    auto taken = repo->snapshot(snapshot_options_, *previous, "turn " + turn_id + " start");
-    if (!taken) return std::unexpected(HubError(taken.error()));
-    // The compare-and-set makes a second writer of the ref fail instead of losing a snapshot.
-    if (auto moved = repo->update_ref(stream_ref, taken->commit, *previous); !moved) {
-      return std::unexpected(HubError(moved.error()));
-    }
-    auto head = repo->head();
-    if (!head) return std::unexpected(HubError(head.error()));
-    auto branch = repo->branch();
-    if (!branch) return std::unexpected(HubError(branch.error()));
-
-    std::optional<std::string> last_head;
-    {
-      auto engine = engine_->lock();
-      auto last = engine->last_turn_start(stream);
-      if (!last) return std::unexpected(HubError(last.error()));
-      if (*last) last_head = (*last)->head;
-    }
-
-    if (last_head && *head && *last_head != (*head)->text()) {
-      std::optional<Oid> old_head;
-      if (auto parsed = Oid::parse(*last_head)) old_head = *parsed;
-      std::optional<std::string_view> lower;
-      if (old_head) lower = old_head->text();
-      std::vector<std::string> commits;
-      if (auto lines = repo->log_oneline(lower, (*head)->text(), 20)) commits = std::move(*lines);
-      qv_model::HeadMoved moved{.from = *last_head, .to = (*head)->text(), .branch = *branch, .commits = commits};
-      if (auto recorded = record(stream, moved, txn); !recorded) return std::unexpected(recorded.error());
-      if (*previous) {
-        auto edits = record_human_edits(stream, *repo, **previous, std::pair(old_head, **head), *taken, txn, {});
-        if (!edits) return std::unexpected(edits.error());
-      }
-    } else if (*previous) {
-      auto edits = record_human_edits(stream, *repo, **previous, std::nullopt, *taken, txn, {});
-      if (!edits) return std::unexpected(edits.error());
-    }
-    return BeforeTurn{.snapshot = std::move(*taken), .head = *head, .branch = *branch};
-  };
-
-  auto done = steps();
+  auto done = snapshot_steps(stream, *repo, stream_ref, turn_id, txn, true);
   if (done) return std::move(*done);
   // What was done before the failure stays done; the turn runs without snapshots.
   BeforeTurn failed{.error = done.error().text()};
@@ -215,7 +246,12 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
     end = std::move(*taken);
   }
 
-  if (auto moved = repo.update_ref(stream_ref, end->commit, before.commit); !moved) {
+  // What changed is read while the ref moves; a ref someone else moved meanwhile means reading it again.
+  auto changed = std::async(std::launch::async, [&repo, &before, &end] { return repo.snapshot_changes(before.tree, *end); });
+  auto moved = repo.update_ref(stream_ref, end->commit, before.commit);
+  auto changes = changed.get();
+  if (!moved) {
+    forget(stream);
     auto current = repo.resolve(stream_ref);
     if (!current) return std::unexpected(HubError(current.error()));
     if (given || (*current && **current == before.commit)) return std::unexpected(HubError(moved.error()));
@@ -227,9 +263,9 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
       return std::unexpected(HubError(retried.error()));
     }
     end = std::move(*again);
+    changes = repo.snapshot_changes(before.tree, *end);
   }
-
-  auto changes = repo.snapshot_changes(before.tree, *end);
+  remember(stream, *end);
   if (!changes) return std::unexpected(HubError(changes.error()));
   for (const Change& change : *changes) {
     std::string_view source = written.contains(change.path) ? "agent" : "process";

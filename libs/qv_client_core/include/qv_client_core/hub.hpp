@@ -236,6 +236,20 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
     bool cancelled = false;
   };
   qv_model::Locked<std::map<std::string, Coming>> coming_{"coming lock"};
+  // The snapshot each stream's ref was last moved to here, which spares asking
+  // git for it at the next turn; the ref's compare-and-set catches any other writer.
+  struct KnownSnapshot {
+    qv_git::Oid commit;
+    qv_git::Oid tree;
+  };
+  qv_model::Locked<std::map<std::string, KnownSnapshot>> known_{"snapshots lock"};
+  // Repositories opened for turns, by the folder the stream names.
+  qv_model::Locked<std::map<std::string, qv_git::Repo>> repos_{"repos lock"};
+  void remember(const std::string& stream, const qv_git::snapshot::Snapshot& snapshot);
+  void forget(const std::string& stream);
+  HubResult<BeforeTurn> snapshot_steps(const std::string& stream, const qv_git::Repo& repo,
+                                       const std::string& stream_ref, const std::string& turn_id, const TxnId& txn,
+                                       bool trust_known);
   friend class ComingTurn;
 };
 
