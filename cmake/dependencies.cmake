@@ -37,3 +37,10 @@ endif()
 target_compile_options(qv_blake3 PRIVATE -w -O3)
 set_target_properties(qv_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(qv_blake3 SYSTEM PUBLIC "${QV_BLAKE3_DIR}")
+
+# The interface's files are stored brotli-compressed in the program.
+pkg_check_modules(brotli REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# Policy hashes of the interface's scripts.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+# The window and its web view.
+pkg_check_modules(webkit REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)

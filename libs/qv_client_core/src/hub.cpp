@@ -167,6 +167,14 @@ std::optional<Queued> AgentHub::take_queued(const std::string& stream) {
   return joined;
 }
 
+void AgentHub::continue_queued(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {
+  if (hub->is_busy(stream)) return;
+  auto next = hub->take_queued(stream);
+  if (!next) return;
+  // A failure here is dropped: the turn reports itself, or the stream is busy again.
+  (void)start_turn(hub, stream, std::move(next->prompt), std::move(next->attachments));
+}
+
 void AgentHub::answer_permission(const std::string& id, std::optional<std::string> option) {
   permissions_->answer(id, std::move(option));
 }

@@ -93,4 +93,55 @@ std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text) 
   return builder.take();
 }
 
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+template <class J>
+std::string describe_value(const J& value) {
+  switch (value.type()) {
+    case J::value_t::null: return "null";
+    case J::value_t::boolean: return fmt::format("boolean `{}`", value.template get<bool>());
+    case J::value_t::number_unsigned: return fmt::format("integer `{}`", value.template get<std::uint64_t>());
+    case J::value_t::number_integer: return fmt::format("integer `{}`", value.template get<std::int64_t>());
+    case J::value_t::number_float: {
+      std::string number = fmt::format("{}", value.template get<double>());
+      // The reader always shows a float with a decimal point.
+      if (number.find_first_of(".eni") == std::string::npos) number += ".0";
+      return fmt::format("floating point `{}`", number);
+    }
+    case J::value_t::string: return "string " + strict_json::quoted(value.template get_ref<const std::string&>());
+    case J::value_t::array: return "sequence";
+    case J::value_t::object: return "map";
+    case J::value_t::binary: return "byte array";
+    case J::value_t::discarded: break;
+  }
+  return "unit value";
+}
+
+}  // namespace
+
+std::string describe(const nlohmann::json& value) { return describe_value(value); }
+std::string describe(const nlohmann::ordered_json& value) { return describe_value(value); }
+
 }  // namespace qv_model::strict_json

@@ -158,6 +158,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   HubResult<void> cancel(const std::string& stream);
   void answer_permission(const std::string& id, std::optional<std::string> option);
   std::optional<Queued> take_queued(const std::string& stream);
+  // Starts the waiting follow-ups as one turn when the stream's agent is idle.
+  static void continue_queued(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
 
   // Work that must end before the stream's next turn starts; a turn waits for it up to four minutes.
   void begin_preparing(const std::string& stream, std::string what);

@@ -1,0 +1,19 @@
+#pragma once
+// What the window's set-up hands the commands once the engine side stands.
+
+#include <filesystem>
+#include <memory>
+
+#include "qv_client_core/hub.hpp"
+#include "window_sink.hpp"
+
+namespace quorvell {
+
+struct AppState {
+  std::filesystem::path data_folder;
+  qv_client_core::SharedEngine engine;
+  std::shared_ptr<qv_client_core::AgentHub> hub;
+  std::shared_ptr<WindowSink> sink;
+};
+
+}  // namespace quorvell

@@ -1,0 +1,319 @@
+#include "startup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "crash_log.hpp"
+#include "qv_client_core/engine.hpp"
+#include "qv_model/locked.hpp"
+#include "qv_model/utf8.hpp"
+
+extern char** environ;
+
+namespace quorvell::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "Cannot be examined": missing, or the file system will not say.
+bool examinable(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::status(path, ignored));
+}
+
+bool a_directory(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_directory(path, ignored);
+}
+
+bool a_file(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
+}
+
+// The folder beside `folder` named `name`; a trailing separator does not count.
+fs::path sibling(fs::path folder, std::string_view name) {
+  if (!folder.has_filename()) folder = folder.parent_path();
+  return folder.replace_filename(name);
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  return fs::path(path.string() + std::string(suffix));
+}
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// The AppImage's copy of the relay program in "bin" of the data folder,
+// written only when its bytes differ, and through a new file renamed over the
+// old, so that a relay program running from it never sees half a file.
+std::optional<fs::path> stable_copy(const fs::path& candidate, const fs::path& data_folder) {
+  fs::path bin = data_folder / "bin";
+  fs::path target = bin / candidate.filename();
+  auto bytes = read_bytes(candidate);
+  if (!bytes) return std::nullopt;
+  if (auto kept = read_bytes(target); kept && *kept == *bytes) return target;
+  std::error_code error;
+  fs::create_directories(bin, error);
+  if (error) return std::nullopt;
+  fs::path fresh = bin / (candidate.filename().string() + ".new");
+  if (!write_bytes(fresh, *bytes)) return std::nullopt;
+  if (::chmod(fresh.c_str(), 0755) != 0) return std::nullopt;
+  fs::rename(fresh, target, error);
+  if (error) return std::nullopt;
+  return target;
+}
+
+}  // namespace
+
+Environment Environment::of_process() {
+  Environment env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view line(*entry);
+    auto equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    env.variables.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+  }
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (!error) env.executable = std::move(self);
+  env.write_error = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); };
+  return env;
+}
+
+std::optional<std::string_view> Environment::get(std::string_view name) const {
+  auto found = variables.find(name);
+  if (found == variables.end()) return std::nullopt;
+  return std::string_view(found->second);
+}
+
+void Environment::error(std::string_view line) const {
+  if (write_error) {
+    write_error(line);
+  } else {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
+std::optional<std::string> setting(const Environment& env, std::string_view name) {
+  std::string current = "QUORVELL_" + std::string(name);
+  if (auto value = env.get(current); value && qv_model::utf8::valid(*value)) return std::string(*value);
+  std::string older = "DRIFTLANE_" + std::string(name);
+  auto value = env.get(older);
+  if (!value) return std::nullopt;
+  env.error(older + " is the old name of " + current + "; it still works for now\n");
+  return std::string(*value);
+}
+
+std::optional<fs::path> data_dir_of(const Environment& env, std::string_view app_id) {
+  if (auto home = env.get("XDG_DATA_HOME"); home && !home->empty()) return fs::path(*home) / app_id;
+  if (auto home = env.get("HOME"); home && !home->empty()) return fs::path(*home) / ".local/share" / app_id;
+  return std::nullopt;
+}
+
+std::optional<fs::path> data_dir(const Environment& env) {
+  if (auto folder = setting(env, "DATA_DIR")) return fs::path(*folder);
+  auto current = data_dir_of(env, kAppId);
+  if (!current) return std::nullopt;
+  auto older = data_dir_of(env, kOlderAppId);
+  // A folder whose move failed stays in use where it is.
+  if (!examinable(*current) && older && a_directory(*older)) return older;
+  return current;
+}
+
+void move_old_data_dirs(const Environment& env) {
+  if (setting(env, "DATA_DIR")) return;
+  auto from = data_dir_of(env, kOlderAppId);
+  auto to = data_dir_of(env, kAppId);
+  if (!from || !to) return;
+  if (!a_directory(*from) || examinable(*to)) return;
+  // One rename and no copying: half a copied folder would be worse than the old place.
+  std::error_code error;
+  fs::rename(*from, *to, error);
+  if (error) {
+    env.error("cannot move " + from->string() + " to " + to->string() + ": " + error.message() +
+              "; it is used where it is\n");
+  } else {
+    env.error("moved " + from->string() + " to " + to->string() + "\n");
+  }
+}
+
+std::string local_user(const Environment& env) {
+  if (auto user = env.get("USER")) return std::string(*user);
+  if (auto user = env.get("USERNAME")) return std::string(*user);
+  return "me";
+}
+
+bool agent_kind(const Environment& env) { return setting(env, "AGENT") == "fake"; }
+
+bool summaries_off(const Environment& env) { return setting(env, "SUMMARIES") == "off"; }
+
+std::optional<std::string> snap_name(const Environment& env) {
+  auto name = env.get("SNAP_NAME");
+  if (!name || name->empty() || !qv_model::utf8::valid(*name) || !env.get("SNAP")) return std::nullopt;
+  return std::string(*name);
+}
+
+std::optional<fs::path> locate_relay(const Environment& env, const fs::path& data_folder) {
+  if (auto name = snap_name(env)) {
+    fs::path candidate = env.snap_bin / (*name + ".acp");
+    if (examinable(candidate)) return candidate;
+    return std::nullopt;
+  }
+  if (!env.executable || !env.executable->has_parent_path()) return std::nullopt;
+  fs::path candidate = env.executable->parent_path() / kRelayProgram;
+  if (!a_file(candidate)) return std::nullopt;
+  if (!env.get("APPIMAGE")) return candidate;
+  return stable_copy(candidate, data_folder);
+}
+
+fs::path store_path(const fs::path& data_folder) { return data_folder / kStoreFile; }
+
+StartResult<void> copy_older_store(const Environment& env, const fs::path& data_folder) {
+  fs::path store = store_path(data_folder);
+  if (examinable(store)) return {};
+  std::optional<fs::path> source;
+  for (const fs::path& candidate :
+       {data_folder / kOlderStoreFile, sibling(data_folder, kOldestAppId) / kOlderStoreFile}) {
+    if (a_file(candidate)) {
+      source = candidate;
+      break;
+    }
+  }
+  if (!source) return {};
+  auto copy = [](const fs::path& from, const fs::path& to) -> StartResult<void> {
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error) return std::unexpected(StartError::copy(error.message()));
+    return {};
+  };
+  // The journal's companions go first, so that the database never stands
+  // beside none of them as if it were complete.
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    fs::path companion = with_suffix(*source, suffix);
+    if (!a_file(companion)) continue;
+    if (auto copied = copy(companion, with_suffix(store, suffix)); !copied) return copied;
+  }
+  if (auto copied = copy(*source, store); !copied) return copied;
+  env.error("copied the streams from " + source->string() + " to " + store.string() + "\n");
+  return {};
+}
+
+StartResult<qv_store::Store> open_main_store(const Environment& env, const fs::path& data_folder) {
+  if (auto copied = copy_older_store(env, data_folder); !copied) return std::unexpected(copied.error());
+  fs::path path = store_path(data_folder);
+  auto connection = qv_store::open_file(path);
+  if (!connection) return std::unexpected(StartError::open(path, connection.error().text()));
+  auto store = qv_store::Store::init(std::move(*connection));
+  if (!store) return std::unexpected(StartError::open(path, store.error().text()));
+  // Without the checkpointer the main connection keeps SQLite's own threshold.
+  if (auto checkpoints = qv_store::Checkpoints::start(path)) {
+    if (auto raised = store->install_checkpoints(std::move(*checkpoints)); !raised) {
+      return std::unexpected(StartError::open(path, raised.error().text()));
+    }
+  }
+  return std::move(*store);
+}
+
+qv_store::Result<std::optional<Account>> signed_in(qv_store::Store& store) {
+  auto signed_out = store.setting("account_signed_out");
+  if (!signed_out) return std::unexpected(signed_out.error());
+  if (*signed_out) return std::nullopt;
+  auto stored = store.setting("account");
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::nullopt;
+  auto account = nlohmann::json::parse(**stored, nullptr, false);
+  if (!account.is_object()) return std::nullopt;
+  for (const char* key : {"id", "email", "handle", "name"}) {
+    if (!account.contains(key) || !account[key].is_string()) return std::nullopt;
+  }
+  if (!account.contains("admin") || !account["admin"].is_boolean()) return std::nullopt;
+  if (account.contains("disabled") && !account["disabled"].is_boolean()) return std::nullopt;
+  return Account{account["handle"].get<std::string>(), account["id"].get<std::string>()};
+}
+
+std::optional<fs::path> before_window(const Environment& env) {
+  move_old_data_dirs(env);
+  auto folder = data_dir(env);
+  if (!folder) return std::nullopt;
+  std::error_code ignored;  // set-up tries again and stops the program then
+  fs::create_directories(*folder, ignored);
+  crash::keep_crash_log(*folder);
+  return folder;
+}
+
+StartResult<State> open_state(const Environment& env) {
+  auto folder = data_dir(env);
+  if (!folder) return std::unexpected(StartError::no_data_folder());
+  std::error_code error;
+  fs::create_directories(*folder, error);
+  if (error) return std::unexpected(StartError::system(error.message()));
+
+  auto relay = locate_relay(env, *folder);
+
+  auto store = open_main_store(env, *folder);
+  if (!store) return std::unexpected(store.error());
+  fs::path path = store_path(*folder);
+  auto loaded = store->load_streams();
+  if (!loaded) return std::unexpected(StartError::load(path, loaded.error().text()));
+  // A stream that does not read is left out and its rows kept; the rest start.
+  for (const auto& problem : loaded->problems) env.error(problem.text() + "\n");
+  auto account = signed_in(*store);
+  if (!account) return std::unexpected(StartError::load(path, account.error().text()));
+
+  std::string author = *account ? (*account)->handle : local_user(env);
+  std::optional<std::string> account_id;
+  if (*account) account_id = (*account)->id;
+  qv_client_core::Engine engine(std::move(*store), std::move(author), std::move(account_id), std::move(loaded->logs));
+  if (auto closed = engine.close_interrupted_turns(now_ms()); !closed) {
+    return std::unexpected(StartError::close_turns(closed.error().text()));
+  }
+  engine.set_personal_root(*folder / "projects");
+
+  auto shared = std::make_shared<qv_model::Locked<qv_client_core::Engine>>("engine lock", std::move(engine));
+  return State{std::move(*folder), std::move(shared), std::move(relay)};
+}
+
+std::string tools_off(std::string_view error) { return "Quorvell's agent tools are off: " + std::string(error) + "\n"; }
+
+std::string bridge_off(std::string_view error) {
+  return "other editors' agents cannot reach Quorvell: " + std::string(error) + "\n";
+}
+
+void fail_to_start(const StartError& error, std::source_location where) {
+  crash::report("Quorvell failed to start: " + error.text(),
+                crash::Location{where.file_name(), static_cast<std::uint32_t>(where.line())});
+  std::exit(101);
+}
+
+}  // namespace quorvell::startup

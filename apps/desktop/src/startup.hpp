@@ -1,0 +1,143 @@
+#pragma once
+// Start-up without the window: where the data folder is, moving an older
+// folder into place, the relay program's location, the main store (copied
+// from the older product's database on a first start) and the engine over it.
+// The window's set-up calls `open_state` and stops the program when it fails.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "qv_client_core/hub.hpp"
+#include "qv_store/store.hpp"
+
+namespace quorvell::startup {
+
+// The name of the application's folder under the user's data home, and the
+// names it had before: the folder of the older one is moved to the current
+// one; the oldest one's folder may still hold the older product's database.
+inline constexpr std::string_view kAppId = "dev.quorvell.app";
+inline constexpr std::string_view kOlderAppId = "dev.driftlane.app";
+inline constexpr std::string_view kOldestAppId = "dev.driftlane.desktop";
+
+inline constexpr std::string_view kStoreFile = "quorvell.sqlite3";
+inline constexpr std::string_view kOlderStoreFile = "driftlane.sqlite3";
+inline constexpr std::string_view kRelayProgram = "quorvell-acp";
+
+// What start-up reads of the world, so that tests can give their own.
+struct Environment {
+  std::map<std::string, std::string, std::less<>> variables;
+  std::optional<std::filesystem::path> executable;  // the running program's own file, when known
+  std::filesystem::path snap_bin = "/snap/bin";     // where a snap's commands are
+  // Receives each line start-up writes to standard error, line break included.
+  std::function<void(std::string_view)> write_error;
+
+  // The process's own environment, executable and standard error.
+  static Environment of_process();
+
+  std::optional<std::string_view> get(std::string_view name) const;
+  void error(std::string_view line) const;
+};
+
+// A failure that stops start-up; its text is what the user is shown.
+class StartError {
+ public:
+  static StartError no_data_folder() { return StartError("no home folder for the app's data"); }
+  static StartError system(std::string text) { return StartError(std::move(text)); }
+  static StartError copy(std::string error) { return StartError("cannot copy the database from before: " + error); }
+  static StartError open(const std::filesystem::path& store, std::string error) {
+    return StartError("cannot open " + store.string() + ": " + error);
+  }
+  static StartError load(const std::filesystem::path& store, std::string error) {
+    return StartError("cannot load " + store.string() + ": " + error);
+  }
+  static StartError close_turns(std::string error) { return StartError("cannot close interrupted turns: " + error); }
+
+  const std::string& text() const { return text_; }
+
+ private:
+  explicit StartError(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+template <class T>
+using StartResult = std::expected<T, StartError>;
+
+// What the window's set-up goes on with.
+struct State {
+  std::filesystem::path data_folder;
+  qv_client_core::SharedEngine engine;  // "engine lock"
+  // The relay program's location for this run; none when it was not found.
+  std::optional<std::filesystem::path> relay;
+};
+
+// A setting: `QUORVELL_` + name, else the older `DRIFTLANE_` + name, with a
+// notice on standard error that the old name still works.
+std::optional<std::string> setting(const Environment& env, std::string_view name);
+
+// The folder `app_id` under the user's data home; none without a data home.
+std::optional<std::filesystem::path> data_dir_of(const Environment& env, std::string_view app_id);
+// The data folder: the setting DATA_DIR as it stands, else the application's
+// folder under the data home, or the older one's while that is still in use.
+std::optional<std::filesystem::path> data_dir(const Environment& env);
+// Moves the older application's folder to the current one once, saying so on
+// standard error; nothing when DATA_DIR is set.
+void move_old_data_dirs(const Environment& env);
+
+// The local author name: USER when set (even empty), else USERNAME, else "me".
+std::string local_user(const Environment& env);
+// Whether the built-in scripted agent is chosen: the setting AGENT is exactly "fake".
+bool agent_kind(const Environment& env);
+// Whether summaries are off: the setting SUMMARIES is exactly "off".
+bool summaries_off(const Environment& env);
+// SNAP_NAME when set and not empty while SNAP is set too.
+std::optional<std::string> snap_name(const Environment& env);
+
+// Where the relay program is for this run. Under snap only the snap's own
+// command counts; from an AppImage, whose mount moves with every start, the
+// program is copied into "bin" of the data folder. Failures leave it absent.
+std::optional<std::filesystem::path> locate_relay(const Environment& env, const std::filesystem::path& data_folder);
+
+// "quorvell.sqlite3" in the data folder.
+std::filesystem::path store_path(const std::filesystem::path& data_folder);
+// On a first start, copies the older product's database (its "-wal" and
+// "-shm" first) to the store's path. Nothing when the store's path exists.
+StartResult<void> copy_older_store(const Environment& env, const std::filesystem::path& data_folder);
+// The main store, copied from before when needed, prepared, with its checkpointer.
+StartResult<qv_store::Store> open_main_store(const Environment& env, const std::filesystem::path& data_folder);
+
+// The team account signed in on this computer: its handle and id.
+struct Account {
+  std::string handle;
+  std::string id;
+  friend bool operator==(const Account&, const Account&) = default;
+};
+// None when signed out, or when the stored account does not read.
+qv_store::Result<std::optional<Account>> signed_in(qv_store::Store& store);
+
+// What the program entry does before the window: moves an older data folder
+// into place, creates the data folder (a failure is ignored) and keeps the
+// crash log there. Without a data folder nothing is made and no hook installed.
+std::optional<std::filesystem::path> before_window(const Environment& env);
+
+// The data folder, created; the relay program's place; the engine over the
+// main store, with the turns the last run left open ended. Failures that stop
+// start-up come back as their error; the others are written to standard error.
+StartResult<State> open_state(const Environment& env);
+
+// The line start-up writes to standard error when the tool server does not
+// start; start-up goes on without agent tools and relay intake.
+std::string tools_off(std::string_view error);
+// The line written when the bridge file cannot be written; no relay spool then.
+std::string bridge_off(std::string_view error);
+
+// Stops the program: "Quorvell failed to start: " and the error, recorded
+// through the crash log on the calling thread and reported on standard error.
+[[noreturn]] void fail_to_start(const StartError& error, std::source_location where = std::source_location::current());
+
+}  // namespace quorvell::startup

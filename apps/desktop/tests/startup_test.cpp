@@ -1,0 +1,476 @@
+#include "startup.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crash_log.hpp"
+#include "qv_client_core/engine.hpp"
+#include "qv_model/threads.hpp"
+#include "qv_testing/temp_dir.hpp"
+#include "test_files.hpp"
+
+namespace quorvell::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::read;
+using testing::write;
+
+// A throw-away world: "{t}" in a variable's value or a path stands for the
+// test's own folder, and what start-up writes to standard error is kept.
+class StartupTest : public ::testing::Test {
+ protected:
+  std::string at(std::string text) const {
+    for (auto found = text.find("{t}"); found != std::string::npos; found = text.find("{t}")) {
+      text.replace(found, 3, root().string());
+    }
+    return text;
+  }
+  fs::path path(const std::string& text) const { return fs::path(at(text)); }
+
+  Environment env(const std::map<std::string, std::string>& variables) {
+    Environment made;
+    for (const auto& [name, value] : variables) made.variables.emplace(name, at(value));
+    made.snap_bin = root() / "snap" / "bin";
+    made.write_error = [this](std::string_view line) { errors_ += line; };
+    return made;
+  }
+
+  // Makes each path a folder ("/" at its end) or a file holding "x".
+  void make(const std::vector<std::string>& paths) const {
+    for (const std::string& entry : paths) {
+      if (entry.ends_with("/")) {
+        fs::create_directories(path(entry));
+      } else {
+        write(path(entry), "x");
+      }
+    }
+  }
+
+  // A new folder and no errors heard, for the next case of a table.
+  void fresh() {
+    root_ = std::make_unique<qv_testing::TempDir>();
+    errors_.clear();
+  }
+  const fs::path& root() const { return root_->path(); }
+
+  std::unique_ptr<qv_testing::TempDir> root_ = std::make_unique<qv_testing::TempDir>();
+  std::string errors_;
+};
+
+const std::string kCurrent = "{t}/share/" + std::string(kAppId);
+const std::string kOlder = "{t}/share/" + std::string(kOlderAppId);
+
+TEST_F(StartupTest, DataFolderRules) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> variables;
+    std::vector<std::string> present;
+    std::optional<std::string> expected;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"the setting, unchanged",
+       {{"QUORVELL_DATA_DIR", "/elsewhere/data"}, {"XDG_DATA_HOME", "{t}/share"}},
+       {},
+       "/elsewhere/data",
+       ""},
+      {"an empty setting still counts", {{"QUORVELL_DATA_DIR", ""}, {"HOME", "{t}"}}, {}, "", ""},
+      {"the older setting, with its notice",
+       {{"DRIFTLANE_DATA_DIR", "/old/data"}},
+       {},
+       "/old/data",
+       "DRIFTLANE_DATA_DIR is the old name of QUORVELL_DATA_DIR; it still works for now\n"},
+      {"the setting that is not UTF-8 gives way to the older one",
+       {{"QUORVELL_DATA_DIR", "/bad\xff"}, {"DRIFTLANE_DATA_DIR", "/old/data"}},
+       {},
+       "/old/data",
+       "DRIFTLANE_DATA_DIR is the old name of QUORVELL_DATA_DIR; it still works for now\n"},
+      {"XDG_DATA_HOME", {{"XDG_DATA_HOME", "{t}/share"}, {"HOME", "{t}/home"}}, {}, kCurrent, ""},
+      {"an empty XDG_DATA_HOME falls back to HOME",
+       {{"XDG_DATA_HOME", ""}, {"HOME", "{t}"}},
+       {},
+       "{t}/.local/share/" + std::string(kAppId),
+       ""},
+      {"no home at all", {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, {}, std::nullopt, ""},
+      {"only the older folder: it stays in use", {{"XDG_DATA_HOME", "{t}/share"}}, {kOlder + "/"}, kOlder, ""},
+      {"an older file is no folder", {{"XDG_DATA_HOME", "{t}/share"}}, {kOlder}, kCurrent, ""},
+      {"both folders: the current one", {{"XDG_DATA_HOME", "{t}/share"}}, {kOlder + "/", kCurrent + "/"}, kCurrent, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    make(c.present);
+    auto found = data_dir(env(c.variables));
+    if (c.expected) {
+      ASSERT_TRUE(found);
+      EXPECT_EQ(*found, path(*c.expected));
+    } else {
+      EXPECT_FALSE(found);
+    }
+    EXPECT_EQ(errors_, at(c.errors));
+  }
+}
+
+TEST_F(StartupTest, TheOlderFolderMovesOnce) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> variables;
+    std::vector<std::string> present;
+    std::string data_folder;  // afterwards
+    std::string errors;
+    bool older_left;
+  };
+  const Case cases[] = {
+      {"only the older one",
+       {{"XDG_DATA_HOME", "{t}/share"}},
+       {kOlder + "/streams"},
+       kCurrent,
+       "moved " + kOlder + " to " + kCurrent + "\n",
+       false},
+      {"both", {{"XDG_DATA_HOME", "{t}/share"}}, {kOlder + "/streams", kCurrent + "/"}, kCurrent, "", true},
+      {"the setting is set",
+       {{"XDG_DATA_HOME", "{t}/share"}, {"QUORVELL_DATA_DIR", "{t}/own"}},
+       {kOlder + "/streams"},
+       "{t}/own",
+       "",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    make(c.present);
+    Environment world = env(c.variables);
+    move_old_data_dirs(world);
+    EXPECT_EQ(errors_, at(c.errors));
+    EXPECT_EQ(data_dir(world), path(c.data_folder));
+    EXPECT_EQ(fs::exists(path(kOlder)), c.older_left);
+    if (!c.older_left) {
+      EXPECT_TRUE(fs::exists(path(kCurrent) / "streams"));
+    }
+  }
+}
+
+TEST_F(StartupTest, AFailedMoveLeavesTheOlderFolderInUse) {
+  make({kOlder + "/streams"});
+  // A dangling link cannot be examined, and a folder cannot be renamed over it.
+  fs::create_directory_symlink(path("{t}/nowhere"), path(kCurrent));
+  Environment world = env({{"XDG_DATA_HOME", "{t}/share"}});
+  move_old_data_dirs(world);
+  EXPECT_EQ(errors_, at("cannot move " + kOlder + " to " + kCurrent + ": Not a directory; it is used where it is\n"));
+  EXPECT_EQ(data_dir(world), path(kOlder));
+}
+
+TEST_F(StartupTest, SettingsReadAtStart) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::string user;
+    bool fake_agent;
+    bool summaries_off;
+  };
+  const Case cases[] = {
+      {{{"USER", ""}, {"USERNAME", "other"}}, "", false, false},
+      {{{"USERNAME", "other"}, {"QUORVELL_AGENT", "fake"}}, "other", true, false},
+      {{{"QUORVELL_AGENT", "fake "}, {"QUORVELL_SUMMARIES", "off"}}, "me", false, true},
+      {{{"USER", "ann"}, {"QUORVELL_SUMMARIES", "OFF"}}, "ann", false, false},
+  };
+  for (const Case& c : cases) {
+    Environment world = env(c.variables);
+    EXPECT_EQ(local_user(world), c.user);
+    EXPECT_EQ(agent_kind(world), c.fake_agent);
+    EXPECT_EQ(summaries_off(world), c.summaries_off);
+  }
+}
+
+TEST_F(StartupTest, RelayProgramPlace) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> variables;
+    std::vector<std::string> present;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"beside the program", {}, {"{t}/app/quorvell-acp"}, "{t}/app/quorvell-acp"},
+      {"nothing beside the program", {}, {}, std::nullopt},
+      {"a folder of that name", {}, {"{t}/app/quorvell-acp/"}, std::nullopt},
+      {"under snap only the snap's command counts",
+       {{"SNAP", "/snap/quorvell/1"}, {"SNAP_NAME", "quorvell"}},
+       {"{t}/app/quorvell-acp"},
+       std::nullopt},
+      {"the snap's command",
+       {{"SNAP", "/snap/quorvell/1"}, {"SNAP_NAME", "quorvell"}},
+       {"{t}/snap/bin/quorvell.acp"},
+       "{t}/snap/bin/quorvell.acp"},
+      {"a snap name without SNAP is no snap",
+       {{"SNAP_NAME", "quorvell"}},
+       {"{t}/app/quorvell-acp"},
+       "{t}/app/quorvell-acp"},
+      {"an empty snap name is no snap",
+       {{"SNAP", "/snap/q"}, {"SNAP_NAME", ""}},
+       {"{t}/app/quorvell-acp"},
+       "{t}/app/quorvell-acp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    make(c.present);
+    Environment world = env(c.variables);
+    world.executable = path("{t}/app/quorvell");
+    auto found = locate_relay(world, path("{t}/data"));
+    if (c.expected) {
+      EXPECT_EQ(found, path(*c.expected));
+    } else {
+      EXPECT_EQ(found, std::nullopt);
+    }
+  }
+  Environment unknown = env({});
+  EXPECT_EQ(locate_relay(unknown, path("{t}/data")), std::nullopt) << "no executable known";
+}
+
+TEST_F(StartupTest, FromAnAppImageTheRelayProgramIsCopiedOnlyWhenItChanged) {
+  Environment world = env({{"APPIMAGE", "{t}/Quorvell.AppImage"}});
+  world.executable = path("{t}/mount/quorvell");
+  fs::path data = path("{t}/data");
+  fs::path target = data / "bin" / "quorvell-acp";
+  auto inode = [](const fs::path& file) {
+    struct stat seen {};
+    ::stat(file.c_str(), &seen);
+    return seen.st_ino;
+  };
+  auto mode = [](const fs::path& file) {
+    struct stat seen {};
+    ::stat(file.c_str(), &seen);
+    return seen.st_mode & 07777;
+  };
+
+  write(path("{t}/mount/quorvell-acp"), "first");
+  EXPECT_EQ(locate_relay(world, data), target);
+  EXPECT_EQ(read(target), "first");
+  EXPECT_EQ(mode(target), 0755u);
+  auto first = inode(target);
+
+  EXPECT_EQ(locate_relay(world, data), target);
+  EXPECT_EQ(inode(target), first) << "an unchanged program is not written again";
+
+  write(path("{t}/mount/quorvell-acp"), "second");
+  EXPECT_EQ(locate_relay(world, data), target);
+  EXPECT_EQ(read(target), "second");
+  EXPECT_EQ(mode(target), 0755u);
+  EXPECT_NE(inode(target), first) << "replaced through a new file";
+  EXPECT_FALSE(fs::exists(data / "bin" / "quorvell-acp.new"));
+}
+
+TEST_F(StartupTest, TheOlderDatabaseIsCopiedOnAFirstStart) {
+  const std::string data = "{t}/data/" + std::string(kAppId);
+  const std::string oldest = "{t}/data/" + std::string(kOldestAppId);
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;     // path -> content
+    std::map<std::string, std::string> expected;  // the store's files afterwards; "" suffix is the database
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"the database with its companions",
+       {{data + "/driftlane.sqlite3", "db"},
+        {data + "/driftlane.sqlite3-wal", "wal"},
+        {data + "/driftlane.sqlite3-shm", "shm"}},
+       {{"", "db"}, {"-wal", "wal"}, {"-shm", "shm"}},
+       "copied the streams from " + data + "/driftlane.sqlite3 to " + data + "/quorvell.sqlite3\n"},
+      {"the data folder's before the oldest folder's",
+       {{data + "/driftlane.sqlite3", "here"}, {oldest + "/driftlane.sqlite3", "there"}},
+       {{"", "here"}},
+       "copied the streams from " + data + "/driftlane.sqlite3 to " + data + "/quorvell.sqlite3\n"},
+      {"the oldest folder's",
+       {{oldest + "/driftlane.sqlite3", "there"}, {oldest + "/driftlane.sqlite3-wal", "w"}},
+       {{"", "there"}, {"-wal", "w"}},
+       "copied the streams from " + oldest + "/driftlane.sqlite3 to " + data + "/quorvell.sqlite3\n"},
+      {"a store already there is never replaced",
+       {{data + "/quorvell.sqlite3", "mine"}, {data + "/driftlane.sqlite3", "newer"}},
+       {{"", "mine"}},
+       ""},
+      {"nothing from before", {}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    fs::create_directories(path(data));
+    for (const auto& [file, content] : c.files) write(path(file), content);
+    ASSERT_TRUE(copy_older_store(env({}), path(data)));
+    EXPECT_EQ(errors_, at(c.errors));
+    fs::path store = store_path(path(data));
+    for (std::string suffix : {"", "-wal", "-shm"}) {
+      fs::path file = store.string() + suffix;
+      auto expected = c.expected.find(suffix);
+      if (expected == c.expected.end()) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+      } else {
+        EXPECT_EQ(read(file), expected->second) << file;
+      }
+    }
+  }
+}
+
+TEST_F(StartupTest, StartFailuresThatStopTheProgram) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> variables;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> folders;
+    std::string expected;
+    std::optional<std::string> absent = std::nullopt;  // a file start-up must not have made
+  };
+  const std::string data = "{t}/data";
+  const Case cases[] = {
+      {"no home", {{"HOME", ""}}, {}, {}, "no home folder for the app's data"},
+      {"the data folder cannot be made",
+       {{"QUORVELL_DATA_DIR", "{t}/file/data"}},
+       {{"{t}/file", "x"}},
+       {},
+       "Not a directory"},
+      {"a companion cannot be copied, so the database is not either",
+       {{"QUORVELL_DATA_DIR", data}},
+       {{data + "/driftlane.sqlite3", "db"}, {data + "/driftlane.sqlite3-wal", "wal"}},
+       {data + "/quorvell.sqlite3-wal"},
+       "cannot copy the database from before: Invalid argument",
+       data + "/quorvell.sqlite3"},
+      {"the store is no database",
+       {{"QUORVELL_DATA_DIR", data}},
+       {{data + "/quorvell.sqlite3", std::string(4096, 'x')}},
+       {},
+       "cannot open " + data + "/quorvell.sqlite3: database: file is not a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    for (const auto& [file, content] : c.files) write(path(file), content);
+    for (const auto& folder : c.folders) fs::create_directories(path(folder));
+    auto state = open_state(env(c.variables));
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().text(), at(c.expected));
+    if (c.absent) {
+      EXPECT_FALSE(fs::exists(path(*c.absent)));
+    }
+  }
+}
+
+TEST_F(StartupTest, StartsWithoutWhatItCanDoWithout) {
+  // No relay program, a move of the older folder that failed, and a stored
+  // account that does not read: each is passed over.
+  make({kOlder + "/"});
+  fs::create_directory_symlink(path("{t}/nowhere"), path(kCurrent));
+  Environment world = env({{"XDG_DATA_HOME", "{t}/share"}, {"USER", "ann"}});
+  world.executable = path("{t}/app/quorvell");
+  move_old_data_dirs(world);
+  {
+    auto first = open_state(world);
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(first->engine->lock()->store().set_setting("account", "{not json").has_value());
+  }
+  auto state = open_state(world);
+  ASSERT_TRUE(state) << state.error().text();
+  EXPECT_EQ(state->data_folder, path(kOlder));
+  EXPECT_EQ(state->relay, std::nullopt);
+  auto engine = state->engine->lock();
+  EXPECT_EQ(engine->author(), "ann");
+  EXPECT_EQ(engine->account(), std::nullopt);
+  EXPECT_EQ(engine->personal_root(), path(kOlder) / "projects");
+  EXPECT_TRUE(fs::exists(path(kOlder) / "quorvell.sqlite3"));
+}
+
+TEST_F(StartupTest, TheSignedInAccountNamesTheAuthor) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> settings;
+    std::string author;
+    std::optional<std::string> account;
+  };
+  const std::string ann = R"({"id":"u-1","email":"ann@example.org","handle":"ann","name":"Ann","admin":false})";
+  const Case cases[] = {
+      {"signed in", {{"account", ann}}, "ann", "u-1"},
+      {"signed out", {{"account", ann}, {"account_signed_out", "1"}}, "local", std::nullopt},
+      {"never signed in", {}, "local", std::nullopt},
+      {"an account without its flags",
+       {{"account", R"({"id":"u-1","email":"e","handle":"ann","name":"A"})"}},
+       "local",
+       std::nullopt},
+      {"unknown keys are ignored",
+       {{"account", R"({"id":"u-2","email":"e","handle":"bo","name":"B","admin":true,"disabled":false,"x":1})"}},
+       "bo",
+       "u-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    Environment world = env({{"QUORVELL_DATA_DIR", "{t}/data"}, {"USER", "local"}});
+    {
+      auto first = open_state(world);
+      ASSERT_TRUE(first) << first.error().text();
+      for (const auto& [key, value] : c.settings) {
+        ASSERT_TRUE(first->engine->lock()->store().set_setting(key, value).has_value());
+      }
+    }
+    auto state = open_state(world);
+    ASSERT_TRUE(state) << state.error().text();
+    auto engine = state->engine->lock();
+    EXPECT_EQ(engine->author(), c.author);
+    EXPECT_EQ(engine->account(), c.account);
+  }
+}
+
+TEST_F(StartupTest, NonFatalFailuresAreSaidOnStandardError) {
+  EXPECT_EQ(tools_off("address in use"), "Quorvell's agent tools are off: address in use\n");
+  EXPECT_EQ(bridge_off("Permission denied"), "other editors' agents cannot reach Quorvell: Permission denied\n");
+}
+
+TEST_F(StartupTest, BeforeTheWindowTheDataFolderIsMadeAndTheCrashLogKept) {
+  auto terminate_before = std::get_terminate();
+  EXPECT_EQ(before_window(env({{"HOME", ""}})), std::nullopt);
+  EXPECT_EQ(std::get_terminate(), terminate_before) << "no hook without a data folder";
+
+  make({kOlder + "/streams"});
+  auto folder = before_window(env({{"XDG_DATA_HOME", "{t}/share"}}));
+  EXPECT_EQ(folder, path(kCurrent));
+  EXPECT_TRUE(fs::exists(path(kCurrent) / "streams")) << "moved first";
+  EXPECT_NE(std::get_terminate(), terminate_before);
+  qv_model::threads::set_failure_hook(nullptr);
+  std::set_terminate(terminate_before);
+
+  EXPECT_EQ(before_window(env({{"QUORVELL_DATA_DIR", "{t}/new/data"}})), path("{t}/new/data"));
+  EXPECT_TRUE(fs::is_directory(path("{t}/new/data")));
+  qv_model::threads::set_failure_hook(nullptr);
+  std::set_terminate(terminate_before);
+}
+
+// The record names the place of the call.
+constexpr int kFailLine = __LINE__ + 1;
+[[noreturn]] void fail_without_home() { fail_to_start(StartError::no_data_folder()); }
+
+TEST_F(StartupTest, AFailedStartIsRecordedAndEndsTheProgram) {
+  fs::path log = root() / crash::kFileName;
+  // Forked, so that the child writes into this test's folder.
+  std::string style = ::testing::FLAGS_gtest_death_test_style;
+  ::testing::FLAGS_gtest_death_test_style = "fast";
+  auto stop = [this] {
+    crash::keep_crash_log(root());
+    fail_without_home();
+  };
+  EXPECT_EXIT(stop(), ::testing::ExitedWithCode(101),
+              "thread main stopped: Quorvell failed to start: no home folder for the app's data");
+  ::testing::FLAGS_gtest_death_test_style = style;
+  std::string text = read(log);
+  std::string expected = "\u00b7 thread main \u00b7 " + std::string(__FILE__) + ":" + std::to_string(kFailLine) +
+                         "\nQuorvell failed to start: no home folder for the app's data\n";
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace quorvell::startup

@@ -1,0 +1,284 @@
+#include "web_window.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+namespace quorvell::window {
+
+namespace {
+
+// GLib's own functions take callbacks without a C++ signature.
+template <class F>
+GCallback callback(F function) {
+  return reinterpret_cast<GCallback>(function);
+}
+
+bool outside_link(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:"); }
+
+// Hands an outside address to the desktop's opener, as one argument and without a shell.
+void open_outside(const std::string& uri) {
+  const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+    g_printerr("cannot open %s: %s\n", uri.c_str(), error->message);
+    g_error_free(error);
+  }
+}
+
+}  // namespace
+
+bool own_address(std::string_view uri) {
+  std::string_view origin = kOrigin;
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+void PageEmitter::attach(WebKitWebView* view) {
+  std::lock_guard guard(lock_);
+  view_ = view;
+}
+
+void PageEmitter::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  {
+    std::lock_guard guard(lock_);
+    pending_.emplace_back(std::string(event), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (scheduled_) return;
+    scheduled_ = true;
+  }
+  // Always later on the main loop, also when called there: what is emitted
+  // meanwhile goes to the page in the same call.
+  g_idle_add(&PageEmitter::flush, this);
+}
+
+gboolean PageEmitter::flush(gpointer self) {
+  auto* emitter = static_cast<PageEmitter*>(self);
+  std::vector<std::pair<std::string, std::string>> events;
+  WebKitWebView* view;
+  {
+    std::lock_guard guard(emitter->lock_);
+    events.swap(emitter->pending_);
+    emitter->scheduled_ = false;
+    view = emitter->view_;
+  }
+  if (!view || events.empty()) return G_SOURCE_REMOVE;
+  // One JSON text of [[name, payload], ...] passed as an argument: the page
+  // parses it, so nothing of a payload is ever read as script.
+  std::string batch = "[";
+  for (std::size_t at = 0; at < events.size(); ++at) {
+    if (at) batch += ',';
+    batch += nlohmann::json(events[at].first).dump();
+    batch += ',';
+    batch += events[at].second;
+  }
+  batch += ']';
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "events", "s", batch.c_str());
+  webkit_web_view_call_async_javascript_function(view, "window.__quorvell && window.__quorvell.receive_all(events);", -1,
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+WebWindow::WebWindow(const context::ApplicationContext& context, const embedded_files::EmbeddedInterfaceFiles& files,
+                     std::shared_ptr<commands::Dispatcher> dispatcher, std::shared_ptr<PageEmitter> emitter,
+                     WindowOptions options)
+    : context_(context), files_(files), dispatcher_(std::move(dispatcher)), emitter_(std::move(emitter)),
+      options_(std::move(options)) {
+  const auto& settings = context_.configuration.app_settings.windows.front();
+  std::string data = (options_.data_folder / "webview").string();
+  std::string cache = (options_.data_folder / "webview-cache").string();
+  WebKitWebsiteDataManager* data_manager =
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* web_context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
+  g_object_unref(data_manager);
+  webkit_web_context_register_uri_scheme(web_context, kScheme, &WebWindow::serve, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", callback(&WebWindow::on_automation), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvell", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::quorvell", callback(&WebWindow::on_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(web_context);
+  WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(view_settings, options_.developer_tools ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+  g_signal_connect(view_, "decide-policy", callback(&WebWindow::on_policy), this);
+  emitter_->attach(view_);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(settings.width), static_cast<int>(settings.height));
+  if (settings.min_width && settings.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(*settings.min_width);
+    geometry.min_height = static_cast<int>(*settings.min_height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable ? TRUE : FALSE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Closing the window ends the program.
+  g_signal_connect(window_, "destroy", callback(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  webkit_web_view_load_uri(view_, kStartPage);
+}
+
+void WebWindow::show() { gtk_widget_show_all(window_); }
+
+void WebWindow::serve(WebKitURISchemeRequest* request, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!own_address(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not the program's own address");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = window->files_.serve(path && *path ? path : "/");
+  if (!served) {
+    std::string text = served.error().text();
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = new embedded_files::Bytes(std::move(served->bytes));
+  const gsize size = bytes->size();
+  // The stream owns the bytes: they go when WebKit has read them.
+  GBytes* owned = g_bytes_new_with_free_func(bytes->data(), size,
+                                             +[](gpointer data) { delete static_cast<embedded_files::Bytes*>(data); }, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(owned);
+  g_bytes_unref(owned);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The policy goes with HTML pages only; other files need none.
+  if (served->content_type.starts_with("text/html")) {
+    soup_message_headers_append(headers, "Content-Security-Policy", window->context_.page_policy.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  JSCContext* js = jsc_value_get_context(value);
+  auto fail = [&](const std::string& text) {
+    nlohmann::json answer{{"error", text}};
+    JSCValue* result = jsc_value_new_string(js, answer.dump().c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  };
+  // Only the program's own page calls the program: a page that got here any
+  // other way is refused before anything of its call is read.
+  const char* page = webkit_web_view_get_uri(window->view_);
+  if (!page || !own_address(page)) {
+    fail("calls are taken only from Quorvell's own page");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    fail("a call is one JSON text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    fail("a call names its command");
+    return TRUE;
+  }
+  commands::Call call{.name = message["command"].get<std::string>(),
+                      .arguments = message.contains("args") ? message["args"].dump() : "{}",
+                      .origin = command_authority::CallOrigin::local()};
+  if (auto answered = window->shell_call(call, message.value("args", nlohmann::json::object()))) {
+    nlohmann::json body = *answered ? nlohmann::json{{"ok", **answered}} : nlohmann::json{{"error", answered->error()}};
+    JSCValue* result = jsc_value_new_string(js, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    return TRUE;
+  }
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  window->dispatcher_->dispatch(std::move(call), [reply, js](commands::Reply answer) {
+    // The answer may come from any thread; the page is answered on the main loop.
+    struct Pending {
+      WebKitScriptMessageReply* reply;
+      JSCContext* js;
+      std::string text;
+    };
+    nlohmann::json body = answer ? nlohmann::json{{"ok", nlohmann::json::parse(*answer, nullptr, false)}}
+                                 : nlohmann::json{{"error", answer.error()}};
+    auto* pending = new Pending{reply, js, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
+      auto* pending = static_cast<Pending*>(data);
+      JSCValue* result = jsc_value_new_string(pending->js, pending->text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, result);
+      g_object_unref(result);
+      webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->js);
+      delete pending;
+      return G_SOURCE_REMOVE;
+    }, pending);
+  });
+  return TRUE;
+}
+
+std::optional<std::expected<nlohmann::json, std::string>> WebWindow::shell_call(const commands::Call& call,
+                                                                              const nlohmann::json& arguments) {
+  auto shell = command_authority::shell_command(call.name);
+  if (!shell || shell->group != "event") return std::nullopt;
+  auto admitted = command_authority::admit(
+      authority_, {.name = call.name, .window = call.window, .webview = call.webview, .origin = call.origin});
+  if (!admitted) return std::unexpected(admitted.error());
+  // Every event goes to the page whether or not it listens; its bridge picks what it hears.
+  if (shell->command == "listen" || shell->command == "unlisten") return nlohmann::json(nullptr);
+  if (shell->command == "emit" || shell->command == "emit_to") {
+    const auto event = arguments.find("event");
+    if (event == arguments.end() || !event->is_string()) {
+      return std::unexpected("invalid args `event` for command `" + shell->command + "`: expected a string");
+    }
+    emitter_->emit(event->get<std::string>(), nlohmann::ordered_json(arguments.value("payload", nlohmann::json())));
+    return nlohmann::json(nullptr);
+  }
+  return std::nullopt;
+}
+
+gboolean WebWindow::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_address(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The page never leaves the program's own address; a link the user
+  // follows to the outside opens in the desktop's browser.
+  if (outside_link(uri) && webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void WebWindow::on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  g_signal_connect(session, "create-web-view",
+                   callback(+[](WebKitAutomationSession*, gpointer window) -> WebKitWebView* {
+                     return static_cast<WebWindow*>(window)->view_;
+                   }),
+                   self);
+}
+
+}  // namespace quorvell::window

@@ -1,0 +1,84 @@
+#pragma once
+// The one main window: a GTK window holding the web view whose page is the
+// interface stored inside the program, served on the program's own scheme.
+// The page reaches the program only through its command handler, and hears
+// its events through one function of the page's bridge.
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_context.hpp"
+#include "command_authority.hpp"
+#include "commands.hpp"
+#include "embedded_files.hpp"
+#include "window_sink.hpp"
+
+namespace quorvell::window {
+
+// The program's own origin: the page and its files, and nothing else.
+inline constexpr const char* kScheme = "quorvell";
+inline constexpr const char* kOrigin = "quorvell://app";
+inline constexpr const char* kStartPage = "quorvell://app/index.html";
+
+struct WindowOptions {
+  std::filesystem::path data_folder;  // the web view keeps its own data below it
+  bool developer_tools = false;
+  bool automation = false;            // driven by a WebDriver session (tests)
+};
+
+// Events for the page, gathered from any thread and handed to the page in
+// order, in as few calls as the main loop allows.
+class PageEmitter : public Emitter {
+ public:
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void attach(WebKitWebView* view);
+
+ private:
+  static gboolean flush(gpointer self);
+  std::mutex lock_;
+  std::vector<std::pair<std::string, std::string>> pending_;
+  bool scheduled_ = false;
+  WebKitWebView* view_ = nullptr;
+};
+
+class WebWindow {
+ public:
+  WebWindow(const context::ApplicationContext& context, const embedded_files::EmbeddedInterfaceFiles& files,
+            std::shared_ptr<commands::Dispatcher> dispatcher, std::shared_ptr<PageEmitter> emitter,
+            WindowOptions options);
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  GtkWidget* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  void show();
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+  static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  // The shell's own event commands; none for a call the dispatcher answers.
+  std::optional<std::expected<nlohmann::json, std::string>> shell_call(const commands::Call& call,
+                                                                      const nlohmann::json& arguments);
+
+  const context::ApplicationContext& context_;
+  const embedded_files::EmbeddedInterfaceFiles& files_;
+  std::shared_ptr<commands::Dispatcher> dispatcher_;
+  std::shared_ptr<PageEmitter> emitter_;
+  WindowOptions options_;
+  command_authority::CommandAuthority authority_ = command_authority::command_authority();
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+// Whether a page address is the program's own.
+bool own_address(std::string_view uri);
+
+}  // namespace quorvell::window

@@ -1,0 +1,88 @@
+#pragma once
+// Just enough of a WebDriver client to drive the program's real window
+// through WebKitWebDriver on the loopback interface.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvell::testing {
+
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct HttpAnswer {
+  int status = 0;
+  nlohmann::json body;
+};
+
+// One request, its whole answer read until the server closes.
+inline std::optional<HttpAnswer> http(int port, const std::string& method, const std::string& path,
+                                      const std::optional<nlohmann::json>& body = std::nullopt) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(static_cast<uint16_t>(port)), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string content = body ? body->dump() : "";
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (body) request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(content.size()) + "\r\n";
+  request += "\r\n" + content;
+  for (std::size_t sent = 0; sent < request.size();) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buffer[65536];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  std::size_t head_end = answer.find("\r\n\r\n");
+  if (head_end == std::string::npos || answer.size() < 12) return std::nullopt;
+  std::string head = answer.substr(0, head_end), rest = answer.substr(head_end + 4);
+  if (head.find("chunked") != std::string::npos) {
+    std::string joined;
+    for (std::size_t at = 0;;) {
+      std::size_t line = rest.find("\r\n", at);
+      if (line == std::string::npos) break;
+      std::size_t size = std::stoul(rest.substr(at, line - at), nullptr, 16);
+      if (size == 0) break;
+      joined += rest.substr(line + 2, size);
+      at = line + 2 + size + 2;
+    }
+    rest = joined;
+  }
+  return HttpAnswer{std::stoi(answer.substr(9, 3)), nlohmann::json::parse(rest, nullptr, false)};
+}
+
+// Waits until something answers on the port.
+inline bool wait_for_port(int port, std::chrono::seconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(static_cast<uint16_t>(port)), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (open) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace quorvell::testing

@@ -1,0 +1,161 @@
+// The program in its real window under Xvfb, driven through WebKitWebDriver:
+// it starts on a fresh data folder, takes over the older product's store,
+// shows its page, answers the page's command and delivers an event to it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "qv_client_core/engine.hpp"
+#include "qv_client_core/prepare.hpp"
+#include "qv_git/process.hpp"
+#include "qv_store/store.hpp"
+#include "qv_testing/temp_dir.hpp"
+#include "webdriver.hpp"
+
+namespace quorvell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::http;
+
+qv_store::Store open_store(const fs::path& file) {
+  auto connection = qv_store::open_file(file);
+  if (!connection) throw std::runtime_error(connection.error().text());
+  auto store = qv_store::Store::init(std::move(*connection));
+  if (!store) throw std::runtime_error(store.error().text());
+  return std::move(*store);
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = home_.path() / "data";
+    fs::create_directories(data_);
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_.path() / "share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_.path() / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+    ::setenv("QUORVELL_DATA_DIR", data_.c_str(), 1);
+    ::setenv("QUORVELL_AGENT", "fake", 1);
+    ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
+    // The older product's database, with one stream in it.
+    {
+      qv_client_core::Engine engine(open_store(data_ / "driftlane.sqlite3"), "me", std::nullopt, {});
+      auto made = engine.new_stream("from before", std::nullopt, std::nullopt, std::nullopt, 1000);
+      ASSERT_TRUE(made);
+      older_stream_ = made->id;
+    }
+    port_ = testing::free_port();
+    qv_git::process::Command command{.program = "WebKitWebDriver", .args = {"--port=" + std::to_string(port_)},
+                                     .new_process_group = true, .stdout_ = qv_git::process::Stdio::inherit,
+                                     .stderr_ = qv_git::process::Stdio::inherit};
+    auto driver = qv_git::process::spawn(command);
+    ASSERT_TRUE(driver);
+    driver_.emplace(std::move(*driver));
+    ASSERT_TRUE(testing::wait_for_port(port_, 20s));
+  }
+  void TearDown() override {
+    if (!session_.empty()) http(port_, "DELETE", "/session/" + session_);
+    if (driver_) {
+      ::kill(-driver_->pid(), SIGTERM);
+      driver_->wait();
+    }
+  }
+
+  json command(const std::string& method, const std::string& path, const std::optional<json>& body = std::nullopt) {
+    auto answer = http(port_, method, "/session/" + session_ + path, body);
+    if (!answer) throw std::runtime_error("no answer from the driver for " + path);
+    if (answer->status != 200) throw std::runtime_error(path + ": " + answer->body.dump());
+    return answer->body["value"];
+  }
+
+  qv_testing::TempDir home_;
+  fs::path data_;
+  std::string older_stream_;
+  int port_ = 0;
+  std::optional<qv_git::process::Child> driver_;
+  std::string session_;
+};
+
+TEST_F(Window, StartsShowsItsPageAnswersACommandAndDeliversAnEvent) {
+  json capabilities = {{"capabilities",
+                        {{"alwaysMatch",
+                          {{"webkitgtk:browserOptions", {{"binary", QUORVELL_PROGRAM}, {"args", json::array({"--automation"})}}}}}}}};
+  auto created = http(port_, "POST", "/session", capabilities);
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 200) << created->body.dump();
+  session_ = created->body["value"]["sessionId"];
+
+  // The page boots and shows the version it asked the program for.
+  std::string version;
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until && version.empty();) {
+    auto found = http(port_, "POST", "/session/" + session_ + "/element",
+                      json{{"using", "css selector"}, {"value", "[data-testid=version]"}});
+    if (found && found->status == 200) {
+      std::string element = found->body["value"].begin().value();
+      version = command("GET", "/element/" + element + "/text").get<std::string>();
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_EQ(version, "Version 1.1.0");
+  EXPECT_EQ(command("GET", "/url").get<std::string>(), "quorvell://app/index.html");
+
+  // A command through the page's own handler, and an event back to the page.
+  const std::string script = R"(
+    const done = arguments[arguments.length - 1];
+    const handler = window.webkit.messageHandlers.quorvell;
+    const previous = window.__quorvell.receive_all;
+    const heard = new Promise((resolve) => {
+      window.__quorvell.receive_all = (events) => { previous(events); resolve(events); };
+    });
+    handler.postMessage(JSON.stringify({command: "app_version"})).then((version) =>
+      handler.postMessage(JSON.stringify({command: "plugin:event|emit", args: {event: "probe", payload: {n: 1}}}))
+        .then((emitted) => heard.then((events) => done([version, emitted, events]))));
+    handler.postMessage(JSON.stringify({command: "no_such_command"})).then((answer) => { window.__unknown = answer; });
+  )";
+  json result = command("POST", "/execute/async", json{{"script", script}, {"args", json::array()}});
+  ASSERT_EQ(result.size(), 3u) << result.dump();
+  EXPECT_EQ(result[0].get<std::string>(), R"({"ok":"1.1.0"})");
+  EXPECT_EQ(result[1].get<std::string>(), R"({"ok":null})");
+  EXPECT_EQ(result[2].get<std::string>(), R"(["probe",{"n":1}])");
+  EXPECT_EQ(command("POST", "/execute/sync", json{{"script", "return window.__unknown;"}, {"args", json::array()}}),
+            R"({"error":"Command no_such_command not found"})");
+
+  // The screenshot shows the page once it has painted: two frames later, and
+  // when two shots in a row agree.
+  command("POST", "/execute/async",
+          json{{"script", "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)));"},
+               {"args", json::array()}});
+  std::string shot = command("GET", "/screenshot").get<std::string>();
+  for (int tries = 0; tries < 20; ++tries) {
+    std::this_thread::sleep_for(200ms);
+    std::string again = command("GET", "/screenshot").get<std::string>();
+    if (again == shot) break;
+    shot = std::move(again);
+  }
+  auto png = qv_client_core::session::decode_base64(shot);
+  ASSERT_TRUE(png);
+  ASSERT_GT(png->size(), 1000u);
+  EXPECT_EQ(std::string(png->begin(), png->begin() + 8), "\x89PNG\r\n\x1a\n");
+  fs::create_directories(QUORVELL_SCREENSHOTS);
+  std::ofstream(fs::path(QUORVELL_SCREENSHOTS) / "desktop-boot.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+
+  // The data folder and the store, taken over from the older product's.
+  EXPECT_TRUE(fs::exists(data_ / "quorvell.sqlite3"));
+  auto store = open_store(data_ / "quorvell.sqlite3");
+  auto loaded = store.load_streams();
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->logs.size(), 1u);
+  EXPECT_EQ(loaded->logs.front().stream().to_string(), older_stream_);
+}
+
+}  // namespace
+}  // namespace quorvell
