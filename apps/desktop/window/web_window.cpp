@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "page_headers.hpp"
+
 namespace quorvell::window {
 
 namespace {
@@ -126,6 +128,13 @@ WebWindow::WebWindow(const context::ApplicationContext& context, const embedded_
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable ? TRUE : FALSE);
+  // The icon's pixels stay in the program's read-only data; the pixbuf only points at them.
+  const auto icon = embedded_files::default_window_icon();
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr,
+                                               nullptr);
+  gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+  g_object_unref(pixbuf);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // Closing the window ends the program.
   g_signal_connect(window_, "destroy", callback(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
@@ -162,9 +171,8 @@ void WebWindow::serve(WebKitURISchemeRequest* request, gpointer self) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // The policy goes with HTML pages only; other files need none.
-  if (served->content_type.starts_with("text/html")) {
-    soup_message_headers_append(headers, "Content-Security-Policy", window->context_.page_policy.c_str());
+  for (const auto& [name, value] : headers_for(served->content_type, window->context_.page_policy)) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
