@@ -55,10 +55,12 @@ std::optional<qv_agent::acp::ConfigValue> change_for(const std::vector<qv_agent:
 }  // namespace
 
 std::optional<std::shared_ptr<Slot>> AgentHub::fitting_slot(const std::string& stream, const std::filesystem::path& canonical) {
+  std::shared_ptr<Slot> elsewhere;  // its agent ends after the lock is let go, not under it
   auto slots = slots_.lock();
   auto found = slots->find(stream);
   if (found == slots->end()) return std::nullopt;
   if (same_folder(found->second->handler->folder(), canonical)) return found->second;
+  elsewhere = std::move(found->second);
   slots->erase(found);
   return std::nullopt;
 }
@@ -87,7 +89,14 @@ HubResult<std::shared_ptr<Slot>> AgentHub::slot(const std::string& stream, const
   return *made;
 }
 
-void AgentHub::drop_slot(const std::string& stream) { slots_.lock()->erase(stream); }
+void AgentHub::drop_slot(const std::string& stream) {
+  std::shared_ptr<Slot> dropped;  // its agent ends after the lock is let go
+  auto slots = slots_.lock();
+  if (auto found = slots->find(stream); found != slots->end()) {
+    dropped = std::move(found->second);
+    slots->erase(found);
+  }
+}
 
 std::optional<SessionView> AgentHub::session(const std::string& stream) {
   std::shared_ptr<Slot> slot;
