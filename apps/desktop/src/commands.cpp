@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app_state.hpp"
+#include "commands_bodies.hpp"
 #include "qv_agent/catalog.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/threads.hpp"
@@ -121,7 +122,14 @@ CommandTable command_table() {
   CommandTable table;
   // One line per command whose body is built; the rest answer as unknown names.
   table.add("added_agents", Runs::at_once, {}, &added_agents);
+  table.add("answer_permission", Runs::task, {"id", "option"}, &answer_permission);
   table.add("app_version", Runs::at_once, {}, &app_version);
+  table.add("cancel_turn", Runs::task, {"stream"}, &cancel_turn);
+  table.add("create_stream", Runs::task, {"title", "repo"}, &create_stream);
+  table.add("prompt_agent", Runs::task, {"stream", "prompt", "attachments"}, &prompt_agent);
+  table.add("stream_busy", Runs::task, {"stream"}, &stream_busy);
+  table.add("stream_events", Runs::task, {"stream"}, &stream_events);
+  table.add("stream_page", Runs::task, {"stream", "query"}, &stream_page);
   table.add("updated_by", Runs::at_once, {}, &updated_by);
   return table;
 }

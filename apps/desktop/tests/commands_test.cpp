@@ -27,7 +27,9 @@ Call call_of(std::string name, std::string arguments = "{}") {
 
 TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
   Dispatcher dispatcher(App{"1.1.0"});
-  EXPECT_EQ(dispatcher.names(), (std::vector<std::string>{"added_agents", "app_version", "updated_by"}));
+  EXPECT_EQ(dispatcher.names(),
+            (std::vector<std::string>{"added_agents", "answer_permission", "app_version", "cancel_turn", "create_stream",
+                                      "prompt_agent", "stream_busy", "stream_events", "stream_page", "updated_by"}));
 }
 
 TEST(CommandsTable, AppVersionAnswersTheShellsPackageVersion) {

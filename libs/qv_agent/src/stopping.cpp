@@ -8,14 +8,28 @@
 
 namespace qv_agent::stopping {
 
+bool Slot::claim(bool cancelled_already) {
+  std::lock_guard guard(claim_lock_);
+  if (busy.exchange(true)) return false;
+  ++turns_;
+  cancelled.store(cancelled_already);
+  return true;
+}
+
 AgentResult<void> cancel_turn(const std::shared_ptr<Slot>& slot, const std::string& session_id,
                               std::chrono::milliseconds grace) {
-  slot->cancelled.store(true);
+  std::uint64_t turn;
+  {
+    std::lock_guard guard(slot->claim_lock_);
+    slot->cancelled.store(true);
+    turn = slot->turns_;
+  }
   try {
-    qv_model::threads::spawn_named("agent-stop", [slot, grace] {
+    qv_model::threads::spawn_named("agent-stop", [slot, grace, turn] {
       std::this_thread::sleep_for(grace);
-      // A later turn clears the mark, so this never kills a turn started since.
-      if (slot->busy.load() && slot->cancelled.load() && slot->client) slot->client->kill();
+      // Only the turn that was cancelled, if it still runs: never one claimed since.
+      std::lock_guard guard(slot->claim_lock_);
+      if (slot->busy.load() && slot->cancelled.load() && slot->turns_ == turn && slot->client) slot->client->kill();
     }).detach();
   } catch (const std::system_error&) {
     // Without the watchdog the cancel is still sent.

@@ -127,13 +127,14 @@ HubResult<TurnOutcome> AgentHub::run_turn_as(const std::string& stream, const st
     while (slot->busy.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   }
 
-  if (slot->busy.exchange(true)) return std::unexpected(HubError::busy());
+  if (!slot->claim(false)) return std::unexpected(HubError::busy());
   auto fail = [&](HubError error) -> HubResult<TurnOutcome> {
     slot->busy.store(false);
     return std::unexpected(std::move(error));
   };
-  bool cancelled_early = coming.arrive();
-  slot->cancelled.store(cancelled_early);
+  // A cancel that came while the turn was on its way stays with it; one that
+  // comes from here on finds the slot claimed.
+  if (coming.arrive()) slot->cancelled.store(true);
 
   bool accepts_images, accepts_files;
   std::vector<qv_model::ConfigChoice> config;

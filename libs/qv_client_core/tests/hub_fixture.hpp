@@ -21,6 +21,7 @@
 #include "qv_client_core/permissions.hpp"
 #include "qv_client_core/session_state.hpp"
 #include "qv_git/process.hpp"
+#include "qv_testing/git_world.hpp"
 
 namespace qv_client_core::testing {
 
@@ -90,46 +91,13 @@ class RecordingSink : public Sink {
   std::vector<nlohmann::ordered_json> permissions_;
 };
 
-inline std::string git(const fs::path& folder, std::vector<std::string> args) {
-  qv_git::process::Command command{.program = "git"};
-  command.args = {"-C", folder.string()};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  auto output = qv_git::process::run(command);
-  if (!output || !output->status.success()) {
-    ADD_FAILURE() << "git " << (args.empty() ? "" : args.front()) << " failed";
-    return {};
-  }
-  std::string out(output->out.begin(), output->out.end());
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-inline void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qv_testing::git;
+using qv_testing::read_file;
+using qv_testing::write_file;
 
 class HubFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Git sees only this test's own identity and settings.
-    write_file(home_.path() / ".gitconfig",
-               "[user]\n\tname = Test Author\n\temail = author@example.test\n[init]\n\tdefaultBranch = main\n"
-               "[commit]\n\tgpgsign = false\n");
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
-    repo_ = std::filesystem::canonical(home_.path()) / "work";
-    fs::create_directories(repo_);
-    git(repo_, {"init", "-q", "-b", "main"});
-    write_file(repo_ / "README.md", "hello\n");
-    git(repo_, {"add", "-A"});
-    git(repo_, {"commit", "-q", "-m", "first"});
     auto connection = qv_store::open_file(folder_.path() / "quorvell.sqlite3");
     auto store = qv_store::Store::init(std::move(*connection));
     engine_ = std::make_shared<qv_model::Locked<Engine>>(
@@ -184,8 +152,9 @@ class HubFixture : public ::testing::Test {
   std::size_t event_count() { return (*engine_->lock()->log(stream_))->ordered().size(); }
 
   TempFolder folder_;
-  TempFolder home_;
-  fs::path repo_;
+  qv_testing::GitWorld world_;
+  qv_testing::TempDir& home_ = world_.home;
+  fs::path& repo_ = world_.repo;
   SharedEngine engine_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   std::string stream_;

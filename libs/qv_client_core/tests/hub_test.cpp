@@ -178,6 +178,21 @@ TEST_P(HubOverBoth, CancelKillsAnAgentThatIgnoresItAndTheNextPromptStartsAFreshO
   EXPECT_NE(first->get(), second->get());
 }
 
+TEST_F(Hub, TheWatchdogOfACancelLeavesTheNextTurnAlone) {
+  auto hub = make_hub();
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "wait", {}));
+  ASSERT_TRUE(sink_->wait_for([](const auto& lines) {
+    return std::ranges::any_of(lines, [](const std::string& line) { return line == "agent-delta 0 message waiting"; });
+  }));
+  ASSERT_TRUE(hub->cancel(stream_));  // the agent obeys at once; its watchdog wakes 300 ms later
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_EQ(sink_->outcomes().front().stop_reason, "cancelled");
+  auto next = hub->run_turn_as(stream_, "busy 800", {});  // still running when the watchdog wakes
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(next->stop_reason, "end_turn");
+  EXPECT_EQ(next->error, std::nullopt);
+}
+
 TEST_F(Hub, ACancelWhileTheTurnIsPreparedCancelsThatTurn) {
   auto hub = make_hub();
   hub->begin_preparing(stream_, "continuing");

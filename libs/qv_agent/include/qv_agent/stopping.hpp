@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "qv_agent/client.hpp"
@@ -16,6 +17,16 @@ struct Slot {
   std::unique_ptr<AgentClient> client;
   std::atomic<bool> busy{false};       // a turn runs on the slot
   std::atomic<bool> cancelled{false};  // the running turn was cancelled; a new turn clears it
+
+  // Claims the slot for a new turn, its cancelled mark set as given; false
+  // when a turn runs already. The watchdog of an earlier turn's cancel never
+  // sees the new turn as that one.
+  bool claim(bool cancelled_already);
+
+ private:
+  friend AgentResult<void> cancel_turn(const std::shared_ptr<Slot>&, const std::string&, std::chrono::milliseconds);
+  std::mutex claim_lock_;
+  std::uint64_t turns_ = 0;  // turns claimed so far
 };
 
 // Marks the slot cancelled, starts the thread "agent-stop" and sends the cancel.

@@ -1,0 +1,43 @@
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app_state.hpp"
+#include "commands_bodies.hpp"
+#include "qv_client_core/page.hpp"
+#include "qv_client_core/summary.hpp"
+#include "qv_client_core/view.hpp"
+
+namespace quorvell::commands {
+
+Answer stream_events(AppState& state, std::string stream) {
+  // The rendered list shares the engine's cache without needing the lock, so
+  // it is written out after the lock is let go.
+  auto events = state.engine->lock()->stream_events(stream);
+  if (!events) return std::unexpected(events.error().text());
+  Json list = Json::array();
+  for (const auto& event : *events) list.push_back(qv_client_core::to_json(event));
+  return list;
+}
+
+Answer stream_page(AppState& state, std::string stream, Json query) {
+  auto read = qv_client_core::page::read_query(query);
+  if (!read) return std::unexpected(detail::bad_value("stream_page", "query", read.error()));
+  auto page = state.engine->lock()->stream_page(stream, std::move(*read));
+  if (!page) return std::unexpected(page.error().text());
+  return qv_client_core::page::to_json(*page);
+}
+
+Answer stream_busy(AppState& state, std::string stream) { return Json(state.hub->is_busy(stream)); }
+
+Answer create_stream(AppState& state, std::string title, std::optional<std::string> repo) {
+  std::optional<std::string_view> folder;
+  if (repo) folder = *repo;
+  auto engine = state.engine->lock();
+  // The time is read once the lock is held, so events keep the order of their times.
+  auto made = engine->create_stream(title, folder, qv_client_core::now_ms());
+  if (!made) return std::unexpected(made.error().text());
+  return qv_client_core::to_json(*made);
+}
+
+}  // namespace quorvell::commands

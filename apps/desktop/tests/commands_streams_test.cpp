@@ -1,0 +1,103 @@
+// New streams and the stream page's reads through the page's commands.
+
+#include <gtest/gtest.h>
+
+#include "commands_fixture.hpp"
+
+namespace quorvell::commands {
+namespace {
+
+using testing::CommandsFixture;
+namespace fs = std::filesystem;
+
+class CommandsStreams : public CommandsFixture {};
+
+TEST_F(CommandsStreams, CreateStreamMakesAStreamWithOrWithoutTheRepositorysProject) {
+  struct Case {
+    std::string title;
+    Json repo;  // null: the key is sent as null; a missing key is covered by `leave_out`
+    bool leave_out;
+    bool in_repo;
+    std::string shown_title;
+  };
+  const std::vector<Case> cases = {
+      {"  Fix the parser ", repo_.string(), false, true, "Fix the parser"},
+      {"", repo_.string(), false, true, ""},
+      {"Loose", nullptr, false, false, "Loose"},
+      {"Blank", "   ", false, false, "Blank"},
+      {"Left out", nullptr, true, false, "Left out"},
+  };
+  for (const Case& c : cases) {
+    Json arguments = {{"title", c.title}};
+    if (!c.leave_out) arguments["repo"] = c.repo;
+    Json made = answer("create_stream", arguments);
+    ASSERT_TRUE(made.is_object()) << c.title;
+    EXPECT_EQ(made["title"], c.shown_title) << c.title;
+    EXPECT_EQ(made["repo"].is_string(), c.in_repo) << c.title;
+    if (c.in_repo) {
+      EXPECT_EQ(made["repo"], repo_.string()) << c.title;
+    }
+    EXPECT_EQ(made["own"], true) << c.title;
+  }
+}
+
+TEST_F(CommandsStreams, CreateStreamInAFolderThatIsNoCheckoutAnswersTheEnginesText) {
+  fs::path plain = world_.home.path() / "plain";
+  fs::create_directories(plain);
+  auto reply = call("create_stream", {{"title", "x"}, {"repo", plain.string()}});
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with(plain.string() + " is not a git worktree: ")) << reply.error();
+  EXPECT_EQ(call("create_stream", {{"repo", repo_.string()}}),
+            std::unexpected(std::string(
+                "invalid args `title` for command `create_stream`: command create_stream missing required key title")));
+}
+
+TEST_F(CommandsStreams, TheEventCommandsNameAnUnknownStream) {
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"stream_events", {{"stream", "nope"}}},
+      {"stream_page", {{"stream", "nope"}, {"query", Json::object()}}},
+  };
+  for (const auto& [name, arguments] : calls) {
+    EXPECT_EQ(call(name, arguments), std::unexpected(std::string("unknown stream nope"))) << name;
+  }
+  EXPECT_EQ(answer("stream_busy", {{"stream", "nope"}}), Json(false));
+}
+
+TEST_F(CommandsStreams, ThePageHoldsTheNewStreamAndLeavesOutAnOutlineThePageHolds) {
+  std::string stream = new_stream();
+  Json events = answer("stream_events", {{"stream", stream}});
+  ASSERT_TRUE(events.is_array());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["kind"], "stream_meta");
+
+  Json page = answer("stream_page", {{"stream", stream}, {"query", Json::object()}});
+  ASSERT_TRUE(page.is_object());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : page.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"events", "earlier", "earlierKey", "from", "total"}));
+  EXPECT_EQ(page["events"], events);
+  EXPECT_EQ(page["earlier"], Json::array());
+  EXPECT_EQ(page["from"], 0);
+  EXPECT_EQ(page["total"], events.size());
+
+  // With count 0 every event lies before the page; the outline is sent once.
+  Json cut = answer("stream_page", {{"stream", stream}, {"query", {{"count", 0}}}});
+  EXPECT_EQ(cut["events"], Json::array());
+  EXPECT_EQ(cut["from"], events.size());
+  EXPECT_FALSE(cut["earlier"].empty());
+  Json again = answer("stream_page", {{"stream", stream}, {"query", {{"count", 0}, {"known", cut["earlierKey"]}}}});
+  EXPECT_EQ(again["earlier"], nullptr);
+  EXPECT_EQ(again["earlierKey"], cut["earlierKey"]);
+}
+
+TEST_F(CommandsStreams, AQueryThatDoesNotReadIsRefusedNamingItsKey) {
+  std::string stream = new_stream();
+  for (Json query : {Json("all"), Json({{"earlier", "many"}})}) {
+    auto reply = call("stream_page", {{"stream", stream}, {"query", query}});
+    ASSERT_FALSE(reply) << query.dump();
+    EXPECT_TRUE(reply.error().starts_with("invalid args `query` for command `stream_page`: ")) << reply.error();
+  }
+}
+
+}  // namespace
+}  // namespace quorvell::commands

@@ -1,0 +1,116 @@
+// Driving a stream's agent through the page's commands: prompts, stops and
+// permission answers reach the hub, and its refusals come back as they are.
+
+#include <gtest/gtest.h>
+
+#include "commands_fixture.hpp"
+
+namespace quorvell::commands {
+namespace {
+
+using testing::CommandsFixture;
+
+class CommandsTurns : public CommandsFixture {
+ protected:
+  Reply prompt(const std::string& stream, const std::string& text) {
+    return call("prompt_agent", {{"stream", stream}, {"prompt", text}, {"attachments", Json::array()}});
+  }
+};
+
+TEST_F(CommandsTurns, APromptAnswersNullAndTheTurnFinishesWithTheAgentsGreeting) {
+  std::string stream = new_stream();
+  ASSERT_EQ(prompt(stream, "hello"), Reply("null"));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  auto outcome = sink_->outcomes().front();
+  EXPECT_EQ(outcome.stream, stream);
+  EXPECT_EQ(outcome.stop_reason, "end_turn");
+  EXPECT_EQ(outcome.error, std::nullopt);
+  EXPECT_TRUE(sink_->has_line("agent-delta message Hel"));
+  EXPECT_TRUE(sink_->has_line("agent-delta message lo!"));
+
+  // The page reads the turn back from the stream's events.
+  Json events = answer("stream_events", {{"stream", stream}});
+  bool greeted = std::ranges::any_of(events, [](const Json& event) {
+    return event["kind"] == "agent_message" && event["text"] == "Hello!";
+  });
+  EXPECT_TRUE(greeted) << events.dump();
+  EXPECT_EQ(answer("stream_busy", {{"stream", stream}}), Json(false));
+}
+
+TEST_F(CommandsTurns, RefusedPromptsAnswerTheHubsOrTheDecodersText) {
+  std::string stream = new_stream();
+  struct Case {
+    Json arguments;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"stream", stream}, {"prompt", " \n\t "}, {"attachments", Json::array()}}, "prompt is empty"},
+      {{{"stream", stream}, {"prompt", "hello"}},
+       "invalid args `attachments` for command `prompt_agent`: command prompt_agent missing required key attachments"},
+      {{{"stream", stream}, {"prompt", 5}, {"attachments", Json::array()}},
+       "invalid args `prompt` for command `prompt_agent`: invalid type: integer `5`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call("prompt_agent", c.arguments), std::unexpected(c.error)) << c.arguments.dump();
+  }
+  // An attachment without its data is refused while decoding, naming the key.
+  Json no_data = Json::array({Json::object({{"name", "a.txt"}})});
+  auto bad = call("prompt_agent", {{"stream", stream}, {"prompt", "hello"}, {"attachments", no_data}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("invalid args `attachments` for command `prompt_agent`: ")) << bad.error();
+  EXPECT_EQ(sink_->outcomes().size(), 0u);
+  EXPECT_EQ(answer("stream_busy", {{"stream", stream}}), Json(false));
+}
+
+TEST_F(CommandsTurns, ABusyStreamRefusesAPromptAndCancelStopsTheAgent) {
+  std::string stream = new_stream();
+  // The agent waits on a permission request; the in-process agent leaves no thread behind once stopped.
+  ASSERT_EQ(prompt(stream, "ask"), Reply("null"));
+  ASSERT_TRUE(sink_->wait_for_permissions(1));
+  std::string id = sink_->permissions().front()["id"];
+  EXPECT_EQ(answer("stream_busy", {{"stream", stream}}), Json(true));
+  EXPECT_EQ(prompt(stream, "hello"), std::unexpected(std::string("the agent is already working on this stream")));
+
+  EXPECT_EQ(call("cancel_turn", {{"stream", stream}}), Reply("null"));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_EQ(sink_->outcomes().front().stop_reason, "cancelled");
+  EXPECT_TRUE(sink_->has_line("permission-closed " + id));
+  EXPECT_EQ(answer("stream_busy", {{"stream", stream}}), Json(false));
+}
+
+TEST_F(CommandsTurns, CancelOnAnIdleStreamAnswersNull) {
+  std::string stream = new_stream();
+  EXPECT_EQ(call("cancel_turn", {{"stream", stream}}), Reply("null"));
+  EXPECT_EQ(call("cancel_turn", {{"stream", "not-a-stream"}}), Reply("null"));
+  EXPECT_EQ(call("cancel_turn", Json::object()),
+            std::unexpected(std::string(
+                "invalid args `stream` for command `cancel_turn`: command cancel_turn missing required key stream")));
+}
+
+TEST_F(CommandsTurns, APermissionAnswerReachesTheWaitingRequestAndALateOneIsIgnored) {
+  struct Case {
+    Json option;
+    std::string stop;
+  };
+  const std::vector<Case> cases = {{"allow", "end_turn"}, {nullptr, "cancelled"}};
+  std::string stream = new_stream();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(prompt(stream, "ask"), Reply("null"));
+    ASSERT_TRUE(sink_->wait_for_permissions(i + 1));  // each turn asks once
+    std::string id = sink_->permissions().back()["id"];
+
+    EXPECT_EQ(call("answer_permission", {{"id", id}, {"option", c.option}}), Reply("null"));
+    ASSERT_TRUE(sink_->wait_for_outcomes(i + 1));
+    EXPECT_EQ(sink_->outcomes().back().stop_reason, c.stop) << c.option.dump();
+    EXPECT_TRUE(sink_->has_line("permission-closed " + id));
+
+    // Answered already: nothing is left to hand the option to.
+    EXPECT_EQ(call("answer_permission", {{"id", id}, {"option", "allow"}}), Reply("null"));
+  }
+  // The option may be left out: no option was chosen.
+  EXPECT_EQ(call("answer_permission", {{"id", "never-asked"}}), Reply("null"));
+}
+
+}  // namespace
+}  // namespace quorvell::commands

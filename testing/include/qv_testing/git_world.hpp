@@ -1,0 +1,68 @@
+#pragma once
+// A throw-away git repository under a private HOME, so that nothing of the
+// machine's own git configuration reaches the test, and the file helpers that
+// go with it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_git/process.hpp"
+#include "qv_testing/temp_dir.hpp"
+
+namespace qv_testing {
+
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// git in `folder` for the test's own set-up; its output without the last line break.
+inline std::string git(const std::filesystem::path& folder, std::vector<std::string> args) {
+  qv_git::process::Command command{.program = "git"};
+  command.args = {"-C", folder.string()};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  auto output = qv_git::process::run(command);
+  if (!output || !output->status.success()) {
+    ADD_FAILURE() << "git " << (args.empty() ? "" : args.front()) << " failed";
+    return {};
+  }
+  std::string out(output->out.begin(), output->out.end());
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A private HOME holding a git identity, and in it the repository "work" with
+// one commit of README.md.
+struct GitWorld {
+  TempDir home;
+  std::filesystem::path repo;
+
+  GitWorld() {
+    write_file(home.path() / ".gitconfig",
+               "[user]\n\tname = Test Author\n\temail = author@example.test\n[init]\n\tdefaultBranch = main\n"
+               "[commit]\n\tgpgsign = false\n");
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
+    repo = std::filesystem::canonical(home.path()) / "work";
+    std::filesystem::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    write_file(repo / "README.md", "hello\n");
+    git(repo, {"add", "-A"});
+    git(repo, {"commit", "-q", "-m", "first"});
+  }
+};
+
+}  // namespace qv_testing
