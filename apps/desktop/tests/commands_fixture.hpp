@@ -19,6 +19,7 @@
 
 #include "app_state.hpp"
 #include "commands.hpp"
+#include "../../../libs/qv_client_core/tests/recording_sink.hpp"
 #include "qv_client_core/hub.hpp"
 #include "qv_client_core/permissions.hpp"
 #include "qv_client_core/session_state.hpp"
@@ -31,76 +32,7 @@ namespace quorvell::commands::testing {
 
 namespace fs = std::filesystem;
 
-// Every report as one line: its event name and what tells it apart.
-class RecordingSink : public qv_client_core::Sink {
- public:
-  void stream_changed(const std::string& stream) override { add("stream-changed " + stream); }
-  void agent_delta(const std::string&, const std::string&, std::uint32_t, std::string_view kind,
-                   const std::string& text) override {
-    add("agent-delta " + std::string(kind) + " " + text);
-  }
-  void permission_requested(const qv_client_core::PermissionView& view) override {
-    {
-      std::lock_guard guard(lock_);
-      permissions_.push_back(qv_client_core::to_json(view));
-    }
-    add("permission-request");
-  }
-  void permission_closed(const std::string& id) override { add("permission-closed " + id); }
-  void turn_finished(const qv_client_core::TurnOutcome& outcome) override {
-    {
-      std::lock_guard guard(lock_);
-      outcomes_.push_back(outcome);
-    }
-    add("turn-finished");
-  }
-  void session_changed(const qv_client_core::SessionView&) override { add("session-changed"); }
-  void sync_status(const nlohmann::ordered_json&) override {}
-  void workspace_changed(const nlohmann::ordered_json&) override {}
-
-  std::vector<std::string> lines() {
-    std::lock_guard guard(lock_);
-    return lines_;
-  }
-  std::vector<qv_client_core::TurnOutcome> outcomes() {
-    std::lock_guard guard(lock_);
-    return outcomes_;
-  }
-  std::vector<nlohmann::ordered_json> permissions() {
-    std::lock_guard guard(lock_);
-    return permissions_;
-  }
-  bool has_line(const std::string& line) {
-    std::lock_guard guard(lock_);
-    return std::ranges::find(lines_, line) != lines_.end();
-  }
-  // Each waits up to 20 s; a turn that never comes fails the test rather than hanging it.
-  bool wait_for_line(const std::string& line) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(20),
-                             [&] { return std::ranges::find(lines_, line) != lines_.end(); });
-  }
-  bool wait_for_outcomes(std::size_t count) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return outcomes_.size() >= count; });
-  }
-  bool wait_for_permissions(std::size_t count) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return permissions_.size() >= count; });
-  }
-
- private:
-  void add(std::string line) {
-    std::lock_guard guard(lock_);
-    lines_.push_back(std::move(line));
-    changed_.notify_all();
-  }
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::vector<qv_client_core::TurnOutcome> outcomes_;
-  std::vector<nlohmann::ordered_json> permissions_;
-};
+using qv_client_core::testing::RecordingSink;
 
 using qv_testing::git;
 using qv_testing::write_file;

@@ -25,8 +25,9 @@ TEST_F(CommandsTurns, APromptAnswersNullAndTheTurnFinishesWithTheAgentsGreeting)
   EXPECT_EQ(outcome.stream, stream);
   EXPECT_EQ(outcome.stop_reason, "end_turn");
   EXPECT_EQ(outcome.error, std::nullopt);
-  EXPECT_TRUE(sink_->has_line("agent-delta message Hel"));
-  EXPECT_TRUE(sink_->has_line("agent-delta message lo!"));
+  // Block 0 is the agent's thought; its message is the next block.
+  EXPECT_TRUE(sink_->has_line("agent-delta 1 message Hel"));
+  EXPECT_TRUE(sink_->has_line("agent-delta 1 message lo!"));
 
   // The page reads the turn back from the stream's events.
   Json events = answer("stream_events", {{"stream", stream}});

@@ -1,0 +1,90 @@
+#pragma once
+// A sink that keeps what the window would have heard, each report as one line,
+// and lets a test wait for what a turn reports on its own threads.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qv_client_core/permissions.hpp"
+#include "qv_client_core/session_state.hpp"
+#include "qv_client_core/sink.hpp"
+
+namespace qv_client_core::testing {
+
+// Every report as one line: its event name and its payload.
+class RecordingSink : public Sink {
+ public:
+  void stream_changed(const std::string& stream) override { add("stream-changed " + stream); }
+  void agent_delta(const std::string&, const std::string&, std::uint32_t block, std::string_view kind,
+                   const std::string& text) override {
+    add("agent-delta " + std::to_string(block) + " " + std::string(kind) + " " + text);
+  }
+  void permission_requested(const PermissionView& view) override {
+    {
+      std::lock_guard guard(lock_);
+      permissions_.push_back(to_json(view));
+    }
+    add("permission-request");
+  }
+  void permission_closed(const std::string& id) override { add("permission-closed " + id); }
+  void turn_finished(const TurnOutcome& outcome) override {
+    {
+      std::lock_guard guard(lock_);
+      outcomes_.push_back(outcome);
+    }
+    add("turn-finished " + outcome.to_json().dump());
+  }
+  void session_changed(const SessionView&) override { add("session-changed"); }
+  void sync_status(const nlohmann::ordered_json&) override {}
+  void workspace_changed(const nlohmann::ordered_json&) override {}
+
+  std::vector<std::string> lines() {
+    std::lock_guard guard(lock_);
+    return lines_;
+  }
+  std::vector<TurnOutcome> outcomes() {
+    std::lock_guard guard(lock_);
+    return outcomes_;
+  }
+  std::vector<nlohmann::ordered_json> permissions() {
+    std::lock_guard guard(lock_);
+    return permissions_;
+  }
+  // Waits up to 20 s until `ready` holds for the lines so far.
+  bool wait_for(const std::function<bool(const std::vector<std::string>&)>& ready) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return ready(lines_); });
+  }
+  bool wait_for_outcomes(std::size_t count) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return outcomes_.size() >= count; });
+  }
+  bool wait_for_permission() { return wait_for_permissions(1); }
+  bool wait_for_permissions(std::size_t count) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return permissions_.size() >= count; });
+  }
+  bool has_line(const std::string& line) {
+    std::lock_guard guard(lock_);
+    return std::ranges::find(lines_, line) != lines_.end();
+  }
+
+ private:
+  void add(std::string line) {
+    std::lock_guard guard(lock_);
+    lines_.push_back(std::move(line));
+    changed_.notify_all();
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::vector<TurnOutcome> outcomes_;
+  std::vector<nlohmann::ordered_json> permissions_;
+};
+
+}  // namespace qv_client_core::testing
