@@ -1,0 +1,265 @@
+// The application model's shape: one object of controllers that the root view
+// builds once from the backend and hands to every view. Each controller is a
+// hook in its own file; `useAppModel` (model/useAppModel.ts) composes them in
+// this order, passing each the pieces of the others it needs.
+
+import type { DesktopBackend } from "../backend/desktop";
+import type { HandlerMap } from "./hub";
+import type { Update } from "./pacing";
+import type {
+  Account,
+  ActivityView,
+  AttachmentInput,
+  EventView,
+  LiveBlock,
+  PermissionRequest,
+  ProjectView,
+  RemoteStream,
+  SessionView,
+  StreamSummary,
+  SyncStatus,
+  WorkspaceState,
+} from "./types";
+
+// Any backend of the page's shape; views test for optional methods before offering them.
+export type Backend = Partial<DesktopBackend> & { kind: string; subscribe: DesktopBackend["subscribe"] };
+
+export type BatchUpdate = (update: Update) => void;
+
+export interface Errors {
+  error: string | null;
+  setError(error: string | null): void;
+  // Clears the error, runs the task; on failure shows its text. Resolves to whether it worked.
+  guard(task: () => unknown): Promise<boolean>;
+}
+
+export type Tab = "stream" | "git" | "history" | "architecture";
+
+export interface Nav {
+  streams: StreamSummary[];
+  projects: ProjectView[];
+  projectsKnown: boolean;
+  project: string | null;
+  workspace: string | null;
+  selected: string | null;
+  tab: Tab;
+  browsing: boolean;
+  guideOpen: boolean;
+  wsState: WorkspaceState | null;
+  refreshStreams(): Promise<boolean>;
+  adoptWorkspace(state: WorkspaceState | null, force: boolean): void;
+  leaveStream(except?: string | null): Promise<void>;
+  openStream(id: string): void;
+  showStream(id: string): void;
+  pickProject(id: string): void;
+  forgetWorkspaces(paths: string[]): Promise<boolean>;
+  forgetProject(id: string): Promise<boolean>;
+  setProject(id: string | null): void;
+  setWorkspace(path: string | null): void;
+  setSelected(id: string | null): void;
+  setTab(tab: Tab): void;
+  setBrowsing(on: boolean): void;
+  setGuideOpen(on: boolean): void;
+  on: HandlerMap;
+}
+
+export interface Activity {
+  activity: Record<string, ActivityView>;
+  busy: Record<string, boolean>;
+  seen: Record<string, number>;
+  seenSince: number;
+  refreshActivity(stream: string): void;
+  markSeen(stream: string): void;
+  markBusy(stream: string, busy: boolean): void;
+  on: HandlerMap;
+}
+
+export interface CurrentStream {
+  current: StreamSummary | null;
+  unplaced: boolean;
+  activeStep: StreamSummary | null;
+  unlinkedOther: StreamSummary | null;
+  checkoutStream: StreamSummary | null;
+  gitStream: StreamSummary | null;
+  followed: string | null;
+  source: Record<string, unknown> | null;
+  needsCheckout: boolean;
+}
+
+export interface RevealTarget {
+  event: string | null;
+  turn: string | null;
+  at: number;
+}
+
+export interface Reveal {
+  reveal: RevealTarget | null;
+  bringUp(event: string | null, turn: string | null): void;
+}
+
+export interface PlanEntryData {
+  stream: string;
+  title: string;
+  own: boolean;
+  event: string;
+  turn: string | null;
+  kind: "answer" | "thought" | "summary" | "report";
+  atMs: number;
+  text: string;
+}
+
+export interface Content {
+  events: EventView[];
+  earlier: EventView[];
+  known: EventView[];
+  hasEarlier: boolean;
+  loadEarlier(): void;
+  whole: EventView[] | null;
+  wantWhole(stream: string | null): void;
+  live: LiveBlock[];
+  undoable: string | null;
+  comments: unknown;
+  review: Record<string, unknown> | null;
+  setReview(review: Record<string, unknown> | null): void;
+  personal: unknown;
+  queue: unknown;
+  setQueue(queue: unknown): void;
+  loadingStream: string | null;
+  reloadEvents(stream: string): Promise<void>;
+  madeByPath: Map<string, string[]>;
+  explainKnown: Map<string, string>;
+  on: HandlerMap;
+}
+
+export interface Permissions {
+  all: PermissionRequest[];
+  pending: PermissionRequest | null;
+  answer(id: string, option: string | null): Promise<boolean>;
+  on: HandlerMap;
+}
+
+export interface Sessions {
+  sessions: Record<string, SessionView>;
+  dropSession(stream: string): void;
+  setOption(id: string, value: unknown): Promise<boolean>;
+  setAgent(stream: string, agent: string): Promise<boolean>;
+  setAgents(agents: SessionView["agents"]): void;
+  on: HandlerMap;
+}
+
+export interface Actions {
+  streamWork: string | null;
+  queued: Record<string, string[]>;
+  prompt(stream: string, text: string, attachments: AttachmentInput[]): Promise<boolean>;
+  ask(text: string, attachments: AttachmentInput[]): Promise<boolean>;
+  followUp(stream: string, text: string, attachments: AttachmentInput[]): Promise<boolean>;
+  dropQueued(stream: string): Promise<boolean>;
+  note(text: string): Promise<boolean>;
+  undo(): Promise<boolean>;
+  rename(title: string): Promise<boolean>;
+  hide(stream: string, hidden: boolean): Promise<boolean>;
+  follow(stream: string): Promise<boolean>;
+  addFromTeam(stream: string): Promise<boolean>;
+  openFromTeam(stream: string): Promise<boolean>;
+  on: HandlerMap;
+}
+
+export interface AccountState {
+  sync: SyncStatus;
+  account: Account | null;
+  setAccount(account: Account | null): void;
+  accountKnown: boolean;
+  remote: RemoteStream[];
+  remoteById: Map<string, RemoteStream>;
+  recentPeople: string[];
+  refreshRemote(): void;
+  me: string;
+  on: HandlerMap;
+}
+
+export interface Updates {
+  downloads: { version: string | null; server?: string | null; latest?: string | null; files: unknown[] };
+  appVersion: string | null;
+  relay: string | null | undefined;
+  update: string | null;
+  releaseOut: string | null;
+  serverBehind: { latest: string; server: string } | null;
+}
+
+export interface Dialogs {
+  removing: string | null;
+  setRemoving(stream: string | null): void;
+  where: { stream: string; mode: "create" | "use" } | null;
+  setWhere(where: { stream: string; mode: "create" | "use" } | null): void;
+  accountOpen: boolean;
+  accountTab: "you" | "app";
+  showAccount(tab?: "you" | "app"): void;
+  closeAccount(): void;
+  checkoutLog: string[];
+  on: HandlerMap;
+}
+
+// The least of the new-stream flow: a dialog that names the stream and starts it in the open checkout.
+export interface NewStream {
+  open: boolean;
+  openNewStream(): void;
+  close(): void;
+  create(title: string): Promise<boolean>;
+}
+
+export interface Start {
+  openFolder(path: string): Promise<boolean>;
+  askAnywhere(text: string, attachments: AttachmentInput[]): Promise<boolean>;
+}
+
+export interface Panels {
+  sidebarShown: number;
+  changesShown: number;
+  resizing: "sidebar" | "changes" | null;
+  setResizing(panel: "sidebar" | "changes" | null): void;
+  nudgeSidebar(key: string): void;
+  nudgeChanges(key: string): void;
+}
+
+export interface CheckoutStatus {
+  branch: string | null;
+  upstream: string | null;
+  ahead: number;
+  behind: number;
+  files: unknown[];
+}
+
+export interface Checkout {
+  status: CheckoutStatus | null;
+  refresh(): void;
+  on: HandlerMap;
+}
+
+export interface AppModel {
+  backend: Backend;
+  showActivity: boolean;
+  errors: Errors;
+  nav: Nav;
+  activity: Activity;
+  checkout: Checkout;
+  content: Content;
+  stream: CurrentStream;
+  account: AccountState;
+  updates: Updates;
+  sessions: Sessions;
+  permissions: Permissions;
+  dialogs: Dialogs;
+  gitProblem: unknown;
+  newStream: NewStream;
+  start: Start;
+  actions: Actions;
+  reveal: Reveal;
+  changesPanel: boolean;
+  setChangesPanel(shown: boolean): void;
+  panels: Panels;
+  theme: string;
+  setTheme(theme: string): void;
+  keptGone: string[];
+  keepGone(id: string): void;
+  batchUpdate: BatchUpdate;
+}
