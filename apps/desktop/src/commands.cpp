@@ -122,15 +122,30 @@ CommandTable command_table() {
   CommandTable table;
   // One line per command whose body is built; the rest answer as unknown names.
   table.add("added_agents", Runs::at_once, {}, &added_agents);
+  table.add("agent_activity", Runs::task, {"stream"}, &agent_activity);
   table.add("answer_permission", Runs::task, {"id", "option"}, &answer_permission);
   table.add("app_version", Runs::at_once, {}, &app_version);
   table.add("cancel_turn", Runs::task, {"stream"}, &cancel_turn);
   table.add("create_stream", Runs::task, {"title", "repo"}, &create_stream);
+  table.add("drop_queued", Runs::task, {"stream"}, &drop_queued);
+  table.add("follow_up", Runs::pool, {"stream", "text", "attachments"}, &follow_up);
+  table.add("forget_project", Runs::task, {"project"}, &forget_project);
+  table.add("forget_workspace", Runs::task, {"path"}, &forget_workspace);
+  table.add("list_projects", Runs::task, {}, &list_projects);
+  table.add("list_streams", Runs::task, {}, &list_streams);
+  table.add("local_user_name", Runs::task, {}, &local_user_name);
+  table.add("open_workspace", Runs::task, {"path"}, &open_workspace);
+  table.add("post_chat", Runs::task, {"stream", "body"}, &post_chat);
   table.add("prompt_agent", Runs::task, {"stream", "prompt", "attachments"}, &prompt_agent);
+  table.add("queued_messages", Runs::task, {"stream"}, &queued_messages);
+  table.add("rename_stream", Runs::task, {"stream", "title"}, &rename_stream);
   table.add("stream_busy", Runs::task, {"stream"}, &stream_busy);
   table.add("stream_events", Runs::task, {"stream"}, &stream_events);
   table.add("stream_page", Runs::task, {"stream", "query"}, &stream_page);
+  table.add("undo_turn", Runs::task, {"stream"}, &undo_turn);
+  table.add("undoable_turn", Runs::task, {"stream"}, &undoable_turn);
   table.add("updated_by", Runs::at_once, {}, &updated_by);
+  table.add("workspace_state", Runs::pool, {"workspace"}, &workspace_state);
   return table;
 }
 

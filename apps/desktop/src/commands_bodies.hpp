@@ -24,6 +24,19 @@ Answer prompt_agent(AppState& state, std::string stream, std::string prompt,
 Answer answer_permission(AppState& state, std::string id, std::optional<std::string> option);
 // Stops the stream's agent; null also when no agent runs for it.
 Answer cancel_turn(AppState& state, std::string stream);
+// "steered" into the turn under way, "queued" for the next one, or "started" as a turn of its own.
+Answer follow_up(AppState& state, std::string stream, std::string text,
+                 std::vector<qv_client_core::session::AttachmentInput> attachments);
+// The follow-ups waiting for the next turn, oldest first; empty when none waits.
+Answer queued_messages(AppState& state, std::string stream);
+// Throws the waiting follow-ups away; a turn that runs already goes on. Always null.
+Answer drop_queued(AppState& state, std::string stream);
+// The turn an undo would take back now, or null.
+Answer undoable_turn(AppState& state, std::string stream);
+// Takes back the latest finished turn's files: {turn, restored, kept}.
+Answer undo_turn(AppState& state, std::string stream);
+// What the stream's agent does now; never an error.
+Answer agent_activity(AppState& state, std::string stream);
 
 // The stream page and new streams (commands_streams.cpp).
 
@@ -36,5 +49,25 @@ Answer stream_page(AppState& state, std::string stream, Json query);
 Answer stream_busy(AppState& state, std::string stream);
 // A new stream, in the repository at `repo` when one is given and not blank.
 Answer create_stream(AppState& state, std::string title, std::optional<std::string> repo);
+// Every stream this computer holds, most recently updated first.
+Answer list_streams(AppState& state);
+// The stream's new list entry; a blank title makes it untitled.
+Answer rename_stream(AppState& state, std::string stream, std::string title);
+// The name this computer's events are authored by.
+Answer local_user_name(AppState& state);
+// The new chat message as the stream shows it; the page reloads the stream itself.
+Answer post_chat(AppState& state, std::string stream, std::string body);
+
+// Projects and their checkouts (commands_projects.cpp).
+
+// Every project with a folder on this computer, with its folders and how many streams name it.
+Answer list_projects(AppState& state);
+// Records the checkout that holds `path` and answers its project.
+Answer open_workspace(AppState& state, std::string path);
+// Unknown folders and projects are forgotten all the same: null.
+Answer forget_workspace(AppState& state, std::string path);
+Answer forget_project(AppState& state, std::string project);
+// The checkout's branch, its target, the stream that follows the branch there and a digest of its status.
+Answer workspace_state(AppState& state, std::string workspace);
 
 }  // namespace quorvell::commands

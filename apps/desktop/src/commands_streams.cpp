@@ -40,4 +40,27 @@ Answer create_stream(AppState& state, std::string title, std::optional<std::stri
   return qv_client_core::to_json(*made);
 }
 
+Answer list_streams(AppState& state) {
+  auto streams = state.engine->lock()->streams();
+  Json list = Json::array();
+  for (const auto& summary : streams) list.push_back(qv_client_core::to_json(summary));
+  return list;
+}
+
+Answer rename_stream(AppState& state, std::string stream, std::string title) {
+  auto engine = state.engine->lock();
+  auto renamed = engine->rename_stream(stream, title, qv_client_core::now_ms());
+  if (!renamed) return std::unexpected(renamed.error().text());
+  return qv_client_core::to_json(*renamed);
+}
+
+Answer local_user_name(AppState& state) { return Json(state.engine->lock()->author()); }
+
+Answer post_chat(AppState& state, std::string stream, std::string body) {
+  auto engine = state.engine->lock();
+  auto posted = engine->post_chat(stream, body, qv_client_core::now_ms());
+  if (!posted) return std::unexpected(posted.error().text());
+  return qv_client_core::to_json(*posted);
+}
+
 }  // namespace quorvell::commands

@@ -23,4 +23,32 @@ Answer cancel_turn(AppState& state, std::string stream) {
   return Json(nullptr);
 }
 
+Answer follow_up(AppState& state, std::string stream, std::string text,
+                 std::vector<qv_client_core::session::AttachmentInput> attachments) {
+  auto followed = qv_client_core::AgentHub::follow_up_with(state.hub, stream, std::move(text), std::move(attachments));
+  if (!followed) return std::unexpected(followed.error().text());
+  return Json(qv_client_core::to_text(*followed));
+}
+
+Answer queued_messages(AppState& state, std::string stream) { return Json(state.hub->queued(stream)); }
+
+Answer drop_queued(AppState& state, std::string stream) {
+  state.hub->drop_queued(stream);
+  return Json(nullptr);
+}
+
+Answer undoable_turn(AppState& state, std::string stream) {
+  auto turn = state.engine->lock()->undoable_turn(stream);
+  if (!turn) return std::unexpected(turn.error().text());
+  return *turn ? Json(**turn) : Json(nullptr);
+}
+
+Answer undo_turn(AppState& state, std::string stream) {
+  auto undone = state.hub->undo_last_turn(stream);
+  if (!undone) return std::unexpected(undone.error().text());
+  return undone->to_json();
+}
+
+Answer agent_activity(AppState& state, std::string stream) { return state.hub->activity(stream).to_json(); }
+
 }  // namespace quorvell::commands

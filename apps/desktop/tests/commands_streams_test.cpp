@@ -99,5 +99,59 @@ TEST_F(CommandsStreams, AQueryThatDoesNotReadIsRefusedNamingItsKey) {
   }
 }
 
+TEST_F(CommandsStreams, ListStreamsAnswersEveryStreamNewestFirst) {
+  EXPECT_EQ(answer("list_streams", Json::object()), Json::array());
+  std::string older = new_stream();
+  std::string newer = new_stream();
+  // The newer stream is updated last once it is renamed.
+  answer("rename_stream", {{"stream", newer}, {"title", "Later"}});
+  Json listed = answer("list_streams", Json::object());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["id"], newer);
+  EXPECT_EQ(listed[0]["title"], "Later");
+  EXPECT_EQ(listed[1]["id"], older);
+}
+
+TEST_F(CommandsStreams, RenameStreamTrimsTheTitleAndABlankOneLeavesItUntitled) {
+  struct Case {
+    std::string title;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {{"  Fix the parser ", "Fix the parser"}, {" \t ", ""}};
+  std::string stream = new_stream();
+  for (const Case& c : cases) {
+    Json renamed = answer("rename_stream", {{"stream", stream}, {"title", c.title}});
+    EXPECT_EQ(renamed["id"], stream) << c.title;
+    EXPECT_EQ(renamed["title"], c.shown) << c.title;
+  }
+  EXPECT_EQ(call("rename_stream", {{"stream", "nope"}, {"title", "x"}}),
+            std::unexpected(std::string("unknown stream nope")));
+  std::size_t before = answer("stream_events", {{"stream", stream}}).size();
+  EXPECT_EQ(call("rename_stream", {{"stream", stream}}),
+            std::unexpected(std::string(
+                "invalid args `title` for command `rename_stream`: command rename_stream missing required key title")));
+  EXPECT_EQ(answer("stream_events", {{"stream", stream}}).size(), before);
+}
+
+TEST_F(CommandsStreams, LocalUserNameIsTheEnginesAuthor) { EXPECT_EQ(answer("local_user_name", Json::object()), "me"); }
+
+TEST_F(CommandsStreams, PostChatAnswersTheMessageAsTheStreamShowsIt) {
+  std::string stream = new_stream();
+  Json posted = answer("post_chat", {{"stream", stream}, {"body", "  anyone there?\n"}});
+  EXPECT_EQ(posted["kind"], "chat");
+  EXPECT_EQ(posted["text"], "anyone there?");
+  EXPECT_EQ(posted["author"], "me");
+  EXPECT_EQ(answer("stream_events", {{"stream", stream}}).back(), posted);
+  EXPECT_TRUE(sink_->lines().empty()) << "the page reloads the stream itself";
+
+  struct Case {
+    std::string stream, body, error;
+  };
+  const std::vector<Case> refused = {{stream, " \n ", "message is empty"}, {"nope", "hi", "unknown stream nope"}};
+  for (const Case& c : refused) {
+    EXPECT_EQ(call("post_chat", {{"stream", c.stream}, {"body", c.body}}), std::unexpected(c.error)) << c.error;
+  }
+}
+
 }  // namespace
 }  // namespace quorvell::commands

@@ -28,8 +28,13 @@ Call call_of(std::string name, std::string arguments = "{}") {
 TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
   Dispatcher dispatcher(App{"1.1.0"});
   EXPECT_EQ(dispatcher.names(),
-            (std::vector<std::string>{"added_agents", "answer_permission", "app_version", "cancel_turn", "create_stream",
-                                      "prompt_agent", "stream_busy", "stream_events", "stream_page", "updated_by"}));
+            (std::vector<std::string>{"added_agents",    "agent_activity",   "answer_permission", "app_version",
+                                      "cancel_turn",     "create_stream",    "drop_queued",       "follow_up",
+                                      "forget_project",  "forget_workspace", "list_projects",     "list_streams",
+                                      "local_user_name", "open_workspace",   "post_chat",         "prompt_agent",
+                                      "queued_messages", "rename_stream",    "stream_busy",       "stream_events",
+                                      "stream_page",     "undo_turn",        "undoable_turn",     "updated_by",
+                                      "workspace_state"}));
 }
 
 TEST(CommandsTable, AppVersionAnswersTheShellsPackageVersion) {
@@ -112,7 +117,7 @@ TEST_F(CommandsUpdatedBy, AnswersSnapOnlyWhenBothSnapVariablesSayIt) {
 TEST(CommandsDispatch, NamesMatchWholeAndExactly) {
   Dispatcher dispatcher(App{"1.1.0"});
   // Absent bodies answer exactly as names that never existed.
-  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "list_streams", ""}) {
+  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "move_stream", ""}) {
     EXPECT_FALSE(dispatcher.knows(name));
     EXPECT_EQ(dispatcher.call(call_of(name)), std::unexpected("Command " + name + " not found")) << name;
   }

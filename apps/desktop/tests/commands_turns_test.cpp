@@ -9,6 +9,7 @@ namespace quorvell::commands {
 namespace {
 
 using testing::CommandsFixture;
+namespace fs = std::filesystem;
 
 class CommandsTurns : public CommandsFixture {
  protected:
@@ -111,6 +112,57 @@ TEST_F(CommandsTurns, APermissionAnswerReachesTheWaitingRequestAndALateOneIsIgno
   }
   // The option may be left out: no option was chosen.
   EXPECT_EQ(call("answer_permission", {{"id", "never-asked"}}), Reply("null"));
+}
+
+TEST_F(CommandsTurns, AFollowUpStartsATurnOrIsSteeredIntoTheOneUnderWay) {
+  std::string stream = new_stream();
+  auto follow_up = [&](const std::string& text) {
+    return call("follow_up", {{"stream", stream}, {"text", text}, {"attachments", Json::array()}});
+  };
+  EXPECT_EQ(follow_up(" \n "), std::unexpected(std::string("prompt is empty")));
+  ASSERT_EQ(follow_up("wait"), Reply("\"started\""));
+  ASSERT_TRUE(sink_->wait_for([](const auto& lines) { return std::ranges::count(lines, "agent-delta 0 message waiting") > 0; }));
+  EXPECT_EQ(answer("agent_activity", {{"stream", stream}})["state"], "working");
+  EXPECT_EQ(follow_up("go on"), Reply("\"steered\""));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_EQ(answer("queued_messages", {{"stream", stream}}), Json::array());
+  EXPECT_EQ(call("drop_queued", {{"stream", stream}}), Reply("null"));
+  Json events = answer("stream_events", {{"stream", stream}});
+  auto steered = std::ranges::find_if(events, [](const Json& event) { return event["text"] == "go on"; });
+  ASSERT_NE(steered, events.end());
+  EXPECT_EQ((*steered)["kind"], "prompt");
+  EXPECT_EQ((*steered)["turn"], sink_->outcomes().front().turn);
+}
+
+TEST_F(CommandsTurns, UndoTurnTakesBackTheLatestTurnUntilNoneIsLeft) {
+  std::string stream = new_stream();
+  EXPECT_EQ(answer("undoable_turn", {{"stream", stream}}), nullptr);
+  ASSERT_EQ(prompt(stream, "write notes.md two words"), Reply("null"));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  std::string turn = sink_->outcomes().front().turn;
+  ASSERT_TRUE(fs::exists(repo_ / "notes.md"));
+
+  EXPECT_EQ(answer("undoable_turn", {{"stream", stream}}), turn);
+  EXPECT_EQ(call("undo_turn", {{"stream", stream}}),
+            Reply(Json({{"turn", turn}, {"restored", {"notes.md"}}, {"kept", Json::array()}}).dump()));
+  EXPECT_FALSE(fs::exists(repo_ / "notes.md"));
+  EXPECT_TRUE(sink_->has_line("stream-changed " + stream));
+  EXPECT_EQ(answer("undoable_turn", {{"stream", stream}}), nullptr);
+  EXPECT_EQ(call("undo_turn", {{"stream", stream}}), std::unexpected(std::string("there is no finished turn to undo")));
+  for (std::string name : {"undo_turn", "undoable_turn"}) {
+    EXPECT_EQ(call(name, {{"stream", "nope"}}), std::unexpected(std::string("unknown stream nope"))) << name;
+  }
+}
+
+TEST_F(CommandsTurns, AnIdleStreamsActivityHasEveryKeyAndNothingQueued) {
+  std::string stream = new_stream();
+  for (const std::string& id : {stream, std::string("nope")}) {
+    EXPECT_EQ(call("agent_activity", {{"stream", id}}),
+              Reply(R"({"state":"idle","detail":null,"sinceMs":null,"heardMs":null,"log":null,"tail":[],)"
+                    R"("wakeMs":null,"turn":null,"agents":[]})"))
+        << id;
+    EXPECT_EQ(answer("queued_messages", {{"stream", id}}), Json::array()) << id;
+  }
 }
 
 }  // namespace

@@ -80,11 +80,7 @@ EngineResult<std::optional<std::string>> Engine::adopt_pending_checkout(std::str
   if (current->project && *current->project != identity.key) {
     return std::unexpected(EngineError::other_project(checkout->top));
   }
-  if (auto recorded = store_.upsert_workspace(identity.key, identity.name, identity.url, checkout->top,
-                                              static_cast<std::int64_t>(now_ms));
-      !recorded) {
-    return std::unexpected(EngineError::store(recorded.error()));
-  }
+  if (auto recorded = record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
   qv_model::StreamMeta moved = std::move(*current);
   moved.repo = checkout->top;
   moved.project = identity.key;

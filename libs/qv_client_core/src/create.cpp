@@ -10,13 +10,10 @@ EngineResult<StreamSummary> Engine::create_stream(std::string_view title, std::o
                                                   std::uint64_t now_ms) {
   std::string_view trimmed = folder ? qv_model::utf8::trim(*folder) : std::string_view();
   if (trimmed.empty()) return new_stream(title, std::nullopt, std::nullopt, std::nullopt, now_ms);
-  auto checkout = project::inspect(trimmed);
+  auto checkout = project::inspect(*folder);
   if (!checkout) return std::unexpected(checkout.error());
+  if (auto recorded = record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
   const auto& identity = checkout->identity;
-  if (auto recorded = store_.upsert_workspace(identity.key, identity.name, identity.url, checkout->top, now_ms);
-      !recorded) {
-    return std::unexpected(EngineError::store(recorded.error()));
-  }
   return new_stream(title, checkout->top, identity.key, identity.url, now_ms);
 }
 

@@ -179,18 +179,17 @@ void AgentHub::answer_permission(const std::string& id, std::optional<std::strin
   permissions_->answer(id, std::move(option));
 }
 
+std::pair<std::shared_ptr<Slot>, bool> AgentHub::turn_slot(const std::string& stream) {
+  auto checking = checking_.lock();
+  if (auto found = checking->find(stream); found != checking->end()) return {found->second, true};
+  auto slots = slots_.lock();
+  if (auto own = slots->find(stream); own != slots->end()) return {own->second, false};
+  return {nullptr, false};
+}
+
 HubResult<void> AgentHub::cancel(const std::string& stream) {
   permissions_->cancel_stream(stream);
-  std::shared_ptr<Slot> slot;
-  {
-    auto checking = checking_.lock();
-    if (auto found = checking->find(stream); found != checking->end()) {
-      slot = found->second;
-    } else {
-      auto slots = slots_.lock();
-      if (auto own = slots->find(stream); own != slots->end()) slot = own->second;
-    }
-  }
+  std::shared_ptr<Slot> slot = turn_slot(stream).first;
   // A turn still on its way to the slot (being prepared, or starting its
   // agent) would clear the flag when it claims the slot; it takes this mark
   // instead, so the cancel reaches the turn it was meant for.

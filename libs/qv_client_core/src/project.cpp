@@ -6,11 +6,11 @@
 namespace qv_client_core::project {
 
 std::expected<Inspected, EngineError> inspect(std::string_view folder) {
-  std::string trimmed(qv_model::utf8::trim(folder));
-  auto repo = qv_git::Repo::open(trimmed);
-  if (!repo) return std::unexpected(EngineError::not_a_worktree(trimmed, repo.error().text()));
+  // The error names the folder as the caller gave it, which is what the author picked.
+  auto repo = qv_git::Repo::open(std::string(qv_model::utf8::trim(folder)));
+  if (!repo) return std::unexpected(EngineError::not_a_worktree(std::string(folder), repo.error().text()));
   auto identity = repo->identity();
-  if (!identity) return std::unexpected(EngineError::not_a_worktree(trimmed, identity.error().text()));
+  if (!identity) return std::unexpected(EngineError::not_a_worktree(std::string(folder), identity.error().text()));
   return Inspected{std::move(*identity), qv_model::utf8::lossy(repo->root().string())};
 }
 

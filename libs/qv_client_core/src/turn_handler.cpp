@@ -236,7 +236,7 @@ bool TurnHandler::record(const R& body, const TxnId& txn) {
 void TurnHandler::begin(std::string turn_id, TxnId txn, bool read_only) {
   *message_id.lock() = std::nullopt;
   nudged = false;
-  *turn_.lock() = TurnState{.turn_id = std::move(turn_id), .txn = txn, .read_only = read_only};
+  *turn_.lock() = TurnState{.turn_id = std::move(turn_id), .txn = txn, .read_only = read_only, .started_ms = now_ms()};
   auto waiting = std::exchange(*between_.lock(), {});
   auto turn = turn_.lock();
   for (const auto& [session_id, update] : waiting) {
@@ -262,6 +262,22 @@ std::optional<std::pair<std::string, TxnId>> TurnHandler::current() {
   auto turn = turn_.lock();
   if (!*turn) return std::nullopt;
   return std::pair{(*turn)->turn_id, (*turn)->txn};
+}
+
+std::optional<TurnActivity> TurnHandler::activity() {
+  auto turn = turn_.lock();
+  if (!*turn) return std::nullopt;
+  TurnActivity activity{.turn_id = (*turn)->turn_id, .started_ms = (*turn)->started_ms};
+  // The calls sit in id order; the first with a title is shown.
+  for (const auto& [id, call] : (*turn)->calls) {
+    if (!activity.call && !call.title.empty()) activity.call = call.title;
+    if (!activity.command && call.input && call.input->is_object()) {
+      auto command = call.input->find("command");
+      if (command != call.input->end() && command->is_string()) activity.command = command->get<std::string>();
+    }
+  }
+  if (!activity.call && !(*turn)->calls.empty()) activity.call = (*turn)->calls.begin()->first;
+  return activity;
 }
 
 EngineResult<void> TurnHandler::took_in(const qv_model::Prompt& prompt,

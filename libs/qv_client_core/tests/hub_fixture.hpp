@@ -84,6 +84,13 @@ class HubFixture : public ::testing::Test {
     }
     return out;
   }
+  // Starts a turn and waits until the agent has said `said` as its first text.
+  void start_and_hear(const std::shared_ptr<AgentHub>& hub, const std::string& prompt, const std::string& said) {
+    ASSERT_TRUE(AgentHub::start_turn(hub, stream_, prompt, {}));
+    ASSERT_TRUE(sink_->wait_for([&](const auto& lines) {
+      return std::ranges::any_of(lines, [&](const std::string& line) { return line == "agent-delta 0 message " + said; });
+    }));
+  }
   std::size_t event_count() { return (*engine_->lock()->log(stream_))->ordered().size(); }
 
   TempFolder folder_;

@@ -178,6 +178,31 @@ TEST_P(HubOverBoth, CancelKillsAnAgentThatIgnoresItAndTheNextPromptStartsAFreshO
   EXPECT_NE(first->get(), second->get());
 }
 
+TEST_P(HubOverBoth, ASteeredFollowUpIsRecordedInTheRunningTurnWithItsFiles) {
+  auto hub = make_hub_over(GetParam());
+  start_and_hear(hub, "wait", "waiting");
+  auto steered = AgentHub::follow_up_with(hub, stream_, " go on ",
+                                          {{.name = "notes.txt", .mime = "text/plain", .data = "aGk="}});
+  ASSERT_TRUE(steered) << steered.error().text();
+  EXPECT_EQ(*steered, FollowUp::steered);
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  const std::string turn = sink_->outcomes().front().turn;
+
+  auto prompts = records<qv_model::Prompt>();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[1], (qv_model::Prompt{.turn_id = turn, .text = "go on", .attachments = {"notes.txt"}, .steered = true}));
+  auto attachment = records<qv_model::Attachment>().at(0);
+  EXPECT_EQ(attachment.turn_id, turn);
+  EXPECT_EQ(std::string(attachment.data.begin(), attachment.data.end()), "hi");
+  // The agent's answer to it follows the prompt, in the same turn.
+  auto kinds = kinds_since("prompt");
+  ASSERT_GE(kinds.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(kinds.end() - 4, kinds.end()),
+            (std::vector<std::string>{"prompt", "attachment", "agent_message", "turn_end"}));
+  EXPECT_TRUE(records<qv_model::AgentMessage>().back().text.starts_with("steered: go on"));
+  EXPECT_EQ(hub->queued(stream_), std::vector<std::string>{});
+}
+
 TEST_F(Hub, TheWatchdogOfACancelLeavesTheNextTurnAlone) {
   auto hub = make_hub();
   ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "wait", {}));

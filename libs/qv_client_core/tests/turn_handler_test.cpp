@@ -255,6 +255,27 @@ TEST_F(TurnHandlerTest, TakesInASteeredPromptAfterThePendingText) {
   EXPECT_EQ(lost.error().kind(), EngineError::Kind::UnknownStream);
 }
 
+TEST_F(TurnHandlerTest, TheTurnsActivityNamesAnOpenCallAndTheCommandItRuns) {
+  EXPECT_FALSE(handler_->activity()) << "no turn under way";
+  begin();
+  auto quiet = handler_->activity();
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->turn_id, "t1");
+  EXPECT_GT(quiet->started_ms, 0u);
+  EXPECT_EQ(quiet->call, std::nullopt);
+
+  send(call("c0", ""));
+  EXPECT_EQ(handler_->activity()->call, "c0") << "without a title the call's id is shown";
+  acp::ToolCall shell = call("c1", "Run the tests");
+  shell.raw_input = Json{{"command", "make test > build.log"}};
+  send(shell);
+  auto running = handler_->activity();
+  EXPECT_EQ(running->call, "Run the tests");
+  EXPECT_EQ(running->command, "make test > build.log");
+  handler_->finish();
+  EXPECT_FALSE(handler_->activity());
+}
+
 // Session state
 
 TEST_F(TurnHandlerTest, UsageAndSettingsOfTheSlotsOwnSession) {

@@ -20,6 +20,7 @@
 
 #include "qv_client_core/comments.hpp"
 #include "qv_client_core/page.hpp"
+#include "qv_client_core/project.hpp"
 #include "qv_client_core/shown.hpp"
 #include "qv_client_core/summary.hpp"
 #include "qv_client_core/view.hpp"
@@ -96,6 +97,13 @@ struct PendingCheckout {
   friend bool operator==(const PendingCheckout&, const PendingCheckout&) = default;
 };
 
+// What undoing a stream's turn works from.
+struct UndoTarget {
+  std::string turn;                           // the turn's id
+  std::vector<qv_model::FileChange> changes;  // the turn's file changes, in recorded order
+  std::optional<std::string> snapshot;        // the snapshot taken at the turn's start
+};
+
 // Whether the installation `device`, with `account` signed in, drives the stream.
 bool owned(const StreamLog& log, const DeviceId& device, const std::optional<std::string>& account);
 
@@ -156,11 +164,26 @@ class Engine {
   // Sessions that must not be resumed: those from before the newest context summary, and those of undone turns.
   EngineResult<std::set<std::string>> tainted_sessions(std::string_view stream) const;
 
+  // The latest finished turn not undone yet (reverted.cpp); none when there is none.
+  EngineResult<std::optional<UndoTarget>> undo_target(std::string_view stream) const;
+  EngineResult<std::optional<std::string>> undoable_turn(std::string_view stream) const;
+
   // Stream metadata (turn_history.cpp).
   EngineResult<qv_model::StreamMeta> meta(std::string_view stream) const;
   EngineResult<StreamSummary> rename_stream(std::string_view stream, std::string_view title, std::uint64_t now_ms);
   // Gives an untitled stream a title made from a prompt; a titled one is left alone.
   EngineResult<void> title_if_untitled(std::string_view stream, std::string_view text, std::uint64_t now_ms);
+
+  // The project registry (projects.cpp): the projects with a folder on this
+  // computer, most recently used first.
+  EngineResult<std::vector<project::ProjectView>> projects();
+  // Records the checkout that holds `folder` (its top folder, not the folder given) and answers its project.
+  EngineResult<project::ProjectView> open_workspace(std::string_view folder, std::uint64_t now_ms);
+  // Records the inspected checkout as a folder of its project, last used now.
+  EngineResult<void> record_workspace(const project::Inspected& checkout, std::uint64_t now_ms);
+  // An unknown folder or project changes nothing; neither is an error.
+  EngineResult<void> forget_workspace(std::string_view path);
+  EngineResult<void> forget_project(std::string_view project);
 
   // The stream list
   std::vector<StreamSummary> streams();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,6 +129,39 @@ class ToolServer {
 struct Queued {
   std::string prompt;
   std::vector<session::AttachmentInput> attachments;
+
+  // The text, then " [attached: a.png, b.txt]" when files came with it.
+  std::string shown() const;
+};
+
+// What became of a follow-up: taken into the running turn, waiting for the
+// next one, or a turn of its own.
+enum class FollowUp { steered, queued, started };
+// "steered", "queued" or "started".
+std::string_view to_text(FollowUp follow_up);
+
+// What undoing a turn did to the files it changed.
+struct UndoOutcome {
+  std::string turn;
+  std::vector<std::string> restored;  // put back as they were before the turn
+  std::vector<std::string> kept;      // left as they are: they changed again since
+  // {"turn", "restored", "kept"}, in that order.
+  nlohmann::ordered_json to_json() const;
+};
+
+// What a stream's agent is doing now: "idle", "working" (a turn runs) or
+// "tool" (one of its tool calls is open).
+struct ActivityView {
+  std::string state = "idle";
+  std::optional<std::string> detail;
+  std::optional<std::uint64_t> since_ms;  // when the shown work began
+  std::optional<std::uint64_t> heard_ms;  // when the agent last sent anything during the turn
+  std::optional<std::string> log;         // the file a running command writes its output to
+  std::vector<std::string> tail;          // that file's last lines
+  std::optional<std::uint64_t> wake_ms;
+  std::optional<std::string> turn;
+  // {"state", "detail", "sinceMs", "heardMs", "log", "tail", "wakeMs", "turn", "agents"}, in that order.
+  nlohmann::ordered_json to_json() const;
 };
 
 namespace agent {
@@ -135,6 +169,10 @@ namespace agent {
 std::vector<std::string> first_twenty(std::vector<std::string> items);
 // What a turn's files left out: git's failure first (its first line), then the end snapshot's skipped files.
 std::vector<std::string> skipped_of(const std::optional<qv_git::snapshot::Snapshot>& end, const std::optional<std::string>& git_failure);
+// The file a shell command writes its output to, made absolute against
+// `folder`, with its last lines; none when the command names no such file.
+std::optional<std::pair<std::string, std::vector<std::string>>> tailed(std::string_view command,
+                                                                       const std::filesystem::path& folder);
 // Token counts from the prompt's answer, context and cost from the session's last usage.
 std::optional<qv_model::TurnUsage> turn_usage(const std::optional<qv_agent::acp::TokenUsage>& prompt,
                                               const UsageView* session);
@@ -158,6 +196,21 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   HubResult<void> cancel(const std::string& stream);
   void answer_permission(const std::string& id, std::optional<std::string> option);
   std::optional<Queued> take_queued(const std::string& stream);
+  // Steers a turn of the author's under way, else queues the text for the next
+  // turn; with no such turn it starts one.
+  static HubResult<FollowUp> follow_up_with(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                            std::string text, std::vector<session::AttachmentInput> attachments);
+  // Hands the text into the slot's running turn and records it there; false
+  // when the agent did not take it, and then nothing is recorded.
+  HubResult<bool> steer(Slot& slot, const std::string& text, std::span<const session::AttachmentInput> attachments,
+                        bool nudged);
+  // The waiting follow-ups, oldest first, as `Queued::shown` writes them.
+  std::vector<std::string> queued(const std::string& stream);
+  void drop_queued(const std::string& stream);
+  // Takes back the files of the stream's latest finished turn not undone yet.
+  HubResult<UndoOutcome> undo_last_turn(const std::string& stream);
+  // Never fails: what cannot be read gives a plainer state.
+  ActivityView activity(const std::string& stream);
   // Starts the waiting follow-ups as one turn when the stream's agent is idle.
   static void continue_queued(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
 
@@ -247,6 +300,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   qv_model::Locked<std::map<std::string, KnownSnapshot>> known_{"snapshots lock"};
   // Repositories opened for turns, by the folder the stream names.
   qv_model::Locked<std::map<std::string, qv_git::Repo>> repos_{"repos lock"};
+  // The slot of the stream's check run, marked true, else its turn slot; none without either.
+  std::pair<std::shared_ptr<Slot>, bool> turn_slot(const std::string& stream);
   void remember(const std::string& stream, const qv_git::snapshot::Snapshot& snapshot);
   void forget(const std::string& stream);
   HubResult<BeforeTurn> snapshot_steps(const std::string& stream, const qv_git::Repo& repo,

@@ -40,6 +40,15 @@ struct TurnState {
   std::set<std::string> written;           // paths the agent wrote, relative to the checkout root
   std::uint32_t block = 0;                 // the current text block, messages and thoughts together
   bool read_only = false;                  // the turn answers a teammate's question
+  std::uint64_t started_ms = 0;
+};
+
+// What the turn under way is doing, as the activity view shows it.
+struct TurnActivity {
+  std::string turn_id;
+  std::uint64_t started_ms = 0;
+  std::optional<std::string> call;     // the title of an open tool call, its id when none has a title
+  std::optional<std::string> command;  // the "command" input of an open call
 };
 
 class TurnHandler : public qv_agent::ClientHandler {
@@ -57,6 +66,7 @@ class TurnHandler : public qv_agent::ClientHandler {
   std::set<std::string> finish();
   // The turn under way: its id and transaction.
   std::optional<std::pair<std::string, TxnId>> current();
+  std::optional<TurnActivity> activity();
   // Records a prompt the agent took into the turn under way, with its attachments.
   EngineResult<void> took_in(const qv_model::Prompt& prompt, const std::vector<qv_model::Attachment>& attachments,
                              const TxnId& txn);

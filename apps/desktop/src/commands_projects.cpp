@@ -1,0 +1,43 @@
+#include <utility>
+
+#include "app_state.hpp"
+#include "commands_bodies.hpp"
+#include "qv_client_core/project.hpp"
+#include "qv_client_core/workspace_state.hpp"
+
+namespace quorvell::commands {
+
+Answer list_projects(AppState& state) {
+  auto projects = state.engine->lock()->projects();
+  if (!projects) return std::unexpected(projects.error().text());
+  Json list = Json::array();
+  for (const auto& project : *projects) list.push_back(qv_client_core::project::to_json(project));
+  return list;
+}
+
+Answer open_workspace(AppState& state, std::string path) {
+  auto engine = state.engine->lock();
+  auto opened = engine->open_workspace(path, qv_client_core::now_ms());
+  if (!opened) return std::unexpected(opened.error().text());
+  return qv_client_core::project::to_json(*opened);
+}
+
+Answer forget_workspace(AppState& state, std::string path) {
+  auto forgotten = state.engine->lock()->forget_workspace(path);
+  if (!forgotten) return std::unexpected(forgotten.error().text());
+  return Json(nullptr);
+}
+
+Answer forget_project(AppState& state, std::string project) {
+  auto forgotten = state.engine->lock()->forget_project(project);
+  if (!forgotten) return std::unexpected(forgotten.error().text());
+  return Json(nullptr);
+}
+
+Answer workspace_state(AppState& state, std::string workspace) {
+  auto looked = qv_client_core::workspace::look(*state.engine, workspace);
+  if (!looked) return std::unexpected(looked.error().text());
+  return qv_client_core::workspace::to_json(*looked);
+}
+
+}  // namespace quorvell::commands

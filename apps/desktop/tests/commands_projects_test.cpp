@@ -1,0 +1,148 @@
+// The sidebar's projects and checkouts through the page's commands.
+
+#include <gtest/gtest.h>
+
+#include "commands_fixture.hpp"
+
+namespace quorvell::commands {
+namespace {
+
+using testing::CommandsFixture;
+using qv_testing::git;
+using qv_testing::write_file;
+namespace fs = std::filesystem;
+
+class CommandsProjects : public CommandsFixture {
+ protected:
+  // The projects as (id, [workspace paths]) for short comparisons.
+  std::vector<std::pair<std::string, std::vector<std::string>>> listed() {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const Json& project : answer("list_projects", Json::object())) {
+      std::vector<std::string> paths;
+      for (const Json& workspace : project["workspaces"]) paths.push_back(workspace["path"]);
+      out.emplace_back(project["id"], std::move(paths));
+    }
+    return out;
+  }
+  std::string key() { return "git:" + git(repo_, {"rev-list", "--max-parents=0", "HEAD"}); }
+};
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST_F(CommandsProjects, OpeningASubfolderRegistersItsCheckout) {
+  EXPECT_EQ(answer("list_projects", Json::object()), Json::array());
+  fs::create_directories(repo_ / "src" / "deep");
+  Json opened = answer("open_workspace", {{"path", (repo_ / "src" / "deep").string()}});
+  EXPECT_EQ(keys_of(opened), (std::vector<std::string>{"id", "name", "remote", "workspaces", "streams"}));
+  EXPECT_EQ(opened["id"], key());
+  EXPECT_EQ(opened["name"], "work");
+  EXPECT_EQ(opened["remote"], nullptr);
+  EXPECT_EQ(opened["streams"], 0);
+  ASSERT_EQ(opened["workspaces"].size(), 1u);
+  const Json& workspace = opened["workspaces"][0];
+  EXPECT_EQ(keys_of(workspace), (std::vector<std::string>{"path", "lastUsedMs", "exists"}));
+  EXPECT_EQ(workspace["path"], repo_.string());
+  EXPECT_GT(workspace["lastUsedMs"].get<std::int64_t>(), 0);
+  EXPECT_EQ(workspace["exists"], true);
+  EXPECT_EQ(answer("list_projects", Json::object()), Json::array({opened}));
+}
+
+TEST_F(CommandsProjects, AFolderThatIsNoCheckoutIsRefusedWithTheTextThePageLooksFor) {
+  fs::path plain = world_.home.path() / "plain";
+  fs::create_directories(plain);
+  auto reply = call("open_workspace", {{"path", plain.string() + " "}});
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with(plain.string() + "  is not a git worktree: ")) << reply.error();
+  EXPECT_EQ(answer("list_projects", Json::object()), Json::array());
+}
+
+TEST_F(CommandsProjects, TwoClonesAreOneProjectAndItsStreamsAreCounted) {
+  fs::path clone = world_.home.path() / "clone";
+  git(world_.home.path(), {"clone", "-q", repo_.string(), clone.string()});
+  answer("open_workspace", {{"path", repo_.string()}});
+  Json opened = answer("open_workspace", {{"path", clone.string()}});
+  EXPECT_EQ(opened["remote"], repo_.string());
+  new_stream();
+  new_stream();
+  EXPECT_EQ(listed(), (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                          {key(), {repo_.string(), clone.string()}}}))
+      << "the folder a stream was started in was used last";
+  Json project = answer("list_projects", Json::object())[0];
+  EXPECT_EQ(project["streams"], 2);
+  EXPECT_EQ(project["remote"], repo_.string()) << "a clone without an origin keeps the one stored";
+
+  fs::remove_all(clone);
+  EXPECT_EQ(answer("list_projects", Json::object())[0]["workspaces"][1]["exists"], false);
+}
+
+TEST_F(CommandsProjects, ForgottenFoldersAndProjectsLeaveTheListAndComeBackWhenOpened) {
+  fs::path clone = world_.home.path() / "clone";
+  git(world_.home.path(), {"clone", "-q", repo_.string(), clone.string()});
+  answer("open_workspace", {{"path", clone.string()}});
+  answer("open_workspace", {{"path", repo_.string()}});
+  struct Case {
+    std::string command;
+    Json arguments;
+    std::vector<std::pair<std::string, std::vector<std::string>>> left;
+  };
+  const std::vector<Case> cases = {
+      {"forget_workspace", {{"path", "/no/such/folder"}}, {{key(), {repo_.string(), clone.string()}}}},
+      {"forget_project", {{"project", "git:0000"}}, {{key(), {repo_.string(), clone.string()}}}},
+      {"forget_workspace", {{"path", clone.string()}}, {{key(), {repo_.string()}}}},
+      {"forget_project", {{"project", key()}}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call(c.command, c.arguments), Reply("null")) << c.arguments.dump();
+    EXPECT_EQ(listed(), c.left) << c.arguments.dump();
+  }
+  std::string stream = new_stream();
+  EXPECT_EQ(listed(), (std::vector<std::pair<std::string, std::vector<std::string>>>{{key(), {repo_.string()}}}));
+  EXPECT_EQ(answer("list_streams", Json::object())[0]["hidden"], false);
+}
+
+TEST_F(CommandsProjects, WorkspaceStateTellsTheBranchAndTheStreamThatFollowsIt) {
+  auto state = [&] { return answer("workspace_state", {{"workspace", (repo_ / ".").string()}}); };
+  Json on_main = state();
+  EXPECT_EQ(keys_of(on_main), (std::vector<std::string>{"workspace", "branch", "target", "stream", "branchTaken", "digest"}));
+  EXPECT_EQ(on_main["workspace"], repo_.string());
+  EXPECT_EQ(on_main["branch"], "main");
+  EXPECT_EQ(on_main["target"], "main");
+  EXPECT_EQ(on_main["stream"], nullptr);
+  EXPECT_EQ(on_main["branchTaken"], true) << "work lands on main; no stream starts on it";
+  EXPECT_EQ(on_main["digest"].get<std::string>().size(), 16u);
+
+  git(repo_, {"switch", "-q", "-c", "feature"});
+  Json free = state();
+  EXPECT_EQ(free["branch"], "feature");
+  EXPECT_EQ(free["stream"], nullptr);
+  EXPECT_EQ(free["branchTaken"], false);
+
+  // A turn on the branch makes the stream its follower.
+  std::string stream = new_stream();
+  ASSERT_EQ(call("prompt_agent", {{"stream", stream}, {"prompt", "hello"}, {"attachments", Json::array()}}), Reply("null"));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  Json taken = state();
+  EXPECT_EQ(taken["stream"], stream);
+  EXPECT_EQ(taken["branchTaken"], true);
+
+  write_file(repo_ / "README.md", "changed\n");
+  EXPECT_NE(state()["digest"], taken["digest"]);
+  git(repo_, {"switch", "-q", "--detach"});
+  Json detached = state();
+  EXPECT_EQ(detached["branch"], nullptr);
+  EXPECT_EQ(detached["stream"], nullptr);
+  EXPECT_EQ(detached["branchTaken"], false);
+
+  fs::path plain = world_.home.path() / "plain";
+  fs::create_directories(plain);
+  auto refused = call("workspace_state", {{"workspace", plain.string()}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("git: ")) << refused.error();
+}
+
+}  // namespace
+}  // namespace quorvell::commands

@@ -1,0 +1,42 @@
+#pragma once
+// One look at a checkout for the window: the branch checked out, where its
+// work lands, the stream that follows the branch here, and a digest of its
+// status that changes whenever the status does.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "qv_client_core/engine.hpp"
+#include "qv_git/repo.hpp"
+#include "qv_model/locked.hpp"
+
+namespace qv_client_core::workspace {
+
+struct WorkspaceState {
+  std::string workspace;              // the checkout's top folder
+  std::optional<std::string> branch;  // none on a detached HEAD
+  std::optional<std::string> target;  // the branch work here lands on
+  std::optional<std::string> stream;  // the stream of this checkout that follows the branch
+  bool branch_taken = false;          // the branch is not free for a new stream
+  std::string digest;                 // 16 hex digits over the status and HEAD
+  friend bool operator==(const WorkspaceState&, const WorkspaceState&) = default;
+};
+
+// {"workspace", "branch", "target", "stream", "branchTaken", "digest"}, in that order.
+nlohmann::ordered_json to_json(const WorkspaceState& state);
+
+// The branch work lands on: the remote's default branch ("origin/main"), else
+// "main", else "master"; none when none of them exists.
+qv_git::Result<std::optional<std::string>> default_target(const qv_git::Repo& repo);
+
+// Whether `branch` is the main line itself: the target without its remote, or
+// "main" or "master" when there is no target.
+bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target);
+
+// Git runs outside the engine lock, which is taken only to find the stream.
+EngineResult<WorkspaceState> look(qv_model::Locked<Engine>& engine, std::string_view folder);
+
+}  // namespace qv_client_core::workspace

@@ -1,0 +1,114 @@
+// Taking back the latest finished turn: each file it changed is put back as
+// the turn's start snapshot holds it, unless something changed the file since.
+
+#include <filesystem>
+#include <system_error>
+
+#include "qv_client_core/hub.hpp"
+#include "qv_git/snapshot.hpp"
+
+namespace qv_client_core {
+namespace {
+
+namespace fs = std::filesystem;
+using qv_git::Oid;
+using qv_git::Repo;
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() == fs::file_type::directory;
+}
+
+// Whether the change was put back (else it is kept); git failures end the undo.
+qv_git::Result<bool> undo_change(const Repo& repo, const std::optional<Oid>& snapshot,
+                                 const qv_model::FileChange& change) {
+  const fs::path full = repo.root() / change.path;
+  if (is_folder(full)) return false;
+  auto now = repo.worktree_blob(change.path);
+  if (!now) return std::unexpected(now.error());
+  if (*now) {
+    // Not what the turn left there: the file is someone else's now.
+    if (!change.new_blob || (*now)->text() != *change.new_blob) return false;
+  } else if (change.new_blob) {
+    return false;  // the turn left a file here and something removed it since
+  }
+  // A file the turn moved comes back at its old path only while that path is free.
+  if (change.old_path && *change.old_path != change.path) {
+    if (is_folder(repo.root() / *change.old_path)) return false;
+    auto there = repo.worktree_blob(*change.old_path);
+    if (!there) return std::unexpected(there.error());
+    if (*there) return false;
+  }
+  if (*now && change.op != "D") {
+    std::error_code ignored;  // a file that cannot go stays as the next turn's human edit
+    fs::remove(full, ignored);
+  }
+  if (change.old_blob && snapshot) {
+    if (auto restored = repo.restore_from(snapshot->text(), {change.old_path.value_or(change.path)}); !restored) {
+      return std::unexpected(restored.error());
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json UndoOutcome::to_json() const {
+  return {{"turn", turn}, {"restored", restored}, {"kept", kept}};
+}
+
+HubResult<UndoOutcome> AgentHub::undo_last_turn(const std::string& stream) {
+  if (is_busy(stream)) return std::unexpected(HubError::busy());
+  UndoTarget target;
+  std::optional<std::string> folder;
+  {
+    auto engine = engine_->lock();
+    auto found = engine->undo_target(stream);
+    if (!found) return std::unexpected(HubError(found.error()));
+    if (!*found) return std::unexpected(HubError(EngineError::nothing_to_undo()));
+    target = std::move(**found);
+    if (!owned(**engine->log(stream), engine->device(), engine->account())) {
+      return std::unexpected(HubError(EngineError::driven_elsewhere()));
+    }
+    auto repo = engine->stream_repo(stream);
+    if (!repo) return std::unexpected(HubError(repo.error()));
+    folder = std::move(*repo);
+  }
+
+  UndoOutcome outcome{.turn = target.turn};
+  if (folder) {
+    auto repo = Repo::open(*folder);
+    if (!repo) return std::unexpected(HubError(repo.error()));
+    std::optional<Oid> snapshot;
+    if (target.snapshot) {
+      auto parsed = Oid::parse(*target.snapshot);
+      if (!parsed) return std::unexpected(HubError(parsed.error()));
+      snapshot = std::move(*parsed);
+    }
+    for (const qv_model::FileChange& change : target.changes) {
+      auto restored = undo_change(*repo, snapshot, change);
+      if (!restored) return std::unexpected(HubError(restored.error()));
+      (*restored ? outcome.restored : outcome.kept).push_back(change.path);
+    }
+    // The ref takes the restored tree, so the next turn does not see the undo as the author's edit.
+    const std::string ref = qv_git::snapshot::stream_ref(stream);
+    auto current = repo->resolve(ref);
+    if (!current) return std::unexpected(HubError(current.error()));
+    auto taken = repo->snapshot(snapshot_options_, *current, "undo " + target.turn);
+    if (!taken) return std::unexpected(HubError(taken.error()));
+    if (auto moved = repo->update_ref(ref, taken->commit, *current); !moved) {
+      forget(stream);
+      return std::unexpected(HubError(moved.error()));
+    }
+    remember(stream, *taken);
+  }
+
+  qv_model::TurnReverted reverted{.turn_id = outcome.turn, .restored = outcome.restored, .kept = outcome.kept};
+  if (auto recorded = record(stream, reverted, TxnId::new_()); !recorded) return std::unexpected(recorded.error());
+  // The session saw the undone turn; the next prompt opens a new one.
+  drop_slot(stream);
+  sink_->stream_changed(stream);
+  return outcome;
+}
+
+}  // namespace qv_client_core

@@ -1,0 +1,85 @@
+#include "qv_client_core/workspace_state.hpp"
+
+#include "qv_git/process.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_client_core::workspace {
+namespace {
+
+nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+// The part after the first "/", the whole when there is none.
+std::string_view without_remote(std::string_view name) {
+  auto slash = name.find('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const WorkspaceState& state) {
+  return {
+      {"workspace", state.workspace},     {"branch", or_null(state.branch)},     {"target", or_null(state.target)},
+      {"stream", or_null(state.stream)}, {"branchTaken", state.branch_taken}, {"digest", state.digest},
+  };
+}
+
+qv_git::Result<std::optional<std::string>> default_target(const qv_git::Repo& repo) {
+  auto remotes = repo.text({"remote"});
+  if (!remotes) return std::unexpected(remotes.error());
+  std::string_view first = *remotes;
+  first = first.substr(0, first.find('\n'));
+  if (!first.empty()) {
+    // Exit status 1 means git knows no default branch of the remote.
+    auto head = qv_git::process::run(
+        repo.command({"symbolic-ref", "--short", "-q", "refs/remotes/" + std::string(first) + "/HEAD"}));
+    if (head && head->status.success()) {
+      std::string name(qv_model::utf8::trim(qv_git::repo::lossy(head->out)));
+      if (!name.empty()) return name;
+    }
+  }
+  for (std::string candidate : {"main", "master"}) {
+    auto found = repo.resolve_commit(candidate);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return candidate;
+  }
+  return std::optional<std::string>();
+}
+
+bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target) {
+  if (!branch) return false;
+  if (target) return without_remote(*target) == *branch;
+  std::string_view rest = without_remote(*branch);
+  return rest == "main" || rest == "master";
+}
+
+EngineResult<WorkspaceState> look(qv_model::Locked<Engine>& engine, std::string_view folder) {
+  auto git = [](const qv_git::GitError& error) { return std::unexpected(EngineError::git(error.text())); };
+  auto repo = qv_git::Repo::open(std::string(qv_model::utf8::trim(folder)));
+  if (!repo) return git(repo.error());
+  WorkspaceState state{.workspace = qv_model::utf8::lossy(repo->root().string())};
+  auto branch = repo->branch();
+  if (!branch) return git(branch.error());
+  state.branch = std::move(*branch);
+  auto target = default_target(*repo);
+  if (!target) return git(target.error());
+  state.target = std::move(*target);
+  if (state.branch) {
+    // The list is newest first: of two streams on one branch, the one worked on last.
+    auto locked = engine.lock();
+    for (const StreamSummary& summary : locked->streams()) {
+      if (summary.repo == state.workspace && summary.branch == state.branch) {
+        state.stream = summary.id;
+        break;
+      }
+    }
+  }
+  state.branch_taken = on_target(state.branch, state.target) || (state.branch && state.stream);
+  auto digest = repo->status_digest();
+  if (!digest) return git(digest.error());
+  state.digest = std::move(*digest);
+  return state;
+}
+
+}  // namespace qv_client_core::workspace

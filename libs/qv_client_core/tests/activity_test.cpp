@@ -1,0 +1,81 @@
+// What a stream's agent is doing now, as the stream page polls for it.
+
+#include <gtest/gtest.h>
+
+#include "hub_fixture.hpp"
+#include "qv_client_core/hub.hpp"
+
+namespace qv_client_core {
+namespace {
+
+using testing::HubFixture;
+
+class HubActivity : public HubFixture {
+ protected:
+  // Cancels the running turn, the `count`th to end.
+  void stop(const std::shared_ptr<AgentHub>& hub, std::size_t count) {
+    ASSERT_TRUE(hub->cancel(stream_));
+    ASSERT_TRUE(sink_->wait_for_outcomes(count));
+  }
+};
+
+TEST_F(HubActivity, AStreamWithNothingRunningIsIdleWithEveryKeyInItsPlace) {
+  auto hub = make_hub();
+  const auto idle = nlohmann::ordered_json::parse(
+      R"({"state":"idle","detail":null,"sinceMs":null,"heardMs":null,"log":null,"tail":[],"wakeMs":null,"turn":null,"agents":[]})");
+  EXPECT_EQ(hub->activity(stream_).to_json(), idle);
+  EXPECT_EQ(hub->activity("not-a-stream").to_json(), idle);
+  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  EXPECT_EQ(hub->activity(stream_).to_json(), idle) << "a finished turn leaves the agent idle";
+}
+
+TEST_F(HubActivity, ARunningTurnIsWorkingAndAnOpenCallShowsAsTheTool) {
+  struct Case {
+    std::string prompt, said;
+    std::string state;
+    std::optional<std::string> detail;
+  };
+  const Case cases[] = {
+      {"wait", "waiting", "working", std::nullopt},
+      {"idle call Reading the docs", "idling", "tool", "Reading the docs"},
+  };
+  auto hub = make_hub();
+  std::size_t ended = 0;
+  for (const Case& c : cases) {
+    start_and_hear(hub, c.prompt, c.said);
+    // The call is announced after the agent's first words.
+    if (c.detail) ASSERT_TRUE(sink_->wait_for([&](const auto&) { return !records<qv_model::ToolCall>().empty(); }));
+    auto started = records<qv_model::TurnStart>().back().turn_id;
+    ActivityView view = hub->activity(stream_);
+    EXPECT_EQ(view.state, c.state) << c.prompt;
+    EXPECT_EQ(view.detail, c.detail) << c.prompt;
+    EXPECT_EQ(view.turn, started) << c.prompt;
+    ASSERT_TRUE(view.since_ms && view.heard_ms) << c.prompt;
+    EXPECT_GE(*view.heard_ms, *view.since_ms) << "the agent spoke during the turn";
+    EXPECT_EQ(view.log, std::nullopt);
+    stop(hub, ++ended);
+  }
+}
+
+TEST_F(HubActivity, AStepSummaryBeingWrittenComesFirst) {
+  auto hub = make_hub();
+  hub->begin_preparing(stream_, "Parse the headers");
+  ActivityView view = hub->activity(stream_);
+  EXPECT_EQ(view.state, "working");
+  EXPECT_EQ(view.detail, "Summarizing “Parse the headers” for this step");
+  hub->end_preparing(stream_);
+  EXPECT_EQ(hub->activity(stream_).state, "idle");
+}
+
+TEST(HubTailed, ACommandThatWritesToAFileShowsItsLastLines) {
+  qv_testing::TempDir folder;
+  testing::write_file(folder.path() / "build.log", "one\ntwo\nthree\nfour\nfive\nsix\n");
+  auto log = agent::tailed("make test > build.log", folder.path());
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->first, (folder.path() / "build.log").string());
+  EXPECT_EQ(log->second, (std::vector<std::string>{"two", "three", "four", "five", "six"}));
+  EXPECT_EQ(agent::tailed("make test", folder.path()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv_client_core

@@ -1,0 +1,80 @@
+// Follow-ups while the agent works: steered into the running turn, queued
+// for the next one, or a turn of their own.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "hub_fixture.hpp"
+#include "qv_client_core/hub.hpp"
+
+namespace qv_client_core {
+namespace {
+
+using testing::HubFixture;
+
+class HubFollowUps : public HubFixture {};
+
+TEST(HubQueued, AQueuedFollowUpShowsTheNamesOfItsFiles) {
+  struct Case {
+    Queued queued;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{.prompt = "fix it"}, "fix it"},
+      {{.prompt = "fix it", .attachments = {{.name = "a.png", .data = ""}, {.name = "b.txt", .data = ""}}},
+       "fix it [attached: a.png, b.txt]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.queued.shown(), c.shown);
+}
+
+TEST_F(HubFollowUps, AnIdleStreamStartsATurnAndABlankOneIsRefused) {
+  auto hub = make_hub();
+  std::size_t before = event_count();
+  auto blank = AgentHub::follow_up_with(hub, stream_, " \n ", {});
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().text(), "prompt is empty");
+  EXPECT_EQ(event_count(), before);
+
+  auto started = AgentHub::follow_up_with(hub, stream_, "  hello ", {});
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_EQ(*started, FollowUp::started);
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_EQ(records<qv_model::Prompt>().back().text, "hello");
+  EXPECT_EQ(hub->queued(stream_), std::vector<std::string>{});
+}
+
+TEST_F(HubFollowUps, AFileTheRunningTurnCannotTakeIsRefusedAndNothingIsKept) {
+  auto hub = make_hub();
+  start_and_hear(hub, "wait", "waiting");
+  std::size_t before = event_count();
+  auto refused = AgentHub::follow_up_with(hub, stream_, "look", {{.name = "x.png", .mime = "image/png", .data = "not base64"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "attachment: x.png could not be read");
+  EXPECT_EQ(event_count(), before);
+  EXPECT_EQ(hub->queued(stream_), std::vector<std::string>{});
+  ASSERT_TRUE(hub->cancel(stream_));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+}
+
+TEST_F(HubFollowUps, AFollowUpTheAgentCannotTakeWaitsAndRunsAsTheNextTurn) {
+  auto hub = make_hub();
+  // The agent reads nothing more: the steering gets no answer until the agent is gone.
+  start_and_hear(hub, "hang", "almost done");
+  auto follow_up = std::async(std::launch::async, [&] { return AgentHub::follow_up_with(hub, stream_, "fix it", {}); });
+  ASSERT_TRUE(hub->cancel(stream_));  // the agent is killed once the grace is over
+  auto queued = follow_up.get();
+  ASSERT_TRUE(queued) << queued.error().text();
+  EXPECT_EQ(*queued, FollowUp::queued);
+
+  ASSERT_TRUE(sink_->wait_for_outcomes(2));
+  EXPECT_EQ(sink_->outcomes().front().stop_reason, "cancelled");
+  auto prompts = records<qv_model::Prompt>();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[1].text, "fix it");
+  EXPECT_FALSE(prompts[1].steered);
+  EXPECT_EQ(hub->queued(stream_), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qv_client_core
