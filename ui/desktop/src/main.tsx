@@ -1,43 +1,38 @@
-import { StrictMode, useEffect, useState } from "react";
+// The page's entry: finds the root element, picks the backend and renders the
+// root view inside the error boundary.
+
+import "@fontsource/ibm-plex-sans/400.css";
+import "@fontsource/ibm-plex-sans/400-italic.css";
+import "@fontsource/ibm-plex-sans/500.css";
+import "@fontsource/ibm-plex-sans/600.css";
+import "@fontsource/ibm-plex-mono/400.css";
+import "@fontsource/ibm-plex-mono/500.css";
+import "@fontsource/space-grotesk/500.css";
+import "@fontsource/space-grotesk/600.css";
+import "./styles/frame.css";
+import "./styles/stream.css";
+import "./styles/transcript.css";
+
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
-import { insideProgram, invoke, listen } from "./bridge";
+import { rootElement, suppressContextMenu } from "./app/bootstrap";
+import { ErrorBoundary } from "./app/ErrorBoundary";
+import { RootView } from "./app/RootView";
+import { createDesktopBackend } from "./backend/desktop";
+import { insideProgram } from "./bridge";
 
-// The page that boots inside the program: it asks the program for its version
-// and shows the events it hears, which is all the window needs until the
-// interface's frame arrives.
-function Boot() {
-  const [version, setVersion] = useState<string>();
-  const [problem, setProblem] = useState<string>();
-  const [heard, setHeard] = useState<string[]>([]);
+const root = rootElement();
+if (insideProgram()) suppressContextMenu();
 
-  useEffect(() => {
-    if (!insideProgram()) {
-      setProblem("This page runs inside Quorvell.");
-      return;
-    }
-    invoke<string>("app_version").then(setVersion, (error: Error) => setProblem(error.message));
-    const names = ["stream-changed", "turn-finished", "agent-delta", "session-changed", "sync-status"];
-    const stops = names.map((name) => listen(name, (payload) => setHeard((all) => [...all.slice(-49), `${name} ${JSON.stringify(payload)}`])));
-    return () => stops.forEach((stop) => stop());
-  }, []);
+// There is no in-memory backend yet: outside the program the page still talks
+// to the bridge, which browser tests stand in for.
+const backend = createDesktopBackend();
 
-  return (
-    <main data-testid="boot">
-      <h1>Quorvell</h1>
-      {version && <p data-testid="version">Version {version}</p>}
-      {problem && <p role="alert">{problem}</p>}
-      <ul data-testid="heard">
-        {heard.map((line, index) => (
-          <li key={index}>{line}</li>
-        ))}
-      </ul>
-    </main>
-  );
-}
-
-createRoot(document.getElementById("root")!).render(
+createRoot(root).render(
   <StrictMode>
-    <Boot />
+    <ErrorBoundary>
+      <RootView backend={backend} />
+    </ErrorBoundary>
   </StrictMode>,
 );

@@ -109,6 +109,8 @@ export interface PlanEntryData {
 }
 
 export interface Content {
+  // The stream the page's content belongs to (the selected one), or null.
+  stream: string | null;
   events: EventView[];
   earlier: EventView[];
   known: EventView[];
@@ -161,6 +163,13 @@ export interface Actions {
   follow(stream: string): Promise<boolean>;
   addFromTeam(stream: string): Promise<boolean>;
   openFromTeam(stream: string): Promise<boolean>;
+  // Offered once the controller carries them; the stream menu leaves out what is absent.
+  continueHere?(): Promise<boolean>;
+  newFrom?(): Promise<boolean>;
+  // Not guarded: the redo dialog guards it and stays open on failure.
+  redoDetour(stream: string, detour: string, pitfalls: boolean): Promise<void>;
+  compress(): Promise<boolean>;
+  reviewStream(verdict: string, note: string | null): Promise<boolean>;
   on: HandlerMap;
 }
 
@@ -196,6 +205,10 @@ export interface Dialogs {
   showAccount(tab?: "you" | "app"): void;
   closeAccount(): void;
   checkoutLog: string[];
+  // Dialogs still to come; the stream page offers their buttons only when these are present.
+  getProject?(): void;
+  setNextStepOf?(stream: string | null): void;
+  openReviewers?(stream: string): void;
   on: HandlerMap;
 }
 

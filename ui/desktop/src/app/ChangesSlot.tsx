@@ -1,0 +1,33 @@
+// The slot on the right of an open checkout: the changes panel, or the button that brings it back.
+
+import type { AppModel } from "../model/app";
+import { Resizer } from "./Resizer";
+
+export function ChangesSlot({ model }: { model: AppModel }) {
+  const { nav, stream, checkout, changesPanel, setChangesPanel, panels } = model;
+  if (nav.workspace === null || stream.unplaced) return null;
+  const changed = checkout.status?.files.length ?? 0;
+
+  if (!changesPanel) {
+    return (
+      <div className="changes-slot">
+        <button type="button" className="changes-toggle small" title="Show changed files" onClick={() => setChangesPanel(true)}>
+          Changes{changed > 0 && ` (${changed})`}
+        </button>
+      </div>
+    );
+  }
+  return (
+    <>
+      <Resizer panels={panels} panel="changes" className="resizer changes-resizer" label="Resize the changes panel" />
+      <aside className="changes-panel" aria-label="Changes">
+        <header>
+          <h2>Changes{changed > 0 && ` (${changed})`}</h2>
+          <button type="button" className="icon" title="Hide changed files" aria-label="Hide changed files" onClick={() => setChangesPanel(false)}>
+            ×
+          </button>
+        </header>
+      </aside>
+    </>
+  );
+}

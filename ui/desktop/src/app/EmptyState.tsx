@@ -1,0 +1,58 @@
+// The main area when no stream is current: a hint, and where the backend can
+// start projects, the way to start one or to ask the agent with no project.
+
+import type { AppModel } from "../model/app";
+import { isWebBackend } from "../model/kind";
+import type { BoxAttachment } from "../stream/attachments";
+import { MessageBox } from "../stream/page/MessageBox";
+import { emptyHint } from "./emptyHint";
+
+export const ASK_ANYWHERE_HINT =
+  "Ask the agent anything (Ctrl+Enter): to clone a project or start a new one, or just to talk. It starts a stream with no project yet.";
+
+export function EmptyState({ model }: { model: AppModel }) {
+  const { backend, nav, account, start, newStream, errors } = model;
+  const web = isWebBackend(backend);
+  const canStartProjects = !web && !!backend.startProject;
+  const hint = emptyHint({
+    web,
+    signedIn: account.account !== null,
+    canStartProjects,
+    project: nav.project,
+    workspace: nav.workspace,
+    wsState: nav.wsState,
+  });
+  const clipboard = backend.clipboardFiles;
+
+  return (
+    <div className="empty">
+      <p className="hint">{hint}</p>
+      {canStartProjects && nav.project === null && (
+        <button type="button" className="primary" onClick={newStream.openNewStream}>
+          New stream…
+        </button>
+      )}
+      {canStartProjects && (
+        <MessageBox
+          hasRepo
+          busy={false}
+          onAsk={(text, attachments) => start.askAnywhere(text, attachments)}
+          // Outside a stream there is nobody to post a note to; the text stays in the box.
+          onNote={async () => false}
+          onCancel={() => undefined}
+          queued={[]}
+          askBlocked={null}
+          clipboardFiles={async () => {
+            if (!clipboard) return [];
+            let files: BoxAttachment[] = [];
+            const ok = await errors.guard(async () => {
+              files = (await clipboard()) as BoxAttachment[];
+            });
+            return ok ? files : [];
+          }}
+          hint={ASK_ANYWHERE_HINT}
+        />
+      )}
+    </div>
+  );
+}

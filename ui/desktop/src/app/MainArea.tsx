@@ -1,0 +1,82 @@
+// The main area: the Git warning, the tabs, the page of the tab, and the error bar.
+
+import type { AppModel } from "../model/app";
+import type { GitProblem } from "../model/useGitProblem";
+import { StreamPageView } from "../stream/page/StreamPageView";
+import { EmptyState } from "./EmptyState";
+import { GitBanner } from "./GitBanner";
+import { pageOf, shownTabs, TAB_LABELS, type TabFacts } from "./tabs";
+
+const LATER: Record<string, string> = {
+  guide: "The user guide comes in a later version.",
+  team: "Team streams come in a later version.",
+  git: "The Git page comes in a later version.",
+  history: "The History page comes in a later version.",
+  architecture: "The architecture page comes in a later version.",
+};
+
+export function MainArea({ model }: { model: AppModel }) {
+  const { nav, stream, checkout, errors, backend, dialogs } = model;
+  const gitProblem = model.gitProblem as GitProblem | null;
+  const facts: TabFacts = {
+    workspace: nav.workspace,
+    unplaced: stream.unplaced,
+    browsing: nav.browsing,
+    guideOpen: nav.guideOpen,
+    hasHistory: !!backend.history,
+    hasArchitecture: !!backend.checkoutArchitecture,
+  };
+  const tabs = shownTabs(facts);
+  const page = pageOf({ ...facts, tab: nav.tab, hasCurrent: stream.current !== null });
+  const changed = stream.unplaced ? 0 : (checkout.status?.files.length ?? 0);
+  const current = stream.current;
+
+  return (
+    <main className="stream">
+      {gitProblem && <GitBanner model={model} problem={gitProblem} />}
+      {tabs.length > 0 && (
+        <div className="tabs" role="tablist">
+          {tabs.map((tab) => (
+            <button
+              key={tab}
+              type="button"
+              role="tab"
+              aria-selected={nav.tab === tab}
+              className={nav.tab === tab ? "tab active" : "tab"}
+              onClick={() => nav.setTab(tab)}
+            >
+              {TAB_LABELS[tab]}
+              {tab === "git" && changed > 0 && <span className="count">{changed}</span>}
+            </button>
+          ))}
+        </div>
+      )}
+      <div className="page">
+        {page === "stream" && <StreamPageView model={model} />}
+        {page === "empty" && <EmptyState model={model} />}
+        {page === "unplaced" && current && (
+          <div className="unplaced">
+            <h2>This stream has no git repository yet</h2>
+            <div className="actions">
+              <button type="button" onClick={() => dialogs.setWhere({ stream: current.id, mode: "create" })}>
+                Create a git repository…
+              </button>
+              <button type="button" onClick={() => dialogs.setWhere({ stream: current.id, mode: "use" })}>
+                Use an existing checkout…
+              </button>
+            </div>
+          </div>
+        )}
+        {page in LATER && <p className="later muted">{LATER[page]}</p>}
+      </div>
+      {errors.error && !gitProblem && (
+        <div className="error" role="alert">
+          <span>{errors.error}</span>
+          <button type="button" aria-label="Dismiss" onClick={() => errors.setError(null)}>
+            ×
+          </button>
+        </div>
+      )}
+    </main>
+  );
+}

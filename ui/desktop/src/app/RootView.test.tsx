@@ -1,0 +1,83 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { MessageHandler } from "../backend/desktop";
+import type { Backend } from "../model/app";
+import { makeStream } from "../stream/page/testModel";
+import { RootView } from "./RootView";
+
+vi.mock("../stream/page/StreamPageView", () => ({ StreamPageView: () => <div data-testid="stream-page" /> }));
+
+function fakeBackend(methods: Record<string, unknown> = {}) {
+  let handler: MessageHandler = () => undefined;
+  const backend = {
+    kind: "desktop",
+    subscribe: (h: MessageHandler) => {
+      handler = h;
+      return () => undefined;
+    },
+    listStreams: async () => [],
+    listProjects: async () => [],
+    workspaceState: async (workspace: string) => ({ workspace, branch: "main", target: null, stream: null }),
+    workspaceStatus: async () => ({ branch: "main", upstream: null, ahead: 0, behind: 0, files: [{ path: "a" }, { path: "b" }] }),
+    agentActivity: async () => ({ state: "idle", agents: [] }),
+    localUser: async () => "ada",
+    startProject: async () => null,
+    ...methods,
+  } as unknown as Backend;
+  return { backend, emit: (message: Parameters<MessageHandler>[0]) => act(() => handler(message)) };
+}
+
+const failedTurn = { type: "turn-finished", outcome: { stream: "s1", turn: "t1", error: "the agent stopped: rate limit" } } as const;
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe("root view", () => {
+  it("lays out the shell with its widths and, without a project, the way to start", async () => {
+    const { backend } = fakeBackend();
+    const { container } = render(<RootView backend={backend} />);
+    await screen.findByText("Ask the agent below, such as to clone a project or start a new one, or start a stream in a folder you have.");
+    const shell = container.querySelector(".shell") as HTMLElement;
+    expect([shell.className, shell.style.getPropertyValue("--sidebar-width"), shell.style.getPropertyValue("--main-min")]).toEqual(["shell", "280px", "480px"]);
+    expect(screen.getAllByRole("button", { name: "New stream…" })).toHaveLength(2);
+    expect(screen.getByRole("separator", { name: "Resize the sidebar" })).toBeTruthy();
+    expect(screen.queryByRole("tablist")).toBeNull();
+  });
+
+  it("puts a failed turn's error in the error bar, which Dismiss clears", async () => {
+    const { backend, emit } = fakeBackend();
+    render(<RootView backend={backend} />);
+    await screen.findByText(/Ask the agent below/);
+    emit(failedTurn);
+    const bar = screen.getByRole("alert");
+    expect(bar.textContent).toContain("the agent stopped: rate limit");
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("hides the error bar while the Git warning shows", async () => {
+    const { backend, emit } = fakeBackend({ gitCheck: async () => ({ version: null, problem: "missing", detail: "git: not found", needed: "2.38" }) });
+    render(<RootView backend={backend} />);
+    await screen.findByText("Quorvell needs Git");
+    emit(failedTurn);
+    expect(screen.getAllByRole("alert").map((a) => a.className)).toEqual(["git-banner"]);
+  });
+
+  it("shows the checkout's tabs with its changed files, and the stream page for the selected stream", async () => {
+    localStorage.setItem("project", "p1");
+    localStorage.setItem("workspace", "/w");
+    localStorage.setItem("stream", "s1");
+    const { backend } = fakeBackend({
+      listStreams: async () => [makeStream({ id: "s1", repo: "/w" })],
+      listProjects: async () => [{ id: "p1", name: "App", remote: null, streams: 1, workspaces: [{ path: "/w", lastUsedMs: 0, exists: true }] }],
+    });
+    const { container } = render(<RootView backend={backend} />);
+    await screen.findByTestId("stream-page");
+    await waitFor(() => expect(screen.getByRole("tab", { name: /Git/ }).textContent).toBe("Git2"));
+    expect(screen.getAllByRole("tab").map((t) => t.className)).toEqual(["tab active", "tab"]);
+    expect(container.querySelector(".shell")!.className).toBe("shell with-changes");
+    fireEvent.click(screen.getByRole("tab", { name: /Git/ }));
+    expect(screen.getByText("The Git page comes in a later version.")).toBeTruthy();
+  });
+});

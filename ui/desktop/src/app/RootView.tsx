@@ -1,0 +1,38 @@
+// The window's layout: activity bar, sidebar, main area, changes slot and dialogs,
+// over the application model built from the backend.
+
+import type { CSSProperties } from "react";
+
+import type { Backend } from "../model/app";
+import { useAppModel } from "../model/useAppModel";
+import { Sidebar } from "../sidebar/Sidebar";
+import { ChangesSlot } from "./ChangesSlot";
+import { MainArea } from "./MainArea";
+import { NewStreamDialog } from "./NewStreamDialog";
+import { Resizer } from "./Resizer";
+
+export function RootView({ backend }: { backend: Backend }) {
+  const model = useAppModel(backend);
+  const { nav, stream, panels, changesPanel, showActivity, newStream } = model;
+  const withChanges = changesPanel && nav.workspace !== null && !stream.unplaced;
+  const style = {
+    "--sidebar-width": `${panels.sidebarShown}px`,
+    "--changes-width": `${panels.changesShown}px`,
+    "--main-min": "480px",
+  } as CSSProperties;
+
+  return (
+    <div className={withChanges ? "shell with-changes" : "shell"} style={style} aria-busy={showActivity}>
+      {showActivity && (
+        <div className="activity-bar">
+          <progress aria-label="Working" />
+        </div>
+      )}
+      <Sidebar model={model} />
+      <Resizer panels={panels} panel="sidebar" className="resizer" label="Resize the sidebar" />
+      <MainArea model={model} />
+      <ChangesSlot model={model} />
+      {newStream.open && <NewStreamDialog model={model} />}
+    </div>
+  );
+}

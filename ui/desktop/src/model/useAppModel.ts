@@ -1,0 +1,121 @@
+// Builds the application model from the backend: every controller in the
+// model's order, one batcher for background updates, the activity proxy, and
+// the event hub that hands each page message to the controllers.
+
+import { useCallback, useEffect, useMemo, useState } from "react";
+
+import { useActions } from "../stream/actions";
+import { useContent } from "../stream/content";
+import { usePermissions } from "../stream/permissions";
+import { useReveal } from "../stream/reveal";
+import { useSessions } from "../stream/sessions";
+import { ActivityCount, withActivity } from "./activity";
+import type { AppModel, Backend } from "./app";
+import { useEventHub, type HandlerMap } from "./hub";
+import { UpdateBatcher, watchTyping } from "./pacing";
+import { useLatest } from "./syncedState";
+import type { TurnOutcome } from "./types";
+import { useAccount } from "./useAccount";
+import { useActivity } from "./useActivity";
+import { useCheckout } from "./useCheckout";
+import { useCurrentStream } from "./useCurrentStream";
+import { useDialogs } from "./useDialogs";
+import { useErrors } from "./useErrors";
+import { useGitProblem } from "./useGitProblem";
+import { useNav } from "./useNav";
+import { useNewStream } from "./useNewStream";
+import { usePanels } from "./usePanels";
+import { usePreferences } from "./usePreferences";
+import { useStart } from "./useStart";
+import { useUpdates } from "./useUpdates";
+
+export function useAppModel(raw: Backend): AppModel {
+  const [showActivity, setShowActivity] = useState(false);
+  const count = useState(() => new ActivityCount(setShowActivity))[0];
+  const backend = useMemo(() => withActivity(raw, count), [raw, count]);
+  const batcher = useState(() => new UpdateBatcher())[0];
+  const { batchUpdate } = batcher;
+  useEffect(() => {
+    const stopTyping = watchTyping(batcher);
+    return () => {
+      stopTyping();
+      batcher.stop();
+      count.stop();
+    };
+  }, [batcher, count]);
+
+  const errors = useErrors();
+  const { guard } = errors;
+  const nav = useNav({ backend, errors, batchUpdate });
+  const activity = useActivity({ backend, nav, batchUpdate });
+  const checkout = useCheckout({ backend, nav });
+  const reveal = useReveal();
+  const content = useContent({ backend, selected: nav.selected, guard, activity, reveal, batchUpdate });
+  // The current stream tells own streams apart by the account, so the account comes first.
+  const account = useAccount({ backend, errors, nav });
+  const stream = useCurrentStream({ backend, nav, account, checkout });
+  const updates = useUpdates({ backend, account });
+  const sessions = useSessions({ backend, errors, current: stream.current, batchUpdate });
+  const streams = useLatest(nav.streams);
+  const streamTitle = useCallback((id: string) => streams.current.find((s) => s.id === id)?.title, [streams]);
+  const permissions = usePermissions({ backend, guard, selected: nav.selected, streamTitle });
+  const dialogs = useDialogs({ backend });
+  const gitProblem = useGitProblem(backend);
+  const newStream = useNewStream({ backend, errors, nav });
+  const start = useStart({ backend, errors, nav, activity });
+  const actions = useActions({ backend, errors, nav, activity, content, sessions, checkout, account });
+  const preferences = usePreferences();
+  const panels = usePanels(preferences.changesPanel && nav.workspace !== null && !stream.unplaced);
+
+  const { setError } = errors;
+  const turnErrors = useMemo<HandlerMap>(
+    () => ({
+      "turn-finished": ({ outcome }) => {
+        const error = (outcome as TurnOutcome | null)?.error;
+        if (error) setError(error);
+      },
+    }),
+    [setError],
+  );
+  useEventHub(raw, [
+    nav.on,
+    checkout.on,
+    content.on,
+    activity.on,
+    permissions.on,
+    sessions.on,
+    account.on,
+    dialogs.on,
+    actions.on,
+    turnErrors,
+  ]);
+
+  return {
+    backend,
+    showActivity,
+    errors,
+    nav,
+    activity,
+    checkout,
+    content,
+    stream,
+    account,
+    updates,
+    sessions,
+    permissions,
+    dialogs,
+    gitProblem,
+    newStream,
+    start,
+    actions,
+    reveal,
+    changesPanel: preferences.changesPanel,
+    setChangesPanel: preferences.setChangesPanel,
+    panels,
+    theme: preferences.theme,
+    setTheme: preferences.setTheme,
+    keptGone: preferences.keptGone,
+    keepGone: preferences.keepGone,
+    batchUpdate,
+  };
+}

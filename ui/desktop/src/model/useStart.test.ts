@@ -1,0 +1,50 @@
+import { act, renderHook } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+
+import type { Backend } from "./app";
+import { makeGuard } from "./frame";
+import { placeOf, useStart } from "./useStart";
+
+describe("placeOf", () => {
+  it.each([
+    ["ids and paths", { project: "p1", workspace: "/w" }, { project: "p1", workspace: "/w" }],
+    ["a project record with a path", { id: "path:/w", name: "w", path: "/w" }, { project: "path:/w", workspace: "/w" }],
+    ["a project record listing the checkout", { id: "p1", workspaces: [{ path: "/top" }, { path: "/w/sub" }] }, { project: "p1", workspace: "/w/sub" }],
+    ["a project record without paths", { id: "p1", workspaces: [] }, { project: "p1", workspace: "/w/sub" }],
+    ["the project nested", { project: { id: "p1" }, workspace: "/w" }, { project: "p1", workspace: "/w" }],
+    ["nothing", null, { project: null, workspace: null }],
+  ])("reads %s", (_, reply, place) => expect(placeOf(reply, "/w/sub")).toEqual(place));
+});
+
+function mount(methods: Record<string, unknown>) {
+  const backend = { kind: "desktop", subscribe: () => () => undefined, ...methods } as unknown as Backend;
+  const errors: string[] = [];
+  const nav = { refreshStreams: vi.fn(async () => true), openStream: vi.fn(), setProject: vi.fn(), setWorkspace: vi.fn() };
+  const activity = { markBusy: vi.fn() };
+  const guard = makeGuard((e) => e && errors.push(e));
+  const hook = renderHook(() => useStart({ backend, errors: { guard }, nav, activity }));
+  return { start: () => hook.result.current, nav, activity, errors };
+}
+
+describe("start", () => {
+  it("opens a folder and the project and checkout its reply names", async () => {
+    const { start, nav } = mount({ openWorkspace: async () => ({ project: "p1", workspace: "/w" }) });
+    await act(async () => expect(await start().openFolder("/w")).toBe(true));
+    expect([nav.refreshStreams.mock.calls.length, nav.setProject.mock.calls, nav.setWorkspace.mock.calls]).toEqual([1, [["p1"]], [["/w"]]]);
+  });
+
+  it("asks the agent in a new stream without a folder, busy from the start", async () => {
+    const promptAgent = vi.fn(async () => null);
+    const createStream = vi.fn(async () => ({ id: "new" }));
+    const { start, nav, activity } = mount({ createStream, promptAgent });
+    await act(async () => expect(await start().askAnywhere("clone it", [])).toBe(true));
+    expect(createStream).toHaveBeenCalledWith("", null);
+    expect([nav.openStream.mock.calls, activity.markBusy.mock.calls, promptAgent.mock.calls]).toEqual([[["new"]], [["new", true]], [["new", "clone it", []]]]);
+  });
+
+  it("takes the busy mark back when the prompt fails", async () => {
+    const { start, activity, errors } = mount({ createStream: async () => ({ id: "new" }), promptAgent: () => Promise.reject(new Error("prompt is empty")) });
+    await act(async () => expect(await start().askAnywhere(" ", [])).toBe(false));
+    expect([activity.markBusy.mock.calls, errors]).toEqual([[["new", true], ["new", false]], ["prompt is empty"]]);
+  });
+});

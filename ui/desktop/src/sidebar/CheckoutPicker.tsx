@@ -1,0 +1,41 @@
+// The open project's checkouts, and the open checkout's git summary.
+
+import type { AppModel } from "../model/app";
+import { shortPath } from "./lists";
+
+const MANAGE = "__manage__";
+
+export function CheckoutPicker({ model, onManage }: { model: AppModel; onManage(): void }) {
+  const { nav, checkout } = model;
+  const project = nav.projects.find((p) => p.id === nav.project);
+  const status = checkout.status;
+  const changed = status?.files.length ?? 0;
+  return (
+    <div className="checkout-picker">
+      <select
+        aria-label="Checkout"
+        title="Checkout"
+        value={nav.workspace ?? ""}
+        onChange={(event) => {
+          if (event.target.value === MANAGE) onManage();
+          else if (event.target.value) nav.setWorkspace(event.target.value);
+        }}
+      >
+        {nav.workspace === null && <option value="" disabled hidden />}
+        {project?.workspaces.map((w) => (
+          <option key={w.path} value={w.path} title={w.path} disabled={!w.exists}>
+            {shortPath(w.path) + (w.exists ? "" : " (missing)")}
+          </option>
+        ))}
+        <option value={MANAGE}>Manage checkouts…</option>
+      </select>
+      {status && (
+        <button type="button" className="git-summary" title="Open the Git view" onClick={() => nav.setTab("git")}>
+          <span className="branch">⎇ {status.branch ?? "detached HEAD"}</span>
+          {status.upstream && <span className="sync">{` ↑${status.ahead} ↓${status.behind}`}</span>}
+          <span className={changed > 0 ? "dirty" : "clean"}>{changed > 0 ? `${changed} changed` : "clean"}</span>
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,57 @@
+// A small menu whose one item opens the maker's public feedback board.
+
+import { useEffect, useRef, useState } from "react";
+
+import type { Backend } from "../model/app";
+import { FEEDBACK_BOARD, openLink } from "./links";
+
+export function FeedbackMenu({ backend }: { backend: Backend }) {
+  const [open, setOpen] = useState(false);
+  const anchor = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const outside = (event: MouseEvent) => {
+      if (!anchor.current?.contains(event.target as Node)) setOpen(false);
+    };
+    const escape = (event: KeyboardEvent) => event.key === "Escape" && setOpen(false);
+    document.addEventListener("mousedown", outside);
+    document.addEventListener("keydown", escape);
+    return () => {
+      document.removeEventListener("mousedown", outside);
+      document.removeEventListener("keydown", escape);
+    };
+  }, [open]);
+
+  return (
+    <div className="menu-anchor" ref={anchor}>
+      <button
+        type="button"
+        className="icon"
+        title="Report a bug or an idea"
+        aria-label="Report a bug or an idea"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
+        <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+          <path d="M8 1.5a4.5 4.5 0 0 0-2.5 8.24V12h5V9.74A4.5 4.5 0 0 0 8 1.5zM6 13.5h4V15H6z" fill="currentColor" />
+        </svg>
+      </button>
+      {open && (
+        <div className="menu" role="menu">
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              openLink(backend, FEEDBACK_BOARD);
+              setOpen(false);
+            }}
+          >
+            Open the feedback board
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,110 @@
+// The project select, opening a checkout (picker or typed path), the checkout
+// picker and the button that starts a new stream.
+
+import { useEffect, useRef, useState } from "react";
+
+import type { AppModel } from "../model/app";
+import { CheckoutPicker } from "./CheckoutPicker";
+
+const MANAGE = "__manage__";
+
+export interface ProjectPickerProps {
+  model: AppModel;
+  onManageProjects(): void;
+  onManageCheckouts(): void;
+}
+
+export function ProjectPicker({ model, onManageProjects, onManageCheckouts }: ProjectPickerProps) {
+  const { nav, backend, start, newStream } = model;
+  const [formShown, setFormShown] = useState(nav.projects.length === 0);
+  const [path, setPath] = useState("");
+  const hadProjects = useRef(nav.projects.length > 0);
+  const open = nav.projects.find((p) => p.id === nav.project);
+
+  // The form stands in for the project list until the first projects arrive.
+  useEffect(() => {
+    if (hadProjects.current || nav.projects.length === 0) return;
+    hadProjects.current = true;
+    if (path === "") setFormShown(false);
+  }, [nav.projects.length, path]);
+
+  const openFolder = async () => {
+    let chosen: string | null = null;
+    try {
+      chosen = (await backend.pickFolder?.()) ?? null;
+    } catch {
+      chosen = null;
+    }
+    if (chosen) void start.openFolder(chosen);
+    else setFormShown((shown) => !shown);
+  };
+
+  const submit = async () => {
+    const typed = path.trim();
+    if (!typed) return;
+    if (await start.openFolder(typed)) {
+      setPath("");
+      setFormShown(false);
+    }
+  };
+
+  return (
+    <div className="project-picker">
+      <div className="picker-row">
+        <select
+          aria-label="Project"
+          value={nav.project ?? ""}
+          onChange={(event) => {
+            const value = event.target.value;
+            if (value === MANAGE) onManageProjects();
+            else if (value) nav.pickProject(value);
+          }}
+        >
+          {nav.projects.length === 0 && <option value="">No project yet</option>}
+          {nav.project === null && nav.projects.length > 0 && <option value="" disabled hidden />}
+          {nav.projects.map((p) => (
+            <option key={p.id} value={p.id}>
+              {`${p.name} (${p.streams})`}
+            </option>
+          ))}
+          {nav.projects.length > 0 && <option value={MANAGE}>Manage projects…</option>}
+        </select>
+        <button type="button" title="Open a checkout" onClick={() => void openFolder()}>
+          Open…
+        </button>
+      </div>
+      {formShown && (
+        <form
+          className="path-form"
+          onSubmit={(event) => {
+            event.preventDefault();
+            void submit();
+          }}
+        >
+          <input
+            aria-label="Path to a git checkout"
+            placeholder="Path to a git checkout"
+            spellCheck={false}
+            autoFocus
+            value={path}
+            onChange={(event) => setPath(event.target.value)}
+          />
+          <button type="submit" disabled={path.trim() === ""}>
+            Open
+          </button>
+        </form>
+      )}
+      {open && <CheckoutPicker model={model} onManage={onManageCheckouts} />}
+      {(open || backend.startProject) && (
+        <button
+          type="button"
+          className="new-stream primary"
+          title={open ? "Start a stream in " + open.name : "Start a stream; it asks where first"}
+          onClick={newStream.openNewStream}
+        >
+          New stream…
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,41 @@
+// The sidebar's foot: the team account's status, feedback, the user guide and the theme.
+
+import type { AppModel } from "../model/app";
+import { FeedbackMenu } from "./FeedbackMenu";
+import { statusText, statusTitle, themeStep } from "./lists";
+
+export function StatusFooter({ model }: { model: AppModel }) {
+  const { account, dialogs, nav, backend, theme, setTheme } = model;
+  const { sync } = account;
+  const step = themeStep(theme);
+  return (
+    <footer className="status">
+      <button
+        type="button"
+        className="status-button"
+        title={statusTitle(sync, backend.kind)}
+        onClick={() => {
+          account.refreshRemote();
+          dialogs.showAccount("you");
+        }}
+      >
+        <span className={sync.state === "online" ? "dot online" : "dot offline"} />
+        <span className="status-text">{statusText(account.account?.handle ?? null, sync)}</span>
+      </button>
+      <FeedbackMenu backend={backend} />
+      <button
+        type="button"
+        className={nav.guideOpen ? "icon active" : "icon"}
+        title="User guide"
+        aria-label="User guide"
+        aria-pressed={nav.guideOpen}
+        onClick={() => nav.setGuideOpen(!nav.guideOpen)}
+      >
+        ?
+      </button>
+      <button type="button" className="icon theme" title={step.label} aria-label={step.label} onClick={() => setTheme(step.next)}>
+        {step.icon}
+      </button>
+    </footer>
+  );
+}

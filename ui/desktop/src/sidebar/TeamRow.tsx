@@ -1,0 +1,45 @@
+// A stream on the team server that is not on this computer yet; clicking follows it.
+
+import type { RemoteStream } from "../model/types";
+import { clockTime } from "./lists";
+import type { RowFacts } from "./StreamRow";
+import { WaitMark } from "./WaitMark";
+
+export interface TeamRowProps {
+  stream: RemoteStream;
+  facts: RowFacts;
+  tag: string;
+  onFollow(): void;
+  onHide?(): void;
+}
+
+export function TeamRow({ stream, facts, tag, onFollow, onHide }: TeamRowProps) {
+  const projectName = facts.projectTag(stream.project);
+  return (
+    <div className="stream-row">
+      <button type="button" className="stream-item remote" title="Open it; it then syncs here" onClick={onFollow}>
+        <span className="row-head">
+          <WaitMark lines={stream.review === "needs_you" ? ["Waits for your review"] : []} />
+          <span className={stream.title ? "row-title" : "row-title untitled"}>{stream.title || "Untitled stream"}</span>
+        </span>
+        <span className="row-meta">
+          {projectName && <span className="tag project-tag">{projectName}</span>}
+          <span className="tag">{tag}</span>
+          <span className="owner">by {stream.ownerHandle || "someone"}</span>
+          <span className="time">{clockTime(stream.updatedMs)}</span>
+        </span>
+      </button>
+      {onHide && (
+        <button
+          type="button"
+          className="hide"
+          title="Hide from the sidebar; it comes back when it needs your review"
+          aria-label={"Hide " + (stream.title || "this stream") + " from the sidebar"}
+          onClick={onHide}
+        >
+          ×
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,37 @@
+// Offers of a newer version: from the team server, or the maker's public release.
+
+import type { AppModel } from "../model/app";
+import { MAKER_DOWNLOADS, openLink } from "./links";
+
+export function UpdateNotes({ model }: { model: AppModel }) {
+  const { updates, dialogs, backend } = model;
+  const { update, releaseOut, serverBehind, appVersion } = updates;
+  if (!update && !releaseOut && !serverBehind) return null;
+  return (
+    <div className="update-notes">
+      {update && (
+        <button type="button" className="update-note" title="Get the new version from the team server" onClick={() => dialogs.showAccount("app")}>
+          Update available: {update}
+        </button>
+      )}
+      {releaseOut && (
+        <button
+          type="button"
+          className="update-note"
+          title={`Quorvell ${releaseOut} is out; this app is ${appVersion ?? "older"}. It opens the maker's downloads.`}
+          onClick={() => openLink(backend, MAKER_DOWNLOADS)}
+        >
+          Quorvell {releaseOut} is out
+        </button>
+      )}
+      {serverBehind && (
+        <p className="update-note" role="status">
+          {`Quorvell ${serverBehind.latest} is out; the team server runs ${serverBehind.server}. `}
+          <button type="button" className="link" onClick={() => openLink(backend, MAKER_DOWNLOADS)}>
+            Get it
+          </button>
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,95 @@
+// The stream's branch and target, and where its checkout stands.
+
+import type { ReactNode } from "react";
+import type { AppModel } from "../../model/app";
+import type { StreamSummary } from "../../model/types";
+import { checkoutOffBranch } from "./askBlocked";
+
+// "origin/main" reads "main": the remote's name says nothing here.
+export const targetName = (target: string): string => (target.includes("/") ? target.slice(target.indexOf("/") + 1) : target);
+
+export function BranchLine({ model, stream, busy }: { model: AppModel; stream: StreamSummary; busy: boolean }) {
+  const { nav, backend, errors, dialogs } = model;
+  const workspace = nav.workspace;
+  const off = checkoutOffBranch(stream, { workspace, wsState: nav.wsState });
+  const knownCheckout = (path: string) => nav.projects.some((project) => project.workspaces.some((w) => w.path === path && w.exists));
+  const branch = stream.branch;
+  const gitAction = backend.gitAction;
+  const workspaceState = backend.workspaceState;
+
+  function switchBranch() {
+    if (!workspace || !branch || !gitAction) return;
+    void errors.guard(async () => {
+      await gitAction(workspace, "switch", branch);
+      if (workspaceState) nav.adoptWorkspace(await workspaceState(workspace), false);
+    });
+  }
+
+  function openCheckout(path: string) {
+    nav.setWorkspace(path);
+    nav.setTab("git");
+  }
+
+  let place: ReactNode = null;
+  if (stream.checkout) {
+    place = (
+      <span className="tag" title="Its agent makes the checkout; the stream then works in it">
+        {"checkout to be made in " + stream.checkout}
+      </span>
+    );
+  } else if (stream.own && branch && !stream.branchGone && off !== undefined) {
+    place = (
+      <>
+        <span className="tag warn">{"checkout is on " + (off ?? "a detached HEAD") + " ·"}</span>
+        <button type="button" className="link" disabled={busy || !gitAction} onClick={switchBranch}>
+          {"Switch to " + branch}
+        </button>
+      </>
+    );
+  } else if (stream.own && stream.repo && stream.repo !== workspace) {
+    const repo = stream.repo;
+    place = (
+      <>
+        <span className="folder">{repo}</span>
+        {knownCheckout(repo) && (
+          <button type="button" className="link" title="Show that checkout's Git page and changes here" onClick={() => openCheckout(repo)}>
+            Open that checkout
+          </button>
+        )}
+      </>
+    );
+  } else if (stream.own && !stream.repo && !stream.landed && backend.startProject) {
+    place = (
+      <>
+        <span className="tag">no project yet ·</span>
+        <button
+          type="button"
+          className="link"
+          disabled={busy}
+          title="The stream moves into a checkout, with its history, and follows its branch"
+          onClick={() => dialogs.setWhere({ stream: stream.id, mode: "create" })}
+        >
+          Work in a checkout…
+        </button>
+      </>
+    );
+  }
+
+  if (!branch && !place) return null;
+  return (
+    <div className="branch-line" title={stream.repo ?? undefined}>
+      {branch && <span className="chip branch">{branch}</span>}
+      {branch && stream.target && (
+        <>
+          <span className="muted" aria-hidden="true">
+            →
+          </span>
+          <span className="chip target" title={stream.target}>
+            {targetName(stream.target)}
+          </span>
+        </>
+      )}
+      {place}
+    </div>
+  );
+}

@@ -1,0 +1,258 @@
+// The box at the bottom of the stream page: prompts, directions while the agent
+// works, notes to the team, requests to a teammate's agent, and attachments.
+
+import { useRef, useState } from "react";
+import type { ClipboardEvent, DragEvent, KeyboardEvent } from "react";
+import type { AttachmentInput } from "../../model/types";
+import { readAttachments, sizeText } from "../attachments";
+import type { BoxAttachment } from "../attachments";
+
+export type RequestIntent = "question" | "feedback";
+
+export interface MessageBoxProps {
+  hasRepo: boolean;
+  busy: boolean;
+  onAsk(text: string, attachments: AttachmentInput[]): Promise<boolean>;
+  onNote(text: string): Promise<boolean>;
+  onCancel(): unknown;
+  onFollowUp?(text: string, attachments: AttachmentInput[]): Promise<boolean>;
+  queued: string[];
+  onDropQueued?(): unknown;
+  onRequest?(intent: RequestIntent, text: string): Promise<boolean>;
+  askBlocked: string | null;
+  clipboardFiles(): Promise<BoxAttachment[]>;
+  // Replaces the placeholder, for boxes that stand outside a stream.
+  hint?: string;
+}
+
+const REQUEST_ATTACHMENTS = "Requests to the author's agent cannot carry attachments; remove them first";
+const NOTE_ATTACHMENTS = "Notes cannot carry attachments; ask the agent instead";
+
+function placeholderOf(request: boolean, canAsk: boolean, busy: boolean): string {
+  if (request) return "Ask the author's agent a question (Ctrl+Enter), give it feedback, or post a note to the team";
+  if (canAsk && busy) return "Add directions while the agent works (Ctrl+Enter): it takes them into this turn, or right after it";
+  if (canAsk) return "Ask the agent (Ctrl+Enter), or post a note. Paste or drop files to attach.";
+  return "Post a note (Ctrl+Enter)";
+}
+
+const toInput = ({ name, mime, data }: BoxAttachment): AttachmentInput => ({ name, mime, data });
+const shortQueued = (text: string) => (text.length > 60 ? text.slice(0, 60) + "…" : text);
+const carriesFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes("Files");
+
+export function MessageBox(props: MessageBoxProps) {
+  const { hasRepo, busy, queued, askBlocked, hint } = props;
+  const [text, setText] = useState("");
+  const [attachments, setAttachments] = useState<BoxAttachment[]>([]);
+  const [readError, setReadError] = useState<string | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const picker = useRef<HTMLInputElement>(null);
+  // A second Ctrl+Enter while the first send is on its way must not send the text twice.
+  const sending = useRef(false);
+
+  const request = props.onRequest !== undefined;
+  const canAsk = hasRepo && askBlocked === null;
+  const blank = text.trim() === "";
+  const hasFiles = attachments.length > 0;
+
+  async function send(task: () => Promise<boolean>, clearFiles: boolean) {
+    if (sending.current) return;
+    sending.current = true;
+    try {
+      if (await task()) {
+        setText("");
+        if (clearFiles) setAttachments([]);
+      }
+    } finally {
+      sending.current = false;
+    }
+  }
+
+  const ask = () => {
+    if (blank || busy) return;
+    return send(() => props.onAsk(text, attachments.map(toInput)), true);
+  };
+  const followUp = () => {
+    const onFollowUp = props.onFollowUp;
+    if (blank || !onFollowUp) return;
+    return send(() => onFollowUp(text, attachments.map(toInput)), true);
+  };
+  const note = () => {
+    if (blank || hasFiles) return;
+    return send(() => props.onNote(text), false);
+  };
+  const postRequest = (intent: RequestIntent) => {
+    const onRequest = props.onRequest;
+    if (blank || hasFiles || !onRequest) return;
+    return send(() => onRequest(intent, text), false);
+  };
+
+  function onKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
+    if (event.key !== "Enter" || !(event.ctrlKey || event.metaKey)) return;
+    event.preventDefault();
+    if (request) postRequest("question");
+    else if (canAsk && busy) followUp();
+    else if (canAsk) ask();
+    else note();
+  }
+
+  // All files of one drop or paste are added, or none of them.
+  async function add(files: File[] | Promise<BoxAttachment[]>) {
+    try {
+      const read = Array.isArray(files) ? await readAttachments(files) : await files;
+      setReadError(null);
+      if (read.length > 0) setAttachments((list) => [...list, ...read]);
+    } catch (error) {
+      setReadError(error instanceof Error ? error.message : String(error));
+    }
+  }
+
+  function onPaste(event: ClipboardEvent<HTMLTextAreaElement>) {
+    if (!canAsk) return;
+    const files = Array.from(event.clipboardData?.files ?? []);
+    if (files.length > 0) {
+      event.preventDefault();
+      void add(files);
+    } else if ((event.clipboardData?.getData("text/plain") ?? "") === "") {
+      // The web view hands over no files copied in other programs; the program reads them.
+      event.preventDefault();
+      void add(props.clipboardFiles());
+    }
+  }
+
+  const dragHandlers = canAsk
+    ? {
+        onDragOver(event: DragEvent<HTMLFormElement>) {
+          if (!carriesFiles(event)) return;
+          event.preventDefault();
+          setDragging(true);
+        },
+        onDragLeave(event: DragEvent<HTMLFormElement>) {
+          if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setDragging(false);
+        },
+        onDrop(event: DragEvent<HTMLFormElement>) {
+          setDragging(false);
+          const files = Array.from(event.dataTransfer?.files ?? []);
+          if (files.length === 0) return;
+          event.preventDefault();
+          void add(files);
+        },
+      }
+    : {};
+
+  function onPicked() {
+    const input = picker.current;
+    const files = Array.from(input?.files ?? []);
+    if (input) input.value = "";
+    if (files.length > 0) void add(files);
+  }
+
+  return (
+    <form className={"composer" + (dragging && canAsk ? " dragging" : "")} onSubmit={(event) => event.preventDefault()} {...dragHandlers}>
+      {queued.length > 0 && (
+        <div className="queued" role="group" aria-label="Waiting for the agent">
+          <span className="muted">After this turn the agent gets:</span>
+          {queued.map((entry, at) => (
+            <span key={at} className="chip" title={entry}>
+              {shortQueued(entry)}
+            </span>
+          ))}
+          {props.onDropQueued && (
+            <button type="button" className="link" onClick={() => props.onDropQueued?.()}>
+              Take back
+            </button>
+          )}
+        </div>
+      )}
+      <textarea
+        aria-label="Message"
+        rows={3}
+        value={text}
+        placeholder={hint ?? placeholderOf(request, canAsk, busy)}
+        onChange={(event) => setText(event.target.value)}
+        onKeyDown={onKeyDown}
+        onPaste={onPaste}
+      />
+      {hasFiles && (
+        <div className="attachments">
+          {attachments.map((file, at) => (
+            <span key={at} className="chip attachment">
+              <span className="attachment-name">{file.name}</span>
+              <span className="muted">{sizeText(file.size)}</span>
+              <button
+                type="button"
+                className="chip-remove"
+                aria-label={"Remove " + file.name}
+                onClick={() => setAttachments((list) => list.filter((_, index) => index !== at))}
+              >
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
+      {readError && (
+        <p className="composer-error" role="alert">
+          {readError}
+        </p>
+      )}
+      <div className="composer-actions">
+        {request ? (
+          <>
+            <button
+              type="button"
+              className="primary"
+              disabled={blank || hasFiles}
+              title={hasFiles ? REQUEST_ATTACHMENTS : "The agent answers on the author's machine without changing anything"}
+              onClick={() => postRequest("question")}
+            >
+              Ask the agent
+            </button>
+            <button
+              type="button"
+              disabled={blank || hasFiles}
+              title={hasFiles ? REQUEST_ATTACHMENTS : "The author decides whether the agent acts on it"}
+              onClick={() => postRequest("feedback")}
+            >
+              Give feedback
+            </button>
+          </>
+        ) : canAsk ? (
+          <>
+            {busy ? (
+              <>
+                {props.onFollowUp && (
+                  <button
+                    type="button"
+                    className="primary"
+                    disabled={blank}
+                    title="The agent takes it into the turn it is working on, or starts on it right after"
+                    onClick={followUp}
+                  >
+                    Send to the agent
+                  </button>
+                )}
+                <button type="button" className="danger" onClick={() => props.onCancel()}>
+                  Stop agent
+                </button>
+              </>
+            ) : (
+              <button type="button" className="primary" disabled={blank} onClick={ask}>
+                Ask agent
+              </button>
+            )}
+            <button type="button" onClick={() => picker.current?.click()}>
+              Attach…
+            </button>
+            <input ref={picker} type="file" multiple hidden onChange={onPicked} />
+          </>
+        ) : (
+          hasRepo && askBlocked && <span className="composer-blocked muted">{askBlocked}</span>
+        )}
+        <span className="composer-gap" />
+        <button type="button" disabled={blank || hasFiles} title={hasFiles ? NOTE_ATTACHMENTS : undefined} onClick={note}>
+          Post note
+        </button>
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,72 @@
+// The agent's permission question, when it carries no plan: one button per option.
+
+import { useEffect, useId, useRef } from "react";
+import type { PermissionOption, PermissionRequest } from "../../model/types";
+
+const allows = (option: PermissionOption) => option.kind.startsWith("allow");
+
+// The options that let the agent go on come first; each group keeps its order.
+export function orderedOptions(options: readonly PermissionOption[]): PermissionOption[] {
+  return [...options.filter(allows), ...options.filter((option) => !allows(option))];
+}
+
+export interface PermissionDialogProps {
+  request: PermissionRequest;
+  onAnswer(option: string | null): void;
+}
+
+export function PermissionDialog({ request, onAnswer }: PermissionDialogProps) {
+  const headingId = useId();
+  const dialog = useRef<HTMLDivElement>(null);
+  const focusedBefore = useRef<Element | null>(document.activeElement);
+  // One answer per request, however fast the keys come.
+  const answered = useRef<string | null>(null);
+  const latest = useRef({ request, onAnswer });
+  latest.current = { request, onAnswer };
+  const reply = useRef((option: string | null) => {
+    const { request, onAnswer } = latest.current;
+    if (answered.current === request.id) return;
+    answered.current = request.id;
+    onAnswer(option);
+  }).current;
+
+  useEffect(() => {
+    dialog.current?.querySelector<HTMLButtonElement>("button")?.focus();
+  }, [request.id]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      reply(null);
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [reply]);
+
+  useEffect(
+    () => () => {
+      const before = focusedBefore.current;
+      const active = document.activeElement;
+      if (before instanceof HTMLElement && before.isConnected && (!active || active === document.body)) before.focus();
+    },
+    [],
+  );
+
+  const options = orderedOptions(request.options);
+  return (
+    <div className="overlay permission-overlay">
+      <div ref={dialog} className="dialog permission" role="alertdialog" aria-modal="true" aria-labelledby={headingId}>
+        <p className="muted">{"The agent asks for permission" + (request.toolKind ? " (" + request.toolKind + ")" : "")}</p>
+        <h2 id={headingId}>{request.title}</h2>
+        <div className="dialog-actions">
+          {options.map((option) => (
+            <button key={option.optionId} type="button" className={allows(option) ? "primary" : undefined} onClick={() => reply(option.optionId)}>
+              {option.name}
+            </button>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,118 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { EventView, PermissionRequest } from "../../model/types";
+import type { TranscriptProps } from "../transcript/props";
+import { StreamPageView } from "./StreamPageView";
+import { makeModel, makeStream } from "./testModel";
+
+const shown = vi.hoisted(() => ({ props: null as TranscriptProps | null }));
+vi.mock("../transcript/Transcript", () => ({
+  Transcript: (props: TranscriptProps) => {
+    shown.props = props;
+    return null;
+  },
+}));
+
+afterEach(cleanup);
+
+const event = (id: string, kind: string, fields: Partial<EventView> = {}): EventView => ({
+  id,
+  kind,
+  turn: "t1",
+  wallMs: 0,
+  author: "ada",
+  device: "d1",
+  seq: 0,
+  block: null,
+  context: null,
+  withheld: false,
+  dropped: false,
+  ...fields,
+});
+
+const request = (plan: string | null): PermissionRequest => ({
+  id: "r1",
+  stream: "s1",
+  turn: "t1",
+  callId: "c1",
+  title: "Edit src/app.ts",
+  toolKind: "edit",
+  options: [{ optionId: "ok", name: "Allow", kind: "allow_once" }],
+  plan,
+});
+
+describe("StreamPageView", () => {
+  it("shows a teammate's stream as followed, with the box in request mode and no undo", () => {
+    const stream = makeStream({ own: false });
+    const model = makeModel({ stream: { current: stream }, backend: { postRequest: vi.fn() }, content: { undoable: "t1" } });
+    render(<StreamPageView model={model} />);
+    expect(document.querySelector(".stream-state")?.textContent).toBe("following");
+    expect(screen.getByRole("button", { name: "Ask the agent" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Give feedback" })).toBeTruthy();
+    expect(shown.props?.undoable).toBeUndefined();
+    expect(shown.props?.onSendAgain).toBeUndefined();
+  });
+
+  it("shows an earlier step's card and blocks its ask with the active step's title", () => {
+    const active = makeStream({ id: "s2", title: "Build it" });
+    const model = makeModel({ stream: { current: makeStream({ earlier: true, steps: ["s1", "s2"] }), activeStep: active } });
+    render(<StreamPageView model={model} />);
+    expect(document.querySelector(".step-card")?.textContent).toContain(
+      "An earlier step. The branch's work goes on in “Build it”: its new commits, its review and its landing.",
+    );
+    expect(screen.getByText("“Build it” has the branch now: ask there, or make this the active step again.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Ask agent" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Open “Build it”" }));
+    expect(model.nav.showStream).toHaveBeenCalledWith("s2");
+  });
+
+  it("keeps the branch-gone card away once the stream is kept", () => {
+    const stream = makeStream({ branchGone: true });
+    const model = makeModel({ stream: { current: stream } });
+    const { rerender } = render(<StreamPageView model={model} />);
+    expect(screen.getByText("Its branch fix-parser was deleted without landing.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Keep it" }));
+    expect(model.keepGone).toHaveBeenCalledWith("s1");
+    rerender(<StreamPageView model={{ ...model, keptGone: ["s1"] }} />);
+    expect(screen.queryByText("Its branch fix-parser was deleted without landing.")).toBeNull();
+  });
+
+  it("notes the loading until the first events arrive", () => {
+    const model = makeModel({ stream: { current: makeStream() }, content: { loadingStream: "s1" } });
+    const { rerender } = render(<StreamPageView model={model} />);
+    expect(document.querySelector(".loading-note.muted")?.textContent).toBe("Loading the stream…");
+    rerender(<StreamPageView model={{ ...model, content: { ...model.content, events: [event("e1", "prompt")] } }} />);
+    expect(document.querySelector(".loading-note")).toBeNull();
+  });
+
+  it("hands the transcript the annotations, the activity and a plan request", () => {
+    const events = [event("e1", "annotation", { detail: "changes:t1", text: "Moved the cache" }), event("e2", "prompt")];
+    const tool = { state: "tool" as const, detail: "npm test", sinceMs: 1, heardMs: 5, log: null, tail: [], wakeMs: null, turn: "t1", agents: [] };
+    const model = makeModel({
+      stream: { current: makeStream() },
+      content: { events, known: events },
+      activity: { busy: { s1: true }, activity: { s1: tool } },
+      permissions: { pending: request("# Plan\n\nDo it") },
+    });
+    render(<StreamPageView model={model} />);
+    const props = shown.props!;
+    expect([...props.annotations]).toEqual([["changes:t1", "Moved the cache"]]);
+    expect(props.running).toBe(tool);
+    expect(props.background).toBeNull();
+    expect(props.heardMs).toBe(5);
+    expect(props.busy).toBe(true);
+    expect(props.plan?.request.id).toBe("r1");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+
+    props.plan!.answer("ok");
+    expect(model.permissions.answer).toHaveBeenCalledWith("r1", "ok");
+  });
+
+  it("asks a request without a plan in the permission dialog", () => {
+    const model = makeModel({ stream: { current: makeStream() }, permissions: { pending: request(null) } });
+    render(<StreamPageView model={model} />);
+    expect(shown.props?.plan).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Allow" }));
+    expect(model.permissions.answer).toHaveBeenCalledWith("r1", "ok");
+  });
+});

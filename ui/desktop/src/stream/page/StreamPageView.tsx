@@ -1,0 +1,168 @@
+// The stream page: header, the cards of special situations, transcript,
+// questions and message box, each wired to the application model.
+
+import { useMemo } from "react";
+import type { AppModel } from "../../model/app";
+import type { ActivityView, EventView, PermissionRequest, StreamSummary } from "../../model/types";
+import { Transcript } from "../transcript/Transcript";
+import type { TranscriptProps } from "../transcript/props";
+import type { DetourGroup } from "../turns";
+import type { BoxAttachment } from "../attachments";
+import { askBlocked } from "./askBlocked";
+import { BranchGoneCard } from "./BranchGoneCard";
+import { EarlierStepCard } from "./EarlierStepCard";
+import { JoinStepsCard } from "./JoinStepsCard";
+import { MessageBox } from "./MessageBox";
+import type { MessageBoxProps } from "./MessageBox";
+import { NeedsCheckoutCard } from "./NeedsCheckoutCard";
+import { PermissionDialog } from "./PermissionDialog";
+import { StreamHeader } from "./StreamHeader";
+import { StreamQuestions } from "./StreamQuestions";
+
+export function StreamPageView({ model }: { model: AppModel }) {
+  const stream = model.stream.current;
+  if (!stream) return null;
+  // Nothing typed or opened on one stream carries over to the next.
+  return <StreamPage key={stream.id} model={model} stream={stream} />;
+}
+
+export function annotationsOf(events: readonly EventView[]): Map<string, string> {
+  const map = new Map<string, string>();
+  for (const event of events) if (event.kind === "annotation" && event.detail) map.set(event.detail, event.text ?? "");
+  return map;
+}
+
+const hasLine = (activity: ActivityView) => activity.state === "armed" || !!activity.detail || activity.agents.length > 0;
+
+function StreamPage({ model, stream }: { model: AppModel; stream: StreamSummary }) {
+  const { content, permissions } = model;
+  const id = stream.id;
+  const busy = model.activity.busy[id] ?? false;
+  const other = model.stream.unlinkedOther;
+  const annotations = useMemo(() => annotationsOf(content.events), [content.events]);
+  const pending = permissions.pending?.stream === id ? permissions.pending : null;
+
+  return (
+    <div className="stream-page">
+      <StreamHeader model={model} stream={stream} />
+      {stream.own && stream.earlier && <EarlierStepCard model={model} stream={stream} />}
+      {stream.own && stream.branch && !stream.earlier && model.backend.joinSteps && other?.own && (
+        <JoinStepsCard model={model} stream={stream} other={other} />
+      )}
+      {stream.branchGone && !model.keptGone.includes(id) && <BranchGoneCard model={model} stream={stream} />}
+      {!stream.own && model.stream.needsCheckout && <NeedsCheckoutCard model={model} />}
+      {content.loadingStream === id && content.events.length === 0 && <p className="loading-note muted">Loading the stream…</p>}
+      <Transcript {...transcriptProps(model, stream, busy, annotations, pending)} />
+      <div className="stream-agents">
+        <StreamQuestions model={model} stream={stream} />
+      </div>
+      <MessageBox {...boxProps(model, stream, busy)} />
+      {pending && !pending.plan && (
+        <PermissionDialog request={pending} onAnswer={(option) => void permissions.answer(pending.id, option)} />
+      )}
+    </div>
+  );
+}
+
+function transcriptProps(
+  model: AppModel,
+  stream: StreamSummary,
+  busy: boolean,
+  annotations: Map<string, string>,
+  pending: PermissionRequest | null,
+): TranscriptProps {
+  const { backend, checkout, sessions, content, actions, nav, errors, permissions } = model;
+  const id = stream.id;
+  const activity = model.activity.activity[id] ?? null;
+  const withFolder = stream.own && !!stream.repo;
+  const unfoldDetour = backend.unfoldDetour;
+  const sendRequest = backend.sendRequest;
+  const declineRequest = backend.declineRequest;
+  const signInAgent = backend.signInAgent;
+  const session = sessions.sessions[id];
+  const agent = session?.agentId || "claude";
+
+  return {
+    stream: id,
+    events: content.events,
+    earlier: content.earlier,
+    hasEarlier: content.hasEarlier,
+    onEarlier: () => content.loadEarlier(),
+    live: content.live,
+    busy,
+    running: activity?.state === "tool" ? activity : null,
+    background: activity && (activity.state === "background" || activity.state === "armed") && hasLine(activity) ? activity : null,
+    heardMs: activity?.heardMs ?? null,
+    reveal: model.reveal.reveal,
+    annotations,
+    undoable: withFolder ? content.undoable : undefined,
+    onUndo: withFolder ? () => void actions.undo() : undefined,
+    onCommit:
+      withFolder && model.stream.checkoutStream?.id === id && (checkout.status?.files.length ?? 0) > 0 ? () => nav.setTab("git") : undefined,
+    onOpenStream: (other) => nav.openStream(other),
+    onUnfold:
+      stream.own && unfoldDetour
+        ? (detour: DetourGroup) =>
+            void errors.guard(async () => {
+              await unfoldDetour(id, detour.id);
+              await content.reloadEvents(id);
+            })
+        : undefined,
+    signIn: stream.own
+      ? {
+          agent,
+          name: session?.agents.find((choice) => choice.id === agent)?.name ?? agent,
+          open: signInAgent ? () => void errors.guard(() => signInAgent(agent)) : undefined,
+        }
+      : undefined,
+    onSendAgain: stream.own ? (text) => void actions.prompt(id, text, []) : undefined,
+    requests:
+      stream.own && sendRequest && declineRequest
+        ? {
+            onSend: (request) => void errors.guard(() => sendRequest(id, request)),
+            onDecline: (request) =>
+              void errors.guard(async () => {
+                await declineRequest(id, request);
+                await content.reloadEvents(id);
+              }),
+          }
+        : undefined,
+    plan: pending?.plan ? { request: pending, answer: (option) => void permissions.answer(pending.id, option) } : null,
+  };
+}
+
+function boxProps(model: AppModel, stream: StreamSummary, busy: boolean): MessageBoxProps {
+  const { backend, errors, actions, content, nav } = model;
+  const id = stream.id;
+  const postRequest = backend.postRequest;
+  const cancelTurn = backend.cancelTurn;
+  const clipboard = backend.clipboardFiles;
+
+  return {
+    hasRepo: stream.own,
+    busy,
+    onAsk: (text, attachments) => actions.ask(text, attachments),
+    onNote: (text) => actions.note(text),
+    onCancel: () => cancelTurn && errors.guard(() => cancelTurn(id)),
+    onFollowUp: stream.own ? (text, attachments) => actions.followUp(id, text, attachments) : undefined,
+    queued: actions.queued[id] ?? [],
+    onDropQueued: () => actions.dropQueued(id),
+    onRequest:
+      !stream.own && postRequest
+        ? (intent, text) =>
+            errors.guard(async () => {
+              await postRequest(id, intent, text);
+              await content.reloadEvents(id);
+            })
+        : undefined,
+    askBlocked: askBlocked(stream, model.stream.activeStep, { workspace: nav.workspace, wsState: nav.wsState }),
+    clipboardFiles: async () => {
+      if (!clipboard) return [];
+      let files: BoxAttachment[] = [];
+      const ok = await errors.guard(async () => {
+        files = (await clipboard()) as BoxAttachment[];
+      });
+      return ok ? files : [];
+    },
+  };
+}

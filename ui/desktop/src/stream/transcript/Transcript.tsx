@@ -1,0 +1,277 @@
+// The stream's transcript: the rows of its events, a window of the latest of
+// them that grows as the reader scrolls up, and the work going on at the end.
+
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+
+import type { TranscriptActions } from "./actions";
+import { transcriptFacts } from "./facts";
+import { groupItems } from "./items";
+import type { TranscriptProps } from "./props";
+import { buildRows, rowMatches, tailRows, windowOf, type Offers, type TranscriptRow } from "./rows";
+import { RowView } from "./RowView";
+import { sameValue } from "./same";
+
+const FIRST_ROWS = 150;
+const MORE_ROWS = 50;
+// Rows are drawn this many a frame, newest first, so that no frame draws long.
+const ROWS_PER_FRAME = 15;
+const ABOVE_REVEAL = 20;
+// How long an ask for earlier events counts as running.
+const EARLIER_WAIT_MS = 5000;
+// How close above the view "Show earlier" may come before it shows more by itself.
+const EARLIER_MARGIN = "600px 0px 0px 0px";
+
+const toggled = (set: ReadonlySet<string>, value: string) => {
+  const next = new Set(set);
+  if (!next.delete(value)) next.add(value);
+  return next;
+};
+
+function scrollerOf(element: Element): Element {
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if (overflow === "auto" || overflow === "scroll" || overflow === "overlay") return at;
+  }
+  return document.scrollingElement ?? document.documentElement;
+}
+
+interface RowBuild {
+  inputs: unknown[];
+  rows: TranscriptRow[];
+}
+
+// The last two builds stay, so that opening and closing a fold again costs nothing.
+function cachedRows(builds: RowBuild[], inputs: unknown[], build: () => TranscriptRow[]): TranscriptRow[] {
+  const same = (kept: RowBuild) => kept.inputs.every((value, at) => Object.is(value, inputs[at]) || (value instanceof Map && sameValue(value, inputs[at])));
+  const hit = builds.find(same);
+  if (hit) return hit.rows;
+  const rows = build();
+  builds.unshift({ inputs, rows });
+  builds.length = Math.min(builds.length, 2);
+  return rows;
+}
+
+export function Transcript(props: TranscriptProps) {
+  const { stream, events, earlier, hasEarlier, live, busy, running, background, heardMs, reveal, annotations, undoable, plan } = props;
+
+  const latest = useRef(props);
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
+
+  const [open, setOpen] = useState(() => ({ stream, detours: new Set<string>() as ReadonlySet<string>, wakes: new Set<string>() as ReadonlySet<string> }));
+  let opened = open;
+  if (open.stream !== stream) {
+    opened = { stream, detours: new Set(), wakes: new Set() };
+    setOpen(opened);
+  }
+
+  const actions = useMemo<TranscriptActions>(
+    () => ({
+      props: () => latest.current,
+      toggleDetour: (id) => setOpen((was) => ({ ...was, detours: toggled(was.detours, id) })),
+      toggleWake: (turn) => setOpen((was) => ({ ...was, wakes: toggled(was.wakes, turn) })),
+    }),
+    [],
+  );
+
+  // Activity views arrive as new objects on every poll; only a change of content counts.
+  const backgroundKey = background ? JSON.stringify(background) : null;
+  const grouped = useMemo(() => {
+    const facts = transcriptFacts({ earlier, events, busy, background });
+    return { facts, items: groupItems(facts.shown) };
+  }, [earlier, events, busy, backgroundKey]);
+
+  const offers: Offers = {
+    undo: !!props.onUndo,
+    showChanges: !!props.onShowChanges,
+    commit: !!props.onCommit,
+    fold: !!props.onFold,
+    unfold: !!props.onUnfold,
+    redo: !!props.onRedo,
+    relabel: !!props.onRelabel,
+    requests: !!props.requests,
+  };
+  const builds = useRef<RowBuild[]>([]);
+  const request = plan?.request ?? null;
+  const rows = cachedRows(builds.current, [grouped, Object.values(offers).join(), undoable ?? null, request, opened.detours, opened.wakes, annotations], () =>
+    buildRows(grouped.items, grouped.facts, {
+      busy,
+      annotations,
+      undoable: undoable ?? null,
+      offers,
+      openDetours: opened.detours,
+      openWakes: opened.wakes,
+      background: grouped.facts.backgroundHere ? background : null,
+      plan: request,
+    }),
+  );
+  const tail = useMemo(() => tailRows(grouped.facts, { live, busy, running, background, heardMs }), [grouped, live, busy, running, background, heardMs]);
+
+  // ---- the window ----
+  const firstEvent = events[0]?.id ?? null;
+  const topKey = useRef<string | null>(null);
+  const [win, setWin] = useState(() => ({ stream, size: FIRST_ROWS, first: firstEvent, revealed: null as number | null }));
+  const [drawn, setDrawn] = useState(ROWS_PER_FRAME);
+  let size = win.size;
+  let drawing = drawn;
+  if (win.stream !== stream) {
+    size = FIRST_ROWS;
+    drawing = ROWS_PER_FRAME;
+    topKey.current = null;
+    setWin({ stream, size, first: firstEvent, revealed: null });
+    setDrawn(drawing);
+  } else {
+    let next = win;
+    if (win.first !== firstEvent) {
+      // Rows came in above: the row on top stays on top.
+      const at = topKey.current !== null ? rows.findIndex((row) => row.key === topKey.current) : -1;
+      if (at >= 0) {
+        // The rows that came in wait above "Show earlier" until they are asked for.
+        size = rows.length - at;
+        if (drawing > size) {
+          drawing = size;
+          setDrawn(drawing);
+        }
+      }
+      next = { ...next, size, first: firstEvent };
+    }
+    if (reveal && reveal.at !== win.revealed && Date.now() - reveal.at < EARLIER_WAIT_MS) {
+      const at = rows.findIndex((row) => rowMatches(row, reveal.event, reveal.turn));
+      if (at >= 0) {
+        size = Math.max(size, rows.length - Math.max(0, at - ABOVE_REVEAL));
+        next = { ...next, size, revealed: reveal.at };
+      }
+    }
+    if (next !== win) setWin(next);
+  }
+  // Rows of the window not drawn yet stay out of the list until their frame comes.
+  const view = windowOf(rows, Math.min(size, drawing));
+  const showEarlier = view.hidden > 0 || hasEarlier;
+  const ramping = drawing < size;
+
+  // ---- keeping the reader's place ----
+  const listRef = useRef<HTMLOListElement>(null);
+  const earlierRow = useRef<HTMLLIElement>(null);
+  const endRef = useRef<HTMLLIElement>(null);
+  const anchor = useRef<{ entry: Element; top: number } | null>(null);
+  const asked = useRef<{ first: string | null; until: number } | null>(null);
+  // Rows the window leaves out; rows merely not drawn yet do not count.
+  const hidden = Math.max(0, rows.length - size);
+  const now = useRef({ hidden, hasEarlier, firstEvent });
+  useLayoutEffect(() => {
+    now.current = { hidden, hasEarlier, firstEvent };
+    // Day separators move when rows come in above them; entries keep their keys.
+    topKey.current = view.rows.find((row) => row.type !== "day")?.key ?? null;
+  });
+
+  // The page lays the transcript out once; its scrolling container stays the same.
+  const scrollBox = useRef<Element | null>(null);
+  const scroller = (): Element | null => {
+    const list = listRef.current;
+    if (!list) return null;
+    if (!scrollBox.current || !scrollBox.current.contains(list)) scrollBox.current = scrollerOf(list);
+    return scrollBox.current;
+  };
+
+  const asking = () => {
+    const ask = asked.current;
+    return ask !== null && ask.first === now.current.firstEvent && Date.now() < ask.until;
+  };
+
+  const holdPlace = () => {
+    const list = listRef.current;
+    const box = scroller();
+    if (!list || !box) return;
+    const top = box === document.scrollingElement ? 0 : box.getBoundingClientRect().top;
+    for (const entry of list.querySelectorAll(":scope > .entry")) {
+      const place = entry.getBoundingClientRect();
+      if (place.bottom > top) {
+        anchor.current = { entry, top: place.top };
+        return;
+      }
+    }
+  };
+
+  const more = useCallback((byScrolling: boolean) => {
+    const { hidden, hasEarlier: canLoad } = now.current;
+    const wait = asking();
+    if (byScrolling && hidden === 0 && (!canLoad || wait)) return;
+    holdPlace();
+    setWin((was) => ({ ...was, size: was.size + MORE_ROWS }));
+    if (hidden === 0 && canLoad && !wait) {
+      asked.current = { first: now.current.firstEvent, until: Date.now() + EARLIER_WAIT_MS };
+      latest.current.onEarlier();
+    }
+  }, []);
+
+  useLayoutEffect(() => {
+    const held = anchor.current;
+    const box = scroller();
+    if (!held || !box) return;
+    if (held.entry.isConnected) {
+      const moved = held.entry.getBoundingClientRect().top - held.top;
+      if (Math.abs(moved) >= 1) box.scrollTop += moved;
+    }
+    if (!asking()) anchor.current = null;
+  });
+
+  useEffect(() => {
+    if (!ramping) return;
+    // Every row is drawn already; rows that come later need no frames of their own.
+    if (rows.length <= drawing) {
+      setDrawn(size);
+      return;
+    }
+    const step = () => {
+      holdPlace();
+      setDrawn((was) => was + ROWS_PER_FRAME);
+    };
+    if (typeof requestAnimationFrame === "undefined") {
+      const timer = setTimeout(step, 0);
+      return () => clearTimeout(timer);
+    }
+    const frame = requestAnimationFrame(step);
+    return () => cancelAnimationFrame(frame);
+  }, [ramping, drawing, size, rows.length]);
+
+  const lastEvent = events[events.length - 1]?.id ?? null;
+  const liveLength = live.reduce((length, block) => length + block.text.length, 0);
+  const lastRow = (tail[tail.length - 1] ?? view.rows[view.rows.length - 1])?.key ?? null;
+  useLayoutEffect(() => {
+    endRef.current?.scrollIntoView?.({ block: "end" });
+  }, [stream, lastEvent, liveLength, lastRow]);
+
+  useEffect(() => {
+    const row = earlierRow.current;
+    const box = scroller();
+    // While rows are still being drawn the top is not where the reader is.
+    if (!row || !box || ramping || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver((seen) => seen.some((entry) => entry.isIntersecting) && more(true), {
+      root: box === document.scrollingElement ? null : box,
+      rootMargin: EARLIER_MARGIN,
+    });
+    observer.observe(row);
+    return () => observer.disconnect();
+  }, [showEarlier, ramping, size, rows.length, firstEvent, more]);
+
+  return (
+    <ol className="log" ref={listRef} aria-label="Transcript">
+      {showEarlier && (
+        <li className="log-earlier" ref={earlierRow}>
+          <button type="button" className="link" onClick={() => more(false)}>
+            Show earlier
+          </button>
+        </li>
+      )}
+      {view.day && <RowView key={view.day.key} row={view.day} actions={actions} />}
+      {view.rows.map((row) => (
+        <RowView key={row.key} row={row} actions={actions} />
+      ))}
+      {tail.map((row) => (
+        <RowView key={row.key} row={row} actions={actions} />
+      ))}
+      <li className="log-end" ref={endRef} aria-hidden="true" />
+    </ol>
+  );
+}
