@@ -123,6 +123,8 @@ CommandTable command_table() {
   // One line per command whose body is built; the rest answer as unknown names.
   table.add("added_agents", Runs::at_once, {}, &added_agents);
   table.add("agent_activity", Runs::task, {"stream"}, &agent_activity);
+  table.add("agent_session", Runs::task, {"stream"}, &agent_session);
+  table.add("answer_questions", Runs::pool, {"stream", "answers"}, &answer_questions);
   table.add("answer_permission", Runs::task, {"id", "option"}, &answer_permission);
   table.add("app_version", Runs::at_once, {}, &app_version);
   table.add("cancel_turn", Runs::task, {"stream"}, &cancel_turn);
@@ -139,6 +141,10 @@ CommandTable command_table() {
   table.add("prompt_agent", Runs::task, {"stream", "prompt", "attachments"}, &prompt_agent);
   table.add("queued_messages", Runs::task, {"stream"}, &queued_messages);
   table.add("rename_stream", Runs::task, {"stream", "title"}, &rename_stream);
+  table.add("session_preview", Runs::task, {"stream"}, &session_preview);
+  table.add("start_stream", Runs::pool, {"workspace", "title", "start", "branch", "from"}, &start_stream);
+  table.add("start_stream_in_checkout", Runs::task, {"project", "path", "title", "branch"}, &start_stream_in_checkout);
+  table.add("start_stream_in_folder", Runs::pool, {"path", "title", "branch"}, &start_stream_in_folder);
   table.add("stream_busy", Runs::task, {"stream"}, &stream_busy);
   table.add("stream_events", Runs::task, {"stream"}, &stream_events);
   table.add("stream_page", Runs::task, {"stream", "query"}, &stream_page);
@@ -146,6 +152,7 @@ CommandTable command_table() {
   table.add("undoable_turn", Runs::task, {"stream"}, &undoable_turn);
   table.add("updated_by", Runs::at_once, {}, &updated_by);
   table.add("workspace_state", Runs::pool, {"workspace"}, &workspace_state);
+  table.add("workspace_status", Runs::pool, {"workspace"}, &workspace_status);
   return table;
 }
 

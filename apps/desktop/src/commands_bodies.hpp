@@ -4,12 +4,15 @@
 // operation and answers its result or the error's text. Engine calls hold the
 // engine lock only for the call; JSON is written after it is let go.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
 #include "qv_client_core/prepare.hpp"
+#include "qv_client_core/questions.hpp"
+#include "qv_client_core/track.hpp"
 
 namespace quorvell::commands {
 
@@ -27,6 +30,9 @@ Answer cancel_turn(AppState& state, std::string stream);
 // "steered" into the turn under way, "queued" for the next one, or "started" as a turn of its own.
 Answer follow_up(AppState& state, std::string stream, std::string text,
                  std::vector<qv_client_core::session::AttachmentInput> attachments);
+// Records the answers to the agent's questions, then sends them to the agent
+// as a follow-up: "steered", "queued" or "started".
+Answer answer_questions(AppState& state, std::string stream, std::vector<qv_client_core::questions::AnswerInput> answers);
 // The follow-ups waiting for the next turn, oldest first; empty when none waits.
 Answer queued_messages(AppState& state, std::string stream);
 // Throws the waiting follow-ups away; a turn that runs already goes on. Always null.
@@ -37,6 +43,13 @@ Answer undoable_turn(AppState& state, std::string stream);
 Answer undo_turn(AppState& state, std::string stream);
 // What the stream's agent does now; never an error.
 Answer agent_activity(AppState& state, std::string stream);
+
+// Agent sessions (commands_sessions.cpp).
+
+// The stream's session, its agent started for it when it has none; that may take as long as an agent start.
+Answer agent_session(AppState& state, std::string stream);
+// The live session, else the one the stream's next session would get; starts nothing.
+Answer session_preview(AppState& state, std::string stream);
 
 // The stream page and new streams (commands_streams.cpp).
 
@@ -49,6 +62,19 @@ Answer stream_page(AppState& state, std::string stream, Json query);
 Answer stream_busy(AppState& state, std::string stream);
 // A new stream, in the repository at `repo` when one is given and not blank.
 Answer create_stream(AppState& state, std::string title, std::optional<std::string> repo);
+// The page's start names: "later" and "current-branch" (a branch and start
+// point are ignored), and "new-branch" with both given; anything else is
+// "unknown start " and the name as sent.
+std::expected<qv_client_core::track::StreamStart, std::string> stream_start_named(
+    const std::string& start, const std::optional<std::string>& branch, const std::optional<std::string>& from);
+// A new stream in the checkout at `workspace`, on the branch its start names.
+Answer start_stream(AppState& state, std::string workspace, std::string title, std::string start,
+                    std::optional<std::string> branch, std::optional<std::string> from);
+// A new stream of the project that waits for its checkout at `path`, where its agent is to make it.
+Answer start_stream_in_checkout(AppState& state, std::string project, std::string path, std::string title,
+                                std::optional<std::string> branch);
+// A new stream in any folder, made a project first when it is none: {stream, leftOut}.
+Answer start_stream_in_folder(AppState& state, std::string path, std::string title, std::optional<std::string> branch);
 // Every stream this computer holds, most recently updated first.
 Answer list_streams(AppState& state);
 // The stream's new list entry; a blank title makes it untitled.
@@ -69,5 +95,7 @@ Answer forget_workspace(AppState& state, std::string path);
 Answer forget_project(AppState& state, std::string project);
 // The checkout's branch, its target, the stream that follows the branch there and a digest of its status.
 Answer workspace_state(AppState& state, std::string workspace);
+// The git status of the checkout that holds `workspace`: its branch, upstream, how far apart they are, the changed files.
+Answer workspace_status(std::string workspace);
 
 }  // namespace quorvell::commands

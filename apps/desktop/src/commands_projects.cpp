@@ -2,6 +2,7 @@
 
 #include "app_state.hpp"
 #include "commands_bodies.hpp"
+#include "qv_client_core/checkout_status.hpp"
 #include "qv_client_core/project.hpp"
 #include "qv_client_core/workspace_state.hpp"
 
@@ -38,6 +39,12 @@ Answer workspace_state(AppState& state, std::string workspace) {
   auto looked = qv_client_core::workspace::look(*state.engine, workspace);
   if (!looked) return std::unexpected(looked.error().text());
   return qv_client_core::workspace::to_json(*looked);
+}
+
+Answer workspace_status(std::string workspace) {
+  auto status = qv_client_core::workspace::checkout_status(workspace);
+  if (!status) return std::unexpected(status.error().text());
+  return qv_client_core::workspace::to_json(*status);
 }
 
 }  // namespace quorvell::commands

@@ -5,6 +5,7 @@
 #include "app_state.hpp"
 #include "commands_bodies.hpp"
 #include "qv_client_core/page.hpp"
+#include "qv_client_core/project.hpp"
 #include "qv_client_core/summary.hpp"
 #include "qv_client_core/view.hpp"
 
@@ -38,6 +39,45 @@ Answer create_stream(AppState& state, std::string title, std::optional<std::stri
   auto made = engine->create_stream(title, folder, qv_client_core::now_ms());
   if (!made) return std::unexpected(made.error().text());
   return qv_client_core::to_json(*made);
+}
+
+std::expected<qv_client_core::track::StreamStart, std::string> stream_start_named(
+    const std::string& start, const std::optional<std::string>& branch, const std::optional<std::string>& from) {
+  using qv_client_core::track::StreamStart;
+  if (start == "later") return StreamStart{StreamStart::Later{}};
+  if (start == "current-branch") return StreamStart{StreamStart::CurrentBranch{}};
+  if (start == "new-branch" && branch && from) return StreamStart{StreamStart::NewBranch{*branch, *from}};
+  return std::unexpected("unknown start " + start);
+}
+
+Answer start_stream(AppState& state, std::string workspace, std::string title, std::string start,
+                    std::optional<std::string> branch, std::optional<std::string> from) {
+  // A name the page does not know is answered before the engine or git is asked anything.
+  auto named = stream_start_named(start, branch, from);
+  if (!named) return std::unexpected(std::move(named.error()));
+  auto engine = state.engine->lock();
+  auto made = engine->create_stream_on(workspace, title, *named, qv_client_core::now_ms());
+  if (!made) return std::unexpected(made.error().text());
+  return qv_client_core::to_json(*made);
+}
+
+Answer start_stream_in_checkout(AppState& state, std::string project, std::string path, std::string title,
+                                std::optional<std::string> branch) {
+  std::optional<std::string_view> wanted;
+  if (branch) wanted = *branch;
+  auto engine = state.engine->lock();
+  auto made = engine->start_stream_in_checkout(project, path, title, wanted, qv_client_core::now_ms());
+  if (!made) return std::unexpected(made.error().text());
+  return qv_client_core::to_json(*made);
+}
+
+Answer start_stream_in_folder(AppState& state, std::string path, std::string title, std::optional<std::string> branch) {
+  std::optional<std::string_view> wanted;
+  if (branch) wanted = *branch;
+  auto engine = state.engine->lock();
+  auto started = engine->start_stream_in_folder(path, title, wanted, qv_client_core::now_ms());
+  if (!started) return std::unexpected(started.error().text());
+  return qv_client_core::project::to_json(*started);
 }
 
 Answer list_streams(AppState& state) {

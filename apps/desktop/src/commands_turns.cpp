@@ -30,6 +30,12 @@ Answer follow_up(AppState& state, std::string stream, std::string text,
   return Json(qv_client_core::to_text(*followed));
 }
 
+Answer answer_questions(AppState& state, std::string stream, std::vector<qv_client_core::questions::AnswerInput> answers) {
+  auto followed = qv_client_core::AgentHub::answer_questions(state.hub, stream, answers);
+  if (!followed) return std::unexpected(followed.error().text());
+  return Json(qv_client_core::to_text(*followed));
+}
+
 Answer queued_messages(AppState& state, std::string stream) { return Json(state.hub->queued(stream)); }
 
 Answer drop_queued(AppState& state, std::string stream) {

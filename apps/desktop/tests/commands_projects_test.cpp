@@ -144,5 +144,37 @@ TEST_F(CommandsProjects, WorkspaceStateTellsTheBranchAndTheStreamThatFollowsIt) 
   EXPECT_TRUE(refused.error().starts_with("git: ")) << refused.error();
 }
 
+TEST_F(CommandsProjects, WorkspaceStatusGivesTheBranchItsUpstreamAndTheChangedFiles) {
+  fs::create_directories(repo_ / "src");
+  Json clean = answer("workspace_status", {{"workspace", (repo_ / "src").string()}});
+  EXPECT_EQ(keys_of(clean), (std::vector<std::string>{"workspace", "branch", "head", "upstream", "ahead", "behind", "files"}));
+  EXPECT_EQ(clean["workspace"], repo_.string());
+  EXPECT_EQ(clean["branch"], "main");
+  EXPECT_EQ(clean["head"], git(repo_, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(clean["upstream"], nullptr);
+  EXPECT_EQ(clean["ahead"], 0);
+  EXPECT_EQ(clean["files"], Json::array());
+
+  fs::path clone = world_.home.path() / "clone";
+  git(world_.home.path(), {"clone", "-q", repo_.string(), clone.string()});
+  write_file(clone / "README.md", "changed\n");
+  git(clone, {"commit", "-q", "-am", "mine"});
+  write_file(clone / "notes.txt", "new\n");
+  git(clone, {"mv", "README.md", "READ.md"});
+  Json dirty = answer("workspace_status", {{"workspace", clone.string()}});
+  EXPECT_EQ(dirty["upstream"], "origin/main");
+  EXPECT_EQ(dirty["ahead"], 1);
+  EXPECT_EQ(dirty["behind"], 0);
+  EXPECT_EQ(dirty["files"],
+            Json::parse(R"([{"path":"READ.md","origPath":"README.md","staged":"R","unstaged":".","submodule":null},)"
+                        R"({"path":"notes.txt","origPath":null,"staged":".","unstaged":"?","submodule":null}])"));
+
+  fs::path plain = world_.home.path() / "plain";
+  fs::create_directories(plain);
+  auto refused = call("workspace_status", {{"workspace", plain.string()}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("git rev-parse --show-toplevel failed (Some(128)): ")) << refused.error();
+}
+
 }  // namespace
 }  // namespace quorvell::commands

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands_bodies.hpp"
 #include "commands_fixture.hpp"
 
 namespace quorvell::commands {
@@ -50,6 +51,102 @@ TEST_F(CommandsStreams, CreateStreamInAFolderThatIsNoCheckoutAnswersTheEnginesTe
   EXPECT_EQ(call("create_stream", {{"repo", repo_.string()}}),
             std::unexpected(std::string(
                 "invalid args `title` for command `create_stream`: command create_stream missing required key title")));
+}
+
+TEST(StreamStartNamed, TakesTheThreeNamesExactlyAndANewBranchOnlyWithBothParts) {
+  using qv_client_core::track::StreamStart;
+  struct Case {
+    std::string start;
+    std::optional<std::string> branch, from;
+    std::expected<StreamStart, std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"later", "ignored", "main", StreamStart{StreamStart::Later{}}},
+      {"current-branch", std::nullopt, std::nullopt, StreamStart{StreamStart::CurrentBranch{}}},
+      {"new-branch", "fix", "origin/main", StreamStart{StreamStart::NewBranch{"fix", "origin/main"}}},
+      {"new-branch", "", "", StreamStart{StreamStart::NewBranch{"", ""}}},
+      {"new-branch", "fix", std::nullopt, std::unexpected("unknown start new-branch")},
+      {"new-branch", std::nullopt, "main", std::unexpected("unknown start new-branch")},
+      {"Later", std::nullopt, std::nullopt, std::unexpected("unknown start Later")},
+      {"later ", std::nullopt, std::nullopt, std::unexpected("unknown start later ")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stream_start_named(c.start, c.branch, c.from), c.named) << c.start;
+}
+
+TEST_F(CommandsStreams, StartStreamMakesTheStreamOnTheBranchItsStartNames) {
+  Json made = answer("start_stream", {{"workspace", repo_.string()}, {"title", "Fix"}, {"start", "new-branch"},
+                                      {"branch", "fix"}, {"from", "main"}});
+  ASSERT_TRUE(made.is_object());
+  EXPECT_EQ(made["title"], "Fix");
+  EXPECT_EQ(made["repo"], repo_.string());
+  EXPECT_EQ(made["branch"], "fix");
+  EXPECT_EQ(made["target"], "main");
+  EXPECT_EQ(qv_testing::git(repo_, {"branch", "--show-current"}), "fix");
+
+  struct Case {
+    Json arguments;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {{{"workspace", repo_.string()}, {"title", ""}, {"start", "current-branch"}},
+       "fix already has a stream; start on a new branch"},
+      {{{"workspace", repo_.string()}, {"title", ""}, {"start", "new-branch"}, {"branch", "other"}, {"from", nullptr}},
+       "unknown start new-branch"},
+      {{{"workspace", "/no/such/checkout"}, {"title", ""}, {"start", "Later"}}, "unknown start Later"},
+      {{{"workspace", repo_.string()}, {"title", ""}},
+       "invalid args `start` for command `start_stream`: command start_stream missing required key start"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(call("start_stream", c.arguments), std::unexpected(c.error)) << c.arguments.dump();
+  }
+  // A start point is ignored where none is needed.
+  Json later = answer("start_stream", {{"workspace", repo_.string()}, {"title", ""}, {"start", "later"},
+                                       {"branch", "ignored"}, {"from", "main"}});
+  EXPECT_EQ(later["branch"], nullptr);
+  EXPECT_EQ(answer("list_streams", Json::object()).size(), 2u);
+}
+
+TEST_F(CommandsStreams, StartStreamInCheckoutAnswersTheStreamWithTheCheckoutItWaitsFor) {
+  answer("open_workspace", {{"path", repo_.string()}});
+  std::string project = "git:" + qv_testing::git(repo_, {"rev-list", "--max-parents=0", "HEAD"});
+  fs::path app = world_.home.path() / "projects" / "app";
+  Json made = answer("start_stream_in_checkout",
+                     {{"project", project}, {"path", app.string()}, {"title", "Clone it"}, {"branch", nullptr}});
+  ASSERT_TRUE(made.is_object());
+  EXPECT_EQ(made["project"], project);
+  EXPECT_EQ(made["repo"], app.string());
+  EXPECT_EQ(made["checkout"], R"({"path":")" + app.string() + R"(","branch":null})");
+  EXPECT_EQ(answer("list_streams", Json::object())[0]["checkout"], made["checkout"]);
+  EXPECT_EQ(call("start_stream_in_checkout", {{"project", project}, {"path", "app"}, {"title", ""}}),
+            std::unexpected(std::string("app is not a full path")));
+}
+
+TEST_F(CommandsStreams, StartStreamInFolderTellsWhatTheFirstCommitLeftOut) {
+  fs::path plain = fs::canonical(world_.home.path()) / "plain";
+  qv_testing::write_file(plain / "main.py", "print(1)\n");
+  qv_testing::write_file(plain / ".env", "TOKEN=1\n");
+  struct Case {
+    fs::path path;
+    Json branch;
+    Json left_out;
+    Json followed;
+  };
+  const std::vector<Case> cases = {
+      {plain, "", Json::array({".env"}), nullptr},
+      {repo_, "topic", Json::array(), "topic"},
+  };
+  for (const Case& c : cases) {
+    Json started = answer("start_stream_in_folder", {{"path", c.path.string()}, {"title", "Try"}, {"branch", c.branch}});
+    ASSERT_TRUE(started.is_object()) << c.path;
+    EXPECT_EQ(started.begin().key(), "stream");
+    EXPECT_EQ(started["leftOut"], c.left_out) << c.path;
+    EXPECT_EQ(started["stream"]["repo"], c.path.string()) << c.path;
+    EXPECT_EQ(started["stream"]["branch"], c.followed) << c.path;
+  }
+  fs::path file = world_.home.path() / "notes.txt";
+  qv_testing::write_file(file, "x");
+  EXPECT_EQ(call("start_stream_in_folder", {{"path", file.string()}, {"title", ""}}),
+            std::unexpected(file.string() + " is not a folder"));
 }
 
 TEST_F(CommandsStreams, TheEventCommandsNameAnUnknownStream) {

@@ -28,13 +28,15 @@ Call call_of(std::string name, std::string arguments = "{}") {
 TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
   Dispatcher dispatcher(App{"1.1.0"});
   EXPECT_EQ(dispatcher.names(),
-            (std::vector<std::string>{"added_agents",    "agent_activity",   "answer_permission", "app_version",
-                                      "cancel_turn",     "create_stream",    "drop_queued",       "follow_up",
-                                      "forget_project",  "forget_workspace", "list_projects",     "list_streams",
-                                      "local_user_name", "open_workspace",   "post_chat",         "prompt_agent",
-                                      "queued_messages", "rename_stream",    "stream_busy",       "stream_events",
-                                      "stream_page",     "undo_turn",        "undoable_turn",     "updated_by",
-                                      "workspace_state"}));
+            (std::vector<std::string>{"added_agents", "agent_activity", "agent_session", "answer_permission",
+                                      "answer_questions", "app_version", "cancel_turn", "create_stream",
+                                      "drop_queued", "follow_up", "forget_project", "forget_workspace",
+                                      "list_projects", "list_streams", "local_user_name", "open_workspace",
+                                      "post_chat", "prompt_agent", "queued_messages", "rename_stream",
+                                      "session_preview", "start_stream", "start_stream_in_checkout",
+                                      "start_stream_in_folder", "stream_busy", "stream_events", "stream_page",
+                                      "undo_turn", "undoable_turn", "updated_by", "workspace_state",
+                                      "workspace_status"}));
 }
 
 TEST(CommandsTable, AppVersionAnswersTheShellsPackageVersion) {

@@ -16,7 +16,73 @@ class CommandsTurns : public CommandsFixture {
   Reply prompt(const std::string& stream, const std::string& text) {
     return call("prompt_agent", {{"stream", stream}, {"prompt", text}, {"attachments", Json::array()}});
   }
+  // The agent asks as it would through its tools, in turn "t1".
+  void post_question(const std::string& stream, const std::string& id, const std::string& text) {
+    qv_model::AgentQuestion posted{.op = "posted", .turn_id = "t1", .questions = {{.id = id, .text = text}}};
+    ASSERT_TRUE(engine_->lock()->record(stream, posted, qv_model::TxnId::new_(), 1500));
+  }
+  Reply answer_questions(const std::string& stream, const Json& answers) {
+    return call("answer_questions", {{"stream", stream}, {"answers", answers}});
+  }
+  // The texts of the stream's prompts, in order.
+  std::vector<std::string> prompts(const std::string& stream) {
+    std::vector<std::string> texts;
+    for (const Json& event : answer("stream_events", {{"stream", stream}})) {
+      if (event["kind"] == "prompt") texts.push_back(event["text"]);
+    }
+    return texts;
+  }
 };
+
+const std::string kAnswered = "My answers to the questions you posted:\n\nQ (q1): Which port?\nA: 8080";
+
+TEST_F(CommandsTurns, AnswersAreRecordedAndReachTheAgentAsItsNextMessage) {
+  std::string stream = new_stream();
+  post_question(stream, "q1", "Which port?");
+  ASSERT_EQ(answer_questions(stream, Json::array({{{"id", "q1"}, {"answer", "8080"}}})), Reply("\"started\""));
+  EXPECT_TRUE(sink_->has_line("stream-changed " + stream));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_EQ(sink_->outcomes().front().error, std::nullopt);
+  EXPECT_EQ(prompts(stream), std::vector<std::string>{kAnswered});
+
+  struct Case {
+    std::string stream;
+    Json answers;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {stream, Json::array({{{"id", "q1"}, {"answer", "9090"}}}), "“Which port?” was answered already"},
+      {stream, Json::array({{{"id", "q7"}, {"answer", "9090"}}}), "the agent asked no question q7 here"},
+      {stream, Json::array({{{"id", "q1"}, {"answer", " "}}}), "message is empty"},
+      {"nope", Json::array({{{"id", "q1"}, {"answer", "8080"}}}), "unknown stream nope"},
+      {stream, Json::array({{{"id", "q1"}}}),
+       "invalid args `answers` for command `answer_questions`: missing field `answer`"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(answer_questions(c.stream, c.answers), std::unexpected(c.error)) << c.error;
+  }
+  EXPECT_EQ(sink_->outcomes().size(), 1u);
+}
+
+TEST_F(CommandsTurns, AnswersWhoseMessageNeverReachedTheAgentCanBeSentAgain) {
+  std::string stream = new_stream();
+  post_question(stream, "q1", "Which port?");
+  // The checkout is away: the answers are recorded, but the turn that was to carry them fails.
+  fs::path away = repo_.parent_path() / "away";
+  fs::rename(repo_, away);
+  ASSERT_EQ(answer_questions(stream, Json::array({{{"id", "q1"}, {"answer", "8080"}}})), Reply("\"started\""));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  ASSERT_TRUE(sink_->outcomes().front().error.has_value());
+  EXPECT_EQ(prompts(stream), std::vector<std::string>{});
+
+  fs::rename(away, repo_);
+  ASSERT_EQ(answer_questions(stream, Json::array({{{"id", "q1"}, {"answer", "8080 "}}})), Reply("\"started\""));
+  ASSERT_TRUE(sink_->wait_for_outcomes(2));
+  EXPECT_EQ(sink_->outcomes().back().error, std::nullopt);
+  EXPECT_EQ(prompts(stream), std::vector<std::string>{kAnswered});
+  EXPECT_EQ(answer_questions(stream, Json::array({{{"id", "q1"}, {"answer", "80"}}})),
+            std::unexpected(std::string("“Which port?” was answered already")));
+}
 
 TEST_F(CommandsTurns, APromptAnswersNullAndTheTurnFinishesWithTheAgentsGreeting) {
   std::string stream = new_stream();

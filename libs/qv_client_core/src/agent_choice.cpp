@@ -128,9 +128,73 @@ std::vector<ConfigChoice> current_choices(const std::vector<ConfigOption>& optio
   return choices;
 }
 
+std::optional<qv_agent::acp::ConfigValue> value_for(const ConfigOption& option, const ConfigChoice& choice) {
+  const auto* select = std::get_if<ConfigKind::Select>(&option.kind.value);
+  if (!select) return qv_agent::acp::ConfigValue{choice.value == "true"};
+  bool offered = std::ranges::any_of(select->choices, [&](const auto& each) { return each.value == choice.value; });
+  if (!offered) return std::nullopt;
+  return qv_agent::acp::ConfigValue{choice.value};
+}
+
+std::vector<ConfigOption> with_choices(std::vector<ConfigOption> options, const std::vector<ConfigChoice>& wanted) {
+  for (ConfigOption& option : options) {
+    auto choice = std::ranges::find(wanted, option.id, &ConfigChoice::id);
+    if (choice == wanted.end()) continue;
+    auto value = value_for(option, *choice);
+    if (!value) continue;
+    if (auto* select = std::get_if<ConfigKind::Select>(&option.kind.value)) {
+      select->current = std::get<std::string>(*value);
+    } else {
+      std::get<ConfigKind::Boolean>(option.kind.value).current = std::get<bool>(*value);
+    }
+  }
+  return options;
+}
+
 }  // namespace qv_client_core::agent
 
 namespace qv_client_core {
+
+HubResult<SessionView> AgentHub::session_preview(const std::string& stream) {
+  if (auto live = session(stream)) return std::move(*live);
+  auto engine = engine_->lock();
+  std::string agent_id = "fake";
+  if (!fake_) {
+    auto chosen = agent::chosen_agent(engine->store(), stream);
+    if (!chosen) return std::unexpected(HubError(chosen.error()));
+    agent_id = std::move(*chosen);
+  }
+  auto stored = engine->store().setting(agent::profile_key(agent_id));
+  if (!stored) return std::unexpected(HubError(EngineError::store(stored.error())));
+  // A profile never seen, or one that does not read, shows an agent that offers nothing.
+  agent::Profile profile;
+  if (*stored) {
+    if (auto read = agent::Profile::parse(**stored)) profile = std::move(*read);
+  }
+  auto wanted = agent::wanted_choices(*engine, stream);
+  if (!wanted) return std::unexpected(HubError(wanted.error()));
+  auto usage = engine->last_usage(stream);
+  if (!usage) return std::unexpected(HubError(usage.error()));
+
+  SessionView view{
+      .stream = stream,
+      .agent = std::move(profile.agent),
+      .config = agent::with_choices(std::move(profile.config), *wanted),
+      .accepts_images = profile.caps.image,
+      .accepts_files = profile.caps.embedded_context,
+      .started = false,
+      .agent_id = std::move(agent_id),
+      .agents = agent_choices(),
+  };
+  if (*usage) {
+    const qv_model::TurnUsage& last = **usage;
+    view.usage = UsageView{.context_used = last.context_used.value_or(0),
+                           .context_size = last.context_size.value_or(0),
+                           .cost = last.cost,
+                           .currency = last.currency};
+  }
+  return view;
+}
 
 std::vector<qv_agent::AgentChoice> AgentHub::agent_choices() {
   if (fake_) {

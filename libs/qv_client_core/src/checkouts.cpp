@@ -1,13 +1,17 @@
 // Where a stream works before it has a checkout of its own: the checkout it
-// waits for, and the scratch folder of a stream without a project.
+// waits for, and the scratch folder of a stream without a project; and moving
+// a stream into a checkout.
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "qv_client_core/engine.hpp"
 #include "qv_client_core/project.hpp"
+#include "qv_client_core/workspace_state.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/strict_json.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -71,30 +75,78 @@ EngineResult<std::optional<std::string>> Engine::adopt_pending_checkout(std::str
   if (!pending) return std::unexpected(pending.error());
   if (!*pending || !arrived((*pending)->path)) return std::optional<std::string>();
 
-  // Moving in: the folder becomes a workspace of the stream's project and the stream's repository.
+  auto moved = move_into(stream, (*pending)->path, now_ms);
+  if (!moved) return std::unexpected(moved.error());
+  if (auto cleared = store_.set_setting(pending_key(stream), std::nullopt); !cleared) {
+    return std::unexpected(EngineError::store(cleared.error()));
+  }
+  return std::optional<std::string>(std::move(moved->first));
+}
+
+EngineResult<StreamSummary> Engine::start_stream_in_checkout(std::string_view project, std::string_view folder,
+                                                             std::string_view title,
+                                                             std::optional<std::string_view> branch,
+                                                             std::uint64_t now_ms) {
+  const std::string path(qv_model::utf8::trim(folder));
+  if (!fs::path(path).is_absolute()) return std::unexpected(EngineError::refused(path + " is not a full path"));
+  if (project::holds_something(path)) {
+    return std::unexpected(EngineError::refused(path + " is not empty; pick another folder"));
+  }
+  auto known = projects();
+  if (!known) return std::unexpected(known.error());
+  auto found = std::ranges::find(*known, project, &project::ProjectView::id);
+  if (found == known->end()) {
+    return std::unexpected(EngineError::refused("no project " + std::string(project) + " on this machine"));
+  }
+  auto made = new_stream(title, path, found->id, found->remote, now_ms);
+  if (!made) return std::unexpected(made.error());
+
+  std::string_view wanted = branch ? qv_model::utf8::trim(*branch) : std::string_view();
+  nlohmann::ordered_json pending{{"path", path},
+                                 {"branch", wanted.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(wanted)}};
+  made->checkout = pending.dump();
+  if (auto kept = store_.set_setting(pending_key(made->id), *made->checkout); !kept) {
+    return std::unexpected(EngineError::store(kept.error()));
+  }
+  return made;
+}
+
+EngineResult<std::pair<std::string, StreamSummary>> Engine::move_into(std::string_view stream, std::string_view folder,
+                                                                      std::uint64_t now_ms) {
   auto current = meta(stream);
   if (!current) return std::unexpected(current.error());
-  auto checkout = project::inspect((*pending)->path);
+  auto checkout = project::inspect(folder);
   if (!checkout) return std::unexpected(checkout.error());
   const auto& identity = checkout->identity;
   if (current->project && *current->project != identity.key) {
     return std::unexpected(EngineError::other_project(checkout->top));
   }
   if (auto recorded = record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
+
+  auto repo = qv_git::Repo::open(checkout->top);
+  if (!repo) return std::unexpected(EngineError::git(repo.error()));
+  auto target = repo->default_target();
+  if (!target) return std::unexpected(EngineError::git(target.error()));
+  auto branch = repo->branch();
+  if (!branch) return std::unexpected(EngineError::git(branch.error()));
+
   qv_model::StreamMeta moved = std::move(*current);
   moved.repo = checkout->top;
   moved.project = identity.key;
   if (identity.url) moved.remote = identity.url;
-  StreamLog* log = find(stream);
-  if (!log) return std::unexpected(EngineError::unknown_stream(stream));
-  if (auto recorded = record_into(*log, moved, TxnId::new_(), now_ms); !recorded) {
-    return std::unexpected(recorded.error());
-  }
+  auto written = write_meta(stream, moved, now_ms);
+  if (!written) return std::unexpected(written.error());
 
-  if (auto cleared = store_.set_setting(pending_key(stream), std::nullopt); !cleared) {
-    return std::unexpected(EngineError::store(cleared.error()));
+  // The branch checked out there is the stream's unless work lands on it or another stream follows it.
+  bool takes_branch = *branch && !(*target && workspace::on_target(*branch, *target)) &&
+                      !stream_of_branch(identity.key, checkout->top, **branch);
+  if (takes_branch) {
+    auto bound = bind_branch(stream, std::move(**branch), std::move(*target), now_ms);
+    if (!bound) return std::unexpected(bound.error());
+    return std::pair{checkout->top, std::move(*bound)};
   }
-  return std::optional<std::string>(checkout->top);
+  if (auto waiting = wait_for_branch(checkout->top, stream); !waiting) return std::unexpected(waiting.error());
+  return std::pair{checkout->top, std::move(*written)};
 }
 
 }  // namespace qv_client_core

@@ -1,6 +1,7 @@
 // What the author writes while the agent works: taken into the running turn
 // when the agent accepts steering, else kept for the next turn; with no turn
-// under way it starts one.
+// under way it starts one. The author's answers to the agent's questions go
+// the same way.
 
 #include "qv_client_core/hub.hpp"
 #include "qv_client_core/prepare.hpp"
@@ -51,6 +52,19 @@ HubResult<FollowUp> AgentHub::follow_up_with(const std::shared_ptr<AgentHub>& hu
     return std::unexpected(started.error());
   }
   return FollowUp::started;
+}
+
+HubResult<FollowUp> AgentHub::answer_questions(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                               const std::vector<questions::AnswerInput>& answers) {
+  std::string message;
+  {
+    auto engine = hub->engine_->lock();
+    auto built = engine->answer_questions(stream, answers, now_ms());
+    if (!built) return std::unexpected(HubError(built.error()));
+    message = std::move(*built);
+  }
+  hub->sink_->stream_changed(stream);
+  return follow_up_with(hub, stream, std::move(message), {});
 }
 
 HubResult<bool> AgentHub::steer(Slot& slot, const std::string& text,

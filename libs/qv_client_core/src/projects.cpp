@@ -1,11 +1,13 @@
 // The project registry: the projects the author opened, their folders on this
-// computer, and forgetting either.
+// computer, forgetting either, and starting a project and a stream from any folder.
 
 #include <filesystem>
 #include <system_error>
 
 #include "qv_client_core/engine.hpp"
 #include "qv_client_core/project.hpp"
+#include "qv_git/snapshot.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
 
@@ -26,6 +28,19 @@ nlohmann::ordered_json to_json(const ProjectView& view) {
   };
 }
 
+bool holds_something(const std::filesystem::path& folder) {
+  std::error_code error;
+  auto status = std::filesystem::status(folder, error);
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  if (error || !std::filesystem::is_directory(status)) return true;
+  std::filesystem::directory_iterator entries(folder, error);
+  return error || entries != std::filesystem::directory_iterator();
+}
+
+nlohmann::ordered_json to_json(const StartedInFolder& started) {
+  return {{"stream", qv_client_core::to_json(started.stream)}, {"leftOut", started.left_out}};
+}
+
 }  // namespace project
 
 namespace {
@@ -34,6 +49,15 @@ namespace {
 bool holds_checkout(const std::string& path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::path(path) / ".git", error);
+}
+
+// The last named part of the folder, empty when it has none.
+std::string working_name(const std::filesystem::path& folder) {
+  std::string name;
+  for (const auto& part : folder.relative_path()) {
+    if (!part.empty()) name = qv_model::utf8::lossy(part.string());
+  }
+  return name;
 }
 
 }  // namespace
@@ -93,6 +117,68 @@ EngineResult<void> Engine::forget_project(std::string_view project) {
     return std::unexpected(EngineError::store(forgotten.error()));
   }
   return {};
+}
+
+EngineResult<project::StartedProject> Engine::start_project(std::string_view folder, bool create,
+                                                           std::uint64_t now_ms) {
+  namespace fs = std::filesystem;
+  const std::string trimmed(qv_model::utf8::trim(folder));
+  const fs::path path(trimmed);
+  if (!path.is_absolute()) return std::unexpected(EngineError::refused(trimmed + " is not a full path"));
+  const std::string name = working_name(path);
+
+  std::error_code error;
+  auto status = fs::status(path, error);
+  bool present = status.type() != fs::file_type::not_found;
+  std::string message = "Start " + name;
+  bool reports = false;
+  if (!create && present) {
+    if (!fs::is_directory(status)) return std::unexpected(EngineError::refused(trimmed + " is not a folder"));
+    if (qv_git::Repo::open(path)) {
+      auto opened = open_workspace(folder, now_ms);
+      if (!opened) return std::unexpected(opened.error());
+      return project::StartedProject{.project = std::move(*opened)};
+    }
+    message = name + " as it was before its first stream";
+    reports = true;
+  } else if (project::holds_something(path)) {
+    return std::unexpected(EngineError::refused(trimmed + " is not empty; pick a new folder"));
+  }
+
+  auto made = qv_git::Repo::init_folder(path, message, author_, qv_git::SnapshotOptions{});
+  if (!made) return std::unexpected(EngineError::git(made.error()));
+  auto opened = open_workspace(qv_model::utf8::lossy(made->first.root().string()), now_ms);
+  if (!opened) return std::unexpected(opened.error());
+  project::StartedProject started{.project = std::move(*opened)};
+  if (reports) {
+    for (qv_git::Skipped& skipped : made->second) started.left_out.push_back(std::move(skipped.path));
+  }
+  return started;
+}
+
+EngineResult<project::StartedInFolder> Engine::start_stream_in_folder(std::string_view folder, std::string_view title,
+                                                                      std::optional<std::string_view> branch,
+                                                                      std::uint64_t now_ms) {
+  auto started = start_project(folder, false, now_ms);
+  if (!started) return std::unexpected(started.error());
+  auto repo = qv_git::Repo::open(std::string(qv_model::utf8::trim(folder)));
+  if (!repo) return std::unexpected(EngineError::git(repo.error()));
+  const std::string top = qv_model::utf8::lossy(repo->root().string());
+
+  std::string_view wanted = branch ? qv_model::utf8::trim(*branch) : std::string_view();
+  if (!wanted.empty()) {
+    auto target = repo->default_target();
+    if (!target) return std::unexpected(EngineError::git(target.error()));
+    track::StreamStart start{track::StreamStart::NewBranch{.branch = std::string(wanted), .from = target->value_or("main")}};
+    auto made = create_stream_on(top, title, start, now_ms);
+    if (!made) return std::unexpected(made.error());
+    return project::StartedInFolder{.stream = std::move(*made), .left_out = std::move(started->left_out)};
+  }
+  auto made = new_stream(title, std::nullopt, std::nullopt, std::nullopt, now_ms);
+  if (!made) return std::unexpected(made.error());
+  auto moved = move_into(made->id, top, now_ms);
+  if (!moved) return std::unexpected(moved.error());
+  return project::StartedInFolder{.stream = std::move(moved->second), .left_out = std::move(started->left_out)};
 }
 
 }  // namespace qv_client_core

@@ -2,6 +2,7 @@
 // folder, made afresh (agent chosen, started, its session opened or resumed,
 // the wanted settings applied) when there is none.
 
+#include <algorithm>
 #include <system_error>
 
 #include "qv_agent/catalog.hpp"
@@ -36,20 +37,16 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 // option is missing, already has the value, or does not offer it.
 std::optional<qv_agent::acp::ConfigValue> change_for(const std::vector<qv_agent::acp::ConfigOption>& options,
                                                      const qv_model::ConfigChoice& choice) {
-  for (const qv_agent::acp::ConfigOption& option : options) {
-    if (option.id != choice.id) continue;
-    if (auto* select = std::get_if<qv_agent::acp::ConfigKind::Select>(&option.kind.value)) {
-      if (select->current == choice.value) return std::nullopt;
-      for (const auto& offered : select->choices) {
-        if (offered.value == choice.value) return qv_agent::acp::ConfigValue{choice.value};
-      }
-      return std::nullopt;
-    }
-    bool wanted = choice.value == "true";
-    if (std::get<qv_agent::acp::ConfigKind::Boolean>(option.kind.value).current == wanted) return std::nullopt;
-    return qv_agent::acp::ConfigValue{wanted};
+  auto option = std::ranges::find(options, choice.id, &qv_agent::acp::ConfigOption::id);
+  if (option == options.end()) return std::nullopt;
+  auto value = agent::value_for(*option, choice);
+  if (!value) return std::nullopt;
+  if (const auto* select = std::get_if<qv_agent::acp::ConfigKind::Select>(&option->kind.value)) {
+    if (select->current == std::get<std::string>(*value)) return std::nullopt;
+  } else if (std::get<qv_agent::acp::ConfigKind::Boolean>(option->kind.value).current == std::get<bool>(*value)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -107,6 +104,14 @@ std::optional<SessionView> AgentHub::session(const std::string& stream) {
     slot = found->second;
   }
   return slot->state->lock()->view(stream);
+}
+
+HubResult<SessionView> AgentHub::open_session(const std::string& stream) {
+  auto place = turn_place(stream);
+  if (!place) return std::unexpected(place.error());
+  auto found = slot(stream, place->dir);
+  if (!found) return std::unexpected(found.error());
+  return (*found)->state->lock()->view(stream);
 }
 
 HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, const std::filesystem::path& folder,

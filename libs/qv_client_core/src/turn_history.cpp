@@ -65,16 +65,19 @@ EngineResult<qv_model::StreamMeta> Engine::meta(std::string_view stream) const {
   return latest ? std::move(*latest) : qv_model::StreamMeta{};
 }
 
+EngineResult<StreamSummary> Engine::write_meta(std::string_view stream, const qv_model::StreamMeta& meta,
+                                              std::uint64_t now_ms) {
+  StreamLog* log = find(stream);
+  if (!log) return std::unexpected(EngineError::unknown_stream(stream));
+  if (auto recorded = record_into(*log, meta, TxnId::new_(), now_ms); !recorded) return std::unexpected(recorded.error());
+  return summary(*log);
+}
+
 EngineResult<StreamSummary> Engine::rename_stream(std::string_view stream, std::string_view title, std::uint64_t now_ms) {
   auto current = meta(stream);
   if (!current) return std::unexpected(current.error());
   current->title = std::string(qv_model::utf8::trim(title));
-  StreamLog* log = find(stream);
-  if (!log) return std::unexpected(EngineError::unknown_stream(stream));
-  if (auto recorded = record_into(*log, *current, TxnId::new_(), now_ms); !recorded) {
-    return std::unexpected(recorded.error());
-  }
-  return summary(*log);
+  return write_meta(stream, *current, now_ms);
 }
 
 EngineResult<void> Engine::title_if_untitled(std::string_view stream, std::string_view text, std::uint64_t now_ms) {

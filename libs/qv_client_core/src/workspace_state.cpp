@@ -1,6 +1,5 @@
 #include "qv_client_core/workspace_state.hpp"
 
-#include "qv_git/process.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::workspace {
@@ -25,28 +24,6 @@ nlohmann::ordered_json to_json(const WorkspaceState& state) {
   };
 }
 
-qv_git::Result<std::optional<std::string>> default_target(const qv_git::Repo& repo) {
-  auto remotes = repo.text({"remote"});
-  if (!remotes) return std::unexpected(remotes.error());
-  std::string_view first = *remotes;
-  first = first.substr(0, first.find('\n'));
-  if (!first.empty()) {
-    // Exit status 1 means git knows no default branch of the remote.
-    auto head = qv_git::process::run(
-        repo.command({"symbolic-ref", "--short", "-q", "refs/remotes/" + std::string(first) + "/HEAD"}));
-    if (head && head->status.success()) {
-      std::string name(qv_model::utf8::trim(qv_git::repo::lossy(head->out)));
-      if (!name.empty()) return name;
-    }
-  }
-  for (std::string candidate : {"main", "master"}) {
-    auto found = repo.resolve_commit(candidate);
-    if (!found) return std::unexpected(found.error());
-    if (*found) return candidate;
-  }
-  return std::optional<std::string>();
-}
-
 bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target) {
   if (!branch) return false;
   if (target) return without_remote(*target) == *branch;
@@ -55,15 +32,14 @@ bool on_target(const std::optional<std::string>& branch, const std::optional<std
 }
 
 EngineResult<WorkspaceState> look(qv_model::Locked<Engine>& engine, std::string_view folder) {
-  auto git = [](const qv_git::GitError& error) { return std::unexpected(EngineError::git(error.text())); };
   auto repo = qv_git::Repo::open(std::string(qv_model::utf8::trim(folder)));
-  if (!repo) return git(repo.error());
+  if (!repo) return std::unexpected(EngineError::git(repo.error()));
   WorkspaceState state{.workspace = qv_model::utf8::lossy(repo->root().string())};
   auto branch = repo->branch();
-  if (!branch) return git(branch.error());
+  if (!branch) return std::unexpected(EngineError::git(branch.error()));
   state.branch = std::move(*branch);
-  auto target = default_target(*repo);
-  if (!target) return git(target.error());
+  auto target = repo->default_target();
+  if (!target) return std::unexpected(EngineError::git(target.error()));
   state.target = std::move(*target);
   if (state.branch) {
     // The list is newest first: of two streams on one branch, the one worked on last.
@@ -77,7 +53,7 @@ EngineResult<WorkspaceState> look(qv_model::Locked<Engine>& engine, std::string_
   }
   state.branch_taken = on_target(state.branch, state.target) || (state.branch && state.stream);
   auto digest = repo->status_digest();
-  if (!digest) return git(digest.error());
+  if (!digest) return std::unexpected(EngineError::git(digest.error()));
   state.digest = std::move(*digest);
   return state;
 }

@@ -76,5 +76,25 @@ TEST_F(HubFollowUps, AFollowUpTheAgentCannotTakeWaitsAndRunsAsTheNextTurn) {
   EXPECT_EQ(hub->queued(stream_), std::vector<std::string>{});
 }
 
+TEST_F(HubFollowUps, AnswersAreRecordedReportedAndSentAsTheNextMessage) {
+  auto hub = make_hub();
+  qv_model::AgentQuestion posted{.op = "posted", .turn_id = "t1", .questions = {{.id = "q1", .text = "Which port?"}}};
+  ASSERT_TRUE(engine_->lock()->record(stream_, posted, TxnId::new_(), 1500));
+  std::size_t before = event_count();
+  auto refused = AgentHub::answer_questions(hub, stream_, {{"q9", "8080"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the agent asked no question q9 here");
+  EXPECT_EQ(event_count(), before);
+  EXPECT_TRUE(sink_->lines().empty());
+
+  auto sent = AgentHub::answer_questions(hub, stream_, {{"q1", " 8080 "}});
+  ASSERT_TRUE(sent) << sent.error().text();
+  EXPECT_EQ(*sent, FollowUp::started);
+  EXPECT_EQ(sink_->lines().front(), "stream-changed " + stream_) << "reported once the answers are recorded";
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_EQ(records<qv_model::Prompt>().back().text,
+            "My answers to the questions you posted:\n\nQ (q1): Which port?\nA: 8080");
+}
+
 }  // namespace
 }  // namespace qv_client_core

@@ -183,6 +183,41 @@ Result<std::optional<std::string>> Repo::branch() const {
   return std::optional<std::string>(std::move(name));
 }
 
+Result<std::optional<std::string>> Repo::default_target() const {
+  auto remotes = text({"remote"});
+  if (!remotes) return std::unexpected(remotes.error());
+  std::string_view first = *remotes;
+  first = first.substr(0, first.find('\n'));
+  if (!first.empty()) {
+    // Exit status 1 means git knows no default branch of the remote.
+    auto head = run_checked_by_caller(
+        command({"symbolic-ref", "--short", "-q", "refs/remotes/" + std::string(first) + "/HEAD"}));
+    if (!head) return std::unexpected(head.error());
+    std::string name(qv_model::utf8::trim(lossy(head->out)));
+    if (head->status.success() && !name.empty()) return name;
+  }
+  for (std::string candidate : {"main", "master"}) {
+    auto found = resolve_commit(candidate);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return candidate;
+  }
+  return std::optional<std::string>();
+}
+
+Result<void> Repo::switch_(std::string_view branch, std::optional<std::string_view> start) const {
+  if (auto refused = refuse_option_like(branch); !refused) return refused;
+  std::vector<std::string> args = {"switch", "-q"};
+  if (start) {
+    if (auto refused = refuse_option_like(*start); !refused) return refused;
+    args.insert(args.end(), {"--no-track", "-c", std::string(branch), std::string(*start)});
+  } else {
+    args.emplace_back(branch);
+  }
+  auto switched = output(command(std::move(args)));
+  if (!switched) return std::unexpected(switched.error());
+  return {};
+}
+
 Result<RepoIdentity> Repo::identity() const {
   auto head_id = head();
   if (!head_id) return std::unexpected(head_id.error());

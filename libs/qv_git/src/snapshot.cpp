@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -282,6 +283,42 @@ Result<std::pair<std::vector<Skipped>, std::uint64_t>> Repo::untracked(const Sna
   }
   std::stable_sort(skipped.begin(), skipped.end(), [](const Skipped& a, const Skipped& b) { return a.path < b.path; });
   return std::pair{std::move(skipped), total};
+}
+
+Result<std::pair<Repo, std::vector<Skipped>>> Repo::init_folder(const fs::path& folder, std::string_view message,
+                                                                std::string_view author,
+                                                                const SnapshotOptions& options) {
+  std::error_code made;
+  fs::create_directories(folder, made);
+  if (made) return std::unexpected(GitError::io(made));
+  // Not a command of a repository yet: no "-C", and the caller's environment.
+  Command init{.program = "git", .args = {"init", "-q", "-b", "main", folder.string()}};
+  init.set_env("LC_ALL", "C");
+  auto initialised = process::run(init);
+  if (!initialised) return std::unexpected(GitError::io(initialised.error().error));
+  if (!initialised->status.success()) {
+    return std::unexpected(GitError::failed("init", initialised->status.code, stderr_text(initialised->err)));
+  }
+
+  auto repo = Repo::open(folder);
+  if (!repo) return std::unexpected(repo.error());
+  auto scan = repo->untracked(options);
+  if (!scan) return std::unexpected(scan.error());
+  std::vector<Skipped> skipped = std::move(scan->first);
+  auto added = repo->output_with_stdin(repo->command({"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}),
+                                       include_all(skipped));
+  if (!added) return std::unexpected(added.error());
+
+  auto commit = repo->command({"-c", "commit.gpgsign=false", "commit", "-q", "--no-verify", "--allow-empty", "-m",
+                               std::string(message)});
+  if (!repo->text({"config", "user.email"})) {
+    std::string local(author);
+    std::ranges::replace_if(local, [](unsigned char c) { return std::isspace(c) != 0; }, '.');
+    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) commit.set_env(name, std::string(author));
+    for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) commit.set_env(name, local + "@localhost");
+  }
+  if (auto committed = repo->output(commit); !committed) return std::unexpected(committed.error());
+  return std::pair{std::move(*repo), std::move(skipped)};
 }
 
 Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optional<Oid>& parent,

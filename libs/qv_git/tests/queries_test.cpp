@@ -196,6 +196,49 @@ TEST_F(QueriesTest, BranchFollowsHead) {
   EXPECT_EQ(ok(repo.branch()), std::nullopt);
 }
 
+TEST_F(QueriesTest, DefaultTargetIsTheRemotesHeadElseMainElseMaster) {
+  EXPECT_EQ(ok(open().default_target()), std::nullopt) << "nothing is committed yet";
+  commit_files({{"a.txt", "a\n"}});
+  EXPECT_EQ(ok(open().default_target()), "main");
+  git(root_, {"branch", "-q", "-m", "master"});
+  EXPECT_EQ(ok(open().default_target()), "master");
+  git(root_, {"remote", "add", "origin", (dir_.path() / "nowhere").string()});
+  EXPECT_EQ(ok(open().default_target()), "master") << "git knows no default branch of that remote";
+
+  fs::path clone = dir_.path() / "clone";
+  git(dir_.path(), {"clone", "-q", root_.string(), clone.string()});
+  git(clone, {"switch", "-q", "-c", "feature"});
+  EXPECT_EQ(ok(ok(Repo::open(clone)).default_target()), "origin/master");
+}
+
+TEST_F(QueriesTest, SwitchMakesTheBranchAtItsStartOrGoesToOneThatExists) {
+  commit_files({{"a.txt", "1\n"}});
+  const std::string first = rev("HEAD");
+  commit_files({{"a.txt", "2\n"}});
+  Repo repo = open();
+  ok(repo.switch_("feature", first));
+  EXPECT_EQ(ok(repo.branch()), "feature");
+  EXPECT_EQ(rev("HEAD"), first);
+  EXPECT_EQ(read_file(root_ / "a.txt"), "1\n");
+  ok(repo.switch_("main", std::nullopt));
+  EXPECT_EQ(ok(repo.branch()), "main");
+
+  auto again = repo.switch_("feature", "main");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), GitError::Kind::Failed);
+  struct Case {
+    std::string branch;
+    std::optional<std::string> start;
+  };
+  const std::vector<Case> option_like = {{"-f", std::nullopt}, {"topic", "--detach"}, {"--orphan", "main"}};
+  for (const Case& c : option_like) {
+    auto refused = repo.switch_(c.branch, c.start);
+    ASSERT_FALSE(refused) << c.branch;
+    EXPECT_EQ(refused.error().kind(), GitError::Kind::Message) << c.branch;
+  }
+  EXPECT_EQ(ok(repo.branch()), "main");
+}
+
 TEST_F(QueriesTest, IdentityNamesFromOriginOrFolder) {
   commit_files({{"a.txt", "a\n"}});
   Repo repo = open();

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "git_fixture.hpp"
 
@@ -266,6 +269,76 @@ TEST(CopyIndex, KeepsTheModificationTime) {
   EXPECT_EQ(copied.st_mtim.tv_nsec, 123456789);
   EXPECT_EQ(read_file(dir.path() / "to"), "index bytes");
   EXPECT_TRUE(snapshot::copy_index(dir.path() / "missing", dir.path() / "to"));
+}
+
+// Points HOME and XDG_CONFIG_HOME at an empty folder for its lifetime: git then knows no identity.
+class NoGitIdentity {
+ public:
+  NoGitIdentity() {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::setenv(name, empty_.path().c_str(), 1);
+    }
+  }
+  ~NoGitIdentity() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  TempDir empty_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(InitFolder, TheFirstCommitHoldsTheFolderLessWhatASnapshotLeavesOut) {
+  TempDir dir;
+  fs::path folder = dir.path() / "new" / "project";
+  write_file(folder / "main.py", "print(1)\n");
+  write_file(folder / ".env", "TOKEN=1\n");
+  write_file(folder / "data.bin", std::string(101, 'x'));
+  write_file(folder / "ignored.log", "noise\n");
+  write_file(folder / ".gitignore", "*.log\n");
+  SnapshotOptions options;
+  options.max_file_bytes = 100;
+  auto made = Repo::init_folder(folder, "project as it was", "Ann Lee", options);
+  ASSERT_TRUE(made) << made.error().text();
+  auto& [repo, skipped] = *made;
+  EXPECT_EQ(fs::canonical(repo.root()), fs::canonical(folder));
+  std::vector<snapshot::Skipped> expected = {
+      {".env", {.kind = SkipReason::Kind::Excluded}},
+      {"data.bin", {.kind = SkipReason::Kind::TooLarge, .size = 101}},
+  };
+  EXPECT_EQ(skipped, expected);
+  EXPECT_EQ(git(folder, {"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\nmain.py");
+  EXPECT_EQ(git(folder, {"log", "--format=%an <%ae>|%s"}), "Test Author <author@example.test>|project as it was");
+  EXPECT_EQ(git(folder, {"branch", "--show-current"}), "main");
+  EXPECT_EQ(git(folder, {"status", "--porcelain"}), "?? .env\n?? data.bin") << "what was left out stays on disk";
+}
+
+TEST(InitFolder, AnEmptyFolderGetsAnEmptyCommitInTheAuthorsNameWhenGitKnowsNoOne) {
+  TempDir dir;
+  fs::path folder = dir.path() / "fresh";
+  NoGitIdentity nobody;
+  auto made = Repo::init_folder(folder, "Start fresh", "Ann Lee", SnapshotOptions{});
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_TRUE(made->second.empty());
+  EXPECT_EQ(git(folder, {"log", "--format=%an <%ae> %cn <%ce>|%s"}),
+            "Ann Lee <Ann.Lee@localhost> Ann Lee <Ann.Lee@localhost>|Start fresh");
+  EXPECT_EQ(git(folder, {"ls-tree", "-r", "--name-only", "HEAD"}), "");
+}
+
+TEST(InitFolder, AFolderThatCannotBeMadeIsAnIoError) {
+  TempDir dir;
+  write_file(dir.path() / "file", "x");
+  auto made = Repo::init_folder(dir.path() / "file" / "below", "Start", "me", SnapshotOptions{});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().kind(), GitError::Kind::Io);
 }
 
 class CommitTreeTest : public RepoFixture {};

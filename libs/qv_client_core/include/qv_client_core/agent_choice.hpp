@@ -56,5 +56,12 @@ EngineResult<std::vector<qv_model::ConfigChoice>> pending_choices(qv_store::Stor
 EngineResult<std::vector<qv_model::ConfigChoice>> wanted_choices(Engine& engine, std::string_view stream);
 // One choice per option, as a turn start records the session's settings.
 std::vector<qv_model::ConfigChoice> current_choices(const std::vector<qv_agent::acp::ConfigOption>& options);
+// The value a wanted choice gives the option: a switch is on exactly for
+// "true"; a select takes only a value it offers, and none otherwise.
+std::optional<qv_agent::acp::ConfigValue> value_for(const qv_agent::acp::ConfigOption& option,
+                                                    const qv_model::ConfigChoice& choice);
+// The options with the first wanted choice of each laid over its current value.
+std::vector<qv_agent::acp::ConfigOption> with_choices(std::vector<qv_agent::acp::ConfigOption> options,
+                                                      const std::vector<qv_model::ConfigChoice>& wanted);
 
 }  // namespace qv_client_core::agent

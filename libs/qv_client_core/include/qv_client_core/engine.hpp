@@ -21,8 +21,10 @@
 #include "qv_client_core/comments.hpp"
 #include "qv_client_core/page.hpp"
 #include "qv_client_core/project.hpp"
+#include "qv_client_core/questions.hpp"
 #include "qv_client_core/shown.hpp"
 #include "qv_client_core/summary.hpp"
+#include "qv_client_core/track.hpp"
 #include "qv_client_core/view.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
@@ -51,6 +53,7 @@ class EngineError {
   static EngineError nothing_to_show(std::string reason) { return {Kind::NothingToShow, std::move(reason)}; }
   static EngineError other_project(std::string folder) { return {Kind::OtherProject, std::move(folder)}; }
   static EngineError git(std::string text) { return {Kind::Git, std::move(text)}; }
+  static EngineError git(const qv_git::GitError& error) { return git(error.text()); }
   static EngineError nothing_to_undo() { return {Kind::NothingToUndo, {}}; }
   static EngineError no_comment(std::string id) { return {Kind::NoComment, std::move(id)}; }
   static EngineError not_comment_author() { return {Kind::NotCommentAuthor, {}}; }
@@ -144,6 +147,30 @@ class Engine {
   EngineResult<std::optional<PendingCheckout>> pending_checkout(std::string_view stream);
   // Moves the stream into its pending checkout once that holds a commit; the checkout's top folder then.
   EngineResult<std::optional<std::string>> adopt_pending_checkout(std::string_view stream, std::uint64_t now_ms);
+  // A stream of a known project that waits for its checkout at `folder`: a
+  // full path, and a folder that is missing or empty.
+  EngineResult<StreamSummary> start_stream_in_checkout(std::string_view project, std::string_view folder,
+                                                       std::string_view title, std::optional<std::string_view> branch,
+                                                       std::uint64_t now_ms);
+  // Binds the stream to the checkout that holds `folder`, and to the branch
+  // checked out there when no stream follows it, else makes it wait for the
+  // next one; the checkout's top folder and the stream's new entry.
+  EngineResult<std::pair<std::string, StreamSummary>> move_into(std::string_view stream, std::string_view folder,
+                                                                std::uint64_t now_ms);
+
+  // Streams and branches (branches.cpp).
+  // The stream driven from here that follows `branch` of the project: one in
+  // the checkout `root` before one elsewhere, then the one updated last, then
+  // the greatest id.
+  std::optional<std::string> stream_of_branch(std::string_view project, std::string_view root, std::string_view branch);
+  // The stream follows `branch`, landing on `target` when one is given.
+  EngineResult<StreamSummary> bind_branch(std::string_view stream, std::string branch, std::optional<std::string> target,
+                                          std::uint64_t now_ms);
+  // A new stream in the checkout at `folder`, on the branch `start` gives it.
+  EngineResult<StreamSummary> create_stream_on(std::string_view folder, std::string_view title,
+                                               const track::StreamStart& start, std::uint64_t now_ms);
+  // The stream takes the next new branch checked out in the checkout at `folder`.
+  EngineResult<void> wait_for_branch(std::string_view folder, std::string_view stream);
 
   // Streams and chat
   EngineResult<StreamSummary> create_stream(std::string_view title, std::optional<std::string_view> folder,
@@ -152,6 +179,11 @@ class Engine {
                                          std::optional<std::string> project, std::optional<std::string> remote,
                                          std::uint64_t now_ms);
   EngineResult<EventView> post_chat(std::string_view stream, std::string_view message, std::uint64_t now_ms);
+
+  // Questions (questions.cpp): records the author's answers to the agent's
+  // questions and gives the one message that carries them to the agent.
+  EngineResult<std::string> answer_questions(std::string_view stream, const std::vector<questions::AnswerInput>& answers,
+                                             std::uint64_t now_ms);
 
   // Turns
   EngineResult<std::size_t> close_interrupted_turns(std::uint64_t now_ms);
@@ -170,6 +202,8 @@ class Engine {
 
   // Stream metadata (turn_history.cpp).
   EngineResult<qv_model::StreamMeta> meta(std::string_view stream) const;
+  // Records `meta` as the stream's metadata; its new entry.
+  EngineResult<StreamSummary> write_meta(std::string_view stream, const qv_model::StreamMeta& meta, std::uint64_t now_ms);
   EngineResult<StreamSummary> rename_stream(std::string_view stream, std::string_view title, std::uint64_t now_ms);
   // Gives an untitled stream a title made from a prompt; a titled one is left alone.
   EngineResult<void> title_if_untitled(std::string_view stream, std::string_view text, std::uint64_t now_ms);
@@ -184,6 +218,14 @@ class Engine {
   // An unknown folder or project changes nothing; neither is an error.
   EngineResult<void> forget_workspace(std::string_view path);
   EngineResult<void> forget_project(std::string_view project);
+  // Opens the repository at `folder`, or makes one there: of what the folder
+  // holds (create off; what it left out is listed), or of a new or empty folder.
+  EngineResult<project::StartedProject> start_project(std::string_view folder, bool create, std::uint64_t now_ms);
+  // A stream in any folder, which becomes a project first when it is none;
+  // with a branch the stream starts on it, made from the default target.
+  EngineResult<project::StartedInFolder> start_stream_in_folder(std::string_view folder, std::string_view title,
+                                                                std::optional<std::string_view> branch,
+                                                                std::uint64_t now_ms);
 
   // The stream list
   std::vector<StreamSummary> streams();

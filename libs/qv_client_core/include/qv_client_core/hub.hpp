@@ -204,6 +204,10 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // when the agent did not take it, and then nothing is recorded.
   HubResult<bool> steer(Slot& slot, const std::string& text, std::span<const session::AttachmentInput> attachments,
                         bool nudged);
+  // Records the author's answers to the agent's questions, then sends the
+  // message that carries them as a follow-up without files.
+  static HubResult<FollowUp> answer_questions(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                              const std::vector<questions::AnswerInput>& answers);
   // The waiting follow-ups, oldest first, as `Queued::shown` writes them.
   std::vector<std::string> queued(const std::string& stream);
   void drop_queued(const std::string& stream);
@@ -223,6 +227,11 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   HubResult<std::shared_ptr<Slot>> make_slot(const std::string& stream, const std::filesystem::path& folder, bool resume);
   void drop_slot(const std::string& stream);
   std::optional<SessionView> session(const std::string& stream);
+  // The live session's view, else the one the stream's next session would
+  // get from what its agent showed last; starts nothing.
+  HubResult<SessionView> session_preview(const std::string& stream);
+  // The stream's session, its agent started where the stream's turns run when it has none.
+  HubResult<SessionView> open_session(const std::string& stream);
   std::vector<qv_agent::agents::AgentChoice> agent_choices();
   std::vector<std::string> briefing(const std::string& stream, std::string_view agent);
 

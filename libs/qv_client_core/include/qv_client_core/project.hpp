@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qv_client_core/summary.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_client_core {
@@ -26,6 +28,10 @@ struct Inspected {
 
 // Opens the repository at the (trimmed) folder and reads who it is.
 std::expected<Inspected, EngineError> inspect(std::string_view folder);
+
+// Whether a new checkout cannot go at `folder`: something that is no folder is
+// there, or a folder that holds anything or cannot be listed.
+bool holds_something(const std::filesystem::path& folder);
 
 // A stream's title made from a prompt: its first non-blank line, secrets
 // masked, cut to about 60 characters at a word where one is near.
@@ -50,5 +56,20 @@ struct ProjectView {
 
 // {"id", "name", "remote", "workspaces": [{"path", "lastUsedMs", "exists"}], "streams"}, in that order.
 nlohmann::ordered_json to_json(const ProjectView& view);
+
+// A project opened or made from a folder.
+struct StartedProject {
+  ProjectView project;
+  std::vector<std::string> left_out;  // what the first commit of a folder made a repository left out
+};
+
+// A stream started in a folder.
+struct StartedInFolder {
+  StreamSummary stream;
+  std::vector<std::string> left_out;  // as the folder's project was started
+};
+
+// {"stream", "leftOut"}, in that order.
+nlohmann::ordered_json to_json(const StartedInFolder& started);
 
 }  // namespace qv_client_core::project

@@ -4,11 +4,29 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qv_log/stream_log.hpp"
 
 namespace qv_client_core::track {
+
+// How a new stream in a checkout gets its branch.
+struct StreamStart {
+  struct NewBranch {
+    std::string branch;  // made at `from`, and the checkout switched to it
+    std::string from;
+    friend bool operator==(const NewBranch&, const NewBranch&) = default;
+  };
+  struct CurrentBranch {  // the branch checked out now
+    friend bool operator==(const CurrentBranch&, const CurrentBranch&) = default;
+  };
+  struct Later {  // the next new branch checked out there
+    friend bool operator==(const Later&, const Later&) = default;
+  };
+  std::variant<NewBranch, CurrentBranch, Later> value;
+  friend bool operator==(const StreamStart&, const StreamStart&) = default;
+};
 
 // The branch a stream follows.
 std::optional<std::string> branch_of(const qv_log::StreamLog& log);

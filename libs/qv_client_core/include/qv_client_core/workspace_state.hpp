@@ -28,10 +28,6 @@ struct WorkspaceState {
 // {"workspace", "branch", "target", "stream", "branchTaken", "digest"}, in that order.
 nlohmann::ordered_json to_json(const WorkspaceState& state);
 
-// The branch work lands on: the remote's default branch ("origin/main"), else
-// "main", else "master"; none when none of them exists.
-qv_git::Result<std::optional<std::string>> default_target(const qv_git::Repo& repo);
-
 // Whether `branch` is the main line itself: the target without its remote, or
 // "main" or "master" when there is no target.
 bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target);

@@ -100,6 +100,13 @@ class Repo {
  public:
   static Result<Repo> open(const std::filesystem::path& folder);
   static Result<void> check_version();
+  // Makes `folder` (and any missing parents) a repository on "main" whose one
+  // commit holds its files, less those a snapshot with `options` leaves out;
+  // those are given back, by path. Without a configured e-mail address the
+  // commit is made in `author`'s name.
+  static Result<std::pair<Repo, std::vector<snapshot::Skipped>>> init_folder(
+      const std::filesystem::path& folder, std::string_view message, std::string_view author,
+      const snapshot::SnapshotOptions& options);
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -120,6 +127,11 @@ class Repo {
   Result<Oid> tree_of(std::string_view revision) const;
   Result<Oid> empty_tree() const;
   Result<std::optional<std::string>> branch() const;
+  // The branch work here lands on: the remote's default branch ("origin/main"),
+  // else "main", else "master"; none when none of them exists.
+  Result<std::optional<std::string>> default_target() const;
+  // Switches the work tree to `branch`, made at `start` when one is given.
+  Result<void> switch_(std::string_view branch, std::optional<std::string_view> start) const;
   Result<RepoIdentity> identity() const;
   Result<std::optional<Oid>> worktree_blob(const std::string& path) const;
   Result<std::vector<std::optional<Oid>>> worktree_blobs(const std::vector<std::string>& paths) const;

@@ -1,0 +1,48 @@
+#pragma once
+// The questions a stream's agent posted to the author, folded from the
+// stream's agent_question events, and the author's answers as the window
+// sends them.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qv_log/stream_log.hpp"
+#include "qv_model/ids.hpp"
+
+namespace qv_client_core::questions {
+
+struct Question {
+  enum class State { open, moved, answered };
+  std::string id;
+  std::string text;
+  std::vector<std::string> choices;
+  std::optional<std::string> context;
+  std::string turn;               // the turn it was posted in
+  State state = State::open;
+  std::optional<std::string> answer;  // of an answered question
+  qv_model::TxnId txn;            // of the event that posted it
+};
+
+// Every posted question in posting order, each in the state the later events left it.
+std::vector<Question> questions_of(const qv_log::StreamLog& log);
+
+// One answer of the author.
+struct AnswerInput {
+  std::string id;  // the question's id
+  std::string answer;
+
+  // An object with "id" and "answer", both text; other keys are ignored.
+  static std::expected<AnswerInput, std::string> from_json(const nlohmann::ordered_json& value);
+  friend bool operator==(const AnswerInput&, const AnswerInput&) = default;
+};
+
+// "My answers to the questions you posted:" and a blank line, then each
+// "Q (" + id + "): " + question + "\nA: " + answer, a blank line between two.
+inline constexpr std::string_view kAnswersOpening = "My answers to the questions you posted:\n\n";
+
+}  // namespace qv_client_core::questions

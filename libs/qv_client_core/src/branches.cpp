@@ -1,0 +1,91 @@
+// A stream follows one branch of its project: which stream follows a branch,
+// binding a branch to a stream, starting a stream on a checkout's branch, and
+// a stream that waits for the next branch made in its checkout.
+
+#include <algorithm>
+#include <tuple>
+
+#include "qv_client_core/engine.hpp"
+#include "qv_client_core/workspace_state.hpp"
+#include "qv_git/repo.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_client_core {
+
+std::optional<std::string> Engine::stream_of_branch(std::string_view project, std::string_view root,
+                                                    std::string_view branch) {
+  // In this folder before elsewhere, then updated last, then the greatest id.
+  std::optional<std::tuple<bool, std::uint64_t, std::string>> best;
+  for (StreamSummary& summary : streams()) {
+    if (!summary.own || summary.earlier || summary.project != project || summary.branch != branch) continue;
+    std::tuple candidate{summary.repo == root, summary.updated_ms, std::move(summary.id)};
+    if (!best || *best <= candidate) best = std::move(candidate);
+  }
+  if (!best) return std::nullopt;
+  return std::get<2>(std::move(*best));
+}
+
+EngineResult<StreamSummary> Engine::bind_branch(std::string_view stream, std::string branch,
+                                                std::optional<std::string> target, std::uint64_t now_ms) {
+  auto current = meta(stream);
+  if (!current) return std::unexpected(current.error());
+  current->branch = std::move(branch);
+  if (target) current->target = std::move(target);
+  return write_meta(stream, *current, now_ms);
+}
+
+EngineResult<StreamSummary> Engine::create_stream_on(std::string_view folder, std::string_view title,
+                                                     const track::StreamStart& start, std::uint64_t now_ms) {
+  auto repo = qv_git::Repo::open(std::string(qv_model::utf8::trim(folder)));
+  if (!repo) return std::unexpected(EngineError::git(repo.error()));
+  const std::string root = qv_model::utf8::lossy(repo->root().string());
+  auto target = repo->default_target();
+  if (!target) return std::unexpected(EngineError::git(target.error()));
+
+  std::optional<std::string> branch;
+  if (const auto* fresh = std::get_if<track::StreamStart::NewBranch>(&start.value)) {
+    std::string name(qv_model::utf8::trim(fresh->branch));
+    auto switched = repo->switch_(name, fresh->from);
+    if (!switched) return std::unexpected(EngineError::git(switched.error()));
+    branch = std::move(name);
+  } else if (std::holds_alternative<track::StreamStart::CurrentBranch>(start.value)) {
+    auto current = repo->branch();
+    if (!current) return std::unexpected(EngineError::git(current.error()));
+    if (!*current) return std::unexpected(EngineError::git("HEAD is detached"));
+    if (*target && workspace::on_target(*current, *target)) {
+      return std::unexpected(EngineError::git(**current + " is where work lands; start on a new branch"));
+    }
+    auto identity = repo->identity();
+    if (!identity) return std::unexpected(EngineError::git(identity.error()));
+    if (stream_of_branch(identity->key, root, **current)) return std::unexpected(EngineError::branch_taken(**current));
+    branch = std::move(*current);
+  }
+
+  auto made = create_stream(title, root, now_ms);
+  if (!made) return std::unexpected(made.error());
+  if (!branch) {
+    if (auto waiting = wait_for_branch(root, made->id); !waiting) return std::unexpected(waiting.error());
+    return made;
+  }
+  return bind_branch(made->id, std::move(*branch), std::move(*target), now_ms);
+}
+
+EngineResult<void> Engine::wait_for_branch(std::string_view folder, std::string_view stream) {
+  auto repo = qv_git::Repo::open(std::string(folder));
+  if (!repo) return std::unexpected(EngineError::git(repo.error()));
+  const std::string root = qv_model::utf8::lossy(repo->root().string());
+  auto branch = repo->branch();
+  if (!branch) return std::unexpected(EngineError::git(branch.error()));
+  // One stream waits per checkout; a later wait takes the place of an earlier one.
+  if (auto set = store_.set_setting("workspace.pending:" + root, stream); !set) {
+    return std::unexpected(EngineError::store(set.error()));
+  }
+  std::optional<std::string_view> from;
+  if (*branch) from = **branch;
+  if (auto set = store_.set_setting("workspace.pending-from:" + root, from); !set) {
+    return std::unexpected(EngineError::store(set.error()));
+  }
+  return {};
+}
+
+}  // namespace qv_client_core

@@ -1,0 +1,114 @@
+// Streams that wait for a checkout of their project, and moving a stream into
+// a checkout, which binds the branch there or makes the stream wait for one.
+
+#include <gtest/gtest.h>
+
+#include "checkout_fixture.hpp"
+
+namespace qv_client_core::testing {
+namespace {
+
+class CheckoutsTest : public CheckoutFixture {
+ protected:
+  void SetUp() override {
+    CheckoutFixture::SetUp();
+    ASSERT_TRUE(engine().open_workspace(repo_.string(), 1000));
+  }
+};
+
+TEST_F(CheckoutsTest, AStreamInACheckoutWaitsForAMissingOrEmptyFolder) {
+  struct Case {
+    fs::path path;
+    std::optional<std::string> branch;
+    std::string stored;  // the setting's JSON
+  };
+  fs::path empty = folder("empty");
+  fs::path missing = world_.home.path() / "projects" / "app";
+  const std::vector<Case> cases = {
+      {missing, " feat ", R"({"path":")" + missing.string() + R"(","branch":"feat"})"},
+      {empty, "  ", R"({"path":")" + empty.string() + R"(","branch":null})"},
+      {empty, std::nullopt, R"({"path":")" + empty.string() + R"(","branch":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::optional<std::string_view> branch;
+    if (c.branch) branch = *c.branch;
+    auto made = engine().start_stream_in_checkout(key(), " " + c.path.string() + " ", "App", branch, 2000);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(made->project, key());
+    EXPECT_EQ(made->repo, c.path.string());
+    EXPECT_EQ(made->checkout, c.stored);
+    EXPECT_EQ(setting("checkout.pending:" + made->id), c.stored);
+  }
+  EXPECT_FALSE(fs::exists(missing)) << "the agent makes the checkout, not the engine";
+}
+
+TEST_F(CheckoutsTest, AFolderThatCannotTakeACheckoutOrAnUnknownProjectIsRefused) {
+  fs::path full = folder("full", {{"a.txt", "a"}});
+  write_file(world_.home.path() / "plain.txt", "x");
+  struct Case {
+    std::string project, path, error;
+  };
+  const std::vector<Case> cases = {
+      {key(), "work/app", "work/app is not a full path"},
+      {key(), full.string(), full.string() + " is not empty; pick another folder"},
+      {key(), (world_.home.path() / "plain.txt").string(),
+       (world_.home.path() / "plain.txt").string() + " is not empty; pick another folder"},
+      {"git:0000", (world_.home.path() / "new").string(), "no project git:0000 on this machine"},
+  };
+  for (const Case& c : cases) {
+    auto refused = engine().start_stream_in_checkout(c.project, c.path, "App", std::nullopt, 2000);
+    ASSERT_FALSE(refused) << c.error;
+    EXPECT_EQ(refused.error().text(), c.error);
+  }
+  EXPECT_EQ(stream_count(), 0u);
+}
+
+TEST_F(CheckoutsTest, MovingInBindsAFreeBranchAndOtherwiseWaits) {
+  struct Case {
+    std::vector<std::string> setup;     // git arguments run in the checkout first
+    std::optional<std::string> branch;  // the stream's branch afterwards
+    bool waits;
+    std::optional<std::string> waits_from;
+  };
+  const std::vector<Case> cases = {
+      {{"switch", "-q", "-c", "feature"}, "feature", false, std::nullopt},
+      {{}, std::nullopt, true, "feature"},  // followed already by the first stream
+      {{"switch", "-q", "main"}, std::nullopt, true, "main"},
+      {{"switch", "-q", "--detach"}, std::nullopt, true, std::nullopt},
+  };
+  fs::create_directories(repo_ / "src");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.branch.value_or(c.waits_from.value_or("detached")));
+    if (!c.setup.empty()) git(repo_, c.setup);
+    auto made = engine().new_stream("loose", std::nullopt, std::nullopt, std::nullopt, 1000);
+    ASSERT_TRUE(made);
+    auto moved = engine().move_into(made->id, (repo_ / "src").string(), 2000);
+    ASSERT_TRUE(moved) << moved.error().text();
+    auto& [top, summary] = *moved;
+    EXPECT_EQ(top, repo_.string());
+    EXPECT_EQ(summary.repo, repo_.string());
+    EXPECT_EQ(summary.project, key());
+    EXPECT_EQ(summary.branch, c.branch);
+    EXPECT_EQ(setting("workspace.pending:" + repo_.string()) == made->id, c.waits);
+    if (c.waits) {
+      EXPECT_EQ(setting("workspace.pending-from:" + repo_.string()), c.waits_from);
+    }
+  }
+}
+
+TEST_F(CheckoutsTest, AStreamOfOneProjectDoesNotMoveIntoAnother) {
+  auto made = engine().create_stream("mine", repo_.string(), 1000);
+  ASSERT_TRUE(made);
+  fs::path other = folder("other", {{"b.txt", "b\n"}});
+  git(other, {"init", "-q", "-b", "main"});
+  git(other, {"add", "-A"});
+  git(other, {"commit", "-q", "-m", "other"});
+  auto moved = engine().move_into(made->id, other.string(), 2000);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().text(), other.string() + " is a checkout of a different project");
+  EXPECT_EQ(engine().meta(made->id)->repo, repo_.string());
+}
+
+}  // namespace
+}  // namespace qv_client_core::testing
