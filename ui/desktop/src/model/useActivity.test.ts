@@ -2,22 +2,12 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { makeStream } from "../stream/page/testModel";
+import { makeActivity } from "../testing/records";
 import type { Backend } from "./app";
 import type { ActivityView, StreamSummary } from "./types";
 import { pollInterval, useActivity } from "./useActivity";
 
-const view = (fields: Partial<ActivityView>): ActivityView => ({
-  state: "idle",
-  detail: null,
-  sinceMs: null,
-  heardMs: null,
-  log: null,
-  tail: [],
-  wakeMs: null,
-  turn: null,
-  agents: [],
-  ...fields,
-});
+const view = makeActivity;
 
 function mount(answers: Record<string, ActivityView>, streams: StreamSummary[], selected: string | null = null) {
   const agentActivity = vi.fn(async (stream: string) => answers[stream] ?? view({}));

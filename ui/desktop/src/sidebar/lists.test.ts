@@ -1,6 +1,7 @@
+import { makeActivity } from "../testing/records";
 import { beforeEach, describe, expect, it } from "vitest";
 
-import type { ActivityView, PermissionRequest, ProjectView, RemoteStream, StreamSummary } from "../model/types";
+import type { PermissionRequest, ProjectView, RemoteStream, StreamSummary } from "../model/types";
 import { makeStream } from "../stream/page/testModel";
 import {
   carriesOnText,
@@ -51,18 +52,7 @@ const request = (fields: Partial<PermissionRequest>): PermissionRequest => ({
   ...fields,
 });
 
-const activity = (fields: Partial<ActivityView>): ActivityView => ({
-  state: "idle",
-  detail: null,
-  sinceMs: null,
-  heardMs: null,
-  log: null,
-  tail: [],
-  wakeMs: null,
-  turn: null,
-  agents: [],
-  ...fields,
-});
+const activity = makeActivity;
 
 const ids = (list: readonly { id: string }[]) => list.map((s) => s.id);
 

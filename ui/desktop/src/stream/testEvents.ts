@@ -1,27 +1,9 @@
 // Small event fixtures for the stream page's tests.
 
 import type { EventView } from "../model/types";
+import { makeEvent } from "../testing/records";
 
-export function event(id: string, kind: string, turn: string | null = null, more: Partial<EventView> = {}): EventView {
-  return {
-    id,
-    kind,
-    author: "ann",
-    device: "d1",
-    seq: 0,
-    wallMs: 1000,
-    text: null,
-    detail: null,
-    turn,
-    block: null,
-    context: null,
-    reverted: false,
-    withheld: false,
-    dropped: false,
-    data: null,
-    ...more,
-  };
-}
+export const event = makeEvent;
 
 // `count` events in turns of `size`: turn_start, prompt, agent messages, turn_end.
 export function streamOf(count: number, size = 7, prefix = "e"): EventView[] {

@@ -1,6 +1,7 @@
 // Small event fixtures for the transcript's tests.
 
 import type { EventView } from "../../model/types";
+import { makeEvent } from "../../testing/records";
 import { transcriptFacts } from "./facts";
 import { groupItems } from "./items";
 import { buildRows, type Offers, type RowInput } from "./rows";
@@ -11,24 +12,7 @@ export const MORNING = new Date(2024, 4, 6, 10, 0).getTime();
 let next = 0;
 export function ev(kind: string, turn: string | null = null, more: Partial<EventView> = {}): EventView {
   next++;
-  return {
-    id: `e${next}`,
-    kind,
-    author: "ann",
-    device: "d1",
-    seq: next,
-    wallMs: MORNING + next * 1000,
-    text: null,
-    detail: null,
-    turn,
-    block: null,
-    context: null,
-    reverted: false,
-    withheld: false,
-    dropped: false,
-    data: null,
-    ...more,
-  };
+  return makeEvent(`e${next}`, kind, turn, { seq: next, wallMs: MORNING + next * 1000, ...more });
 }
 
 export const data = (kind: string, turn: string | null, fields: Record<string, unknown>, more: Partial<EventView> = {}) =>

@@ -1,3 +1,4 @@
+import { makeActivity } from "../../testing/records";
 import { describe, expect, it } from "vitest";
 
 import type { ShownCall } from "./items";
@@ -195,18 +196,7 @@ describe("outputLines", () => {
 });
 
 describe("armedText", () => {
-  const activity = (state: "background" | "armed", detail: string | null, more = {}) => ({
-    state,
-    detail,
-    sinceMs: null,
-    heardMs: null,
-    log: null,
-    tail: [],
-    wakeMs: null,
-    turn: null,
-    agents: [],
-    ...more,
-  });
+  const activity = (state: "background" | "armed", detail: string | null, more = {}) => makeActivity({ state, detail, ...more });
   it.each([
     ["a command", activity("background", "npm run dev"), "Carries on by itself when npm run dev finishes."],
     ["a command without a line", activity("background", null), "Carries on by itself when a command finishes."],
