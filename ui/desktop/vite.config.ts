@@ -11,6 +11,8 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2022",
     modulePreload: { polyfill: false },
+    // One file read from inside the program, never fetched over a network.
+    chunkSizeWarningLimit: 1024,
   },
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
 });
