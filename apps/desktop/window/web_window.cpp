@@ -48,8 +48,10 @@ void PageEmitter::emit(std::string_view event, const nlohmann::ordered_json& pay
     scheduled_ = true;
   }
   // Always later on the main loop, also when called there: what is emitted
-  // meanwhile goes to the page in the same call.
-  g_idle_add(&PageEmitter::flush, this);
+  // meanwhile goes to the page in the same call. At the default priority, not
+  // the idle one: a busy loop (a page that keeps drawing a spinner) never
+  // goes idle, and the events would wait for good.
+  g_idle_add_full(G_PRIORITY_DEFAULT, &PageEmitter::flush, this, nullptr);
 }
 
 gboolean PageEmitter::flush(gpointer self) {

@@ -85,4 +85,50 @@ inline bool wait_for_port(int port, std::chrono::seconds limit) {
   return false;
 }
 
+// A session's commands, each failing with the driver's own answer.
+class Session {
+ public:
+  Session(int port, std::string id) : port_(port), id_(std::move(id)) {}
+
+  const std::string& id() const { return id_; }
+
+  nlohmann::json command(const std::string& method, const std::string& path,
+                         const std::optional<nlohmann::json>& body = std::nullopt) const {
+    auto answer = http(port_, method, "/session/" + id_ + path, body);
+    if (!answer) throw std::runtime_error("no answer from the driver for " + path);
+    if (answer->status != 200) throw std::runtime_error(path + ": " + answer->body.dump());
+    return answer->body["value"];
+  }
+
+  nlohmann::json script(const std::string& body, nlohmann::json args = nlohmann::json::array()) const {
+    return command("POST", "/execute/sync", nlohmann::json{{"script", body}, {"args", std::move(args)}});
+  }
+
+  // The element a script answers, as the driver's reference; none for null.
+  std::optional<std::string> element_of(const std::string& body, nlohmann::json args) const {
+    nlohmann::json found = script(body, std::move(args));
+    if (!found.is_object() || found.empty()) return std::nullopt;
+    return found.begin().value().get<std::string>();
+  }
+
+  // Asks the script again until it answers an element.
+  std::string wait_for_element(const std::string& what, const std::string& body, nlohmann::json args,
+                               std::chrono::milliseconds limit) const {
+    for (auto until = std::chrono::steady_clock::now() + limit;;) {
+      if (auto found = element_of(body, args)) return *found;
+      if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("never appeared: " + what);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  void click(const std::string& element) const { command("POST", "/element/" + element + "/click", nlohmann::json::object()); }
+  void type(const std::string& element, const std::string& text) const {
+    command("POST", "/element/" + element + "/value", nlohmann::json{{"text", text}});
+  }
+
+ private:
+  int port_;
+  std::string id_;
+};
+
 }  // namespace quorvell::testing

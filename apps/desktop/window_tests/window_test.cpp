@@ -92,11 +92,11 @@ TEST_F(Window, StartsShowsItsPageAnswersACommandAndDeliversAnEvent) {
   ASSERT_EQ(created->status, 200) << created->body.dump();
   session_ = created->body["value"]["sessionId"];
 
-  // The page boots and shows the version it asked the program for.
+  // The page boots and shows, in the sidebar, the version it asked the program for.
   std::string version;
   for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until && version.empty();) {
     auto found = http(port_, "POST", "/session/" + session_ + "/element",
-                      json{{"using", "css selector"}, {"value", "[data-testid=version]"}});
+                      json{{"using", "css selector"}, {"value", ".sidebar .app-version"}});
     if (found && found->status == 200) {
       std::string element = found->body["value"].begin().value();
       version = command("GET", "/element/" + element + "/text").get<std::string>();
@@ -104,7 +104,7 @@ TEST_F(Window, StartsShowsItsPageAnswersACommandAndDeliversAnEvent) {
       std::this_thread::sleep_for(100ms);
     }
   }
-  EXPECT_EQ(version, "Version 1.1.0");
+  EXPECT_EQ(version, "1.1.0");
   EXPECT_EQ(command("GET", "/url").get<std::string>(), "quorvell://app/index.html");
 
   // A command through the page's own handler, and an event back to the page.

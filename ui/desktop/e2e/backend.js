@@ -1,0 +1,352 @@
+// A scripted program behind the page: the window's message handler and event
+// entry, answered from memory. It is handed to the browser as an init script,
+// so it must not reach anything outside its own body.
+//
+// setup: {
+//   user: the local user's name,
+//   streams: [{summary fields..., events: EventView[]}] already recorded,
+//   projects: [ProjectView] already known,
+//   paceMs: the gap between two steps of a scripted turn,
+// }
+// What the page did is readable as window.__scripted: {calls, unknown}.
+
+export function installScriptedBackend(setup) {
+  const user = setup.user ?? "you";
+  const paceMs = setup.paceMs ?? 60;
+  const device = "3f2a9c1e-6b7d-4e21-9a0f-2c5b8d7e4f10";
+
+  const hex = (length) => {
+    let out = "";
+    while (out.length < length) out += Math.floor(Math.random() * 16).toString(16);
+    return out;
+  };
+  const uuid = () => {
+    const h = hex(32);
+    return `${h.slice(0, 8)}-${h.slice(8, 12)}-4${h.slice(13, 16)}-a${h.slice(17, 20)}-${h.slice(20, 32)}`;
+  };
+
+  const streams = new Map();
+  const projects = new Map();
+  const busy = new Set();
+  const waiting = new Map(); // permission id -> the turn's continuation
+  const calls = [];
+  const unknown = new Set();
+  window.__scripted = { calls, unknown };
+
+  const blankSummary = (id, title, now) => ({
+    id,
+    title,
+    project: null,
+    repo: null,
+    eventCount: 0,
+    updatedMs: now,
+    own: true,
+    branch: null,
+    target: null,
+    landed: false,
+    landWhenReady: false,
+    branchGone: false,
+    hidden: false,
+    review: null,
+    checkout: null,
+    lastResultMs: null,
+    lastPeerMs: null,
+    createdMs: now,
+    continues: null,
+    steps: [],
+    earlier: false,
+    unlinked: [],
+    waits: [],
+  });
+
+  for (const { events = [], ...fields } of setup.streams ?? []) {
+    const summary = { ...blankSummary(fields.id, fields.title ?? "", Date.now()), ...fields };
+    summary.eventCount = events.length;
+    streams.set(summary.id, { summary, events: [...events] });
+  }
+  for (const project of setup.projects ?? []) projects.set(project.id, structuredClone(project));
+
+  const emit = (...pairs) => {
+    // The page's bridge reads events in the order the program sent them, many to one call.
+    window.__quorvell?.receive_all(JSON.stringify(pairs));
+  };
+
+  const streamOf = (id) => {
+    const stream = streams.get(id);
+    if (!stream) throw new Error("unknown stream " + id);
+    return stream;
+  };
+
+  // As the engine renders an event: every key present, unset ones null.
+  const record = (id, fields) => {
+    const stream = streamOf(id);
+    const now = Date.now();
+    const event = {
+      id: hex(64),
+      kind: fields.kind,
+      author: user,
+      device,
+      seq: stream.events.length + 1,
+      wallMs: now,
+      text: null,
+      detail: null,
+      turn: null,
+      block: null,
+      context: null,
+      reverted: false,
+      withheld: false,
+      dropped: false,
+      data: null,
+      ...fields,
+    };
+    stream.events.push(event);
+    stream.summary.eventCount = stream.events.length;
+    stream.summary.updatedMs = now;
+    if (event.kind === "turn_end") stream.summary.lastResultMs = now;
+    return event;
+  };
+
+  const OUTLINED = new Set([
+    "stream_meta", "turn_start", "prompt", "turn_end", "detour", "file_change",
+    "gate_result", "commit_observed", "agent_request", "agent_question",
+  ]);
+
+  // Sixteen hex digits over the outline's ids, marks and turns (two FNV-1a runs).
+  const outlineKey = (outline) => {
+    let text = String(outline.length);
+    for (const e of outline) {
+      text += `|${e.id}|${e.reverted}|${e.withheld}|${e.turn ?? ""}`;
+      if (e.kind === "agent_request") text += JSON.stringify(e.data);
+    }
+    const fnv = (basis) => {
+      let h = basis;
+      for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 16777619) >>> 0;
+      return h.toString(16).padStart(8, "0");
+    };
+    return fnv(2166136261) + fnv(0x811c9dc5 ^ 0x5bd1e995);
+  };
+
+  const outlineEntry = (e) => {
+    const entry = { kind: e.kind, wallMs: e.wallMs };
+    if (["prompt", "stream_meta", "file_change"].includes(e.kind) && e.text !== null) entry.text = e.text;
+    if (e.kind === "detour" && e.detail !== null) entry.detail = e.detail;
+    if (e.turn !== null) entry.turn = e.turn;
+    if (e.data !== null) entry.data = e.data;
+    if (e.reverted) entry.reverted = true;
+    if (e.withheld) entry.withheld = true;
+    return entry;
+  };
+
+  // Cut as the engine cuts a page: the anchor, `earlier` before it, the last
+  // `count` at least, and never starting inside a turn that began within reach.
+  const streamPage = (id, query = {}) => {
+    const events = streamOf(id).events;
+    const n = events.length;
+    const count = query.count ?? 200;
+    let anchor = query.since ? events.findIndex((e) => e.id === query.since) : -1;
+    if (anchor < 0 && query.turn) anchor = events.findIndex((e) => e.turn === query.turn);
+    if (anchor < 0) anchor = n;
+    let start = Math.min(Math.max(0, anchor - (query.earlier ?? 0)), Math.max(0, n - count));
+    if (start < n && events[start].turn !== null) {
+      const turn = events[start].turn;
+      for (let at = Math.max(0, start - count); at < start; at++) {
+        if (events[at].turn === turn) {
+          start = at;
+          break;
+        }
+      }
+    }
+    const outline = events.slice(0, start).filter((e) => OUTLINED.has(e.kind));
+    const key = outlineKey(outline);
+    return {
+      events: events.slice(start),
+      earlier: query.known === key ? null : outline.map(outlineEntry),
+      earlierKey: key,
+      from: start,
+      total: n,
+    };
+  };
+
+  const activity = (id) => ({
+    state: busy.has(id) ? "working" : "idle",
+    detail: null,
+    sinceMs: null,
+    heardMs: null,
+    log: null,
+    tail: [],
+    wakeMs: null,
+    turn: null,
+    agents: [],
+  });
+
+  const lastTurnEnd = (id) => [...streamOf(id).events].reverse().find((e) => e.kind === "turn_end" && !e.reverted);
+
+  const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  const changed = (stream) => emit("stream-changed", { stream });
+
+  const sayInPieces = async (stream, turn, block, pieces) => {
+    for (const text of pieces) {
+      emit("agent-delta", { stream, turn, block, kind: "message", text });
+      await later(paceMs);
+    }
+    record(stream, { kind: "agent_message", text: pieces.join(""), turn, block });
+    changed(stream);
+  };
+
+  // The turn every prompt gets: it reads the folder, asks to remove it, and
+  // reports once the author has answered.
+  const playTurn = async (stream, prompt) => {
+    const turn = uuid();
+    const callId = "call-" + hex(8);
+    const title = "Run rm -rf build";
+    busy.add(stream);
+    record(stream, { kind: "turn_start", text: "fake-acp-agent", detail: "new session", turn });
+    record(stream, { kind: "prompt", text: prompt, turn });
+    changed(stream);
+    await later(paceMs);
+    await sayInPieces(stream, turn, 0, ["Looking at ", "the build ", "folder first."]);
+    record(stream, {
+      kind: "tool_call",
+      text: title,
+      detail: "execute",
+      turn,
+      data: { callId, title, kind: "execute", input: { command: "rm -rf build" }, toolName: "Bash", parentCall: null, plan: null },
+    });
+    changed(stream);
+    await later(paceMs);
+
+    const id = uuid();
+    const options = [
+      { optionId: "allow", name: "Allow", kind: "allow_once" },
+      { optionId: "reject", name: "Reject", kind: "reject_once" },
+    ];
+    const chosen = await new Promise((resolve) => {
+      waiting.set(id, { stream, resolve });
+      emit("permission-request", { id, stream, turn, callId, title, toolKind: "execute", options, plan: null });
+    });
+    waiting.delete(id);
+    emit("permission-closed", { id });
+    const option = options.find((o) => o.optionId === chosen);
+    const decision = option ? option.kind : "cancelled";
+    record(stream, {
+      kind: "permission",
+      text: title,
+      detail: decision + " by " + user,
+      turn,
+      data: { callId, decision, by: user, choice: option ? option.name : null },
+    });
+    const allowed = decision.startsWith("allow");
+    record(stream, {
+      kind: "tool_result",
+      text: allowed ? "completed" : "failed",
+      detail: allowed ? "(no output)" : "The user refused",
+      turn,
+      data: {
+        callId, title: null, kind: "execute", input: null, status: allowed ? "completed" : "failed",
+        output: allowed ? "(no output)" : "The user refused", truncated: false, diffs: [], toolName: "Bash", parentCall: null,
+      },
+    });
+    changed(stream);
+    await later(paceMs);
+    await sayInPieces(stream, turn, 1, allowed ? ["Removed the ", "build folder."] : ["Left the ", "build folder alone."]);
+    const stopReason = chosen === null ? "cancelled" : "end_turn";
+    record(stream, {
+      kind: "turn_end",
+      text: stopReason,
+      detail: "150 tokens",
+      turn,
+      data: { skipped: [], error: null, stopReason },
+    });
+    busy.delete(stream);
+    changed(stream);
+    emit("turn-finished", { stream, turn, stopReason, error: null, changedFiles: 0, skipped: [] });
+  };
+
+  const lastSegment = (path) => path.split(/[\\/]/).filter(Boolean).pop() ?? "repository";
+
+  const commands = {
+    app_version: () => "1.1.0",
+    updated_by: () => null,
+    local_user_name: () => user,
+    sync_status: () => ({ state: "local" }),
+    list_streams: () => [...streams.values()].map((s) => s.summary).sort((a, b) => b.updatedMs - a.updatedMs),
+    list_projects: () => [...projects.values()],
+    open_workspace: ({ path }) => {
+      const id = "path:" + path;
+      let project = projects.get(id);
+      if (!project) projects.set(id, (project = { id, name: lastSegment(path), remote: null, streams: 0, workspaces: [] }));
+      if (!project.workspaces.some((w) => w.path === path)) project.workspaces.push({ path, lastUsedMs: Date.now(), exists: true });
+      return project;
+    },
+    workspace_state: ({ workspace }) => ({
+      workspace, branch: "main", target: null, stream: null, branchTaken: false, digest: "0000000000000000",
+    }),
+    create_stream: ({ title, repo }) => {
+      const now = Date.now();
+      const summary = blankSummary(uuid(), title.trim(), now);
+      const project = [...projects.values()].find((p) => p.workspaces.some((w) => w.path === repo));
+      if (repo) {
+        summary.repo = repo;
+        summary.project = project ? project.id : "path:" + repo;
+      }
+      if (project) project.streams += 1;
+      streams.set(summary.id, { summary, events: [] });
+      record(summary.id, { kind: "stream_meta", text: summary.title });
+      changed(summary.id);
+      return summary;
+    },
+    stream_page: ({ stream, query }) => streamPage(stream, query ?? {}),
+    stream_events: ({ stream }) => streamOf(stream).events,
+    stream_busy: ({ stream }) => busy.has(stream),
+    agent_activity: ({ stream }) => activity(stream),
+    undoable_turn: ({ stream }) => lastTurnEnd(stream)?.turn ?? null,
+    queued_messages: () => [],
+    prompt_agent: ({ stream, prompt }) => {
+      streamOf(stream);
+      if (!prompt.trim()) throw new Error("prompt is empty");
+      if (busy.has(stream)) throw new Error("the agent is already working on this stream");
+      playTurn(stream, prompt.trim());
+      return null;
+    },
+    follow_up: ({ stream, text }) => {
+      commands.prompt_agent({ stream, prompt: text });
+      return "started";
+    },
+    answer_permission: ({ id, option }) => {
+      waiting.get(id)?.resolve(option ?? null);
+      return null;
+    },
+    cancel_turn: ({ stream }) => {
+      for (const [, wait] of waiting) if (wait.stream === stream) wait.resolve(null);
+      return null;
+    },
+    post_chat: ({ stream, body }) => {
+      if (!body.trim()) throw new Error("message is empty");
+      const event = record(stream, { kind: "chat", text: body.trim() });
+      changed(stream);
+      return event;
+    },
+  };
+
+  const handler = {
+    postMessage(message) {
+      const { command, args = {} } = JSON.parse(message);
+      calls.push({ command, args });
+      let reply;
+      try {
+        if (!commands[command]) {
+          unknown.add(command);
+          reply = { error: `Command ${command} not found` };
+        } else {
+          reply = { ok: commands[command](args) ?? null };
+        }
+      } catch (error) {
+        reply = { error: error.message };
+      }
+      // The program answers after the call returns, never inside it.
+      return later(1).then(() => JSON.stringify(reply));
+    },
+  };
+  window.webkit = { messageHandlers: { quorvell: handler } };
+}
