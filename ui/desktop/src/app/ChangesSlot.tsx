@@ -3,6 +3,16 @@
 import type { AppModel } from "../model/app";
 import { Resizer } from "./Resizer";
 
+interface ChangedFile {
+  path: string;
+  staged: string | null;
+  unstaged: string | null;
+}
+
+// git's own two-letter status, a blank for the side without a change.
+const side = (mark: string | null) => (!mark || mark === "." ? " " : mark[0]);
+const stateMark = (staged: string | null, unstaged: string | null) => side(staged) + side(unstaged);
+
 export function ChangesSlot({ model }: { model: AppModel }) {
   const { nav, stream, checkout, changesPanel, setChangesPanel, panels } = model;
   if (nav.workspace === null || stream.unplaced) return null;
@@ -27,6 +37,21 @@ export function ChangesSlot({ model }: { model: AppModel }) {
             ×
           </button>
         </header>
+        {changed === 0 ? (
+          <p className="muted changes-clean">Nothing changed in the checkout.</p>
+        ) : (
+          <ul className="changes-files">
+            {(checkout.status?.files ?? []).map((file) => {
+              const { path, staged, unstaged } = file as ChangedFile;
+              return (
+                <li key={path} title={path}>
+                  <span className="change-state">{stateMark(staged, unstaged)}</span>
+                  <span className="change-path">{path}</span>
+                </li>
+              );
+            })}
+          </ul>
+        )}
       </aside>
     </>
   );
