@@ -56,7 +56,11 @@ std::optional<std::shared_ptr<Slot>> AgentHub::fitting_slot(const std::string& s
   auto slots = slots_.lock();
   auto found = slots->find(stream);
   if (found == slots->end()) return std::nullopt;
-  if (same_folder(found->second->handler->folder(), canonical)) return found->second;
+  // An agent that has gone (killed by a cancel's watchdog, or exited) may not
+  // have been noticed yet: its slot is never handed to the next turn.
+  const auto& client = found->second->client;
+  const bool gone = client && client->connection()->closed();
+  if (!gone && same_folder(found->second->handler->folder(), canonical)) return found->second;
   elsewhere = std::move(found->second);
   slots->erase(found);
   return std::nullopt;

@@ -218,6 +218,19 @@ TEST_F(Hub, TheWatchdogOfACancelLeavesTheNextTurnAlone) {
   EXPECT_EQ(next->error, std::nullopt);
 }
 
+TEST_F(Hub, AnAgentThatHasGoneIsNeverHandedToTheNextTurn) {
+  auto hub = make_hub();
+  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  // As a cancel's watchdog leaves it: killed between turns, before anyone noticed.
+  auto slot = hub->slot(stream_, repo_);
+  ASSERT_TRUE(slot);
+  (*slot)->client->kill();
+  auto next = hub->run_turn_as(stream_, "hello", {});
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(next->error, std::nullopt);
+  EXPECT_EQ(next->stop_reason, "end_turn");
+}
+
 TEST_F(Hub, ACancelWhileTheTurnIsPreparedCancelsThatTurn) {
   auto hub = make_hub();
   hub->begin_preparing(stream_, "continuing");
