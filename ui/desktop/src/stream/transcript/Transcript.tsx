@@ -3,13 +3,16 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
+import type { EventView } from "../../model/types";
 import type { TranscriptActions } from "./actions";
+import { noPlaces, placeRows } from "./blocks";
 import { transcriptFacts } from "./facts";
 import { groupItems } from "./items";
 import type { TranscriptProps } from "./props";
 import { buildRows, rowMatches, tailRows, windowOf, type Offers, type TranscriptRow } from "./rows";
+import { RowBlock } from "./RowBlock";
 import { RowView } from "./RowView";
-import { sameValue } from "./same";
+import { keepSame, sameValue } from "./same";
 
 const FIRST_ROWS = 150;
 const MORE_ROWS = 50;
@@ -52,7 +55,7 @@ function cachedRows(builds: RowBuild[], inputs: unknown[], build: () => Transcri
 }
 
 export function Transcript(props: TranscriptProps) {
-  const { stream, events, earlier, hasEarlier, live, busy, running, background, heardMs, reveal, annotations, undoable, plan } = props;
+  const { stream, hasEarlier, live, busy, running, background, heardMs, reveal, annotations, undoable, plan } = props;
 
   const latest = useRef(props);
   useLayoutEffect(() => {
@@ -75,6 +78,17 @@ export function Transcript(props: TranscriptProps) {
     [],
   );
 
+  // Every load brings the whole page as new objects; events that did not change
+  // stay the objects they were, so that rows built from them compare by reference.
+  const keptEvents = useRef(new Map<string, EventView>());
+  const { earlier, events } = useMemo(() => {
+    const kept = keptEvents.current;
+    const earlier = keepSame(kept, props.earlier, (event) => event.id);
+    const events = keepSame(kept, props.events, (event) => event.id);
+    keptEvents.current = new Map([...earlier, ...events].map((event) => [event.id, event]));
+    return { earlier, events };
+  }, [props.earlier, props.events]);
+
   // Activity views arrive as new objects on every poll; only a change of content counts.
   const backgroundKey = background ? JSON.stringify(background) : null;
   const grouped = useMemo(() => {
@@ -94,7 +108,7 @@ export function Transcript(props: TranscriptProps) {
   };
   const builds = useRef<RowBuild[]>([]);
   const request = plan?.request ?? null;
-  const rows = cachedRows(builds.current, [grouped, Object.values(offers).join(), undoable ?? null, request, opened.detours, opened.wakes, annotations], () =>
+  const built = cachedRows(builds.current, [grouped, Object.values(offers).join(), undoable ?? null, request, opened.detours, opened.wakes, annotations], () =>
     buildRows(grouped.items, grouped.facts, {
       busy,
       annotations,
@@ -106,6 +120,18 @@ export function Transcript(props: TranscriptProps) {
       plan: request,
     }),
   );
+  // Rows that did not change stay the objects they were, so their blocks are left alone.
+  const keptRows = useRef(new Map<string, TranscriptRow>());
+  const rows = useMemo(() => {
+    const rows = keepSame(keptRows.current, built, (row) => row.key);
+    keptRows.current = new Map(rows.map((row) => [row.key, row]));
+    return rows;
+  }, [built]);
+  const places = useRef({ stream, places: noPlaces() });
+  const blockOf = useMemo(() => {
+    if (places.current.stream !== stream) places.current = { stream, places: noPlaces() };
+    return placeRows(places.current.places, rows.map((row) => row.key));
+  }, [stream, rows]);
   const tail = useMemo(() => tailRows(grouped.facts, { live, busy, running, background, heardMs }), [grouped, live, busy, running, background, heardMs]);
 
   // ---- the window ----
@@ -148,6 +174,13 @@ export function Transcript(props: TranscriptProps) {
   // Rows of the window not drawn yet stay out of the list until their frame comes.
   const view = windowOf(rows, Math.min(size, drawing));
   const showEarlier = view.hidden > 0 || hasEarlier;
+  const blocks: { block: number; rows: TranscriptRow[] }[] = [];
+  view.rows.forEach((row, at) => {
+    const block = blockOf[view.hidden + at];
+    const last = blocks[blocks.length - 1];
+    if (last?.block === block) last.rows.push(row);
+    else blocks.push({ block, rows: [row] });
+  });
   const ramping = drawing < size;
 
   // ---- keeping the reader's place ----
@@ -184,11 +217,15 @@ export function Transcript(props: TranscriptProps) {
     const box = scroller();
     if (!list || !box) return;
     const top = box === document.scrollingElement ? 0 : box.getBoundingClientRect().top;
-    for (const entry of list.querySelectorAll(":scope > .entry")) {
-      const place = entry.getBoundingClientRect();
-      if (place.bottom > top) {
-        anchor.current = { entry, top: place.top };
-        return;
+    // Blocks above the view are passed over whole, without laying out their entries.
+    for (const block of list.querySelectorAll(":scope > .log-block")) {
+      if (block.getBoundingClientRect().bottom <= top) continue;
+      for (const entry of block.querySelectorAll(":scope > ol > .entry")) {
+        const place = entry.getBoundingClientRect();
+        if (place.bottom > top) {
+          anchor.current = { entry, top: place.top };
+          return;
+        }
       }
     }
   };
@@ -265,8 +302,8 @@ export function Transcript(props: TranscriptProps) {
         </li>
       )}
       {view.day && <RowView key={view.day.key} row={view.day} actions={actions} />}
-      {view.rows.map((row) => (
-        <RowView key={row.key} row={row} actions={actions} />
+      {blocks.map(({ block, rows }) => (
+        <RowBlock key={block} rows={rows} actions={actions} />
       ))}
       {tail.map((row) => (
         <RowView key={row.key} row={row} actions={actions} />

@@ -27,3 +27,12 @@ export function sameValue(a: unknown, b: unknown): boolean {
   }
   return true;
 }
+
+// The next list with each element that equals the one of the same key in `kept`
+// replaced by that one, so that what did not change stays the same object.
+export function keepSame<T>(kept: ReadonlyMap<string, T>, next: readonly T[], keyOf: (value: T) => string): T[] {
+  return next.map((value) => {
+    const was = kept.get(keyOf(value));
+    return was !== undefined && sameValue(was, value) ? was : value;
+  });
+}
