@@ -18,8 +18,18 @@ import { isValidElement, memo, type ComponentProps, type ReactElement, type Reac
 import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 
-for (const [name, language] of Object.entries({ bash, cpp, css, diff, go, javascript, json, python, rust, typescript, xml, yaml })) {
-  hljs.registerLanguage(name, language);
+const languages = Object.entries({ bash, cpp, css, diff, go, javascript, json, python, rust, typescript, xml, yaml });
+for (const [name, language] of languages) hljs.registerLanguage(name, language);
+
+// A language's grammar is compiled when first used; compiled one at a time while
+// the page is idle, the first code blocks of an opened stream do not wait for it.
+if (typeof requestIdleCallback !== "undefined") {
+  const compileFrom = (at: number) => {
+    if (at >= languages.length) return;
+    hljs.highlight("", { language: languages[at][0], ignoreIllegals: true });
+    requestIdleCallback(() => compileFrom(at + 1));
+  };
+  requestIdleCallback(() => compileFrom(0));
 }
 
 // Links show where they lead but go nowhere: the page is no browser.

@@ -81,10 +81,18 @@ export function Transcript(props: TranscriptProps) {
   // Every load brings the whole page as new objects; events that did not change
   // stay the objects they were, so that rows built from them compare by reference.
   const keptEvents = useRef(new Map<string, EventView>());
+  // A list that arrives again as the same array was compared already: an earlier-load keeps its summaries.
+  const lastLists = useRef<{ from: EventView[][]; to: EventView[][] }>({ from: [], to: [] });
   const { earlier, events } = useMemo(() => {
     const kept = keptEvents.current;
-    const earlier = keepSame(kept, props.earlier, (event) => event.id);
-    const events = keepSame(kept, props.events, (event) => event.id);
+    const last = lastLists.current;
+    const keep = (list: EventView[]) => {
+      const at = last.from.indexOf(list);
+      return at >= 0 ? last.to[at] : keepSame(kept, list, (event) => event.id);
+    };
+    const earlier = keep(props.earlier);
+    const events = keep(props.events);
+    lastLists.current = { from: [props.earlier, props.events], to: [earlier, events] };
     keptEvents.current = new Map([...earlier, ...events].map((event) => [event.id, event]));
     return { earlier, events };
   }, [props.earlier, props.events]);

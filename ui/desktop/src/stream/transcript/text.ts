@@ -49,6 +49,10 @@ let dayFormat: Intl.DateTimeFormat | null = null;
 export const dayText = (ms: number): string =>
   (dayFormat ??= new Intl.DateTimeFormat(undefined, { weekday: "short", day: "numeric", month: "short" })).format(ms);
 
+// The first date format of a page loads the locale's calendar data, which takes
+// tens of milliseconds; done while the page is idle, opening a stream does not wait for it.
+if (typeof requestIdleCallback !== "undefined") requestIdleCallback(() => dayText(0));
+
 // ---- tools ----
 
 export const isSubagent = (call: Pick<ShownCall, "toolName">) => call.toolName === "Task" || call.toolName === "Agent";
