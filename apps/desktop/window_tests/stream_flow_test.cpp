@@ -91,24 +91,11 @@ class StreamFlow : public ::testing::Test {
   void SetUp() override {
     data_ = world_.home.path() / "data";
     fs::create_directories(data_);
-    ::setenv("XDG_DATA_HOME", (world_.home.path() / "share").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (world_.home.path() / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (world_.home.path() / "config").c_str(), 1);
-    ::setenv("QUORVELL_DATA_DIR", data_.c_str(), 1);
-    ::setenv("QUORVELL_AGENT", "fake", 1);
+    testing::use_folders(world_.home.path(), data_);
     port_ = testing::free_port();
-    qv_git::process::Command command{.program = "WebKitWebDriver", .args = {"--port=" + std::to_string(port_)},
-                                     .new_process_group = true, .stdout_ = qv_git::process::Stdio::inherit,
-                                     .stderr_ = qv_git::process::Stdio::inherit};
-    auto driver = qv_git::process::spawn(command);
-    ASSERT_TRUE(driver);
-    driver_.emplace(std::move(*driver));
-    ASSERT_TRUE(testing::wait_for_port(port_, 20s));
-    json capabilities = {{"capabilities",
-                          {{"alwaysMatch",
-                            {{"webkitgtk:browserOptions",
-                              {{"binary", QUORVELL_PROGRAM}, {"args", json::array({"--automation"})}}}}}}}};
-    auto created = http(port_, "POST", "/session", capabilities);
+    driver_ = testing::start_driver(port_);
+    ASSERT_TRUE(driver_);
+    auto created = http(port_, "POST", "/session", testing::program_capabilities(QUORVELL_PROGRAM));
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body.dump();
     session_.emplace(port_, created->body["value"]["sessionId"].get<std::string>());

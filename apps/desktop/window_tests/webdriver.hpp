@@ -5,15 +5,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "qv_git/process.hpp"
 
 namespace quorvell::testing {
 
@@ -83,6 +88,38 @@ inline bool wait_for_port(int port, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+// The program's folders under a throw-away home, and its scripted agent.
+inline void use_folders(const std::filesystem::path& home, const std::filesystem::path& data) {
+  ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("QUORVELL_DATA_DIR", data.c_str(), 1);
+  ::setenv("QUORVELL_AGENT", "fake", 1);
+}
+
+// WebKitWebDriver on `port`, in a process group of its own so that it ends
+// with whatever it started; none when it never listens.
+inline std::optional<qv_git::process::Child> start_driver(int port) {
+  qv_git::process::Command command{.program = "WebKitWebDriver", .args = {"--port=" + std::to_string(port)},
+                                   .new_process_group = true, .stdout_ = qv_git::process::Stdio::inherit,
+                                   .stderr_ = qv_git::process::Stdio::inherit};
+  auto driver = qv_git::process::spawn(command);
+  if (!driver) return std::nullopt;
+  if (!wait_for_port(port, std::chrono::seconds(20))) {
+    ::kill(-driver->pid(), SIGTERM);
+    driver->wait();
+    return std::nullopt;
+  }
+  return std::move(*driver);
+}
+
+// What asks the driver for a session in the program's own window.
+inline nlohmann::json program_capabilities(const std::string& program) {
+  return {{"capabilities",
+           {{"alwaysMatch",
+             {{"webkitgtk:browserOptions", {{"binary", program}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
 }
 
 // A session's commands, each failing with the driver's own answer.

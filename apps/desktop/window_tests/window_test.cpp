@@ -38,11 +38,7 @@ class Window : public ::testing::Test {
     data_ = home_.path() / "data";
     fs::create_directories(data_);
     ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_.path() / "share").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_.path() / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
-    ::setenv("QUORVELL_DATA_DIR", data_.c_str(), 1);
-    ::setenv("QUORVELL_AGENT", "fake", 1);
+    testing::use_folders(home_.path(), data_);
     ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
     // The older product's database, with one stream in it.
     {
@@ -52,13 +48,8 @@ class Window : public ::testing::Test {
       older_stream_ = made->id;
     }
     port_ = testing::free_port();
-    qv_git::process::Command command{.program = "WebKitWebDriver", .args = {"--port=" + std::to_string(port_)},
-                                     .new_process_group = true, .stdout_ = qv_git::process::Stdio::inherit,
-                                     .stderr_ = qv_git::process::Stdio::inherit};
-    auto driver = qv_git::process::spawn(command);
-    ASSERT_TRUE(driver);
-    driver_.emplace(std::move(*driver));
-    ASSERT_TRUE(testing::wait_for_port(port_, 20s));
+    driver_ = testing::start_driver(port_);
+    ASSERT_TRUE(driver_);
   }
   void TearDown() override {
     if (!session_.empty()) http(port_, "DELETE", "/session/" + session_);
@@ -84,10 +75,7 @@ class Window : public ::testing::Test {
 };
 
 TEST_F(Window, StartsShowsItsPageAnswersACommandAndDeliversAnEvent) {
-  json capabilities = {{"capabilities",
-                        {{"alwaysMatch",
-                          {{"webkitgtk:browserOptions", {{"binary", QUORVELL_PROGRAM}, {"args", json::array({"--automation"})}}}}}}}};
-  auto created = http(port_, "POST", "/session", capabilities);
+  auto created = http(port_, "POST", "/session", testing::program_capabilities(QUORVELL_PROGRAM));
   ASSERT_TRUE(created);
   ASSERT_EQ(created->status, 200) << created->body.dump();
   session_ = created->body["value"]["sessionId"];

@@ -4,6 +4,7 @@ import type { PermissionRequest, StreamSummary } from "../model/types";
 import { ActivityLamp } from "./ActivityLamp";
 import { clockTime, lampOf, waitLines, type LampFacts, type Tag } from "./lists";
 import { WaitMark } from "./WaitMark";
+import { HideButton } from "./HideButton";
 
 // What every row reads of the model.
 export interface RowFacts {
@@ -44,17 +45,7 @@ export function StreamRow({ stream, facts, tags, inGroup, onOpen, onHide }: Stre
           <span className="time">{clockTime(stream.updatedMs)}</span>
         </span>
       </button>
-      {onHide && (
-        <button
-          type="button"
-          className="hide"
-          title="Hide from the sidebar; it comes back when it needs your review"
-          aria-label={"Hide " + (stream.title || "this stream") + " from the sidebar"}
-          onClick={onHide}
-        >
-          ×
-        </button>
-      )}
+      {onHide && <HideButton title={stream.title} onHide={onHide} />}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import type { RemoteStream } from "../model/types";
 import { clockTime } from "./lists";
 import type { RowFacts } from "./StreamRow";
 import { WaitMark } from "./WaitMark";
+import { HideButton } from "./HideButton";
 
 export interface TeamRowProps {
   stream: RemoteStream;
@@ -29,17 +30,7 @@ export function TeamRow({ stream, facts, tag, onFollow, onHide }: TeamRowProps) 
           <span className="time">{clockTime(stream.updatedMs)}</span>
         </span>
       </button>
-      {onHide && (
-        <button
-          type="button"
-          className="hide"
-          title="Hide from the sidebar; it comes back when it needs your review"
-          aria-label={"Hide " + (stream.title || "this stream") + " from the sidebar"}
-          onClick={onHide}
-        >
-          ×
-        </button>
-      )}
+      {onHide && <HideButton title={stream.title} onHide={onHide} />}
     </div>
   );
 }
