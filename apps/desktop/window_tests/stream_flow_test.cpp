@@ -189,6 +189,8 @@ TEST_F(StreamFlow, OpensACheckoutStartsAStreamAndRecordsTwoTurnsWithAPermission)
   session_->type(field("Path to a git checkout"), world_.repo.string());
   session_->click(button("Open"));
   session_->click(button("New stream…"));
+  // The stream starts where the dialog says, so it waits for the checkout to be open.
+  find(".dialog.new-stream code", world_.repo.filename().string(), "has");
   session_->type(field("Title"), "Tidy the notes");
   session_->click(button("Start stream"));
   // The empty state has a message box too; the stream's own comes with its header.

@@ -75,6 +75,8 @@ test("a user opens a checkout, starts a stream and sees the agent's turn through
   await page.getByLabel("Path to a git checkout").fill(checkout);
   await page.getByRole("button", { name: "Open", exact: true }).click();
   await page.getByRole("button", { name: "New stream…" }).click();
+  // The stream starts where the dialog says, so it waits for the checkout to be open.
+  await page.locator(".dialog.new-stream code", { hasText: checkout }).waitFor();
   await page.getByLabel("Title", { exact: true }).fill("Tidy the build");
   await page.getByRole("button", { name: "Start stream" }).click();
   // The empty state has a message box too; the stream's own comes with its header.
