@@ -136,6 +136,7 @@ CommandTable command_table() {
   table.add("list_projects", Runs::task, {}, &list_projects);
   table.add("list_streams", Runs::task, {}, &list_streams);
   table.add("local_user_name", Runs::task, {}, &local_user_name);
+  table.add("new_stream_from", Runs::pool, {"stream", "workspace"}, &new_stream_from);
   table.add("open_workspace", Runs::task, {"path"}, &open_workspace);
   table.add("post_chat", Runs::task, {"stream", "body"}, &post_chat);
   table.add("prompt_agent", Runs::task, {"stream", "prompt", "attachments"}, &prompt_agent);

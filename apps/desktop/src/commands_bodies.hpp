@@ -75,6 +75,8 @@ Answer start_stream_in_checkout(AppState& state, std::string project, std::strin
                                 std::optional<std::string> branch);
 // A new stream in any folder, made a project first when it is none: {stream, leftOut}.
 Answer start_stream_in_folder(AppState& state, std::string path, std::string title, std::optional<std::string> branch);
+// A new stream in the checkout at `workspace` that goes on from a handoff summary of `stream`.
+Answer new_stream_from(AppState& state, std::string stream, std::string workspace);
 // Every stream this computer holds, most recently updated first.
 Answer list_streams(AppState& state);
 // The stream's new list entry; a blank title makes it untitled.

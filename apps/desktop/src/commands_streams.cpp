@@ -71,6 +71,13 @@ Answer start_stream_in_checkout(AppState& state, std::string project, std::strin
   return qv_client_core::to_json(*made);
 }
 
+Answer new_stream_from(AppState& state, std::string stream, std::string workspace) {
+  // The hub takes the engine lock itself and lets it go while the summarizer writes.
+  auto made = state.hub->new_stream_from(stream, workspace);
+  if (!made) return std::unexpected(made.error().text());
+  return qv_client_core::to_json(*made);
+}
+
 Answer start_stream_in_folder(AppState& state, std::string path, std::string title, std::optional<std::string> branch) {
   std::optional<std::string_view> wanted;
   if (branch) wanted = *branch;

@@ -149,6 +149,21 @@ TEST_F(CommandsStreams, StartStreamInFolderTellsWhatTheFirstCommitLeftOut) {
             std::unexpected(file.string() + " is not a folder"));
 }
 
+TEST_F(CommandsStreams, NewStreamFromAnswersTheUntitledStreamThatGoesOnFromTheSummary) {
+  Json old = answer("create_stream", {{"title", "Parser"}, {"repo", repo_.string()}});
+  std::string id = old["id"];
+  EXPECT_EQ(call("new_stream_from", {{"stream", id}, {"workspace", repo_.string()}}),
+            std::unexpected(std::string("there is no history to summarize yet")));
+
+  ASSERT_TRUE(hub_->record(id, qv_model::ContextSummary{.text = "What was done", .through = {}, .model = std::nullopt},
+                           qv_model::TxnId::new_()));
+  Json made = answer("new_stream_from", {{"stream", id}, {"workspace", repo_.string()}});
+  ASSERT_TRUE(made.is_object()) << made.dump();
+  EXPECT_NE(made["id"], id);
+  EXPECT_EQ(made["title"], "");
+  EXPECT_EQ(made["repo"], repo_.string());
+}
+
 TEST_F(CommandsStreams, TheEventCommandsNameAnUnknownStream) {
   const std::vector<std::pair<std::string, Json>> calls = {
       {"stream_events", {{"stream", "nope"}}},

@@ -31,7 +31,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
             (std::vector<std::string>{"added_agents", "agent_activity", "agent_session", "answer_permission",
                                       "answer_questions", "app_version", "cancel_turn", "create_stream",
                                       "drop_queued", "follow_up", "forget_project", "forget_workspace",
-                                      "list_projects", "list_streams", "local_user_name", "open_workspace",
+                                      "list_projects", "list_streams", "local_user_name", "new_stream_from", "open_workspace",
                                       "post_chat", "prompt_agent", "queued_messages", "rename_stream",
                                       "session_preview", "start_stream", "start_stream_in_checkout",
                                       "start_stream_in_folder", "stream_busy", "stream_events", "stream_page",

@@ -79,7 +79,12 @@ TurnOutcome TurnOutcome::failed(std::string stream, std::string error) {
 }
 
 AgentHub::AgentHub(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake)
-    : engine_(std::move(engine)), sink_(std::move(sink)), permissions_(std::make_shared<Permissions>()), fake_(fake) {}
+    : engine_(std::move(engine)),
+      sink_(std::move(sink)),
+      permissions_(std::make_shared<Permissions>()),
+      summarizer_(std::make_shared<summarizer::Summarizer>(fake)),
+      explainer_(std::make_shared<summarizer::Summarizer>(fake)),
+      fake_(fake) {}
 
 std::shared_ptr<AgentHub> AgentHub::new_(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake) {
   return std::shared_ptr<AgentHub>(new AgentHub(std::move(engine), std::move(sink), fake));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qv_client_core/comments.hpp"
+#include "qv_client_core/context.hpp"
 #include "qv_client_core/page.hpp"
 #include "qv_client_core/project.hpp"
 #include "qv_client_core/questions.hpp"
@@ -195,6 +196,12 @@ class Engine {
   EngineResult<std::optional<qv_model::SessionForked>> pending_fork(std::string_view stream) const;
   // Sessions that must not be resumed: those from before the newest context summary, and those of undone turns.
   EngineResult<std::set<std::string>> tainted_sessions(std::string_view stream) const;
+
+  // The stream context (context.cpp): what the agent session `session` is told
+  // before its prompt; context::kFresh gives the whole history.
+  EngineResult<context::ContextPlan> context_for(std::string_view stream, std::string_view session) const;
+  // The newest context summary, while nothing but annotations came after it.
+  EngineResult<std::optional<qv_model::ContextSummary>> current_summary(std::string_view stream) const;
 
   // The latest finished turn not undone yet (reverted.cpp); none when there is none.
   EngineResult<std::optional<UndoTarget>> undo_target(std::string_view stream) const;

@@ -29,6 +29,7 @@
 #include "qv_client_core/prepare.hpp"
 #include "qv_client_core/session_state.hpp"
 #include "qv_client_core/sink.hpp"
+#include "qv_client_core/summarizer.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_model/locked.hpp"
@@ -222,6 +223,13 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   void begin_preparing(const std::string& stream, std::string what);
   void end_preparing(const std::string& stream);
 
+  // Continuing a stream.
+  // The stream's latest context summary, else the summarizer's handoff summary of its history.
+  HubResult<summarizer::Answer> handoff_summary(const std::string& stream);
+  // An untitled stream in `workspace` that starts from a handoff summary of
+  // `stream` and waits for its branch there.
+  HubResult<StreamSummary> new_stream_from(const std::string& stream, const std::string& workspace);
+
   // Slots.
   HubResult<std::shared_ptr<Slot>> slot(const std::string& stream, const std::filesystem::path& folder);
   HubResult<std::shared_ptr<Slot>> make_slot(const std::string& stream, const std::filesystem::path& folder, bool resume);
@@ -283,6 +291,10 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   qv_model::Locked<std::optional<std::shared_ptr<ToolServer>>> tools_{"tools"};
   qv_model::Locked<std::optional<std::filesystem::path>> plugin_{"plugin"};
   std::shared_ptr<Permissions> permissions_;
+  // Shared with the thread that summarizes turns; the explainer is the hub's alone, so
+  // an explanation the author waits for never queues behind background summaries.
+  std::shared_ptr<summarizer::Summarizer> summarizer_;
+  std::shared_ptr<summarizer::Summarizer> explainer_;
   qv_git::snapshot::SnapshotOptions snapshot_options_;
   qv_model::Locked<std::map<std::string, std::vector<Queued>>> queued_{"queued lock"};
   qv_model::Locked<std::optional<std::filesystem::path>> catalog_{"catalog"};
