@@ -1,7 +1,8 @@
 // A user's way through the real program under Xvfb with the scripted agent:
 // open a git checkout from the sidebar, start a stream, prompt the agent to
-// write a file, prompt it into a permission question and allow it; then,
-// with the program stopped, what its store and the repository kept.
+// write a file, prompt it into a permission question and allow it, go on in a
+// new stream from a summary of the first; then, with the program stopped,
+// what its store and the repository kept.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -213,15 +214,26 @@ TEST_F(StreamFlow, OpensACheckoutStartsAStreamAndRecordsTwoTurnsWithAPermission)
   EXPECT_EQ(count(".entry.answer.mark-live"), 0);
   save_screenshot("stream-page.png");
 
+  // The work goes on in a new stream that starts from the summarizer's handoff.
+  session_->click(button("More actions"));
+  session_->click(button("New stream from a summary of this…"));
+  find(".entry", "Tidy the notes", "has", 30s);
+  find(".stream-header", "Untitled", "has");
+
   stop_program();
   ASSERT_TRUE(children_of(driver_->pid()).empty()) << "the program is still running";
 
   auto store = open_store(data_ / "quorvell.sqlite3");
   auto loaded = store.load_streams();
   ASSERT_TRUE(loaded) << loaded.error().text();
-  ASSERT_EQ(loaded->logs.size(), 1u);
-  std::string stream = loaded->logs.front().stream().to_string();
+  ASSERT_EQ(loaded->logs.size(), 2u);
   qv_client_core::Engine engine(std::move(store), "me", std::nullopt, std::move(loaded->logs));
+  auto listed = engine.streams();
+  auto first = std::ranges::find(listed, "Tidy the notes", &qv_client_core::StreamSummary::title);
+  auto next = std::ranges::find(listed, "", &qv_client_core::StreamSummary::title);
+  ASSERT_NE(first, listed.end());
+  ASSERT_NE(next, listed.end());
+  std::string stream = first->id;
   auto shown = engine.stream_events(stream);
   ASSERT_TRUE(shown) << shown.error().text();
   std::vector<qv_client_core::EventView> events = std::move(*shown).into_vec();
@@ -251,6 +263,13 @@ TEST_F(StreamFlow, OpensACheckoutStartsAStreamAndRecordsTwoTurnsWithAPermission)
   EXPECT_EQ((*permission->data)["decision"], "allow_once");
   EXPECT_EQ((*permission->data)["choice"], "Allow");
   EXPECT_EQ((*permission->data)["callId"], "call-ask");
+
+  auto continued = engine.stream_events(next->id);
+  ASSERT_TRUE(continued) << continued.error().text();
+  auto origin = std::ranges::find(*continued, std::string("stream_origin"), &qv_client_core::EventView::kind);
+  ASSERT_NE(origin, continued->end());
+  EXPECT_EQ(origin->text, "Tidy the notes");
+  EXPECT_EQ(origin->detail, "fake handoff summary");
 
   EXPECT_EQ(qv_testing::read_file(world_.repo / "notes.txt"), "Notes from the agent");
   EXPECT_FALSE(qv_testing::git(world_.repo, {"rev-parse", "--verify", "refs/quorvell/streams/" + stream}).empty());
