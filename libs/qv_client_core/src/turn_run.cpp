@@ -160,8 +160,17 @@ HubResult<TurnOutcome> AgentHub::run_turn_as(const std::string& stream, const st
       redoing->erase(entry);
     }
   }
-  std::optional<std::string> context;
-  if (redo) context = redo->second;
+  // What the session does not know yet: the history for a new one, what came
+  // since its last turn for one that ran here before.
+  context::ContextPlan plan;
+  {
+    auto engine = engine_->lock();
+    auto told = engine->context_for(stream, slot->session);
+    if (!told) return fail(HubError(told.error()));
+    plan = std::move(*told);
+  }
+  std::optional<std::string> context = std::move(plan.text);
+  if (redo) context = context ? *context + "\n\n" + redo->second : redo->second;
 
   const qv_agent::AgentInfo& info = slot->client->info();
   qv_model::TurnStart start{
@@ -171,6 +180,8 @@ HubResult<TurnOutcome> AgentHub::run_turn_as(const std::string& stream, const st
       .snapshot_before = before.snapshot ? std::optional(before.snapshot->commit.text()) : std::nullopt,
       .config = std::move(config),
       .session = slot->session,
+      .resumed = plan.since_last_turn,
+      .context_through = std::move(plan.through),
       .head = before.head ? std::optional(before.head->text()) : std::nullopt,
       .branch = before.branch,
   };

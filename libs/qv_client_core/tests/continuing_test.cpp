@@ -44,6 +44,29 @@ TEST_F(Continuing, TheNewStreamHoldsTheSummarizersHandoffAndWaitsForItsBranch) {
   EXPECT_EQ(*waiting, made->id);
 }
 
+// The new stream's agent learns the earlier work from its first prompt; the
+// same session is not told it again.
+TEST_F(Continuing, TheNewStreamsFirstTurnTellsTheAgentTheSummaryOnce) {
+  auto hub = make_hub();
+  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  auto made = hub->new_stream_from(stream_, repo_.string());
+  ASSERT_TRUE(made) << made.error().text();
+  stream_ = made->id;
+
+  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  ASSERT_TRUE(hub->run_turn_as(stream_, "hello again", {}));
+  auto prompts = records<qv_model::Prompt>();
+  auto starts = records<qv_model::TurnStart>();
+  ASSERT_EQ(prompts.size(), 2u);
+  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_TRUE(prompts[0].context);
+  EXPECT_NE(prompts[0].context->find("fake handoff summary"), std::string::npos) << *prompts[0].context;
+  EXPECT_FALSE(starts[0].resumed);
+  EXPECT_FALSE(starts[0].context_through.empty());
+  EXPECT_EQ(prompts[1].context, std::nullopt);
+  EXPECT_TRUE(starts[1].resumed);
+}
+
 // A summary with turns after it would leave their work out of the handoff.
 TEST_F(Continuing, ASummaryIsTakenAsItIsOnlyWhileNoTurnCameAfterIt) {
   struct Case {
