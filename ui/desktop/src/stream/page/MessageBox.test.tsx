@@ -167,7 +167,8 @@ describe("MessageBox", () => {
     type("Why is the cache global?");
     ctrlEnter();
     await waitFor(() => expect(onRequest).toHaveBeenLastCalledWith("question", "Why is the cache global?"));
-    expect(field().value).toBe("");
+    // The box empties once the request is answered, a turn of the event loop later.
+    await waitFor(() => expect(field().value).toBe(""));
 
     type("The names are hard to read");
     fireEvent.click(screen.getByRole("button", { name: "Give feedback" }));
