@@ -1,11 +1,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import type { EventView } from "../../model/types";
 import { call, data, ev, result, said, turnOf } from "./fixtures";
+import { markdownReady } from "./MarkdownText";
 import type { TranscriptProps } from "./props";
 import { Transcript } from "./Transcript";
 
+// Texts render as markdown once the renderer is in.
+beforeAll(markdownReady);
 afterEach(cleanup);
 
 const propsOf = (events: EventView[], more: Partial<TranscriptProps> = {}): TranscriptProps => ({

@@ -1,12 +1,14 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import type { EventView, PermissionRequest } from "../../model/types";
 import { call, data, ev, gate, result, said, turnOf } from "./fixtures";
-import { markdownOf, MarkdownText } from "./MarkdownText";
+import { markdownOf, markdownReady, MarkdownText } from "./MarkdownText";
 import type { TranscriptProps } from "./props";
 import { Transcript } from "./Transcript";
 
+// Texts render as markdown once the renderer is in.
+beforeAll(markdownReady);
 afterEach(cleanup);
 
 const show = (events: EventView[], more: Partial<TranscriptProps> = {}) =>

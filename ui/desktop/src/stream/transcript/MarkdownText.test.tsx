@@ -1,0 +1,43 @@
+import { cleanup, render, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+afterEach(() => {
+  cleanup();
+  vi.doUnmock("./markdownRender");
+  vi.resetModules();
+});
+
+// A fresh copy of the module whose renderer arrives only when `arrive` is called.
+async function withLateRenderer() {
+  vi.resetModules();
+  let arrive!: () => void;
+  const arrived = new Promise<void>((resolve) => (arrive = resolve));
+  vi.doMock("./markdownRender", async () => {
+    await arrived;
+    return await vi.importActual<typeof import("./markdownRender")>("./markdownRender");
+  });
+  return { arrive, ...(await import("./MarkdownText")) };
+}
+
+describe("texts shown before the markdown renderer is in", () => {
+  it.each([
+    ["a recorded text", false],
+    ["a live text", true],
+  ])("%s shows as written, then as markdown", async (_, live) => {
+    const { arrive, markdownReady, MarkdownText } = await withLateRenderer();
+    const { container } = render(<MarkdownText text={"Fix **this**\nand that"} live={live} />);
+    expect(container.querySelector(".markdown")?.textContent).toBe("Fix **this**\nand that");
+    expect(container.querySelector("strong")).toBeNull();
+    arrive();
+    await markdownReady();
+    await waitFor(() => expect(container.querySelector("strong")?.textContent).toBe("this"));
+  });
+
+  it("a text drawn after the renderer came in is markdown at once", async () => {
+    const { arrive, markdownReady, MarkdownText } = await withLateRenderer();
+    arrive();
+    await markdownReady();
+    const { container } = render(<MarkdownText text="Fix **this**" />);
+    expect(container.querySelector("strong")?.textContent).toBe("this");
+  });
+});
