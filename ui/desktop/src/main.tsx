@@ -18,7 +18,6 @@ import { createRoot } from "react-dom/client";
 
 import { rootElement, suppressContextMenu } from "./app/bootstrap";
 import { ErrorBoundary } from "./app/ErrorBoundary";
-import { RootView } from "./app/RootView";
 import { createDesktopBackend } from "./backend/desktop";
 import { insideProgram } from "./bridge";
 
@@ -29,10 +28,14 @@ if (insideProgram()) suppressContextMenu();
 // to the bridge, which browser tests stand in for.
 const backend = createDesktopBackend();
 
-createRoot(root).render(
-  <StrictMode>
-    <ErrorBoundary>
-      <RootView backend={backend} />
-    </ErrorBoundary>
-  </StrictMode>,
+// The views are read and run apart from React itself, so that neither makes the
+// page wait long before it can draw.
+void import("./app/RootView").then(({ RootView }) =>
+  createRoot(root).render(
+    <StrictMode>
+      <ErrorBoundary>
+        <RootView backend={backend} />
+      </ErrorBoundary>
+    </StrictMode>,
+  ),
 );

@@ -19,6 +19,7 @@ export function ProjectPicker({ model, onManageProjects, onManageCheckouts }: Pr
   const [formShown, setFormShown] = useState(nav.projects.length === 0);
   const [path, setPath] = useState("");
   const hadProjects = useRef(nav.projects.length > 0);
+  const pathField = useRef<HTMLInputElement>(null);
   const open = nav.projects.find((p) => p.id === nav.project);
 
   // The form stands in for the project list until the first projects arrive.
@@ -27,6 +28,19 @@ export function ProjectPicker({ model, onManageProjects, onManageCheckouts }: Pr
     hadProjects.current = true;
     if (path === "") setFormShown(false);
   }, [nav.projects.length, path]);
+
+  // Focused once the form has been drawn: focusing while the page is first put
+  // together would make the browser lay the whole page out in the middle of it.
+  useEffect(() => {
+    if (!formShown) return;
+    const focus = () => pathField.current?.focus();
+    if (typeof requestAnimationFrame === "undefined") {
+      const timer = setTimeout(focus, 0);
+      return () => clearTimeout(timer);
+    }
+    const frame = requestAnimationFrame(focus);
+    return () => cancelAnimationFrame(frame);
+  }, [formShown]);
 
   const openFolder = async () => {
     let chosen: string | null = null;
@@ -85,7 +99,7 @@ export function ProjectPicker({ model, onManageProjects, onManageCheckouts }: Pr
             aria-label="Path to a git checkout"
             placeholder="Path to a git checkout"
             spellCheck={false}
-            autoFocus
+            ref={pathField}
             value={path}
             onChange={(event) => setPath(event.target.value)}
           />
