@@ -3,7 +3,7 @@
 // page shows beside the transcript. Replies that arrive late or for a stream no
 // longer shown are dropped; unchanged replies keep their old objects.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useEffect, useMemo, useRef, useState } from "react";
 
 import type { Activity, Backend, BatchUpdate, Content, Errors, Reveal } from "../model/app";
 import type { HandlerMap } from "../model/hub";
@@ -175,7 +175,7 @@ export class ContentStore {
       activity.refreshActivity(stream);
       activity.markSeen(stream);
     }).finally(() => {
-      if (this.snap.loadingStream === stream) this.set({ loadingStream: null });
+      if (this.snap.loadingStream === stream) this.set({ loadingStream: null }, true);
       this.checkReveal();
     });
   }
@@ -284,16 +284,19 @@ export class ContentStore {
       const kept = whole !== null && whole.stream === stream && sameEvents(whole.events, fetched.whole);
       if (!kept) whole = { stream, events: fetched.whole };
     }
-    this.set({
-      page: merged,
-      whole,
-      undoable: typeof fetched.undoable === "string" ? fetched.undoable : null,
-      comments: keepIfEqual(this.snap.comments, fetched.comments),
-      review: keepIfEqual(this.snap.review, isRecord(fetched.review) ? fetched.review : null),
-      personal: keepIfEqual(this.snap.personal, fetched.personal),
-      queue: keepIfEqual(this.snap.queue, fetched.queue),
-      live: dropRecorded(this.snap.live, merged.events),
-    });
+    this.set(
+      {
+        page: merged,
+        whole,
+        undoable: typeof fetched.undoable === "string" ? fetched.undoable : null,
+        comments: keepIfEqual(this.snap.comments, fetched.comments),
+        review: keepIfEqual(this.snap.review, isRecord(fetched.review) ? fetched.review : null),
+        personal: keepIfEqual(this.snap.personal, fetched.personal),
+        queue: keepIfEqual(this.snap.queue, fetched.queue),
+        live: dropRecorded(this.snap.live, merged.events),
+      },
+      true,
+    );
   }
 
   private applyPieces(): void {
@@ -307,12 +310,15 @@ export class ContentStore {
     });
   }
 
-  private set(patch: Partial<Snapshot>): void {
+  // A page that came in is drawn as a transition: a long stream's page is much to
+  // draw, and so the browser gets to draw frames and take input in between.
+  private set(patch: Partial<Snapshot>, loaded = false): void {
     if (this.disposed) return;
     const changed = (Object.keys(patch) as (keyof Snapshot)[]).some((key) => !Object.is(patch[key], this.snap[key]));
     if (!changed) return;
-    this.snap = { ...this.snap, ...patch };
-    this.publish(this.snap);
+    const snap = (this.snap = { ...this.snap, ...patch });
+    if (loaded) startTransition(() => this.publish(snap));
+    else this.publish(snap);
   }
 }
 
