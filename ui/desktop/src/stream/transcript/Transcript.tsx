@@ -7,7 +7,7 @@ import type { EventView } from "../../model/types";
 import type { TranscriptActions } from "./actions";
 import { noPlaces, placeRows } from "./blocks";
 import { transcriptFacts } from "./facts";
-import { groupItems } from "./items";
+import { TurnGrouper } from "./items";
 import type { TranscriptProps } from "./props";
 import { buildRows, rowMatches, tailRows, windowOf, type Offers, type TranscriptRow } from "./rows";
 import { RowBlock } from "./RowBlock";
@@ -79,29 +79,25 @@ export function Transcript(props: TranscriptProps) {
   );
 
   // Every load brings the whole page as new objects; events that did not change
-  // stay the objects they were, so that rows built from them compare by reference.
+  // stay the objects they were, so that rows built from them compare by reference
+  // and the turns made of them are not grouped again. The summaries of what lies
+  // before the page make no rows of their own and are taken as they come.
   const keptEvents = useRef(new Map<string, EventView>());
-  // A list that arrives again as the same array was compared already: an earlier-load keeps its summaries.
-  const lastLists = useRef<{ from: EventView[][]; to: EventView[][] }>({ from: [], to: [] });
   const { earlier, events } = useMemo(() => {
-    const kept = keptEvents.current;
-    const last = lastLists.current;
-    const keep = (list: EventView[]) => {
-      const at = last.from.indexOf(list);
-      return at >= 0 ? last.to[at] : keepSame(kept, list, (event) => event.id);
-    };
-    const earlier = keep(props.earlier);
-    const events = keep(props.events);
-    lastLists.current = { from: [props.earlier, props.events], to: [earlier, events] };
-    keptEvents.current = new Map([...earlier, ...events].map((event) => [event.id, event]));
-    return { earlier, events };
+    const events = keepSame(keptEvents.current, props.events, (event) => event.id);
+    const kept = new Map<string, EventView>();
+    for (const event of events) kept.set(event.id, event);
+    keptEvents.current = kept;
+    return { earlier: props.earlier, events };
   }, [props.earlier, props.events]);
 
   // Activity views arrive as new objects on every poll; only a change of content counts.
   const backgroundKey = background ? JSON.stringify(background) : null;
+  const grouper = useRef<TurnGrouper | null>(null);
+  grouper.current ??= new TurnGrouper();
   const grouped = useMemo(() => {
     const facts = transcriptFacts({ earlier, events, busy, background });
-    return { facts, items: groupItems(facts.shown) };
+    return { facts, items: grouper.current!.group(facts.shown) };
   }, [earlier, events, busy, backgroundKey]);
 
   const offers: Offers = {

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { ActivityView, EventView, PermissionRequest } from "../../model/types";
 import { transcriptFacts } from "./facts";
 import { call, data, ev, gate, MORNING, result, rowsOf, said, turnOf } from "./fixtures";
-import { groupItems, type CheckItem, type PlanItem, type ToolsItem, type TranscriptItem } from "./items";
+import { groupItems, TurnGrouper, type CheckItem, type PlanItem, type ToolsItem, type TranscriptItem } from "./items";
 import { tailRows, windowOf, type DetourRow, type TranscriptRow, type TurnEndRow } from "./rows";
 
 const shape = (items: TranscriptItem[]) =>
@@ -326,5 +326,42 @@ describe("the window of rows", () => {
   it("shows the day of the first shown row below the hidden ones", () => {
     expect(windowOf(rows, 150).day?.text).toBe(rows[0].type === "day" ? rows[0].text : null);
     expect(windowOf(rows, 1000).day).toBeNull();
+  });
+});
+
+describe("grouping a turn at a time", () => {
+  const t1 = turnOf("t1", [call("t1", "c1"), result("t1", "c1"), said("t1", "done")]);
+  const t2 = turnOf("t2", [call("t2", "c1"), call("t2", "c2"), said("t2", "again")]);
+  const t3 = turnOf("t3", [said("t3", "looked")]);
+  const subagent = turnOf("t0", [call("t0", "task", { toolName: "Task", title: "Explore" })]);
+  const stepOfSubagent = turnOf("t4", [call("t4", "read", { parentCall: "task", kind: "read" })]);
+  const lookAt = (id: string, verdict: string) => [ev("turn_start", id), data("prompt", id, { check: "tests" }, { text: "run the tests" }), gate(id, verdict), data("turn_end", id, {})];
+  const changed = t2.map((event) => (event.kind === "agent_message" ? { ...event, text: "changed" } : event));
+
+  // Each case groups `first`, then `next` with the same grouper; both must come out as groupItems has them.
+  it.each<[string, EventView[], EventView[]]>([
+    ["earlier turns coming in above", [...t2, ...t3], [...t1, ...t2, ...t3]],
+    ["events added to the last turn", [...t1, ...t2.slice(0, 3)], [...t1, ...t2]],
+    ["an event of a turn that changed", [...t1, ...t2, ...t3], [...t1, ...changed, ...t3]],
+    ["a late result of a turn after the next began", [...t1, ...t2], [...t1, ...t2, result("t1", "c1", { output: "late" })]],
+    ["a subagent's step in a later turn", [...subagent], [...subagent, ...stepOfSubagent]],
+    ["the subagent's turn coming in above its later step", [...stepOfSubagent], [...subagent, ...stepOfSubagent]],
+    ["looks at a check over several turns", [...lookAt("c2", "pass")], [...lookAt("c1", "fail"), ...lookAt("c2", "pass"), ...t3]],
+    ["the author's file changes after a turn", [...t1], [...t1, ev("human_edit"), ev("file_change", null, { text: "M src/a.ts" }), ...t2]],
+    ["turns that went", [...t1, ...t2, ...t3], [...t3]],
+  ])("comes out as the whole page grouped at once: %s", (_, first, next) => {
+    const grouper = new TurnGrouper();
+    expect(grouper.group(first)).toEqual(groupItems(first));
+    expect(grouper.group(next)).toEqual(groupItems(next));
+  });
+
+  it("hands back the items of turns whose events stayed the same objects", () => {
+    const grouper = new TurnGrouper();
+    const before = grouper.group([...t2, ...t3]);
+    const after = grouper.group([...t1, ...changed, ...t3]);
+    const itemOf = (items: TranscriptItem[], id: string) => items.find((item) => item.key === id || item.key === "tools:" + id);
+    expect(itemOf(after, t3[2].id)).toBe(itemOf(before, t3[2].id));
+    expect(itemOf(after, t2[2].id)).not.toBe(itemOf(before, t2[2].id));
+    expect(itemOf(after, changed[4].id)).toMatchObject({ event: { text: "changed" } });
   });
 });

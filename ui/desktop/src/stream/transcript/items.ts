@@ -162,8 +162,20 @@ const newCall = (callId: string, startedMs: number): ShownCall => ({
   standIn: false,
 });
 
+// The calls that earlier turns hold, seen from a turn grouped on its own: a turn
+// that would reach into them cannot be grouped apart from them.
+interface Before {
+  keys: ReadonlyMap<string, unknown>;
+  calls: ReadonlyMap<string, unknown>;
+}
+
 class Grouping {
   readonly items: TranscriptItem[] = [];
+  // Set when an event reached for a call that only `before` holds.
+  reached = false;
+  // What this grouping looked for and did not find, and what it holds.
+  readonly missed: string[] = [];
+  readonly missedCalls: string[] = [];
   private check: { item: CheckItem; run: CheckRun } | null = null;
   private run: ToolsItem | null = null;
   private stray: string | null = null;
@@ -174,6 +186,32 @@ class Grouping {
   // call id -> where the call was last seen, across turns, for subagents that outlive their turn
   private readonly lastSeen = new Map<string, { call: ShownCall; run: ToolsItem }>();
   private readonly copies = new Map<ShownCall, ShownCall[]>();
+
+  constructor(private readonly before: Before | null = null) {}
+
+  get keys(): Iterable<string> {
+    return new Set([...this.runs.keys(), ...this.plans.keys()]);
+  }
+
+  get seenCalls(): Iterable<string> {
+    return this.lastSeen.keys();
+  }
+
+  get closed(): boolean {
+    return this.check === null;
+  }
+
+  private miss(key: string) {
+    if (!this.before) return;
+    this.missed.push(key);
+    if (this.before.keys.has(key)) this.reached = true;
+  }
+
+  private missCall(callId: string) {
+    if (!this.before) return;
+    this.missedCalls.push(callId);
+    if (this.before.calls.has(callId)) this.reached = true;
+  }
 
   private target(): TranscriptItem[] {
     return this.check ? this.check.run.inner : this.items;
@@ -266,6 +304,7 @@ class Grouping {
     const key = `${turn ?? ""}\u0000${callId}`;
 
     const plan = this.plans.get(key);
+    if (!plan) this.miss(key);
     if (plan) {
       plan.ids.push(event.id);
       plan.plan = textOf(data.plan) || plan.plan;
@@ -285,12 +324,15 @@ class Grouping {
     }
 
     const parent = textOf(data.parentCall);
-    let run = this.runs.get(key) ?? (parent !== null ? this.runs.get(`${turn ?? ""}\u0000${parent}`) : undefined);
+    const parentKey = parent !== null ? `${turn ?? ""}\u0000${parent}` : null;
+    let run = this.runs.get(key) ?? (parentKey !== null ? this.runs.get(parentKey) : undefined);
+    if (!run && parentKey !== null) this.miss(parentKey);
     if (run && run !== this.run && !this.run && this.stray === null) this.stray = event.id;
     if (!run) run = this.run ?? this.newRun(event, callId, target);
     run.ids.push(event.id);
 
     let call = this.calls.get(key);
+    if (!call) this.miss(key);
     if (!call) {
       call = newCall(callId, event.wallMs);
       this.calls.set(key, call);
@@ -315,6 +357,7 @@ class Grouping {
   private standIn(call: ShownCall, run: ToolsItem) {
     if (call.parentCall === null) return;
     const parent = this.lastSeen.get(call.parentCall);
+    if (!parent) this.missCall(call.parentCall);
     if (!parent || parent.run === run || !isSubagent(parent.call)) return;
     if (run.calls.some((other) => other.callId === call.parentCall)) return;
     const copy: ShownCall = { ...parent.call, diffs: [...parent.call.diffs], standIn: true };
@@ -329,4 +372,77 @@ export function groupItems(shown: readonly EventView[]): TranscriptItem[] {
   const grouping = new Grouping();
   for (const event of shown) grouping.add(event);
   return grouping.items;
+}
+
+// The events of a turn, from its start to the next turn's start, grouped on their own.
+interface TurnItems {
+  events: EventView[];
+  items: TranscriptItem[];
+  keys: string[];
+  calls: string[];
+  missed: string[];
+  missedCalls: string[];
+  // A check still open at the end: the next turn's start is no place to cut.
+  open: boolean;
+}
+
+// Groups as groupItems does, a turn at a time, and hands back the items of a turn
+// whose events are the same objects as last time, so their rows compare at a glance.
+// A turn that reaches into another's calls (a late result, a subagent's step
+// after its turn) makes the whole page group at once, as groupItems does.
+export class TurnGrouper {
+  private turns = new Map<EventView, TurnItems>();
+
+  group(shown: readonly EventView[]): TranscriptItem[] {
+    const keys = new Map<string, true>();
+    const calls = new Map<string, true>();
+    const before: Before = { keys, calls };
+    const turns = new Map<EventView, TurnItems>();
+    const items: TranscriptItem[] = [];
+    const take = (turn: TurnItems) => {
+      turns.set(turn.events[0], turn);
+      items.push(...turn.items);
+      for (const key of turn.keys) keys.set(key, true);
+      for (const call of turn.calls) calls.set(call, true);
+    };
+
+    let at = 0;
+    while (at < shown.length) {
+      const kept = this.turns.get(shown[at]);
+      if (kept && this.fits(kept, shown, at, before)) {
+        take(kept);
+        at += kept.events.length;
+        continue;
+      }
+      const grouping = new Grouping(before);
+      let end = at;
+      do grouping.add(shown[end++]);
+      while (end < shown.length && !(shown[end].kind === "turn_start" && grouping.closed));
+      if (grouping.reached) {
+        this.turns = new Map();
+        return groupItems(shown);
+      }
+      take({
+        events: shown.slice(at, end),
+        items: grouping.items,
+        keys: [...grouping.keys],
+        calls: [...grouping.seenCalls],
+        missed: grouping.missed,
+        missedCalls: grouping.missedCalls,
+        open: !grouping.closed,
+      });
+      at = end;
+    }
+    this.turns = turns;
+    return items;
+  }
+
+  private fits(kept: TurnItems, shown: readonly EventView[], at: number, before: Before): boolean {
+    const end = at + kept.events.length;
+    if (end > shown.length) return false;
+    for (let n = 0; n < kept.events.length; n++) if (kept.events[n] !== shown[at + n]) return false;
+    // Cut where it was cut before, or where the page now ends.
+    if (end < shown.length && (kept.open || shown[end].kind !== "turn_start")) return false;
+    return !kept.missed.some((key) => before.keys.has(key)) && !kept.missedCalls.some((call) => before.calls.has(call));
+  }
 }

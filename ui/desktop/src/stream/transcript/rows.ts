@@ -218,8 +218,10 @@ function rowOf(
   retitle: (title: string) => string | null,
 ): TranscriptRow | null {
   switch (item.type) {
-    case "tools":
-      return { type: "tools", key: item.key, ids: item.ids, turn: item.turn, at: null, inDetour, ...groupView(item, facts, input) };
+    case "tools": {
+      const view = groupView(item, facts, input);
+      return { type: "tools", key: item.key, ids: item.ids, turn: item.turn, at: null, inDetour, run: view.run, summary: view.summary, note: view.note, turnOpen: view.turnOpen };
+    }
     case "plan": {
       const request = input.plan;
       const waiting = request && request.callId === item.callId && request.turn === item.turn ? request : null;
@@ -255,6 +257,8 @@ const groupView = (run: ToolsItem, facts: TranscriptFacts, input: RowInput): Too
   turnOpen: run.turn !== null && run.turn === facts.openTurn,
 });
 
+// Rows are written out field by field: a long page builds thousands of them, and
+// a row spread from a shared base takes several times as long to make.
 function eventRow(
   event: EventView,
   facts: TranscriptFacts,
@@ -266,26 +270,29 @@ function eventRow(
   if (silent.has(event.kind)) return null;
   if (event.reverted && event.kind !== "prompt") return null;
   const data = dataOf(event);
-  const base = { key: event.id, ids: [event.id], turn: event.turn ?? null, at: event.wallMs, inDetour, event };
+  const key = event.id;
+  const ids = [event.id];
+  const turn = event.turn ?? null;
+  const at = event.wallMs;
   switch (event.kind) {
     case "commit_observed":
       if (data.relation !== "inherited") break;
-      return firstBranch() ? { ...base, type: "branch", count: facts.inherited.length } : null;
+      return firstBranch() ? { type: "branch", key, ids, turn, at, inDetour, count: facts.inherited.length } : null;
     case "stream_meta": {
       const text = event.text ?? "";
       const was = retitle(text);
-      if (was === null) return { ...base, type: "stream", author: event.author, title: text, renamed: false };
-      return text !== was ? { ...base, type: "stream", author: event.author, title: text, renamed: true } : null;
+      if (was === null) return { type: "stream", key, ids, turn, at, inDetour, author: event.author, title: text, renamed: false };
+      return text !== was ? { type: "stream", key, ids, turn, at, inDetour, author: event.author, title: text, renamed: true } : null;
     }
     case "prompt": {
       const start = event.turn ? facts.turnStarts.get(event.turn) : undefined;
-      return { ...base, type: "prompt", agent: start ? agentLine(start) : null };
+      return { type: "prompt", key, ids, turn, at, inDetour, event, agent: start ? agentLine(start) : null };
     }
     case "comment": {
       const comment = textOf(data.commentId) ?? "";
       const replies = facts.replies.get(comment) ?? [];
       const answering = facts.answering.has(comment);
-      return { ...base, type: "comment", replies, answering, state: threadState(event, replies, answering) };
+      return { type: "comment", key, ids, turn, at, inDetour, event, replies, answering, state: threadState(event, replies, answering) };
     }
     case "agent_question": {
       if (data.op !== "posted" && data.op !== "moved") return null;
@@ -293,24 +300,28 @@ function eventRow(
       const questions = listed
         .map((question) => facts.questions.get(textOf(question?.id) ?? ""))
         .filter((question): question is QuestionState => question !== undefined);
-      return { ...base, type: "questions", questions };
+      return { type: "questions", key, ids, turn, at, inDetour, event, questions };
     }
     case "agent_request":
-      return { ...base, type: "request", actions: input.offers.requests };
+      return { type: "request", key, ids, turn, at, inDetour, event, actions: input.offers.requests };
     case "turn_end":
-      return turnEndRow(event, base, facts, input);
+      return turnEndRow(event, ids, inDetour, facts, input);
   }
-  return { ...base, type: "event", event };
+  return { type: "event", key, ids, turn, at, inDetour, event };
 }
 
-function turnEndRow(event: EventView, base: RowBase & { event: EventView }, facts: TranscriptFacts, input: RowInput): TurnEndRow {
+function turnEndRow(event: EventView, ids: string[], inDetour: boolean, facts: TranscriptFacts, input: RowInput): TurnEndRow {
   const turn = event.turn ?? "";
   const files = facts.filesByTurn.get(turn) ?? [];
   const wake = facts.wakes.get(turn);
   const background = facts.backgroundHere && input.background?.turn === turn ? input.background : null;
   return {
-    ...base,
     type: "turnEnd",
+    key: event.id,
+    ids,
+    turn: event.turn ?? null,
+    at: event.wallMs,
+    inDetour,
     event,
     outcome: turnOutcome(event, files, input.annotations),
     changed: files.length > 0,

@@ -1,6 +1,8 @@
 // Structural equality of plain records, so a row rebuilt from a reload with the
 // same content counts as the same row and its entry does not redraw.
 
+const hasOwn = Object.prototype.hasOwnProperty;
+
 export function sameValue(a: unknown, b: unknown): boolean {
   if (Object.is(a, b)) return true;
   if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
@@ -20,12 +22,16 @@ export function sameValue(a: unknown, b: unknown): boolean {
     for (const value of a) if (!b.has(value)) return false;
     return true;
   }
-  const keysA = Object.keys(a);
-  if (keysA.length !== Object.keys(b).length) return false;
-  for (const key of keysA) {
-    if (!Object.prototype.hasOwnProperty.call(b, key) || !sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key])) return false;
+  // Counted rather than listed: a long page compares thousands of records, and
+  // lists of their keys would be made only to be thrown away.
+  let keys = 0;
+  for (const key in a) {
+    if (!hasOwn.call(a, key)) continue;
+    if (!hasOwn.call(b, key) || !sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key])) return false;
+    keys++;
   }
-  return true;
+  for (const key in b) if (hasOwn.call(b, key)) keys--;
+  return keys === 0;
 }
 
 // The next list with each element that equals the one of the same key in `kept`
