@@ -279,15 +279,21 @@ export function Transcript(props: TranscriptProps) {
   const lastEvent = events[events.length - 1]?.id ?? null;
   const liveLength = live.reduce((length, block) => length + block.text.length, 0);
   const lastRow = (tail[tail.length - 1] ?? view.rows[view.rows.length - 1])?.key ?? null;
+  // Scrolled as the next frame is drawn, whose layout it shares: scrolled at once,
+  // the browser would lay the page out for it there and then.
   useLayoutEffect(() => {
-    endRef.current?.scrollIntoView?.({ block: "end" });
+    const toEnd = () => endRef.current?.scrollIntoView?.({ block: "end" });
+    if (typeof requestAnimationFrame === "undefined") return void toEnd();
+    const frame = requestAnimationFrame(toEnd);
+    return () => cancelAnimationFrame(frame);
   }, [stream, lastEvent, liveLength, lastRow]);
 
   useEffect(() => {
     const row = earlierRow.current;
-    const box = scroller();
     // While rows are still being drawn the top is not where the reader is.
-    if (!row || !box || ramping || typeof IntersectionObserver === "undefined") return;
+    if (!row || ramping || typeof IntersectionObserver === "undefined") return;
+    const box = scroller();
+    if (!box) return;
     const observer = new IntersectionObserver((seen) => seen.some((entry) => entry.isIntersecting) && more(true), {
       root: box === document.scrollingElement ? null : box,
       rootMargin: EARLIER_MARGIN,
