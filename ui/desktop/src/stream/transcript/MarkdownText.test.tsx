@@ -33,11 +33,12 @@ describe("texts shown before the markdown renderer is in", () => {
     await waitFor(() => expect(container.querySelector("strong")?.textContent).toBe("this"));
   });
 
-  it("a text drawn after the renderer came in is markdown at once", async () => {
+  it("a text drawn once the renderer is in is markdown at once, its code highlighted before the idle time made the grammars", async () => {
     const { arrive, markdownReady, MarkdownText } = await withLateRenderer();
     arrive();
     await markdownReady();
-    const { container } = render(<MarkdownText text="Fix **this**" />);
+    const { container } = render(<MarkdownText text={"Fix **this**\n\n```ts\nconst a = 1;\n```"} />);
     expect(container.querySelector("strong")?.textContent).toBe("this");
+    expect(container.querySelector("pre code.hljs .hljs-keyword")?.textContent).toBe("const");
   });
 });

@@ -18,8 +18,18 @@ import { isValidElement, type ComponentProps, type ReactElement, type ReactNode 
 import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 
+// A grammar is made when it is registered. Registered one at a time while the page
+// is idle, they do not hold up the renderer's loading; a code block that comes
+// first registers the rest at once.
 const languages = Object.entries({ bash, cpp, css, diff, go, javascript, json, python, rust, typescript, xml, yaml });
-for (const [name, language] of languages) hljs.registerLanguage(name, language);
+let registered = 0;
+const registerUpTo = (count: number) => {
+  for (; registered < count; registered++) hljs.registerLanguage(...languages[registered]);
+};
+const languageOf = (name: string) => {
+  if (!hljs.getLanguage(name)) registerUpTo(languages.length);
+  return hljs.getLanguage(name);
+};
 
 // Links show where they lead but go nowhere: the page is no browser.
 function InertLink({ href, children }: ComponentProps<"a">) {
@@ -37,7 +47,7 @@ function CodeBlock({ children }: ComponentProps<"pre">) {
   const code = isValidElement<{ className?: string; children?: ReactNode }>(children) ? children.props : null;
   const source = code ? textOfNode(code.children) : textOfNode(children);
   const language = /language-([\w+#-]+)/.exec(code?.className ?? "")?.[1];
-  if (language && hljs.getLanguage(language)) {
+  if (language && languageOf(language)) {
     const html = hljs.highlight(source.replace(/\n$/, ""), { language, ignoreIllegals: true }).value;
     return (
       <pre>
@@ -70,8 +80,11 @@ const SAMPLES = [
 ];
 
 // Steps to run while the page is idle, each short: the parser on the samples,
-// then each language's grammar, compiled when first used.
+// then each language's grammar, made and compiled as a first use would.
 export const warmUps: (() => void)[] = [
   ...SAMPLES.map((sample) => () => void renderMarkdown(sample)),
-  ...languages.map(([name]) => () => void hljs.highlight("", { language: name, ignoreIllegals: true })),
+  ...languages.map(([name], at) => () => {
+    registerUpTo(at + 1);
+    hljs.highlight("", { language: name, ignoreIllegals: true });
+  }),
 ];
