@@ -42,3 +42,18 @@ describe("texts shown before the markdown renderer is in", () => {
     expect(container.querySelector("pre code.hljs .hljs-keyword")?.textContent).toBe("const");
   });
 });
+
+describe("a renderer that failed to load", () => {
+  it("is asked for again by the next text shown", async () => {
+    vi.resetModules();
+    let tries = 0;
+    vi.doMock("./markdownRender", async () => {
+      if (++tries === 1) throw new Error("not there");
+      return await vi.importActual<typeof import("./markdownRender")>("./markdownRender");
+    });
+    const { markdownReady, MarkdownText } = await import("./MarkdownText");
+    await expect(markdownReady()).rejects.toThrow();
+    const { container } = render(<MarkdownText text="Fix **this**" />);
+    await waitFor(() => expect(container.querySelector("strong")?.textContent).toBe("this"));
+  });
+});

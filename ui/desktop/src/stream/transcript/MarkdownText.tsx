@@ -13,7 +13,7 @@ let loading: Promise<Renderer> | null = null;
 
 const idle = (run: () => void) => (typeof requestIdleCallback !== "undefined" ? requestIdleCallback(run) : setTimeout(run, 0));
 
-// Resolves once texts render as markdown.
+// Resolves once texts render as markdown; a load that failed is tried again by the next text shown.
 export function markdownReady(): Promise<void> {
   loading ??= import("./markdownRender").then((loaded) => {
     renderer = loaded;
@@ -30,12 +30,13 @@ export function markdownReady(): Promise<void> {
     idle(() => warm(0));
     return loaded;
   });
+  loading.catch(() => (loading = null));
   return loading.then(() => undefined);
 }
 
 // Asked for at once: it is read and run apart from the page's own script, and is
 // mostly in before the first stream opens.
-if (typeof window !== "undefined") void markdownReady();
+if (typeof window !== "undefined") markdownReady().catch(() => undefined);
 
 const LIMIT = 3000;
 const rendered = new Map<string, ReactElement>();
@@ -76,7 +77,7 @@ export const MarkdownText = memo(function MarkdownText({ text, className, live =
     // Loaded between this draw and now: nothing would call again.
     if (renderer) return startTransition(redraw);
     waiting.add(redraw);
-    void markdownReady();
+    markdownReady().catch(() => undefined);
     return () => void waiting.delete(redraw);
   }, [shownPlain]);
   return <div className={className ? `markdown ${className}` : "markdown"}>{body ?? plainText(source)}</div>;
