@@ -74,7 +74,8 @@ test("a user opens a checkout, starts a stream and sees the agent's turn through
 
   await page.getByLabel("Path to a git checkout").fill(checkout);
   await page.getByRole("button", { name: "Open", exact: true }).click();
-  await page.getByRole("button", { name: "New stream…" }).click();
+  // Until a project is open the empty state offers "New stream…" too.
+  await page.locator("aside.sidebar").getByRole("button", { name: "New stream…" }).click();
   // The stream starts where the dialog says, so it waits for the checkout to be open.
   await page.locator(".dialog.new-stream code", { hasText: checkout }).waitFor();
   await page.getByLabel("Title", { exact: true }).fill("Tidy the build");
