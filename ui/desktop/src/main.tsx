@@ -13,7 +13,7 @@ import "./styles/frame.css";
 import "./styles/stream.css";
 import "./styles/transcript.css";
 
-import { StrictMode } from "react";
+import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { rootElement, suppressContextMenu } from "./app/bootstrap";
@@ -28,14 +28,17 @@ if (insideProgram()) suppressContextMenu();
 // to the bridge, which browser tests stand in for.
 const backend = createDesktopBackend();
 
-// The views are read and run apart from React itself, so that neither makes the
-// page wait long before it can draw.
-void import("./app/RootView").then(({ RootView }) =>
-  createRoot(root).render(
-    <StrictMode>
-      <ErrorBoundary>
-        <RootView backend={backend} />
-      </ErrorBoundary>
-    </StrictMode>,
-  ),
-);
+// The views are read and run apart from React itself, and first drawn as a
+// transition, so that none of it makes the page wait long before it can draw.
+void import("./app/RootView").then(({ RootView }) => {
+  const view = createRoot(root);
+  startTransition(() =>
+    view.render(
+      <StrictMode>
+        <ErrorBoundary>
+          <RootView backend={backend} />
+        </ErrorBoundary>
+      </StrictMode>,
+    ),
+  );
+});
