@@ -20,6 +20,7 @@
 #include "qv_git/process.hpp"
 #include "qv_store/store.hpp"
 #include "qv_testing/git_world.hpp"
+#include "qv_testing/store.hpp"
 #include "webdriver.hpp"
 
 namespace quorvell {
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::http;
+using qv_testing::open_store;
 
 // The first shown element under `css` that matches `text` as `how` says:
 // "label" (a field's label, aria-label or placeholder), "name" (an enabled
@@ -60,14 +62,6 @@ constexpr const char* kCount = R"(
   const [css, text] = arguments;
   return [...document.querySelectorAll(css)].filter((el) => el.textContent.includes(text)).length;
 )";
-
-qv_store::Store open_store(const fs::path& file) {
-  auto connection = qv_store::open_file(file);
-  if (!connection) throw std::runtime_error(connection.error().text());
-  auto store = qv_store::Store::init(std::move(*connection));
-  if (!store) throw std::runtime_error(store.error().text());
-  return std::move(*store);
-}
 
 // The processes whose parent is `parent`, read from /proc.
 std::vector<pid_t> children_of(pid_t parent) {

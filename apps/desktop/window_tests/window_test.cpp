@@ -14,6 +14,7 @@
 #include "qv_git/process.hpp"
 #include "qv_store/store.hpp"
 #include "qv_testing/temp_dir.hpp"
+#include "qv_testing/store.hpp"
 #include "webdriver.hpp"
 
 namespace quorvell {
@@ -23,14 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::http;
-
-qv_store::Store open_store(const fs::path& file) {
-  auto connection = qv_store::open_file(file);
-  if (!connection) throw std::runtime_error(connection.error().text());
-  auto store = qv_store::Store::init(std::move(*connection));
-  if (!store) throw std::runtime_error(store.error().text());
-  return std::move(*store);
-}
+using qv_testing::open_store;
 
 class Window : public ::testing::Test {
  protected:

@@ -1,12 +1,14 @@
 // The words of the stream context: one text per item and the block around
 // them, kept near a fixed size however long the stream grows.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "qv_client_core/context.hpp"
 #include "qv_model/utf8.hpp"
@@ -36,12 +38,7 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view between) {
-  std::string out;
-  for (std::size_t at = 0; at < parts.size(); ++at) {
-    if (at > 0) out += between;
-    out += parts[at];
-  }
-  return out;
+  return fmt::format("{}", fmt::join(parts, between));
 }
 
 std::string stamp(std::uint64_t time) { return "- [" + utc(time) + "] "; }
@@ -112,32 +109,17 @@ constexpr std::string_view kSinceLastTurn =
     "Since your last turn in this Quorvell stream, the following happened (oldest first). Take it into account "
     "for the request that follows.";
 
-// Days since 1970-01-01 as a proleptic Gregorian date (H. Hinnant's civil_from_days).
-struct Date {
-  std::uint64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-Date civil_from_days(std::uint64_t days) {
-  const std::uint64_t z = days + 719468;
-  const std::uint64_t era = z / 146097;
-  const std::uint64_t day_of_era = z - era * 146097;
-  const std::uint64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::uint64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::uint64_t shifted_month = (5 * day_of_year + 2) / 153;
-  const auto day = static_cast<unsigned>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
-  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
 }  // namespace
 
 std::string utc(std::uint64_t ms) {
-  const Date date = civil_from_days(ms / 86400000);
-  const std::uint64_t seconds = (ms / 1000) % 86400;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}Z", date.year, date.month, date.day, seconds / 3600,
-                     seconds % 3600 / 60);
+  using namespace std::chrono;
+  const sys_time<milliseconds> at{milliseconds(ms)};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss time{floor<minutes>(at - day)};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count());
 }
 
 std::string clip(std::string_view text, std::size_t n) {

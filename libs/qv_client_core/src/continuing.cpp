@@ -12,13 +12,14 @@ HubResult<summarizer::Answer> AgentHub::handoff_summary(const std::string& strea
   std::optional<std::string> history;
   {
     auto engine = engine_->lock();
-    auto plan = engine->context_for(stream, "quorvell:fresh");
-    if (!plan) return std::unexpected(HubError(plan.error()));
     auto current = engine->current_summary(stream);
     if (!current) return std::unexpected(HubError(current.error()));
     // The latest summary stands while nothing but annotations came after it; later
-    // turns are summarized with it, so their work is not left out.
+    // turns are summarized with it, so their work is not left out. With one,
+    // the history is not needed, and the lock is let go sooner.
     if (*current) return summarizer::Answer{.text = (*current)->text, .model = (*current)->model};
+    auto plan = engine->context_for(stream, context::kFresh);
+    if (!plan) return std::unexpected(HubError(plan.error()));
     history = std::move(plan->text);
   }
   if (!history) return std::unexpected(HubError::nothing_to_summarize());

@@ -10,8 +10,9 @@
 #include <string>
 
 #include "qv_client_core/engine.hpp"
-#include "qv_testing/temp_dir.hpp"
 #include "qv_store/store.hpp"
+#include "qv_testing/store.hpp"
+#include "qv_testing/temp_dir.hpp"
 
 namespace qv_client_core::testing {
 
@@ -19,13 +20,7 @@ namespace fs = std::filesystem;
 
 using TempFolder = qv_testing::TempDir;
 
-inline qv_store::Store open_store(const fs::path& file) {
-  auto connection = qv_store::open_file(file);
-  if (!connection) throw std::runtime_error(connection.error().text());
-  auto store = qv_store::Store::init(std::move(*connection));
-  if (!store) throw std::runtime_error(store.error().text());
-  return std::move(*store);
-}
+using qv_testing::open_store;
 
 class EngineFixture : public ::testing::Test {
  protected:
