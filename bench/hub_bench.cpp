@@ -19,10 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../libs/qv_client_core/tests/quiet_sink.hpp"
+#include "../libs/qv_client_core/tests/agent/quiet_sink.hpp"
 #include "qv_agent/catalog.hpp"
-#include "qv_client_core/hub.hpp"
-#include "qv_client_core/permissions.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/permissions.hpp"
 #include "qv_git/process.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_store/store.hpp"

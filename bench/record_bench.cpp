@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv_client_core;

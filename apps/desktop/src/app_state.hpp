@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "qv_client_core/hub.hpp"
+#include "qv_client_core/agent/hub.hpp"
 #include "window_sink.hpp"
 
 namespace quorvell {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "app_state.hpp"
-#include "commands_bodies.hpp"
+#include "commands/bodies.hpp"
 #include "qv_agent/catalog.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/threads.hpp"

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "crash_log.hpp"
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_model/utf8.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "qv_client_core/hub.hpp"
+#include "qv_client_core/agent/hub.hpp"
 #include "qv_store/store.hpp"
 
 namespace quorvell::startup {

@@ -1,7 +1,7 @@
 #include "window_sink.hpp"
 
-#include "qv_client_core/permissions.hpp"
-#include "qv_client_core/session_state.hpp"
+#include "qv_client_core/agent/permissions.hpp"
+#include "qv_client_core/agent/session_state.hpp"
 
 namespace quorvell {
 

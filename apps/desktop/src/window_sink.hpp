@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_client_core/hub.hpp"
-#include "qv_client_core/sink.hpp"
-#include "qv_client_core/wake.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/wake.hpp"
 #include "qv_model/locked.hpp"
 
 namespace quorvell {

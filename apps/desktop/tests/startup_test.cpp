@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crash_log.hpp"
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "test_files.hpp"

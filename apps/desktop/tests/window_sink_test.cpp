@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "qv_client_core/permissions.hpp"
-#include "qv_client_core/session_state.hpp"
+#include "qv_client_core/agent/permissions.hpp"
+#include "qv_client_core/agent/session_state.hpp"
 #include "window_sink.hpp"
 
 namespace quorvell {

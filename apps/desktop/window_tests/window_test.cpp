@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "qv_client_core/engine.hpp"
-#include "qv_client_core/prepare.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/agent/prepare.hpp"
 #include "qv_git/process.hpp"
 #include "qv_store/store.hpp"
 #include "qv_testing/temp_dir.hpp"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "qv_client_core/prepare.hpp"
-#include "qv_client_core/questions.hpp"
-#include "qv_client_core/track.hpp"
+#include "qv_client_core/agent/prepare.hpp"
+#include "qv_client_core/questions/questions.hpp"
+#include "qv_client_core/engine/track.hpp"
 
 namespace quorvell::commands {
 

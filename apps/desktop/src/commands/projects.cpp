@@ -1,10 +1,10 @@
 #include <utility>
 
 #include "app_state.hpp"
-#include "commands_bodies.hpp"
-#include "qv_client_core/checkout_status.hpp"
-#include "qv_client_core/project.hpp"
-#include "qv_client_core/workspace_state.hpp"
+#include "commands/bodies.hpp"
+#include "qv_client_core/track/checkout_status.hpp"
+#include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/track/workspace_state.hpp"
 
 namespace quorvell::commands {
 

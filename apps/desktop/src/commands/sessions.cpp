@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "app_state.hpp"
-#include "commands_bodies.hpp"
+#include "commands/bodies.hpp"
 
 namespace quorvell::commands {
 

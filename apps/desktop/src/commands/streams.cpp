@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "app_state.hpp"
-#include "commands_bodies.hpp"
-#include "qv_client_core/page.hpp"
-#include "qv_client_core/project.hpp"
-#include "qv_client_core/summary.hpp"
-#include "qv_client_core/view.hpp"
+#include "commands/bodies.hpp"
+#include "qv_client_core/engine/page.hpp"
+#include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/engine/summary.hpp"
+#include "qv_client_core/engine/view.hpp"
 
 namespace quorvell::commands {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands_fixture.hpp"
+#include "commands/commands_fixture.hpp"
 
 namespace quorvell::commands {
 namespace {

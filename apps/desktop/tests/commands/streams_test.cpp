@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands_bodies.hpp"
-#include "commands_fixture.hpp"
+#include "commands/bodies.hpp"
+#include "commands/commands_fixture.hpp"
 
 namespace quorvell::commands {
 namespace {

@@ -1,9 +1,9 @@
 // What a stream's agent is doing right now, read from the hub's live state
 // without asking the agent.
 
-#include "qv_client_core/hub.hpp"
-#include "qv_client_core/tail.hpp"
-#include "qv_client_core/turn_handler.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/tail.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {

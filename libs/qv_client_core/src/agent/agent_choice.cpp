@@ -1,10 +1,10 @@
-#include "qv_client_core/agent_choice.hpp"
+#include "qv_client_core/agent/agent_choice.hpp"
 
 #include <algorithm>
 
 #include "qv_agent/catalog.hpp"
-#include "qv_client_core/hub.hpp"
-#include "qv_client_core/session_state.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/session_state.hpp"
 #include "qv_model/strict_json.hpp"
 
 namespace qv_client_core::agent {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "qv_client_core/hub.hpp"
+#include "qv_client_core/agent/hub.hpp"
 
 namespace qv_client_core {
 namespace {

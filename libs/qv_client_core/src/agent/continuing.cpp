@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "qv_client_core/hub.hpp"
-#include "qv_client_core/summarizer.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/context/summarizer.hpp"
 
 namespace qv_client_core {
 

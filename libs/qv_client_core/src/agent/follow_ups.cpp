@@ -3,9 +3,9 @@
 // under way it starts one. The author's answers to the agent's questions go
 // the same way.
 
-#include "qv_client_core/hub.hpp"
-#include "qv_client_core/prepare.hpp"
-#include "qv_client_core/turn_handler.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/prepare.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {

@@ -1,13 +1,13 @@
 // The hub's state, its errors, the door through which a message becomes a
 // turn, the busy tests and cancelling.
 
-#include "qv_client_core/hub.hpp"
+#include "qv_client_core/agent/hub.hpp"
 
 #include <system_error>
 
-#include "qv_client_core/permissions.hpp"
-#include "qv_client_core/prepare.hpp"
-#include "qv_client_core/turn_handler.hpp"
+#include "qv_client_core/agent/permissions.hpp"
+#include "qv_client_core/agent/prepare.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_git/process.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "qv_client_core/permissions.hpp"
+#include "qv_client_core/agent/permissions.hpp"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
 // The blocks of one prompt, and the prompt itself with the turn handler
 // listening, reduced to what the turn's end needs.
 
-#include "qv_client_core/hub.hpp"
-#include "qv_client_core/permissions.hpp"
-#include "qv_client_core/prepare.hpp"
-#include "qv_client_core/turn_handler.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/permissions.hpp"
+#include "qv_client_core/agent/prepare.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
 
 namespace qv_client_core {
 

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "qv_agent/catalog.hpp"
-#include "qv_client_core/agent_choice.hpp"
-#include "qv_client_core/hub.hpp"
-#include "qv_client_core/session_state.hpp"
-#include "qv_client_core/turn_handler.hpp"
+#include "qv_client_core/agent/agent_choice.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
 
 namespace qv_client_core {
 

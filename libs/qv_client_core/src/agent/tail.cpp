@@ -1,4 +1,4 @@
-#include "qv_client_core/tail.hpp"
+#include "qv_client_core/agent/tail.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

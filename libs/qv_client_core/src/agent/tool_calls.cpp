@@ -1,4 +1,4 @@
-#include "qv_client_core/tool_calls.hpp"
+#include "qv_client_core/agent/tool_calls.hpp"
 
 #include <utility>
 

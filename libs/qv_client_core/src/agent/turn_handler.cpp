@@ -1,4 +1,4 @@
-#include "qv_client_core/turn_handler.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
 
 #include <chrono>
 #include <future>

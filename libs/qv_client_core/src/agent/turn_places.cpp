@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "qv_client_core/hub.hpp"
+#include "qv_client_core/agent/hub.hpp"
 #include "qv_git/snapshot.hpp"
 
 namespace qv_client_core {

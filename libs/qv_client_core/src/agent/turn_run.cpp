@@ -3,12 +3,12 @@
 
 #include <thread>
 
-#include "qv_client_core/agent_choice.hpp"
-#include "qv_client_core/hub.hpp"
-#include "qv_client_core/permissions.hpp"
-#include "qv_client_core/prepare.hpp"
-#include "qv_client_core/session_state.hpp"
-#include "qv_client_core/turn_handler.hpp"
+#include "qv_client_core/agent/agent_choice.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/permissions.hpp"
+#include "qv_client_core/agent/prepare.hpp"
+#include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {

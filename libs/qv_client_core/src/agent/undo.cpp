@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "qv_client_core/hub.hpp"
+#include "qv_client_core/agent/hub.hpp"
 #include "qv_git/snapshot.hpp"
 
 namespace qv_client_core {

@@ -2,14 +2,14 @@
 // told, grouped into which items, and what the session already knows and so
 // does not hear again.
 
-#include "qv_client_core/context.hpp"
+#include "qv_client_core/context/context.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <set>
 #include <utility>
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 
 namespace qv_client_core {
 namespace context {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "qv_client_core/context.hpp"
+#include "qv_client_core/context/context.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::context {

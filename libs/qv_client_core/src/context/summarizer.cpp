@@ -1,4 +1,4 @@
-#include "qv_client_core/summarizer.hpp"
+#include "qv_client_core/context/summarizer.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "qv_client_core/comments.hpp"
+#include "qv_client_core/engine/comments.hpp"
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 
 namespace qv_client_core::comments {
 

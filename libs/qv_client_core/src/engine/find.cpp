@@ -1,6 +1,6 @@
-#include "qv_client_core/find.hpp"
+#include "qv_client_core/engine/find.hpp"
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_sync/search.hpp"
 
 namespace qv_client_core::find {

@@ -1,4 +1,4 @@
-#include "qv_client_core/page.hpp"
+#include "qv_client_core/engine/page.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "qv_client_core/engine.hpp"
-#include "qv_client_core/siphash.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/siphash.hpp"
 #include "qv_model/strict_json.hpp"
 
 namespace qv_client_core::page {

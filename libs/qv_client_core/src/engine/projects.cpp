@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "qv_client_core/engine.hpp"
-#include "qv_client_core/project.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/project.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_model/utf8.hpp"
 

@@ -1,6 +1,6 @@
-#include "qv_client_core/redact.hpp"
+#include "qv_client_core/engine/redact.hpp"
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 
 namespace qv_client_core::redact {
 

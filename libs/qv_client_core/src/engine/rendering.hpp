@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_client_core/view.hpp"
+#include "qv_client_core/engine/view.hpp"
 #include "qv_model/payload.hpp"
 
 namespace qv_client_core::rendering {

@@ -1,4 +1,4 @@
-#include "qv_client_core/requests.hpp"
+#include "qv_client_core/engine/requests.hpp"
 
 #include <map>
 

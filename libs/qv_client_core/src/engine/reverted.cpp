@@ -1,7 +1,7 @@
 // The turns a stream's `turn_reverted` events undid, and the turn an undo
 // would take back next.
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 
 namespace qv_client_core {
 

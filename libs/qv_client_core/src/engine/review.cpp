@@ -1,6 +1,6 @@
-#include "qv_client_core/review.hpp"
+#include "qv_client_core/engine/review.hpp"
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_model/payload.hpp"
 
 namespace qv_client_core::review {

@@ -1,4 +1,4 @@
-#include "qv_client_core/shown.hpp"
+#include "qv_client_core/engine/shown.hpp"
 
 #include "single_borrow.hpp"
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "qv_client_core/engine.hpp"
-#include "qv_client_core/redact.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/redact.hpp"
 
 namespace qv_client_core::shown {
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/siphash.hpp"
+#include "qv_client_core/engine/siphash.hpp"
 
 #include <bit>
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "qv_client_core/branch_steps.hpp"
-#include "qv_client_core/engine.hpp"
-#include "qv_client_core/review.hpp"
-#include "qv_client_core/track.hpp"
+#include "qv_client_core/engine/branch_steps.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/review.hpp"
+#include "qv_client_core/engine/track.hpp"
 #include "single_borrow.hpp"
 
 namespace qv_client_core {

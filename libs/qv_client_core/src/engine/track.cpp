@@ -1,4 +1,4 @@
-#include "qv_client_core/track.hpp"
+#include "qv_client_core/engine/track.hpp"
 
 #include <algorithm>
 

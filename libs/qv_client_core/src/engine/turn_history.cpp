@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "qv_client_core/engine.hpp"
-#include "qv_client_core/project.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/project.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {

@@ -1,6 +1,6 @@
 // Turns left open by a stop, and what the latest turn carried.
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 
 namespace qv_client_core {
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/view.hpp"
+#include "qv_client_core/engine/view.hpp"
 
 #include <array>
 #include <utility>

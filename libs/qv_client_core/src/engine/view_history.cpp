@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "qv_client_core/view.hpp"
+#include "qv_client_core/engine/view.hpp"
 #include "rendering.hpp"
 
 namespace qv_client_core::renderers {

@@ -1,4 +1,4 @@
-#include "qv_client_core/waits.hpp"
+#include "qv_client_core/engine/waits.hpp"
 
 namespace qv_client_core::waits {
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/wake.hpp"
+#include "qv_client_core/engine/wake.hpp"
 
 #include <thread>
 

@@ -2,11 +2,11 @@
 // answers: recorded with the questions' turns and carried to the agent as one
 // message.
 
-#include "qv_client_core/questions.hpp"
+#include "qv_client_core/questions/questions.hpp"
 
 #include <algorithm>
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include "qv_client_core/engine.hpp"
-#include "qv_client_core/workspace_state.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/checkout_status.hpp"
+#include "qv_client_core/track/checkout_status.hpp"
 
 #include "qv_model/utf8.hpp"
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "qv_client_core/engine.hpp"
-#include "qv_client_core/project.hpp"
-#include "qv_client_core/workspace_state.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "qv_client_core/workspace_state.hpp"
+#include "qv_client_core/track/workspace_state.hpp"
 
 #include "qv_model/utf8.hpp"
 

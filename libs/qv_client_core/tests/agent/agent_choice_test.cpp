@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "quiet_sink.hpp"
-#include "engine_fixture.hpp"
+#include "agent/quiet_sink.hpp"
+#include "engine/engine_fixture.hpp"
 #include "qv_agent/catalog.hpp"
-#include "qv_client_core/agent_choice.hpp"
-#include "qv_client_core/hub.hpp"
+#include "qv_client_core/agent/agent_choice.hpp"
+#include "qv_client_core/agent/hub.hpp"
 
 namespace qv_client_core {
 namespace {

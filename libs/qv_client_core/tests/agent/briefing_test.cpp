@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "quiet_sink.hpp"
-#include "engine_fixture.hpp"
-#include "qv_client_core/hub.hpp"
+#include "agent/quiet_sink.hpp"
+#include "engine/engine_fixture.hpp"
+#include "qv_client_core/agent/hub.hpp"
 
 namespace qv_client_core {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "hub_fixture.hpp"
+#include "agent/hub_fixture.hpp"
 
 namespace qv_client_core::testing {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "hub_fixture.hpp"
-#include "qv_client_core/hub.hpp"
+#include "agent/hub_fixture.hpp"
+#include "qv_client_core/agent/hub.hpp"
 
 namespace qv_client_core {
 namespace {

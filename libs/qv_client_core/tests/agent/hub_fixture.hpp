@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.hpp"
+#include "engine/engine_fixture.hpp"
 #include "qv_agent/catalog.hpp"
-#include "qv_client_core/hub.hpp"
-#include "recording_sink.hpp"
-#include "qv_client_core/permissions.hpp"
-#include "qv_client_core/session_state.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "agent/recording_sink.hpp"
+#include "qv_client_core/agent/permissions.hpp"
+#include "qv_client_core/agent/session_state.hpp"
 #include "qv_git/process.hpp"
 #include "qv_testing/git_world.hpp"
 

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "hub_fixture.hpp"
-#include "qv_client_core/prepare.hpp"
-#include "qv_client_core/turn_handler.hpp"
+#include "agent/hub_fixture.hpp"
+#include "qv_client_core/agent/prepare.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_log/stream_log.hpp"
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/prepare.hpp"
+#include "qv_client_core/agent/prepare.hpp"
 
 #include <gtest/gtest.h>
 

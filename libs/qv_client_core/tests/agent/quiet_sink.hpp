@@ -1,9 +1,9 @@
 #pragma once
 // A window that hears nothing, for code that needs a sink but not its reports.
 
-#include "qv_client_core/permissions.hpp"
-#include "qv_client_core/session_state.hpp"
-#include "qv_client_core/sink.hpp"
+#include "qv_client_core/agent/permissions.hpp"
+#include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/agent/sink.hpp"
 
 namespace qv_client_core::testing {
 

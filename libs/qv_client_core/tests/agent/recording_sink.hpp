@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "qv_client_core/permissions.hpp"
-#include "qv_client_core/session_state.hpp"
-#include "qv_client_core/sink.hpp"
+#include "qv_client_core/agent/permissions.hpp"
+#include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/agent/sink.hpp"
 
 namespace qv_client_core::testing {
 

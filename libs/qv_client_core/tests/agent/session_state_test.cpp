@@ -1,4 +1,4 @@
-#include "qv_client_core/session_state.hpp"
+#include "qv_client_core/agent/session_state.hpp"
 
 #include <limits>
 

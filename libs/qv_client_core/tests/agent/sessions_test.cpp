@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hub_fixture.hpp"
-#include "qv_client_core/agent_choice.hpp"
+#include "agent/hub_fixture.hpp"
+#include "qv_client_core/agent/agent_choice.hpp"
 
 namespace qv_client_core {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qv_client_core/tail.hpp"
+#include "qv_client_core/agent/tail.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/turn_handler.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine_fixture.hpp"
+#include "engine/engine_fixture.hpp"
 
 namespace qv_client_core {
 namespace {

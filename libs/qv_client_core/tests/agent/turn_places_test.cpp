@@ -8,10 +8,10 @@
 #include <memory>
 #include <sstream>
 
-#include "quiet_sink.hpp"
-#include "engine_fixture.hpp"
-#include "qv_client_core/hub.hpp"
-#include "qv_client_core/session_state.hpp"
+#include "agent/quiet_sink.hpp"
+#include "engine/engine_fixture.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/session_state.hpp"
 #include "qv_git/process.hpp"
 #include "qv_git/snapshot.hpp"
 

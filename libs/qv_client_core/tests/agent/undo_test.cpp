@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
-#include "hub_fixture.hpp"
-#include "qv_client_core/hub.hpp"
+#include "agent/hub_fixture.hpp"
+#include "qv_client_core/agent/hub.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/context.hpp"
+#include "qv_client_core/context/context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.hpp"
-#include "log_builder.hpp"
-#include "qv_client_core/engine.hpp"
+#include "engine/engine_fixture.hpp"
+#include "engine/log_builder.hpp"
+#include "qv_client_core/engine/engine.hpp"
 
 namespace qv_client_core::context {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine_fixture.hpp"
+#include "engine/engine_fixture.hpp"
 #include "qv_testing/git_world.hpp"
 
 namespace qv_client_core::testing {

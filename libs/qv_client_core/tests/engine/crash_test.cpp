@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "engine_fixture.hpp"
+#include "engine/engine_fixture.hpp"
 #include "qv_git/process.hpp"
 
 namespace qv_client_core {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_store/store.hpp"
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"

@@ -1,12 +1,12 @@
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <thread>
 
-#include "engine_fixture.hpp"
-#include "qv_client_core/wake.hpp"
+#include "engine/engine_fixture.hpp"
+#include "qv_client_core/engine/wake.hpp"
 
 namespace qv_client_core {
 namespace {

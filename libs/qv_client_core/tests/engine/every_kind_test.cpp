@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine_fixture.hpp"
+#include "engine/engine_fixture.hpp"
 
 namespace qv_client_core {
 namespace {

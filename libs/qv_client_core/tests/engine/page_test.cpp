@@ -1,4 +1,4 @@
-#include "qv_client_core/page.hpp"
+#include "qv_client_core/engine/page.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <functional>
 #include <set>
 
-#include "engine_fixture.hpp"
-#include "log_builder.hpp"
-#include "qv_client_core/engine.hpp"
+#include "engine/engine_fixture.hpp"
+#include "engine/log_builder.hpp"
+#include "qv_client_core/engine/engine.hpp"
 
 namespace qv_client_core::page {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "checkout_fixture.hpp"
+#include "engine/checkout_fixture.hpp"
 
 namespace qv_client_core::testing {
 namespace {

@@ -1,9 +1,9 @@
-#include "qv_client_core/redact.hpp"
+#include "qv_client_core/engine/redact.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
-#include "log_builder.hpp"
+#include "engine/engine_fixture.hpp"
+#include "engine/log_builder.hpp"
 
 namespace qv_client_core::redact {
 namespace {

@@ -1,8 +1,8 @@
-#include "qv_client_core/requests.hpp"
+#include "qv_client_core/engine/requests.hpp"
 
 #include <gtest/gtest.h>
 
-#include "log_builder.hpp"
+#include "engine/log_builder.hpp"
 
 namespace qv_client_core::requests {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
-#include "log_builder.hpp"
+#include "engine/engine_fixture.hpp"
+#include "engine/log_builder.hpp"
 
 namespace qv_client_core {
 namespace {

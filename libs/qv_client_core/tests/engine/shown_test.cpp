@@ -1,13 +1,13 @@
-#include "qv_client_core/shown.hpp"
+#include "qv_client_core/engine/shown.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
-#include "engine_fixture.hpp"
-#include "log_builder.hpp"
-#include "qv_client_core/engine.hpp"
+#include "engine/engine_fixture.hpp"
+#include "engine/log_builder.hpp"
+#include "qv_client_core/engine/engine.hpp"
 
 namespace qv_client_core {
 namespace {

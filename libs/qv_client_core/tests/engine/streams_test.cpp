@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
+#include "engine/engine_fixture.hpp"
 
 namespace qv_client_core {
 namespace {

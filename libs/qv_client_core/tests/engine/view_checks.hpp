@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "qv_client_core/view.hpp"
+#include "qv_client_core/engine/view.hpp"
 
 namespace qv_client_core::testing {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "log_builder.hpp"
-#include "qv_client_core/view.hpp"
-#include "view_checks.hpp"
+#include "engine/log_builder.hpp"
+#include "qv_client_core/engine/view.hpp"
+#include "engine/view_checks.hpp"
 
 namespace qv_client_core {
 namespace {

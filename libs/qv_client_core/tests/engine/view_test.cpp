@@ -1,10 +1,10 @@
-#include "qv_client_core/view.hpp"
+#include "qv_client_core/engine/view.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "log_builder.hpp"
-#include "view_checks.hpp"
+#include "engine/log_builder.hpp"
+#include "engine/view_checks.hpp"
 
 namespace qv_client_core {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
-#include "qv_client_core/questions.hpp"
+#include "engine/engine_fixture.hpp"
+#include "qv_client_core/questions/questions.hpp"
 
 namespace qv_client_core {
 namespace {

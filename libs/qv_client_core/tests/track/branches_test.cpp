@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "checkout_fixture.hpp"
+#include "engine/checkout_fixture.hpp"
 
 namespace qv_client_core::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "qv_agent/acp.hpp"
 #include "qv_agent/acp_config.hpp"
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_store/store.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "qv_client_core/summary.hpp"
+#include "qv_client_core/engine/summary.hpp"
 
 namespace qv_client_core::branch_steps {
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_client_core/shown.hpp"
-#include "qv_client_core/view.hpp"
+#include "qv_client_core/engine/shown.hpp"
+#include "qv_client_core/engine/view.hpp"
 
 namespace qv_client_core::page {
 

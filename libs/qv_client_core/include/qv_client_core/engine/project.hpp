@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_client_core/summary.hpp"
+#include "qv_client_core/engine/summary.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_client_core {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "qv_client_core/comments.hpp"
-#include "qv_client_core/requests.hpp"
-#include "qv_client_core/view.hpp"
+#include "qv_client_core/engine/comments.hpp"
+#include "qv_client_core/engine/requests.hpp"
+#include "qv_client_core/engine/view.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/kind.hpp"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_client_core/waits.hpp"
+#include "qv_client_core/engine/waits.hpp"
 
 namespace qv_client_core {
 

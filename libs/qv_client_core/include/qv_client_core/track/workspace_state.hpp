@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/locked.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "qv_client_core/engine.hpp"
+#include "qv_client_core/engine/engine.hpp"
 
 using namespace qv_client_core;
 
