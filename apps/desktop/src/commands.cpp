@@ -1,20 +1,15 @@
 #include "commands.hpp"
 
-#include <cstdlib>
 #include <exception>
 #include <future>
 #include <stdexcept>
 
 #include "app_state.hpp"
-#include "commands/bodies.hpp"
-#include "qv_agent/catalog.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/threads.hpp"
-#include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {
 namespace {
-
 
 // The page sends an object; an empty text means it sent none.
 std::expected<Json, std::string> parse_arguments(std::string_view command, std::string_view text) {
@@ -49,12 +44,6 @@ Reply run_guarded(const Command& command, std::string_view name, std::string_vie
     qv_model::threads::report_failure("unknown failure");
     return std::unexpected(std::string("task panicked"));
   }
-}
-
-bool runs_as_snap() {
-  const char* name = std::getenv("SNAP_NAME");
-  if (!name || !*name || !qv_model::utf8::valid(name)) return false;
-  return std::getenv("SNAP") != nullptr;
 }
 
 }  // namespace
@@ -106,55 +95,6 @@ std::vector<std::string> CommandTable::names() const {
   names.reserve(commands_.size());
   for (const auto& [name, command] : commands_) names.push_back(name);
   return names;
-}
-
-Answer app_version(const App& app) { return Json(app.version); }
-
-Answer updated_by() { return runs_as_snap() ? Json("snap") : Json(nullptr); }
-
-Answer added_agents(AppState& state) {
-  Json views = Json::array();
-  for (const auto& view : qv_agent::AgentCatalog{state.data_folder}.added_views()) views.push_back(to_json(view));
-  return views;
-}
-
-CommandTable command_table() {
-  CommandTable table;
-  // One line per command whose body is built; the rest answer as unknown names.
-  table.add("added_agents", Runs::at_once, {}, &added_agents);
-  table.add("agent_activity", Runs::task, {"stream"}, &agent_activity);
-  table.add("agent_session", Runs::task, {"stream"}, &agent_session);
-  table.add("answer_questions", Runs::pool, {"stream", "answers"}, &answer_questions);
-  table.add("answer_permission", Runs::task, {"id", "option"}, &answer_permission);
-  table.add("app_version", Runs::at_once, {}, &app_version);
-  table.add("cancel_turn", Runs::task, {"stream"}, &cancel_turn);
-  table.add("create_stream", Runs::task, {"title", "repo"}, &create_stream);
-  table.add("drop_queued", Runs::task, {"stream"}, &drop_queued);
-  table.add("follow_up", Runs::pool, {"stream", "text", "attachments"}, &follow_up);
-  table.add("forget_project", Runs::task, {"project"}, &forget_project);
-  table.add("forget_workspace", Runs::task, {"path"}, &forget_workspace);
-  table.add("list_projects", Runs::task, {}, &list_projects);
-  table.add("list_streams", Runs::task, {}, &list_streams);
-  table.add("local_user_name", Runs::task, {}, &local_user_name);
-  table.add("new_stream_from", Runs::pool, {"stream", "workspace"}, &new_stream_from);
-  table.add("open_workspace", Runs::task, {"path"}, &open_workspace);
-  table.add("post_chat", Runs::task, {"stream", "body"}, &post_chat);
-  table.add("prompt_agent", Runs::task, {"stream", "prompt", "attachments"}, &prompt_agent);
-  table.add("queued_messages", Runs::task, {"stream"}, &queued_messages);
-  table.add("rename_stream", Runs::task, {"stream", "title"}, &rename_stream);
-  table.add("session_preview", Runs::task, {"stream"}, &session_preview);
-  table.add("start_stream", Runs::pool, {"workspace", "title", "start", "branch", "from"}, &start_stream);
-  table.add("start_stream_in_checkout", Runs::task, {"project", "path", "title", "branch"}, &start_stream_in_checkout);
-  table.add("start_stream_in_folder", Runs::pool, {"path", "title", "branch"}, &start_stream_in_folder);
-  table.add("stream_busy", Runs::task, {"stream"}, &stream_busy);
-  table.add("stream_events", Runs::task, {"stream"}, &stream_events);
-  table.add("stream_page", Runs::task, {"stream", "query"}, &stream_page);
-  table.add("undo_turn", Runs::task, {"stream"}, &undo_turn);
-  table.add("undoable_turn", Runs::task, {"stream"}, &undoable_turn);
-  table.add("updated_by", Runs::at_once, {}, &updated_by);
-  table.add("workspace_state", Runs::pool, {"workspace"}, &workspace_state);
-  table.add("workspace_status", Runs::pool, {"workspace"}, &workspace_status);
-  return table;
 }
 
 Dispatcher::Dispatcher(App app, CommandTable table, std::shared_ptr<Executor> executor,

@@ -16,6 +16,11 @@
 //
 //   Answer rename_stream(AppState& state, std::string stream, std::string title);
 //   table.add("rename_stream", Runs::task, {"stream", "title"}, &rename_stream);
+//
+// The bodies live in commands/, one file per command group, each adding its
+// commands to the table. A body calls one engine or hub operation and answers
+// its result or the error's text; engine calls hold the engine lock only for
+// the call, and JSON is written after it is let go.
 
 #include <array>
 #include <cstddef>
@@ -225,7 +230,7 @@ class CommandTable {
   std::map<std::string, Command, std::less<>> commands_;
 };
 
-// The program's commands: every one whose body is built.
+// The program's commands: every one whose body is built, added by its group (commands/table.cpp).
 CommandTable command_table();
 
 class Dispatcher {
@@ -264,14 +269,6 @@ class Dispatcher {
   mutable std::mutex state_lock_;
   std::shared_ptr<AppState> state_;
 };
-
-// The bodies answered here, at once.
-Answer app_version(const App& app);
-// The agents the user added, as the agent manager shows them; reads one small file.
-Answer added_agents(AppState& state);
-// "snap" when the program runs as a snap (SNAP_NAME set, valid and not empty,
-// and SNAP set); null otherwise.
-Answer updated_by();
 
 }  // namespace commands
 }  // namespace quorvell

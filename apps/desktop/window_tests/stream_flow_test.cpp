@@ -15,8 +15,8 @@
 #include <set>
 #include <sstream>
 
-#include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/agent/prepare.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_git/process.hpp"
 #include "qv_store/store.hpp"
 #include "qv_testing/git_world.hpp"

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/agent/prepare.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_git/process.hpp"
 #include "qv_store/store.hpp"
-#include "qv_testing/temp_dir.hpp"
 #include "qv_testing/store.hpp"
+#include "qv_testing/temp_dir.hpp"
 #include "webdriver.hpp"
 
 namespace quorvell {

@@ -1,9 +1,10 @@
+#include "commands/projects.hpp"
+
 #include <utility>
 
 #include "app_state.hpp"
-#include "commands/bodies.hpp"
-#include "qv_client_core/track/checkout_status.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/track/checkout_status.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 
 namespace quorvell::commands {
@@ -45,6 +46,15 @@ Answer workspace_status(std::string workspace) {
   auto status = qv_client_core::workspace::checkout_status(workspace);
   if (!status) return std::unexpected(status.error().text());
   return qv_client_core::workspace::to_json(*status);
+}
+
+void add_project_commands(CommandTable& table) {
+  table.add("forget_project", Runs::task, {"project"}, &forget_project);
+  table.add("forget_workspace", Runs::task, {"path"}, &forget_workspace);
+  table.add("list_projects", Runs::task, {}, &list_projects);
+  table.add("open_workspace", Runs::task, {"path"}, &open_workspace);
+  table.add("workspace_state", Runs::pool, {"workspace"}, &workspace_state);
+  table.add("workspace_status", Runs::pool, {"workspace"}, &workspace_status);
 }
 
 }  // namespace quorvell::commands

@@ -1,7 +1,9 @@
+#include "commands/sessions.hpp"
+
 #include <utility>
 
 #include "app_state.hpp"
-#include "commands/bodies.hpp"
+#include "qv_agent/catalog.hpp"
 
 namespace quorvell::commands {
 
@@ -15,6 +17,18 @@ Answer session_preview(AppState& state, std::string stream) {
   auto preview = state.hub->session_preview(stream);
   if (!preview) return std::unexpected(preview.error().text());
   return qv_client_core::session::to_json(*preview);
+}
+
+Answer added_agents(AppState& state) {
+  Json views = Json::array();
+  for (const auto& view : qv_agent::AgentCatalog{state.data_folder}.added_views()) views.push_back(to_json(view));
+  return views;
+}
+
+void add_session_commands(CommandTable& table) {
+  table.add("added_agents", Runs::at_once, {}, &added_agents);
+  table.add("agent_session", Runs::task, {"stream"}, &agent_session);
+  table.add("session_preview", Runs::task, {"stream"}, &session_preview);
 }
 
 }  // namespace quorvell::commands

@@ -1,9 +1,10 @@
+#include "commands/streams.hpp"
+
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "app_state.hpp"
-#include "commands/bodies.hpp"
 #include "qv_client_core/engine/page.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/engine/summary.hpp"
@@ -108,6 +109,21 @@ Answer post_chat(AppState& state, std::string stream, std::string body) {
   auto posted = engine->post_chat(stream, body, qv_client_core::now_ms());
   if (!posted) return std::unexpected(posted.error().text());
   return qv_client_core::to_json(*posted);
+}
+
+void add_stream_commands(CommandTable& table) {
+  table.add("create_stream", Runs::task, {"title", "repo"}, &create_stream);
+  table.add("list_streams", Runs::task, {}, &list_streams);
+  table.add("local_user_name", Runs::task, {}, &local_user_name);
+  table.add("new_stream_from", Runs::pool, {"stream", "workspace"}, &new_stream_from);
+  table.add("post_chat", Runs::task, {"stream", "body"}, &post_chat);
+  table.add("rename_stream", Runs::task, {"stream", "title"}, &rename_stream);
+  table.add("start_stream", Runs::pool, {"workspace", "title", "start", "branch", "from"}, &start_stream);
+  table.add("start_stream_in_checkout", Runs::task, {"project", "path", "title", "branch"}, &start_stream_in_checkout);
+  table.add("start_stream_in_folder", Runs::pool, {"path", "title", "branch"}, &start_stream_in_folder);
+  table.add("stream_busy", Runs::task, {"stream"}, &stream_busy);
+  table.add("stream_events", Runs::task, {"stream"}, &stream_events);
+  table.add("stream_page", Runs::task, {"stream", "query"}, &stream_page);
 }
 
 }  // namespace quorvell::commands

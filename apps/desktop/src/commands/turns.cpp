@@ -1,7 +1,8 @@
+#include "commands/turns.hpp"
+
 #include <utility>
 
 #include "app_state.hpp"
-#include "commands/bodies.hpp"
 
 namespace quorvell::commands {
 
@@ -56,5 +57,18 @@ Answer undo_turn(AppState& state, std::string stream) {
 }
 
 Answer agent_activity(AppState& state, std::string stream) { return state.hub->activity(stream).to_json(); }
+
+void add_turn_commands(CommandTable& table) {
+  table.add("agent_activity", Runs::task, {"stream"}, &agent_activity);
+  table.add("answer_permission", Runs::task, {"id", "option"}, &answer_permission);
+  table.add("answer_questions", Runs::pool, {"stream", "answers"}, &answer_questions);
+  table.add("cancel_turn", Runs::task, {"stream"}, &cancel_turn);
+  table.add("drop_queued", Runs::task, {"stream"}, &drop_queued);
+  table.add("follow_up", Runs::pool, {"stream", "text", "attachments"}, &follow_up);
+  table.add("prompt_agent", Runs::task, {"stream", "prompt", "attachments"}, &prompt_agent);
+  table.add("queued_messages", Runs::task, {"stream"}, &queued_messages);
+  table.add("undo_turn", Runs::task, {"stream"}, &undo_turn);
+  table.add("undoable_turn", Runs::task, {"stream"}, &undoable_turn);
+}
 
 }  // namespace quorvell::commands

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "../../../../libs/qv_client_core/tests/agent/recording_sink.hpp"
 #include "app_state.hpp"
 #include "commands.hpp"
-#include "../../../../libs/qv_client_core/tests/agent/recording_sink.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/session_state.hpp"

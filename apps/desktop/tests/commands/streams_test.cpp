@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/bodies.hpp"
+#include "commands/streams.hpp"
 #include "commands/commands_fixture.hpp"
 
 namespace quorvell::commands {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/context/context.hpp"
 #include "qv_client_core/context/summarizer.hpp"
 
 namespace qv_client_core {

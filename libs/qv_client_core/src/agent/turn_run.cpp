@@ -9,6 +9,7 @@
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_client_core/context/context.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 #include "qv_git/snapshot.hpp"
 
 namespace qv_client_core {

@@ -1,6 +1,6 @@
 // Where a stream works before it has a checkout of its own: the checkout it
-// waits for, and the scratch folder of a stream without a project; and moving
-// a stream into a checkout.
+// waits for, and the scratch folder of a stream without a project; moving a
+// stream into a checkout, and starting one in any folder.
 
 #include <algorithm>
 #include <filesystem>
@@ -147,6 +147,31 @@ EngineResult<std::pair<std::string, StreamSummary>> Engine::move_into(std::strin
   }
   if (auto waiting = wait_for_branch(checkout->top, stream); !waiting) return std::unexpected(waiting.error());
   return std::pair{checkout->top, std::move(*written)};
+}
+
+EngineResult<project::StartedInFolder> Engine::start_stream_in_folder(std::string_view folder, std::string_view title,
+                                                                      std::optional<std::string_view> branch,
+                                                                      std::uint64_t now_ms) {
+  auto started = start_project(folder, false, now_ms);
+  if (!started) return std::unexpected(started.error());
+  auto repo = qv_git::Repo::open(std::string(qv_model::utf8::trim(folder)));
+  if (!repo) return std::unexpected(EngineError::git(repo.error()));
+  const std::string top = qv_model::utf8::lossy(repo->root().string());
+
+  std::string_view wanted = branch ? qv_model::utf8::trim(*branch) : std::string_view();
+  if (!wanted.empty()) {
+    auto target = repo->default_target();
+    if (!target) return std::unexpected(EngineError::git(target.error()));
+    track::StreamStart start{track::StreamStart::NewBranch{.branch = std::string(wanted), .from = target->value_or("main")}};
+    auto made = create_stream_on(top, title, start, now_ms);
+    if (!made) return std::unexpected(made.error());
+    return project::StartedInFolder{.stream = std::move(*made), .left_out = std::move(started->left_out)};
+  }
+  auto made = new_stream(title, std::nullopt, std::nullopt, std::nullopt, now_ms);
+  if (!made) return std::unexpected(made.error());
+  auto moved = move_into(made->id, top, now_ms);
+  if (!moved) return std::unexpected(moved.error());
+  return project::StartedInFolder{.stream = std::move(moved->second), .left_out = std::move(started->left_out)};
 }
 
 }  // namespace qv_client_core

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/recording_sink.hpp"
 #include "engine/engine_fixture.hpp"
 #include "qv_agent/catalog.hpp"
 #include "qv_client_core/agent/hub.hpp"
-#include "agent/recording_sink.hpp"
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_git/process.hpp"

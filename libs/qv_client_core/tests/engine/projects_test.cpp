@@ -1,4 +1,4 @@
-// Starting a project from any folder, and a stream in it.
+// Starting a project from any folder.
 
 #include <gtest/gtest.h>
 
@@ -73,42 +73,6 @@ TEST_F(ProjectsTest, WhatCannotBecomeAProjectIsRefused) {
     EXPECT_EQ(refused.error().text(), c.error);
   }
   EXPECT_FALSE(fs::exists(world_.home.path() / "projects"));
-}
-
-TEST_F(ProjectsTest, AStreamInAFolderStartsOnTheNamedBranchOrFollowsTheCheckout) {
-  struct Case {
-    fs::path path;
-    std::vector<std::string> setup;  // git arguments run in the folder first, when it is a checkout
-    std::optional<std::string> branch;
-    std::optional<std::string> followed;  // the stream's branch
-    std::vector<std::string> left_out;
-  };
-  fs::path plain = folder("plain", {{"main.py", "print(1)\n"}, {"id_rsa", "KEY\n"}});
-  const std::vector<Case> cases = {
-      {plain, {}, "   ", std::nullopt, {"id_rsa"}},  // on main, where work lands: the stream waits
-      {repo_, {}, " topic ", "topic", {}},
-      {repo_, {"switch", "-q", "-c", "side"}, std::nullopt, "side", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path.string() + " " + c.branch.value_or("-"));
-    if (!c.setup.empty()) git(c.path, c.setup);
-    std::optional<std::string_view> branch;
-    if (c.branch) branch = *c.branch;
-    auto started = engine().start_stream_in_folder(c.path.string(), " Try it ", branch, 2000);
-    ASSERT_TRUE(started) << started.error().text();
-    const StreamSummary& stream = started->stream;
-    EXPECT_EQ(stream.title, "Try it");
-    EXPECT_EQ(stream.repo, c.path.string());
-    EXPECT_EQ(stream.project, "git:" + git(c.path, {"rev-list", "--max-parents=0", "HEAD"}));
-    EXPECT_EQ(stream.branch, c.followed);
-    EXPECT_EQ(started->left_out, c.left_out);
-    if (c.followed) {
-      EXPECT_EQ(git(c.path, {"branch", "--show-current"}), *c.followed);
-    }
-  }
-  nlohmann::ordered_json json = project::to_json(project::StartedInFolder{.left_out = {"id_rsa"}});
-  EXPECT_EQ(json.begin().key(), "stream");
-  EXPECT_EQ(json["leftOut"], nlohmann::ordered_json::array({"id_rsa"}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/log_builder.hpp"
-#include "qv_client_core/engine/view.hpp"
 #include "engine/view_checks.hpp"
+#include "qv_client_core/engine/view.hpp"
 
 namespace qv_client_core {
 namespace {

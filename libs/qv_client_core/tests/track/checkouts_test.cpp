@@ -1,5 +1,6 @@
-// Streams that wait for a checkout of their project, and moving a stream into
-// a checkout, which binds the branch there or makes the stream wait for one.
+// Streams that wait for a checkout of their project, moving a stream into a
+// checkout, which binds the branch there or makes the stream wait for one, and
+// a stream started in any folder.
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,42 @@ TEST_F(CheckoutsTest, AStreamOfOneProjectDoesNotMoveIntoAnother) {
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().text(), other.string() + " is a checkout of a different project");
   EXPECT_EQ(engine().meta(made->id)->repo, repo_.string());
+}
+
+TEST_F(CheckoutsTest, AStreamInAFolderStartsOnTheNamedBranchOrFollowsTheCheckout) {
+  struct Case {
+    fs::path path;
+    std::vector<std::string> setup;  // git arguments run in the folder first, when it is a checkout
+    std::optional<std::string> branch;
+    std::optional<std::string> followed;  // the stream's branch
+    std::vector<std::string> left_out;
+  };
+  fs::path plain = folder("plain", {{"main.py", "print(1)\n"}, {"id_rsa", "KEY\n"}});
+  const std::vector<Case> cases = {
+      {plain, {}, "   ", std::nullopt, {"id_rsa"}},  // on main, where work lands: the stream waits
+      {repo_, {}, " topic ", "topic", {}},
+      {repo_, {"switch", "-q", "-c", "side"}, std::nullopt, "side", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string() + " " + c.branch.value_or("-"));
+    if (!c.setup.empty()) git(c.path, c.setup);
+    std::optional<std::string_view> branch;
+    if (c.branch) branch = *c.branch;
+    auto started = engine().start_stream_in_folder(c.path.string(), " Try it ", branch, 2000);
+    ASSERT_TRUE(started) << started.error().text();
+    const StreamSummary& stream = started->stream;
+    EXPECT_EQ(stream.title, "Try it");
+    EXPECT_EQ(stream.repo, c.path.string());
+    EXPECT_EQ(stream.project, "git:" + git(c.path, {"rev-list", "--max-parents=0", "HEAD"}));
+    EXPECT_EQ(stream.branch, c.followed);
+    EXPECT_EQ(started->left_out, c.left_out);
+    if (c.followed) {
+      EXPECT_EQ(git(c.path, {"branch", "--show-current"}), *c.followed);
+    }
+  }
+  nlohmann::ordered_json json = project::to_json(project::StartedInFolder{.left_out = {"id_rsa"}});
+  EXPECT_EQ(json.begin().key(), "stream");
+  EXPECT_EQ(json["leftOut"], nlohmann::ordered_json::array({"id_rsa"}));
 }
 
 }  // namespace

@@ -19,12 +19,12 @@
 #include "qv_agent/acp.hpp"
 #include "qv_agent/session.hpp"
 #include "qv_agent/workspace.hpp"
-#include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/sink.hpp"
 #include "qv_client_core/agent/tool_calls.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_model/payload.hpp"
 

@@ -19,10 +19,8 @@
 #include <vector>
 
 #include "qv_client_core/engine/comments.hpp"
-#include "qv_client_core/context/context.hpp"
 #include "qv_client_core/engine/page.hpp"
 #include "qv_client_core/engine/project.hpp"
-#include "qv_client_core/questions/questions.hpp"
 #include "qv_client_core/engine/shown.hpp"
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/track.hpp"
@@ -32,6 +30,17 @@
 #include "qv_store/store.hpp"
 
 namespace qv_client_core {
+
+// Some operations of the engine have their bodies in the area they serve and
+// take or give that area's records; naming them here keeps the engine from
+// leaning on those areas. Their callers include the area's header.
+namespace context {
+struct ContextPlan;
+}
+namespace questions {
+struct AnswerInput;
+}
+struct UndoTarget;  // review/undo_target.hpp
 
 using qv_log::StreamLog;
 using qv_model::DeviceId;
@@ -101,13 +110,6 @@ struct PendingCheckout {
   friend bool operator==(const PendingCheckout&, const PendingCheckout&) = default;
 };
 
-// What undoing a stream's turn works from.
-struct UndoTarget {
-  std::string turn;                           // the turn's id
-  std::vector<qv_model::FileChange> changes;  // the turn's file changes, in recorded order
-  std::optional<std::string> snapshot;        // the snapshot taken at the turn's start
-};
-
 // Whether the installation `device`, with `account` signed in, drives the stream.
 bool owned(const StreamLog& log, const DeviceId& device, const std::optional<std::string>& account);
 
@@ -141,7 +143,7 @@ class Engine {
   EngineResult<std::optional<std::string>> stream_repo(std::string_view stream) const;
   EngineResult<std::optional<std::string>> driver_repo(std::string_view stream) const;
 
-  // Checkouts (checkouts.cpp).
+  // Checkouts (track/checkouts.cpp).
   // The stream's folder inside "scratch" of the data folder; nothing is created.
   std::filesystem::path scratch_dir(std::string_view stream) const;
   // None also when the setting does not read.
@@ -159,7 +161,7 @@ class Engine {
   EngineResult<std::pair<std::string, StreamSummary>> move_into(std::string_view stream, std::string_view folder,
                                                                 std::uint64_t now_ms);
 
-  // Streams and branches (branches.cpp).
+  // Streams and branches (track/branches.cpp).
   // The stream driven from here that follows `branch` of the project: one in
   // the checkout `root` before one elsewhere, then the one updated last, then
   // the greatest id.
@@ -181,7 +183,7 @@ class Engine {
                                          std::uint64_t now_ms);
   EngineResult<EventView> post_chat(std::string_view stream, std::string_view message, std::uint64_t now_ms);
 
-  // Questions (questions.cpp): records the author's answers to the agent's
+  // Questions (questions/questions.cpp): records the author's answers to the agent's
   // questions and gives the one message that carries them to the agent.
   EngineResult<std::string> answer_questions(std::string_view stream, const std::vector<questions::AnswerInput>& answers,
                                              std::uint64_t now_ms);
@@ -197,13 +199,13 @@ class Engine {
   // Sessions that must not be resumed: those from before the newest context summary, and those of undone turns.
   EngineResult<std::set<std::string>> tainted_sessions(std::string_view stream) const;
 
-  // The stream context (context.cpp): what the agent session `session` is told
+  // The stream context (context/context.cpp): what the agent session `session` is told
   // before its prompt; context::kFresh gives the whole history.
   EngineResult<context::ContextPlan> context_for(std::string_view stream, std::string_view session) const;
   // The newest context summary, while nothing but annotations came after it.
   EngineResult<std::optional<qv_model::ContextSummary>> current_summary(std::string_view stream) const;
 
-  // The latest finished turn not undone yet (reverted.cpp); none when there is none.
+  // The latest finished turn not undone yet (review/undo_target.cpp); none when there is none.
   EngineResult<std::optional<UndoTarget>> undo_target(std::string_view stream) const;
   EngineResult<std::optional<std::string>> undoable_turn(std::string_view stream) const;
 
@@ -229,7 +231,8 @@ class Engine {
   // holds (create off; what it left out is listed), or of a new or empty folder.
   EngineResult<project::StartedProject> start_project(std::string_view folder, bool create, std::uint64_t now_ms);
   // A stream in any folder, which becomes a project first when it is none;
-  // with a branch the stream starts on it, made from the default target.
+  // with a branch the stream starts on it, made from the default target
+  // (track/checkouts.cpp, as it moves the stream into the folder).
   EngineResult<project::StartedInFolder> start_stream_in_folder(std::string_view folder, std::string_view title,
                                                                 std::optional<std::string_view> branch,
                                                                 std::uint64_t now_ms);

@@ -1,0 +1,27 @@
+#include "commands/app.hpp"
+
+#include <cstdlib>
+
+#include "qv_model/utf8.hpp"
+
+namespace quorvell::commands {
+namespace {
+
+bool runs_as_snap() {
+  const char* name = std::getenv("SNAP_NAME");
+  if (!name || !*name || !qv_model::utf8::valid(name)) return false;
+  return std::getenv("SNAP") != nullptr;
+}
+
+}  // namespace
+
+Answer app_version(const App& app) { return Json(app.version); }
+
+Answer updated_by() { return runs_as_snap() ? Json("snap") : Json(nullptr); }
+
+void add_app_commands(CommandTable& table) {
+  table.add("app_version", Runs::at_once, {}, &app_version);
+  table.add("updated_by", Runs::at_once, {}, &updated_by);
+}
+
+}  // namespace quorvell::commands

@@ -1,0 +1,28 @@
+#pragma once
+// The commands of projects and their checkouts.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+
+namespace quorvell::commands {
+
+// Registers the group's commands in the dispatcher's table.
+void add_project_commands(CommandTable& table);
+
+// Every project with a folder on this computer, with its folders and how many streams name it.
+Answer list_projects(AppState& state);
+// Records the checkout that holds `path` and answers its project.
+Answer open_workspace(AppState& state, std::string path);
+// Unknown folders and projects are forgotten all the same: null.
+Answer forget_workspace(AppState& state, std::string path);
+Answer forget_project(AppState& state, std::string project);
+// The checkout's branch, its target, the stream that follows the branch there and a digest of its status.
+Answer workspace_state(AppState& state, std::string workspace);
+// The git status of the checkout that holds `workspace`: its branch, upstream, how far apart they are, the changed files.
+Answer workspace_status(std::string workspace);
+
+}  // namespace quorvell::commands

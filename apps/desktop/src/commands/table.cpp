@@ -1,0 +1,24 @@
+// The dispatcher's one table: every command group adds its commands, and a
+// name added twice stops the program at its start.
+
+#include "commands.hpp"
+#include "commands/app.hpp"
+#include "commands/projects.hpp"
+#include "commands/sessions.hpp"
+#include "commands/streams.hpp"
+#include "commands/turns.hpp"
+
+namespace quorvell::commands {
+
+CommandTable command_table() {
+  CommandTable table;
+  // Only commands whose bodies are built are added; the rest answer as unknown names.
+  add_app_commands(table);
+  add_project_commands(table);
+  add_session_commands(table);
+  add_stream_commands(table);
+  add_turn_commands(table);
+  return table;
+}
+
+}  // namespace quorvell::commands
