@@ -132,20 +132,53 @@ void StderrTail::reading(std::shared_ptr<StderrTail> tail, int fd) {
   }).detach();
 }
 
+void Starting::stop() {
+  std::lock_guard guard(lock_);
+  if (done_) return;
+  stopped_ = true;
+  kill_group(group_);
+  if (connection_) connection_->abandon();
+}
+
+bool Starting::stopped() {
+  std::lock_guard guard(lock_);
+  return stopped_;
+}
+
+void Starting::done() {
+  std::lock_guard guard(lock_);
+  done_ = true;
+  group_ = 0;  // the group may be gone and its number taken by another
+  connection_.reset();
+}
+
+void Starting::attach(pid_t group, std::shared_ptr<rpc::Connection> connection) {
+  std::lock_guard guard(lock_);
+  if (done_) return;
+  group_ = group;
+  connection_ = std::move(connection);
+  if (stopped_) {
+    kill_group(group_);
+    connection_->abandon();
+  }
+}
+
 AgentResult<std::unique_ptr<AgentClient>> AgentClient::spawn(const agents::AgentSpec& agent,
-                                                             std::shared_ptr<ClientHandler> handler) {
-  return start(agent, std::move(handler), std::nullopt);
+                                                             std::shared_ptr<ClientHandler> handler,
+                                                             std::shared_ptr<Starting> starting) {
+  return start(agent, std::move(handler), std::nullopt, std::move(starting));
 }
 
 AgentResult<std::unique_ptr<AgentClient>> AgentClient::spawn_within(const agents::AgentSpec& agent,
                                                                     std::shared_ptr<ClientHandler> handler,
                                                                     std::chrono::milliseconds limit) {
-  return start(agent, std::move(handler), limit);
+  return start(agent, std::move(handler), limit, nullptr);
 }
 
 AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const agents::AgentSpec& agent,
                                                              std::shared_ptr<ClientHandler> handler,
-                                                             std::optional<std::chrono::milliseconds> limit) {
+                                                             std::optional<std::chrono::milliseconds> limit,
+                                                             std::shared_ptr<Starting> starting) {
   qv_git::process::Command command{.program = agent.program, .args = agent.args};
   for (const auto& [name, value] : login_env::additions()) command.set_env(name, value);
   for (const auto& [name, value] : agent.env) command.set_env(name, value);
@@ -169,6 +202,7 @@ AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const agents::Agent
     }).detach();
   }
   pid_t pid = child->pid();
+  if (starting) starting->attach(pid, connection);
   std::unique_ptr<AgentClient> client(new AgentClient(std::move(*child), std::move(connection), std::move(tail)));
   client->group_ = pid;
   auto ready = client->initialize();
@@ -177,7 +211,8 @@ AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const agents::Agent
   return client;
 }
 
-AgentResult<std::unique_ptr<AgentClient>> AgentClient::in_process(Serve serve, std::shared_ptr<ClientHandler> handler) {
+AgentResult<std::unique_ptr<AgentClient>> AgentClient::in_process(Serve serve, std::shared_ptr<ClientHandler> handler,
+                                                                  std::shared_ptr<Starting> starting) {
   auto [to_agent, agent_input] = pipe::pipe();
   auto [agent_output, from_agent] = pipe::pipe();
   try {
@@ -192,13 +227,15 @@ AgentResult<std::unique_ptr<AgentClient>> AgentClient::in_process(Serve serve, s
                                           std::make_shared<session::Dispatch>(std::move(handler)));
   auto tail = std::make_shared<StderrTail>();
   tail->settle();  // an agent inside the program writes no standard error of its own
+  if (starting) starting->attach(0, connection);
   std::unique_ptr<AgentClient> client(new AgentClient(std::nullopt, std::move(connection), std::move(tail)));
   if (auto ready = client->initialize(); !ready) return std::unexpected(ready.error());
   return client;
 }
 
-AgentResult<std::unique_ptr<AgentClient>> AgentClient::in_process_fake(std::shared_ptr<ClientHandler> handler) {
-  return in_process(fake::serve, std::move(handler));
+AgentResult<std::unique_ptr<AgentClient>> AgentClient::in_process_fake(std::shared_ptr<ClientHandler> handler,
+                                                                      std::shared_ptr<Starting> starting) {
+  return in_process(fake::serve, std::move(handler), std::move(starting));
 }
 
 AgentResult<void> AgentClient::initialize() {

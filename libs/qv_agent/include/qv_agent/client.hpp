@@ -76,11 +76,35 @@ class StderrTail {
   bool settled_ = false;
 };
 
+// Lets another thread stop an agent while it starts: an agent that never
+// answers its handshake or its first session requests would hold its starter
+// for good otherwise.
+class Starting {
+ public:
+  // Kills the agent's process group, now or as soon as it runs, and fails the
+  // requests that wait on it.
+  void stop();
+  bool stopped();
+  // The agent has started, or given up: a later stop does nothing.
+  void done();
+
+ private:
+  friend class AgentClient;
+  void attach(pid_t group, std::shared_ptr<rpc::Connection> connection);
+  std::mutex lock_;  // the "starting lock"
+  pid_t group_ = 0;
+  std::shared_ptr<rpc::Connection> connection_;
+  bool stopped_ = false;
+  bool done_ = false;
+};
+
 class AgentClient {
  public:
-  // `handler` receives everything the agent sends, for the client's whole life.
+  // `handler` receives everything the agent sends, for the client's whole life;
+  // `starting`, when given, can stop the agent until it is done with it.
   static AgentResult<std::unique_ptr<AgentClient>> spawn(const agents::AgentSpec& agent,
-                                                         std::shared_ptr<ClientHandler> handler);
+                                                         std::shared_ptr<ClientHandler> handler,
+                                                         std::shared_ptr<Starting> starting = nullptr);
   // The same, giving up on a handshake that takes longer than `limit`.
   static AgentResult<std::unique_ptr<AgentClient>> spawn_within(const agents::AgentSpec& agent,
                                                                 std::shared_ptr<ClientHandler> handler,
@@ -89,9 +113,11 @@ class AgentClient {
   // reading the client's lines from `input` and writing its own to `output`
   // through in-memory pipes; it serves until its input ends.
   using Serve = std::function<void(std::unique_ptr<pipe::ByteReader> input, std::unique_ptr<pipe::ByteWriter> output)>;
-  static AgentResult<std::unique_ptr<AgentClient>> in_process(Serve serve, std::shared_ptr<ClientHandler> handler);
+  static AgentResult<std::unique_ptr<AgentClient>> in_process(Serve serve, std::shared_ptr<ClientHandler> handler,
+                                                              std::shared_ptr<Starting> starting = nullptr);
   // The built-in scripted agent, inside the program.
-  static AgentResult<std::unique_ptr<AgentClient>> in_process_fake(std::shared_ptr<ClientHandler> handler);
+  static AgentResult<std::unique_ptr<AgentClient>> in_process_fake(std::shared_ptr<ClientHandler> handler,
+                                                                   std::shared_ptr<Starting> starting = nullptr);
 
   ~AgentClient();
   AgentClient(const AgentClient&) = delete;
@@ -128,7 +154,8 @@ class AgentClient {
       : child_(std::move(child)), connection_(std::move(connection)), tail_(std::move(tail)) {}
   static AgentResult<std::unique_ptr<AgentClient>> start(const agents::AgentSpec& agent,
                                                          std::shared_ptr<ClientHandler> handler,
-                                                         std::optional<std::chrono::milliseconds> limit);
+                                                         std::optional<std::chrono::milliseconds> limit,
+                                                         std::shared_ptr<Starting> starting);
   AgentResult<void> initialize();
   AgentResult<rpc::Json> request(std::string_view method, rpc::Json params, rpc::Connection::OnAnswer then = {}) const;
   rpc::Json mcp_servers(const SessionExtras& extras) const;
