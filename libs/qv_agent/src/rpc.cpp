@@ -36,6 +36,16 @@ std::optional<std::uint64_t> unsigned_id(const Json& id) {
   return id.get<std::uint64_t>();
 }
 
+// What an error's "data" says, whatever its shape: agents put the reason in a
+// text, in its "message" or "details", or in a shape of their own.
+std::string detail_of(const Json& data) {
+  if (data.is_string()) return data.get<std::string>();
+  for (const char* key : {"message", "details"}) {
+    if (auto inner = data.find(key); inner != data.end() && inner->is_string()) return inner->get<std::string>();
+  }
+  return data.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace
 
 RpcError error_of(const Json& error) {
@@ -51,18 +61,10 @@ RpcError error_of(const Json& error) {
   if (auto message = error.find("message"); message != error.end() && message->is_string()) {
     out.message = message->get<std::string>();
   }
-  std::optional<std::string> detail;
-  if (auto data = error.find("data"); data != error.end()) {
-    if (data->is_string()) {
-      detail = data->get<std::string>();
-    } else if (data->is_object()) {
-      if (auto inner = data->find("message"); inner != data->end() && inner->is_string()) {
-        detail = inner->get<std::string>();
-      }
-    }
-  }
-  if (!detail) return out;
-  std::string trimmed(qv_model::utf8::trim(*detail));
+  auto data = error.find("data");
+  if (data == error.end() || data->is_null()) return out;
+  std::string detail = detail_of(*data);
+  std::string trimmed(qv_model::utf8::trim(detail));
   if (trimmed.empty() || trimmed == out.message) return out;
   // Agents often wrap a service's JSON error in "data"; its message is the useful part.
   Json parsed = Json::parse(trimmed, nullptr, false);
