@@ -13,6 +13,7 @@ namespace qv_model::cbor {
 namespace {
 
 constexpr std::uint8_t kBreak = 0xff;
+constexpr std::string_view kTooDeep = "nesting limit of 256 levels exceeded";
 
 std::uint8_t initial(Major major, std::uint8_t info) {
   return static_cast<std::uint8_t>(static_cast<std::uint8_t>(major) << 5 | info);
@@ -189,12 +190,21 @@ bool Reader::read_head(Head& head) {
   return true;
 }
 
-bool Reader::peek_untagged(Head& head) {
+bool Reader::peek_untagged(Head& head) { return untagged_at(depth_, head); }
+
+bool Reader::untagged_at(int depth, Head& head) {
+  int tags = 0;
+  std::uint64_t last_tag = 0;
   for (;;) {
     if (!peek(head)) return false;
-    if (head.major != Major::tag) return true;
+    if (head.major != Major::tag) break;
+    if (depth + ++tags > kNestingLimit) return fail(std::string(kTooDeep));
+    last_tag = head.argument;
     read_head(head);
   }
+  head.tags = tags;
+  head.last_tag = last_tag;
+  return true;
 }
 
 bool Reader::read_string_parts(Major major, std::string& out) {
@@ -220,8 +230,13 @@ bool Reader::read_string_parts(Major major, std::string& out) {
 
 bool Reader::take_definite(Major major, std::string_view& out) {
   Head head;
-  if (!peek_untagged(head) || head.major != major || head.indefinite()) return false;
+  // The tags too are left for the full reader, which counts them again.
   std::size_t start = pos_;
+  if (!peek_untagged(head)) return false;
+  if (head.major != major || head.indefinite()) {
+    pos_ = start;
+    return false;
+  }
   read_head(head);
   if (data_.size() - pos_ < head.argument) {
     pos_ = start;  // let the full reader report the cut-off string
@@ -256,26 +271,18 @@ bool Reader::read_bytes(Bytes& out) {
 static bool read_integer(Reader& reader, bool& negative, std::uint64_t& magnitude, bool& overflow,
                          std::string_view wanted) {
   Head head;
-  std::uint64_t last_tag = 0;
-  bool tagged = false;
   overflow = false;
-  for (;;) {
-    if (!reader.peek(head)) return false;
-    if (head.major != Major::tag) break;
-    last_tag = head.argument;
-    tagged = true;
-    reader.read_head(head);
-  }
+  if (!reader.peek_untagged(head)) return false;
   if (head.major == Major::unsigned_ || head.major == Major::negative) {
     reader.read_head(head);
     negative = head.major == Major::negative;
     magnitude = head.argument;
     return true;
   }
-  if (head.major == Major::bytes && tagged && (last_tag == 2 || last_tag == 3)) {
+  if (head.major == Major::bytes && head.tags > 0 && (head.last_tag == 2 || head.last_tag == 3)) {
     Bytes digits;
     if (!reader.read_bytes(digits)) return false;
-    negative = last_tag == 3;
+    negative = head.last_tag == 3;
     std::size_t first = 0;
     while (first < digits.size() && digits[first] == 0) ++first;
     overflow = digits.size() - first > 8;
@@ -349,7 +356,9 @@ bool Reader::take_null(bool& was_null) {
 bool Reader::enter(const Head& head, Container& container) {
   Head consumed;
   if (!read_head(consumed)) return false;
-  if (++depth_ > kNestingLimit) return fail("nesting limit of 256 levels exceeded");
+  container.levels = head.tags + 1;
+  if (depth_ + container.levels > kNestingLimit) return fail(std::string(kTooDeep));
+  depth_ += container.levels;
   container.indefinite = head.indefinite();
   container.remaining = head.argument;
   if (!container.indefinite) {
@@ -393,6 +402,8 @@ bool Reader::skip() { return skip_at(depth_); }
 
 bool Reader::skip_at(int depth) {
   Head head;
+  if (!untagged_at(depth, head)) return false;
+  depth += head.tags;
   if (!read_head(head)) return false;
   switch (head.major) {
     case Major::unsigned_:
@@ -414,7 +425,7 @@ bool Reader::skip_at(int depth) {
     }
     case Major::array:
     case Major::map: {
-      if (depth + 1 > kNestingLimit) return fail("nesting limit of 256 levels exceeded");
+      if (depth + 1 > kNestingLimit) return fail(std::string(kTooDeep));
       std::uint64_t per_entry = head.major == Major::map ? 2 : 1;
       if (head.indefinite()) {
         for (;;) {
@@ -435,9 +446,7 @@ bool Reader::skip_at(int depth) {
       }
       return true;
     }
-    case Major::tag:
-      if (depth + 1 > kNestingLimit) return fail("nesting limit of 256 levels exceeded");
-      return skip_at(depth + 1);
+    case Major::tag: break;  // untagged_at has passed over every tag
     case Major::simple:
       if (head.info == 31) return fail(fmt::format("unexpected break at byte {}", pos_ - 1));
       if ((head.info >= 25 && head.info <= 27) || (head.argument >= kFalse && head.argument <= kUndefined)) {

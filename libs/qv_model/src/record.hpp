@@ -108,7 +108,7 @@ inline bool read_byte_sequence(cbor::Reader& reader, Bytes& out, std::string_vie
     if (value > 255) return reader.fail(fmt::format("invalid value: integer `{}`, expected u8", value));
     out.push_back(static_cast<std::uint8_t>(value));
   }
-  reader.leave();
+  reader.leave(items);
   return true;
 }
 
@@ -315,7 +315,7 @@ struct Codec<std::vector<T>> {
       if (!Codec<T>::read(reader, item)) return false;
       items.push_back(std::move(item));
     }
-    reader.leave();
+    reader.leave(container);
     return true;
   }
   static bool from_int(cbor::Reader& reader, std::uint64_t value, std::vector<T>&) {
@@ -394,7 +394,7 @@ bool read_map(cbor::Reader& reader, R& record) {
     seen[static_cast<std::size_t>(index)] = true;
     if (!read_field(reader, record, index, Indices{})) return false;
   }
-  reader.leave();
+  reader.leave(pairs);
   return check_required<R>(reader, seen, Indices{});
 }
 

@@ -330,6 +330,59 @@ TEST(PayloadRulesReading, ReadsListsFromArraysAndEmptyByteStrings) {
   }
 }
 
+// `count` tags around the item.
+Item tagged(int count, Item inner) {
+  for (int i = 0; i < count; ++i) inner = tag(42, inner);
+  return inner;
+}
+
+// "read", or the failure's text.
+template <class R>
+std::string outcome(const Item& item) {
+  auto record = from_payload<R>(Payload{item.bytes});
+  return record ? "read" : record.error().text();
+}
+
+TEST(PayloadRulesReading, TagsCountAsNestingUnderKnownAndUnknownKeysAlike) {
+  // The record's map is the first of the 256 levels; a tag takes one more, as
+  // does an array.
+  const std::string too_deep = std::string(kDecodeFailed) + "nesting limit of 256 levels exceeded";
+  const Item hash_as_integers(join({hex("98 20"), Bytes(32, 0x07)}));  // an array of 32 small integers
+  const Fields chat = {{"body", "hi"}};
+  const Fields prompt = {{"turn_id", "t"}, {"text", "go"}};
+  const Fields message = {{"turn_id", "t"}, {"block", uint(0)}, {"text", ""}};
+  struct Case {
+    const char* name;
+    std::string (*read)(const Item&);
+    const Fields& record;
+    std::string_view key;  // set to `value` in the record
+    Item value;
+    bool within;  // else too deep
+  };
+  const Case cases[] = {
+      {"text, known", outcome<Chat>, chat, "body", tagged(255, "hi"), true},
+      {"text, known, one tag more", outcome<Chat>, chat, "body", tagged(256, "hi"), false},
+      {"text, unknown", outcome<Chat>, chat, "later", tagged(255, "hi"), true},
+      {"text, unknown, one tag more", outcome<Chat>, chat, "later", tagged(256, "hi"), false},
+      {"integer, known", outcome<AgentMessage>, message, "block", tagged(255, uint(1)), true},
+      {"integer, known, one tag more", outcome<AgentMessage>, message, "block", tagged(256, uint(1)), false},
+      {"integer, unknown", outcome<AgentMessage>, message, "later", tagged(255, uint(1)), true},
+      {"integer, unknown, one tag more", outcome<AgentMessage>, message, "later", tagged(256, uint(1)), false},
+      {"array, known", outcome<Prompt>, prompt, "attachments", tagged(254, array({"a"})), true},
+      {"array, known, one tag more", outcome<Prompt>, prompt, "attachments", tagged(255, array({"a"})), false},
+      {"array, unknown", outcome<Prompt>, prompt, "later", tagged(254, array({"a"})), true},
+      {"array, unknown, one tag more", outcome<Prompt>, prompt, "later", tagged(255, array({"a"})), false},
+      {"hash as an array, known", outcome<Chat>, chat, "reply_to", tagged(254, hash_as_integers), true},
+      {"hash as an array, known, one tag more", outcome<Chat>, chat, "reply_to", tagged(255, hash_as_integers), false},
+      {"hash as an array, unknown", outcome<Chat>, chat, "later", tagged(254, hash_as_integers), true},
+      {"hash as an array, unknown, one tag more", outcome<Chat>, chat, "later", tagged(255, hash_as_integers), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.read(map(set(c.record, c.key, c.value))), c.within ? "read" : too_deep);
+  }
+}
+
 TEST(PayloadRulesReading, RefusesWhatNoRecordCanBe) {
   const Item chat = map({{"body", "hi"}, {"reply_to", null()}});
   auto block = [](Item value) { return map({{"turn_id", "t"}, {"block", std::move(value)}, {"text", "x"}}); };

@@ -38,6 +38,8 @@ struct Head {
   Major major = Major::unsigned_;
   std::uint8_t info = 0;       // the low five bits of the initial byte
   std::uint64_t argument = 0;  // the value, length or simple value; unused when indefinite
+  int tags = 0;                // the tags passed over before the item (by peek_untagged)
+  std::uint64_t last_tag = 0;  // the number of the tag nearest the item, when there are tags
   bool indefinite() const { return info == 31; }
 };
 
@@ -45,13 +47,16 @@ struct Head {
 struct Container {
   bool indefinite = false;
   std::uint64_t remaining = 0;  // items (arrays) or pairs (maps) still to come
+  int levels = 0;               // the nesting levels it opened: its tags' and its own
 };
 
 // Simple values
 inline constexpr std::uint8_t kFalse = 20, kTrue = 21, kNull = 22, kUndefined = 23;
 
 // A pull reader over bytes held in memory. Every reading function returns false
-// on failure and keeps the first failure's message.
+// on failure and keeps the first failure's message. A tag counts as one level of
+// nesting, as an array of one item would, on every path: a typed reader and
+// `skip` agree on what is too deep.
 class Reader {
  public:
   static constexpr int kNestingLimit = 256;
@@ -68,7 +73,7 @@ class Reader {
 
   bool peek(Head& head);
   bool read_head(Head& head);
-  // Skips leading tags, leaving the next item unread in `head`.
+  // Skips leading tags, leaving the next item unread in `head`, which counts them.
   bool peek_untagged(Head& head);
   // Skips one whole item, whatever it holds.
   bool skip();
@@ -86,11 +91,11 @@ class Reader {
   // leaves anything else unread.
   bool take_null(bool& was_null);
 
-  // `head` has been peeked; consumes it and opens the container.
+  // `head` has been peeked past its tags; consumes it and opens the container.
   bool enter(const Head& head, Container& container);
   // True while the container has another item; consumes the break of an indefinite one.
   bool more(Container& container, bool& has_more);
-  void leave() { --depth_; }
+  void leave(const Container& container) { depth_ -= container.levels; }
   // A map key: a definite text or byte string of at most kKeyLimit bytes, kept in place.
   bool read_key(std::string_view& key);
 
@@ -99,6 +104,8 @@ class Reader {
  private:
   bool need(std::size_t count);
   bool read_string_parts(Major major, std::string& out);
+  // peek_untagged for an item `depth` levels deep.
+  bool untagged_at(int depth, Head& head);
   bool skip_at(int depth);
 
   ByteView data_;
