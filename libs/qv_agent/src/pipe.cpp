@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "qv_git/process.hpp"
-#include "qv_model/utf8.hpp"
 
 namespace qv_agent::pipe {
 
@@ -72,7 +71,7 @@ void read_lines(ByteReader& reader, std::size_t limit, const std::function<bool(
     whole.swap(buffer);
     buffer.clear();
     if (!whole.empty() && whole.back() == '\r') whole.pop_back();
-    return qv_model::utf8::valid(whole) && line(whole);
+    return line(whole);
   };
   char chunk[65536];
   for (;;) {

@@ -178,8 +178,9 @@ void Connection::end_reading() {
 }
 
 void Connection::read_loop(std::unique_ptr<pipe::ByteReader> reader, std::shared_ptr<Incoming> incoming) {
-  // A line that is not UTF-8 ends reading, as a failed read would.
   pipe::read_lines(*reader, kLineLimit, [&](std::string& line) {
+    // A stray byte spoils a character of one message, not the connection.
+    if (!qv_model::utf8::valid(line)) line = qv_model::utf8::lossy(line);
     if (qv_model::utf8::trim(line).empty()) return true;
     Json message = Json::parse(line, nullptr, false);
     if (!message.is_discarded()) dispatch(std::move(message), incoming);

@@ -238,12 +238,18 @@ TEST_F(RpcTest, TheEndOfThePeersOutputFailsEveryWaitingRequest) {
   EXPECT_TRUE(connection_->closed());
 }
 
-TEST_F(RpcTest, ALineOfInvalidUtf8EndsReading) {
+TEST_F(RpcTest, InvalidUtf8IsReadLossilyAndReadingGoesOn) {
   auto waiting = ask("session/prompt");
   read_line();
-  write("{\"method\":\"x\",\"params\":\"\xff\xfe\"}\n");
+  write("{\"method\":\"x\",\"params\":\"a\xff\xfe" "b\"}\n");
+  write("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"\xc3(\"}\n");
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(waiting.get().error().kind(), AgentError::Kind::Closed);
+  auto answer = waiting.get();
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(*answer, Json("\xef\xbf\xbd("));
+  incoming_->wait_for_notes(1);
+  EXPECT_EQ(incoming_->notes(), std::vector<std::string>{"x \"a\xef\xbf\xbd\xef\xbf\xbd" "b\""});
+  EXPECT_FALSE(connection_->closed());
 }
 
 TEST_F(RpcTest, ALineBeyondTheLimitIsDroppedAndReadingGoesOn) {

@@ -79,9 +79,10 @@ class PipeWriter : public ByteWriter {
 };
 
 // Calls `line` with every line read, without its line feed and a carriage
-// return before it, the last one also when no line feed ends it. Stops at the
-// end of input, a read error, a line that is not UTF-8, or when `line` gives
-// false. A line longer than `limit` is dropped whole and reading goes on.
+// return before it, the last one also when no line feed ends it, as bytes:
+// whether they must be UTF-8 is the caller's to say. Stops at the end of input,
+// a read error, or when `line` gives false. A line longer than `limit` is
+// dropped whole and reading goes on.
 void read_lines(ByteReader& reader, std::size_t limit, const std::function<bool(std::string& line)>& line);
 
 // A new, empty, open in-memory pipe.
