@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -29,6 +30,61 @@ std::error_code errno_code() { return {errno, std::system_category()}; }
 bool exists_unfollowed(const fs::path& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The process id in the name of a temporary index, "quorvell-index-<pid>-<counter>",
+// or of the cache's transient copy, "quorvell-snapshot-index-<pid>-<counter>";
+// none for any other name.
+std::optional<pid_t> owner_of(std::string_view name) {
+  for (std::string_view prefix : {"quorvell-index-", "quorvell-snapshot-index-"}) {
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    if (rest.empty() || rest.front() < '1' || rest.front() > '9') return std::nullopt;
+    pid_t pid = 0;
+    auto [end, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (failed != std::errc{} || end == rest.data() + rest.size() || *end != '-') return std::nullopt;
+    std::string_view counter = rest.substr(static_cast<std::size_t>(end - rest.data()) + 1);
+    if (counter.empty() || !std::ranges::all_of(counter, [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    return pid;
+  }
+  return std::nullopt;
+}
+
+// The file name of a running program; one replaced or removed since it started
+// reads as "name (deleted)".
+std::string program_name(const fs::path& program) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string name = program.filename().string();
+  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return name;
+}
+
+// Removes what snapshots cut short by a kill left behind. A file's process id
+// alone does not tell whether its maker is gone: the id may have gone to any
+// other program since. So a live process keeps its files only when it runs
+// Quorvell, told by its program's file name: ours, or one beginning with
+// "quorvell" (the desktop program and its relay); the name rather than the
+// file, so that another build, or one updated while it runs, still counts. A
+// process whose program may not be read (another user's) keeps its files too,
+// and so does this one, whose other snapshots may be using theirs.
+void remove_leftovers(const fs::path& git_folder) {
+  std::error_code error;
+  std::string ours = program_name(fs::read_symlink("/proc/self/exe", error));
+  if (error || ours.empty()) return;  // without /proc no process can be told apart
+  auto runs_quorvell = [&](pid_t pid) {
+    std::error_code unread;
+    std::string name = program_name(fs::read_symlink(fmt::format("/proc/{}/exe", pid), unread));
+    if (unread) return unread != std::errc::no_such_file_or_directory;
+    return name == ours || name.starts_with("quorvell");
+  };
+  for (fs::directory_iterator it(git_folder, error), end; !error && it != end; it.increment(error)) {
+    auto owner = owner_of(it->path().filename().string());
+    if (!owner || *owner == ::getpid() || runs_quorvell(*owner)) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
 }
 
 // The globs of ".quorvellignore" (or, when that cannot be read, the older name).
@@ -189,6 +245,7 @@ Result<TempIndex> TempIndex::create(const Repo& repo) {
   auto index_text = repo.text({"rev-parse", "--path-format=absolute", "--git-path", "index"});
   if (!index_text) return std::unexpected(index_text.error());
   fs::path index = *index_text;
+  remove_leftovers(index.parent_path());
   std::uint64_t serial = g_index_counter.fetch_add(1);
   fs::path path = index.parent_path() /
                   ("quorvell-index-" + std::to_string(::getpid()) + "-" + std::to_string(serial));

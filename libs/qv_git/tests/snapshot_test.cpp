@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "git_fixture.hpp"
 
@@ -249,6 +252,59 @@ TEST_F(SnapshotTest, FailedSnapshotLeavesNoTemporaryIndex) {
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().kind(), GitError::Kind::Failed);
   expect_untouched(before);
+}
+
+// A process that waits until the test drops it; killed then, and reaped by the Child.
+struct Sleeper {
+  process::Child child;
+  ~Sleeper() { ::kill(child.pid(), SIGKILL); }
+};
+
+Sleeper sleeping(const std::string& program) {
+  auto child = process::spawn(
+      {.program = program, .args = {"600"}, .stdout_ = process::Stdio::null, .stderr_ = process::Stdio::null});
+  if (!child) throw std::runtime_error(program + ": " + child.error().message());
+  return Sleeper{std::move(*child)};
+}
+
+TEST_F(SnapshotTest, FilesLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvellsKept) {
+  // One program under several names: a live process is told by its program's name.
+  Sleeper other = sleeping("sleep");
+  const fs::path sleep_program = fs::read_symlink(fmt::format("/proc/{}/exe", other.child.pid()));
+  auto named = [&](const std::string& name) {
+    fs::path copy = dir_.path() / "bin" / name;
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(sleep_program, copy);
+    return copy.string();
+  };
+  Sleeper relay = sleeping(named("quorvell-acp"));
+  Sleeper like_us = sleeping(named(fs::read_symlink("/proc/self/exe").filename().string()));
+  auto ended = process::spawn({.program = "true"});
+  ASSERT_TRUE(ended);
+  const pid_t gone = ended->pid();
+  ASSERT_TRUE(ended->wait());
+
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  auto index = [](pid_t pid) { return fmt::format("quorvell-index-{}-3", pid); };
+  const Case cases[] = {
+      {index(gone), false},
+      {fmt::format("quorvell-snapshot-index-{}-3", gone), false},
+      {index(other.child.pid()), false},
+      {index(relay.child.pid()), true},
+      {index(like_us.child.pid()), true},
+      {fmt::format("quorvell-index-{}-4000000000", ::getpid()), true},
+      {fmt::format("quorvell-index-{}", gone), true},  // not a name a snapshot makes
+      {fmt::format("quorvell-index-{}-3-old", gone), true},
+  };
+  for (const Case& c : cases) write_file(git_dir() / c.name, "left over");
+  take();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(git_dir() / c.name), c.kept);
+  }
 }
 
 TEST(SnapshotNames, RefNames) {
