@@ -1,6 +1,7 @@
 #include "qv_agent/client.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,6 +69,17 @@ std::optional<AuthMethod> auth_method_of(const Json& entry) {
 
 void kill_group(pid_t group) {
   if (group > 0) ::kill(-group, SIGKILL);
+}
+
+// Looks without reaping: until the destructor's kill, the zombie keeps its
+// process group's number from being given to another.
+std::optional<qv_git::process::ExitStatus> exit_status_of(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) {
+    return std::nullopt;
+  }
+  if (info.si_code == CLD_EXITED) return qv_git::process::ExitStatus{.code = info.si_status};
+  return qv_git::process::ExitStatus{.signal = info.si_status};
 }
 
 }  // namespace
@@ -255,9 +267,33 @@ std::uint32_t AgentClient::pid() const {
   return static_cast<std::uint32_t>(group_ > 0 ? group_ : ::getpid());
 }
 
+// The process closes its pipes a moment before it ends: its status may take that moment to show.
+std::optional<qv_git::process::ExitStatus> AgentClient::exit_status_within(std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard guard(child_lock_);
+      if (!child_ || child_->pid() <= 0) return std::nullopt;
+      if (auto status = exit_status_of(child_->pid())) return status;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 AgentError AgentClient::closed(AgentError error) const {
   if (error.kind() != AgentError::Kind::Closed) return error;
-  return AgentError::exited(tail_->joined_after(2s));
+  std::string last_output = tail_->joined_after(2s);
+  bool process = false;
+  {
+    std::lock_guard guard(child_lock_);
+    process = child_.has_value();
+  }
+  // Without its words, how the process ended is what explains it.
+  if (!last_output.empty() || !process) return AgentError::exited(std::move(last_output));
+  if (auto status = exit_status_within(1s)) return AgentError::exited({}, status);
+  if (connection_->output_ended()) return AgentError::exited({}, std::nullopt);
+  return AgentError::exited({});  // we let go of it ourselves, and it has not ended yet
 }
 
 void AgentClient::kill() const {

@@ -187,6 +187,7 @@ void Connection::read_loop(std::unique_ptr<pipe::ByteReader> reader, std::shared
     return true;
   });
   reader.reset();
+  output_ended_.store(true);  // before the waiting requests learn of it
   end_reading();
 }
 

@@ -68,7 +68,11 @@ TEST_F(ClientTest, HandshakesThatFail) {
        "agent protocol error: agent speaks ACP version 2, Quorvell speaks 1"},
       {"no protocol version", {{"STUB_INIT", R"({})"}},
        "agent protocol error: agent speaks ACP version 0, Quorvell speaks 1"},
-      {"exits without a word", {{"STUB_EXIT_ON", "initialize"}}, "the agent exited; last output:\n"},
+      {"exits without a word", {{"STUB_EXIT_ON", "initialize"}}, "the agent exited with status 3 and left no output"},
+      {"ended by a signal without a word", {{"STUB_EXIT_ON", "initialize"}, {"STUB_END", "signal"}},
+       "the agent was ended by signal 15 (SIGTERM) and left no output"},
+      {"closes its output and runs on", {{"STUB_EXIT_ON", "initialize"}, {"STUB_END", "close"}},
+       "the agent closed its output while still running"},
       {"exits after much stderr", {{"STUB_EXIT_ON", "initialize"}, {"STUB_STDERR", "250"}},
        "the agent exited; last output:\n" + lines},
       {"stderr that stops being text", {{"STUB_EXIT_ON", "initialize"}, {"STUB_STDERR_RAW", "kept\n\xff\xfe\nnot kept\n"}},
@@ -131,6 +135,7 @@ TEST_F(ClientTest, KillFailsAWaitingRequest) {
   auto result = waiting.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(agent.closed(result.error()).kind(), AgentError::Kind::Exited);
+  EXPECT_EQ(agent.closed(result.error()).text(), "the agent was ended by signal 9 (SIGKILL) and left no output");
 }
 
 TEST(AgentInfo, ReadsWhatTheAgentStates) {

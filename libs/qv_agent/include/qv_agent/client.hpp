@@ -157,6 +157,7 @@ class AgentClient {
                                                          std::optional<std::chrono::milliseconds> limit,
                                                          std::shared_ptr<Starting> starting);
   AgentResult<void> initialize();
+  std::optional<qv_git::process::ExitStatus> exit_status_within(std::chrono::milliseconds limit) const;
   AgentResult<rpc::Json> request(std::string_view method, rpc::Json params, rpc::Connection::OnAnswer then = {}) const;
   rpc::Json mcp_servers(const SessionExtras& extras) const;
 

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <system_error>
+
+#include "qv_git/process.hpp"
 
 namespace qv_agent {
 
@@ -15,6 +18,9 @@ class AgentError {
   static AgentError spawn(std::string os_error) { return AgentError(Kind::Spawn, std::move(os_error)); }
   static AgentError closed() { return AgentError(Kind::Closed, {}); }
   static AgentError exited(std::string last_output) { return AgentError(Kind::Exited, std::move(last_output)); }
+  // The same for a process, told by how it ended when it left no output to
+  // quote: its exit status, or none when it closed its output and runs on.
+  static AgentError exited(std::string last_output, std::optional<qv_git::process::ExitStatus> status);
   static AgentError rejected(std::string method, std::int64_t code, std::string message) {
     AgentError error(Kind::Rejected, std::move(message));
     error.method_ = std::move(method);
@@ -35,6 +41,7 @@ class AgentError {
   std::string detail_;
   std::string method_;
   std::int64_t code_ = 0;
+  std::string ending_;  // of Exited: how the process ended, said when it left no output
 };
 
 template <class T>

@@ -68,6 +68,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Every waiting request fails now, and every later one at once.
   void abandon();
   bool closed() const { return closed_.load(); }
+  // The peer closed its output (or it could not be read): the peer ended the talk, not us.
+  bool output_ended() const { return output_ended_.load(); }
 
   struct Pending;  // one request waiting for its answer
 
@@ -86,6 +88,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
   std::atomic<std::uint64_t> next_id_{1};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> output_ended_{false};
   std::atomic<std::size_t> serving_{0};  // the peer's requests under way
 };
 

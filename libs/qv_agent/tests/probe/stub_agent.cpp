@@ -6,6 +6,8 @@
 //   STUB_STDERR      print this many numbered lines on standard error at start
 //   STUB_STDERR_RAW  print these bytes on standard error at start
 //   STUB_EXIT_ON     exit with status 3 when this method arrives, without answering
+//   STUB_END         how STUB_EXIT_ON ends the agent instead: "signal" (raises SIGTERM),
+//                    "close" (closes its standard output and error and keeps running)
 //   STUB_HANG_ON     never answer this method
 //   STUB_CHILD_PID   start a background child (sleep) in the agent's group and write its pid here
 //   STUB_IGNORE_EOF  keep running after standard input ends
@@ -19,6 +21,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -95,6 +98,23 @@ Json prompt(const Json& request) {
   return {{"stopReason", "end_turn"}, {"usage", {{"inputTokens", 3}, {"outputTokens", 2}, {"totalTokens", 5}}}};
 }
 
+void end() {
+  std::string how = env("STUB_END") ? env("STUB_END") : "";
+  if (how == "signal") {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+    std::signal(SIGTERM, SIG_DFL);
+    std::raise(SIGTERM);
+  } else if (how == "close") {
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    for (;;) ::pause();
+  }
+  std::exit(3);
+}
+
 }  // namespace
 
 int main() {
@@ -118,7 +138,7 @@ int main() {
   while (auto message = next()) {
     if (!message->contains("method")) continue;
     std::string method = (*message)["method"];
-    if (const char* exit_on = env("STUB_EXIT_ON"); exit_on && method == exit_on) std::exit(3);
+    if (const char* exit_on = env("STUB_EXIT_ON"); exit_on && method == exit_on) end();
     if (!message->contains("id")) continue;
     if (const char* hang_on = env("STUB_HANG_ON"); hang_on && method == hang_on) continue;
     Json id = (*message)["id"];
