@@ -58,6 +58,43 @@ std::optional<std::vector<std::string>> relative_parts(const std::filesystem::pa
   return components(std::string_view(resolved.string()).substr(root.string().size()));
 }
 
+// The git folder that `folder` holds, canonical as far as it exists: its ".git"
+// folder, or the one its ".git" file names ("gitdir: ..."); none without either.
+std::optional<std::string> git_folder_of(const std::string& folder) {
+  std::filesystem::path dot_git = std::filesystem::path(folder) / ".git";
+  struct stat status{};
+  if (::stat(dot_git.c_str(), &status) != 0) return std::nullopt;
+  std::filesystem::path named = dot_git;
+  if (S_ISREG(status.st_mode)) {
+    Fd file(::open(dot_git.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return std::nullopt;
+    auto text = read_all(file.get());
+    constexpr std::string_view kPrefix = "gitdir: ";
+    if (!text || !text->starts_with(kPrefix)) return std::nullopt;
+    // Relative to the folder; an absolute target replaces it.
+    named = std::filesystem::path(folder) / qv_model::utf8::trim_end(std::string_view(*text).substr(kPrefix.size()));
+  } else if (!S_ISDIR(status.st_mode)) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  auto canonical = std::filesystem::weakly_canonical(named, error);
+  if (error) return std::nullopt;
+  return canonical.string();
+}
+
+// Whether `resolved`, below `root`, lies in a git folder: through a ".git" entry,
+// or in the folder that a ".git" of a folder on the way is or names.
+bool in_git_folder(const std::string& root, const std::string& resolved) {
+  std::string folder = root;
+  for (const std::string& name : components(std::string_view(resolved).substr(root.size()))) {
+    if (name == ".git") return true;
+    if (auto git = git_folder_of(folder); git && within(*git, resolved)) return true;
+    if (!folder.ends_with('/')) folder += '/';
+    folder += name;
+  }
+  return false;
+}
+
 bool is_link(int folder, const std::string& name) {
   struct stat status{};
   return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
@@ -188,6 +225,7 @@ std::string WorkspaceError::text() const {
   switch (kind_) {
     case Kind::NotAbsolute: return path_ + " is not an absolute path";
     case Kind::Outside: return path_ + " is outside the workspace";
+    case Kind::GitFolder: return path_ + " is inside the git folder; agents may not read or write there";
     case Kind::Io: return path_ + ": " + error_;
   }
   return path_;
@@ -259,6 +297,7 @@ std::expected<std::filesystem::path, WorkspaceError> Workspace::resolve(std::str
     resolved += *name;
   }
   if (!within(root.string(), resolved)) return std::unexpected(WorkspaceError::outside(asked));
+  if (in_git_folder(root.string(), resolved)) return std::unexpected(WorkspaceError::git_folder(asked));
   return std::filesystem::path(resolved);
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qv_testing/git_world.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_agent::workspace {
@@ -250,6 +251,86 @@ TEST_F(WorkspaceTest, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(written.error().text(), at("R/a/f.txt: File too large (os error 27)"));
   EXPECT_EQ(get(root() / "a/f.txt"), "old content\n");
   EXPECT_EQ(names_in(root() / "a"), std::vector<std::string>{"f.txt"});
+}
+
+// The workspace is a real checkout R with its R/.git folder, the submodule
+// R/lib (whose .git file names R/.git/modules/lib), the repository R/apart
+// whose .git file names R/apart/meta, and R/hand, whose hand-written .git file
+// names R/hand/store relatively.
+class WorkspaceGitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::path library = world_.home.path() / "library";
+    fs::create_directories(library);
+    qv_testing::git(library, {"init", "-q", "-b", "main"});
+    qv_testing::write_file(library / "lib.txt", "lib\n");
+    qv_testing::git(library, {"add", "-A"});
+    qv_testing::git(library, {"commit", "-q", "-m", "library"});
+    qv_testing::git(root(), {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.string(), "lib"});
+    qv_testing::git(root(), {"init", "-q", "--separate-git-dir", (root() / "apart/meta").string(),
+                             (root() / "apart").string()});
+    qv_testing::write_file(root() / "hand/.git", "gitdir: store\n");
+    qv_testing::write_file(root() / "hand/store/config", "[core]\n");
+    fs::create_symlink(root() / ".git", root() / "git-link");
+    fs::create_directories(root() / "a");
+  }
+
+  const fs::path& root() const { return world_.repo; }
+  Workspace workspace() const { return Workspace{root()}; }
+  std::string at(std::string_view path) const { return root().string() + std::string(path); }
+
+  qv_testing::GitWorld world_;
+};
+
+TEST_F(WorkspaceGitTest, GitFoldersAreNeitherReadNorWritten) {
+  const char* const refused[] = {
+      "/.git",
+      "/.git/config",
+      "/.git/hooks/pre-commit",
+      "/.git/modules/lib/config",
+      "/a/../.git/config",
+      "/git-link/config",
+      "/lib/.git",
+      "/lib/.git/config",
+      "/apart/meta/config",
+      "/apart/./meta/../meta/HEAD",
+      "/hand/.git",
+      "/hand/store/config",
+      "/hand/store/new/file",
+  };
+  std::vector<std::pair<fs::path, std::string>> before;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) {
+    if (entry.is_regular_file()) before.emplace_back(entry.path(), qv_testing::read_file(entry.path()));
+  }
+  for (const char* path : refused) {
+    SCOPED_TRACE(path);
+    auto written = workspace().write(at(path), "[core]\n\tbare = true\n");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), WorkspaceError::Kind::GitFolder);
+    EXPECT_EQ(written.error().text(), at(path) + " is inside the git folder; agents may not read or write there");
+    auto read = workspace().read(at(path));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), WorkspaceError::Kind::GitFolder);
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, before.size()) << "a file was made";
+  for (const auto& [path, content] : before) EXPECT_EQ(qv_testing::read_file(path), content) << path;
+}
+
+TEST_F(WorkspaceGitTest, TheWorkTreesAroundThemStayOpen) {
+  const char* const open[] = {
+      "/README.md", "/.gitignore", "/.gitmodules", "/.github/workflow.yml", "/lib/lib.txt", "/lib/new.txt",
+      "/apart/file.txt", "/apart/metadata/x.txt", "/hand/store.txt", "/hand/other/file",
+  };
+  for (const char* path : open) {
+    SCOPED_TRACE(path);
+    auto written = workspace().write(at(path), "text\n");
+    ASSERT_TRUE(written) << written.error().text();
+    auto read = workspace().read(at(path));
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, "text\n");
+  }
 }
 
 }  // namespace

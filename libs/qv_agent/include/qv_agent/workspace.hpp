@@ -1,7 +1,8 @@
 #pragma once
-// An agent's file reads and writes, confined to one workspace folder. Writes
-// keep an existing file's line-end style and byte-order mark, and hand back
-// what was there before so that the change can be recorded.
+// An agent's file reads and writes, confined to one workspace folder and kept
+// out of its git folders. Writes keep an existing file's line-end style and
+// byte-order mark, and hand back what was there before so that the change can
+// be recorded.
 
 #include <cstdint>
 #include <expected>
@@ -16,11 +17,12 @@ namespace qv_agent::workspace {
 
 class WorkspaceError {
  public:
-  enum class Kind { NotAbsolute, Outside, Io };
+  enum class Kind { NotAbsolute, Outside, GitFolder, Io };
 
   // `path` is always the text the agent sent, never the resolved path.
   static WorkspaceError not_absolute(std::string path) { return {Kind::NotAbsolute, std::move(path), {}}; }
   static WorkspaceError outside(std::string path) { return {Kind::Outside, std::move(path), {}}; }
+  static WorkspaceError git_folder(std::string path) { return {Kind::GitFolder, std::move(path), {}}; }
   static WorkspaceError io(std::string path, std::string error) {
     return {Kind::Io, std::move(path), std::move(error)};
   }
@@ -53,6 +55,8 @@ struct Workspace {
   std::filesystem::path root;
 
   // The absolute path inside the root that `path` names, links and ".." resolved.
+  // A git folder of the root or of a repository below it (a submodule) is refused:
+  // git runs what its configuration names, and our own git commands read it.
   std::expected<std::filesystem::path, WorkspaceError> resolve(std::string_view path) const;
   // The file's text, or `limit` lines of it from the 1-based `line`, line ends untouched.
   std::expected<std::string, WorkspaceError> read(std::string_view path, std::optional<std::uint32_t> line = {},
