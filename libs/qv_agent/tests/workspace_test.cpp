@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "qv_testing/git_world.hpp"
+#include "qv_git/process.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_agent::workspace {
@@ -253,54 +253,56 @@ TEST_F(WorkspaceTest, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(names_in(root() / "a"), std::vector<std::string>{"f.txt"});
 }
 
-// The workspace is a real checkout R with its R/.git folder, the submodule
-// R/lib (whose .git file names R/.git/modules/lib), the repository R/apart
-// whose .git file names R/apart/meta, and R/hand, whose hand-written .git file
-// names R/hand/store relatively.
-class WorkspaceGitTest : public ::testing::Test {
+// The workspace as a real checkout: R/.git, the submodule R/lib (whose .git
+// file names R/.git/modules/lib), the repository R/apart whose .git file names
+// R/apart/meta, and R/hand, whose hand-written .git file names R/hand/store.
+class WorkspaceGitTest : public WorkspaceTest {
  protected:
   void SetUp() override {
-    fs::path library = world_.home.path() / "library";
-    fs::create_directories(library);
-    qv_testing::git(library, {"init", "-q", "-b", "main"});
-    qv_testing::write_file(library / "lib.txt", "lib\n");
-    qv_testing::git(library, {"add", "-A"});
-    qv_testing::git(library, {"commit", "-q", "-m", "library"});
-    qv_testing::git(root(), {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.string(), "lib"});
-    qv_testing::git(root(), {"init", "-q", "--separate-git-dir", (root() / "apart/meta").string(),
-                             (root() / "apart").string()});
-    qv_testing::write_file(root() / "hand/.git", "gitdir: store\n");
-    qv_testing::write_file(root() / "hand/store/config", "[core]\n");
+    WorkspaceTest::SetUp();
+    fs::path library = base_ / "library";
+    git({"init", "-q", library.string()});
+    put(library / "lib.txt", "lib\n");
+    git({"-C", library.string(), "add", "-A"});
+    git({"-C", library.string(), "commit", "-q", "-m", "library"});
+    git({"init", "-q", root().string()});
+    git({"-C", root().string(), "submodule", "add", "-q", library.string(), "lib"});
+    git({"init", "-q", "--separate-git-dir", at("R/apart/meta"), at("R/apart")});
+    put(root() / "hand/.git", "gitdir: store\n");
+    put(root() / "hand/store/config", "[core]\n");
     fs::create_symlink(root() / ".git", root() / "git-link");
-    fs::create_directories(root() / "a");
   }
 
-  const fs::path& root() const { return world_.repo; }
-  Workspace workspace() const { return Workspace{root()}; }
-  std::string at(std::string_view path) const { return root().string() + std::string(path); }
-
-  qv_testing::GitWorld world_;
+  // git with nothing of the machine's configuration.
+  void git(std::vector<std::string> args) const {
+    qv_git::process::Command command{.program = "git"};
+    command.args = {"-c", "user.name=Test", "-c", "user.email=test@example.test", "-c", "protocol.file.allow=always"};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.set_env("GIT_CONFIG_NOSYSTEM", "1").set_env("HOME", base_.string());
+    auto ran = qv_git::process::run(command);
+    EXPECT_TRUE(ran && ran->status.success()) << "git " << args.front() << " failed";
+  }
 };
 
 TEST_F(WorkspaceGitTest, GitFoldersAreNeitherReadNorWritten) {
   const char* const refused[] = {
-      "/.git",
-      "/.git/config",
-      "/.git/hooks/pre-commit",
-      "/.git/modules/lib/config",
-      "/a/../.git/config",
-      "/git-link/config",
-      "/lib/.git",
-      "/lib/.git/config",
-      "/apart/meta/config",
-      "/apart/./meta/../meta/HEAD",
-      "/hand/.git",
-      "/hand/store/config",
-      "/hand/store/new/file",
+      "R/.git",
+      "R/.git/config",
+      "R/.git/hooks/pre-commit",
+      "R/.git/modules/lib/config",
+      "R/a/../.git/config",
+      "R/git-link/config",
+      "R/lib/.git",
+      "R/lib/.git/config",
+      "R/apart/meta/config",
+      "R/apart/./meta/../meta/HEAD",
+      "R/hand/.git",
+      "R/hand/store/config",
+      "R/hand/store/new/file",
   };
   std::vector<std::pair<fs::path, std::string>> before;
   for (const auto& entry : fs::recursive_directory_iterator(root())) {
-    if (entry.is_regular_file()) before.emplace_back(entry.path(), qv_testing::read_file(entry.path()));
+    if (entry.is_regular_file()) before.emplace_back(entry.path(), get(entry.path()));
   }
   for (const char* path : refused) {
     SCOPED_TRACE(path);
@@ -315,13 +317,13 @@ TEST_F(WorkspaceGitTest, GitFoldersAreNeitherReadNorWritten) {
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root())) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, before.size()) << "a file was made";
-  for (const auto& [path, content] : before) EXPECT_EQ(qv_testing::read_file(path), content) << path;
+  for (const auto& [path, content] : before) EXPECT_EQ(get(path), content) << path;
 }
 
 TEST_F(WorkspaceGitTest, TheWorkTreesAroundThemStayOpen) {
   const char* const open[] = {
-      "/README.md", "/.gitignore", "/.gitmodules", "/.github/workflow.yml", "/lib/lib.txt", "/lib/new.txt",
-      "/apart/file.txt", "/apart/metadata/x.txt", "/hand/store.txt", "/hand/other/file",
+      "R/.gitignore",     "R/.gitmodules",         "R/.github/workflow.yml", "R/lib/lib.txt",     "R/lib/new.txt",
+      "R/apart/file.txt", "R/apart/metadata/x.txt", "R/hand/store.txt",       "R/hand/other/file", "R/in/file.txt",
   };
   for (const char* path : open) {
     SCOPED_TRACE(path);
