@@ -56,6 +56,18 @@ describe("root view", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("shows the problems the program started with in the error bar, under which a failure comes, until Dismiss", async () => {
+    const problem = "cannot write /d/quorvell.sqlite3: nothing new will be kept";
+    const { backend, emit } = fakeBackend({ startupProblems: async () => [problem] });
+    render(<RootView backend={backend} />);
+    await screen.findByText(/Ask the agent below/);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain(problem));
+    emit(failedTurn);
+    expect(screen.getByRole("alert").textContent).toContain(problem + "\nthe agent stopped: rate limit");
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("hides the error bar while the Git warning shows", async () => {
     const { backend, emit } = fakeBackend({ gitCheck: async () => ({ version: null, problem: "missing", detail: "git: not found", needed: "2.38" }) });
     render(<RootView backend={backend} />);

@@ -200,6 +200,7 @@ export const COMMANDS = {
   appVersion: ["app_version", []],
   latestRelease: ["latest_release", []],
   updatedBy: ["updated_by", []],
+  startupProblems: ["startup_problems", []],
   queueHelp: ["queue_help", []],
   setQueueHelp: ["set_queue_help", ["on"]],
   downloadInstaller: ["download_installer", ["name"]],

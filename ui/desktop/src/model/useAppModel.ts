@@ -44,7 +44,7 @@ export function useAppModel(raw: Backend): AppModel {
     };
   }, [batcher, count]);
 
-  const errors = useErrors();
+  const errors = useErrors(backend);
   const { guard } = errors;
   const nav = useNav({ backend, errors, batchUpdate });
   const activity = useActivity({ backend, nav, batchUpdate });
