@@ -133,6 +133,19 @@ export interface Content {
   on: HandlerMap;
 }
 
+// A turn that failed before it was recorded, as the page keeps it.
+export interface TurnFailure {
+  error: string;
+  atMs: number; // when the page heard of it
+}
+
+export interface Failures {
+  // Stream -> its last turn that failed before it was recorded, until a turn of it starts.
+  failures: Record<string, TurnFailure>;
+  dismiss(stream: string): void;
+  on: HandlerMap;
+}
+
 export interface Permissions {
   all: PermissionRequest[];
   pending: PermissionRequest | null;
@@ -256,6 +269,7 @@ export interface AppModel {
   activity: Activity;
   checkout: Checkout;
   content: Content;
+  failures: Failures;
   stream: CurrentStream;
   account: AccountState;
   updates: Updates;

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { useActions } from "../stream/actions";
 import { useContent } from "../stream/content";
+import { useFailures } from "../stream/failures";
 import { usePermissions } from "../stream/permissions";
 import { useReveal } from "../stream/reveal";
 import { useSessions } from "../stream/sessions";
@@ -51,6 +52,7 @@ export function useAppModel(raw: Backend): AppModel {
   const checkout = useCheckout({ backend, nav });
   const reveal = useReveal();
   const content = useContent({ backend, selected: nav.selected, guard, activity, reveal, batchUpdate });
+  const failures = useFailures({ activity });
   // The current stream tells own streams apart by the account, so the account comes first.
   const account = useAccount({ backend, errors, nav });
   const stream = useCurrentStream({ backend, nav, account, checkout });
@@ -82,6 +84,7 @@ export function useAppModel(raw: Backend): AppModel {
     checkout.on,
     content.on,
     activity.on,
+    failures.on,
     permissions.on,
     sessions.on,
     account.on,
@@ -98,6 +101,7 @@ export function useAppModel(raw: Backend): AppModel {
     activity,
     checkout,
     content,
+    failures,
     stream,
     account,
     updates,

@@ -108,6 +108,19 @@ describe("StreamPageView", () => {
     expect(model.permissions.answer).toHaveBeenCalledWith("r1", "ok");
   });
 
+  it("hands the transcript its stream's failed turn, which Dismiss lets go", () => {
+    const failure = { error: "session/new refused", atMs: 5 };
+    const dismiss = vi.fn();
+    const model = makeModel({
+      stream: { current: makeStream() },
+      failures: { failures: { s1: failure, s2: { error: "another stream's", atMs: 6 } }, dismiss },
+    });
+    render(<StreamPageView model={model} />);
+    expect(shown.props?.failure).toBe(failure);
+    shown.props?.onDismissFailure?.();
+    expect(dismiss).toHaveBeenCalledWith("s1");
+  });
+
   it("asks a request without a plan in the permission dialog", () => {
     const model = makeModel({ stream: { current: makeStream() }, permissions: { pending: request(null) } });
     render(<StreamPageView model={model} />);

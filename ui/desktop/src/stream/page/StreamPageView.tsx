@@ -128,6 +128,8 @@ function transcriptProps(
           }
         : undefined,
     plan: pending?.plan ? { request: pending, answer: (option) => void permissions.answer(pending.id, option) } : null,
+    failure: model.failures.failures[id] ?? null,
+    onDismissFailure: () => model.failures.dismiss(id),
   };
 }
 

@@ -14,6 +14,7 @@ import type {
   CurrentStream,
   Dialogs,
   Errors,
+  Failures,
   Nav,
   NewStream,
   Panels,
@@ -144,6 +145,7 @@ export function makeModel(layers: Layers = {}): AppModel {
       on: {},
       ...layers.content,
     } as Content,
+    failures: { failures: {}, dismiss: vi.fn(), on: {}, ...layers.failures } as Failures,
     stream: {
       current: null,
       unplaced: false,

@@ -11,6 +11,7 @@ import { CommentEntry } from "./CommentEntry";
 import { DetourEntry } from "./DetourEntry";
 import { Entry } from "./Entry";
 import { EventEntry } from "./EventEntry";
+import { FailedTurnEntry } from "./FailedTurnEntry";
 import { LiveEntry } from "./LiveEntry";
 import { PlanEntry } from "./PlanEntry";
 import { PromptEntry } from "./PromptEntry";
@@ -71,6 +72,8 @@ function Row({ row, actions }: Props) {
       return <WorkingLine row={row} />;
     case "armed":
       return <ArmedLine activity={row.activity} />;
+    case "failed":
+      return <FailedTurnEntry row={row} actions={actions} />;
     case "background":
       return (
         <Entry label="Agent" mark="ring" className="background">

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import type { EventView } from "../../model/types";
-import { call, data, ev, result, said, turnOf } from "./fixtures";
+import { call, data, ev, MORNING, result, said, turnOf } from "./fixtures";
 import { markdownReady } from "./MarkdownText";
 import type { TranscriptProps } from "./props";
 import { Transcript } from "./Transcript";
@@ -180,5 +180,20 @@ describe("the end of the transcript", () => {
     expect(onCommit).toHaveBeenCalled();
     rerender(<Transcript {...propsOf(events, { onCommit, busy: true })} />);
     expect(screen.queryByRole("button", { name: "Commit…" })).toBeNull();
+  });
+
+  it("keeps a turn that failed before it was recorded last, with its error, until it is dismissed", () => {
+    const events = [...turnOf("t1"), ev("chat", null, { text: "a note" })];
+    const onDismissFailure = vi.fn();
+    const failure = { error: "the agent could not be started: npx: not found", atMs: MORNING };
+    const { container, rerender } = render(<Transcript {...propsOf(events, { failure, onDismissFailure })} />);
+    const last = entries(container).at(-1)!;
+    expect(last.querySelector(".kind")?.textContent).toBe("Failed");
+    expect(last.querySelector(".turn-error")?.textContent).toBe(failure.error);
+    fireEvent.click(within(last as HTMLElement).getByRole("button", { name: "Dismiss" }));
+    expect(onDismissFailure).toHaveBeenCalled();
+    // Once the next turn runs, its working line stands at the end instead.
+    rerender(<Transcript {...propsOf(events, { failure, onDismissFailure, busy: true })} />);
+    expect(container.querySelector(".turn-failed")).toBeNull();
   });
 });

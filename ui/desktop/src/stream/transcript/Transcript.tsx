@@ -55,7 +55,7 @@ function cachedRows(builds: RowBuild[], inputs: unknown[], build: () => Transcri
 }
 
 export function Transcript(props: TranscriptProps) {
-  const { stream, hasEarlier, live, busy, running, background, heardMs, reveal, annotations, undoable, plan } = props;
+  const { stream, hasEarlier, live, busy, running, background, heardMs, reveal, annotations, undoable, plan, failure = null } = props;
 
   const latest = useRef(props);
   useLayoutEffect(() => {
@@ -136,7 +136,10 @@ export function Transcript(props: TranscriptProps) {
     if (places.current.stream !== stream) places.current = { stream, places: noPlaces() };
     return placeRows(places.current.places, rows.map((row) => row.key));
   }, [stream, rows]);
-  const tail = useMemo(() => tailRows(grouped.facts, { live, busy, running, background, heardMs }), [grouped, live, busy, running, background, heardMs]);
+  const tail = useMemo(
+    () => tailRows(grouped.facts, { live, busy, running, background, heardMs, failure }),
+    [grouped, live, busy, running, background, heardMs, failure],
+  );
 
   // ---- the window ----
   const firstEvent = events[0]?.id ?? null;

@@ -1,6 +1,6 @@
 // What the stream page hands the transcript.
 
-import type { RevealTarget } from "../../model/app";
+import type { RevealTarget, TurnFailure } from "../../model/app";
 import type { ActivityView, EventView, LiveBlock, PermissionRequest } from "../../model/types";
 import type { DetourGroup } from "../turns";
 
@@ -40,4 +40,7 @@ export interface TranscriptProps {
   onSendAgain?(prompt: string): void;
   requests?: { onSend(request: string): void; onDecline(request: string): void };
   plan: PendingPlan | null;
+  // The stream's last turn that failed before it was recorded, shown at the end until it goes.
+  failure?: TurnFailure | null;
+  onDismissFailure?(): void;
 }

@@ -3,6 +3,7 @@
 // tail of work going on. Each row holds everything its entry draws, so that
 // equal rows mean equal entries.
 
+import type { TurnFailure } from "../../model/app";
 import type { ActivityView, EventView, LiveBlock, PermissionRequest } from "../../model/types";
 import type { DetourGroup, WakeRun } from "../turns";
 import type { QuestionState } from "../questions";
@@ -82,7 +83,8 @@ export type TranscriptRow =
 export type LiveRow = { type: "live"; key: string; block: LiveBlock };
 export type WorkingRow = { type: "working"; key: string; sinceMs: number | null; running: ActivityView | null; heardMs: number | null };
 export type BackgroundRow = { type: "background" | "armed"; key: string; activity: ActivityView };
-export type TailRow = LiveRow | WorkingRow | BackgroundRow;
+export type FailedRow = { type: "failed"; key: string; error: string; atMs: number };
+export type TailRow = LiveRow | WorkingRow | BackgroundRow | FailedRow;
 
 // Which actions the stream offers; each is absent when the page lacks it.
 export interface Offers {
@@ -336,7 +338,14 @@ function turnEndRow(event: EventView, ids: string[], inDetour: boolean, facts: T
 
 export function tailRows(
   facts: Pick<TranscriptFacts, "openTurn" | "turnStarts" | "backgroundHere">,
-  input: { live: readonly LiveBlock[]; busy: boolean; running: ActivityView | null; background: ActivityView | null; heardMs: number | null },
+  input: {
+    live: readonly LiveBlock[];
+    busy: boolean;
+    running: ActivityView | null;
+    background: ActivityView | null;
+    heardMs: number | null;
+    failure?: TurnFailure | null;
+  },
 ): TailRow[] {
   const rows: TailRow[] = input.live.map((block) => ({ type: "live", key: `live:${block.turn}:${block.block}`, block }));
   if (input.busy) {
@@ -347,6 +356,7 @@ export function tailRows(
   } else if (input.background && !facts.backgroundHere) {
     rows.push({ type: "background", key: "background", activity: input.background });
   }
+  if (input.failure && !input.busy) rows.push({ type: "failed", key: "failed", error: input.failure.error, atMs: input.failure.atMs });
   return rows;
 }
 
