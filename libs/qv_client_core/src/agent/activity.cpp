@@ -53,7 +53,10 @@ ActivityView AgentHub::activity(const std::string& stream) {
   }
   // A check run is under way for as long as its slot is kept; the turn slot only while it is claimed.
   auto [active, checking] = turn_slot(stream);
-  if (!active || !active->handler || (!checking && !active->busy.load())) return {};
+  if (!active || !active->handler || (!checking && !active->busy.load())) {
+    if (coming_.lock()->contains(stream)) return ActivityView{.state = "working", .detail = "Starting the agent"};
+    return {};
+  }
   const TurnHandler& handler = *active->handler;
   auto turn = active->handler->activity();
   if (!turn) return ActivityView{.state = "working"};

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "coming_turn.hpp"
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
@@ -103,14 +104,22 @@ void AgentHub::set_catalog(std::filesystem::path folder) {
 HubResult<void> AgentHub::start_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream, std::string prompt,
                                      std::vector<session::AttachmentInput> attachments) {
   if (qv_model::utf8::trim(prompt).empty()) return std::unexpected(HubError::empty_prompt());
-  if (hub->is_busy(stream) && !hub->own_turn(stream)) return std::unexpected(HubError::busy());
+  {
+    // A store that cannot keep the turn refuses it here, rather than losing it on the way.
+    auto engine = hub->engine_->lock();
+    if (auto writable = engine->can_write(now_ms()); !writable) return std::unexpected(HubError(writable.error()));
+  }
+  // From here until the turn ends the stream is busy, while its agent starts too.
+  std::shared_ptr<ComingTurn> coming = ComingTurn::enter(*hub, stream);
+  if (!coming) return std::unexpected(HubError::busy());
   try {
-    qv_model::spawn_detached("agent-turn", [hub, stream, prompt = std::move(prompt),
-                                            attachments = std::move(attachments)]() mutable {
+    qv_model::spawn_detached("agent-turn", [hub, stream, prompt = std::move(prompt), attachments = std::move(attachments),
+                                            coming = std::move(coming)]() mutable {
       for (;;) {
-        if (auto ran = hub->run_turn_as(stream, prompt, std::move(attachments)); !ran) {
-          hub->sink_->turn_finished(TurnOutcome::failed(stream, ran.error().text()));
-        }
+        auto ran = coming ? hub->run_turn(*coming, stream, prompt, std::move(attachments))
+                          : hub->run_turn_as(stream, prompt, std::move(attachments));
+        coming.reset();  // a failure is told once the stream is free again
+        if (!ran) hub->sink_->turn_finished(TurnOutcome::failed(stream, ran.error().text()));
         auto next = hub->take_queued(stream);
         if (!next) break;
         prompt = std::move(next->prompt);
@@ -140,6 +149,7 @@ bool AgentHub::slot_busy(const std::string& stream) {
 
 bool AgentHub::is_busy(const std::string& stream) {
   if (slot_busy(stream)) return true;
+  if (coming_.lock()->contains(stream)) return true;
   return checking_.lock()->contains(stream);
 }
 
@@ -193,21 +203,28 @@ std::pair<std::shared_ptr<Slot>, bool> AgentHub::turn_slot(const std::string& st
 }
 
 HubResult<void> AgentHub::cancel(const std::string& stream) {
-  permissions_->cancel_stream(stream);
   std::shared_ptr<Slot> slot = turn_slot(stream).first;
   // A turn still on its way to the slot (being prepared, or starting its
   // agent) would clear the flag when it claims the slot; it takes this mark
-  // instead, so the cancel reaches the turn it was meant for.
+  // instead, so the cancel reaches the turn it was meant for. An agent that
+  // is still starting is stopped: it may never answer.
   {
     auto coming = coming_.lock();
     if (auto found = coming->find(stream); found != coming->end() && found->second.runs > 0) {
       found->second.cancelled = true;
+      if (found->second.starting) found->second.starting->stop();
     }
   }
-  if (!slot) return {};
-  auto sent = qv_agent::stopping::cancel_turn(slot, slot->session, stop_grace_);
-  if (!sent) return std::unexpected(HubError(sent.error()));
-  return {};
+  HubResult<void> sent;
+  if (slot) {
+    if (auto cancelled = qv_agent::stopping::cancel_turn(slot, slot->session, stop_grace_); !cancelled) {
+      sent = std::unexpected(HubError(cancelled.error()));
+    }
+  }
+  // Only after the agent has the cancel: a permission answered "cancelled"
+  // before it could read as a refusal, and the agent would go on.
+  permissions_->cancel_stream(stream);
+  return sent;
 }
 
 }  // namespace qv_client_core

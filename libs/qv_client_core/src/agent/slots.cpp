@@ -66,7 +66,8 @@ std::optional<std::shared_ptr<Slot>> AgentHub::fitting_slot(const std::string& s
   return std::nullopt;
 }
 
-HubResult<std::shared_ptr<Slot>> AgentHub::slot(const std::string& stream, const std::filesystem::path& folder) {
+HubResult<std::shared_ptr<Slot>> AgentHub::slot(const std::string& stream, const std::filesystem::path& folder,
+                                                std::shared_ptr<qv_agent::client::Starting> starting) {
   // Compared in the canonical form the handler keeps, so a folder reached
   // through a link or with ".." keeps its agent from turn to turn.
   const std::filesystem::path canonical = canonical_form(folder);
@@ -80,7 +81,7 @@ HubResult<std::shared_ptr<Slot>> AgentHub::slot(const std::string& stream, const
   }
   auto held = gate->lock();
   if (auto fitting = fitting_slot(stream, canonical)) return *fitting;
-  auto made = make_slot(stream, folder, true);
+  auto made = make_slot(stream, folder, true, std::move(starting));
   if (!made) return std::unexpected(made.error());
   slots_.lock()->insert_or_assign(stream, *made);
   {
@@ -119,7 +120,7 @@ HubResult<SessionView> AgentHub::open_session(const std::string& stream) {
 }
 
 HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, const std::filesystem::path& folder,
-                                                     bool resume) {
+                                                     bool resume, std::shared_ptr<qv_agent::client::Starting> starting) {
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(folder, error);
   if (error) return std::unexpected(HubError::workspace(error));
@@ -137,7 +138,7 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   }
 
   if (fake_) {
-    auto client = qv_agent::AgentClient::in_process_fake(slot->handler);
+    auto client = qv_agent::AgentClient::in_process_fake(slot->handler, std::move(starting));
     if (!client) return std::unexpected(HubError(client.error()));
     slot->client = std::move(*client);
   } else {
@@ -151,7 +152,7 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
     }
     if (!start) return std::unexpected(HubError::agent_missing(agent_id));
     start->env.emplace_back("QUORVELL_AGENT_STREAM", stream);
-    auto client = qv_agent::AgentClient::spawn(*start, slot->handler);
+    auto client = qv_agent::AgentClient::spawn(*start, slot->handler, std::move(starting));
     if (!client) return std::unexpected(HubError(client.error()));
     slot->client = std::move(*client);
   }

@@ -222,19 +222,24 @@ void TurnHandler::flush(TurnState& turn) {
 
 template <class R>
 bool TurnHandler::record(const R& body, const TxnId& txn) {
-  bool recorded = false;
+  std::optional<std::string> failure;
   {
     auto engine = engine_->lock();
-    recorded = engine->record(stream_, body, txn, now_ms()).has_value();
+    if (auto recorded = engine->record(stream_, body, txn, now_ms()); !recorded) failure = recorded.error().text();
   }
-  if (recorded) sink_->stream_changed(stream_);
-  return recorded;
+  if (failure) {
+    if (auto first = lost.lock(); !*first) *first = std::move(*failure);
+    return false;
+  }
+  sink_->stream_changed(stream_);
+  return true;
 }
 
 // Turns
 
 void TurnHandler::begin(std::string turn_id, TxnId txn, bool read_only) {
   *message_id.lock() = std::nullopt;
+  *lost.lock() = std::nullopt;
   nudged = false;
   *turn_.lock() = TurnState{.turn_id = std::move(turn_id), .txn = txn, .read_only = read_only, .started_ms = now_ms()};
   auto waiting = std::exchange(*between_.lock(), {});

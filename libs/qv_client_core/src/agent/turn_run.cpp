@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "coming_turn.hpp"
 #include "qv_client_core/agent/agent_choice.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/permissions.hpp"
@@ -22,33 +23,6 @@ namespace {
 std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
 }  // namespace
-
-// Counts a turn run of the stream as coming until it claims its slot, so that
-// a cancel meanwhile is kept for it.
-class ComingTurn {
- public:
-  ComingTurn(AgentHub& hub, std::string stream) : hub_(hub), stream_(std::move(stream)) {
-    ++(*hub_.coming_.lock())[stream_].runs;
-  }
-  ComingTurn(const ComingTurn&) = delete;
-  ~ComingTurn() { leave(); }
-  // Whether a cancel came while the turn was on its way; the turn is no longer coming after this.
-  bool arrive() { return leave(); }
-
- private:
-  bool leave() {
-    if (left_) return false;
-    left_ = true;
-    auto coming = hub_.coming_.lock();
-    auto found = coming->find(stream_);
-    bool cancelled = found->second.cancelled;
-    if (--found->second.runs == 0) coming->erase(found);
-    return cancelled;
-  }
-  AgentHub& hub_;
-  std::string stream_;
-  bool left_ = false;
-};
 
 namespace agent {
 
@@ -100,9 +74,14 @@ std::optional<qv_model::TurnUsage> turn_usage(const std::optional<qv_agent::acp:
 
 HubResult<TurnOutcome> AgentHub::run_turn_as(const std::string& stream, const std::string& prompt,
                                              std::vector<session::AttachmentInput> attachments) {
+  ComingTurn coming(*this, stream);
+  return run_turn(coming, stream, prompt, std::move(attachments));
+}
+
+HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string& stream, const std::string& prompt,
+                                          std::vector<session::AttachmentInput> attachments) {
   const std::string trimmed(qv_model::utf8::trim(prompt));
   if (trimmed.empty()) return std::unexpected(HubError::empty_prompt());
-  ComingTurn coming(*this, stream);
   {
     auto engine = engine_->lock();
     auto log = engine->log(stream);
@@ -119,7 +98,18 @@ HubResult<TurnOutcome> AgentHub::run_turn_as(const std::string& stream, const st
   }
   auto place = turn_place(stream);
   if (!place) return std::unexpected(place.error());
-  auto found = slot(stream, place->dir);
+  auto starting = std::make_shared<qv_agent::client::Starting>();
+  coming.starts(starting);
+  auto found = slot(stream, place->dir, starting);
+  coming.starts(nullptr);
+  starting->done();
+  if (!found && starting->stopped()) {
+    // Stopped before the agent could take the turn: nothing of it was recorded.
+    coming.arrive();
+    TurnOutcome outcome{.stream = stream, .stop_reason = "cancelled"};
+    sink_->turn_finished(outcome);
+    return outcome;
+  }
   if (!found) return std::unexpected(found.error());
   std::shared_ptr<Slot> slot = std::move(*found);
   if (slot->handler->own_turn.load()) {
@@ -248,6 +238,7 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
   if (place && place->outside_repo) moved_error = move_into_checkout(stream);
 
   std::optional<std::string> error = result ? moved_error : std::optional(result.error().text());
+  if (!error) error = *slot->handler->lost.lock();
   std::optional<UsageView> session_usage = slot->state->lock()->usage;
   auto usage = agent::turn_usage(result ? result->usage : std::nullopt, session_usage ? &*session_usage : nullptr);
   std::optional<std::string> stop_reason = result ? std::optional(result->stop_reason.text()) : std::nullopt;
@@ -263,13 +254,11 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
         .usage = usage,
         .last_message_id = *message,
     };
-    if (auto recorded = record(stream, turn_end, txn); !recorded) {
-      slot->busy.store(false);
-      return std::unexpected(recorded.error());
-    }
+    if (auto recorded = record(stream, turn_end, txn); !recorded) error = recorded.error().text();
   }
   sink_->stream_changed(stream);
   slot->busy.store(false);
+  // A turn whose end could not be kept still ends, and says why in its error.
   TurnOutcome outcome{.stream = stream,
                       .turn = turn_id,
                       .stop_reason = std::move(stop_reason),

@@ -82,7 +82,11 @@ EngineResult<Event> Engine::seal_and_keep(StreamLog& log, qv_model::Payload payl
   auto sealed = log.seal_next(store_.device(), std::move(payload), kind, author_, txn, now_ms);
   if (!sealed) return std::unexpected(EngineError::codec(sealed.error()));
   auto& [event, body] = *sealed;
-  if (auto saved = store_.save(event, &body); !saved) return std::unexpected(EngineError::store(saved.error()));
+  if (auto saved = store_.save(event, &body); !saved) {
+    write_failure_ = EngineError::store(saved.error());
+    return std::unexpected(*write_failure_);
+  }
+  write_failure_.reset();
   // The search index takes events in batches: a full-text index written one
   // event per commit costs more than the event itself. Searches flush first,
   // and what a stop leaves unindexed the history indexing of the next start takes.
@@ -103,6 +107,16 @@ void Engine::flush_search_index() {
 }
 
 Engine::~Engine() { flush_search_index(); }
+
+EngineResult<void> Engine::can_write(std::uint64_t now_ms) {
+  if (!write_failure_) return {};
+  if (auto written = store_.set_setting("store.checked", std::to_string(now_ms)); !written) {
+    write_failure_ = EngineError::store(written.error());
+    return std::unexpected(*write_failure_);
+  }
+  write_failure_.reset();
+  return {};
+}
 
 EngineResult<bool> Engine::is_own(std::string_view stream) const {
   auto found = log(stream);

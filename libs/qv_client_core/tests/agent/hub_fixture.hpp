@@ -49,8 +49,13 @@ class HubFixture : public ::testing::Test {
   }
   // The scripted agent as a child process: an agent of the author's own in the
   // catalog, chosen for the stream.
-  std::shared_ptr<AgentHub> make_process_hub() {
-    auto added = qv_agent::AgentCatalog{folder_.path()}.add_own({.name = "Scripted", .program = QV_FAKE_AGENT});
+  std::shared_ptr<AgentHub> make_process_hub() { return make_own_agent_hub({.name = "Scripted", .program = QV_FAKE_AGENT}); }
+  // The stub agent, doing what `env` tells it (see the stub's own comment).
+  std::shared_ptr<AgentHub> make_stub_hub(qv_agent::catalog::Environment env) {
+    return make_own_agent_hub({.name = "Stub", .program = QV_STUB_AGENT, .env = std::move(env)});
+  }
+  std::shared_ptr<AgentHub> make_own_agent_hub(const qv_agent::catalog::OwnAgent& own) {
+    auto added = qv_agent::AgentCatalog{folder_.path()}.add_own(own);
     if (!added) throw std::runtime_error(added.error().text());
     if (auto set = engine_->lock()->store().set_setting("agent.stream:" + stream_, added->id); !set) {
       throw std::runtime_error(set.error().text());

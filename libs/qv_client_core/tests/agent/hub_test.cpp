@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <fstream>
 #include <thread>
 
 #include "agent/hub_fixture.hpp"
@@ -18,6 +21,25 @@ using namespace std::chrono_literals;
 using testing::HubFixture;
 
 class Hub : public HubFixture {};
+
+// Whether the process runs: a zombie has ended, whoever reaps it.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto state = line.find(") ");
+  return state != std::string::npos && line[state + 2] != 'Z';
+}
+
+pid_t pid_in(const std::filesystem::path& file) {
+  for (int tries = 0; tries < 200; ++tries) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
 
 // The scripted agent inside the program, and as a program of its own.
 class HubOverBoth : public HubFixture, public ::testing::WithParamInterface<bool> {};
@@ -246,6 +268,108 @@ TEST_F(Hub, ACancelWhileTheTurnIsPreparedCancelsThatTurn) {
   auto next = hub->run_turn_as(stream_, "hello", {});
   ASSERT_TRUE(next);
   EXPECT_EQ(next->stop_reason, "end_turn");
+}
+
+TEST_F(Hub, AnAgentThatNeverGetsReadyKeepsTheStreamBusyUntilStopEndsIt) {
+  struct Case {
+    std::string name;
+    qv_agent::catalog::Environment env;
+  };
+  const std::vector<Case> cases = {
+      {"no answer to initialize", {{"STUB_INIT_HANG", "1"}}},
+      {"no answer to session/new", {{"STUB_HANG_ON", "session/new"}}},
+  };
+  std::size_t ended = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path child_file = folder_.path() / ("child-" + std::to_string(ended) + ".pid");
+    auto env = c.env;
+    env["STUB_CHILD_PID"] = child_file.string();
+    auto hub = make_stub_hub(env);
+    std::size_t before = event_count();
+    ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
+    pid_t child = pid_in(child_file);
+    ASSERT_GT(child, 0);
+
+    EXPECT_TRUE(hub->is_busy(stream_));
+    EXPECT_EQ(hub->activity(stream_).detail, "Starting the agent");
+    auto second = AgentHub::start_turn(hub, stream_, "hello again", {});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(), "the agent is already working on this stream");
+
+    ASSERT_TRUE(hub->cancel(stream_));
+    ASSERT_TRUE(sink_->wait_for_outcomes(++ended));
+    EXPECT_EQ(sink_->outcomes().back().stop_reason, "cancelled");
+    EXPECT_EQ(sink_->outcomes().back().error, std::nullopt);
+    EXPECT_FALSE(hub->is_busy(stream_));
+    EXPECT_EQ(event_count(), before);  // a turn that never started leaves no record
+    // The agent's whole group went with it.
+    for (int tries = 0; tries < 250 && running(child); ++tries) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(running(child));
+  }
+}
+
+TEST_F(Hub, StopTellsTheAgentBeforeItAnswersItsPendingQuestion) {
+  const std::filesystem::path heard = folder_.path() / "heard.jsonl";
+  nlohmann::json ask = {{"request",
+                         {{"method", "session/request_permission"},
+                          {"params",
+                           {{"toolCall", {{"toolCallId", "t1"}, {"title", "Write notes"}}},
+                            {"options", {{{"optionId", "yes"}, {"name", "Yes"}, {"kind", "allow_once"}}}}}}}}};
+  auto hub = make_stub_hub({{"STUB_PROMPT", nlohmann::json::array({ask, {{"wait_cancel", true}}}).dump()},
+                            {"STUB_RECORD", heard.string()}});
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
+  ASSERT_TRUE(sink_->wait_for([](const auto& lines) { return std::ranges::count(lines, "permission-request") > 0; }));
+  ASSERT_TRUE(hub->cancel(stream_));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_EQ(sink_->outcomes().front().stop_reason, "cancelled");
+
+  std::vector<std::string> order;
+  std::ifstream in(heard);
+  for (std::string line; std::getline(in, line);) {
+    auto message = nlohmann::json::parse(line);
+    if (message.value("method", "") == "session/cancel") order.push_back("cancel");
+    if (message.value("id", nlohmann::json()) == "stub-1") {
+      order.push_back("answer " + message["result"]["outcome"].value("outcome", ""));
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"cancel", "answer cancelled"}));
+}
+
+TEST_F(Hub, AStoreThatCannotWriteEndsTheTurnWithItsErrorAndRefusesTheNextUntilItWritesAgain) {
+  auto hub = make_hub();
+  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  std::size_t kept = event_count();
+
+  // Another connection makes every write of the store fail, as a full disk would.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_.path() / "quorvell.sqlite3").c_str(), &other), SQLITE_OK);
+  auto run = [&](const char* sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+  };
+  run("CREATE TRIGGER full_events BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+      "CREATE TRIGGER full_meta BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "write notes.md two words", {}));
+  ASSERT_TRUE(sink_->wait_for_outcomes(2));
+  auto failed = sink_->outcomes().back();
+  ASSERT_TRUE(failed.error);
+  EXPECT_NE(failed.error->find("database or disk is full"), std::string::npos) << *failed.error;
+  EXPECT_FALSE(hub->is_busy(stream_));
+
+  auto refused = AgentHub::start_turn(hub, stream_, "hello", {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("database or disk is full"), std::string::npos) << refused.error().text();
+
+  run("DROP TRIGGER full_events; DROP TRIGGER full_meta;");
+  sqlite3_close(other);
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
+  ASSERT_TRUE(sink_->wait_for_outcomes(3));
+  EXPECT_EQ(sink_->outcomes().back().error, std::nullopt);
+  EXPECT_EQ(sink_->outcomes().back().stop_reason, "end_turn");
+  EXPECT_GT(event_count(), kept);  // nothing kept before the failure is gone
 }
 
 TEST_F(Hub, AFolderReachedThroughALinkKeepsItsAgent) {

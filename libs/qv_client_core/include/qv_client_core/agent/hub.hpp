@@ -180,6 +180,8 @@ std::optional<qv_model::TurnUsage> turn_usage(const std::optional<qv_agent::acp:
                                               const UsageView* session);
 }  // namespace agent
 
+class ComingTurn;
+
 class AgentHub : public std::enable_shared_from_this<AgentHub> {
  public:
   static std::shared_ptr<AgentHub> new_(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
@@ -231,9 +233,11 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // `stream` and waits for its branch there.
   HubResult<StreamSummary> new_stream_from(const std::string& stream, const std::string& workspace);
 
-  // Slots.
-  HubResult<std::shared_ptr<Slot>> slot(const std::string& stream, const std::filesystem::path& folder);
-  HubResult<std::shared_ptr<Slot>> make_slot(const std::string& stream, const std::filesystem::path& folder, bool resume);
+  // Slots. `starting`, when given, can stop an agent that is being started for the slot.
+  HubResult<std::shared_ptr<Slot>> slot(const std::string& stream, const std::filesystem::path& folder,
+                                        std::shared_ptr<qv_agent::client::Starting> starting = nullptr);
+  HubResult<std::shared_ptr<Slot>> make_slot(const std::string& stream, const std::filesystem::path& folder, bool resume,
+                                             std::shared_ptr<qv_agent::client::Starting> starting = nullptr);
   void drop_slot(const std::string& stream);
   std::optional<SessionView> session(const std::string& stream);
   // The live session's view, else the one the stream's next session would
@@ -278,6 +282,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
 
  private:
   AgentHub(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
+  HubResult<TurnOutcome> run_turn(ComingTurn& coming, const std::string& stream, const std::string& prompt,
+                                  std::vector<session::AttachmentInput> attachments);
   HubResult<TurnOutcome> end_turn(const std::string& stream, const std::shared_ptr<Slot>& slot,
                                   const std::optional<TurnPlace>& place, const BeforeTurn& before,
                                   const std::string& turn_id, const TxnId& txn,
@@ -306,11 +312,13 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   std::condition_variable prepared_;
   bool fake_;
   std::chrono::milliseconds stop_grace_{std::chrono::seconds(10)};
-  // Turn runs of a stream that have not claimed their slot yet, and whether a
-  // cancel came meanwhile; the claim honours it.
+  // Turn runs of a stream that have not claimed their slot yet, whether a
+  // cancel came meanwhile (the claim honours it), and the agent one of them is
+  // starting, which a cancel stops.
   struct Coming {
     int runs = 0;
     bool cancelled = false;
+    std::shared_ptr<qv_agent::client::Starting> starting;
   };
   qv_model::Locked<std::map<std::string, Coming>> coming_{"coming lock"};
   // The snapshot each stream's ref was last moved to here, which spares asking

@@ -93,6 +93,8 @@ class TurnHandler : public qv_agent::ClientHandler {
   std::atomic<bool> yield_requested{false};   // a new turn waits for that own turn to end
   // The `messageId` of the turn's last agent message chunk that carried one.
   qv_model::Locked<std::optional<std::string>> message_id{"message lock"};
+  // Why something the agent did in the turn could not be recorded, the first time it happened.
+  qv_model::Locked<std::optional<std::string>> lost{"lost lock"};
 
  private:
   using Wake = std::function<void()>;

@@ -139,6 +139,10 @@ class Engine {
   template <qv_model::WritableBody R>
   EngineResult<EventView> record(std::string_view stream, const R& body, const TxnId& txn, std::uint64_t now_ms);
 
+  // Whether the store takes writes now. After a save failed, one small write
+  // tells whether it does again; the store's error while it does not.
+  EngineResult<void> can_write(std::uint64_t now_ms);
+
   EngineResult<bool> is_own(std::string_view stream) const;
   EngineResult<std::optional<std::string>> stream_repo(std::string_view stream) const;
   EngineResult<std::optional<std::string>> driver_repo(std::string_view stream) const;
@@ -270,6 +274,7 @@ class Engine {
   std::optional<std::string> account_;
   std::map<StreamId, StreamLog> logs_;
   std::optional<std::filesystem::path> personal_root_;
+  std::optional<EngineError> write_failure_;  // of the last failed save, until a write succeeds
   Summaries summaries_;
   bool summaries_borrowed_ = false;
 
