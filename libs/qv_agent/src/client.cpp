@@ -136,7 +136,7 @@ void StderrTail::reading(std::shared_ptr<StderrTail> tail, int fd) {
   std::thread([tail, fd] {
     pipe::FdReader reader(fd);
     // A line beyond a megabyte says nothing the tail needs; it is left out.
-    pipe::read_lines(reader, 1u << 20, [&](std::string& line) {
+    pipe::read_lines(reader, 1u << 20, pipe::LongLines::Skip, [&](std::string& line) {
       if (!qv_model::utf8::valid(line)) return false;  // binary output: nothing after it reads as words
       tail->push(std::move(line));
       return true;

@@ -9,7 +9,7 @@ namespace qv_agent::line_input {
 
 LineInput::LineInput(std::unique_ptr<pipe::ByteReader> reader) : shared_(std::make_shared<Shared>()) {
   std::thread([shared = shared_, reader = std::move(reader)] {
-    pipe::read_lines(*reader, rpc::kLineLimit, [&](std::string& line) {
+    pipe::read_lines(*reader, rpc::kLineLimit, pipe::LongLines::Skip, [&](std::string& line) {
       if (!qv_model::utf8::valid(line)) return false;  // our client writes only UTF-8: this is not it speaking
       rpc::Json message = rpc::Json::parse(line, nullptr, false);
       if (message.is_discarded()) return true;  // a line that is no JSON is passed over

@@ -63,17 +63,30 @@ PipeWriter::~PipeWriter() {
   buffer_->changed.notify_all();
 }
 
-void read_lines(ByteReader& reader, std::size_t limit, const std::function<bool(std::string& line)>& line) {
+LinesEnd read_lines(ByteReader& reader, std::size_t limit, LongLines long_lines,
+                    const std::function<bool(std::string& line)>& line) {
+  constexpr std::size_t kChunk = 65536;
   std::string buffer;
-  std::string whole;
   bool dropping = false;  // inside a line past the limit: skip to its end
-  auto deliver = [&]() {
-    whole.swap(buffer);
-    buffer.clear();
-    if (!whole.empty() && whole.back() == '\r') whole.pop_back();
-    return line(whole);
+  auto append = [&](std::string_view piece) {
+    // Grown by hand, as doubling would reserve up to twice the limit.
+    std::size_t needed = buffer.size() + piece.size();
+    if (needed > buffer.capacity()) buffer.reserve(std::min(std::max(needed, 2 * buffer.capacity()), limit));
+    buffer.append(piece);
   };
-  char chunk[65536];
+  auto deliver = [&]() {
+    std::string whole;
+    whole.swap(buffer);
+    if (!whole.empty() && whole.back() == '\r') whole.pop_back();
+    bool more = line(whole);
+    // A small buffer serves the next line; a large one goes with its line.
+    if (whole.capacity() <= kChunk) {
+      whole.clear();
+      buffer.swap(whole);
+    }
+    return more;
+  };
+  char chunk[kChunk];
   for (;;) {
     long got = reader.read(chunk, sizeof chunk);
     if (got <= 0) break;
@@ -83,10 +96,11 @@ void read_lines(ByteReader& reader, std::size_t limit, const std::function<bool(
       std::string_view piece = rest.substr(0, end);
       if (!dropping) {
         if (buffer.size() + piece.size() > limit) {
+          if (long_lines == LongLines::Stop) return LinesEnd::TooLong;
           dropping = true;
           std::string().swap(buffer);
         } else {
-          buffer.append(piece);
+          append(piece);
         }
       }
       if (end == std::string_view::npos) break;
@@ -95,10 +109,11 @@ void read_lines(ByteReader& reader, std::size_t limit, const std::function<bool(
         dropping = false;
         continue;
       }
-      if (!deliver()) return;
+      if (!deliver()) return LinesEnd::Stopped;
     }
   }
-  if (!dropping && !buffer.empty()) deliver();
+  if (!dropping && !buffer.empty() && !deliver()) return LinesEnd::Stopped;
+  return LinesEnd::Input;
 }
 
 std::pair<std::unique_ptr<PipeWriter>, std::unique_ptr<PipeReader>> pipe() {

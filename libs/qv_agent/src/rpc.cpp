@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "qv_git/process.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
@@ -44,6 +46,13 @@ std::string detail_of(const Json& data) {
     if (auto inner = data.find(key); inner != data.end() && inner->is_string()) return inner->get<std::string>();
   }
   return data.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// "64 MiB", "4 KiB", "100 bytes".
+std::string size_text(std::size_t bytes) {
+  if (bytes > 0 && bytes % (std::size_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes > 0 && bytes % (std::size_t{1} << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
 }
 
 }  // namespace
@@ -87,19 +96,20 @@ RpcError error_of(const Json& error) {
 
 std::shared_ptr<Connection> Connection::start(std::unique_ptr<pipe::ByteReader> reader,
                                               std::unique_ptr<pipe::ByteWriter> writer,
-                                              std::shared_ptr<Incoming> incoming) {
+                                              std::shared_ptr<Incoming> incoming, std::size_t line_limit) {
   std::shared_ptr<Connection> connection(new Connection(std::move(writer)));
   auto thread = qv_model::threads::spawn_named(
-      "acp-reader", [connection, reader = std::move(reader), incoming = std::move(incoming)]() mutable {
-        connection->read_loop(std::move(reader), std::move(incoming));
+      "acp-reader", [connection, reader = std::move(reader), incoming = std::move(incoming), line_limit]() mutable {
+        connection->read_loop(std::move(reader), std::move(incoming), line_limit);
       });
   thread.detach();
   return connection;
 }
 
-std::shared_ptr<Connection> Connection::start(int read_fd, int write_fd, std::shared_ptr<Incoming> incoming) {
+std::shared_ptr<Connection> Connection::start(int read_fd, int write_fd, std::shared_ptr<Incoming> incoming,
+                                              std::size_t line_limit) {
   return start(std::make_unique<pipe::FdReader>(read_fd), std::make_unique<pipe::FdWriter>(write_fd),
-               std::move(incoming));
+               std::move(incoming), line_limit);
 }
 
 AgentResult<void> Connection::send(const Json& message) {
@@ -132,7 +142,7 @@ AgentResult<Json> Connection::send_request(std::string_view method, Json params,
   // Tested after the entry is in: whoever closes sets the flag before emptying the table.
   if (closed_.load()) {
     forget();
-    return std::unexpected(AgentError::closed());
+    return std::unexpected(failure());
   }
   Json request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
   if (auto sent = send(request); !sent) {
@@ -141,7 +151,7 @@ AgentResult<Json> Connection::send_request(std::string_view method, Json params,
   }
   std::unique_lock guard(pending->lock);
   pending->ready.wait(guard, [&] { return pending->answer.has_value() || pending->dropped; });
-  if (!pending->answer) return std::unexpected(AgentError::closed());
+  if (!pending->answer) return std::unexpected(failure());
   if (!*pending->answer) {
     const RpcError& error = pending->answer->error();
     return std::unexpected(AgentError::rejected(std::string(method), error.code, error.message));
@@ -172,13 +182,23 @@ void Connection::abandon() {
   fail_pending();
 }
 
-void Connection::end_reading() {
+void Connection::end_reading(std::optional<AgentError> cause) {
+  {
+    std::lock_guard guard(pending_lock_);
+    cause_ = std::move(cause);
+  }
   closed_.store(true);
   fail_pending();
 }
 
-void Connection::read_loop(std::unique_ptr<pipe::ByteReader> reader, std::shared_ptr<Incoming> incoming) {
-  pipe::read_lines(*reader, kLineLimit, [&](std::string& line) {
+AgentError Connection::failure() {
+  std::lock_guard guard(pending_lock_);
+  return cause_.value_or(AgentError::closed());
+}
+
+void Connection::read_loop(std::unique_ptr<pipe::ByteReader> reader, std::shared_ptr<Incoming> incoming,
+                           std::size_t line_limit) {
+  auto end = pipe::read_lines(*reader, line_limit, pipe::LongLines::Stop, [&](std::string& line) {
     // A stray byte spoils a character of one message, not the connection.
     if (!qv_model::utf8::valid(line)) line = qv_model::utf8::lossy(line);
     if (qv_model::utf8::trim(line).empty()) return true;
@@ -187,8 +207,12 @@ void Connection::read_loop(std::unique_ptr<pipe::ByteReader> reader, std::shared
     return true;
   });
   reader.reset();
+  if (end == pipe::LinesEnd::TooLong) {
+    end_reading(AgentError::protocol("the agent sent a message larger than " + size_text(line_limit)));
+    return;
+  }
   output_ended_.store(true);  // before the waiting requests learn of it
-  end_reading();
+  end_reading(std::nullopt);
 }
 
 void Connection::dispatch(Json message, const std::shared_ptr<Incoming>& incoming) {
@@ -203,7 +227,7 @@ void Connection::dispatch(Json message, const std::shared_ptr<Incoming>& incomin
     if (id) answer(std::move(message));
     return;
   }
-  Json params = message.contains("params") ? message["params"] : Json(nullptr);
+  Json params = message.contains("params") ? std::move(message["params"]) : Json(nullptr);
   if (!id) {
     incoming->notification(*method, params);
     return;

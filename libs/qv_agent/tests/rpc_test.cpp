@@ -58,19 +58,26 @@ class Recorder : public Incoming {
 // The test plays the agent: it reads what the connection writes and writes what the agent would.
 class RpcTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { connect(kLineLimit); }
+  void TearDown() override { disconnect(); }
+
+  // A new connection in place of the one before.
+  void connect(std::size_t line_limit) {
+    if (connection_) disconnect();
     int to_peer[2], from_peer[2];
     ASSERT_EQ(::pipe(to_peer), 0);
     ASSERT_EQ(::pipe(from_peer), 0);
     peer_reads_ = to_peer[0];
     peer_writes_ = from_peer[1];
+    seen_.clear();
     incoming_ = std::make_shared<Recorder>();
-    connection_ = Connection::start(from_peer[0], to_peer[1], incoming_);
+    connection_ = Connection::start(from_peer[0], to_peer[1], incoming_, line_limit);
   }
-  void TearDown() override {
+  void disconnect() {
     end_output();
     connection_->close_writer();
     if (peer_reads_ >= 0) ::close(peer_reads_);
+    peer_reads_ = -1;
   }
 
   std::string read_line() {
@@ -102,6 +109,12 @@ class RpcTest : public ::testing::Test {
   // A request sent from another thread, so that the test can answer it.
   std::future<AgentResult<Json>> ask(std::string method, Json params = Json::object()) {
     return std::async(std::launch::async, [this, method, params] { return connection_->send_request(method, params); });
+  }
+  // Whether the request has ended; one that has not is let go, so that a failing test does not hang.
+  bool ended(std::future<AgentResult<Json>>& request) {
+    if (request.wait_for(5s) == std::future_status::ready) return true;
+    connection_->abandon();
+    return false;
   }
 
   int peer_reads_ = -1;
@@ -252,15 +265,47 @@ TEST_F(RpcTest, InvalidUtf8IsReadLossilyAndReadingGoesOn) {
   EXPECT_FALSE(connection_->closed());
 }
 
-TEST_F(RpcTest, ALineBeyondTheLimitIsDroppedAndReadingGoesOn) {
-  std::thread flood([this] {
-    std::string huge = "{\"method\":\"huge\",\"params\":\"" + std::string(kLineLimit, 'x') + "\"}\n";
-    write(huge);
-    write("{\"method\":\"after\"}\n");
-  });
-  incoming_->wait_for_notes(1);
-  flood.join();
-  EXPECT_EQ(incoming_->notes(), std::vector<std::string>{"after null"});
+TEST_F(RpcTest, ALineBeyondTheLimitFailsTheWaitingRequestWithItsReason) {
+  constexpr std::size_t kLimit = 4096;
+  // A notification of exactly `size` bytes.
+  auto note = [](std::size_t size) {
+    std::string head = R"({"method":"n","params":")", tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a line at the limit", note(kLimit) + "\n", true},
+      {"a line a byte beyond", note(kLimit + 1) + "\n", false},
+      {"a line past the limit whose end has not come", std::string(kLimit + 1, 'x'), false},
+  };
+  const std::string reason = "agent protocol error: the agent sent a message larger than 4 KiB";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connect(kLimit);
+    auto waiting = ask("session/prompt");
+    read_line();
+    write(c.bytes);
+    if (c.read) {
+      incoming_->wait_for_notes(1);
+      EXPECT_EQ(incoming_->notes().size(), 1u);
+      write(R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+      ASSERT_TRUE(ended(waiting));
+      EXPECT_TRUE(waiting.get());
+      continue;
+    }
+    ASSERT_TRUE(ended(waiting));
+    auto failed = waiting.get();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), reason);
+    EXPECT_TRUE(connection_->closed());
+    auto later = connection_->send_request("session/new", nullptr);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().text(), reason);
+  }
 }
 
 }  // namespace

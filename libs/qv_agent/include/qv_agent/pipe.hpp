@@ -78,12 +78,19 @@ class PipeWriter : public ByteWriter {
   std::shared_ptr<detail::Buffer> buffer_;
 };
 
+// What becomes of a line longer than the limit.
+enum class LongLines { Skip, Stop };
+// Why reading ended.
+enum class LinesEnd { Input, Stopped, TooLong };
+
 // Calls `line` with every line read, without its line feed and a carriage
 // return before it, the last one also when no line feed ends it, as bytes:
 // whether they must be UTF-8 is the caller's to say. Stops at the end of input,
 // a read error, or when `line` gives false. A line longer than `limit` is
-// dropped whole and reading goes on.
-void read_lines(ByteReader& reader, std::size_t limit, const std::function<bool(std::string& line)>& line);
+// dropped whole and reading goes on, or reading stops as soon as it passes the
+// limit. No more than `limit` bytes of a line and one read chunk are held.
+LinesEnd read_lines(ByteReader& reader, std::size_t limit, LongLines long_lines,
+                    const std::function<bool(std::string& line)>& line);
 
 // A new, empty, open in-memory pipe.
 std::pair<std::unique_ptr<PipeWriter>, std::unique_ptr<PipeReader>> pipe();

@@ -41,7 +41,8 @@ class Incoming {
   virtual void notification(const std::string& method, const Json& params) = 0;
 };
 
-// A line longer than this is dropped, however it ends: a peer cannot fill our memory.
+// A message longer than this ends the connection: a peer cannot fill our
+// memory, and the request whose answer it may have been learns why.
 inline constexpr std::size_t kLineLimit = 64u << 20;
 // The peer's requests handled at once; more are refused until one ends.
 inline constexpr std::size_t kConcurrentRequests = 32;
@@ -53,9 +54,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Takes both ends; reading starts at once on the thread "acp-reader".
   static std::shared_ptr<Connection> start(std::unique_ptr<pipe::ByteReader> reader,
                                            std::unique_ptr<pipe::ByteWriter> writer,
-                                           std::shared_ptr<Incoming> incoming);
+                                           std::shared_ptr<Incoming> incoming, std::size_t line_limit = kLineLimit);
   // The same over a process's pipes, given as descriptors.
-  static std::shared_ptr<Connection> start(int read_fd, int write_fd, std::shared_ptr<Incoming> incoming);
+  static std::shared_ptr<Connection> start(int read_fd, int write_fd, std::shared_ptr<Incoming> incoming,
+                                           std::size_t line_limit = kLineLimit);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -76,16 +78,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   explicit Connection(std::unique_ptr<pipe::ByteWriter> writer) : writer_(std::move(writer)) {}
   AgentResult<void> send(const Json& message);
-  void read_loop(std::unique_ptr<pipe::ByteReader> reader, std::shared_ptr<Incoming> incoming);
+  void read_loop(std::unique_ptr<pipe::ByteReader> reader, std::shared_ptr<Incoming> incoming, std::size_t line_limit);
   void dispatch(Json message, const std::shared_ptr<Incoming>& incoming);
   void answer(Json message);
-  void end_reading();
+  void end_reading(std::optional<AgentError> cause);
   void fail_pending();
+  AgentError failure();
 
   std::mutex writer_lock_;
   std::unique_ptr<pipe::ByteWriter> writer_;  // none once closed
   std::mutex pending_lock_;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
+  std::optional<AgentError> cause_;  // under the pending lock: why requests fail, when not a plain close
   std::atomic<std::uint64_t> next_id_{1};
   std::atomic<bool> closed_{false};
   std::atomic<bool> output_ended_{false};
