@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "qv_client_core/agent/hub.hpp"
 #include "window_sink.hpp"
@@ -14,6 +16,8 @@ struct AppState {
   qv_client_core::SharedEngine engine;
   std::shared_ptr<qv_client_core::AgentHub> hub;
   std::shared_ptr<WindowSink> sink;
+  // What went wrong at start without stopping it, for the page's error bar.
+  std::vector<std::string> startup_problems;
 };
 
 }  // namespace quorvell

@@ -232,10 +232,17 @@ StartResult<void> copy_older_store(const Environment& env, const fs::path& data_
 StartResult<qv_store::Store> open_main_store(const Environment& env, const fs::path& data_folder) {
   if (auto copied = copy_older_store(env, data_folder); !copied) return std::unexpected(copied.error());
   fs::path path = store_path(data_folder);
-  auto connection = qv_store::open_file(path);
-  if (!connection) return std::unexpected(StartError::open(path, connection.error().text()));
-  auto store = qv_store::Store::init(std::move(*connection));
+  auto prepared = [](qv_store::Result<qv_store::Connection> connection) -> qv_store::Result<qv_store::Store> {
+    if (!connection) return std::unexpected(connection.error());
+    return qv_store::Store::init(std::move(*connection));
+  };
+  auto store = prepared(qv_store::open_file(path));
+  // Its streams can still be shown; the window says that nothing new is kept.
+  if (!store && store.error().refused_write()) {
+    if (auto reading = prepared(qv_store::open_file_read_only(path))) store = std::move(reading);
+  }
   if (!store) return std::unexpected(StartError::open(path, store.error().text()));
+  if (store->read_only()) return std::move(*store);
   // Without the checkpointer the main connection keeps SQLite's own threshold.
   if (auto checkpoints = qv_store::Checkpoints::start(path)) {
     if (auto raised = store->install_checkpoints(std::move(*checkpoints)); !raised) {
@@ -244,6 +251,8 @@ StartResult<qv_store::Store> open_main_store(const Environment& env, const fs::p
   }
   return std::move(*store);
 }
+
+std::string read_only_store(const fs::path& store) { return "cannot write " + store.string() + ": nothing new will be kept"; }
 
 qv_store::Result<std::optional<Account>> signed_in(qv_store::Store& store) {
   auto signed_out = store.setting("account_signed_out");
@@ -284,10 +293,17 @@ StartResult<State> open_state(const Environment& env) {
   auto store = open_main_store(env, *folder);
   if (!store) return std::unexpected(store.error());
   fs::path path = store_path(*folder);
+  std::vector<std::string> problems;
+  auto problem = [&](std::string text) {
+    env.error(text + "\n");
+    problems.push_back(std::move(text));
+  };
+  bool read_only = store->read_only();
+  if (read_only) problem(read_only_store(path));
   auto loaded = store->load_streams();
   if (!loaded) return std::unexpected(StartError::load(path, loaded.error().text()));
   // A stream that does not read is left out and its rows kept; the rest start.
-  for (const auto& problem : loaded->problems) env.error(problem.text() + "\n");
+  for (const auto& left_out : loaded->problems) problem(left_out.text());
   auto account = signed_in(*store);
   if (!account) return std::unexpected(StartError::load(path, account.error().text()));
 
@@ -295,13 +311,16 @@ StartResult<State> open_state(const Environment& env) {
   std::optional<std::string> account_id;
   if (*account) account_id = (*account)->id;
   qv_client_core::Engine engine(std::move(*store), std::move(author), std::move(account_id), std::move(loaded->logs));
-  if (auto closed = engine.close_interrupted_turns(now_ms()); !closed) {
-    return std::unexpected(StartError::close_turns(closed.error().text()));
+  // A store that cannot be written keeps its open turns for a start that can end them.
+  if (!read_only) {
+    if (auto closed = engine.close_interrupted_turns(now_ms()); !closed) {
+      return std::unexpected(StartError::close_turns(closed.error().text()));
+    }
   }
   engine.set_personal_root(*folder / "projects");
 
   auto shared = std::make_shared<qv_model::Locked<qv_client_core::Engine>>("engine lock", std::move(engine));
-  return State{std::move(*folder), std::move(shared), std::move(relay)};
+  return State{std::move(*folder), std::move(shared), std::move(relay), std::move(problems)};
 }
 
 std::string tools_off(std::string_view error) { return "Quorvell's agent tools are off: " + std::string(error) + "\n"; }

@@ -12,6 +12,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_store/store.hpp"
@@ -74,6 +75,8 @@ struct State {
   qv_client_core::SharedEngine engine;  // "engine lock"
   // The relay program's location for this run; none when it was not found.
   std::optional<std::filesystem::path> relay;
+  // What went wrong without stopping start-up, in the order it was met: for the window.
+  std::vector<std::string> problems;
 };
 
 // A setting: `QUORVELL_` + name, else the older `DRIFTLANE_` + name, with a
@@ -109,7 +112,10 @@ std::filesystem::path store_path(const std::filesystem::path& data_folder);
 // "-shm" first) to the store's path. Nothing when the store's path exists.
 StartResult<void> copy_older_store(const Environment& env, const std::filesystem::path& data_folder);
 // The main store, copied from before when needed, prepared, with its checkpointer.
+// A store that refuses to be written, or whose folder does, opens for reading only.
 StartResult<qv_store::Store> open_main_store(const Environment& env, const std::filesystem::path& data_folder);
+// The problem of a store that opened for reading only.
+std::string read_only_store(const std::filesystem::path& store);
 
 // The team account signed in on this computer: its handle and id.
 struct Account {
@@ -127,7 +133,9 @@ std::optional<std::filesystem::path> before_window(const Environment& env);
 
 // The data folder, created; the relay program's place; the engine over the
 // main store, with the turns the last run left open ended. Failures that stop
-// start-up come back as their error; the others are written to standard error.
+// start-up come back as their error; the problems it goes on with (a stream
+// left out, a store that cannot be written) are written to standard error and
+// kept in the state for the window.
 StartResult<State> open_state(const Environment& env);
 
 // The line start-up writes to standard error when the tool server does not

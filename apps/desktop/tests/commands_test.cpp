@@ -34,8 +34,8 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "list_projects", "list_streams", "local_user_name", "new_stream_from", "open_workspace",
                                       "post_chat", "prompt_agent", "queued_messages", "rename_stream",
                                       "session_preview", "start_stream", "start_stream_in_checkout",
-                                      "start_stream_in_folder", "stream_busy", "stream_events", "stream_page",
-                                      "undo_turn", "undoable_turn", "updated_by", "workspace_state",
+                                      "start_stream_in_folder", "startup_problems", "stream_busy", "stream_events",
+                                      "stream_page", "undo_turn", "undoable_turn", "updated_by", "workspace_state",
                                       "workspace_status"}));
 }
 
@@ -65,6 +65,24 @@ TEST(CommandsTable, AddedAgentsListsTheAgentsOfTheStatesDataFolder) {
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(answer[0]["name"], "Mine");
   EXPECT_EQ(answer[0]["source"], "own");
+}
+
+TEST(CommandsTable, StartupProblemsAnswersWhatStartUpWentOnWithInItsOrder) {
+  struct Case {
+    std::vector<std::string> problems;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {{}, "[]"},
+      {{"cannot write /d/quorvell.sqlite3: nothing new will be kept",
+        "a stored stream was left out and kept as it is (unreadable id): malformed stored value in events.stream"},
+       R"(["cannot write /d/quorvell.sqlite3: nothing new will be kept","a stored stream was left out and kept as it is (unreadable id): malformed stored value in events.stream"])"},
+  };
+  for (const Case& c : cases) {
+    Dispatcher dispatcher(App{"1.1.0"});
+    dispatcher.set_state(std::make_shared<AppState>(AppState{.startup_problems = c.problems}));
+    EXPECT_EQ(dispatcher.call(call_of("startup_problems")), Reply(c.answer));
+  }
 }
 
 class CommandsUpdatedBy : public ::testing::Test {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -13,7 +15,9 @@
 
 #include "crash_log.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_model/payload.hpp"
 #include "qv_model/threads.hpp"
+#include "qv_testing/file_modes.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "test_files.hpp"
 
@@ -384,6 +388,89 @@ TEST_F(StartupTest, StartsWithoutWhatItCanDoWithout) {
   EXPECT_EQ(engine->account(), std::nullopt);
   EXPECT_EQ(engine->personal_root(), path(kOlder) / "projects");
   EXPECT_TRUE(fs::exists(path(kOlder) / "quorvell.sqlite3"));
+}
+
+// Every stored event row, read without writing anything.
+std::string event_rows(const fs::path& store) {
+  auto connection = qv_store::open_file_read_only(store);
+  if (!connection) return "(error) " + connection.error().text();
+  auto rows = connection->prepare("SELECT hex(stream) || hex(id) || hex(header) FROM events ORDER BY stream, device, device_seq");
+  if (!rows) return "(error) " + rows.error().text();
+  std::string all;
+  while (rows->step().value_or(false)) all += std::string(rows->column_text(0)) + "\n";
+  return all;
+}
+
+TEST_F(StartupTest, ProblemsItGoesOnWithAreKeptForTheWindow) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& data)> spoil;
+    std::vector<std::string> problems;  // "{id}" stands for the stream's id
+    bool listed;                        // whether the stream is among the engine's
+  };
+  const std::string read_only = "cannot write {t}/data/quorvell.sqlite3: nothing new will be kept";
+  const Case cases[] = {
+      {"nothing wrong", [](const fs::path&) {}, {}, true},
+      {"a stream with a damaged row",
+       [](const fs::path& data) {
+         auto connection = qv_store::open_file(store_path(data));
+         // Ids of the wrong length, each of its own.
+         ASSERT_TRUE(connection && connection->execute_batch("UPDATE events SET id = zeroblob(device_seq)"));
+       },
+       {"a stored stream was left out and kept as it is ({id}): malformed stored value in events.id"},
+       false},
+      {"a store that cannot be written",
+       [](const fs::path& data) { fs::permissions(store_path(data), fs::perms::owner_read); },
+       {read_only},
+       true},
+      {"a data folder that cannot be written",
+       [](const fs::path& data) { fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec); },
+       {read_only},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    Environment world = env({{"QUORVELL_DATA_DIR", "{t}/data"}});
+    const fs::path data = path("{t}/data");
+    qv_testing::FolderReopens reopens{data};
+    std::string id;
+    {
+      auto first = open_state(world);
+      ASSERT_TRUE(first) << first.error().text();
+      auto engine = first->engine->lock();
+      auto made = engine->new_stream("Work", std::nullopt, std::nullopt, std::nullopt, 100);
+      ASSERT_TRUE(made) << made.error().text();
+      id = made->id;
+      // A turn the last run left open: a store that cannot be written cannot end it.
+      qv_model::TurnStart start{.turn_id = "t1", .agent = "claude"};
+      ASSERT_TRUE(engine->record(id, start, qv_model::TxnId::new_(), 200));
+    }
+    c.spoil(data);
+    const std::string rows = event_rows(store_path(data));
+    errors_.clear();
+
+    std::vector<std::string> expected;
+    std::string lines;
+    for (std::string problem : c.problems) {
+      problem = at(problem);
+      if (auto found = problem.find("{id}"); found != std::string::npos) problem.replace(found, 4, id);
+      lines += problem + "\n";
+      expected.push_back(std::move(problem));
+    }
+    {
+      qv_testing::ModesBind binds;
+      if (!binds.binding()) GTEST_SKIP() << "running as root, this thread cannot give up passing over file modes";
+      auto state = open_state(world);
+      ASSERT_TRUE(state) << state.error().text();
+      EXPECT_EQ(state->problems, expected);
+      EXPECT_EQ(errors_, lines) << "standard error hears them too";
+      auto streams = state->engine->lock()->streams();
+      EXPECT_EQ(std::ranges::find(streams, id, &qv_client_core::StreamSummary::id) != streams.end(), c.listed);
+    }
+    if (c.problems.empty()) continue;
+    EXPECT_EQ(event_rows(store_path(data)), rows) << "the stored events are left as they were";
+  }
 }
 
 TEST_F(StartupTest, TheSignedInAccountNamesTheAuthor) {

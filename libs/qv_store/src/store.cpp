@@ -292,6 +292,21 @@ Result<Connection> open_file(const std::filesystem::path& path) {
   return Connection::open(path, sqlite::kOpenFlags, sqlite::kBusyTimeout);
 }
 
+Result<Connection> open_file_read_only(const std::filesystem::path& path) {
+  // As a URI, whose empty authority keeps a path that starts with "//" a path;
+  // the characters a URI reads as its own are escaped.
+  std::string uri = path.is_absolute() ? "file://" : "file:";
+  for (char c : path.string()) {
+    switch (c) {
+      case '%': uri += "%25"; break;
+      case '?': uri += "%3f"; break;
+      case '#': uri += "%23"; break;
+      default: uri += c;
+    }
+  }
+  return Connection::open(uri + "?immutable=1", sqlite::kReadOnlyFlags, sqlite::kBusyTimeout);
+}
+
 Result<Store> Store::init(Connection connection) {
   {
     auto journal = QV_TRY(connection.prepare("PRAGMA journal_mode = WAL"));

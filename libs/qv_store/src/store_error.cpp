@@ -1,6 +1,7 @@
 #include "qv_store/store_error.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace qv_store {
 namespace {
@@ -33,6 +34,11 @@ std::string StoreError::text() const {
           [](const Malformed& e) { return "malformed stored value in " + e.column; },
       },
       value_);
+}
+
+bool StoreError::refused_write() const {
+  // The extended codes (a read-only folder, a file that cannot be locked) share the primary one.
+  return is<Db>() && (as<Db>().code & 0xff) == SQLITE_READONLY;
 }
 
 }  // namespace qv_store

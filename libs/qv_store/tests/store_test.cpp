@@ -4,11 +4,14 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "event_chain.hpp"
+#include "qv_testing/file_modes.hpp"
+#include "qv_testing/store.hpp"
 #include "store_fixture.hpp"
 
 namespace qv_store {
@@ -134,6 +137,90 @@ TEST_F(StoreTest, OpenFileReportsAFolderThatDoesNotExist) {
   auto connection = open_file(path().parent_path() / "missing" / "quorvell.sqlite3");
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error().text(), "database: unable to open database file");
+}
+
+// Files that cannot be written
+
+std::string bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+Result<Store> prepared(Result<Connection> connection) {
+  if (!connection) return std::unexpected(connection.error());
+  return Store::init(std::move(*connection));
+}
+
+TEST(StoreReadOnly, AStoreThatCannotBeWrittenOpensForReadingAndChangesNothing) {
+  struct Case {
+    std::string name;
+    fs::perms file;
+    fs::perms folder;
+    bool asked_read_only;  // opened through `open_file_read_only` from the start
+    bool refused;          // `open_file` cannot prepare it, and says so as a refused write
+    bool read_only;
+  };
+  const auto writable = fs::perms::owner_read | fs::perms::owner_write;
+  const auto open_folder = fs::perms::owner_all;
+  const auto closed_folder = fs::perms::owner_read | fs::perms::owner_exec;
+  const Case cases[] = {
+      {"a file that can be written", writable, open_folder, false, false, false},
+      {"a file made read-only", fs::perms::owner_read, open_folder, false, false, true},
+      {"a file in a folder made read-only", writable, closed_folder, false, true, true},
+      {"a file opened for reading only", writable, open_folder, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    qv_testing::FolderReopens reopens{folder.path()};
+    const fs::path file = folder.path() / "quorvell.sqlite3";
+    EventChain chain;
+    {
+      auto store = qv_testing::open_store(file);
+      const ChainedEvent& kept = chain.add_chat("kept");
+      ASSERT_TRUE(store.save(kept.event, &kept.payload));
+    }
+    fs::permissions(file, c.file);
+    fs::permissions(folder.path(), c.folder);
+    const std::string bytes = bytes_of(file);
+    const std::set<std::string> names = names_in(folder.path());
+    {
+      qv_testing::ModesBind binds;
+      if (!binds.binding()) GTEST_SKIP() << "running as root, this thread cannot give up passing over file modes";
+      auto store = prepared(c.asked_read_only ? open_file_read_only(file) : open_file(file));
+      if (c.refused) {
+        ASSERT_FALSE(store);
+        EXPECT_TRUE(store.error().refused_write()) << store.error().text();
+        store = prepared(open_file_read_only(file));
+      }
+      ASSERT_TRUE(store) << store.error().text();
+      EXPECT_EQ(store->read_only(), c.read_only);
+      auto loaded = store->load_streams();
+      ASSERT_TRUE(loaded) << loaded.error().text();
+      ASSERT_EQ(loaded->logs.size(), 1u);
+      EXPECT_EQ(loaded->logs[0].size(), 1u);
+
+      const ChainedEvent& next = chain.add_chat("new");
+      auto saved = store->save(next.event, &next.payload);
+      EXPECT_EQ(saved.has_value(), !c.read_only);
+      if (!saved) {
+        EXPECT_TRUE(saved.error().refused_write()) << saved.error().text();
+      }
+    }
+    if (c.read_only) {
+      EXPECT_EQ(bytes_of(file), bytes);
+    }
+    // SQLite makes its journal files only where it may write.
+    if (c.asked_read_only || c.refused) {
+      EXPECT_EQ(names_in(folder.path()), names);
+    }
+  }
 }
 
 // Saving

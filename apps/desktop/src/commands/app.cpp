@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app_state.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {
@@ -19,9 +20,12 @@ Answer app_version(const App& app) { return Json(app.version); }
 
 Answer updated_by() { return runs_as_snap() ? Json("snap") : Json(nullptr); }
 
+Answer startup_problems(AppState& state) { return Json(state.startup_problems); }
+
 void add_app_commands(CommandTable& table) {
   table.add("app_version", Runs::at_once, {}, &app_version);
   table.add("updated_by", Runs::at_once, {}, &updated_by);
+  table.add("startup_problems", Runs::at_once, {}, &startup_problems);
 }
 
 }  // namespace quorvell::commands

@@ -1,5 +1,6 @@
 #pragma once
-// The commands of the program itself: its version and how it is updated.
+// The commands of the program itself: its version, how it is updated, and
+// what went wrong at its start.
 
 #include "commands.hpp"
 
@@ -12,5 +13,8 @@ Answer app_version(const App& app);
 // "snap" when the program runs as a snap (SNAP_NAME set, valid and not empty,
 // and SNAP set); null otherwise.
 Answer updated_by();
+// The texts of what went wrong at start without stopping it, in the order it
+// was met; empty when nothing did.
+Answer startup_problems(AppState& state);
 
 }  // namespace quorvell::commands

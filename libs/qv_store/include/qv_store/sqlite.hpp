@@ -24,6 +24,8 @@ using qv_model::ByteView;
 // Read-write, create, URI file names, no mutex: the store's connections.
 inline constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
+// Reading only, URI file names, no mutex: a store that cannot be written.
+inline constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 class Statement {
@@ -105,6 +107,8 @@ class Connection {
   Result<void> execute_batch(const std::string& sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const { return sqlite3_changes64(db_); }
+  // Whether the file was opened for reading only, by choice or because it cannot be written.
+  bool read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
   sqlite3* handle() const { return db_; }
 
   // The error SQLite holds for this connection after a failed call.

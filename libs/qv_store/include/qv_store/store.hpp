@@ -40,6 +40,11 @@ enum class Codec : std::int64_t { Plain = 0, Zstd = 1 };
 // Opens the store's file as every store connection is opened: read-write,
 // create, URI file names, no mutex, a busy timeout of 5 seconds.
 Result<Connection> open_file(const std::filesystem::path& path);
+// Opens the store's file for reading only, as the file itself stands: SQLite
+// takes it as immutable, so nothing is made beside it and a file in a folder
+// that cannot be written opens too. What a write-ahead log beside it still
+// holds, and what others change meanwhile, go unseen.
+Result<Connection> open_file_read_only(const std::filesystem::path& path);
 
 // Passive checkpoints about once a second on a connection of their own, on the
 // thread "store-checkpoints". Dropping it stops the thread and waits for it.
@@ -57,7 +62,7 @@ class Checkpoints {
 struct StreamProblem {
   std::optional<StreamId> stream;  // none when the stored stream id itself is malformed
   StoreError error;
-  // One line for standard error at start-up: the stream is left out, its rows kept.
+  // One line for the user at start-up: the stream is left out, its rows kept.
   std::string text() const;
 };
 
@@ -114,6 +119,8 @@ class Store {
 
   const DeviceId& device() const { return device_; }
   bool search_ready() const { return search_ready_; }
+  // Whether the file cannot be written: everything that would save fails.
+  bool read_only() const { return connection_.read_only(); }
   // Keeps the checkpointer for the store's life and raises the main
   // connection's own checkpoint threshold, which the checkpointer makes rare.
   Result<void> install_checkpoints(Checkpoints checkpoints);

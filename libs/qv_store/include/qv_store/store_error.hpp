@@ -73,6 +73,8 @@ class StoreError {
   }
   const Variant& value() const { return value_; }
   std::string text() const;
+  // SQLite refused to write: the file, or the folder its journal goes in, is read-only.
+  bool refused_write() const;
 
  private:
   Variant value_;
