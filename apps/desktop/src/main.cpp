@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   auto hub = qv_client_core::AgentHub::new_(state->engine, sink, startup::agent_kind(env));
   sink->hub.set(hub);
   hub->set_catalog(state->data_folder);
-  dispatcher->set_state(std::make_shared<AppState>(AppState{state->data_folder, state->engine, hub, sink}));
+  dispatcher->set_state(
+      std::make_shared<AppState>(AppState{state->data_folder, state->engine, hub, sink, std::move(state->problems)}));
 
   gtk_main();
   return 0;
