@@ -243,6 +243,7 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
   auto usage = agent::turn_usage(result ? result->usage : std::nullopt, session_usage ? &*session_usage : nullptr);
   std::optional<std::string> stop_reason = result ? std::optional(result->stop_reason.text()) : std::nullopt;
   std::vector<std::string> skipped = agent::skipped_of(end, git_failure);
+  bool ended = true;
   {
     auto message = slot->handler->message_id.lock();
     qv_model::TurnEnd turn_end{
@@ -254,13 +255,17 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
         .usage = usage,
         .last_message_id = *message,
     };
-    if (auto recorded = record(stream, turn_end, txn); !recorded) error = recorded.error().text();
+    if (auto recorded = record(stream, turn_end, txn); !recorded) {
+      error = recorded.error().text();
+      ended = false;
+    }
   }
   sink_->stream_changed(stream);
   slot->busy.store(false);
-  // A turn whose end could not be kept still ends, and says why in its error.
+  // A turn whose end could not be kept still ends and says why; with no end in
+  // the transcript to show it on, the window takes it as a turn not recorded.
   TurnOutcome outcome{.stream = stream,
-                      .turn = turn_id,
+                      .turn = ended ? turn_id : std::string(),
                       .stop_reason = std::move(stop_reason),
                       .error = std::move(error),
                       .changed_files = changes,
