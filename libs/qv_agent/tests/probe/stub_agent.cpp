@@ -98,7 +98,7 @@ Json prompt(const Json& request) {
   return {{"stopReason", "end_turn"}, {"usage", {{"inputTokens", 3}, {"outputTokens", 2}, {"totalTokens", 5}}}};
 }
 
-void end() {
+void end_as_told() {
   std::string how = env("STUB_END") ? env("STUB_END") : "";
   if (how == "signal") {
     sigset_t term;
@@ -138,7 +138,7 @@ int main() {
   while (auto message = next()) {
     if (!message->contains("method")) continue;
     std::string method = (*message)["method"];
-    if (const char* exit_on = env("STUB_EXIT_ON"); exit_on && method == exit_on) end();
+    if (const char* exit_on = env("STUB_EXIT_ON"); exit_on && method == exit_on) end_as_told();
     if (!message->contains("id")) continue;
     if (const char* hang_on = env("STUB_HANG_ON"); hang_on && method == hang_on) continue;
     Json id = (*message)["id"];
