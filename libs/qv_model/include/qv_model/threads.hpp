@@ -2,6 +2,7 @@
 // Named threads: the OS name, cut to the kernel's 15 characters, for tools that
 // list threads, and the whole name kept in the thread for the crash log.
 
+#include <exception>
 #include <future>
 #include <stop_token>
 #include <string>
@@ -49,19 +50,23 @@ using FailureHook = void (*)(const std::string& thread, const std::string& failu
 void set_failure_hook(FailureHook hook);
 void report_failure(const std::string& failure);
 
+// Runs `body`; a failure that escapes it goes to the hook instead of further.
+template <class F>
+void run_reporting_failure(F& body) {
+  try {
+    body();
+  } catch (const std::exception& failure) {
+    report_failure(failure.what());
+  } catch (...) {
+    report_failure("unknown failure");
+  }
+}
+
 // Starts `body` on a named thread of its own that nobody joins. A failure that
 // escapes it stops that thread only: the hook hears of it and the process goes on.
 template <class F>
 void spawn_detached(std::string name, F&& body) {
-  spawn_named(std::move(name), [body = std::forward<F>(body)]() mutable {
-    try {
-      body();
-    } catch (const std::exception& failure) {
-      report_failure(failure.what());
-    } catch (...) {
-      report_failure("unknown failure");
-    }
-  }).detach();
+  spawn_named(std::move(name), [body = std::forward<F>(body)]() mutable { run_reporting_failure(body); }).detach();
 }
 
 }  // namespace qv_model::threads
