@@ -12,21 +12,13 @@
 #include "app_state.hpp"
 #include "commands.hpp"
 #include "embedded_files.hpp"
-#include "qv_model/threads.hpp"
 #include "startup.hpp"
 #include "web_window.hpp"
+#include "worker_pools.hpp"
 
 namespace {
 
 using namespace quorvell;
-
-// Task and pool work of the commands: each job on a named thread of its own.
-class ThreadExecutor final : public commands::Executor {
- public:
-  void spawn(commands::Runs runs, std::function<void()> job) override {
-    qv_model::spawn_detached(runs == commands::Runs::pool ? "command-pool" : "command-task", std::move(job));
-  }
-};
 
 std::expected<context::ApplicationContext, std::string> build_context(const embedded_files::EmbeddedInterfaceFiles& files,
                                                                        const config::ConfigurationOptions& options) {
@@ -62,8 +54,9 @@ int main(int argc, char** argv) {
 
   gtk_init(&argc, &argv);
   auto emitter = std::make_shared<window::PageEmitter>();
-  auto dispatcher = std::make_shared<commands::Dispatcher>(commands::App{context->package.version.text()},
-                                                           commands::command_table(), std::make_shared<ThreadExecutor>());
+  auto dispatcher =
+      std::make_shared<commands::Dispatcher>(commands::App{context->package.version.text()}, commands::command_table(),
+                                             std::make_shared<worker_pools::WorkerPools>());
   auto state = startup::open_state(env);
   if (!state) startup::fail_to_start(state.error());
   window::WebWindow window(*context, files, dispatcher, emitter,
