@@ -72,5 +72,9 @@ int main(int argc, char** argv) {
       std::make_shared<AppState>(AppState{state->data_folder, state->engine, hub, sink, std::move(state->problems)}));
 
   gtk_main();
-  return 0;
+  // Closing the window ends the process at once: no turn is finished and no
+  // worker waited for (a command may be deep in git or an agent start); the
+  // next start ends the turns left open as interrupted.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
