@@ -8,10 +8,12 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "fake_agent.hpp"
+#include "qv_agent/line_input.hpp"
 
 namespace qv_agent::fake {
 namespace {
@@ -27,6 +29,15 @@ Sessions& sessions() {
 }
 
 std::atomic<std::uint64_t> next_session{1};
+
+// JSON-RPC has no code for a request that comes before the handshake, and the
+// agent protocol's codes near it mean other things: -32000 asks the client to
+// sign in, -32002 names a missing resource. A request that is well formed but
+// not valid in the connection's state is an invalid request.
+constexpr std::int64_t kInvalidRequest = -32600;
+constexpr std::int64_t kMethodNotFound = -32601;
+constexpr std::int64_t kInvalidParams = -32602;
+constexpr std::int64_t kInternalError = -32603;
 
 std::string text_or(const Json& params, const char* key, std::string fallback) {
   if (params.is_object()) {
@@ -50,23 +61,43 @@ Json initialize_result() {
 // A protocol method's handler; true asks the serving loop to stop.
 using Method = bool (*)(Agent& agent, const Json& id, const Json& params);
 
-bool initialize(Agent& agent, const Json& id, const Json&) {
+// Only a capability given as true counts: the protocol's default is false.
+bool offered(const Json& params, const char* pointer) {
+  Json::json_pointer at(pointer);
+  return params.is_object() && params.contains(at) && params.at(at) == true;
+}
+
+bool initialize(Agent& agent, const Json& id, const Json& params) {
+  agent.initialized = true;
+  agent.client_reads_files = offered(params, "/clientCapabilities/fs/readTextFile");
+  agent.client_writes_files = offered(params, "/clientCapabilities/fs/writeTextFile");
   agent.reply(id, initialize_result());
   return false;
 }
 
+// Refuses a request for a session this connection has not opened; true when it did.
+bool refused_unknown(Agent& agent, const Json& id, std::string_view session_id) {
+  if (agent.sessions.contains(session_id)) return false;
+  agent.fail(id, kInvalidParams, "session not found");
+  return true;
+}
+
 bool new_session(Agent& agent, const Json& id, const Json& params) {
   agent.working_folder = text_or(params, "cwd", ".");
-  agent.reply(id, {{"sessionId", new_session_id("fake-session")}, {"configOptions", agent.config()}});
+  std::string session_id = new_session_id("fake-session");
+  agent.sessions.insert(session_id);
+  agent.reply(id, {{"sessionId", session_id}, {"configOptions", agent.config()}});
   return false;
 }
 
 bool resume_session(Agent& agent, const Json& id, const Json& params) {
-  if (!known(text_or(params, "sessionId", ""))) {
-    agent.fail(id, -32002, "session not found");
+  std::string session_id = text_or(params, "sessionId", "");
+  if (!known(session_id)) {
+    agent.fail(id, kInvalidParams, "session not found");
     return false;
   }
   agent.working_folder = text_or(params, "cwd", ".");
+  agent.sessions.insert(session_id);
   agent.reply(id, {{"configOptions", agent.config()}});
   return false;
 }
@@ -75,14 +106,18 @@ bool fork_session(Agent& agent, const Json& id, const Json& params) {
   static const Json::json_pointer fork_point("/_meta/vodevirur/air/fork/messageId");
   bool has_point = params.is_object() && params.contains(fork_point) && params.at(fork_point).is_string();
   if (!has_point || !known(text_or(params, "sessionId", ""))) {
-    agent.fail(id, -32602, "no such session or fork point");
+    agent.fail(id, kInvalidParams, "no such session or fork point");
     return false;
   }
-  agent.reply(id, {{"sessionId", new_session_id("fake-fork")}});
+  std::string session_id = new_session_id("fake-fork");
+  agent.sessions.insert(session_id);
+  agent.reply(id, {{"sessionId", session_id}});
   return false;
 }
 
 bool set_config_option(Agent& agent, const Json& id, const Json& params) {
+  std::string session_id = text_or(params, "sessionId", "");
+  if (refused_unknown(agent, id, session_id)) return false;
   Json config_id = params.is_object() ? params.value("configId", Json()) : Json();
   Json value = params.is_object() ? params.value("value", Json()) : Json();
   if (config_id == "model" && value.is_string()) {
@@ -92,16 +127,16 @@ bool set_config_option(Agent& agent, const Json& id, const Json& params) {
   } else if (config_id == "fast" && value.is_boolean()) {
     agent.fast = value.get<bool>();
   } else {
-    agent.fail(id, -32602, "unknown option or value");
+    agent.fail(id, kInvalidParams, "unknown option or value");
     return false;
   }
-  agent.update(text_or(params, "sessionId", ""),
-               {{"sessionUpdate", "config_option_update"}, {"configOptions", agent.config()}});
+  agent.update(session_id, {{"sessionUpdate", "config_option_update"}, {"configOptions", agent.config()}});
   agent.reply(id, {{"configOptions", agent.config()}});
   return false;
 }
 
-bool steer(Agent& agent, const Json& id, const Json&) {
+bool steer(Agent& agent, const Json& id, const Json& params) {
+  if (refused_unknown(agent, id, text_or(params, "sessionId", ""))) return false;
   // Only the commands that wait take steering into a turn.
   agent.reply(id, {{"outcome", "promptRequired"}});
   return false;
@@ -143,6 +178,7 @@ std::optional<std::string> run_turn(Agent& agent, const std::string& session_id,
 
 bool prompt(Agent& agent, const Json& id, const Json& params) {
   std::string session_id = text_or(params, "sessionId", "");
+  if (refused_unknown(agent, id, session_id)) return false;
   agent.prompt_blocks.clear();
   if (params.is_object() && params.contains("prompt") && params["prompt"].is_array()) {
     agent.prompt_blocks = params["prompt"].get<std::vector<Json>>();
@@ -162,7 +198,7 @@ bool prompt(Agent& agent, const Json& id, const Json& params) {
                                 {"utilization", 0.25},
                                 {"resetsAt", 1900000000}}}}}});
   if (*stop_reason == "dropped") {
-    agent.fail(id, -32603,
+    agent.fail(id, kInternalError,
                "Internal error: Claude ended the turn without returning results for tool calls: call-dropped");
   } else {
     agent.reply(id, {{"stopReason", *stop_reason},
@@ -193,13 +229,89 @@ bool handle(Agent& agent, const Json& message) {
   const Json& id = message["id"];
   auto handler = methods().find(method->get<std::string>());
   if (handler == methods().end()) {
-    agent.fail(id, -32601, "not supported");
+    agent.fail(id, kMethodNotFound, "not supported");
+    return false;
+  }
+  if (!agent.initialized && handler->first != "initialize") {
+    agent.fail(id, kInvalidRequest, "the connection is not initialized");
     return false;
   }
   return handler->second(agent, id, message.value("params", Json()));
 }
 
+std::optional<Json> pop_front(std::deque<Json>& messages) {
+  if (messages.empty()) return std::nullopt;
+  Json message = std::move(messages.front());
+  messages.pop_front();
+  return message;
+}
+
 }  // namespace
+
+bool Inbox::Shared::put(std::optional<Json> message) {
+  std::lock_guard guard(lock);
+  if (abandoned) return false;
+  if (message) {
+    messages.push_back(std::move(*message));
+  } else {
+    ended = true;
+  }
+  changed.notify_all();
+  return true;
+}
+
+Inbox::Inbox(std::unique_ptr<pipe::ByteReader> input) : shared_(std::make_shared<Shared>()) {
+  auto lines = std::make_unique<line_input::LineInput>(std::move(input));
+  std::thread([shared = shared_, lines = std::move(lines)] {
+    for (bool more = true; more;) {
+      std::optional<Json> message = lines->next();
+      more = message.has_value();
+      if (!shared->put(std::move(message))) return;
+    }
+  }).detach();
+}
+
+Inbox::~Inbox() {
+  std::lock_guard guard(shared_->lock);
+  shared_->abandoned = true;
+}
+
+std::optional<Json> Inbox::next() {
+  std::unique_lock guard(shared_->lock);
+  shared_->changed.wait(guard, [&] { return !shared_->messages.empty() || shared_->ended; });
+  return pop_front(shared_->messages);
+}
+
+std::optional<Json> Inbox::next_until(Clock::time_point deadline) {
+  std::unique_lock guard(shared_->lock);
+  shared_->changed.wait_until(guard, deadline, [&] { return !shared_->messages.empty() || shared_->ended; });
+  return pop_front(shared_->messages);
+}
+
+bool Inbox::ended() {
+  std::lock_guard guard(shared_->lock);
+  return shared_->ended && shared_->messages.empty();
+}
+
+Inbox::Clock::time_point from_now(std::uint64_t milliseconds) {
+  Inbox::Clock::time_point now = Inbox::Clock::now();
+  auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Inbox::Clock::time_point::max() - now);
+  if (milliseconds >= static_cast<std::uint64_t>(room.count())) return Inbox::Clock::time_point::max();
+  return now + std::chrono::milliseconds(milliseconds);
+}
+
+std::optional<std::string> stop_reason_after(Interrupted interrupted) {
+  if (interrupted == Interrupted::cancelled) return "cancelled";
+  return std::nullopt;
+}
+
+bool cancels(const Json& message, std::string_view session_id) {
+  if (!message.is_object()) return false;
+  auto method = message.find("method");
+  if (method == message.end() || *method != "session/cancel") return false;
+  static const Json::json_pointer session_at("/params/sessionId");
+  return message.contains(session_at) && message.at(session_at) == Json(session_id);
+}
 
 Agent::Agent(std::unique_ptr<pipe::ByteReader> input, std::unique_ptr<pipe::ByteWriter> output)
     : incoming(std::move(input)), out(std::make_shared<Out>()) {
@@ -207,11 +319,7 @@ Agent::Agent(std::unique_ptr<pipe::ByteReader> input, std::unique_ptr<pipe::Byte
 }
 
 std::optional<Json> Agent::next_message() {
-  if (!backlog.empty()) {
-    Json message = std::move(backlog.front());
-    backlog.pop_front();
-    return message;
-  }
+  if (auto message = pop_front(backlog)) return message;
   return incoming.next();
 }
 

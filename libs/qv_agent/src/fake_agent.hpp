@@ -1,17 +1,20 @@
 #pragma once
 // The scripted agent's record and the operations its commands are written in.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "qv_agent/line_input.hpp"
 #include "qv_agent/pipe.hpp"
 #include "qv_agent/rpc.hpp"
 
@@ -31,12 +34,61 @@ void send_all_to(Out& out, const std::vector<Json>& messages);
 // A session update, for threads that hold the writer but not the agent.
 void update_to(Out& out, std::string_view session_id, Json update);
 
+// The client's messages for the serving thread, in arrival order. The line
+// input they come through can only be waited on without end; here a wait can
+// end at a time, so that a command that takes its time still hears a cancel.
+class Inbox {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Inbox(std::unique_ptr<pipe::ByteReader> input);
+  ~Inbox();
+  Inbox(const Inbox&) = delete;
+  Inbox& operator=(const Inbox&) = delete;
+
+  // The next message; none once the input has ended and all was taken.
+  std::optional<Json> next();
+  // The same, or none when `deadline` comes first.
+  std::optional<Json> next_until(Clock::time_point deadline);
+  // Whether the input has ended and all was taken.
+  bool ended();
+
+ private:
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Json> messages;
+    bool ended = false;
+    bool abandoned = false;  // the agent is gone: passing messages on stops
+
+    // Passes on a message, or none for the end of the input; false once the agent is gone.
+    bool put(std::optional<Json> message);
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+// The time `milliseconds` from now; past what the clock holds, its last time, as good as never.
+Inbox::Clock::time_point from_now(std::uint64_t milliseconds);
+
+// Why a command stopped waiting before it had what it waited for.
+enum class Interrupted { cancelled, closed };
+
+// The stop reason of a turn whose wait was interrupted: "cancelled", or none
+// to stop serving, as the client has gone.
+std::optional<std::string> stop_reason_after(Interrupted interrupted);
+// Whether `message` is the client's cancel of the turn in `session_id`.
+bool cancels(const Json& message, std::string_view session_id);
+
 // One connection's agent, owned by the serving thread.
 struct Agent {
   explicit Agent(std::unique_ptr<pipe::ByteReader> input, std::unique_ptr<pipe::ByteWriter> output);
 
-  line_input::LineInput incoming;
+  Inbox incoming;
   std::deque<Json> backlog;  // set aside while waiting for something else; handled before `incoming`
+  bool initialized = false;  // "initialize" was answered; nothing else is served before
+  bool client_reads_files = false;   // the client offered "fs/read_text_file"
+  bool client_writes_files = false;  // the client offered "fs/write_text_file"
+  std::set<std::string, std::less<>> sessions;  // made, resumed or forked on this connection
   std::string working_folder = ".";
   std::string model = "fake-fast";
   std::string effort = "low";
@@ -58,8 +110,12 @@ struct Agent {
   // The steering answer and a said text, always arriving together, answer first.
   void injected_and_say(const Json& steering_id, std::string_view session_id, std::string_view text);
   // Asks the client and waits for its answer, setting aside everything else
-  // that arrives; none when the client closed first.
-  std::optional<Json> call(std::string_view method, Json params);
+  // that arrives; a cancel of the turn in `session_id`, or the client
+  // closing, ends the wait first.
+  std::expected<Json, Interrupted> call(std::string_view session_id, std::string_view method, Json params);
+  // Lets the turn in `session_id` take its time until `until`, setting aside
+  // what arrives; a cancel, or the client closing, ends it early.
+  std::optional<Interrupted> pause(std::string_view session_id, Inbox::Clock::time_point until);
 
   Json config() const;
 };

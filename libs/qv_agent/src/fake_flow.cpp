@@ -3,7 +3,6 @@
 #include "fake_flow.hpp"
 
 #include <charconv>
-#include <chrono>
 #include <thread>
 
 #include "fake_agent.hpp"
@@ -105,7 +104,7 @@ std::optional<std::string> busy(Agent& agent, const std::string& session_id, Wor
       delay = read;
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  if (auto interrupted = agent.pause(session_id, from_now(delay))) return stop_reason_after(*interrupted);
   agent.say(session_id, "done");
   return "end_turn";
 }
@@ -114,7 +113,7 @@ std::optional<std::string> wait(Agent& agent, const std::string& session_id, Wor
   // Said once: a second "wait" turn, run from the backlog, finds it still holding messages.
   if (agent.backlog.empty()) agent.say(session_id, "waiting");
   while (auto message = agent.incoming.next()) {
-    if (has_method(*message, "session/cancel")) return "cancelled";
+    if (cancels(*message, session_id)) return "cancelled";
     if (!has_method(*message, "_session/steering")) {
       agent.backlog.push_back(std::move(*message));
       continue;
@@ -167,7 +166,7 @@ std::optional<std::string> idle(Agent& agent, const std::string& session_id, Wor
       } else {
         agent.reply(id, {{"outcome", "injected"}});
       }
-    } else if (!deaf && has_method(*message, "session/cancel")) {
+    } else if (!deaf && cancels(*message, session_id)) {
       return "cancelled";
     } else {
       agent.backlog.push_back(std::move(*message));
@@ -210,15 +209,30 @@ struct Option {
   const char* kind;
 };
 
-// The client's answer to a permission question, or none when it closed first.
-std::optional<Json> ask_permission(Agent& agent, const std::string& session_id, Json tool_call,
-                                   std::initializer_list<Option> options) {
+// The client's answer to a permission question, or what ended the wait for it.
+std::expected<Json, Interrupted> ask_permission(Agent& agent, const std::string& session_id, Json tool_call,
+                                                std::initializer_list<Option> options) {
   Json listed = Json::array();
   for (const Option& option : options) {
     listed.push_back({{"optionId", option.id}, {"name", option.name}, {"kind", option.kind}});
   }
-  return agent.call("session/request_permission",
+  return agent.call(session_id, "session/request_permission",
                     {{"sessionId", session_id}, {"toolCall", std::move(tool_call)}, {"options", std::move(listed)}});
+}
+
+// "ask" reads the outcome first: an option id counts only for a selection.
+std::string ask_label(const Json& answer) {
+  const std::string* outcome = text_at(answer, "/result/outcome/outcome");
+  if (!outcome) return "?";
+  const std::string* option = text_at(answer, "/result/outcome/optionId");
+  return *outcome != "selected" ? *outcome : option ? *option : "?";
+}
+
+// Unlike "ask", "plan" lets any option id win over the outcome.
+std::string plan_label(const Json& answer) {
+  if (const std::string* option = text_at(answer, "/result/outcome/optionId")) return *option;
+  if (const std::string* outcome = text_at(answer, "/result/outcome/outcome")) return *outcome;
+  return "?";
 }
 
 std::string stop_reason_for(const std::string& label) { return label == "cancelled" ? "cancelled" : "end_turn"; }
@@ -227,13 +241,9 @@ std::optional<std::string> ask(Agent& agent, const std::string& session_id, Word
   auto answer = ask_permission(agent, session_id,
                                {{"toolCallId", "call-ask"}, {"title", "Run rm -rf build"}, {"kind", "execute"}},
                                {{"allow", "Allow", "allow_once"}, {"reject", "Reject", "reject_once"}});
-  if (!answer) return std::nullopt;
-  // The outcome first: an option id counts only for a selection.
-  std::string label = "?";
-  if (const std::string* outcome = text_at(*answer, "/result/outcome/outcome")) {
-    const std::string* option = text_at(*answer, "/result/outcome/optionId");
-    label = *outcome != "selected" ? *outcome : option ? *option : "?";
-  }
+  if (!answer && answer.error() == Interrupted::closed) return std::nullopt;
+  // A cancel drops the open question, as the client's "cancelled" answer would.
+  std::string label = answer ? ask_label(*answer) : "cancelled";
   agent.say(session_id, "permission: " + label);
   return stop_reason_for(label);
 }
@@ -256,14 +266,8 @@ std::optional<std::string> plan(Agent& agent, const std::string& session_id, Wor
                                {{"acceptEdits", "Yes, and auto-accept edits", "allow_always"},
                                 {"default", "Yes, and manually approve edits", "allow_once"},
                                 {"plan", "No, keep planning", "reject_once"}});
-  if (!answer) return std::nullopt;
-  // Unlike "ask", any option id wins over the outcome.
-  std::string label = "?";
-  if (const std::string* option = text_at(*answer, "/result/outcome/optionId")) {
-    label = *option;
-  } else if (const std::string* outcome = text_at(*answer, "/result/outcome/outcome")) {
-    label = *outcome;
-  }
+  if (!answer && answer.error() == Interrupted::closed) return std::nullopt;
+  std::string label = answer ? plan_label(*answer) : "cancelled";  // as in "ask"
   agent.update(session_id, {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "call-plan"}, {"status", "completed"}});
   agent.say(session_id, "plan: " + label);
   return stop_reason_for(label);

@@ -105,14 +105,25 @@ void Agent::injected_and_say(const Json& steering_id, std::string_view session_i
                      update_message(session_id, chunk(session_id, text))});
 }
 
-std::optional<Json> Agent::call(std::string_view method, Json params) {
+std::expected<Json, Interrupted> Agent::call(std::string_view session_id, std::string_view method, Json params) {
   std::uint64_t id = next_request_id++;
   send_all_to(*out, {{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}});
   // Only the channel: what is already in the backlog arrived before the request.
+  // An answer that comes after a cancel is passed over by the serving loop.
   while (auto message = incoming.next()) {
-    if (is_answer_to(*message, id)) return message;
+    if (is_answer_to(*message, id)) return std::move(*message);
+    if (cancels(*message, session_id)) return std::unexpected(Interrupted::cancelled);
     backlog.push_back(std::move(*message));
   }
+  return std::unexpected(Interrupted::closed);
+}
+
+std::optional<Interrupted> Agent::pause(std::string_view session_id, Inbox::Clock::time_point until) {
+  while (auto message = incoming.next_until(until)) {
+    if (cancels(*message, session_id)) return Interrupted::cancelled;
+    backlog.push_back(std::move(*message));
+  }
+  if (incoming.ended()) return Interrupted::closed;
   return std::nullopt;
 }
 

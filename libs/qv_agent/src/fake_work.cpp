@@ -1,11 +1,12 @@
 // The scripted agent's file, shell and process commands, tasks, subagents and workflows.
 
+#include <signal.h>
+
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <limits>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -64,6 +65,15 @@ std::string transcript_folder(const std::string& session_id) {
   return "/home/omek/.claude/projects/-home-omek-demo/" + session_id;
 }
 
+std::optional<std::string> file_text(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), {});
+  if (file.bad()) return std::nullopt;
+  return text;
+}
+
 std::optional<std::string> write(Agent& agent, const std::string& session_id, WordPieces& pieces) {
   std::string name = pieces.take().value_or("out.txt");
   std::string content = with_line_breaks(pieces.take().value_or(""));
@@ -81,9 +91,17 @@ std::optional<std::string> write(Agent& agent, const std::string& session_id, Wo
                 {"rawInput", {{"file_path", path}, {"content", content}}},
                 {"content", Json::array({{{"type", "diff"}, {"path", path}, {"oldText", nullptr}, {"newText", content}}})},
                 {"locations", Json::array({{{"path", path}}})}});
-  auto answer = agent.call("fs/write_text_file", {{"sessionId", session_id}, {"path", path}, {"content", content}});
-  if (!answer) return std::nullopt;  // the client closed during the call: serving ends
-  std::string outcome = answer->contains("error") ? "failed" : "completed";
+  bool written = false;
+  if (agent.client_writes_files) {
+    auto answer =
+        agent.call(session_id, "fs/write_text_file", {{"sessionId", session_id}, {"path", path}, {"content", content}});
+    if (!answer) return stop_reason_after(answer.error());
+    written = !answer->contains("error");
+  } else {
+    // A client that did not offer to write files is not asked to: the agent writes its own.
+    written = write_file(path, content);
+  }
+  std::string outcome = written ? "completed" : "failed";
   agent.update(session_id, {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "call-write"}, {"status", outcome}});
   agent.say(session_id, "write " + outcome);
   return "end_turn";
@@ -91,11 +109,16 @@ std::optional<std::string> write(Agent& agent, const std::string& session_id, Wo
 
 std::optional<std::string> read(Agent& agent, const std::string& session_id, WordPieces& pieces) {
   std::string path = joined_path(agent, pieces.take().value_or(""));
-  auto answer = agent.call("fs/read_text_file", {{"sessionId", session_id}, {"path", path}});
-  if (!answer) return std::nullopt;
-  const Json::json_pointer at("/result/content");
-  bool read_back = answer->contains(at) && (*answer)[at].is_string();
-  agent.say(session_id, "read: " + (read_back ? (*answer)[at].get<std::string>() : std::string("<error>")));
+  std::optional<std::string> text;
+  if (agent.client_reads_files) {
+    auto answer = agent.call(session_id, "fs/read_text_file", {{"sessionId", session_id}, {"path", path}});
+    if (!answer) return stop_reason_after(answer.error());
+    const Json::json_pointer at("/result/content");
+    if (answer->contains(at) && (*answer)[at].is_string()) text = (*answer)[at].get<std::string>();
+  } else {
+    text = file_text(path);  // nor is one that did not offer to read them
+  }
+  agent.say(session_id, "read: " + text.value_or("<error>"));
   return "end_turn";
 }
 
@@ -141,12 +164,27 @@ std::optional<std::string> background(Agent& agent, const std::string& session_i
 }
 
 std::optional<std::string> clone_repo(Agent& agent, const std::string& session_id, WordPieces& pieces) {
-  process::Command command{.program = "git", .cwd = agent.working_folder};
+  // A group of its own, so that a cancel ends git with whatever it started.
+  process::Command command{.program = "git", .cwd = agent.working_folder, .new_process_group = true};
   // "--" first: a URL that looks like an option ("--upload-pack=...") stays a URL.
   command.arg("clone").arg("-q").arg("--").arg(pieces.take().value_or("")).arg(pieces.take().value_or("checkout"));
   command.stdin_ = command.stdout_ = command.stderr_ = process::Stdio::inherit;
-  auto ran = process::run(command);
-  agent.say(session_id, ran && ran->status.success() ? "cloned" : "clone failed");
+  auto child = process::spawn(command);
+  bool cloned = false;
+  // A clone from far away takes its time: the turn listens between looks at git.
+  while (child) {
+    auto status = child->try_wait();
+    if (!status || *status) {
+      cloned = status && (*status)->success();
+      break;
+    }
+    if (auto interrupted = agent.pause(session_id, from_now(20))) {
+      ::kill(-child->pid(), SIGKILL);
+      (void)child->wait();
+      return stop_reason_after(*interrupted);
+    }
+  }
+  agent.say(session_id, cloned ? "cloned" : "clone failed");
   return "end_turn";
 }
 
@@ -198,11 +236,8 @@ std::optional<std::string> agents(Agent& agent, const std::string& session_id, W
                              {"kind", "read"},
                              {"status", "in_progress"}});
   agent.say(session_id, "the agents carry on");
-  // Longer than any nanosecond clock holds is as good as forever.
-  constexpr std::uint64_t longest = std::numeric_limits<std::int64_t>::max() / 1'000'000;
-  auto sleep = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(delay, longest)));
-  std::thread([out = agent.out, session_id, sub_session, call_id, path, sleep] {
-    std::this_thread::sleep_for(sleep);
+  std::thread([out = agent.out, session_id, sub_session, call_id, path, until = from_now(delay)] {
+    std::this_thread::sleep_until(until);
     update_to(*out, sub_session, {{"sessionUpdate", "tool_call_update"}, {"toolCallId", call_id}, {"status", "completed"}});
     (void)write_file(path, "three gauges\n");
     update_to(*out, sub_session, plain_chunk("found three gauges"));

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,37 +29,28 @@ enum class Over { pipes, program };
 inline std::vector<Over> both_ways() { return {Over::pipes, Over::program}; }
 inline const char* name_of(Over over) { return over == Over::pipes ? "over pipes" : "over the program"; }
 
+// The client capabilities of a handshake that offers the agent file access.
+inline const rpc::Json kFileAccess = {{"fs", {{"readTextFile", true}, {"writeTextFile", true}}}};
+
 // One scripted agent: what goes in is written as lines, what comes out is
 // collected line by line. On pipes both threads are left running, as a hanging
-// agent never ends; the program is killed when the wire goes.
+// agent never ends; the program is killed when the wire goes. The wire first
+// makes the handshake with the capabilities given, and none without them.
 class Wire {
  public:
-  explicit Wire(Over over = Over::pipes) {
+  explicit Wire(Over over = Over::pipes, std::optional<rpc::Json> capabilities = kFileAccess) {
     if (over == Over::pipes) {
-      auto [to_agent, agent_input] = pipe::pipe();
-      auto [agent_output, from_agent] = pipe::pipe();
-      to_agent_ = std::move(to_agent);
-      pid_ = ::getpid();
-      std::thread([input = std::move(agent_input), output = std::move(agent_output), seen = seen_]() mutable {
-        bool stopped = fake::serve(std::move(input), std::move(output));
-        seen->serving_ended(stopped);
-      }).detach();
-      read_from(std::move(from_agent));
-      return;
+      start_in_this_program();
+    } else {
+      start_program();
     }
-    qv_git::process::Command command{.program = QV_FAKE_AGENT, .stdin_ = qv_git::process::Stdio::pipe,
-                                     .stderr_ = qv_git::process::Stdio::inherit};
-    auto child = qv_git::process::spawn(command);
-    if (!child) throw std::runtime_error("the scripted agent's program did not start: " + child.error().message());
-    pid_ = child->pid();
-    to_agent_ = std::make_unique<pipe::FdWriter>(child->take_stdin());
-    read_from(std::make_unique<pipe::FdReader>(child->take_stdout()));
-    // The program ends with 0 when its input ended and otherwise when serving stopped.
-    std::thread([child = std::move(*child), seen = seen_]() mutable {
-      auto status = child.wait();
-      seen->serving_ended(!status || !status->success());
-    }).detach();
-    program_ = true;
+    if (capabilities) {
+      send(rpc::Json{{"jsonrpc", "2.0"},
+                     {"id", "handshake"},
+                     {"method", "initialize"},
+                     {"params", {{"protocolVersion", 1}, {"clientCapabilities", *capabilities}}}});
+      if (next(1).empty()) throw std::runtime_error("the scripted agent did not answer the handshake");
+    }
   }
   Wire(const Wire&) = delete;
   Wire& operator=(const Wire&) = delete;
@@ -127,6 +119,34 @@ class Wire {
     }
   };
 
+  void start_in_this_program() {
+    auto [to_agent, agent_input] = pipe::pipe();
+    auto [agent_output, from_agent] = pipe::pipe();
+    to_agent_ = std::move(to_agent);
+    pid_ = ::getpid();
+    std::thread([input = std::move(agent_input), output = std::move(agent_output), seen = seen_]() mutable {
+      bool stopped = fake::serve(std::move(input), std::move(output));
+      seen->serving_ended(stopped);
+    }).detach();
+    read_from(std::move(from_agent));
+  }
+
+  void start_program() {
+    qv_git::process::Command command{.program = QV_FAKE_AGENT, .stdin_ = qv_git::process::Stdio::pipe,
+                                     .stderr_ = qv_git::process::Stdio::inherit};
+    auto child = qv_git::process::spawn(command);
+    if (!child) throw std::runtime_error("the scripted agent's program did not start: " + child.error().message());
+    pid_ = child->pid();
+    to_agent_ = std::make_unique<pipe::FdWriter>(child->take_stdin());
+    read_from(std::make_unique<pipe::FdReader>(child->take_stdout()));
+    // The program ends with 0 when its input ended and otherwise when serving stopped.
+    std::thread([child = std::move(*child), seen = seen_]() mutable {
+      auto status = child.wait();
+      seen->serving_ended(!status || !status->success());
+    }).detach();
+    program_ = true;
+  }
+
   void read_from(std::unique_ptr<pipe::ByteReader> from_agent) {
     std::thread([reader = std::move(from_agent), seen = seen_] {
       std::string pending;
@@ -152,5 +172,41 @@ class Wire {
   std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
   std::size_t taken_ = 0;
 };
+
+// `text` with every `from` written as `to`.
+inline std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+// One short note per line the agent writes, the session id shown as "{S}":
+// said texts, other updates as compact JSON, answers, and the agent's own requests.
+inline std::string note_of(const std::string& line, const std::string& session) {
+  rpc::Json message = rpc::Json::parse(replaced(line, session, "{S}"));
+  if (message.value("method", "") == "session/update") {
+    const rpc::Json& update = message["params"]["update"];
+    if (update["sessionUpdate"] == "agent_message_chunk") return "say " + update["content"]["text"].get<std::string>();
+    return update.dump();
+  }
+  if (message.contains("method")) return "request " + message["method"].get<std::string>();
+  if (message["id"] == 2 && message.contains("result")) return "stop " + message["result"]["stopReason"].get<std::string>();
+  std::string id = message["id"].is_string() ? message["id"].get<std::string>() : message["id"].dump();
+  return "answer " + id + " " + (message.contains("result") ? message["result"] : message["error"]).dump();
+}
+
+// A request the agent surely answers, and only after what was sent before it.
+inline const std::string kEnd = R"({"id":"end","method":"nothing/served"})";
+
+// The notes of a turn and of whatever the agent then handles, up to the answer to `kEnd`.
+inline std::vector<std::string> notes_until_the_end(Wire& wire, const std::string& session) {
+  std::vector<std::string> notes;
+  for (auto lines = wire.next(1); !lines.empty(); lines = wire.next(1)) {
+    std::string note = note_of(lines.front(), session);
+    if (note.starts_with("answer end ")) break;
+    if (!note.contains(R"("sessionUpdate":"usage_update")")) notes.push_back(std::move(note));
+  }
+  return notes;
+}
 
 }  // namespace qv_agent::testing

@@ -21,38 +21,10 @@ using testing::name_of;
 using testing::Over;
 using testing::Wire;
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-}
-
-// One short note per line the agent writes, the session id shown as "{S}":
-// said texts, other updates as compact JSON, answers, and the agent's own requests.
-std::string note_of(std::string line, const std::string& session) {
-  replace_all(line, session, "{S}");
-  Json message = Json::parse(line);
-  if (message.value("method", "") == "session/update") {
-    const Json& update = message["params"]["update"];
-    if (update["sessionUpdate"] == "agent_message_chunk") return "say " + update["content"]["text"].get<std::string>();
-    return update.dump();
-  }
-  if (message.contains("method")) return "request " + message["method"].get<std::string>();
-  if (message["id"] == 2 && message.contains("result")) return "stop " + message["result"]["stopReason"].get<std::string>();
-  std::string id = message["id"].is_string() ? message["id"].get<std::string>() : message["id"].dump();
-  return "answer " + id + " " + (message.contains("result") ? message["result"] : message["error"]).dump();
-}
-
-const std::string kEnd = R"({"id":"end","method":"nothing/served"})";
-
-// The notes of a turn and of whatever the agent then handles, up to the answer to `kEnd`.
-std::vector<std::string> notes_until_the_end(Wire& wire, const std::string& session) {
-  std::vector<std::string> notes;
-  for (auto lines = wire.next(1); !lines.empty(); lines = wire.next(1)) {
-    std::string note = note_of(lines.front(), session);
-    if (note.starts_with("answer end ")) break;
-    if (!note.contains(R"("sessionUpdate":"usage_update")")) notes.push_back(std::move(note));
-  }
-  return notes;
-}
+using testing::kEnd;
+using testing::note_of;
+using testing::notes_until_the_end;
+using testing::replaced;
 
 std::string steering(std::string_view prompt) {
   return R"({"jsonrpc":"2.0","id":"st","method":"_session/steering","params":{"sessionId":"{S}","prompt":)" +
@@ -60,6 +32,7 @@ std::string steering(std::string_view prompt) {
 }
 std::string steering_text(std::string_view text) { return steering(Json::array({{{"type", "text"}, {"text", text}}}).dump()); }
 const std::string kCancel = R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"{S}"}})";
+const std::string kCancelElsewhere = R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"elsewhere"}})";
 const std::string kOther = R"({"jsonrpc":"2.0","id":9,"method":"nothing/else"})";
 const std::string kOtherAnswer = R"(answer 9 {"code":-32601,"message":"not supported"})";
 const std::string kInjected = R"(answer st {"outcome":"injected"})";
@@ -98,6 +71,7 @@ TEST(FakeFlow, TurnsThatWaitAskOrFrameASubagent) {
       {"wait", {steering(R"([{"type":"text","text":5}])")}, false, {"say waiting", kInjected, "say steered: ", "stop end_turn"}},
       {"wait", {kOther, steering_text("a")}, false, {"say waiting", kInjected, "say steered: a", "stop end_turn", kOtherAnswer}},
       {"wait", {kOther}, true, {"say waiting"}},
+      {"wait", {kCancelElsewhere, kCancel}, false, {"say waiting", "stop cancelled"}},
       // The second turn runs from the backlog, which still holds what came after it: no second "waiting".
       {"wait",
        {R"({"jsonrpc":"2.0","id":3,"method":"session/prompt","params":{"sessionId":"{S}","prompt":[{"type":"text","text":"wait"}]}})",
@@ -116,6 +90,12 @@ TEST(FakeFlow, TurnsThatWaitAskOrFrameASubagent) {
         R"("sessionUpdate":"tool_call","status":"in_progress","title":"Bash now","toolCallId":"call-idle"})",
         "stop cancelled"}},
       {"idle other", {kOther, kCancel}, false, {"say idling", "stop cancelled", kOtherAnswer}},
+      {"idle", {kCancelElsewhere, kCancel}, false, {"say idling", "stop cancelled"}},
+      // A busy turn hears a cancel at once, whatever it was to wait; what came before is served after it.
+      {"busy 600000", {kCancel}, false, {"stop cancelled"}},
+      {"busy 18446744073709551615", {kCancel}, false, {"stop cancelled"}},
+      {"busy 600000", {kOther, kCancelElsewhere, kCancel}, false, {"stop cancelled", kOtherAnswer}},
+      {"busy 600000", {}, true, {}},
       {"message", {}, false, {kMessageCall, "say sent", "stop end_turn"}},
       {"message resume", {}, false,
        {spawned("sub-{S}-0"), completed("sub-{S}-0"), kMessageCall, spawned("sub-{S}-0:generation:2"),
@@ -134,6 +114,12 @@ TEST(FakeFlow, TurnsThatWaitAskOrFrameASubagent) {
        {"request session/request_permission", "say permission: dismissed", "stop end_turn"}},
       {"ask", {kPermissionError}, false, {"request session/request_permission", "say permission: ?", "stop end_turn"}},
       {"ask", {}, true, {"request session/request_permission"}},
+      // A cancel drops the open question; the client's answer that follows it is passed over.
+      {"ask", {kCancel}, false, {"request session/request_permission", "say permission: cancelled", "stop cancelled"}},
+      {"ask", {kCancel, permission(R"({"outcome":"selected","optionId":"allow"})")}, false,
+       {"request session/request_permission", "say permission: cancelled", "stop cancelled"}},
+      {"ask", {kCancelElsewhere, permission(R"({"outcome":"selected","optionId":"allow"})")}, false,
+       {"request session/request_permission", "say permission: allow", "stop end_turn"}},
       {"plan", {permission(R"({"outcome":"selected","optionId":"acceptEdits"})")}, false,
        {plan_call(kDefaultPlan), "request session/request_permission", kPlanDone, "say plan: acceptEdits", "stop end_turn"}},
       {"plan   ", {permission(R"({"outcome":"selected","optionId":"plan"})")}, false,
@@ -147,13 +133,15 @@ TEST(FakeFlow, TurnsThatWaitAskOrFrameASubagent) {
        {plan_call("x"), "request session/request_permission", kPlanDone, "say plan: default", "stop end_turn"}},
       {"plan x", {kPermissionError}, false,
        {plan_call("x"), "request session/request_permission", kPlanDone, "say plan: ?", "stop end_turn"}},
+      {"plan x", {kCancel}, false,
+       {plan_call("x"), "request session/request_permission", kPlanDone, "say plan: cancelled", "stop cancelled"}},
   };
   for (Over over : both_ways()) for (const Case& c : cases) {
     Wire wire(over);
     std::string session = wire.new_session();
     wire.prompt(session, c.prompt);
     for (std::string line : c.sent) {
-      replace_all(line, "{S}", session);
+      line = replaced(line, "{S}", session);
       wire.send_line(line);
     }
     if (c.close_after) {
@@ -192,7 +180,7 @@ TEST(FakeFlow, PermissionQuestionsDescribeTheirToolCallAndOptions) {
     Json request = wire.next_value();
     if (!request.contains("id")) request = wire.next_value();  // past the plan's own tool call
     std::string params = request["params"].dump();
-    replace_all(params, session, "{S}");
+    params = replaced(params, session, "{S}");
     EXPECT_EQ(request["method"], "session/request_permission") << c.prompt;
     EXPECT_EQ(request["id"], 1) << c.prompt;
     EXPECT_EQ(params, c.params) << c.prompt;
@@ -254,9 +242,7 @@ TEST(FakeFlow, IdleShLeavesAShellRunningInTheWorkingFolder) {
   std::ifstream written(file);
   std::string text((std::istreambuf_iterator<char>(written)), {});
   EXPECT_EQ(text, "made\n");
-  std::string cancel = kCancel;
-  replace_all(cancel, "{S}", session);
-  wire.send_line(cancel);
+  wire.send_line(replaced(kCancel, "{S}", session));
   wire.send_line(kEnd);
   EXPECT_EQ(notes_until_the_end(wire, session), (std::vector<std::string>{"say idling", "stop cancelled"}));
   std::filesystem::remove_all(folder);

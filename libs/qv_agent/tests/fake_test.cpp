@@ -27,6 +27,7 @@ using rpc::Json;
 using testing::both_ways;
 using testing::name_of;
 using testing::Over;
+using testing::replaced;
 using testing::Wire;
 
 const std::string kConfig =
@@ -35,6 +36,9 @@ const std::string kConfig =
     R"({"category":"model_config","currentValue":false,"id":"fast","name":"Fast mode","type":"boolean"}])";
 
 std::string pid() { return std::to_string(::getpid()); }
+
+const std::string kUnknownSession = R"({"error":{"code":-32602,"message":"session not found"},"id":4,"jsonrpc":"2.0"})";
+
 
 // The number at the end of a session id made by this process, or -1.
 long serial_of(const std::string& id, const std::string& prefix) {
@@ -45,7 +49,7 @@ long serial_of(const std::string& id, const std::string& prefix) {
 
 TEST(FakeAgent, AnswersTheHandshakeWithFixedCapabilitiesAsOneCompactSortedLine) {
   for (Over over : both_ways()) {
-    Wire wire(over);
+    Wire wire(over, std::nullopt);
     wire.send_line(R"({"jsonrpc":"2.0","id":"h","method":"initialize","params":{"protocolVersion":9}})");
     EXPECT_EQ(wire.next(1), std::vector<std::string>{
         R"({"id":"h","jsonrpc":"2.0","result":{"_meta":{"steering":{"supported":true}},"agentCapabilities":{"loadSession":false,)"
@@ -61,8 +65,9 @@ TEST(FakeAgent, TheProgramsFirstSessionIsNumberedOne) {
   EXPECT_EQ(wire.new_session(), fmt::format("fake-session-{}-2", wire.pid()));
 }
 
-// Requests the agent refuses or passes over; each case ends with a request
-// the agent surely answers, so that anything sent before it would show.
+// Requests the agent refuses or passes over, after the handshake and with
+// one session open ("{S}"); each case ends with a request the agent surely
+// answers, so that anything sent before it would show.
 TEST(FakeAgent, RefusesOrPassesOverWhatItDoesNotServe) {
   const std::string end = R"({"id":"end","method":"session/steering/none"})";
   const std::string end_answer = R"({"error":{"code":-32601,"message":"not supported"},"id":"end","jsonrpc":"2.0"})";
@@ -79,28 +84,73 @@ TEST(FakeAgent, RefusesOrPassesOverWhatItDoesNotServe) {
       {R"({"id":5,"result":{}})", {}},
       {R"({"id":3,"method":"session/load"})", {R"({"error":{"code":-32601,"message":"not supported"},"id":3,"jsonrpc":"2.0"})"}},
       {R"({"id":3,"method":"Initialize"})", {R"({"error":{"code":-32601,"message":"not supported"},"id":3,"jsonrpc":"2.0"})"}},
-      {R"({"id":4,"method":"session/resume","params":{"sessionId":"fake-session-0-0"}})",
-       {R"({"error":{"code":-32002,"message":"session not found"},"id":4,"jsonrpc":"2.0"})"}},
-      {R"({"id":4,"method":"session/resume"})", {R"({"error":{"code":-32002,"message":"session not found"},"id":4,"jsonrpc":"2.0"})"}},
+      {R"({"id":4,"method":"session/resume","params":{"sessionId":"fake-session-0-0"}})", {kUnknownSession}},
+      {R"({"id":4,"method":"session/resume"})", {kUnknownSession}},
       {R"({"id":6,"method":"session/fork","params":{"sessionId":"nobody","_meta":{"vodevirur":{"air":{"fork":{"messageId":"m"}}}}}})",
        {R"({"error":{"code":-32602,"message":"no such session or fork point"},"id":6,"jsonrpc":"2.0"})"}},
-      {R"({"id":7,"method":"session/set_config_option","params":{"configId":"fast","value":"true"}})",
+      {R"({"id":7,"method":"session/set_config_option","params":{"sessionId":"{S}","configId":"fast","value":"true"}})",
        {R"({"error":{"code":-32602,"message":"unknown option or value"},"id":7,"jsonrpc":"2.0"})"}},
-      {R"({"id":7,"method":"session/set_config_option","params":{"configId":"model","value":1}})",
+      {R"({"id":7,"method":"session/set_config_option","params":{"sessionId":"{S}","configId":"model","value":1}})",
        {R"({"error":{"code":-32602,"message":"unknown option or value"},"id":7,"jsonrpc":"2.0"})"}},
-      {R"({"id":7,"method":"session/set_config_option","params":{"configId":"colour","value":"red"}})",
+      {R"({"id":7,"method":"session/set_config_option","params":{"sessionId":"{S}","configId":"colour","value":"red"}})",
        {R"({"error":{"code":-32602,"message":"unknown option or value"},"id":7,"jsonrpc":"2.0"})"}},
-      {R"({"id":8,"method":"_session/steering","params":{"sessionId":"s"}})",
+      {R"({"id":8,"method":"_session/steering","params":{"sessionId":"{S}"}})",
        {R"({"id":8,"jsonrpc":"2.0","result":{"outcome":"promptRequired"}})"}},
+      // A session the agent never made, or one made but never opened on this connection.
+      {R"({"id":4,"method":"session/prompt","params":{"sessionId":"nobody","prompt":[{"type":"text","text":"hello"}]}})",
+       {kUnknownSession}},
+      {R"({"id":4,"method":"session/prompt","params":{"prompt":[{"type":"text","text":"hello"}]}})", {kUnknownSession}},
+      {R"({"id":4,"method":"session/prompt","params":{"sessionId":"{OTHER}","prompt":[{"type":"text","text":"hello"}]}})",
+       {kUnknownSession}},
+      {R"({"id":4,"method":"session/set_config_option","params":{"sessionId":"nobody","configId":"fast","value":true}})",
+       {kUnknownSession}},
+      {R"({"id":4,"method":"session/set_config_option","params":{"configId":"fast","value":true}})", {kUnknownSession}},
+      {R"({"id":4,"method":"_session/steering","params":{"sessionId":"nobody"}})", {kUnknownSession}},
   };
+  // Made by the process, on a connection of its own.
+  const std::string other = fake::new_session_id("fake-session");
   for (Over over : both_ways()) {
     for (const Case& c : cases) {
       Wire wire(over);
-      wire.send_line(c.input);
+      std::string input = replaced(replaced(c.input, "{S}", wire.new_session()), "{OTHER}", other);
+      wire.send_line(input);
       wire.send_line(end);
       std::vector<std::string> expected = c.expected;
       expected.push_back(end_answer);
       EXPECT_EQ(wire.next(expected.size()), expected) << c.input << " " << name_of(over);
+    }
+  }
+}
+
+TEST(FakeAgent, RefusesEveryRequestBeforeTheHandshake) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> expected;
+  };
+  const std::string refused = R"({"error":{"code":-32600,"message":"the connection is not initialized"},"id":3,"jsonrpc":"2.0"})";
+  const Case cases[] = {
+      {R"({"id":3,"method":"session/new","params":{"cwd":"/work"}})", {refused}},
+      {R"({"id":3,"method":"session/resume","params":{"sessionId":"s"}})", {refused}},
+      {R"({"id":3,"method":"session/fork","params":{"sessionId":"s"}})", {refused}},
+      {R"({"id":3,"method":"session/set_config_option","params":{"sessionId":"s","configId":"fast","value":true}})", {refused}},
+      {R"({"id":3,"method":"session/prompt","params":{"sessionId":"s","prompt":[{"type":"text","text":"hello"}]}})", {refused}},
+      {R"({"id":3,"method":"_session/steering","params":{"sessionId":"s"}})", {refused}},
+      // A method the agent has not at all is not one it could serve later.
+      {R"({"id":3,"method":"session/load"})", {R"({"error":{"code":-32601,"message":"not supported"},"id":3,"jsonrpc":"2.0"})"}},
+      {R"({"method":"session/cancel","params":{"sessionId":"s"}})", {}},
+  };
+  const std::string handshake = R"({"id":"h","method":"initialize","params":{"protocolVersion":1}})";
+  for (Over over : both_ways()) {
+    for (const Case& c : cases) {
+      Wire wire(over, std::nullopt);
+      wire.send_line(c.input);
+      wire.send_line(handshake);
+      std::vector<std::string> lines = wire.next(c.expected.size() + 1);
+      ASSERT_EQ(lines.size(), c.expected.size() + 1) << c.input << " " << name_of(over);
+      EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), c.expected) << c.input << " " << name_of(over);
+      EXPECT_TRUE(Json::parse(lines.back()).contains("result")) << lines.back();
+      // Once the handshake is made, the same request is served.
+      EXPECT_TRUE(wire.new_session().starts_with("fake-session-")) << name_of(over);
     }
   }
 }
@@ -339,7 +389,8 @@ TEST(FakeAgentCall, WaitsForItsOwnAnswerAndSetsAsideEverythingElse) {
   for (const std::string& line : aside) to_agent->write(line + "\n");
   to_agent->write("{\"id\":1,\"result\":{\"content\":\"x\"}}\n");
 
-  EXPECT_EQ(agent.call("fs/read_text_file", {{"path", "a"}}), Json::parse(R"({"id":1,"result":{"content":"x"}})"));
+  // The cancel among them is another session's: it does not end this call.
+  EXPECT_EQ(agent.call("other", "fs/read_text_file", {{"path", "a"}}), Json::parse(R"({"id":1,"result":{"content":"x"}})"));
   EXPECT_EQ(written(), R"({"id":1,"jsonrpc":"2.0","method":"fs/read_text_file","params":{"path":"a"}})" "\n");
   std::vector<std::string> set_aside;
   for (const Json& message : agent.backlog) set_aside.push_back(message.dump());
@@ -351,10 +402,15 @@ TEST(FakeAgentCall, WaitsForItsOwnAnswerAndSetsAsideEverythingElse) {
                        R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":)"
                        R"({"content":{"text":"steered","type":"text"},"messageId":"msg-s-0","sessionUpdate":"agent_message_chunk"}}})" "\n");
 
+  // A cancel of the call's own turn ends the wait; the answer that comes after is the serving loop's to pass over.
+  to_agent->write(aside.front() + "\n" R"({"id":2,"result":{"outcome":{"outcome":"selected","optionId":"a"}}})" "\n");
+  EXPECT_EQ(agent.call("s", "session/request_permission", nullptr), std::unexpected(fake::Interrupted::cancelled));
+  EXPECT_EQ(written(), R"({"id":2,"jsonrpc":"2.0","method":"session/request_permission","params":null})" "\n");
+
   // Ids are never reused; a client that closes during a call leaves it without an answer.
   to_agent.reset();
-  EXPECT_EQ(agent.call("fs/write_text_file", nullptr), std::nullopt);
-  EXPECT_EQ(written(), R"({"id":2,"jsonrpc":"2.0","method":"fs/write_text_file","params":null})" "\n");
+  EXPECT_EQ(agent.call("s", "fs/write_text_file", nullptr), std::unexpected(fake::Interrupted::closed));
+  EXPECT_EQ(written(), R"({"id":3,"jsonrpc":"2.0","method":"fs/write_text_file","params":null})" "\n");
 }
 
 TEST(FakeAgentAttachment, DescribesOnlyBlocksOfTheRightShape) {

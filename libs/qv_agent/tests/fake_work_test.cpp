@@ -17,7 +17,9 @@
 #include "qv_agent/fake.hpp"
 #include "qv_git/process.hpp"
 #include "qv_testing/temp_dir.hpp"
+#include "fake_fixture.hpp"
 #include "fake_transports.hpp"
+#include "scoped_env.hpp"
 #include "../src/fake_work.hpp"
 
 namespace qv_agent {
@@ -25,13 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using rpc::Json;
+using testing::replaced;
 namespace fs = std::filesystem;
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-  return text;
-}
 
 std::optional<std::string> file_text(const fs::path& path) {
   if (!fs::is_regular_file(path)) return std::nullopt;
@@ -429,6 +426,82 @@ TEST_P(FakeWork, DroppedEndsTheTurnWithAnErrorPastItsPendingCall) {
   EXPECT_NE(turn.ending.find("Internal error: Claude ended the turn without returning results for tool calls: call-dropped"),
             std::string::npos)
       << turn.ending;
+}
+
+// How the test's client meets the turn: it serves the agent's file requests,
+// or it cancels the turn at once.
+enum class Client { serves, cancels };
+
+// What a client sees of a turn on the wire: the agent's requests, what it
+// says and the stop reason, up to that.
+std::vector<std::string> heard_on(testing::Wire& wire, const std::string& session, Client client) {
+  if (client == Client::cancels) {
+    wire.send(Json{{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", session}}}});
+  }
+  std::vector<std::string> notes;
+  for (auto lines = wire.next(1); !lines.empty(); lines = wire.next(1)) {
+    std::string note = testing::note_of(lines.front(), session);
+    if (note.starts_with("request ") && client == Client::serves) {
+      Json result = note == "request fs/read_text_file" ? Json{{"content", "from the client"}} : Json::object();
+      wire.send(Json{{"jsonrpc", "2.0"}, {"id", Json::parse(lines.front())["id"]}, {"result", result}});
+    }
+    if (note.starts_with("request ") || note.starts_with("say ") || note.starts_with("stop ")) notes.push_back(note);
+    if (note.starts_with("stop ")) break;
+  }
+  return notes;
+}
+
+// A client that did not offer file access in its handshake is never asked
+// for it: the agent reads and writes in the working folder itself.
+TEST(FakeFileAccess, OnlyAClientThatOfferedItIsAskedAndAnyWaitEndsOnACancel) {
+  const Json none = Json::object();
+  const Json both = testing::kFileAccess;
+  const Json refused = {{"fs", {{"readTextFile", false}, {"writeTextFile", false}}}};
+  const Json reads = {{"fs", {{"readTextFile", true}}}};
+  const Json writes_as_text = {{"fs", {{"readTextFile", "true"}, {"writeTextFile", "true"}}}};
+  const std::vector<std::string> wrote = {"say write completed", "stop end_turn"};
+  const std::vector<std::string> asked_to_write = {"request fs/write_text_file", "say write completed", "stop end_turn"};
+  const std::vector<std::string> read_on_disk = {"say read: on disk", "stop end_turn"};
+  struct Case {
+    Json capabilities;
+    std::string prompt;
+    Client client;
+    std::vector<std::string> heard;
+    std::optional<std::string> written;  // notes.md after the turn
+  };
+  const Case cases[] = {
+      {none, "write notes.md two\\nlines", Client::serves, wrote, "two\nlines"},
+      {refused, "write notes.md x", Client::serves, wrote, "x"},
+      {reads, "write notes.md x", Client::serves, wrote, "x"},
+      {writes_as_text, "write notes.md x", Client::serves, wrote, "x"},
+      {none, "write missing/notes.md x", Client::serves, {"say write failed", "stop end_turn"}, std::nullopt},
+      {both, "write notes.md x", Client::serves, asked_to_write, std::nullopt},
+      {none, "read seed.txt", Client::serves, read_on_disk, std::nullopt},
+      {refused, "read seed.txt", Client::serves, read_on_disk, std::nullopt},
+      {writes_as_text, "read seed.txt", Client::serves, read_on_disk, std::nullopt},
+      {none, "read absent.txt", Client::serves, {"say read: <error>", "stop end_turn"}, std::nullopt},
+      {none, "read", Client::serves, {"say read: <error>", "stop end_turn"}, std::nullopt},
+      {reads, "read seed.txt", Client::serves, {"request fs/read_text_file", "say read: from the client", "stop end_turn"},
+       std::nullopt},
+      // While the agent waits for the client, a cancel ends the turn.
+      {both, "write notes.md x", Client::cancels, {"request fs/write_text_file", "stop cancelled"}, std::nullopt},
+      {both, "read seed.txt", Client::cancels, {"request fs/read_text_file", "stop cancelled"}, std::nullopt},
+      // git's ssh only sleeps: the clone runs until the cancel ends it.
+      {none, "clone ssh://example.invalid/slow.git", Client::cancels, {"stop cancelled"}, std::nullopt},
+  };
+  testing::ScopedEnv env;
+  env.set("GIT_SSH_COMMAND", "sleep 30;:").set("GIT_SSH_VARIANT", "simple");
+  for (testing::Over over : testing::both_ways()) {
+    for (const Case& c : cases) {
+      qv_testing::TempDir folder;
+      std::ofstream(folder.path() / "seed.txt") << "on disk";
+      testing::Wire wire(over, c.capabilities);
+      std::string session = wire.new_session(folder.path().string());
+      wire.prompt(session, c.prompt);
+      EXPECT_EQ(heard_on(wire, session, c.client), c.heard) << c.capabilities.dump() << " " << c.prompt << " " << testing::name_of(over);
+      EXPECT_EQ(file_text(folder.path() / "notes.md"), c.written) << c.capabilities.dump() << " " << c.prompt;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, FakeWork, ::testing::Values("in-process", "process"),
