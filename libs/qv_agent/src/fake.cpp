@@ -8,12 +8,10 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "fake_agent.hpp"
-#include "qv_agent/line_input.hpp"
 
 namespace qv_agent::fake {
 namespace {
@@ -248,55 +246,10 @@ std::optional<Json> pop_front(std::deque<Json>& messages) {
 
 }  // namespace
 
-bool Inbox::Shared::put(std::optional<Json> message) {
-  std::lock_guard guard(lock);
-  if (abandoned) return false;
-  if (message) {
-    messages.push_back(std::move(*message));
-  } else {
-    ended = true;
-  }
-  changed.notify_all();
-  return true;
-}
-
-Inbox::Inbox(std::unique_ptr<pipe::ByteReader> input) : shared_(std::make_shared<Shared>()) {
-  auto lines = std::make_unique<line_input::LineInput>(std::move(input));
-  std::thread([shared = shared_, lines = std::move(lines)] {
-    for (bool more = true; more;) {
-      std::optional<Json> message = lines->next();
-      more = message.has_value();
-      if (!shared->put(std::move(message))) return;
-    }
-  }).detach();
-}
-
-Inbox::~Inbox() {
-  std::lock_guard guard(shared_->lock);
-  shared_->abandoned = true;
-}
-
-std::optional<Json> Inbox::next() {
-  std::unique_lock guard(shared_->lock);
-  shared_->changed.wait(guard, [&] { return !shared_->messages.empty() || shared_->ended; });
-  return pop_front(shared_->messages);
-}
-
-std::optional<Json> Inbox::next_until(Clock::time_point deadline) {
-  std::unique_lock guard(shared_->lock);
-  shared_->changed.wait_until(guard, deadline, [&] { return !shared_->messages.empty() || shared_->ended; });
-  return pop_front(shared_->messages);
-}
-
-bool Inbox::ended() {
-  std::lock_guard guard(shared_->lock);
-  return shared_->ended && shared_->messages.empty();
-}
-
-Inbox::Clock::time_point from_now(std::uint64_t milliseconds) {
-  Inbox::Clock::time_point now = Inbox::Clock::now();
-  auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Inbox::Clock::time_point::max() - now);
-  if (milliseconds >= static_cast<std::uint64_t>(room.count())) return Inbox::Clock::time_point::max();
+line_input::LineInput::Clock::time_point from_now(std::uint64_t milliseconds) {
+  line_input::LineInput::Clock::time_point now = line_input::LineInput::Clock::now();
+  auto room = std::chrono::duration_cast<std::chrono::milliseconds>(line_input::LineInput::Clock::time_point::max() - now);
+  if (milliseconds >= static_cast<std::uint64_t>(room.count())) return line_input::LineInput::Clock::time_point::max();
   return now + std::chrono::milliseconds(milliseconds);
 }
 

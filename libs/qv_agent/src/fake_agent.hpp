@@ -2,7 +2,6 @@
 // The scripted agent's record and the operations its commands are written in.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_agent/line_input.hpp"
 #include "qv_agent/pipe.hpp"
 #include "qv_agent/rpc.hpp"
 
@@ -34,41 +34,8 @@ void send_all_to(Out& out, const std::vector<Json>& messages);
 // A session update, for threads that hold the writer but not the agent.
 void update_to(Out& out, std::string_view session_id, Json update);
 
-// The client's messages for the serving thread, in arrival order. The line
-// input they come through can only be waited on without end; here a wait can
-// end at a time, so that a command that takes its time still hears a cancel.
-class Inbox {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  explicit Inbox(std::unique_ptr<pipe::ByteReader> input);
-  ~Inbox();
-  Inbox(const Inbox&) = delete;
-  Inbox& operator=(const Inbox&) = delete;
-
-  // The next message; none once the input has ended and all was taken.
-  std::optional<Json> next();
-  // The same, or none when `deadline` comes first.
-  std::optional<Json> next_until(Clock::time_point deadline);
-  // Whether the input has ended and all was taken.
-  bool ended();
-
- private:
-  struct Shared {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<Json> messages;
-    bool ended = false;
-    bool abandoned = false;  // the agent is gone: passing messages on stops
-
-    // Passes on a message, or none for the end of the input; false once the agent is gone.
-    bool put(std::optional<Json> message);
-  };
-  std::shared_ptr<Shared> shared_;
-};
-
 // The time `milliseconds` from now; past what the clock holds, its last time, as good as never.
-Inbox::Clock::time_point from_now(std::uint64_t milliseconds);
+line_input::LineInput::Clock::time_point from_now(std::uint64_t milliseconds);
 
 // Why a command stopped waiting before it had what it waited for.
 enum class Interrupted { cancelled, closed };
@@ -83,7 +50,7 @@ bool cancels(const Json& message, std::string_view session_id);
 struct Agent {
   explicit Agent(std::unique_ptr<pipe::ByteReader> input, std::unique_ptr<pipe::ByteWriter> output);
 
-  Inbox incoming;
+  line_input::LineInput incoming;
   std::deque<Json> backlog;  // set aside while waiting for something else; handled before `incoming`
   bool initialized = false;  // "initialize" was answered; nothing else is served before
   bool client_reads_files = false;   // the client offered "fs/read_text_file"
@@ -115,7 +82,7 @@ struct Agent {
   std::expected<Json, Interrupted> call(std::string_view session_id, std::string_view method, Json params);
   // Lets the turn in `session_id` take its time until `until`, setting aside
   // what arrives; a cancel, or the client closing, ends it early.
-  std::optional<Interrupted> pause(std::string_view session_id, Inbox::Clock::time_point until);
+  std::optional<Interrupted> pause(std::string_view session_id, line_input::LineInput::Clock::time_point until);
 
   Json config() const;
 };

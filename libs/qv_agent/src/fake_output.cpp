@@ -118,7 +118,7 @@ std::expected<Json, Interrupted> Agent::call(std::string_view session_id, std::s
   return std::unexpected(Interrupted::closed);
 }
 
-std::optional<Interrupted> Agent::pause(std::string_view session_id, Inbox::Clock::time_point until) {
+std::optional<Interrupted> Agent::pause(std::string_view session_id, line_input::LineInput::Clock::time_point until) {
   while (auto message = incoming.next_until(until)) {
     if (cancels(*message, session_id)) return Interrupted::cancelled;
     backlog.push_back(std::move(*message));

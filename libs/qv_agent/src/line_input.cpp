@@ -30,13 +30,25 @@ LineInput::~LineInput() {
   shared_->abandoned = true;
 }
 
-std::optional<rpc::Json> LineInput::next() {
+std::optional<rpc::Json> LineInput::next() { return next_until(Clock::time_point::max()); }
+
+std::optional<rpc::Json> LineInput::next_until(Clock::time_point deadline) {
   std::unique_lock guard(shared_->lock);
-  shared_->changed.wait(guard, [&] { return !shared_->messages.empty() || shared_->ended; });
+  auto arrived = [&] { return !shared_->messages.empty() || shared_->ended; };
+  if (deadline == Clock::time_point::max()) {
+    shared_->changed.wait(guard, arrived);
+  } else {
+    shared_->changed.wait_until(guard, deadline, arrived);
+  }
   if (shared_->messages.empty()) return std::nullopt;
   rpc::Json message = std::move(shared_->messages.front());
   shared_->messages.pop_front();
   return message;
+}
+
+bool LineInput::ended() {
+  std::lock_guard guard(shared_->lock);
+  return shared_->ended && shared_->messages.empty();
 }
 
 }  // namespace qv_agent::line_input

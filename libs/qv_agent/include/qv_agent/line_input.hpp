@@ -2,6 +2,7 @@
 // The input side of an agent that runs inside the program: a thread reads the
 // client's lines and hands each one, read as JSON, to the agent's loop.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -15,6 +16,8 @@ namespace qv_agent::line_input {
 
 class LineInput {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Starts the reading thread at once.
   explicit LineInput(std::unique_ptr<pipe::ByteReader> reader);
   ~LineInput();
@@ -23,6 +26,11 @@ class LineInput {
 
   // The next message; none once the input has ended and everything was taken.
   std::optional<rpc::Json> next();
+  // The same, or none when `deadline` comes first, so that a loop that takes
+  // its time still hears what arrives.
+  std::optional<rpc::Json> next_until(Clock::time_point deadline);
+  // Whether the input has ended and everything was taken.
+  bool ended();
 
  private:
   struct Shared {
