@@ -67,6 +67,8 @@ enum class Runs {
 // The window shell's application handle, for the commands that take "app".
 struct App {
   std::string version;  // the package version of the application context
+  // Starts the application afresh in place of this process; returns only when it cannot.
+  std::function<std::string()> restart;
 };
 
 // One call of the page.

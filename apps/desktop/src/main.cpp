@@ -2,9 +2,12 @@
 // embedded interface, then the engine side behind it.
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "app_state.hpp"
 #include "commands.hpp"
 #include "embedded_files.hpp"
+#include "qv_agent/login_env.hpp"
 #include "startup.hpp"
 #include "web_window.hpp"
 #include "worker_pools.hpp"
@@ -30,6 +34,34 @@ std::expected<context::ApplicationContext, std::string> build_context(const embe
   auto built = context::build_application_context(hashes, options);
   if (!built) return std::unexpected(built.error().text());
   return std::move(*built);
+}
+
+// Starts the program afresh in this process's place, with the arguments it had.
+std::string restart(char** argv) {
+  std::fflush(nullptr);
+  ::execv("/proc/self/exe", argv);
+  return std::string("cannot start Quorvell again: ") + std::strerror(errno);
+}
+
+// The engine side behind the window, in start-up's order; a failure stops the program.
+std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State state,
+                                  std::shared_ptr<window::PageEmitter> emitter) {
+  startup::keep_relay(state.relay);
+  auto sink = std::make_shared<WindowSink>(emitter);
+  std::shared_ptr<qv_client_core::AgentHub> hub;
+  if (startup::summaries_off(env)) {
+    hub = qv_client_core::AgentHub::new_(state.engine, sink, startup::agent_kind(env));
+  } else {
+    auto made = qv_client_core::AgentHub::with_summaries(state.engine, sink, startup::agent_kind(env));
+    if (!made) startup::fail_to_start(startup::StartError::system(made.error()));
+    hub = std::move(*made);
+  }
+  // The services, the tool server with the relay intake, the agent plugin
+  // folder and the resumption of background work start here once they exist.
+  sink->hub.set(hub);
+  hub->set_catalog(state.data_folder);
+  return std::make_shared<AppState>(
+      AppState{state.data_folder, state.engine, hub, sink, std::move(state.problems)});
 }
 
 }  // namespace
@@ -53,23 +85,20 @@ int main(int argc, char** argv) {
   }
 
   gtk_init(&argc, &argv);
+  // The login shell's environment is read in the background, so that the
+  // first agent start does not wait for it.
+  qv_agent::login_env::preload_login_environment();
   auto emitter = std::make_shared<window::PageEmitter>();
-  auto dispatcher =
-      std::make_shared<commands::Dispatcher>(commands::App{context->package.version.text()}, commands::command_table(),
-                                             std::make_shared<worker_pools::WorkerPools>());
+  auto dispatcher = std::make_shared<commands::Dispatcher>(
+      commands::App{context->package.version.text(), [argv] { return restart(argv); }}, commands::command_table(),
+      std::make_shared<worker_pools::WorkerPools>());
   auto state = startup::open_state(env);
   if (!state) startup::fail_to_start(state.error());
   window::WebWindow window(*context, files, dispatcher, emitter,
                            {.data_folder = state->data_folder, .developer_tools = options.developer_tools,
                             .automation = automation});
   window.show();
-
-  auto sink = std::make_shared<WindowSink>(emitter);
-  auto hub = qv_client_core::AgentHub::new_(state->engine, sink, startup::agent_kind(env));
-  sink->hub.set(hub);
-  hub->set_catalog(state->data_folder);
-  dispatcher->set_state(
-      std::make_shared<AppState>(AppState{state->data_folder, state->engine, hub, sink, std::move(state->problems)}));
+  dispatcher->set_state(set_up(env, std::move(*state), emitter));
 
   gtk_main();
   // Closing the window ends the process at once: no turn is finished and no

@@ -197,6 +197,26 @@ std::optional<fs::path> locate_relay(const Environment& env, const fs::path& dat
   return stable_copy(candidate, data_folder);
 }
 
+namespace {
+struct RelaySlot {
+  bool set = false;
+  std::optional<fs::path> path;
+};
+qv_model::Locked<RelaySlot>& relay_slot() {
+  static qv_model::Locked<RelaySlot> slot("relay slot");
+  return slot;
+}
+}  // namespace
+
+void keep_relay(std::optional<fs::path> relay) {
+  auto slot = relay_slot().lock();
+  if (slot->set) return;
+  slot->set = true;
+  slot->path = std::move(relay);
+}
+
+std::optional<fs::path> relay() { return relay_slot().lock()->path; }
+
 fs::path store_path(const fs::path& data_folder) { return data_folder / kStoreFile; }
 
 StartResult<void> copy_older_store(const Environment& env, const fs::path& data_folder) {

@@ -106,6 +106,11 @@ std::optional<std::string> snap_name(const Environment& env);
 // program is copied into "bin" of the data folder. Failures leave it absent.
 std::optional<std::filesystem::path> locate_relay(const Environment& env, const std::filesystem::path& data_folder);
 
+// The relay program's place for the whole run: set once during set-up, never
+// changed; absent before that and when no relay program was found.
+void keep_relay(std::optional<std::filesystem::path> relay);
+std::optional<std::filesystem::path> relay();
+
 // "quorvell.sqlite3" in the data folder.
 std::filesystem::path store_path(const std::filesystem::path& data_folder);
 // On a first start, copies the older product's database (its "-wal" and

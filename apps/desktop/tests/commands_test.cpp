@@ -13,6 +13,7 @@
 #include "app_state.hpp"
 #include "qv_agent/catalog.hpp"
 #include "qv_testing/temp_dir.hpp"
+#include "startup.hpp"
 
 namespace quorvell::commands {
 namespace {
@@ -32,7 +33,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "answer_questions", "app_version", "cancel_turn", "create_stream",
                                       "drop_queued", "follow_up", "forget_project", "forget_workspace",
                                       "list_projects", "list_streams", "local_user_name", "new_stream_from", "open_workspace",
-                                      "post_chat", "prompt_agent", "queued_messages", "rename_stream",
+                                      "post_chat", "prompt_agent", "queued_messages", "relay_path_of", "rename_stream", "restart_app",
                                       "session_preview", "start_stream", "start_stream_in_checkout",
                                       "start_stream_in_folder", "startup_problems", "stream_busy", "stream_events",
                                       "stream_page", "undo_turn", "undoable_turn", "updated_by", "workspace_state",
@@ -42,6 +43,27 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
 TEST(CommandsTable, AppVersionAnswersTheShellsPackageVersion) {
   Dispatcher dispatcher(App{"1.1.0"});
   EXPECT_EQ(dispatcher.call(call_of("app_version")), Reply("\"1.1.0\""));
+}
+
+TEST(CommandsTable, RelayPathOfAnswersNullUntilSetUpKeepsAPathThenItsTextWithBadBytesReplaced) {
+  Dispatcher dispatcher(App{"1.1.0"});
+  EXPECT_EQ(dispatcher.call(call_of("relay_path_of")), Reply("null"));
+  startup::keep_relay(std::filesystem::path("/opt/q\xffv/quorvell-acp"));
+  startup::keep_relay(std::filesystem::path("/elsewhere/quorvell-acp"));  // only the first is kept
+  EXPECT_EQ(dispatcher.call(call_of("relay_path_of")), Reply("\"/opt/q\xEF\xBF\xBDv/quorvell-acp\""));
+}
+
+TEST(CommandsTable, RestartAppAsksTheShellAndAnswersOnlyWhyItCouldNot) {
+  int asked = 0;
+  Dispatcher dispatcher(App{"1.1.0", [&] {
+                              ++asked;
+                              return std::string("cannot start /proc/self/exe: No such file or directory");
+                            }});
+  EXPECT_EQ(dispatcher.call(call_of("restart_app")),
+            std::unexpected(std::string("cannot start /proc/self/exe: No such file or directory")));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Dispatcher(App{"1.1.0"}).call(call_of("restart_app")),
+            std::unexpected(std::string("this window cannot restart the app")));
 }
 
 // Only the data folder of the state is needed here.

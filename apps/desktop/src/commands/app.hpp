@@ -1,6 +1,6 @@
 #pragma once
-// The commands of the program itself: its version, how it is updated, and
-// what went wrong at its start.
+// The commands of the program itself: its version, how it is updated, what
+// went wrong at its start, where its relay program is, and starting afresh.
 
 #include "commands.hpp"
 
@@ -16,5 +16,10 @@ Answer updated_by();
 // The texts of what went wrong at start without stopping it, in the order it
 // was met; empty when nothing did.
 Answer startup_problems(AppState& state);
+// The relay program's path as text (bytes that are not UTF-8 replaced), or
+// null when none was found.
+Answer relay_path_of();
+// Starts the application afresh; answers only the reason it could not.
+Answer restart_app(const App& app);
 
 }  // namespace quorvell::commands

@@ -91,6 +91,26 @@ std::shared_ptr<AgentHub> AgentHub::new_(SharedEngine engine, std::shared_ptr<Si
   return std::shared_ptr<AgentHub>(new AgentHub(std::move(engine), std::move(sink), fake));
 }
 
+std::expected<std::shared_ptr<AgentHub>, std::string> AgentHub::with_summaries(SharedEngine engine,
+                                                                               std::shared_ptr<Sink> sink, bool fake) {
+  auto hub = new_(engine, std::move(sink), fake);
+  auto [sender, receiver] = qv_model::channel<summaries::FinishedTurn>();
+  try {
+    hub->summaries_thread_ = qv_model::threads::spawn_named(
+        "summaries", [turns = std::move(receiver), summarizer = hub->summarizer_, engine = std::move(engine)]() mutable {
+          summaries::summarize_turns(std::move(turns), std::move(summarizer), std::move(engine));
+        });
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string("spawn summaries thread"));
+  }
+  hub->summaries_.emplace(std::move(sender));
+  return hub;
+}
+
+void AgentHub::finished(const std::string& stream, const std::string& turn) {
+  if (summaries_) summaries_->send({stream, turn});
+}
+
 void AgentHub::give_agents(std::shared_ptr<ToolServer> server, std::optional<std::filesystem::path> plugin) {
   if (server) server->set_sink(sink_);
   if (auto tools = tools_.lock(); !*tools && server) *tools = std::move(server);

@@ -26,14 +26,14 @@ HubResult<std::vector<PromptBlock>> AgentHub::prompt_blocks(const std::string& s
   return blocks;
 }
 
-std::pair<qv_agent::AgentResult<PromptResult>, std::set<std::string>> AgentHub::prompt_agent(
+std::pair<qv_agent::AgentResult<PromptResult>, WrittenFiles> AgentHub::prompt_agent(
     const std::string& stream, const std::shared_ptr<Slot>& slot, const std::string& turn_id, const TxnId& txn,
     const std::vector<PromptBlock>& blocks) {
   const PromptResult cancelled{.stop_reason = {StopReason::Kind::Cancelled, {}}};
   slot->handler->begin(turn_id, txn, false);
   qv_agent::AgentResult<PromptResult> result =
       slot->cancelled.load() ? qv_agent::AgentResult<PromptResult>(cancelled) : slot->client->prompt(slot->session, blocks);
-  std::set<std::string> written = slot->handler->finish();
+  WrittenFiles written = slot->handler->finish();
   permissions_->cancel_stream(stream);
   if (!result && (result.error().kind() == qv_agent::AgentError::Kind::Closed ||
                   result.error().kind() == qv_agent::AgentError::Kind::Exited)) {

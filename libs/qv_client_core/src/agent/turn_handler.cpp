@@ -249,7 +249,7 @@ void TurnHandler::begin(std::string turn_id, TxnId txn, bool read_only) {
   }
 }
 
-std::set<std::string> TurnHandler::finish() {
+WrittenFiles TurnHandler::finish() {
   auto guard = turn_.lock();
   if (!*guard) return {};
   TurnState turn = std::move(**guard);
@@ -333,7 +333,8 @@ std::expected<void, std::string> TurnHandler::write_text_file(const acp::WriteTe
   if (!written) return std::unexpected(written.error().text());
   std::optional<std::string> path = relative(workspace_.root, written->path);
   auto turn = turn_.lock();
-  if (*turn && path) (*turn)->written.insert(std::move(*path));
+  // A file the turn made stays made by it when the turn writes it again.
+  if (*turn && path) (*turn)->written.emplace(std::move(*path), !written->previous);
   return {};
 }
 

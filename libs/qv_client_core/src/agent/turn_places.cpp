@@ -236,7 +236,7 @@ BeforeTurn AgentHub::snapshot_before(const std::string& stream, const std::optio
 
 HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
     const std::string& stream, const Repo& repo, const std::string& stream_ref, const Snapshot& before,
-    const std::string& turn_id, const TxnId& txn, const std::set<std::string>& written, std::optional<Snapshot> after) {
+    const std::string& turn_id, const TxnId& txn, const WrittenFiles& written, std::optional<Snapshot> after) {
   const std::string message = "turn " + turn_id + " end";
   const bool given = after.has_value();
   std::optional<Snapshot> end = std::move(after);

@@ -220,7 +220,7 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
                                           const std::optional<TurnPlace>& place, const BeforeTurn& before,
                                           const std::string& turn_id, const TxnId& txn,
                                           qv_agent::AgentResult<qv_agent::acp::PromptResult> result,
-                                          std::set<std::string> written) {
+                                          WrittenFiles written) {
   std::optional<qv_git::snapshot::Snapshot> end;
   std::uint64_t changes = 0;
   std::optional<std::string> git_failure = before.error;
@@ -234,8 +234,22 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
       git_failure = finished.error().text();
     }
   }
+  std::optional<std::string> unrecorded;
+  if (place && !place->repo) {
+    // No snapshots outside a repository: what the agent wrote through the
+    // client is all that is known of the turn's changes.
+    for (const auto& [path, created] : written) {
+      qv_model::FileChange change{.turn_id = turn_id, .path = path, .op = created ? "A" : "M", .source = "agent"};
+      if (auto recorded = record(stream, change, txn); !recorded) {
+        unrecorded = recorded.error().text();
+        break;
+      }
+      ++changes;
+    }
+  }
   std::optional<std::string> moved_error;
   if (place && place->outside_repo) moved_error = move_into_checkout(stream);
+  if (!moved_error) moved_error = std::move(unrecorded);
 
   std::optional<std::string> error = result ? moved_error : std::optional(result.error().text());
   if (!error) error = *slot->handler->lost.lock();
@@ -260,6 +274,7 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
       ended = false;
     }
   }
+  if (ended) finished(stream, turn_id);
   sink_->stream_changed(stream);
   slot->busy.store(false);
   // A turn whose end could not be kept still ends and says why; with no end in

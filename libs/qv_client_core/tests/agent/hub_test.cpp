@@ -395,3 +395,57 @@ TEST_F(Hub, BusyTestsOfAStreamWithoutAnAgentAreFalse) {
 
 }  // namespace
 }  // namespace qv_client_core
+
+namespace qv_client_core::testing {
+namespace {
+
+TEST_F(HubFixture, AHubWithSummariesHandsItsTurnsOnAndItsThreadEndsWithIt) {
+  EXPECT_FALSE(make_hub()->summarizes());
+  auto hub = AgentHub::with_summaries(engine_, sink_, true);
+  ASSERT_TRUE(hub) << hub.error();
+  EXPECT_TRUE((*hub)->summarizes());
+  auto outcome = (*hub)->run_turn_as(stream_, "hello", {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  // The hub's end closes the channel, so the thread ends and is joined here.
+  hub->reset();
+}
+
+}  // namespace
+}  // namespace qv_client_core::testing
+
+namespace qv_client_core::testing {
+namespace {
+
+// A stream without a project has no snapshots: what its agent wrote through
+// the client is what its turn reports, made or changed.
+TEST_F(HubFixture, ATurnInTheScratchFolderReportsTheFilesItsAgentWrote) {
+  engine_->lock()->set_personal_root(folder_.path() / "data" / "projects");
+  auto made = engine_->lock()->create_stream("", std::nullopt, 1000);
+  ASSERT_TRUE(made) << made.error().text();
+  auto hub = make_hub();
+  struct Case {
+    std::string prompt;
+    std::uint64_t changed;
+    std::vector<std::pair<std::string, std::string>> changes;  // op, path
+  };
+  for (const Case& c : std::vector<Case>{
+           {"write notes.md two words", 1, {{"A", "notes.md"}}},
+           {"write notes.md three more words", 1, {{"A", "notes.md"}, {"M", "notes.md"}}},
+           {"hello", 0, {{"A", "notes.md"}, {"M", "notes.md"}}},
+       }) {
+    auto outcome = hub->run_turn_as(made->id, c.prompt, {});
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(outcome->error, std::nullopt) << c.prompt;
+    EXPECT_EQ(outcome->changed_files, c.changed) << c.prompt;
+    std::vector<std::pair<std::string, std::string>> changes;
+    auto engine = engine_->lock();
+    const StreamLog& log = **engine->log(made->id);
+    for (const auto* event : log.ordered_of(qv_model::FileChange::KIND)) {
+      if (auto change = qv_log::decoded<qv_model::FileChange>(log, *event)) changes.emplace_back(change->op, change->path);
+    }
+    EXPECT_EQ(changes, c.changes) << c.prompt;
+  }
+}
+
+}  // namespace
+}  // namespace qv_client_core::testing

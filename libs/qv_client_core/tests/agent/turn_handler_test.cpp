@@ -398,11 +398,13 @@ TEST_F(TurnHandlerTest, NotesEachWrittenPathOnce) {
   begin();
   ASSERT_TRUE(handler_->write_text_file({.path = (root / "src/a.txt").string(), .content = "1"}));
   ASSERT_TRUE(handler_->write_text_file({.path = (root / "src/a.txt").string(), .content = "2"}));
+  ASSERT_TRUE(handler_->write_text_file({.path = (root / "early.txt").string(), .content = "y"}));
   auto outside = handler_->write_text_file({.path = "/elsewhere/b.txt", .content = "x"});
   EXPECT_FALSE(outside);
   auto relative = handler_->write_text_file({.path = "b.txt", .content = "x"});
   EXPECT_FALSE(relative);
-  EXPECT_EQ(handler_->finish(), std::set<std::string>{"src/a.txt"});
+  // Made by this turn, though written twice; changed by it, made before.
+  EXPECT_EQ(handler_->finish(), (WrittenFiles{{"early.txt", false}, {"src/a.txt", true}}));
   EXPECT_EQ(*handler_->read_text_file({.path = (root / "src/a.txt").string()}), "2");
 }
 

@@ -141,7 +141,7 @@ class TurnPlaceTest : public ::testing::Test {
   }
 
   std::pair<Snapshot, std::uint64_t> end_turn(const std::string& stream, const Repo& repo, const BeforeTurn& before,
-                                              const std::string& turn_id, std::set<std::string> written = {}) {
+                                              const std::string& turn_id, WrittenFiles written = {}) {
     auto finished =
         hub_->finish_turn_with(stream, repo, stream_ref(stream), *before.snapshot, turn_id, TxnId::new_(), written, {});
     if (!finished) throw std::runtime_error(finished.error().text());
@@ -319,7 +319,7 @@ TEST_F(TurnPlaceTest, TurnsChainTheirSnapshotsAndRecordEveryChangedPath) {
   fs::rename(work_ / "c.txt", work_ / "d.txt");
   std::size_t before_end = event_count(stream);
   untouched = user_state();
-  auto [end, changed] = end_turn(stream, repo, before, "t1", {"a.txt", "c.txt"});
+  auto [end, changed] = end_turn(stream, repo, before, "t1", {{"a.txt", false}, {"c.txt", false}});
   EXPECT_EQ(user_state(), untouched) << "snapshots leave the author's index, refs and status alone";
   EXPECT_EQ(changed, 3u);
   EXPECT_EQ(rev(stream_ref(stream)), end.commit.text());

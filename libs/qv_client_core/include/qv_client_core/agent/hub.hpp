@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,10 +30,12 @@
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/sink.hpp"
 #include "qv_client_core/context/summarizer.hpp"
+#include "qv_client_core/context/turn_summaries.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/questions/questions.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
+#include "qv_model/channel.hpp"
 #include "qv_model/locked.hpp"
 
 namespace qv_client_core {
@@ -95,6 +98,10 @@ struct Slot : qv_agent::stopping::Slot {
   std::shared_ptr<TurnHandler> handler;
   std::atomic<bool> briefed{false};
 };
+
+// The paths an agent wrote through the client in one turn, relative to the
+// folder it works in, each with whether the turn made the file.
+using WrittenFiles = std::map<std::string, bool>;
 
 // Where a turn runs.
 struct TurnPlace {
@@ -185,6 +192,12 @@ class ComingTurn;
 class AgentHub : public std::enable_shared_from_this<AgentHub> {
  public:
   static std::shared_ptr<AgentHub> new_(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
+  // The same hub, whose finished turns also go to the thread "summaries";
+  // "spawn summaries thread" when that thread cannot start.
+  static std::expected<std::shared_ptr<AgentHub>, std::string> with_summaries(SharedEngine engine,
+                                                                             std::shared_ptr<Sink> sink, bool fake);
+  // Whether finished turns are handed to the thread "summaries".
+  bool summarizes() const { return summaries_.has_value(); }
 
   void give_agents(std::shared_ptr<ToolServer> server, std::optional<std::filesystem::path> plugin);
   void set_catalog(std::filesystem::path folder);
@@ -252,7 +265,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   HubResult<std::vector<qv_agent::acp::PromptBlock>> prompt_blocks(const std::string& stream, Slot& slot,
                                                                     const std::optional<std::string>& context,
                                                                     const std::string& text);
-  std::pair<qv_agent::AgentResult<qv_agent::acp::PromptResult>, std::set<std::string>> prompt_agent(
+  std::pair<qv_agent::AgentResult<qv_agent::acp::PromptResult>, WrittenFiles> prompt_agent(
       const std::string& stream, const std::shared_ptr<Slot>& slot, const std::string& turn_id, const TxnId& txn,
       const std::vector<qv_agent::acp::PromptBlock>& blocks);
 
@@ -266,7 +279,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   HubResult<std::pair<qv_git::snapshot::Snapshot, std::uint64_t>> finish_turn_with(
       const std::string& stream, const qv_git::Repo& repo, const std::string& stream_ref,
       const qv_git::snapshot::Snapshot& before, const std::string& turn_id, const TxnId& txn,
-      const std::set<std::string>& written, std::optional<qv_git::snapshot::Snapshot> after);
+      const WrittenFiles& written, std::optional<qv_git::snapshot::Snapshot> after);
   HubResult<void> record_human_edits(const std::string& stream, const qv_git::Repo& repo, const qv_git::Oid& since,
                                      const std::optional<std::pair<std::optional<qv_git::Oid>, qv_git::Oid>>& moved,
                                      const qv_git::snapshot::Snapshot& snapshot, const TxnId& txn,
@@ -288,7 +301,9 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
                                   const std::optional<TurnPlace>& place, const BeforeTurn& before,
                                   const std::string& turn_id, const TxnId& txn,
                                   qv_agent::AgentResult<qv_agent::acp::PromptResult> result,
-                                  std::set<std::string> written);
+                                  WrittenFiles written);
+  // A turn's end is recorded: its one-line summaries are due.
+  void finished(const std::string& stream, const std::string& turn);
   std::optional<std::shared_ptr<Slot>> fitting_slot(const std::string& stream, const std::filesystem::path& canonical);
 
   SharedEngine engine_;
@@ -302,6 +317,9 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // an explanation the author waits for never queues behind background summaries.
   std::shared_ptr<summarizer::Summarizer> summarizer_;
   std::shared_ptr<summarizer::Summarizer> explainer_;
+  // The thread goes after the sender below, whose end closes its channel.
+  std::jthread summaries_thread_;
+  std::optional<qv_model::Sender<summaries::FinishedTurn>> summaries_;
   qv_git::snapshot::SnapshotOptions snapshot_options_;
   qv_model::Locked<std::map<std::string, std::vector<Queued>>> queued_{"queued lock"};
   qv_model::Locked<std::optional<std::filesystem::path>> catalog_{"catalog"};

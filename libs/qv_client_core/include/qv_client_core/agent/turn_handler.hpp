@@ -37,7 +37,7 @@ struct TurnState {
   std::optional<std::string> text;         // the pending text of the current block
   std::map<std::string, CallState> calls;  // open calls; iterated in byte order of their ids
   TxnId txn;                               // every event of the turn carries it
-  std::set<std::string> written;           // paths the agent wrote, relative to the checkout root
+  WrittenFiles written;                    // paths the agent wrote, relative to the checkout root
   std::uint32_t block = 0;                 // the current text block, messages and thoughts together
   bool read_only = false;                  // the turn answers a teammate's question
   std::uint64_t started_ms = 0;
@@ -63,7 +63,7 @@ class TurnHandler : public qv_agent::ClientHandler {
   void begin(std::string turn_id, TxnId txn, bool read_only);
   // Ends the turn: records its pending text and closes its open calls as completed.
   // The paths the agent wrote; empty when no turn was under way.
-  std::set<std::string> finish();
+  WrittenFiles finish();
   // The turn under way: its id and transaction.
   std::optional<std::pair<std::string, TxnId>> current();
   std::optional<TurnActivity> activity();
