@@ -1,25 +1,16 @@
 #include "commands/app.hpp"
 
-#include <cstdlib>
-
 #include "app_state.hpp"
-#include "startup.hpp"
 #include "qv_model/utf8.hpp"
+#include "startup.hpp"
 
 namespace quorvell::commands {
-namespace {
-
-bool runs_as_snap() {
-  const char* name = std::getenv("SNAP_NAME");
-  if (!name || !*name || !qv_model::utf8::valid(name)) return false;
-  return std::getenv("SNAP") != nullptr;
-}
-
-}  // namespace
 
 Answer app_version(const App& app) { return Json(app.version); }
 
-Answer updated_by() { return runs_as_snap() ? Json("snap") : Json(nullptr); }
+Answer updated_by() {
+  return startup::snap_name(startup::Environment::of_process()) ? Json("snap") : Json(nullptr);
+}
 
 Answer startup_problems(AppState& state) { return Json(state.startup_problems); }
 
