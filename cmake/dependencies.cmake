@@ -44,3 +44,5 @@ pkg_check_modules(brotli REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 # The window and its web view.
 pkg_check_modules(webkit REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
+# Desktop notices on the session bus, and the tests' stand-in notification service.
+pkg_check_modules(gio REQUIRED IMPORTED_TARGET gio-2.0)

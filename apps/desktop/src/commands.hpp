@@ -48,6 +48,10 @@ namespace quorvell {
 // (app_state.hpp).
 struct AppState;
 
+namespace notices_bus {
+class NoticeBus;
+}
+
 namespace commands {
 
 // A body's result: the value the page's call resolves to (null for nothing),
@@ -69,6 +73,8 @@ struct App {
   std::string version;  // the package version of the application context
   // Starts the application afresh in place of this process; returns only when it cannot.
   std::function<std::string()> restart;
+  // The desktop notices of the process; none where no notice is shown (tools, tests).
+  std::shared_ptr<notices_bus::NoticeBus> notices;
 };
 
 // One call of the page.

@@ -16,6 +16,7 @@
 #include "commands.hpp"
 #include "embedded_files.hpp"
 #include "qv_agent/login_env.hpp"
+#include "notice_bus.hpp"
 #include "startup.hpp"
 #include "web_window.hpp"
 #include "worker_pools.hpp"
@@ -64,6 +65,26 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
       AppState{state.data_folder, state.engine, hub, sink, std::move(state.problems)});
 }
 
+// Un-minimises, shows and focuses every window that holds the page, on the
+// main loop whichever thread asks.
+void bring_windows_forward() {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* each = windows; each; each = each->next) {
+          GtkWindow* window = GTK_WINDOW(each->data);
+          if (!WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)))) continue;
+          gtk_window_deiconify(window);
+          gtk_widget_show(GTK_WIDGET(window));
+          gtk_window_present(window);
+        }
+        g_list_free(windows);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,9 +110,10 @@ int main(int argc, char** argv) {
   // first agent start does not wait for it.
   qv_agent::login_env::preload_login_environment();
   auto emitter = std::make_shared<window::PageEmitter>();
+  auto notices = std::make_shared<notices_bus::NoticeBus>(notices_bus::Application{emitter, &bring_windows_forward});
   auto dispatcher = std::make_shared<commands::Dispatcher>(
-      commands::App{context->package.version.text(), [argv] { return restart(argv); }}, commands::command_table(),
-      std::make_shared<worker_pools::WorkerPools>());
+      commands::App{context->package.version.text(), [argv] { return restart(argv); }, notices},
+      commands::command_table(), std::make_shared<worker_pools::WorkerPools>());
   auto state = startup::open_state(env);
   if (!state) startup::fail_to_start(state.error());
   window::WebWindow window(*context, files, dispatcher, emitter,

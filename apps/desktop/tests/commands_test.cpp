@@ -30,11 +30,11 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
   Dispatcher dispatcher(App{"1.1.0"});
   EXPECT_EQ(dispatcher.names(),
             (std::vector<std::string>{"added_agents", "agent_activity", "agent_session", "answer_permission",
-                                      "answer_questions", "app_version", "cancel_turn", "create_stream",
+                                      "answer_questions", "app_version", "cancel_turn", "clear_notices", "create_stream",
                                       "drop_queued", "follow_up", "forget_project", "forget_workspace",
                                       "list_projects", "list_streams", "local_user_name", "new_stream_from", "open_workspace",
                                       "post_chat", "prompt_agent", "queued_messages", "relay_path_of", "rename_stream", "restart_app",
-                                      "session_preview", "start_stream", "start_stream_in_checkout",
+                                      "session_preview", "show_notice", "start_stream", "start_stream_in_checkout",
                                       "start_stream_in_folder", "startup_problems", "stream_busy", "stream_events",
                                       "stream_page", "undo_turn", "undoable_turn", "updated_by", "workspace_state",
                                       "workspace_status"}));
