@@ -125,4 +125,18 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+std::size_t length(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return count;
+}
+
+std::string_view first(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80 && count-- == 0) break;
+  }
+  return text.substr(0, i);
+}
+
 }  // namespace qv_model::utf8

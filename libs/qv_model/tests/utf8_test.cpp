@@ -56,5 +56,12 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(utf8::trim("   "), "");
 }
 
+TEST(Utf8, CountsAndCutsCharactersNotBytes) {
+  EXPECT_EQ(utf8::length("a\xc3\xa9\xe2\x80\xa6\xf0\x9f\x99\x82"), 4u);
+  EXPECT_EQ(utf8::first("a\xc3\xa9\xe2\x80\xa6", 2), "a\xc3\xa9");
+  EXPECT_EQ(utf8::first("ab", 5), "ab");
+  EXPECT_EQ(utf8::first("ab", 0), "");
+}
+
 }  // namespace
 }  // namespace qv_model

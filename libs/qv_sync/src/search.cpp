@@ -36,18 +36,6 @@ bool alphanumeric(UChar32 c) {
 
 bool white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
-// The full, language-independent lower-case mapping (final sigma included).
-std::string lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode error = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink,
-                            nullptr, error);
-  // ICU fails only on resources or lengths it cannot handle; the text as it is still searches.
-  if (U_FAILURE(error)) return std::string(text);
-  return out;
-}
 
 std::size_t count_characters(std::string_view text) {
   std::size_t count = 0;
@@ -104,6 +92,18 @@ Indexed text_of(const qv_model::Payload& payload, std::string_view label, Field 
 }
 
 }  // namespace
+
+std::string lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode error = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink,
+                            nullptr, error);
+  // ICU fails only on resources or lengths it cannot handle; the text as it is still searches.
+  if (U_FAILURE(error)) return std::string(text);
+  return out;
+}
 
 std::vector<std::string> words(std::string_view query) {
   std::vector<std::string> out;

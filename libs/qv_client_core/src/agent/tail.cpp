@@ -88,21 +88,6 @@ std::filesystem::path expand_home(std::string_view target) {
   return std::filesystem::path(target);
 }
 
-std::size_t count_characters(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-  return count;
-}
-
-// Keeps the first `count` characters of valid UTF-8.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80 && count-- == 0) break;
-  }
-  return text.substr(0, i);
-}
-
 class File {
  public:
   explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -171,8 +156,8 @@ std::vector<std::string> tail_lines(const std::filesystem::path& file, std::size
         if (c != '\r') line += c;
       }
       if (!qv_model::utf8::trim(line).empty()) {
-        if (count_characters(line) > width) {
-          line = std::string(first_characters(line, width == 0 ? 0 : width - 1)) + "…";
+        if (qv_model::utf8::length(line) > width) {
+          line = std::string(qv_model::utf8::first(line, width == 0 ? 0 : width - 1)) + "…";
         }
         lines.push_back(std::move(line));
       }

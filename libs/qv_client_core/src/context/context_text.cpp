@@ -26,17 +26,6 @@ constexpr std::size_t kShortId = 10;
 
 bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xc0) == 0x80; }
 
-// The first `count` characters; ids are plain ASCII, but a cut never splits a character.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size(); ++at) {
-    if (continues_character(text[at])) continue;
-    if (seen == count) break;
-    ++seen;
-  }
-  return text.substr(0, at);
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view between) {
   return fmt::format("{}", fmt::join(parts, between));
 }
@@ -146,7 +135,7 @@ std::string indent(std::string_view text) {
   return out;
 }
 
-std::string short_id(std::string_view commit) { return std::string(first_characters(commit, kShortId)); }
+std::string short_id(std::string_view commit) { return std::string(qv_model::utf8::first(commit, kShortId)); }
 
 std::string full(const Item& item) {
   return std::visit([](const auto& told) { return text_of(told); }, item);

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks and the lossy reading of bytes from other programs.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,8 @@ std::string lossy(std::string_view bytes);
 // Without the white space (in Unicode's sense) at the end, or at both ends.
 std::string_view trim_end(std::string_view text);
 std::string_view trim(std::string_view text);
+// Characters (Unicode scalar values) of valid UTF-8: how many, and the first `count` of them.
+std::size_t length(std::string_view text);
+std::string_view first(std::string_view text, std::size_t count);
 
 }  // namespace qv_model::utf8

@@ -22,6 +22,9 @@ struct Indexed {
   friend bool operator==(const Indexed&, const Indexed&) = default;
 };
 
+// The full, language-independent lower-case mapping (final sigma included).
+std::string lower(std::string_view text);
+
 // The query cut at every non-alphanumeric character, each piece in lower case;
 // query order and duplicates are kept.
 std::vector<std::string> words(std::string_view query);
