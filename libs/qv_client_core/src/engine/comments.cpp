@@ -1,5 +1,7 @@
 #include "qv_client_core/engine/comments.hpp"
 
+#include <algorithm>
+
 #include "qv_client_core/engine/engine.hpp"
 
 namespace qv_client_core::comments {
@@ -13,7 +15,8 @@ nlohmann::ordered_json nullable(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-void apply(std::map<std::string, CommentState>& states, const std::string& author, Comment comment) {
+void apply(std::map<std::string, CommentState>& states, const qv_model::Event& event, Comment comment) {
+  const std::string& author = event.header().author;
   if (comment.op == "add") {
     if (!comment.anchor || states.contains(comment.comment_id)) return;
     states.emplace(comment.comment_id, CommentState{
@@ -23,6 +26,7 @@ void apply(std::map<std::string, CommentState>& states, const std::string& autho
                                            .agent = comment.agent,
                                            .parent = std::move(comment.parent),
                                            .asked_by = std::move(comment.asked_by),
+                                           .created_ms = event.header().hlc.wall_ms,
                                        });
     return;
   }
@@ -58,7 +62,7 @@ void apply(std::map<std::string, CommentState>& states, const std::string& autho
 std::map<std::string, CommentState> states_of(const qv_log::StreamLog& log) {
   std::map<std::string, CommentState> states;
   for (const qv_model::Event* event : log.ordered_of(KnownKind::comment)) {
-    if (auto comment = qv_log::decoded<Comment>(log, *event)) apply(states, event->header().author, std::move(*comment));
+    if (auto comment = qv_log::decoded<Comment>(log, *event)) apply(states, *event, std::move(*comment));
   }
   return states;
 }
@@ -66,6 +70,11 @@ std::map<std::string, CommentState> states_of(const qv_log::StreamLog& log) {
 AnchorView anchor_view(const qv_model::CommentAnchor& anchor) {
   return {anchor.path, anchor.side, anchor.line, anchor.line_text, anchor.turn, anchor.from_snapshot,
           anchor.to_snapshot};
+}
+
+CommentView view(std::string id, const CommentState& state) {
+  return {std::move(id),        state.author,       state.body,   anchor_view(state.anchor), state.created_ms,
+          state.edited,         state.resolved_by,  state.parent, state.agent,               state.asked_by};
 }
 
 nlohmann::ordered_json to_json(const AnchorView& anchor) {
@@ -88,6 +97,31 @@ EngineResult<std::map<std::string, comments::CommentState>> Engine::comment_stat
   auto found = log(stream);
   if (!found) return std::unexpected(found.error());
   return comments::states_of(**found);
+}
+
+std::vector<std::string> Engine::other_steps(std::string_view stream) {
+  for (StreamSummary& summary : streams()) {
+    if (summary.id != stream) continue;
+    std::erase(summary.steps, summary.id);
+    return std::move(summary.steps);
+  }
+  return {};
+}
+
+EngineResult<std::vector<comments::CommentView>> Engine::comments(std::string_view stream) {
+  auto own = comment_states(stream);
+  if (!own) return std::unexpected(own.error());
+  std::vector<std::pair<std::string, comments::CommentState>> all(own->begin(), own->end());
+  for (const std::string& step : other_steps(stream)) {
+    auto states = comment_states(step);
+    if (states) all.insert(all.end(), states->begin(), states->end());
+  }
+  std::ranges::stable_sort(all, {}, [](const auto& entry) { return entry.second.created_ms; });
+  std::vector<comments::CommentView> views;
+  for (auto& [id, state] : all) {
+    if (!state.deleted) views.push_back(comments::view(std::move(id), state));
+  }
+  return views;
 }
 
 }  // namespace qv_client_core

@@ -24,13 +24,25 @@ ReviewDigest digest_of(const qv_log::StreamLog& log) {
   for (auto it = heads.rbegin(); it != heads.rend() && !head; ++it) head = qv_log::decoded<BranchHead>(log, **it);
   if (!head) return digest;
   digest.empty = false;
-  if (auto meta = meta_event(log, true)) digest.owner = meta->owner;
+  digest.owner = owner_handle(log);
   for (const Event* event : log.ordered_of(KnownKind::review)) {
     auto body = qv_log::decoded<Review>(log, *event);
     if (!body) continue;
     digest.verdicts[event->header().author] = {body->verdict, body->fingerprint == head->fingerprint};
   }
   return digest;
+}
+
+std::optional<std::string> owner_handle(const qv_log::StreamLog& log) {
+  std::optional<std::string> first;
+  std::optional<std::string> named;
+  for (const Event* event : log.ordered_of(KnownKind::stream_meta)) {
+    auto meta = qv_log::decoded<StreamMeta>(log, *event);
+    if (!meta) continue;
+    if (!first) first = event->header().author;
+    if (meta->owner) named = event->header().author;
+  }
+  return named ? named : first;
 }
 
 }  // namespace qv_client_core::review

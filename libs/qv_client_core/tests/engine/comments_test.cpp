@@ -27,7 +27,7 @@ Step op(const std::string& author, const std::string& id, const std::string& wha
 }
 
 CommentState state(const std::string& author, const std::string& body) {
-  return {.author = author, .body = body, .anchor = kAnchor};
+  return {.author = author, .body = body, .anchor = kAnchor, .created_ms = kNow};
 }
 template <class Change>
 CommentState changed(CommentState s, Change change) {
@@ -82,6 +82,43 @@ TEST_F(CommentsTest, UnknownStreamIsRefused) {
   auto states = engine().comment_states("nope");
   ASSERT_FALSE(states);
   EXPECT_EQ(states.error().text(), "unknown stream nope");
+}
+
+TEST_F(CommentsTest, ListingGivesTheLiveCommentsOfTheStreamAndItsOtherStepsByTime) {
+  auto meta = [&](const std::string& stream, std::optional<std::string> continues) {
+    ASSERT_TRUE(engine().record(stream, StreamMeta{.title = "step", .branch = "feature", .project = "git:p",
+                                                   .continues = continues},
+                                qv_model::TxnId::new_(), 500));
+  };
+  auto step = [&](const char* title, std::uint64_t at) {
+    auto made = engine().new_stream(title, std::nullopt, "git:p", std::nullopt, at);
+    EXPECT_TRUE(made);
+    return made ? made->id : std::string();
+  };
+  std::string earlier = step("step 1", 100);
+  std::string later = step("step 2", 200);
+  std::string apart = new_stream();
+  meta(earlier, std::nullopt);
+  meta(later, earlier);
+  auto write = [&](const std::string& stream, const Step& step, std::uint64_t at) {
+    ASSERT_TRUE(engine().record(stream, step.comment, qv_model::TxnId::new_(), at));
+  };
+  write(later, add("me", "gone"), kNow + 5);
+  write(earlier, add("me", "first"), kNow + 10);
+  write(later, add("me", "reply", "first"), kNow + 20);
+  write(later, add("me", "late"), kNow + 30);
+  write(later, op("me", "gone", "delete"), kNow + 40);
+  write(apart, add("me", "elsewhere"), kNow);
+
+  auto listed = engine().comments(later);
+
+  ASSERT_TRUE(listed);
+  std::vector<std::pair<std::string, std::uint64_t>> seen;
+  for (const CommentView& view : *listed) seen.emplace_back(view.id, view.created_ms);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{
+                      {"first", kNow + 10}, {"reply", kNow + 20}, {"late", kNow + 30}}));
+  EXPECT_EQ(listed->at(1).parent, "first");
+  EXPECT_EQ(engine().comments("nope").error().text(), "unknown stream nope");
 }
 
 TEST(CommentAnchorView, WritesItsKeysInOrderWithNulls) {

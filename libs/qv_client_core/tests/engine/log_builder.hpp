@@ -66,7 +66,17 @@ class LogBuilder {
   // Seals the body as this device's next event and takes it into the log,
   // payload held; `held` false keeps the payload out, as when it was withheld.
   Event record(const Content& content, std::uint64_t now_ms = kNow, bool held = true) {
-    auto sealed = log_.seal_next(device, content.payload, content.kind, author, txn, now_ms);
+    return record_by(author, content, now_ms, held);
+  }
+
+  template <qv_model::WritableBody R>
+  Event record(const R& record, std::uint64_t now_ms = kNow) {
+    return this->record(content(record), now_ms);
+  }
+
+  // As `record`, by another author.
+  Event record_by(const std::string& by, const Content& content, std::uint64_t now_ms = kNow, bool held = true) {
+    auto sealed = log_.seal_next(device, content.payload, content.kind, by, txn, now_ms);
     EXPECT_TRUE(sealed) << sealed.error().text();
     Event event = sealed->first;
     std::optional<Payload> payload;
@@ -74,11 +84,6 @@ class LogBuilder {
     auto ingested = log_.ingest(std::move(sealed->first), std::move(payload));
     EXPECT_TRUE(ingested) << ingested.error().text();
     return event;
-  }
-
-  template <qv_model::WritableBody R>
-  Event record(const R& record, std::uint64_t now_ms = kNow) {
-    return this->record(content(record), now_ms);
   }
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 // Review comment threads as their `Comment` events leave them.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct CommentState {
   std::optional<std::string> parent;       // the thread's first comment, on a reply
   std::optional<std::string> asked_by;
   std::optional<std::string> resolved_by;  // kept on a thread's first comment
+  std::uint64_t created_ms = 0;            // the wall time of its add
   friend bool operator==(const CommentState&, const CommentState&) = default;
 };
 
@@ -42,6 +44,23 @@ struct AnchorView {
 };
 
 AnchorView anchor_view(const qv_model::CommentAnchor& anchor);
+
+// One live comment as the window and the notices read it.
+struct CommentView {
+  std::string id;
+  std::string author;
+  std::string body;
+  AnchorView anchor;
+  std::uint64_t created_ms = 0;
+  bool edited = false;
+  std::optional<std::string> resolved_by;
+  std::optional<std::string> parent;
+  bool agent = false;
+  std::optional<std::string> asked_by;
+  friend bool operator==(const CommentView&, const CommentView&) = default;
+};
+
+CommentView view(std::string id, const CommentState& state);
 
 // "path", "side", "line", "lineText", "turn", "fromSnapshot", "toSnapshot", absent values as null.
 nlohmann::ordered_json to_json(const AnchorView& anchor);

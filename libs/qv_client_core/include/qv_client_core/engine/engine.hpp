@@ -253,6 +253,11 @@ class Engine {
   // (shown.cpp, page.cpp, reverted.cpp, comments.cpp, redact.cpp).
   EngineResult<std::set<std::string>> reverted_turns(std::string_view stream) const;
   EngineResult<std::map<std::string, comments::CommentState>> comment_states(std::string_view stream) const;
+  // The live comments of the stream and of the other steps of its branch, by
+  // when they were written; a step that cannot be read is passed over.
+  EngineResult<std::vector<comments::CommentView>> comments(std::string_view stream);
+  // The other streams of the stream's branch chain, in chain order.
+  std::vector<std::string> other_steps(std::string_view stream);
   EngineResult<std::set<std::string>> withheld(std::string_view stream) const;  // payload hashes
   EngineResult<shown::StreamEvents> stream_events(std::string_view stream);
   EngineResult<page::StreamPage> stream_page(std::string_view stream, page::PageQuery query);

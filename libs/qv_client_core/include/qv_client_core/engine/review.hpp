@@ -16,7 +16,7 @@ struct Verdict {
 
 struct ReviewDigest {
   bool empty = true;                       // no branch head was ever recorded
-  std::optional<std::string> owner;        // the stream owner's account handle
+  std::optional<std::string> owner;        // `owner_handle` of the stream
   std::map<std::string, Verdict> verdicts; // by reviewer, the latest one
 
   // "changes_requested", "approved" or "needs_you"; none for the owner and for an empty digest.
@@ -24,5 +24,9 @@ struct ReviewDigest {
 };
 
 ReviewDigest digest_of(const qv_log::StreamLog& log);
+
+// Who owns the stream: the author of the latest stream meta that names an
+// owner, else of the first one; none without a readable stream meta.
+std::optional<std::string> owner_handle(const qv_log::StreamLog& log);
 
 }  // namespace qv_client_core::review
