@@ -15,6 +15,7 @@
 #include "app_state.hpp"
 #include "commands.hpp"
 #include "embedded_files.hpp"
+#include "notices.hpp"
 #include "qv_agent/login_env.hpp"
 #include "notice_bus.hpp"
 #include "startup.hpp"
@@ -49,6 +50,9 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
                                   std::shared_ptr<window::PageEmitter> emitter) {
   startup::keep_relay(state.relay);
   auto sink = std::make_shared<WindowSink>(emitter);
+  auto changed_streams = notices::start_notices(emitter, state.engine);
+  if (!changed_streams) startup::fail_to_start(startup::StartError::system(changed_streams.error()));
+  sink->notices.set(std::move(*changed_streams));
   std::shared_ptr<qv_client_core::AgentHub> hub;
   if (startup::summaries_off(env)) {
     hub = qv_client_core::AgentHub::new_(state.engine, sink, startup::agent_kind(env));

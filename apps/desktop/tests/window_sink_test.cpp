@@ -8,6 +8,7 @@
 
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/session_state.hpp"
+#include "recording_emitter.hpp"
 #include "window_sink.hpp"
 
 namespace quorvell {
@@ -15,16 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qv_client_core::wake::WakeReceiver;
-
-class RecordingEmitter : public Emitter {
- public:
-  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    std::lock_guard guard(lock_);
-    events.push_back(std::string(event) + " " + payload.dump());
-  }
-  std::mutex lock_;
-  std::vector<std::string> events;
-};
+using testing::RecordingEmitter;
 
 struct Services {
   std::map<std::string, WakeReceiver> receivers;
