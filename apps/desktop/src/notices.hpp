@@ -66,6 +66,7 @@ void watch_notices(Emitter& app, qv_model::Locked<qv_client_core::Engine>& engin
 // Starts the thread "notices" over the engine; what goes into the sink's
 // notices slot, or the system's text when the thread cannot start.
 std::expected<std::function<void(std::string)>, std::string> start_notices(
-    std::shared_ptr<Emitter> app, qv_client_core::SharedEngine engine, std::chrono::milliseconds gathering = kGathering);
+    std::shared_ptr<Emitter> app, qv_client_core::SharedEngine engine,
+    std::chrono::milliseconds gathering = kGathering);
 
 }  // namespace quorvell::notices

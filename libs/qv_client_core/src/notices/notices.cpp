@@ -77,11 +77,11 @@ std::vector<Notice> Notifier::tell(std::string_view stream, const Read& read) {
   }
 
   const ReaderContext context{title, read.me, read.events};
+  const nlohmann::json none;
   for (const EventView& event : read.events) {
     if (event.wall_ms < since || !seen.insert(event.id).second || !own) continue;
     auto row = std::ranges::find(READERS, event.kind, &ReaderRow::kind);
     if (row == READERS.end()) continue;
-    static const nlohmann::json none;
     if (auto notice = row->reader(context, event, event.data ? *event.data : none)) told.push_back(std::move(*notice));
   }
 

@@ -40,11 +40,6 @@ bool is_true(const json& data, std::string_view key) {
   return value && value->is_boolean() && value->get<bool>();
 }
 
-const json& data_of(const EventView& event) {
-  static const json none;
-  return event.data ? *event.data : none;
-}
-
 std::string detail_of(const EventView& event) { return event.detail.value_or(""); }
 
 // The latest result of a check other than this event and not after it, with data.
