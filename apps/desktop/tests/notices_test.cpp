@@ -59,9 +59,9 @@ TEST_F(WatchNotices, ChangesWithinTheGatheringTimeGiveOneEventWithTheStreamsInId
   finish_turn(one, "t1", "one done");
   finish_turn(two, "t2", "two done");
   auto [first, second] = std::minmax(one, two);
-  StreamReceiver receiver = [&] {
-    auto [sender, receiver] = stream_channel();
-    for (const std::string& stream : {second, first, second, first, first}) sender(stream);
+  qv_model::Receiver<std::string> receiver = [&] {
+    auto [sender, receiver] = qv_model::channel<std::string>();
+    for (const std::string& stream : {second, first, second, first, first}) sender.send(stream);
     return std::move(receiver);
   }();
 
