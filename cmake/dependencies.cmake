@@ -42,6 +42,8 @@ target_include_directories(qv_blake3 SYSTEM PUBLIC "${QV_BLAKE3_DIR}")
 pkg_check_modules(brotli REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 # Policy hashes of the interface's scripts.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+# The clipboard and the file dialogs.
+pkg_check_modules(gtk REQUIRED IMPORTED_TARGET gtk+-3.0)
 # The window and its web view.
 pkg_check_modules(webkit REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
 # Desktop notices on the session bus, and the tests' stand-in notification service.

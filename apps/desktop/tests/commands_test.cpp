@@ -30,7 +30,8 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
   Dispatcher dispatcher(App{"1.1.0"});
   EXPECT_EQ(dispatcher.names(),
             (std::vector<std::string>{"added_agents", "agent_activity", "agent_session", "answer_permission",
-                                      "answer_questions", "app_version", "cancel_turn", "clear_notices", "create_stream",
+                                      "answer_questions", "app_version", "cancel_turn", "clear_notices", "clipboard_files",
+                                      "create_stream",
                                       "drop_queued", "follow_up", "forget_project", "forget_workspace",
                                       "list_projects", "list_streams", "local_user_name", "new_stream_from", "open_workspace",
                                       "post_chat", "prompt_agent", "queued_messages", "relay_path_of", "rename_stream", "restart_app",

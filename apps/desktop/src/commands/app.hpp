@@ -1,6 +1,7 @@
 #pragma once
 // The commands of the program itself: its version, how it is updated, what
-// went wrong at its start, where its relay program is, and starting afresh.
+// went wrong at its start, where its relay program is, starting afresh, and
+// the files copied to the desktop's clipboard.
 
 #include "commands.hpp"
 
@@ -21,5 +22,8 @@ Answer startup_problems(AppState& state);
 Answer relay_path_of();
 // Starts the application afresh; answers only the reason it could not.
 Answer restart_app(const App& app);
+// The files or the image on the desktop's clipboard, as attachments; read on
+// the main loop, waited for here.
+Answer clipboard_files();
 
 }  // namespace quorvell::commands
