@@ -120,9 +120,13 @@ int main(int argc, char** argv) {
       commands::command_table(), std::make_shared<worker_pools::WorkerPools>());
   auto state = startup::open_state(env);
   if (!state) startup::fail_to_start(state.error());
-  window::WebWindow window(*context, files, dispatcher, emitter,
-                           {.data_folder = state->data_folder, .developer_tools = options.developer_tools,
-                            .automation = automation});
+  window::WindowOptions window_options{.data_folder = state->data_folder, .developer_tools = options.developer_tools,
+                                        .automation = automation};
+  // Only a window that tests drive may have its dialogs answered for it.
+  if (automation) {
+    if (auto answers = startup::setting(env, file_dialog::kAnswersSetting)) window_options.dialog_answers = *answers;
+  }
+  window::WebWindow window(*context, files, dispatcher, emitter, std::move(window_options));
   window.show();
   dispatcher->set_state(set_up(env, std::move(*state), emitter));
 

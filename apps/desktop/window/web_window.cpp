@@ -3,7 +3,9 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <memory>
 
+#include "file_chooser.hpp"
 #include "page_headers.hpp"
 
 namespace quorvell::window {
@@ -26,6 +28,35 @@ void open_outside(const std::string& uri) {
     g_printerr("cannot open %s: %s\n", uri.c_str(), error->message);
     g_error_free(error);
   }
+}
+
+// Answers the page's call on the main loop, from whatever thread the answer comes.
+commands::ReplyHandle page_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  return [reply, js](commands::Reply answer) {
+    struct Pending {
+      WebKitScriptMessageReply* reply;
+      JSCContext* js;
+      std::string text;
+    };
+    // The answer is JSON text already; only an error needs writing.
+    std::string text = answer ? "{\"ok\":" + *answer + "}"
+                              : nlohmann::json{{"error", answer.error()}}.dump(-1, ' ', false,
+                                                                              nlohmann::json::error_handler_t::replace);
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          JSCValue* result = jsc_value_new_string(pending->js, pending->text.c_str());
+          webkit_script_message_reply_return_value(pending->reply, result);
+          g_object_unref(result);
+          webkit_script_message_reply_unref(pending->reply);
+          g_object_unref(pending->js);
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{reply, js, std::move(text)});
+  };
 }
 
 }  // namespace
@@ -138,6 +169,8 @@ WebWindow::WebWindow(const context::ApplicationContext& context, const embedded_
   gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
   g_object_unref(pixbuf);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  dialogs_.emplace(GTK_WINDOW(window_), options_.automation ? options_.dialog_answers : std::nullopt);
+  serve_file_inputs(view_, *dialogs_);
   // Closing the window ends the program.
   g_signal_connect(window_, "destroy", callback(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   webkit_web_view_load_uri(view_, kStartPage);
@@ -212,57 +245,53 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
   commands::Call call{.name = message["command"].get<std::string>(),
                       .arguments = message.contains("args") ? message["args"].dump() : "{}",
                       .origin = command_authority::CallOrigin::local()};
-  if (auto answered = window->shell_call(call, message.value("args", nlohmann::json::object()))) {
-    nlohmann::json body = *answered ? nlohmann::json{{"ok", **answered}} : nlohmann::json{{"error", answered->error()}};
-    JSCValue* result = jsc_value_new_string(js, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-    return TRUE;
-  }
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
-  window->dispatcher_->dispatch(std::move(call), [reply, js](commands::Reply answer) {
-    // The answer may come from any thread; the page is answered on the main loop.
-    struct Pending {
-      WebKitScriptMessageReply* reply;
-      JSCContext* js;
-      std::string text;
-    };
-    nlohmann::json body = answer ? nlohmann::json{{"ok", nlohmann::json::parse(*answer, nullptr, false)}}
-                                 : nlohmann::json{{"error", answer.error()}};
-    auto* pending = new Pending{reply, js, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-    g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
-      auto* pending = static_cast<Pending*>(data);
-      JSCValue* result = jsc_value_new_string(pending->js, pending->text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, result);
-      g_object_unref(result);
-      webkit_script_message_reply_unref(pending->reply);
-      g_object_unref(pending->js);
-      delete pending;
-      return G_SOURCE_REMOVE;
-    }, pending);
-  });
+  commands::ReplyHandle answer = page_reply(reply, js);
+  const bool shell = window->shell_call(call, message.value("args", nlohmann::json::object()),
+                                        [answer](std::expected<nlohmann::json, std::string> answered) {
+                                          if (!answered) return answer(std::unexpected(std::move(answered.error())));
+                                          answer(answered->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                                        });
+  if (!shell) window->dispatcher_->dispatch(std::move(call), std::move(answer));
   return TRUE;
 }
 
-std::optional<std::expected<nlohmann::json, std::string>> WebWindow::shell_call(const commands::Call& call,
-                                                                              const nlohmann::json& arguments) {
+bool WebWindow::shell_call(const commands::Call& call, const nlohmann::json& arguments, ShellReply reply) {
   auto shell = command_authority::shell_command(call.name);
-  if (!shell || shell->group != "event") return std::nullopt;
+  if (!shell) return false;
+  const bool event = shell->group == "event" && (shell->command == "listen" || shell->command == "unlisten" ||
+                                                 shell->command == "emit" || shell->command == "emit_to");
+  const bool folder = shell->group == "dialog" && shell->command == "open";
+  if (!event && !folder) return false;
   auto admitted = command_authority::admit(
       authority_, {.name = call.name, .window = call.window, .webview = call.webview, .origin = call.origin});
-  if (!admitted) return std::unexpected(admitted.error());
-  // Every event goes to the page whether or not it listens; its bridge picks what it hears.
-  if (shell->command == "listen" || shell->command == "unlisten") return nlohmann::json(nullptr);
-  if (shell->command == "emit" || shell->command == "emit_to") {
-    const auto event = arguments.find("event");
-    if (event == arguments.end() || !event->is_string()) {
-      return std::unexpected("invalid args `event` for command `" + shell->command + "`: expected a string");
-    }
-    emitter_->emit(event->get<std::string>(), nlohmann::ordered_json(arguments.value("payload", nlohmann::json())));
-    return nlohmann::json(nullptr);
+  if (!admitted) {
+    reply(std::unexpected(admitted.error()));
+  } else if (folder) {
+    pick_folder(arguments, std::move(reply));
+  } else {
+    reply(event_call(shell->command, arguments));
   }
-  return std::nullopt;
+  return true;
+}
+
+std::expected<nlohmann::json, std::string> WebWindow::event_call(const std::string& command,
+                                                                 const nlohmann::json& arguments) {
+  // Every event goes to the page whether or not it listens; its bridge picks what it hears.
+  if (command == "listen" || command == "unlisten") return nlohmann::json(nullptr);
+  const auto event = arguments.find("event");
+  if (event == arguments.end() || !event->is_string()) {
+    return std::unexpected("invalid args `event` for command `" + command + "`: expected a string");
+  }
+  emitter_->emit(event->get<std::string>(), nlohmann::ordered_json(arguments.value("payload", nlohmann::json())));
+  return nlohmann::json(nullptr);
+}
+
+void WebWindow::pick_folder(const nlohmann::json& arguments, ShellReply reply) {
+  auto choice = file_dialog::folder_request(arguments);
+  if (!choice) return reply(std::unexpected(std::move(choice.error())));
+  dialogs_->choose(*choice, [reply = std::move(reply)](std::vector<std::filesystem::path> chosen) {
+    reply(file_dialog::folder_answer(chosen));
+  });
 }
 
 gboolean WebWindow::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

@@ -6,9 +6,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "command_authority.hpp"
 #include "commands.hpp"
 #include "embedded_files.hpp"
+#include "file_dialog.hpp"
 #include "window_sink.hpp"
 
 namespace quorvell::window {
@@ -30,6 +34,9 @@ struct WindowOptions {
   std::filesystem::path data_folder;  // the web view keeps its own data below it
   bool developer_tools = false;
   bool automation = false;            // driven by a WebDriver session (tests)
+  // Under automation only: the file whose lines answer every file dialog
+  // instead of the desktop's dialog (file_dialog.hpp).
+  std::optional<std::filesystem::path> dialog_answers;
 };
 
 // Events for the page, gathered from any thread and handed to the page in
@@ -64,9 +71,14 @@ class WebWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
   static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
-  // The shell's own event commands; none for a call the dispatcher answers.
-  std::optional<std::expected<nlohmann::json, std::string>> shell_call(const commands::Call& call,
-                                                                      const nlohmann::json& arguments);
+  using ShellReply = std::function<void(std::expected<nlohmann::json, std::string>)>;
+  // The shell's own commands (events, the folder picker), answered through
+  // `reply`; false for a call the dispatcher answers.
+  bool shell_call(const commands::Call& call, const nlohmann::json& arguments, ShellReply reply);
+  // Listening to events and emitting one ("listen", "unlisten", "emit", "emit_to").
+  std::expected<nlohmann::json, std::string> event_call(const std::string& command, const nlohmann::json& arguments);
+  // The folder picker: the chosen folder's path, or null when the user cancels.
+  void pick_folder(const nlohmann::json& arguments, ShellReply reply);
 
   const context::ApplicationContext& context_;
   const embedded_files::EmbeddedInterfaceFiles& files_;
@@ -76,6 +88,7 @@ class WebWindow {
   command_authority::CommandAuthority authority_ = command_authority::command_authority();
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::optional<file_dialog::Dialogs> dialogs_;
 };
 
 // Whether a page address is the program's own.

@@ -16,7 +16,8 @@ export interface Transport {
 export const bridgeTransport: Transport = {
   invoke: (command, args) => bridgeInvoke(command, args),
   listen: (event, listener) => bridgeListen(event, listener),
-  pickFolder: (title) => bridgeInvoke<string | null>("pick_folder", { title, directory: true, multiple: false }),
+  // The window shell's folder picker, one of its own commands rather than the program's.
+  pickFolder: (title) => bridgeInvoke<string | null>("plugin:dialog|open", { title, directory: true, multiple: false }),
 };
 
 export type PageMessage =
