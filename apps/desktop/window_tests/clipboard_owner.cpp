@@ -1,7 +1,8 @@
 // Holds the files named on its command line on the display's CLIPBOARD
 // selection as a URI list, the way a file manager offers copied files, until
-// another program takes the clipboard or it is ended. It writes "ready" and a
-// line break once the clipboard is its own.
+// another program takes the clipboard or it is ended; given "--image" instead,
+// a small image, as a screenshot tool offers one. It writes "ready" and a line
+// break once the clipboard is its own.
 
 #include <gtk/gtk.h>
 
@@ -24,6 +25,17 @@ void give(GtkClipboard*, GtkSelectionData* selection, guint, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (argc == 2 && std::string(argv[1]) == "--image") {
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 3);
+    gdk_pixbuf_fill(image, 0xc04020ff);
+    gtk_clipboard_set_image(clipboard, image);
+    g_object_unref(image);
+    std::puts("ready");
+    std::fflush(stdout);
+    gtk_main();
+    return 0;
+  }
   for (int at = 1; at < argc; ++at) {
     GFile* file = g_file_new_for_path(argv[at]);
     gchar* uri = g_file_get_uri(file);
@@ -32,7 +44,7 @@ int main(int argc, char** argv) {
     g_object_unref(file);
   }
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
-  if (!gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &target, 1, &give,
+  if (!gtk_clipboard_set_with_data(clipboard, &target, 1, &give,
                                    +[](GtkClipboard*, gpointer) { gtk_main_quit(); }, nullptr)) {
     std::fputs("cannot take the clipboard\n", stderr);
     return 1;

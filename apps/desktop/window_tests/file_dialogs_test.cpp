@@ -21,12 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Another program that copied files: it holds them on the clipboard until it is ended.
-class CopiedFiles {
+// Another program that copied files, or an image: it holds them on the
+// clipboard until it is ended.
+class Copied {
  public:
-  explicit CopiedFiles(const std::vector<fs::path>& files) {
+  static constexpr const char* kImage = "--image";
+  explicit Copied(const std::vector<std::string>& what) {
     qv_git::process::Command command{.program = QUORVELL_CLIPBOARD_OWNER, .stderr_ = qv_git::process::Stdio::inherit};
-    for (const auto& file : files) command.arg(file.string());
+    for (const auto& each : what) command.arg(each);
     auto started = qv_git::process::spawn(command);
     if (!started) throw std::runtime_error("the clipboard owner did not start");
     owner_.emplace(std::move(*started));
@@ -35,7 +37,7 @@ class CopiedFiles {
     while (said.find('\n') == std::string::npos && ::read(owner_->stdout_fd(), &byte, 1) == 1) said += byte;
     if (said != "ready\n") throw std::runtime_error("the clipboard owner did not take the clipboard");
   }
-  ~CopiedFiles() {
+  ~Copied() {
     ::kill(owner_->pid(), SIGTERM);
     owner_->wait();
   }
@@ -87,7 +89,7 @@ class FileDialogs : public testing::ProgramWindow {
   fs::path answers_;
 };
 
-TEST_F(FileDialogs, OpenTheChosenCheckoutAndAttachChosenAndPastedFiles) {
+TEST_F(FileDialogs, OpensThePickedCheckoutAndAttachesChosenAndPastedFiles) {
   const fs::path files = world_.home.path() / "files";
   qv_testing::write_file(files / "notes.txt", "some notes");
   qv_testing::write_file(files / "plan.md", "# Plan");
@@ -114,11 +116,18 @@ TEST_F(FileDialogs, OpenTheChosenCheckoutAndAttachChosenAndPastedFiles) {
   EXPECT_EQ(count("form.composer .chip.attachment", "data.json"), 1);
 
   // A file copied in another program, pasted into the message box; the folder copied with it is passed over.
-  CopiedFiles copied({files / "copied.txt", world_.repo});
-  session_->click(field("Message"));
+  {
+    Copied copied({(files / "copied.txt").string(), world_.repo.string()});
+    session_->click(field("Message"));
+    press_ctrl("v");
+    wait_for_count("form.composer .chip.attachment", "", 4);
+    EXPECT_EQ(count("form.composer .chip.attachment", "copied.txt16 B"), 1);
+  }
+  // An image, as a screenshot tool copies one.
+  Copied image({Copied::kImage});
   press_ctrl("v");
-  wait_for_count("form.composer .chip.attachment", "", 4);
-  EXPECT_EQ(count("form.composer .chip.attachment", "copied.txt16 B"), 1);
+  wait_for_count("form.composer .chip.attachment", "", 5);
+  EXPECT_EQ(count("form.composer .chip.attachment", "Pasted image.png"), 1);
   EXPECT_EQ(count(".composer-error"), 0);
 }
 
