@@ -92,4 +92,26 @@ describe("root view", () => {
     fireEvent.click(screen.getByRole("tab", { name: /Git/ }));
     expect(screen.getByText("The Git page comes in a later version.")).toBeTruthy();
   });
+
+  it("opens the stream a notice was clicked for, closing its notices, and tells of a permission asked in another stream", async () => {
+    localStorage.setItem("project", "p1");
+    localStorage.setItem("workspace", "/w");
+    localStorage.setItem("stream", "s1");
+    const showNotice = vi.fn(async () => 1);
+    const clearNotices = vi.fn(async () => null);
+    const { backend, emit } = fakeBackend({
+      listStreams: async () => [makeStream({ id: "s1", repo: "/w" }), makeStream({ id: "s2", title: "Tidy the notes", repo: "/w" })],
+      listProjects: async () => [{ id: "p1", name: "App", remote: null, streams: 2, workspaces: [{ path: "/w", lastUsedMs: 0, exists: true }] }],
+      showNotice,
+      clearNotices,
+    });
+    render(<RootView backend={backend} />);
+    await screen.findByTestId("stream-page");
+    fireEvent.click(screen.getByRole("tab", { name: /Git/ }));
+    emit({ type: "open-stream", stream: "s2" });
+    expect(screen.getByRole("tab", { name: "Stream" }).className).toBe("tab active");
+    await waitFor(() => expect(clearNotices).toHaveBeenLastCalledWith("s2"));
+    emit({ type: "permission-request", request: { id: "r1", stream: "s1", title: "Run make", options: [], plan: "# Plan" } });
+    expect(showNotice).toHaveBeenCalledWith("Your agent has a plan to read: Fix the parser", "Run make", "s1", false);
+  });
 });

@@ -25,6 +25,7 @@ import { useErrors } from "./useErrors";
 import { useGitProblem } from "./useGitProblem";
 import { useNav } from "./useNav";
 import { useNewStream } from "./useNewStream";
+import { useNotices } from "./useNotices";
 import { usePanels } from "./usePanels";
 import { usePreferences } from "./usePreferences";
 import { useStart } from "./useStart";
@@ -60,7 +61,8 @@ export function useAppModel(raw: Backend): AppModel {
   const sessions = useSessions({ backend, errors, current: stream.current, batchUpdate });
   const streams = useLatest(nav.streams);
   const streamTitle = useCallback((id: string) => streams.current.find((s) => s.id === id)?.title, [streams]);
-  const permissions = usePermissions({ backend, guard, selected: nav.selected, streamTitle });
+  const notices = useNotices({ backend, selected: nav.selected, tab: nav.tab });
+  const permissions = usePermissions({ backend, guard, selected: nav.selected, streamTitle, notify: notices.notify });
   const dialogs = useDialogs({ backend });
   const gitProblem = useGitProblem(backend);
   const newStream = useNewStream({ backend, errors, nav });
@@ -84,6 +86,7 @@ export function useAppModel(raw: Backend): AppModel {
     checkout.on,
     content.on,
     activity.on,
+    notices.on,
     failures.on,
     permissions.on,
     sessions.on,

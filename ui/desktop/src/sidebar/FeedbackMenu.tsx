@@ -1,7 +1,8 @@
 // A small menu whose one item opens the maker's public feedback board.
 
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 
+import { useDismiss } from "../app/useDismiss";
 import type { Backend } from "../model/app";
 import { FEEDBACK_BOARD, openLink } from "./links";
 
@@ -9,19 +10,8 @@ export function FeedbackMenu({ backend }: { backend: Backend }) {
   const [open, setOpen] = useState(false);
   const anchor = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const outside = (event: MouseEvent) => {
-      if (!anchor.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const escape = (event: KeyboardEvent) => event.key === "Escape" && setOpen(false);
-    document.addEventListener("mousedown", outside);
-    document.addEventListener("keydown", escape);
-    return () => {
-      document.removeEventListener("mousedown", outside);
-      document.removeEventListener("keydown", escape);
-    };
-  }, [open]);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(open, anchor, close);
 
   return (
     <div className="menu-anchor" ref={anchor}>

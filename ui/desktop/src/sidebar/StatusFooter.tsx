@@ -1,8 +1,10 @@
-// The sidebar's foot: the team account's status, feedback, the user guide and the theme.
+// The sidebar's foot: the team account's status, feedback, notices, the user guide and the theme.
 
 import type { AppModel } from "../model/app";
+import { isWebBackend } from "../model/kind";
 import { FeedbackMenu } from "./FeedbackMenu";
 import { statusText, statusTitle, themeStep } from "./lists";
+import { NoticesMenu } from "./NoticesMenu";
 
 export function StatusFooter({ model }: { model: AppModel }) {
   const { account, dialogs, nav, backend, theme, setTheme } = model;
@@ -23,6 +25,7 @@ export function StatusFooter({ model }: { model: AppModel }) {
         <span className="status-text">{statusText(account.account?.handle ?? null, sync)}</span>
       </button>
       <FeedbackMenu backend={backend} />
+      {!isWebBackend(backend) && <NoticesMenu />}
       <button
         type="button"
         className={nav.guideOpen ? "icon active" : "icon"}

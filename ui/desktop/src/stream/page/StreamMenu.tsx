@@ -1,6 +1,8 @@
 // The header's "More actions" menu: the less frequent things one does with a stream.
 
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { useDismiss } from "../../app/useDismiss";
 import type { AppModel } from "../../model/app";
 import { isWebBackend } from "../../model/kind";
 import type { StreamSummary } from "../../model/types";
@@ -64,21 +66,8 @@ export function StreamMenu({ model, stream, disabled }: { model: AppModel; strea
     if (disabled) setOpen(false);
   }, [disabled]);
 
-  useEffect(() => {
-    if (!shown) return;
-    const onPointer = (event: MouseEvent) => {
-      if (!box.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") setOpen(false);
-    };
-    document.addEventListener("mousedown", onPointer);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onPointer);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [shown]);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(shown, box, close);
 
   if (items.length === 0) return null;
   return (
