@@ -162,12 +162,24 @@ export interface Sessions {
   on: HandlerMap;
 }
 
+// Directions sent while the agent works, until the program answers what became of them.
+export interface Direction {
+  id: number;
+  text: string;
+  attachments: AttachmentInput[];
+  // It did not reach the agent: the message box takes it back.
+  failed: boolean;
+}
+
 export interface Actions {
   streamWork: string | null;
   queued: Record<string, string[]>;
+  directions: Record<string, Direction[]>;
   prompt(stream: string, text: string, attachments: AttachmentInput[]): Promise<boolean>;
   ask(text: string, attachments: AttachmentInput[]): Promise<boolean>;
   followUp(stream: string, text: string, attachments: AttachmentInput[]): Promise<boolean>;
+  // Removes and gives the stream's directions that failed, for the box to hold again.
+  takeBack(stream: string): Direction[];
   dropQueued(stream: string): Promise<boolean>;
   note(text: string): Promise<boolean>;
   undo(): Promise<boolean>;

@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
-import type { Backend } from "../model/app";
+import type { Backend, Direction } from "../model/app";
 import { makeGuard } from "../model/frame";
 import type { StreamSummary } from "../model/types";
 import { COMPRESSING, useActions } from "./actions";
@@ -56,6 +56,31 @@ describe("talking to the agent", () => {
     expect(activity.markBusy).toHaveBeenCalledTimes(busy ? 1 : 0);
     expect(actions().queued.s1).toEqual(["fix it [attached: a.png]"]);
     expect(content.reloadEvents).toHaveBeenCalledWith("s1");
+  });
+
+  it.each([
+    ["answered", async () => "queued", async () => [], false],
+    ["refused", async () => Promise.reject(new Error("attachment: too large")), async () => [], true],
+    ["answered, with the queue unreadable after", async () => "queued", async () => Promise.reject(new Error("gone")), false],
+  ])("shows a direction from the moment it is sent until it is %s; the box gets back only one that never reached the agent", async (_, reply, queue, back) => {
+    let answer!: () => void;
+    const held = new Promise<void>((resolve) => (answer = resolve));
+    const followUp = vi.fn(async () => {
+      await held;
+      return reply();
+    });
+    const file = { name: "a.png", mime: "image/png", data: "AAAA" };
+    const { actions } = setup({ followUp, queuedMessages: queue });
+    let sent!: Promise<boolean>;
+    act(() => void (sent = actions().followUp("s1", "keep it short", [file])));
+    expect(actions().directions.s1.map((d) => [d.text, d.failed])).toEqual([["keep it short", false]]);
+    answer();
+    await act(() => sent);
+    const taken: Direction[][] = [];
+    act(() => void taken.push(actions().takeBack("s1")));
+    act(() => void taken.push(actions().takeBack("s1")));
+    expect(taken.map((list) => list.map((d) => [d.text, d.attachments]))).toEqual([back ? [["keep it short", [file]]] : [], []]);
+    expect(actions().directions.s1).toEqual([]);
   });
 
   it("empties the queue it takes back, and reads it again when a turn finishes", async () => {

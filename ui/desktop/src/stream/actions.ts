@@ -5,8 +5,9 @@
 
 import { useMemo, useRef, useState } from "react";
 
-import type { AccountState, Actions, Activity, Backend, Checkout, Content, Errors, Nav, Sessions } from "../model/app";
+import type { AccountState, Actions, Activity, Backend, Checkout, Content, Direction, Errors, Nav, Sessions } from "../model/app";
 import type { HandlerMap } from "../model/hub";
+import { useSyncedState } from "../model/syncedState";
 import type { AttachmentInput, StreamSummary, TurnOutcome } from "../model/types";
 
 export const COMPRESSING = "Compressing the context…";
@@ -35,6 +36,7 @@ const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter
 export function useActions(deps: ActionsDeps): Actions {
   const [streamWork, setStreamWork] = useState<string | null>(null);
   const [queued, setQueued] = useState<Record<string, string[]>>({});
+  const [directions, setDirections, directionsRef] = useSyncedState<Record<string, Direction[]>>({});
   const latest = useRef(deps);
   latest.current = deps;
 
@@ -42,6 +44,15 @@ export function useActions(deps: ActionsDeps): Actions {
     const d = () => latest.current;
     const guard = (task: () => unknown) => d().errors.guard(task);
     const storeQueue = (stream: string, list: string[]) => setQueued((old) => ({ ...old, [stream]: list }));
+
+    // A direction shows from the moment it is sent until the program says what became
+    // of it, which may take until the agent has its answer to a plan or a question.
+    let lastDirection = 0;
+    const changeDirections = (stream: string, change: (list: Direction[]) => Direction[]) =>
+      setDirections((old) => ({ ...old, [stream]: change(old[stream] ?? []) }));
+    // One that reached the agent goes; one that did not goes back to the box.
+    const settle = (stream: string, id: number, delivered: boolean) =>
+      changeDirections(stream, (list) => (delivered ? list.filter((d) => d.id !== id) : list.map((d) => (d.id === id ? { ...d, failed: true } : d))));
 
     // Operations on the selected stream do nothing while none is selected.
     const onSelected = (task: (stream: string) => unknown) => {
@@ -95,14 +106,27 @@ export function useActions(deps: ActionsDeps): Actions {
       on,
       prompt: (stream: string, text: string, attachments: AttachmentInput[]) => guard(() => promptAgent(stream, text, attachments)),
       ask: (text: string, attachments: AttachmentInput[]) => onSelected((stream) => promptAgent(stream, text, attachments)),
-      followUp: (stream: string, text: string, attachments: AttachmentInput[]) =>
-        guard(async () => {
+      followUp: async (stream: string, text: string, attachments: AttachmentInput[]) => {
+        const id = ++lastDirection;
+        changeDirections(stream, (list) => [...list, { id, text, attachments, failed: false }]);
+        let delivered = false;
+        const ok = await guard(async () => {
           const { backend, activity, content } = d();
           const reply = await backend.followUp!(stream, text, attachments);
+          delivered = true;
           if (reply === "started") activity.markBusy(stream, true);
           storeQueue(stream, texts(await backend.queuedMessages!(stream)));
+          settle(stream, id, true);
           await content.reloadEvents(stream);
-        }),
+        });
+        settle(stream, id, delivered);
+        return ok;
+      },
+      takeBack: (stream: string) => {
+        const failed = (directionsRef.current[stream] ?? []).filter((d) => d.failed);
+        if (failed.length > 0) changeDirections(stream, (list) => list.filter((d) => !d.failed));
+        return failed;
+      },
       dropQueued: (stream: string) =>
         guard(async () => {
           await d().backend.dropQueued!(stream);
@@ -205,7 +229,7 @@ export function useActions(deps: ActionsDeps): Actions {
           nav.showStream(stream);
         }),
     };
-  }, []);
+  }, [setDirections, directionsRef]);
 
-  return useMemo(() => ({ streamWork, queued, ...operations }), [streamWork, queued, operations]);
+  return useMemo(() => ({ streamWork, queued, directions, ...operations }), [streamWork, queued, directions, operations]);
 }

@@ -34,6 +34,12 @@ export function readAttachments(files: readonly File[]): Promise<BoxAttachment[]
   return Promise.all(files.map(readAttachment));
 }
 
+// A file handed back to the box after a failed send, sized from its Base64 text.
+export function boxAttachment(input: { name: string; mime: string | null; data: string }): BoxAttachment {
+  const padding = input.data.endsWith("==") ? 2 : input.data.endsWith("=") ? 1 : 0;
+  return { ...input, size: Math.max(0, Math.floor((input.data.length * 3) / 4) - padding) };
+}
+
 export function sizeText(bytes: number): string {
   if (bytes < 1024) return bytes + " B";
   if (bytes < 1024 * 1024) return (bytes / 1024).toFixed(1) + " KB";

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Direction } from "../../model/app";
 import { MessageBox } from "./MessageBox";
 import type { MessageBoxProps } from "./MessageBox";
 
@@ -155,6 +156,48 @@ describe("MessageBox", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Take back" }));
     expect(screen.queryByRole("group", { name: "Waiting for the agent" })).toBeNull();
+  });
+
+  it("lets directions go from the box at once, shows them on their way, and takes back one that failed", async () => {
+    let fail!: () => void;
+    function Sending({ note }: { note: string | null }) {
+      const [directions, setDirections] = useState<Direction[]>([]);
+      return (
+        <MessageBox
+          {...boxProps({ busy: true })}
+          directions={directions}
+          directionsNote={note}
+          onFollowUp={(text, attachments) => {
+            setDirections((list) => [...list, { id: list.length + 1, text, attachments, failed: false }]);
+            return new Promise((resolve) => {
+              fail = () => {
+                setDirections((list) => list.map((d) => (d.text === text ? { ...d, failed: true } : d)));
+                resolve(false);
+              };
+            });
+          }}
+          onTakeBack={() => {
+            const back = directions.filter((d) => d.failed);
+            setDirections((list) => list.filter((d) => !d.failed));
+            return back;
+          }}
+        />
+      );
+    }
+    const view = render(<Sending note={null} />);
+    await attach(new File(["PNG!"], "shot.png", { type: "image/png" }));
+    type("Keep the notes short");
+    fireEvent.click(screen.getByRole("button", { name: "Send to the agent" }));
+    const line = screen.getByRole("group", { name: "On the way to the agent" });
+    expect([line.textContent, field().value, screen.queryByLabelText("Remove shot.png")]).toEqual(["Sending to the agent:Keep the notes short", "", null]);
+    view.rerender(<Sending note="For the agent once you have answered its plan:" />);
+    expect(line.textContent).toBe("For the agent once you have answered its plan:Keep the notes short");
+
+    type("and tidy up");
+    await act(async () => fail());
+    expect(field().value).toBe("Keep the notes short\n\nand tidy up");
+    expect(screen.getByLabelText("Remove shot.png").closest(".chip")?.textContent).toContain("4 B");
+    expect(screen.queryByRole("group", { name: "On the way to the agent" })).toBeNull();
   });
 
   it("posts a teammate's requests, without attachments or agent buttons", async () => {

@@ -1,10 +1,11 @@
 // The box at the bottom of the stream page: prompts, directions while the agent
 // works, notes to the team, requests to a teammate's agent, and attachments.
 
-import { useRef, useState } from "react";
-import type { ClipboardEvent, DragEvent, KeyboardEvent } from "react";
+import { useEffect, useRef, useState } from "react";
+import type { ClipboardEvent, DragEvent, KeyboardEvent, ReactNode } from "react";
+import type { Direction } from "../../model/app";
 import type { AttachmentInput } from "../../model/types";
-import { readAttachments, sizeText } from "../attachments";
+import { boxAttachment, readAttachments, sizeText } from "../attachments";
 import type { BoxAttachment } from "../attachments";
 
 export type RequestIntent = "question" | "feedback";
@@ -18,6 +19,11 @@ export interface MessageBoxProps {
   onFollowUp?(text: string, attachments: AttachmentInput[]): Promise<boolean>;
   queued: string[];
   onDropQueued?(): unknown;
+  // Directions sent and not yet answered for; those that failed come back into the box.
+  directions?: Direction[];
+  onTakeBack?(): Direction[];
+  // Why the agent does not answer for them yet, when it waits for the author.
+  directionsNote?: string | null;
   onRequest?(intent: RequestIntent, text: string): Promise<boolean>;
   askBlocked: string | null;
   clipboardFiles(): Promise<BoxAttachment[]>;
@@ -39,8 +45,23 @@ const toInput = ({ name, mime, data }: BoxAttachment): AttachmentInput => ({ nam
 const shortQueued = (text: string) => (text.length > 60 ? text.slice(0, 60) + "…" : text);
 const carriesFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes("Files");
 
+// A line of texts the agent has not taken yet.
+function Waiting({ label, lead, entries, children }: { label: string; lead: string; entries: string[]; children?: ReactNode }) {
+  return (
+    <div className="queued" role="group" aria-label={label}>
+      <span className="muted">{lead}</span>
+      {entries.map((entry, at) => (
+        <span key={at} className="chip" title={entry}>
+          {shortQueued(entry)}
+        </span>
+      ))}
+      {children}
+    </div>
+  );
+}
+
 export function MessageBox(props: MessageBoxProps) {
-  const { hasRepo, busy, queued, askBlocked, hint } = props;
+  const { hasRepo, busy, queued, askBlocked, hint, directions = [], onTakeBack, directionsNote } = props;
   const [text, setText] = useState("");
   const [attachments, setAttachments] = useState<BoxAttachment[]>([]);
   const [readError, setReadError] = useState<string | null>(null);
@@ -71,11 +92,23 @@ export function MessageBox(props: MessageBoxProps) {
     if (blank || busy) return;
     return send(() => props.onAsk(text, attachments.map(toInput)), true);
   };
+  // Directions leave the box at once and show on their way; the box is free for the next.
   const followUp = () => {
     const onFollowUp = props.onFollowUp;
     if (blank || !onFollowUp) return;
-    return send(() => onFollowUp(text, attachments.map(toInput)), true);
+    void onFollowUp(text, attachments.map(toInput));
+    setText("");
+    setAttachments([]);
   };
+
+  const failed = directions.some((d) => d.failed);
+  useEffect(() => {
+    if (!failed || !onTakeBack) return;
+    const back = onTakeBack();
+    setText((now) => [...back.map((d) => d.text), now].filter((part) => part !== "").join("\n\n"));
+    setAttachments((now) => [...back.flatMap((d) => d.attachments.map(boxAttachment)), ...now]);
+  }, [failed, onTakeBack]);
+  const onTheWay = directions.filter((d) => !d.failed).map((d) => d.text);
   const note = () => {
     if (blank || hasFiles) return;
     return send(() => props.onNote(text), false);
@@ -148,20 +181,15 @@ export function MessageBox(props: MessageBoxProps) {
 
   return (
     <form className={"composer" + (dragging && canAsk ? " dragging" : "")} onSubmit={(event) => event.preventDefault()} {...dragHandlers}>
+      {onTheWay.length > 0 && <Waiting label="On the way to the agent" lead={directionsNote ?? "Sending to the agent:"} entries={onTheWay} />}
       {queued.length > 0 && (
-        <div className="queued" role="group" aria-label="Waiting for the agent">
-          <span className="muted">After this turn the agent gets:</span>
-          {queued.map((entry, at) => (
-            <span key={at} className="chip" title={entry}>
-              {shortQueued(entry)}
-            </span>
-          ))}
+        <Waiting label="Waiting for the agent" lead="After this turn the agent gets:" entries={queued}>
           {props.onDropQueued && (
             <button type="button" className="link" onClick={() => props.onDropQueued?.()}>
               Take back
             </button>
           )}
-        </div>
+        </Waiting>
       )}
       <textarea
         aria-label="Message"

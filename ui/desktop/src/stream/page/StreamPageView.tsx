@@ -51,12 +51,15 @@ function StreamPage({ model, stream }: { model: AppModel; stream: StreamSummary 
       )}
       {stream.branchGone && !model.keptGone.includes(id) && <BranchGoneCard model={model} stream={stream} />}
       {!stream.own && model.stream.needsCheckout && <NeedsCheckoutCard model={model} />}
-      {content.loadingStream === id && content.events.length === 0 && <p className="loading-note muted">Loading the stream…</p>}
-      <Transcript {...transcriptProps(model, stream, busy, annotations, pending)} />
+      {/* Only the transcript scrolls: the header stays on top and the message box at the bottom. */}
+      <div className="stream-scroll">
+        {content.loadingStream === id && content.events.length === 0 && <p className="loading-note muted">Loading the stream…</p>}
+        <Transcript {...transcriptProps(model, stream, busy, annotations, pending)} />
+      </div>
       <div className="stream-agents">
         <StreamQuestions model={model} stream={stream} />
       </div>
-      <MessageBox {...boxProps(model, stream, busy)} />
+      <MessageBox {...boxProps(model, stream, busy, pending)} />
       {pending && !pending.plan && (
         <PermissionDialog request={pending} onAnswer={(option) => void permissions.answer(pending.id, option)} />
       )}
@@ -133,7 +136,11 @@ function transcriptProps(
   };
 }
 
-function boxProps(model: AppModel, stream: StreamSummary, busy: boolean): MessageBoxProps {
+// While the agent waits for the author it says nothing of the directions sent to it.
+const directionsNote = (pending: PermissionRequest | null): string | null =>
+  pending ? "For the agent once you have answered its " + (pending.plan !== null ? "plan" : "question") + ":" : null;
+
+function boxProps(model: AppModel, stream: StreamSummary, busy: boolean, pending: PermissionRequest | null): MessageBoxProps {
   const { backend, errors, actions, content, nav } = model;
   const id = stream.id;
   const postRequest = backend.postRequest;
@@ -149,6 +156,9 @@ function boxProps(model: AppModel, stream: StreamSummary, busy: boolean): Messag
     onFollowUp: stream.own ? (text, attachments) => actions.followUp(id, text, attachments) : undefined,
     queued: actions.queued[id] ?? [],
     onDropQueued: () => actions.dropQueued(id),
+    directions: actions.directions[id] ?? [],
+    onTakeBack: () => actions.takeBack(id),
+    directionsNote: directionsNote(pending),
     onRequest:
       !stream.own && postRequest
         ? (intent, text) =>

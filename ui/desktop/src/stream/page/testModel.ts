@@ -209,6 +209,8 @@ export function makeModel(layers: Layers = {}): AppModel {
     actions: {
       streamWork: null,
       queued: {},
+      directions: {},
+      takeBack: vi.fn(() => []),
       prompt: vi.fn(done),
       ask: vi.fn(done),
       followUp: vi.fn(done),
