@@ -138,6 +138,27 @@ class ProgramWindow : public ::testing::Test {
     }
   }
 
+  // Opens the test's checkout from the sidebar and starts a stream there with `title`.
+  void open_checkout_and_start(const std::string& title) {
+    session_->type(field("Path to a git checkout"), world_.repo.string());
+    session_->click(button("Open"));
+    session_->click(button("New stream…"));
+    // The stream starts where the dialog says, so it waits for the checkout to be open.
+    find(".dialog.new-stream code", world_.repo.filename().string(), "has");
+    session_->type(field("Title"), title);
+    session_->click(button("Start stream"));
+    // The empty state has a message box too; the stream's own comes with its header.
+    find(".stream-header", title, "has");
+  }
+
+  // Sends a prompt from the message box and waits for its turn's end.
+  void ask(const std::string& prompt, int turn_ends_after) {
+    session_->type(field("Message"), prompt);
+    session_->click(button("Ask agent", "form.composer"));
+    wait_for_count(".entry.prompt", prompt, 1);
+    if (turn_ends_after > 0) wait_for_count(".entry.turn-end", "", turn_ends_after);
+  }
+
   void save_screenshot(const std::string& name) {
     using namespace std::chrono_literals;
     using nlohmann::json;

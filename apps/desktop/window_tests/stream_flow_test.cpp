@@ -23,27 +23,10 @@ using namespace std::chrono_literals;
 using qv_testing::open_store;
 using testing::children_of;
 
-class StreamFlow : public testing::ProgramWindow {
- protected:
-  // Sends a prompt from the message box and waits for its turn's end.
-  void ask(const std::string& prompt, int turn_ends_after) {
-    session_->type(field("Message"), prompt);
-    session_->click(button("Ask agent", "form.composer"));
-    wait_for_count(".entry.prompt", prompt, 1);
-    if (turn_ends_after > 0) wait_for_count(".entry.turn-end", "", turn_ends_after);
-  }
-};
+using StreamFlow = testing::ProgramWindow;
 
 TEST_F(StreamFlow, OpensACheckoutStartsAStreamAndRecordsTwoTurnsWithAPermission) {
-  session_->type(field("Path to a git checkout"), world_.repo.string());
-  session_->click(button("Open"));
-  session_->click(button("New stream…"));
-  // The stream starts where the dialog says, so it waits for the checkout to be open.
-  find(".dialog.new-stream code", world_.repo.filename().string(), "has");
-  session_->type(field("Title"), "Tidy the notes");
-  session_->click(button("Start stream"));
-  // The empty state has a message box too; the stream's own comes with its header.
-  find(".stream-header", "Tidy the notes", "has");
+  open_checkout_and_start("Tidy the notes");
 
   // A tool call and the answer after it.
   ask("write notes.txt Notes from the agent", 1);

@@ -1,0 +1,116 @@
+// The stream page in the real window with the scripted agent: after twenty
+// turns the header and the message box stay in view while the transcript
+// scrolls between them; directions sent while the agent waits on its plan show
+// at once and become its next turn; the notices menu opens over the sidebar.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "program_window.hpp"
+
+namespace quorvell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Where an element stands in the window, and whether anything covers its middle.
+constexpr const char* kPlace = R"(
+  const el = document.querySelector(arguments[0]);
+  if (!el) return null;
+  const r = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + Math.min(r.height / 2, 12));
+  return {top: r.top, bottom: r.bottom, window: window.innerHeight, shown: !!hit && el.contains(hit)};
+)";
+
+// Prompts the agent of the stream "Twenty turns" through the page's line to the
+// program and answers "ran" once the turn is over, else what failed.
+constexpr const char* kTurn = R"(
+  const [prompt, done] = arguments;
+  const handler = window.webkit.messageHandlers.quorvell;
+  const call = async (command, args) => {
+    const reply = JSON.parse(await handler.postMessage(JSON.stringify({command, args})));
+    if ("error" in reply) throw new Error(command + ": " + reply.error);
+    return reply.ok;
+  };
+  (async () => {
+    const stream = (await call("list_streams", {})).find((s) => s.title === "Twenty turns").id;
+    await call("prompt_agent", {stream, prompt, attachments: []});
+    while (await call("stream_busy", {stream})) await new Promise((wake) => setTimeout(wake, 20));
+    return "ran";
+  })().then(done, (error) => done(String(error)));
+)";
+
+class StreamPage : public testing::ProgramWindow {
+ protected:
+  // The element is wholly inside the window and nothing lies over it.
+  void expect_in_view(const std::string& css, const std::string& when) {
+    json place = session_->script(kPlace, json::array({css}));
+    ASSERT_TRUE(place.is_object()) << css << " is missing " << when;
+    EXPECT_GE(place["top"].get<double>(), 0) << css << " " << when;
+    EXPECT_LE(place["bottom"].get<double>(), place["window"].get<double>()) << css << " " << when;
+    EXPECT_TRUE(place["shown"].get<bool>()) << css << " is covered " << when;
+  }
+
+  // The transcript follows its end as the next frame is drawn, so its place is asked until it holds.
+  void wait_until(const std::string& what, const std::string& script, std::chrono::milliseconds limit = 20s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; !session_->script(script).get<bool>();) {
+      if (std::chrono::steady_clock::now() >= until) {
+        ADD_FAILURE() << "never held: " << what;
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+};
+
+TEST_F(StreamPage, KeepsHeaderAndMessageBoxInViewOverTwentyTurnsAndShowsDirectionsAtOnce) {
+  open_checkout_and_start("Twenty turns");
+
+  // Nineteen turns straight through the page's line to the program, which spares
+  // the test a redraw a turn; the twentieth through the message box. One script a
+  // turn, each well within the driver's time for a script.
+  for (int turn = 1; turn < 20; ++turn) {
+    json ran = session_->command("POST", "/execute/async",
+                                 json{{"script", kTurn}, {"args", json::array({"hello " + std::to_string(turn)})}});
+    ASSERT_EQ(ran, "ran") << "turn " << turn;
+  }
+  ask("hello 20", 20);
+  // The transcript is longer than its box, which follows it to its end, just above the message box.
+  EXPECT_TRUE(session_->script(R"(
+    const box = document.querySelector(".stream-scroll");
+    return box.scrollHeight > box.clientHeight;
+  )").get<bool>());
+  wait_until("the transcript's end above the message box", R"(
+    const last = [...document.querySelectorAll(".entry.turn-end")].at(-1).getBoundingClientRect();
+    return last.bottom <= document.querySelector("form.composer").getBoundingClientRect().top;
+  )");
+  expect_in_view(".stream-header", "at the end of the transcript");
+  expect_in_view("form.composer", "at the end of the transcript");
+  save_screenshot("stream-page-20-turns.png");
+
+  session_->script("document.querySelector('.stream-scroll').scrollTop = 0;");
+  expect_in_view(".stream-header", "at the start of the transcript");
+  expect_in_view("form.composer", "at the start of the transcript");
+
+  // While the plan waits for the author, the agent answers for no direction;
+  // the page shows it on its way before the plan is answered, and it becomes the turn after.
+  ask("plan", 0);
+  std::string accept = button("Yes, and manually approve edits", ".plan-choice");
+  session_->type(field("Message"), "Keep the notes short");
+  session_->click(button("Send to the agent", "form.composer"));
+  find("form.composer .queued", "Keep the notes short", "has");
+  EXPECT_EQ(session_->script("return document.querySelector('form.composer textarea').value;"), "");
+  session_->click(accept);
+  find(".entry.prompt", "Keep the notes short", "has", 30s);
+  wait_for_count(".entry.turn-end", "", 22);
+  EXPECT_EQ(count("form.composer .queued"), 0);
+
+  session_->click(find("summary", "Notifications", "label"));
+  find(".notices-menu .menu-items", "Notify me when", "has");
+  save_screenshot("notices-menu.png");
+}
+
+}  // namespace
+}  // namespace quorvell
