@@ -1,0 +1,66 @@
+// Desktop notices in the real window: a turn that ends in a stream the
+// author is not looking at raises a notice at the desktop's notification
+// service (our stand-in, on the test's private session bus), and clicking it
+// brings that stream to the front.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "program_window.hpp"
+#include "qv_testing/notification_service.hpp"
+
+namespace quorvell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class Notices : public testing::ProgramWindow {
+ protected:
+  // The first record of `call` once there is one; a failure after `limit`.
+  json first(const std::string& call, std::chrono::milliseconds limit = 60s) {
+    for (auto until = std::chrono::steady_clock::now() + limit;;) {
+      for (const json& record : service_.records()) {
+        if (record["call"] == call) return record;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        ADD_FAILURE() << "no " << call << " reached the notification service";
+        return json();
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  qv_testing::NotificationService service_;
+};
+
+TEST_F(Notices, ATurnEndingOutOfViewRaisesANoticeWhoseClickOpensItsStream) {
+  open_checkout_and_start("Background work");
+  // Long enough to put another stream in front before it ends.
+  session_->type(field("Message"), "busy 3000");
+  session_->click(button("Ask agent", "form.composer"));
+  wait_for_count(".entry.prompt", "busy 3000", 1);
+  session_->click(button("New stream…"));
+  session_->type(field("Title"), "In front");
+  session_->click(button("Start stream"));
+  find(".stream-header", "In front", "has");
+
+  json notice = first("Notify");
+  ASSERT_TRUE(notice.is_object());
+  EXPECT_EQ(notice["app_name"], "Quorvell");
+  EXPECT_EQ(notice["summary"], "Your agent finished: Background work");
+  EXPECT_EQ(notice["body"], "done");
+  EXPECT_EQ(notice["actions"], json::array({"default", "Open"}));
+  EXPECT_EQ(notice["hints"], json::object()) << "not kept on screen unless the author asks";
+  EXPECT_EQ(notice["expire_timeout"], -1);
+  find(".stream-header", "In front", "has");
+
+  service_.invoke(notice["id"].get<std::uint32_t>(), "default");
+  find(".stream-header", "Background work", "has");
+}
+
+}  // namespace
+}  // namespace quorvell
