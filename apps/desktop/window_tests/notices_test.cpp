@@ -37,22 +37,42 @@ class Notices : public testing::ProgramWindow {
   qv_testing::NotificationService service_;
 };
 
+// Sends the direction `text` to the agent of the stream titled `title` through
+// the page's line to the program, as the message box of that stream would.
+constexpr const char* kDirect = R"(
+  const [title, text, done] = arguments;
+  const handler = window.webkit.messageHandlers.quorvell;
+  const call = async (command, args) => {
+    const reply = JSON.parse(await handler.postMessage(JSON.stringify({command, args})));
+    if ("error" in reply) throw new Error(command + ": " + reply.error);
+    return reply.ok;
+  };
+  (async () => {
+    const stream = (await call("list_streams", {})).find((s) => s.title === title).id;
+    return await call("follow_up", {stream, text, attachments: []});
+  })().then(done, (error) => done(String(error)));
+)";
+
 TEST_F(Notices, ATurnEndingOutOfViewRaisesANoticeWhoseClickOpensItsStream) {
   open_checkout_and_start("Background work");
-  // Long enough to put another stream in front before it ends.
-  session_->type(field("Message"), "busy 3000");
+  // The scripted agent's "wait" ends its turn with the first direction, so the
+  // turn ends only once another stream is in front, however slow the machine.
+  session_->type(field("Message"), "wait");
   session_->click(button("Ask agent", "form.composer"));
-  wait_for_count(".entry.prompt", "busy 3000", 1);
+  find(".entry.answer", "waiting", "has");
   session_->click(button("New stream…"));
   session_->type(field("Title"), "In front");
   session_->click(button("Start stream"));
   find(".stream-header", "In front", "has");
+  json sent = session_->command("POST", "/execute/async",
+                                json{{"script", kDirect}, {"args", json::array({"Background work", "go on"})}});
+  ASSERT_EQ(sent, "steered");
 
   json notice = first("Notify");
   ASSERT_TRUE(notice.is_object());
   EXPECT_EQ(notice["app_name"], "Quorvell");
   EXPECT_EQ(notice["summary"], "Your agent finished: Background work");
-  EXPECT_EQ(notice["body"], "done");
+  EXPECT_EQ(notice["body"], "steered: go on");
   EXPECT_EQ(notice["actions"], json::array({"default", "Open"}));
   EXPECT_EQ(notice["hints"], json::object()) << "not kept on screen unless the author asks";
   EXPECT_EQ(notice["expire_timeout"], -1);
