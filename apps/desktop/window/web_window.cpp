@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -246,47 +247,60 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
                       .arguments = message.contains("args") ? message["args"].dump() : "{}",
                       .origin = command_authority::CallOrigin::local()};
   commands::ReplyHandle answer = page_reply(reply, js);
-  const bool shell = window->shell_call(call, message.value("args", nlohmann::json::object()),
-                                        [answer](std::expected<nlohmann::json, std::string> answered) {
-                                          if (!answered) return answer(std::unexpected(std::move(answered.error())));
-                                          answer(answered->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-                                        });
-  if (!shell) window->dispatcher_->dispatch(std::move(call), std::move(answer));
+  const auto& shell = shell_calls();
+  const auto found = shell.find(call.name);
+  if (found == shell.end()) {
+    window->dispatcher_->dispatch(std::move(call), std::move(answer));
+    return TRUE;
+  }
+  ShellReply replied = [answer](std::expected<nlohmann::json, std::string> answered) {
+    if (!answered) return answer(std::unexpected(std::move(answered.error())));
+    answer(answered->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  };
+  auto admitted = command_authority::admit(
+      window->authority_, {.name = call.name, .window = call.window, .webview = call.webview, .origin = call.origin});
+  if (!admitted) {
+    replied(std::unexpected(admitted.error()));
+  } else {
+    (window->*found->second)(call, message.value("args", nlohmann::json::object()), std::move(replied));
+  }
   return TRUE;
 }
 
-bool WebWindow::shell_call(const commands::Call& call, const nlohmann::json& arguments, ShellReply reply) {
-  auto shell = command_authority::shell_command(call.name);
-  if (!shell) return false;
-  const bool event = shell->group == "event" && (shell->command == "listen" || shell->command == "unlisten" ||
-                                                 shell->command == "emit" || shell->command == "emit_to");
-  const bool folder = shell->group == "dialog" && shell->command == "open";
-  if (!event && !folder) return false;
-  auto admitted = command_authority::admit(
-      authority_, {.name = call.name, .window = call.window, .webview = call.webview, .origin = call.origin});
-  if (!admitted) {
-    reply(std::unexpected(admitted.error()));
-  } else if (folder) {
-    pick_folder(arguments, std::move(reply));
-  } else {
-    reply(event_call(shell->command, arguments));
-  }
-  return true;
+const std::map<std::string, WebWindow::ShellCall, std::less<>>& WebWindow::shell_calls() {
+  static const std::map<std::string, ShellCall, std::less<>> calls{
+      {kCommandNames, &WebWindow::command_names},
+      {"plugin:dialog|open", &WebWindow::pick_folder},
+      {"plugin:event|emit", &WebWindow::event_call},
+      {"plugin:event|emit_to", &WebWindow::event_call},
+      {"plugin:event|listen", &WebWindow::event_call},
+      {"plugin:event|unlisten", &WebWindow::event_call},
+  };
+  return calls;
 }
 
-std::expected<nlohmann::json, std::string> WebWindow::event_call(const std::string& command,
-                                                                 const nlohmann::json& arguments) {
+void WebWindow::event_call(const commands::Call& call, const nlohmann::json& arguments, ShellReply reply) {
+  const std::string command = command_authority::shell_command(call.name)->command;
   // Every event goes to the page whether or not it listens; its bridge picks what it hears.
-  if (command == "listen" || command == "unlisten") return nlohmann::json(nullptr);
+  if (command == "listen" || command == "unlisten") return reply(nlohmann::json(nullptr));
   const auto event = arguments.find("event");
   if (event == arguments.end() || !event->is_string()) {
-    return std::unexpected("invalid args `event` for command `" + command + "`: expected a string");
+    return reply(std::unexpected("invalid args `event` for command `" + command + "`: expected a string"));
   }
   emitter_->emit(event->get<std::string>(), nlohmann::ordered_json(arguments.value("payload", nlohmann::json())));
-  return nlohmann::json(nullptr);
+  reply(nlohmann::json(nullptr));
 }
 
-void WebWindow::pick_folder(const nlohmann::json& arguments, ShellReply reply) {
+// Told to the page before it first draws, so that it offers only what is served:
+// a command added to the table or to the shell shows up here by itself.
+void WebWindow::command_names(const commands::Call&, const nlohmann::json&, ShellReply reply) {
+  std::vector<std::string> names = dispatcher_->names();
+  for (const auto& [name, call] : shell_calls()) names.push_back(name);
+  std::ranges::sort(names);
+  reply(nlohmann::json(names));
+}
+
+void WebWindow::pick_folder(const commands::Call&, const nlohmann::json& arguments, ShellReply reply) {
   auto choice = file_dialog::folder_request(arguments);
   if (!choice) return reply(std::unexpected(std::move(choice.error())));
   dialogs_->choose(*choice, [reply = std::move(reply)](std::vector<std::filesystem::path> chosen) {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,8 @@ namespace quorvell::window {
 inline constexpr const char* kScheme = "quorvell";
 inline constexpr const char* kOrigin = "quorvell://app";
 inline constexpr const char* kStartPage = "quorvell://app/index.html";
+// The call through which the page learns, at its start, every command this program serves.
+inline constexpr const char* kCommandNames = "command_names";
 
 struct WindowOptions {
   std::filesystem::path data_folder;  // the web view keeps its own data below it
@@ -72,13 +75,16 @@ class WebWindow {
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
   static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   using ShellReply = std::function<void(std::expected<nlohmann::json, std::string>)>;
-  // The shell's own commands (events, the folder picker), answered through
-  // `reply`; false for a call the dispatcher answers.
-  bool shell_call(const commands::Call& call, const nlohmann::json& arguments, ShellReply reply);
+  // A call the shell answers itself (events, the folder picker, the served
+  // names), before the dispatcher, through `reply` exactly once.
+  using ShellCall = void (WebWindow::*)(const commands::Call& call, const nlohmann::json& arguments, ShellReply reply);
+  // By full name. The names are also what `kCommandNames` lists beside the dispatcher's.
+  static const std::map<std::string, ShellCall, std::less<>>& shell_calls();
   // Listening to events and emitting one ("listen", "unlisten", "emit", "emit_to").
-  std::expected<nlohmann::json, std::string> event_call(const std::string& command, const nlohmann::json& arguments);
+  void event_call(const commands::Call& call, const nlohmann::json& arguments, ShellReply reply);
   // The folder picker: the chosen folder's path, or null when the user cancels.
-  void pick_folder(const nlohmann::json& arguments, ShellReply reply);
+  void pick_folder(const commands::Call& call, const nlohmann::json& arguments, ShellReply reply);
+  void command_names(const commands::Call& call, const nlohmann::json& arguments, ShellReply reply);
 
   const context::ApplicationContext& context_;
   const embedded_files::EmbeddedInterfaceFiles& files_;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,12 +143,14 @@ class ProgramWindow : public ::testing::Test {
   void open_checkout_and_start(const std::string& title) {
     session_->type(field("Path to a git checkout"), world_.repo.string());
     session_->click(button("Open"));
+    // The checkout's summary moves the sidebar's buttons down when it comes.
+    find(".checkout-picker .git-summary", "", "any");
     session_->click(button("New stream…"));
     // The stream starts where the dialog says, so it waits for the checkout to be open.
     find(".dialog.new-stream code", world_.repo.filename().string(), "has");
     session_->type(field("Title"), title);
     session_->click(button("Start stream"));
-    // The empty state has a message box too; the stream's own comes with its header.
+    // The empty state may have a message box too; the stream's own comes with its header.
     find(".stream-header", title, "has");
   }
 
@@ -159,17 +162,19 @@ class ProgramWindow : public ::testing::Test {
     if (turn_ends_after > 0) wait_for_count(".entry.turn-end", "", turn_ends_after);
   }
 
-  void save_screenshot(const std::string& name) {
+  // What the window shows, or only `element` when given.
+  void save_screenshot(const std::string& name, const std::optional<std::string>& element = std::nullopt) {
     using namespace std::chrono_literals;
     using nlohmann::json;
     // Two frames later, and when two shots in a row agree, the page has painted.
     session_->command("POST", "/execute/async",
                       json{{"script", "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)));"},
                            {"args", json::array()}});
-    std::string shot = session_->command("GET", "/screenshot").get<std::string>();
+    const std::string path = element ? "/element/" + *element + "/screenshot" : "/screenshot";
+    std::string shot = session_->command("GET", path).get<std::string>();
     for (int tries = 0; tries < 20; ++tries) {
       std::this_thread::sleep_for(200ms);
-      std::string again = session_->command("GET", "/screenshot").get<std::string>();
+      std::string again = session_->command("GET", path).get<std::string>();
       if (again == shot) break;
       shot = std::move(again);
     }

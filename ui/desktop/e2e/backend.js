@@ -266,6 +266,8 @@ export function installScriptedBackend(setup) {
   const lastSegment = (path) => path.split(/[\\/]/).filter(Boolean).pop() ?? "repository";
 
   const commands = {
+    // As the program does, the list of what it serves, itself included.
+    command_names: () => Object.keys(commands).sort(),
     app_version: () => "1.1.0",
     updated_by: () => null,
     local_user_name: () => user,

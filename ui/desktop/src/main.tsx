@@ -18,19 +18,21 @@ import { createRoot } from "react-dom/client";
 
 import { rootElement, suppressContextMenu } from "./app/bootstrap";
 import { ErrorBoundary } from "./app/ErrorBoundary";
-import { createDesktopBackend } from "./backend/desktop";
+import { connectDesktopBackend } from "./backend/desktop";
 import { insideProgram } from "./bridge";
 
 const root = rootElement();
 if (insideProgram()) suppressContextMenu();
 
 // There is no in-memory backend yet: outside the program the page still talks
-// to the bridge, which browser tests stand in for.
-const backend = createDesktopBackend();
+// to the bridge, which browser tests stand in for. The program says first what
+// it serves, so that the first drawing offers only that; the question goes out
+// while the views are read.
+const backend = connectDesktopBackend();
 
 // The views are read and run apart from React itself, and first drawn as a
 // transition, so that none of it makes the page wait long before it can draw.
-void import("./app/RootView").then(({ RootView }) => {
+void Promise.all([import("./app/RootView"), backend]).then(([{ RootView }, backend]) => {
   const view = createRoot(root);
   startTransition(() =>
     view.render(

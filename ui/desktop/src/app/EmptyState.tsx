@@ -27,19 +27,17 @@ export function EmptyState({ model }: { model: AppModel }) {
   return (
     <div className="empty">
       <p className="hint">{hint}</p>
-      {canStartProjects && nav.project === null && (
+      {canStartProjects && nav.project === null && backend.createStream && (
         <button type="button" className="primary" onClick={newStream.openNewStream}>
           New stream…
         </button>
       )}
-      {canStartProjects && (
+      {canStartProjects && backend.createStream && backend.promptAgent && (
+        // Outside a stream there is nobody to post a note to, so the box only asks.
         <MessageBox
           hasRepo
           busy={false}
           onAsk={(text, attachments) => start.askAnywhere(text, attachments)}
-          // Outside a stream there is nobody to post a note to; the text stays in the box.
-          onNote={async () => false}
-          onCancel={() => undefined}
           queued={[]}
           askBlocked={null}
           clipboardFiles={async () => {

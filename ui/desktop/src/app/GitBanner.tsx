@@ -10,6 +10,7 @@ export function GitBanner({ model, problem }: { model: AppModel; problem: GitPro
   const old = problem.problem === "old";
   const found = problem.detail ? problem.detail.split(" is older")[0] : "an older git";
   const restart = backend.restart;
+  const openUrl = backend.openUrl;
   return (
     <div className="git-banner" role="alert">
       <h2>{old ? "Quorvell needs a newer Git" : "Quorvell needs Git"}</h2>
@@ -22,9 +23,11 @@ export function GitBanner({ model, problem }: { model: AppModel; problem: GitPro
         Install it with your package manager, such as <code>sudo apt install git</code>, then restart Quorvell.
       </p>
       <div className="actions">
-        <button type="button" className="primary" onClick={() => void backend.openUrl?.(GIT_DOWNLOADS)?.catch(() => undefined)}>
-          Get Git
-        </button>
+        {openUrl && (
+          <button type="button" className="primary" onClick={() => void openUrl(GIT_DOWNLOADS).catch(() => undefined)}>
+            Get Git
+          </button>
+        )}
         {restart && (
           <button type="button" onClick={() => void restart().catch(() => undefined)}>
             Restart Quorvell

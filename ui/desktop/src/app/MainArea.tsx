@@ -30,6 +30,7 @@ export function MainArea({ model }: { model: AppModel }) {
   const page = pageOf({ ...facts, tab: nav.tab, hasCurrent: stream.current !== null });
   const changed = stream.unplaced ? 0 : (checkout.status?.files.length ?? 0);
   const current = stream.current;
+  const openWhere = dialogs.openWhere;
 
   return (
     <main className="stream">
@@ -57,14 +58,16 @@ export function MainArea({ model }: { model: AppModel }) {
         {page === "unplaced" && current && (
           <div className="unplaced">
             <h2>This stream has no git repository yet</h2>
-            <div className="actions">
-              <button type="button" onClick={() => dialogs.setWhere({ stream: current.id, mode: "create" })}>
-                Create a git repository…
-              </button>
-              <button type="button" onClick={() => dialogs.setWhere({ stream: current.id, mode: "use" })}>
-                Use an existing checkout…
-              </button>
-            </div>
+            {openWhere && (
+              <div className="actions">
+                <button type="button" onClick={() => openWhere({ stream: current.id, mode: "create" })}>
+                  Create a git repository…
+                </button>
+                <button type="button" onClick={() => openWhere({ stream: current.id, mode: "use" })}>
+                  Use an existing checkout…
+                </button>
+              </div>
+            )}
           </div>
         )}
         {page in LATER && <p className="later muted">{LATER[page]}</p>}

@@ -23,6 +23,8 @@ function fakeBackend(methods: Record<string, unknown> = {}) {
     agentActivity: async () => ({ state: "idle", agents: [] }),
     localUser: async () => "ada",
     startProject: async () => null,
+    createStream: async () => makeStream({ id: "s9", project: null, repo: null }),
+    promptAgent: async () => null,
     ...methods,
   } as unknown as Backend;
   return { backend, emit: (message: Parameters<MessageHandler>[0]) => act(() => handler(message)) };

@@ -1,6 +1,15 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { COMMANDS, createDesktopBackend, RESET_PASSWORD_TEXT, type PageMessage, type Transport } from "./desktop";
+import {
+  COMMAND_NAMES,
+  COMMANDS,
+  PICK_FOLDER,
+  connectDesktopBackend,
+  createDesktopBackend,
+  RESET_PASSWORD_TEXT,
+  type PageMessage,
+  type Transport,
+} from "./desktop";
 
 type Sent = { command: string; args: Record<string, unknown> };
 
@@ -81,6 +90,59 @@ describe("method to command", () => {
     const backend = createDesktopBackend(shell.transport) as unknown as Record<string, (...v: unknown[]) => Promise<unknown>>;
     await backend[method](...values);
     expect(shell.sent).toEqual([{ command, args }]);
+  });
+});
+
+describe("only what the program serves", () => {
+  const methodsOf = (backend: object) => Object.keys(backend).sort();
+  const always = ["kind", "resetPassword", "subscribe"];
+  const team = ["members", "deactivateMembers", "findGroups", "createGroup", "changeGroup", "deleteGroup", "changeMember", "resetLink"];
+
+  it.each([
+    ["nothing", [], []],
+    ["a command under its method's own name", ["list_streams"], ["listStreams"]],
+    ["a renamed command", ["restart_app", "relay_path_of"], ["relayPath", "restart"]],
+    ["the folder picker's command", [PICK_FOLDER], ["pickFolder"]],
+    ["a reshaped reply's command", ["file_bytes", "team_downloads"], ["downloads", "fileBytes"]],
+    ["names the page has no method for", ["command_names", "plugin:event|listen", "no_such"], []],
+  ])("serving %s gives %j", (_, served, methods) => {
+    const backend = createDesktopBackend(fakeShell().transport, served);
+    expect(methodsOf(backend)).toEqual([...always, ...methods].sort());
+  });
+
+  it("has the team server's methods exactly when it serves team_call", () => {
+    const without = createDesktopBackend(fakeShell().transport, ["sign_in"]) as Record<string, unknown>;
+    const withTeam = createDesktopBackend(fakeShell().transport, ["team_call"]) as Record<string, unknown>;
+    expect(team.filter((method) => method in without)).toEqual([]);
+    expect(team.filter((method) => method in withTeam)).toEqual(team);
+  });
+
+  it("has every method when it serves every command the page knows", () => {
+    const every = [...Object.values(COMMANDS).map(([command]) => command), "team_call", PICK_FOLDER];
+    expect(methodsOf(createDesktopBackend(fakeShell().transport, every))).toEqual(methodsOf(createDesktopBackend(fakeShell().transport)));
+  });
+
+  it("asks the program once what it serves, before any other call, and keeps the calls as they were", async () => {
+    const shell = fakeShell();
+    const transport = { ...shell.transport, invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
+      shell.sent.push({ command, args });
+      return command === COMMAND_NAMES ? ["stream_busy", "clipboard_files"] : true;
+    }) };
+    const backend = await connectDesktopBackend(transport);
+    expect(methodsOf(backend)).toEqual([...always, "clipboardFiles", "isBusy"].sort());
+    await expect(backend.isBusy!("s1")).resolves.toBe(true);
+    expect(shell.sent).toEqual([
+      { command: COMMAND_NAMES, args: {} },
+      { command: "stream_busy", args: { stream: "s1" } },
+    ]);
+  });
+
+  it.each([
+    ["fails", () => Promise.reject(new Error("Command command_names not found"))],
+    ["answers no list", async () => ({ names: ["list_streams"] })],
+  ])("takes a program that %s to serve nothing", async (_, invoke) => {
+    const backend = await connectDesktopBackend({ ...fakeShell().transport, invoke });
+    expect(methodsOf(backend)).toEqual(always);
   });
 });
 

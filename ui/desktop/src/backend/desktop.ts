@@ -13,11 +13,16 @@ export interface Transport {
   pickFolder(title: string): Promise<string | null | undefined>;
 }
 
+// The program's answer to this lists every command it serves.
+export const COMMAND_NAMES = "command_names";
+// The command behind the transport's folder picker.
+export const PICK_FOLDER = "plugin:dialog|open";
+
 export const bridgeTransport: Transport = {
   invoke: (command, args) => bridgeInvoke(command, args),
   listen: (event, listener) => bridgeListen(event, listener),
   // The window shell's folder picker, one of its own commands rather than the program's.
-  pickFolder: (title) => bridgeInvoke<string | null>("plugin:dialog|open", { title, directory: true, multiple: false }),
+  pickFolder: (title) => bridgeInvoke<string | null>(PICK_FOLDER, { title, directory: true, multiple: false }),
 };
 
 export type PageMessage =
@@ -299,33 +304,47 @@ export const RESET_PASSWORD_TEXT = "open the reset link in a browser: it sets th
 
 type Call = (...values: any[]) => Promise<any>;
 
-export type DesktopBackend = { kind: "desktop" } & Record<CommandMethod, Call> & {
+// The methods that reach the team server through `team_call`.
+export interface TeamMethods {
+  members(filter?: MemberFilter): Promise<unknown>;
+  deactivateMembers(ids: string[]): Promise<unknown>;
+  findGroups(text: string): Promise<unknown>;
+  createGroup(group: unknown): Promise<unknown>;
+  changeGroup(id: string, change: unknown): Promise<unknown>;
+  deleteGroup(id: string): Promise<void>;
+  changeMember(id: string, change: unknown): Promise<unknown>;
+  resetLink(id: string): Promise<unknown>;
+  invites(): Promise<unknown>;
+  createInvite(note: string): Promise<unknown>;
+  withdrawInvite(id: string): Promise<unknown>;
+  inviteCode(): Promise<unknown>;
+  changeInviteCode(action: string): Promise<unknown>;
+  changeProfile(profile: unknown): Promise<unknown>;
+  myDevices(): Promise<unknown>;
+  signOutDevice(id: string): Promise<unknown>;
+}
+
+export type DesktopBackend = { kind: "desktop" } & Record<CommandMethod, Call> &
+  TeamMethods & {
     pickFolder(): Promise<string | null>;
     fileBytes(location: Location, ...values: unknown[]): Promise<{ size: number; bytes: Uint8Array }>;
     fileHunks(location: Location, ...values: unknown[]): Promise<{ text: string; done: boolean }>;
     downloads(): Promise<Downloads>;
     resetPassword(...values: unknown[]): Promise<never>;
-    members(filter?: MemberFilter): Promise<unknown>;
-    deactivateMembers(ids: string[]): Promise<unknown>;
-    findGroups(text: string): Promise<unknown>;
-    createGroup(group: unknown): Promise<unknown>;
-    changeGroup(id: string, change: unknown): Promise<unknown>;
-    deleteGroup(id: string): Promise<void>;
-    changeMember(id: string, change: unknown): Promise<unknown>;
-    resetLink(id: string): Promise<unknown>;
-    invites(): Promise<unknown>;
-    createInvite(note: string): Promise<unknown>;
-    withdrawInvite(id: string): Promise<unknown>;
-    inviteCode(): Promise<unknown>;
-    changeInviteCode(action: string): Promise<unknown>;
-    changeProfile(profile: unknown): Promise<unknown>;
-    myDevices(): Promise<unknown>;
-    signOutDevice(id: string): Promise<unknown>;
     subscribe(handler: MessageHandler): Stop;
   };
 
-export function createDesktopBackend(transport: Transport = bridgeTransport): DesktopBackend {
-  const team = (method: string, path: string, body: unknown = null) => transport.invoke("team_call", { method, path, body });
+// A backend for one program: only the methods whose command that program serves,
+// so that the views, which test for a method before they offer what needs it, offer
+// nothing that would fail as unknown.
+export type ServedBackend = Partial<DesktopBackend> & Pick<DesktopBackend, "kind" | "subscribe">;
+
+// With the names the program serves, the backend keeps only the methods they cover;
+// without, it has every method (for tests of the calls themselves).
+export function createDesktopBackend(transport?: Transport): DesktopBackend;
+export function createDesktopBackend(transport: Transport, served: Iterable<string>): ServedBackend;
+export function createDesktopBackend(transport: Transport = bridgeTransport, served?: Iterable<string>): ServedBackend {
+  const call = (method: string, path: string, body: unknown = null) => transport.invoke("team_call", { method, path, body });
   const id = encodeURIComponent;
 
   const methods: Record<string, Call> = {};
@@ -333,8 +352,30 @@ export function createDesktopBackend(transport: Transport = bridgeTransport): De
     methods[method] = (...values) => transport.invoke(command, commandArgs(method as CommandMethod, values));
   }
 
-  return {
+  const team: TeamMethods = {
+    members: (filter) => call("GET", membersPath(filter)),
+    deactivateMembers: async (ids) => ((await call("POST", "/v1/admin/members/deactivate", { ids })) as { deactivated: unknown }).deactivated,
+    findGroups: (text) => call("GET", "/v1/groups?q=" + encodeURIComponent(text)),
+    createGroup: (group) => call("POST", "/v1/admin/groups", group),
+    changeGroup: (groupId, change) => call("PUT", "/v1/admin/groups/" + id(groupId), change),
+    deleteGroup: async (groupId) => {
+      await call("DELETE", "/v1/admin/groups/" + id(groupId));
+    },
+    changeMember: (memberId, change) => call("POST", "/v1/admin/members/" + id(memberId), change),
+    resetLink: (memberId) => call("POST", "/v1/admin/members/" + id(memberId) + "/reset"),
+    invites: () => call("GET", "/v1/admin/invites"),
+    createInvite: (note) => call("POST", "/v1/admin/invites", { note }),
+    withdrawInvite: (inviteId) => call("DELETE", "/v1/admin/invites/" + id(inviteId)),
+    inviteCode: () => call("GET", "/v1/admin/invite-code"),
+    changeInviteCode: (action) => call("POST", "/v1/admin/invite-code", { action }),
+    changeProfile: (profile) => call("PUT", "/v1/me/profile", profile),
+    myDevices: () => call("GET", "/v1/me/devices"),
+    signOutDevice: (deviceId) => call("DELETE", "/v1/me/devices/" + id(deviceId)),
+  };
+
+  const backend: DesktopBackend = {
     ...(methods as Record<CommandMethod, Call>),
+    ...team,
     kind: "desktop",
     async pickFolder() {
       const chosen = await transport.pickFolder("Open a git checkout");
@@ -347,26 +388,31 @@ export function createDesktopBackend(transport: Transport = bridgeTransport): De
     },
     downloads: async () => hideDownloadLinks(await methods.downloads()),
     resetPassword: () => Promise.reject(new Error(RESET_PASSWORD_TEXT)),
-    members: (filter) => team("GET", membersPath(filter)),
-    deactivateMembers: async (ids) => ((await team("POST", "/v1/admin/members/deactivate", { ids })) as { deactivated: unknown }).deactivated,
-    findGroups: (text) => team("GET", "/v1/groups?q=" + encodeURIComponent(text)),
-    createGroup: (group) => team("POST", "/v1/admin/groups", group),
-    changeGroup: (groupId, change) => team("PUT", "/v1/admin/groups/" + id(groupId), change),
-    deleteGroup: async (groupId) => {
-      await team("DELETE", "/v1/admin/groups/" + id(groupId));
-    },
-    changeMember: (memberId, change) => team("POST", "/v1/admin/members/" + id(memberId), change),
-    resetLink: (memberId) => team("POST", "/v1/admin/members/" + id(memberId) + "/reset"),
-    invites: () => team("GET", "/v1/admin/invites"),
-    createInvite: (note) => team("POST", "/v1/admin/invites", { note }),
-    withdrawInvite: (inviteId) => team("DELETE", "/v1/admin/invites/" + id(inviteId)),
-    inviteCode: () => team("GET", "/v1/admin/invite-code"),
-    changeInviteCode: (action) => team("POST", "/v1/admin/invite-code", { action }),
-    changeProfile: (profile) => team("PUT", "/v1/me/profile", profile),
-    myDevices: () => team("GET", "/v1/me/devices"),
-    signOutDevice: (deviceId) => team("DELETE", "/v1/me/devices/" + id(deviceId)),
     subscribe: (handler) => subscribeAll(transport, handler),
   };
+  if (served === undefined) return backend;
+
+  const names = new Set(served);
+  const commandOf = (method: string): string | null => {
+    if (method in COMMANDS) return COMMANDS[method as CommandMethod][0];
+    if (method in team) return "team_call";
+    if (method === "pickFolder") return PICK_FOLDER;
+    return null; // the kind, the events, and what never reaches the program
+  };
+  return Object.fromEntries(
+    Object.entries(backend).filter(([method]) => {
+      const command = commandOf(method);
+      return command === null || names.has(command);
+    }),
+  ) as ServedBackend;
+}
+
+// The backend of the program the page runs in, asked once which commands it serves.
+// A program that does not answer is taken to serve none: the page then offers
+// nothing that calls it rather than controls that fail.
+export async function connectDesktopBackend(transport: Transport = bridgeTransport): Promise<ServedBackend> {
+  const names = await transport.invoke(COMMAND_NAMES, {}).catch(() => []);
+  return createDesktopBackend(transport, Array.isArray(names) ? names.filter((name): name is string => typeof name === "string") : []);
 }
 
 // Registers one listener per window event. The stop ends every registration, also

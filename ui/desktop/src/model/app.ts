@@ -230,7 +230,12 @@ export interface Dialogs {
   showAccount(tab?: "you" | "app"): void;
   closeAccount(): void;
   checkoutLog: string[];
-  // Dialogs still to come; the stream page offers their buttons only when these are present.
+  // Dialogs still to come; the page offers the controls that open them only when
+  // these are present. The state above is what the account, where and removal
+  // dialogs will read once they are drawn.
+  openAccount?(tab?: "you" | "app"): void;
+  openWhere?(where: { stream: string; mode: "create" | "use" }): void;
+  openRemoval?(stream: string): void;
   getProject?(): void;
   setNextStepOf?(stream: string | null): void;
   openReviewers?(stream: string): void;

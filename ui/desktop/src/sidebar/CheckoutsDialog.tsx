@@ -8,6 +8,7 @@ import { ManageDialog } from "./ManageDialog";
 
 export function CheckoutsDialog({ model, onClose }: { model: AppModel; onClose(): void }) {
   const { nav } = model;
+  const canForget = !!model.backend.forgetWorkspace;
   const [asking, setAsking] = useState<string[] | null>(null);
   const [working, setWorking] = useState(false);
   const project = nav.projects.find((p) => p.id === nav.project);
@@ -70,15 +71,17 @@ export function CheckoutsDialog({ model, onClose }: { model: AppModel; onClose()
                     Switch to
                   </button>
                 )}
-                <button type="button" disabled={working} onClick={() => ask([w.path])}>
-                  Forget
-                </button>
+                {canForget && (
+                  <button type="button" disabled={working} onClick={() => ask([w.path])}>
+                    Forget
+                  </button>
+                )}
               </div>
             </li>
           );
         })}
       </ul>
-      {missing.length > 0 && (
+      {canForget && missing.length > 0 && (
         <button type="button" disabled={working} onClick={() => ask(missing)}>
           Forget the missing ones ({missing.length})
         </button>

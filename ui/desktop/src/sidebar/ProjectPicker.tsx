@@ -109,7 +109,7 @@ export function ProjectPicker({ model, onManageProjects, onManageCheckouts }: Pr
         </form>
       )}
       {open && <CheckoutPicker model={model} onManage={onManageCheckouts} />}
-      {(open || backend.startProject) && (
+      {(open || backend.startProject) && backend.createStream && (
         <button
           type="button"
           className="new-stream primary"

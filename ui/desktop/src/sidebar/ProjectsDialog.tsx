@@ -8,6 +8,7 @@ import { ManageDialog } from "./ManageDialog";
 
 export function ProjectsDialog({ model, onClose }: { model: AppModel; onClose(): void }) {
   const { nav } = model;
+  const canForget = !!model.backend.forgetProject;
   const [asking, setAsking] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
 
@@ -71,9 +72,11 @@ export function ProjectsDialog({ model, onClose }: { model: AppModel; onClose():
                       Switch to
                     </button>
                   )}
-                  <button type="button" disabled={working} onClick={() => (streams > 0 ? setAsking(project.id) : void forget(project.id))}>
-                    Forget
-                  </button>
+                  {canForget && (
+                    <button type="button" disabled={working} onClick={() => (streams > 0 ? setAsking(project.id) : void forget(project.id))}>
+                      Forget
+                    </button>
+                  )}
                 </div>
               )}
             </li>

@@ -70,7 +70,7 @@ describe("sidebar", () => {
     ["with streams asks first", 2, true],
   ])("Forget on a project %s", async (_, count, asks) => {
     const streams = Array.from({ length: count }, (_, n) => makeStream({ id: `s${n}`, project: "p2" }));
-    const model = makeModel({ nav: { streams, projects: [project("p1", "App"), project("p2", "Lib", ["/l"])] } });
+    const model = makeModel({ nav: { streams, projects: [project("p1", "App"), project("p2", "Lib", ["/l"])] }, backend: { forgetProject: vi.fn() } });
     render(<Sidebar model={model} />);
     fireEvent.change(screen.getByLabelText("Project"), { target: { value: "__manage__" } });
     const dialog = screen.getByRole("dialog", { name: "Projects on this machine" });
@@ -87,7 +87,7 @@ describe("sidebar", () => {
   it("hides every landed stream with Hide all", async () => {
     localStorage.setItem("sidebar-folded", "[]");
     const streams = [makeStream({ id: "l1", landed: true }), makeStream({ id: "l2", landed: true, own: false })];
-    const model = makeModel({ nav: { streams, projects: [project("p1", "App")] } });
+    const model = makeModel({ nav: { streams, projects: [project("p1", "App")] }, backend: { setHidden: vi.fn() } });
     render(<Sidebar model={model} />);
     fireEvent.click(screen.getByRole("button", { name: "Hide all" }));
     await vi.waitFor(() => expect(vi.mocked(model.actions.hide).mock.calls).toEqual([["l1", true], ["l2", true]]));

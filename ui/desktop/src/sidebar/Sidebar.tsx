@@ -120,7 +120,9 @@ export function Sidebar({ model }: { model: AppModel }) {
   const checkedOut = nav.wsState?.stream ?? null;
   const ownTagsOf = (s: (typeof nav.streams)[number]): Tag[] => ownTags(s, { checkedOut, remoteById: account.remoteById, streams: nav.streams });
   const isOpen = (id: SectionId) => !sections.has(id);
-  const hide = (id: string) => void actions.hide(id, true);
+  // Rows can be put away, and teammates' streams followed, only where the program does it.
+  const hide = backend.setHidden ? (id: string) => void actions.hide(id, true) : undefined;
+  const follow = backend.followStream ? (id: string) => void actions.follow(id) : undefined;
   const hideAll = async () => {
     for (const s of [...lists.landed, ...lists.landedThere]) await actions.hide(s.id, true);
   };
@@ -170,7 +172,7 @@ export function Sidebar({ model }: { model: AppModel }) {
                   <StreamRow key={s.id} stream={s} facts={facts} tags={[{ text: reviewTag(s.review) }]} inGroup={false} onOpen={() => nav.openStream(s.id)} />
                 ))}
                 {lists.invites.map((r) => (
-                  <TeamRow key={r.id} stream={r} facts={facts} tag={reviewTag(r.review)} onFollow={() => void actions.follow(r.id)} />
+                  <TeamRow key={r.id} stream={r} facts={facts} tag={reviewTag(r.review)} onFollow={follow && (() => follow(r.id))} />
                 ))}
               </>
             )}
@@ -182,7 +184,14 @@ export function Sidebar({ model }: { model: AppModel }) {
             {isOpen("shared") && (
               <>
                 {lists.shared.map((r) => (
-                  <TeamRow key={r.id} stream={r} facts={facts} tag={sharedTag(r)} onFollow={() => void actions.follow(r.id)} onHide={() => hide(r.id)} />
+                  <TeamRow
+                    key={r.id}
+                    stream={r}
+                    facts={facts}
+                    tag={sharedTag(r)}
+                    onFollow={follow && (() => follow(r.id))}
+                    onHide={hide && (() => hide(r.id))}
+                  />
                 ))}
                 {lists.following.map((s) => (
                   <StreamRow
@@ -192,7 +201,7 @@ export function Sidebar({ model }: { model: AppModel }) {
                     tags={[{ text: followingTag(s, account.remoteById) }]}
                     inGroup={false}
                     onOpen={() => nav.openStream(s.id)}
-                    onHide={() => hide(s.id)}
+                    onHide={hide && (() => hide(s.id))}
                   />
                 ))}
               </>
@@ -207,7 +216,8 @@ export function Sidebar({ model }: { model: AppModel }) {
               open={isOpen("landed")}
               onToggle={() => toggleSection("landed")}
               extra={
-                isOpen("landed") && (
+                isOpen("landed") &&
+                hide && (
                   <button type="button" className="link hide-all" title="Hide every landed stream from the sidebar" onClick={() => void hideAll()}>
                     Hide all
                   </button>
@@ -224,11 +234,18 @@ export function Sidebar({ model }: { model: AppModel }) {
                     tags={[{ text: "landed" }, ...(s.own ? ownTagsOf(s) : [])]}
                     inGroup={false}
                     onOpen={() => nav.openStream(s.id)}
-                    onHide={() => hide(s.id)}
+                    onHide={hide && (() => hide(s.id))}
                   />
                 ))}
                 {lists.landedThere.map((r) => (
-                  <TeamRow key={r.id} stream={r} facts={facts} tag="landed" onFollow={() => void actions.follow(r.id)} onHide={() => hide(r.id)} />
+                  <TeamRow
+                    key={r.id}
+                    stream={r}
+                    facts={facts}
+                    tag="landed"
+                    onFollow={follow && (() => follow(r.id))}
+                    onHide={hide && (() => hide(r.id))}
+                  />
                 ))}
               </>
             )}

@@ -10,22 +10,33 @@ export function StatusFooter({ model }: { model: AppModel }) {
   const { account, dialogs, nav, backend, theme, setTheme } = model;
   const { sync } = account;
   const step = themeStep(theme);
+  const openAccount = dialogs.openAccount;
+  const status = (
+    <>
+      <span className={sync.state === "online" ? "dot online" : "dot offline"} />
+      <span className="status-text">{statusText(account.account?.handle ?? null, sync)}</span>
+    </>
+  );
   return (
     <footer className="status">
-      <button
-        type="button"
-        className="status-button"
-        title={statusTitle(sync, backend.kind)}
-        onClick={() => {
-          account.refreshRemote();
-          dialogs.showAccount("you");
-        }}
-      >
-        <span className={sync.state === "online" ? "dot online" : "dot offline"} />
-        <span className="status-text">{statusText(account.account?.handle ?? null, sync)}</span>
-      </button>
-      <FeedbackMenu backend={backend} />
-      {!isWebBackend(backend) && <NoticesMenu />}
+      {openAccount ? (
+        <button
+          type="button"
+          className="status-button"
+          title={statusTitle(sync, backend.kind)}
+          onClick={() => {
+            account.refreshRemote();
+            openAccount("you");
+          }}
+        >
+          {status}
+        </button>
+      ) : (
+        // Without the account dialog there is nowhere to sign in: the status only tells, and only once there is an account.
+        <span className="status-button">{account.account !== null && status}</span>
+      )}
+      {backend.openUrl && <FeedbackMenu backend={backend} />}
+      {!isWebBackend(backend) && backend.showNotice && <NoticesMenu />}
       <button
         type="button"
         className={nav.guideOpen ? "icon active" : "icon"}

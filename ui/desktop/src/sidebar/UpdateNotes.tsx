@@ -5,12 +5,17 @@ import { MAKER_DOWNLOADS, openLink } from "./links";
 
 export function UpdateNotes({ model }: { model: AppModel }) {
   const { updates, dialogs, backend } = model;
-  const { update, releaseOut, serverBehind, appVersion } = updates;
+  const { appVersion } = updates;
+  // Each offer shows only where it can be taken: in the account dialog, or on the maker's page.
+  const openAccount = dialogs.openAccount;
+  const update = openAccount ? updates.update : null;
+  const releaseOut = backend.openUrl ? updates.releaseOut : null;
+  const serverBehind = backend.openUrl ? updates.serverBehind : null;
   if (!update && !releaseOut && !serverBehind) return null;
   return (
     <div className="update-notes">
-      {update && (
-        <button type="button" className="update-note" title="Get the new version from the team server" onClick={() => dialogs.showAccount("app")}>
+      {update && openAccount && (
+        <button type="button" className="update-note" title="Get the new version from the team server" onClick={() => openAccount("app")}>
           Update available: {update}
         </button>
       )}

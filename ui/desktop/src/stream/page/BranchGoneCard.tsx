@@ -4,6 +4,7 @@ import type { AppModel } from "../../model/app";
 import type { StreamSummary } from "../../model/types";
 
 export function BranchGoneCard({ model, stream }: { model: AppModel; stream: StreamSummary }) {
+  const openRemoval = model.dialogs.openRemoval;
   return (
     <section className="card gone-card">
       <p>
@@ -14,9 +15,11 @@ export function BranchGoneCard({ model, stream }: { model: AppModel; stream: Str
         <button type="button" onClick={() => model.keepGone(stream.id)}>
           Keep it
         </button>
-        <button type="button" className="danger" onClick={() => model.dialogs.setRemoving(stream.id)}>
-          Delete stream…
-        </button>
+        {openRemoval && model.backend.removeStream && (
+          <button type="button" className="danger" onClick={() => openRemoval(stream.id)}>
+            Delete stream…
+          </button>
+        )}
       </div>
     </section>
   );

@@ -16,6 +16,7 @@ export function BranchLine({ model, stream, busy }: { model: AppModel; stream: S
   const branch = stream.branch;
   const gitAction = backend.gitAction;
   const workspaceState = backend.workspaceState;
+  const openWhere = dialogs.openWhere;
 
   function switchBranch() {
     if (!workspace || !branch || !gitAction) return;
@@ -40,10 +41,12 @@ export function BranchLine({ model, stream, busy }: { model: AppModel; stream: S
   } else if (stream.own && branch && !stream.branchGone && off !== undefined) {
     place = (
       <>
-        <span className="tag warn">{"checkout is on " + (off ?? "a detached HEAD") + " ·"}</span>
-        <button type="button" className="link" disabled={busy || !gitAction} onClick={switchBranch}>
-          {"Switch to " + branch}
-        </button>
+        <span className="tag warn">{"checkout is on " + (off ?? "a detached HEAD") + (gitAction ? " ·" : "")}</span>
+        {gitAction && (
+          <button type="button" className="link" disabled={busy} onClick={switchBranch}>
+            {"Switch to " + branch}
+          </button>
+        )}
       </>
     );
   } else if (stream.own && stream.repo && stream.repo !== workspace) {
@@ -58,7 +61,7 @@ export function BranchLine({ model, stream, busy }: { model: AppModel; stream: S
         )}
       </>
     );
-  } else if (stream.own && !stream.repo && !stream.landed && backend.startProject) {
+  } else if (stream.own && !stream.repo && !stream.landed && backend.startProject && openWhere) {
     place = (
       <>
         <span className="tag">no project yet ·</span>
@@ -67,7 +70,7 @@ export function BranchLine({ model, stream, busy }: { model: AppModel; stream: S
           className="link"
           disabled={busy}
           title="The stream moves into a checkout, with its history, and follows its branch"
-          onClick={() => dialogs.setWhere({ stream: stream.id, mode: "create" })}
+          onClick={() => openWhere({ stream: stream.id, mode: "create" })}
         >
           Work in a checkout…
         </button>

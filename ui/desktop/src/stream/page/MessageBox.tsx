@@ -13,9 +13,10 @@ export type RequestIntent = "question" | "feedback";
 export interface MessageBoxProps {
   hasRepo: boolean;
   busy: boolean;
-  onAsk(text: string, attachments: AttachmentInput[]): Promise<boolean>;
-  onNote(text: string): Promise<boolean>;
-  onCancel(): unknown;
+  // Each action is offered only when given.
+  onAsk?(text: string, attachments: AttachmentInput[]): Promise<boolean>;
+  onNote?(text: string): Promise<boolean>;
+  onCancel?(): unknown;
   onFollowUp?(text: string, attachments: AttachmentInput[]): Promise<boolean>;
   queued: string[];
   onDropQueued?(): unknown;
@@ -71,7 +72,7 @@ export function MessageBox(props: MessageBoxProps) {
   const sending = useRef(false);
 
   const request = props.onRequest !== undefined;
-  const canAsk = hasRepo && askBlocked === null;
+  const canAsk = hasRepo && askBlocked === null && props.onAsk !== undefined;
   const blank = text.trim() === "";
   const hasFiles = attachments.length > 0;
 
@@ -89,8 +90,9 @@ export function MessageBox(props: MessageBoxProps) {
   }
 
   const ask = () => {
-    if (blank || busy) return;
-    return send(() => props.onAsk(text, attachments.map(toInput)), true);
+    const onAsk = props.onAsk;
+    if (blank || busy || !onAsk) return;
+    return send(() => onAsk(text, attachments.map(toInput)), true);
   };
   // Directions leave the box at once and show on their way; the box is free for the next.
   const followUp = () => {
@@ -110,8 +112,9 @@ export function MessageBox(props: MessageBoxProps) {
   }, [failed, onTakeBack]);
   const onTheWay = directions.filter((d) => !d.failed).map((d) => d.text);
   const note = () => {
-    if (blank || hasFiles) return;
-    return send(() => props.onNote(text), false);
+    const onNote = props.onNote;
+    if (blank || hasFiles || !onNote) return;
+    return send(() => onNote(text), false);
   };
   const postRequest = (intent: RequestIntent) => {
     const onRequest = props.onRequest;
@@ -259,9 +262,11 @@ export function MessageBox(props: MessageBoxProps) {
                     Send to the agent
                   </button>
                 )}
-                <button type="button" className="danger" onClick={() => props.onCancel()}>
-                  Stop agent
-                </button>
+                {props.onCancel && (
+                  <button type="button" className="danger" onClick={() => props.onCancel?.()}>
+                    Stop agent
+                  </button>
+                )}
               </>
             ) : (
               <button type="button" className="primary" disabled={blank} onClick={ask}>
@@ -277,9 +282,11 @@ export function MessageBox(props: MessageBoxProps) {
           hasRepo && askBlocked && <span className="composer-blocked muted">{askBlocked}</span>
         )}
         <span className="composer-gap" />
-        <button type="button" disabled={blank || hasFiles} title={hasFiles ? NOTE_ATTACHMENTS : undefined} onClick={note}>
-          Post note
-        </button>
+        {props.onNote && (
+          <button type="button" disabled={blank || hasFiles} title={hasFiles ? NOTE_ATTACHMENTS : undefined} onClick={note}>
+            Post note
+          </button>
+        )}
       </div>
     </form>
   );

@@ -11,11 +11,13 @@ export function NeedsCheckoutCard({ model }: { model: AppModel }) {
         <strong>See its changes here.</strong>
         {" Get a checkout of " + (typeof name === "string" && name ? name : "the project") + " to diff the stream, comment on lines and try the code."}
       </p>
-      <div className="card-actions">
-        <button type="button" className="primary" disabled={!getProject} onClick={() => getProject?.()}>
-          Get the project…
-        </button>
-      </div>
+      {getProject && (
+        <div className="card-actions">
+          <button type="button" className="primary" onClick={() => getProject()}>
+            Get the project…
+          </button>
+        </div>
+      )}
     </section>
   );
 }

@@ -28,8 +28,10 @@ const remote = (fields: Partial<RemoteStream>): RemoteStream => ({
 });
 
 describe("StreamHeader", () => {
+  const renaming = () => makeModel({ backend: { renameStream: vi.fn() } });
+
   it("shows an empty title as Untitled stream and keeps it when renamed to spaces", () => {
-    const { model } = renderHeader({ title: "" });
+    const { model } = renderHeader({ title: "" }, renaming());
     const button = screen.getByRole("button", { name: "Untitled stream" });
     expect(button.querySelector("em")).toBeTruthy();
 
@@ -42,7 +44,7 @@ describe("StreamHeader", () => {
   });
 
   it("renames once on Enter, and not at all on Escape", () => {
-    const { model } = renderHeader({ title: "Fix the parser" });
+    const { model } = renderHeader({ title: "Fix the parser" }, renaming());
     fireEvent.click(screen.getByTitle("Rename"));
     let input = screen.getByLabelText("Stream title");
     fireEvent.change(input, { target: { value: "  Fix the lexer " } });
@@ -91,12 +93,15 @@ describe("StreamHeader", () => {
   }
 
   it("disables More actions while the agent works", () => {
-    renderHeader({}, makeModel({ activity: { busy: { s1: true } }, backend: { removeStream: vi.fn() } }));
+    renderHeader({}, makeModel({ activity: { busy: { s1: true } }, backend: { removeStream: vi.fn() }, dialogs: { openRemoval: vi.fn() } }));
     expect(screen.getByRole("button", { name: "More actions" })).toHaveProperty("disabled", true);
   });
 
   it("disables More actions while a long action runs, and shows it", () => {
-    renderHeader({}, makeModel({ actions: { streamWork: "Compressing the context…" }, backend: { removeStream: vi.fn() } }));
+    renderHeader(
+      {},
+      makeModel({ actions: { streamWork: "Compressing the context…" }, backend: { removeStream: vi.fn() }, dialogs: { openRemoval: vi.fn() } }),
+    );
     expect(screen.getByRole("button", { name: "More actions" })).toHaveProperty("disabled", true);
     expect(screen.getByText("Compressing the context…")).toBeTruthy();
   });
@@ -107,6 +112,7 @@ describe("StreamHeader", () => {
       nav: { workspace: "/work/other" },
       backend: { moveStream: vi.fn(), removeStream: vi.fn(), setHidden: vi.fn() },
       actions: { continueHere },
+      dialogs: { openRemoval: vi.fn() },
     });
     renderHeader({}, model);
     fireEvent.click(screen.getByRole("button", { name: "More actions" }));
@@ -116,7 +122,7 @@ describe("StreamHeader", () => {
 
     fireEvent.click(within(menu).getByText("Delete stream…"));
     expect(screen.queryByRole("menu")).toBeNull();
-    expect(model.dialogs.setRemoving).toHaveBeenCalledWith("s1");
+    expect(model.dialogs.openRemoval).toHaveBeenCalledWith("s1");
   });
 
   it("offers hiding a teammate's stream and not deleting it", () => {

@@ -42,7 +42,7 @@ export function StreamHeader({ model, stream }: { model: AppModel; stream: Strea
             {state.text}
           </span>
         </div>
-        <StreamTitle title={stream.title} onRename={(title) => actions.rename(title)} />
+        <StreamTitle title={stream.title} onRename={model.backend.renameStream ? (title) => actions.rename(title) : undefined} />
         <StepTrail model={model} stream={stream} />
         <BranchLine model={model} stream={stream} busy={busy} />
       </div>
@@ -59,7 +59,7 @@ export function StreamHeader({ model, stream }: { model: AppModel; stream: Strea
   );
 }
 
-function StreamTitle({ title, onRename }: { title: string; onRename(title: string): unknown }) {
+function StreamTitle({ title, onRename }: { title: string; onRename?(title: string): unknown }) {
   const [editing, setEditing] = useState<string | null>(null);
   // Enter and the blur that follows it must rename once.
   const settled = useRef(false);
@@ -69,7 +69,7 @@ function StreamTitle({ title, onRename }: { title: string; onRename(title: strin
     settled.current = true;
     const next = editing.trim();
     setEditing(null);
-    if (save && next !== "" && next !== title) onRename(next);
+    if (save && next !== "" && next !== title) onRename?.(next);
   }
 
   function onKeyDown(event: KeyboardEvent<HTMLInputElement>) {
@@ -97,6 +97,8 @@ function StreamTitle({ title, onRename }: { title: string; onRename(title: strin
       </h1>
     );
   }
+  const shown = title ? title : <em>Untitled stream</em>;
+  if (!onRename) return <h1 className="stream-title">{shown}</h1>;
   return (
     <h1 className="stream-title">
       <button
@@ -108,7 +110,7 @@ function StreamTitle({ title, onRename }: { title: string; onRename(title: strin
           setEditing(title);
         }}
       >
-        {title ? title : <em>Untitled stream</em>}
+        {shown}
       </button>
     </h1>
   );

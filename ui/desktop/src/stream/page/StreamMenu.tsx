@@ -45,11 +45,12 @@ export function menuItems(model: AppModel, stream: StreamSummary): MenuItem[] {
       run: () => actions.hide(stream.id, true),
     });
   }
-  if (stream.own && !isWebBackend(backend) && backend.removeStream) {
+  const openRemoval = dialogs.openRemoval;
+  if (stream.own && !isWebBackend(backend) && backend.removeStream && openRemoval) {
     items.push({
       label: "Delete stream…",
       title: "Remove it from this computer; says first whether the team server keeps a copy",
-      run: () => dialogs.setRemoving(stream.id),
+      run: () => openRemoval(stream.id),
     });
   }
   return items;

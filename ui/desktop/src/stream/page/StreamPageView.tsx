@@ -99,7 +99,7 @@ function transcriptProps(
     reveal: model.reveal.reveal,
     annotations,
     undoable: withFolder ? content.undoable : undefined,
-    onUndo: withFolder ? () => void actions.undo() : undefined,
+    onUndo: withFolder && backend.undoTurn ? () => void actions.undo() : undefined,
     onCommit:
       withFolder && model.stream.checkoutStream?.id === id && (checkout.status?.files.length ?? 0) > 0 ? () => nav.setTab("git") : undefined,
     onOpenStream: (other) => nav.openStream(other),
@@ -150,12 +150,13 @@ function boxProps(model: AppModel, stream: StreamSummary, busy: boolean, pending
   return {
     hasRepo: stream.own,
     busy,
-    onAsk: (text, attachments) => actions.ask(text, attachments),
-    onNote: (text) => actions.note(text),
-    onCancel: () => cancelTurn && errors.guard(() => cancelTurn(id)),
-    onFollowUp: stream.own ? (text, attachments) => actions.followUp(id, text, attachments) : undefined,
+    onAsk: backend.promptAgent ? (text, attachments) => actions.ask(text, attachments) : undefined,
+    onNote: backend.postChat ? (text) => actions.note(text) : undefined,
+    onCancel: cancelTurn ? () => errors.guard(() => cancelTurn(id)) : undefined,
+    onFollowUp:
+      stream.own && backend.followUp && backend.queuedMessages ? (text, attachments) => actions.followUp(id, text, attachments) : undefined,
     queued: actions.queued[id] ?? [],
-    onDropQueued: () => actions.dropQueued(id),
+    onDropQueued: backend.dropQueued ? () => actions.dropQueued(id) : undefined,
     directions: actions.directions[id] ?? [],
     onTakeBack: () => actions.takeBack(id),
     directionsNote: directionsNote(pending),

@@ -32,9 +32,11 @@ export function CommentEntry({ row, actions }: { row: CommentRow; actions: Trans
         {replies.map((reply) => (
           <Reply key={reply.id} reply={reply} />
         ))}
-        <button type="button" className="link" onClick={() => actions.props().onShowComment?.(dataOf(event).anchor)}>
-          Show in the diff
-        </button>
+        {row.showInDiff && (
+          <button type="button" className="link" onClick={() => actions.props().onShowComment?.(dataOf(event).anchor)}>
+            Show in the diff
+          </button>
+        )}
       </Fold>
     </Entry>
   );

@@ -109,6 +109,7 @@ export function Transcript(props: TranscriptProps) {
     redo: !!props.onRedo,
     relabel: !!props.onRelabel,
     requests: !!props.requests,
+    showComment: !!props.onShowComment,
   };
   const builds = useRef<RowBuild[]>([]);
   const request = plan?.request ?? null;

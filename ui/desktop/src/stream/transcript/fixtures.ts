@@ -39,7 +39,7 @@ export const said = (turn: string, text: string) => ev("agent_message", turn, { 
 export const gate = (turn: string | null, verdict: string, check = "tests", head = "0123456789abcdef") =>
   data("gate_result", turn, { check, verdict, head, needsAuthor: false }, { detail: `${verdict} summary` });
 
-export const noOffers: Offers = { undo: false, showChanges: false, commit: false, fold: false, unfold: false, redo: false, relabel: false, requests: false };
+export const noOffers: Offers = { undo: false, showChanges: false, commit: false, fold: false, unfold: false, redo: false, relabel: false, requests: false, showComment: false };
 
 export function rowsOf(events: EventView[], input: Partial<RowInput> & { earlier?: EventView[] } = {}) {
   const facts = transcriptFacts({ earlier: input.earlier ?? [], events, busy: input.busy ?? false, background: input.background ?? null });

@@ -183,7 +183,7 @@ describe("detours", () => {
   });
 
   it("offer folding only for turns that are neither folded nor checks, and not while busy", () => {
-    const offers = { undo: true, showChanges: true, commit: true, fold: true, unfold: true, redo: true, relabel: true, requests: true };
+    const offers = { undo: true, showChanges: true, commit: true, fold: true, unfold: true, redo: true, relabel: true, requests: true, showComment: true };
     const ends = (busy: boolean) =>
       rowsOf(events, { offers, busy, openDetours: new Set(["d1"]) })
         .rows.filter((row): row is TurnEndRow => row.type === "turnEnd")

@@ -23,7 +23,14 @@ interface RowBase {
 export type DayRow = RowBase & { type: "day"; text: string };
 export type EventRow = RowBase & { type: "event"; event: EventView };
 export type PromptRow = RowBase & { type: "prompt"; event: EventView; agent: string | null };
-export type CommentRow = RowBase & { type: "comment"; event: EventView; replies: EventView[]; state: string; answering: boolean };
+export type CommentRow = RowBase & {
+  type: "comment";
+  event: EventView;
+  replies: EventView[];
+  state: string;
+  answering: boolean;
+  showInDiff: boolean;
+};
 export type QuestionsRow = RowBase & { type: "questions"; event: EventView; questions: QuestionState[] };
 export type RequestRow = RowBase & { type: "request"; event: EventView; actions: boolean };
 export type StreamRow = RowBase & { type: "stream"; author: string; title: string; renamed: boolean };
@@ -96,6 +103,7 @@ export interface Offers {
   redo: boolean;
   relabel: boolean;
   requests: boolean;
+  showComment: boolean;
 }
 
 export interface RowInput {
@@ -294,7 +302,19 @@ function eventRow(
       const comment = textOf(data.commentId) ?? "";
       const replies = facts.replies.get(comment) ?? [];
       const answering = facts.answering.has(comment);
-      return { type: "comment", key, ids, turn, at, inDetour, event, replies, answering, state: threadState(event, replies, answering) };
+      return {
+        type: "comment",
+        key,
+        ids,
+        turn,
+        at,
+        inDetour,
+        event,
+        replies,
+        answering,
+        state: threadState(event, replies, answering),
+        showInDiff: input.offers.showComment,
+      };
     }
     case "agent_question": {
       if (data.op !== "posted" && data.op !== "moved") return null;
