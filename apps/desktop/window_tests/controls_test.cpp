@@ -425,22 +425,12 @@ TEST_F(Controls, EveryShownControlActsInTheFirstStatesOfTheWindow) {
 
   // A stream in a checkout, opened and started from the sidebar.
   load_again();
-  type("Path to a git checkout", checkout);
-  session_->click(button("Open"));
-  // The checkout's summary moves the sidebar's buttons down when it comes.
-  find(".checkout-picker .git-summary", "", "any");
-  session_->click(button("New stream…", "aside.sidebar"));
-  find(".dialog.new-stream code", world_.repo.filename().string(), "has");
-  type("Title", "Tidy the notes");
-  session_->click(button("Start stream"));
-  find(".stream-header", "Tidy the notes", "has");
+  open_checkout_and_start("Tidy the notes");
   walk({.name = "a stream in a checkout", .ready = ".stream-header", .typed = {{"Message", "hello"}}});
 
   // The same stream once a turn of the agent's is done.
   load_again();
-  type("Message", "write notes.txt Notes from the agent");
-  session_->click(button("Ask agent", "form.composer"));
-  find(".entry.turn-end", "", "any", 60s);
+  ask("write notes.txt Notes from the agent", 1);
   walk({.name = "a turn done", .ready = ".entry.turn-end", .typed = {{"Message", "hello"}}});
 
   // The walk went through the menus, the dialogs, the message box and the turn's end.
