@@ -40,6 +40,7 @@ const gitProblem = { version: null, problem: "missing", detail: null, needed: "2
 const cases: { control: string; view(model: AppModel): ReactElement; base?: Layers; needs: Layers }[] = [
   { control: "Sign in to the team", view: (m) => <Sidebar model={m} />, needs: { dialogs: { openAccount: vi.fn() } } },
   { control: "Report a bug or an idea", view: (m) => <Sidebar model={m} />, needs: { backend: { openUrl: vi.fn() } } },
+  { control: "Notifications", view: (m) => <Sidebar model={m} />, needs: { backend: { showNotice: vi.fn() } } },
   {
     control: "New stream…",
     view: (m) => <EmptyState model={m} />,

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { Backend } from "../model/app";
 import { makeModel } from "../stream/page/testModel";
@@ -11,6 +11,9 @@ afterEach(cleanup);
 const REVIEW = "Reviews, comments and questions on my streams";
 const KEEP = "Keep it on screen until I close it";
 
+// A program that shows notices and opens pages, so that the footer has the notices and the feedback menus.
+const serving = () => makeModel({ backend: { showNotice: vi.fn(), openUrl: vi.fn() } });
+
 // The details element tells of its toggle in a later task.
 function openMenu() {
   fireEvent.click(screen.getByTitle("Notifications"));
@@ -19,16 +22,16 @@ function openMenu() {
 
 describe("the notices menu", () => {
   it("sits between the feedback menu and the user guide, except on the web backend", () => {
-    const { container, rerender } = render(<StatusFooter model={makeModel()} />);
+    const { container, rerender } = render(<StatusFooter model={serving()} />);
     const order = [...container.querySelectorAll("footer.status > *")].map((el) => el.getAttribute("title") ?? el.querySelector("[title]")?.getAttribute("title"));
     expect(order.slice(1, 4)).toEqual(["Report a bug or an idea", "Notifications", "User guide"]);
-    rerender(<StatusFooter model={makeModel({ backend: { kind: "web" } as Backend })} />);
+    rerender(<StatusFooter model={makeModel({ backend: { kind: "web", showNotice: vi.fn() } as unknown as Backend })} />);
     expect(container.querySelector(".notices-menu")).toBeNull();
   });
 
   it("lists the kinds in order, all on and none kept when nothing is stored, with the note", async () => {
     localStorage.setItem("notices:check", "on");
-    render(<StatusFooter model={makeModel()} />);
+    render(<StatusFooter model={serving()} />);
     const panel = await openMenu();
     const kinds = [...panel.querySelectorAll(".notice-kind > label:not(.notice-keep)")];
     expect(kinds.map((label) => [label.textContent, (label.querySelector("input") as HTMLInputElement).checked])).toEqual([
@@ -44,7 +47,7 @@ describe("the notices menu", () => {
   });
 
   it("stores each choice at once, and a kind turned off keeps its keep choice hidden until it is on again", async () => {
-    render(<StatusFooter model={makeModel()} />);
+    render(<StatusFooter model={serving()} />);
     const panel = await openMenu();
     const block = screen.getByLabelText(REVIEW).closest(".notice-kind") as HTMLElement;
     fireEvent.click(within(block).getByLabelText(KEEP));
