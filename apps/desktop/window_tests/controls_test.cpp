@@ -6,8 +6,8 @@
 // A click acts when it calls one of the commands the program serves, changes
 // the page (a menu, a dialog, another page, a toggled part), or opens the file
 // chooser. It fails when it calls a command the program does not serve, when
-// nothing follows it, or when the page then shows a call of a method its
-// backend lacks. Calls made by the walk's own clicks are answered by the test
+// nothing follows it, when all it leads to is a note that what it stands for
+// comes later, or when the page then shows a call of a method its backend lacks. Calls made by the walk's own clicks are answered by the test
 // with a failure rather than passed on, so that nothing a control does (forget
 // a project, undo a turn) changes the ground the walk stands on.
 
@@ -147,6 +147,8 @@ constexpr const char* kOutcome = R"(
         held: walk.held,
         unknown: walk.unknown.splice(0),
         error: document.querySelector("main .error[role=alert]")?.textContent ?? "",
+        // A page that only says it is still to come is no page to go to.
+        later: /in a later version/i.test(document.body.innerText),
         crashed: document.querySelector(".crashed") !== null,
         ground: walk.ground(),
         controls: walk.controls(),
@@ -359,6 +361,7 @@ class Controls : public testing::ProgramWindow {
       std::string error = outcome["error"];
       if (outcome["crashed"].get<bool>()) fault(control.key, "the page crashed");
       else if (missing_method(error)) fault(control.key, "the page called what its backend lacks: " + error);
+      else if (outcome["later"].get<bool>()) fault(control.key, "it led only to a note of what comes in a later version");
       else if (!outcome["acted"].get<bool>()) fault(control.key, "nothing followed the click");
 
       std::vector<Control> after = controls_of(outcome["controls"]);

@@ -1,36 +1,24 @@
 // The main area: the Git warning, the tabs, the page of the tab, and the error bar.
 
-import type { AppModel } from "../model/app";
+import type { AppModel, Views } from "../model/app";
 import type { GitProblem } from "../model/useGitProblem";
 import { StreamPageView } from "../stream/page/StreamPageView";
 import { EmptyState } from "./EmptyState";
 import { GitBanner } from "./GitBanner";
-import { pageOf, shownTabs, TAB_LABELS, type TabFacts } from "./tabs";
-
-const LATER: Record<string, string> = {
-  guide: "The user guide comes in a later version.",
-  team: "Team streams come in a later version.",
-  git: "The Git page comes in a later version.",
-  history: "The History page comes in a later version.",
-  architecture: "The architecture page comes in a later version.",
-};
+import { pageOf, shownTabs, TAB_LABELS, tabFacts } from "./tabs";
 
 export function MainArea({ model }: { model: AppModel }) {
-  const { nav, stream, checkout, errors, backend, dialogs } = model;
+  const { nav, stream, checkout, errors, dialogs, views } = model;
   const gitProblem = model.gitProblem as GitProblem | null;
-  const facts: TabFacts = {
-    workspace: nav.workspace,
-    unplaced: stream.unplaced,
-    browsing: nav.browsing,
-    guideOpen: nav.guideOpen,
-    hasHistory: !!backend.history,
-    hasArchitecture: !!backend.checkoutArchitecture,
-  };
+  const facts = tabFacts(model);
   const tabs = shownTabs(facts);
   const page = pageOf({ ...facts, tab: nav.tab, hasCurrent: stream.current !== null });
   const changed = stream.unplaced ? 0 : (checkout.status?.files.length ?? 0);
   const current = stream.current;
   const openWhere = dialogs.openWhere;
+  // The guide, Team streams and the workspace pages are views of their own, and
+  // the page is theirs only when they are there.
+  const View = page in views ? views[page as keyof Views] : undefined;
 
   return (
     <main className="stream">
@@ -55,22 +43,20 @@ export function MainArea({ model }: { model: AppModel }) {
       <div className="page">
         {page === "stream" && <StreamPageView model={model} />}
         {page === "empty" && <EmptyState model={model} />}
-        {page === "unplaced" && current && (
+        {page === "unplaced" && current && openWhere && (
           <div className="unplaced">
             <h2>This stream has no git repository yet</h2>
-            {openWhere && (
-              <div className="actions">
-                <button type="button" onClick={() => openWhere({ stream: current.id, mode: "create" })}>
-                  Create a git repository…
-                </button>
-                <button type="button" onClick={() => openWhere({ stream: current.id, mode: "use" })}>
-                  Use an existing checkout…
-                </button>
-              </div>
-            )}
+            <div className="actions">
+              <button type="button" onClick={() => openWhere({ stream: current.id, mode: "create" })}>
+                Create a git repository…
+              </button>
+              <button type="button" onClick={() => openWhere({ stream: current.id, mode: "use" })}>
+                Use an existing checkout…
+              </button>
+            </div>
           </div>
         )}
-        {page in LATER && <p className="later muted">{LATER[page]}</p>}
+        {View && <View model={model} />}
       </div>
       {errors.error && !gitProblem && (
         <div className="error" role="alert">

@@ -7,6 +7,8 @@ import { makeStream } from "../stream/page/testModel";
 import { RootView } from "./RootView";
 
 vi.mock("../stream/page/StreamPageView", () => ({ StreamPageView: () => <div data-testid="stream-page" /> }));
+// A Git view, so that the checkout has a tab besides its stream's.
+vi.mock("./views", () => ({ views: { git: () => <div data-testid="git-page" /> } }));
 
 function fakeBackend(methods: Record<string, unknown> = {}) {
   let handler: MessageHandler = () => undefined;
@@ -92,7 +94,7 @@ describe("root view", () => {
     expect(screen.getAllByRole("tab").map((t) => t.className)).toEqual(["tab active", "tab"]);
     expect(container.querySelector(".shell")!.className).toBe("shell with-changes");
     fireEvent.click(screen.getByRole("tab", { name: /Git/ }));
-    expect(screen.getByText("The Git page comes in a later version.")).toBeTruthy();
+    expect(screen.getByTestId("git-page")).toBeTruthy();
   });
 
   it("opens the stream a notice was clicked for, closing its notices, and tells of a permission asked in another stream", async () => {

@@ -10,9 +10,10 @@ import { ChangesSlot } from "./ChangesSlot";
 import { MainArea } from "./MainArea";
 import { NewStreamDialog } from "./NewStreamDialog";
 import { Resizer } from "./Resizer";
+import { views } from "./views";
 
 export function RootView({ backend }: { backend: Backend }) {
-  const model = useAppModel(backend);
+  const model = useAppModel(backend, views);
   const { nav, stream, panels, changesPanel, showActivity, newStream } = model;
   const withChanges = changesPanel && nav.workspace !== null && !stream.unplaced;
   const style = {

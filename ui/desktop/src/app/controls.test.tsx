@@ -1,5 +1,5 @@
 // Every control shows only where what it calls is there: a backend method the
-// program serves, or a dialog the page draws. Each case renders its view
+// program serves, or a dialog or view the page draws. Each case renders its view
 // without that and with it.
 
 import { cleanup, render, screen } from "@testing-library/react";
@@ -7,6 +7,7 @@ import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { AppModel } from "../model/app";
+import { CheckoutPicker } from "../sidebar/CheckoutPicker";
 import { Sidebar } from "../sidebar/Sidebar";
 import { BranchGoneCard } from "../stream/page/BranchGoneCard";
 import { NeedsCheckoutCard } from "../stream/page/NeedsCheckoutCard";
@@ -36,8 +37,49 @@ const over = (base: Layers, needs: Layers): Layers => {
 const landed = makeStream({ id: "l1", title: "Shipped", landed: true });
 const noProject = makeStream({ repo: null, project: null, branch: null, target: null });
 const gitProblem = { version: null, problem: "missing", detail: null, needed: "2.38" };
+const signedIn = { account: { account: { id: "u1", handle: "ada" } } };
+const gitStatus = { checkout: { status: { branch: "main", upstream: null, ahead: 0, behind: 0, files: [] } } };
+// Stands in for a view of the main area still to come.
+const page = () => null;
 
-const cases: { control: string; view(model: AppModel): ReactElement; base?: Layers; needs: Layers }[] = [
+// `what` names the case where the control's own name does not tell it apart.
+const cases: { control: string; what?: string; view(model: AppModel): ReactElement; base?: Layers; needs: Layers }[] = [
+  { control: "Git", view: (m) => <MainArea model={m} />, base: { stream: { current: makeStream() } }, needs: { views: { git: page } } },
+  {
+    control: "History",
+    what: "History, with its command served",
+    view: (m) => <MainArea model={m} />,
+    base: { stream: { current: makeStream() }, backend: { history: vi.fn() } },
+    needs: { views: { history: page } },
+  },
+  {
+    control: "Architecture",
+    what: "Architecture, with its view drawn",
+    view: (m) => <MainArea model={m} />,
+    base: { stream: { current: makeStream() }, views: { architecture: page } },
+    needs: { backend: { checkoutArchitecture: vi.fn() } },
+  },
+  {
+    control: "Git",
+    what: "Git of an unplaced stream",
+    view: (m) => <MainArea model={m} />,
+    base: { nav: { workspace: null }, stream: { current: noProject, unplaced: true } },
+    needs: { dialogs: { openWhere: vi.fn() } },
+  },
+  {
+    control: "Open the Git view",
+    view: (m) => <CheckoutPicker model={m} onManage={vi.fn()} />,
+    base: gitStatus,
+    needs: { views: { git: page } },
+  },
+  { control: "User guide", view: (m) => <Sidebar model={m} />, needs: { views: { guide: page } } },
+  {
+    control: "Every stream on the team server: in review, shared and landed",
+    what: "Team streams",
+    view: (m) => <Sidebar model={m} />,
+    base: signedIn,
+    needs: { views: { team: page } },
+  },
   { control: "Sign in to the team", view: (m) => <Sidebar model={m} />, needs: { dialogs: { openAccount: vi.fn() } } },
   { control: "Report a bug or an idea", view: (m) => <Sidebar model={m} />, needs: { backend: { openUrl: vi.fn() } } },
   { control: "Notifications", view: (m) => <Sidebar model={m} />, needs: { backend: { showNotice: vi.fn() } } },
@@ -101,9 +143,10 @@ const cases: { control: string; view(model: AppModel): ReactElement; base?: Laye
 ];
 
 describe("a control without what it calls", () => {
-  it.each(cases)("$control shows only with it", ({ control, view, base = {}, needs }) => {
-    // Buttons are found by their name or, for the title, by what hovering says.
-    const find = () => screen.queryByRole("button", { name: control }) ?? screen.queryByTitle(control, { exact: true });
+  it.each(cases.map((c) => ({ ...c, what: c.what ?? c.control })))("$what shows only with it", ({ control, view, base = {}, needs }) => {
+    // Buttons and tabs are found by their name or, for the title, by what hovering says.
+    const find = () =>
+      screen.queryByRole("button", { name: control }) ?? screen.queryByRole("tab", { name: control }) ?? screen.queryByTitle(control, { exact: true });
     const without = render(view(makeModel(base)));
     expect(find(), "without").toBeNull();
     without.unmount();

@@ -3,6 +3,8 @@
 // hook in its own file; `useAppModel` (model/useAppModel.ts) composes them in
 // this order, passing each the pieces of the others it needs.
 
+import type { ReactNode } from "react";
+
 import type { DesktopBackend } from "../backend/desktop";
 import type { HandlerMap } from "./hub";
 import type { Update } from "./pacing";
@@ -278,8 +280,22 @@ export interface Checkout {
   on: HandlerMap;
 }
 
+// A view of the main area, drawn from the whole model.
+export type View = (props: { model: AppModel }) => ReactNode;
+
+// The main area's views still to come, by the page they show: the tabs, buttons
+// and entries that lead to one are offered only when it is present.
+export interface Views {
+  guide?: View;
+  team?: View;
+  git?: View;
+  history?: View;
+  architecture?: View;
+}
+
 export interface AppModel {
   backend: Backend;
+  views: Views;
   showActivity: boolean;
   errors: Errors;
   nav: Nav;

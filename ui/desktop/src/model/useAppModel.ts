@@ -1,6 +1,7 @@
-// Builds the application model from the backend: every controller in the
-// model's order, one batcher for background updates, the activity proxy, and
-// the event hub that hands each page message to the controllers.
+// Builds the application model from the backend and the main area's views drawn
+// so far: every controller in the model's order, one batcher for background
+// updates, the activity proxy, and the event hub that hands each page message to
+// the controllers.
 
 import { useCallback, useEffect, useMemo, useState } from "react";
 
@@ -11,7 +12,7 @@ import { usePermissions } from "../stream/permissions";
 import { useReveal } from "../stream/reveal";
 import { useSessions } from "../stream/sessions";
 import { ActivityCount, withActivity } from "./activity";
-import type { AppModel, Backend } from "./app";
+import type { AppModel, Backend, Views } from "./app";
 import { useEventHub, type HandlerMap } from "./hub";
 import { UpdateBatcher, watchTyping } from "./pacing";
 import { useLatest } from "./syncedState";
@@ -31,7 +32,7 @@ import { usePreferences } from "./usePreferences";
 import { useStart } from "./useStart";
 import { useUpdates } from "./useUpdates";
 
-export function useAppModel(raw: Backend): AppModel {
+export function useAppModel(raw: Backend, views: Views): AppModel {
   const [showActivity, setShowActivity] = useState(false);
   const count = useState(() => new ActivityCount(setShowActivity))[0];
   const backend = useMemo(() => withActivity(raw, count), [raw, count]);
@@ -98,6 +99,7 @@ export function useAppModel(raw: Backend): AppModel {
 
   return {
     backend,
+    views,
     showActivity,
     errors,
     nav,

@@ -1,5 +1,6 @@
 // The open project's checkouts, and the open checkout's git summary.
 
+import { offersTab } from "../app/tabs";
 import type { AppModel } from "../model/app";
 import { shortPath } from "./lists";
 
@@ -10,6 +11,13 @@ export function CheckoutPicker({ model, onManage }: { model: AppModel; onManage(
   const project = nav.projects.find((p) => p.id === nav.project);
   const status = checkout.status;
   const changed = status?.files.length ?? 0;
+  const summary = status && (
+    <>
+      <span className="branch">⎇ {status.branch ?? "detached HEAD"}</span>
+      {status.upstream && <span className="sync">{` ↑${status.ahead} ↓${status.behind}`}</span>}
+      <span className={changed > 0 ? "dirty" : "clean"}>{changed > 0 ? `${changed} changed` : "clean"}</span>
+    </>
+  );
   return (
     <div className="checkout-picker">
       <select
@@ -29,13 +37,15 @@ export function CheckoutPicker({ model, onManage }: { model: AppModel; onManage(
         ))}
         <option value={MANAGE}>Manage checkouts…</option>
       </select>
-      {status && (
-        <button type="button" className="git-summary" title="Open the Git view" onClick={() => nav.setTab("git")}>
-          <span className="branch">⎇ {status.branch ?? "detached HEAD"}</span>
-          {status.upstream && <span className="sync">{` ↑${status.ahead} ↓${status.behind}`}</span>}
-          <span className={changed > 0 ? "dirty" : "clean"}>{changed > 0 ? `${changed} changed` : "clean"}</span>
-        </button>
-      )}
+      {summary &&
+        (offersTab(model, "git") ? (
+          <button type="button" className="git-summary" title="Open the Git view" onClick={() => nav.setTab("git")}>
+            {summary}
+          </button>
+        ) : (
+          // Without a Git view to open, the summary only tells.
+          <span className="git-summary">{summary}</span>
+        ))}
     </div>
   );
 }

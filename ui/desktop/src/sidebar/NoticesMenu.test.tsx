@@ -11,8 +11,9 @@ afterEach(cleanup);
 const REVIEW = "Reviews, comments and questions on my streams";
 const KEEP = "Keep it on screen until I close it";
 
-// A program that shows notices and opens pages, so that the footer has the notices and the feedback menus.
-const serving = () => makeModel({ backend: { showNotice: vi.fn(), openUrl: vi.fn() } });
+// A program that shows notices and opens pages, and a page with the user guide, so
+// that the footer has the notices and the feedback menus and the guide's button.
+const serving = () => makeModel({ backend: { showNotice: vi.fn(), openUrl: vi.fn() }, views: { guide: () => null } });
 
 // The details element tells of its toggle in a later task.
 function openMenu() {

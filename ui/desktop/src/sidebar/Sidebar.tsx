@@ -251,7 +251,7 @@ export function Sidebar({ model }: { model: AppModel }) {
             )}
           </section>
         )}
-        {signedIn && (
+        {signedIn && model.views.team && (
           <button
             type="button"
             className={nav.browsing && !nav.guideOpen ? "stream-item active browse-team" : "stream-item browse-team"}

@@ -7,7 +7,7 @@ import { statusText, statusTitle, themeStep } from "./lists";
 import { NoticesMenu } from "./NoticesMenu";
 
 export function StatusFooter({ model }: { model: AppModel }) {
-  const { account, dialogs, nav, backend, theme, setTheme } = model;
+  const { account, dialogs, nav, backend, views, theme, setTheme } = model;
   const { sync } = account;
   const step = themeStep(theme);
   const openAccount = dialogs.openAccount;
@@ -37,16 +37,18 @@ export function StatusFooter({ model }: { model: AppModel }) {
       )}
       {backend.openUrl && <FeedbackMenu backend={backend} />}
       {!isWebBackend(backend) && backend.showNotice && <NoticesMenu />}
-      <button
-        type="button"
-        className={nav.guideOpen ? "icon active" : "icon"}
-        title="User guide"
-        aria-label="User guide"
-        aria-pressed={nav.guideOpen}
-        onClick={() => nav.setGuideOpen(!nav.guideOpen)}
-      >
-        ?
-      </button>
+      {views.guide && (
+        <button
+          type="button"
+          className={nav.guideOpen ? "icon active" : "icon"}
+          title="User guide"
+          aria-label="User guide"
+          aria-pressed={nav.guideOpen}
+          onClick={() => nav.setGuideOpen(!nav.guideOpen)}
+        >
+          ?
+        </button>
+      )}
       <button type="button" className="icon theme" title={step.label} aria-label={step.label} onClick={() => setTheme(step.next)}>
         {step.icon}
       </button>

@@ -1,6 +1,7 @@
 // The stream's branch and target, and where its checkout stands.
 
 import type { ReactNode } from "react";
+import { offersTab } from "../../app/tabs";
 import type { AppModel } from "../../model/app";
 import type { StreamSummary } from "../../model/types";
 import { checkoutOffBranch } from "./askBlocked";
@@ -17,6 +18,7 @@ export function BranchLine({ model, stream, busy }: { model: AppModel; stream: S
   const gitAction = backend.gitAction;
   const workspaceState = backend.workspaceState;
   const openWhere = dialogs.openWhere;
+  const opensGit = offersTab(model, "git");
 
   function switchBranch() {
     if (!workspace || !branch || !gitAction) return;
@@ -28,7 +30,7 @@ export function BranchLine({ model, stream, busy }: { model: AppModel; stream: S
 
   function openCheckout(path: string) {
     nav.setWorkspace(path);
-    nav.setTab("git");
+    if (opensGit) nav.setTab("git");
   }
 
   let place: ReactNode = null;

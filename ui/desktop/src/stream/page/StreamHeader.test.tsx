@@ -145,6 +145,18 @@ describe("StreamHeader", () => {
     expect(gitAction).toHaveBeenCalledWith("/work/app", "switch", "fix-parser");
   });
 
+  it.each([
+    ["without a Git view, staying on the stream", {}, []],
+    ["with a Git view, on its Git tab", { git: () => null }, [["git"]]],
+  ])("opens the stream's own checkout %s", (_, views, tabs) => {
+    const project = { id: "p1", name: "App", remote: null, streams: 1, workspaces: [{ path: "/work/other", lastUsedMs: 0, exists: true }] };
+    const model = makeModel({ nav: { projects: [project] }, views });
+    renderHeader({ repo: "/work/other" }, model);
+    fireEvent.click(screen.getByRole("button", { name: "Open that checkout" }));
+    expect(model.nav.setWorkspace).toHaveBeenCalledWith("/work/other");
+    expect(vi.mocked(model.nav.setTab).mock.calls).toEqual(tabs);
+  });
+
   it("shows the step trail with this step and a link to the active one", () => {
     const later = makeStream({ id: "s2", title: "Build it" });
     const model = makeModel({ nav: { streams: [later] } });

@@ -121,6 +121,20 @@ describe("StreamPageView", () => {
     expect(dismiss).toHaveBeenCalledWith("s1");
   });
 
+  it.each([
+    ["without a Git view", {}, false],
+    ["with a Git view", { git: () => null }, true],
+  ])("hands the transcript the way to commit the checkout's changes %s: %s", (_, views, offered) => {
+    const stream = makeStream();
+    const model = makeModel({
+      stream: { current: stream, checkoutStream: stream },
+      checkout: { status: { branch: "fix-parser", upstream: null, ahead: 0, behind: 0, files: [{ path: "a" }] } },
+      views,
+    });
+    render(<StreamPageView model={model} />);
+    expect(shown.props?.onCommit !== undefined).toBe(offered);
+  });
+
   it("asks a request without a plan in the permission dialog", () => {
     const model = makeModel({ stream: { current: makeStream() }, permissions: { pending: request(null) } });
     render(<StreamPageView model={model} />);

@@ -2,6 +2,7 @@
 // questions and message box, each wired to the application model.
 
 import { useMemo } from "react";
+import { offersTab } from "../../app/tabs";
 import type { AppModel } from "../../model/app";
 import type { ActivityView, EventView, PermissionRequest, StreamSummary } from "../../model/types";
 import { Transcript } from "../transcript/Transcript";
@@ -101,7 +102,9 @@ function transcriptProps(
     undoable: withFolder ? content.undoable : undefined,
     onUndo: withFolder && backend.undoTurn ? () => void actions.undo() : undefined,
     onCommit:
-      withFolder && model.stream.checkoutStream?.id === id && (checkout.status?.files.length ?? 0) > 0 ? () => nav.setTab("git") : undefined,
+      withFolder && model.stream.checkoutStream?.id === id && (checkout.status?.files.length ?? 0) > 0 && offersTab(model, "git")
+        ? () => nav.setTab("git")
+        : undefined,
     onOpenStream: (other) => nav.openStream(other),
     onUnfold:
       stream.own && unfoldDetour

@@ -79,6 +79,7 @@ export function makeModel(layers: Layers = {}): AppModel {
   };
   const model: AppModel = {
     backend,
+    views: { ...layers.views },
     showActivity: false,
     errors: { error: null, setError: vi.fn(), guard: vi.fn(guard), ...layers.errors } as Errors,
     nav: {
