@@ -115,8 +115,10 @@ class ProgramWindow : public ::testing::Test {
     }
   }
 
+  // The limit is generous: a loaded machine with two cores and sanitizers may
+  // take that long to draw the page first.
   std::string find(const std::string& css, const std::string& text, const std::string& how,
-                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                   std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     return session_->wait_for_element(how + " " + css + " " + text, kFind, nlohmann::json::array({css, text, how}), limit);
   }
   std::string field(const std::string& label) { return find("input, textarea", label, "label"); }
