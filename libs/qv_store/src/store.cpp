@@ -256,7 +256,7 @@ Result<LoadedRow> read_row(RawRow& row) {
 // and decompression are most of a load's work, and every row stands alone.
 std::vector<Result<LoadedRow>> read_rows(std::vector<RawRow> rows) {
   std::vector<std::optional<Result<LoadedRow>>> slots(rows.size());
-  std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::size_t workers = load_threads();
   workers = std::min(workers, std::max<std::size_t>(1, rows.size() / 256));
   auto work = [&](std::size_t first, std::size_t step) {
     for (std::size_t i = first; i < rows.size(); i += step) slots[i] = read_row(rows[i]);
@@ -287,6 +287,8 @@ std::string StreamProblem::text() const {
   return "a stored stream was left out and kept as it is (" + (stream ? stream->to_string() : std::string("unreadable id")) +
          "): " + error.text();
 }
+
+std::size_t load_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 Result<Connection> open_file(const std::filesystem::path& path) {
   return Connection::open(path, sqlite::kOpenFlags, sqlite::kBusyTimeout);

@@ -37,6 +37,9 @@ inline constexpr int kWalAutocheckpointPages = 10000;
 // How a stored payload's bytes are kept.
 enum class Codec : std::int64_t { Plain = 0, Zstd = 1 };
 
+// How many threads a load reads and decodes on: the machine's, at most 8.
+std::size_t load_threads();
+
 // Opens the store's file as every store connection is opened: read-write,
 // create, URI file names, no mutex, a busy timeout of 5 seconds.
 Result<Connection> open_file(const std::filesystem::path& path);
