@@ -75,7 +75,54 @@ std::string IngestError::debug() const {
   return {};
 }
 
+const Payload* StoredPayload::read() const {
+  if (packed_size_) {
+    auto bytes = unpack(payload_.bytes, *packed_size_);
+    if (!bytes) return nullptr;
+    payload_.bytes = std::move(*bytes);
+    packed_size_.reset();
+  }
+  return &payload_;
+}
+
+HeldPayloads::HeldPayloads(const HeldPayloads& other) {
+  std::lock_guard lock(other.unpacking_);
+  held_ = other.held_;
+}
+
+HeldPayloads& HeldPayloads::operator=(const HeldPayloads& other) {
+  if (this != &other) {
+    std::scoped_lock lock(unpacking_, other.unpacking_);
+    held_ = other.held_;
+  }
+  return *this;
+}
+
+HeldPayloads& HeldPayloads::operator=(HeldPayloads&& other) noexcept {
+  held_ = std::move(other.held_);
+  return *this;
+}
+
+const Payload* HeldPayloads::find(const Hash32& hash) const {
+  auto found = held_.find(hash);
+  if (found == held_.end()) return nullptr;
+  std::lock_guard lock(unpacking_);
+  return found->second.read();
+}
+
 StreamLog::StreamLog(StreamId stream) : stream_(stream), generation_(next_generation()) {}
+
+void StreamLog::reserve(std::size_t events, std::span<const std::pair<DeviceId, std::size_t>> chains) {
+  order_.reserve(order_.size() + events);
+  payloads_.reserve(order_.size() + events);
+  for (const auto& [device, count] : chains) {
+    if (auto number = device_numbers_.find(device); number != device_numbers_.end()) {
+      chains_[number->second].reserve(chains_[number->second].size() + count);
+    } else {
+      chain_room_.emplace_back(device, count);
+    }
+  }
+}
 
 std::expected<std::pair<Event, Payload>, CodecError> StreamLog::seal_next(const DeviceId& device, Payload payload,
                                                                           const Kind& kind, std::string author,
@@ -107,7 +154,7 @@ std::expected<bool, IngestError> StreamLog::ingest(Event event, std::optional<Pa
   return ingest_matched(std::move(event), std::move(payload));
 }
 
-std::expected<bool, IngestError> StreamLog::ingest_matched(Event event, std::optional<Payload> payload) {
+std::expected<bool, IngestError> StreamLog::ingest_matched(Event event, std::optional<StoredPayload> payload) {
   const qv_model::Header& header = event.header();
   if (header.stream != stream_) return std::unexpected(IngestError::wrong_stream(header.stream));
 
@@ -120,7 +167,7 @@ std::expected<bool, IngestError> StreamLog::ingest_matched(Event event, std::opt
     // A payload that comes after its header (the sync fetches withheld ones later) is
     // kept, or the event would stay without content until the next start.
     if (payload && !payloads_.contains(header.payload_hash)) {
-      payloads_.emplace(header.payload_hash, std::move(*payload));
+      payloads_.keep(header.payload_hash, std::move(*payload));
       generation_ = next_generation();
     }
     return true;
@@ -136,8 +183,7 @@ std::expected<bool, IngestError> StreamLog::ingest_matched(Event event, std::opt
 
   clock_ = Hlc::observe(clock_, header.hlc);
   if (payload) {
-    Hash32 hash = header.payload_hash;
-    payloads_.insert_or_assign(hash, std::move(*payload));
+    payloads_.keep(header.payload_hash, std::move(*payload));
   }
   std::uint32_t device_number;
   if (number == device_numbers_.end()) {
@@ -145,6 +191,11 @@ std::expected<bool, IngestError> StreamLog::ingest_matched(Event event, std::opt
     devices_.push_back(header.device);
     chains_.emplace_back();
     device_numbers_.emplace(header.device, device_number);
+    auto room = std::ranges::find(chain_room_, header.device, &std::pair<DeviceId, std::size_t>::first);
+    if (room != chain_room_.end()) {
+      chains_.back().reserve(room->second);
+      chain_room_.erase(room);
+    }
   } else {
     device_number = number->second;
   }
@@ -249,10 +300,7 @@ std::span<const Event> StreamLog::chain(const DeviceId& device) const {
   return chains_[number->second];
 }
 
-const Payload* StreamLog::payload(const Hash32& hash) const {
-  auto found = payloads_.find(hash);
-  return found == payloads_.end() ? nullptr : &found->second;
-}
+const Payload* StreamLog::payload(const Hash32& hash) const { return payloads_.find(hash); }
 
 VersionVector StreamLog::version_vector() const {
   VersionVector counts;

@@ -1,19 +1,15 @@
-// The store's file: its schema and versions, the saving and loading of events
-// with their payloads, the deletion of a stream, and the checkpointer.
+// The store's file: its schema and versions, the saving of events with their
+// payloads, the deletion of a stream, and the checkpointer. The load is in load.cpp.
 
 #include "qv_store/store.hpp"
 
 #include <zstd.h>
-#include <zstd_errors.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <future>
-#include <thread>
-#include <unordered_map>
-#include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "qv_model/threads.hpp"
 #include "try.hpp"
@@ -21,9 +17,7 @@
 namespace qv_store {
 namespace {
 
-using qv_model::ByteView;
 using qv_model::Bytes;
-using sqlite::Statement;
 
 // Script n brings a file from version n to n + 1; each is all or nothing.
 constexpr const char* kVersionScripts[kSchemaVersion] = {
@@ -107,179 +101,6 @@ std::optional<Bytes> compressed_form(const Bytes& payload) {
   frame.resize(size);
   return frame;
 }
-
-Result<Bytes> decompress(ByteView data, std::uint64_t expected_len) {
-  auto failed = [](std::string message) { return std::unexpected(StoreError(StoreError::Decompression{std::move(message)})); };
-  // One context per thread: making one per payload costs more than decompressing it.
-  thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  if (!context) return failed("out of memory");
-  auto error_text = [](std::size_t code) -> std::string {
-    return ZSTD_getErrorCode(code) == ZSTD_error_srcSize_wrong ? "incomplete frame" : ZSTD_getErrorName(code);
-  };
-  // Our frames name their size: one call into a buffer of exactly that size.
-  unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());
-  if (size != ZSTD_CONTENTSIZE_ERROR && size != ZSTD_CONTENTSIZE_UNKNOWN && size == expected_len) {
-    Bytes out(size);
-    std::size_t got = ZSTD_decompressDCtx(context.get(), out.data(), out.size(), data.data(), data.size());
-    if (ZSTD_isError(got)) return failed(error_text(got));
-    if (got != size) return failed("incomplete frame");
-    return out;
-  }
-  Bytes out;
-  // The header's length is only a hint: a damaged row must not reserve gigabytes.
-  out.reserve(std::min<std::uint64_t>(expected_len, std::uint64_t{1} << 26));
-  ZSTD_inBuffer in{data.data(), data.size(), 0};
-  const std::size_t chunk = ZSTD_DStreamOutSize();
-  std::size_t wanted = 0;  // 0 at the end of a frame; several frames follow each other
-  ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
-  while (in.pos < in.size || wanted != 0) {
-    std::size_t before = out.size();
-    out.resize(before + chunk);
-    ZSTD_outBuffer buffer{out.data() + before, chunk, 0};
-    wanted = ZSTD_decompressStream(context.get(), &buffer, &in);
-    out.resize(before + buffer.pos);
-    if (ZSTD_isError(wanted)) return failed(error_text(wanted));
-    // All input taken, room left in the output, and still a frame open: the data was cut short.
-    if (wanted != 0 && in.pos == in.size && buffer.pos < chunk) return failed("incomplete frame");
-  }
-  out.shrink_to_fit();  // the last chunk's room would otherwise stay with every payload
-  return out;
-}
-
-// One row of the scan as SQLite gave it, copied out so that it can be decoded
-// on another thread while the scan goes on.
-struct RawRow {
-  int stream_type = SQLITE_NULL;
-  Bytes stream;
-  int id_type = SQLITE_NULL;
-  Bytes id;
-  int header_type = SQLITE_NULL;
-  Bytes header;
-  int codec_type = SQLITE_NULL;
-  std::int64_t codec = 0;
-  int data_type = SQLITE_NULL;
-  std::shared_ptr<const Bytes> data;  // shared with the payload table: most are only decompressed
-  std::optional<StoreError> column_error;  // a column of the wrong type, worded by the statement
-};
-
-// A stored payload as SQLite gave it, found by its hash while the events are scanned.
-struct PayloadRow {
-  int codec_type = SQLITE_NULL;
-  std::int64_t codec = 0;
-  int data_type = SQLITE_NULL;
-  std::shared_ptr<const Bytes> data;
-  std::optional<StoreError> column_error;
-};
-
-Bytes column_copy(const Statement& row, int column) {
-  auto view = row.column_bytes(column);
-  return Bytes(view.begin(), view.end());
-}
-
-// Every payload, read in one pass: looking each event's payload up here costs
-// far less than a join that seeks it in the table once per event.
-Result<std::unordered_map<Hash32, PayloadRow>> payload_rows(Connection& connection) {
-  auto rows = QV_TRY(connection.prepare("SELECT hash, codec, data FROM payloads"));
-  std::unordered_map<Hash32, PayloadRow> payloads;
-  while (QV_TRY(rows.step())) {
-    auto hash = rows.column_bytes(0);
-    if (rows.column_type(0) != SQLITE_BLOB || hash.size() != 32) continue;  // no event can name it
-    Hash32 key;
-    std::ranges::copy(hash, key.bytes.begin());
-    PayloadRow row{.codec_type = rows.column_type(1), .data_type = rows.column_type(2), .data = std::make_shared<const Bytes>(column_copy(rows, 2))};
-    if (row.codec_type != SQLITE_NULL) {
-      if (auto codec = rows.integer(1)) {
-        row.codec = *codec;
-      } else {
-        row.column_error = codec.error();
-      }
-      if (auto data = rows.blob(2); !data && !row.column_error) row.column_error = data.error();
-    }
-    payloads.insert_or_assign(key, std::move(row));
-  }
-  return payloads;
-}
-
-RawRow copy_row(const Statement& row, const std::unordered_map<Hash32, PayloadRow>& payloads) {
-  RawRow raw{.stream_type = row.column_type(0), .stream = column_copy(row, 0), .id_type = row.column_type(1),
-             .id = column_copy(row, 1), .header_type = row.column_type(2), .header = column_copy(row, 2)};
-  if (auto header = row.blob(2); !header) raw.column_error = header.error();
-  auto hash = row.column_bytes(3);
-  if (row.column_type(3) == SQLITE_BLOB && hash.size() == 32) {
-    Hash32 key;
-    std::ranges::copy(hash, key.bytes.begin());
-    if (auto found = payloads.find(key); found != payloads.end()) {
-      const PayloadRow& payload = found->second;
-      raw.codec_type = payload.codec_type;
-      raw.codec = payload.codec;
-      raw.data_type = payload.data_type;
-      raw.data = payload.data;
-      if (!raw.column_error) raw.column_error = payload.column_error;
-    }
-  }
-  return raw;
-}
-
-// A decoded row; `matched` tells that its payload was checked against its header.
-struct LoadedRow {
-  Event event;
-  std::optional<Payload> payload;
-  bool matched = false;
-};
-
-Result<LoadedRow> read_row(RawRow& row) {
-  if (row.id_type != SQLITE_BLOB || row.id.size() != 32) return std::unexpected(StoreError::malformed("events.id"));
-  if (row.header_type != SQLITE_BLOB) return std::unexpected(*row.column_error);
-  auto event = Event::from_bytes(std::move(row.header));
-  if (!event) return std::unexpected(StoreError(StoreError::Unreadable{event.error()}));
-  Hash32 stored_id;
-  std::ranges::copy(row.id, stored_id.bytes.begin());
-  if (event->id() != stored_id) return std::unexpected(StoreError(StoreError::IdMismatch{stored_id}));
-
-  LoadedRow loaded{std::move(*event), std::nullopt};
-  if (row.codec_type == SQLITE_NULL) return loaded;  // no payload row: the event loads without one
-  if (row.codec_type != SQLITE_INTEGER) return std::unexpected(*row.column_error);
-  if (row.codec != static_cast<std::int64_t>(Codec::Plain) && row.codec != static_cast<std::int64_t>(Codec::Zstd)) {
-    return std::unexpected(StoreError::malformed("payloads.codec"));
-  }
-  if (row.data_type != SQLITE_BLOB) return std::unexpected(*row.column_error);
-  if (row.codec == static_cast<std::int64_t>(Codec::Plain)) {
-    loaded.payload = Payload{*row.data};
-  } else {
-    loaded.payload = Payload{QV_TRY(decompress(*row.data, loaded.event.header().payload_len))};
-  }
-  loaded.matched = loaded.payload->matches(loaded.event.header());
-  return loaded;
-}
-
-// Decodes a batch of rows on several threads: header decoding, the two hashes
-// and decompression are most of a load's work, and every row stands alone.
-std::vector<Result<LoadedRow>> read_rows(std::vector<RawRow> rows) {
-  std::vector<std::optional<Result<LoadedRow>>> slots(rows.size());
-  std::size_t workers = load_threads();
-  workers = std::min(workers, std::max<std::size_t>(1, rows.size() / 256));
-  auto work = [&](std::size_t first, std::size_t step) {
-    for (std::size_t i = first; i < rows.size(); i += step) slots[i] = read_row(rows[i]);
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work, w, workers);
-    work(0, workers);
-  }
-  std::vector<Result<LoadedRow>> decoded;
-  decoded.reserve(rows.size());
-  for (auto& slot : slots) decoded.push_back(std::move(*slot));
-  return decoded;
-}
-
-// The rows of one stored stream value, gathered while the scan is inside it.
-struct StreamRun {
-  int type = SQLITE_NULL;
-  Bytes raw;                      // the stored `stream` value
-  std::optional<StreamId> stream; // when the value is a 16-byte blob
-  std::optional<StreamLog> log;
-  bool bad = false;
-};
 
 }  // namespace
 
@@ -379,84 +200,6 @@ Result<void> Store::save(const Event& event, const Payload* payload, const Searc
     }
   }
   return transaction.commit();
-}
-
-Result<LoadedStreams> Store::load_streams() {
-  auto payloads = QV_TRY(payload_rows(connection_));
-  auto rows = QV_TRY(connection_.prepare(
-      "SELECT stream, id, header, payload_hash FROM events ORDER BY stream, device, device_seq"));
-  LoadedStreams loaded;
-  std::optional<StreamRun> run;
-  auto finish = [&loaded](StreamRun& done) {
-    if (!done.bad && done.log) loaded.logs.push_back(std::move(*done.log));
-  };
-  auto refuse = [&loaded](StreamRun& current, StoreError error) {
-    current.bad = true;
-    loaded.problems.push_back({current.stream, std::move(error)});
-  };
-  // The scan reads the next batch while the previous one is decoded, and the
-  // decoded rows are taken into their logs in scan order.
-  constexpr std::size_t kBatch = 4096;
-  auto take = [&](std::vector<RawRow>& raw, std::vector<Result<LoadedRow>>& decoded) {
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      // Rows come grouped by their stored stream value, each group in chain order.
-      const RawRow& row = raw[i];
-      if (!run || run->type != row.stream_type || run->raw != row.stream) {
-        if (run) finish(*run);
-        run.emplace(StreamRun{.type = row.stream_type, .raw = row.stream});
-        if (row.stream_type == SQLITE_BLOB && row.stream.size() == 16) {
-          std::array<std::uint8_t, 16> bytes;
-          std::ranges::copy(row.stream, bytes.begin());
-          run->stream = StreamId(bytes);
-        } else {
-          refuse(*run, StoreError::malformed("events.stream"));
-        }
-      }
-      if (run->bad) continue;
-      if (!decoded[i]) {
-        refuse(*run, std::move(decoded[i].error()));
-        continue;
-      }
-      if (!run->log) run->log.emplace(*run->stream);
-      LoadedRow& loaded = *decoded[i];
-      auto ingested = loaded.matched ? run->log->ingest_matched(std::move(loaded.event), std::move(loaded.payload))
-                                     : run->log->ingest(std::move(loaded.event), std::move(loaded.payload));
-      if (!ingested) refuse(*run, StoreError::Verification{*run->stream, ingested.error()});
-    }
-  };
-  std::vector<RawRow> pending;
-  std::future<std::vector<Result<LoadedRow>>> decoding;
-  std::vector<RawRow> decoding_rows;  // the rows whose decoding runs, for their stream values
-  bool more = true;
-  while (more) {
-    std::vector<RawRow> batch;
-    batch.reserve(kBatch);
-    while (batch.size() < kBatch) {
-      auto stepped = rows.step();
-      if (!stepped) {
-        if (decoding.valid()) decoding.wait();
-        return std::unexpected(stepped.error());
-      }
-      if (!*stepped) {
-        more = false;
-        break;
-      }
-      batch.push_back(copy_row(rows, payloads));
-    }
-    if (decoding.valid()) {
-      auto decoded = decoding.get();
-      take(decoding_rows, decoded);
-    }
-    decoding_rows.clear();
-    for (const RawRow& row : batch) decoding_rows.push_back(RawRow{.stream_type = row.stream_type, .stream = row.stream});
-    decoding = std::async(std::launch::async, read_rows, std::move(batch));
-  }
-  if (decoding.valid()) {
-    auto decoded = decoding.get();
-    take(decoding_rows, decoded);
-  }
-  if (run) finish(*run);
-  return loaded;
 }
 
 Result<void> Store::delete_stream(const StreamId& stream) {

@@ -344,6 +344,102 @@ TEST_F(StoreTest, ACutZstdFrameFailsItsStreamAsIncomplete) {
   EXPECT_EQ(loaded->problems[0].error.text(), "payload decompression failed: incomplete frame");
 }
 
+TEST_F(StoreTest, APayloadNamedByManyEventsLoadsWithEachOfThem) {
+  auto store = open();
+  const qv_model::Payload shared[] = {chat_payload("the same words"), qv_model::Payload{compressible(4096)}};
+  EventChain one, other;
+  for (auto* chain : {&one, &other}) {
+    for (const auto& payload : shared) {
+      save(store, chain->add(payload));
+      save(store, chain->add(payload));
+    }
+  }
+  auto loaded = store.load_streams();
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->problems.empty());
+  ASSERT_EQ(loaded->logs.size(), 2u);
+  for (const auto& log : loaded->logs) {
+    EXPECT_EQ(log.size(), 4u);
+    for (const auto& payload : shared) {
+      const auto* held = log.payload(payload.hash());
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(held->bytes, payload.bytes);
+    }
+  }
+}
+
+// A stream long enough to be read in several runs, from two devices; what a
+// missing row does must not depend on which run it falls in.
+TEST_F(StoreTest, ALongStreamLoadsInItsStoredOrder) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<int, int>> missing;  // (device, seq)
+    std::optional<std::pair<int, int>> reported;  // the gap: device, expected seq
+  };
+  const Case cases[] = {
+      {"whole", {}, std::nullopt},
+      {"a row missing late", {{1, 900}}, std::pair{1, 900}},
+      {"rows missing early and late", {{0, 300}, {1, 900}}, std::pair{0, 300}},
+  };
+  constexpr int kCounts[] = {2200, 1000};
+  StreamId stream = StreamId::new_();
+  std::vector<EventChain> chains = {EventChain(stream), EventChain(stream)};
+  StreamLog expected(stream);
+  for (int d = 0; d < 2; ++d) {
+    for (int i = 1; i <= kCounts[d]; ++i) {
+      // Now and then a payload long enough to be stored compressed.
+      auto payload = i % 100 == 0 ? qv_model::Payload{compressible(1000 + i)} : chat_payload(std::to_string(i));
+      const auto& added = chains[d].add(std::move(payload));
+      ASSERT_TRUE(expected.ingest(added.event, added.payload));
+    }
+  }
+  auto ids = [](const StreamLog& log) {
+    std::vector<Hash32> ids;
+    for (const auto* event : log.ordered()) ids.push_back(event->id());
+    return ids;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    auto store = Store::init(*open_file(folder.path() / "quorvell.sqlite3"));
+    ASSERT_TRUE(store);
+    {
+      auto transaction = store->begin();
+      ASSERT_TRUE(transaction);
+      for (const auto& chain : chains) {
+        for (const auto& added : chain.events()) {
+          bool kept = std::ranges::find(c.missing, std::pair{&chain == &chains[1] ? 1 : 0,
+                                                            static_cast<int>(added.event.header().device_seq)}) ==
+                      c.missing.end();
+          if (kept) ASSERT_TRUE(insert(*transaction, added.event, &added.payload));
+        }
+      }
+      ASSERT_TRUE(transaction->commit());
+    }
+    auto loaded = store->load_streams();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    if (!c.reported) {
+      EXPECT_TRUE(loaded->problems.empty());
+      ASSERT_EQ(loaded->logs.size(), 1u);
+      EXPECT_EQ(ids(loaded->logs[0]), ids(expected));
+      for (const auto& chain : chains) {
+        const auto& packed = chain.at(100).payload;
+        const auto* held = loaded->logs[0].payload(packed.hash());
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(held->bytes, packed.bytes);
+      }
+    } else {
+      EXPECT_TRUE(loaded->logs.empty());
+      ASSERT_EQ(loaded->problems.size(), 1u);
+      auto [device, seq] = *c.reported;
+      EXPECT_EQ(loaded->problems[0].error.text(),
+                "stored stream " + stream.to_string() + " failed verification: device " +
+                    chains[device].device().to_string() + " expected seq " + std::to_string(seq) + ", got " +
+                    std::to_string(seq + 1));
+    }
+  }
+}
+
 // Three streams, each of three events; the middle one is damaged.
 struct ThreeStreams {
   EventChain first{StreamId(filled(0x10))}, bad{StreamId(filled(0x20))}, last{StreamId(filled(0x30))};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_log/packed.hpp"
 #include "qv_model/event.hpp"
 #include "qv_model/hlc.hpp"
 #include "qv_model/ids.hpp"
@@ -67,6 +69,41 @@ class IngestError {
 
 using VersionVector = std::map<DeviceId, std::uint64_t>;
 
+// A payload as a log keeps it: its bytes, or the zstd frame they were stored in.
+class StoredPayload {
+ public:
+  StoredPayload(Payload payload) : payload_(std::move(payload)) {}  // NOLINT: a payload is kept as it is
+  StoredPayload(Packed packed)  // NOLINT: and a packed one as its frame
+      : payload_{std::move(packed.frame)}, packed_size_(packed.size) {}
+
+ private:
+  friend class HeldPayloads;
+  // Unpacks on first read; null when the frame could not be unpacked after all.
+  const Payload* read() const;
+  mutable Payload payload_;  // the frame while packed
+  mutable std::optional<std::uint64_t> packed_size_;
+};
+
+// A log's payloads by hash. Reading one may unpack it, under a lock of its own,
+// so that a log can still be read from several threads at once.
+class HeldPayloads {
+ public:
+  HeldPayloads() = default;
+  HeldPayloads(const HeldPayloads& other);
+  HeldPayloads(HeldPayloads&& other) noexcept : held_(std::move(other.held_)) {}
+  HeldPayloads& operator=(const HeldPayloads& other);
+  HeldPayloads& operator=(HeldPayloads&& other) noexcept;
+
+  bool contains(const Hash32& hash) const { return held_.contains(hash); }
+  const Payload* find(const Hash32& hash) const;
+  void keep(const Hash32& hash, StoredPayload payload) { held_.insert_or_assign(hash, std::move(payload)); }
+  void reserve(std::size_t count) { held_.reserve(count); }
+
+ private:
+  mutable std::mutex unpacking_;
+  std::unordered_map<Hash32, StoredPayload> held_;
+};
+
 class StreamLog {
  public:
   explicit StreamLog(StreamId stream);
@@ -86,7 +123,10 @@ class StreamLog {
   std::expected<bool, IngestError> ingest(Event event, std::optional<Payload> payload);
   // The same, for a payload the caller has already matched against the event's
   // header (the store's load does so on its decoding threads).
-  std::expected<bool, IngestError> ingest_matched(Event event, std::optional<Payload> payload);
+  std::expected<bool, IngestError> ingest_matched(Event event, std::optional<StoredPayload> payload);
+  // Room for `events` more events, `chains` of them by device, so that a load
+  // that knows a stream's size takes it in without its lists growing by copies.
+  void reserve(std::size_t events, std::span<const std::pair<DeviceId, std::size_t>> chains);
 
   const Event& at(OrderEntry entry) const;
   std::vector<const Event*> ordered() const;
@@ -118,7 +158,8 @@ class StreamLog {
   std::vector<OrderEntry> order_;
   std::array<std::vector<OrderEntry>, qv_model::kind::kKnownKindCount> named_kinds_;
   std::map<std::string, std::vector<OrderEntry>, std::less<>> open_kinds_;
-  std::unordered_map<Hash32, Payload> payloads_;
+  HeldPayloads payloads_;
+  std::vector<std::pair<DeviceId, std::size_t>> chain_room_;  // for chains not yet begun
   Hlc clock_;
   std::uint64_t generation_;
 };
@@ -140,7 +181,9 @@ std::optional<R> decoded(const StreamLog& log, const Event& event) {
 }  // namespace qv_log::stream_log
 
 namespace qv_log {
+using stream_log::HeldPayloads;
 using stream_log::IngestError;
+using stream_log::StoredPayload;
 using stream_log::OrderEntry;
 using stream_log::StreamLog;
 using stream_log::VersionVector;

@@ -1,0 +1,650 @@
+// The start-up load of every stored stream, spread over the load's threads,
+// each reading with a connection of its own:
+//  - the payloads, in ranges of their hash, each decompressed and hashed where
+//    it is read, into one sorted index;
+//  - each stream's events, in runs of a few thousand rows, their headers
+//    decoded and hashed where they are read; once the payloads are in, each
+//    row is matched with its payload, and the runs are taken into the stream's
+//    log in their stored order as soon as the runs before them are in.
+// What a row's failure does is what it did when the rows were read one by one
+// in (stream, device, device_seq) order: the stream's first bad row leaves it
+// out, and a failure of the reading itself fails the load.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "qv_log/packed.hpp"
+#include "qv_model/threads.hpp"
+#include "qv_store/store.hpp"
+#include "try.hpp"
+
+namespace qv_store {
+namespace {
+
+using qv_model::ByteView;
+using qv_model::Bytes;
+using qv_model::Header;
+using sqlite::Statement;
+
+// Rows in one run of a stream: enough to keep a thread busy for a while, few
+// enough that one big stream spreads over every thread.
+constexpr std::uint64_t kRunRows = 2048;
+// Small ranges even out threads that a busy machine serves unequally.
+constexpr std::size_t kRangesPerThread = 4;
+// No event row takes fewer bytes of the file: a stored sequence number beyond
+// what the file could hold is damage, and no room is made for it.
+constexpr std::uint64_t kLeastRowBytes = 128;
+
+Hash32 hash_from(ByteView bytes) {
+  Hash32 hash;
+  std::ranges::copy(bytes, hash.bytes.begin());
+  return hash;
+}
+
+// What a payload row gave beyond the usual, kept aside: few rows give any of it.
+struct PayloadOddity {
+  std::optional<StoreError> column_error;  // a column of the wrong type, worded by the statement
+  std::optional<std::string> unreadable;   // the frame's failure
+  std::optional<Hash32> digest;            // the hash of its bytes, when that is not its key
+};
+
+// Whether an entry's bytes were taken; copies of entries are made only while
+// they are gathered, before anything is taken.
+struct Claim {
+  Claim() = default;
+  Claim(Claim&&) noexcept {}
+  std::atomic<bool> taken{false};
+};
+
+// A stored payload as its row holds it, and what its data gave when it was read.
+struct PayloadEntry {
+  static constexpr std::uint32_t kUsual = UINT32_MAX;
+
+  Hash32 hash;
+  Bytes data;  // the stored bytes, until the first event that names them takes them
+  Claim claim;
+  std::uint32_t oddity = kUsual;  // in its range's oddities
+  std::int8_t codec_type = SQLITE_NULL;
+  std::int8_t data_type = SQLITE_NULL;
+  bool has_len = false;
+  // Read with `len` as the length its header names: `size` and the digest are
+  // its bytes', or it did not unpack.
+  bool read = false;
+  std::int64_t codec = 0;
+  std::uint64_t len = 0;   // the stored length, when `has_len`
+  std::uint64_t size = 0;  // of its bytes, when `read`
+};
+
+// The payloads whose hashes begin with a byte from `first` on, up to the next range's.
+struct PayloadRange {
+  static constexpr std::size_t kChunk = 1024;
+
+  std::uint8_t first = 0;
+  // In hash order, in chunks that never grow by copies: most entries' bytes go into the logs as they are.
+  std::vector<std::vector<PayloadEntry>> chunks;
+  std::vector<PayloadOddity> oddities;
+  std::optional<StoreError> failure;  // of the reading itself
+
+  PayloadEntry& add() {
+    if (chunks.empty() || chunks.back().size() == kChunk) chunks.emplace_back().reserve(kChunk);
+    return chunks.back().emplace_back();
+  }
+  PayloadOddity& oddity(PayloadEntry& entry) {
+    if (entry.oddity == PayloadEntry::kUsual) {
+      entry.oddity = static_cast<std::uint32_t>(oddities.size());
+      oddities.emplace_back();
+    }
+    return oddities[entry.oddity];
+  }
+  const PayloadOddity* oddity_of(const PayloadEntry& entry) const {
+    return entry.oddity == PayloadEntry::kUsual ? nullptr : &oddities[entry.oddity];
+  }
+  PayloadEntry* find(const Hash32& hash) {
+    auto chunk = std::ranges::lower_bound(chunks, hash, {}, [](const auto& c) -> const Hash32& { return c.back().hash; });
+    if (chunk == chunks.end()) return nullptr;
+    auto found = std::ranges::lower_bound(*chunk, hash, {}, &PayloadEntry::hash);
+    return found != chunk->end() && found->hash == hash ? &*found : nullptr;
+  }
+};
+
+void read_data(PayloadRange& range, PayloadEntry& entry, Bytes& unpacked) {
+  if (entry.codec_type != SQLITE_INTEGER || entry.data_type != SQLITE_BLOB) return;
+  ByteView bytes = entry.data;
+  if (entry.codec == static_cast<std::int64_t>(Codec::Zstd)) {
+    if (!entry.has_len) return;
+    if (auto done = qv_log::unpack_into(bytes, entry.len, unpacked); !done) {
+      entry.read = true;
+      range.oddity(entry).unreadable = std::move(done.error());
+      return;
+    }
+    bytes = unpacked;
+  } else if (entry.codec != static_cast<std::int64_t>(Codec::Plain)) {
+    return;
+  }
+  entry.read = true;
+  entry.size = bytes.size();
+  if (Hash32 digest = Hash32::of(bytes); digest != entry.hash) range.oddity(entry).digest = digest;
+}
+
+Result<void> read_payloads(Connection& connection, PayloadRange& range, std::optional<std::uint8_t> end) {
+  auto rows = QV_TRY(connection.cached(
+      end ? "SELECT hash, codec, len, data FROM payloads WHERE hash >= ?1 AND hash < ?2 ORDER BY hash"
+          : "SELECT hash, codec, len, data FROM payloads WHERE hash >= ?1 ORDER BY hash"));
+  rows->bind_blob(1, ByteView(&range.first, 1));
+  if (end) rows->bind_blob(2, ByteView(&*end, 1));
+  Bytes unpacked;  // only hashed: the log keeps the frame
+  while (QV_TRY(rows->step())) {
+    auto hash = rows->column_bytes(0);
+    if (rows->column_type(0) != SQLITE_BLOB || hash.size() != 32) continue;  // no event can name it
+    PayloadEntry& entry = range.add();
+    entry.hash = hash_from(hash);
+    entry.codec_type = static_cast<std::int8_t>(rows->column_type(1));
+    entry.data_type = static_cast<std::int8_t>(rows->column_type(3));
+    if (entry.codec_type == SQLITE_NULL) continue;  // taken as no payload row
+    if (auto codec = rows->integer(1)) {
+      entry.codec = *codec;
+    } else {
+      range.oddity(entry).column_error = codec.error();
+    }
+    if (auto data = rows->blob(3)) {
+      entry.data.assign(data->begin(), data->end());
+    } else if (!range.oddity(entry).column_error) {
+      range.oddity(entry).column_error = data.error();
+    }
+    if (rows->column_type(2) == SQLITE_INTEGER && rows->column_int(2) >= 0) {
+      entry.has_len = true;
+      entry.len = static_cast<std::uint64_t>(rows->column_int(2));
+    }
+    read_data(range, entry, unpacked);
+  }
+  return {};
+}
+
+class PayloadIndex {
+ public:
+  explicit PayloadIndex(std::vector<PayloadRange>& ranges) : ranges_(ranges) {
+    std::size_t range = 0;
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      while (range + 1 < ranges.size() && ranges[range + 1].first <= byte) ++range;
+      range_of_[byte] = static_cast<std::uint16_t>(range);
+    }
+  }
+
+  PayloadRange& range_of(const Hash32& hash) const { return ranges_[range_of_[hash.bytes[0]]]; }
+
+ private:
+  std::vector<PayloadRange>& ranges_;
+  std::array<std::uint16_t, 256> range_of_{};
+};
+
+// An event row that reads, and what goes into the log with it.
+struct LoadedRow {
+  Event event;
+  std::optional<Hash32> stored_hash;                // the row's payload_hash, when it can name a payload
+  std::optional<qv_log::StoredPayload> matched;  // already matched against the header
+  std::optional<Payload> unchecked;                 // for the log to match (and refuse)
+};
+
+// The rows of one run up to its first bad one, and that row's error.
+struct RunRows {
+  std::vector<LoadedRow> rows;
+  std::optional<StoreError> bad;
+};
+
+Result<LoadedRow> read_header(const Statement& row) {
+  auto id = row.column_bytes(0);
+  if (row.column_type(0) != SQLITE_BLOB || id.size() != 32) return std::unexpected(StoreError::malformed("events.id"));
+  auto header = QV_TRY(row.blob(1));
+  auto event = Event::from_bytes(Bytes(header.begin(), header.end()));
+  if (!event) return std::unexpected(StoreError(StoreError::Unreadable{event.error()}));
+  Hash32 stored_id = hash_from(id);
+  if (event->id() != stored_id) return std::unexpected(StoreError(StoreError::IdMismatch{stored_id}));
+  LoadedRow loaded{std::move(*event)};
+  auto hash = row.column_bytes(2);
+  if (row.column_type(2) == SQLITE_BLOB && hash.size() == 32) loaded.stored_hash = hash_from(hash);
+  return loaded;
+}
+
+// The stored bytes of a payload for an event that names it: the first takes
+// the entry's own, any other reads them again (few payloads are named twice).
+// None when the row has gone meanwhile: the event loads without a payload.
+Result<std::optional<Bytes>> claim(Connection& connection, PayloadEntry& entry) {
+  if (!entry.claim.taken.exchange(true, std::memory_order_acq_rel)) return std::move(entry.data);
+  auto again = QV_TRY(connection.cached("SELECT data FROM payloads WHERE hash = ?1"));
+  again->bind_blob(1, entry.hash.bytes);
+  if (!QV_TRY(again->step()) || again->column_type(0) != SQLITE_BLOB) return std::nullopt;
+  auto data = again->column_bytes(0);
+  return Bytes(data.begin(), data.end());
+}
+
+// The row's payload from the index, matched against its header where it can be here.
+Result<void> attach(Connection& connection, LoadedRow& row, const PayloadIndex& payloads) {
+  if (!row.stored_hash) return {};
+  PayloadRange& range = payloads.range_of(*row.stored_hash);
+  PayloadEntry* entry = range.find(*row.stored_hash);
+  if (!entry || entry->codec_type == SQLITE_NULL) return {};  // no payload row: the event loads without one
+  const PayloadOddity* odd = range.oddity_of(*entry);
+  if (entry->codec_type != SQLITE_INTEGER) return std::unexpected(*odd->column_error);
+  if (entry->codec != static_cast<std::int64_t>(Codec::Plain) && entry->codec != static_cast<std::int64_t>(Codec::Zstd)) {
+    return std::unexpected(StoreError::malformed("payloads.codec"));
+  }
+  if (entry->data_type != SQLITE_BLOB) return std::unexpected(*odd->column_error);
+  const Header& header = row.event.header();
+  const Hash32& digest = odd && odd->digest ? *odd->digest : entry->hash;
+  bool matches = entry->read && entry->size == header.payload_len && digest == header.payload_hash;
+  auto claimed = QV_TRY(claim(connection, *entry));
+  if (!claimed) return {};
+  Bytes data = std::move(*claimed);
+  if (entry->codec == static_cast<std::int64_t>(Codec::Plain)) {
+    if (matches) {
+      row.matched = Payload{std::move(data)};
+    } else {
+      row.unchecked = Payload{std::move(data)};
+    }
+    return {};
+  }
+  // Read with the length this header names, as the frame is unpacked when first read.
+  if (entry->read && entry->len == header.payload_len) {
+    if (odd && odd->unreadable) return std::unexpected(StoreError(StoreError::Decompression{*odd->unreadable}));
+    if (matches) {
+      row.matched = qv_log::Packed{std::move(data), entry->size};
+      return {};
+    }
+  }
+  auto bytes = qv_log::unpack(data, header.payload_len);
+  if (!bytes) return std::unexpected(StoreError(StoreError::Decompression{std::move(bytes.error())}));
+  Payload payload{std::move(*bytes)};
+  if (payload.matches(header)) {
+    row.matched = std::move(payload);
+  } else {
+    row.unchecked = std::move(payload);
+  }
+  return {};
+}
+
+// Row buffers given back once their rows are taken, so that each run does not
+// fault in fresh memory.
+class Buffers {
+ public:
+  std::vector<LoadedRow> get() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};
+    auto rows = std::move(free_.back());
+    free_.pop_back();
+    return rows;
+  }
+  void put(std::vector<LoadedRow> rows) {
+    rows.clear();
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(rows));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<LoadedRow>> free_;
+};
+
+// A place in one stream's rows, in (device, device_seq) order.
+struct Bound {
+  DeviceId device;
+  std::uint64_t seq = 0;
+};
+
+// The rows after `after` up to and with `through`; none is the stream's start or end.
+struct Run {
+  std::optional<Bound> after;
+  std::optional<Bound> through;
+  std::size_t rows = 0;  // about
+};
+
+// One stored stream value and its way into a log.
+struct StreamLoad {
+  std::optional<StreamId> stream;  // none when the value is no stream id
+  std::vector<Run> runs;
+  std::optional<StreamLog> log;
+  std::optional<StoreError> problem;  // why it is left out
+  std::optional<StoreError> failure;  // of the reading itself
+  std::atomic<bool> refused{false};   // `problem` is set: later rows need not be decoded
+
+  // Runs read and not yet taken, by number; the runs before `taken` are in the log.
+  std::mutex mutex;
+  std::vector<std::optional<RunRows>> read;
+  std::size_t taken = 0;
+  bool taking = false;
+};
+
+void refuse(StreamLoad& load, StoreError error) {
+  load.problem = std::move(error);
+  load.refused.store(true, std::memory_order_relaxed);
+}
+
+void take_rows(StreamLoad& load, RunRows& run) {
+  for (LoadedRow& row : run.rows) {
+    if (load.problem) return;
+    auto ingested = row.unchecked ? load.log->ingest(std::move(row.event), std::move(row.unchecked))
+                                  : load.log->ingest_matched(std::move(row.event), std::move(row.matched));
+    if (!ingested) refuse(load, StoreError::Verification{*load.stream, ingested.error()});
+  }
+  if (run.bad && !load.problem) refuse(load, std::move(*run.bad));
+}
+
+// Hands in run `number`; whoever hands in the run next in line takes it, and
+// every run after it that is in already.
+void hand_in(StreamLoad& load, std::size_t number, RunRows rows, Buffers& buffers) {
+  std::unique_lock lock(load.mutex);
+  load.read[number] = std::move(rows);
+  if (load.taking) return;
+  load.taking = true;
+  while (load.taken < load.read.size() && load.read[load.taken]) {
+    RunRows next = std::move(*load.read[load.taken]);
+    load.read[load.taken].reset();
+    lock.unlock();
+    take_rows(load, next);
+    buffers.put(std::move(next.rows));
+    lock.lock();
+    ++load.taken;
+  }
+  load.taking = false;
+}
+
+// The stored stream values in order. A value that is no 16-byte blob is left
+// out as it is, without reading its rows.
+Result<void> list_streams(Connection& connection, std::deque<StreamLoad>& streams) {
+  // Values of the other types, and the empty blob, sort before every other blob.
+  auto odd = QV_TRY(connection.prepare("SELECT DISTINCT stream FROM events WHERE stream <= x'' ORDER BY stream"));
+  while (QV_TRY(odd.step())) streams.emplace_back().problem = StoreError::malformed("events.stream");
+  // Each value found with one seek from the one before.
+  auto next = QV_TRY(connection.prepare("SELECT stream FROM events WHERE stream > ?1 ORDER BY stream LIMIT 1"));
+  Bytes last;
+  while (true) {
+    next.reset();
+    next.bind_blob(1, last);
+    if (!QV_TRY(next.step())) break;
+    auto value = next.column_bytes(0);
+    last.assign(value.begin(), value.end());
+    StreamLoad& load = streams.emplace_back();
+    if (value.size() == 16) {
+      std::array<std::uint8_t, 16> bytes;
+      std::ranges::copy(value, bytes.begin());
+      load.stream = StreamId(bytes);
+    } else {
+      load.problem = StoreError::malformed("events.stream");
+    }
+  }
+  return {};
+}
+
+// Cuts a stream into runs by its devices' highest sequence numbers, and makes
+// its log room for them. Rows that the numbers do not tell of (a device or a
+// sequence number of another type) still fall into a run: only the cuts rest on them.
+Result<void> plan_stream(Connection& connection, StreamLoad& load, std::uint64_t most_rows) {
+  std::vector<std::pair<DeviceId, std::size_t>> chains;
+  Bytes last;
+  while (true) {
+    auto next = QV_TRY(
+        connection.cached("SELECT device FROM events WHERE stream = ?1 AND device > ?2 ORDER BY device LIMIT 1"));
+    next->bind_blob(1, load.stream->bytes()).bind_blob(2, last);
+    if (!QV_TRY(next->step())) break;
+    auto device = next->column_bytes(0);
+    last.assign(device.begin(), device.end());
+    if (device.size() != 16) continue;
+    auto top = QV_TRY(connection.cached(
+        "SELECT device_seq FROM events WHERE stream = ?1 AND device = ?2 ORDER BY device_seq DESC LIMIT 1"));
+    top->bind_blob(1, load.stream->bytes()).bind_blob(2, device);
+    if (QV_TRY(top->step()) && top->column_type(0) == SQLITE_INTEGER && top->column_int(0) > 0) {
+      std::array<std::uint8_t, 16> bytes;
+      std::ranges::copy(device, bytes.begin());
+      chains.emplace_back(DeviceId(bytes), std::min<std::uint64_t>(top->column_int(0), most_rows));
+    }
+  }
+  std::uint64_t total = 0;
+  for (const auto& [device, count] : chains) total = std::min(total + count, most_rows);
+  std::uint64_t cuts = total <= kRunRows * 3 / 2 ? 1 : (total + kRunRows - 1) / kRunRows;
+  std::uint64_t per_run = (total + cuts - 1) / std::max<std::uint64_t>(cuts, 1);
+  Run run;
+  if (cuts > 1) {
+    std::uint64_t before = 0;  // rows of the devices before
+    std::uint64_t cut = per_run;
+    for (const auto& [device, count] : chains) {
+      for (; cut < before + count; cut += per_run) {
+        run.through = Bound{device, cut - before};
+        run.rows = per_run;
+        load.runs.push_back(run);
+        run.after = run.through;
+      }
+      before += count;
+    }
+  }
+  run.through.reset();
+  run.rows = static_cast<std::size_t>(std::min(per_run, kRunRows * 2));
+  load.runs.push_back(run);
+  load.read.resize(load.runs.size());
+  load.log.emplace(*load.stream);
+  load.log->reserve(static_cast<std::size_t>(total), chains);
+  return {};
+}
+
+Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& run, Buffers& buffers) {
+  std::string sql = "SELECT id, header, payload_hash FROM events WHERE stream = ?1";
+  if (run.after) sql += " AND (device, device_seq) > (?2, ?3)";
+  if (run.through) sql += " AND (device, device_seq) <= (?4, ?5)";
+  sql += " ORDER BY device, device_seq";
+  auto rows = QV_TRY(connection.cached(sql));
+  rows->bind_blob(1, load.stream->bytes());
+  if (run.after) rows->bind_blob(2, run.after->device.bytes()).bind_int(3, static_cast<std::int64_t>(run.after->seq));
+  if (run.through) {
+    rows->bind_blob(4, run.through->device.bytes()).bind_int(5, static_cast<std::int64_t>(run.through->seq));
+  }
+  RunRows read{buffers.get()};
+  read.rows.reserve(run.rows);
+  // Every row is still read after a bad one: a failing read fails the load all the same.
+  while (QV_TRY(rows->step())) {
+    if (read.bad || load.refused.load(std::memory_order_relaxed)) continue;
+    if (auto row = read_header(*rows)) {
+      read.rows.push_back(std::move(*row));
+    } else {
+      read.bad = std::move(row.error());
+    }
+  }
+  return read;
+}
+
+// Matches the run's rows with their payloads; a row whose payload fails is the run's bad row.
+void attach_all(Connection& connection, RunRows& run, const PayloadIndex& payloads) {
+  for (std::size_t i = 0; i < run.rows.size(); ++i) {
+    if (auto attached = attach(connection, run.rows[i], payloads); !attached) {
+      run.rows.erase(run.rows.begin() + static_cast<std::ptrdiff_t>(i), run.rows.end());
+      run.bad = std::move(attached.error());
+      return;
+    }
+  }
+}
+
+// The load's threads, each with a connection of its own to the store's file;
+// the caller's thread works with the store's own connection.
+class Workers {
+ public:
+  using Task = std::function<void(Connection&)>;
+
+  // The caller's own token: the tasks cannot all be done before it has pushed them.
+  Workers(Connection& own, std::size_t threads) : own_(own), unfinished_(1) {
+    const char* file = sqlite3_db_filename(own.handle(), "main");
+    // A store in memory has no file to open again; one opened for reading only
+    // may see its file as it stands, which a second connection need not.
+    if (!file || !*file || own.read_only()) return;
+    std::string path = file;
+    for (std::size_t t = 1; t < threads; ++t) {
+      threads_.push_back(qv_model::spawn_named("store-load", [this, path] {
+        auto connection = Connection::open(path, sqlite::kReadOnlyFlags, sqlite::kBusyTimeout);
+        if (!connection) return;
+        // Each reads its share once, in order: a small cache is all it needs.
+        (void)connection->execute_batch("PRAGMA cache_size = -256");
+        work(*connection);
+      }));
+    }
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() { drain(); }
+
+  void push(Task task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    ++unfinished_;
+    wake_.notify_one();
+  }
+
+  // Works on the caller's thread until every task is done, with those the
+  // tasks pushed, then waits for the threads to end. A task's exception comes
+  // out here.
+  void finish() {
+    drain();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void drain() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!released_) {
+        released_ = true;
+        if (--unfinished_ == 0) done_ = true;
+      }
+    }
+    wake_.notify_all();
+    work(own_);
+    threads_.clear();
+  }
+
+  void work(Connection& connection) {
+    while (true) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return done_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      try {
+        task(connection);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      std::lock_guard lock(mutex_);
+      if (--unfinished_ == 0) {
+        done_ = true;
+        wake_.notify_all();
+      }
+    }
+  }
+
+  Connection& own_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+  std::size_t unfinished_;
+  bool released_ = false;
+  bool done_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace
+
+Result<LoadedStreams> Store::load_streams() {
+  // A stored sequence number beyond this many rows is damage.
+  std::uint64_t most_rows = 1;
+  {
+    auto size = QV_TRY(connection_.prepare("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"));
+    if (QV_TRY(size.step())) most_rows = std::max<std::int64_t>(size.column_int(0), 0) / kLeastRowBytes + 1;
+  }
+  std::size_t threads = load_threads();
+  std::vector<PayloadRange> ranges(std::min<std::size_t>(threads * kRangesPerThread, 256));
+  for (std::size_t r = 0; r < ranges.size(); ++r) ranges[r].first = static_cast<std::uint8_t>(256 * r / ranges.size());
+  PayloadIndex payloads(ranges);
+  std::latch payloads_read(static_cast<std::ptrdiff_t>(ranges.size()));
+  std::atomic<bool> failed{false};
+  std::deque<StreamLoad> streams;
+  Buffers buffers;
+  std::optional<StoreError> listing;
+  {
+    Workers workers(connection_, threads);
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      workers.push([&, r](Connection& connection) {
+        struct CountDown {
+          std::latch& latch;
+          ~CountDown() { latch.count_down(); }
+        } count_down{payloads_read};
+        if (failed) return;
+        std::optional<std::uint8_t> end;
+        if (r + 1 < ranges.size()) end = ranges[r + 1].first;
+        if (auto read = read_payloads(connection, ranges[r], end); !read) {
+          ranges[r].failure = std::move(read.error());
+          failed = true;
+        }
+      });
+    }
+    auto run_task = [&](StreamLoad& load, std::size_t number) {
+      return [&load, number, &failed, &payloads, &payloads_read, &buffers](Connection& connection) {
+        if (failed) return;
+        auto rows = read_run(connection, load, load.runs[number], buffers);
+        if (!rows) {
+          std::lock_guard lock(load.mutex);
+          if (!load.failure) load.failure = std::move(rows.error());
+          failed = true;
+          return;
+        }
+        payloads_read.wait();
+        if (failed) return;
+        attach_all(connection, *rows, payloads);
+        hand_in(load, number, std::move(*rows), buffers);
+      };
+    };
+    if (auto listed = list_streams(connection_, streams); !listed) {
+      listing = std::move(listed.error());
+      failed = true;
+    }
+    for (StreamLoad& load : streams) {
+      if (!load.stream || failed) continue;
+      workers.push([&, load = &load](Connection& connection) {
+        if (failed) return;
+        if (auto planned = plan_stream(connection, *load, most_rows); !planned) {
+          load->failure = std::move(planned.error());
+          failed = true;
+          return;
+        }
+        for (std::size_t number = 0; number < load->runs.size(); ++number) workers.push(run_task(*load, number));
+      });
+    }
+    workers.finish();
+  }
+  for (PayloadRange& range : ranges) {
+    if (range.failure) return std::unexpected(std::move(*range.failure));
+  }
+  if (listing) return std::unexpected(std::move(*listing));
+  LoadedStreams loaded;
+  for (StreamLoad& load : streams) {
+    if (load.failure) return std::unexpected(std::move(*load.failure));
+    if (load.problem) {
+      loaded.problems.push_back({load.stream, std::move(*load.problem)});
+    } else if (load.log) {
+      loaded.logs.push_back(std::move(*load.log));
+    }
+  }
+  return loaded;
+}
+
+}  // namespace qv_store
