@@ -7,7 +7,9 @@
 //    16 KiB), beside the same rows in one plain table: scanned on one thread,
 //    and read with the same work a load must do (decompressing each payload,
 //    hashing it and the header, decoding the header) on as many threads as the
-//    load uses.
+//    load uses, once as that alone and once keeping what it read, as a load
+//    must: a fresh process's first touch of the memory it keeps can cost more
+//    than the rest of the work.
 // A load is measured warm (again in this process) and cold (the first load of
 // a fresh process, as at start-up: a child process of this program). The
 // variants take turns over several rounds; each figure is the median of the
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,11 +276,16 @@ Figures load(const fs::path& file) {
 
 // What the load must do with every row, on `threads` threads, each with its own
 // connection and its share of the rows: read it, decompress the payload, hash
-// it, decode the header (which hashes the header too).
-Figures same_work(const fs::path& file, std::size_t threads) {
+// it, decode the header (which hashes the header too). With `keep`, each thread
+// also keeps the events and the stored payloads it read, as a load must, in
+// lists made large enough at once.
+Figures same_work(const fs::path& file, std::size_t threads, bool keep = false) {
+  long heap = heap_kib();
   double cpu = cpu_seconds();
   auto start = Clock::now();
   std::vector<std::size_t> counts(threads);
+  std::mutex kept_lock;
+  std::vector<std::pair<std::vector<qv_model::Event>, std::vector<qv_model::Bytes>>> kept;
   {
     std::vector<std::jthread> workers;
     for (std::size_t t = 0; t < threads; ++t) {
@@ -298,6 +306,12 @@ Figures same_work(const fs::path& file, std::size_t threads) {
         if (!last) sqlite3_bind_blob(scan, 2, &high, 1, SQLITE_STATIC);
         ZSTD_DCtx* context = ZSTD_createDCtx();
         qv_model::Bytes out;
+        std::vector<qv_model::Event> events;
+        std::vector<qv_model::Bytes> stored;
+        if (keep) {
+          events.reserve(2 * 100000 / threads);
+          stored.reserve(2 * 100000 / threads);
+        }
         while (sqlite3_step(scan) == SQLITE_ROW) {
           const auto* header = static_cast<const std::uint8_t*>(sqlite3_column_blob(scan, 0));
           auto event = qv_model::Event::from_bytes(qv_model::Bytes(header, header + sqlite3_column_bytes(scan, 0)));
@@ -311,15 +325,23 @@ Figures same_work(const fs::path& file, std::size_t threads) {
             payload = out;
           }
           must(qv_model::Hash32::of(payload) == event->header().payload_hash, "payload matches");
+          if (keep) {
+            events.push_back(std::move(*event));
+            stored.emplace_back(data, data + size);
+          }
           ++counts[t];
         }
         ZSTD_freeDCtx(context);
         sqlite3_finalize(scan);
         sqlite3_close(db);
+        if (keep) {
+          std::lock_guard lock(kept_lock);
+          kept.emplace_back(std::move(events), std::move(stored));
+        }
       });
     }
   }
-  Figures figures{seconds_since(start), cpu_seconds() - cpu, 0};
+  Figures figures{seconds_since(start), cpu_seconds() - cpu, heap_kib() - heap};
   std::size_t rows = 0;
   for (std::size_t count : counts) rows += count;
   must(rows == 100000, "every row read");
@@ -369,24 +391,26 @@ Figures in_child(const std::string& variant, const fs::path& file) {
 }
 
 int child(const std::string& variant, const fs::path& file) {
-  Figures figures = variant == "load" ? load(file) : same_work(file, qv_store::load_threads());
+  Figures figures = variant == "load" ? load(file)
+                                      : same_work(file, qv_store::load_threads(), variant == "same-work-keeping");
   std::printf("%.6f %.6f %ld\n", figures.seconds, figures.cpu, figures.heap_kib);
   return 0;
 }
 
 void loading(const std::string& shape, const fs::path& file, const fs::path& plain) {
   struct Variant {
-    const char* name;
     std::function<Figures()> run;
     std::vector<Figures> runs;
   };
   std::size_t threads = qv_store::load_threads();
+  enum { kLoadWarm, kLoadCold, kSameWarm, kSameCold, kKeepingCold, kScan };
   std::vector<Variant> variants = {
-      {"load warm", [&] { return load(file); }, {}},
-      {"load cold", [&] { return in_child("load", file); }, {}},
-      {"same work warm", [&] { return same_work(plain, threads); }, {}},
-      {"same work cold", [&] { return in_child("same-work", plain); }, {}},
-      {"plain scan", [&] { return plain_scan(plain); }, {}},
+      {[&] { return load(file); }, {}},
+      {[&] { return in_child("load", file); }, {}},
+      {[&] { return same_work(plain, threads); }, {}},
+      {[&] { return in_child("same-work", plain); }, {}},
+      {[&] { return in_child("same-work-keeping", plain); }, {}},
+      {[&] { return plain_scan(plain); }, {}},
   };
   for (int round = 0; round < kLoadRounds; ++round) {
     for (std::size_t i = 0; i < variants.size(); ++i) {
@@ -394,36 +418,34 @@ void loading(const std::string& shape, const fs::path& file, const fs::path& pla
       variant.runs.push_back(variant.run());
     }
   }
-  auto seconds = [&](int v) {
+  auto of = [&](int v, auto field) {
     std::vector<double> values;
-    for (const Figures& f : variants[v].runs) values.push_back(f.seconds);
+    for (const Figures& f : variants[v].runs) values.push_back(static_cast<double>(f.*field));
     return median(values);
   };
-  auto cpu = [&](int v) {
-    std::vector<double> values;
-    for (const Figures& f : variants[v].runs) values.push_back(f.cpu);
-    return median(values);
-  };
+  auto seconds = [&](int v) { return of(v, &Figures::seconds); };
+  auto cpu = [&](int v) { return of(v, &Figures::cpu); };
   auto ratio = [&](int a, int b) {
     std::vector<double> values;
     for (int r = 0; r < kLoadRounds; ++r) values.push_back(variants[a].runs[r].seconds / variants[b].runs[r].seconds);
     return median(values);
   };
-  std::vector<double> heaps;
-  for (const Figures& f : variants[1].runs) heaps.push_back(static_cast<double>(f.heap_kib));
-  double heap = median(heaps);
+  double heap = of(kLoadCold, &Figures::heap_kib);
   double stored = static_cast<double>(file_kib(file));
   std::printf("loading %s (100,000 events; medians of %d interleaved rounds; %zu threads)\n", shape.c_str(), kLoadRounds,
               threads);
-  std::printf("  load: cold (a fresh process) %.3f s, %.2f CPU-s; warm %.3f s, %.2f CPU-s\n", seconds(1), cpu(1),
-              seconds(0), cpu(0));
-  std::printf("  same work on %zu threads: cold %.3f s, %.2f CPU-s; warm %.3f s, %.2f CPU-s\n", threads, seconds(3),
-              cpu(3), seconds(2), cpu(2));
-  std::printf("  plain scan on one thread: %.3f s, %.2f CPU-s\n", seconds(4), cpu(4));
-  std::printf("  start-up load vs the same work: ratio %.2f cold, %.2f warm (target at most 1.3)\n", ratio(1, 3),
-              ratio(0, 2));
-  std::printf("  start-up load vs the plain scan: ratio %.2f cold, %.2f warm (target at most 2.5)\n", ratio(1, 4),
-              ratio(0, 4));
+  std::printf("  load: cold (a fresh process) %.3f s, %.2f CPU-s; warm %.3f s, %.2f CPU-s\n", seconds(kLoadCold),
+              cpu(kLoadCold), seconds(kLoadWarm), cpu(kLoadWarm));
+  std::printf("  same work on %zu threads: cold %.3f s, %.2f CPU-s; warm %.3f s, %.2f CPU-s\n", threads,
+              seconds(kSameCold), cpu(kSameCold), seconds(kSameWarm), cpu(kSameWarm));
+  std::printf("  the same work keeping what it read (%.0f KiB): cold %.3f s, %.2f CPU-s\n",
+              of(kKeepingCold, &Figures::heap_kib), seconds(kKeepingCold), cpu(kKeepingCold));
+  std::printf("  plain scan on one thread: %.3f s, %.2f CPU-s\n", seconds(kScan), cpu(kScan));
+  std::printf("  start-up load vs the same work: ratio %.2f cold, %.2f warm (target at most 1.3)\n",
+              ratio(kLoadCold, kSameCold), ratio(kLoadWarm, kSameWarm));
+  std::printf("  start-up load vs the same work keeping what it read: ratio %.2f cold\n", ratio(kLoadCold, kKeepingCold));
+  std::printf("  start-up load vs the plain scan: ratio %.2f cold, %.2f warm (target at most 2.5)\n",
+              ratio(kLoadCold, kScan), ratio(kLoadWarm, kScan));
   std::printf("  memory of the loaded engine: %.0f KiB; store file %.0f KiB; ratio %.2f (target at most 0.7)\n", heap,
               stored, heap / stored);
 }

@@ -22,6 +22,7 @@
 #include <latch>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "qv_log/packed.hpp"
@@ -484,14 +485,13 @@ class Workers {
     // may see its file as it stands, which a second connection need not.
     if (!file || !*file || own.read_only()) return;
     std::string path = file;
+    // Each names itself: the load does not wait for a thread to start before starting the next.
     for (std::size_t t = 1; t < threads; ++t) {
-      threads_.push_back(qv_model::spawn_named("store-load", [this, path] {
-        auto connection = Connection::open(path, sqlite::kReadOnlyFlags, sqlite::kBusyTimeout);
-        if (!connection) return;
-        // Each reads its share once, in order: a small cache is all it needs.
-        (void)connection->execute_batch("PRAGMA cache_size = -256");
-        work(*connection);
-      }));
+      try {
+        start(path);
+      } catch (const std::system_error&) {
+        break;  // the threads started do the work
+      }
     }
   }
   Workers(const Workers&) = delete;
@@ -514,6 +514,17 @@ class Workers {
   }
 
  private:
+  void start(const std::string& path) {
+    threads_.emplace_back([this, path] {
+      qv_model::threads::name_current_thread("store-load");
+      auto connection = Connection::open(path, sqlite::kReadOnlyFlags, sqlite::kBusyTimeout);
+      if (!connection) return;
+      // Each reads its share once, in order: a small cache is all it needs.
+      (void)connection->execute_batch("PRAGMA cache_size = -256");
+      work(*connection);
+    });
+  }
+
   void drain() {
     {
       std::lock_guard lock(mutex_);
