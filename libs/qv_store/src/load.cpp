@@ -87,20 +87,33 @@ struct PayloadEntry {
   std::uint64_t size = 0;  // of its bytes, when `read`
 };
 
-// The payloads whose hashes begin with a byte from `first` on, up to the next range's.
+// The first eight bytes of a hash as a number, in the hashes' order.
+std::uint64_t prefix_of(const Hash32& hash) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) prefix = prefix << 8 | hash.bytes[i];
+  return prefix;
+}
+
+// The payloads whose hashes begin with a byte from `first` up to `end`.
 struct PayloadRange {
   static constexpr std::size_t kChunk = 1024;
 
   std::uint8_t first = 0;
+  std::uint16_t end = 256;
   // In hash order, in chunks that never grow by copies: most entries' bytes go into the logs as they are.
   std::vector<std::vector<PayloadEntry>> chunks;
+  std::vector<std::uint64_t> prefixes;  // of the entries' hashes, in the same order: what a lookup searches
   std::vector<PayloadOddity> oddities;
   std::optional<StoreError> failure;  // of the reading itself
 
-  PayloadEntry& add() {
+  PayloadEntry& add(const Hash32& hash) {
     if (chunks.empty() || chunks.back().size() == kChunk) chunks.emplace_back().reserve(kChunk);
-    return chunks.back().emplace_back();
+    prefixes.push_back(prefix_of(hash));
+    PayloadEntry& entry = chunks.back().emplace_back();
+    entry.hash = hash;
+    return entry;
   }
+  PayloadEntry& entry(std::size_t i) { return chunks[i / kChunk][i % kChunk]; }
   PayloadOddity& oddity(PayloadEntry& entry) {
     if (entry.oddity == PayloadEntry::kUsual) {
       entry.oddity = static_cast<std::uint32_t>(oddities.size());
@@ -111,11 +124,29 @@ struct PayloadRange {
   const PayloadOddity* oddity_of(const PayloadEntry& entry) const {
     return entry.oddity == PayloadEntry::kUsual ? nullptr : &oddities[entry.oddity];
   }
+
+  // Hashes spread evenly: a hash's entry sits near the share of the range its
+  // prefix points at, and is found there in a few steps, where a search over
+  // the whole range would miss the cache at every step.
   PayloadEntry* find(const Hash32& hash) {
-    auto chunk = std::ranges::lower_bound(chunks, hash, {}, [](const auto& c) -> const Hash32& { return c.back().hash; });
-    if (chunk == chunks.end()) return nullptr;
-    auto found = std::ranges::lower_bound(*chunk, hash, {}, &PayloadEntry::hash);
-    return found != chunk->end() && found->hash == hash ? &*found : nullptr;
+    const std::size_t count = prefixes.size();
+    if (count == 0) return nullptr;
+    const std::uint64_t key = prefix_of(hash);
+    const std::uint64_t from = std::uint64_t{first} << 56;
+    const auto width = static_cast<unsigned __int128>(end - first) << 56;
+    auto guess = static_cast<std::size_t>(static_cast<unsigned __int128>(key - from) * count / width);
+    guess = std::min(guess, count - 1);
+    // Widen [low, high) until the first prefix not below the key is within it.
+    std::size_t low = guess, high = guess + 1;
+    for (std::size_t step = 1; low > 0 && prefixes[low - 1] >= key; step *= 2) low = low > step ? low - step : 0;
+    for (std::size_t step = 1; high < count && prefixes[high - 1] < key; step *= 2) high = std::min(count, high + step);
+    auto at = static_cast<std::size_t>(std::lower_bound(prefixes.begin() + static_cast<std::ptrdiff_t>(low),
+                                                        prefixes.begin() + static_cast<std::ptrdiff_t>(high), key) -
+                                       prefixes.begin());
+    for (; at < count && prefixes[at] == key; ++at) {
+      if (entry(at).hash == hash) return &entry(at);
+    }
+    return nullptr;
   }
 };
 
@@ -138,18 +169,19 @@ void read_data(PayloadRange& range, PayloadEntry& entry, Bytes& unpacked) {
   if (Hash32 digest = Hash32::of(bytes); digest != entry.hash) range.oddity(entry).digest = digest;
 }
 
-Result<void> read_payloads(Connection& connection, PayloadRange& range, std::optional<std::uint8_t> end) {
+Result<void> read_payloads(Connection& connection, PayloadRange& range) {
+  bool last = range.end == 256;
   auto rows = QV_TRY(connection.cached(
-      end ? "SELECT hash, codec, len, data FROM payloads WHERE hash >= ?1 AND hash < ?2 ORDER BY hash"
-          : "SELECT hash, codec, len, data FROM payloads WHERE hash >= ?1 ORDER BY hash"));
+      last ? "SELECT hash, codec, len, data FROM payloads WHERE hash >= ?1 ORDER BY hash"
+           : "SELECT hash, codec, len, data FROM payloads WHERE hash >= ?1 AND hash < ?2 ORDER BY hash"));
+  auto end = static_cast<std::uint8_t>(range.end);
   rows->bind_blob(1, ByteView(&range.first, 1));
-  if (end) rows->bind_blob(2, ByteView(&*end, 1));
+  if (!last) rows->bind_blob(2, ByteView(&end, 1));
   Bytes unpacked;  // only hashed: the log keeps the frame
   while (QV_TRY(rows->step())) {
     auto hash = rows->column_bytes(0);
     if (rows->column_type(0) != SQLITE_BLOB || hash.size() != 32) continue;  // no event can name it
-    PayloadEntry& entry = range.add();
-    entry.hash = hash_from(hash);
+    PayloadEntry& entry = range.add(hash_from(hash));
     entry.codec_type = static_cast<std::int8_t>(rows->column_type(1));
     entry.data_type = static_cast<std::int8_t>(rows->column_type(3));
     if (entry.codec_type == SQLITE_NULL) continue;  // taken as no payload row
@@ -584,7 +616,10 @@ Result<LoadedStreams> Store::load_streams() {
   }
   std::size_t threads = load_threads();
   std::vector<PayloadRange> ranges(std::min<std::size_t>(threads * kRangesPerThread, 256));
-  for (std::size_t r = 0; r < ranges.size(); ++r) ranges[r].first = static_cast<std::uint8_t>(256 * r / ranges.size());
+  for (std::size_t r = 0; r < ranges.size(); ++r) {
+    ranges[r].first = static_cast<std::uint8_t>(256 * r / ranges.size());
+    ranges[r].end = static_cast<std::uint16_t>(256 * (r + 1) / ranges.size());
+  }
   PayloadIndex payloads(ranges);
   std::latch payloads_read(static_cast<std::ptrdiff_t>(ranges.size()));
   std::atomic<bool> failed{false};
@@ -600,9 +635,7 @@ Result<LoadedStreams> Store::load_streams() {
           ~CountDown() { latch.count_down(); }
         } count_down{payloads_read};
         if (failed) return;
-        std::optional<std::uint8_t> end;
-        if (r + 1 < ranges.size()) end = ranges[r + 1].first;
-        if (auto read = read_payloads(connection, ranges[r], end); !read) {
+        if (auto read = read_payloads(connection, ranges[r]); !read) {
           ranges[r].failure = std::move(read.error());
           failed = true;
         }
