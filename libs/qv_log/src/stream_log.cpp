@@ -103,6 +103,16 @@ HeldPayloads& HeldPayloads::operator=(HeldPayloads&& other) noexcept {
   return *this;
 }
 
+HeldPayloads::Node HeldPayloads::node(const Hash32& hash, StoredPayload payload) {
+  thread_local Map scratch;  // its buckets are made once per thread
+  return scratch.extract(scratch.emplace(hash, std::move(payload)).first);
+}
+
+void HeldPayloads::keep(Node node) {
+  auto kept = held_.insert(std::move(node));
+  if (!kept.inserted) kept.position->second = std::move(kept.node.mapped());
+}
+
 const Payload* HeldPayloads::find(const Hash32& hash) const {
   auto found = held_.find(hash);
   if (found == held_.end()) return nullptr;
@@ -111,6 +121,11 @@ const Payload* HeldPayloads::find(const Hash32& hash) const {
 }
 
 StreamLog::StreamLog(StreamId stream) : stream_(stream), generation_(next_generation()) {}
+
+void StreamLog::keep_payload(HeldPayloads::Node payload) {
+  payloads_.keep(std::move(payload));
+  generation_ = next_generation();
+}
 
 void StreamLog::reserve(std::size_t events, std::span<const std::pair<DeviceId, std::size_t>> chains) {
   order_.reserve(order_.size() + events);

@@ -19,7 +19,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -35,6 +34,7 @@ namespace {
 
 using qv_model::ByteView;
 using qv_model::Bytes;
+using qv_log::HeldPayloads;
 using qv_model::Header;
 using sqlite::Statement;
 
@@ -221,21 +221,23 @@ class PayloadIndex {
   std::array<std::uint16_t, 256> range_of_{};
 };
 
-// An event row that reads, and what goes into the log with it.
-struct LoadedRow {
-  Event event;
-  std::optional<Hash32> stored_hash;                // the row's payload_hash, when it can name a payload
-  std::optional<qv_log::StoredPayload> matched;  // already matched against the header
-  std::optional<Payload> unchecked;                 // for the log to match (and refuse)
+// What a taken event still needs from the payloads once they are read: its
+// row's payload_hash and what its header says of the payload.
+struct PayloadRef {
+  std::optional<Hash32> stored_hash;  // when it can name a payload
+  Hash32 payload_hash;
+  std::uint64_t payload_len = 0;
+  bool own_stream = false;  // the header names the stream the row is stored under
 };
 
-// The rows of one run up to its first bad one, and that row's error.
+// The rows of one run up to its first bad header, and that header's error.
 struct RunRows {
-  std::vector<LoadedRow> rows;
+  std::vector<Event> events;
+  std::vector<PayloadRef> refs;  // one for each event
   std::optional<StoreError> bad;
 };
 
-Result<LoadedRow> read_header(const Statement& row) {
+Result<Event> read_header(const Statement& row) {
   auto id = row.column_bytes(0);
   if (row.column_type(0) != SQLITE_BLOB || id.size() != 32) return std::unexpected(StoreError::malformed("events.id"));
   auto header = QV_TRY(row.blob(1));
@@ -243,10 +245,14 @@ Result<LoadedRow> read_header(const Statement& row) {
   if (!event) return std::unexpected(StoreError(StoreError::Unreadable{event.error()}));
   Hash32 stored_id = hash_from(id);
   if (event->id() != stored_id) return std::unexpected(StoreError(StoreError::IdMismatch{stored_id}));
-  LoadedRow loaded{std::move(*event)};
+  return std::move(*event);
+}
+
+PayloadRef ref_of(const Statement& row, const Header& header, const StreamId& stream) {
+  PayloadRef ref{.payload_hash = header.payload_hash, .payload_len = header.payload_len, .own_stream = header.stream == stream};
   auto hash = row.column_bytes(2);
-  if (row.column_type(2) == SQLITE_BLOB && hash.size() == 32) loaded.stored_hash = hash_from(hash);
-  return loaded;
+  if (row.column_type(2) == SQLITE_BLOB && hash.size() == 32) ref.stored_hash = hash_from(hash);
+  return ref;
 }
 
 // The stored bytes of a payload for an event that names it: the first takes
@@ -261,71 +267,70 @@ Result<std::optional<Bytes>> claim(Connection& connection, PayloadEntry& entry) 
   return Bytes(data.begin(), data.end());
 }
 
-// The row's payload from the index, matched against its header where it can be here.
-Result<void> attach(Connection& connection, LoadedRow& row, const PayloadIndex& payloads) {
-  if (!row.stored_hash) return {};
-  PayloadRange& range = payloads.range_of(*row.stored_hash);
-  PayloadEntry* entry = range.find(*row.stored_hash);
-  if (!entry || entry->codec_type == SQLITE_NULL) return {};  // no payload row: the event loads without one
+// What the payloads gave a taken event: a payload to keep, or why its row is bad.
+struct Attached {
+  std::optional<qv_log::StoredPayload> payload;
+  std::optional<StoreError> bad;
+};
+
+// The event's payload from the index, checked as a row's payload is: a stored
+// form that does not read, then a payload that does not match the header.
+// An event of another stream is refused by its log already, whatever its payload.
+Result<Attached> attach(Connection& connection, const PayloadRef& ref, const PayloadIndex& payloads,
+                        const StreamId& stream) {
+  auto bad = [](StoreError error) { return Attached{.bad = std::move(error)}; };
+  if (!ref.stored_hash) return Attached{};
+  PayloadRange& range = payloads.range_of(*ref.stored_hash);
+  PayloadEntry* entry = range.find(*ref.stored_hash);
+  if (!entry || entry->codec_type == SQLITE_NULL) return Attached{};  // no payload row: the event loads without one
   const PayloadOddity* odd = range.oddity_of(*entry);
-  if (entry->codec_type != SQLITE_INTEGER) return std::unexpected(*odd->column_error);
+  if (entry->codec_type != SQLITE_INTEGER) return bad(*odd->column_error);
   if (entry->codec != static_cast<std::int64_t>(Codec::Plain) && entry->codec != static_cast<std::int64_t>(Codec::Zstd)) {
-    return std::unexpected(StoreError::malformed("payloads.codec"));
+    return bad(StoreError::malformed("payloads.codec"));
   }
-  if (entry->data_type != SQLITE_BLOB) return std::unexpected(*odd->column_error);
-  const Header& header = row.event.header();
+  if (entry->data_type != SQLITE_BLOB) return bad(*odd->column_error);
   const Hash32& digest = odd && odd->digest ? *odd->digest : entry->hash;
-  bool matches = entry->read && entry->size == header.payload_len && digest == header.payload_hash;
-  auto claimed = QV_TRY(claim(connection, *entry));
-  if (!claimed) return {};
-  Bytes data = std::move(*claimed);
-  if (entry->codec == static_cast<std::int64_t>(Codec::Plain)) {
-    if (matches) {
-      row.matched = Payload{std::move(data)};
-    } else {
-      row.unchecked = Payload{std::move(data)};
-    }
-    return {};
-  }
+  bool matches = entry->read && entry->size == ref.payload_len && digest == ref.payload_hash;
   // Read with the length this header names, as the frame is unpacked when first read.
-  if (entry->read && entry->len == header.payload_len) {
-    if (odd && odd->unreadable) return std::unexpected(StoreError(StoreError::Decompression{*odd->unreadable}));
-    if (matches) {
-      row.matched = qv_log::Packed{std::move(data), entry->size};
-      return {};
-    }
+  bool read_as_named = entry->read && entry->len == ref.payload_len;
+  if (entry->codec == static_cast<std::int64_t>(Codec::Zstd) && read_as_named && odd && odd->unreadable) {
+    return bad(StoreError::Decompression{*odd->unreadable});
   }
-  auto bytes = qv_log::unpack(data, header.payload_len);
-  if (!bytes) return std::unexpected(StoreError(StoreError::Decompression{std::move(bytes.error())}));
-  Payload payload{std::move(*bytes)};
-  if (payload.matches(header)) {
-    row.matched = std::move(payload);
-  } else {
-    row.unchecked = std::move(payload);
+  auto claimed = QV_TRY(claim(connection, *entry));
+  if (!claimed) return Attached{};
+  Bytes data = std::move(*claimed);
+  if (entry->codec == static_cast<std::int64_t>(Codec::Zstd)) {
+    if (read_as_named && matches) return Attached{.payload = qv_log::Packed{std::move(data), entry->size}};
+    auto bytes = qv_log::unpack(data, ref.payload_len);
+    if (!bytes) return bad(StoreError::Decompression{std::move(bytes.error())});
+    data = std::move(*bytes);
+    matches = data.size() == ref.payload_len && Hash32::of(data) == ref.payload_hash;
   }
-  return {};
+  if (matches) return Attached{.payload = Payload{std::move(data)}};
+  if (!ref.own_stream) return Attached{};
+  return bad(StoreError::Verification{stream, qv_log::IngestError::payload_mismatch()});
 }
 
-// Row buffers given back once their rows are taken, so that each run does not
-// fault in fresh memory.
+// Lists given back once used, so that each run does not fault in fresh memory.
+template <class T>
 class Buffers {
  public:
-  std::vector<LoadedRow> get() {
+  std::vector<T> get() {
     std::lock_guard lock(mutex_);
     if (free_.empty()) return {};
-    auto rows = std::move(free_.back());
+    auto list = std::move(free_.back());
     free_.pop_back();
-    return rows;
+    return list;
   }
-  void put(std::vector<LoadedRow> rows) {
-    rows.clear();
+  void put(std::vector<T> list) {
+    list.clear();
     std::lock_guard lock(mutex_);
-    free_.push_back(std::move(rows));
+    free_.push_back(std::move(list));
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::vector<LoadedRow>> free_;
+  std::vector<std::vector<T>> free_;
 };
 
 // A place in one stream's rows, in (device, device_seq) order.
@@ -341,54 +346,95 @@ struct Run {
   std::size_t rows = 0;  // about
 };
 
-// One stored stream value and its way into a log.
+// A row's place in its stream: its run, and its place in the run.
+using Place = std::pair<std::size_t, std::size_t>;
+
+// One stored stream value and its way into a log. Its events are taken into
+// the log run by run in stored order, without their payloads, until a header
+// does not read or an event does not fit its chain: there the stream stops.
+// Once the payloads are read, each run's payloads are checked and kept; a
+// payload that fails before the stop is its row's first failure, and so the
+// stream's.
 struct StreamLoad {
   std::optional<StreamId> stream;  // none when the value is no stream id
   std::vector<Run> runs;
   std::optional<StreamLog> log;
-  std::optional<StoreError> problem;  // why it is left out
+  std::optional<StoreError> problem;  // set at once for a value that is no stream id
   std::optional<StoreError> failure;  // of the reading itself
-  std::atomic<bool> refused{false};   // `problem` is set: later rows need not be decoded
+  std::optional<StoreError> stop;     // why the taking stopped
+  std::atomic<bool> stopped{false};   // later rows need not be decoded
+  std::optional<std::pair<Place, StoreError>> bad_payload;  // the first
 
   // Runs read and not yet taken, by number; the runs before `taken` are in the log.
   std::mutex mutex;
   std::vector<std::optional<RunRows>> read;
   std::size_t taken = 0;
   bool taking = false;
+  std::mutex log_mutex;  // taking and keeping payloads change the log on different threads
 };
 
-void refuse(StreamLoad& load, StoreError error) {
-  load.problem = std::move(error);
-  load.refused.store(true, std::memory_order_relaxed);
-}
-
-void take_rows(StreamLoad& load, RunRows& run) {
-  for (LoadedRow& row : run.rows) {
-    if (load.problem) return;
-    auto ingested = row.unchecked ? load.log->ingest(std::move(row.event), std::move(row.unchecked))
-                                  : load.log->ingest_matched(std::move(row.event), std::move(row.matched));
-    if (!ingested) refuse(load, StoreError::Verification{*load.stream, ingested.error()});
+// Takes run `number` into the log, and keeps of its payload references those
+// the payloads must still be checked for: the rows up to the one the stream stops at.
+void take_run(StreamLoad& load, RunRows& run) {
+  if (load.stop) {
+    run.refs.clear();
+    return;
   }
-  if (run.bad && !load.problem) refuse(load, std::move(*run.bad));
+  std::lock_guard lock(load.log_mutex);
+  for (std::size_t i = 0; i < run.events.size(); ++i) {
+    auto ingested = load.log->ingest_matched(std::move(run.events[i]), std::nullopt);
+    if (!ingested) {
+      load.stop = StoreError::Verification{*load.stream, ingested.error()};
+      load.stopped.store(true, std::memory_order_relaxed);
+      run.refs.resize(i + 1);
+      return;
+    }
+  }
+  if (run.bad) {
+    load.stop = std::move(*run.bad);
+    load.stopped.store(true, std::memory_order_relaxed);
+  }
 }
 
 // Hands in run `number`; whoever hands in the run next in line takes it, and
-// every run after it that is in already.
-void hand_in(StreamLoad& load, std::size_t number, RunRows rows, Buffers& buffers) {
+// every run after it that is in already. `taken` hears of each run taken.
+void hand_in(StreamLoad& load, std::size_t number, RunRows rows,
+             const std::function<void(std::size_t, RunRows&)>& taken) {
   std::unique_lock lock(load.mutex);
   load.read[number] = std::move(rows);
   if (load.taking) return;
   load.taking = true;
   while (load.taken < load.read.size() && load.read[load.taken]) {
-    RunRows next = std::move(*load.read[load.taken]);
-    load.read[load.taken].reset();
+    std::size_t next = load.taken;
+    RunRows run = std::move(*load.read[next]);
+    load.read[next].reset();
     lock.unlock();
-    take_rows(load, next);
-    buffers.put(std::move(next.rows));
+    take_run(load, run);
+    taken(next, run);
     lock.lock();
     ++load.taken;
   }
   load.taking = false;
+}
+
+// Checks and keeps the payloads of a taken run's events.
+Result<void> keep_payloads(Connection& connection, StreamLoad& load, std::size_t number,
+                           const std::vector<PayloadRef>& refs, const PayloadIndex& payloads) {
+  std::vector<HeldPayloads::Node> kept;
+  kept.reserve(refs.size());
+  std::optional<std::pair<Place, StoreError>> bad;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    Attached attached = QV_TRY(attach(connection, refs[i], payloads, *load.stream));
+    if (attached.bad) {
+      bad.emplace(Place{number, i}, std::move(*attached.bad));
+      break;
+    }
+    if (attached.payload) kept.push_back(HeldPayloads::node(refs[i].payload_hash, std::move(*attached.payload)));
+  }
+  std::lock_guard lock(load.log_mutex);
+  if (bad && (!load.bad_payload || bad->first < load.bad_payload->first)) load.bad_payload = std::move(bad);
+  for (auto& node : kept) load.log->keep_payload(std::move(node));
+  return {};
 }
 
 // The stored stream values in order. A value that is no 16-byte blob is left
@@ -468,7 +514,8 @@ Result<void> plan_stream(Connection& connection, StreamLoad& load, std::uint64_t
   return {};
 }
 
-Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& run, Buffers& buffers) {
+Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& run, Buffers<Event>& events,
+                         Buffers<PayloadRef>& refs) {
   std::string sql = "SELECT id, header, payload_hash FROM events WHERE stream = ?1";
   if (run.after) sql += " AND (device, device_seq) > (?2, ?3)";
   if (run.through) sql += " AND (device, device_seq) <= (?4, ?5)";
@@ -479,29 +526,20 @@ Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& ru
   if (run.through) {
     rows->bind_blob(4, run.through->device.bytes()).bind_int(5, static_cast<std::int64_t>(run.through->seq));
   }
-  RunRows read{buffers.get()};
-  read.rows.reserve(run.rows);
+  RunRows read{events.get(), refs.get()};
+  read.events.reserve(run.rows);
+  read.refs.reserve(run.rows);
   // Every row is still read after a bad one: a failing read fails the load all the same.
   while (QV_TRY(rows->step())) {
-    if (read.bad || load.refused.load(std::memory_order_relaxed)) continue;
-    if (auto row = read_header(*rows)) {
-      read.rows.push_back(std::move(*row));
+    if (read.bad || load.stopped.load(std::memory_order_relaxed)) continue;
+    if (auto event = read_header(*rows)) {
+      read.refs.push_back(ref_of(*rows, event->header(), *load.stream));
+      read.events.push_back(std::move(*event));
     } else {
-      read.bad = std::move(row.error());
+      read.bad = std::move(event.error());
     }
   }
   return read;
-}
-
-// Matches the run's rows with their payloads; a row whose payload fails is the run's bad row.
-void attach_all(Connection& connection, RunRows& run, const PayloadIndex& payloads) {
-  for (std::size_t i = 0; i < run.rows.size(); ++i) {
-    if (auto attached = attach(connection, run.rows[i], payloads); !attached) {
-      run.rows.erase(run.rows.begin() + static_cast<std::ptrdiff_t>(i), run.rows.end());
-      run.bad = std::move(attached.error());
-      return;
-    }
-  }
 }
 
 // The load's threads, each with a connection of its own to the store's file;
@@ -530,9 +568,13 @@ class Workers {
   Workers& operator=(const Workers&) = delete;
   ~Workers() { drain(); }
 
-  void push(Task task) {
+  // Events come before payloads: a stream's events go into its log one run
+  // after another on one thread, which the other threads' payloads keep company.
+  enum class Lane { events, payloads };
+
+  void push(Lane lane, Task task) {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    (lane == Lane::events ? events_ : payloads_).push_back(std::move(task));
     ++unfinished_;
     wake_.notify_one();
   }
@@ -575,10 +617,11 @@ class Workers {
       Task task;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return done_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
+        wake_.wait(lock, [this] { return done_ || !events_.empty() || !payloads_.empty(); });
+        auto& lane = !events_.empty() ? events_ : payloads_;
+        if (lane.empty()) return;
+        task = std::move(lane.front());
+        lane.pop_front();
       }
       try {
         task(connection);
@@ -597,7 +640,8 @@ class Workers {
   Connection& own_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Task> tasks_;
+  std::deque<Task> events_;
+  std::deque<Task> payloads_;
   std::size_t unfinished_;
   bool released_ = false;
   bool done_ = false;
@@ -621,40 +665,65 @@ Result<LoadedStreams> Store::load_streams() {
     ranges[r].end = static_cast<std::uint16_t>(256 * (r + 1) / ranges.size());
   }
   PayloadIndex payloads(ranges);
-  std::latch payloads_read(static_cast<std::ptrdiff_t>(ranges.size()));
   std::atomic<bool> failed{false};
   std::deque<StreamLoad> streams;
-  Buffers buffers;
+  Buffers<Event> event_lists;
+  Buffers<PayloadRef> ref_lists;
   std::optional<StoreError> listing;
   {
     Workers workers(connection_, threads);
-    for (std::size_t r = 0; r < ranges.size(); ++r) {
-      workers.push([&, r](Connection& connection) {
-        struct CountDown {
-          std::latch& latch;
-          ~CountDown() { latch.count_down(); }
-        } count_down{payloads_read};
+    using Lane = Workers::Lane;
+    auto fail = [&failed](StreamLoad& load, StoreError error) {
+      std::lock_guard lock(load.mutex);
+      if (!load.failure) load.failure = std::move(error);
+      failed = true;
+    };
+    // The runs taken before the payloads are read wait for them here.
+    std::mutex waiting_lock;
+    std::size_t ranges_left = ranges.size();
+    std::vector<Workers::Task> waiting;
+    auto keep_task = [&](StreamLoad& load, std::size_t number, std::vector<PayloadRef> refs) {
+      return [&, load = &load, number, refs = std::move(refs)](Connection& connection) mutable {
         if (failed) return;
-        if (auto read = read_payloads(connection, ranges[r]); !read) {
-          ranges[r].failure = std::move(read.error());
-          failed = true;
+        if (auto kept = keep_payloads(connection, *load, number, refs, payloads); !kept) fail(*load, kept.error());
+        ref_lists.put(std::move(refs));
+      };
+    };
+    auto taken = [&](StreamLoad& load) {
+      return [&, load = &load](std::size_t number, RunRows& run) {
+        event_lists.put(std::move(run.events));
+        if (run.refs.empty()) return;
+        auto task = keep_task(*load, number, std::move(run.refs));
+        std::unique_lock lock(waiting_lock);
+        if (ranges_left > 0) {
+          waiting.push_back(std::move(task));
+        } else {
+          lock.unlock();
+          workers.push(Lane::events, std::move(task));
         }
+      };
+    };
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      workers.push(Lane::payloads, [&, r](Connection& connection) {
+        if (!failed) {
+          if (auto read = read_payloads(connection, ranges[r]); !read) {
+            ranges[r].failure = std::move(read.error());
+            failed = true;
+          }
+        }
+        std::unique_lock lock(waiting_lock);
+        if (--ranges_left > 0) return;
+        auto ready = std::move(waiting);
+        lock.unlock();
+        for (auto& task : ready) workers.push(Lane::events, std::move(task));
       });
     }
     auto run_task = [&](StreamLoad& load, std::size_t number) {
-      return [&load, number, &failed, &payloads, &payloads_read, &buffers](Connection& connection) {
+      return [&, load = &load, number](Connection& connection) {
         if (failed) return;
-        auto rows = read_run(connection, load, load.runs[number], buffers);
-        if (!rows) {
-          std::lock_guard lock(load.mutex);
-          if (!load.failure) load.failure = std::move(rows.error());
-          failed = true;
-          return;
-        }
-        payloads_read.wait();
-        if (failed) return;
-        attach_all(connection, *rows, payloads);
-        hand_in(load, number, std::move(*rows), buffers);
+        auto rows = read_run(connection, *load, load->runs[number], event_lists, ref_lists);
+        if (!rows) return fail(*load, std::move(rows.error()));
+        hand_in(*load, number, std::move(*rows), taken(*load));
       };
     };
     if (auto listed = list_streams(connection_, streams); !listed) {
@@ -663,14 +732,12 @@ Result<LoadedStreams> Store::load_streams() {
     }
     for (StreamLoad& load : streams) {
       if (!load.stream || failed) continue;
-      workers.push([&, load = &load](Connection& connection) {
+      workers.push(Lane::events, [&, load = &load](Connection& connection) {
         if (failed) return;
-        if (auto planned = plan_stream(connection, *load, most_rows); !planned) {
-          load->failure = std::move(planned.error());
-          failed = true;
-          return;
+        if (auto planned = plan_stream(connection, *load, most_rows); !planned) return fail(*load, planned.error());
+        for (std::size_t number = 0; number < load->runs.size(); ++number) {
+          workers.push(Lane::events, run_task(*load, number));
         }
-        for (std::size_t number = 0; number < load->runs.size(); ++number) workers.push(run_task(*load, number));
       });
     }
     workers.finish();
@@ -682,6 +749,11 @@ Result<LoadedStreams> Store::load_streams() {
   LoadedStreams loaded;
   for (StreamLoad& load : streams) {
     if (load.failure) return std::unexpected(std::move(*load.failure));
+    if (load.bad_payload) {
+      load.problem = std::move(load.bad_payload->second);
+    } else if (load.stop) {
+      load.problem = std::move(load.stop);
+    }
     if (load.problem) {
       loaded.problems.push_back({load.stream, std::move(*load.problem)});
     } else if (load.log) {

@@ -368,18 +368,26 @@ TEST_F(StoreTest, APayloadNamedByManyEventsLoadsWithEachOfThem) {
   }
 }
 
-// A stream long enough to be read in several runs, from two devices; what a
-// missing row does must not depend on which run it falls in.
+// A stream long enough to be read in several runs, from two devices. Its
+// events and their payloads may be checked apart, but what is reported is
+// still the first bad row, and within a row the payload before the chain.
 TEST_F(StoreTest, ALongStreamLoadsInItsStoredOrder) {
+  using Row = std::pair<int, int>;  // (device, seq)
+  enum class Reported { none, gap, mismatch };
   struct Case {
     std::string name;
-    std::vector<std::pair<int, int>> missing;  // (device, seq)
-    std::optional<std::pair<int, int>> reported;  // the gap: device, expected seq
+    std::vector<Row> missing;
+    std::vector<Row> changed;  // payloads
+    Reported reported;
+    Row at;  // of the gap: the sequence number it expected
   };
   const Case cases[] = {
-      {"whole", {}, std::nullopt},
-      {"a row missing late", {{1, 900}}, std::pair{1, 900}},
-      {"rows missing early and late", {{0, 300}, {1, 900}}, std::pair{0, 300}},
+      {"whole", {}, {}, Reported::none, {}},
+      {"a row missing late", {{1, 900}}, {}, Reported::gap, {1, 900}},
+      {"rows missing early and late", {{0, 300}, {1, 900}}, {}, Reported::gap, {0, 300}},
+      {"a payload changed early, a row missing late", {{1, 900}}, {{0, 350}}, Reported::mismatch, {}},
+      {"a row missing early, a payload changed late", {{0, 300}}, {{1, 950}}, Reported::gap, {0, 300}},
+      {"a payload changed where a row is missing", {{0, 300}}, {{0, 301}}, Reported::mismatch, {}},
   };
   constexpr int kCounts[] = {2200, 1000};
   StreamId stream = StreamId::new_();
@@ -398,27 +406,33 @@ TEST_F(StoreTest, ALongStreamLoadsInItsStoredOrder) {
     for (const auto* event : log.ordered()) ids.push_back(event->id());
     return ids;
   };
+  auto failed = [&](const std::string& why) { return "stored stream " + stream.to_string() + " failed verification: " + why; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder;
-    auto store = Store::init(*open_file(folder.path() / "quorvell.sqlite3"));
+    auto file = folder.path() / "quorvell.sqlite3";
+    auto store = Store::init(*open_file(file));
     ASSERT_TRUE(store);
     {
       auto transaction = store->begin();
       ASSERT_TRUE(transaction);
-      for (const auto& chain : chains) {
-        for (const auto& added : chain.events()) {
-          bool kept = std::ranges::find(c.missing, std::pair{&chain == &chains[1] ? 1 : 0,
-                                                            static_cast<int>(added.event.header().device_seq)}) ==
-                      c.missing.end();
-          if (kept) ASSERT_TRUE(insert(*transaction, added.event, &added.payload));
+      for (int d = 0; d < 2; ++d) {
+        for (const auto& added : chains[d].events()) {
+          if (std::ranges::find(c.missing, Row{d, static_cast<int>(added.event.header().device_seq)}) == c.missing.end()) {
+            ASSERT_TRUE(insert(*transaction, added.event, &added.payload));
+          }
         }
       }
       ASSERT_TRUE(transaction->commit());
     }
+    auto raw = *open_file(file);
+    for (auto [device, seq] : c.changed) {
+      ASSERT_TRUE(raw.execute_batch("UPDATE payloads SET data = x'00' WHERE hash = " +
+                                    hex_of(chains[device].at(seq).payload.hash())));
+    }
     auto loaded = store->load_streams();
     ASSERT_TRUE(loaded) << loaded.error().text();
-    if (!c.reported) {
+    if (c.reported == Reported::none) {
       EXPECT_TRUE(loaded->problems.empty());
       ASSERT_EQ(loaded->logs.size(), 1u);
       EXPECT_EQ(ids(loaded->logs[0]), ids(expected));
@@ -428,15 +442,16 @@ TEST_F(StoreTest, ALongStreamLoadsInItsStoredOrder) {
         ASSERT_NE(held, nullptr);
         EXPECT_EQ(held->bytes, packed.bytes);
       }
-    } else {
-      EXPECT_TRUE(loaded->logs.empty());
-      ASSERT_EQ(loaded->problems.size(), 1u);
-      auto [device, seq] = *c.reported;
-      EXPECT_EQ(loaded->problems[0].error.text(),
-                "stored stream " + stream.to_string() + " failed verification: device " +
-                    chains[device].device().to_string() + " expected seq " + std::to_string(seq) + ", got " +
-                    std::to_string(seq + 1));
+      continue;
     }
+    EXPECT_TRUE(loaded->logs.empty());
+    ASSERT_EQ(loaded->problems.size(), 1u);
+    auto [device, seq] = c.at;
+    EXPECT_EQ(loaded->problems[0].error.text(),
+              c.reported == Reported::mismatch
+                  ? failed("payload does not match its header")
+                  : failed("device " + chains[device].device().to_string() + " expected seq " + std::to_string(seq) +
+                           ", got " + std::to_string(seq + 1)));
   }
 }
 

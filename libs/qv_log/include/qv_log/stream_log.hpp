@@ -94,14 +94,20 @@ class HeldPayloads {
   HeldPayloads& operator=(const HeldPayloads& other);
   HeldPayloads& operator=(HeldPayloads&& other) noexcept;
 
+  using Map = std::unordered_map<Hash32, StoredPayload>;
+  using Node = Map::node_type;
+  // A payload in a node of its own, made on the calling thread, which a log then keeps without allocating.
+  static Node node(const Hash32& hash, StoredPayload payload);
+
   bool contains(const Hash32& hash) const { return held_.contains(hash); }
   const Payload* find(const Hash32& hash) const;
   void keep(const Hash32& hash, StoredPayload payload) { held_.insert_or_assign(hash, std::move(payload)); }
+  void keep(Node node);
   void reserve(std::size_t count) { held_.reserve(count); }
 
  private:
   mutable std::mutex unpacking_;
-  std::unordered_map<Hash32, StoredPayload> held_;
+  Map held_;
 };
 
 class StreamLog {
@@ -124,6 +130,10 @@ class StreamLog {
   // The same, for a payload the caller has already matched against the event's
   // header (the store's load does so on its decoding threads).
   std::expected<bool, IngestError> ingest_matched(Event event, std::optional<StoredPayload> payload);
+  // Keeps the payload of an event the log holds, matched against its header
+  // already: the store's load takes a stream's events first, and their
+  // payloads once those are read, in nodes made on its other threads.
+  void keep_payload(HeldPayloads::Node payload);
   // Room for `events` more events, `chains` of them by device, so that a load
   // that knows a stream's size takes it in without its lists growing by copies.
   void reserve(std::size_t events, std::span<const std::pair<DeviceId, std::size_t>> chains);
