@@ -391,8 +391,9 @@ Figures in_child(const std::string& variant, const fs::path& file) {
 }
 
 int child(const std::string& variant, const fs::path& file) {
-  Figures figures = variant == "load" ? load(file)
-                                      : same_work(file, qv_store::load_threads(), variant == "same-work-keeping");
+  Figures figures = variant == "load"         ? load(file)
+                    : variant == "plain-scan" ? plain_scan(file)
+                                              : same_work(file, qv_store::load_threads(), variant == "same-work-keeping");
   std::printf("%.6f %.6f %ld\n", figures.seconds, figures.cpu, figures.heap_kib);
   return 0;
 }
@@ -403,7 +404,7 @@ void loading(const std::string& shape, const fs::path& file, const fs::path& pla
     std::vector<Figures> runs;
   };
   std::size_t threads = qv_store::load_threads();
-  enum { kLoadWarm, kLoadCold, kSameWarm, kSameCold, kKeepingCold, kScan };
+  enum { kLoadWarm, kLoadCold, kSameWarm, kSameCold, kKeepingCold, kScanWarm, kScanCold };
   std::vector<Variant> variants = {
       {[&] { return load(file); }, {}},
       {[&] { return in_child("load", file); }, {}},
@@ -411,6 +412,7 @@ void loading(const std::string& shape, const fs::path& file, const fs::path& pla
       {[&] { return in_child("same-work", plain); }, {}},
       {[&] { return in_child("same-work-keeping", plain); }, {}},
       {[&] { return plain_scan(plain); }, {}},
+      {[&] { return in_child("plain-scan", plain); }, {}},
   };
   for (int round = 0; round < kLoadRounds; ++round) {
     for (std::size_t i = 0; i < variants.size(); ++i) {
@@ -440,12 +442,13 @@ void loading(const std::string& shape, const fs::path& file, const fs::path& pla
               seconds(kSameCold), cpu(kSameCold), seconds(kSameWarm), cpu(kSameWarm));
   std::printf("  the same work keeping what it read (%.0f KiB): cold %.3f s, %.2f CPU-s\n",
               of(kKeepingCold, &Figures::heap_kib), seconds(kKeepingCold), cpu(kKeepingCold));
-  std::printf("  plain scan on one thread: %.3f s, %.2f CPU-s\n", seconds(kScan), cpu(kScan));
+  std::printf("  plain scan on one thread: cold %.3f s, %.2f CPU-s; warm %.3f s, %.2f CPU-s\n", seconds(kScanCold),
+              cpu(kScanCold), seconds(kScanWarm), cpu(kScanWarm));
   std::printf("  start-up load vs the same work: ratio %.2f cold, %.2f warm (target at most 1.3)\n",
               ratio(kLoadCold, kSameCold), ratio(kLoadWarm, kSameWarm));
   std::printf("  start-up load vs the same work keeping what it read: ratio %.2f cold\n", ratio(kLoadCold, kKeepingCold));
   std::printf("  start-up load vs the plain scan: ratio %.2f cold, %.2f warm (target at most 2.5)\n",
-              ratio(kLoadCold, kScan), ratio(kLoadWarm, kScan));
+              ratio(kLoadCold, kScanCold), ratio(kLoadWarm, kScanWarm));
   std::printf("  memory of the loaded engine: %.0f KiB; store file %.0f KiB; ratio %.2f (target at most 0.7)\n", heap,
               stored, heap / stored);
 }

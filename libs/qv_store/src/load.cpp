@@ -1,14 +1,14 @@
 // The start-up load of every stored stream, spread over the load's threads,
 // each reading with a connection of its own:
-//  - the payloads, in ranges of their hash, each decompressed and hashed where
-//    it is read, into one sorted index;
 //  - each stream's events, in runs of a few thousand rows, their headers
-//    decoded and hashed where they are read; once the payloads are in, each
-//    row is matched with its payload, and the runs are taken into the stream's
-//    log in their stored order as soon as the runs before them are in.
-// What a row's failure does is what it did when the rows were read one by one
-// in (stream, device, device_seq) order: the stream's first bad row leaves it
-// out, and a failure of the reading itself fails the load.
+//    decoded and hashed where they are read, the runs taken into the stream's
+//    log in stored order as soon as the runs before them are in;
+//  - meanwhile the payloads, in ranges of their hash, each decompressed and
+//    hashed where it is read; once all are in, each taken event's payload is
+//    checked against its header and kept in the log, still packed.
+// What is reported of a bad stream is what it was when the rows were read one
+// by one in (stream, device, device_seq) order with their payloads: its first
+// bad row leaves it out; a failure of the reading itself fails the load.
 
 #include <sqlite3.h>
 
@@ -32,9 +32,9 @@
 namespace qv_store {
 namespace {
 
+using qv_log::HeldPayloads;
 using qv_model::ByteView;
 using qv_model::Bytes;
-using qv_log::HeldPayloads;
 using qv_model::Header;
 using sqlite::Statement;
 
@@ -79,8 +79,8 @@ struct PayloadEntry {
   std::int8_t codec_type = SQLITE_NULL;
   std::int8_t data_type = SQLITE_NULL;
   bool has_len = false;
-  // Read with `len` as the length its header names: `size` and the digest are
-  // its bytes', or it did not unpack.
+  // Its bytes were read, a frame unpacked with `len` as the length: `size` and
+  // the digest are theirs, or the frame's failure is kept aside.
   bool read = false;
   std::int64_t codec = 0;
   std::uint64_t len = 0;   // the stored length, when `has_len`
@@ -292,7 +292,7 @@ Result<Attached> attach(Connection& connection, const PayloadRef& ref, const Pay
   const Hash32& digest = odd && odd->digest ? *odd->digest : entry->hash;
   bool matches = entry->read && entry->size == ref.payload_len && digest == ref.payload_hash;
   // Read with the length this header names, as the frame is unpacked when first read.
-  bool read_as_named = entry->read && entry->len == ref.payload_len;
+  bool read_as_named = entry->read && entry->has_len && entry->len == ref.payload_len;
   if (entry->codec == static_cast<std::int64_t>(Codec::Zstd) && read_as_named && odd && odd->unreadable) {
     return bad(StoreError::Decompression{*odd->unreadable});
   }
@@ -373,8 +373,8 @@ struct StreamLoad {
   std::mutex log_mutex;  // taking and keeping payloads change the log on different threads
 };
 
-// Takes run `number` into the log, and keeps of its payload references those
-// the payloads must still be checked for: the rows up to the one the stream stops at.
+// Takes a run into the log, and keeps of its payload references those the
+// payloads must still be checked for: the rows up to the one the stream stops at.
 void take_run(StreamLoad& load, RunRows& run) {
   if (load.stop) {
     run.refs.clear();

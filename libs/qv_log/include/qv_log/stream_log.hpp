@@ -193,8 +193,8 @@ std::optional<R> decoded(const StreamLog& log, const Event& event) {
 namespace qv_log {
 using stream_log::HeldPayloads;
 using stream_log::IngestError;
-using stream_log::StoredPayload;
 using stream_log::OrderEntry;
+using stream_log::StoredPayload;
 using stream_log::StreamLog;
 using stream_log::VersionVector;
 using stream_log::decoded;

@@ -137,7 +137,10 @@ class Store {
   // A transaction on the main connection, for callers that `insert` several events at once.
   Result<Transaction> begin();
   // Every stored stream's log. A stream with a bad row is left out and named
-  // in `problems`; only a failure of the scan itself fails the load.
+  // in `problems`; only a failure of the scan itself fails the load. It reads
+  // on `load_threads()` threads, each but the caller's with a read-only
+  // connection of its own; a store in memory, or one that cannot be written,
+  // is read on its own connection alone.
   Result<LoadedStreams> load_streams();
   Result<void> delete_stream(const StreamId& stream);
 
