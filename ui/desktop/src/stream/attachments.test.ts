@@ -19,11 +19,17 @@ describe("readAttachment", () => {
     const files = [new File(["1"], "one.txt"), new File(["22"], "two.txt")];
     expect((await readAttachments(files)).map((a) => a.name)).toEqual(["one.txt", "two.txt"]);
     const read = FileReader.prototype.readAsDataURL;
+    const readers: FileReader[] = [];
     vi.spyOn(FileReader.prototype, "readAsDataURL").mockImplementation(function (this: FileReader, file: Blob) {
-      if ((file as File).name === "two.txt") setTimeout(() => this.onerror?.(new ProgressEvent("error") as ProgressEvent<FileReader>));
-      else read.call(this, file);
+      if ((file as File).name === "two.txt") this.onerror?.(new ProgressEvent("error") as ProgressEvent<FileReader>);
+      else {
+        readers.push(this);
+        read.call(this, file);
+      }
     });
     await expect(readAttachments(files)).rejects.toThrow("two.txt could not be read");
+    // The failure is told only once the other reads are over, so none outlives the call.
+    expect(readers.map((reader) => reader.readyState)).toEqual([FileReader.DONE]);
   });
 });
 

@@ -29,9 +29,13 @@ export function readAttachment(file: File): Promise<BoxAttachment> {
   });
 }
 
-// All in the given order, or none when one cannot be read.
-export function readAttachments(files: readonly File[]): Promise<BoxAttachment[]> {
-  return Promise.all(files.map(readAttachment));
+// All in the given order, or none when one cannot be read. Every read ends
+// before the answer, so none goes on after its caller has moved on.
+export async function readAttachments(files: readonly File[]): Promise<BoxAttachment[]> {
+  const reads = await Promise.allSettled(files.map(readAttachment));
+  const failed = reads.find((read) => read.status === "rejected");
+  if (failed) throw failed.reason;
+  return reads.map((read) => (read as PromiseFulfilledResult<BoxAttachment>).value);
 }
 
 // A file handed back to the box after a failed send, sized from its Base64 text.
