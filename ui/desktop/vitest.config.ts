@@ -8,5 +8,6 @@ export default defineConfig({
     // Rendering tests wait for rows drawn a few a frame; on a loaded machine
     // that takes longer than the default allows. Nothing here measures time.
     testTimeout: 30_000,
+    setupFiles: ["src/testing/setup.ts"],
   },
 });
