@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 
 #include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
@@ -24,7 +26,6 @@ namespace qv_git {
 namespace {
 
 using ops::CommitInfo;
-using ops::LogRecord;
 
 std::string_view as_chars(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
@@ -53,67 +54,121 @@ std::optional<std::int64_t> header_time(std::string_view line) {
   return seconds;
 }
 
-// Reads from the commit objects the times their log records lacked; the records
-// whose objects hold none that read either keep `times_unread`.
-Result<void> read_times(const Repo& repo, const std::vector<LogRecord*>& records) {
-  if (records.empty()) return {};
+// Reads from the commit objects the times that their log records lacked; gives
+// for each commit whether its objects held times that read.
+Result<std::vector<bool>> read_times(const Repo& repo, const std::vector<CommitInfo*>& commits) {
+  std::vector<bool> read(commits.size(), false);
+  if (commits.empty()) return read;
   std::string ids;
-  for (const LogRecord* record : records) ids += record->commit.sha + '\n';
+  for (const CommitInfo* commit : commits) ids += commit->sha + '\n';
   auto out = repo.run_with_input({"cat-file", "--batch"}, as_bytes(ids));
   if (!out) return std::unexpected(out.error());
   // Each answer is "<id> commit <size>", the object, and a line feed; "<id> missing" alone otherwise.
   std::string_view rest = as_chars(*out);
-  for (LogRecord* record : records) {
+  for (std::size_t i = 0; i < commits.size(); ++i) {
     auto line_end = rest.find('\n');
     if (line_end == std::string_view::npos) break;
     std::string_view line = rest.substr(0, line_end);
     rest.remove_prefix(line_end + 1);
     std::size_t size = 0;
     auto size_at = line.rfind(' ');
-    if (!line.ends_with(" missing") && size_at != std::string_view::npos &&
-        read_decimal(line.substr(size_at + 1), size) == Read::ok && size <= rest.size()) {
-      std::string_view object = rest.substr(0, size);
-      rest.remove_prefix(std::min(size + 1, rest.size()));
-      std::optional<std::int64_t> authored, committed;
-      for (std::string_view header = object; !header.empty() && !header.starts_with('\n');) {
-        std::string_view this_line = header.substr(0, header.find('\n'));
-        header.remove_prefix(std::min(this_line.size() + 1, header.size()));
-        if (this_line.starts_with("author ")) authored = header_time(this_line);
-        if (this_line.starts_with("committer ")) committed = header_time(this_line);
-      }
-      std::int64_t milliseconds = 0;
-      if (authored && committed && !__builtin_mul_overflow(*authored, 1000, &milliseconds)) {
-        record->commit.authored = *authored;
-        record->commit.committed = *committed;
-        record->commit.time_ms = milliseconds;
-        record->times_unread = false;
-      }
+    if (line.ends_with(" missing") || size_at == std::string_view::npos ||
+        read_decimal(line.substr(size_at + 1), size) != Read::ok || size > rest.size()) {
+      continue;
     }
+    std::string_view object = rest.substr(0, size);
+    rest.remove_prefix(std::min(size + 1, rest.size()));
+    std::optional<std::int64_t> authored, committed;
+    for (std::string_view header = object; !header.empty() && !header.starts_with('\n');) {
+      std::string_view this_line = header.substr(0, header.find('\n'));
+      header.remove_prefix(std::min(this_line.size() + 1, header.size()));
+      if (this_line.starts_with("author ")) authored = header_time(this_line);
+      if (this_line.starts_with("committer ")) committed = header_time(this_line);
+    }
+    std::int64_t milliseconds = 0;
+    if (!authored || !committed || __builtin_mul_overflow(*authored, 1000, &milliseconds)) continue;
+    commits[i]->authored = *authored;
+    commits[i]->committed = *committed;
+    commits[i]->time_ms = milliseconds;
+    read[i] = true;
   }
-  return {};
+  return read;
 }
 
-// The records of a whole log output, with every time read.
-Result<std::vector<CommitInfo>> commits_of(const Repo& repo, ByteView output) {
-  std::vector<LogRecord> records;
-  std::string_view rest = as_chars(output);
-  while (!rest.empty()) {
-    auto end = rest.find('\x1e');
-    if (auto record = ops::log_record(qv_model::utf8::lossy(rest.substr(0, end)))) records.push_back(std::move(*record));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+// Runs a log command and hands each record of its output to `take` as it arrives,
+// without its 0x1E; `take` answers false to end git there, or an error to end
+// the call with. A log that was stopped succeeds whatever git's exit status.
+Result<void> read_log(const process::Command& log, const std::function<Result<bool>(std::string_view)>& take) {
+  auto started = process::spawn(log);
+  if (!started) return std::unexpected(GitError::spawn(process::describe(started.error())));
+  process::Child& child = *started;
+  int out_fd = child.stdout_fd(), err_fd = child.stderr_fd();
+  // A deep pipe lets git write on while a record is being read.
+  ::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);
+
+  bool stopped = false;
+  auto stop = [&] {
+    ::kill(child.pid(), SIGKILL);  // it may have ended already; then there is nothing to stop
+    stopped = true;
+  };
+  auto failed = [&](GitError error) -> Result<void> {
+    stop();
+    return std::unexpected(std::move(error));
+  };
+  auto hand_on = [&](std::string_view raw) -> Result<void> {
+    while (raw.ends_with('\x1e')) raw.remove_suffix(1);
+    auto go_on = take(raw);
+    if (!go_on) return failed(go_on.error());
+    if (!*go_on) stop();
+    return {};
+  };
+
+  // Only the record being read is held, with what came after it in the last read.
+  std::string pending;
+  std::size_t scanned = 0;
+  Bytes err;
+  char buffer[65536];
+  while (!stopped && (out_fd >= 0 || err_fd >= 0)) {
+    pollfd fds[2];
+    int count = 0;
+    int out_slot = -1, err_slot = -1;
+    if (out_fd >= 0) fds[out_slot = count++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[err_slot = count++] = {err_fd, POLLIN, 0};
+    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) continue;
+      return failed(GitError::spawn(process::describe({errno, std::system_category()})));
+    }
+    for (int slot : {out_slot, err_slot}) {
+      if (slot < 0 || !fds[slot].revents || stopped) continue;
+      int& fd = slot == out_slot ? out_fd : err_fd;
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed(GitError::spawn(process::describe({errno, std::system_category()})));
+      if (slot == err_slot) {
+        if (n == 0) err_fd = -1;
+        err.insert(err.end(), buffer, buffer + n);
+        continue;
+      }
+      if (n == 0) {
+        out_fd = -1;  // the last record may end without its 0x1E
+        if (auto handed = hand_on(pending); !handed) return handed;
+        continue;
+      }
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (std::size_t cut; !stopped && (cut = pending.find('\x1e', scanned)) != std::string::npos;) {
+        if (auto handed = hand_on(std::string_view(pending).substr(start, cut + 1 - start)); !handed) return handed;
+        start = scanned = cut + 1;
+      }
+      pending.erase(0, start);
+      scanned = pending.size();
+    }
   }
-  std::vector<LogRecord*> unread;
-  for (auto& record : records) {
-    if (record.times_unread) unread.push_back(&record);
-  }
-  if (auto read = read_times(repo, unread); !read) return std::unexpected(read.error());
-  std::vector<CommitInfo> commits;
-  commits.reserve(records.size());
-  for (auto& record : records) {
-    if (!record.times_unread) commits.push_back(std::move(record.commit));
-  }
-  return commits;
+  auto status = child.wait();
+  if (!status) return std::unexpected(GitError::spawn(process::describe(status.error())));
+  if (stopped || status->success()) return {};
+  std::string args = fmt::format("{}", fmt::join(log.args.begin() + 2, log.args.end(), " "));
+  return std::unexpected(GitError::failed(qv_model::utf8::lossy(args), status->code, repo::stderr_text(err)));
 }
 
 // Runs a command that answers by its exit status; any failure to run it is `Spawn`.
@@ -187,10 +242,34 @@ std::optional<LogRecord> log_record(std::string_view text) {
 namespace repo {
 
 Result<std::vector<ops::CommitInfo>> Repo::log(std::string_view range, std::uint64_t limit) const {
-  auto out = output(command({"log", "--no-color", std::string(ops::kLogFormat), "-n" + std::to_string(limit),
-                             "--end-of-options", std::string(range), "--"}));
-  if (!out) return std::unexpected(out.error());
-  return commits_of(*this, *out);
+  Command log = command({"log", "--no-color", std::string(ops::kLogFormat), "-n" + std::to_string(limit),
+                         "--end-of-options", std::string(range), "--"});
+  // Read to its end anyway: git need not flush the pipe after every commit.
+  log.set_env("GIT_FLUSH", "0");
+  // Messages are dropped as soon as their records are read.
+  std::vector<ops::CommitInfo> commits;
+  std::vector<std::size_t> unread;
+  auto read = read_log(log, [&](std::string_view raw) -> Result<bool> {
+    if (auto record = ops::log_record(qv_model::utf8::lossy(raw))) {
+      if (record->times_unread) unread.push_back(commits.size());
+      commits.push_back(std::move(record->commit));
+    }
+    return true;
+  });
+  if (!read) return std::unexpected(read.error());
+  if (unread.empty()) return commits;
+  std::vector<ops::CommitInfo*> lacking;
+  for (std::size_t at : unread) lacking.push_back(&commits[at]);
+  auto times = read_times(*this, lacking);
+  if (!times) return std::unexpected(times.error());
+  std::vector<bool> keep(commits.size(), true);
+  for (std::size_t i = 0; i < unread.size(); ++i) keep[unread[i]] = (*times)[i];
+  std::vector<ops::CommitInfo> kept;
+  kept.reserve(commits.size());
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    if (keep[i]) kept.push_back(std::move(commits[i]));
+  }
+  return kept;
 }
 
 Result<void> Repo::log_each(std::string_view range, const ops::LogFilter& filter,
@@ -207,84 +286,17 @@ Result<void> Repo::log_each(std::string_view range, const ops::LogFilter& filter
   if (filter.path) {
     if (auto path = qv_model::utf8::trim(*filter.path); !path.empty()) args.push_back(":(literal)" + std::string(path));
   }
-  Command log = command(std::move(args));
-  auto started = process::spawn(log);
-  if (!started) return std::unexpected(GitError::spawn(process::describe(started.error())));
-  process::Child& child = *started;
-
-  // At most one record of the output is held: the one being read.
-  std::string pending;
-  std::size_t scanned = 0;
-  bool stopped = false;
-  auto stop = [&] {
-    ::kill(child.pid(), SIGKILL);  // it may have ended already; then there is nothing to stop
-    stopped = true;
-  };
-  auto hand_on = [&](std::string_view raw) -> Result<void> {
-    std::string text = qv_model::utf8::lossy(raw);
-    while (text.ends_with('\x1e')) text.pop_back();
-    auto record = ops::log_record(text);
-    if (!record) return {};
+  // git flushes after each commit here, so that a commit it found reaches the reader at once.
+  return read_log(command(std::move(args)), [&](std::string_view raw) -> Result<bool> {
+    auto record = ops::log_record(qv_model::utf8::lossy(raw));
+    if (!record) return true;
     if (record->times_unread) {
-      if (auto read = read_times(*this, {&*record}); !read) return read;
-      if (record->times_unread) return {};
+      auto read = read_times(*this, {&record->commit});
+      if (!read) return std::unexpected(read.error());
+      if (!read->front()) return true;
     }
-    if (!callback(std::move(record->commit), std::move(record->message))) stop();
-    return {};
-  };
-
-  Bytes err;
-  int out_fd = child.stdout_fd(), err_fd = child.stderr_fd();
-  char buffer[65536];
-  while (!stopped && (out_fd >= 0 || err_fd >= 0)) {
-    pollfd fds[2];
-    int count = 0;
-    int out_slot = -1, err_slot = -1;
-    if (out_fd >= 0) fds[out_slot = count++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[err_slot = count++] = {err_fd, POLLIN, 0};
-    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
-      if (errno == EINTR) continue;
-      stop();
-      return std::unexpected(GitError::spawn(process::describe({errno, std::system_category()})));
-    }
-    for (int slot : {out_slot, err_slot}) {
-      if (slot < 0 || !fds[slot].revents || stopped) continue;
-      int& fd = slot == out_slot ? out_fd : err_fd;
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        auto error = process::describe({errno, std::system_category()});
-        stop();
-        return std::unexpected(GitError::spawn(error));
-      }
-      if (slot == err_slot) {
-        if (n == 0) err_fd = -1;
-        err.insert(err.end(), buffer, buffer + n);
-        continue;
-      }
-      if (n == 0) {
-        out_fd = -1;  // the last record may end without its 0x1E
-        if (auto handed = hand_on(pending); !handed) return handed;
-        continue;
-      }
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (std::size_t cut; !stopped && (cut = pending.find('\x1e', scanned)) != std::string::npos;) {
-        if (auto handed = hand_on(std::string_view(pending).substr(start, cut + 1 - start)); !handed) {
-          stop();
-          return handed;
-        }
-        start = scanned = cut + 1;
-      }
-      pending.erase(0, start);
-      scanned = pending.size();
-    }
-  }
-  auto status = child.wait();
-  if (!status) return std::unexpected(GitError::spawn(process::describe(status.error())));
-  if (stopped || status->success()) return {};
-  return std::unexpected(GitError::failed(qv_model::utf8::lossy(fmt::format("{}", fmt::join(log.args.begin() + 2, log.args.end(), " "))),
-                                          status->code, stderr_text(err)));
+    return callback(std::move(record->commit), std::move(record->message));
+  });
 }
 
 Result<std::string> Repo::files_log(std::string_view range, std::uint64_t limit) const {

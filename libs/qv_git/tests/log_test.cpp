@@ -200,6 +200,25 @@ TEST_F(LogTest, ReadsWhatGitPrintsForAwkwardCommits) {
   }
 }
 
+TEST_F(LogTest, ACommitWithoutReadableTimesIsLeftOutAndTheOthersKept) {
+  std::string before = raw_commit(std::nullopt, "A <a@x.test> 1 +0000", "C <c@x.test> 1 +0000", "before\n");
+  write_file(dir_.path() / "broken", "tree " + tree_ + "\nparent " + before +
+                                        "\nauthor A <a@x.test> soon +0000\ncommitter C <c@x.test> later +0000\n\nbroken\n");
+  std::string broken = git(root_, {"hash-object", "-t", "commit", "-w", "--literally", (dir_.path() / "broken").string()});
+  std::string after = raw_commit(broken, "A <a@x.test> 3 +0000", "C <c@x.test> 3 +0000", "after\n");
+  git(root_, {"update-ref", "refs/heads/broken", after});
+  Repo repo = open();
+
+  std::vector<std::string> logged, streamed;
+  for (const auto& commit : ok(repo.log("broken", 10))) logged.push_back(commit.subject);
+  ok(repo.log_each("broken", {}, [&](CommitInfo commit, std::string) {
+    streamed.push_back(commit.subject);
+    return true;
+  }));
+  EXPECT_EQ(logged, (std::vector<std::string>{"after", "before"}));
+  EXPECT_EQ(streamed, logged);
+}
+
 TEST_F(LogTest, LimitsAndRanges) {
   for (int i = 1; i <= 4; ++i) commit_files({{"a.txt", std::to_string(i)}}, "c" + std::to_string(i));
   Repo repo = open();
