@@ -262,12 +262,13 @@ Result<std::vector<ops::CommitInfo>> Repo::log(std::string_view range, std::uint
   for (std::size_t at : unread) lacking.push_back(&commits[at]);
   auto times = read_times(*this, lacking);
   if (!times) return std::unexpected(times.error());
-  std::vector<bool> keep(commits.size(), true);
-  for (std::size_t i = 0; i < unread.size(); ++i) keep[unread[i]] = (*times)[i];
+  // A commit whose object holds no time that reads either is left out, as a record that does not read.
   std::vector<ops::CommitInfo> kept;
   kept.reserve(commits.size());
-  for (std::size_t i = 0; i < commits.size(); ++i) {
-    if (keep[i]) kept.push_back(std::move(commits[i]));
+  for (std::size_t i = 0, next = 0; i < commits.size(); ++i) {
+    bool lacked = next < unread.size() && unread[next] == i;
+    if (lacked && !(*times)[next++]) continue;
+    kept.push_back(std::move(commits[i]));
   }
   return kept;
 }
@@ -300,8 +301,14 @@ Result<void> Repo::log_each(std::string_view range, const ops::LogFilter& filter
 }
 
 Result<std::string> Repo::files_log(std::string_view range, std::uint64_t limit) const {
-  return text({"log", "--no-merges", "--no-renames", "--name-only", "--format=%x1e", "-n" + std::to_string(limit),
-               "--end-of-options", std::string(range), "--"});
+  Command log = command({"log", "--no-merges", "--no-renames", "--name-only", "--format=%x1e",
+                         "-n" + std::to_string(limit), "--end-of-options", std::string(range), "--"});
+  log.set_env("GIT_FLUSH", "0");
+  auto out = output(log);
+  if (!out) return std::unexpected(out.error());
+  std::string text = lossy(*out);
+  text.resize(qv_model::utf8::trim_end(text).size());
+  return text;
 }
 
 Result<std::optional<Oid>> Repo::merge_base(std::string_view a, std::string_view b) const {

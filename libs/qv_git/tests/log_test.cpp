@@ -382,9 +382,14 @@ TEST_F(LogTest, ErrorTexts) {
        "git log --no-color " + format + " -n5 --end-of-options nope -- failed (Some(128)): fatal: bad revision 'nope'"},
       {"log of an option-like range", text_of(repo.log("--all", 5)),
        "git log --no-color " + format + " -n5 --end-of-options --all -- failed (Some(128)): fatal: bad revision '--all'"},
-      {"streamed log", text_of(repo.log_each("nope", {.path = "a.txt"}, [](CommitInfo, std::string) { return true; })),
+      {"streamed log", text_of(repo.log_each("nope", {.author = " \t", .path = "a.txt"}, [](CommitInfo, std::string) { return true; })),
        "git log --no-color " + format +
            " --end-of-options nope -- :(literal)a.txt failed (Some(128)): fatal: bad revision 'nope'"},
+      {"streamed log with every filter",
+       text_of(repo.log_each("nope", {.author = "a.b", .path = "-p", .skip = 2}, [](CommitInfo, std::string) { return true; })),
+       "git log --no-color " + format +
+           " --author=a\\.b --regexp-ignore-case --extended-regexp --skip=2 --end-of-options nope -- :(literal)-p failed "
+           "(Some(128)): fatal: bad revision 'nope'"},
       {"files log", text_of(repo.files_log("nope", 1)),
        "git log --no-merges --no-renames --name-only --format=%x1e -n1 --end-of-options nope -- failed (Some(128)): "
        "fatal: bad revision 'nope'"},
