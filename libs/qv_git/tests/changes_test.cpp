@@ -15,12 +15,6 @@ namespace {
 
 using Status = Change::Status;
 
-template <class T>
-T ok(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().text());
-  return std::move(*result);
-}
-
 class ChangesTest : public RepoFixture {
  protected:
   std::string rev(const std::string& revision) { return git(root_, {"rev-parse", revision}); }

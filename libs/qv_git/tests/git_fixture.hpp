@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "qv_testing/temp_dir.hpp"
 #include <fstream>
@@ -101,6 +103,33 @@ class RepoFixture : public ::testing::Test {
 
   TempDir dir_;
   fs::path root_;
+};
+
+// The value of a result that a test needs to go on; its error text otherwise.
+template <class T>
+T ok(Result<T> result) {
+  if (!result) throw std::runtime_error(result.error().text());
+  return std::move(*result);
+}
+
+inline void ok(Result<void> result) {
+  if (!result) throw std::runtime_error(result.error().text());
+}
+
+// Points PATH at nothing for its lifetime, so any git run fails to start.
+class NoGitOnPath {
+ public:
+  NoGitOnPath() {
+    if (const char* path = std::getenv("PATH")) saved_ = path;
+    ::setenv("PATH", "/nonexistent-qv-path", 1);
+  }
+  ~NoGitOnPath() {
+    if (saved_) ::setenv("PATH", saved_->c_str(), 1);
+    else ::unsetenv("PATH");
+  }
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 }  // namespace qv_git::testing

@@ -14,38 +14,12 @@ namespace {
 
 using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-template <class T>
-T ok(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().text());
-  return std::move(*result);
-}
-
-inline void ok(Result<void> result) {
-  if (!result) throw std::runtime_error(result.error().text());
-}
-
 std::optional<std::string> text_of(const std::optional<Oid>& id) {
   if (!id) return std::nullopt;
   return id->text();
 }
 
 Oid oid(const std::string& text) { return ok(Oid::parse(text)); }
-
-// Points PATH at nothing for its lifetime, so any git run fails to start.
-class NoGitOnPath {
- public:
-  NoGitOnPath() {
-    if (const char* path = std::getenv("PATH")) saved_ = path;
-    ::setenv("PATH", "/nonexistent-qv-path", 1);
-  }
-  ~NoGitOnPath() {
-    if (saved_) ::setenv("PATH", saved_->c_str(), 1);
-    else ::unsetenv("PATH");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 class QueriesTest : public RepoFixture {
  protected:

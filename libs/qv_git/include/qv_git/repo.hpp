@@ -14,6 +14,17 @@
 
 #include "qv_git/process.hpp"
 
+// Commit log, history queries and commits
+#include <functional>
+
+#include "qv_git/log.hpp"
+namespace qv_git::ops {
+struct CommitFile;
+struct SquashResult;
+// Takes each commit of a streamed log with its full message; answers false to stop the log there.
+using LogCallback = std::function<bool(CommitInfo, std::string)>;
+}  // namespace qv_git::ops
+
 namespace qv_git {
 
 namespace ops {
@@ -147,6 +158,35 @@ class Repo {
                                                std::uint64_t count) const;
   Result<void> update_ref(std::string_view name, const Oid& new_id, const std::optional<Oid>& old_id) const;
   Result<void> delete_ref(std::string_view name) const;
+
+  // Commit log and history queries. A range is any revision or range git takes; it is
+  // never read as an option.
+  Result<std::vector<ops::CommitInfo>> log(std::string_view range, std::uint64_t limit) const;
+  Result<void> log_each(std::string_view range, const ops::LogFilter& filter, const ops::LogCallback& callback) const;
+  // Each commit as 0x1E and the paths it touched, one per line; merges left out, renames off.
+  Result<std::string> files_log(std::string_view range, std::uint64_t limit) const;
+  Result<std::optional<Oid>> merge_base(std::string_view a, std::string_view b) const;
+  Result<bool> is_ancestor(std::string_view a, std::string_view b) const;
+  Result<std::uint32_t> count_between(std::string_view a, std::string_view b) const;
+  // The newest `limit` commits of `b` since its merge base with `a`, oldest first.
+  Result<std::vector<ops::CommitInfo>> commits_since(std::string_view a, std::string_view b, std::uint64_t limit) const;
+  Result<std::vector<ops::CommitInfo>> branch_commits(std::string_view target, std::uint64_t limit) const;
+  // (commit id, stable patch id) of the given commits that have a patch.
+  Result<std::vector<std::pair<std::string, std::string>>> patch_ids(const std::vector<std::string>& commits) const;
+
+  // Commits, amends and squash on the current branch; each gives the new HEAD.
+  Result<Oid> commit(std::string_view message, bool all) const;
+  Result<Oid> commit_paths(std::string_view message, const std::vector<std::string>& paths) const;
+  Result<Oid> amend(std::optional<std::string_view> message) const;
+  // Builds the amended commit in an index of its own; the user's index changes only for the given paths.
+  Result<Oid> amend_paths(std::optional<std::string_view> message, const std::vector<std::string>& take_in,
+                          const std::vector<std::string>& take_out) const;
+  // Moves the branch back to `target` with the work tree untouched and the undone changes unstaged.
+  Result<void> undo_keeping_files(std::string_view expected_head, std::string_view target) const;
+  Result<void> undo_amend(std::string_view expected_head, std::string_view target) const;
+  Result<std::vector<ops::CommitFile>> commit_files(std::string_view commit) const;
+  Result<std::string> message(std::string_view revision) const;
+  Result<ops::SquashResult> squash(std::string_view target, std::string_view message) const;
 
   // Work-tree status and ignore rules
   Result<ops::Status> status() const;

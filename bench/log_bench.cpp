@@ -1,0 +1,191 @@
+// The log of 20,000 commits parsed into records, beside git writing the same
+// log in the same format to /dev/null (the figure the target is set against:
+// at most 1.5 times git's time). The streamed log, which hands each commit to a
+// reader as it comes, is measured the same way.
+//
+// The history is made with fast-import, packed, with gc.auto=0 so that no
+// background gc runs meanwhile. Runs alternate between the sides; the figure is
+// the median of the per-round ratios.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qv_git/log.hpp"
+#include "qv_git/process.hpp"
+#include "qv_git/repo.hpp"
+
+namespace fs = std::filesystem;
+using namespace qv_git;
+
+namespace {
+
+constexpr int kCommits = 20000;
+constexpr int kRounds = 11;
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "bench set-up failed: %s\n", what);
+    std::exit(1);
+  }
+}
+
+process::Command git_command(const fs::path& root, std::vector<std::string> args) {
+  process::Command command{.program = "git"};
+  command.args = {"-C", root.string()};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.set_env("LC_ALL", "C");
+  return command;
+}
+
+void git(const fs::path& root, std::vector<std::string> args, std::string_view input = {}) {
+  auto command = git_command(root, std::move(args));
+  if (!input.empty()) command.stdin_ = process::Stdio::pipe;
+  auto output = process::run(command, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  must(output && output->status.success(), command.args[2].c_str());
+}
+
+// A history of small commits by a handful of authors, each message a subject and a short body.
+std::string history() {
+  std::string stream;
+  for (int i = 0; i < kCommits; ++i) {
+    int author = i % 7;
+    std::string message = "Change " + std::to_string(i) + " of the parser in module " + std::to_string(i % 40) +
+                          "\n\nThe body says why the change was made, over a few lines of text\nthat read like a "
+                          "real commit message would, with a trailer.\n\nRefs: #" +
+                          std::to_string(i) + "\n";
+    std::string content = "line " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\n";
+    stream += "author Author Number " + std::to_string(author) + " <author" + std::to_string(author) +
+              "@example.test> " + std::to_string(1600000000 + i * 60) + " +0100\n";
+    stream += "committer Committer <committer@example.test> " + std::to_string(1600000000 + i * 60 + 5) + " +0000\n";
+    stream += "data " + std::to_string(message.size()) + "\n" + message;
+    stream += "M 100644 inline dir" + std::to_string(i % 50) + "/file" + std::to_string(i % 400) + ".txt\n";
+    stream += "data " + std::to_string(content.size()) + "\n" + content + "\n";
+  }
+  return stream;
+}
+
+// CPU time of this process (not of git), in milliseconds.
+double own_cpu_ms() {
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(self.ru_utime) + ms(self.ru_stime);
+}
+
+double elapsed_ms(const std::function<void()>& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The peak resident size since the last reset, in KiB.
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/quorvell-bench-XXXXXX";
+  must(::mkdtemp(pattern) != nullptr, "mkdtemp");
+  fs::path root = pattern;
+  git(root, {"init", "-q", "-b", "main"});
+  git(root, {"config", "gc.auto", "0"});
+  git(root, {"fast-import", "--quiet"}, history());
+  git(root, {"repack", "-adq"});
+  git(root, {"pack-refs", "--all"});
+  git(root, {"reset", "-q", "--hard"});
+
+  auto repo = Repo::open(root);
+  must(repo.has_value(), "open");
+  const std::string limit = "-n" + std::to_string(kCommits);
+  auto plain_git = git_command(root, {"log", "--no-color", std::string(ops::kLogFormat), limit, "HEAD", "--"});
+  plain_git.stdout_ = process::Stdio::null;
+
+  std::size_t read = 0, streamed = 0;
+  auto log_into_records = [&] {
+    auto commits = repo->log("HEAD", kCommits);
+    must(commits.has_value(), "log");
+    read = commits->size();
+  };
+  auto streamed_log = [&] {
+    streamed = 0;
+    auto done = repo->log_each("HEAD", {}, [&](ops::CommitInfo, std::string) {
+      ++streamed;
+      return true;
+    });
+    must(done.has_value(), "log_each");
+  };
+
+  // Memory first, before the timing rounds leave freed memory in the process: the smaller first.
+  reset_peak();
+  long resting = peak_kib();
+  streamed_log();
+  long stream_peak = peak_kib();
+  reset_peak();
+  log_into_records();
+  long log_peak = peak_kib();
+
+  auto captured_git = plain_git;
+  captured_git.stdout_ = process::Stdio::pipe;
+  captured_git.set_env("GIT_FLUSH", "0");
+  std::vector<double> git_ms, log_ms, each_ms, log_ratio, each_ratio, capture_ratio, log_cpu, each_cpu;
+  for (int round = 0; round < kRounds; ++round) {
+    double g = elapsed_ms([&] {
+      auto run = process::run(plain_git);
+      must(run && run->status.success(), "git log");
+    });
+    double c = elapsed_ms([&] {
+      auto run = process::run(captured_git);
+      must(run && run->status.success(), "git log");
+    });
+    capture_ratio.push_back(c / g);
+    double cpu = own_cpu_ms();
+    double l = elapsed_ms(log_into_records);
+    log_cpu.push_back(own_cpu_ms() - cpu);
+    cpu = own_cpu_ms();
+    double e = elapsed_ms(streamed_log);
+    each_cpu.push_back(own_cpu_ms() - cpu);
+    git_ms.push_back(g);
+    log_ms.push_back(l);
+    each_ms.push_back(e);
+    log_ratio.push_back(l / g);
+    each_ratio.push_back(e / g);
+  }
+  must(read == kCommits && streamed == kCommits, "every commit read");
+
+  std::printf("history: %d commits, packed\n", kCommits);
+  std::printf("git log --format=... > /dev/null:  %8.1f ms (median of %d)\n", median(git_ms), kRounds);
+  std::printf("git's output only read whole:     ratio %.2f\n", median(capture_ratio));
+  std::printf("log into records:                %8.1f ms  ratio %.2f (target at most 1.5); this process's CPU %.1f ms\n",
+              median(log_ms), median(log_ratio), median(log_cpu));
+  std::printf("streamed log, one at a time:      %8.1f ms  ratio %.2f; this process's CPU %.1f ms\n", median(each_ms),
+              median(each_ratio), median(each_cpu));
+  std::printf("peak memory of this process: %ld KiB at rest; log into records %ld KiB (+%ld), streamed log %ld KiB (+%ld)\n",
+              resting, log_peak, log_peak - resting, stream_peak, stream_peak - resting);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
