@@ -36,6 +36,25 @@ TEST_F(BranchesTest, ListsLocalAndRemoteTrackingBranchesButNotTheRemotesHead) {
   for (const auto& branch : must(repo.branches())) EXPECT_FALSE(branch.current) << branch.name;
 }
 
+TEST_F(BranchesTest, SwitchingToARemoteBranchTracksItOrTakesItsNamesake) {
+  git(other_, {"push", "-q", "origin", "HEAD:refs/heads/feature"});
+  git(root_, {"fetch", "-q"});
+  Repo repo = open();
+  must(repo.switch_("origin/feature", std::nullopt));
+  EXPECT_EQ(must(repo.branch()), "feature");
+  EXPECT_EQ(git(root_, {"rev-parse", "--abbrev-ref", "@{upstream}"}), "origin/feature");
+
+  git(root_, {"branch", "-q", "--unset-upstream"});
+  must(repo.switch_("origin/main", std::nullopt));
+  EXPECT_EQ(must(repo.branch()), "main") << "the local namesake";
+  must(repo.switch_("origin/feature", std::nullopt));
+  EXPECT_EQ(must(repo.branch()), "feature");
+
+  auto unknown = repo.switch_("nothing", std::nullopt);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().args(), "switch -q nothing") << "handed to git as it is";
+}
+
 TEST_F(BranchesTest, DeletesOnlyWhatIsMerged) {
   git(root_, {"branch", "merged"});
   git(root_, {"switch", "-q", "-c", "unmerged"});

@@ -93,6 +93,20 @@ class RefusingServer {
 
 class RemotesTest : public TransferFixture {
  protected:
+  // A repository of one commit with `remotes` at made-up URLs, the given
+  // remote-tracking branches, and main tracking `upstream`.
+  fs::path with_remotes(const std::string& name, const Names& remotes, const Names& tracking,
+                        const std::optional<std::string>& upstream) {
+    fs::path folder = dir_.path() / name;
+    fs::create_directories(folder);
+    git(folder, {"init", "-q", "-b", "main"});
+    commit_in(folder, {{"a.txt", "a\n"}}, "a");
+    for (const auto& remote : remotes) git(folder, {"remote", "add", remote, "/srv/" + remote + ".git"});
+    for (const auto& branch : tracking) git(folder, {"update-ref", "refs/remotes/" + branch, "HEAD"});
+    if (upstream) git(folder, {"branch", "-q", "--set-upstream-to=" + *upstream});
+    return folder;
+  }
+
   void install_hook(const fs::path& repo, const std::string& name, const std::string& script) {
     fs::path hook = repo / ".git" / "hooks" / name;
     write_file(hook, "#!/bin/sh\n" + script);
@@ -271,6 +285,9 @@ TEST_F(RemotesTest, AUrlsSecretNeverReachesTheAnswer) {
   git(root_, {"remote", "set-url", "origin", "https://user:remote-secret@example.test/team/tool.git"});
   using Chosen = std::pair<std::string, std::string>;
   EXPECT_EQ(must(repo.remote()), Chosen("origin", "https://example.test/team/tool.git"));
+  auto identity = must(repo.identity());
+  EXPECT_EQ(identity.url, "https://example.test/team/tool.git");
+  EXPECT_EQ(identity.name, "tool");
 }
 
 TEST_F(RemotesTest, ValuesFromOutsideAreNeverOptions) {
@@ -302,20 +319,34 @@ TEST_F(RemotesTest, TheRemoteIsTheUpstreamsElseOriginElseTheOnlyOne) {
       {{}, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    fs::path folder = dir_.path() / ("r" + std::to_string(&c - cases.data()));
-    fs::create_directories(folder);
-    git(folder, {"init", "-q", "-b", "main"});
-    commit_in(folder, {{"a.txt", "a\n"}}, "a");
-    for (const auto& name : c.remotes) git(folder, {"remote", "add", name, "/srv/" + name + ".git"});
-    if (c.upstream) {
-      git(folder, {"update-ref", "refs/remotes/" + *c.upstream + "/main", "HEAD"});
-      git(folder, {"branch", "-q", "--set-upstream-to=" + *c.upstream + "/main"});
-    }
+    std::optional<std::string> tracked;
+    if (c.upstream) tracked = *c.upstream + "/main";
+    fs::path folder = with_remotes("r" + std::to_string(&c - cases.data()), c.remotes, tracked ? Names{*tracked} : Names{},
+                                   tracked);
     Repo repo = must(Repo::open(folder));
     EXPECT_EQ(must(repo.remote_names()), c.remotes);
     std::optional<std::pair<std::string, std::string>> chosen;
     if (c.chosen) chosen.emplace(*c.chosen, "/srv/" + *c.chosen + ".git");
     EXPECT_EQ(must(repo.remote()), chosen) << c.remotes.size() << " " << c.upstream.value_or("-");
+  }
+}
+
+TEST_F(RemotesTest, TheDefaultTargetIsOnTheChosenRemote) {
+  struct Case {
+    Names remotes;
+    std::optional<std::string> upstream;  // the branch main tracks
+    Names tracking;                      // remote-tracking branches that exist
+    std::optional<std::string> target;
+  };
+  const std::vector<Case> cases = {
+      {{"origin", "upstream"}, "upstream/dev", {"upstream/dev", "upstream/main", "origin/main"}, "upstream/main"},
+      {{"origin", "upstream"}, "upstream/dev", {"upstream/dev", "upstream/master", "origin/main"}, "upstream/master"},
+      {{"fork"}, std::nullopt, {"fork/main"}, "fork/main"},
+      {{"a", "b"}, std::nullopt, {"a/main"}, "main"},
+  };
+  for (const Case& c : cases) {
+    fs::path folder = with_remotes("t" + std::to_string(&c - cases.data()), c.remotes, c.tracking, c.upstream);
+    EXPECT_EQ(must(must(Repo::open(folder)).default_target()), c.target) << c.tracking.back();
   }
 }
 
