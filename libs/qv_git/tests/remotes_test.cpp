@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -288,6 +289,42 @@ TEST_F(RemotesTest, AUrlsSecretNeverReachesTheAnswer) {
   auto identity = must(repo.identity());
   EXPECT_EQ(identity.url, "https://example.test/team/tool.git");
   EXPECT_EQ(identity.name, "tool");
+}
+
+TEST_F(RemotesTest, EveryFailureHasItsText) {
+  teammate_pushes("theirs.txt", "t\n");
+  commit_in(root_, {{"mine.txt", "m\n"}}, "mine");
+  git(root_, {"fetch", "-q"});
+  Repo repo = open();
+  const std::string nowhere = (dir_.path() / "nowhere.git").string();
+  const std::string not_a_repository = "fatal: '" + nowhere +
+                                       "' does not appear to be a git repository\n"
+                                       "fatal: Could not read from remote repository.\n\n"
+                                       "Please make sure you have the correct access rights\n"
+                                       "and the repository exists.";
+  const std::string no_git = "cannot run git: No such file or directory (os error 2)";
+  struct Case {
+    std::string name;
+    std::function<std::string()> call;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"push_to", [&] { return failure(repo.push_to(nowhere, {"HEAD"}, std::nullopt)); },
+       "git push failed (Some(128)): " + not_a_repository},
+      {"fetch_from", [&] { return failure(repo.fetch_from(nowhere, {"HEAD"}, "X-Team: 1")); },
+       "git fetch failed (Some(128)): " + not_a_repository},
+      {"fetch_remote", [&] { return failure(repo.fetch_remote(nowhere)); },
+       "git fetch --prune --end-of-options " + nowhere + " failed (Some(128)): " + not_a_repository},
+      {"merge_fast_forward", [&] { return failure(repo.merge_fast_forward("origin/main")); },
+       "git merge --ff-only --end-of-options origin/main failed (Some(128)): fatal: Not possible to fast-forward, "
+       "aborting."},
+      {"combined without git", [&] { NoGitOnPath none; return failure(repo.combined({"status"})); }, no_git},
+      {"push_to without git", [&] { NoGitOnPath none; return failure(repo.push_to(nowhere, {}, std::nullopt)); }, no_git},
+      {"staged without git", [&] { NoGitOnPath none; return failure(repo.has_staged_changes()); }, no_git},
+      {"operation without git", [&] { NoGitOnPath none; return failure(repo.operation()); }, no_git},
+      {"rebase without git", [&] { NoGitOnPath none; return failure(repo.rebase_onto("main")); }, no_git},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.text) << c.name;
 }
 
 TEST_F(RemotesTest, ValuesFromOutsideAreNeverOptions) {
