@@ -48,10 +48,6 @@ inline Result<void> refuse_option_like(std::string_view name) {
   return {};
 }
 
-}  // namespace qv_git::repo
-
-namespace qv_git::repo {
-
 // A finished run: standard output followed directly by standard error, as lossy
 // UTF-8, untrimmed, with the user information of any URL taken out.
 struct Joined {

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include <fmt/format.h>
-
 #include "git_run.hpp"
 #include "qv_git/branches.hpp"
 #include "qv_git/ops.hpp"

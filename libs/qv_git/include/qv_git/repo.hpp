@@ -133,10 +133,11 @@ class Repo {
   Result<Oid> tree_of(std::string_view revision) const;
   Result<Oid> empty_tree() const;
   Result<std::optional<std::string>> branch() const;
-  // The branch work here lands on: the remote's default branch ("origin/main"),
-  // else "main", else "master"; none when none of them exists.
+  // The branch work here lands on: the chosen remote's default branch ("origin/main"),
+  // else its "main" or "master", else "main", else "master"; none when none of them exists.
   Result<std::optional<std::string>> default_target() const;
-  // Switches the work tree to `branch`, made at `start` when one is given.
+  // Switches the work tree to `branch`, made at `start` when one is given; a
+  // remote branch ("origin/feature") gives its local namesake or a branch tracking it.
   Result<void> switch_(std::string_view branch, std::optional<std::string_view> start) const;
   Result<RepoIdentity> identity() const;
   Result<std::optional<Oid>> worktree_blob(const std::string& path) const;
