@@ -9,6 +9,8 @@
 
 #include "qv_git/repo.hpp"
 
+#include "git_run.hpp"
+#include "qv_git/branches.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -18,45 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 
-// Lines split at line feeds, a carriage return before one dropped; a final line
-// feed ends the last line rather than starting an empty one.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    if (end == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    auto line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-// Runs a command whose exit status the caller judges itself.
-Result<process::Output> run_checked_by_caller(const Command& command, ByteView input = {}) {
-  auto run = process::run(command, input);
-  if (!run) {
-    if (run.error().stage == process::Stage::start) return std::unexpected(GitError::spawn(process::describe(run.error().error)));
-    return std::unexpected(GitError::io(run.error().error));
-  }
-  return std::move(*run);
-}
-
 Result<Oid> parse_output(Result<std::string> text) {
   if (!text) return std::unexpected(text.error());
   return Oid::parse(*text);
-}
-
-// A ref name that git's own option parser would take for an option.
-Result<void> refuse_option_like(std::string_view name) {
-  if (name.starts_with('-')) {
-    return std::unexpected(GitError::message(fmt::format("the ref name \"{}\" begins with \"-\"", qv_model::utf8::lossy(name))));
-  }
-  return {};
 }
 
 // Present even when it is a broken symbolic link: only a path that cannot be looked at counts as missing.
@@ -184,19 +150,21 @@ Result<std::optional<std::string>> Repo::branch() const {
 }
 
 Result<std::optional<std::string>> Repo::default_target() const {
-  auto remotes = text({"remote"});
-  if (!remotes) return std::unexpected(remotes.error());
-  std::string_view first = *remotes;
-  first = first.substr(0, first.find('\n'));
-  if (!first.empty()) {
+  auto chosen = remote();
+  if (!chosen) return std::unexpected(chosen.error());
+  std::vector<std::string> candidates;
+  if (*chosen) {
+    const std::string& name = (*chosen)->first;
     // Exit status 1 means git knows no default branch of the remote.
-    auto head = run_checked_by_caller(
-        command({"symbolic-ref", "--short", "-q", "refs/remotes/" + std::string(first) + "/HEAD"}));
-    if (!head) return std::unexpected(head.error());
-    std::string name(qv_model::utf8::trim(lossy(head->out)));
-    if (head->status.success() && !name.empty()) return name;
+    auto head = run_checked_by_caller(command({"symbolic-ref", "--short", "-q", "refs/remotes/" + name + "/HEAD"}));
+    if (head) {
+      std::string found(qv_model::utf8::trim(lossy(head->out)));
+      if (head->status.success() && !found.empty()) return found;
+    }
+    candidates = {name + "/main", name + "/master"};
   }
-  for (std::string candidate : {"main", "master"}) {
+  candidates.insert(candidates.end(), {"main", "master"});
+  for (const auto& candidate : candidates) {
     auto found = resolve_commit(candidate);
     if (!found) return std::unexpected(found.error());
     if (*found) return candidate;
@@ -207,9 +175,28 @@ Result<std::optional<std::string>> Repo::default_target() const {
 Result<void> Repo::switch_(std::string_view branch, std::optional<std::string_view> start) const {
   if (auto refused = refuse_option_like(branch); !refused) return refused;
   std::vector<std::string> args = {"switch", "-q"};
+  auto exists = [this](const std::string& ref) -> Result<bool> {
+    auto found = resolve(ref);
+    if (!found) return std::unexpected(found.error());
+    return found->has_value();
+  };
   if (start) {
     if (auto refused = refuse_option_like(*start); !refused) return refused;
     args.insert(args.end(), {"--no-track", "-c", std::string(branch), std::string(*start)});
+  } else if (auto local = exists("refs/heads/" + std::string(branch)); !local) {
+    return std::unexpected(local.error());
+  } else if (*local) {
+    args.emplace_back(branch);
+  } else if (auto tracking = exists("refs/remotes/" + std::string(branch)); !tracking) {
+    return std::unexpected(tracking.error());
+  } else if (*tracking) {
+    // A remote branch such as "origin/feature": its local namesake, else a new branch that tracks it.
+    auto slash = branch.find('/');
+    std::string name(slash == std::string_view::npos ? branch : branch.substr(slash + 1));
+    auto namesake = exists("refs/heads/" + name);
+    if (!namesake) return std::unexpected(namesake.error());
+    if (*namesake) args.push_back(std::move(name));
+    else args.insert(args.end(), {"--track", std::string(branch)});
   } else {
     args.emplace_back(branch);
   }
@@ -236,7 +223,8 @@ Result<RepoIdentity> Repo::identity() const {
   auto run = run_checked_by_caller(command({"remote", "get-url", "origin"}));
   if (!run) return std::unexpected(run.error());
   if (run->status.success()) {
-    std::string found(qv_model::utf8::trim(lossy(run->out)));
+    // The URL is kept with the project: never with a password or token in it.
+    std::string found = ops::without_user_info(qv_model::utf8::trim(lossy(run->out)));
     if (!found.empty()) url = std::move(found);
   }
 

@@ -9,16 +9,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
-
-#include "qv_testing/temp_dir.hpp"
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "qv_git/process.hpp"
 #include "qv_git/repo.hpp"
+#include "qv_testing/temp_dir.hpp"
 
 namespace qv_git::testing {
 

@@ -35,6 +35,12 @@ struct Snapshot;
 struct SnapshotOptions;
 struct Skipped;
 }  // namespace snapshot
+namespace ops {
+struct BranchInfo;
+}
+namespace rework {
+struct ConflictFile;
+}
 
 namespace repo {
 
@@ -138,10 +144,11 @@ class Repo {
   Result<Oid> tree_of(std::string_view revision) const;
   Result<Oid> empty_tree() const;
   Result<std::optional<std::string>> branch() const;
-  // The branch work here lands on: the remote's default branch ("origin/main"),
-  // else "main", else "master"; none when none of them exists.
+  // The branch work here lands on: the chosen remote's default branch ("origin/main"),
+  // else its "main" or "master", else "main", else "master"; none when none of them exists.
   Result<std::optional<std::string>> default_target() const;
-  // Switches the work tree to `branch`, made at `start` when one is given.
+  // Switches the work tree to `branch`, made at `start` when one is given; a
+  // remote branch ("origin/feature") gives its local namesake or a branch tracking it.
   Result<void> switch_(std::string_view branch, std::optional<std::string_view> start) const;
   Result<RepoIdentity> identity() const;
   Result<std::optional<Oid>> worktree_blob(const std::string& path) const;
@@ -207,6 +214,52 @@ class Repo {
   Result<snapshot::Snapshot> adopt_snapshot(std::string_view id, const std::optional<Oid>& parent,
                                             std::string_view message) const;
   Result<std::size_t> migrate_refs() const;
+
+  // Branches, remotes and transfers. The texts they give back are git's output
+  // and error together, with the user information of any URL taken out.
+  Result<std::vector<ops::BranchInfo>> branches() const;
+  Result<std::string> delete_branch(std::string_view name) const;
+  Result<std::string> fetch() const;
+  Result<std::string> fetch_remote(std::string_view remote) const;
+  Result<std::string> pull() const;
+  Result<std::string> pull_rebase() const;
+  // Publishes a branch that has no upstream to "origin" under its own name.
+  Result<std::string> push() const;
+  Result<std::string> force_push_with_lease() const;
+  Result<std::string> merge_fast_forward(std::string_view revision) const;
+  // Moves the remote's `branch` to `commit` only while it is still at `expected`.
+  Result<std::string> push_fast_forward(std::string_view remote, std::string_view commit, std::string_view branch,
+                                        std::string_view expected) const;
+  // `header` is an HTTP header line for git's requests; it travels in git's environment.
+  Result<std::string> push_to(std::string_view url, const std::vector<std::string>& refspecs,
+                              const std::optional<std::string>& header) const;
+  Result<std::string> fetch_from(std::string_view url, const std::vector<std::string>& refspecs,
+                                 const std::optional<std::string>& header) const;
+  // Commits only on the left, and only on the right.
+  Result<std::pair<std::uint32_t, std::uint32_t>> ahead_behind(std::string_view left, std::string_view right) const;
+  // The remote to work with and its URL (empty when git gives none).
+  Result<std::optional<std::pair<std::string, std::string>>> remote() const;
+  Result<std::vector<std::string>> remote_names() const;
+  // When the repository was last fetched, in milliseconds since 1970.
+  Result<std::optional<std::uint64_t>> fetched_ms() const;
+  // Whether the reflog of `branch` holds its rename from `old`.
+  Result<bool> renamed_from(std::string_view branch, std::string_view old) const;
+  // The local branches whose history holds `commit`; empty when git cannot tell.
+  Result<std::vector<std::string>> branches_holding(std::string_view commit) const;
+
+  // Operations in progress: "rebase", "merge", "cherry-pick" or "revert".
+  Result<std::optional<std::string>> operation() const;
+  // Stages what is settled and goes on; a step left empty is skipped.
+  Result<std::string> continue_operation() const;
+  Result<std::string> abort_operation() const;
+  Result<std::string> skip_operation() const;
+  Result<bool> has_staged_changes() const;
+  // Rebases the current branch onto `onto`; on conflicts gives their paths and
+  // leaves no rebase in progress.
+  Result<std::vector<std::string>> rebase_onto(std::string_view onto) const;
+  Result<std::vector<rework::ConflictFile>> conflicts() const;
+  // git's standard output followed by its standard error, trimmed.
+  Result<std::string> combined(std::vector<std::string> args) const;
 
  private:
   explicit Repo(std::filesystem::path root) : root_(std::move(root)) {}

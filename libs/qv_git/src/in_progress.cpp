@@ -1,0 +1,219 @@
+// A rebase, merge, cherry-pick or revert that stopped half way: which one, going
+// on with it once its conflicts are resolved, skipping or aborting it; and the
+// runner whose answer is all that git printed.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "git_run.hpp"
+#include "qv_git/branches.hpp"
+#include "qv_git/ops.hpp"
+#include "qv_git/rework.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_git::repo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// git's marker files, in the order they are looked for, and the operation each tells of.
+constexpr std::pair<const char*, const char*> kMarkers[] = {
+    {"rebase-merge", "rebase"},
+    {"rebase-apply", "rebase"},
+    {"MERGE_HEAD", "merge"},
+    {"CHERRY_PICK_HEAD", "cherry-pick"},
+    {"REVERT_HEAD", "revert"},
+};
+
+GitError nothing_in_progress() { return GitError::message("nothing is in progress"); }
+
+std::string trimmed(std::string_view text) { return std::string(qv_model::utf8::trim(text)); }
+
+// The whole file as bytes; none when it is no regular file or cannot be read.
+// A link is not followed: a conflicted link holds no text to look at.
+std::optional<std::string> read_regular(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    text.emplace();
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        text.reset();
+        break;
+      }
+      if (n == 0) break;
+      text->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+// Conflict blocks are counted by their opening lines.
+std::size_t conflict_blocks(std::string_view text) {
+  std::size_t blocks = 0;
+  for (auto line : lines_of(text)) {
+    if (line.starts_with("<<<<<<<") && (line.size() == 7 || line[7] == ' ')) ++blocks;
+  }
+  return blocks;
+}
+
+Command with_editor(Command command) {
+  // Messages are taken as git proposes them; nothing waits for an editor.
+  command.set_env("GIT_EDITOR", "true");
+  return command;
+}
+
+}  // namespace
+
+Result<Joined> run_joined(const Command& command) {
+  auto run = run_checked_by_caller(command);
+  if (!run) return std::unexpected(run.error());
+  std::string text = lossy(run->out) + lossy(run->err);
+  return Joined{.status = run->status, .text = ops::without_user_info(text)};
+}
+
+Result<std::string> Repo::combined(std::vector<std::string> args) const {
+  std::string joined;
+  for (const auto& arg : args) {
+    if (!joined.empty()) joined += ' ';
+    joined += qv_model::utf8::lossy(arg);
+  }
+  auto run = run_joined(command(std::move(args)));
+  if (!run) return std::unexpected(run.error());
+  if (run->status.success()) return trimmed(run->text);
+  return std::unexpected(GitError::failed(ops::without_user_info(joined), run->status.code, trimmed(run->text)));
+}
+
+Result<std::optional<std::string>> Repo::operation() const {
+  for (const auto& [marker, name] : kMarkers) {
+    auto path = text({"rev-parse", "--git-path", marker});
+    if (!path) return std::unexpected(path.error());
+    // git answers relative to the root it ran in; the program's own folder plays no part.
+    std::error_code error;
+    auto found = fs::symlink_status(root_ / fs::path(*path), error);
+    if (!error && found.type() != fs::file_type::not_found) return std::optional<std::string>(name);
+  }
+  return std::optional<std::string>();
+}
+
+Result<bool> Repo::has_staged_changes() const {
+  auto run = run_checked_by_caller(command({"diff", "--cached", "--quiet"}));
+  if (!run) return std::unexpected(run.error());
+  return !run->status.success();
+}
+
+Result<std::vector<rework::ConflictFile>> Repo::conflicts() const {
+  auto found = status();
+  if (!found) return std::unexpected(found.error());
+  std::vector<rework::ConflictFile> entries;
+  for (const auto& file : found->files) {
+    if (!file.unmerged) continue;
+    rework::ConflictFile entry{.path = file.path, .code = {file.x, file.y}};
+    auto text = read_regular(root_ / file.path);
+    bool readable = text && qv_model::utf8::valid(*text);
+    if (readable) entry.blocks = conflict_blocks(*text);
+    entry.settled = (entry.code == "UU" || entry.code == "AA") && readable && entry.blocks == 0;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Result<std::string> Repo::abort_operation() const {
+  auto current = operation();
+  if (!current) return std::unexpected(current.error());
+  if (!*current) return std::unexpected(nothing_in_progress());
+  return combined({**current, "--abort"});
+}
+
+Result<std::string> Repo::skip_operation() const {
+  auto current = operation();
+  if (!current) return std::unexpected(current.error());
+  if (!*current) return std::unexpected(nothing_in_progress());
+  if (**current == "merge") return std::unexpected(GitError::message("a merge has one step; abort it instead"));
+  auto run = run_joined(with_editor(command({**current, "--skip"})));
+  if (!run) return std::unexpected(run.error());
+  if (run->status.success()) return trimmed(run->text);
+  auto after = operation();
+  if (!after) return std::unexpected(after.error());
+  // Skipping on into the next conflict is a step done, not a failure.
+  if (*after) return trimmed(run->text);
+  return std::unexpected(GitError::failed(**current + " --skip", run->status.code, run->text));
+}
+
+Result<std::string> Repo::continue_operation() const {
+  auto current = operation();
+  if (!current) return std::unexpected(current.error());
+  if (!*current) return std::unexpected(nothing_in_progress());
+  const std::string op = **current;
+
+  auto entries = conflicts();
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<std::string> left;
+  std::vector<std::string> settled;
+  for (const auto& entry : *entries) (entry.settled ? settled : left).push_back(entry.path);
+  if (!left.empty()) {
+    std::string paths;
+    for (const auto& path : left) paths += (paths.empty() ? "" : ", ") + path;
+    return std::unexpected(GitError::message("conflicts are left in " + paths));
+  }
+  if (!settled.empty()) {
+    auto added = output_with_stdin(command({"add", "--pathspec-from-file=-", "--pathspec-file-nul"}),
+                                   ops::literal(settled));
+    if (!added) return std::unexpected(added.error());
+  }
+  if (auto updated = output(command({"add", "-u"})); !updated) return std::unexpected(updated.error());
+
+  const bool merge = op == "merge";
+  auto run = run_joined(with_editor(merge ? command({"commit", "--no-edit"}) : command({op, "--continue"})));
+  if (!run) return std::unexpected(run.error());
+  if (run->status.success()) return trimmed(run->text);
+
+  // A merge is named as the operation it continues, though git ran "commit".
+  GitError refused = GitError::failed(op + " --continue", run->status.code, run->text);
+  auto after = operation();
+  if (!after) return std::unexpected(after.error());
+  auto now = conflicts();
+  if (!now) return std::unexpected(now.error());
+  if (*after != op || merge) return std::unexpected(refused);
+  // The operation went on and stopped at the conflicts of a later step.
+  if (!now->empty()) return trimmed(run->text);
+  auto staged = has_staged_changes();
+  if (!staged) return std::unexpected(staged.error());
+  if (*staged) return std::unexpected(refused);
+  // The step would commit nothing.
+  return skip_operation();
+}
+
+Result<std::vector<std::string>> Repo::rebase_onto(std::string_view onto) const {
+  // A stopped operation of the author's is theirs to finish: it is neither
+  // aborted here nor are its conflicts taken for this rebase's.
+  auto before = operation();
+  if (!before) return std::unexpected(before.error());
+
+  auto run = run_checked_by_caller(command({"rebase", "--end-of-options", std::string(onto)}));
+  if (!run) return std::unexpected(run.error());
+  if (run->status.success()) return std::vector<std::string>();
+  GitError refused = GitError::failed("rebase", run->status.code, stderr_text(run->err));
+  if (*before) return std::unexpected(refused);
+
+  // NUL-separated, so that a path reads as it is, unquoted.
+  std::vector<std::string> paths;
+  if (auto unmerged = output(command({"diff", "--name-only", "--diff-filter=U", "-z"}))) {
+    paths = ops::nul_records(*unmerged);
+  }
+  (void)output(command({"rebase", "--abort"}));
+  if (!paths.empty()) return paths;
+  return std::unexpected(refused);
+}
+
+}  // namespace qv_git::repo
