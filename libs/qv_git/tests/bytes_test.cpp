@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "git_fixture.hpp"
+#include "result_checks.hpp"
 
 namespace qv_git::testing {
 namespace {
 
 using Region = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
 constexpr std::uint64_t kMiB = 1048576;
-
-template <class T>
-T ok(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().text());
-  return std::move(*result);
-}
 
 // Bytes that differ from one offset to the next, so that a misplaced window shows.
 std::string pattern(std::size_t size, unsigned seed = 0) {

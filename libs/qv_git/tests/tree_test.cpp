@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "git_fixture.hpp"
+#include "result_checks.hpp"
 
 namespace qv_git::testing {
 namespace {
 
 using tree::TreeFile;
 using tree::TreeLink;
-
-template <class T>
-T ok(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().text());
-  return std::move(*result);
-}
-
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 const std::string kBlobA = "78981922613b2afb6025042ff6bd878ac1994e85";
 const std::string kBlobB = "61780798228d17af2d34fce4cfbdf35556832472";
@@ -96,13 +89,7 @@ TEST_F(TreeTest, RecordsOfTheListing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto found = tree::tree_entry(bytes_of(c.record));
-    if (c.entry) {
-      ASSERT_TRUE(found) << found.error().text();
-      EXPECT_EQ(*found, *c.entry);
-    } else {
-      ASSERT_FALSE(found);
-      EXPECT_EQ(found.error().text(), c.error);
-    }
+    expect_result(found, c.entry, c.error);
   }
 }
 
@@ -204,13 +191,7 @@ TEST_F(TreeTest, BatchOutputAsGitWritesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto found = tree::parse_batch(bytes_of(c.output));
-    if (c.texts) {
-      ASSERT_TRUE(found) << found.error().text();
-      EXPECT_EQ(*found, *c.texts);
-    } else {
-      ASSERT_FALSE(found);
-      EXPECT_EQ(found.error().text(), c.error);
-    }
+    expect_result(found, c.texts, c.error);
   }
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// Checks of results: the value of one that must succeed, and table cases whose
+// outcome is either a value or an error text.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "qv_git/repo.hpp"
+
+namespace qv_git::testing {
+
+template <class T>
+T ok(Result<T> result) {
+  if (!result) throw std::runtime_error(result.error().text());
+  return std::move(*result);
+}
+
+inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// `expected` holds the value a case gives; without one, the case fails with `error`.
+template <class T, class U>
+void expect_result(const Result<T>& found, const std::optional<U>& expected, const std::string& error) {
+  if (expected) {
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, *expected);
+  } else {
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().text(), error);
+  }
+}
+
+}  // namespace qv_git::testing
