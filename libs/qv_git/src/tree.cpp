@@ -95,7 +95,7 @@ Result<tree::SizeMap> Repo::blob_sizes(const std::vector<Oid>& ids) const {
   std::string input;
   input.reserve(ids.size() * (ids.front().text().size() + 1));
   for (const Oid& id : ids) input.append(id.text()).push_back('\n');
-  auto out = batch({"cat-file", "--batch-check"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  auto out = batch({"cat-file", "--batch-check", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
   if (!out) return std::unexpected(out.error());
   std::string text = lossy(*out);
   for (std::string_view line : split_lines(text)) {
@@ -119,7 +119,7 @@ Result<tree::TextMap> Repo::blob_texts(const std::vector<Oid>& ids, std::uint64_
     if (size != sizes->end() && size->second <= limit) input.append(id.text()).push_back('\n');
   }
   if (input.empty()) return tree::TextMap();
-  auto out = batch({"cat-file", "--batch"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  auto out = batch({"cat-file", "--batch", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
   if (!out) return std::unexpected(out.error());
   return tree::parse_batch(*out);
 }
