@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "qv_testing/temp_dir.hpp"
 #include <fstream>
@@ -101,6 +103,22 @@ class RepoFixture : public ::testing::Test {
 
   TempDir dir_;
   fs::path root_;
+};
+
+// Points PATH at nothing for its lifetime, so any git run fails to start.
+class NoGitOnPath {
+ public:
+  NoGitOnPath() {
+    if (const char* path = std::getenv("PATH")) saved_ = path;
+    ::setenv("PATH", "/nonexistent-qv-path", 1);
+  }
+  ~NoGitOnPath() {
+    if (saved_) ::setenv("PATH", saved_->c_str(), 1);
+    else ::unsetenv("PATH");
+  }
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 }  // namespace qv_git::testing

@@ -380,5 +380,39 @@ TEST_F(PatchTest, SnapshotPatchesOfSubmodulesAndTheirInnerChanges) {
   EXPECT_EQ(ok(patch::snapshot_change_patch(repo, first, second, 1000, plain)).patch, inside.patch);
 }
 
+TEST_F(PatchTest, FailuresOfEveryPatchRunAndThePatchesThatNeedNoGit) {
+  commit_files({{"a.txt", "a\n"}});
+  Repo repo = open();
+  const Change plain{.path = "a.txt", .status = Status::Modified};
+  const Oid blob = ok(Oid::parse(rev("HEAD:a.txt")));
+  const std::string no_git = "cannot run git: No such file or directory (os error 2)";
+  std::vector<FailureCase> cases = {
+      {"one file between revisions that name nothing", failure(repo.patch("no-such", "HEAD", plain, 100)),
+       "git -c diff.noprefix=false -c diff.mnemonicPrefix=false -c core.quotePath=false diff --no-color --no-ext-diff "
+       "--no-textconv -M50% --src-prefix=a/ --dst-prefix=b/ --end-of-options no-such HEAD -- :(literal)a.txt failed "
+       "(Some(128)): fatal: bad revision 'no-such'"},
+      {"a batch between revisions that name nothing",
+       failure(repo.batch_patches("no-such", "HEAD", {plain, plain}, 100)),
+       "git -c diff.noprefix=false -c diff.mnemonicPrefix=false -c core.quotePath=false diff --no-color --no-ext-diff "
+       "--no-textconv -M50% --src-prefix=a/ --dst-prefix=b/ --no-renames --end-of-options no-such HEAD -- "
+       ":(literal)a.txt :(literal)a.txt failed (Some(128)): fatal: bad revision 'no-such'"},
+  };
+  {
+    NoGitOnPath without;
+    const patch::SnapshotItem pointer{
+        .change = {.path = "lib", .old_blob = blob, .new_blob = blob, .old_mode = 0160000, .new_mode = 0160000}};
+    std::vector<FailureCase> more = {
+        {"patches without git", failure(repo.patches("HEAD", "HEAD", 100)), no_git},
+        {"one patch without git", failure(repo.patch("HEAD", "HEAD", plain, 100)), no_git},
+        {"hunks without git", failure(repo.hunks(blob, blob)), no_git},
+        {"hunks of a missing side without git", failure(repo.hunks(std::nullopt, blob)), no_git},
+        {"a moved submodule pointer", failure(patch::snapshot_change_patch(repo, "HEAD", "HEAD", 10, pointer)),
+         std::nullopt},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+  }
+  expect_failures(cases);
+}
+
 }  // namespace
 }  // namespace qv_git::testing

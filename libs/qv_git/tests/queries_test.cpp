@@ -31,22 +31,6 @@ std::optional<std::string> text_of(const std::optional<Oid>& id) {
 
 Oid oid(const std::string& text) { return ok(Oid::parse(text)); }
 
-// Points PATH at nothing for its lifetime, so any git run fails to start.
-class NoGitOnPath {
- public:
-  NoGitOnPath() {
-    if (const char* path = std::getenv("PATH")) saved_ = path;
-    ::setenv("PATH", "/nonexistent-qv-path", 1);
-  }
-  ~NoGitOnPath() {
-    if (saved_) ::setenv("PATH", saved_->c_str(), 1);
-    else ::unsetenv("PATH");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 class QueriesTest : public RepoFixture {
  protected:
   std::string rev(const std::string& revision) { return git(root_, {"rev-parse", revision}); }

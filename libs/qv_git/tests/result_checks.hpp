@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv_git/repo.hpp"
 
@@ -30,6 +31,27 @@ void expect_result(const Result<T>& found, const std::optional<U>& expected, con
   } else {
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().text(), error);
+  }
+}
+
+// The error text of a result, or none when it succeeded.
+template <class T>
+std::optional<std::string> failure(const Result<T>& result) {
+  if (result) return std::nullopt;
+  return result.error().text();
+}
+
+// What an operation gave (its error text, none for success) beside what it should give.
+struct FailureCase {
+  const char* name;
+  std::optional<std::string> error;
+  std::optional<std::string> expected;
+};
+
+inline void expect_failures(const std::vector<FailureCase>& cases) {
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error, c.expected);
   }
 }
 

@@ -226,5 +226,38 @@ TEST_F(TreeTest, SizeOfOneBlob) {
   }
 }
 
+TEST_F(TreeTest, FailuresOfEveryReadAndTheReadsThatNeedNoGit) {
+  commit_files({{"a.txt", "alpha\n"}});
+  Repo repo = open();
+  const Oid blob = rev("HEAD:a.txt");
+  const std::string bad_name = " failed (Some(128)): fatal: Not a valid object name no-such";
+  const std::string no_git = "cannot run git: No such file or directory (os error 2)";
+  std::vector<FailureCase> cases = {
+      {"listing a revision that names nothing", failure(repo.tree_entries("no-such")),
+       "git ls-tree -r -z --full-tree --end-of-options no-such" + bad_name},
+      {"a link in a revision that names nothing", failure(repo.link_at("no-such", "x")),
+       "git ls-tree -z --end-of-options no-such -- x" + bad_name},
+  };
+  {
+    NoGitOnPath without;
+    std::vector<FailureCase> more = {
+        {"listing without git", failure(repo.tree_entries("HEAD")), no_git},
+        {"a link without git", failure(repo.link_at("HEAD", "x")), no_git},
+        {"sizes without git", failure(repo.blob_sizes({blob})), no_git},
+        {"texts without git", failure(repo.blob_texts({blob}, 100)), no_git},
+        {"one size without git", failure(repo.blob_size(blob)), no_git},
+        {"a window without git", failure(repo.blob_part(blob, 6, 0, 3, std::nullopt)), no_git},
+        {"a changed region without git", failure(repo.blob_change(blob, 6, blob, 7, 0, std::nullopt)), no_git},
+        {"no sizes asked", failure(repo.blob_sizes({})), std::nullopt},
+        {"no texts asked", failure(repo.blob_texts({}, 100)), std::nullopt},
+        {"a window at the size", failure(repo.blob_part(blob, 6, 6, 3, std::nullopt)), std::nullopt},
+        {"a window of nothing", failure(repo.blob_part(blob, 6, 0, 0, std::nullopt)), std::nullopt},
+        {"a region past both ends", failure(repo.blob_change(blob, 6, blob, 7, 7, std::nullopt)), std::nullopt},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+  }
+  expect_failures(cases);
+}
+
 }  // namespace
 }  // namespace qv_git::testing
