@@ -7,10 +7,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "git_fixture.hpp"
+#include "qv_git/parallel.hpp"
 #include "result_checks.hpp"
 
 namespace qv_git::testing {
@@ -173,6 +175,11 @@ TEST_F(PatchTest, PatchesOfAChangeSetAreGitsOwnDiffFileByFile) {
   const auto patches = ok(repo.patches(before, after, 1 << 20));
   EXPECT_EQ(joined(patches), git_diff(repo, before, after));
   for (std::size_t i = 1; i < patches.size(); ++i) EXPECT_LT(patches[i - 1].change.path, patches[i].change.path);
+  // Background work runs the same batches on half the workers, at a lower priority.
+  std::thread background([&] {
+    EXPECT_EQ(parallel::gently([&] { return ok(repo.patches(before, after, 1 << 20)); }), patches);
+  });
+  background.join();
 
   auto find = [&](const std::string& path) -> const FilePatch& {
     for (const FilePatch& one : patches) {

@@ -13,6 +13,9 @@
 
 namespace qv_git::changes {
 
+using repo::Change;
+using ChangeKind = Change::Status;
+
 // The output of `diff-tree -r -z --raw`, rename records included.
 Result<std::vector<Change>> parse_raw(ByteView output);
 
