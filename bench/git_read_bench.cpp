@@ -117,8 +117,8 @@ void compare(const char* what, const std::function<void()>& ours,
                 median(their_cpu[i]), median(ratios[i]),
                 i == 0 ? (" (target at most " + std::to_string(target).substr(0, 3) + ")").c_str() : "");
   }
-  std::printf("  peak memory so far: this process %ld KiB, largest git child %ld KiB\n", peak_kib(RUSAGE_SELF),
-              peak_kib(RUSAGE_CHILDREN));
+  // A spawned child counts the parent's size until it runs git, so only this process's peak is telling.
+  std::printf("  peak memory so far: this process %ld KiB\n", peak_kib(RUSAGE_SELF));
 }
 
 }  // namespace
