@@ -20,12 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "git_setup.hpp"
 #include "qv_git/process.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv_git;
+using qv_bench::git;
+using qv_bench::must;
 
 namespace {
 
@@ -33,22 +36,6 @@ constexpr int kTracked = 18000;
 constexpr int kUntracked = 2000;
 constexpr int kChanged = 200;
 constexpr int kRuns = 5;
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench set-up failed: %s\n", what);
-    std::exit(1);
-  }
-}
-
-void git(const fs::path& root, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-  process::Command command{.program = "git"};
-  command.args = {"-C", root.string()};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  for (auto& [name, value] : env) command.set_env(name, value);
-  auto output = process::run(command);
-  must(output && output->status.success(), args.front().c_str());
-}
 
 void write(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

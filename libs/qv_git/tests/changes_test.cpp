@@ -41,21 +41,30 @@ TEST_F(ChangesTest, EveryKindOfChangeWithItsBlobs) {
 
   Repo repo = open();
   std::vector<Change> expected = {
-      {.path = "added dir/new file.txt", .status = Status::Added, .new_blob = blob(after + ":added dir/new file.txt")},
+      {.path = "added dir/new file.txt",
+       .status = Status::Added,
+       .new_blob = blob(after + ":added dir/new file.txt"),
+       .new_mode = 0100644},
       {.path = "edited.txt",
        .status = Status::Modified,
        .old_blob = blob(before + ":edited.txt"),
-       .new_blob = blob(after + ":edited.txt")},
-      {.path = "gone.txt", .status = Status::Deleted, .old_blob = blob(before + ":gone.txt")},
+       .new_blob = blob(after + ":edited.txt"),
+       .old_mode = 0100644,
+       .new_mode = 0100644},
+      {.path = "gone.txt", .status = Status::Deleted, .old_blob = blob(before + ":gone.txt"), .old_mode = 0100644},
       {.path = "link",
        .status = Status::TypeChanged,
        .old_blob = blob(before + ":link"),
-       .new_blob = blob(after + ":link")},
+       .new_blob = blob(after + ":link"),
+       .old_mode = 0100644,
+       .new_mode = 0120000},
       {.path = "sub/moved.txt",
        .old_path = "moved.txt",
        .status = Status::Renamed,
        .old_blob = blob(before + ":moved.txt"),
-       .new_blob = blob(after + ":sub/moved.txt")},
+       .new_blob = blob(after + ":sub/moved.txt"),
+       .old_mode = 0100644,
+       .new_mode = 0100644},
   };
   EXPECT_EQ(ok(repo.changes(before, after)), expected);
   // Trees compare as their commits do.

@@ -18,6 +18,7 @@
 #include "qv_git/process.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_testing/temp_dir.hpp"
+#include "result_checks.hpp"
 
 namespace qv_git::testing {
 
@@ -103,17 +104,6 @@ class RepoFixture : public ::testing::Test {
   TempDir dir_;
   fs::path root_;
 };
-
-// The value of a result that a test needs to go on; its error text otherwise.
-template <class T>
-T ok(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().text());
-  return std::move(*result);
-}
-
-inline void ok(Result<void> result) {
-  if (!result) throw std::runtime_error(result.error().text());
-}
 
 // Points PATH at nothing for its lifetime, so any git run fails to start.
 class NoGitOnPath {

@@ -41,6 +41,16 @@ struct BranchInfo;
 namespace rework {
 struct ConflictFile;
 }
+namespace tree {
+struct TreeFile;
+struct TreeLink;
+}  // namespace tree
+namespace bytes {
+class Source;
+}
+namespace patch {
+struct FilePatch;
+}
 
 namespace repo {
 
@@ -107,6 +117,8 @@ struct Change {
   Status status = Status::Modified;
   std::optional<Oid> old_blob;          // none on the side where the path is absent
   std::optional<Oid> new_blob;
+  std::optional<std::uint32_t> old_mode;  // git's mode (0100644, 0160000...); none where the path is absent
+  std::optional<std::uint32_t> new_mode;
   friend bool operator==(const Change&, const Change&) = default;
 };
 
@@ -260,6 +272,36 @@ class Repo {
   Result<std::vector<rework::ConflictFile>> conflicts() const;
   // git's standard output followed by its standard error, trimmed.
   Result<std::string> combined(std::vector<std::string> args) const;
+
+  // Trees and blob reads. A missing or non-blob id is absent from a map, not an error.
+  Result<std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>> tree_entries(
+      std::string_view revision) const;
+  // The commit recorded for a submodule at exactly `path`.
+  Result<std::optional<Oid>> link_at(std::string_view revision, std::string_view path) const;
+  Result<std::map<Oid, std::uint64_t>> blob_sizes(const std::vector<Oid>& ids) const;
+  // The texts of the blobs of at most `limit` bytes.
+  Result<std::map<Oid, std::string>> blob_texts(const std::vector<Oid>& ids, std::uint64_t limit) const;
+  Result<Bytes> batch(std::vector<std::string> args, ByteView input) const;
+  Result<std::optional<std::uint64_t>> blob_size(const Oid& id) const;
+  // `size` is what `blob_size` told; blobs above 1 MiB are spooled into `spool` when one is given.
+  Result<bytes::Source> source(const Oid& id, std::uint64_t size, std::uint64_t offset,
+                               const std::optional<std::filesystem::path>& spool) const;
+  Result<Bytes> blob_part(const Oid& id, std::uint64_t size, std::uint64_t offset, std::uint64_t max,
+                          const std::optional<std::filesystem::path>& spool) const;
+  // The first region [start, end) from `offset` on where the two blobs differ.
+  Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> blob_change(
+      const Oid& old_id, std::uint64_t old_size, const Oid& new_id, std::uint64_t new_size, std::uint64_t offset,
+      const std::optional<std::filesystem::path>& spool) const;
+
+  // Patches, ordered by path, each cut to `budget` bytes.
+  Result<std::vector<patch::FilePatch>> patches(std::string_view from, std::string_view to,
+                                                std::uint64_t budget) const;
+  Result<std::vector<patch::FilePatch>> batch_patches(std::string_view from, std::string_view to,
+                                                      const std::vector<Change>& batch, std::uint64_t budget) const;
+  Result<patch::FilePatch> patch(std::string_view from, std::string_view to, Change change,
+                                 std::uint64_t budget) const;
+  // The hunks of the diff of two blobs; an absent side is the empty blob, which this stores.
+  Result<std::string> hunks(const std::optional<Oid>& old_blob, const std::optional<Oid>& new_blob) const;
 
  private:
   explicit Repo(std::filesystem::path root) : root_(std::move(root)) {}

@@ -1,0 +1,37 @@
+#pragma once
+// What a tree holds, and the sizes and texts of many blobs, each read through
+// one git process per call however many blobs are asked for.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+
+#include "qv_git/repo.hpp"
+
+namespace qv_git::tree {
+
+// One file of a tree.
+struct TreeFile {
+  std::string path;  // relative to the root, as git lists it
+  Oid blob;
+  friend bool operator==(const TreeFile&, const TreeFile&) = default;
+};
+
+// One submodule entry of a tree.
+struct TreeLink {
+  std::string path;
+  Oid commit;  // the commit the tree records for the submodule
+  friend bool operator==(const TreeLink&, const TreeLink&) = default;
+};
+
+using SizeMap = std::map<Oid, std::uint64_t>;
+using TextMap = std::map<Oid, std::string>;
+
+// One NUL-ended record of `ls-tree -z`: a file, a submodule, or nothing for the
+// entries no caller reads (symbolic links, subtrees).
+Result<std::variant<std::monostate, TreeFile, TreeLink>> tree_entry(ByteView record);
+// The output of `cat-file --batch` for blobs, by id.
+Result<TextMap> parse_batch(ByteView output);
+
+}  // namespace qv_git::tree

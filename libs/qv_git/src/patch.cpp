@@ -1,0 +1,274 @@
+// Patches of a change set: renames and awkward paths one per git run, the rest
+// in batches, the runs spread over a few workers.
+
+#include "qv_git/patch.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "lines.hpp"
+#include "qv_git/parallel.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_git {
+namespace {
+
+constexpr std::size_t kMostPerBatch = 64;
+constexpr std::size_t kBatchBytes = 16384;
+constexpr std::size_t kWorkers = 8;
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xc0) == 0x80; }
+
+// Moves `at` back to the start of the UTF-8 character it falls in.
+std::size_t char_start(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && is_continuation(text[at])) --at;
+  return at;
+}
+
+// Git writes such paths quoted in a diff header, so a batch could not tell them apart.
+bool quoted_by_git(std::string_view path) {
+  return std::ranges::any_of(path, [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == '"' || byte == '\\' || byte == 0x7f;
+  });
+}
+
+std::string literal(std::string_view path) { return ":(literal)" + std::string(path); }
+
+void sort_by_path(std::vector<Change>& changes) {
+  std::ranges::stable_sort(changes, {}, &Change::path);
+}
+
+}  // namespace
+
+namespace patch {
+
+std::vector<std::vector<Change>> batches(std::vector<Change> changes) {
+  const std::size_t most = changes.empty() ? 1 : std::min(kMostPerBatch, (changes.size() + 7) / 8);
+  std::vector<std::vector<Change>> formed;
+  std::size_t bytes = 0;
+  for (Change& change : changes) {
+    const std::size_t length = change.path.size();
+    if (!formed.empty() && formed.back().size() < most && bytes + length <= kBatchBytes) {
+      bytes += length + 12;
+    } else {
+      formed.emplace_back();
+      bytes = length + 12;
+    }
+    formed.back().push_back(std::move(change));
+  }
+  return formed;
+}
+
+std::vector<std::string> diff_args(std::string_view from, std::string_view to) {
+  // The settings and prefixes make every header "diff --git a/<path> b/<path>",
+  // unquoted, whatever the user's configuration.
+  return {"-c", "diff.noprefix=false", "-c", "diff.mnemonicPrefix=false", "-c", "core.quotePath=false",
+          "diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M50%", "--src-prefix=a/", "--dst-prefix=b/",
+          "--end-of-options", std::string(from), std::string(to), "--"};
+}
+
+FilePatch file_patch(Change change, std::string_view text, std::uint64_t budget) {
+  FilePatch found{.change = std::move(change)};
+  bool in_hunk = false;
+  for (std::string_view line : repo::split_lines(text)) {
+    ++found.patch_lines;
+    if (line.starts_with("diff --git ")) {
+      in_hunk = false;
+    } else if (line.starts_with("@@")) {
+      in_hunk = true;
+    } else if (in_hunk) {
+      if (line.starts_with('+')) ++found.additions;
+      if (line.starts_with('-')) ++found.deletions;
+    } else if (line.starts_with("Binary files ")) {
+      found.binary = true;
+    }
+  }
+  if (text.size() > budget) {
+    std::size_t cut = char_start(text, static_cast<std::size_t>(budget));
+    auto line_end = text.substr(0, cut).rfind('\n');
+    if (line_end != std::string_view::npos) cut = line_end + 1;
+    found.patch = std::string(text.substr(0, cut));
+    found.truncated = true;
+  } else {
+    found.patch = std::string(text);
+  }
+  return found;
+}
+
+std::tuple<std::size_t, std::size_t, bool> lines_from(std::string_view text, std::size_t skip, std::uint64_t budget) {
+  std::size_t start = 0;
+  for (std::size_t skipped = 0; skipped < skip; ++skipped) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) return {text.size(), text.size(), true};
+    start = end + 1;
+  }
+  std::string_view rest = text.substr(start);
+  if (rest.size() <= budget) return {start, text.size(), true};
+  std::size_t limit = char_start(rest, static_cast<std::size_t>(budget));
+  std::size_t window;
+  if (auto last = rest.substr(0, limit).rfind('\n'); last != std::string_view::npos) {
+    window = last + 1;
+  } else if (auto first = rest.find('\n'); first != std::string_view::npos) {
+    window = first + 1;
+  } else {
+    window = rest.size();
+  }
+  return {start, start + window, start + window == text.size()};
+}
+
+Result<FilePatch> snapshot_change_patch(const Repo& repo, std::string_view from, std::string_view to,
+                                        std::uint64_t budget, const SnapshotItem& item) {
+  const Change& change = item.change;
+  if (item.inner) {
+    const std::size_t cut = item.inner->prefix.size();
+    Change inner = change;
+    inner.path = inner.path.substr(std::min(cut, inner.path.size()));
+    if (inner.old_path) *inner.old_path = inner.old_path->substr(std::min(cut, inner.old_path->size()));
+    auto found = repo.patch(item.inner->from.text(), item.inner->to.text(), std::move(inner), budget);
+    if (!found) return std::unexpected(found.error());
+    found->change = change;
+    return found;
+  }
+  constexpr std::uint32_t kSubmodule = 0160000;
+  if (change.old_mode == kSubmodule && change.new_mode == kSubmodule) {
+    auto id = [](const std::optional<Oid>& oid) { return oid ? oid->text() : std::string(); };
+    return FilePatch{.change = change,
+                     .patch = "diff --git a/" + change.path + " b/" + change.path + "\n@@ -1 +1 @@\n-Subproject commit " +
+                              id(change.old_blob) + "\n+Subproject commit " + id(change.new_blob) + "\n",
+                     .additions = 1,
+                     .deletions = 1,
+                     .patch_lines = 4};
+  }
+  return repo.patch(from, to, change, budget);
+}
+
+}  // namespace patch
+
+namespace repo {
+
+Result<patch::FilePatch> Repo::patch(std::string_view from, std::string_view to, Change change,
+                                     std::uint64_t budget) const {
+  std::vector<std::string> args = patch::diff_args(from, to);
+  if (change.old_path) args.push_back(literal(*change.old_path));
+  args.push_back(literal(change.path));
+  auto out = output(command(std::move(args)));
+  if (!out) return std::unexpected(out.error());
+  return patch::file_patch(std::move(change), lossy(*out), budget);
+}
+
+Result<std::vector<patch::FilePatch>> Repo::batch_patches(std::string_view from, std::string_view to,
+                                                          const std::vector<Change>& batch,
+                                                          std::uint64_t budget) const {
+  std::vector<std::string> args = patch::diff_args(from, to);
+  args.insert(std::ranges::find(args, "--end-of-options"), "--no-renames");
+  for (const Change& change : batch) args.push_back(literal(change.path));
+  auto out = output(command(std::move(args)));
+  if (!out) return std::unexpected(out.error());
+  const std::string text = lossy(*out);
+
+  // Each file's section, by the path its header names twice.
+  std::unordered_map<std::string_view, std::string> sections;
+  std::string* current = nullptr;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    rest.remove_prefix(line.size());
+    if (line.starts_with("diff --git a/")) {
+      current = nullptr;
+      std::string_view named = line.substr(13);
+      while (named.ends_with('\n')) named.remove_suffix(1);
+      if (named.size() >= 3 && (named.size() - 3) % 2 == 0) {
+        const std::size_t half = (named.size() - 3) / 2;
+        std::string_view path = named.substr(0, half);
+        if (named.substr(half, 3) == " b/" && named.substr(half + 3) == path) {
+          current = &sections[path];
+        }
+      }
+    }
+    if (current) current->append(line);
+  }
+
+  std::vector<patch::FilePatch> patches;
+  patches.reserve(batch.size());
+  for (const Change& change : batch) {
+    auto section = sections.find(change.path);
+    if (section != sections.end()) {
+      patches.push_back(patch::file_patch(change, section->second, budget));
+      sections.erase(section);
+      continue;
+    }
+    // A file the batch run did not show is asked for on its own.
+    auto alone = patch(from, to, change, budget);
+    if (!alone) return std::unexpected(alone.error());
+    patches.push_back(std::move(*alone));
+  }
+  return patches;
+}
+
+Result<std::vector<patch::FilePatch>> Repo::patches(std::string_view from, std::string_view to,
+                                                    std::uint64_t budget) const {
+  auto found = changes(from, to);
+  if (!found) return std::unexpected(found.error());
+  sort_by_path(*found);
+
+  std::vector<std::vector<Change>> work;
+  std::vector<Change> plain;
+  for (Change& change : *found) {
+    if (change.old_path || quoted_by_git(change.path)) {
+      work.push_back({std::move(change)});
+    } else {
+      plain.push_back(std::move(change));
+    }
+  }
+  for (auto& batch : patch::batches(std::move(plain))) work.push_back(std::move(batch));
+
+  auto results = parallel::par_map_on(kWorkers, work, [&](const std::vector<Change>& batch) {
+    if (batch.size() == 1) {
+      auto one = patch(from, to, batch.front(), budget);
+      if (!one) return Result<std::vector<patch::FilePatch>>(std::unexpected(one.error()));
+      return Result<std::vector<patch::FilePatch>>(std::vector{std::move(*one)});
+    }
+    return batch_patches(from, to, batch, budget);
+  });
+
+  std::vector<patch::FilePatch> patches;
+  for (auto& result : results) {
+    if (!result) return std::unexpected(result.error());
+    for (auto& one : *result) patches.push_back(std::move(one));
+  }
+  std::ranges::stable_sort(patches, {}, [](const patch::FilePatch& p) -> const std::string& { return p.change.path; });
+  return patches;
+}
+
+Result<std::string> Repo::hunks(const std::optional<Oid>& old_blob, const std::optional<Oid>& new_blob) const {
+  std::optional<Oid> empty;
+  auto side = [&](const std::optional<Oid>& blob) -> Result<Oid> {
+    if (blob) return *blob;
+    if (!empty) {
+      auto stored = run_with_input({"hash-object", "-w", "-t", "blob", "--stdin"}, {});
+      if (!stored) return std::unexpected(stored.error());
+      auto id = Oid::parse(qv_model::utf8::trim(lossy(*stored)));
+      if (!id) return std::unexpected(id.error());
+      empty = *id;
+    }
+    return *empty;
+  };
+  auto old_id = side(old_blob);
+  if (!old_id) return std::unexpected(old_id.error());
+  auto new_id = side(new_blob);
+  if (!new_id) return std::unexpected(new_id.error());
+  std::vector<std::string> args = patch::diff_args(old_id->text(), new_id->text());
+  args.pop_back();
+  auto out = output(command(std::move(args)));
+  if (!out) return std::unexpected(out.error());
+  std::string text = lossy(*out);
+  auto first = text.find("\n@@");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first + 1);
+}
+
+}  // namespace repo
+}  // namespace qv_git

@@ -1,0 +1,186 @@
+// Trees listed with ls-tree, blobs read through cat-file's batch modes.
+
+#include "qv_git/tree.hpp"
+
+#include <charconv>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lines.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_git::repo {
+namespace {
+
+std::string_view chars(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// The first `count` pieces of `text` split at single spaces, fewer when it has fewer.
+std::vector<std::string_view> pieces(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> found;
+  while (found.size() < count) {
+    auto space = text.find(' ');
+    found.push_back(text.substr(0, space));
+    if (space == std::string_view::npos) break;
+    text.remove_prefix(space + 1);
+  }
+  return found;
+}
+
+using Entry = std::variant<std::monostate, tree::TreeFile, tree::TreeLink>;
+
+// Every record of an `ls-tree -z` run, in git's order.
+Result<std::vector<Entry>> entries_of(ByteView output) {
+  std::vector<Entry> entries;
+  std::string_view rest = chars(output);
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    std::string_view record = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (record.empty()) continue;
+    auto entry = tree::tree_entry(ByteView(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
+    if (!entry) return std::unexpected(entry.error());
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+}  // namespace
+
+Result<std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>> Repo::tree_entries(
+    std::string_view revision) const {
+  auto out = output(command({"ls-tree", "-r", "-z", "--full-tree", "--end-of-options", std::string(revision)}));
+  if (!out) return std::unexpected(out.error());
+  auto entries = entries_of(*out);
+  if (!entries) return std::unexpected(entries.error());
+  std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>> listed;
+  for (Entry& entry : *entries) {
+    if (auto* file = std::get_if<tree::TreeFile>(&entry)) listed.first.push_back(std::move(*file));
+    if (auto* link = std::get_if<tree::TreeLink>(&entry)) listed.second.push_back(std::move(*link));
+  }
+  return listed;
+}
+
+Result<std::optional<Oid>> Repo::link_at(std::string_view revision, std::string_view path) const {
+  Command listing = command({"ls-tree", "-z", "--end-of-options", std::string(revision), "--", std::string(path)});
+  // The path is the caller's: matched as it stands, never as a pattern.
+  listing.set_env("GIT_LITERAL_PATHSPECS", "1");
+  auto out = output(listing);
+  if (!out) return std::unexpected(out.error());
+  auto entries = entries_of(*out);
+  if (!entries) return std::unexpected(entries.error());
+  for (const Entry& entry : *entries) {
+    if (const auto* link = std::get_if<tree::TreeLink>(&entry)) {
+      if (link->path == path) return std::optional<Oid>(link->commit);
+      return std::optional<Oid>();
+    }
+  }
+  return std::optional<Oid>();
+}
+
+Result<Bytes> Repo::batch(std::vector<std::string> args, ByteView input) const {
+  return run_with_input(std::move(args), input);
+}
+
+Result<tree::SizeMap> Repo::blob_sizes(const std::vector<Oid>& ids) const {
+  tree::SizeMap sizes;
+  if (ids.empty()) return sizes;
+  std::string input;
+  input.reserve(ids.size() * (ids.front().text().size() + 1));
+  for (const Oid& id : ids) input.append(id.text()).push_back('\n');
+  auto out = batch({"cat-file", "--batch-check", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  if (!out) return std::unexpected(out.error());
+  std::string text = lossy(*out);
+  for (std::string_view line : split_lines(text)) {
+    // Missing objects ("<id> missing") and anything that is not a blob are left out.
+    auto parts = pieces(line, 3);
+    if (parts.size() < 3 || parts[1] != "blob") continue;
+    auto size = decimal(parts[2]);
+    auto id = Oid::parse(parts[0]);
+    if (!size || !id) continue;
+    sizes.insert_or_assign(std::move(*id), *size);
+  }
+  return sizes;
+}
+
+Result<tree::TextMap> Repo::blob_texts(const std::vector<Oid>& ids, std::uint64_t limit) const {
+  auto sizes = blob_sizes(ids);
+  if (!sizes) return std::unexpected(sizes.error());
+  std::string input;
+  for (const Oid& id : ids) {
+    auto size = sizes->find(id);
+    if (size != sizes->end() && size->second <= limit) input.append(id.text()).push_back('\n');
+  }
+  if (input.empty()) return tree::TextMap();
+  auto out = batch({"cat-file", "--batch", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  if (!out) return std::unexpected(out.error());
+  return tree::parse_batch(*out);
+}
+
+Result<std::optional<std::uint64_t>> Repo::blob_size(const Oid& id) const {
+  auto exists = process::run(command({"cat-file", "-e", id.text() + "^{blob}"}));
+  if (!exists) return std::unexpected(GitError::spawn(process::describe(exists.error().error)));
+  if (!exists->status.success()) return std::optional<std::uint64_t>();
+  auto size = text({"cat-file", "-s", id.text()});
+  if (!size) return std::unexpected(size.error());
+  return std::optional<std::uint64_t>(decimal(qv_model::utf8::trim(*size)).value_or(0));
+}
+
+}  // namespace qv_git::repo
+
+namespace qv_git::tree {
+
+Result<std::variant<std::monostate, TreeFile, TreeLink>> tree_entry(ByteView record) {
+  std::string text = repo::lossy(record);
+  auto tab = text.find('\t');
+  if (tab == std::string::npos) return std::unexpected(GitError::unexpected("ls-tree"));
+  auto head = repo::pieces(std::string_view(text).substr(0, tab), 3);
+  if (head.size() < 3) return std::unexpected(GitError::unexpected("ls-tree"));
+  std::string path = text.substr(tab + 1);
+  if (head[1] == "blob") {
+    if (head[0] == "120000") return std::monostate();
+    auto blob = Oid::parse(head[2]);
+    if (!blob) return std::unexpected(blob.error());
+    return TreeFile{.path = std::move(path), .blob = std::move(*blob)};
+  }
+  if (head[1] == "commit") {
+    auto commit = Oid::parse(head[2]);
+    if (!commit) return std::unexpected(commit.error());
+    return TreeLink{.path = std::move(path), .commit = std::move(*commit)};
+  }
+  return std::monostate();
+}
+
+Result<TextMap> parse_batch(ByteView output) {
+  TextMap texts;
+  std::string_view rest = repo::chars(output);
+  auto unexpected = [](const char* what) { return std::unexpected(GitError::unexpected(what)); };
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    if (end == std::string_view::npos) return unexpected("cat-file --batch");
+    std::string header = repo::lossy(output.subspan(output.size() - rest.size(), end));
+    auto head = repo::pieces(header, 3);
+    if (head.size() < 3) return unexpected("cat-file --batch");
+    auto size = repo::decimal(head[2]);
+    if (!size) return unexpected("cat-file");
+    if (*size > rest.size() - end - 1) return unexpected("cat-file --batch");
+    auto id = Oid::parse(head[0]);
+    if (!id) return std::unexpected(id.error());
+    std::string_view content = rest.substr(end + 1, *size);
+    texts.insert_or_assign(std::move(*id), qv_model::utf8::lossy(content));
+    // The content is followed by one line end, which is not looked at.
+    std::size_t next = end + 1 + *size + 1;
+    if (next >= rest.size()) break;
+    rest.remove_prefix(next);
+  }
+  return texts;
+}
+
+}  // namespace qv_git::tree
