@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "qv_log/packed.hpp"
+#include "qv_model/pages.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_store/store.hpp"
 #include "try.hpp"
@@ -40,7 +41,7 @@ using sqlite::Statement;
 
 // Rows in one run of a stream: enough to keep a thread busy for a while, few
 // enough that one big stream spreads over every thread.
-constexpr std::uint64_t kRunRows = 2048;
+constexpr std::uint64_t kRunRows = 512;
 // Small ranges even out threads that a busy machine serves unequally.
 constexpr std::size_t kRangesPerThread = 4;
 // No event row takes fewer bytes of the file: a stored sequence number beyond
@@ -107,7 +108,10 @@ struct PayloadRange {
   std::optional<StoreError> failure;  // of the reading itself
 
   PayloadEntry& add(const Hash32& hash) {
-    if (chunks.empty() || chunks.back().size() == kChunk) chunks.emplace_back().reserve(kChunk);
+    if (chunks.empty() || chunks.back().size() == kChunk) {
+      chunks.emplace_back().reserve(kChunk);
+      qv_model::pages::map_room(chunks.back());
+    }
     prefixes.push_back(prefix_of(hash));
     PayloadEntry& entry = chunks.back().emplace_back();
     entry.hash = hash;
@@ -529,6 +533,8 @@ Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& ru
   RunRows read{events.get(), refs.get()};
   read.events.reserve(run.rows);
   read.refs.reserve(run.rows);
+  qv_model::pages::map_room(read.events);
+  qv_model::pages::map_room(read.refs);
   // Every row is still read after a bad one: a failing read fails the load all the same.
   while (QV_TRY(rows->step())) {
     if (read.bad || load.stopped.load(std::memory_order_relaxed)) continue;

@@ -169,7 +169,8 @@ class StreamLog {
   std::array<std::vector<OrderEntry>, qv_model::kind::kKnownKindCount> named_kinds_;
   std::map<std::string, std::vector<OrderEntry>, std::less<>> open_kinds_;
   HeldPayloads payloads_;
-  std::vector<std::pair<DeviceId, std::size_t>> chain_room_;  // for chains not yet begun
+  using ChainRoom = std::pair<DeviceId, std::vector<Event>>;
+  std::vector<ChainRoom> chain_room_;  // made for chains not yet begun
   Hlc clock_;
   std::uint64_t generation_;
 };
