@@ -143,8 +143,21 @@ void StreamLog::reserve(std::size_t events, std::span<const std::pair<DeviceId, 
       chain = &chain_room_.emplace_back(device, std::vector<Event>{}).second;
     }
     chain->reserve(chain->size() + count);
-    qv_model::pages::map_room(*chain);
   }
+}
+
+std::span<const std::byte> StreamLog::chain_room(const DeviceId& device, std::uint64_t first,
+                                                 std::uint64_t last) const {
+  const std::vector<Event>* chain = nullptr;
+  if (auto number = device_numbers_.find(device); number != device_numbers_.end()) {
+    chain = &chains_[number->second];
+  } else if (auto room = std::ranges::find(chain_room_, device, &ChainRoom::first); room != chain_room_.end()) {
+    chain = &room->second;
+  }
+  if (!chain || first == 0 || first > last || first > chain->capacity()) return {};
+  last = std::min<std::uint64_t>(last, chain->capacity());
+  const auto* start = reinterpret_cast<const std::byte*>(chain->data()) + (first - 1) * sizeof(Event);
+  return {start, static_cast<std::size_t>(last - first + 1) * sizeof(Event)};
 }
 
 std::expected<std::pair<Event, Payload>, CodecError> StreamLog::seal_next(const DeviceId& device, Payload payload,

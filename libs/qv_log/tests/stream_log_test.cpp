@@ -275,10 +275,16 @@ TEST(StreamLog, RoomMadeAheadChangesNothingItHolds) {
   ingested(roomy, events[0]);
   const std::pair<DeviceId, std::size_t> room[] = {{kLow, 3}, {kHigh, 1}, {kHigh, 4}};
   roomy.reserve(6, room);
+  // The room a load maps for events it has read is where they then go.
+  auto high_room = roomy.chain_room(kHigh, 1, 3);
+  EXPECT_EQ(high_room.size(), 3 * sizeof(Event));
+  EXPECT_TRUE(roomy.chain_room(kHigh, 0, 3).empty());
+  EXPECT_TRUE(roomy.chain_room(*DeviceId::parse("00000000-0000-7000-8000-0000000000cc"), 1, 3).empty());
   for (std::size_t i = 1; i < events.size(); ++i) {
     ingested(plain, events[i]);
     ingested(roomy, events[i]);
   }
+  EXPECT_EQ(high_room.data(), reinterpret_cast<const std::byte*>(roomy.chain(kHigh).data()));
   auto ids = [](const std::vector<const Event*>& list) {
     std::vector<Hash32> out;
     for (const Event* event : list) out.push_back(event->id());

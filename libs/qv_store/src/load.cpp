@@ -548,6 +548,27 @@ Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& ru
   return read;
 }
 
+// Maps the room the run's events will take in their chains, here rather than
+// on the thread that takes them in: runs are read side by side, and taken one
+// after another. Rows are in (device, device_seq) order: each device's are one stretch.
+void map_chain_room(StreamLoad& load, const std::vector<Event>& events) {
+  for (std::size_t i = 0; i < events.size();) {
+    std::size_t end = i + 1;
+    while (end < events.size() && events[end].header().device == events[i].header().device) ++end;
+    // No more than the stretch's own rows, whatever its sequence numbers say.
+    std::uint64_t first = events[i].header().device_seq;
+    std::uint64_t last = std::min<std::uint64_t>(events[end - 1].header().device_seq, first + (end - i) - 1);
+    std::span<const std::byte> room;
+    {
+      std::lock_guard lock(load.log_mutex);
+      room = load.log->chain_room(events[i].header().device, first, last);
+    }
+    // Should the chain move meanwhile, mapping the room it left writes nothing all the same.
+    qv_model::pages::map_now(room.data(), room.size());
+    i = end;
+  }
+}
+
 // The load's threads, each with a connection of its own to the store's file;
 // the caller's thread works with the store's own connection.
 class Workers {
@@ -729,6 +750,7 @@ Result<LoadedStreams> Store::load_streams() {
         if (failed) return;
         auto rows = read_run(connection, *load, load->runs[number], event_lists, ref_lists);
         if (!rows) return fail(*load, std::move(rows.error()));
+        map_chain_room(*load, rows->events);
         hand_in(*load, number, std::move(*rows), taken(*load));
       };
     };
