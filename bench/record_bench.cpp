@@ -15,6 +15,9 @@
 // variants take turns over several rounds; each figure is the median of the
 // rounds, and each ratio the median of the rounds' ratios, since the machine
 // may be busy with other work.
+// For a profiler: --make FOLDER writes the stores of both shapes, and
+// --child load FILE (or same-work, same-work-keeping, plain-scan on the plain
+// file) runs one cold load of one.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -61,6 +64,14 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Fresh pages touched so far: on a virtual machine each can cost more than the
+// work that fills it, so they tell much of what a cold load costs.
+long page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
 }
 
 // Bytes of the heap in use, with the blocks mapped on their own: freed memory
@@ -260,14 +271,16 @@ struct Figures {
   double seconds = 0;
   double cpu = 0;
   long heap_kib = 0;
+  long faults = 0;
 };
 
 Figures load(const fs::path& file) {
   long heap = heap_kib();
+  long faults = page_faults();
   double cpu = cpu_seconds();
   auto start = Clock::now();
   Engine engine = open_engine(file);
-  Figures figures{seconds_since(start), cpu_seconds() - cpu, heap_kib() - heap};
+  Figures figures{seconds_since(start), cpu_seconds() - cpu, heap_kib() - heap, page_faults() - faults};
   std::size_t events = 0;
   for (const auto& [id, log] : engine.logs()) events += log.size();
   must(events == 100000, "every event loaded");
@@ -281,6 +294,7 @@ Figures load(const fs::path& file) {
 // lists made large enough at once.
 Figures same_work(const fs::path& file, std::size_t threads, bool keep = false) {
   long heap = heap_kib();
+  long faults = page_faults();
   double cpu = cpu_seconds();
   auto start = Clock::now();
   std::vector<std::size_t> counts(threads);
@@ -341,7 +355,7 @@ Figures same_work(const fs::path& file, std::size_t threads, bool keep = false) 
       });
     }
   }
-  Figures figures{seconds_since(start), cpu_seconds() - cpu, heap_kib() - heap};
+  Figures figures{seconds_since(start), cpu_seconds() - cpu, heap_kib() - heap, page_faults() - faults};
   std::size_t rows = 0;
   for (std::size_t count : counts) rows += count;
   must(rows == 100000, "every row read");
@@ -354,6 +368,7 @@ Figures plain_scan(const fs::path& file) {
   sqlite3_stmt* scan = nullptr;
   must(sqlite3_prepare_v2(db, "SELECT id, header, payload FROM plain ORDER BY id", -1, &scan, nullptr) == SQLITE_OK,
        "plain scan");
+  long faults = page_faults();
   double cpu = cpu_seconds();
   auto start = Clock::now();
   std::size_t bytes = 0;
@@ -363,7 +378,7 @@ Figures plain_scan(const fs::path& file) {
                                       sqlite3_column_bytes(scan, 2));
     ++rows;
   }
-  Figures figures{seconds_since(start), cpu_seconds() - cpu, 0};
+  Figures figures{seconds_since(start), cpu_seconds() - cpu, 0, page_faults() - faults};
   sqlite3_finalize(scan);
   sqlite3_close(db);
   must(rows == 100000 && bytes > 0, "every row scanned");
@@ -386,7 +401,8 @@ Figures in_child(const std::string& variant, const fs::path& file) {
   must(output && output->status.success(), "child load");
   Figures figures;
   std::string text(output->out.begin(), output->out.end());
-  must(std::sscanf(text.c_str(), "%lf %lf %ld", &figures.seconds, &figures.cpu, &figures.heap_kib) == 3, "child figures");
+  must(std::sscanf(text.c_str(), "%lf %lf %ld %ld", &figures.seconds, &figures.cpu, &figures.heap_kib, &figures.faults) == 4,
+       "child figures");
   return figures;
 }
 
@@ -394,7 +410,7 @@ int child(const std::string& variant, const fs::path& file) {
   Figures figures = variant == "load"         ? load(file)
                     : variant == "plain-scan" ? plain_scan(file)
                                               : same_work(file, qv_store::load_threads(), variant == "same-work-keeping");
-  std::printf("%.6f %.6f %ld\n", figures.seconds, figures.cpu, figures.heap_kib);
+  std::printf("%.6f %.6f %ld %ld\n", figures.seconds, figures.cpu, figures.heap_kib, figures.faults);
   return 0;
 }
 
@@ -427,6 +443,7 @@ void loading(const std::string& shape, const fs::path& file, const fs::path& pla
   };
   auto seconds = [&](int v) { return of(v, &Figures::seconds); };
   auto cpu = [&](int v) { return of(v, &Figures::cpu); };
+  auto faults = [&](int v) { return of(v, &Figures::faults); };
   auto ratio = [&](int a, int b) {
     std::vector<double> values;
     for (int r = 0; r < kLoadRounds; ++r) values.push_back(variants[a].runs[r].seconds / variants[b].runs[r].seconds);
@@ -436,12 +453,12 @@ void loading(const std::string& shape, const fs::path& file, const fs::path& pla
   double stored = static_cast<double>(file_kib(file));
   std::printf("loading %s (100,000 events; medians of %d interleaved rounds; %zu threads)\n", shape.c_str(), kLoadRounds,
               threads);
-  std::printf("  load: cold (a fresh process) %.3f s, %.2f CPU-s; warm %.3f s, %.2f CPU-s\n", seconds(kLoadCold),
-              cpu(kLoadCold), seconds(kLoadWarm), cpu(kLoadWarm));
-  std::printf("  same work on %zu threads: cold %.3f s, %.2f CPU-s; warm %.3f s, %.2f CPU-s\n", threads,
-              seconds(kSameCold), cpu(kSameCold), seconds(kSameWarm), cpu(kSameWarm));
-  std::printf("  the same work keeping what it read (%.0f KiB): cold %.3f s, %.2f CPU-s\n",
-              of(kKeepingCold, &Figures::heap_kib), seconds(kKeepingCold), cpu(kKeepingCold));
+  std::printf("  load: cold (a fresh process) %.3f s, %.2f CPU-s, %.0f page faults; warm %.3f s, %.2f CPU-s\n",
+              seconds(kLoadCold), cpu(kLoadCold), faults(kLoadCold), seconds(kLoadWarm), cpu(kLoadWarm));
+  std::printf("  same work on %zu threads: cold %.3f s, %.2f CPU-s, %.0f page faults; warm %.3f s, %.2f CPU-s\n",
+              threads, seconds(kSameCold), cpu(kSameCold), faults(kSameCold), seconds(kSameWarm), cpu(kSameWarm));
+  std::printf("  the same work keeping what it read (%.0f KiB): cold %.3f s, %.2f CPU-s, %.0f page faults\n",
+              of(kKeepingCold, &Figures::heap_kib), seconds(kKeepingCold), cpu(kKeepingCold), faults(kKeepingCold));
   std::printf("  plain scan on one thread: cold %.3f s, %.2f CPU-s; warm %.3f s, %.2f CPU-s\n", seconds(kScanCold),
               cpu(kScanCold), seconds(kScanWarm), cpu(kScanWarm));
   std::printf("  start-up load vs the same work: ratio %.2f cold, %.2f warm (target at most 1.3)\n",
@@ -457,6 +474,16 @@ void loading(const std::string& shape, const fs::path& file, const fs::path& pla
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--make") == 0) {
+    // The stores of the two shapes in a folder, for a profiler to load with --child.
+    std::uint64_t now = 1700000000000;
+    fs::path folder = argv[2];
+    build_store(folder / "streams.sqlite3", 20, 4999, false, now);
+    build_plain(folder / "streams.sqlite3", folder / "streams-plain.sqlite3");
+    build_store(folder / "mixed.sqlite3", 1, 99999, true, now);
+    build_plain(folder / "mixed.sqlite3", folder / "mixed-plain.sqlite3");
+    return 0;
+  }
 
   char pattern[] = "/tmp/quorvell-record-bench-XXXXXX";
   must(::mkdtemp(pattern) != nullptr, "mkdtemp");

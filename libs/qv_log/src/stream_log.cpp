@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qv_model/pages.hpp"
+
 namespace qv_log::stream_log {
 namespace {
 
@@ -129,14 +131,33 @@ void StreamLog::keep_payload(HeldPayloads::Node payload) {
 
 void StreamLog::reserve(std::size_t events, std::span<const std::pair<DeviceId, std::size_t>> chains) {
   order_.reserve(order_.size() + events);
+  qv_model::pages::map_room(order_);
   payloads_.reserve(order_.size() + events);
   for (const auto& [device, count] : chains) {
+    std::vector<Event>* chain = nullptr;
     if (auto number = device_numbers_.find(device); number != device_numbers_.end()) {
-      chains_[number->second].reserve(chains_[number->second].size() + count);
+      chain = &chains_[number->second];
+    } else if (auto room = std::ranges::find(chain_room_, device, &ChainRoom::first); room != chain_room_.end()) {
+      chain = &room->second;
     } else {
-      chain_room_.emplace_back(device, count);
+      chain = &chain_room_.emplace_back(device, std::vector<Event>{}).second;
     }
+    chain->reserve(chain->size() + count);
   }
+}
+
+std::span<const std::byte> StreamLog::chain_room(const DeviceId& device, std::uint64_t first,
+                                                 std::uint64_t last) const {
+  const std::vector<Event>* chain = nullptr;
+  if (auto number = device_numbers_.find(device); number != device_numbers_.end()) {
+    chain = &chains_[number->second];
+  } else if (auto room = std::ranges::find(chain_room_, device, &ChainRoom::first); room != chain_room_.end()) {
+    chain = &room->second;
+  }
+  if (!chain || first == 0 || first > last || first > chain->capacity()) return {};
+  last = std::min<std::uint64_t>(last, chain->capacity());
+  const auto* start = reinterpret_cast<const std::byte*>(chain->data()) + (first - 1) * sizeof(Event);
+  return {start, static_cast<std::size_t>(last - first + 1) * sizeof(Event)};
 }
 
 std::expected<std::pair<Event, Payload>, CodecError> StreamLog::seal_next(const DeviceId& device, Payload payload,
@@ -204,12 +225,13 @@ std::expected<bool, IngestError> StreamLog::ingest_matched(Event event, std::opt
   if (number == device_numbers_.end()) {
     device_number = static_cast<std::uint32_t>(devices_.size());
     devices_.push_back(header.device);
-    chains_.emplace_back();
     device_numbers_.emplace(header.device, device_number);
-    auto room = std::ranges::find(chain_room_, header.device, &std::pair<DeviceId, std::size_t>::first);
+    auto room = std::ranges::find(chain_room_, header.device, &ChainRoom::first);
     if (room != chain_room_.end()) {
-      chains_.back().reserve(room->second);
+      chains_.push_back(std::move(room->second));
       chain_room_.erase(room);
+    } else {
+      chains_.emplace_back();
     }
   } else {
     device_number = number->second;

@@ -261,6 +261,43 @@ TEST(StreamLog, GenerationsAreNeverHandedOutTwice) {
   EXPECT_NE(a.generation(), b.generation());
 }
 
+// A load makes room for a stream's chains before their events come, for a
+// device the log holds already, one it does not, and one named twice; the log
+// it fills is the one it would be without the room.
+TEST(StreamLog, RoomMadeAheadChangesNothingItHolds) {
+  Peer low{kLow};
+  Peer high{kHigh};
+  std::vector<std::pair<Event, Payload>> events;
+  for (std::uint64_t t = 1; t <= 6; ++t) events.push_back(t % 2 ? low.next({t, 0}) : high.next({t, 0}));
+  StreamLog plain(kStream);
+  StreamLog roomy(kStream);
+  ingested(plain, events[0]);
+  ingested(roomy, events[0]);
+  const std::pair<DeviceId, std::size_t> room[] = {{kLow, 3}, {kHigh, 1}, {kHigh, 4}};
+  roomy.reserve(6, room);
+  // The room a load maps for events it has read is where they then go.
+  auto high_room = roomy.chain_room(kHigh, 1, 3);
+  EXPECT_EQ(high_room.size(), 3 * sizeof(Event));
+  EXPECT_TRUE(roomy.chain_room(kHigh, 0, 3).empty());
+  EXPECT_TRUE(roomy.chain_room(*DeviceId::parse("00000000-0000-7000-8000-0000000000cc"), 1, 3).empty());
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    ingested(plain, events[i]);
+    ingested(roomy, events[i]);
+  }
+  EXPECT_EQ(high_room.data(), reinterpret_cast<const std::byte*>(roomy.chain(kHigh).data()));
+  auto ids = [](const std::vector<const Event*>& list) {
+    std::vector<Hash32> out;
+    for (const Event* event : list) out.push_back(event->id());
+    return out;
+  };
+  EXPECT_EQ(ids(roomy.ordered()), ids(plain.ordered()));
+  EXPECT_EQ(roomy.version_vector(), plain.version_vector());
+  for (const DeviceId& device : {kLow, kHigh}) {
+    ASSERT_EQ(roomy.chain(device).size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(roomy.chain(device)[i].id(), plain.chain(device)[i].id());
+  }
+}
+
 TEST(StreamLog, PayloadsAreHeldOncePerHash) {
   StreamLog log(kStream);
   Peer peer{kHigh};

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "qv_log/packed.hpp"
+#include "qv_model/pages.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_store/store.hpp"
 #include "try.hpp"
@@ -40,7 +41,7 @@ using sqlite::Statement;
 
 // Rows in one run of a stream: enough to keep a thread busy for a while, few
 // enough that one big stream spreads over every thread.
-constexpr std::uint64_t kRunRows = 2048;
+constexpr std::uint64_t kRunRows = 512;
 // Small ranges even out threads that a busy machine serves unequally.
 constexpr std::size_t kRangesPerThread = 4;
 // No event row takes fewer bytes of the file: a stored sequence number beyond
@@ -107,7 +108,10 @@ struct PayloadRange {
   std::optional<StoreError> failure;  // of the reading itself
 
   PayloadEntry& add(const Hash32& hash) {
-    if (chunks.empty() || chunks.back().size() == kChunk) chunks.emplace_back().reserve(kChunk);
+    if (chunks.empty() || chunks.back().size() == kChunk) {
+      chunks.emplace_back().reserve(kChunk);
+      qv_model::pages::map_room(chunks.back());
+    }
     prefixes.push_back(prefix_of(hash));
     PayloadEntry& entry = chunks.back().emplace_back();
     entry.hash = hash;
@@ -529,6 +533,8 @@ Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& ru
   RunRows read{events.get(), refs.get()};
   read.events.reserve(run.rows);
   read.refs.reserve(run.rows);
+  qv_model::pages::map_room(read.events);
+  qv_model::pages::map_room(read.refs);
   // Every row is still read after a bad one: a failing read fails the load all the same.
   while (QV_TRY(rows->step())) {
     if (read.bad || load.stopped.load(std::memory_order_relaxed)) continue;
@@ -540,6 +546,27 @@ Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& ru
     }
   }
   return read;
+}
+
+// Maps the room the run's events will take in their chains, here rather than
+// on the thread that takes them in: runs are read side by side, and taken one
+// after another. Rows are in (device, device_seq) order: each device's are one stretch.
+void map_chain_room(StreamLoad& load, const std::vector<Event>& events) {
+  for (std::size_t i = 0; i < events.size();) {
+    std::size_t end = i + 1;
+    while (end < events.size() && events[end].header().device == events[i].header().device) ++end;
+    // No more than the stretch's own rows, whatever its sequence numbers say.
+    std::uint64_t first = events[i].header().device_seq;
+    std::uint64_t last = std::min<std::uint64_t>(events[end - 1].header().device_seq, first + (end - i) - 1);
+    std::span<const std::byte> room;
+    {
+      std::lock_guard lock(load.log_mutex);
+      room = load.log->chain_room(events[i].header().device, first, last);
+    }
+    // Should the chain move meanwhile, mapping the room it left writes nothing all the same.
+    qv_model::pages::map_now(room.data(), room.size());
+    i = end;
+  }
 }
 
 // The load's threads, each with a connection of its own to the store's file;
@@ -723,6 +750,7 @@ Result<LoadedStreams> Store::load_streams() {
         if (failed) return;
         auto rows = read_run(connection, *load, load->runs[number], event_lists, ref_lists);
         if (!rows) return fail(*load, std::move(rows.error()));
+        map_chain_room(*load, rows->events);
         hand_in(*load, number, std::move(*rows), taken(*load));
       };
     };

@@ -137,6 +137,10 @@ class StreamLog {
   // Room for `events` more events, `chains` of them by device, so that a load
   // that knows a stream's size takes it in without its lists growing by copies.
   void reserve(std::size_t events, std::span<const std::pair<DeviceId, std::size_t>> chains);
+  // The room that events `first` to `last` of a device's chain will take, as
+  // far as it is made already: a load maps it once it has read those events,
+  // so that no more is mapped than there are events.
+  std::span<const std::byte> chain_room(const DeviceId& device, std::uint64_t first, std::uint64_t last) const;
 
   const Event& at(OrderEntry entry) const;
   std::vector<const Event*> ordered() const;
@@ -169,7 +173,8 @@ class StreamLog {
   std::array<std::vector<OrderEntry>, qv_model::kind::kKnownKindCount> named_kinds_;
   std::map<std::string, std::vector<OrderEntry>, std::less<>> open_kinds_;
   HeldPayloads payloads_;
-  std::vector<std::pair<DeviceId, std::size_t>> chain_room_;  // for chains not yet begun
+  using ChainRoom = std::pair<DeviceId, std::vector<Event>>;
+  std::vector<ChainRoom> chain_room_;  // made for chains not yet begun
   Hlc clock_;
   std::uint64_t generation_;
 };
