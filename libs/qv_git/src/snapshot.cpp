@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <unordered_set>
@@ -377,34 +378,119 @@ void refresh_cache(const TempIndex& index, const fs::path& cache) {
   fs::remove(fresh, ignored);
 }
 
+// Globs the scan matches itself, the way git matches a glob pathspec: literal
+// characters, "*" within a folder or file name, and "**" as a whole name standing for
+// any number of folders. git normalises other forms first, or reads more into them.
+bool simple_glob(std::string_view glob) {
+  if (glob.empty() || glob.front() == '/' || glob.back() == '/') return false;
+  if (glob.find_first_of("\\[?") != std::string_view::npos) return false;
+  for (std::size_t start = 0; start <= glob.size();) {
+    std::size_t end = std::min(glob.find('/', start), glob.size());
+    std::string_view name = glob.substr(start, end - start);
+    if (name.empty() || name == "." || name == ".." || (name != "**" && name.find("**") != std::string_view::npos)) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// "*" against one name, which it may not cross.
+bool match_name(std::string_view glob, std::string_view name) {
+  std::size_t g = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (g < glob.size() && glob[g] == '*') {
+      star = g++;
+      resume = n;
+    } else if (g < glob.size() && glob[g] == name[n]) {
+      ++g, ++n;
+    } else if (star != std::string_view::npos) {
+      g = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (g < glob.size() && glob[g] == '*') ++g;
+  return g == glob.size();
+}
+
+std::vector<std::string_view> names_of(std::string_view path) {
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// "**" matches no folder or more; at the end, at least one name.
+bool match_names(std::span<const std::string_view> glob, std::span<const std::string_view> path) {
+  if (glob.empty()) return path.empty();
+  if (glob.front() == "**") {
+    if (glob.size() == 1) return !path.empty();
+    for (std::size_t skip = 0; skip <= path.size(); ++skip) {
+      if (match_names(glob.subspan(1), path.subspan(skip))) return true;
+    }
+    return false;
+  }
+  return !path.empty() && match_name(glob.front(), path.front()) && match_names(glob.subspan(1), path.subspan(1));
+}
+
+// A simple glob against a path, as a glob pathspec: the path itself, a folder
+// holding the path, or a match of the pattern.
+bool glob_matches(std::string_view glob, std::string_view path) {
+  if (path == glob || (path.starts_with(glob) && path[glob.size()] == '/')) return true;
+  auto glob_names = names_of(glob);
+  auto path_names = names_of(path);
+  return match_names(glob_names, path_names);
+}
+
 Result<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions& options) {
   std::vector<std::string> globs = options.exclude;
   for (std::string& glob : ignore_file_globs(repo.root())) globs.push_back(std::move(glob));
 
-  // The two listings walk the same tree; they run side by side.
-  std::optional<Result<Bytes>> excluded;
-  std::jthread excluded_listing;
-  if (!globs.empty()) {
+  // The files the globs match are picked from the one listing of untracked files where
+  // they are simple; else git lists them too, side by side, as they walk the same tree.
+  bool matched_here = std::ranges::all_of(globs, simple_glob);
+  for (const char* name : {"GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS",
+                           "GIT_ICASE_PATHSPECS"}) {
+    if (const char* value = std::getenv(name); value && *value) matched_here = false;
+  }
+  auto excluded_listing = [&] {
     std::vector<std::string> args = {"ls-files", "--others", "--exclude-standard", "-z", "--"};
     for (const std::string& glob : globs) args.push_back(":(glob)" + glob);
-    excluded_listing = std::jthread([&repo, &excluded, args = std::move(args)]() mutable {
-      excluded = repo.output(repo.command(std::move(args)));
-    });
-  }
+    return repo.output(repo.command(std::move(args)));
+  };
+  std::optional<Result<Bytes>> excluded;
+  std::jthread excluded_by_git;
+  if (!globs.empty() && !matched_here) excluded_by_git = std::jthread([&] { excluded = excluded_listing(); });
   auto all = repo.output(repo.command({"ls-files", "--others", "--exclude-standard", "-z"}));
-  if (excluded_listing.joinable()) excluded_listing.join();
+  if (excluded_by_git.joinable()) excluded_by_git.join();
+  if (!all) return std::unexpected(all.error());
+  auto listed = ops::nul_records(*all);
 
   std::set<std::string> matched;
-  UntrackedScan scan;
-  if (excluded) {
-    if (!*excluded) return std::unexpected(excluded->error());
-    for (std::string& path : ops::nul_records(**excluded)) {
-      scan.skipped.push_back({path, {.kind = SkipReason::Kind::Excluded}});
-      matched.insert(std::move(path));
+  if (!globs.empty() && matched_here) {
+    // git shows a repository inside the work tree as a folder, which pathspecs match in ways of their own.
+    if (std::ranges::any_of(listed, [](const std::string& path) { return path.ends_with('/'); })) {
+      excluded = excluded_listing();
+    } else {
+      for (const std::string& path : listed) {
+        if (std::ranges::any_of(globs, [&](const std::string& glob) { return glob_matches(glob, path); })) {
+          matched.insert(path);
+        }
+      }
     }
   }
-  if (!all) return std::unexpected(all.error());
-  for (std::string& path : ops::nul_records(*all)) {
+  if (excluded) {
+    if (!*excluded) return std::unexpected(excluded->error());
+    for (std::string& path : ops::nul_records(**excluded)) matched.insert(std::move(path));
+  }
+  UntrackedScan scan;
+  for (const std::string& path : matched) scan.skipped.push_back({path, {.kind = SkipReason::Kind::Excluded}});
+  for (std::string& path : listed) {
     if (matched.contains(path)) continue;
     struct stat info;
     std::uint64_t size =

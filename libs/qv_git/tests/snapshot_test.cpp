@@ -9,6 +9,7 @@
 #include <functional>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -167,6 +168,47 @@ TEST_F(SnapshotTest, IgnoreFileAddsGlobs) {
     auto taken = take();
     bool left_out = !tree_files(taken.tree).contains("a.scratch");
     EXPECT_EQ(left_out, c.scratch_left_out);
+  }
+}
+
+// Which untracked files a glob leaves out is what git's glob pathspec matches.
+TEST_F(SnapshotTest, GlobsLeaveOutWhatGitMatches) {
+  for (const char* path : {".env", "a/.env", "a/b/.env.local", "key.pem", "a/b/c/key.pem", "a/b/c.txt", "a/c.txt",
+                           "a/cc", "x.txt", "xay", "xy", "node_modules/m.js", "a/node_modules/n/m.js",
+                           "__pycache__/x.pyc", "a/__pycache__", "dir with space/f", "id_rsa.pub", "a/id_ed25519",
+                           ".venv/bin/python", "b/b/b.txt", "**/.env", "*.pem", "a.tar.gz", "deep/er/still/a.txt"}) {
+    write_file(root_ / path, "x");
+  }
+  std::vector<std::string> globs = SnapshotOptions{}.exclude;
+  for (const char* glob : {"*", "**", "*.txt", "a/*", "a/**", "**/b/**", "a/**/c.txt", "**/*.txt", ".env", "a", "a/c",
+                           "dir with space/*", "x*y", "*.tar.gz", "*/*", "*/c.txt", "**/a", "deep/**/a.txt",
+                           "deep/**/**/a.txt", "**/still/**", "*.pem", "a/[bc]/*", "?.txt", "./a/*", "a//c.txt",
+                           "a/", "a/*/", "x\\*y", "a/**x", "deep/er/.."}) {
+    globs.emplace_back(glob);
+  }
+  auto by_git = [&](const std::string& glob) {
+    std::set<std::string> paths;
+    std::string listing = git(root_, {"ls-files", "--others", "--exclude-standard", "-z", "--", ":(glob)" + glob});
+    for (std::size_t start = 0; start < listing.size();) {
+      std::size_t end = std::min(listing.find('\0', start), listing.size());
+      paths.insert(listing.substr(start, end - start));
+      start = end + 1;
+    }
+    return paths;
+  };
+  // With a repository inside the work tree, which git lists as a folder, and without.
+  for (bool nested : {false, true}) {
+    if (nested) git(root_, {"init", "-q", (root_ / "nested").string()});
+    for (const std::string& glob : globs) {
+      SCOPED_TRACE(glob + (nested ? " beside a nested repository" : ""));
+      SnapshotOptions options;
+      options.exclude = {glob};
+      auto scan = open().untracked(options);
+      ASSERT_TRUE(scan) << scan.error().text();
+      std::set<std::string> left_out;
+      for (const auto& entry : scan->first) left_out.insert(entry.path);
+      EXPECT_EQ(left_out, by_git(glob));
+    }
   }
 }
 
