@@ -86,10 +86,22 @@ double time_ms(const std::function<void()>& run) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// CPU time of this process and of the children it waited for, in milliseconds.
+double cpu_ms() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    for (const timeval& part : {usage.ru_utime, usage.ru_stime}) total += part.tv_sec * 1e3 + part.tv_usec / 1e3;
+  }
+  return total;
+}
+
 struct Variant {
   const char* name;
   std::function<void()> run;
   std::vector<double> times;
+  std::vector<double> cpu;
 };
 
 }  // namespace
@@ -137,11 +149,11 @@ int main() {
 
   enum { kPlain, kPlainCopied, kPlainCache, kOurs, kCached };
   std::vector<Variant> variants = {
-      {"plain git, new temporary index", [&] { plain_git(nullptr); }, {}},
-      {"plain git, copy of the user's index", [&] { plain_git(&index); }, {}},
-      {"plain git, copy of the cache index", [&] { plain_git(&cache); }, {}},
-      {"snapshot without the index cache", [&] { take(without_cache); }, {}},
-      {"snapshot with the index cache", [&] { take(with_cache); }, {}},
+      {"plain git, new temporary index", [&] { plain_git(nullptr); }, {}, {}},
+      {"plain git, copy of the user's index", [&] { plain_git(&index); }, {}, {}},
+      {"plain git, copy of the cache index", [&] { plain_git(&cache); }, {}, {}},
+      {"snapshot without the index cache", [&] { take(without_cache); }, {}, {}},
+      {"snapshot with the index cache", [&] { take(with_cache); }, {}, {}},
   };
   // A first round, not counted, writes the objects and the cache.
   for (auto variant = variants.rbegin(); variant != variants.rend(); ++variant) variant->run();
@@ -149,14 +161,16 @@ int main() {
     for (std::size_t step = 0; step < variants.size(); ++step) {
       // Each round starts at another variant and goes the other way every second round.
       std::size_t at = (round % 2 == 0 ? round + step : round + variants.size() - step) % variants.size();
+      double cpu_before = cpu_ms();
       variants[at].times.push_back(time_ms(variants[at].run));
+      variants[at].cpu.push_back(cpu_ms() - cpu_before);
     }
   }
 
-  auto ratio = [&](int of, int to) {
+  auto ratio = [&](int of, int to, std::vector<double> Variant::*figure = &Variant::times) {
     std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
-      ratios.push_back(variants[of].times[round] / variants[to].times[round]);
+      ratios.push_back((variants[of].*figure)[round] / (variants[to].*figure)[round]);
     }
     return median(ratios);
   };
@@ -165,12 +179,16 @@ int main() {
   ::getrusage(RUSAGE_CHILDREN, &children);
   std::printf("tree: %d tracked files, %d untracked, %d changed; medians of %d interleaved rounds\n", kTracked,
               kUntracked, kChanged, kRounds);
-  for (const Variant& variant : variants) std::printf("%-38s %8.1f ms\n", variant.name, median(variant.times));
+  for (const Variant& variant : variants) {
+    std::printf("%-38s %8.1f ms, CPU %8.1f ms\n", variant.name, median(variant.times), median(variant.cpu));
+  }
   std::printf("snapshot without the cache: %.2f of the copied-index run (target at most 1.1); %.2f of the new index\n",
               ratio(kOurs, kPlainCopied), ratio(kOurs, kPlain));
   std::printf("snapshot with the cache:    %.2f of the copied-index run (target at most 0.7); %.2f of the new index; "
               "%.2f of plain git on the cache index\n",
               ratio(kCached, kPlainCopied), ratio(kCached, kPlain), ratio(kCached, kPlainCache));
+  std::printf("CPU time of the copied-index run: %.2f without the cache, %.2f with it\n",
+              ratio(kOurs, kPlainCopied, &Variant::cpu), ratio(kCached, kPlainCopied, &Variant::cpu));
   std::printf("peak memory: this process %ld KiB, largest git child %ld KiB\n", self.ru_maxrss, children.ru_maxrss);
   std::error_code ignored;
   fs::remove_all(root, ignored);

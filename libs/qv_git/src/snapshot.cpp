@@ -167,19 +167,26 @@ std::expected<FileImage, std::error_code> read_image(const fs::path& from) {
   return image;
 }
 
+std::error_code write_all(int target, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t put = ::write(target, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno != EINTR) return errno_code();
+    if (put > 0) done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+// Gives a copy its source's modification time; the access time is left as it is.
+std::error_code keep_time(int target, const timespec& modified) {
+  timespec times[2] = {{0, UTIME_OMIT}, modified};
+  return ::futimens(target, times) == 0 ? std::error_code() : errno_code();
+}
+
 std::error_code write_image(const FileImage& image, const fs::path& to) {
   int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (target < 0) return errno_code();
-  std::error_code error;
-  for (std::size_t done = 0; done < image.bytes.size() && !error;) {
-    ssize_t put = ::write(target, image.bytes.data() + done, image.bytes.size() - done);
-    if (put < 0 && errno != EINTR) error = errno_code();
-    if (put > 0) done += static_cast<std::size_t>(put);
-  }
-  if (!error) {
-    timespec times[2] = {{0, UTIME_OMIT}, image.modified};
-    if (::futimens(target, times) != 0) error = errno_code();
-  }
+  std::error_code error = write_all(target, image.bytes);
+  if (!error) error = keep_time(target, image.modified);
   if (::close(target) != 0 && !error) error = errno_code();
   return error;
 }
@@ -378,6 +385,36 @@ void refresh_cache(const TempIndex& index, const fs::path& cache) {
   fs::remove(fresh, ignored);
 }
 
+// Where git keeps a work tree's index. The ".git" entry at the root decides it: a
+// folder, which holds it, or a file naming the folder that does; so git is asked
+// again only when that entry is another folder or says something else.
+Result<std::string> index_path(const Repo& repo) {
+  static std::mutex lock;
+  static std::map<fs::path, std::pair<std::string, std::string>> known;  // by root: the entry, git's answer
+  std::string entry;
+  fs::path dot_git = repo.root() / ".git";
+  struct stat info;
+  if (::lstat(dot_git.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      entry = fmt::format("folder {} {}", info.st_dev, info.st_ino);
+    } else if (S_ISREG(info.st_mode)) {
+      if (auto named = read_image(dot_git)) entry = "file " + named->bytes;
+    }
+  }
+  if (!entry.empty()) {
+    std::lock_guard held(lock);
+    if (auto found = known.find(repo.root()); found != known.end() && found->second.first == entry) {
+      return found->second.second;
+    }
+  }
+  auto answer = repo.text({"rev-parse", "--path-format=absolute", "--git-path", "index"});
+  if (answer && !entry.empty()) {
+    std::lock_guard held(lock);
+    known[repo.root()] = {std::move(entry), *answer};
+  }
+  return answer;
+}
+
 // Globs the scan matches itself, the way git matches a glob pathspec: literal
 // characters, "*" within a folder or file name, and "**" as a whole name standing for
 // any number of folders. git normalises other forms first, or reads more into them.
@@ -440,10 +477,9 @@ bool match_names(std::span<const std::string_view> glob, std::span<const std::st
 
 // A simple glob against a path, as a glob pathspec: the path itself, a folder
 // holding the path, or a match of the pattern.
-bool glob_matches(std::string_view glob, std::string_view path) {
+bool glob_matches(std::string_view glob, std::span<const std::string_view> glob_names, std::string_view path,
+                  std::span<const std::string_view> path_names) {
   if (path == glob || (path.starts_with(glob) && path[glob.size()] == '/')) return true;
-  auto glob_names = names_of(glob);
-  auto path_names = names_of(path);
   return match_names(glob_names, path_names);
 }
 
@@ -477,9 +513,15 @@ Result<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions& op
     if (std::ranges::any_of(listed, [](const std::string& path) { return path.ends_with('/'); })) {
       excluded = excluded_listing();
     } else {
+      std::vector<std::vector<std::string_view>> glob_names;
+      for (const std::string& glob : globs) glob_names.push_back(names_of(glob));
       for (const std::string& path : listed) {
-        if (std::ranges::any_of(globs, [&](const std::string& glob) { return glob_matches(glob, path); })) {
-          matched.insert(path);
+        auto path_names = names_of(path);
+        for (std::size_t g = 0; g < globs.size(); ++g) {
+          if (glob_matches(globs[g], glob_names[g], path, path_names)) {
+            matched.insert(path);
+            break;
+          }
         }
       }
     }
@@ -516,13 +558,41 @@ std::string branch_ref(std::string_view stream) { return "refs/quorvell/branches
 Bytes literal_pathspecs(const std::vector<std::string>& paths) { return ops::literal(paths); }
 
 std::error_code copy_index(const fs::path& from, const fs::path& to) {
-  auto image = read_image(from);
-  if (!image) return image.error();
-  return write_image(*image, to);
+  int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return errno_code();
+  struct stat info;
+  if (::fstat(source, &info) != 0) {
+    auto error = errno_code();
+    ::close(source);
+    return error;
+  }
+  int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (target < 0) {
+    auto error = errno_code();
+    ::close(source);
+    return error;
+  }
+  std::error_code error;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(source, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno_code();
+      break;
+    }
+    error = write_all(target, std::string_view(buffer, static_cast<std::size_t>(got)));
+    if (error) break;
+  }
+  if (!error) error = keep_time(target, info.st_mtim);
+  if (::close(target) != 0 && !error) error = errno_code();
+  ::close(source);
+  return error;
 }
 
 Result<TempIndex> TempIndex::create(const Repo& repo) {
-  auto index_text = repo.text({"rev-parse", "--path-format=absolute", "--git-path", "index"});
+  auto index_text = index_path(repo);
   if (!index_text) return std::unexpected(index_text.error());
   fs::path index = *index_text;
   remove_leftovers(index.parent_path());
@@ -624,21 +694,21 @@ Result<std::pair<Repo, std::vector<Skipped>>> Repo::init_folder(const fs::path& 
 
 Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optional<Oid>& parent,
                                 std::string_view message) const {
-  // The scan does not touch the index, so it runs while the temporary index is made
-  // and the cache is read.
+  // The scan does not touch the index, so it runs while the temporary index is made.
   std::optional<Result<UntrackedScan>> scanned;
   std::jthread scanning([&] { scanned = scan_untracked(*this, options); });
   auto index = TempIndex::create(*this);
-  fs::path cache = index ? index->index().parent_path() / "quorvell-snapshot-index" : fs::path();
-  std::optional<CacheImage> cached = index ? read_cache(*index, cache) : std::nullopt;
   scanning.join();
   if (!index) return std::unexpected(index.error());
   auto& scan = *scanned;
   if (!scan) return std::unexpected(scan.error());
+  fs::path cache = index->index().parent_path() / "quorvell-snapshot-index";
 
   bool seeded = false;
   std::vector<std::string> forced;
-  if (scan->total >= options.seed_min_bytes && cached) {
+  std::optional<CacheImage> cached;
+  if (scan->total >= options.seed_min_bytes) cached = read_cache(*index, cache);
+  if (cached) {
     auto started = seed_from_cache(*this, *index, *cached, *scan, forced);
     if (!started) return std::unexpected(started.error());
     seeded = *started;

@@ -396,6 +396,22 @@ TEST_F(SnapshotTest, AStaleCacheGivesTheSameSnapshot) {
   }
 }
 
+TEST_F(SnapshotTest, EachWorkTreeSnapshotsThroughItsOwnIndex) {
+  fs::path linked = dir_.path() / "linked";
+  git(root_, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  for (const fs::path& root : {root_, linked}) write_file(root / "build/keep.o", "ignored");
+  git(linked, {"add", "-f", "build/keep.o"});  // tracked in the linked work tree only
+  for (int again = 0; again < 2; ++again) {
+    auto repo = Repo::open(linked);
+    ASSERT_TRUE(repo);
+    auto in_linked = repo->snapshot({}, std::nullopt, "linked");
+    ASSERT_TRUE(in_linked) << in_linked.error().text();
+    EXPECT_TRUE(tree_files(in_linked->tree).contains("build/keep.o"));
+    EXPECT_FALSE(tree_files(take().tree).contains("build/keep.o"));
+  }
+  EXPECT_TRUE(fs::exists(git_dir() / "worktrees/linked/quorvell-snapshot-index"));
+}
+
 TEST_F(SnapshotTest, ABrokenCacheDoesNotFailTheSnapshot) {
   SnapshotOptions from_cache;
   from_cache.seed_min_bytes = 0;
