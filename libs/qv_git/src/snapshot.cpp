@@ -140,6 +140,21 @@ struct FileImage {
   timespec modified{};
 };
 
+// Reads a file to its end a piece at a time; `take` may end the reading with an error.
+template <class Take>
+std::error_code read_through(int source, Take&& take) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(source, buffer, sizeof buffer);
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno_code();
+    }
+    if (auto error = take(std::string_view(buffer, static_cast<std::size_t>(got)))) return error;
+  }
+}
+
 std::expected<FileImage, std::error_code> read_image(const fs::path& from) {
   int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return std::unexpected(errno_code());
@@ -150,17 +165,10 @@ std::expected<FileImage, std::error_code> read_image(const fs::path& from) {
   if (!error) {
     image.modified = info.st_mtim;
     image.bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-      ssize_t got = ::read(source, buffer, sizeof buffer);
-      if (got == 0) break;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        error = errno_code();
-        break;
-      }
-      image.bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    error = read_through(source, [&](std::string_view piece) {
+      image.bytes.append(piece);
+      return std::error_code();
+    });
   }
   ::close(source);
   if (error) return std::unexpected(error);
@@ -572,19 +580,7 @@ std::error_code copy_index(const fs::path& from, const fs::path& to) {
     ::close(source);
     return error;
   }
-  std::error_code error;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(source, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno_code();
-      break;
-    }
-    error = write_all(target, std::string_view(buffer, static_cast<std::size_t>(got)));
-    if (error) break;
-  }
+  std::error_code error = read_through(source, [&](std::string_view piece) { return write_all(target, piece); });
   if (!error) error = keep_time(target, info.st_mtim);
   if (::close(target) != 0 && !error) error = errno_code();
   ::close(source);
