@@ -709,28 +709,29 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
     if (!started) return std::unexpected(started.error());
     seeded = *started;
   }
-  auto add_all = [&] {
-    return output_with_stdin(on_index(*this, *index, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}),
-                             include_all(scan->skipped));
+  auto make_tree = [&]() -> Result<Oid> {
+    auto added = output_with_stdin(
+        on_index(*this, *index, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}),
+        include_all(scan->skipped));
+    if (!added) return std::unexpected(added.error());
+    if (!forced.empty()) {
+      auto forced_in = output_with_stdin(
+          on_index(*this, *index, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}),
+          literal_pathspecs(forced));
+      if (!forced_in) return std::unexpected(forced_in.error());
+    }
+    auto tree_text = output(on_index(*this, *index, {"write-tree"}));
+    if (!tree_text) return std::unexpected(tree_text.error());
+    return Oid::parse(lossy(*tree_text));
   };
-  auto added = add_all();
-  if (!added && seeded) {
-    // What git refuses of a cache it could not be told apart from a good one here.
+  auto tree = make_tree();
+  if (!tree && seeded) {
+    // A cache that git refuses, such as one naming objects pruned since, costs this
+    // snapshot the work it saves; it does not fail it.
     forced.clear();
     if (auto error = index->reseed()) return std::unexpected(GitError::io(error));
-    added = add_all();
+    tree = make_tree();
   }
-  if (!added) return std::unexpected(added.error());
-  if (!forced.empty()) {
-    auto forced_in = output_with_stdin(
-        on_index(*this, *index, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}),
-        literal_pathspecs(forced));
-    if (!forced_in) return std::unexpected(forced_in.error());
-  }
-
-  auto tree_text = output(on_index(*this, *index, {"write-tree"}));
-  if (!tree_text) return std::unexpected(tree_text.error());
-  auto tree = Oid::parse(lossy(*tree_text));
   if (!tree) return std::unexpected(tree.error());
   // write-tree keeps the trees it made in the index, so the next snapshot's only
   // rebuilds those of folders that changed; the copy runs beside the commit.

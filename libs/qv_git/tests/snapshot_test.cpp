@@ -421,6 +421,18 @@ TEST_F(SnapshotTest, ABrokenCacheDoesNotFailTheSnapshot) {
   EXPECT_EQ(taken.tree, take().tree);
 }
 
+TEST_F(SnapshotTest, ACacheNamingObjectsPrunedSinceDoesNotFailTheSnapshot) {
+  SnapshotOptions from_cache;
+  from_cache.seed_min_bytes = 0;
+  write_file(root_ / "scratch/one.txt", "only ever hashed by a snapshot");
+  take(from_cache);
+  std::string blob = git(root_, {"hash-object", "scratch/one.txt"});
+  fs::remove(git_dir() / "objects" / blob.substr(0, 2) / blob.substr(2));
+  auto taken = take(from_cache);
+  EXPECT_EQ(tree_files(taken.tree)["scratch/one.txt"], "only ever hashed by a snapshot");
+  EXPECT_EQ(taken.tree, take().tree);
+}
+
 TEST_F(SnapshotTest, FlaggedEntriesKeepTheCacheOut) {
   SnapshotOptions from_cache;
   from_cache.seed_min_bytes = 0;
