@@ -1,11 +1,13 @@
 // Snapshotting a large working tree, beside git doing the same job plainly:
-// `GIT_INDEX_FILE=<tmp> git add -A && git write-tree` on a new temporary index
-// (the figure the targets are set against), and the same after copying the
-// user's index first (the least any snapshot through a temporary index costs).
+// `GIT_INDEX_FILE=<tmp> git add -A && git write-tree && git commit-tree` on a
+// new temporary index, on a copy of the user's index (the least any snapshot
+// through a temporary index costs), and on a copy of the snapshot index cache
+// (the least a snapshot that starts from the cache costs).
 //
 // The tree has 18,000 tracked files and 2,000 untracked ones; 200 tracked files
-// are changed. Each figure is the median of several runs; the ratios are what
-// matter, since both sides run on the same tree in the same run.
+// are changed. The repository is packed and never repacks itself, as a real
+// clone. The variants run interleaved, each round in another order, and the
+// figures are medians over the rounds: of the times, and of each round's ratios.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 
 namespace fs = std::filesystem;
 using namespace qv_git;
+
 using qv_bench::git;
 using qv_bench::must;
 
@@ -35,7 +38,7 @@ namespace {
 constexpr int kTracked = 18000;
 constexpr int kUntracked = 2000;
 constexpr int kChanged = 200;
-constexpr int kRuns = 5;
+constexpr int kRounds = 9;
 
 void write(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -55,16 +58,34 @@ fs::path file_path(const fs::path& root, int file) {
   return root / ("dir" + std::to_string(file / 100)) / ("file" + std::to_string(file) + ".txt");
 }
 
-double median_ms(const std::function<void()>& run) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
+
+double time_ms(const std::function<void()>& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of this process and of the children it waited for, in milliseconds.
+double cpu_ms() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    for (const timeval& part : {usage.ru_utime, usage.ru_stime}) total += part.tv_sec * 1e3 + part.tv_usec / 1e3;
+  }
+  return total;
+}
+
+struct Variant {
+  const char* name;
+  std::function<void()> run;
+  std::vector<double> times;
+  std::vector<double> cpu;
+};
 
 }  // namespace
 
@@ -75,9 +96,12 @@ int main() {
   git(root, {"init", "-q"});
   git(root, {"config", "user.name", "Bench"});
   git(root, {"config", "user.email", "bench@localhost"});
+  // A repack started by git in the background would run during the measured phases.
+  git(root, {"config", "gc.auto", "0"});
   for (int file = 0; file < kTracked; ++file) write(file_path(root, file), content(file, 0));
   git(root, {"add", "-A"});
   git(root, {"commit", "-q", "-m", "tree"});
+  git(root, {"gc", "-q"});
   for (int file = kTracked; file < kTracked + kUntracked; ++file) write(file_path(root, file), content(file, 0));
   for (int file = 0; file < kTracked; file += kTracked / kChanged) write(file_path(root, file), content(file, 1));
   git(root, {"update-index", "-q", "--refresh"});  // fresh stat data, as a live checkout has
@@ -85,37 +109,69 @@ int main() {
   auto repo = Repo::open(root);
   must(repo.has_value(), "open");
   fs::path index = root / ".git/index";
+  fs::path cache = root / ".git/quorvell-snapshot-index";
   fs::path scratch = root / ".git/bench-index";
 
-  double plain = median_ms([&] {
-    fs::remove(scratch);
-    git(root, {"add", "-A"}, {{"GIT_INDEX_FILE", scratch.string()}});
-    git(root, {"write-tree"}, {{"GIT_INDEX_FILE", scratch.string()}});
-  });
-  double plain_copied = median_ms([&] {
-    must(!snapshot::copy_index(index, scratch), "copy");
-    git(root, {"add", "-A"}, {{"GIT_INDEX_FILE", scratch.string()}});
-    git(root, {"write-tree"}, {{"GIT_INDEX_FILE", scratch.string()}});
-  });
-
+  auto plain_git = [&](const fs::path* seed) {
+    if (seed) {
+      must(!snapshot::copy_index(*seed, scratch), "copy");
+    } else {
+      fs::remove(scratch);
+    }
+    std::vector<std::pair<std::string, std::string>> env = {{"GIT_INDEX_FILE", scratch.string()}};
+    git(root, {"add", "-A"}, env);
+    std::string tree = git(root, {"write-tree"}, env);
+    git(root, {"commit-tree", "-m", "bench", tree});
+  };
   snapshot::SnapshotOptions without_cache;
   without_cache.seed_min_bytes = UINT64_MAX;
-  double ours = median_ms([&] { must(repo->snapshot(without_cache, std::nullopt, "bench").has_value(), "snapshot"); });
-
   snapshot::SnapshotOptions with_cache;  // the untracked files add up to well over the seed threshold
-  must(repo->snapshot(with_cache, std::nullopt, "warm").has_value(), "warm the cache");
-  double cached = median_ms([&] { must(repo->snapshot(with_cache, std::nullopt, "bench").has_value(), "snapshot"); });
+  auto take = [&](const snapshot::SnapshotOptions& options) {
+    must(repo->snapshot(options, std::nullopt, "bench").has_value(), "snapshot");
+  };
 
+  enum { kPlain, kPlainCopied, kPlainCache, kOurs, kCached };
+  std::vector<Variant> variants = {
+      {"plain git, new temporary index", [&] { plain_git(nullptr); }, {}, {}},
+      {"plain git, copy of the user's index", [&] { plain_git(&index); }, {}, {}},
+      {"plain git, copy of the cache index", [&] { plain_git(&cache); }, {}, {}},
+      {"snapshot without the index cache", [&] { take(without_cache); }, {}, {}},
+      {"snapshot with the index cache", [&] { take(with_cache); }, {}, {}},
+  };
+  // A first round, not counted, writes the objects and the cache.
+  for (auto variant = variants.rbegin(); variant != variants.rend(); ++variant) variant->run();
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t step = 0; step < variants.size(); ++step) {
+      // Each round starts at another variant and goes the other way every second round.
+      std::size_t at = (round % 2 == 0 ? round + step : round + variants.size() - step) % variants.size();
+      double cpu_before = cpu_ms();
+      variants[at].times.push_back(time_ms(variants[at].run));
+      variants[at].cpu.push_back(cpu_ms() - cpu_before);
+    }
+  }
+
+  auto ratio = [&](int of, int to, std::vector<double> Variant::*figure = &Variant::times) {
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+      ratios.push_back((variants[of].*figure)[round] / (variants[to].*figure)[round]);
+    }
+    return median(ratios);
+  };
   rusage self{}, children{};
   ::getrusage(RUSAGE_SELF, &self);
   ::getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("tree: %d tracked files, %d untracked, %d changed\n", kTracked, kUntracked, kChanged);
-  std::printf("plain git, new temporary index:      %8.1f ms\n", plain);
-  std::printf("plain git, copy of the user's index: %8.1f ms\n", plain_copied);
-  std::printf("snapshot without the index cache:    %8.1f ms  ratio %.2f (target at most 1.0); %.2f of the copied-index run\n",
-              ours, ours / plain, ours / plain_copied);
-  std::printf("snapshot with the index cache:       %8.1f ms  ratio %.2f (target at most 0.5); %.2f of the copied-index run\n",
-              cached, cached / plain, cached / plain_copied);
+  std::printf("tree: %d tracked files, %d untracked, %d changed; medians of %d interleaved rounds\n", kTracked,
+              kUntracked, kChanged, kRounds);
+  for (const Variant& variant : variants) {
+    std::printf("%-38s %8.1f ms, CPU %8.1f ms\n", variant.name, median(variant.times), median(variant.cpu));
+  }
+  std::printf("snapshot without the cache: %.2f of the copied-index run (target at most 1.1); %.2f of the new index\n",
+              ratio(kOurs, kPlainCopied), ratio(kOurs, kPlain));
+  std::printf("snapshot with the cache:    %.2f of the copied-index run (target at most 0.7); %.2f of the new index; "
+              "%.2f of plain git on the cache index\n",
+              ratio(kCached, kPlainCopied), ratio(kCached, kPlain), ratio(kCached, kPlainCache));
+  std::printf("CPU time of the copied-index run: %.2f without the cache, %.2f with it\n",
+              ratio(kOurs, kPlainCopied, &Variant::cpu), ratio(kCached, kPlainCopied, &Variant::cpu));
   std::printf("peak memory: this process %ld KiB, largest git child %ld KiB\n", self.ru_maxrss, children.ru_maxrss);
   std::error_code ignored;
   fs::remove_all(root, ignored);

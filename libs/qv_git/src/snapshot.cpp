@@ -9,12 +9,17 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "index_file.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -129,33 +134,177 @@ Bytes include_all(const std::vector<Skipped>& skipped) {
   return list;
 }
 
-// Starts the temporary index from the last snapshot's, so that untracked files
-// already hashed then are not hashed again. Gives the paths that must be forced
-// in afterwards; any failure falls back to the copy of the user's index.
-Result<std::vector<std::string>> seed_from_cache(const Repo& repo, const TempIndex& index, const fs::path& cache,
-                                                 const std::vector<Skipped>& skipped) {
-  if (!exists_unfollowed(cache)) return std::vector<std::string>{};
-  // Sparse and flagged entries live only in the user's index; a cached copy would lose them.
-  if (auto sparse = repo.text({"config", "--bool", "core.sparseCheckout"}); sparse && *sparse == "true") {
-    return std::vector<std::string>{};
+// A file's bytes with its modification time, so that a copy keeps git's stat checks true.
+struct FileImage {
+  std::string bytes;
+  timespec modified{};
+};
+
+// Reads a file to its end a piece at a time; `take` may end the reading with an error.
+template <class Take>
+std::error_code read_through(int source, Take&& take) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(source, buffer, sizeof buffer);
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno_code();
+    }
+    if (auto error = take(std::string_view(buffer, static_cast<std::size_t>(got)))) return error;
   }
-  auto fall_back = [&]() -> Result<std::vector<std::string>> {
-    if (auto error = index.reseed()) return std::unexpected(GitError::io(error));
-    return std::vector<std::string>{};
+}
+
+std::expected<FileImage, std::error_code> read_image(const fs::path& from) {
+  int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return std::unexpected(errno_code());
+  FileImage image;
+  struct stat info;
+  std::error_code error;
+  if (::fstat(source, &info) != 0) error = errno_code();
+  if (!error) {
+    image.modified = info.st_mtim;
+    image.bytes.reserve(static_cast<std::size_t>(info.st_size));
+    error = read_through(source, [&](std::string_view piece) {
+      image.bytes.append(piece);
+      return std::error_code();
+    });
+  }
+  ::close(source);
+  if (error) return std::unexpected(error);
+  return image;
+}
+
+std::error_code write_all(int target, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t put = ::write(target, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno != EINTR) return errno_code();
+    if (put > 0) done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+// Gives a copy its source's modification time; the access time is left as it is.
+std::error_code keep_time(int target, const timespec& modified) {
+  timespec times[2] = {{0, UTIME_OMIT}, modified};
+  return ::futimens(target, times) == 0 ? std::error_code() : errno_code();
+}
+
+std::error_code write_image(const FileImage& image, const fs::path& to) {
+  int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (target < 0) return errno_code();
+  std::error_code error = write_all(target, image.bytes);
+  if (!error) error = keep_time(target, image.modified);
+  if (::close(target) != 0 && !error) error = errno_code();
+  return error;
+}
+
+// The untracked scan, with the files it found that go in.
+struct UntrackedScan {
+  std::vector<Skipped> skipped;
+  std::uint64_t total = 0;
+  std::vector<std::string> going_in;
+};
+
+// The cache as it was read, once, so that what is worked out from it holds for what is
+// copied, whoever replaces the file meanwhile; and what it and the user's index list.
+struct CacheImage {
+  FileImage cache;
+  std::optional<index_file::Entries> cached;  // none where only git can read the file
+  std::optional<index_file::Entries> user;
+};
+
+// None when there is no cache to start from (or it cannot be read, which ends the same way).
+std::optional<CacheImage> read_cache(const TempIndex& index, const fs::path& cache) {
+  if (!exists_unfollowed(cache)) return std::nullopt;
+  auto image = read_image(cache);
+  if (!image) return std::nullopt;
+  CacheImage read{.cache = std::move(*image)};
+  read.cached = index_file::read(read.cache.bytes);
+  // The temporary index still is the copy of the user's; with nothing ever staged there is none.
+  if (!exists_unfollowed(index.path())) {
+    read.user = index_file::Entries{};
+  } else if (auto user = read_image(index.path())) {
+    read.user = index_file::read(user->bytes);
+  }
+  return read;
+}
+
+// Whether "core.sparseCheckout" is on. The answer is kept for the contents of the
+// files git reads it from and the environment that names them, so that git runs
+// for it again only when one of them has changed; never where a file may include
+// others, or where the environment adds settings of its own.
+bool sparse_checkout(const Repo& repo, const fs::path& git_dir) {
+  static std::mutex lock;
+  static std::map<fs::path, std::pair<std::string, bool>> answers;  // by git folder: the inputs, the answer
+  auto ask = [&]() -> std::optional<bool> {
+    auto sparse = repo.text({"config", "--bool", "core.sparseCheckout"});
+    if (sparse) return *sparse == "true";
+    // git tells an unset key by exit code 1.
+    if (sparse.error().kind() == GitError::Kind::Failed && sparse.error().code() == 1) return false;
+    return std::nullopt;
   };
+  auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  if (variable("GIT_CONFIG_COUNT") || variable("GIT_CONFIG_PARAMETERS")) return ask().value_or(false);
+
+  fs::path common = git_dir;
+  if (auto named = read_image(git_dir / "commondir")) common = git_dir / qv_model::utf8::trim(named->bytes);
+  fs::path home = variable("HOME").value_or("");
+  std::vector<fs::path> files = {common / "config", git_dir / "config.worktree",
+                                 variable("GIT_CONFIG_SYSTEM").value_or("/etc/gitconfig")};
+  if (auto global = variable("GIT_CONFIG_GLOBAL")) {
+    files.emplace_back(*global);
+  } else {
+    files.push_back(home / ".gitconfig");
+    auto xdg = variable("XDG_CONFIG_HOME");
+    files.push_back(xdg ? fs::path(*xdg) / "git/config" : home / ".config/git/config");
+  }
+  std::string inputs = variable("GIT_CONFIG_NOSYSTEM").value_or("-");
+  for (const fs::path& file : files) {
+    auto image = read_image(file);
+    std::string text = image ? std::move(image->bytes) : std::string();
+    std::string lower = text;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("include") != std::string::npos) return ask().value_or(false);
+    inputs += fmt::format("\n{}\n{} {}\n{}", file.string(), image ? "=" : "-", text.size(), text);
+  }
+  {
+    std::lock_guard held(lock);
+    if (auto known = answers.find(git_dir); known != answers.end() && known->second.first == inputs) {
+      return known->second.second;
+    }
+  }
+  auto sparse = ask();
+  if (!sparse) return false;  // a failure counts as off, and is asked again next time
+  std::lock_guard held(lock);
+  answers[git_dir] = {std::move(inputs), *sparse};
+  return *sparse;
+}
+
+process::Command remove_cached(const Repo& repo, const TempIndex& index) {
+  return on_index(repo, index,
+                  {"rm", "--cached", "-q", "--ignore-unmatch", "--pathspec-from-file=-", "--pathspec-file-nul"});
+}
+
+const std::vector<std::string> kIgnoredTracked = {"ls-files", "-z", "-c", "-i", "--exclude-standard"};
+
+// The seeding as git tells it, for an index this process cannot read itself.
+bool seed_through_git(const Repo& repo, const TempIndex& index, const FileImage& cache,
+                      const std::vector<Skipped>& skipped, std::vector<std::string>& forced) {
   auto flags = repo.output(repo.command({"ls-files", "-v", "-z"}));
-  if (!flags) return fall_back();
+  if (!flags) return false;
   for (const std::string& entry : ops::nul_records(*flags)) {
     char tag = entry.front();
-    if (tag == 'S' || (tag >= 'a' && tag <= 'z')) return std::vector<std::string>{};
+    if (tag == 'S' || (tag >= 'a' && tag <= 'z')) return false;
   }
-
-  if (copy_index(cache, index.path())) return fall_back();
-  std::vector<std::string> ignored_args = {"ls-files", "-z", "-c", "-i", "--exclude-standard"};
-  auto user_ignored = repo.output(repo.command(ignored_args));
-  if (!user_ignored) return fall_back();
-  auto cached_ignored = repo.output(on_index(repo, index, ignored_args));
-  if (!cached_ignored) return fall_back();
+  if (write_image(cache, index.path())) return false;
+  auto user_ignored = repo.output(repo.command(kIgnoredTracked));
+  if (!user_ignored) return false;
+  auto cached_ignored = repo.output(on_index(repo, index, kIgnoredTracked));
+  if (!cached_ignored) return false;
   auto user_list = ops::nul_records(*user_ignored);
   std::set<std::string> tracked_ignored(user_list.begin(), user_list.end());
   auto cached_list = ops::nul_records(*cached_ignored);
@@ -166,18 +315,70 @@ Result<std::vector<std::string>> seed_from_cache(const Repo& repo, const TempInd
     if (!tracked_ignored.contains(path)) removal.push_back(path);
   }
   for (const Skipped& entry : skipped) removal.push_back(entry.path);
-  if (!removal.empty()) {
-    auto removed = repo.output_with_stdin(
-        on_index(repo, index,
-                 {"rm", "--cached", "-q", "--ignore-unmatch", "--pathspec-from-file=-", "--pathspec-file-nul"}),
-        literal_pathspecs(removal));
-    if (!removed) return fall_back();
+  if (!removal.empty() && !repo.output_with_stdin(remove_cached(repo, index), literal_pathspecs(removal))) {
+    return false;
   }
-  std::vector<std::string> forced;
+  // A std::set iterates in byte order already.
   for (const std::string& path : tracked_ignored) {
     if (!in_cache.contains(path) && exists_unfollowed(repo.root() / path)) forced.push_back(path);
   }
-  return forced;  // a std::set iterates in byte order already
+  return true;
+}
+
+// The same from the two listings read here. An entry that only the cache holds came
+// from an untracked file: it stays when the scan found the file going in now, and
+// goes otherwise (ignored since, left out, or gone, which the add would see to
+// anyway). An entry that only the user's index holds was a missing file then; where
+// the file is back and the ignore rules match it, it is forced in.
+bool seed_from_listings(const Repo& repo, const TempIndex& index, const CacheImage& read, const UntrackedScan& scan,
+                        std::vector<std::string>& forced) {
+  const auto& cached = read.cached->paths;
+  const auto& user = read.user->paths;
+  std::unordered_set<std::string_view> going_in(scan.going_in.begin(), scan.going_in.end());
+  std::vector<std::string> removal;
+  std::vector<std::string> back;
+  for (std::size_t c = 0, u = 0; c < cached.size() || u < user.size();) {
+    int order = c == cached.size() ? 1 : u == user.size() ? -1 : cached[c].compare(user[u]);
+    if (order == 0) {
+      ++c, ++u;
+    } else if (order < 0) {
+      const std::string& path = cached[c++];
+      if (!going_in.contains(qv_model::utf8::lossy(path))) removal.push_back(path);
+    } else {
+      const std::string& path = user[u++];
+      if (exists_unfollowed(repo.root() / path)) back.push_back(path);
+    }
+  }
+  if (write_image(read.cache, index.path())) return false;
+  if (!back.empty()) {
+    auto user_ignored = repo.output(repo.command(kIgnoredTracked));
+    if (!user_ignored) return false;
+    auto list = ops::nul_records(*user_ignored);
+    std::unordered_set<std::string> tracked_ignored(list.begin(), list.end());
+    for (std::string& path : back) {
+      if (tracked_ignored.contains(qv_model::utf8::lossy(path))) forced.push_back(std::move(path));
+    }
+  }
+  if (!removal.empty() && !repo.output_with_stdin(remove_cached(repo, index), literal_pathspecs(removal))) {
+    return false;
+  }
+  return true;
+}
+
+// Starts the temporary index from the last snapshot's, so that untracked files
+// already hashed then are not hashed again. Gives whether it did, and the paths that
+// must be forced in afterwards; any failure falls back to the copy of the user's index.
+Result<bool> seed_from_cache(const Repo& repo, const TempIndex& index, const CacheImage& read,
+                             const UntrackedScan& scan, std::vector<std::string>& forced) {
+  // Sparse and flagged entries live only in the user's index; a cached copy would lose them.
+  if (sparse_checkout(repo, index.index().parent_path())) return false;
+  if (read.user && read.user->flagged) return false;
+  auto seeded = read.cached && read.user ? seed_from_listings(repo, index, read, scan, forced)
+                                         : seed_through_git(repo, index, read.cache, scan.skipped, forced);
+  if (seeded) return true;
+  forced.clear();
+  if (auto error = index.reseed()) return std::unexpected(GitError::io(error));
+  return false;
 }
 
 // Replaces the cache with this snapshot's index; every failure only costs the next snapshot time.
@@ -190,6 +391,170 @@ void refresh_cache(const TempIndex& index, const fs::path& cache) {
   }
   std::error_code ignored;
   fs::remove(fresh, ignored);
+}
+
+// Where git keeps a work tree's index. The ".git" entry at the root decides it: a
+// folder, which holds it, or a file naming the folder that does; so git is asked
+// again only when that entry is another folder or says something else.
+Result<std::string> index_path(const Repo& repo) {
+  static std::mutex lock;
+  static std::map<fs::path, std::pair<std::string, std::string>> known;  // by root: the entry, git's answer
+  std::string entry;
+  fs::path dot_git = repo.root() / ".git";
+  struct stat info;
+  if (::lstat(dot_git.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      entry = fmt::format("folder {} {}", info.st_dev, info.st_ino);
+    } else if (S_ISREG(info.st_mode)) {
+      if (auto named = read_image(dot_git)) entry = "file " + named->bytes;
+    }
+  }
+  if (!entry.empty()) {
+    std::lock_guard held(lock);
+    if (auto found = known.find(repo.root()); found != known.end() && found->second.first == entry) {
+      return found->second.second;
+    }
+  }
+  auto answer = repo.text({"rev-parse", "--path-format=absolute", "--git-path", "index"});
+  if (answer && !entry.empty()) {
+    std::lock_guard held(lock);
+    known[repo.root()] = {std::move(entry), *answer};
+  }
+  return answer;
+}
+
+// Globs the scan matches itself, the way git matches a glob pathspec: literal
+// characters, "*" within a folder or file name, and "**" as a whole name standing for
+// any number of folders. git normalises other forms first, or reads more into them.
+bool simple_glob(std::string_view glob) {
+  if (glob.empty() || glob.front() == '/' || glob.back() == '/') return false;
+  if (glob.find_first_of("\\[?") != std::string_view::npos) return false;
+  for (std::size_t start = 0; start <= glob.size();) {
+    std::size_t end = std::min(glob.find('/', start), glob.size());
+    std::string_view name = glob.substr(start, end - start);
+    if (name.empty() || name == "." || name == ".." || (name != "**" && name.find("**") != std::string_view::npos)) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// "*" against one name, which it may not cross.
+bool match_name(std::string_view glob, std::string_view name) {
+  std::size_t g = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (g < glob.size() && glob[g] == '*') {
+      star = g++;
+      resume = n;
+    } else if (g < glob.size() && glob[g] == name[n]) {
+      ++g, ++n;
+    } else if (star != std::string_view::npos) {
+      g = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (g < glob.size() && glob[g] == '*') ++g;
+  return g == glob.size();
+}
+
+std::vector<std::string_view> names_of(std::string_view path) {
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// "**" matches no folder or more; at the end, at least one name.
+bool match_names(std::span<const std::string_view> glob, std::span<const std::string_view> path) {
+  if (glob.empty()) return path.empty();
+  if (glob.front() == "**") {
+    if (glob.size() == 1) return !path.empty();
+    for (std::size_t skip = 0; skip <= path.size(); ++skip) {
+      if (match_names(glob.subspan(1), path.subspan(skip))) return true;
+    }
+    return false;
+  }
+  return !path.empty() && match_name(glob.front(), path.front()) && match_names(glob.subspan(1), path.subspan(1));
+}
+
+// A simple glob against a path, as a glob pathspec: the path itself, a folder
+// holding the path, or a match of the pattern.
+bool glob_matches(std::string_view glob, std::span<const std::string_view> glob_names, std::string_view path,
+                  std::span<const std::string_view> path_names) {
+  if (path == glob || (path.starts_with(glob) && path[glob.size()] == '/')) return true;
+  return match_names(glob_names, path_names);
+}
+
+Result<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions& options) {
+  std::vector<std::string> globs = options.exclude;
+  for (std::string& glob : ignore_file_globs(repo.root())) globs.push_back(std::move(glob));
+
+  // The files the globs match are picked from the one listing of untracked files where
+  // they are simple; else git lists them too, side by side, as they walk the same tree.
+  bool matched_here = std::ranges::all_of(globs, simple_glob);
+  for (const char* name : {"GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS",
+                           "GIT_ICASE_PATHSPECS"}) {
+    if (const char* value = std::getenv(name); value && *value) matched_here = false;
+  }
+  auto excluded_listing = [&] {
+    std::vector<std::string> args = {"ls-files", "--others", "--exclude-standard", "-z", "--"};
+    for (const std::string& glob : globs) args.push_back(":(glob)" + glob);
+    return repo.output(repo.command(std::move(args)));
+  };
+  std::optional<Result<Bytes>> excluded;
+  std::jthread excluded_by_git;
+  if (!globs.empty() && !matched_here) excluded_by_git = std::jthread([&] { excluded = excluded_listing(); });
+  auto all = repo.output(repo.command({"ls-files", "--others", "--exclude-standard", "-z"}));
+  if (excluded_by_git.joinable()) excluded_by_git.join();
+  if (!all) return std::unexpected(all.error());
+  auto listed = ops::nul_records(*all);
+
+  std::set<std::string> matched;
+  if (!globs.empty() && matched_here) {
+    // git shows a repository inside the work tree as a folder, which pathspecs match in ways of their own.
+    if (std::ranges::any_of(listed, [](const std::string& path) { return path.ends_with('/'); })) {
+      excluded = excluded_listing();
+    } else {
+      std::vector<std::vector<std::string_view>> glob_names;
+      for (const std::string& glob : globs) glob_names.push_back(names_of(glob));
+      for (const std::string& path : listed) {
+        auto path_names = names_of(path);
+        for (std::size_t g = 0; g < globs.size(); ++g) {
+          if (glob_matches(globs[g], glob_names[g], path, path_names)) {
+            matched.insert(path);
+            break;
+          }
+        }
+      }
+    }
+  }
+  if (excluded) {
+    if (!*excluded) return std::unexpected(excluded->error());
+    for (std::string& path : ops::nul_records(**excluded)) matched.insert(std::move(path));
+  }
+  UntrackedScan scan;
+  for (const std::string& path : matched) scan.skipped.push_back({path, {.kind = SkipReason::Kind::Excluded}});
+  for (std::string& path : listed) {
+    if (matched.contains(path)) continue;
+    struct stat info;
+    std::uint64_t size =
+        ::lstat((repo.root() / path).c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    if (size > options.max_file_bytes) {
+      scan.skipped.push_back({std::move(path), {.kind = SkipReason::Kind::TooLarge, .size = size}});
+    } else {
+      scan.total += size;
+      scan.going_in.push_back(std::move(path));
+    }
+  }
+  std::stable_sort(scan.skipped.begin(), scan.skipped.end(),
+                   [](const Skipped& a, const Skipped& b) { return a.path < b.path; });
+  return scan;
 }
 
 }  // namespace
@@ -215,34 +580,15 @@ std::error_code copy_index(const fs::path& from, const fs::path& to) {
     ::close(source);
     return error;
   }
-  std::error_code error;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(source, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno_code();
-      break;
-    }
-    for (ssize_t done = 0; done < got && !error;) {
-      ssize_t put = ::write(target, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno != EINTR) error = errno_code();
-      if (put > 0) done += put;
-    }
-    if (error) break;
-  }
-  if (!error) {
-    timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-    if (::futimens(target, times) != 0) error = errno_code();
-  }
+  std::error_code error = read_through(source, [&](std::string_view piece) { return write_all(target, piece); });
+  if (!error) error = keep_time(target, info.st_mtim);
   if (::close(target) != 0 && !error) error = errno_code();
   ::close(source);
   return error;
 }
 
 Result<TempIndex> TempIndex::create(const Repo& repo) {
-  auto index_text = repo.text({"rev-parse", "--path-format=absolute", "--git-path", "index"});
+  auto index_text = index_path(repo);
   if (!index_text) return std::unexpected(index_text.error());
   fs::path index = *index_text;
   remove_leftovers(index.parent_path());
@@ -301,45 +647,9 @@ Result<Oid> Repo::commit_tree(const Oid& tree, const std::vector<Oid>& parents, 
 }
 
 Result<std::pair<std::vector<Skipped>, std::uint64_t>> Repo::untracked(const SnapshotOptions& options) const {
-  std::vector<std::string> globs = options.exclude;
-  for (std::string& glob : ignore_file_globs(root_)) globs.push_back(std::move(glob));
-
-  // The two listings walk the same tree; they run side by side.
-  std::optional<Result<Bytes>> excluded;
-  std::jthread excluded_listing;
-  if (!globs.empty()) {
-    std::vector<std::string> args = {"ls-files", "--others", "--exclude-standard", "-z", "--"};
-    for (const std::string& glob : globs) args.push_back(":(glob)" + glob);
-    excluded_listing = std::jthread([this, &excluded, args = std::move(args)]() mutable {
-      excluded = output(command(std::move(args)));
-    });
-  }
-  auto all = output(command({"ls-files", "--others", "--exclude-standard", "-z"}));
-  if (excluded_listing.joinable()) excluded_listing.join();
-
-  std::set<std::string> matched;
-  std::vector<Skipped> skipped;
-  if (excluded) {
-    if (!*excluded) return std::unexpected(excluded->error());
-    for (std::string& path : ops::nul_records(**excluded)) {
-      skipped.push_back({path, {.kind = SkipReason::Kind::Excluded}});
-      matched.insert(std::move(path));
-    }
-  }
-  if (!all) return std::unexpected(all.error());
-  std::uint64_t total = 0;
-  for (std::string& path : ops::nul_records(*all)) {
-    if (matched.contains(path)) continue;
-    struct stat info;
-    std::uint64_t size = ::lstat((root_ / path).c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    if (size > options.max_file_bytes) {
-      skipped.push_back({std::move(path), {.kind = SkipReason::Kind::TooLarge, .size = size}});
-    } else {
-      total += size;
-    }
-  }
-  std::stable_sort(skipped.begin(), skipped.end(), [](const Skipped& a, const Skipped& b) { return a.path < b.path; });
-  return std::pair{std::move(skipped), total};
+  auto scan = scan_untracked(*this, options);
+  if (!scan) return std::unexpected(scan.error());
+  return std::pair{std::move(scan->skipped), scan->total};
 }
 
 Result<std::pair<Repo, std::vector<Skipped>>> Repo::init_folder(const fs::path& folder, std::string_view message,
@@ -381,42 +691,56 @@ Result<std::pair<Repo, std::vector<Skipped>>> Repo::init_folder(const fs::path& 
 Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optional<Oid>& parent,
                                 std::string_view message) const {
   // The scan does not touch the index, so it runs while the temporary index is made.
-  std::optional<Result<std::pair<std::vector<Skipped>, std::uint64_t>>> scanned;
-  std::jthread scanning([&] { scanned = untracked(options); });
+  std::optional<Result<UntrackedScan>> scanned;
+  std::jthread scanning([&] { scanned = scan_untracked(*this, options); });
   auto index = TempIndex::create(*this);
   scanning.join();
   if (!index) return std::unexpected(index.error());
   auto& scan = *scanned;
   if (!scan) return std::unexpected(scan.error());
-  auto& [skipped, total] = *scan;
   fs::path cache = index->index().parent_path() / "quorvell-snapshot-index";
 
+  bool seeded = false;
   std::vector<std::string> forced;
-  if (total >= options.seed_min_bytes) {
-    auto seeded = seed_from_cache(*this, *index, cache, skipped);
-    if (!seeded) return std::unexpected(seeded.error());
-    forced = std::move(*seeded);
+  std::optional<CacheImage> cached;
+  if (scan->total >= options.seed_min_bytes) cached = read_cache(*index, cache);
+  if (cached) {
+    auto started = seed_from_cache(*this, *index, *cached, *scan, forced);
+    if (!started) return std::unexpected(started.error());
+    seeded = *started;
   }
-  auto added = output_with_stdin(
-      on_index(*this, *index, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}), include_all(skipped));
-  if (!added) return std::unexpected(added.error());
-  if (!forced.empty()) {
-    auto forced_in = output_with_stdin(
-        on_index(*this, *index, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}),
-        literal_pathspecs(forced));
-    if (!forced_in) return std::unexpected(forced_in.error());
+  auto make_tree = [&]() -> Result<Oid> {
+    auto added = output_with_stdin(
+        on_index(*this, *index, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}),
+        include_all(scan->skipped));
+    if (!added) return std::unexpected(added.error());
+    if (!forced.empty()) {
+      auto forced_in = output_with_stdin(
+          on_index(*this, *index, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}),
+          literal_pathspecs(forced));
+      if (!forced_in) return std::unexpected(forced_in.error());
+    }
+    auto tree_text = output(on_index(*this, *index, {"write-tree"}));
+    if (!tree_text) return std::unexpected(tree_text.error());
+    return Oid::parse(lossy(*tree_text));
+  };
+  auto tree = make_tree();
+  if (!tree && seeded) {
+    // A cache that git refuses, such as one naming objects pruned since, costs this
+    // snapshot the work it saves; it does not fail it.
+    forced.clear();
+    if (auto error = index->reseed()) return std::unexpected(GitError::io(error));
+    tree = make_tree();
   }
-  refresh_cache(*index, cache);
-
-  auto tree_text = output(on_index(*this, *index, {"write-tree"}));
-  if (!tree_text) return std::unexpected(tree_text.error());
-  auto tree = Oid::parse(lossy(*tree_text));
   if (!tree) return std::unexpected(tree.error());
+  // write-tree keeps the trees it made in the index, so the next snapshot's only
+  // rebuilds those of folders that changed; the copy runs beside the commit.
+  std::jthread refreshing([&] { refresh_cache(*index, cache); });
   std::vector<Oid> parents;
   if (parent) parents.push_back(*parent);
   auto commit = commit_tree(*tree, parents, message);
   if (!commit) return std::unexpected(commit.error());
-  return Snapshot{*commit, *tree, std::move(skipped)};
+  return Snapshot{*commit, *tree, std::move(scan->skipped)};
 }
 
 }  // namespace qv_git::repo

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -169,6 +171,47 @@ TEST_F(SnapshotTest, IgnoreFileAddsGlobs) {
   }
 }
 
+// Which untracked files a glob leaves out is what git's glob pathspec matches.
+TEST_F(SnapshotTest, GlobsLeaveOutWhatGitMatches) {
+  for (const char* path : {".env", "a/.env", "a/b/.env.local", "key.pem", "a/b/c/key.pem", "a/b/c.txt", "a/c.txt",
+                           "a/cc", "x.txt", "xay", "xy", "node_modules/m.js", "a/node_modules/n/m.js",
+                           "__pycache__/x.pyc", "a/__pycache__", "dir with space/f", "id_rsa.pub", "a/id_ed25519",
+                           ".venv/bin/python", "b/b/b.txt", "**/.env", "*.pem", "a.tar.gz", "deep/er/still/a.txt"}) {
+    write_file(root_ / path, "x");
+  }
+  std::vector<std::string> globs = SnapshotOptions{}.exclude;
+  for (const char* glob : {"*", "**", "*.txt", "a/*", "a/**", "**/b/**", "a/**/c.txt", "**/*.txt", ".env", "a", "a/c",
+                           "dir with space/*", "x*y", "*.tar.gz", "*/*", "*/c.txt", "**/a", "deep/**/a.txt",
+                           "deep/**/**/a.txt", "**/still/**", "*.pem", "a/[bc]/*", "?.txt", "./a/*", "a//c.txt",
+                           "a/", "a/*/", "x\\*y", "a/**x", "deep/er/.."}) {
+    globs.emplace_back(glob);
+  }
+  auto by_git = [&](const std::string& glob) {
+    std::set<std::string> paths;
+    std::string listing = git(root_, {"ls-files", "--others", "--exclude-standard", "-z", "--", ":(glob)" + glob});
+    for (std::size_t start = 0; start < listing.size();) {
+      std::size_t end = std::min(listing.find('\0', start), listing.size());
+      paths.insert(listing.substr(start, end - start));
+      start = end + 1;
+    }
+    return paths;
+  };
+  // With a repository inside the work tree, which git lists as a folder, and without.
+  for (bool nested : {false, true}) {
+    if (nested) git(root_, {"init", "-q", (root_ / "nested").string()});
+    for (const std::string& glob : globs) {
+      SCOPED_TRACE(glob + (nested ? " beside a nested repository" : ""));
+      SnapshotOptions options;
+      options.exclude = {glob};
+      auto scan = open().untracked(options);
+      ASSERT_TRUE(scan) << scan.error().text();
+      std::set<std::string> left_out;
+      for (const auto& entry : scan->first) left_out.insert(entry.path);
+      EXPECT_EQ(left_out, by_git(glob));
+    }
+  }
+}
+
 TEST_F(SnapshotTest, SpecialCharactersInPathsAreLiteral) {
   write_file(root_ / "a*b.env", "star");
   write_file(root_ / "a*b.txt", "star");
@@ -206,12 +249,187 @@ TEST_F(SnapshotTest, StartingFromTheCacheGivesTheSameTree) {
   EXPECT_TRUE(files.contains("fresh.txt"));
 }
 
+// Whatever changed since the cache was made, starting from it gives the snapshot
+// that the copy of the user's index gives.
+TEST_F(SnapshotTest, AStaleCacheGivesTheSameSnapshot) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> before;  // before the snapshot that fills the cache
+    std::function<void(const fs::path&)> since;
+    std::vector<std::string> present, absent;
+  };
+  auto ignore_more = [](const fs::path& root) { write_file(root / ".gitignore", "build/\nscratch/two.txt\n"); };
+  auto track_ignored = [](const fs::path& root) {
+    write_file(root / "build/keep.o", "kept");
+    git(root, {"add", "-f", "build/keep.o"});
+  };
+  auto nothing = [](const fs::path&) {};
+  const std::vector<Case> cases = {
+      {"an untracked file newly ignored", nothing, ignore_more, {"scratch/one.txt"}, {"scratch/two.txt"}},
+      {"a folder whose own ignore file ignores everything in it",
+       nothing,
+       [](const fs::path& root) { write_file(root / "scratch/.gitignore", "*\n"); },
+       {"README.md"},
+       {"scratch/one.txt", "scratch/two.txt", "scratch/.gitignore"}},
+      {"a rule in the repository's exclude file",
+       nothing,
+       [](const fs::path& root) { write_file(root / ".git/info/exclude", "one.txt\n"); },
+       {"scratch/two.txt"},
+       {"scratch/one.txt"}},
+      {"an ignore file named in the configuration",
+       nothing,
+       [](const fs::path& root) {
+         write_file(root / "../global-ignore", "two.txt\n");
+         git(root, {"config", "core.excludesFile", (root / "../global-ignore").string()});
+       },
+       {"scratch/one.txt"},
+       {"scratch/two.txt"}},
+      {"a file the rules ignore staged by the user", nothing, track_ignored, {"build/keep.o"}, {}},
+      {"a file the rules ignore no longer tracked by the user",
+       track_ignored,
+       [](const fs::path& root) { git(root, {"rm", "-q", "--cached", "build/keep.o"}); },
+       {},
+       {"build/keep.o"}},
+      {"a tracked file the rules ignore, missing then and back now",
+       [&](const fs::path& root) {
+         track_ignored(root);
+         fs::remove(root / "build/keep.o");
+       },
+       [](const fs::path& root) { write_file(root / "build/keep.o", "back"); },
+       {"build/keep.o"},
+       {}},
+      {"a file no longer tracked by the user",
+       nothing,
+       [](const fs::path& root) { git(root, {"rm", "-q", "--cached", "README.md"}); },
+       {"README.md"},
+       {}},
+      {"files removed, changed and made",
+       nothing,
+       [](const fs::path& root) {
+         fs::remove(root / "scratch/one.txt");
+         fs::remove(root / "src/main.cpp");
+         write_file(root / "README.md", "changed\n");
+         write_file(root / "fresh.txt", "new");
+       },
+       {"fresh.txt", "scratch/two.txt"},
+       {"scratch/one.txt", "src/main.cpp"}},
+      {"a file replaced by a folder",
+       nothing,
+       [](const fs::path& root) {
+         fs::remove(root / "scratch/one.txt");
+         write_file(root / "scratch/one.txt/inner.txt", "inner");
+       },
+       {"scratch/one.txt/inner.txt"},
+       {"scratch/one.txt"}},
+      {"a file grown too large", nothing,
+       [](const fs::path& root) { write_file(root / "scratch/two.txt", std::string(101, 'x')); },
+       {"scratch/one.txt"}, {"scratch/two.txt"}},
+      {"a file left out by the snapshot ignore file",
+       nothing,
+       [](const fs::path& root) { write_file(root / ".quorvellignore", "scratch/one.txt\n"); },
+       {"scratch/two.txt"},
+       {"scratch/one.txt"}},
+      {"an entry marked assume-unchanged",
+       nothing,
+       [](const fs::path& root) {
+         git(root, {"update-index", "--assume-unchanged", "README.md"});
+         write_file(root / "README.md", "changed where git does not look\n");
+       },
+       {"README.md"},
+       {}},
+      {"an entry marked skip-worktree",
+       nothing,
+       [](const fs::path& root) {
+         git(root, {"update-index", "--skip-worktree", "src/main.cpp"});
+         fs::remove(root / "src/main.cpp");
+       },
+       {"src/main.cpp"},
+       {}},
+      {"a sparse checkout",
+       nothing,
+       [](const fs::path& root) {
+         git(root, {"config", "core.sparseCheckout", "true"});
+         write_file(root / ".git/info/sparse-checkout", "/*\n!/scratch/\n");
+         fs::remove_all(root / "scratch");  // git keeps cached entries outside the sparse rules
+       },
+       {"README.md"},
+       {"scratch/one.txt"}},
+      {"an index of version 4",
+       [](const fs::path& root) { git(root, {"update-index", "--index-version", "4"}); },
+       ignore_more,
+       {"scratch/one.txt"},
+       {"scratch/two.txt"}},
+      {"a split index",
+       [](const fs::path& root) {
+         git(root, {"config", "core.splitIndex", "true"});
+         git(root, {"update-index", "--split-index"});
+       },
+       ignore_more,
+       {"scratch/one.txt"},
+       {"scratch/two.txt"}},
+  };
+  SnapshotOptions from_cache;
+  from_cache.seed_min_bytes = 0;  // always try the cache
+  from_cache.max_file_bytes = 100;
+  SnapshotOptions plain = from_cache;
+  plain.seed_min_bytes = UINT64_MAX;
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_ = dir_.path() / fmt::format("case{}", made++);
+    fs::create_directories(root_);
+    git(root_, {"init", "-q", "-b", "main"});
+    commit_files({{"README.md", "hello\n"}, {"src/main.cpp", "int main() {}\n"}, {".gitignore", "build/\n"}});
+    write_file(root_ / "scratch/one.txt", "1");
+    write_file(root_ / "scratch/two.txt", "2");
+    c.before(root_);
+    take(from_cache);
+    ASSERT_TRUE(fs::exists(git_dir() / "quorvell-snapshot-index"));
+    c.since(root_);
+    auto cached = take(from_cache);
+    auto expected = take(plain);
+    auto files = tree_files(cached.tree);
+    EXPECT_EQ(files, tree_files(expected.tree));
+    EXPECT_EQ(cached.skipped, expected.skipped);
+    for (const std::string& path : c.present) EXPECT_TRUE(files.contains(path)) << path;
+    for (const std::string& path : c.absent) EXPECT_FALSE(files.contains(path)) << path;
+  }
+}
+
+TEST_F(SnapshotTest, EachWorkTreeSnapshotsThroughItsOwnIndex) {
+  fs::path linked = dir_.path() / "linked";
+  git(root_, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  for (const fs::path& root : {root_, linked}) write_file(root / "build/keep.o", "ignored");
+  git(linked, {"add", "-f", "build/keep.o"});  // tracked in the linked work tree only
+  for (int again = 0; again < 2; ++again) {
+    auto repo = Repo::open(linked);
+    ASSERT_TRUE(repo);
+    auto in_linked = repo->snapshot({}, std::nullopt, "linked");
+    ASSERT_TRUE(in_linked) << in_linked.error().text();
+    EXPECT_TRUE(tree_files(in_linked->tree).contains("build/keep.o"));
+    EXPECT_FALSE(tree_files(take().tree).contains("build/keep.o"));
+  }
+  EXPECT_TRUE(fs::exists(git_dir() / "worktrees/linked/quorvell-snapshot-index"));
+}
+
 TEST_F(SnapshotTest, ABrokenCacheDoesNotFailTheSnapshot) {
   SnapshotOptions from_cache;
   from_cache.seed_min_bytes = 0;
   write_file(git_dir() / "quorvell-snapshot-index", "not an index");
   write_file(root_ / "new.txt", "n");
   auto taken = take(from_cache);
+  EXPECT_EQ(taken.tree, take().tree);
+}
+
+TEST_F(SnapshotTest, ACacheNamingObjectsPrunedSinceDoesNotFailTheSnapshot) {
+  SnapshotOptions from_cache;
+  from_cache.seed_min_bytes = 0;
+  write_file(root_ / "scratch/one.txt", "only ever hashed by a snapshot");
+  take(from_cache);
+  std::string blob = git(root_, {"hash-object", "scratch/one.txt"});
+  fs::remove(git_dir() / "objects" / blob.substr(0, 2) / blob.substr(2));
+  auto taken = take(from_cache);
+  EXPECT_EQ(tree_files(taken.tree)["scratch/one.txt"], "only ever hashed by a snapshot");
   EXPECT_EQ(taken.tree, take().tree);
 }
 

@@ -1,0 +1,116 @@
+#include "../src/index_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "git_fixture.hpp"
+
+namespace qv_git {
+namespace {
+
+using namespace testing;
+
+class IndexFileTest : public RepoFixture {
+ protected:
+  void SetUp() override {
+    RepoFixture::SetUp();
+    commit_files({{"a.txt", "a"}, {"b/c.txt", "c"}, {"b.txt", "b"}, {"b/d/e.txt", "e"}, {"z", "z"}});
+  }
+  std::string index_bytes() { return read_file(root_ / ".git/index"); }
+  // The paths git lists, each once, in its order.
+  std::vector<std::string> listed() {
+    std::vector<std::string> paths;
+    std::string out = git(root_, {"ls-files", "-z"});
+    for (std::size_t start = 0; start < out.size();) {
+      std::size_t end = out.find('\0', start);
+      if (end == std::string::npos) end = out.size();
+      std::string path = out.substr(start, end - start);
+      if (paths.empty() || paths.back() != path) paths.push_back(path);
+      start = end + 1;
+    }
+    return paths;
+  }
+};
+
+TEST_F(IndexFileTest, ReadsThePathsAndFlagsOfEveryIndexGitWrites) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    bool flagged;
+  };
+  std::string blob = git(root_, {"rev-parse", "HEAD:a.txt"});
+  const std::vector<Case> cases = {
+      {"version 2", [&] {}, false},
+      {"a path longer than its length field holds",
+       [&] {
+         std::string path;
+         for (int part = 0; part < 35; ++part) path += std::string(118, 'd') + "/";
+         git(root_, {"update-index", "--add", "--cacheinfo", "100644," + blob + "," + path + "f"});
+       },
+       false},
+      {"a conflict in three stages",
+       [&] {
+         process::Command command{.program = "git", .args = {"-C", root_.string(), "update-index", "--index-info"}};
+         std::string info = fmt::format("0 {0}\tb/c.txt\n100644 {1} 1\tb/c.txt\n100644 {1} 2\tb/c.txt\n"
+                                        "100644 {1} 3\tb/c.txt\n",
+                                        std::string(40, '0'), blob);
+         auto run = process::run(command, process::ByteView(reinterpret_cast<const std::uint8_t*>(info.data()),
+                                                             info.size()));
+         ASSERT_TRUE(run && run->status.success());
+       },
+       false},
+      {"version 3, with an entry added with intent",
+       [&] {
+         write_file(root_ / "n.txt", "n");
+         git(root_, {"add", "-N", "n.txt"});
+       },
+       false},
+      {"an entry marked assume-unchanged", [&] { git(root_, {"update-index", "--assume-unchanged", "z"}); }, true},
+      {"an entry marked skip-worktree", [&] { git(root_, {"update-index", "--skip-worktree", "b.txt"}); }, true},
+      {"version 4, with all of the above", [&] { git(root_, {"update-index", "--index-version", "4"}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    auto entries = index_file::read(index_bytes());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->paths, listed());
+    EXPECT_EQ(entries->flagged, c.flagged);
+    git(root_, {"update-index", "--no-assume-unchanged", "z"});
+    git(root_, {"update-index", "--no-skip-worktree", "b.txt"});
+  }
+}
+
+TEST_F(IndexFileTest, RefusesWhatIsNotAWholeIndex) {
+  git(root_, {"update-index", "--index-version", "4"});
+  std::string v4 = index_bytes();
+  git(root_, {"update-index", "--index-version", "2"});
+  std::string v2 = index_bytes();
+  ASSERT_TRUE(index_file::read(v2));
+  ASSERT_TRUE(index_file::read(v4));
+  for (const std::string* whole : {&v2, &v4}) {
+    // Every cut and every changed byte reads as no index or as one, never past the end;
+    // a cut into the entries or into the last extension reads as none.
+    for (std::size_t length = 0; length < whole->size(); ++length) {
+      auto read = index_file::read(whole->substr(0, length));
+      if (length < 80 || length == whole->size() - 1) {
+        EXPECT_FALSE(read) << length;
+      }
+    }
+    for (std::size_t at = 0; at < whole->size(); ++at) {
+      std::string changed = *whole;
+      changed[at] = static_cast<char>(changed[at] ^ 0x5a);
+      (void)index_file::read(changed);
+    }
+  }
+  EXPECT_FALSE(index_file::read("not an index"));
+
+  git(root_, {"update-index", "--split-index"});
+  EXPECT_FALSE(index_file::read(index_bytes())) << "a split index keeps its entries in another file";
+}
+
+}  // namespace
+}  // namespace qv_git
