@@ -1,19 +1,23 @@
-// One agent turn through the hub on a large working tree, beside the two
-// snapshots that frame it measured alone in the same run: the difference is
-// what the hub adds on top of git (starting the turn, recording its events,
-// its file changes and its end).
+// One agent turn through the hub on a large working tree, and what the hub
+// adds to it on top of its two snapshots (starting the turn, recording its
+// events, its file changes and its end).
 //
-// The tree has 20,000 tracked files. The agent is a scripted stand-in that
-// writes 10 of them through the agent protocol's file requests, says one line
-// and ends its turn. Each figure is the median of several turns.
+// The tree has 20,000 tracked files, packed as a clone's would be. The agent is
+// a scripted stand-in that writes 10 of them through the agent protocol's file
+// requests, says one line and ends its turn. git's own trace of each turn tells
+// when the turn's two snapshots began and ended; the rest of the turn's time is
+// the hub's own, summed directly. The same two snapshots are also taken alone
+// before the first turn and after each one, for comparison. Each figure is the
+// median over the turns.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,7 +38,7 @@ namespace {
 
 constexpr int kFiles = 20000;
 constexpr int kEdited = 10;
-constexpr int kRuns = 7;
+constexpr int kRuns = 9;
 
 void must(bool ok, const std::string& what) {
   if (!ok) {
@@ -57,13 +61,97 @@ fs::path file_path(const fs::path& root, int file) {
 
 using qv_client_core::testing::QuietSink;
 
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+// Milliseconds since the epoch: git's trace tells times on the wall clock.
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// "2026-12-17T14:50:00.123456Z", as git's trace writes it.
+double trace_ms(const std::string& text) {
+  std::tm parts{};
+  char fraction[16] = {};
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%15[0-9]", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, fraction) < 6) {
+    return 0;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  double seconds = static_cast<double>(::timegm(&parts));
+  if (fraction[0] != 0) seconds += std::atof((std::string("0.") + fraction).c_str());
+  return seconds * 1000;
+}
+
+// One git process, from git's trace: its arguments after "-C <root>", and when it ran.
+struct GitRun {
+  std::vector<std::string> args;
+  double begin = 0, end = 0;
+};
+
+std::vector<GitRun> read_trace(const fs::path& file) {
+  std::map<std::string, GitRun> runs;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_object() || !event.contains("sid") || !event.contains("time")) continue;
+    std::string sid = event["sid"];
+    if (sid.find('/') != std::string::npos) continue;  // started by another git process
+    GitRun& run = runs[sid];
+    if (event["event"] == "start") {
+      std::vector<std::string> argv = event["argv"];
+      std::size_t skip = argv.size() > 2 && argv[1] == "-C" ? 3 : 1;
+      run.args.assign(argv.begin() + static_cast<std::ptrdiff_t>(std::min(skip, argv.size())), argv.end());
+      run.begin = trace_ms(event["time"]) - event.value("t_abs", 0.0) * 1000;
+    } else if (event["event"] == "atexit") {
+      run.end = trace_ms(event["time"]);
+    }
+  }
+  std::vector<GitRun> all;
+  for (auto& [sid, run] : runs) {
+    if (!run.args.empty() && run.end > 0) all.push_back(std::move(run));
+  }
+  std::sort(all.begin(), all.end(), [](const GitRun& a, const GitRun& b) { return a.begin < b.begin; });
+  return all;
+}
+
+// The hub's own git steps of a turn; every other git process belongs to one of its snapshots.
+bool hub_own(const GitRun& run) {
+  const std::string& verb = run.args.front();
+  if (verb == "update-ref" || verb == "diff-tree" || verb == "symbolic-ref" || verb == "log") return true;
+  return verb == "rev-parse" && std::find(run.args.begin(), run.args.end(), "--git-path") == run.args.end();
+}
+
+// A turn's time apart from its two snapshots, each from the start of its first
+// git process to the end of its commit.
+struct TurnParts {
+  double snapshots = 0;
+  std::size_t processes = 0, own_processes = 0;
+};
+
+TurnParts parts_of(const std::vector<GitRun>& runs) {
+  std::vector<double> commits;
+  for (const GitRun& run : runs) {
+    if (run.args.front() == "commit-tree") commits.push_back(run.end);
+  }
+  std::sort(commits.begin(), commits.end());
+  must(commits.size() == 2, "a turn made " + std::to_string(commits.size()) + " snapshot commits");
+  TurnParts parts{.processes = runs.size()};
+  double first_begin = commits[0], second_begin = commits[1];
+  for (const GitRun& run : runs) {
+    if (hub_own(run)) {
+      ++parts.own_processes;
+    } else if (run.end <= commits[0]) {
+      first_begin = std::min(first_begin, run.begin);
+    } else if (run.begin >= commits[0]) {
+      second_begin = std::min(second_begin, run.begin);
+    }
+  }
+  parts.snapshots = (commits[0] - first_begin) + (commits[1] - second_begin);
+  return parts;
 }
 
 }  // namespace
@@ -80,13 +168,17 @@ int main() {
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
 
+  // No repacking in the background while turns are measured; packed like a clone.
   git(repo, {"init", "-q", "-b", "main"});
+  git(repo, {"config", "gc.auto", "0"});
+  git(repo, {"config", "maintenance.auto", "false"});
   for (int file = 0; file < kFiles; ++file) {
     fs::create_directories(file_path(repo, file).parent_path());
     std::ofstream(file_path(repo, file)) << "file " << file << " as committed\n";
   }
   git(repo, {"add", "-A"});
   git(repo, {"commit", "-q", "-m", "tree"});
+  git(repo, {"gc", "-q", "--prune=now"});
 
   auto connection = qv_store::open_file(data / "quorvell.sqlite3");
   must(connection.has_value(), "store");
@@ -104,8 +196,20 @@ int main() {
   auto hub = AgentHub::new_(engine, std::make_shared<QuietSink>(), false);
   hub->set_catalog(data);
 
+  fs::path trace = scratch / "trace.json";
+  ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
   qv_git::Repo opened = *qv_git::Repo::open(repo);
-  std::vector<double> turns, snapshots;
+  auto alone_pair = [&] {
+    double start = wall_ms();
+    auto first = opened.snapshot(hub->snapshot_options(), std::nullopt, "alone start");
+    must(first.has_value(), "snapshot");
+    auto second = opened.snapshot(hub->snapshot_options(), first->commit, "alone end");
+    must(second.has_value(), "snapshot");
+    return wall_ms() - start;
+  };
+
+  std::vector<double> turns, in_turn, own, alone, differences, processes, own_processes;
+  double alone_before = 0;
   for (int run = 0; run <= kRuns; ++run) {
     nlohmann::json steps = nlohmann::json::array();
     for (int edit = 0; edit < kEdited; ++edit) {
@@ -119,36 +223,42 @@ int main() {
     hub->drop_slot(stream);
     must(hub->slot(stream, repo).has_value(), "agent start");
 
-    auto start = std::chrono::steady_clock::now();
+    fs::remove(trace);
+    double start = wall_ms();
     auto outcome = hub->run_turn_as(stream, "edit ten files", {});
-    double turn = ms_since(start);
+    double turn = wall_ms() - start;
     must(outcome.has_value() && outcome->changed_files == kEdited,
          outcome ? "changed files: " + std::to_string(outcome->changed_files) : outcome.error().text());
+    TurnParts parts = parts_of(read_trace(trace));
 
-    // The same two snapshots alone, over the same tree.
-    auto alone = std::chrono::steady_clock::now();
-    auto first = opened.snapshot(hub->snapshot_options(), std::nullopt, "alone start");
-    must(first.has_value(), "snapshot");
-    auto second = opened.snapshot(hub->snapshot_options(), first->commit, "alone end");
-    must(second.has_value(), "snapshot");
-    double both = ms_since(alone);
-    if (run > 0) {  // the first turn warms git's caches
+    double alone_after = alone_pair();
+    if (run > 0) {  // the first turn warms git's caches and the hub's
       turns.push_back(turn);
-      snapshots.push_back(both);
+      in_turn.push_back(parts.snapshots);
+      own.push_back(turn - parts.snapshots);
+      alone.push_back(alone_after);
+      differences.push_back(turn - (alone_before + alone_after) / 2);
+      processes.push_back(static_cast<double>(parts.processes));
+      own_processes.push_back(static_cast<double>(parts.own_processes));
     }
+    alone_before = alone_after;
   }
+  fs::remove(trace);
+  ::unsetenv("GIT_TRACE2_EVENT");
+
   // What one git process costs here, the floor under each of the hub's own git steps.
-  std::vector<double> processes;
+  std::vector<double> one_process;
   for (int run = 0; run < kRuns; ++run) {
-    auto start = std::chrono::steady_clock::now();
+    double start = wall_ms();
     must(opened.head().has_value(), "head");
-    processes.push_back(ms_since(start));
+    one_process.push_back(wall_ms() - start);
   }
-  double turn = median(turns), both = median(snapshots);
-  std::printf("turn editing %d of %d files: %.1f ms; its two snapshots alone: %.1f ms; added by the hub: %.1f ms "
-              "(target under 50 ms)\n",
-              kEdited, kFiles, turn, both, turn - both);
-  std::printf("one git process here: %.1f ms\n", median(processes));
+  std::printf("turn editing %d of %d files: %.1f ms, of which its two snapshots: %.1f ms\n", kEdited, kFiles,
+              median(turns), median(in_turn));
+  std::printf("the hub's own cost per turn beyond its two snapshots: %.1f ms (target under 30 ms)\n", median(own));
+  std::printf("the two snapshots alone: %.1f ms; the turn less them: %.1f ms\n", median(alone), median(differences));
+  std::printf("git processes per turn: %.0f, the hub's own: %.0f; one git process here: %.1f ms\n", median(processes),
+              median(own_processes), median(one_process));
   fs::remove_all(scratch);
   return 0;
 }
