@@ -32,8 +32,12 @@ std::optional<Change::Status> status_of(char letter) {
 }  // namespace
 
 Result<std::vector<Change>> Repo::changes(std::string_view from, std::string_view to) const {
-  auto out = output(command({"diff-tree", "-r", "-z", "-M", "--no-abbrev", "--no-commit-id", "--no-ext-diff",
-                             "--end-of-options", std::string(from), std::string(to)}));
+  auto diff = command({"diff-tree", "-r", "-z", "-M", "--no-abbrev", "--no-commit-id", "--no-ext-diff",
+                       "--end-of-options", std::string(from), std::string(to)});
+  // diff-tree reads the whole index, which two trees never need; a missing
+  // index file reads as an empty one at once. Nothing can be made in /proc.
+  diff.set_env("GIT_INDEX_FILE", "/proc/self/quorvell-no-index");
+  auto out = output(diff);
   if (!out) return std::unexpected(out.error());
 
   // Each change is ":<modes> <old> <new> <status>" followed by its path, or by
