@@ -4,21 +4,26 @@
 //
 // The tree has 20,000 tracked files, packed as a clone's would be. The agent is
 // a scripted stand-in that writes 10 of them through the agent protocol's file
-// requests, says one line and ends its turn. git's own trace of each turn tells
-// when the turn's two snapshots began and ended; the rest of the turn's time is
-// the hub's own, summed directly. The same two snapshots are also taken alone
-// before the first turn and after each one, for comparison. Each figure is the
-// median over the turns.
+// requests, says one line and ends its turn. The bench watches every git
+// process the hub starts, so it knows when the turn's two snapshots began and
+// ended; the rest of the turn's time is the hub's own, summed directly. The
+// same two snapshots are also taken alone before the first turn and after each
+// one, for comparison. Each figure is the median over the turns.
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,56 +71,31 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Milliseconds since the epoch: git's trace tells times on the wall clock.
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+double clock_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// "2026-12-17T14:50:00.123456Z", as git's trace writes it.
-double trace_ms(const std::string& text) {
-  std::tm parts{};
-  char fraction[16] = {};
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%15[0-9]", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, fraction) < 6) {
-    return 0;
-  }
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
-  double seconds = static_cast<double>(::timegm(&parts));
-  if (fraction[0] != 0) seconds += std::atof((std::string("0.") + fraction).c_str());
-  return seconds * 1000;
-}
-
-// One git process, from git's trace: its arguments after "-C <root>", and when it ran.
+// One git process as the program that started it sees it: its arguments after
+// "-C <root>", from the call that starts it to the wait that reaps it.
 struct GitRun {
+  pid_t pid = 0;
   std::vector<std::string> args;
   double begin = 0, end = 0;
 };
 
-std::vector<GitRun> read_trace(const fs::path& file) {
-  std::map<std::string, GitRun> runs;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    auto event = nlohmann::json::parse(line, nullptr, false);
-    if (!event.is_object() || !event.contains("sid") || !event.contains("time")) continue;
-    std::string sid = event["sid"];
-    if (sid.find('/') != std::string::npos) continue;  // started by another git process
-    GitRun& run = runs[sid];
-    if (event["event"] == "start") {
-      std::vector<std::string> argv = event["argv"];
-      std::size_t skip = argv.size() > 2 && argv[1] == "-C" ? 3 : 1;
-      run.args.assign(argv.begin() + static_cast<std::ptrdiff_t>(std::min(skip, argv.size())), argv.end());
-      run.begin = trace_ms(event["time"]) - event.value("t_abs", 0.0) * 1000;
-    } else if (event["event"] == "atexit") {
-      run.end = trace_ms(event["time"]);
-    }
+std::mutex g_runs_lock;
+std::vector<GitRun> g_runs;
+
+// Every run started since the last call, once all of them are reaped.
+std::vector<GitRun> take_runs() {
+  std::lock_guard lock(g_runs_lock);
+  std::vector<GitRun> runs;
+  for (GitRun& run : g_runs) {
+    if (run.end > 0) runs.push_back(std::move(run));
   }
-  std::vector<GitRun> all;
-  for (auto& [sid, run] : runs) {
-    if (!run.args.empty() && run.end > 0) all.push_back(std::move(run));
-  }
-  std::sort(all.begin(), all.end(), [](const GitRun& a, const GitRun& b) { return a.begin < b.begin; });
-  return all;
+  g_runs.clear();
+  std::sort(runs.begin(), runs.end(), [](const GitRun& a, const GitRun& b) { return a.begin < b.begin; });
+  return runs;
 }
 
 // The hub's own git steps of a turn; every other git process belongs to one of its snapshots.
@@ -155,6 +135,43 @@ TurnParts parts_of(const std::vector<GitRun>& runs) {
 }
 
 }  // namespace
+
+// The bench stands in for the C library's calls that start and reap child
+// processes, notes each git run, and passes the calls on: how long the hub's
+// snapshots took inside a turn is then seen from the hub's side, as it is when
+// they are taken alone.
+extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                            const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                        char* const[], char* const[]);
+  static const auto real = reinterpret_cast<Spawn>(::dlsym(RTLD_NEXT, "posix_spawnp"));
+  double begin = clock_ms();
+  int failed = real(pid, file, actions, attributes, argv, envp);
+  if (failed == 0 && std::string_view(file) == "git") {
+    GitRun run{.pid = *pid, .begin = begin};
+    std::size_t skip = argv[1] && std::string_view(argv[1]) == "-C" && argv[2] ? 3 : 1;
+    for (char* const* arg = argv + skip; *arg; ++arg) run.args.emplace_back(*arg);
+    if (!run.args.empty()) {
+      std::lock_guard lock(g_runs_lock);
+      g_runs.push_back(std::move(run));
+    }
+  }
+  return failed;
+}
+
+extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
+  using Wait = pid_t (*)(pid_t, int*, int);
+  static const auto real = reinterpret_cast<Wait>(::dlsym(RTLD_NEXT, "waitpid"));
+  pid_t done = real(pid, status, options);
+  if (done > 0) {
+    double end = clock_ms();
+    std::lock_guard lock(g_runs_lock);
+    for (GitRun& run : g_runs) {
+      if (run.pid == done && run.end == 0) run.end = end;
+    }
+  }
+  return done;
+}
 
 int main() {
   fs::path scratch = fs::temp_directory_path() / ("quorvell-hub-bench-" + std::to_string(::getpid()));
@@ -196,16 +213,14 @@ int main() {
   auto hub = AgentHub::new_(engine, std::make_shared<QuietSink>(), false);
   hub->set_catalog(data);
 
-  fs::path trace = scratch / "trace.json";
-  ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
   qv_git::Repo opened = *qv_git::Repo::open(repo);
   auto alone_pair = [&] {
-    double start = wall_ms();
+    double start = clock_ms();
     auto first = opened.snapshot(hub->snapshot_options(), std::nullopt, "alone start");
     must(first.has_value(), "snapshot");
     auto second = opened.snapshot(hub->snapshot_options(), first->commit, "alone end");
     must(second.has_value(), "snapshot");
-    return wall_ms() - start;
+    return clock_ms() - start;
   };
 
   std::vector<double> turns, in_turn, own, alone, differences, processes, own_processes;
@@ -223,13 +238,13 @@ int main() {
     hub->drop_slot(stream);
     must(hub->slot(stream, repo).has_value(), "agent start");
 
-    fs::remove(trace);
-    double start = wall_ms();
+    take_runs();
+    double start = clock_ms();
     auto outcome = hub->run_turn_as(stream, "edit ten files", {});
-    double turn = wall_ms() - start;
+    double turn = clock_ms() - start;
     must(outcome.has_value() && outcome->changed_files == kEdited,
          outcome ? "changed files: " + std::to_string(outcome->changed_files) : outcome.error().text());
-    TurnParts parts = parts_of(read_trace(trace));
+    TurnParts parts = parts_of(take_runs());
 
     double alone_after = alone_pair();
     if (run > 0) {  // the first turn warms git's caches and the hub's
@@ -243,15 +258,13 @@ int main() {
     }
     alone_before = alone_after;
   }
-  fs::remove(trace);
-  ::unsetenv("GIT_TRACE2_EVENT");
 
   // What one git process costs here, the floor under each of the hub's own git steps.
   std::vector<double> one_process;
   for (int run = 0; run < kRuns; ++run) {
-    double start = wall_ms();
+    double start = clock_ms();
     must(opened.head().has_value(), "head");
-    one_process.push_back(wall_ms() - start);
+    one_process.push_back(clock_ms() - start);
   }
   std::printf("turn editing %d of %d files: %.1f ms, of which its two snapshots: %.1f ms\n", kEdited, kFiles,
               median(turns), median(in_turn));
