@@ -258,6 +258,8 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
   auto usage = agent::turn_usage(result ? result->usage : std::nullopt, session_usage ? &*session_usage : nullptr);
   std::optional<std::string> stop_reason = result ? std::optional(result->stop_reason.text()) : std::nullopt;
   std::vector<std::string> skipped = agent::skipped_of(end, git_failure);
+  // Once a turn's end is recorded, what its agent wrote is on disk.
+  slot->handler->wait_for_disk();
   bool ended = true;
   {
     auto message = slot->handler->message_id.lock();
