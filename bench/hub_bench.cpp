@@ -1,11 +1,19 @@
-// One agent turn through the hub on a large working tree, beside the two
-// snapshots that frame it measured alone in the same run: the difference is
-// what the hub adds on top of git (starting the turn, recording its events,
-// its file changes and its end).
+// One agent turn through the hub on a large working tree, and what the hub
+// adds to it on top of its two snapshots (starting the turn, recording its
+// events, its file changes and its end).
 //
-// The tree has 20,000 tracked files. The agent is a scripted stand-in that
-// writes 10 of them through the agent protocol's file requests, says one line
-// and ends its turn. Each figure is the median of several turns.
+// The tree has 20,000 tracked files, packed as a clone's would be. The agent is
+// a scripted stand-in that writes 10 of them through the agent protocol's file
+// requests, says one line and ends its turn. The bench watches every git
+// process the hub starts, so it knows when the turn's two snapshots began and
+// ended; the rest of the turn's time is the hub's own, summed directly. The
+// same two snapshots are also taken alone before the first turn and after each
+// one, for comparison. Each figure is the median over the turns.
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,7 +43,7 @@ namespace {
 
 constexpr int kFiles = 20000;
 constexpr int kEdited = 10;
-constexpr int kRuns = 7;
+constexpr int kRuns = 9;
 
 void must(bool ok, const std::string& what) {
   if (!ok) {
@@ -57,16 +66,112 @@ fs::path file_path(const fs::path& root, int file) {
 
 using qv_client_core::testing::QuietSink;
 
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+double clock_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One git process as the program that started it sees it: its arguments after
+// "-C <root>", from the call that starts it to the wait that reaps it.
+struct GitRun {
+  pid_t pid = 0;
+  std::vector<std::string> args;
+  double begin = 0, end = 0;
+};
+
+std::mutex g_runs_lock;
+std::vector<GitRun> g_runs;
+
+// Every run started since the last call, once all of them are reaped.
+std::vector<GitRun> take_runs() {
+  std::lock_guard lock(g_runs_lock);
+  std::vector<GitRun> runs;
+  for (GitRun& run : g_runs) {
+    if (run.end > 0) runs.push_back(std::move(run));
+  }
+  g_runs.clear();
+  std::sort(runs.begin(), runs.end(), [](const GitRun& a, const GitRun& b) { return a.begin < b.begin; });
+  return runs;
+}
+
+// The hub's own git steps of a turn; every other git process belongs to one of its snapshots.
+bool hub_own(const GitRun& run) {
+  const std::string& verb = run.args.front();
+  if (verb == "update-ref" || verb == "diff-tree" || verb == "symbolic-ref" || verb == "log") return true;
+  return verb == "rev-parse" && std::find(run.args.begin(), run.args.end(), "--git-path") == run.args.end();
+}
+
+// A turn's time apart from its two snapshots, each from the start of its first
+// git process to the end of its commit.
+struct TurnParts {
+  double snapshots = 0;
+  std::size_t processes = 0, own_processes = 0;
+};
+
+TurnParts parts_of(const std::vector<GitRun>& runs) {
+  std::vector<double> commits;
+  for (const GitRun& run : runs) {
+    if (run.args.front() == "commit-tree") commits.push_back(run.end);
+  }
+  std::sort(commits.begin(), commits.end());
+  must(commits.size() == 2, "a turn made " + std::to_string(commits.size()) + " snapshot commits");
+  TurnParts parts{.processes = runs.size()};
+  double first_begin = commits[0], second_begin = commits[1];
+  for (const GitRun& run : runs) {
+    if (hub_own(run)) {
+      ++parts.own_processes;
+    } else if (run.end <= commits[0]) {
+      first_begin = std::min(first_begin, run.begin);
+    } else if (run.begin >= commits[0]) {
+      second_begin = std::min(second_begin, run.begin);
+    }
+  }
+  parts.snapshots = (commits[0] - first_begin) + (commits[1] - second_begin);
+  return parts;
 }
 
 }  // namespace
+
+// The bench stands in for the C library's calls that start and reap child
+// processes, notes each git run, and passes the calls on: how long the hub's
+// snapshots took inside a turn is then seen from the hub's side, as it is when
+// they are taken alone.
+extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                            const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                        char* const[], char* const[]);
+  static const auto real = reinterpret_cast<Spawn>(::dlsym(RTLD_NEXT, "posix_spawnp"));
+  double begin = clock_ms();
+  int failed = real(pid, file, actions, attributes, argv, envp);
+  if (failed == 0 && std::string_view(file) == "git") {
+    GitRun run{.pid = *pid, .begin = begin};
+    std::size_t skip = argv[1] && std::string_view(argv[1]) == "-C" && argv[2] ? 3 : 1;
+    for (char* const* arg = argv + skip; *arg; ++arg) run.args.emplace_back(*arg);
+    if (!run.args.empty()) {
+      std::lock_guard lock(g_runs_lock);
+      g_runs.push_back(std::move(run));
+    }
+  }
+  return failed;
+}
+
+extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
+  using Wait = pid_t (*)(pid_t, int*, int);
+  static const auto real = reinterpret_cast<Wait>(::dlsym(RTLD_NEXT, "waitpid"));
+  pid_t done = real(pid, status, options);
+  if (done > 0) {
+    double end = clock_ms();
+    std::lock_guard lock(g_runs_lock);
+    for (GitRun& run : g_runs) {
+      if (run.pid == done && run.end == 0) run.end = end;
+    }
+  }
+  return done;
+}
 
 int main() {
   fs::path scratch = fs::temp_directory_path() / ("quorvell-hub-bench-" + std::to_string(::getpid()));
@@ -80,13 +185,17 @@ int main() {
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
 
+  // No repacking in the background while turns are measured; packed like a clone.
   git(repo, {"init", "-q", "-b", "main"});
+  git(repo, {"config", "gc.auto", "0"});
+  git(repo, {"config", "maintenance.auto", "false"});
   for (int file = 0; file < kFiles; ++file) {
     fs::create_directories(file_path(repo, file).parent_path());
     std::ofstream(file_path(repo, file)) << "file " << file << " as committed\n";
   }
   git(repo, {"add", "-A"});
   git(repo, {"commit", "-q", "-m", "tree"});
+  git(repo, {"gc", "-q", "--prune=now"});
 
   auto connection = qv_store::open_file(data / "quorvell.sqlite3");
   must(connection.has_value(), "store");
@@ -105,7 +214,17 @@ int main() {
   hub->set_catalog(data);
 
   qv_git::Repo opened = *qv_git::Repo::open(repo);
-  std::vector<double> turns, snapshots;
+  auto alone_pair = [&] {
+    double start = clock_ms();
+    auto first = opened.snapshot(hub->snapshot_options(), std::nullopt, "alone start");
+    must(first.has_value(), "snapshot");
+    auto second = opened.snapshot(hub->snapshot_options(), first->commit, "alone end");
+    must(second.has_value(), "snapshot");
+    return clock_ms() - start;
+  };
+
+  std::vector<double> turns, in_turn, own, alone, differences, processes, own_processes;
+  double alone_before = 0;
   for (int run = 0; run <= kRuns; ++run) {
     nlohmann::json steps = nlohmann::json::array();
     for (int edit = 0; edit < kEdited; ++edit) {
@@ -119,36 +238,40 @@ int main() {
     hub->drop_slot(stream);
     must(hub->slot(stream, repo).has_value(), "agent start");
 
-    auto start = std::chrono::steady_clock::now();
+    take_runs();
+    double start = clock_ms();
     auto outcome = hub->run_turn_as(stream, "edit ten files", {});
-    double turn = ms_since(start);
+    double turn = clock_ms() - start;
     must(outcome.has_value() && outcome->changed_files == kEdited,
          outcome ? "changed files: " + std::to_string(outcome->changed_files) : outcome.error().text());
+    TurnParts parts = parts_of(take_runs());
 
-    // The same two snapshots alone, over the same tree.
-    auto alone = std::chrono::steady_clock::now();
-    auto first = opened.snapshot(hub->snapshot_options(), std::nullopt, "alone start");
-    must(first.has_value(), "snapshot");
-    auto second = opened.snapshot(hub->snapshot_options(), first->commit, "alone end");
-    must(second.has_value(), "snapshot");
-    double both = ms_since(alone);
-    if (run > 0) {  // the first turn warms git's caches
+    double alone_after = alone_pair();
+    if (run > 0) {  // the first turn warms git's caches and the hub's
       turns.push_back(turn);
-      snapshots.push_back(both);
+      in_turn.push_back(parts.snapshots);
+      own.push_back(turn - parts.snapshots);
+      alone.push_back(alone_after);
+      differences.push_back(turn - (alone_before + alone_after) / 2);
+      processes.push_back(static_cast<double>(parts.processes));
+      own_processes.push_back(static_cast<double>(parts.own_processes));
     }
+    alone_before = alone_after;
   }
+
   // What one git process costs here, the floor under each of the hub's own git steps.
-  std::vector<double> processes;
+  std::vector<double> one_process;
   for (int run = 0; run < kRuns; ++run) {
-    auto start = std::chrono::steady_clock::now();
+    double start = clock_ms();
     must(opened.head().has_value(), "head");
-    processes.push_back(ms_since(start));
+    one_process.push_back(clock_ms() - start);
   }
-  double turn = median(turns), both = median(snapshots);
-  std::printf("turn editing %d of %d files: %.1f ms; its two snapshots alone: %.1f ms; added by the hub: %.1f ms "
-              "(target under 50 ms)\n",
-              kEdited, kFiles, turn, both, turn - both);
-  std::printf("one git process here: %.1f ms\n", median(processes));
+  std::printf("turn editing %d of %d files: %.1f ms, of which its two snapshots: %.1f ms\n", kEdited, kFiles,
+              median(turns), median(in_turn));
+  std::printf("the hub's own cost per turn beyond its two snapshots: %.1f ms (target under 30 ms)\n", median(own));
+  std::printf("the two snapshots alone: %.1f ms; the turn less them: %.1f ms\n", median(alone), median(differences));
+  std::printf("git processes per turn: %.0f, the hub's own: %.0f; one git process here: %.1f ms\n", median(processes),
+              median(own_processes), median(one_process));
   fs::remove_all(scratch);
   return 0;
 }

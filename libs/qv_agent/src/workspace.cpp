@@ -175,8 +175,10 @@ std::string temporary_name() {
 
 // Writes `text` to a new file beside `place.name` and renames it over, so a
 // failure at any step leaves the old file whole. `existing` is the old file's
-// status, whose mode (and owner, where allowed) the new file keeps.
-std::error_code replace(const Place& place, std::string_view text, const struct stat* existing) {
+// status, whose mode (and owner, where allowed) the new file keeps. Unless
+// `synced`, the new file comes back open, its text not yet known to be on disk.
+std::expected<Fd, std::error_code> replace(const Place& place, std::string_view text, const struct stat* existing,
+                                           bool synced) {
   int folder = place.folder.get();
   std::string name;
   Fd file;
@@ -184,13 +186,13 @@ std::error_code replace(const Place& place, std::string_view text, const struct 
     name = temporary_name();
     file = Fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        existing ? 0600 : 0666));
-    if (file.get() < 0 && errno != EEXIST) return last_error();
+    if (file.get() < 0 && errno != EEXIST) return std::unexpected(last_error());
   }
-  if (file.get() < 0) return std::make_error_code(std::errc::file_exists);
+  if (file.get() < 0) return std::unexpected(std::make_error_code(std::errc::file_exists));
 
   auto fail = [&](std::error_code error) {
     ::unlinkat(folder, name.c_str(), 0);
-    return error;
+    return std::unexpected(error);
   };
   if (existing) {
     // Changing the owner clears set-id bits, so the mode follows it.
@@ -198,10 +200,12 @@ std::error_code replace(const Place& place, std::string_view text, const struct 
     if (::fchmod(file.get(), existing->st_mode & 07777) != 0) return fail(last_error());
   }
   if (auto error = write_all(file.get(), text)) return fail(error);
-  if (::fsync(file.get()) != 0) return fail(last_error());
-  if (::close(file.release()) != 0) return fail(last_error());
+  if (synced) {
+    if (::fsync(file.get()) != 0) return fail(last_error());
+    if (::close(file.release()) != 0) return fail(last_error());
+  }
   if (::renameat(folder, name.c_str(), folder, place.name.c_str()) != 0) return fail(last_error());
-  return {};
+  return file;
 }
 
 }  // namespace
@@ -321,7 +325,8 @@ std::expected<std::string, WorkspaceError> Workspace::read(std::string_view path
   return lines(*text, line, limit);
 }
 
-std::expected<Written, WorkspaceError> Workspace::write(std::string_view path, std::string_view content) const {
+std::expected<Written, WorkspaceError> Workspace::write(std::string_view path, std::string_view content,
+                                                        bool synced) const {
   auto resolved = resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   std::string asked(path);
@@ -344,10 +349,12 @@ std::expected<Written, WorkspaceError> Workspace::write(std::string_view path, s
   }
 
   std::string text = previous ? adjusted(content, *previous) : std::string(content);
-  if (auto error = replace(*place, text, previous ? &status : nullptr)) {
-    return std::unexpected(io_error(asked, error));
-  }
-  return Written{.path = std::move(*resolved), .content = std::move(text), .previous = std::move(previous)};
+  auto file = replace(*place, text, previous ? &status : nullptr, synced);
+  if (!file) return std::unexpected(io_error(asked, file.error()));
+  return Written{.path = std::move(*resolved),
+                 .content = std::move(text),
+                 .previous = std::move(previous),
+                 .file = std::move(*file)};
 }
 
 }  // namespace qv_agent::workspace

@@ -234,6 +234,32 @@ TEST_F(WorkspaceTest, ReplacedFilesKeepTheirModeAndLeaveNoTemporaryFile) {
   EXPECT_EQ(names_in(root() / "a"), (std::vector<std::string>{"fresh.txt", "kept.txt"}));
 }
 
+TEST_F(WorkspaceTest, AWriteLeftToSyncHandsBackTheNewFileInPlace) {
+  struct Case {
+    bool synced;
+    bool existing;
+  };
+  for (const Case& c : {Case{true, true}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(::testing::Message() << (c.synced ? "synced" : "left to sync") << (c.existing ? ", replacing" : ", new"));
+    fs::path path = root() / "a" / (c.existing ? "old.txt" : "new.txt");
+    fs::remove(path);
+    if (c.existing) put(path, "old\n");
+    auto written = workspace().write(path.string(), "new\n", c.synced);
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_EQ(get(path), "new\n") << "in place before any sync";
+    if (c.synced) {
+      EXPECT_LT(written->file.get(), 0);
+      continue;
+    }
+    struct stat open{}, named{};
+    ASSERT_EQ(::fstat(written->file.get(), &open), 0);
+    ASSERT_EQ(::stat(path.c_str(), &named), 0);
+    EXPECT_EQ(open.st_ino, named.st_ino) << "the file handed back is the one now at the path";
+    EXPECT_EQ(::fsync(written->file.get()), 0);
+  }
+  EXPECT_EQ(names_in(root() / "a"), (std::vector<std::string>{"new.txt", "old.txt"}));
+}
+
 TEST_F(WorkspaceTest, AFailedWriteLeavesTheOldFileWhole) {
   put(root() / "a/f.txt", "old content\n");
   // A file-size limit makes the write itself fail part way, as a full disk would.

@@ -149,6 +149,30 @@ Result<std::optional<std::string>> Repo::branch() const {
   return std::optional<std::string>(std::move(name));
 }
 
+Result<std::pair<std::optional<Oid>, std::optional<std::string>>> Repo::head_and_branch() const {
+  // One run while HEAD names a commit: its id, then its branch as symbolic-ref
+  // would shorten it, or "HEAD" when detached. An unborn branch, or an answer
+  // of any other shape (a tag named HEAD), is asked the usual two ways.
+  auto run = run_checked_by_caller(command({"rev-parse", "HEAD", "--abbrev-ref=loose", "HEAD", "--"}));
+  if (!run) return std::unexpected(run.error());
+  if (run->status.success()) {
+    std::string out = lossy(run->out);
+    auto lines = lines_of(out);
+    if (lines.size() == 3 && lines[2] == "--" && !lines[1].empty()) {
+      if (auto id = Oid::parse(lines[0])) {
+        std::optional<std::string> name;
+        if (lines[1] != "HEAD") name = std::string(lines[1]);
+        return std::pair(std::optional<Oid>(std::move(*id)), std::move(name));
+      }
+    }
+  }
+  auto id = head();
+  if (!id) return std::unexpected(id.error());
+  auto name = branch();
+  if (!name) return std::unexpected(name.error());
+  return std::pair(std::move(*id), std::move(*name));
+}
+
 Result<std::optional<std::string>> Repo::default_target() const {
   auto chosen = remote();
   if (!chosen) return std::unexpected(chosen.error());

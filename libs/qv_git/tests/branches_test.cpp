@@ -69,7 +69,7 @@ TEST_F(BranchesTest, DeletesOnlyWhatIsMerged) {
   EXPECT_TRUE(kept.error().stderr_text().starts_with("error: The branch 'unmerged' is not fully merged.")) << kept.error().text();
   // A name that looks like git's force option is only a name.
   for (const std::string name : {"-D", "--force"}) {
-    EXPECT_EQ(failure(repo.delete_branch(name)),
+    EXPECT_EQ(failure_text(repo.delete_branch(name)),
               "git branch -d --end-of-options " + name + " failed (Some(1)): error: branch '" + name + "' not found.");
   }
   EXPECT_EQ(git(root_, {"branch", "--list", "unmerged"}), "  unmerged");

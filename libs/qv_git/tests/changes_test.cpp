@@ -72,6 +72,19 @@ TEST_F(ChangesTest, EveryKindOfChangeWithItsBlobs) {
   EXPECT_TRUE(ok(repo.changes(after, after)).empty());
 }
 
+TEST_F(ChangesTest, TwoTreesCompareWhateverTheIndexHolds) {
+  commit_files({{"a.txt", "one\n"}});
+  commit_files({{"a.txt", "two\n"}}, "second");
+  Repo repo = open();
+  // An index git cannot read, as one cut short would be.
+  const fs::path index = root_ / ".git" / "index";
+  write_file(index, "not an index");
+  auto changes = ok(repo.changes(rev("HEAD~1"), rev("HEAD")));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].path, "a.txt");
+  EXPECT_EQ(read_file(index), "not an index");
+}
+
 TEST_F(ChangesTest, RevisionsAreNeverReadAsOptions) {
   commit_files({{"a.txt", "a\n"}});
   Repo repo = open();

@@ -128,7 +128,7 @@ TEST_F(InProgressTest, ContinueStagesNothingWhileConflictsAreLeft) {
   stop_in("merge");
   write_file(root_ / "a.txt", "resolved\n");
   Repo repo = open();
-  EXPECT_EQ(failure(repo.continue_operation()), std::string("conflicts are left in ") + kOther);
+  EXPECT_EQ(failure_text(repo.continue_operation()), std::string("conflicts are left in ") + kOther);
   auto entries = ok(repo.conflicts());
   ASSERT_EQ(entries.size(), 2u) << "the settled file is not staged either";
   EXPECT_TRUE(entries[0].settled);
@@ -226,7 +226,7 @@ TEST_F(InProgressTest, EveryRefusalHasItsText) {
   for (const Case& c : cases) {
     reset();
     c.set_up();
-    EXPECT_EQ(failure(c.call(open())), c.text) << c.name;
+    EXPECT_EQ(failure_text(c.call(open())), c.text) << c.name;
   }
 }
 
@@ -249,7 +249,7 @@ TEST_F(InProgressTest, RebaseOntoThatStopsWithoutConflictsIsAnError) {
   git(root_, {"switch", "-q", "side"});
   write_file(root_ / "a.txt", "unsaved\n");
   Repo repo = open();
-  EXPECT_EQ(failure(repo.rebase_onto("main")),
+  EXPECT_EQ(failure_text(repo.rebase_onto("main")),
             "git rebase failed (Some(1)): error: cannot rebase: You have unstaged changes.\n"
             "error: Please commit or stash them.");
   EXPECT_EQ(read_file(root_ / "a.txt"), "unsaved\n");
@@ -272,7 +272,7 @@ TEST_F(InProgressTest, RebaseOntoLeavesTheAuthorsStoppedOperationAlone) {
 TEST_F(InProgressTest, AnOptionLikeRevisionIsOnlyARevision) {
   git(root_, {"switch", "-q", "side"});
   Repo repo = open();
-  EXPECT_EQ(failure(repo.rebase_onto("--exec=touch pwned")).starts_with("git rebase failed"), true);
+  EXPECT_TRUE(failure_text(repo.rebase_onto("--exec=touch pwned")).starts_with("git rebase failed"));
   EXPECT_FALSE(fs::exists(root_ / "pwned"));
   EXPECT_EQ(ok(repo.operation()), std::nullopt);
 }

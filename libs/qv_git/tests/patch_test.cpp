@@ -244,7 +244,7 @@ TEST_F(PatchTest, RevisionsAreNeverReadAsOptions) {
   EXPECT_FALSE(fs::exists(written));
   auto missing = repo.patches("no-such-revision", "HEAD", 100);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text().starts_with("git diff-tree -r -z -M")) << missing.error().text();
+  EXPECT_TRUE(missing.error().text().starts_with("git -c diff.renameLimit=2000 diff-tree -r -z --raw -M50%")) << missing.error().text();
 }
 
 TEST(PatchBatches, SizesFollowTheCountAndThePathLengths) {

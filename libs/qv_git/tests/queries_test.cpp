@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -168,6 +169,39 @@ TEST_F(QueriesTest, BranchFollowsHead) {
   EXPECT_EQ(ok(repo.branch()), "team/feature");
   git(root_, {"checkout", "-q", "--detach"});
   EXPECT_EQ(ok(repo.branch()), std::nullopt);
+}
+
+TEST_F(QueriesTest, HeadAndBranchReadTogetherAsEachAlone) {
+  Repo repo = open();
+  struct Case {
+    const char* state;
+    std::function<void()> make;
+    bool has_head;
+    std::optional<std::string> branch;
+  };
+  const Case cases[] = {
+      {"unborn", [] {}, false, "main"},
+      {"on a branch", [&] { commit_files({{"a.txt", "a\n"}}); }, true, "main"},
+      {"on a branch with a slash", [&] { git(root_, {"checkout", "-q", "-b", "team/feature"}); }, true, "team/feature"},
+      {"beside a file named HEAD", [&] { write_file(root_ / "HEAD", "a file\n"); }, true, "team/feature"},
+      {"beside a tag of the same name",
+       [&] {
+         git(root_, {"checkout", "-q", "main"});
+         git(root_, {"tag", "main"});
+       },
+       true, "heads/main"},
+      {"beside a tag named HEAD", [&] { git(root_, {"tag", "HEAD"}); }, true, "heads/main"},
+      {"detached", [&] { git(root_, {"checkout", "-q", "--detach"}); }, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    c.make();
+    auto both = ok(repo.head_and_branch());
+    EXPECT_EQ(both.first.has_value(), c.has_head);
+    EXPECT_EQ(text_of(both.first), text_of(ok(repo.head())));
+    EXPECT_EQ(both.second, c.branch);
+    EXPECT_EQ(both.second, ok(repo.branch()));
+  }
 }
 
 TEST_F(QueriesTest, DefaultTargetIsTheRemotesHeadElseMainElseMaster) {

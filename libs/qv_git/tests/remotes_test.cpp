@@ -219,7 +219,7 @@ TEST_F(RemotesTest, PushFastForwardRefusesWhatWouldChangeThePush) {
       {"no-such-commit", "main", "\"no-such-commit\" names no commit"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failure(repo.push_fast_forward("origin", c.commit, c.branch, head)), c.text) << c.branch;
+    EXPECT_EQ(failure_text(repo.push_fast_forward("origin", c.commit, c.branch, head)), c.text) << c.branch;
   }
 }
 
@@ -309,20 +309,20 @@ TEST_F(RemotesTest, EveryFailureHasItsText) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"push_to", [&] { return failure(repo.push_to(nowhere, {"HEAD"}, std::nullopt)); },
+      {"push_to", [&] { return failure_text(repo.push_to(nowhere, {"HEAD"}, std::nullopt)); },
        "git push failed (Some(128)): " + not_a_repository},
-      {"fetch_from", [&] { return failure(repo.fetch_from(nowhere, {"HEAD"}, "X-Team: 1")); },
+      {"fetch_from", [&] { return failure_text(repo.fetch_from(nowhere, {"HEAD"}, "X-Team: 1")); },
        "git fetch failed (Some(128)): " + not_a_repository},
-      {"fetch_remote", [&] { return failure(repo.fetch_remote(nowhere)); },
+      {"fetch_remote", [&] { return failure_text(repo.fetch_remote(nowhere)); },
        "git fetch --prune --end-of-options " + nowhere + " failed (Some(128)): " + not_a_repository},
-      {"merge_fast_forward", [&] { return failure(repo.merge_fast_forward("origin/main")); },
+      {"merge_fast_forward", [&] { return failure_text(repo.merge_fast_forward("origin/main")); },
        "git merge --ff-only --end-of-options origin/main failed (Some(128)): fatal: Not possible to fast-forward, "
        "aborting."},
-      {"combined without git", [&] { NoGitOnPath none; return failure(repo.combined({"status"})); }, no_git},
-      {"push_to without git", [&] { NoGitOnPath none; return failure(repo.push_to(nowhere, {}, std::nullopt)); }, no_git},
-      {"staged without git", [&] { NoGitOnPath none; return failure(repo.has_staged_changes()); }, no_git},
-      {"operation without git", [&] { NoGitOnPath none; return failure(repo.operation()); }, no_git},
-      {"rebase without git", [&] { NoGitOnPath none; return failure(repo.rebase_onto("main")); }, no_git},
+      {"combined without git", [&] { NoGitOnPath none; return failure_text(repo.combined({"status"})); }, no_git},
+      {"push_to without git", [&] { NoGitOnPath none; return failure_text(repo.push_to(nowhere, {}, std::nullopt)); }, no_git},
+      {"staged without git", [&] { NoGitOnPath none; return failure_text(repo.has_staged_changes()); }, no_git},
+      {"operation without git", [&] { NoGitOnPath none; return failure_text(repo.operation()); }, no_git},
+      {"rebase without git", [&] { NoGitOnPath none; return failure_text(repo.rebase_onto("main")); }, no_git},
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), c.text) << c.name;
 }

@@ -11,6 +11,13 @@
 
 namespace qv_git::testing {
 
+// The error text of a result that must have failed, or "(succeeded)".
+template <class T>
+std::string failure_text(const Result<T>& result) {
+  if (result) return "(succeeded)";
+  return result.error().text();
+}
+
 // git in `folder` when a non-zero exit is part of the set-up (an operation that stops).
 inline process::Output git_may_fail(const fs::path& folder, std::vector<std::string> args) {
   process::Command command{.program = "git"};

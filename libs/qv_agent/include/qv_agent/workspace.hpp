@@ -43,28 +43,6 @@ class WorkspaceError {
 // The Io error with the system's wording: "No such file or directory (os error 2)".
 WorkspaceError io_error(std::string path, const std::error_code& error);
 
-// The outcome of a write.
-struct Written {
-  std::filesystem::path path;           // the resolved path written
-  std::string content;                  // the text as it went to disk
-  std::optional<std::string> previous;  // the earlier content, bad UTF-8 as U+FFFD; none for a new file
-};
-
-struct Workspace {
-  // Absolute and canonical: resolved paths are compared with it component by component.
-  std::filesystem::path root;
-
-  // The absolute path inside the root that `path` names, links and ".." resolved.
-  // A git folder of the root or of a repository below it (a submodule) is refused:
-  // git runs what its configuration names, and our own git commands read it.
-  std::expected<std::filesystem::path, WorkspaceError> resolve(std::string_view path) const;
-  // The file's text, or `limit` lines of it from the 1-based `line`, line ends untouched.
-  std::expected<std::string, WorkspaceError> read(std::string_view path, std::optional<std::uint32_t> line = {},
-                                                  std::optional<std::uint32_t> limit = {}) const;
-  // Replaces the file whole; a failed write leaves the old file as it was.
-  std::expected<Written, WorkspaceError> write(std::string_view path, std::string_view content) const;
-};
-
 // An owned file descriptor, closed when dropped.
 class Fd {
  public:
@@ -80,6 +58,32 @@ class Fd {
 
  private:
   int fd_ = -1;
+};
+
+// The outcome of a write.
+struct Written {
+  std::filesystem::path path;           // the resolved path written
+  std::string content;                  // the text as it went to disk
+  std::optional<std::string> previous;  // the earlier content, bad UTF-8 as U+FFFD; none for a new file
+  Fd file;                              // the new file, open, when the write left syncing it to the caller
+};
+
+struct Workspace {
+  // Absolute and canonical: resolved paths are compared with it component by component.
+  std::filesystem::path root;
+
+  // The absolute path inside the root that `path` names, links and ".." resolved.
+  // A git folder of the root or of a repository below it (a submodule) is refused:
+  // git runs what its configuration names, and our own git commands read it.
+  std::expected<std::filesystem::path, WorkspaceError> resolve(std::string_view path) const;
+  // The file's text, or `limit` lines of it from the 1-based `line`, line ends untouched.
+  std::expected<std::string, WorkspaceError> read(std::string_view path, std::optional<std::uint32_t> line = {},
+                                                  std::optional<std::uint32_t> limit = {}) const;
+  // Replaces the file whole; a failed write leaves the old file as it was. With
+  // `synced` the new text is on disk before it takes the old one's place;
+  // without, it is in place at once and `Written::file` is left to sync.
+  std::expected<Written, WorkspaceError> write(std::string_view path, std::string_view content,
+                                               bool synced = true) const;
 };
 
 // The whole rest of an open file; interrupted reads are taken up again.

@@ -1,5 +1,7 @@
 #include "qv_client_core/agent/turn_handler.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <system_error>
@@ -329,13 +331,37 @@ std::expected<void, std::string> TurnHandler::write_text_file(const acp::WriteTe
     auto turn = turn_.lock();
     if (*turn && (*turn)->read_only) return std::unexpected(std::string(kReadOnlyWrite));
   }
-  auto written = workspace_.write(request.path, request.content);
+  // The agent goes on once the file is in place; it reaches the disk meanwhile,
+  // and the turn's end waits for that.
+  auto written = workspace_.write(request.path, request.content, /*synced=*/false);
   if (!written) return std::unexpected(written.error().text());
+  sync_later(std::move(written->file));
   std::optional<std::string> path = relative(workspace_.root, written->path);
   auto turn = turn_.lock();
   // A file the turn made stays made by it when the turn writes it again.
   if (*turn && path) (*turn)->written.emplace(std::move(*path), !written->previous);
   return {};
+}
+
+void TurnHandler::sync_later(qv_agent::workspace::Fd file) {
+  int fd = file.release();
+  auto sync = [fd] {
+    ::fsync(fd);
+    ::close(fd);
+  };
+  auto syncing = syncing_.lock();
+  std::erase_if(*syncing, [](const std::future<void>& done) { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  try {
+    syncing->push_back(std::async(std::launch::async, sync));
+  } catch (const std::system_error&) {
+    sync();  // without a thread to spare the write waits for its sync
+  }
+}
+
+void TurnHandler::wait_for_disk() {
+  std::vector<std::future<void>> pending;
+  std::swap(pending, *syncing_.lock());
+  for (const std::future<void>& sync : pending) sync.wait();
 }
 
 // Permissions

@@ -164,7 +164,8 @@ void AgentHub::remember(const std::string& stream, const Snapshot& snapshot) {
 void AgentHub::forget(const std::string& stream) { known_.lock()->erase(stream); }
 
 HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const Repo& repo, const std::string& stream_ref,
-                                               const std::string& turn_id, const TxnId& txn, bool trust_known) {
+                                               const std::string& turn_id, const TxnId& txn, bool trust_known,
+                                               bool ref_in_background) {
   std::optional<KnownSnapshot> known;
   if (trust_known) {
     auto kept = known_.lock();
@@ -179,19 +180,28 @@ HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const 
     previous = std::move(*resolved);
   }
   // HEAD and the branch are read while the snapshot is taken: neither waits for the other.
-  auto where = std::async(std::launch::async, [&repo] { return std::pair(repo.head(), repo.branch()); });
+  auto where = std::async(std::launch::async, [&repo] { return repo.head_and_branch(); });
   auto taken = repo.snapshot(snapshot_options_, previous, "turn " + turn_id + " start");
-  auto [head, branch] = where.get();
+  auto read = where.get();
   if (!taken) return std::unexpected(HubError(taken.error()));
   // The compare-and-set makes a second writer of the ref fail instead of losing a snapshot.
-  if (auto moved = repo.update_ref(stream_ref, taken->commit, previous); !moved) {
-    forget(stream);
-    if (known) return snapshot_steps(stream, repo, stream_ref, turn_id, txn, false);
-    return std::unexpected(HubError(moved.error()));
+  auto move = [this, stream, repo, stream_ref, previous, taken = *taken]() -> HubResult<void> {
+    if (auto moved = repo.update_ref(stream_ref, taken.commit, previous); !moved) {
+      forget(stream);
+      return std::unexpected(HubError(moved.error()));
+    }
+    remember(stream, taken);
+    return {};
+  };
+  std::shared_future<HubResult<void>> ref_moved;
+  if (ref_in_background) {
+    ref_moved = std::async(std::launch::async, std::move(move)).share();
+  } else if (auto moved = move(); !moved) {
+    if (known) return snapshot_steps(stream, repo, stream_ref, turn_id, txn, false, false);
+    return std::unexpected(moved.error());
   }
-  remember(stream, *taken);
-  if (!head) return std::unexpected(HubError(head.error()));
-  if (!branch) return std::unexpected(HubError(branch.error()));
+  if (!read) return std::unexpected(HubError(read.error()));
+  auto& [head, branch] = *read;
 
   std::optional<std::string> last_head;
   {
@@ -201,17 +211,17 @@ HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const 
     if (*last) last_head = (*last)->head;
   }
 
-  if (last_head && *head && *last_head != (*head)->text()) {
+  if (last_head && head && *last_head != head->text()) {
     std::optional<Oid> old_head;
     if (auto parsed = Oid::parse(*last_head)) old_head = *parsed;
     std::optional<std::string_view> lower;
     if (old_head) lower = old_head->text();
     std::vector<std::string> commits;
-    if (auto lines = repo.log_oneline(lower, (*head)->text(), 20)) commits = std::move(*lines);
-    qv_model::HeadMoved moved{.from = *last_head, .to = (*head)->text(), .branch = *branch, .commits = commits};
+    if (auto lines = repo.log_oneline(lower, head->text(), 20)) commits = std::move(*lines);
+    qv_model::HeadMoved moved{.from = *last_head, .to = head->text(), .branch = branch, .commits = commits};
     if (auto recorded = record(stream, moved, txn); !recorded) return std::unexpected(recorded.error());
     if (previous) {
-      auto edits = record_human_edits(stream, repo, *previous, std::pair(old_head, **head), *taken, txn, {});
+      auto edits = record_human_edits(stream, repo, *previous, std::pair(old_head, *head), *taken, txn, {});
       if (!edits) return std::unexpected(edits.error());
     }
   } else if (previous && !(known && known->tree == taken->tree)) {
@@ -219,13 +229,14 @@ HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const 
     auto edits = record_human_edits(stream, repo, *previous, std::nullopt, *taken, txn, {});
     if (!edits) return std::unexpected(edits.error());
   }
-  return BeforeTurn{.snapshot = std::move(*taken), .head = *head, .branch = *branch};
+  return BeforeTurn{.snapshot = std::move(*taken), .head = head, .branch = branch, .ref_moved = std::move(ref_moved)};
 }
 
 BeforeTurn AgentHub::snapshot_before(const std::string& stream, const std::optional<Repo>& repo,
-                                     const std::string& stream_ref, const std::string& turn_id, const TxnId& txn) {
+                                     const std::string& stream_ref, const std::string& turn_id, const TxnId& txn,
+                                     bool ref_in_background) {
   if (!repo) return {};
-  auto done = snapshot_steps(stream, *repo, stream_ref, turn_id, txn, true);
+  auto done = snapshot_steps(stream, *repo, stream_ref, turn_id, txn, true, ref_in_background);
   if (done) return std::move(*done);
   // What was done before the failure stays done; the turn runs without snapshots.
   BeforeTurn failed{.error = done.error().text()};
@@ -236,7 +247,8 @@ BeforeTurn AgentHub::snapshot_before(const std::string& stream, const std::optio
 
 HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
     const std::string& stream, const Repo& repo, const std::string& stream_ref, const Snapshot& before,
-    const std::string& turn_id, const TxnId& txn, const WrittenFiles& written, std::optional<Snapshot> after) {
+    const std::string& turn_id, const TxnId& txn, const WrittenFiles& written, std::optional<Snapshot> after,
+    std::shared_future<HubResult<void>> before_moved) {
   const std::string message = "turn " + turn_id + " end";
   const bool given = after.has_value();
   std::optional<Snapshot> end = std::move(after);
@@ -248,22 +260,42 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
 
   // What changed is read while the ref moves; a ref someone else moved meanwhile means reading it again.
   auto changed = std::async(std::launch::async, [&repo, &before, &end] { return repo.snapshot_changes(before.tree, *end); });
-  auto moved = repo.update_ref(stream_ref, end->commit, before.commit);
+  std::optional<HubError> refused;
+  const bool before_on_ref = !before_moved.valid() || before_moved.get().has_value();
+  if (!before_on_ref) {
+    refused = before_moved.get().error();
+  } else if (auto moved = repo.update_ref(stream_ref, end->commit, before.commit); !moved) {
+    refused = HubError(moved.error());
+  }
   auto changes = changed.get();
-  if (!moved) {
+  if (refused) {
     forget(stream);
     auto current = repo.resolve(stream_ref);
     if (!current) return std::unexpected(HubError(current.error()));
-    if (given || (*current && **current == before.commit)) return std::unexpected(HubError(moved.error()));
-    // Someone else moved the ref during the turn (an edit saved meanwhile, an
-    // undo): the end goes on top of what it holds now, so nothing is lost.
-    auto again = repo.snapshot(snapshot_options_, *current, message);
-    if (!again) return std::unexpected(HubError(again.error()));
-    if (auto retried = repo.update_ref(stream_ref, again->commit, *current); !retried) {
-      return std::unexpected(HubError(retried.error()));
+    if (given || (*current && **current == before.commit)) return std::unexpected(std::move(*refused));
+    if (before_on_ref) {
+      // Someone else moved the ref during the turn (an edit saved meanwhile, an
+      // undo): the end goes on top of what it holds now, so nothing is lost.
+      auto again = repo.snapshot(snapshot_options_, *current, message);
+      if (!again) return std::unexpected(HubError(again.error()));
+      if (auto retried = repo.update_ref(stream_ref, again->commit, *current); !retried) {
+        return std::unexpected(HubError(retried.error()));
+      }
+      end = std::move(*again);
+      changes = repo.snapshot_changes(before.tree, *end);
+    } else {
+      // Someone else moved the ref before the turn's start reached it: the end
+      // keeps the start as its parent and what the ref holds now as a second
+      // one, so that neither is lost.
+      std::vector<Oid> parents = {before.commit};
+      if (*current) parents.push_back(**current);
+      auto joined = repo.commit_tree(end->tree, parents, message);
+      if (!joined) return std::unexpected(HubError(joined.error()));
+      if (auto retried = repo.update_ref(stream_ref, *joined, *current); !retried) {
+        return std::unexpected(HubError(retried.error()));
+      }
+      end->commit = std::move(*joined);
     }
-    end = std::move(*again);
-    changes = repo.snapshot_changes(before.tree, *end);
   }
   remember(stream, *end);
   if (!changes) return std::unexpected(HubError(changes.error()));

@@ -141,7 +141,8 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   const TxnId txn = TxnId::new_();
   const std::string turn_id = txn.to_string();
   const std::string ref = qv_git::snapshot::stream_ref(stream);
-  BeforeTurn before = snapshot_before(stream, place->repo, ref, turn_id, txn);
+  // The ref takes the start snapshot while the turn goes on; the end waits for it.
+  BeforeTurn before = snapshot_before(stream, place->repo, ref, turn_id, txn, true);
 
   std::optional<std::pair<std::string, std::string>> redo;
   {
@@ -226,7 +227,7 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
   std::optional<std::string> git_failure = before.error;
   if (place && place->repo && before.snapshot) {
     auto finished = finish_turn_with(stream, *place->repo, qv_git::snapshot::stream_ref(stream), *before.snapshot, turn_id, txn,
-                                     written, std::nullopt);
+                                     written, std::nullopt, before.ref_moved);
     if (finished) {
       end = std::move(finished->first);
       changes = finished->second;
@@ -257,6 +258,8 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
   auto usage = agent::turn_usage(result ? result->usage : std::nullopt, session_usage ? &*session_usage : nullptr);
   std::optional<std::string> stop_reason = result ? std::optional(result->stop_reason.text()) : std::nullopt;
   std::vector<std::string> skipped = agent::skipped_of(end, git_failure);
+  // Once a turn's end is recorded, what its agent wrote is on disk.
+  slot->handler->wait_for_disk();
   bool ended = true;
   {
     auto message = slot->handler->message_id.lock();

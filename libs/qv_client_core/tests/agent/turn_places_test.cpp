@@ -68,6 +68,13 @@ T ok(std::expected<T, qv_git::GitError> result) {
   return std::move(*result);
 }
 
+// How someone else moves a stream's ref while the hub is not looking.
+struct RefMove {
+  std::string name;
+  bool removed;  // else moved to another commit
+};
+const RefMove kRefMoves[] = {{"moved", false}, {"removed", true}};
+
 class TurnPlaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,6 +163,18 @@ class TurnPlaceTest : public ::testing::Test {
   }
 
   std::string rev(const std::string& revision) { return git(work_, {"rev-parse", revision}); }
+
+  // Someone else's move of the ref: removing it, or a commit of theirs on top
+  // of what it holds, which is given back.
+  std::optional<std::string> move_elsewhere(const std::string& ref, bool removed, const std::string& message) {
+    if (removed) {
+      git(work_, {"update-ref", "-d", ref});
+      return std::nullopt;
+    }
+    std::string theirs = git(work_, {"commit-tree", "-p", rev(ref), "-m", message, rev(ref + "^{tree}")});
+    git(work_, {"update-ref", ref, theirs});
+    return theirs;
+  }
 
   qv_testing::TempDir folder_;
   fs::path work_;
@@ -469,27 +488,46 @@ TEST_F(TurnPlaceTest, AnEndSnapshotGoesOnTopOfARefMovedDuringTheTurn) {
   Repo repo = open();
   const std::string ref = stream_ref(stream);
 
-  struct Case {
-    std::string name;
-    bool removed;  // else moved to another commit
-  };
-  for (const Case& c : {Case{"moved", false}, Case{"removed", true}}) {
+  for (const RefMove& c : kRefMoves) {
     SCOPED_TRACE(c.name);
     BeforeTurn before = begin_turn(stream, repo, "t-" + c.name);
     ASSERT_TRUE(before.snapshot);
-    std::optional<std::string> meanwhile;
-    if (c.removed) {
-      git(work_, {"update-ref", "-d", ref});
-    } else {
-      meanwhile = git(work_, {"commit-tree", "-p", before.snapshot->commit.text(), "-m", "edited in the diff",
-                              before.snapshot->tree.text()});
-      git(work_, {"update-ref", ref, *meanwhile});
-    }
+    std::optional<std::string> meanwhile = move_elsewhere(ref, c.removed, "edited in the diff");
     write_file(work_ / "a.txt", c.name + "\n");
     auto [end, changed] = end_turn(stream, repo, before, "t-" + c.name);
     EXPECT_EQ(changed, 1u);
     EXPECT_EQ(rev(ref), end.commit.text());
     EXPECT_EQ(git(work_, {"log", "-1", "--format=%P", ref}), meanwhile.value_or(""));
+  }
+
+  // The start's move onto the ref, left to run during the turn, finds it moved
+  // already: the end keeps both the start and what the ref holds now.
+  for (const RefMove& c : kRefMoves) {
+    SCOPED_TRACE(c.name + " before the start reached it");
+    BeforeTurn last = begin_turn(stream, repo, "t-last-" + c.name);
+    end_turn(stream, repo, last, "t-last-" + c.name);
+    // The hub still trusts the end it made last.
+    std::optional<std::string> meanwhile = move_elsewhere(ref, c.removed, "moved elsewhere");
+
+    const std::string turn = "t-" + c.name;
+    TxnId txn = TxnId::new_();
+    BeforeTurn before = hub_->snapshot_before(stream, repo, ref, turn, txn, true);
+    ASSERT_TRUE(before.snapshot) << before.error.value_or("");
+    ASSERT_TRUE(before.ref_moved.valid());
+    EXPECT_FALSE(before.ref_moved.get()) << "the compare-and-set refuses the stale start";
+    EXPECT_EQ(git(work_, {"for-each-ref", "--format=%(objectname)", ref}), meanwhile.value_or(""));
+
+    write_file(work_ / "a.txt", c.name + "\n");
+    auto finished =
+        hub_->finish_turn_with(stream, repo, ref, *before.snapshot, turn, txn, {}, std::nullopt, before.ref_moved);
+    ASSERT_TRUE(finished) << finished.error().text();
+    auto& [end, changed] = *finished;
+    EXPECT_EQ(changed, 1u);
+    EXPECT_EQ(rev(ref), end.commit.text());
+    EXPECT_EQ(rev(ref + "^{tree}"), end.tree.text());
+    std::string parents = before.snapshot->commit.text();
+    if (meanwhile) parents += " " + *meanwhile;
+    EXPECT_EQ(git(work_, {"log", "-1", "--format=%P", ref}), parents);
   }
 
   // The caller's own end snapshot is never taken again.

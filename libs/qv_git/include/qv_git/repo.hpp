@@ -156,6 +156,8 @@ class Repo {
   Result<Oid> tree_of(std::string_view revision) const;
   Result<Oid> empty_tree() const;
   Result<std::optional<std::string>> branch() const;
+  // Both of the above, in one git run where it can.
+  Result<std::pair<std::optional<Oid>, std::optional<std::string>>> head_and_branch() const;
   // The branch work here lands on: the chosen remote's default branch ("origin/main"),
   // else its "main" or "master", else "main", else "master"; none when none of them exists.
   Result<std::optional<std::string>> default_target() const;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,6 +117,8 @@ struct BeforeTurn {
   std::optional<qv_git::Oid> head;
   std::optional<std::string> branch;
   std::optional<std::string> error;
+  // The snapshot's move onto the stream's ref, when it is left running during the turn.
+  std::shared_future<HubResult<void>> ref_moved;
 };
 
 namespace agent {
@@ -274,12 +277,15 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   HubResult<void> record(const std::string& stream, const R& body, const TxnId& txn);
   HubResult<TurnPlace> turn_place(const std::string& stream);
   std::optional<std::string> move_into_checkout(const std::string& stream);
+  // With `ref_in_background` the ref moves while the turn goes on, and the end waits for it.
   BeforeTurn snapshot_before(const std::string& stream, const std::optional<qv_git::Repo>& repo,
-                             const std::string& stream_ref, const std::string& turn_id, const TxnId& txn);
+                             const std::string& stream_ref, const std::string& turn_id, const TxnId& txn,
+                             bool ref_in_background = false);
   HubResult<std::pair<qv_git::snapshot::Snapshot, std::uint64_t>> finish_turn_with(
       const std::string& stream, const qv_git::Repo& repo, const std::string& stream_ref,
       const qv_git::snapshot::Snapshot& before, const std::string& turn_id, const TxnId& txn,
-      const WrittenFiles& written, std::optional<qv_git::snapshot::Snapshot> after);
+      const WrittenFiles& written, std::optional<qv_git::snapshot::Snapshot> after,
+      std::shared_future<HubResult<void>> before_moved = {});
   HubResult<void> record_human_edits(const std::string& stream, const qv_git::Repo& repo, const qv_git::Oid& since,
                                      const std::optional<std::pair<std::optional<qv_git::Oid>, qv_git::Oid>>& moved,
                                      const qv_git::snapshot::Snapshot& snapshot, const TxnId& txn,
@@ -354,7 +360,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   void forget(const std::string& stream);
   HubResult<BeforeTurn> snapshot_steps(const std::string& stream, const qv_git::Repo& repo,
                                        const std::string& stream_ref, const std::string& turn_id, const TxnId& txn,
-                                       bool trust_known);
+                                       bool trust_known, bool ref_in_background);
   friend class ComingTurn;
 };
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +79,8 @@ class TurnHandler : public qv_agent::ClientHandler {
   bool relayed() const { return relayed_; }
   // Asks the hub for a turn of the agent's own; only the first callback given is kept.
   bool set_wake(std::function<void()> wake);
+  // Returns once every file the agent wrote through this handler is on disk.
+  void wait_for_disk();
 
   // qv_agent::ClientHandler
   void on_update(const std::string& session_id, qv_agent::acp::SessionUpdate update) override;
@@ -110,6 +113,7 @@ class TurnHandler : public qv_agent::ClientHandler {
   bool record(const R& body, const TxnId& txn);
   std::shared_ptr<const Wake> wake() const { return wake_.load(); }
   bool turn_under_way();
+  void sync_later(qv_agent::workspace::Fd file);
 
   std::string stream_;
   qv_agent::Workspace workspace_;
@@ -122,6 +126,8 @@ class TurnHandler : public qv_agent::ClientHandler {
   qv_model::Locked<std::vector<std::pair<std::string, qv_agent::acp::SessionUpdate>>> between_{"between lock"};
   std::atomic<std::shared_ptr<const Wake>> wake_;
   bool relayed_;
+  // The agent's writes on their way to disk, each synced on a thread of its own.
+  qv_model::Locked<std::vector<std::future<void>>> syncing_{"syncing lock"};
 };
 
 }  // namespace qv_client_core
