@@ -37,7 +37,7 @@ Result<std::vector<ops::BranchInfo>> Repo::branches() const {
   auto listed = text({"for-each-ref", "--format=%(refname)%00%(HEAD)%00%(upstream:short)", "refs/heads", "refs/remotes"});
   if (!listed) return std::unexpected(listed.error());
   std::vector<ops::BranchInfo> branches;
-  for (auto line : lines_of(*listed)) {
+  for (auto line : split_lines(*listed)) {
     auto first = line.find('\0');
     if (first == std::string_view::npos) continue;
     std::string_view ref = line.substr(0, first);
@@ -84,7 +84,7 @@ Result<bool> Repo::renamed_from(std::string_view branch, std::string_view old) c
   // A branch without a reflog was never renamed that git remembers.
   if (!log) return false;
   const std::string rename = "renamed refs/heads/" + std::string(old) + " to refs/heads/" + std::string(branch);
-  for (auto line : lines_of(*log)) {
+  for (auto line : split_lines(*log)) {
     if (line.ends_with(rename)) return true;
   }
   return false;
@@ -95,7 +95,7 @@ Result<std::vector<std::string>> Repo::branches_holding(std::string_view commit)
   auto listed = text({"for-each-ref", "--format=%(refname:short)", "--contains=" + std::string(commit), "refs/heads"});
   std::vector<std::string> names;
   if (!listed) return names;
-  for (auto line : lines_of(*listed)) names.emplace_back(line);
+  for (auto line : split_lines(*listed)) names.emplace_back(line);
   return names;
 }
 

@@ -7,28 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lines.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_git::repo {
-
-// Lines split at line feeds, a carriage return before one dropped; a final line
-// feed ends the last line rather than starting an empty one.
-inline std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    if (end == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    auto line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 // Runs a command whose exit status the caller judges itself.
 inline Result<process::Output> run_checked_by_caller(const Command& command, ByteView input = {}) {

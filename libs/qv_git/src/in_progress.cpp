@@ -61,7 +61,7 @@ std::optional<std::string> read_regular(const fs::path& path) {
 // Conflict blocks are counted by their opening lines.
 std::size_t conflict_blocks(std::string_view text) {
   std::size_t blocks = 0;
-  for (auto line : lines_of(text)) {
+  for (auto line : split_lines(text)) {
     if (line.starts_with("<<<<<<<") && (line.size() == 7 || line[7] == ' ')) ++blocks;
   }
   return blocks;

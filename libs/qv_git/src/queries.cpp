@@ -157,7 +157,7 @@ Result<std::pair<std::optional<Oid>, std::optional<std::string>>> Repo::head_and
   if (!run) return std::unexpected(run.error());
   if (run->status.success()) {
     std::string out = lossy(run->out);
-    auto lines = lines_of(out);
+    auto lines = split_lines(out);
     if (lines.size() == 3 && lines[2] == "--" && !lines[1].empty()) {
       if (auto id = Oid::parse(lines[0])) {
         std::optional<std::string> name;
@@ -238,7 +238,7 @@ Result<RepoIdentity> Repo::identity() const {
     auto roots = text({"rev-list", "--max-parents=0", "HEAD"});
     if (!roots) return std::unexpected(roots.error());
     // Merged unrelated histories have several roots; the smallest keeps the key stable.
-    for (auto line : lines_of(*roots)) {
+    for (auto line : split_lines(*roots)) {
       if (!root_commit || line < *root_commit) root_commit = std::string(line);
     }
   }
@@ -297,7 +297,7 @@ Result<std::vector<std::optional<Oid>>> Repo::worktree_blobs(const std::vector<s
   }
 
   std::string out = lossy(run->out);
-  auto lines = lines_of(out);
+  auto lines = split_lines(out);
   for (std::size_t k = 0; k < selected.size() && k < lines.size(); ++k) {
     auto id = Oid::parse(lines[k]);
     if (!id) return std::unexpected(id.error());
@@ -321,7 +321,7 @@ Result<ChangedLines> Repo::changed_lines(std::string_view a, std::string_view b,
 
   std::string text = lossy(*out);
   std::vector<std::pair<std::uint32_t, std::uint32_t>>* current = nullptr;
-  for (auto line : lines_of(text)) {
+  for (auto line : split_lines(text)) {
     if (line.starts_with("+++ ")) {
       // A deleted file ("+++ /dev/null") or a quoted path has no plain newer name to report under.
       current = line.starts_with("+++ b/") && line.size() > 6 ? &changed[std::string(line.substr(6))] : nullptr;
@@ -354,7 +354,7 @@ Result<std::vector<std::string>> Repo::log_oneline(std::optional<std::string_vie
                    std::move(range), "--"});
   if (!log) return std::unexpected(log.error());
   std::vector<std::string> lines;
-  for (auto line : lines_of(*log)) lines.emplace_back(line);
+  for (auto line : split_lines(*log)) lines.emplace_back(line);
   return lines;
 }
 

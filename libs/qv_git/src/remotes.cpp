@@ -125,7 +125,7 @@ Result<std::vector<std::string>> Repo::remote_names() const {
   auto listed = text({"remote"});
   if (!listed) return std::unexpected(listed.error());
   std::vector<std::string> names;
-  for (auto line : lines_of(*listed)) names.emplace_back(line);
+  for (auto line : split_lines(*listed)) names.emplace_back(line);
   return names;
 }
 

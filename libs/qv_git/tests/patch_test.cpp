@@ -101,7 +101,7 @@ TEST_F(PatchTest, RawRecordsAsGitWritesThem) {
   Repo repo = open();
   Bytes raw = ok(repo.output(repo.command({"diff-tree", "-r", "-z", "--raw", "--no-abbrev", "-M50%", before, after})));
   std::vector<Change> found = ok(changes::parse_raw(raw));
-  auto blob = [&](const std::string& spec) { return std::optional<Oid>(ok(Oid::parse(rev(spec)))); };
+  auto blob = [&](const std::string& revision) { return std::optional<Oid>(ok(Oid::parse(rev(revision)))); };
   std::vector<Change> expected;
   for (const auto& name : kQuotedNames) {
     expected.push_back({.path = name, .status = Status::Modified, .old_blob = blob(before + ":" + name),
