@@ -425,9 +425,11 @@ TEST_F(SnapshotTest, ACacheNamingObjectsPrunedSinceDoesNotFailTheSnapshot) {
   SnapshotOptions from_cache;
   from_cache.seed_min_bytes = 0;
   write_file(root_ / "scratch/one.txt", "only ever hashed by a snapshot");
+  // Old enough that git trusts the cached entry instead of hashing the file again.
+  fs::last_write_time(root_ / "scratch/one.txt", fs::file_time_type::clock::now() - std::chrono::minutes(1));
   take(from_cache);
-  std::string blob = git(root_, {"hash-object", "scratch/one.txt"});
-  fs::remove(git_dir() / "objects" / blob.substr(0, 2) / blob.substr(2));
+  // What no ref holds goes, as a prune removes it: the file's blob and every tree naming it.
+  git(root_, {"prune", "--expire=now"});
   auto taken = take(from_cache);
   EXPECT_EQ(tree_files(taken.tree)["scratch/one.txt"], "only ever hashed by a snapshot");
   EXPECT_EQ(taken.tree, take().tree);
