@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "git_setup.hpp"
+#include "measure.hpp"
 #include "qv_git/patch.hpp"
 #include "qv_git/process.hpp"
 #include "qv_git/repo.hpp"
@@ -31,8 +32,10 @@
 
 namespace fs = std::filesystem;
 using namespace qv_git;
+using qv_bench::cpu_ms;
 using qv_bench::git;
 using qv_bench::git_command;
+using qv_bench::median;
 using qv_bench::must;
 
 namespace {
@@ -55,18 +58,6 @@ fs::path file_path(const fs::path& root, int file) {
   return root / ("dir" + std::to_string(file / 100)) / ("file " + std::to_string(file) + ".txt");
 }
 
-// CPU time of this process and of the children it waited for.
-double cpu_ms(std::initializer_list<int> whose = {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-  double total = 0;
-  for (int who : whose) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    total += usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
-             usage.ru_stime.tv_usec / 1e3;
-  }
-  return total;
-}
-
 struct Timing {
   double wall_ms, cpu_ms, own_cpu_ms;
 };
@@ -78,11 +69,6 @@ Timing timed(const std::function<void()>& run) {
   run();
   return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), cpu_ms() - cpu,
           cpu_ms({RUSAGE_SELF}) - own};
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 long peak_kib(int who) {
@@ -124,13 +110,8 @@ void compare(const char* what, const std::function<void()>& ours,
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/quorvell-bench-XXXXXX";
-  must(::mkdtemp(pattern) != nullptr, "mkdtemp");
-  fs::path root = pattern;
-  git(root, {"init", "-q"});
-  git(root, {"config", "user.name", "Bench"});
-  git(root, {"config", "user.email", "bench@localhost"});
-  git(root, {"config", "gc.auto", "0"});
+  fs::path root = qv_bench::temp_folder();
+  qv_bench::init_repo(root);
   for (int file = 0; file < kFiles; ++file) {
     fs::create_directories(file_path(root, file).parent_path());
     std::ofstream(file_path(root, file), std::ios::binary) << content(file, 0);

@@ -1,10 +1,14 @@
 #pragma once
 // Set-up of the repositories the git benchmarks generate.
 
+#include <stdlib.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,9 +16,9 @@
 
 namespace qv_bench {
 
-inline void must(bool ok, const char* what) {
+inline void must(bool ok, const std::string& what) {
   if (!ok) {
-    std::fprintf(stderr, "bench set-up failed: %s\n", what);
+    std::fprintf(stderr, "bench set-up failed: %s\n", what.c_str());
     std::exit(1);
   }
 }
@@ -27,16 +31,36 @@ inline qv_git::process::Command git_command(const std::filesystem::path& root, s
   return command;
 }
 
-// git's output without its final line ends; a failed run ends the benchmark.
+// git's output without its final line ends, `input` given on its standard input;
+// a failed run ends the benchmark.
 inline std::string git(const std::filesystem::path& root, std::vector<std::string> args,
-                       std::vector<std::pair<std::string, std::string>> env = {}) {
+                       std::vector<std::pair<std::string, std::string>> env = {}, std::string_view input = {}) {
   qv_git::process::Command command = git_command(root, args);
   for (auto& [name, value] : env) command.set_env(name, value);
-  auto output = qv_git::process::run(command);
-  must(output && output->status.success(), args.front().c_str());
+  if (!input.empty()) command.stdin_ = qv_git::process::Stdio::pipe;
+  auto output = qv_git::process::run(
+      command, qv_git::process::ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  must(output && output->status.success(), "git " + args.front());
   std::string out(output->out.begin(), output->out.end());
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// A new folder of the benchmark's own under the system's temporary folder.
+inline std::filesystem::path temp_folder() {
+  std::string pattern = "/tmp/quorvell-bench-XXXXXX";
+  must(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  return pattern;
+}
+
+// A new repository on "main" with an identity, which git never repacks by itself
+// while it is measured.
+inline void init_repo(const std::filesystem::path& root) {
+  git(root, {"init", "-q", "-b", "main"});
+  git(root, {"config", "user.name", "Bench"});
+  git(root, {"config", "user.email", "bench@localhost"});
+  git(root, {"config", "gc.auto", "0"});
+  git(root, {"config", "maintenance.auto", "false"});
 }
 
 }  // namespace qv_bench

@@ -29,6 +29,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../libs/qv_client_core/tests/agent/quiet_sink.hpp"
+#include "git_setup.hpp"
+#include "measure.hpp"
 #include "qv_agent/catalog.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/permissions.hpp"
@@ -38,6 +40,9 @@
 
 namespace fs = std::filesystem;
 using namespace qv_client_core;
+using qv_bench::git;
+using qv_bench::median;
+using qv_bench::must;
 
 namespace {
 
@@ -45,31 +50,11 @@ constexpr int kFiles = 20000;
 constexpr int kEdited = 10;
 constexpr int kRuns = 9;
 
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench set-up failed: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
-
-void git(const fs::path& root, std::vector<std::string> args) {
-  qv_git::process::Command command{.program = "git"};
-  command.args = {"-C", root.string()};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  auto output = qv_git::process::run(command);
-  must(output && output->status.success(), "git " + args.front());
-}
-
 fs::path file_path(const fs::path& root, int file) {
   return root / ("dir" + std::to_string(file / 100)) / ("file" + std::to_string(file) + ".txt");
 }
 
 using qv_client_core::testing::QuietSink;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 double clock_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -186,9 +171,7 @@ int main() {
   ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
 
   // No repacking in the background while turns are measured; packed like a clone.
-  git(repo, {"init", "-q", "-b", "main"});
-  git(repo, {"config", "gc.auto", "0"});
-  git(repo, {"config", "maintenance.auto", "false"});
+  qv_bench::init_repo(repo);
   for (int file = 0; file < kFiles; ++file) {
     fs::create_directories(file_path(repo, file).parent_path());
     std::ofstream(file_path(repo, file)) << "file " << file << " as committed\n";

@@ -20,39 +20,23 @@
 #include <string>
 #include <vector>
 
+#include "git_setup.hpp"
+#include "measure.hpp"
 #include "qv_git/log.hpp"
 #include "qv_git/process.hpp"
 #include "qv_git/repo.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv_git;
+using qv_bench::git;
+using qv_bench::git_command;
+using qv_bench::median;
+using qv_bench::must;
 
 namespace {
 
 constexpr int kCommits = 20000;
 constexpr int kRounds = 11;
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench set-up failed: %s\n", what);
-    std::exit(1);
-  }
-}
-
-process::Command git_command(const fs::path& root, std::vector<std::string> args) {
-  process::Command command{.program = "git"};
-  command.args = {"-C", root.string()};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  command.set_env("LC_ALL", "C");
-  return command;
-}
-
-void git(const fs::path& root, std::vector<std::string> args, std::string_view input = {}) {
-  auto command = git_command(root, std::move(args));
-  if (!input.empty()) command.stdin_ = process::Stdio::pipe;
-  auto output = process::run(command, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
-  must(output && output->status.success(), command.args[2].c_str());
-}
 
 // A history of small commits by a handful of authors, each message a subject and a short body.
 std::string history() {
@@ -89,11 +73,6 @@ double elapsed_ms(const std::function<void()>& run) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The peak resident size since the last reset, in KiB.
 long peak_kib() {
   std::ifstream status("/proc/self/status");
@@ -109,12 +88,9 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/quorvell-bench-XXXXXX";
-  must(::mkdtemp(pattern) != nullptr, "mkdtemp");
-  fs::path root = pattern;
-  git(root, {"init", "-q", "-b", "main"});
-  git(root, {"config", "gc.auto", "0"});
-  git(root, {"fast-import", "--quiet"}, history());
+  fs::path root = qv_bench::temp_folder();
+  qv_bench::init_repo(root);
+  git(root, {"fast-import", "--quiet"}, {}, history());
   git(root, {"repack", "-adq"});
   git(root, {"pack-refs", "--all"});
   git(root, {"reset", "-q", "--hard"});

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "measure.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/find.hpp"
 #include "qv_git/process.hpp"
@@ -44,6 +45,8 @@
 namespace fs = std::filesystem;
 using namespace qv_client_core;
 using Clock = std::chrono::steady_clock;
+
+using qv_bench::median;
 
 namespace {
 
@@ -79,11 +82,6 @@ long page_faults() {
 long heap_kib() {
   struct mallinfo2 info = mallinfo2();
   return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 qv_model::AgentMessage message(std::uint32_t block, int stream = 0) {

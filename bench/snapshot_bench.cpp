@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "git_setup.hpp"
+#include "measure.hpp"
 #include "qv_git/process.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
@@ -30,7 +31,9 @@
 namespace fs = std::filesystem;
 using namespace qv_git;
 
+using qv_bench::cpu_ms;
 using qv_bench::git;
+using qv_bench::median;
 using qv_bench::must;
 
 namespace {
@@ -58,26 +61,10 @@ fs::path file_path(const fs::path& root, int file) {
   return root / ("dir" + std::to_string(file / 100)) / ("file" + std::to_string(file) + ".txt");
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 double time_ms(const std::function<void()>& run) {
   auto start = std::chrono::steady_clock::now();
   run();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// CPU time of this process and of the children it waited for, in milliseconds.
-double cpu_ms() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    for (const timeval& part : {usage.ru_utime, usage.ru_stime}) total += part.tv_sec * 1e3 + part.tv_usec / 1e3;
-  }
-  return total;
 }
 
 struct Variant {
@@ -90,14 +77,8 @@ struct Variant {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/quorvell-bench-XXXXXX";
-  must(::mkdtemp(pattern) != nullptr, "mkdtemp");
-  fs::path root = pattern;
-  git(root, {"init", "-q"});
-  git(root, {"config", "user.name", "Bench"});
-  git(root, {"config", "user.email", "bench@localhost"});
-  // A repack started by git in the background would run during the measured phases.
-  git(root, {"config", "gc.auto", "0"});
+  fs::path root = qv_bench::temp_folder();
+  qv_bench::init_repo(root);
   for (int file = 0; file < kTracked; ++file) write(file_path(root, file), content(file, 0));
   git(root, {"add", "-A"});
   git(root, {"commit", "-q", "-m", "tree"});
