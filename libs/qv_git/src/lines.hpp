@@ -1,6 +1,7 @@
 #pragma once
 // Reading git's line-based output.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,13 @@ inline std::vector<std::string_view> split_lines(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
   }
+  return lines;
+}
+
+// The same lines, each a text of its own.
+inline std::vector<std::string> owned_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (auto line : split_lines(text)) lines.emplace_back(line);
   return lines;
 }
 
