@@ -1,7 +1,13 @@
 // Submodule pointers as the index, a commit or the diff of two commits records
-// them, and the steps the merge queue takes inside a submodule's own repository.
+// them; the steps the merge queue takes inside a submodule's own repository; and
+// cloning with submodules while git's progress is passed on.
 
-#include "qv_git/tree.hpp"
+#include "qv_git/submodules.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
 
 #include "git_run.hpp"
 #include "qv_git/branches.hpp"
@@ -156,3 +162,53 @@ Result<bool> Repo::has_tracked_changes() const {
 }
 
 }  // namespace qv_git::repo
+
+namespace qv_git::submodules {
+
+Result<Repo> clone_repo(std::string_view address, const std::filesystem::path& destination, bool recurse,
+                        const Progress& progress) {
+  process::Command command{.program = "git"};
+  // The address comes from outside: whatever the user's configuration allows, it
+  // may not name a program for git to run. Set here, the refusal reaches the
+  // submodules' clones too.
+  command.args = {"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "clone", "--progress"};
+  if (recurse) {
+    command.arg("--recurse-submodules").arg("--shallow-submodules");
+  }
+  // The folder goes as its own bytes, so that the clone lands where it is opened.
+  command.arg("--").arg(std::string(address)).arg(destination.string());
+  command.set_env("GIT_TERMINAL_PROMPT", "0").set_env("LC_ALL", "C");
+  command.stdin_ = process::Stdio::null;
+  command.stdout_ = process::Stdio::null;
+  command.stderr_ = process::Stdio::pipe;
+
+  auto child = process::spawn(command);
+  if (!child) return std::unexpected(GitError::spawn(process::describe(child.error())));
+
+  repo::ProgressLines lines;
+  std::deque<std::string> last;  // the end of the log, which tells why a clone failed
+  auto each = [&](std::string line) {
+    line = ops::without_user_info(line);
+    progress(line);
+    last.push_back(std::move(line));
+    if (last.size() > 4) last.pop_front();
+  };
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(child->stderr_fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(GitError::spawn(process::describe(std::error_code(errno, std::system_category()))));
+    if (n == 0) break;
+    lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)), each);
+  }
+  auto status = child->wait();
+  if (!status) return std::unexpected(GitError::spawn(process::describe(status.error())));
+  if (!status->success()) {
+    std::string detail;
+    for (const auto& line : last) detail += (detail.empty() ? "" : "\n") + line;
+    return std::unexpected(GitError::failed("clone", status->code, std::move(detail)));
+  }
+  return Repo::open(destination);
+}
+
+}  // namespace qv_git::submodules

@@ -1,4 +1,4 @@
-#include "qv_git/tree.hpp"
+#include "qv_git/submodules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../src/lines.hpp"
+#include "qv_testing/scoped_env.hpp"
 #include "qv_git/rework.hpp"
 #include "transfer_fixture.hpp"
 
@@ -22,7 +24,13 @@ void PrintTo(const Oid& id, std::ostream* out) { *out << id.text(); }
 namespace qv_git::testing {
 namespace {
 
+using qv_testing::ScopedEnv;
 using tree::TreeLink;
+
+// One setting for every git run of the scope, the way a user's configuration would hold it.
+void config_for_scope(ScopedEnv& env, const std::string& key, const std::string& value) {
+  env.set("GIT_CONFIG_COUNT", "1").set("GIT_CONFIG_KEY_0", key).set("GIT_CONFIG_VALUE_0", value);
+}
 
 // Local submodule URLs are refused by git unless the set-up allows them; the product never does.
 std::string git_allowing_files(const fs::path& folder, std::vector<std::string> args) {
@@ -381,6 +389,163 @@ TEST_F(SubmoduleTest, LeftoverMarkersNameEachFileOnce) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ok(repo.leftover_conflict_markers(c.base, c.head)), c.paths);
   }
+}
+
+TEST(ProgressLinesTest, EachRedrawIsALineAndBlankOnesAreDropped) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"redraws", {"Receiving objects:  33%\rReceiving objects:  66%\rReceiving objects: 100%, done.\n"},
+       {"Receiving objects:  33%", "Receiving objects:  66%", "Receiving objects: 100%, done."}},
+      {"blank and white-space lines", {"\n\n \t \r\n  one  \r\r\n\t\n"}, {"one"}},
+      {"a line across pieces", {"Cloning in", "to 'x'...", "\nremote: done\r"}, {"Cloning into 'x'...", "remote: done"}},
+      {"an end in a piece of its own", {"a", "\r", "\n", "b", "\n"}, {"a", "b"}},
+      {"a character across pieces", {"caf\xc3", "\xa9\n"}, {"caf\xc3\xa9"}},
+      {"bytes that are not UTF-8", {"bad \xff\n"}, {"bad \xef\xbf\xbd"}},
+      {"a last line never ended", {"done\npartial"}, {"done"}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    repo::ProgressLines splitter;
+    std::vector<std::string> lines;
+    for (const auto& piece : c.pieces) splitter.feed(piece, [&](std::string line) { lines.push_back(std::move(line)); });
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+class CloneTest : public ::testing::Test {
+ protected:
+  fs::path make_repo(const std::string& name, const std::string& file) {
+    fs::path folder = dir_.path() / name;
+    fs::create_directories(folder);
+    git(folder, {"init", "-q", "-b", "main"});
+    commit_in(folder, {{file, name + " one\n"}}, "one");
+    commit_in(folder, {{file, name + " two\n"}}, "two");
+    return folder;
+  }
+  std::string file_url(const fs::path& folder) { return "file://" + folder.string(); }
+  Result<Repo> clone(const std::string& address, const fs::path& into, bool recurse) {
+    lines_.clear();
+    return clone_repo(address, into, recurse, [this](const std::string& line) { lines_.push_back(line); });
+  }
+
+  TempDir dir_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(CloneTest, ClonesSubmodulesTwoLevelsDeepOnlyWhenAsked) {
+  fs::path leaf = make_repo("leaf", "leaf.txt");
+  fs::path middle = make_repo("middle", "middle.txt");
+  git_allowing_files(middle, {"submodule", "add", "-q", file_url(leaf), "deep/leaf"});
+  git(middle, {"commit", "-q", "-m", "leaf"});
+  fs::path top = make_repo("top", "top.txt");
+  git_allowing_files(top, {"submodule", "add", "-q", file_url(middle), "libs/middle"});
+  git(top, {"commit", "-q", "-m", "middle"});
+  // Local submodules are the test's own; the product leaves the user's protocol settings as they are.
+  ScopedEnv files;
+  config_for_scope(files, "protocol.file.allow", "always");
+
+  const fs::path with = dir_.path() / "with";
+  Repo cloned = ok(clone(top.string(), with, true));
+  EXPECT_EQ(cloned.root(), with);
+  EXPECT_EQ(read_file(with / "libs/middle/deep/leaf/leaf.txt"), "leaf two\n");
+  EXPECT_EQ(git(with / "libs/middle", {"rev-parse", "--is-shallow-repository"}), "true");
+  EXPECT_EQ(git(with, {"rev-parse", "--is-shallow-repository"}), "false");
+  EXPECT_FALSE(lines_.empty());
+  EXPECT_EQ(lines_.front(), "Cloning into '" + with.string() + "'...");
+  for (const auto& line : lines_) EXPECT_FALSE(line.empty());
+
+  const fs::path without = dir_.path() / "without";
+  ok(clone(top.string(), without, false));
+  EXPECT_EQ(read_file(without / "top.txt"), "top two\n");
+  EXPECT_TRUE(fs::is_empty(without / "libs/middle")) << "no submodule cloned";
+}
+
+TEST_F(CloneTest, ProgramRunningTransportsAreRefusedWhateverTheUserAllows) {
+  // With this setting, git alone would run the program of an "ext::" address.
+  ScopedEnv allowing;
+  config_for_scope(allowing, "protocol.allow", "always");
+  const fs::path marker = dir_.path() / "ran";
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ext", "ext::sh -c touch% " + marker.string(), "fatal: transport 'ext' not allowed"},
+      {"fd", "fd::3", "fatal: transport 'fd' not allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path into = dir_.path() / c.name;
+    auto cloned = clone(c.address, into, true);
+    ASSERT_FALSE(cloned);
+    EXPECT_EQ(cloned.error().text(), "git clone failed (Some(128)): Cloning into '" + into.string() + "'...\n" + c.text);
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+TEST_F(CloneTest, AFailedCloneIsNamedByItsLastLinesAndOpensNothing) {
+  fs::path source = make_repo("source", "a.txt");
+  const fs::path taken = dir_.path() / "taken";
+  write_file(taken / "mine.txt", "mine\n");
+  struct Case {
+    const char* name;
+    std::string address;
+    fs::path into;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a folder git refuses", source.string(), taken,
+       "git clone failed (Some(128)): fatal: destination path '" + taken.string() +
+           "' already exists and is not an empty directory."},
+      {"a source that does not exist", (dir_.path() / "nothing").string(), dir_.path() / "new",
+       "git clone failed (Some(128)): fatal: repository '" + (dir_.path() / "nothing").string() + "' does not exist"},
+      {"an option-like address", "--upload-pack=touch " + (dir_.path() / "ran").string(), dir_.path() / "option",
+       "git clone failed (Some(128)): fatal: repository '--upload-pack=touch " + (dir_.path() / "ran").string() +
+           "' does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cloned = clone(c.address, c.into, false);
+    ASSERT_FALSE(cloned);
+    EXPECT_EQ(cloned.error().kind(), GitError::Kind::Failed);
+    EXPECT_EQ(cloned.error().args(), "clone");
+    EXPECT_EQ(cloned.error().text(), c.text);
+  }
+  EXPECT_EQ(read_file(taken / "mine.txt"), "mine\n");
+  EXPECT_FALSE(fs::exists(taken / ".git"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "ran"));
+}
+
+TEST_F(CloneTest, AUrlsSecretReachesNoLineAndNoError) {
+  // A submodule whose address holds a password, on a port where nothing listens.
+  const std::string secret_url = "https://user:s3cret@127.0.0.1:1/lib.git";
+  fs::path top = make_repo("top", "a.txt");
+  git(top, {"update-index", "--add", "--cacheinfo", "160000," + git(top, {"rev-parse", "HEAD"}) + ",lib"});
+  write_file(top / ".gitmodules", "[submodule \"lib\"]\n\tpath = lib\n\turl = " + secret_url + "\n");
+  git(top, {"add", ".gitmodules"});
+  git(top, {"commit", "-q", "-m", "lib"});
+  ScopedEnv direct;
+  for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) direct.set(proxy, std::nullopt);
+
+  auto cloned = clone(top.string(), dir_.path() / "clone", true);
+  ASSERT_FALSE(cloned);
+  bool named = false;
+  for (const auto& line : lines_) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    named = named || line.find("https://127.0.0.1:1/lib.git") != std::string::npos;
+  }
+  EXPECT_TRUE(named) << "the address is still shown, without its user information";
+  // git says more than four lines here; the error keeps the last four.
+  ASSERT_GT(lines_.size(), 5u);
+  std::string last_four;
+  for (std::size_t i = lines_.size() - 4; i < lines_.size(); ++i) last_four += (last_four.empty() ? "" : "\n") + lines_[i];
+  EXPECT_EQ(cloned.error().text(), "git clone failed (Some(1)): " + last_four);
 }
 
 }  // namespace
