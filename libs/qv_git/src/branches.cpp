@@ -93,10 +93,8 @@ Result<bool> Repo::renamed_from(std::string_view branch, std::string_view old) c
 Result<std::vector<std::string>> Repo::branches_holding(std::string_view commit) const {
   // Joined to its option, the commit is never read as another option.
   auto listed = text({"for-each-ref", "--format=%(refname:short)", "--contains=" + std::string(commit), "refs/heads"});
-  std::vector<std::string> names;
-  if (!listed) return names;
-  for (auto line : split_lines(*listed)) names.emplace_back(line);
-  return names;
+  if (!listed) return std::vector<std::string>();
+  return owned_lines(*listed);
 }
 
 }  // namespace qv_git::repo

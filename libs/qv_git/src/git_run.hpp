@@ -39,4 +39,11 @@ struct Joined {
 };
 Result<Joined> run_joined(const Command& command);
 
+// Runs the rebase of `args`. One that stops is aborted and gives the paths in
+// conflict, or, with none, the failure of the command `name`. A rebase, merge,
+// cherry-pick or revert already in progress is left alone and the rebase's
+// failure given.
+Result<std::vector<std::string>> rebase_or_conflicts(const Repo& repo, std::vector<std::string> args,
+                                                     std::string name);
+
 }  // namespace qv_git::repo

@@ -194,26 +194,31 @@ Result<std::string> Repo::continue_operation() const {
   return skip_operation();
 }
 
-Result<std::vector<std::string>> Repo::rebase_onto(std::string_view onto) const {
+Result<std::vector<std::string>> rebase_or_conflicts(const Repo& repo, std::vector<std::string> args,
+                                                     std::string name) {
   // A stopped operation of the author's is theirs to finish: it is neither
   // aborted here nor are its conflicts taken for this rebase's.
-  auto before = operation();
+  auto before = repo.operation();
   if (!before) return std::unexpected(before.error());
 
-  auto run = run_checked_by_caller(command({"rebase", "--end-of-options", std::string(onto)}));
+  auto run = run_checked_by_caller(repo.command(std::move(args)));
   if (!run) return std::unexpected(run.error());
   if (run->status.success()) return std::vector<std::string>();
-  GitError refused = GitError::failed("rebase", run->status.code, stderr_text(run->err));
+  GitError refused = GitError::failed(std::move(name), run->status.code, stderr_text(run->err));
   if (*before) return std::unexpected(refused);
 
   // NUL-separated, so that a path reads as it is, unquoted.
   std::vector<std::string> paths;
-  if (auto unmerged = output(command({"diff", "--name-only", "--diff-filter=U", "-z"}))) {
+  if (auto unmerged = repo.output(repo.command({"diff", "--name-only", "--diff-filter=U", "-z"}))) {
     paths = ops::nul_records(*unmerged);
   }
-  (void)output(command({"rebase", "--abort"}));
+  (void)repo.output(repo.command({"rebase", "--abort"}));
   if (!paths.empty()) return paths;
   return std::unexpected(refused);
+}
+
+Result<std::vector<std::string>> Repo::rebase_onto(std::string_view onto) const {
+  return rebase_or_conflicts(*this, {"rebase", "--end-of-options", std::string(onto)}, "rebase");
 }
 
 }  // namespace qv_git::repo

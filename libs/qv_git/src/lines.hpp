@@ -1,8 +1,11 @@
 #pragma once
 // Reading git's line-based output.
 
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "qv_model/utf8.hpp"
 
 namespace qv_git::repo {
 
@@ -19,5 +22,36 @@ inline std::vector<std::string_view> split_lines(std::string_view text) {
   }
   return lines;
 }
+
+// The same lines, each a text of its own.
+inline std::vector<std::string> owned_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (auto line : split_lines(text)) lines.emplace_back(line);
+  return lines;
+}
+
+// git's progress as it arrives in pieces: a carriage return or a line feed ends
+// a line, so that each redraw of a progress line is a line of its own. Lines are
+// read as lossy UTF-8 and trimmed; blank ones are dropped, and so are the bytes
+// of a line that never ended.
+class ProgressLines {
+ public:
+  template <class Each>
+  void feed(std::string_view piece, Each&& each) {
+    for (char c : piece) {
+      if (c != '\r' && c != '\n') {
+        current_ += c;
+        continue;
+      }
+      std::string line = qv_model::utf8::lossy(current_);
+      current_.clear();
+      std::string_view trimmed = qv_model::utf8::trim(line);
+      if (!trimmed.empty()) each(std::string(trimmed));
+    }
+  }
+
+ private:
+  std::string current_;
+};
 
 }  // namespace qv_git::repo

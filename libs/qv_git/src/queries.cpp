@@ -353,9 +353,7 @@ Result<std::vector<std::string>> Repo::log_oneline(std::optional<std::string_vie
   auto log = text({"log", "--no-color", "--format=%h %s", "-n", std::to_string(count), "--end-of-options",
                    std::move(range), "--"});
   if (!log) return std::unexpected(log.error());
-  std::vector<std::string> lines;
-  for (auto line : split_lines(*log)) lines.emplace_back(line);
-  return lines;
+  return owned_lines(*log);
 }
 
 Result<void> Repo::update_ref(std::string_view name, const Oid& new_id, const std::optional<Oid>& old_id) const {

@@ -124,9 +124,7 @@ Result<std::string> Repo::fetch_from(std::string_view url, const std::vector<std
 Result<std::vector<std::string>> Repo::remote_names() const {
   auto listed = text({"remote"});
   if (!listed) return std::unexpected(listed.error());
-  std::vector<std::string> names;
-  for (auto line : split_lines(*listed)) names.emplace_back(line);
-  return names;
+  return owned_lines(*listed);
 }
 
 Result<std::optional<std::pair<std::string, std::string>>> Repo::remote() const {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lines.hpp"
+#include "git_run.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_git::repo {
@@ -68,13 +68,17 @@ Result<std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>> Repo
   return listed;
 }
 
-Result<std::optional<Oid>> Repo::link_at(std::string_view revision, std::string_view path) const {
-  Command listing = command({"ls-tree", "-z", "--end-of-options", std::string(revision), "--", std::string(path)});
+namespace {
+
+Command link_listing(const Repo& repo, std::string_view revision, std::string_view path) {
+  Command listing = repo.command({"ls-tree", "-z", "--end-of-options", std::string(revision), "--", std::string(path)});
   // The path is the caller's: matched as it stands, never as a pattern.
   listing.set_env("GIT_LITERAL_PATHSPECS", "1");
-  auto out = output(listing);
-  if (!out) return std::unexpected(out.error());
-  auto entries = entries_of(*out);
+  return listing;
+}
+
+Result<std::optional<Oid>> link_in(ByteView listing, std::string_view path) {
+  auto entries = entries_of(listing);
   if (!entries) return std::unexpected(entries.error());
   for (const Entry& entry : *entries) {
     if (const auto* link = std::get_if<tree::TreeLink>(&entry)) {
@@ -83,6 +87,21 @@ Result<std::optional<Oid>> Repo::link_at(std::string_view revision, std::string_
     }
   }
   return std::optional<Oid>();
+}
+
+}  // namespace
+
+Result<std::optional<Oid>> Repo::link_at(std::string_view revision, std::string_view path) const {
+  auto out = output(link_listing(*this, revision, path));
+  if (!out) return std::unexpected(out.error());
+  return link_in(*out, path);
+}
+
+Result<std::optional<Oid>> Repo::gitlink_at(std::string_view commit, std::string_view path) const {
+  auto run = run_checked_by_caller(link_listing(*this, commit, path));
+  if (!run) return std::unexpected(run.error());
+  // A commit or path that names nothing lists nothing; git's complaint is not an error here.
+  return link_in(run->out, path).value_or(std::nullopt);
 }
 
 Result<Bytes> Repo::batch(std::vector<std::string> args, ByteView input) const {

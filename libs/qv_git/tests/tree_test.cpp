@@ -98,6 +98,7 @@ TEST_F(TreeTest, LinkAtGivesTheRecordedCommitOfExactlyThatPath) {
   const Oid commit = rev("HEAD");
   add_link("sub", commit);
   add_link("s*", rev("HEAD"));
+  add_link("deep/na\xc3\xafve", commit);
   git(root_, {"commit", "-q", "-m", "links"});
   Repo repo = open();
   struct Case {
@@ -106,11 +107,16 @@ TEST_F(TreeTest, LinkAtGivesTheRecordedCommitOfExactlyThatPath) {
   };
   const Case cases[] = {
       {"sub", commit}, {"file.txt", std::nullopt}, {"su", std::nullopt},     {"missing", std::nullopt},
-      {"s*", commit},  {"-dash", std::nullopt},    {"--help", std::nullopt},
+      {"s*", commit},  {"-dash", std::nullopt},    {"--help", std::nullopt}, {"deep/na\xc3\xafve", commit},
+      {"deep", std::nullopt},  // a folder holding a link one level down
+      {"deep/", std::nullopt}, {"deep/*", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(ok(repo.link_at("HEAD", c.path)), c.commit);
+    // The index, as committed, and the lenient reader of a commit agree.
+    EXPECT_EQ(ok(repo.gitlink(c.path)), c.commit);
+    EXPECT_EQ(ok(repo.gitlink_at("HEAD", c.path)), c.commit);
   }
   auto optionlike = repo.link_at("--output=x", "sub");
   ASSERT_FALSE(optionlike);

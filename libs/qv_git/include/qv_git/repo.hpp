@@ -275,6 +275,34 @@ class Repo {
   // git's standard output followed by its standard error, trimmed.
   Result<std::string> combined(std::vector<std::string> args) const;
 
+  // Submodule pointers, and the steps taken inside a submodule's own repository.
+  // Commits, ranges and paths are the caller's: never read as options, a path
+  // matched as it stands. The pointer of a conflicted index entry is none.
+  Result<std::optional<Oid>> gitlink(std::string_view path) const;
+  // None also for a commit or path that names nothing: only a git that cannot run is an error.
+  Result<std::optional<Oid>> gitlink_at(std::string_view commit, std::string_view path) const;
+  Result<std::vector<tree::TreeLink>> gitlinks() const;
+  // The pointers added or moved from one commit to the other, whatever the ignore settings say.
+  Result<std::vector<tree::TreeLink>> moved_gitlinks(std::string_view from, std::string_view to) const;
+  // Rebases the commits after `upstream` onto `onto`; on conflicts gives their
+  // paths and leaves no rebase in progress.
+  Result<std::vector<std::string>> rebase_range(std::string_view upstream, std::string_view onto) const;
+  // Whether a remote-tracking branch holds `commit`; false too when git cannot tell.
+  bool on_a_remote(std::string_view commit) const;
+  Result<void> fast_forward_to(std::string_view commit) const;
+  Result<void> checkout_detached(std::string_view commit) const;
+  Result<void> reset_hard(std::string_view commit) const;
+  // The local branches that point at exactly `commit`.
+  Result<std::vector<std::string>> branches_at(std::string_view commit) const;
+  // The files still holding conflict markers among the changes of `head` since its
+  // merge base with `base`, each once; empty too when git cannot tell.
+  Result<std::vector<std::string>> leftover_conflict_markers(std::string_view base, std::string_view head) const;
+  Result<bool> has_merges(std::string_view range) const;
+  // The commit ids of the range, oldest first.
+  Result<std::vector<std::string>> rev_list(std::string_view range) const;
+  // A tracked file differs from HEAD or the index; a submodule's own dirty work tree does not count.
+  Result<bool> has_tracked_changes() const;
+
   // Trees and blob reads. A missing or non-blob id is absent from a map, not an error.
   Result<std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>> tree_entries(
       std::string_view revision) const;
