@@ -338,6 +338,12 @@ StartResult<State> open_state(const Environment& env) {
     }
   }
   engine.set_personal_root(*folder / "projects");
+  // Linking records metadata, so a store that cannot be written leaves it to a start that can.
+  if (!read_only) {
+    if (auto linked = engine.link_streams_to_projects(now_ms()); !linked) {
+      return std::unexpected(StartError::link_streams(linked.error().text()));
+    }
+  }
 
   auto shared = std::make_shared<qv_model::Locked<qv_client_core::Engine>>("engine lock", std::move(engine));
   return State{std::move(*folder), std::move(shared), std::move(relay), std::move(problems)};

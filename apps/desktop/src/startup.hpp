@@ -58,6 +58,7 @@ class StartError {
     return StartError("cannot load " + store.string() + ": " + error);
   }
   static StartError close_turns(std::string error) { return StartError("cannot close interrupted turns: " + error); }
+  static StartError link_streams(std::string error) { return StartError("cannot link streams to projects: " + error); }
 
   const std::string& text() const { return text_; }
 

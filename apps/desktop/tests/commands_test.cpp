@@ -33,11 +33,12 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "answer_questions", "app_version", "cancel_turn", "clear_notices", "clipboard_files",
                                       "create_stream",
                                       "drop_queued", "follow_up", "forget_project", "forget_workspace",
-                                      "list_projects", "list_streams", "local_user_name", "new_stream_from", "open_workspace",
-                                      "post_chat", "prompt_agent", "queued_messages", "relay_path_of", "rename_stream", "restart_app",
-                                      "session_preview", "show_notice", "start_stream", "start_stream_in_checkout",
-                                      "start_stream_in_folder", "startup_problems", "stream_busy", "stream_events",
-                                      "stream_page", "undo_turn", "undoable_turn", "updated_by", "workspace_state",
+                                      "list_projects", "list_streams", "local_user_name", "move_stream", "new_stream_from",
+                                      "open_workspace", "post_chat", "prompt_agent", "queued_messages", "relay_path_of",
+                                      "remove_stream", "rename_stream", "restart_app", "session_preview", "set_hidden",
+                                      "set_projects_dir", "show_notice", "start_project", "start_stream",
+                                      "start_stream_in_checkout", "start_stream_in_folder", "startup_problems", "stream_busy",
+                                      "stream_events", "stream_page", "stream_removal", "undo_turn", "undoable_turn", "updated_by", "workspace_state",
                                       "workspace_status"}));
 }
 
@@ -160,7 +161,7 @@ TEST_F(CommandsUpdatedBy, AnswersSnapOnlyWhenBothSnapVariablesSayIt) {
 TEST(CommandsDispatch, NamesMatchWholeAndExactly) {
   Dispatcher dispatcher(App{"1.1.0"});
   // Absent bodies answer exactly as names that never existed.
-  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "move_stream", ""}) {
+  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "take_branch", ""}) {
     EXPECT_FALSE(dispatcher.knows(name));
     EXPECT_EQ(dispatcher.call(call_of(name)), std::unexpected("Command " + name + " not found")) << name;
   }

@@ -18,6 +18,7 @@
 #include "qv_model/payload.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_testing/file_modes.hpp"
+#include "qv_testing/git_world.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "test_files.hpp"
 
@@ -511,6 +512,26 @@ TEST_F(StartupTest, TheSignedInAccountNamesTheAuthor) {
     EXPECT_EQ(engine->author(), c.author);
     EXPECT_EQ(engine->account(), c.account);
   }
+}
+
+TEST_F(StartupTest, StoredStreamsThatNameAFolderButNoProjectAreLinkedToItsProject) {
+  qv_testing::GitWorld checkout;
+  Environment world = env({{"QUORVELL_DATA_DIR", "{t}/data"}, {"USER", "local"}});
+  std::string linked;
+  std::string gone;
+  {
+    auto first = open_state(world);
+    ASSERT_TRUE(first) << first.error().text();
+    auto engine = first->engine->lock();
+    linked = engine->new_stream("old", checkout.repo.string(), std::nullopt, std::nullopt, 1000)->id;
+    gone = engine->new_stream("gone", at("{t}/nowhere"), std::nullopt, std::nullopt, 1000)->id;
+  }
+  auto state = open_state(world);
+  ASSERT_TRUE(state) << state.error().text();
+  auto engine = state->engine->lock();
+  EXPECT_EQ(engine->meta(linked)->project,
+            "git:" + qv_testing::git(checkout.repo, {"rev-list", "--max-parents=0", "HEAD"}));
+  EXPECT_EQ(engine->meta(gone)->project, std::nullopt) << "a folder that is gone does not stop the start";
 }
 
 TEST_F(StartupTest, NonFatalFailuresAreSaidOnStandardError) {

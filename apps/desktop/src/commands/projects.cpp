@@ -36,6 +36,20 @@ Answer forget_project(AppState& state, std::string project) {
   return Json(nullptr);
 }
 
+Answer start_project(AppState& state, std::string path, bool create) {
+  // Git makes the repository and its first commit with the engine held.
+  auto engine = state.engine->lock();
+  auto started = engine->start_project(path, create, qv_client_core::now_ms());
+  if (!started) return std::unexpected(started.error().text());
+  return qv_client_core::project::to_json(*started);
+}
+
+Answer set_projects_dir(AppState& state, std::string dir) {
+  auto stored = state.engine->lock()->set_projects_dir(dir);
+  if (!stored) return std::unexpected(stored.error().text());
+  return Json(nullptr);
+}
+
 Answer workspace_state(AppState& state, std::string workspace) {
   auto looked = qv_client_core::workspace::look(*state.engine, workspace);
   if (!looked) return std::unexpected(looked.error().text());
@@ -53,6 +67,8 @@ void add_project_commands(CommandTable& table) {
   table.add("forget_workspace", Runs::task, {"path"}, &forget_workspace);
   table.add("list_projects", Runs::task, {}, &list_projects);
   table.add("open_workspace", Runs::task, {"path"}, &open_workspace);
+  table.add("set_projects_dir", Runs::task, {"dir"}, &set_projects_dir);
+  table.add("start_project", Runs::pool, {"path", "create"}, &start_project);
   table.add("workspace_state", Runs::pool, {"workspace"}, &workspace_state);
   table.add("workspace_status", Runs::pool, {"workspace"}, &workspace_status);
 }

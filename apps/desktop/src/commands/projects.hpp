@@ -20,6 +20,10 @@ Answer open_workspace(AppState& state, std::string path);
 // Unknown folders and projects are forgotten all the same: null.
 Answer forget_workspace(AppState& state, std::string path);
 Answer forget_project(AppState& state, std::string project);
+// Opens the repository at `path`, or makes the folder one: {project, leftOut}.
+Answer start_project(AppState& state, std::string path, bool create);
+// Where projects are cloned, stored trimmed; null.
+Answer set_projects_dir(AppState& state, std::string dir);
 // The checkout's branch, its target, the stream that follows the branch there and a digest of its status.
 Answer workspace_state(AppState& state, std::string workspace);
 // The git status of the checkout that holds `workspace`: its branch, upstream, how far apart they are, the changed files.

@@ -7,6 +7,7 @@
 #include "app_state.hpp"
 #include "qv_client_core/engine/page.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/engine/removal.hpp"
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/view.hpp"
 
@@ -102,6 +103,32 @@ Answer rename_stream(AppState& state, std::string stream, std::string title) {
   return qv_client_core::to_json(*renamed);
 }
 
+Answer move_stream(AppState& state, std::string stream, std::string workspace) {
+  auto engine = state.engine->lock();
+  auto moved = engine->move_stream(stream, workspace, qv_client_core::now_ms());
+  if (!moved) return std::unexpected(moved.error().text());
+  return qv_client_core::to_json(*moved);
+}
+
+Answer set_hidden(AppState& state, std::string stream, bool hidden) {
+  auto marked = state.engine->lock()->set_hidden(stream, hidden);
+  if (!marked) return std::unexpected(marked.error().text());
+  return Json(nullptr);
+}
+
+Answer stream_removal(AppState& state, std::string stream) {
+  auto removal = state.engine->lock()->removal(stream);
+  if (!removal) return std::unexpected(removal.error().text());
+  return qv_client_core::to_json(*removal);
+}
+
+Answer remove_stream(AppState& state, std::string stream) {
+  // The hub asks whether the agent works before it takes the engine lock.
+  auto removed = state.hub->remove_stream(stream);
+  if (!removed) return std::unexpected(removed.error().text());
+  return qv_client_core::to_json(*removed);
+}
+
 Answer local_user_name(AppState& state) { return Json(state.engine->lock()->author()); }
 
 Answer post_chat(AppState& state, std::string stream, std::string body) {
@@ -115,15 +142,19 @@ void add_stream_commands(CommandTable& table) {
   table.add("create_stream", Runs::task, {"title", "repo"}, &create_stream);
   table.add("list_streams", Runs::task, {}, &list_streams);
   table.add("local_user_name", Runs::task, {}, &local_user_name);
+  table.add("move_stream", Runs::task, {"stream", "workspace"}, &move_stream);
   table.add("new_stream_from", Runs::pool, {"stream", "workspace"}, &new_stream_from);
   table.add("post_chat", Runs::task, {"stream", "body"}, &post_chat);
+  table.add("remove_stream", Runs::pool, {"stream"}, &remove_stream);
   table.add("rename_stream", Runs::task, {"stream", "title"}, &rename_stream);
+  table.add("set_hidden", Runs::task, {"stream", "hidden"}, &set_hidden);
   table.add("start_stream", Runs::pool, {"workspace", "title", "start", "branch", "from"}, &start_stream);
   table.add("start_stream_in_checkout", Runs::task, {"project", "path", "title", "branch"}, &start_stream_in_checkout);
   table.add("start_stream_in_folder", Runs::pool, {"path", "title", "branch"}, &start_stream_in_folder);
   table.add("stream_busy", Runs::task, {"stream"}, &stream_busy);
   table.add("stream_events", Runs::task, {"stream"}, &stream_events);
   table.add("stream_page", Runs::task, {"stream", "query"}, &stream_page);
+  table.add("stream_removal", Runs::task, {"stream"}, &stream_removal);
 }
 
 }  // namespace quorvell::commands

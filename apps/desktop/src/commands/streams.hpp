@@ -42,6 +42,14 @@ Answer new_stream_from(AppState& state, std::string stream, std::string workspac
 Answer list_streams(AppState& state);
 // The stream's new list entry; a blank title makes it untitled.
 Answer rename_stream(AppState& state, std::string stream, std::string title);
+// Moves a stream driven from here into the checkout at `workspace`; its new list entry.
+Answer move_stream(AppState& state, std::string stream, std::string workspace);
+// Hides or shows the stream in the list; null.
+Answer set_hidden(AppState& state, std::string stream, bool hidden);
+// What removing the stream would touch, changing nothing.
+Answer stream_removal(AppState& state, std::string stream);
+// Removes the stream from this computer unless its agent works; what the removal touched.
+Answer remove_stream(AppState& state, std::string stream);
 // The name this computer's events are authored by.
 Answer local_user_name(AppState& state);
 // The new chat message as the stream shows it; the page reloads the stream itself.

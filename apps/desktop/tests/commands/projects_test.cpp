@@ -176,5 +176,21 @@ TEST_F(CommandsProjects, WorkspaceStatusGivesTheBranchItsUpstreamAndTheChangedFi
   EXPECT_TRUE(refused.error().starts_with("git rev-parse --show-toplevel failed (Some(128)): ")) << refused.error();
 }
 
+TEST_F(CommandsProjects, StartProjectOpensACheckoutAsItIsOrRefusesARelativePath) {
+  Json started = answer("start_project", {{"path", repo_.string()}, {"create", false}});
+  EXPECT_EQ(keys_of(started), (std::vector<std::string>{"project", "leftOut"}));
+  EXPECT_EQ(started["project"]["id"], key());
+  EXPECT_EQ(started["leftOut"], Json::array());
+  EXPECT_EQ(git(repo_, {"status", "--porcelain"}), "");
+  EXPECT_EQ(call("start_project", {{"path", "work/app"}, {"create", true}}),
+            std::unexpected(std::string("work/app is not a full path")));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "work" / "app"));
+}
+
+TEST_F(CommandsProjects, SetProjectsDirStoresTheFolderTrimmed) {
+  EXPECT_EQ(answer("set_projects_dir", {{"dir", "  /srv/code \n"}}), Json(nullptr));
+  EXPECT_EQ(*engine_->lock()->projects_dir(), fs::path("/srv/code"));
+}
+
 }  // namespace
 }  // namespace quorvell::commands

@@ -9,6 +9,7 @@ namespace quorvell::commands {
 namespace {
 
 using testing::CommandsFixture;
+using qv_testing::git;
 namespace fs = std::filesystem;
 
 class CommandsStreams : public CommandsFixture {};
@@ -263,6 +264,56 @@ TEST_F(CommandsStreams, PostChatAnswersTheMessageAsTheStreamShowsIt) {
   for (const Case& c : refused) {
     EXPECT_EQ(call("post_chat", {{"stream", c.stream}, {"body", c.body}}), std::unexpected(c.error)) << c.error;
   }
+}
+
+TEST_F(CommandsStreams, HiddenStreamsAreMarkedAndRemovalShowsWhatItTouchesFirst) {
+  std::string stream = new_stream();
+  git(repo_, {"update-ref", "refs/quorvell/streams/" + stream, "HEAD"});
+  EXPECT_EQ(answer("set_hidden", {{"stream", stream}, {"hidden", true}}), Json(nullptr));
+  EXPECT_EQ(answer("list_streams", Json::object())[0]["hidden"], true);
+  EXPECT_EQ(answer("set_hidden", {{"stream", stream}, {"hidden", false}}), Json(nullptr));
+  EXPECT_EQ(answer("list_streams", Json::object())[0]["hidden"], false);
+
+  const Json expected = {{"stream", stream}, {"onServer", false}, {"shared", false},
+                         {"unsynced", 1},    {"withheld", 0},     {"branchGone", false}};
+  EXPECT_EQ(answer("stream_removal", {{"stream", stream}}), expected);
+  EXPECT_EQ(answer("list_streams", Json::object()).size(), 1u) << "the view changes nothing";
+  EXPECT_EQ(answer("remove_stream", {{"stream", stream}}), expected);
+  EXPECT_EQ(answer("list_streams", Json::object()), Json::array());
+  EXPECT_EQ(git(repo_, {"for-each-ref", "refs/quorvell/"}), "");
+
+  for (std::string name : {"set_hidden", "stream_removal", "remove_stream"}) {
+    EXPECT_EQ(call(name, {{"stream", "abc"}, {"hidden", true}}), std::unexpected(std::string("unknown stream abc")))
+        << name;
+  }
+  EXPECT_EQ(call("stream_removal", {{"stream", stream}}), std::unexpected("unknown stream " + stream));
+}
+
+TEST_F(CommandsStreams, AStreamWhoseAgentWorksIsNotRemoved) {
+  std::string stream = new_stream();
+  // The scripted agent waits on a permission request until the turn is cancelled.
+  ASSERT_EQ(call("prompt_agent", {{"stream", stream}, {"prompt", "ask"}, {"attachments", Json::array()}}),
+            Reply("null"));
+  ASSERT_TRUE(sink_->wait_for_permissions(1));
+  EXPECT_EQ(call("remove_stream", {{"stream", stream}}),
+            std::unexpected(std::string("the agent is already working on this stream")));
+  EXPECT_EQ(call("cancel_turn", {{"stream", stream}}), Reply("null"));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_EQ(answer("list_streams", Json::object()).size(), 1u);
+}
+
+TEST_F(CommandsStreams, MoveStreamAnswersTheStreamInItsNewCheckout) {
+  std::string stream = new_stream();
+  fs::path clone = world_.home.path() / "clone";
+  git(world_.home.path(), {"clone", "-q", repo_.string(), clone.string()});
+  Json moved = answer("move_stream", {{"stream", stream}, {"workspace", clone.string()}});
+  EXPECT_EQ(moved["id"], stream);
+  EXPECT_EQ(moved["repo"], clone.string());
+  fs::path plain = world_.home.path() / "plain";
+  fs::create_directories(plain);
+  auto refused = call("move_stream", {{"stream", stream}, {"workspace", plain.string()}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(plain.string() + " is not a git worktree: ")) << refused.error();
 }
 
 }  // namespace

@@ -89,8 +89,9 @@ std::vector<std::string> AgentHub::briefing(const std::string& stream, std::stri
     } else if (entry->repo) {
       lines.push_back("The stream has no branch yet; it follows the first branch this checkout moves to.");
     } else {
-      std::filesystem::path scratch = engine_->lock()->scratch_dir(stream);
-      lines.push_back("The stream has no project yet. You work in " + scratch.string() + std::string(kNoProject));
+      if (auto scratch = engine_->lock()->scratch_dir(stream)) {
+        lines.push_back("The stream has no project yet. You work in " + scratch->string() + std::string(kNoProject));
+      }
     }
   }
 

@@ -100,6 +100,20 @@ void AgentHub::drop_slot(const std::string& stream) {
   }
 }
 
+HubResult<RemovalView> AgentHub::remove_stream(const std::string& stream) {
+  if (is_busy(stream)) return std::unexpected(HubError::busy());
+  RemovalView removed;
+  {
+    auto engine = engine_->lock();
+    auto view = engine->remove_stream(stream);
+    if (!view) return std::unexpected(HubError(view.error()));
+    removed = std::move(*view);
+  }
+  drop_slot(stream);
+  forget(stream);
+  return removed;
+}
+
 std::optional<SessionView> AgentHub::session(const std::string& stream) {
   std::shared_ptr<Slot> slot;
   {

@@ -86,7 +86,9 @@ HubResult<TurnPlace> AgentHub::turn_place(const std::string& stream) {
     if (!checkout) return std::unexpected(HubError(checkout.error()));
     repo_folder = std::move(*repo);
     pending = checkout->has_value();
-    scratch = engine->scratch_dir(stream);
+    auto folder = engine->scratch_dir(stream);
+    if (!folder) return std::unexpected(HubError(folder.error()));
+    scratch = std::move(*folder);
   }
 
   std::error_code error;

@@ -37,6 +37,10 @@ bool holds_something(const std::filesystem::path& folder) {
   return error || entries != std::filesystem::directory_iterator();
 }
 
+nlohmann::ordered_json to_json(const StartedProject& started) {
+  return {{"project", to_json(started.project)}, {"leftOut", started.left_out}};
+}
+
 nlohmann::ordered_json to_json(const StartedInFolder& started) {
   return {{"stream", qv_client_core::to_json(started.stream)}, {"leftOut", started.left_out}};
 }
@@ -101,6 +105,48 @@ EngineResult<void> Engine::record_workspace(const project::Inspected& checkout, 
                                               static_cast<std::int64_t>(now_ms));
       !recorded) {
     return std::unexpected(EngineError::store(recorded.error()));
+  }
+  return {};
+}
+
+EngineResult<StreamSummary> Engine::move_stream(std::string_view stream, std::string_view folder,
+                                                std::uint64_t now_ms) {
+  auto own = is_own(stream);
+  if (!own) return std::unexpected(own.error());
+  if (!*own) return std::unexpected(EngineError::driven_elsewhere());
+  auto current = meta(stream);
+  if (!current) return std::unexpected(current.error());
+  if (!current->repo) {
+    auto moved = move_into(stream, qv_model::utf8::trim(folder), now_ms);
+    if (!moved) return std::unexpected(moved.error());
+    return std::move(moved->second);
+  }
+  auto checkout = project::inspect(folder);
+  if (!checkout) return std::unexpected(checkout.error());
+  if (current->project && *current->project != checkout->identity.key) {
+    return std::unexpected(EngineError::other_project(std::string(folder)));
+  }
+  if (auto recorded = record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
+  // Only where the stream works changes; its branch, target and remote stay.
+  current->repo = checkout->top;
+  current->project = checkout->identity.key;
+  return write_meta(stream, *current, now_ms);
+}
+
+EngineResult<void> Engine::link_streams_to_projects(std::uint64_t now_ms) {
+  std::vector<std::pair<std::string, std::string>> unlinked;  // stream, folder
+  for (const auto& [id, log] : logs_) {
+    auto current = meta_event(log, true);
+    if (current && current->repo && !current->project) unlinked.emplace_back(id.to_string(), *current->repo);
+  }
+  for (const auto& [stream, folder] : unlinked) {
+    auto checkout = project::inspect(folder);
+    if (!checkout) continue;  // gone, or no checkout any more: the stream stays as it is
+    if (auto recorded = record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
+    auto current = meta(stream);
+    if (!current) return std::unexpected(current.error());
+    current->project = checkout->identity.key;
+    if (auto written = write_meta(stream, *current, now_ms); !written) return std::unexpected(written.error());
   }
   return {};
 }

@@ -11,6 +11,13 @@
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
+namespace {
+
+// Settings of a checkout, keyed by its top folder.
+std::string pending_key(std::string_view root) { return "workspace.pending:" + std::string(root); }
+std::string pending_from_key(std::string_view root) { return "workspace.pending-from:" + std::string(root); }
+
+}  // namespace
 
 std::optional<std::string> Engine::stream_of_branch(std::string_view project, std::string_view root,
                                                     std::string_view branch) {
@@ -77,15 +84,51 @@ EngineResult<void> Engine::wait_for_branch(std::string_view folder, std::string_
   auto branch = repo->branch();
   if (!branch) return std::unexpected(EngineError::git(branch.error()));
   // One stream waits per checkout; a later wait takes the place of an earlier one.
-  if (auto set = store_.set_setting("workspace.pending:" + root, stream); !set) {
-    return std::unexpected(EngineError::store(set.error()));
-  }
+  if (auto set = set_pending(root, stream); !set) return std::unexpected(set.error());
   std::optional<std::string_view> from;
   if (*branch) from = **branch;
-  if (auto set = store_.set_setting("workspace.pending-from:" + root, from); !set) {
+  if (auto set = store_.set_setting(pending_from_key(root), from); !set) {
     return std::unexpected(EngineError::store(set.error()));
   }
   return {};
+}
+
+EngineResult<std::optional<std::string>> Engine::pending(std::string_view root) {
+  auto stored = store_.setting(pending_key(root));
+  if (!stored) return std::unexpected(EngineError::store(stored.error()));
+  if (!*stored) return std::optional<std::string>();
+  // A stream that went, that a teammate drives, or that found a branch by
+  // other means waits no longer; its setting is left for the next wait to replace.
+  const StreamLog* log = find(**stored);
+  if (!log || !owned(*log, device(), account_) || track::branch_of(*log)) return std::optional<std::string>();
+  return std::move(*stored);
+}
+
+EngineResult<void> Engine::set_pending(std::string_view root, std::optional<std::string_view> stream) {
+  if (auto set = store_.set_setting(pending_key(root), stream); !set) {
+    return std::unexpected(EngineError::store(set.error()));
+  }
+  return {};
+}
+
+EngineResult<std::optional<std::string>> Engine::checkout_stream(const track::Checkout& checkout,
+                                                                 std::optional<std::string_view> pending_stream,
+                                                                 std::uint64_t now_ms,
+                                                                 std::vector<std::string>& changed) {
+  if (checkout.branch && !checkout.on_target) {
+    if (auto found = stream_of_branch(checkout.key, checkout.workspace, *checkout.branch)) return found;
+  }
+  if (!pending_stream) return std::optional<std::string>();
+  const std::string waiting(*pending_stream);
+  auto from = store_.setting(pending_from_key(checkout.workspace));
+  if (!from) return std::unexpected(EngineError::store(from.error()));
+  // Only a branch checked out since the wait began is the stream's.
+  if (!checkout.branch || checkout.on_target || *from == checkout.branch) return std::optional<std::string>(waiting);
+  auto bound = bind_branch(waiting, *checkout.branch, checkout.target, now_ms);
+  if (!bound) return std::unexpected(bound.error());
+  if (auto cleared = set_pending(checkout.workspace, std::nullopt); !cleared) return std::unexpected(cleared.error());
+  changed.push_back(waiting);
+  return std::optional<std::string>(waiting);
 }
 
 }  // namespace qv_client_core

@@ -3,6 +3,7 @@
 // stream into a checkout, and starting one in any folder.
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +18,8 @@ namespace qv_client_core {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kProjectsDir = "checkout.projects_dir";
 
 std::string pending_key(std::string_view stream) { return "checkout.pending:" + std::string(stream); }
 
@@ -54,12 +57,33 @@ bool arrived(const fs::path& folder) {
 
 }  // namespace
 
-fs::path Engine::scratch_dir(std::string_view stream) const {
-  if (personal_root_) return personal_root_->parent_path() / "scratch" / stream;
+EngineResult<fs::path> Engine::scratch_dir(std::string_view stream) const {
+  // The text comes from outside; only an id's own form is joined, so no name climbs out of "scratch".
+  auto id = StreamId::parse(stream);
+  if (!id) return std::unexpected(EngineError::unknown_stream(stream));
+  const std::string name = id->to_string();
+  if (personal_root_) return personal_root_->parent_path() / "scratch" / name;
   std::error_code error;
   fs::path temporary = fs::temp_directory_path(error);
   if (error) temporary = "/tmp";
-  return temporary / "quorvell" / "scratch" / stream;
+  return temporary / "quorvell" / "scratch" / name;
+}
+
+EngineResult<fs::path> Engine::projects_dir() {
+  auto stored = store_.setting(kProjectsDir);
+  if (!stored) return std::unexpected(EngineError::store(stored.error()));
+  if (*stored) return fs::path(**stored);
+  for (const char* home : {"HOME", "USERPROFILE"}) {
+    if (const char* folder = std::getenv(home)) return fs::path(folder) / "Quorvell";
+  }
+  return fs::path("Quorvell");
+}
+
+EngineResult<void> Engine::set_projects_dir(std::string_view folder) {
+  if (auto stored = store_.set_setting(kProjectsDir, qv_model::utf8::trim(folder)); !stored) {
+    return std::unexpected(EngineError::store(stored.error()));
+  }
+  return {};
 }
 
 EngineResult<std::optional<PendingCheckout>> Engine::pending_checkout(std::string_view stream) {

@@ -201,8 +201,9 @@ TEST_F(TurnPlaceTest, AStreamWithoutAProjectWorksInItsScratchFolder) {
 }
 
 TEST_F(TurnPlaceTest, WithoutAPersonalRootTheScratchFolderIsTemporary) {
-  EXPECT_EQ(Engine(testing::open_store(folder_.path() / "other.sqlite3"), "me", std::nullopt, {}).scratch_dir("s1"),
-            fs::temp_directory_path() / "quorvell" / "scratch" / "s1");
+  const std::string id = "0190a000-0000-7000-8000-000000000001";
+  EXPECT_EQ(*Engine(testing::open_store(folder_.path() / "other.sqlite3"), "me", std::nullopt, {}).scratch_dir(id),
+            fs::temp_directory_path() / "quorvell" / "scratch" / id);
 }
 
 TEST_F(TurnPlaceTest, AStreamInItsRepositoryWorksAtTheRoot) {

@@ -36,6 +36,15 @@ class EngineFixture : public ::testing::Test {
                                        std::move(loaded->logs));
   }
 
+  qv_model::Event save_sealed(std::expected<std::pair<qv_model::Event, qv_model::Payload>, qv_model::CodecError> sealed) {
+    if (!sealed) throw std::runtime_error(sealed.error().text());
+    if (auto saved = engine().store().save(sealed->first, &sealed->second); !saved) {
+      throw std::runtime_error(saved.error().text());
+    }
+    start();
+    return sealed->first;
+  }
+
   fs::path file() const { return folder_.path() / "quorvell.sqlite3"; }
   Engine& engine() { return *engine_; }
 
@@ -46,6 +55,24 @@ class EngineFixture : public ::testing::Test {
     return made->id;
   }
 
+  // A teammate's stream, its metadata written into the store as the sync would
+  // have and the engine started again; its id text.
+  std::string teammate_stream(const qv_model::StreamMeta& meta, std::uint64_t now_ms = 1000) {
+    StreamLog log(qv_model::StreamId::new_());
+    save_sealed(log.seal_next(teammate_, *qv_model::to_payload(meta), qv_model::KnownKind::stream_meta, "ada",
+                              qv_model::TxnId::new_(), now_ms));
+    return log.stream().to_string();
+  }
+  // The teammate's next event in a stream this engine holds, written the same way.
+  template <qv_model::WritableBody R>
+  qv_model::Event teammate_event(const std::string& stream, const R& body, std::uint64_t now_ms = 5000) {
+    auto log = engine().log(stream);
+    if (!log) throw std::runtime_error(log.error().text());
+    return save_sealed((*log)->seal_next(teammate_, *qv_model::to_payload(body), R::KIND, "ada",
+                                         qv_model::TxnId::new_(), now_ms));
+  }
+
+  qv_model::DeviceId teammate_ = qv_model::DeviceId::new_();
   TempFolder folder_;
   std::unique_ptr<Engine> engine_;
 };

@@ -6,13 +6,33 @@
 #include <variant>
 
 #include "engine/checkout_fixture.hpp"
+#include "qv_client_core/track/workspace_state.hpp"
 
 namespace qv_client_core::testing {
 namespace {
 
 using track::StreamStart;
 
-class BranchesTest : public CheckoutFixture {};
+class BranchesTest : public CheckoutFixture {
+ protected:
+  // One look at the repository, as the branch watcher takes it.
+  track::Checkout look() {
+    auto repo = qv_git::Repo::open(repo_);
+    if (!repo) throw std::runtime_error(repo.error().text());
+    track::Checkout checkout{.repo = *repo, .workspace = repo->root().string(), .key = key(),
+                             .branch = *repo->branch(), .target = *repo->default_target()};
+    checkout.on_target = workspace::on_target(checkout.branch, checkout.target);
+    return checkout;
+  }
+  std::optional<std::string> branch_of(const std::string& stream) {
+    return track::branch_of(**engine().log(stream));
+  }
+  std::string waiting_stream() {
+    auto made = engine().create_stream_on(repo_.string(), "", {StreamStart::Later{}}, 5000);
+    if (!made) throw std::runtime_error(made.error().text());
+    return made->id;
+  }
+};
 
 TEST_F(BranchesTest, EachStartGivesTheStreamItsBranchOrARefusal) {
   struct Case {
@@ -103,6 +123,102 @@ TEST_F(BranchesTest, TheStreamOfABranchIsTheOneHereThenTheOneUpdatedLast) {
   for (const Case& c : cases) {
     EXPECT_EQ(engine().stream_of_branch(c.project, c.root, c.branch), c.stream) << c.root << " " << c.branch;
   }
+}
+
+TEST_F(BranchesTest, AWaitingStreamTakesOnlyABranchCheckedOutSinceItsWaitBegan) {
+  struct Look {
+    std::vector<std::string> git;       // run before the look
+    std::optional<std::string> branch;  // of the stream after it
+  };
+  struct Case {
+    std::vector<std::string> before_wait;
+    std::vector<Look> looks;
+  };
+  const std::vector<Case> cases = {
+      // Begun on b: b again, a detached HEAD and the target bind nothing; c does.
+      {{"switch", "-q", "-c", "b"},
+       {{{}, std::nullopt},
+        {{"switch", "-q", "--detach"}, std::nullopt},
+        {{"switch", "-q", "main"}, std::nullopt},
+        {{"switch", "-q", "b"}, std::nullopt},
+        {{"switch", "-q", "-c", "c"}, "c"}}},
+      // Begun detached: the target binds nothing, the first other branch does.
+      {{"switch", "-q", "--detach"},
+       {{{"switch", "-q", "main"}, std::nullopt}, {{"switch", "-q", "-c", "d"}, "d"}}},
+  };
+  for (const Case& c : cases) {
+    git(repo_, c.before_wait);
+    std::string stream = waiting_stream();
+    for (const Look& step : c.looks) {
+      SCOPED_TRACE(step.git.empty() ? "no change" : step.git.back());
+      if (!step.git.empty()) git(repo_, step.git);
+      auto pending = engine().pending(repo_.string());
+      ASSERT_TRUE(pending);
+      std::vector<std::string> changed;
+      auto found = engine().checkout_stream(look(), *pending, 7000, changed);
+      ASSERT_TRUE(found) << found.error().text();
+      EXPECT_EQ(*found, stream);
+      EXPECT_EQ(branch_of(stream), step.branch);
+      EXPECT_EQ(changed, step.branch ? std::vector<std::string>{stream} : std::vector<std::string>());
+      EXPECT_EQ(setting("workspace.pending:" + repo_.string()),
+                step.branch ? std::nullopt : std::optional<std::string>(stream));
+    }
+    EXPECT_EQ(engine().meta(stream)->target, "main");
+    // Bound, the stream is found as the stream of its branch, with nothing pending.
+    std::vector<std::string> changed;
+    EXPECT_EQ(*engine().checkout_stream(look(), std::nullopt, 8000, changed), stream);
+    git(repo_, {"switch", "-q", "main"});
+  }
+}
+
+TEST_F(BranchesTest, InACloneOfABareOriginTheBranchLandsOnTheRemotesMainLine) {
+  fs::path origin = world_.home.path() / "origin.git";
+  git(world_.home.path(), {"clone", "-q", "--bare", repo_.string(), origin.string()});
+  git(world_.home.path(), {"clone", "-q", origin.string(), (world_.home.path() / "mine").string()});
+  repo_ = fs::canonical(world_.home.path() / "mine");
+  std::string stream = waiting_stream();
+  std::vector<std::string> changed;
+  EXPECT_EQ(*engine().checkout_stream(look(), stream, 7000, changed), stream);
+  EXPECT_EQ(branch_of(stream), std::nullopt) << "main is where work lands";
+  git(repo_, {"switch", "-q", "-c", "fix"});
+  EXPECT_EQ(*engine().checkout_stream(look(), stream, 7000, changed), stream);
+  EXPECT_EQ(branch_of(stream), "fix");
+  EXPECT_EQ(engine().meta(stream)->target, "origin/main");
+}
+
+TEST_F(BranchesTest, TheStreamOfTheBranchComesBeforeThePendingOne) {
+  auto following = engine().create_stream_on(repo_.string(), "", {StreamStart::NewBranch{"feature", "main"}}, 5000);
+  ASSERT_TRUE(following);
+  git(repo_, {"switch", "-q", "main"});
+  std::string waiting = waiting_stream();
+  git(repo_, {"switch", "-q", "feature"});
+  std::vector<std::string> changed;
+  EXPECT_EQ(*engine().checkout_stream(look(), waiting, 7000, changed), following->id);
+  EXPECT_TRUE(changed.empty());
+  EXPECT_EQ(branch_of(waiting), std::nullopt);
+  // On the target nothing is looked up: no stream follows the main line.
+  git(repo_, {"switch", "-q", "main"});
+  EXPECT_EQ(*engine().checkout_stream(look(), std::nullopt, 7000, changed), std::nullopt);
+}
+
+TEST_F(BranchesTest, APendingStreamCountsOnlyWhileItIsKnownOursAndWithoutABranch) {
+  const std::string root = repo_.string();
+  const std::string key = "workspace.pending:" + root;
+  std::string mine = waiting_stream();
+  EXPECT_EQ(*engine().pending(root), mine);
+
+  std::string theirs = teammate_stream({.title = "theirs", .repo = root});
+  std::string bound = new_stream();
+  ASSERT_TRUE(engine().bind_branch(bound, "topic", std::nullopt, 6000));
+  const std::vector<std::string> ignored = {theirs, bound, "0190a000-0000-7000-8000-000000000099", "not an id"};
+  for (const std::string& stream : ignored) {
+    ASSERT_TRUE(engine().set_pending(root, stream));
+    EXPECT_EQ(*engine().pending(root), std::nullopt) << stream;
+    EXPECT_EQ(setting(key), stream) << "the setting stays";
+  }
+  ASSERT_TRUE(engine().set_pending(root, std::nullopt));
+  EXPECT_EQ(setting(key), std::nullopt);
+  EXPECT_EQ(*engine().pending(root), std::nullopt);
 }
 
 }  // namespace

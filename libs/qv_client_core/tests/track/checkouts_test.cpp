@@ -147,5 +147,28 @@ TEST_F(CheckoutsTest, AStreamInAFolderStartsOnTheNamedBranchOrFollowsTheCheckout
   EXPECT_EQ(json["leftOut"], nlohmann::ordered_json::array({"id_rsa"}));
 }
 
+TEST_F(CheckoutsTest, AScratchFolderIsMadeOnlyOfAStreamIdsOwnForm) {
+  engine().set_personal_root(folder_.path() / "data" / "projects");
+  const std::string id = "0190A000-0000-7000-8000-00000000C0DE";
+  auto scratch = engine().scratch_dir(id);
+  ASSERT_TRUE(scratch) << scratch.error().text();
+  EXPECT_EQ(*scratch, folder_.path() / "data" / "scratch" / "0190a000-0000-7000-8000-00000000c0de");
+  for (const std::string& text : {std::string("../../.ssh"), std::string("/etc"), std::string(""),
+                                  id + "/../../x"}) {
+    auto refused = engine().scratch_dir(text);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error().text(), "unknown stream " + text);
+  }
+}
+
+TEST_F(CheckoutsTest, TheProjectsFolderIsTheOneSetElseQuorvellAtHome) {
+  EXPECT_EQ(*engine().projects_dir(), world_.home.path() / "Quorvell");
+  ASSERT_TRUE(engine().set_projects_dir("  /srv/code  "));
+  EXPECT_EQ(setting("checkout.projects_dir"), "/srv/code");
+  EXPECT_EQ(*engine().projects_dir(), fs::path("/srv/code"));
+  ASSERT_TRUE(engine().set_projects_dir(""));
+  EXPECT_EQ(*engine().projects_dir(), fs::path()) << "an empty text is kept as it is";
+}
+
 }  // namespace
 }  // namespace qv_client_core::testing

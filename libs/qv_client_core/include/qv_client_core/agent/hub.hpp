@@ -231,6 +231,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // The waiting follow-ups, oldest first, as `Queued::shown` writes them.
   std::vector<std::string> queued(const std::string& stream);
   void drop_queued(const std::string& stream);
+  // Takes the stream off this computer unless its agent works now; its agent goes with it.
+  HubResult<RemovalView> remove_stream(const std::string& stream);
   // Takes back the files of the stream's latest finished turn not undone yet.
   HubResult<UndoOutcome> undo_last_turn(const std::string& stream);
   // Never fails: what cannot be read gives a plainer state.

@@ -21,6 +21,7 @@
 #include "qv_client_core/engine/comments.hpp"
 #include "qv_client_core/engine/page.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/engine/removal.hpp"
 #include "qv_client_core/engine/shown.hpp"
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/track.hpp"
@@ -148,8 +149,12 @@ class Engine {
   EngineResult<std::optional<std::string>> driver_repo(std::string_view stream) const;
 
   // Checkouts (track/checkouts.cpp).
-  // The stream's folder inside "scratch" of the data folder; nothing is created.
-  std::filesystem::path scratch_dir(std::string_view stream) const;
+  // The stream's folder inside "scratch" of the data folder; nothing is
+  // created. A text that is no stream id is refused before it is joined.
+  EngineResult<std::filesystem::path> scratch_dir(std::string_view stream) const;
+  // Where projects are cloned: the setting "checkout.projects_dir", else "Quorvell" in the home folder.
+  EngineResult<std::filesystem::path> projects_dir();
+  EngineResult<void> set_projects_dir(std::string_view folder);
   // None also when the setting does not read.
   EngineResult<std::optional<PendingCheckout>> pending_checkout(std::string_view stream);
   // Moves the stream into its pending checkout once that holds a commit; the checkout's top folder then.
@@ -178,6 +183,16 @@ class Engine {
                                                const track::StreamStart& start, std::uint64_t now_ms);
   // The stream takes the next new branch checked out in the checkout at `folder`.
   EngineResult<void> wait_for_branch(std::string_view folder, std::string_view stream);
+  // The stream waiting in the checkout at `root`, while it is known, driven
+  // from here and still without a branch.
+  EngineResult<std::optional<std::string>> pending(std::string_view root);
+  EngineResult<void> set_pending(std::string_view root, std::optional<std::string_view> stream);
+  // The stream one look at a checkout finds there: the one that follows its
+  // branch, else the pending stream, which takes the branch when a new one was
+  // checked out since it began to wait; a stream so bound is added to `changed`.
+  EngineResult<std::optional<std::string>> checkout_stream(const track::Checkout& checkout,
+                                                           std::optional<std::string_view> pending_stream,
+                                                           std::uint64_t now_ms, std::vector<std::string>& changed);
 
   // Streams and chat
   EngineResult<StreamSummary> create_stream(std::string_view title, std::optional<std::string_view> folder,
@@ -228,6 +243,13 @@ class Engine {
   EngineResult<project::ProjectView> open_workspace(std::string_view folder, std::uint64_t now_ms);
   // Records the inspected checkout as a folder of its project, last used now.
   EngineResult<void> record_workspace(const project::Inspected& checkout, std::uint64_t now_ms);
+  // Moves a stream driven from here into the checkout at `folder`: one without
+  // a folder yet as a waiting checkout is taken, one with a folder to another
+  // checkout of its project.
+  EngineResult<StreamSummary> move_stream(std::string_view stream, std::string_view folder, std::uint64_t now_ms);
+  // Gives every stream that names a folder but no project the folder's
+  // project; a folder that no longer reads as a checkout is passed over.
+  EngineResult<void> link_streams_to_projects(std::uint64_t now_ms);
   // An unknown folder or project changes nothing; neither is an error.
   EngineResult<void> forget_workspace(std::string_view path);
   EngineResult<void> forget_project(std::string_view project);
@@ -240,6 +262,22 @@ class Engine {
   EngineResult<project::StartedInFolder> start_stream_in_folder(std::string_view folder, std::string_view title,
                                                                 std::optional<std::string_view> branch,
                                                                 std::uint64_t now_ms);
+
+  // Removal and the marks kept beside a stream (remove.cpp). A mark is a
+  // setting whose key ends with the stream id, so removal takes it along.
+  EngineResult<RemovalView> removal(std::string_view stream);
+  // Takes the stream off this computer: its store rows first, then its refs,
+  // its log and its summary; a shared one keeps a "removed:" mark. Answers
+  // what `removal` saw at the start.
+  EngineResult<RemovalView> remove_stream(std::string_view stream);
+  EngineResult<bool> is_removed(std::string_view stream);
+  EngineResult<void> set_hidden(std::string_view stream, bool hidden);
+  EngineResult<bool> is_hidden(std::string_view stream);
+  EngineResult<bool> branch_gone(std::string_view stream);
+  EngineResult<void> set_branch_gone(std::string_view stream, bool gone);
+  // This device's highest sequence in the stream, and how far the team server acknowledged it.
+  EngineResult<std::uint64_t> own_seq(std::string_view stream) const;
+  EngineResult<std::uint64_t> acked(std::string_view stream);
 
   // The stream list
   std::vector<StreamSummary> streams();

@@ -63,6 +63,9 @@ struct StartedProject {
   std::vector<std::string> left_out;  // what the first commit of a folder made a repository left out
 };
 
+// {"project", "leftOut"}, in that order.
+nlohmann::ordered_json to_json(const StartedProject& started);
+
 // A stream started in a folder.
 struct StartedInFolder {
   StreamSummary stream;

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv_git/repo.hpp"
 #include "qv_log/stream_log.hpp"
 
 namespace qv_client_core::track {
@@ -26,6 +27,17 @@ struct StreamStart {
   };
   std::variant<NewBranch, CurrentBranch, Later> value;
   friend bool operator==(const StreamStart&, const StreamStart&) = default;
+};
+
+// What one look at a checkout knows of it.
+struct Checkout {
+  qv_git::Repo repo;
+  std::string workspace;              // the repository's top folder as text
+  std::string key;                    // the project key
+  std::optional<std::string> branch;  // none on a detached HEAD
+  std::optional<std::string> target;  // where work lands, when known
+  std::optional<std::string> remote;  // the origin URL
+  bool on_target = false;             // the branch checked out is the target branch itself
 };
 
 // The branch a stream follows.
