@@ -95,6 +95,13 @@ class RepoFixture : public ::testing::Test {
     git(root_, {"commit", "-q", "-m", message});
   }
 
+  // Starts over with an empty repository in the same place.
+  void fresh() {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    git(root_, {"init", "-q", "-b", "main"});
+  }
+
   Repo open() {
     auto repo = Repo::open(root_);
     if (!repo) throw std::runtime_error(repo.error().text());
