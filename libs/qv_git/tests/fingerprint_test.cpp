@@ -49,11 +49,7 @@ class FingerprintTest : public RepoFixture {
   // "sub" (staged, not committed); gives X and Y.
   std::pair<Oid, Oid> add_submodule() {
     fs::path origin = dir_.path() / "origin";
-    fs::create_directories(origin);
-    git(origin, {"init", "-q", "-b", "main"});
-    write_file(origin / "s.txt", "one\n");
-    git(origin, {"add", "-A"});
-    git(origin, {"commit", "-q", "-m", "X"});
+    repo_with(origin, {{"s.txt", "one\n"}}, "X");
     write_file(origin / "s.txt", "one\ntwo\n");
     git(origin, {"commit", "-q", "-am", "Y"});
     git(root_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", origin.string(), "sub"});

@@ -80,6 +80,16 @@ inline std::string git(const fs::path& folder, std::vector<std::string> args) {
   return out;
 }
 
+// A new repository on "main" at `folder` whose one commit holds `files`.
+inline void repo_with(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& files,
+                      const std::string& message = "commit") {
+  fs::create_directories(folder);
+  git(folder, {"init", "-q", "-b", "main"});
+  for (const auto& [path, content] : files) write_file(folder / path, content);
+  git(folder, {"add", "-A"});
+  git(folder, {"commit", "-q", "-m", message});
+}
+
 // A new repository with one commit holding `files`, in its own temporary folder.
 class RepoFixture : public ::testing::Test {
  protected:
