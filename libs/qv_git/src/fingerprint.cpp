@@ -58,7 +58,7 @@ bool hunk_header(std::string_view line) { return line.size() >= 2 && line.starts
 bool binary_note(std::string_view line) { return line.size() > 12 && line.starts_with("Binary files "); }
 
 // The hunks of one file's diff, without their positions, or its binary mark.
-void feed_diff(blake3_hasher& hasher, std::string_view diff, const Oid& new_blob) {
+void feed_diff(Hasher& hasher, std::string_view diff, const Oid& new_blob) {
   bool in_hunks = false;
   while (!diff.empty()) {
     auto end = diff.find('\n');
@@ -213,16 +213,41 @@ std::optional<Fingerprint> submodule_digest(const Repo& repo, std::string_view p
 
 }  // namespace
 
-void feed(blake3_hasher& hasher, std::string_view tag, std::string_view value) {
+// Pieces are hashed once this much is gathered.
+constexpr std::size_t kHashPiece = 65536;
+
+Hasher::Hasher() { blake3_hasher_init(&state_); }
+
+void Hasher::update(std::string_view bytes) {
+  if (pending_.size() + bytes.size() > kHashPiece) {
+    blake3_hasher_update(&state_, pending_.data(), pending_.size());
+    pending_.clear();
+  }
+  if (bytes.size() >= kHashPiece) {
+    blake3_hasher_update(&state_, bytes.data(), bytes.size());
+  } else {
+    pending_.append(bytes);
+  }
+}
+
+Fingerprint Hasher::finish() {
+  blake3_hasher_update(&state_, pending_.data(), pending_.size());
+  pending_.clear();
+  Fingerprint digest;
+  blake3_hasher_finalize(&state_, digest.bytes.data(), digest.bytes.size());
+  return digest;
+}
+
+void feed(Hasher& hasher, std::string_view tag, std::string_view value) {
   auto length = [&hasher](std::uint64_t size) {
-    std::uint8_t little_endian[8];
-    for (int i = 0; i < 8; ++i) little_endian[i] = static_cast<std::uint8_t>(size >> (8 * i));
-    blake3_hasher_update(&hasher, little_endian, sizeof little_endian);
+    char little_endian[8];
+    for (int i = 0; i < 8; ++i) little_endian[i] = static_cast<char>(size >> (8 * i));
+    hasher.update(std::string_view(little_endian, sizeof little_endian));
   };
   length(tag.size());
-  blake3_hasher_update(&hasher, tag.data(), tag.size());
+  hasher.update(tag);
   length(value.size());
-  blake3_hasher_update(&hasher, value.data(), value.size());
+  hasher.update(value);
 }
 
 namespace detail {
@@ -237,8 +262,7 @@ Result<Fingerprint> fingerprint(const Repo& repo, const Oid& from, const Oid& to
   std::ranges::stable_sort(*changes, {}, &Change::path);
   TextDiffs diffs = text_diffs(repo, *changes, together, diffing);
 
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
+  Hasher hasher;
   feed(hasher, kVersion, "");
   for (std::size_t at = 0; at < changes->size(); ++at) {
     const Change& change = (*changes)[at];
@@ -266,9 +290,7 @@ Result<Fingerprint> fingerprint(const Repo& repo, const Oid& from, const Oid& to
       feed(hasher, "new", change.new_blob->text());
     }
   }
-  Fingerprint digest;
-  blake3_hasher_finalize(&hasher, digest.bytes.data(), digest.bytes.size());
-  return digest;
+  return hasher.finish();
 }
 
 }  // namespace detail

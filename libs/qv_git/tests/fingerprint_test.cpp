@@ -21,13 +21,10 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // The digest of the version field followed by `fields`.
 Fingerprint digest_of(const Fields& fields) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
+  fingerprint::Hasher hasher;
   fingerprint::feed(hasher, fingerprint::kVersion, "");
   for (const auto& [tag, value] : fields) fingerprint::feed(hasher, tag, value);
-  Fingerprint digest;
-  blake3_hasher_finalize(&hasher, digest.bytes.data(), digest.bytes.size());
-  return digest;
+  return hasher.finish();
 }
 
 std::string raw(const Fingerprint& digest) { return std::string(digest.bytes.begin(), digest.bytes.end()); }
@@ -63,14 +60,16 @@ class FingerprintTest : public RepoFixture {
 };
 
 TEST(Fingerprint, FeedHashesEachFieldAfterItsLengthAndShowsAsLowerCaseHex) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
+  // Fields small and large, so that some are gathered and some hashed at once.
+  const std::string large(200000, 'v');
+  const std::string small_then_large = std::string("\x02\0\0\0\0\0\0\0ab\x01\0\0\0\0\0\0\0c", 19) +
+                                       std::string(16, '\0') + std::string("\x01\0\0\0\0\0\0\0t", 9) +
+                                       std::string("\x40\x0d\x03\0\0\0\0\0", 8) + large;
+  fingerprint::Hasher hasher;
   fingerprint::feed(hasher, "ab", "c");
   fingerprint::feed(hasher, "", "");
-  Fingerprint digest;
-  blake3_hasher_finalize(&hasher, digest.bytes.data(), digest.bytes.size());
-  const std::string input = std::string("\x02\0\0\0\0\0\0\0ab\x01\0\0\0\0\0\0\0c", 19) + std::string(16, '\0');
-  EXPECT_EQ(digest, qv_model::Hash32::of(bytes_of(input)));
+  fingerprint::feed(hasher, "t", large);
+  EXPECT_EQ(hasher.finish(), qv_model::Hash32::of(bytes_of(small_then_large)));
 
   const std::string text = digest_of({}).to_hex();
   EXPECT_EQ(text.size(), 64u);
