@@ -32,7 +32,7 @@
 
 namespace fs = std::filesystem;
 using namespace qv_git;
-using qv_bench::cpu_ms;
+using qv_bench::compare;
 using qv_bench::git;
 using qv_bench::git_command;
 using qv_bench::median;
@@ -43,88 +43,12 @@ namespace {
 constexpr int kFiles = 6000;
 constexpr int kChanged = 2000;
 constexpr int kBlobs = 5000;
-constexpr int kRounds = 9;
-
-std::string content(int file, int version) {
-  std::string text;
-  for (int line = 0; line < 40; ++line) {
-    text += "file " + std::to_string(file) + " line " + std::to_string(line) +
-            (line % 10 == 3 ? " version " + std::to_string(version) : std::string()) + " padding padding\n";
-  }
-  return text;
-}
-
-fs::path file_path(const fs::path& root, int file) {
-  return root / ("dir" + std::to_string(file / 100)) / ("file " + std::to_string(file) + ".txt");
-}
-
-struct Timing {
-  double wall_ms, cpu_ms, own_cpu_ms;
-};
-
-Timing timed(const std::function<void()>& run) {
-  double cpu = cpu_ms();
-  double own = cpu_ms({RUSAGE_SELF});
-  auto start = std::chrono::steady_clock::now();
-  run();
-  return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), cpu_ms() - cpu,
-          cpu_ms({RUSAGE_SELF}) - own};
-}
-
-long peak_kib(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return usage.ru_maxrss;
-}
-
-// Rounds of `ours` and each of `theirs`, interleaved; prints medians and ratios against the first of theirs.
-void compare(const char* what, const std::function<void()>& ours,
-             const std::vector<std::pair<const char*, std::function<void()>>>& theirs, double target) {
-  std::vector<double> our_times, our_cpu, our_own;
-  std::vector<std::vector<double>> their_times(theirs.size()), their_cpu(theirs.size()), ratios(theirs.size());
-  ours();  // warm the caches of both sides alike
-  for (auto& [name, run] : theirs) run();
-  for (int round = 0; round < kRounds; ++round) {
-    Timing mine = timed(ours);
-    our_times.push_back(mine.wall_ms);
-    our_cpu.push_back(mine.cpu_ms);
-    our_own.push_back(mine.own_cpu_ms);
-    for (std::size_t i = 0; i < theirs.size(); ++i) {
-      Timing other = timed(theirs[i].second);
-      their_times[i].push_back(other.wall_ms);
-      their_cpu[i].push_back(other.cpu_ms);
-      ratios[i].push_back(mine.wall_ms / other.wall_ms);
-    }
-  }
-  std::printf("%s\n  %-38s %8.1f ms, cpu %8.1f ms (%.1f ms of it in this process)\n", what, "ours:",
-              median(our_times), median(our_cpu), median(our_own));
-  for (std::size_t i = 0; i < theirs.size(); ++i) {
-    std::printf("  %-38s %8.1f ms, cpu %8.1f ms  ratio %.2f%s\n", theirs[i].first, median(their_times[i]),
-                median(their_cpu[i]), median(ratios[i]),
-                i == 0 ? (" (target at most " + std::to_string(target).substr(0, 3) + ")").c_str() : "");
-  }
-  // A spawned child counts the parent's size until it runs git, so only this process's peak is telling.
-  std::printf("  peak memory so far: this process %ld KiB\n", peak_kib(RUSAGE_SELF));
-}
 
 }  // namespace
 
 int main() {
   fs::path root = qv_bench::temp_folder();
-  qv_bench::init_repo(root);
-  for (int file = 0; file < kFiles; ++file) {
-    fs::create_directories(file_path(root, file).parent_path());
-    std::ofstream(file_path(root, file), std::ios::binary) << content(file, 0);
-  }
-  git(root, {"add", "-A"});
-  git(root, {"commit", "-q", "-m", "before"});
-  for (int file = 0; file < kFiles; file += kFiles / kChanged) {
-    std::ofstream(file_path(root, file), std::ios::binary) << content(file, 1);
-  }
-  git(root, {"add", "-A"});
-  git(root, {"commit", "-q", "-m", "after"});
-  git(root, {"repack", "-a", "-d", "-q"});
-  git(root, {"prune-packed"});
+  qv_bench::edited_repo(root, kFiles, kChanged);
 
   auto repo = Repo::open(root);
   must(repo.has_value(), "open");

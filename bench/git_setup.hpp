@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,37 @@ inline void init_repo(const std::filesystem::path& root) {
   git(root, {"config", "user.email", "bench@localhost"});
   git(root, {"config", "gc.auto", "0"});
   git(root, {"config", "maintenance.auto", "false"});
+}
+
+// A packed repository whose "HEAD~1" holds `files` files of 40 lines in folders
+// of 100, and whose "HEAD" edits four lines in each of `changed` of them, spread evenly.
+inline void edited_repo(const std::filesystem::path& root, int files, int changed) {
+  namespace fs = std::filesystem;
+  auto content = [](int file, int version) {
+    std::string text;
+    for (int line = 0; line < 40; ++line) {
+      text += "file " + std::to_string(file) + " line " + std::to_string(line) +
+              (line % 10 == 3 ? " version " + std::to_string(version) : std::string()) + " padding padding\n";
+    }
+    return text;
+  };
+  auto file_path = [&root](int file) {
+    return root / ("dir" + std::to_string(file / 100)) / ("file " + std::to_string(file) + ".txt");
+  };
+  init_repo(root);
+  for (int file = 0; file < files; ++file) {
+    fs::create_directories(file_path(file).parent_path());
+    std::ofstream(file_path(file), std::ios::binary) << content(file, 0);
+  }
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "before"});
+  for (int file = 0; file < files; file += files / changed) {
+    std::ofstream(file_path(file), std::ios::binary) << content(file, 1);
+  }
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "after"});
+  git(root, {"repack", "-a", "-d", "-q"});
+  git(root, {"prune-packed"});
 }
 
 }  // namespace qv_bench

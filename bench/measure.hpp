@@ -1,10 +1,16 @@
 #pragma once
-// What every benchmark program measures with: medians and CPU time.
+// What every benchmark program measures with: medians, CPU time, and rounds of
+// our work interleaved with other programs doing the same job.
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qv_bench {
@@ -24,6 +30,58 @@ inline double cpu_ms(std::initializer_list<int> whose = {RUSAGE_SELF, RUSAGE_CHI
     for (const timeval& part : {usage.ru_utime, usage.ru_stime}) total += part.tv_sec * 1e3 + part.tv_usec / 1e3;
   }
   return total;
+}
+
+struct Timing {
+  double wall_ms, cpu_ms, own_cpu_ms;
+};
+
+inline Timing timed(const std::function<void()>& run) {
+  double cpu = cpu_ms();
+  double own = cpu_ms({RUSAGE_SELF});
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), cpu_ms() - cpu,
+          cpu_ms({RUSAGE_SELF}) - own};
+}
+
+inline long peak_kib(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return usage.ru_maxrss;
+}
+
+// `rounds` rounds of `ours` and each of `theirs`, interleaved; prints medians and
+// the median of each round's ratio against the first of theirs, since other work
+// on the machine moves both sides together.
+inline void compare(const char* what, const std::function<void()>& ours,
+                    const std::vector<std::pair<const char*, std::function<void()>>>& theirs, double target,
+                    int rounds = 9) {
+  std::vector<double> our_times, our_cpu, our_own;
+  std::vector<std::vector<double>> their_times(theirs.size()), their_cpu(theirs.size()), ratios(theirs.size());
+  ours();  // warm the caches of both sides alike
+  for (auto& [name, run] : theirs) run();
+  for (int round = 0; round < rounds; ++round) {
+    Timing mine = timed(ours);
+    our_times.push_back(mine.wall_ms);
+    our_cpu.push_back(mine.cpu_ms);
+    our_own.push_back(mine.own_cpu_ms);
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+      Timing other = timed(theirs[i].second);
+      their_times[i].push_back(other.wall_ms);
+      their_cpu[i].push_back(other.cpu_ms);
+      ratios[i].push_back(mine.wall_ms / other.wall_ms);
+    }
+  }
+  std::printf("%s\n  %-38s %8.1f ms, cpu %8.1f ms (%.1f ms of it in this process)\n", what, "ours:",
+              median(our_times), median(our_cpu), median(our_own));
+  for (std::size_t i = 0; i < theirs.size(); ++i) {
+    std::printf("  %-38s %8.1f ms, cpu %8.1f ms  ratio %.2f%s\n", theirs[i].first, median(their_times[i]),
+                median(their_cpu[i]), median(ratios[i]),
+                i == 0 ? (" (target at most " + std::to_string(target).substr(0, 3) + ")").c_str() : "");
+  }
+  // A spawned child counts the parent's size until it runs git, so only this process's peak is telling.
+  std::printf("  peak memory so far: this process %ld KiB\n", peak_kib(RUSAGE_SELF));
 }
 
 }  // namespace qv_bench

@@ -1,6 +1,9 @@
 #pragma once
 // Reading git's line-based output.
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,5 +56,17 @@ class ProgressLines {
  private:
   std::string current_;
 };
+
+// An unsigned decimal number that fits `Int`, a leading "+" allowed; none for any other text.
+template <class Int = std::uint64_t>
+std::optional<Int> unsigned_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  Int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.front() == '-' || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 }  // namespace qv_git::repo

@@ -26,14 +26,6 @@ std::size_t char_start(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Git writes such paths quoted in a diff header, so a batch could not tell them apart.
-bool quoted_by_git(std::string_view path) {
-  return std::ranges::any_of(path, [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == '"' || byte == '\\' || byte == 0x7f;
-  });
-}
-
 std::string literal(std::string_view path) { return ":(literal)" + std::string(path); }
 
 void sort_by_path(std::vector<Change>& changes) {
@@ -59,6 +51,40 @@ std::vector<std::vector<Change>> batches(std::vector<Change> changes) {
     formed.back().push_back(std::move(change));
   }
   return formed;
+}
+
+bool quoted_by_git(std::string_view path) {
+  return std::ranges::any_of(path, [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == '"' || byte == '\\' || byte == 0x7f;
+  });
+}
+
+std::unordered_map<std::string_view, std::string_view> sections_by_path(std::string_view diff) {
+  std::unordered_map<std::string_view, std::string_view> sections;
+  std::string_view* current = nullptr;
+  std::string_view rest = diff;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    rest.remove_prefix(line.size());
+    if (line.starts_with("diff --git ")) {
+      current = nullptr;
+      std::string_view named = line.substr(11);
+      while (named.ends_with('\n')) named.remove_suffix(1);
+      if (named.starts_with("a/") && named.size() >= 5 && (named.size() - 5) % 2 == 0) {
+        const std::size_t half = (named.size() - 5) / 2;
+        std::string_view path = named.substr(2, half);
+        if (named.substr(2 + half, 3) == " b/" && named.substr(5 + half) == path) {
+          current = &sections[path];
+          // A type change is two sections in a row under one path: they stay one.
+          if (current->data() + current->size() != line.data()) *current = line.substr(0, 0);
+        }
+      }
+    }
+    if (current) *current = std::string_view(current->data(), line.data() + line.size() - current->data());
+  }
+  return sections;
 }
 
 std::vector<std::string> diff_args(std::string_view from, std::string_view to) {
@@ -167,29 +193,7 @@ Result<std::vector<patch::FilePatch>> Repo::batch_patches(std::string_view from,
   auto out = output(command(std::move(args)));
   if (!out) return std::unexpected(out.error());
   const std::string text = lossy(*out);
-
-  // Each file's section, by the path its header names twice.
-  std::unordered_map<std::string_view, std::string> sections;
-  std::string* current = nullptr;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-    rest.remove_prefix(line.size());
-    if (line.starts_with("diff --git a/")) {
-      current = nullptr;
-      std::string_view named = line.substr(13);
-      while (named.ends_with('\n')) named.remove_suffix(1);
-      if (named.size() >= 3 && (named.size() - 3) % 2 == 0) {
-        const std::size_t half = (named.size() - 3) / 2;
-        std::string_view path = named.substr(0, half);
-        if (named.substr(half, 3) == " b/" && named.substr(half + 3) == path) {
-          current = &sections[path];
-        }
-      }
-    }
-    if (current) current->append(line);
-  }
+  auto sections = patch::sections_by_path(text);
 
   std::vector<patch::FilePatch> patches;
   patches.reserve(batch.size());
@@ -217,7 +221,7 @@ Result<std::vector<patch::FilePatch>> Repo::patches(std::string_view from, std::
   std::vector<std::vector<Change>> work;
   std::vector<Change> plain;
   for (Change& change : *found) {
-    if (change.old_path || quoted_by_git(change.path)) {
+    if (change.old_path || patch::quoted_by_git(change.path)) {
       work.push_back({std::move(change)});
     } else {
       plain.push_back(std::move(change));

@@ -130,6 +130,11 @@ Result<std::optional<Oid>> Repo::resolve_commit(std::string_view revision) const
   return resolve(std::string(revision) + "^{commit}");
 }
 
+bool Repo::has_commit(std::string_view id) const {
+  auto run = process::run(command({"cat-file", "-e", std::string(id) + "^{commit}"}));
+  return run && run->status.success();
+}
+
 Result<Oid> Repo::tree_of(std::string_view revision) const {
   return parse_output(text({"rev-parse", "--verify", "--end-of-options", std::string(revision) + "^{tree}"}));
 }

@@ -38,6 +38,17 @@ std::optional<Change::Status> status_of(std::string_view status) {
 
 }  // namespace
 
+std::string_view status_letter(ChangeKind kind) {
+  switch (kind) {
+    case Change::Status::Added: return "A";
+    case Change::Status::Deleted: return "D";
+    case Change::Status::Modified: return "M";
+    case Change::Status::Renamed: return "R";
+    case Change::Status::TypeChanged: return "T";
+  }
+  return "M";
+}
+
 Result<std::vector<Change>> parse_raw(ByteView output) {
   std::string_view rest(reinterpret_cast<const char*>(output.data()), output.size());
   auto next_field = [&rest]() -> std::optional<std::string_view> {

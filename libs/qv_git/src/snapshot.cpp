@@ -123,17 +123,6 @@ process::Command on_index(const Repo& repo, const TempIndex& index, std::vector<
   return command;
 }
 
-Bytes include_all(const std::vector<Skipped>& skipped) {
-  Bytes list{'.', 0};
-  for (const Skipped& entry : skipped) {
-    static constexpr std::string_view kMagic = ":(exclude,literal)";
-    list.insert(list.end(), kMagic.begin(), kMagic.end());
-    list.insert(list.end(), entry.path.begin(), entry.path.end());
-    list.push_back(0);
-  }
-  return list;
-}
-
 // A file's bytes with its modification time, so that a copy keeps git's stat checks true.
 struct FileImage {
   std::string bytes;
@@ -565,6 +554,17 @@ std::string branch_ref(std::string_view stream) { return "refs/quorvell/branches
 
 Bytes literal_pathspecs(const std::vector<std::string>& paths) { return ops::literal(paths); }
 
+Bytes include_all(const std::vector<Skipped>& skipped) {
+  Bytes list{'.', 0};
+  for (const Skipped& entry : skipped) {
+    static constexpr std::string_view kMagic = ":(exclude,literal)";
+    list.insert(list.end(), kMagic.begin(), kMagic.end());
+    list.insert(list.end(), entry.path.begin(), entry.path.end());
+    list.push_back(0);
+  }
+  return list;
+}
+
 std::error_code copy_index(const fs::path& from, const fs::path& to) {
   int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return errno_code();
@@ -650,42 +650,6 @@ Result<std::pair<std::vector<Skipped>, std::uint64_t>> Repo::untracked(const Sna
   auto scan = scan_untracked(*this, options);
   if (!scan) return std::unexpected(scan.error());
   return std::pair{std::move(scan->skipped), scan->total};
-}
-
-Result<std::pair<Repo, std::vector<Skipped>>> Repo::init_folder(const fs::path& folder, std::string_view message,
-                                                                std::string_view author,
-                                                                const SnapshotOptions& options) {
-  std::error_code made;
-  fs::create_directories(folder, made);
-  if (made) return std::unexpected(GitError::io(made));
-  // Not a command of a repository yet: no "-C", and the caller's environment.
-  Command init{.program = "git", .args = {"init", "-q", "-b", "main", folder.string()}};
-  init.set_env("LC_ALL", "C");
-  auto initialised = process::run(init);
-  if (!initialised) return std::unexpected(GitError::io(initialised.error().error));
-  if (!initialised->status.success()) {
-    return std::unexpected(GitError::failed("init", initialised->status.code, stderr_text(initialised->err)));
-  }
-
-  auto repo = Repo::open(folder);
-  if (!repo) return std::unexpected(repo.error());
-  auto scan = repo->untracked(options);
-  if (!scan) return std::unexpected(scan.error());
-  std::vector<Skipped> skipped = std::move(scan->first);
-  auto added = repo->output_with_stdin(repo->command({"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}),
-                                       include_all(skipped));
-  if (!added) return std::unexpected(added.error());
-
-  auto commit = repo->command({"-c", "commit.gpgsign=false", "commit", "-q", "--no-verify", "--allow-empty", "-m",
-                               std::string(message)});
-  if (!repo->text({"config", "user.email"})) {
-    std::string local(author);
-    std::ranges::replace_if(local, [](unsigned char c) { return std::isspace(c) != 0; }, '.');
-    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) commit.set_env(name, std::string(author));
-    for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) commit.set_env(name, local + "@localhost");
-  }
-  if (auto committed = repo->output(commit); !committed) return std::unexpected(committed.error());
-  return std::pair{std::move(*repo), std::move(skipped)};
 }
 
 Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optional<Oid>& parent,

@@ -149,7 +149,21 @@ Result<std::optional<std::uint64_t>> Repo::blob_size(const Oid& id) const {
   if (!exists->status.success()) return std::optional<std::uint64_t>();
   auto size = text({"cat-file", "-s", id.text()});
   if (!size) return std::unexpected(size.error());
-  return std::optional<std::uint64_t>(decimal(qv_model::utf8::trim(*size)).value_or(0));
+  // A size that cannot be read is taken for too large to read.
+  return std::optional<std::uint64_t>(unsigned_number(qv_model::utf8::trim(*size)).value_or(UINT64_MAX));
+}
+
+Result<std::optional<tree::Blob>> Repo::blob(const Oid& id, std::uint64_t limit) const {
+  auto size = blob_size(id);
+  if (!size) return std::unexpected(size.error());
+  if (!*size) return std::optional<tree::Blob>();
+  tree::Blob found{.size = **size};
+  if (found.size <= limit) {
+    auto bytes = output(command({"cat-file", "blob", id.text()}));
+    if (!bytes) return std::unexpected(bytes.error());
+    found.bytes = std::move(*bytes);
+  }
+  return std::optional<tree::Blob>(std::move(found));
 }
 
 }  // namespace qv_git::repo

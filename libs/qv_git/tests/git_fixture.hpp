@@ -80,6 +80,16 @@ inline std::string git(const fs::path& folder, std::vector<std::string> args) {
   return out;
 }
 
+// A new repository on "main" at `folder` whose one commit holds `files`.
+inline void repo_with(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& files,
+                      const std::string& message = "commit") {
+  fs::create_directories(folder);
+  git(folder, {"init", "-q", "-b", "main"});
+  for (const auto& [path, content] : files) write_file(folder / path, content);
+  git(folder, {"add", "-A"});
+  git(folder, {"commit", "-q", "-m", message});
+}
+
 // A new repository with one commit holding `files`, in its own temporary folder.
 class RepoFixture : public ::testing::Test {
  protected:
@@ -93,6 +103,13 @@ class RepoFixture : public ::testing::Test {
     for (const auto& [path, content] : files) write_file(root_ / path, content);
     git(root_, {"add", "-A"});
     git(root_, {"commit", "-q", "-m", message});
+  }
+
+  // Starts over with an empty repository in the same place.
+  void fresh() {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    git(root_, {"init", "-q", "-b", "main"});
   }
 
   Repo open() {
@@ -119,6 +136,31 @@ class NoGitOnPath {
 
  private:
   std::optional<std::string> saved_;
+};
+
+// Points HOME and XDG_CONFIG_HOME at an empty folder for its lifetime: git then knows no identity.
+class NoGitIdentity {
+ public:
+  NoGitIdentity() {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::setenv(name, empty_.path().c_str(), 1);
+    }
+  }
+  ~NoGitIdentity() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  TempDir empty_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace qv_git::testing

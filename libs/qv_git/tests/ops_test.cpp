@@ -103,12 +103,6 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 
 class OpsFixture : public RepoFixture {
  protected:
-  // Starts over with an empty repository in the same place.
-  void fresh() {
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    git(root_, {"init", "-q", "-b", "main"});
-  }
   std::string head_id() { return git(root_, {"rev-parse", "HEAD"}); }
 
   // A repository with one commit, added as the submodule "sub" (staged, not committed).

@@ -547,31 +547,6 @@ TEST(CopyIndex, KeepsTheModificationTime) {
   EXPECT_TRUE(snapshot::copy_index(dir.path() / "missing", dir.path() / "to"));
 }
 
-// Points HOME and XDG_CONFIG_HOME at an empty folder for its lifetime: git then knows no identity.
-class NoGitIdentity {
- public:
-  NoGitIdentity() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      ::setenv(name, empty_.path().c_str(), 1);
-    }
-  }
-  ~NoGitIdentity() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  TempDir empty_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(InitFolder, TheFirstCommitHoldsTheFolderLessWhatASnapshotLeavesOut) {
   TempDir dir;
   fs::path folder = dir.path() / "new" / "project";

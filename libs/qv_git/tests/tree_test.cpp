@@ -232,6 +232,29 @@ TEST_F(TreeTest, SizeOfOneBlob) {
   }
 }
 
+TEST_F(TreeTest, OneBlobWithItsBytesUpToTheLimit) {
+  commit_files({{"a.txt", "alpha\n"}});
+  Repo repo = open();
+  struct Case {
+    const char* name;
+    Oid id;
+    std::uint64_t limit;
+    std::optional<tree::Blob> blob;
+  };
+  const Case cases[] = {
+      {"a limit of the size gives the bytes", rev("HEAD:a.txt"), 6, tree::Blob{6, bytes_of("alpha\n")}},
+      {"a limit one below gives the size alone", rev("HEAD:a.txt"), 5, tree::Blob{6, std::nullopt}},
+      {"the empty blob", blob_of(""), 0, tree::Blob{0, Bytes()}},
+      {"a tree", rev("HEAD^{tree}"), 100, std::nullopt},
+      {"a commit", rev("HEAD"), 100, std::nullopt},
+      {"no object", ok(Oid::parse(std::string(40, 'e'))), 100, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ok(repo.blob(c.id, c.limit)), c.blob);
+  }
+}
+
 TEST_F(TreeTest, FailuresOfEveryReadAndTheReadsThatNeedNoGit) {
   commit_files({{"a.txt", "alpha\n"}});
   Repo repo = open();
@@ -252,6 +275,7 @@ TEST_F(TreeTest, FailuresOfEveryReadAndTheReadsThatNeedNoGit) {
         {"sizes without git", failure(repo.blob_sizes({blob})), no_git},
         {"texts without git", failure(repo.blob_texts({blob}, 100)), no_git},
         {"one size without git", failure(repo.blob_size(blob)), no_git},
+        {"one blob without git", failure(repo.blob(blob, 100)), no_git},
         {"a window without git", failure(repo.blob_part(blob, 6, 0, 3, std::nullopt)), no_git},
         {"a changed region without git", failure(repo.blob_change(blob, 6, blob, 7, 0, std::nullopt)), no_git},
         {"no sizes asked", failure(repo.blob_sizes({})), std::nullopt},

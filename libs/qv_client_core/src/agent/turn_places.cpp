@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_git/patch.hpp"
 #include "qv_git/snapshot.hpp"
 
 namespace qv_client_core {
@@ -19,17 +20,6 @@ using qv_git::Change;
 using qv_git::Oid;
 using qv_git::Repo;
 using qv_git::snapshot::Snapshot;
-
-std::string_view op_of(Change::Status status) {
-  switch (status) {
-    case Change::Status::Added: return "A";
-    case Change::Status::Deleted: return "D";
-    case Change::Status::Modified: return "M";
-    case Change::Status::Renamed: return "R";
-    case Change::Status::TypeChanged: return "T";
-  }
-  return "M";
-}
 
 std::optional<std::string> text_of(const std::optional<Oid>& id) {
   return id ? std::optional<std::string>(id->text()) : std::nullopt;
@@ -60,7 +50,7 @@ qv_model::FileChange file_change(const Change& change, const std::optional<std::
       .turn_id = turn_id,
       .path = change.path,
       .old_path = change.old_path,
-      .op = std::string(op_of(change.status)),
+      .op = std::string(qv_git::changes::status_letter(change.status)),
       .old_blob = text_of(change.old_blob),
       .new_blob = text_of(change.new_blob),
       .source = std::string(source),

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "qv_git/repo.hpp"
@@ -16,6 +17,8 @@ namespace qv_git::changes {
 using repo::Change;
 using ChangeKind = Change::Status;
 
+// git's status letter of a change: "A", "D", "M", "R" or "T".
+std::string_view status_letter(ChangeKind kind);
 // The output of `diff-tree -r -z --raw`, rename records included.
 Result<std::vector<Change>> parse_raw(ByteView output);
 
@@ -42,6 +45,12 @@ struct FilePatch {
 // Plain changes in runs of at most 64, about eight runs for a short list, with
 // the paths of one run near 16 KiB.
 std::vector<std::vector<Change>> batches(std::vector<Change> changes);
+// Git quotes such a path in a diff header even with core.quotePath off, so a run
+// of several files could not tell it apart from another.
+bool quoted_by_git(std::string_view path);
+// Each file's section of a diff of several files, from its "diff --git a/<path> b/<path>"
+// line on, by that path; files whose header names two paths, or quoted ones, are left out.
+std::unordered_map<std::string_view, std::string_view> sections_by_path(std::string_view diff);
 // The arguments of a patch run; pathspecs follow the last, "--".
 std::vector<std::string> diff_args(std::string_view from, std::string_view to);
 FilePatch file_patch(Change change, std::string_view text, std::uint64_t budget);

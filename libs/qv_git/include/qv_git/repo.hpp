@@ -44,7 +44,12 @@ struct ConflictFile;
 namespace tree {
 struct TreeFile;
 struct TreeLink;
+struct Blob;
 }  // namespace tree
+namespace fingerprint {
+// A change set's fingerprint (fingerprint.hpp).
+using Fingerprint = qv_model::Hash32;
+}
 namespace bytes {
 class Source;
 }
@@ -153,6 +158,8 @@ class Repo {
   Result<std::optional<Oid>> head() const;
   Result<std::optional<Oid>> resolve(std::string_view revision) const;
   Result<std::optional<Oid>> resolve_commit(std::string_view revision) const;
+  // Whether the object database holds `id` as a commit; false also when git cannot run.
+  bool has_commit(std::string_view id) const;
   Result<Oid> tree_of(std::string_view revision) const;
   Result<Oid> empty_tree() const;
   Result<std::optional<std::string>> branch() const;
@@ -313,6 +320,20 @@ class Repo {
   Result<std::map<Oid, std::string>> blob_texts(const std::vector<Oid>& ids, std::uint64_t limit) const;
   Result<Bytes> batch(std::vector<std::string> args, ByteView input) const;
   Result<std::optional<std::uint64_t>> blob_size(const Oid& id) const;
+  // The size of a blob, with its bytes when it is at most `limit` bytes long; none for no such blob.
+  Result<std::optional<tree::Blob>> blob(const Oid& id, std::uint64_t limit) const;
+  // The text (lossy UTF-8) of `path` at `revision`; none when the revision has no such file.
+  Result<std::optional<std::string>> file_at(std::string_view revision, std::string_view path) const;
+  // Per tracked file, submodules' files included under their path, the lines holding
+  // `word` as a whole word; files git takes for binary are left out.
+  Result<std::vector<std::pair<std::string, std::uint64_t>>> grep_counts(std::string_view word) const;
+  // The commit that last changed line `line` (from 1) of `path` at `revision`.
+  Result<std::optional<std::string>> blame_line(std::string_view revision, std::string_view path,
+                                                std::uint32_t line) const;
+  // (line, commit) for lines `first` to `last` of `path` as the work tree has it;
+  // an uncommitted line has git's all-zero id.
+  Result<std::vector<std::pair<std::uint32_t, std::string>>> blame_range(std::string_view path, std::uint32_t first,
+                                                                         std::uint32_t last) const;
   // `size` is what `blob_size` told; blobs above 1 MiB are spooled into `spool` when one is given.
   Result<bytes::Source> source(const Oid& id, std::uint64_t size, std::uint64_t offset,
                                const std::optional<std::filesystem::path>& spool) const;
@@ -332,6 +353,13 @@ class Repo {
                                  std::uint64_t budget) const;
   // The hunks of the diff of two blobs; an absent side is the empty blob, which this stores.
   Result<std::string> hunks(const std::optional<Oid>& old_blob, const std::optional<Oid>& new_blob) const;
+
+  // The fingerprint of the change set from one commit to another.
+  Result<fingerprint::Fingerprint> fingerprint(const Oid& from, const Oid& to) const;
+  // The fingerprint of what a submodule pointer at `path` moved over, counting only the
+  // submodule's own work past its target branch; none when the submodule cannot be read.
+  std::optional<fingerprint::Fingerprint> submodule_fingerprint(std::string_view path, const Oid& old_commit,
+                                                                const Oid& new_commit) const;
 
  private:
   explicit Repo(std::filesystem::path root) : root_(std::move(root)) {}

@@ -79,6 +79,8 @@ std::string branch_ref(std::string_view stream);
 
 // ":(literal)" + each path + NUL.
 Bytes literal_pathspecs(const std::vector<std::string>& paths);
+// Everything: "." + NUL, then ":(exclude,literal)" + each left-out path + NUL.
+Bytes include_all(const std::vector<Skipped>& skipped);
 
 // Copies an index file, keeping its modification time, so that git's stat checks still hold.
 std::error_code copy_index(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -23,6 +24,13 @@ struct TreeLink {
   std::string path;
   Oid commit;  // the commit the tree records for the submodule
   friend bool operator==(const TreeLink&, const TreeLink&) = default;
+};
+
+// One blob's size, with its bytes when they were asked for.
+struct Blob {
+  std::uint64_t size = 0;
+  std::optional<Bytes> bytes;  // none when the blob is larger than the limit
+  friend bool operator==(const Blob&, const Blob&) = default;
 };
 
 using SizeMap = std::map<Oid, std::uint64_t>;
