@@ -22,9 +22,8 @@ Result<std::vector<Change>> Repo::changes(std::string_view from, std::string_vie
   return changes::parse_raw(*out);
 }
 
-Result<std::vector<Change>> Repo::snapshot_changes(const Oid& from, const snapshot::Snapshot& to) const {
-  // Everything a snapshot took is in its tree.
-  return changes(from.text(), to.tree.text());
+Result<std::vector<Change>> Repo::snapshot_changes(const Oid& a, const Oid& b) const {
+  return changes(a.text(), b.text());
 }
 
 }  // namespace qv_git::repo

@@ -104,7 +104,7 @@ TEST_F(ChangesTest, SnapshotChangesCompareATreeWithASnapshot) {
   write_file(root_ / "untracked.txt", "new\n");
   auto taken = ok(repo.snapshot({}, std::nullopt, "turn 1 start"));
 
-  auto changes = ok(repo.snapshot_changes(ok(repo.tree_of("HEAD")), taken));
+  auto changes = ok(repo.snapshot_changes(ok(repo.tree_of("HEAD")), taken.tree));
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0].path, "a.txt");
   EXPECT_EQ(changes[0].status, Status::Modified);
@@ -112,7 +112,7 @@ TEST_F(ChangesTest, SnapshotChangesCompareATreeWithASnapshot) {
   EXPECT_EQ(changes[1].path, "untracked.txt");
   EXPECT_EQ(changes[1].status, Status::Added);
   // A snapshot commit stands for its tree.
-  EXPECT_TRUE(ok(repo.snapshot_changes(taken.commit, taken)).empty());
+  EXPECT_TRUE(ok(repo.snapshot_changes(taken.commit, taken.tree)).empty());
 }
 
 }  // namespace

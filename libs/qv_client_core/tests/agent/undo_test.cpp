@@ -41,7 +41,7 @@ class HubUndo : public HubFixture {
     edit(dir);
     auto after = repo->snapshot({}, before->commit, "turn " + turn + " end");
     if (!after || !repo->update_ref(ref, after->commit, *parent)) throw std::runtime_error("no snapshot");
-    auto changes = repo->snapshot_changes(before->tree, *after);
+    auto changes = repo->snapshot_changes(before->tree, after->tree);
     auto engine = engine_->lock();
     auto record = [&](const auto& body) {
       if (!engine->record(stream, body, txn, 2000)) throw std::runtime_error("not recorded");
