@@ -320,6 +320,13 @@ class Repo {
   // The folders of either snapshot that are overlays, by bytes.
   Result<std::set<std::string>> overlay_paths(std::string_view a, std::string_view b) const;
   Result<overlay::Side> side(std::string_view snapshot, std::string_view path) const;
+  // Writes `path` of the work tree back as `snapshot` (a commit or tree) holds it,
+  // inside a submodule from the snapshot's overlay or the submodule's own commit.
+  Result<void> restore_snapshot_path(const Oid& snapshot, std::string_view path) const;
+  // The blob at `path` in `commit` of `source`, copied into this repository's
+  // store first; none when the commit holds no blob there.
+  Result<std::optional<overlay::Entry>> entry_from(const Repo& source, std::string_view commit,
+                                                   std::string_view path) const;
   // Folds the submodules with uncommitted work into the temporary index `index`
   // as overlays; gives those that failed to fold.
   Result<std::vector<snapshot::Skipped>> add_submodule_overlays(const std::filesystem::path& index,
