@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "index_file.hpp"
 #include "lines.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/snapshot.hpp"
@@ -20,6 +24,7 @@ namespace {
 std::atomic<std::uint64_t> g_scratch_counter{0};
 
 std::string_view as_text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+ByteView bytes_view(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 // An octal mode that fits 32 bits; anything else reads as a plain file.
 std::uint32_t read_mode(std::string_view text) {
@@ -132,6 +137,157 @@ ScratchIndex::~ScratchIndex() {
   fs::remove(path_, ignored);
 }
 
+
+namespace {
+
+// Whether `index` may hold a submodule: only then can git's status find one with
+// work of its own. An index this process cannot read may.
+bool may_hold_submodules(const fs::path& index) {
+  std::ifstream in(index, std::ios::binary);
+  if (!in) return fs::exists(fs::symlink_status(index));  // no index at all holds nothing
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return true;
+  auto entries = index_file::read(bytes.view());
+  return !entries || entries->gitlinks;
+}
+
+std::string error_text(const GitError& error) { return error.text(); }
+
+// The index lines of the overlay of the submodule `sub` at `folder`, appended to
+// `lines`; false when it has nothing to fold.
+Result<bool> fold_one(const Repo& repo, const Repo& sub, const Oid& head, const std::string& folder,
+                      const ops::Status& status, const std::vector<snapshot::Skipped>& left_out, Bytes& lines) {
+  std::set<std::string> changed;
+  std::vector<std::string> untracked;
+  for (const ops::StatusFile& file : status.files) {
+    if (file.submodule) continue;  // a submodule of its own is not folded
+    if (file.orig_path) changed.insert(*file.orig_path);
+    if (file.y == '?') {
+      untracked.push_back(file.path);
+    } else {
+      changed.insert(file.path);
+    }
+  }
+  if (!untracked.empty()) {
+    std::vector<std::string> args = {"ls-files", "--others", "--exclude-standard", "-z", "--"};
+    for (const std::string& path : untracked) args.push_back(":(literal)" + path);
+    auto listed = sub.output(sub.command(std::move(args)));
+    if (!listed) return std::unexpected(listed.error());
+    std::set<std::string_view> out;
+    for (const snapshot::Skipped& skipped : left_out) out.insert(skipped.path);
+    for (std::string& path : ops::nul_records(*listed)) {
+      if (!out.contains(path)) changed.insert(std::move(path));
+    }
+  }
+  std::vector<std::string> inside;
+  for (const std::string& path : changed) inside.push_back(folder + "/" + path);
+  auto ignored = repo.ignored(inside);
+  if (!ignored) return std::unexpected(ignored.error());
+  std::vector<std::string> paths;
+  for (const std::string& path : changed) {
+    if (!ignored->contains(folder + "/" + path)) paths.push_back(path);
+  }
+  if (paths.empty()) return false;
+
+  auto base = sub.entries_at(head.text(), paths);
+  if (!base) return std::unexpected(base.error());
+  std::vector<Oid> base_ids;
+  for (const auto& [path, entry] : *base) base_ids.push_back(entry.id);
+  if (auto copied = repo.copy_objects(sub, base_ids); !copied) return std::unexpected(copied.error());
+
+  Present present = Present::of(sub.root(), paths);
+  Bytes names;
+  for (const std::string& path : present.files) {
+    std::string line = folder + "/" + path + "\n";
+    names.insert(names.end(), line.begin(), line.end());
+  }
+  auto hashed = repo.piped({"hash-object", "-w", "--stdin-paths"}, std::nullopt, names);
+  if (!hashed) return std::unexpected(hashed.error());
+  std::vector<Oid> ids;
+  for (std::string_view line : repo::split_lines(as_text(*hashed))) {
+    auto id = Oid::parse(line);
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(*id);
+  }
+  auto marker = store_blob(repo, bytes_view(marker_text(head, present.gone)));
+  if (!marker) return std::unexpected(marker.error());
+
+  Bytes own;
+  append_line(own, kFileMode, *marker, folder, kMarker);
+  for (std::size_t n = 0; n < std::min(ids.size(), present.files.size()); ++n) {
+    struct stat info;
+    bool executable = ::stat((sub.root() / present.files[n]).c_str(), &info) == 0 && (info.st_mode & 0111) != 0;
+    append_line(own, executable ? kExecutableMode : kFileMode, ids[n], folder, present.files[n]);
+  }
+  for (const std::string& path : present.links) {
+    std::error_code unread;
+    fs::path target = fs::read_symlink(sub.root() / path, unread);
+    if (unread) return std::unexpected(GitError::io(unread));
+    auto id = store_blob(repo, bytes_view(qv_model::utf8::lossy(target.native())));
+    if (!id) return std::unexpected(id.error());
+    append_line(own, kLinkMode, *id, folder, path);
+  }
+  for (const auto& [path, entry] : *base) append_line(own, entry.mode, entry.id, folder, std::string(kBase) + "/" + path);
+  lines.insert(lines.end(), own.begin(), own.end());
+  return true;
+}
+
+}  // namespace
+
+Result<Folded> add_overlays(const Repo& repo, const fs::path& index, const snapshot::SnapshotOptions& options,
+                            const std::function<void()>& before_change) {
+  Folded folded;
+  if (!may_hold_submodules(index)) return folded;
+  auto status = repo.status();
+  if (!status) return std::unexpected(status.error());
+  Bytes lines;
+  std::vector<std::string> overlaid;
+  for (const ops::StatusFile& file : status->files) {
+    if (!file.submodule) continue;
+    if (std::ranges::find(*file.submodule, "modified") == file.submodule->end() &&
+        std::ranges::find(*file.submodule, "untracked") == file.submodule->end()) {
+      continue;  // only at another commit, which its gitlink carries
+    }
+    const std::string& folder = file.path;
+    auto sub = Repo::open(repo.root() / folder);
+    // An uninitialised submodule's folder lies in the superproject.
+    if (!sub || sub->root() == repo.root()) continue;
+    // The scan only reads the work tree, so it runs beside the status.
+    std::optional<Result<std::pair<std::vector<snapshot::Skipped>, std::uint64_t>>> scanned;
+    std::jthread scanning([&] { scanned = sub->untracked(options); });
+    auto sub_status = sub->status();
+    scanning.join();
+    auto fold = [&]() -> Result<bool> {
+      if (!sub_status) return std::unexpected(sub_status.error());
+      if (!sub_status->head) return false;  // an unborn branch
+      auto head = Oid::parse(*sub_status->head);
+      if (!head) return std::unexpected(head.error());
+      if (!*scanned) return std::unexpected(scanned->error());
+      return fold_one(repo, *sub, *head, folder, *sub_status, (*scanned)->first, lines);
+    };
+    auto done = fold();
+    if (!done) {
+      folded.skipped.push_back(
+          {folder, {.kind = snapshot::SkipReason::Kind::GitFailed, .error = error_text(done.error())}});
+    } else if (*done) {
+      overlaid.push_back(folder);
+    }
+  }
+  if (overlaid.empty()) return folded;
+  // One run takes the gitlinks out (mode 0, and an id as long as the repository's) and puts the overlays in.
+  auto id_start = std::find(lines.begin(), lines.end(), ' ') + 1;
+  const Oid none = *Oid::parse(std::string(static_cast<std::size_t>(std::find(id_start, lines.end(), '\t') - id_start), '0'));
+  Bytes input;
+  for (const std::string& folder : overlaid) append_line(input, 0, none, "", folder);
+  input.insert(input.end(), lines.begin(), lines.end());
+  if (before_change) before_change();
+  auto updated = repo.piped({"update-index", "--add", "-z", "--index-info"}, index, input);
+  if (!updated) return std::unexpected(updated.error());
+  folded.changed = true;
+  return folded;
+}
+
 }  // namespace qv_git::overlay
 
 namespace qv_git::repo {
@@ -192,6 +348,13 @@ Result<std::set<std::string>> Repo::overlay_paths(std::string_view a, std::strin
     }
   }
   return roots;
+}
+
+Result<std::vector<snapshot::Skipped>> Repo::add_submodule_overlays(const fs::path& index,
+                                                                    const snapshot::SnapshotOptions& options) const {
+  auto folded = add_overlays(*this, index, options, {});
+  if (!folded) return std::unexpected(folded.error());
+  return std::move(folded->skipped);
 }
 
 Result<Side> Repo::side(std::string_view snapshot, std::string_view path) const {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -156,6 +157,26 @@ class SubmoduleFixture : public RepoFixture {
     add_submodule(root_, other, "libs/other");
   }
 };
+
+// What a tree holds under `folder`, by path: the mode and the blob's content, or
+// a submodule's commit.
+inline std::map<std::string, std::pair<std::string, std::string>> tree_listing(const fs::path& repo,
+                                                                               const std::string& tree,
+                                                                               const std::string& folder) {
+  std::map<std::string, std::pair<std::string, std::string>> listing;
+  std::string out = git(repo, {"ls-tree", "-r", "-z", tree, "--", folder});
+  for (std::size_t start = 0; start < out.size();) {
+    std::size_t end = out.find('\0', start);
+    if (end == std::string::npos) end = out.size();
+    std::string record = out.substr(start, end - start);
+    start = end + 1;
+    std::size_t tab = record.find('\t');
+    std::string mode = record.substr(0, record.find(' '));
+    std::string id = record.substr(tab - 40, 40);
+    listing[record.substr(tab + 1)] = {mode, mode == "160000" ? id : git(repo, {"cat-file", "blob", id})};
+  }
+  return listing;
+}
 
 // Points PATH at nothing for its lifetime, so any git run fails to start.
 class NoGitOnPath {

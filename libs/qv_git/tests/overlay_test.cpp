@@ -1,9 +1,13 @@
 #include "qv_git/overlay.hpp"
 
+#include "qv_git/snapshot.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,6 +224,187 @@ TEST_F(OverlayBlocksTest, ScratchIndexesAreOwnFilesInTheGitFolderRemovedWhenDrop
     EXPECT_TRUE(fs::exists(first.path()));
   }
   EXPECT_FALSE(fs::exists(first_path));
+}
+
+}  // namespace
+}  // namespace qv_git::testing
+
+namespace qv_git::testing {
+namespace {
+
+using Listing = std::map<std::string, std::pair<std::string, std::string>>;
+
+class SnapshotOverlayTest : public SubmoduleFixture {
+ protected:
+  void SetUp() override {
+    SubmoduleFixture::SetUp();
+    make_nested();
+    lib_ = root_ / "libs/lib";
+    other_ = root_ / "libs/other";
+  }
+  Listing listing(const Snapshot& taken, const std::string& folder) {
+    return tree_listing(root_, taken.tree.text(), folder);
+  }
+  std::string head_of(const fs::path& folder) { return git(folder, {"rev-parse", "HEAD"}); }
+  fs::path lib_, other_;
+};
+
+TEST_F(SnapshotOverlayTest, DirtySubmodulesAreFoldedInWithTheirChangedFilesAndBase) {
+  const std::string lib_head = head_of(lib_);
+  // In "libs/lib": a deletion, an edit of an executable, new files of which the
+  // rules leave some out, a link, and a dirty submodule of its own.
+  fs::remove(lib_ / "lib.txt");
+  write_file(lib_ / "bin/run", "#!/bin/sh\necho changed\n");
+  write_file(lib_ / "new/a.txt", "new\n");
+  write_file(lib_ / "new/.env", "SECRET=1\n");
+  write_file(lib_ / "new/big.bin", std::string(2000, 'x'));
+  write_file(lib_ / "noise.log", "ignored by the superproject\n");
+  ASSERT_EQ(::symlink("bin/run", (lib_ / "ln").c_str()), 0);
+  write_file(lib_ / "deep/deep.txt", "deep and dirty\n");
+  commit_files({{".gitignore", "*.log\n"}});
+  // "libs/other" only moved on to a new commit.
+  const std::string other_head = commit_in(other_, {{"other.txt", "moved on\n"}});
+  // A third submodule records a commit its repository lacks, and is dirty.
+  fs::path third = make_origin("third", {{"t.txt", "t\n"}});
+  add_submodule(root_, third, "libs/third");
+  git(root_, {"update-index", "--cacheinfo", "160000," + std::string(40, 'e') + ",libs/third"});
+  git(root_, {"commit", "-q", "-m", "a commit nobody has"});
+  write_file(root_ / "libs/third/t.txt", "t changed\n");
+  const std::string third_head = head_of(root_ / "libs/third");
+  const std::string user_index = read_file(root_ / ".git/index");
+
+  SnapshotOptions options;
+  options.max_file_bytes = 1000;
+  auto taken = ok(open().snapshot(options, std::nullopt, "turn"));
+
+  Listing lib = {
+      {"libs/lib/.quorvell-submodule", {"100644", "commit " + lib_head + "\ndeleted lib.txt"}},
+      {"libs/lib/.quorvell-base/bin/run", {"100755", "#!/bin/sh"}},
+      {"libs/lib/.quorvell-base/lib.txt", {"100644", "lib"}},
+      {"libs/lib/bin/run", {"100755", "#!/bin/sh\necho changed"}},
+      {"libs/lib/ln", {"120000", "bin/run"}},
+      {"libs/lib/new/a.txt", {"100644", "new"}},
+  };
+  EXPECT_EQ(listing(taken, "libs/lib"), lib);
+  EXPECT_EQ(listing(taken, "libs/other"), (Listing{{"libs/other", {"160000", other_head}}}));
+  EXPECT_EQ(listing(taken, "libs/third"),
+            (Listing{{"libs/third/.quorvell-submodule", {"100644", "commit " + third_head}},
+                     {"libs/third/.quorvell-base/t.txt", {"100644", "t"}},
+                     {"libs/third/t.txt", {"100644", "t changed"}}}));
+  std::vector<std::string> skipped;
+  for (const Skipped& entry : taken.skipped) skipped.push_back(entry.path);
+  EXPECT_EQ(skipped, std::vector<std::string>{}) << "what the submodules' scans leave out is not reported";
+  EXPECT_EQ(read_file(root_ / ".git/index"), user_index);
+}
+
+TEST_F(SnapshotOverlayTest, WhatEachKindOfChangeInASubmoduleFoldsInto) {
+  const std::string head = head_of(other_);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    Listing expected;
+  };
+  std::vector<Case> cases = {
+      {"a deleted tracked file: its deletion and its base",
+       [&] { fs::remove(other_ / "other.txt"); },
+       {{"libs/other/.quorvell-submodule", {"100644", "commit " + head + "\ndeleted other.txt"}},
+        {"libs/other/.quorvell-base/other.txt", {"100644", "other"}}}},
+      {"a moved file: both paths",
+       [&] { fs::rename(other_ / "other.txt", other_ / "moved.txt"); },
+       {{"libs/other/.quorvell-submodule", {"100644", "commit " + head + "\ndeleted other.txt"}},
+        {"libs/other/.quorvell-base/other.txt", {"100644", "other"}},
+        {"libs/other/moved.txt", {"100644", "other"}}}},
+      {"a moved file staged in the submodule: both paths",
+       [&] { git(other_, {"mv", "other.txt", "staged.txt"}); },
+       {{"libs/other/.quorvell-submodule", {"100644", "commit " + head + "\ndeleted other.txt"}},
+        {"libs/other/.quorvell-base/other.txt", {"100644", "other"}},
+        {"libs/other/staged.txt", {"100644", "other"}}}},
+      {"a file made executable",
+       [&] { ::chmod((other_ / "other.txt").c_str(), 0744); },
+       {{"libs/other/.quorvell-submodule", {"100644", "commit " + head}},
+        {"libs/other/.quorvell-base/other.txt", {"100644", "other"}},
+        {"libs/other/other.txt", {"100755", "other"}}}},
+      {"only what the superproject ignores: the gitlink stays",
+       [&] {
+         write_file(root_ / ".gitignore", "libs/other/skip/\n");
+         write_file(other_ / "skip/x.txt", "x\n");
+       },
+       {{"libs/other", {"160000", head}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    auto taken = ok(open().snapshot({}, std::nullopt, "turn"));
+    EXPECT_EQ(listing(taken, "libs/other"), c.expected);
+    EXPECT_TRUE(taken.skipped.empty());
+    git(other_, {"checkout", "-q", "-f", "main"});
+    git(other_, {"clean", "-q", "-fdx"});
+    ::chmod((other_ / "other.txt").c_str(), 0644);
+    fs::remove(root_ / ".gitignore");
+  }
+}
+
+TEST_F(SnapshotOverlayTest, ASubmoduleThatFailsToFoldIsReportedAndKeepsItsGitlink) {
+  const std::string head = head_of(other_);
+  // The base version of the edited file goes from the submodule's store, which
+  // neither git's status nor its add read.
+  const std::string blob = git(other_, {"rev-parse", "HEAD:other.txt"});
+  fs::path objects = git(other_, {"rev-parse", "--path-format=absolute", "--git-path", "objects"});
+  for (const auto& file : std::vector<fs::directory_entry>(fs::directory_iterator(objects / "pack"), {})) {
+    if (file.path().extension() != ".pack") continue;
+    Bytes pack = bytes_of(read_file(file.path()));
+    fs::remove(file.path());
+    fs::remove(fs::path(file.path()).replace_extension(".idx"));
+    process::Command unpack{.program = "git", .args = {"-C", other_.string(), "unpack-objects", "-q"}};
+    unpack.stdin_ = process::Stdio::pipe;
+    auto run = process::run(unpack, pack);
+    ASSERT_TRUE(run && run->status.success());
+  }
+  ASSERT_TRUE(fs::remove(objects / blob.substr(0, 2) / blob.substr(2)));
+  write_file(other_ / "other.txt", "edited\n");
+  write_file(lib_ / "lib.txt", "edited too\n");
+  auto taken = ok(open().snapshot({}, std::nullopt, "turn"));
+  ASSERT_EQ(taken.skipped.size(), 1u);
+  EXPECT_EQ(taken.skipped[0].path, "libs/other");
+  EXPECT_EQ(taken.skipped[0].reason.kind, SkipReason::Kind::GitFailed);
+  EXPECT_TRUE(taken.skipped[0].reason.error.starts_with("git pack-objects --stdout -q failed")) << taken.skipped[0].reason.error;
+  EXPECT_EQ(listing(taken, "libs/other"), (Listing{{"libs/other", {"160000", head}}}));
+  EXPECT_TRUE(listing(taken, "libs/lib").contains("libs/lib/.quorvell-submodule")) << "the others still fold";
+}
+
+TEST_F(SnapshotOverlayTest, SubmodulesThatCannotBeFoldedAreLeftAsTheyAreWithoutAReport) {
+  // git's add refuses a submodule without a commit, so this reaches the folding only on its own.
+  git(other_, {"checkout", "-q", "--orphan", "fresh"});
+  write_file(lib_ / "lib.txt", "dirty\n");
+  fs::remove_all(lib_ / ".git");  // no repository any more, only its files
+  Repo repo = open();
+  auto scratch = ok(overlay::ScratchIndex::create(repo));
+  ASSERT_FALSE(snapshot::copy_index(root_ / ".git/index", scratch.path()));
+  const std::string before = read_file(scratch.path());
+  EXPECT_EQ(ok(repo.add_submodule_overlays(scratch.path(), {})), std::vector<Skipped>{});
+  EXPECT_EQ(read_file(scratch.path()), before);
+}
+
+TEST_F(SnapshotOverlayTest, TheIndexCacheNeverHoldsOverlays) {
+  SnapshotOptions from_cache;
+  from_cache.seed_min_bytes = 0;
+  Repo repo = open();
+  write_file(lib_ / "lib.txt", "dirty\n");
+  auto dirty = ok(repo.snapshot(from_cache, std::nullopt, "turn"));
+  ASSERT_TRUE(listing(dirty, "libs/lib").contains("libs/lib/.quorvell-submodule"));
+  auto cached = git(root_, {"ls-files", "-s", "libs"});
+  {
+    process::Command list{.program = "git", .args = {"-C", root_.string(), "ls-files", "-s", "libs"}};
+    list.set_env("GIT_INDEX_FILE", (root_ / ".git/quorvell-snapshot-index").string());
+    auto run = process::run(list);
+    ASSERT_TRUE(run && run->status.success());
+    EXPECT_EQ(std::string(run->out.begin(), run->out.end()), cached + "\n");
+  }
+
+  git(lib_, {"checkout", "-q", "--", "lib.txt"});
+  auto clean = ok(repo.snapshot(from_cache, std::nullopt, "turn"));
+  EXPECT_EQ(listing(clean, "libs/lib"), (Listing{{"libs/lib", {"160000", head_of(lib_)}}}));
+  EXPECT_EQ(clean.tree, ok(repo.tree_of("HEAD")));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "qv_git/patch.hpp"
 #include "qv_git/repo.hpp"
+#include "qv_git/snapshot.hpp"
 
 namespace qv_git::overlay {
 
@@ -92,6 +94,17 @@ class ScratchIndex {
   explicit ScratchIndex(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
+
+// What folding the dirty submodules into an index did.
+struct Folded {
+  std::vector<snapshot::Skipped> skipped;  // the submodules that failed to fold
+  bool changed = false;                    // the index holds overlays now
+};
+
+// `Repo::add_submodule_overlays`, running `before_change` just before the index
+// changes, and only when it does.
+Result<Folded> add_overlays(const Repo& repo, const std::filesystem::path& index,
+                            const snapshot::SnapshotOptions& options, const std::function<void()>& before_change);
 
 // One change between two snapshots; one inside an overlay carries the two
 // submodule trees it was found between and the prefix that its path adds.
