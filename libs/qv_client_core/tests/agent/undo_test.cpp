@@ -8,6 +8,7 @@
 
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_git/overlay.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 
@@ -15,7 +16,10 @@ namespace qv_client_core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::git;
 using testing::HubFixture;
+using testing::read_file;
+using testing::write_file;
 using Edit = std::function<void(const fs::path& dir)>;
 
 void nothing(const fs::path&) {}
@@ -29,8 +33,9 @@ class HubUndo : public HubFixture {
   }
 
   // A finished turn of `stream` whose work is `edit`, between two snapshots
-  // taken as a turn takes them; its id.
-  std::string record_turn(const std::string& stream, const Edit& edit, const fs::path& dir) {
+  // taken as a turn takes them; its id. Its changes are the snapshots' unless given.
+  std::string record_turn(const std::string& stream, const Edit& edit, const fs::path& dir,
+                          std::optional<std::vector<qv_git::Change>> given = std::nullopt) {
     auto repo = qv_git::Repo::open(repo_);
     if (!repo) throw std::runtime_error(repo.error().text());
     const std::string ref = qv_git::snapshot::stream_ref(stream);
@@ -42,6 +47,7 @@ class HubUndo : public HubFixture {
     auto after = repo->snapshot({}, before->commit, "turn " + turn + " end");
     if (!after || !repo->update_ref(ref, after->commit, *parent)) throw std::runtime_error("no snapshot");
     auto changes = repo->snapshot_changes(before->tree, after->tree);
+    if (given) changes = std::move(*given);
     auto engine = engine_->lock();
     auto record = [&](const auto& body) {
       if (!engine->record(stream, body, txn, 2000)) throw std::runtime_error("not recorded");
@@ -119,6 +125,73 @@ TEST_F(HubUndo, EachFileComesBackUnlessItChangedSinceTheTurn) {
     for (const auto& [file, expected] : c.files) EXPECT_EQ(content(dir / file), expected) << c.name << " " << file;
     EXPECT_EQ(undoable(stream), std::nullopt) << c.name;
   }
+}
+
+TEST_F(HubUndo, FilesInsideADirtySubmoduleComeBackThereAndItsGitStateStays) {
+  const fs::path origin = home_.path() / "origin";
+  fs::create_directories(origin);
+  git(origin, {"init", "-q", "-b", "main"});
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(origin / name, "committed\n");
+  git(origin, {"add", "-A"});
+  git(origin, {"commit", "-q", "-m", "sub"});
+  git(repo_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", origin.string(), "sub"});
+  git(repo_, {"commit", "-q", "-m", "with sub"});
+  const fs::path sub = repo_ / "sub";
+  // Work of the author's in the submodule, which the turn found there.
+  write_file(sub / "a.txt", "the author's\n");
+  write_file(sub / "b.txt", "the author's\n");
+  git(sub, {"add", "b.txt"});
+  // What the submodule's index stages and where its refs point; the superproject's index too.
+  auto git_state = [&] {
+    return std::vector<std::string>{git(sub, {"ls-files", "-s"}), git(sub, {"diff", "--cached"}),
+                                    git(sub, {"for-each-ref"}), git(sub, {"symbolic-ref", "HEAD"}),
+                                    git(sub, {"rev-parse", "HEAD"}), git(repo_, {"ls-files", "-s"})};
+  };
+  const auto before = git_state();
+
+  auto blob = [&](std::string_view text) {
+    auto stored = qv_git::overlay::store_blob(*qv_git::Repo::open(repo_),
+                                              {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    return *stored;
+  };
+  using Status = qv_git::Change::Status;
+  auto change = [](std::string path, Status status, std::optional<qv_git::Oid> old_blob,
+                   std::optional<qv_git::Oid> new_blob) {
+    return qv_git::Change{.path = std::move(path), .status = status, .old_blob = old_blob, .new_blob = new_blob,
+                          .old_mode = old_blob ? std::optional(0100644u) : std::nullopt,
+                          .new_mode = new_blob ? std::optional(0100644u) : std::nullopt};
+  };
+  // The turn's changes inside the submodule, file by file.
+  const std::vector<qv_git::Change> changes = {
+      change("sub/a.txt", Status::Modified, blob("the author's\n"), blob("the agent's\n")),
+      change("sub/b.txt", Status::Modified, blob("the author's\n"), blob("the agent's\n")),
+      change("sub/c.txt", Status::Deleted, blob("committed\n"), std::nullopt),
+      change("sub/new/d.txt", Status::Added, std::nullopt, blob("the agent's\n")),
+  };
+
+  auto hub = make_hub();
+  std::string stream = new_stream();
+  std::string turn = record_turn(
+      stream,
+      [](const fs::path& dir) {
+        write_file(dir / "a.txt", "the agent's\n");
+        write_file(dir / "b.txt", "the agent's\n");
+        fs::remove(dir / "c.txt");
+        write_file(dir / "new/d.txt", "the agent's\n");
+      },
+      sub, changes);
+  write_file(sub / "b.txt", "changed since\n");
+
+  auto undone = hub->undo_last_turn(stream);
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_EQ(undone->turn, turn);
+  EXPECT_EQ(undone->restored, (std::vector<std::string>{"sub/a.txt", "sub/c.txt", "sub/new/d.txt"}));
+  EXPECT_EQ(undone->kept, (std::vector<std::string>{"sub/b.txt"}));
+  EXPECT_EQ(content(sub / "a.txt"), "the author's\n");
+  EXPECT_EQ(content(sub / "b.txt"), "changed since\n");
+  EXPECT_EQ(content(sub / "c.txt"), "committed\n");
+  EXPECT_EQ(content(sub / "new/d.txt"), std::nullopt);
+  EXPECT_EQ(git_state(), before);
 }
 
 TEST_F(HubUndo, UndoTakesTheTurnsBackNewestFirstAndThenHasNoneLeft) {
