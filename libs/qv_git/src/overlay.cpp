@@ -138,6 +138,33 @@ ScratchIndex::~ScratchIndex() {
 }
 
 
+Result<Oid> overlay_trees(const Repo& repo, const Overlay& side, const Overlay& a, const Overlay& b,
+                          const std::set<std::string>& paths) {
+  Bytes lines;
+  for (const std::string& path : paths) {
+    const Entry* entry = nullptr;
+    if (auto file = side.files.find(path); file != side.files.end()) {
+      entry = &file->second;
+    } else if (side.deleted.contains(path)) {
+      continue;
+    } else if (auto base = b.base.find(path); base != b.base.end()) {
+      entry = &base->second;
+    } else if (auto base_a = a.base.find(path); base_a != a.base.end()) {
+      entry = &base_a->second;
+    }
+    if (entry) append_line(lines, entry->mode, entry->id, "", path);
+  }
+  auto scratch = ScratchIndex::create(repo);
+  if (!scratch) return std::unexpected(scratch.error());
+  if (!lines.empty()) {
+    auto added = repo.piped({"update-index", "--add", "-z", "--index-info"}, scratch->path(), lines);
+    if (!added) return std::unexpected(added.error());
+  }
+  auto tree = repo.piped({"write-tree"}, scratch->path(), {});
+  if (!tree) return std::unexpected(tree.error());
+  return Oid::parse(as_text(*tree));
+}
+
 namespace {
 
 // Whether `index` may hold a submodule: only then can git's status find one with

@@ -95,6 +95,11 @@ class ScratchIndex {
   std::filesystem::path path_;
 };
 
+// The tree of one side's submodule content at `paths`: its current files, less its
+// deleted ones, else the base version that `b`, or else `a`, recorded.
+Result<Oid> overlay_trees(const Repo& repo, const Overlay& side, const Overlay& a, const Overlay& b,
+                          const std::set<std::string>& paths);
+
 // What folding the dirty submodules into an index did.
 struct Folded {
   std::vector<snapshot::Skipped> skipped;  // the submodules that failed to fold
