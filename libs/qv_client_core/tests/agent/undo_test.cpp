@@ -8,7 +8,6 @@
 
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
-#include "qv_git/overlay.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 
@@ -33,9 +32,8 @@ class HubUndo : public HubFixture {
   }
 
   // A finished turn of `stream` whose work is `edit`, between two snapshots
-  // taken as a turn takes them; its id. Its changes are the snapshots' unless given.
-  std::string record_turn(const std::string& stream, const Edit& edit, const fs::path& dir,
-                          std::optional<std::vector<qv_git::Change>> given = std::nullopt) {
+  // taken as a turn takes them; its id.
+  std::string record_turn(const std::string& stream, const Edit& edit, const fs::path& dir) {
     auto repo = qv_git::Repo::open(repo_);
     if (!repo) throw std::runtime_error(repo.error().text());
     const std::string ref = qv_git::snapshot::stream_ref(stream);
@@ -47,7 +45,6 @@ class HubUndo : public HubFixture {
     auto after = repo->snapshot({}, before->commit, "turn " + turn + " end");
     if (!after || !repo->update_ref(ref, after->commit, *parent)) throw std::runtime_error("no snapshot");
     auto changes = repo->snapshot_changes(before->tree, after->tree);
-    if (given) changes = std::move(*given);
     auto engine = engine_->lock();
     auto record = [&](const auto& body) {
       if (!engine->record(stream, body, txn, 2000)) throw std::runtime_error("not recorded");
@@ -149,26 +146,6 @@ TEST_F(HubUndo, FilesInsideADirtySubmoduleComeBackThereAndItsGitStateStays) {
   };
   const auto before = git_state();
 
-  auto blob = [&](std::string_view text) {
-    auto stored = qv_git::overlay::store_blob(*qv_git::Repo::open(repo_),
-                                              {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    return *stored;
-  };
-  using Status = qv_git::Change::Status;
-  auto change = [](std::string path, Status status, std::optional<qv_git::Oid> old_blob,
-                   std::optional<qv_git::Oid> new_blob) {
-    return qv_git::Change{.path = std::move(path), .status = status, .old_blob = old_blob, .new_blob = new_blob,
-                          .old_mode = old_blob ? std::optional(0100644u) : std::nullopt,
-                          .new_mode = new_blob ? std::optional(0100644u) : std::nullopt};
-  };
-  // The turn's changes inside the submodule, file by file.
-  const std::vector<qv_git::Change> changes = {
-      change("sub/a.txt", Status::Modified, blob("the author's\n"), blob("the agent's\n")),
-      change("sub/b.txt", Status::Modified, blob("the author's\n"), blob("the agent's\n")),
-      change("sub/c.txt", Status::Deleted, blob("committed\n"), std::nullopt),
-      change("sub/new/d.txt", Status::Added, std::nullopt, blob("the agent's\n")),
-  };
-
   auto hub = make_hub();
   std::string stream = new_stream();
   std::string turn = record_turn(
@@ -179,7 +156,7 @@ TEST_F(HubUndo, FilesInsideADirtySubmoduleComeBackThereAndItsGitStateStays) {
         fs::remove(dir / "c.txt");
         write_file(dir / "new/d.txt", "the agent's\n");
       },
-      sub, changes);
+      sub);
   write_file(sub / "b.txt", "changed since\n");
 
   auto undone = hub->undo_last_turn(stream);
