@@ -1,8 +1,12 @@
 // What changed between two trees, as git's raw diff of them tells it.
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "lines.hpp"
+#include "qv_git/overlay.hpp"
 #include "qv_git/patch.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
@@ -22,9 +26,147 @@ Result<std::vector<Change>> Repo::changes(std::string_view from, std::string_vie
   return changes::parse_raw(*out);
 }
 
-Result<std::vector<Change>> Repo::snapshot_changes(const Oid& from, const snapshot::Snapshot& to) const {
-  // Everything a snapshot took is in its tree.
-  return changes(from.text(), to.tree.text());
+namespace {
+
+using overlay::Overlay;
+using overlay::Part;
+using overlay::Side;
+
+// The overlay roots that matter to the comparison of `a` and `b`: those that some
+// change lies in. A root with none has the same subtree on both sides, so it
+// would add nothing, and only the folders above the changed paths are asked about.
+Result<std::set<std::string>> changed_roots(const Repo& repo, const Oid& a, const Oid& b,
+                                            const std::vector<Change>& changes) {
+  std::set<std::string> folders;
+  for (const Change& change : changes) {
+    for (const std::string* path : {&change.path, change.old_path ? &*change.old_path : nullptr}) {
+      if (!path) continue;
+      for (auto slash = path->find('/'); slash != std::string::npos; slash = path->find('/', slash + 1)) {
+        folders.insert(path->substr(0, slash));
+      }
+    }
+  }
+  if (folders.empty()) return folders;
+  // A line feed in a name would cut git's answers apart in the wrong places.
+  if (std::ranges::any_of(folders, [](const std::string& folder) { return folder.find('\n') != std::string::npos; })) {
+    return repo.overlay_paths(a.text(), b.text());
+  }
+  Bytes asked;
+  for (const std::string& folder : folders) {
+    for (const Oid* side : {&a, &b}) {
+      std::string line = side->text() + ":" + folder + "/" + std::string(overlay::kMarker) + "\n";
+      asked.insert(asked.end(), line.begin(), line.end());
+    }
+  }
+  auto answers = repo.piped({"cat-file", "--batch-check=%(objecttype)"}, std::nullopt, asked);
+  if (!answers) return std::unexpected(answers.error());
+  const std::string text = lossy(*answers);
+  auto lines = split_lines(text);
+  if (lines.size() != folders.size() * 2) return std::unexpected(GitError::unexpected("cat-file --batch-check"));
+  std::set<std::string> roots;
+  std::size_t at = 0;
+  for (const std::string& folder : folders) {
+    if (lines[at] == "blob" || lines[at + 1] == "blob") roots.insert(folder);
+    at += 2;
+  }
+  return roots;
+}
+
+bool within(std::string_view path, const std::string& root) {
+  return path == root || (path.starts_with(root) && path[root.size()] == '/');
+}
+
+}  // namespace
+
+Result<std::vector<Part>> Repo::snapshot_parts(const Oid& a, const Oid& b) const {
+  auto found = changes(a.text(), b.text());
+  if (!found) return std::unexpected(found.error());
+  auto roots = changed_roots(*this, a, b, *found);
+  if (!roots) return std::unexpected(roots.error());
+
+  std::vector<Part> parts;
+  for (Change& change : *found) {
+    if (std::ranges::none_of(*roots, [&](const std::string& root) { return within(change.path, root); })) {
+      parts.push_back({.change = std::move(change)});
+    }
+  }
+  for (const std::string& root : *roots) {
+    auto side_a = side(a.text(), root);
+    if (!side_a) return std::unexpected(side_a.error());
+    auto side_b = side(b.text(), root);
+    if (!side_b) return std::unexpected(side_b.error());
+    const auto commit_a = side_a->commit();
+    const auto commit_b = side_b->commit();
+    if (commit_a != commit_b) {
+      parts.push_back({.change = {.path = root,
+                                  .status = !commit_a   ? Change::Status::Added
+                                            : !commit_b ? Change::Status::Deleted
+                                                        : Change::Status::Modified,
+                                  .old_blob = commit_a,
+                                  .new_blob = commit_b,
+                                  .old_mode = commit_a ? std::optional(overlay::kGitlinkMode) : std::nullopt,
+                                  .new_mode = commit_b ? std::optional(overlay::kGitlinkMode) : std::nullopt}});
+    }
+    // With the commit moved, only B's own work against its commit can be told file by file.
+    const Overlay none;
+    const Overlay& over_b = side_b->kind == Side::Kind::Overlay ? side_b->overlay : none;
+    const Overlay& over_a = side_a->kind == Side::Kind::Overlay && commit_a == commit_b ? side_a->overlay : none;
+    std::set<std::string> paths;
+    for (const Overlay* over : {&over_a, &over_b}) {
+      for (const auto& [path, entry] : over->files) paths.insert(path);
+      paths.insert(over->deleted.begin(), over->deleted.end());
+    }
+    auto tree_a = overlay::overlay_trees(*this, over_a, over_a, over_b, paths);
+    if (!tree_a) return std::unexpected(tree_a.error());
+    auto tree_b = overlay::overlay_trees(*this, over_b, over_a, over_b, paths);
+    if (!tree_b) return std::unexpected(tree_b.error());
+    auto inside = changes(tree_a->text(), tree_b->text());
+    if (!inside) return std::unexpected(inside.error());
+    const std::string prefix = root + "/";
+    for (Change& change : *inside) {
+      change.path = prefix + change.path;
+      if (change.old_path) *change.old_path = prefix + *change.old_path;
+      parts.push_back({.change = std::move(change), .inner = Part::Inner{*tree_a, *tree_b, prefix}});
+    }
+  }
+  std::ranges::stable_sort(parts, {}, [](const Part& part) -> const std::string& { return part.change.path; });
+  return parts;
+}
+
+Result<std::vector<Change>> Repo::snapshot_changes(const Oid& a, const Oid& b) const {
+  auto parts = snapshot_parts(a, b);
+  if (!parts) return std::unexpected(parts.error());
+  std::vector<Change> changes;
+  changes.reserve(parts->size());
+  for (Part& part : *parts) changes.push_back(std::move(part.change));
+  return changes;
+}
+
+Result<std::vector<patch::FilePatch>> Repo::snapshot_patches(const Oid& a, const Oid& b, std::uint64_t budget) const {
+  auto parts = snapshot_parts(a, b);
+  if (!parts) return std::unexpected(parts.error());
+  // A moved submodule pointer's patch is made here without git; the rest go to git together.
+  std::vector<Part> to_git;
+  std::vector<std::size_t> to_git_at;
+  std::vector<std::optional<patch::FilePatch>> placed(parts->size());
+  for (std::size_t at = 0; at < parts->size(); ++at) {
+    const Change& change = (*parts)[at].change;
+    if (!(*parts)[at].inner && change.old_mode == overlay::kGitlinkMode && change.new_mode == overlay::kGitlinkMode) {
+      auto fixed = patch::snapshot_change_patch(*this, a.text(), b.text(), budget, (*parts)[at]);
+      if (!fixed) return std::unexpected(fixed.error());
+      placed[at] = std::move(*fixed);
+    } else {
+      to_git.push_back(std::move((*parts)[at]));
+      to_git_at.push_back(at);
+    }
+  }
+  auto patches = patch::item_patches(*this, a.text(), b.text(), to_git, budget);
+  if (!patches) return std::unexpected(patches.error());
+  for (std::size_t n = 0; n < to_git_at.size(); ++n) placed[to_git_at[n]] = std::move((*patches)[n]);
+  std::vector<patch::FilePatch> all;
+  all.reserve(placed.size());
+  for (auto& one : placed) all.push_back(std::move(*one));
+  return all;
 }
 
 }  // namespace qv_git::repo

@@ -2,9 +2,12 @@
 // What the driver's operations share among themselves and callers never see.
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "lines.hpp"
@@ -21,6 +24,17 @@ inline Result<process::Output> run_checked_by_caller(const Command& command, Byt
     return std::unexpected(GitError::io(run.error().error));
   }
   return std::move(*run);
+}
+
+// Writes all of `text` to the open file `fd`.
+inline Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(GitError::io(std::error_code(errno, std::system_category())));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 // A ref name that git's own option parser would take for an option.

@@ -10,6 +10,7 @@ constexpr std::uint16_t kAssumeValid = 0x8000;
 constexpr std::uint16_t kExtended = 0x4000;
 constexpr std::uint16_t kNameLength = 0x0fff;
 constexpr std::uint16_t kSkipWorktree = 0x4000;
+constexpr std::uint32_t kGitlinkMode = 0160000;
 constexpr std::uint16_t kKnownExtendedFlags = 0x6000;  // skip-worktree and intent-to-add
 
 std::uint32_t be32(const unsigned char* at) {
@@ -34,6 +35,7 @@ std::optional<Entries> read_with(std::string_view bytes, std::size_t hash_size) 
     const std::size_t fixed = 40 + hash_size + 2;  // stat data, object id, flags
     if (end - at < fixed) return std::nullopt;
     const std::uint16_t flags = be16(data + at + 40 + hash_size);
+    if (be32(data + at + 24) == kGitlinkMode) entries.gitlinks = true;
     at += fixed;
     std::uint16_t extended = 0;
     if (flags & kExtended) {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "git_run.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -70,16 +71,6 @@ std::optional<std::vector<std::string>> submodule_words(std::string_view sub) {
     if (sub[i + 1] == kLetters[i].first) words.emplace_back(kLetters[i].second);
   }
   return words;
-}
-
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(GitError::io(last_error()));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // The ignore file as it is now: its text, and its mode and owner when it exists.
@@ -157,7 +148,7 @@ Result<void> replace_file(const fs::path& path, std::string_view text, const std
   if (done && old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
     (void)!::fchown(fd, old->st_uid, old->st_gid);
   }
-  if (done) done = write_all(fd, text);
+  if (done) done = repo::write_all(fd, text);
   if (done && ::fsync(fd) != 0) done = std::unexpected(GitError::io(last_error()));
   if (::close(fd) != 0 && done) done = std::unexpected(GitError::io(last_error()));
   if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = std::unexpected(GitError::io(last_error()));

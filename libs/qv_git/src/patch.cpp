@@ -170,6 +170,59 @@ Result<FilePatch> snapshot_change_patch(const Repo& repo, std::string_view from,
   return repo.patch(from, to, change, budget);
 }
 
+Result<std::vector<FilePatch>> item_patches(const Repo& repo, std::string_view from, std::string_view to,
+                                            const std::vector<SnapshotItem>& items, std::uint64_t budget) {
+  // Each unit of work is a list of item positions: one item alone, or a batch of plain changes.
+  std::vector<std::vector<std::size_t>> work;
+  std::vector<Change> plain;
+  std::vector<std::size_t> plain_at;
+  for (std::size_t at = 0; at < items.size(); ++at) {
+    const Change& change = items[at].change;
+    if (items[at].inner || change.old_path || quoted_by_git(change.path)) {
+      work.push_back({at});
+    } else {
+      plain.push_back(change);
+      plain_at.push_back(at);
+    }
+  }
+  std::size_t taken = 0;
+  for (auto& batch : batches(std::move(plain))) {
+    work.emplace_back(plain_at.begin() + static_cast<std::ptrdiff_t>(taken),
+                      plain_at.begin() + static_cast<std::ptrdiff_t>(taken + batch.size()));
+    taken += batch.size();
+  }
+
+  auto results = parallel::par_map_on(kWorkers, work, [&](const std::vector<std::size_t>& unit) {
+    using Patches = Result<std::vector<FilePatch>>;
+    if (unit.size() == 1) {
+      const SnapshotItem& item = items[unit.front()];
+      auto one = item.inner ? snapshot_change_patch(repo, from, to, budget, item) : repo.patch(from, to, item.change, budget);
+      if (!one) return Patches(std::unexpected(one.error()));
+      return Patches(std::vector{std::move(*one)});
+    }
+    std::vector<Change> batch;
+    for (std::size_t at : unit) batch.push_back(items[at].change);
+    return repo.batch_patches(from, to, batch, budget);
+  });
+
+  // The error of the first item that failed, as if they had run one by one.
+  std::optional<std::pair<std::size_t, GitError>> first_error;
+  std::vector<std::optional<FilePatch>> placed(items.size());
+  for (std::size_t unit = 0; unit < work.size(); ++unit) {
+    auto& result = results[unit];
+    if (!result) {
+      if (!first_error || work[unit].front() < first_error->first) first_error.emplace(work[unit].front(), result.error());
+      continue;
+    }
+    for (std::size_t n = 0; n < work[unit].size(); ++n) placed[work[unit][n]] = std::move((*result)[n]);
+  }
+  if (first_error) return std::unexpected(std::move(first_error->second));
+  std::vector<FilePatch> patches;
+  patches.reserve(items.size());
+  for (auto& one : placed) patches.push_back(std::move(*one));
+  return patches;
+}
+
 }  // namespace patch
 
 namespace repo {
@@ -217,34 +270,10 @@ Result<std::vector<patch::FilePatch>> Repo::patches(std::string_view from, std::
   auto found = changes(from, to);
   if (!found) return std::unexpected(found.error());
   sort_by_path(*found);
-
-  std::vector<std::vector<Change>> work;
-  std::vector<Change> plain;
-  for (Change& change : *found) {
-    if (change.old_path || patch::quoted_by_git(change.path)) {
-      work.push_back({std::move(change)});
-    } else {
-      plain.push_back(std::move(change));
-    }
-  }
-  for (auto& batch : patch::batches(std::move(plain))) work.push_back(std::move(batch));
-
-  auto results = parallel::par_map_on(kWorkers, work, [&](const std::vector<Change>& batch) {
-    if (batch.size() == 1) {
-      auto one = patch(from, to, batch.front(), budget);
-      if (!one) return Result<std::vector<patch::FilePatch>>(std::unexpected(one.error()));
-      return Result<std::vector<patch::FilePatch>>(std::vector{std::move(*one)});
-    }
-    return batch_patches(from, to, batch, budget);
-  });
-
-  std::vector<patch::FilePatch> patches;
-  for (auto& result : results) {
-    if (!result) return std::unexpected(result.error());
-    for (auto& one : *result) patches.push_back(std::move(one));
-  }
-  std::ranges::stable_sort(patches, {}, [](const patch::FilePatch& p) -> const std::string& { return p.change.path; });
-  return patches;
+  std::vector<patch::SnapshotItem> items;
+  items.reserve(found->size());
+  for (Change& change : *found) items.push_back({.change = std::move(change)});
+  return patch::item_patches(*this, from, to, items, budget);
 }
 
 Result<std::string> Repo::hunks(const std::optional<Oid>& old_blob, const std::optional<Oid>& new_blob) const {

@@ -21,6 +21,7 @@
 
 #include "index_file.hpp"
 #include "qv_git/ops.hpp"
+#include "qv_git/overlay.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_git::snapshot {
@@ -700,6 +701,19 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
   // write-tree keeps the trees it made in the index, so the next snapshot's only
   // rebuilds those of folders that changed; the copy runs beside the commit.
   std::jthread refreshing([&] { refresh_cache(*index, cache); });
+  if (options.submodules) {
+    // The cache is the index before the overlays, which it must never hold; so
+    // the copy ends before they go in, and the tree is written again with them.
+    auto folded = overlay::add_overlays(*this, index->path(), options, [&] { refreshing.join(); });
+    if (!folded) return std::unexpected(folded.error());
+    if (folded->changed) {
+      auto tree_text = output(on_index(*this, *index, {"write-tree"}));
+      if (!tree_text) return std::unexpected(tree_text.error());
+      tree = Oid::parse(lossy(*tree_text));
+      if (!tree) return std::unexpected(tree.error());
+    }
+    for (Skipped& entry : folded->skipped) scan->skipped.push_back(std::move(entry));
+  }
   std::vector<Oid> parents;
   if (parent) parents.push_back(*parent);
   auto commit = commit_tree(*tree, parents, message);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -121,6 +122,78 @@ class RepoFixture : public ::testing::Test {
   TempDir dir_;
   fs::path root_;
 };
+
+// git for the test's own set-up of local submodules, which git refuses to clone
+// over the file protocol unless told; the product never tells it.
+inline std::string git_files_allowed(const fs::path& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", "protocol.file.allow=always"});
+  return git(folder, std::move(args));
+}
+
+// A superproject with submodules cloned from repositories of the test's own.
+class SubmoduleFixture : public RepoFixture {
+ protected:
+  // A repository under the test's folder with one commit of `files`.
+  fs::path make_origin(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    fs::path origin = dir_.path() / "origins" / name;
+    fs::create_directories(origin);
+    git(origin, {"init", "-q", "-b", "main"});
+    commit_in(origin, files);
+    return origin;
+  }
+
+  // Commits `files` in the repository at `folder`; gives the new HEAD.
+  std::string commit_in(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& files,
+                        const std::string& message = "commit") {
+    for (const auto& [path, content] : files) write_file(folder / path, content);
+    git(folder, {"add", "-A"});
+    git(folder, {"commit", "-q", "-m", message});
+    return git(folder, {"rev-parse", "HEAD"});
+  }
+
+  // Clones `origin` as a submodule at `path` of the repository at `folder`, with
+  // its own submodules, and commits that.
+  void add_submodule(const fs::path& folder, const fs::path& origin, const std::string& path) {
+    git_files_allowed(folder, {"submodule", "add", "-q", origin.string(), path});
+    git_files_allowed(folder, {"submodule", "update", "-q", "--init", "--recursive", "--", path});
+    git(folder, {"commit", "-q", "-m", "add " + path});
+  }
+
+  // The work tree holding "libs/lib" (with its own submodule "deep" holding
+  // "deep.txt") and "libs/other", each with "lib.txt" and "other.txt" and a
+  // file "bin/run" that may be executed.
+  void make_nested() {
+    fs::path deep = make_origin("deep", {{"deep.txt", "deep\n"}});
+    fs::path lib = make_origin("lib", {{"lib.txt", "lib\n"}, {"bin/run", "#!/bin/sh\n"}});
+    git(lib, {"update-index", "--chmod=+x", "bin/run"});
+    git(lib, {"commit", "-q", "-m", "executable"});
+    add_submodule(lib, deep, "deep");
+    fs::path other = make_origin("other", {{"other.txt", "other\n"}});
+    commit_files({{"readme.txt", "readme\n"}});
+    add_submodule(root_, lib, "libs/lib");
+    add_submodule(root_, other, "libs/other");
+  }
+};
+
+// What a tree holds under `folder`, by path: the mode and the blob's content, or
+// a submodule's commit.
+inline std::map<std::string, std::pair<std::string, std::string>> tree_listing(const fs::path& repo,
+                                                                               const std::string& tree,
+                                                                               const std::string& folder) {
+  std::map<std::string, std::pair<std::string, std::string>> listing;
+  std::string out = git(repo, {"ls-tree", "-r", "-z", tree, "--", folder});
+  for (std::size_t start = 0; start < out.size();) {
+    std::size_t end = out.find('\0', start);
+    if (end == std::string::npos) end = out.size();
+    std::string record = out.substr(start, end - start);
+    start = end + 1;
+    std::size_t tab = record.find('\t');
+    std::string mode = record.substr(0, record.find(' '));
+    std::string id = record.substr(tab - 40, 40);
+    listing[record.substr(tab + 1)] = {mode, mode == "160000" ? id : git(repo, {"cat-file", "blob", id})};
+  }
+  return listing;
+}
 
 // Points PATH at nothing for its lifetime, so any git run fails to start.
 class NoGitOnPath {

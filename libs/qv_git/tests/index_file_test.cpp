@@ -40,6 +40,7 @@ TEST_F(IndexFileTest, ReadsThePathsAndFlagsOfEveryIndexGitWrites) {
     std::string name;
     std::function<void()> change;
     bool flagged;
+    bool gitlinks = false;
   };
   std::string blob = git(root_, {"rev-parse", "HEAD:a.txt"});
   const std::vector<Case> cases = {
@@ -70,7 +71,10 @@ TEST_F(IndexFileTest, ReadsThePathsAndFlagsOfEveryIndexGitWrites) {
        false},
       {"an entry marked assume-unchanged", [&] { git(root_, {"update-index", "--assume-unchanged", "z"}); }, true},
       {"an entry marked skip-worktree", [&] { git(root_, {"update-index", "--skip-worktree", "b.txt"}); }, true},
-      {"version 4, with all of the above", [&] { git(root_, {"update-index", "--index-version", "4"}); }, false},
+      {"a submodule entry",
+       [&] { git(root_, {"update-index", "--add", "--cacheinfo", "160000," + git(root_, {"rev-parse", "HEAD"}) + ",lib"}); },
+       false, true},
+      {"version 4, with all of the above", [&] { git(root_, {"update-index", "--index-version", "4"}); }, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,6 +83,7 @@ TEST_F(IndexFileTest, ReadsThePathsAndFlagsOfEveryIndexGitWrites) {
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->paths, listed());
     EXPECT_EQ(entries->flagged, c.flagged);
+    EXPECT_EQ(entries->gitlinks, c.gitlinks);
     git(root_, {"update-index", "--no-assume-unchanged", "z"});
     git(root_, {"update-index", "--no-skip-worktree", "b.txt"});
   }

@@ -251,7 +251,7 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
   }
 
   // What changed is read while the ref moves; a ref someone else moved meanwhile means reading it again.
-  auto changed = std::async(std::launch::async, [&repo, &before, &end] { return repo.snapshot_changes(before.tree, *end); });
+  auto changed = std::async(std::launch::async, [&repo, &before, &end] { return repo.snapshot_changes(before.tree, end->tree); });
   std::optional<HubError> refused;
   const bool before_on_ref = !before_moved.valid() || before_moved.get().has_value();
   if (!before_on_ref) {
@@ -274,7 +274,7 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
         return std::unexpected(HubError(retried.error()));
       }
       end = std::move(*again);
-      changes = repo.snapshot_changes(before.tree, *end);
+      changes = repo.snapshot_changes(before.tree, end->tree);
     } else {
       // Someone else moved the ref before the turn's start reached it: the end
       // keeps the start as its parent and what the ref holds now as a second
@@ -319,13 +319,13 @@ HubResult<void> AgentHub::record_human_edits(const std::string& stream, const Re
     }
     auto head_tree = repo.tree_of(new_head.text());
     if (!head_tree) return std::unexpected(HubError(head_tree.error()));
-    auto local = repo.snapshot_changes(*head_tree, snapshot);
+    auto local = repo.snapshot_changes(*head_tree, snapshot.tree);
     if (!local) return std::unexpected(HubError(local.error()));
     uncommitted.emplace();
     add_paths(*uncommitted, *local);
   }
 
-  auto changes = repo.snapshot_changes(*since_tree, snapshot);
+  auto changes = repo.snapshot_changes(*since_tree, snapshot.tree);
   if (!changes) return std::unexpected(HubError(changes.error()));
   std::vector<Change> kept;
   for (Change& change : *changes) {

@@ -44,8 +44,9 @@ qv_git::Result<bool> undo_change(const Repo& repo, const std::optional<Oid>& sna
     std::error_code ignored;  // a file that cannot go stays as the next turn's human edit
     fs::remove(full, ignored);
   }
+  // Inside a submodule the file comes from the snapshot's overlay or the submodule's commit.
   if (change.old_blob && snapshot) {
-    if (auto restored = repo.restore_from(snapshot->text(), {change.old_path.value_or(change.path)}); !restored) {
+    if (auto restored = repo.restore_snapshot_path(*snapshot, change.old_path.value_or(change.path)); !restored) {
       return std::unexpected(restored.error());
     }
   }

@@ -15,7 +15,10 @@ namespace qv_client_core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::git;
 using testing::HubFixture;
+using testing::read_file;
+using testing::write_file;
 using Edit = std::function<void(const fs::path& dir)>;
 
 void nothing(const fs::path&) {}
@@ -41,7 +44,7 @@ class HubUndo : public HubFixture {
     edit(dir);
     auto after = repo->snapshot({}, before->commit, "turn " + turn + " end");
     if (!after || !repo->update_ref(ref, after->commit, *parent)) throw std::runtime_error("no snapshot");
-    auto changes = repo->snapshot_changes(before->tree, *after);
+    auto changes = repo->snapshot_changes(before->tree, after->tree);
     auto engine = engine_->lock();
     auto record = [&](const auto& body) {
       if (!engine->record(stream, body, txn, 2000)) throw std::runtime_error("not recorded");
@@ -119,6 +122,53 @@ TEST_F(HubUndo, EachFileComesBackUnlessItChangedSinceTheTurn) {
     for (const auto& [file, expected] : c.files) EXPECT_EQ(content(dir / file), expected) << c.name << " " << file;
     EXPECT_EQ(undoable(stream), std::nullopt) << c.name;
   }
+}
+
+TEST_F(HubUndo, FilesInsideADirtySubmoduleComeBackThereAndItsGitStateStays) {
+  const fs::path origin = home_.path() / "origin";
+  fs::create_directories(origin);
+  git(origin, {"init", "-q", "-b", "main"});
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(origin / name, "committed\n");
+  git(origin, {"add", "-A"});
+  git(origin, {"commit", "-q", "-m", "sub"});
+  git(repo_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", origin.string(), "sub"});
+  git(repo_, {"commit", "-q", "-m", "with sub"});
+  const fs::path sub = repo_ / "sub";
+  // Work of the author's in the submodule, which the turn found there.
+  write_file(sub / "a.txt", "the author's\n");
+  write_file(sub / "b.txt", "the author's\n");
+  git(sub, {"add", "b.txt"});
+  // What the submodule's index stages and where its refs point; the superproject's index too.
+  auto git_state = [&] {
+    return std::vector<std::string>{git(sub, {"ls-files", "-s"}), git(sub, {"diff", "--cached"}),
+                                    git(sub, {"for-each-ref"}), git(sub, {"symbolic-ref", "HEAD"}),
+                                    git(sub, {"rev-parse", "HEAD"}), git(repo_, {"ls-files", "-s"})};
+  };
+  const auto before = git_state();
+
+  auto hub = make_hub();
+  std::string stream = new_stream();
+  std::string turn = record_turn(
+      stream,
+      [](const fs::path& dir) {
+        write_file(dir / "a.txt", "the agent's\n");
+        write_file(dir / "b.txt", "the agent's\n");
+        fs::remove(dir / "c.txt");
+        write_file(dir / "new/d.txt", "the agent's\n");
+      },
+      sub);
+  write_file(sub / "b.txt", "changed since\n");
+
+  auto undone = hub->undo_last_turn(stream);
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_EQ(undone->turn, turn);
+  EXPECT_EQ(undone->restored, (std::vector<std::string>{"sub/a.txt", "sub/c.txt", "sub/new/d.txt"}));
+  EXPECT_EQ(undone->kept, (std::vector<std::string>{"sub/b.txt"}));
+  EXPECT_EQ(content(sub / "a.txt"), "the author's\n");
+  EXPECT_EQ(content(sub / "b.txt"), "changed since\n");
+  EXPECT_EQ(content(sub / "c.txt"), "committed\n");
+  EXPECT_EQ(content(sub / "new/d.txt"), std::nullopt);
+  EXPECT_EQ(git_state(), before);
 }
 
 TEST_F(HubUndo, UndoTakesTheTurnsBackNewestFirstAndThenHasNoneLeft) {

@@ -72,5 +72,11 @@ struct SnapshotItem {
 
 Result<FilePatch> snapshot_change_patch(const Repo& repo, std::string_view from, std::string_view to,
                                         std::uint64_t budget, const SnapshotItem& item);
+// The patches of `items` between `from` and `to`, in the items' order: plain
+// changes several to a git run, renames, awkward paths and changes inside
+// submodules one to a run, the runs spread over a few workers. A moved
+// submodule pointer gets git's own patch.
+Result<std::vector<FilePatch>> item_patches(const Repo& repo, std::string_view from, std::string_view to,
+                                            const std::vector<SnapshotItem>& items, std::uint64_t budget);
 
 }  // namespace qv_git::patch

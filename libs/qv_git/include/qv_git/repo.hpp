@@ -55,7 +55,13 @@ class Source;
 }
 namespace patch {
 struct FilePatch;
-}
+struct SnapshotItem;
+}  // namespace patch
+namespace overlay {
+struct Entry;
+using Entries = std::map<std::string, Entry>;
+struct Side;
+}  // namespace overlay
 
 namespace repo {
 
@@ -178,8 +184,6 @@ class Repo {
                                      const std::vector<std::string>& paths) const;
   // The paths changed from one commit or tree to another, renames detected, in git's order.
   Result<std::vector<Change>> changes(std::string_view from, std::string_view to) const;
-  // The same from a tree (or snapshot commit) to a snapshot.
-  Result<std::vector<Change>> snapshot_changes(const Oid& from, const snapshot::Snapshot& to) const;
   Result<std::vector<std::string>> tracked_files() const;
   Result<void> restore_from(std::string_view source, const std::vector<std::string>& paths) const;
   Result<std::vector<std::string>> log_oneline(std::optional<std::string_view> lower, std::string_view upper,
@@ -360,6 +364,34 @@ class Repo {
   // submodule's own work past its target branch; none when the submodule cannot be read.
   std::optional<fingerprint::Fingerprint> submodule_fingerprint(std::string_view path, const Oid& old_commit,
                                                                 const Oid& new_commit) const;
+
+  // Submodule overlays in snapshots, and what two snapshots (commits or trees) differ by
+  // git with `args` on `index` when one is given, `input` written while the outputs are read.
+  Result<Bytes> piped(std::vector<std::string> args, const std::optional<std::filesystem::path>& index,
+                      ByteView input) const;
+  // Copies the objects `ids` of `source` into this repository's store.
+  Result<void> copy_objects(const Repo& source, const std::vector<Oid>& ids) const;
+  // The blobs of `treeish` at exactly `paths`; folders and submodules are left out.
+  Result<overlay::Entries> entries_at(std::string_view treeish, const std::vector<std::string>& paths) const;
+  // The folders of either snapshot that are overlays, by bytes.
+  Result<std::set<std::string>> overlay_paths(std::string_view a, std::string_view b) const;
+  Result<overlay::Side> side(std::string_view snapshot, std::string_view path) const;
+  // Writes `path` of the work tree back as `snapshot` (a commit or tree) holds it,
+  // inside a submodule from the snapshot's overlay or the submodule's own commit.
+  Result<void> restore_snapshot_path(const Oid& snapshot, std::string_view path) const;
+  // The blob at `path` in `commit` of `source`, copied into this repository's
+  // store first; none when the commit holds no blob there.
+  Result<std::optional<overlay::Entry>> entry_from(const Repo& source, std::string_view commit,
+                                                   std::string_view path) const;
+  // Folds the submodules with uncommitted work into the temporary index `index`
+  // as overlays; gives those that failed to fold.
+  Result<std::vector<snapshot::Skipped>> add_submodule_overlays(const std::filesystem::path& index,
+                                                                const snapshot::SnapshotOptions& options) const;
+  // The changes from `a` to `b`, those inside overlays file by file under the submodule's path, by path.
+  Result<std::vector<patch::SnapshotItem>> snapshot_parts(const Oid& a, const Oid& b) const;
+  Result<std::vector<Change>> snapshot_changes(const Oid& a, const Oid& b) const;
+  // One patch per part, in the parts' order, each cut to `budget` bytes.
+  Result<std::vector<patch::FilePatch>> snapshot_patches(const Oid& a, const Oid& b, std::uint64_t budget) const;
 
  private:
   explicit Repo(std::filesystem::path root) : root_(std::move(root)) {}
