@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,25 @@ inline void init_repo(const std::filesystem::path& root) {
   git(root, {"config", "user.email", "bench@localhost"});
   git(root, {"config", "gc.auto", "0"});
   git(root, {"config", "maintenance.auto", "false"});
+}
+
+// The generated trees: 20 lines per file, a hundred files per folder.
+inline void write(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string content(int file, int version) {
+  std::string text;
+  for (int line = 0; line < 20; ++line) {
+    text += "file " + std::to_string(file) + " line " + std::to_string(line) + " version " + std::to_string(version) +
+            " padding padding padding\n";
+  }
+  return text;
+}
+
+inline std::filesystem::path file_path(const std::filesystem::path& root, int file) {
+  return root / ("dir" + std::to_string(file / 100)) / ("file" + std::to_string(file) + ".txt");
 }
 
 }  // namespace qv_bench
