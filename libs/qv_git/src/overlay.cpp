@@ -25,6 +25,9 @@ namespace {
 
 std::atomic<std::uint64_t> g_scratch_counter{0};
 
+// Submodules named to git's status on its command line, beyond which it looks at everything.
+constexpr std::size_t kMostNamedSubmodules = 1000;
+
 // The end of the path of a marker in a folder.
 constexpr std::string_view kMarkerSuffix = "/.quorvell-submodule";
 
@@ -174,7 +177,7 @@ namespace {
 
 // What an index holds as far as the folding cares; none where this process cannot read it.
 struct Held {
-  bool gitlinks = false;
+  std::vector<std::string> gitlinks;
   bool markers = false;  // a path ending in "/" + the marker's name
 };
 
@@ -189,7 +192,7 @@ std::optional<Held> held_by(const fs::path& index) {
   if (in.bad()) return std::nullopt;
   auto entries = index_file::read(bytes.view());
   if (!entries) return std::nullopt;
-  return Held{.gitlinks = entries->gitlinks, .markers = std::ranges::any_of(entries->paths, [](const std::string& path) {
+  return Held{.gitlinks = std::move(entries->gitlinks), .markers = std::ranges::any_of(entries->paths, [](const std::string& path) {
                 return path.ends_with(kMarkerSuffix);
               })};
 }
@@ -299,9 +302,16 @@ Result<Folded> add_overlays(const Repo& repo, const fs::path& index, const snaps
   auto held = held_by(index);
   folded.markerless = held && !held->markers;
   // Only a submodule in the index can be one that git's status finds with work of its own.
-  if (held && !held->gitlinks) return folded;
-  auto status = repo.status();
-  if (!status) return std::unexpected(status.error());
+  if (held && held->gitlinks.empty()) return folded;
+  // The status of the submodules alone spares git a walk of the whole work tree.
+  std::vector<std::string> args = {"status", "--porcelain=v2", "--branch", "-z"};
+  if (held && held->gitlinks.size() <= kMostNamedSubmodules) {
+    args.push_back("--");
+    for (const std::string& path : held->gitlinks) args.push_back(":(literal)" + path);
+  }
+  auto status_out = repo.output(repo.command(std::move(args)));
+  if (!status_out) return std::unexpected(status_out.error());
+  auto status = std::optional(ops::Status::parse(*status_out));
   Bytes lines;
   std::vector<std::string> overlaid;
   for (const ops::StatusFile& file : status->files) {
