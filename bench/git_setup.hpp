@@ -95,4 +95,23 @@ inline void edited_repo(const std::filesystem::path& root, int files, int change
   git(root, {"prune-packed"});
 }
 
+// The generated trees: 20 lines per file, a hundred files per folder.
+inline void write(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string content(int file, int version) {
+  std::string text;
+  for (int line = 0; line < 20; ++line) {
+    text += "file " + std::to_string(file) + " line " + std::to_string(line) + " version " + std::to_string(version) +
+            " padding padding padding\n";
+  }
+  return text;
+}
+
+inline std::filesystem::path file_path(const std::filesystem::path& root, int file) {
+  return root / ("dir" + std::to_string(file / 100)) / ("file" + std::to_string(file) + ".txt");
+}
+
 }  // namespace qv_bench

@@ -84,4 +84,6 @@ inline void compare(const char* what, const std::function<void()>& ours,
   std::printf("  peak memory so far: this process %ld KiB\n", peak_kib(RUSAGE_SELF));
 }
 
+inline double time_ms(const std::function<void()>& run) { return timed(run).wall_ms; }
+
 }  // namespace qv_bench

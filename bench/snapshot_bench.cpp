@@ -31,10 +31,14 @@
 namespace fs = std::filesystem;
 using namespace qv_git;
 
+using qv_bench::content;
 using qv_bench::cpu_ms;
+using qv_bench::file_path;
 using qv_bench::git;
 using qv_bench::median;
 using qv_bench::must;
+using qv_bench::time_ms;
+using qv_bench::write;
 
 namespace {
 
@@ -42,30 +46,6 @@ constexpr int kTracked = 18000;
 constexpr int kUntracked = 2000;
 constexpr int kChanged = 200;
 constexpr int kRounds = 9;
-
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string content(int file, int version) {
-  std::string text;
-  for (int line = 0; line < 20; ++line) {
-    text += "file " + std::to_string(file) + " line " + std::to_string(line) + " version " + std::to_string(version) +
-            " padding padding padding\n";
-  }
-  return text;
-}
-
-fs::path file_path(const fs::path& root, int file) {
-  return root / ("dir" + std::to_string(file / 100)) / ("file" + std::to_string(file) + ".txt");
-}
-
-double time_ms(const std::function<void()>& run) {
-  auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 struct Variant {
   const char* name;

@@ -38,6 +38,7 @@ using overlay::Side;
 Result<std::set<std::string>> changed_roots(const Repo& repo, const Oid& a, const Oid& b,
                                             const std::vector<Change>& changes) {
   std::set<std::string> folders;
+  if (overlay::known_markerless(a) && overlay::known_markerless(b)) return folders;
   for (const Change& change : changes) {
     for (const std::string* path : {&change.path, change.old_path ? &*change.old_path : nullptr}) {
       if (!path) continue;

@@ -35,7 +35,7 @@ std::optional<Entries> read_with(std::string_view bytes, std::size_t hash_size) 
     const std::size_t fixed = 40 + hash_size + 2;  // stat data, object id, flags
     if (end - at < fixed) return std::nullopt;
     const std::uint16_t flags = be16(data + at + 40 + hash_size);
-    if (be32(data + at + 24) == kGitlinkMode) entries.gitlinks = true;
+    const bool gitlink = be32(data + at + 24) == kGitlinkMode;
     at += fixed;
     std::uint16_t extended = 0;
     if (flags & kExtended) {
@@ -84,6 +84,7 @@ std::optional<Entries> read_with(std::string_view bytes, std::size_t hash_size) 
       if (order < 0 || (order == 0 && stage <= previous_stage)) return std::nullopt;
     }
     if (n == 0 || path != previous) entries.paths.push_back(path);
+    if (gitlink) entries.gitlinks.push_back(path);
     if ((flags & kAssumeValid) || (extended & kSkipWorktree)) entries.flagged = true;
     previous = std::move(path);
     previous_stage = stage;

@@ -12,7 +12,7 @@ namespace qv_git::index_file {
 struct Entries {
   std::vector<std::string> paths;  // each once, in the file's order, which is by bytes
   bool flagged = false;            // some entry is marked assume-unchanged or skip-worktree
-  bool gitlinks = false;           // some entry is a submodule
+  std::vector<std::string> gitlinks;  // the paths of the submodule entries
 };
 
 // None for bytes that are not a whole index of version 2, 3 or 4, and for a split

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <deque>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -22,6 +24,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<std::uint64_t> g_scratch_counter{0};
+
+// Submodules named to git's status on its command line, beyond which it looks at everything.
+constexpr std::size_t kMostNamedSubmodules = 1000;
+
+// The end of the path of a marker in a folder.
+constexpr std::string_view kMarkerSuffix = "/.quorvell-submodule";
 
 std::string_view as_text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 ByteView bytes_view(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
@@ -167,17 +175,30 @@ Result<Oid> overlay_trees(const Repo& repo, const Overlay& side, const Overlay& 
 
 namespace {
 
-// Whether `index` may hold a submodule: only then can git's status find one with
-// work of its own. An index this process cannot read may.
-bool may_hold_submodules(const fs::path& index) {
+// What an index holds as far as the folding cares; none where this process cannot read it.
+struct Held {
+  std::vector<std::string> gitlinks;
+  bool markers = false;  // a path ending in "/" + the marker's name
+};
+
+std::optional<Held> held_by(const fs::path& index) {
   std::ifstream in(index, std::ios::binary);
-  if (!in) return fs::exists(fs::symlink_status(index));  // no index at all holds nothing
+  if (!in) {
+    if (fs::exists(fs::symlink_status(index))) return std::nullopt;
+    return Held{};  // no index at all holds nothing
+  }
   std::stringstream bytes;
   bytes << in.rdbuf();
-  if (in.bad()) return true;
+  if (in.bad()) return std::nullopt;
   auto entries = index_file::read(bytes.view());
-  return !entries || entries->gitlinks;
+  if (!entries) return std::nullopt;
+  return Held{.gitlinks = std::move(entries->gitlinks), .markers = std::ranges::any_of(entries->paths, [](const std::string& path) {
+                return path.ends_with(kMarkerSuffix);
+              })};
 }
+
+std::mutex g_markerless_lock;
+std::deque<Oid> g_markerless;  // the newest last
 
 std::string error_text(const GitError& error) { return error.text(); }
 
@@ -262,12 +283,35 @@ Result<bool> fold_one(const Repo& repo, const Repo& sub, const Oid& head, const 
 
 }  // namespace
 
+void note_markerless(const Oid& tree) {
+  constexpr std::size_t kKept = 64;
+  std::lock_guard held(g_markerless_lock);
+  if (std::ranges::find(g_markerless, tree) != g_markerless.end()) return;
+  g_markerless.push_back(tree);
+  if (g_markerless.size() > kKept) g_markerless.pop_front();
+}
+
+bool known_markerless(const Oid& tree) {
+  std::lock_guard held(g_markerless_lock);
+  return std::ranges::find(g_markerless, tree) != g_markerless.end();
+}
+
 Result<Folded> add_overlays(const Repo& repo, const fs::path& index, const snapshot::SnapshotOptions& options,
                             const std::function<void()>& before_change) {
   Folded folded;
-  if (!may_hold_submodules(index)) return folded;
-  auto status = repo.status();
-  if (!status) return std::unexpected(status.error());
+  auto held = held_by(index);
+  folded.markerless = held && !held->markers;
+  // Only a submodule in the index can be one that git's status finds with work of its own.
+  if (held && held->gitlinks.empty()) return folded;
+  // The status of the submodules alone spares git a walk of the whole work tree.
+  std::vector<std::string> args = {"status", "--porcelain=v2", "--branch", "-z"};
+  if (held && held->gitlinks.size() <= kMostNamedSubmodules) {
+    args.push_back("--");
+    for (const std::string& path : held->gitlinks) args.push_back(":(literal)" + path);
+  }
+  auto status_out = repo.output(repo.command(std::move(args)));
+  if (!status_out) return std::unexpected(status_out.error());
+  auto status = std::optional(ops::Status::parse(*status_out));
   Bytes lines;
   std::vector<std::string> overlaid;
   for (const ops::StatusFile& file : status->files) {
@@ -365,13 +409,14 @@ Result<Entries> Repo::entries_at(std::string_view treeish, const std::vector<std
 }
 
 Result<std::set<std::string>> Repo::overlay_paths(std::string_view a, std::string_view b) const {
-  const std::string suffix = "/" + std::string(kMarker);
   std::set<std::string> roots;
   for (std::string_view snapshot : {a, b}) {
     auto out = output(command({"ls-tree", "-r", "-z", "--name-only", "--end-of-options", std::string(snapshot)}));
     if (!out) return std::unexpected(out.error());
     for (std::string& path : ops::nul_records(*out)) {
-      if (path.size() > suffix.size() && path.ends_with(suffix)) roots.insert(path.substr(0, path.size() - suffix.size()));
+      if (path.size() > kMarkerSuffix.size() && path.ends_with(kMarkerSuffix)) {
+        roots.insert(path.substr(0, path.size() - kMarkerSuffix.size()));
+      }
     }
   }
   return roots;

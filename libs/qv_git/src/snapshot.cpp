@@ -706,6 +706,7 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
     // the copy ends before they go in, and the tree is written again with them.
     auto folded = overlay::add_overlays(*this, index->path(), options, [&] { refreshing.join(); });
     if (!folded) return std::unexpected(folded.error());
+    if (folded->markerless) overlay::note_markerless(*tree);
     if (folded->changed) {
       auto tree_text = output(on_index(*this, *index, {"write-tree"}));
       if (!tree_text) return std::unexpected(tree_text.error());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "git_fixture.hpp"
+#include "qv_git/overlay.hpp"
 #include "qv_git/patch.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
@@ -286,6 +287,23 @@ TEST_F(SnapshotChangesTest, PatchesNameTheirFilesUnderTheSubmoduleAndMovesWithou
   const Snapshot e = take();
   EXPECT_EQ(ok(repo.snapshot_patches(d.tree, e.tree, patch::kViewBudget)), ok(repo.patches(d.tree.text(), e.tree.text(), patch::kViewBudget)));
   EXPECT_TRUE(failure(repo.snapshot_patches(a.tree, ok(Oid::parse(std::string(40, 'e'))), 20)));
+}
+
+TEST_F(ChangesTest, AFolderWithAMarkerOfItsOwnReadsAsAnOverlayBetweenSnapshots) {
+  // Snapshots of a tree without markers are remembered as such; this one has one.
+  commit_files({{"vendor/.quorvell-submodule", "not from a snapshot\n"}, {"vendor/x.txt", "x\n"}, {"top.txt", "t\n"}});
+  Repo repo = open();
+  const Snapshot a = ok(repo.snapshot({}, std::nullopt, "turn"));
+  write_file(root_ / "vendor/x.txt", "changed\n");
+  write_file(root_ / "top.txt", "changed\n");
+  const Snapshot b = ok(repo.snapshot({}, std::nullopt, "turn"));
+  auto parts = ok(repo.snapshot_parts(a.tree, b.tree));
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].change.path, "top.txt");
+  EXPECT_FALSE(parts[0].inner);
+  EXPECT_EQ(parts[1].change.path, "vendor/x.txt");
+  ASSERT_TRUE(parts[1].inner);
+  EXPECT_EQ(parts[1].inner->prefix, "vendor/");
 }
 
 }  // namespace

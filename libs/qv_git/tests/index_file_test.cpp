@@ -40,7 +40,7 @@ TEST_F(IndexFileTest, ReadsThePathsAndFlagsOfEveryIndexGitWrites) {
     std::string name;
     std::function<void()> change;
     bool flagged;
-    bool gitlinks = false;
+    std::vector<std::string> gitlinks;
   };
   std::string blob = git(root_, {"rev-parse", "HEAD:a.txt"});
   const std::vector<Case> cases = {
@@ -73,8 +73,8 @@ TEST_F(IndexFileTest, ReadsThePathsAndFlagsOfEveryIndexGitWrites) {
       {"an entry marked skip-worktree", [&] { git(root_, {"update-index", "--skip-worktree", "b.txt"}); }, true},
       {"a submodule entry",
        [&] { git(root_, {"update-index", "--add", "--cacheinfo", "160000," + git(root_, {"rev-parse", "HEAD"}) + ",lib"}); },
-       false, true},
-      {"version 4, with all of the above", [&] { git(root_, {"update-index", "--index-version", "4"}); }, false, true},
+       false, {"lib"}},
+      {"version 4, with all of the above", [&] { git(root_, {"update-index", "--index-version", "4"}); }, false, {"lib"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

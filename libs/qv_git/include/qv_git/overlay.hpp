@@ -104,7 +104,13 @@ Result<Oid> overlay_trees(const Repo& repo, const Overlay& side, const Overlay& 
 struct Folded {
   std::vector<snapshot::Skipped> skipped;  // the submodules that failed to fold
   bool changed = false;                    // the index holds overlays now
+  bool markerless = false;                 // the index, as it was given, held no marker in any folder
 };
+
+// Trees known to hold no marker in any folder, so that comparing two of them needs
+// no search for overlays. A tree id names its content, whatever the repository.
+void note_markerless(const Oid& tree);
+bool known_markerless(const Oid& tree);
 
 // `Repo::add_submodule_overlays`, running `before_change` just before the index
 // changes, and only when it does.
