@@ -414,6 +414,17 @@ Result<std::vector<std::string>> forced_back(const Repo& repo, std::vector<std::
   return forced;
 }
 
+// The untracked total of the last snapshot of each work tree in this process, by
+// its index path; with `now`, that snapshot's own is kept.
+std::optional<std::uint64_t> untracked_total(const fs::path& index, std::optional<std::uint64_t> now = {}) {
+  static std::mutex lock;
+  static std::map<fs::path, std::uint64_t> totals;
+  std::lock_guard held(lock);
+  if (now) totals[index] = *now;
+  if (auto found = totals.find(index); found != totals.end()) return found->second;
+  return std::nullopt;
+}
+
 // Replaces the cache with this snapshot's index; every failure only costs the next snapshot time.
 void refresh_cache(const TempIndex& index, const fs::path& cache) {
   fs::path fresh = fmt::format("{}-{}-{}", cache.string(), ::getpid(), index.serial());
@@ -736,10 +747,19 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
 
   // Sparse and flagged entries live only in the user's index; a cached copy would lose them.
   const bool sparse = sparse_checkout(*this, index->index().parent_path());
-  std::optional<CacheImage> cached = read_cache(*index, cache);
-  const bool may_seed = cached && !sparse && !(cached->user && cached->user->flagged);
+  std::optional<CacheImage> cached;
+  bool may_seed = false;
   std::optional<CacheStart> start;
-  if (may_seed && cached->cached && cached->user) start = start_from(*this, *cached, options.max_file_bytes);
+  auto read = [&] {
+    cached = read_cache(*index, cache);
+    may_seed = cached && !sparse && !(cached->user && cached->user->flagged);
+    if (may_seed && cached->cached && cached->user) start = start_from(*this, *cached, options.max_file_bytes);
+  };
+  // The cache is read before the scan ends only where the last snapshot of this
+  // work tree would have started from it, or where there was none.
+  auto last = untracked_total(index->index());
+  const bool read_ahead = !sparse && (!last || *last >= options.seed_min_bytes);
+  if (read_ahead) read();
 
   bool seeded = false;   // the temporary index started from the cache
   bool refused = false;  // starting from it failed
@@ -778,6 +798,8 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
   auto& scan = *scanned;
   if (!scan) return std::unexpected(scan.error());
   if (ahead && !*ahead) return std::unexpected(ahead->error());
+  untracked_total(index->index(), scan->total);
+  if (!read_ahead && !sparse && scan->total >= options.seed_min_bytes) read();
   bool from_cache = may_seed && scan->total >= options.seed_min_bytes;
   if (start && tracked && !refused && from_cache != seeded) {
     if (auto again = update_tracked(from_cache); !again) return std::unexpected(again.error());
