@@ -1,5 +1,6 @@
 #include "index_file.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -27,7 +28,14 @@ std::optional<Entries> read_with(std::string_view bytes, std::size_t hash_size) 
   const std::uint32_t version = be32(data + 4);
   const std::uint32_t count = be32(data + 8);
   Entries entries;
-  std::string previous;
+  // No more entries than the bytes can hold, whatever the header says.
+  const std::size_t fits = std::min<std::size_t>(count, (end - 12) / (40 + hash_size + 4));
+  entries.paths.reserve(fits);
+  entries.stats.reserve(fits);
+  // Names of version 4 are made from the one before, so the last two are kept;
+  // the others are read where they stand.
+  std::string made[2];
+  std::string_view previous;
   int previous_stage = -1;
   std::size_t at = 12;
   for (std::uint32_t n = 0; n < count; ++n) {
@@ -44,7 +52,7 @@ std::optional<Entries> read_with(std::string_view bytes, std::size_t hash_size) 
       if (extended & ~kKnownExtendedFlags) return std::nullopt;
       at += 2;
     }
-    std::string path;
+    std::string_view path;
     if (version == 4) {
       // The name is the end of the previous one cut by a number of bytes, then a suffix.
       std::size_t strip = 0;
@@ -59,14 +67,16 @@ std::optional<Entries> read_with(std::string_view bytes, std::size_t hash_size) 
       const void* nul = std::memchr(data + at, 0, end - at);
       if (nul == nullptr) return std::nullopt;
       const std::size_t suffix = static_cast<const unsigned char*>(nul) - (data + at);
-      path.assign(previous, 0, previous.size() - strip);
-      path.append(bytes.substr(at, suffix));
+      std::string& name = made[n % 2];
+      name.assign(previous.substr(0, previous.size() - strip));
+      name.append(bytes.substr(at, suffix));
+      path = name;
       at += suffix + 1;
     } else {
       const void* nul = std::memchr(data + at, 0, end - at);
       if (nul == nullptr) return std::nullopt;
       const std::size_t length = static_cast<const unsigned char*>(nul) - (data + at);
-      path.assign(bytes.substr(at, length));
+      path = bytes.substr(at, length);
       // One to eight NUL bytes pad the entry to a multiple of eight.
       const std::size_t padded = start + ((at - start + length + 8) & ~std::size_t{7});
       if (padded > end) return std::nullopt;
@@ -83,10 +93,16 @@ std::optional<Entries> read_with(std::string_view bytes, std::size_t hash_size) 
       int order = path.compare(previous);
       if (order < 0 || (order == 0 && stage <= previous_stage)) return std::nullopt;
     }
-    if (n == 0 || path != previous) entries.paths.push_back(path);
-    if (gitlink) entries.gitlinks.push_back(path);
+    if (n == 0 || path != previous) {
+      entries.paths.emplace_back(path);
+      const unsigned char* field = data + start;
+      entries.stats.push_back({be32(field), be32(field + 4), be32(field + 8), be32(field + 12), be32(field + 16),
+                               be32(field + 20), be32(field + 24), be32(field + 28), be32(field + 32),
+                               be32(field + 36)});
+    }
+    if (gitlink) entries.gitlinks.emplace_back(path);
     if ((flags & kAssumeValid) || (extended & kSkipWorktree)) entries.flagged = true;
-    previous = std::move(path);
+    previous = path;
     previous_stage = stage;
   }
   while (at < end) {

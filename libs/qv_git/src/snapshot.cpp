@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -124,6 +125,28 @@ process::Command on_index(const Repo& repo, const TempIndex& index, std::vector<
   return command;
 }
 
+// "." and then each path left out.
+Bytes include_all_but(const std::vector<std::string>& left_out) {
+  Bytes list{'.', 0};
+  for (const std::string& path : left_out) {
+    static constexpr std::string_view kMagic = ":(exclude,literal)";
+    list.insert(list.end(), kMagic.begin(), kMagic.end());
+    list.insert(list.end(), path.begin(), path.end());
+    list.push_back(0);
+  }
+  return list;
+}
+
+// Each path followed by a NUL byte, as git's "-z --stdin" reads paths: no pathspec magic.
+Bytes nul_list(const std::vector<std::string>& paths) {
+  Bytes list;
+  for (const std::string& path : paths) {
+    list.insert(list.end(), path.begin(), path.end());
+    list.push_back(0);
+  }
+  return list;
+}
+
 // A file's bytes with its modification time, so that a copy keeps git's stat checks true.
 struct FileImage {
   std::string bytes;
@@ -194,6 +217,9 @@ struct UntrackedScan {
   std::vector<Skipped> skipped;
   std::uint64_t total = 0;
   std::vector<std::string> going_in;
+  // Every path git listed names a file exactly: valid UTF-8, and no repository
+  // inside the work tree, which git lists as a folder.
+  bool plain_files = true;
 };
 
 // The cache as it was read, once, so that what is worked out from it holds for what is
@@ -315,60 +341,83 @@ bool seed_through_git(const Repo& repo, const TempIndex& index, const FileImage&
   return true;
 }
 
-// The same from the two listings read here. An entry that only the cache holds came
-// from an untracked file: it stays when the scan found the file going in now, and
-// goes otherwise (ignored since, left out, or gone, which the add would see to
-// anyway). An entry that only the user's index holds was a missing file then; where
-// the file is back and the ignore rules match it, it is forced in.
-bool seed_from_listings(const Repo& repo, const TempIndex& index, const CacheImage& read, const UntrackedScan& scan,
-                        std::vector<std::string>& forced) {
-  const auto& cached = read.cached->paths;
-  const auto& user = read.user->paths;
-  std::unordered_set<std::string_view> going_in(scan.going_in.begin(), scan.going_in.end());
-  std::vector<std::string> removal;
-  std::vector<std::string> back;
-  for (std::size_t c = 0, u = 0; c < cached.size() || u < user.size();) {
-    int order = c == cached.size() ? 1 : u == user.size() ? -1 : cached[c].compare(user[u]);
+// What has become of the files behind the entries that only one of the cache and
+// the user's index holds. Those only the cache holds came from untracked files that
+// went in last time; those only the user's index holds were missing files then.
+struct CacheStart {
+  std::vector<std::string> unchanged;  // the cache's, as git noted them, so no add hashes them again
+  std::vector<std::string> changed;    // the cache's, changed since or of another kind
+  std::vector<std::string> back;       // the user's, there again
+  bool back_all_files = true;          // every one of `back` a file or a link
+  std::uint64_t bytes = 0;             // what the cache's untracked files that may go in hold now
+};
+
+// Whether a file is as git noted it when it hashed it. One noted in the second the
+// cache was written may have changed since without showing it, so it never is.
+bool as_noted(const index_file::Stat& noted, const struct stat& now, const timespec& written) {
+  std::uint32_t mode = S_ISLNK(now.st_mode)   ? 0120000
+                       : S_ISREG(now.st_mode) ? ((now.st_mode & 0100) ? 0100755 : 0100644)
+                                              : 0;
+  auto low = [](auto value) { return static_cast<std::uint32_t>(value); };
+  return mode != 0 && noted.mode == mode && std::int64_t{noted.mtime_seconds} < written.tv_sec &&
+         noted.mtime_seconds == low(now.st_mtim.tv_sec) && noted.mtime_nanoseconds == low(now.st_mtim.tv_nsec) &&
+         noted.ctime_seconds == low(now.st_ctim.tv_sec) && noted.ctime_nanoseconds == low(now.st_ctim.tv_nsec) &&
+         noted.ino == low(now.st_ino) && noted.size == low(now.st_size) && noted.uid == now.st_uid &&
+         noted.gid == now.st_gid;
+}
+
+CacheStart start_from(const Repo& repo, const CacheImage& read, std::uint64_t max_file_bytes) {
+  const auto& cached = *read.cached;
+  const auto& user = *read.user;
+  CacheStart start;
+  for (std::size_t c = 0, u = 0; c < cached.paths.size() || u < user.paths.size();) {
+    int order = c == cached.paths.size() ? 1 : u == user.paths.size() ? -1 : cached.paths[c].compare(user.paths[u]);
+    struct stat now;
     if (order == 0) {
       ++c, ++u;
     } else if (order < 0) {
-      const std::string& path = cached[c++];
-      if (!going_in.contains(qv_model::utf8::lossy(path))) removal.push_back(path);
+      const std::string& path = cached.paths[c];
+      if (::lstat((repo.root() / path).c_str(), &now) == 0) {
+        auto size = static_cast<std::uint64_t>(now.st_size);
+        if ((S_ISREG(now.st_mode) || S_ISLNK(now.st_mode)) && size <= max_file_bytes) start.bytes += size;
+        (as_noted(cached.stats[c], now, read.cache.modified) ? start.unchanged : start.changed).push_back(path);
+      } else if (errno != ENOENT && errno != ENOTDIR) {
+        start.changed.push_back(path);
+      }  // a file gone is taken out by the add of the tracked files
+      ++c;
     } else {
-      const std::string& path = user[u++];
-      if (exists_unfollowed(repo.root() / path)) back.push_back(path);
+      const std::string& path = user.paths[u++];
+      if (::lstat((repo.root() / path).c_str(), &now) != 0) continue;
+      start.back.push_back(path);
+      if (!S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode)) start.back_all_files = false;
     }
   }
-  if (write_image(read.cache, index.path())) return false;
-  if (!back.empty()) {
-    auto user_ignored = repo.output(repo.command(kIgnoredTracked));
-    if (!user_ignored) return false;
-    auto list = ops::nul_records(*user_ignored);
-    std::unordered_set<std::string> tracked_ignored(list.begin(), list.end());
-    for (std::string& path : back) {
-      if (tracked_ignored.contains(qv_model::utf8::lossy(path))) forced.push_back(std::move(path));
-    }
-  }
-  if (!removal.empty() && !repo.output_with_stdin(remove_cached(repo, index), literal_pathspecs(removal))) {
-    return false;
-  }
-  return true;
+  return start;
 }
 
-// Starts the temporary index from the last snapshot's, so that untracked files
-// already hashed then are not hashed again. Gives whether it did, and the paths that
-// must be forced in afterwards; any failure falls back to the copy of the user's index.
-Result<bool> seed_from_cache(const Repo& repo, const TempIndex& index, const CacheImage& read,
-                             const UntrackedScan& scan, std::vector<std::string>& forced) {
-  // Sparse and flagged entries live only in the user's index; a cached copy would lose them.
-  if (sparse_checkout(repo, index.index().parent_path())) return false;
-  if (read.user && read.user->flagged) return false;
-  auto seeded = read.cached && read.user ? seed_from_listings(repo, index, read, scan, forced)
-                                         : seed_through_git(repo, index, read.cache, scan.skipped, forced);
-  if (seeded) return true;
-  forced.clear();
-  if (auto error = index.reseed()) return std::unexpected(GitError::io(error));
-  return false;
+// The user's entries that the ignore rules match, which only a forced add puts back.
+Result<std::vector<std::string>> forced_back(const Repo& repo, std::vector<std::string> back) {
+  std::vector<std::string> forced;
+  if (back.empty()) return forced;
+  auto user_ignored = repo.output(repo.command(kIgnoredTracked));
+  if (!user_ignored) return std::unexpected(user_ignored.error());
+  auto list = ops::nul_records(*user_ignored);
+  std::unordered_set<std::string> tracked_ignored(list.begin(), list.end());
+  for (std::string& path : back) {
+    if (tracked_ignored.contains(qv_model::utf8::lossy(path))) forced.push_back(std::move(path));
+  }
+  return forced;
+}
+
+// The untracked total of the last snapshot of each work tree in this process, by
+// its index path; with `now`, that snapshot's own is kept.
+std::optional<std::uint64_t> untracked_total(const fs::path& index, std::optional<std::uint64_t> now = {}) {
+  static std::mutex lock;
+  static std::map<fs::path, std::uint64_t> totals;
+  std::lock_guard held(lock);
+  if (now) totals[index] = *now;
+  if (auto found = totals.find(index); found != totals.end()) return found->second;
+  return std::nullopt;
 }
 
 // Replaces the cache with this snapshot's index; every failure only costs the next snapshot time.
@@ -504,11 +553,12 @@ Result<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions& op
   if (excluded_by_git.joinable()) excluded_by_git.join();
   if (!all) return std::unexpected(all.error());
   auto listed = ops::nul_records(*all);
+  bool folders = std::ranges::any_of(listed, [](const std::string& path) { return path.ends_with('/'); });
 
   std::set<std::string> matched;
   if (!globs.empty() && matched_here) {
     // git shows a repository inside the work tree as a folder, which pathspecs match in ways of their own.
-    if (std::ranges::any_of(listed, [](const std::string& path) { return path.ends_with('/'); })) {
+    if (folders) {
       excluded = excluded_listing();
     } else {
       std::vector<std::vector<std::string_view>> glob_names;
@@ -529,6 +579,8 @@ Result<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions& op
     for (std::string& path : ops::nul_records(**excluded)) matched.insert(std::move(path));
   }
   UntrackedScan scan;
+  scan.plain_files =
+      !folders && qv_model::utf8::valid(std::string_view(reinterpret_cast<const char*>(all->data()), all->size()));
   for (const std::string& path : matched) scan.skipped.push_back({path, {.kind = SkipReason::Kind::Excluded}});
   for (std::string& path : listed) {
     if (matched.contains(path)) continue;
@@ -556,14 +608,9 @@ std::string branch_ref(std::string_view stream) { return "refs/quorvell/branches
 Bytes literal_pathspecs(const std::vector<std::string>& paths) { return ops::literal(paths); }
 
 Bytes include_all(const std::vector<Skipped>& skipped) {
-  Bytes list{'.', 0};
-  for (const Skipped& entry : skipped) {
-    static constexpr std::string_view kMagic = ":(exclude,literal)";
-    list.insert(list.end(), kMagic.begin(), kMagic.end());
-    list.insert(list.end(), entry.path.begin(), entry.path.end());
-    list.push_back(0);
-  }
-  return list;
+  std::vector<std::string> paths;
+  for (const Skipped& entry : skipped) paths.push_back(entry.path);
+  return include_all_but(paths);
 }
 
 std::error_code copy_index(const fs::path& from, const fs::path& to) {
@@ -655,30 +702,131 @@ Result<std::pair<std::vector<Skipped>, std::uint64_t>> Repo::untracked(const Sna
 
 Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optional<Oid>& parent,
                                 std::string_view message) const {
-  // The scan does not touch the index, so it runs while the temporary index is made.
+  // The scan does not touch the index, so it runs while the temporary index is made
+  // and the files it tracks are brought up to date, which needs no untracked list.
   std::optional<Result<UntrackedScan>> scanned;
   std::jthread scanning([&] { scanned = scan_untracked(*this, options); });
   auto index = TempIndex::create(*this);
-  scanning.join();
   if (!index) return std::unexpected(index.error());
-  auto& scan = *scanned;
-  if (!scan) return std::unexpected(scan.error());
   fs::path cache = index->index().parent_path() / "quorvell-snapshot-index";
 
-  bool seeded = false;
-  std::vector<std::string> forced;
+  // Sparse and flagged entries live only in the user's index; a cached copy would lose them.
+  const bool sparse = sparse_checkout(*this, index->index().parent_path());
   std::optional<CacheImage> cached;
-  if (scan->total >= options.seed_min_bytes) cached = read_cache(*index, cache);
-  if (cached) {
-    auto started = seed_from_cache(*this, *index, *cached, *scan, forced);
-    if (!started) return std::unexpected(started.error());
-    seeded = *started;
+  bool may_seed = false;
+  std::optional<CacheStart> start;
+  auto read = [&] {
+    cached = read_cache(*index, cache);
+    may_seed = cached && !sparse && !(cached->user && cached->user->flagged);
+    if (may_seed && cached->cached && cached->user) start = start_from(*this, *cached, options.max_file_bytes);
+  };
+  // The cache is read before the scan ends only where the last snapshot of this
+  // work tree would have started from it, or where there was none.
+  auto last = untracked_total(index->index());
+  const bool read_ahead = !sparse && (!last || *last >= options.seed_min_bytes);
+  if (read_ahead) read();
+
+  bool seeded = false;   // the temporary index started from the cache
+  bool refused = false;  // starting from it failed
+  bool tracked = false;  // the temporary index's tracked files are up to date
+  // Starts the temporary index over, from the cache or from the user's index.
+  auto restart = [&](bool from_cache) -> std::error_code {
+    if (from_cache == seeded) return {};
+    seeded = from_cache && !write_image(cached->cache, index->path());
+    if (from_cache && !seeded) refused = true;
+    return seeded ? std::error_code() : index->reseed();
+  };
+  // The cache's untracked files changed since are held back until the scan tells
+  // whether they still go in, so that nothing the scan leaves out is ever hashed.
+  auto update_tracked = [&](bool from_cache) -> Result<void> {
+    if (auto error = restart(from_cache)) return std::unexpected(GitError::io(error));
+    auto updated = seeded && !start->changed.empty()
+                       ? output_with_stdin(on_index(*this, *index, {"add", "-u", "--pathspec-from-file=-",
+                                                                    "--pathspec-file-nul"}),
+                                           include_all_but(start->changed))
+                       : output(on_index(*this, *index, {"add", "-u"}));
+    if (!updated && seeded) {
+      // A cache that git refuses costs this snapshot the work it saves; it does not fail it.
+      refused = true;
+      if (auto error = restart(false)) return std::unexpected(GitError::io(error));
+      updated = output(on_index(*this, *index, {"add", "-u"}));
+    }
+    if (!updated) return std::unexpected(updated.error());
+    tracked = true;
+    return {};
+  };
+  // Only the scan's total tells for sure whether to start from the cache; what the
+  // cache's own untracked files hold now tells it ahead, and the scan corrects a wrong guess.
+  std::optional<Result<void>> ahead;
+  if (!sparse) ahead = update_tracked(start && start->bytes >= options.seed_min_bytes);
+  scanning.join();
+  auto& scan = *scanned;
+  if (!scan) return std::unexpected(scan.error());
+  if (ahead && !*ahead) return std::unexpected(ahead->error());
+  untracked_total(index->index(), scan->total);
+  if (!read_ahead && !sparse && scan->total >= options.seed_min_bytes) read();
+  bool from_cache = may_seed && scan->total >= options.seed_min_bytes;
+  if (start && tracked && !refused && from_cache != seeded) {
+    if (auto again = update_tracked(from_cache); !again) return std::unexpected(again.error());
+  }
+
+  std::vector<std::string> forced;
+  if (from_cache && !start) {
+    // An index this process cannot read: git lists what the cache must lose and gain.
+    tracked = false;
+    seeded = seed_through_git(*this, *index, cached->cache, scan->skipped, forced);
+    if (!seeded) {
+      forced.clear();
+      if (auto error = index->reseed()) return std::unexpected(GitError::io(error));
+    }
   }
   auto make_tree = [&]() -> Result<Oid> {
-    auto added = output_with_stdin(
-        on_index(*this, *index, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}),
-        include_all(scan->skipped));
-    if (!added) return std::unexpected(added.error());
+    // Without git's walk of the work tree, the untracked files that go in are added by name.
+    bool walk = !tracked || sparse || !scan->plain_files || (start && seeded && !start->back_all_files);
+    std::vector<std::string> by_name;
+    if (start && seeded) {
+      std::unordered_set<std::string_view> going_in(scan->going_in.begin(), scan->going_in.end());
+      std::unordered_set<std::string_view> in_cache;
+      std::vector<std::string> removal;
+      for (const auto* list : {&start->unchanged, &start->changed}) {
+        for (const std::string& path : *list) {
+          in_cache.insert(path);
+          if (!going_in.contains(qv_model::utf8::lossy(path))) {
+            removal.push_back(path);
+          } else if (list == &start->changed) {
+            by_name.push_back(path);
+          }
+        }
+      }
+      if (!removal.empty()) {
+        auto removed = output_with_stdin(remove_cached(*this, *index), literal_pathspecs(removal));
+        if (!removed) return std::unexpected(removed.error());
+      }
+      if (walk) {
+        auto back = forced_back(*this, start->back);
+        if (!back) return std::unexpected(back.error());
+        forced = std::move(*back);
+      } else {
+        // A tracked file back is added whether the ignore rules match it or not, as the walk or a forced add would.
+        by_name.insert(by_name.end(), start->back.begin(), start->back.end());
+        for (const std::string& path : scan->going_in) {
+          if (!in_cache.contains(path)) by_name.push_back(path);
+        }
+      }
+    } else if (!walk) {
+      by_name = scan->going_in;
+    }
+    if (walk) {
+      auto added = output_with_stdin(
+          on_index(*this, *index, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}),
+          include_all(scan->skipped));
+      if (!added) return std::unexpected(added.error());
+    } else if (!by_name.empty()) {
+      auto added = output_with_stdin(
+          on_index(*this, *index, {"update-index", "--add", "--replace", "--remove", "-z", "--stdin"}),
+          nul_list(by_name));
+      if (!added) return std::unexpected(added.error());
+    }
     if (!forced.empty()) {
       auto forced_in = output_with_stdin(
           on_index(*this, *index, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}),
@@ -695,6 +843,7 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
     // snapshot the work it saves; it does not fail it.
     forced.clear();
     if (auto error = index->reseed()) return std::unexpected(GitError::io(error));
+    seeded = tracked = false;
     tree = make_tree();
   }
   if (!tree) return std::unexpected(tree.error());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -32,6 +34,30 @@ class IndexFileTest : public RepoFixture {
       start = end + 1;
     }
     return paths;
+  }
+  // What git noted of each path's first entry, as its debug listing shows it.
+  std::vector<index_file::Stat> noted() {
+    std::vector<index_file::Stat> stats;
+    std::istringstream lines(git(root_, {"ls-files", "-s", "--debug"}));
+    std::string path, previous;
+    for (std::string line; std::getline(lines, line);) {
+      index_file::Stat stat;
+      std::sscanf(line.c_str(), "%o", &stat.mode);
+      path = line.substr(line.find('\t') + 1);
+      std::getline(lines, line);
+      std::sscanf(line.c_str(), " ctime: %u:%u", &stat.ctime_seconds, &stat.ctime_nanoseconds);
+      std::getline(lines, line);
+      std::sscanf(line.c_str(), " mtime: %u:%u", &stat.mtime_seconds, &stat.mtime_nanoseconds);
+      std::getline(lines, line);
+      std::sscanf(line.c_str(), " dev: %u ino: %u", &stat.dev, &stat.ino);
+      std::getline(lines, line);
+      std::sscanf(line.c_str(), " uid: %u gid: %u", &stat.uid, &stat.gid);
+      std::getline(lines, line);
+      std::sscanf(line.c_str(), " size: %u", &stat.size);
+      if (stats.empty() || path != previous) stats.push_back(stat);
+      previous = path;
+    }
+    return stats;
   }
 };
 
@@ -82,6 +108,7 @@ TEST_F(IndexFileTest, ReadsThePathsAndFlagsOfEveryIndexGitWrites) {
     auto entries = index_file::read(index_bytes());
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->paths, listed());
+    EXPECT_EQ(entries->stats, noted());
     EXPECT_EQ(entries->flagged, c.flagged);
     EXPECT_EQ(entries->gitlinks, c.gitlinks);
     git(root_, {"update-index", "--no-assume-unchanged", "z"});

@@ -69,6 +69,16 @@ class SnapshotTest : public RepoFixture {
     return files;
   }
 
+  // A repository of its own for a case of a table: the fixture's commit and two untracked files.
+  void new_case(int number) {
+    root_ = dir_.path() / fmt::format("case{}", number);
+    fs::create_directories(root_);
+    git(root_, {"init", "-q", "-b", "main"});
+    commit_files({{"README.md", "hello\n"}, {"src/main.cpp", "int main() {}\n"}, {".gitignore", "build/\n"}});
+    write_file(root_ / "scratch/one.txt", "1");
+    write_file(root_ / "scratch/two.txt", "2");
+  }
+
   snapshot::Snapshot take(const SnapshotOptions& options = {}, std::optional<Oid> parent = std::nullopt,
                           std::string_view message = "turn 1 start") {
     auto taken = open().snapshot(options, parent, message);
@@ -376,12 +386,7 @@ TEST_F(SnapshotTest, AStaleCacheGivesTheSameSnapshot) {
   int made = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    root_ = dir_.path() / fmt::format("case{}", made++);
-    fs::create_directories(root_);
-    git(root_, {"init", "-q", "-b", "main"});
-    commit_files({{"README.md", "hello\n"}, {"src/main.cpp", "int main() {}\n"}, {".gitignore", "build/\n"}});
-    write_file(root_ / "scratch/one.txt", "1");
-    write_file(root_ / "scratch/two.txt", "2");
+    new_case(made++);
     c.before(root_);
     take(from_cache);
     ASSERT_TRUE(fs::exists(git_dir() / "quorvell-snapshot-index"));
@@ -393,6 +398,140 @@ TEST_F(SnapshotTest, AStaleCacheGivesTheSameSnapshot) {
     EXPECT_EQ(cached.skipped, expected.skipped);
     for (const std::string& path : c.present) EXPECT_TRUE(files.contains(path)) << path;
     for (const std::string& path : c.absent) EXPECT_FALSE(files.contains(path)) << path;
+  }
+}
+
+// Whatever the work tree holds, a snapshot's tree is the one git's own add of
+// everything gives on a copy of the user's index, from the cache or not.
+TEST_F(SnapshotTest, TheTreeIsWhatGitAddsOfEverything) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  auto link = [](const fs::path& target, const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(target, at);
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](const fs::path&) {}},
+      {"files made, changed and removed in new and old folders",
+       [](const fs::path& root) {
+         write_file(root / "deep/er/new.txt", "new");
+         write_file(root / "scratch/one.txt", "changed since");
+         fs::remove(root / "scratch/two.txt");
+         fs::remove(root / "README.md");
+       }},
+      {"a tracked file replaced by a folder",
+       [](const fs::path& root) {
+         fs::remove(root / "src/main.cpp");
+         write_file(root / "src/main.cpp/inner.txt", "inner");
+       }},
+      {"a folder replaced by a file",
+       [](const fs::path& root) {
+         fs::remove_all(root / "src");
+         write_file(root / "src", "a file now");
+         fs::remove_all(root / "scratch");
+         write_file(root / "scratch", "a file too");
+       }},
+      {"links, tracked and untracked",
+       [&](const fs::path& root) {
+         fs::remove(root / "README.md");
+         link("src/main.cpp", root / "README.md");
+         link("../README.md", root / "scratch/link");
+         link("missing", root / "dangling");
+       }},
+      {"executable bits",
+       [](const fs::path& root) {
+         fs::permissions(root / "src/main.cpp", fs::perms::owner_exec, fs::perm_options::add);
+         fs::permissions(root / "scratch/one.txt", fs::perms::owner_exec, fs::perm_options::add);
+       }},
+      {"names that pathspecs and options read specially",
+       [](const fs::path& root) {
+         for (const char* name : {"a*b.txt", ":colon.txt", "-dash", "sp ace/x", "back\\slash"}) write_file(root / name, name);
+       }},
+      {"a name that is not UTF-8", [](const fs::path& root) { write_file(root / "bad\xff.txt", "bytes"); }},
+      {"a repository inside the work tree",
+       [](const fs::path& root) {
+         git(root, {"init", "-q", (root / "nested").string()});
+         write_file(root / "nested/f.txt", "f");
+         git(root / "nested", {"add", "f.txt"});
+         git(root / "nested", {"-c", "user.name=N", "-c", "user.email=n@x", "commit", "-q", "-m", "n"});
+       }},
+      {"a tracked file the rules ignore, changed",
+       [](const fs::path& root) {
+         write_file(root / "build/keep.o", "kept");
+         git(root, {"add", "-f", "build/keep.o"});
+         write_file(root / "build/keep.o", "changed since");
+         write_file(root / "build/other.o", "ignored");
+       }},
+  };
+  // git on a copy of the user's index, leaving out what the snapshot left out.
+  auto by_git = [&](const std::vector<snapshot::Skipped>& skipped) {
+    fs::path scratch = git_dir() / "test-index";
+    fs::remove(scratch);
+    if (fs::exists(git_dir() / "index")) fs::copy_file(git_dir() / "index", scratch);
+    process::Command add{.program = "git", .args = {"-C", root_.string(), "add", "-A", "--", "."}};
+    for (const auto& entry : skipped) add.args.push_back(":(exclude,literal)" + entry.path);
+    process::Command write{.program = "git", .args = {"-C", root_.string(), "write-tree"}};
+    std::string tree;
+    for (process::Command* command : {&add, &write}) {
+      command->set_env("GIT_INDEX_FILE", scratch.string());
+      auto run = process::run(*command);
+      EXPECT_TRUE(run && run->status.success());
+      if (run) tree.assign(run->out.begin(), run->out.end());
+    }
+    fs::remove(scratch);
+    return tree.substr(0, tree.find('\n'));
+  };
+  SnapshotOptions plain;
+  plain.seed_min_bytes = UINT64_MAX;
+  SnapshotOptions from_cache;
+  from_cache.seed_min_bytes = 0;  // always try the cache
+  int made = 0;
+  for (const Case& c : cases) {
+    for (const SnapshotOptions* options : {&plain, &from_cache}) {
+      SCOPED_TRACE(c.name + (options == &plain ? "" : ", from the cache"));
+      new_case(made++);
+      take(*options);
+      c.change(root_);
+      auto taken = take(*options);
+      EXPECT_EQ(taken.tree.text(), by_git(taken.skipped));
+    }
+  }
+}
+
+// Starting from the cache, the content of a file the snapshot leaves out now is
+// never hashed, whatever the cache held of it.
+TEST_F(SnapshotTest, WhatIsLeftOutSinceTheCacheIsNeverHashed) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> leave_out;
+    std::string content;  // the file's since
+  };
+  auto nothing = [](const fs::path&) {};
+  const std::vector<Case> cases = {
+      {"by the snapshot ignore file",
+       [](const fs::path& root) { write_file(root / ".quorvellignore", "scratch/one.txt\n"); }, "excluded since"},
+      {"by git's ignore rules",
+       [](const fs::path& root) { write_file(root / ".gitignore", "build/\nscratch/one.txt\n"); }, "ignored since"},
+      {"as too large", nothing, std::string(101, 'x')},
+  };
+  SnapshotOptions from_cache;
+  from_cache.seed_min_bytes = 0;
+  from_cache.max_file_bytes = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(root_ / "scratch/one.txt", "went in once");
+    for (const char* name : {".quorvellignore", ".gitignore"}) fs::remove(root_ / name);
+    take(from_cache);
+    c.leave_out(root_);
+    write_file(root_ / "scratch/one.txt", c.content);
+    auto taken = take(from_cache);
+    EXPECT_FALSE(tree_files(taken.tree).contains("scratch/one.txt"));
+    std::string blob = git(root_, {"hash-object", "scratch/one.txt"});
+    auto look = process::run({.program = "git", .args = {"-C", root_.string(), "cat-file", "-e", blob}});
+    ASSERT_TRUE(look);
+    EXPECT_FALSE(look->status.success()) << "the left-out content was written as " << blob;
   }
 }
 
