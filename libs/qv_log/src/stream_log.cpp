@@ -78,11 +78,11 @@ std::string IngestError::debug() const {
 }
 
 const Payload* StoredPayload::read() const {
-  if (packed_size_) {
-    auto bytes = unpack(payload_.bytes, *packed_size_);
+  if (packed_size_ != kUnpacked) {
+    auto bytes = unpack(payload_.bytes, packed_size_);
     if (!bytes) return nullptr;
     payload_.bytes = std::move(*bytes);
-    packed_size_.reset();
+    packed_size_ = kUnpacked;
   }
   return &payload_;
 }

@@ -245,7 +245,7 @@ Result<Event> read_header(const Statement& row) {
   auto id = row.column_bytes(0);
   if (row.column_type(0) != SQLITE_BLOB || id.size() != 32) return std::unexpected(StoreError::malformed("events.id"));
   auto header = QV_TRY(row.blob(1));
-  auto event = Event::from_bytes(Bytes(header.begin(), header.end()));
+  auto event = Event::from_bytes(header);
   if (!event) return std::unexpected(StoreError(StoreError::Unreadable{event.error()}));
   Hash32 stored_id = hash_from(id);
   if (event->id() != stored_id) return std::unexpected(StoreError(StoreError::IdMismatch{stored_id}));

@@ -78,10 +78,12 @@ class StoredPayload {
 
  private:
   friend class HeldPayloads;
+  // No payload has this many bytes: one number tells both whether it is packed and its size.
+  static constexpr std::uint64_t kUnpacked = UINT64_MAX;
   // Unpacks on first read; null when the frame could not be unpacked after all.
   const Payload* read() const;
   mutable Payload payload_;  // the frame while packed
-  mutable std::optional<std::uint64_t> packed_size_;
+  mutable std::uint64_t packed_size_ = kUnpacked;
 };
 
 // A log's payloads by hash. Reading one may unpack it, under a lock of its own,
