@@ -326,7 +326,8 @@ Figures same_work(const fs::path& file, std::size_t threads, bool keep = false) 
         }
         while (sqlite3_step(scan) == SQLITE_ROW) {
           const auto* header = static_cast<const std::uint8_t*>(sqlite3_column_blob(scan, 0));
-          auto event = qv_model::Event::from_bytes(qv_model::Bytes(header, header + sqlite3_column_bytes(scan, 0)));
+          auto event = qv_model::Event::from_bytes(
+              qv_model::ByteView(header, static_cast<std::size_t>(sqlite3_column_bytes(scan, 0))));
           must(event.has_value(), "header decodes");
           const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(scan, 2));
           auto size = static_cast<std::size_t>(sqlite3_column_bytes(scan, 2));

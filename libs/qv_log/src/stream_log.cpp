@@ -78,11 +78,12 @@ std::string IngestError::debug() const {
 }
 
 const Payload* StoredPayload::read() const {
-  if (packed_size_) {
-    auto bytes = unpack(payload_.bytes, *packed_size_);
+  if (packed_size_ != kUnpacked) {
+    auto bytes = unpack(shared_ ? ByteView(shared_.get(), shared_length_) : ByteView(payload_.bytes), packed_size_);
     if (!bytes) return nullptr;
     payload_.bytes = std::move(*bytes);
-    packed_size_.reset();
+    shared_.reset();
+    packed_size_ = kUnpacked;
   }
   return &payload_;
 }
@@ -143,6 +144,8 @@ void StreamLog::reserve(std::size_t events, std::span<const std::pair<DeviceId, 
       chain = &chain_room_.emplace_back(device, std::vector<Event>{}).second;
     }
     chain->reserve(chain->size() + count);
+    // Mapped as the load reads the events; in large pages where the room is that large.
+    qv_model::pages::prefer_large(chain->data(), chain->capacity() * sizeof(Event));
   }
 }
 

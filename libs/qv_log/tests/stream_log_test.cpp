@@ -1,6 +1,10 @@
 #include "qv_log/stream_log.hpp"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <functional>
+#include <memory>
 
 #include "qv_model/payload.hpp"
 
@@ -308,6 +312,38 @@ TEST(StreamLog, PayloadsAreHeldOncePerHash) {
   const Payload* held = log.payload(one.second.hash());
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(*held, one.second);
+}
+
+TEST(StreamLog, PackedPayloadsReadAsTheirBytesWhereverTheirFrameIs) {
+  Peer peer{kHigh};
+  auto sealed = peer.next({1, 0}, std::string(600, 'a'));
+  const Bytes& bytes = sealed.second.bytes;
+  Bytes frame(ZSTD_compressBound(bytes.size()));
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), bytes.data(), bytes.size(), 3));
+  struct Case {
+    std::string name;
+    std::function<StoredPayload()> stored;
+  };
+  const std::vector<Case> cases = {
+      {"a frame of its own", [&] { return StoredPayload(Packed{frame, bytes.size()}); }},
+      {"a frame among others in a shared block", [&] {
+         // Other bytes before it, and the block's other holder gone before the payload is read.
+         auto block = std::make_shared<Bytes>(Bytes(7, 0xee));
+         block->insert(block->end(), frame.begin(), frame.end());
+         std::shared_ptr<const std::uint8_t> at(block, block->data() + 7);
+         return StoredPayload(SharedFrame{at, frame.size(), bytes.size()});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<StreamLog> log(kStream);
+    ASSERT_TRUE(log->ingest_matched(sealed.first, c.stored()));
+    StreamLog copy = *log;
+    log.reset();
+    const Payload* held = copy.payload(sealed.second.hash());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(*held, sealed.second);
+  }
 }
 
 }  // namespace

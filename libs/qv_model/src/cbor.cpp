@@ -73,18 +73,16 @@ std::string negative_text(std::uint64_t argument) {
 }  // namespace
 
 void Writer::head(Major major, std::uint64_t argument) {
-  std::uint8_t buffer[9];
-  std::size_t size;
+  // Most heads are one byte: map keys, small numbers, short strings.
   if (argument < 24) {
-    buffer[0] = initial(major, static_cast<std::uint8_t>(argument));
-    size = 1;
-  } else {
-    int width = argument <= 0xff ? 1 : argument <= 0xffff ? 2 : argument <= 0xffffffff ? 4 : 8;
-    buffer[0] = initial(major, static_cast<std::uint8_t>(width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27));
-    for (int i = 0; i < width; ++i) buffer[1 + i] = static_cast<std::uint8_t>(argument >> (8 * (width - 1 - i)));
-    size = 1 + static_cast<std::size_t>(width);
+    out_.push_back(initial(major, static_cast<std::uint8_t>(argument)));
+    return;
   }
-  out_.insert(out_.end(), buffer, buffer + size);
+  std::uint8_t buffer[9];
+  int width = argument <= 0xff ? 1 : argument <= 0xffff ? 2 : argument <= 0xffffffff ? 4 : 8;
+  buffer[0] = initial(major, static_cast<std::uint8_t>(width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27));
+  for (int i = 0; i < width; ++i) buffer[1 + i] = static_cast<std::uint8_t>(argument >> (8 * (width - 1 - i)));
+  out_.insert(out_.end(), buffer, buffer + 1 + width);
 }
 
 void Writer::sint(std::int64_t value) {
@@ -97,7 +95,9 @@ void Writer::sint(std::int64_t value) {
 
 void Writer::text(std::string_view value) {
   head(Major::text, value.size());
-  out_.insert(out_.end(), value.begin(), value.end());
+  // As bytes, so that they are copied at once rather than converted one by one.
+  const auto* data = reinterpret_cast<const std::uint8_t*>(value.data());
+  out_.insert(out_.end(), data, data + value.size());
 }
 
 void Writer::bytes(ByteView value) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "record.hpp"
 
 namespace qv_model::record {
@@ -33,15 +35,34 @@ bool Payload::matches(const Header& header) const {
   return bytes.size() == header.payload_len && hash() == header.payload_hash;
 }
 
-std::expected<Event, CodecError> Event::seal(Header header) {
-  Bytes bytes;
-  bytes.reserve(160 + header.author.size() + header.kind.as_str().size());
-  cbor::Writer writer(bytes);
+namespace {
+
+void write_header(Bytes& out, const Header& header) {
+  cbor::Writer writer(out);
   record::Codec<Header>::write(writer, header);
-  return Event(std::move(header), std::move(bytes));
 }
 
-std::expected<Event, CodecError> Event::from_bytes(Bytes bytes) {
+Bytes written(const Header& header) {
+  Bytes bytes;
+  bytes.reserve(160 + header.author.size() + header.kind.as_str().size());
+  write_header(bytes, header);
+  return bytes;
+}
+
+const Bytes* copy_of(const std::atomic<const Bytes*>& bytes) {
+  const Bytes* held = bytes.load(std::memory_order_acquire);
+  return held ? new Bytes(*held) : nullptr;
+}
+
+}  // namespace
+
+std::expected<Event, CodecError> Event::seal(Header header) {
+  auto* bytes = new Bytes(written(header));
+  Hash32 id = Hash32::of(*bytes);
+  return Event(std::move(header), id, bytes);
+}
+
+std::expected<Event, CodecError> Event::from_bytes(ByteView bytes) {
   cbor::Reader reader(bytes);
   Header header;
   if (!record::Codec<Header>::read(reader, header)) return std::unexpected(CodecError::decode(reader.error()));
@@ -52,7 +73,47 @@ std::expected<Event, CodecError> Event::from_bytes(Bytes bytes) {
     return std::unexpected(
         CodecError::decode(fmt::format("{} bytes after the header", bytes.size() - reader.offset())));
   }
-  return Event(std::move(header), std::move(bytes));
+  thread_local Bytes again;
+  again.clear();
+  write_header(again, header);
+  bool own_form = std::ranges::equal(again, bytes);
+  if (again.capacity() > 4096) Bytes().swap(again);  // a long author or kind need not stay with the thread
+  return Event(std::move(header), Hash32::of(bytes), own_form ? nullptr : new Bytes(bytes.begin(), bytes.end()));
+}
+
+Event::Event(const Event& other) : header_(other.header_), id_(other.id_), bytes_(copy_of(other.bytes_)) {}
+
+Event::Event(Event&& other) noexcept
+    : header_(std::move(other.header_)), id_(other.id_), bytes_(other.bytes_.exchange(nullptr)) {}
+
+Event& Event::operator=(const Event& other) {
+  if (this != &other) {
+    header_ = other.header_;
+    id_ = other.id_;
+    delete bytes_.exchange(copy_of(other.bytes_));
+  }
+  return *this;
+}
+
+Event& Event::operator=(Event&& other) noexcept {
+  if (this != &other) {
+    header_ = std::move(other.header_);
+    id_ = other.id_;
+    delete bytes_.exchange(other.bytes_.exchange(nullptr));
+  }
+  return *this;
+}
+
+Event::~Event() { delete bytes_.load(std::memory_order_relaxed); }
+
+const Bytes& Event::bytes() const {
+  if (const Bytes* held = bytes_.load(std::memory_order_acquire)) return *held;
+  // Two threads may ask at once: the first to set its copy wins.
+  auto* made = new Bytes(written(header_));
+  const Bytes* held = nullptr;
+  if (bytes_.compare_exchange_strong(held, made, std::memory_order_acq_rel, std::memory_order_acquire)) return *made;
+  delete made;
+  return *held;
 }
 
 }  // namespace qv_model::event

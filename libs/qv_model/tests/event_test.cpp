@@ -231,6 +231,34 @@ TEST(EventRead, AcceptsWhatOtherWritersMayProduce) {
   }
 }
 
+TEST(EventRead, CopiesMovesAndAssignmentsKeepTheBytesOfEitherForm) {
+  auto reversed = sample_pairs();
+  std::reverse(reversed.begin(), reversed.end());
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {{"the codec's own form", kSampleBytes}, {"another writer's form", map(reversed).bytes}};
+  auto other = Event::seal(sample_header());
+  ASSERT_TRUE(other);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = Event::from_bytes(c.bytes);
+    ASSERT_TRUE(read);
+    Event copy = *read;
+    Event assigned = *other;
+    assigned = copy;
+    Event moved = std::move(copy);
+    Event move_assigned = *other;
+    move_assigned = std::move(assigned);
+    for (const Event* event : {&*read, &moved, &move_assigned}) {
+      EXPECT_EQ(event->bytes(), c.bytes);
+      EXPECT_EQ(event->id(), Hash32::of(c.bytes));
+      EXPECT_EQ(*event, *read);
+    }
+  }
+}
+
 TEST(EventRead, RefusesMalformedHeaders) {
   auto deep = [] {
     Bytes nested(300, 0x81);  // 300 arrays of one, nested

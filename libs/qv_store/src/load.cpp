@@ -19,6 +19,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -61,12 +62,57 @@ struct PayloadOddity {
   std::optional<Hash32> digest;            // the hash of its bytes, when that is not its key
 };
 
-// Whether an entry's bytes were taken; copies of entries are made only while
-// they are gathered, before anything is taken.
-struct Claim {
-  Claim() = default;
-  Claim(Claim&&) noexcept {}
-  std::atomic<bool> taken{false};
+// Room for the stored frames, in blocks large enough to be mapped in large
+// pages, handed to the reading threads a slice at a time. The payloads that
+// the logs keep packed hold their block.
+class FrameRoom {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{8} << 20;
+  static constexpr std::size_t kSlice = std::size_t{64} << 10;
+
+  // One reading thread's slice.
+  class Writer {
+   public:
+    explicit Writer(FrameRoom& room) : room_(room) {}
+    // A copy of the frame; one too large for a slice has a buffer of its own.
+    std::shared_ptr<const std::uint8_t> hold(ByteView frame) {
+      if (frame.size() > kSlice / 4) {
+        auto own = std::make_shared_for_overwrite<std::uint8_t[]>(frame.size());
+        std::ranges::copy(frame, own.get());
+        return {own, own.get()};
+      }
+      if (end_ - at_ < frame.size()) room_.slice(*this);
+      std::uint8_t* place = block_.get() + at_;
+      std::ranges::copy(frame, place);
+      at_ += frame.size();
+      return {block_, place};
+    }
+
+   private:
+    friend class FrameRoom;
+    FrameRoom& room_;
+    std::shared_ptr<std::uint8_t[]> block_;
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+  };
+
+ private:
+  void slice(Writer& writer) {
+    std::lock_guard lock(mutex_);
+    if (used_ + kSlice > kBlock) {
+      block_ = std::make_shared_for_overwrite<std::uint8_t[]>(kBlock);
+      qv_model::pages::prefer_large(block_.get(), kBlock);
+      used_ = 0;
+    }
+    writer.block_ = block_;
+    writer.at_ = used_;
+    writer.end_ = used_ + kSlice;
+    used_ = writer.end_;
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<std::uint8_t[]> block_;
+  std::size_t used_ = kBlock;
 };
 
 // A stored payload as its row holds it, and what its data gave when it was read.
@@ -74,8 +120,8 @@ struct PayloadEntry {
   static constexpr std::uint32_t kUsual = UINT32_MAX;
 
   Hash32 hash;
-  Bytes data;  // the stored bytes, until the first event that names them takes them
-  Claim claim;
+  std::shared_ptr<const std::uint8_t> data;  // the stored bytes, in room that every event naming them shares
+  std::size_t data_size = 0;
   std::uint32_t oddity = kUsual;  // in its range's oddities
   std::int8_t codec_type = SQLITE_NULL;
   std::int8_t data_type = SQLITE_NULL;
@@ -156,7 +202,7 @@ struct PayloadRange {
 
 void read_data(PayloadRange& range, PayloadEntry& entry, Bytes& unpacked) {
   if (entry.codec_type != SQLITE_INTEGER || entry.data_type != SQLITE_BLOB) return;
-  ByteView bytes = entry.data;
+  ByteView bytes(entry.data.get(), entry.data_size);
   if (entry.codec == static_cast<std::int64_t>(Codec::Zstd)) {
     if (!entry.has_len) return;
     if (auto done = qv_log::unpack_into(bytes, entry.len, unpacked); !done) {
@@ -173,7 +219,7 @@ void read_data(PayloadRange& range, PayloadEntry& entry, Bytes& unpacked) {
   if (Hash32 digest = Hash32::of(bytes); digest != entry.hash) range.oddity(entry).digest = digest;
 }
 
-Result<void> read_payloads(Connection& connection, PayloadRange& range) {
+Result<void> read_payloads(Connection& connection, PayloadRange& range, FrameRoom& frames) {
   bool last = range.end == 256;
   auto rows = QV_TRY(connection.cached(
       last ? "SELECT hash, codec, len, data FROM payloads WHERE hash >= ?1 ORDER BY hash"
@@ -182,6 +228,7 @@ Result<void> read_payloads(Connection& connection, PayloadRange& range) {
   rows->bind_blob(1, ByteView(&range.first, 1));
   if (!last) rows->bind_blob(2, ByteView(&end, 1));
   Bytes unpacked;  // only hashed: the log keeps the frame
+  FrameRoom::Writer room(frames);
   while (QV_TRY(rows->step())) {
     auto hash = rows->column_bytes(0);
     if (rows->column_type(0) != SQLITE_BLOB || hash.size() != 32) continue;  // no event can name it
@@ -195,7 +242,8 @@ Result<void> read_payloads(Connection& connection, PayloadRange& range) {
       range.oddity(entry).column_error = codec.error();
     }
     if (auto data = rows->blob(3)) {
-      entry.data.assign(data->begin(), data->end());
+      entry.data = room.hold(*data);
+      entry.data_size = data->size();
     } else if (!range.oddity(entry).column_error) {
       range.oddity(entry).column_error = data.error();
     }
@@ -245,7 +293,7 @@ Result<Event> read_header(const Statement& row) {
   auto id = row.column_bytes(0);
   if (row.column_type(0) != SQLITE_BLOB || id.size() != 32) return std::unexpected(StoreError::malformed("events.id"));
   auto header = QV_TRY(row.blob(1));
-  auto event = Event::from_bytes(Bytes(header.begin(), header.end()));
+  auto event = Event::from_bytes(header);
   if (!event) return std::unexpected(StoreError(StoreError::Unreadable{event.error()}));
   Hash32 stored_id = hash_from(id);
   if (event->id() != stored_id) return std::unexpected(StoreError(StoreError::IdMismatch{stored_id}));
@@ -259,18 +307,6 @@ PayloadRef ref_of(const Statement& row, const Header& header, const StreamId& st
   return ref;
 }
 
-// The stored bytes of a payload for an event that names it: the first takes
-// the entry's own, any other reads them again (few payloads are named twice).
-// None when the row has gone meanwhile: the event loads without a payload.
-Result<std::optional<Bytes>> claim(Connection& connection, PayloadEntry& entry) {
-  if (!entry.claim.taken.exchange(true, std::memory_order_acq_rel)) return std::move(entry.data);
-  auto again = QV_TRY(connection.cached("SELECT data FROM payloads WHERE hash = ?1"));
-  again->bind_blob(1, entry.hash.bytes);
-  if (!QV_TRY(again->step()) || again->column_type(0) != SQLITE_BLOB) return std::nullopt;
-  auto data = again->column_bytes(0);
-  return Bytes(data.begin(), data.end());
-}
-
 // What the payloads gave a taken event: a payload to keep, or why its row is bad.
 struct Attached {
   std::optional<qv_log::StoredPayload> payload;
@@ -280,8 +316,7 @@ struct Attached {
 // The event's payload from the index, checked as a row's payload is: a stored
 // form that does not read, then a payload that does not match the header.
 // An event of another stream is refused by its log already, whatever its payload.
-Result<Attached> attach(Connection& connection, const PayloadRef& ref, const PayloadIndex& payloads,
-                        const StreamId& stream) {
+Attached attach(const PayloadRef& ref, const PayloadIndex& payloads, const StreamId& stream) {
   auto bad = [](StoreError error) { return Attached{.bad = std::move(error)}; };
   if (!ref.stored_hash) return Attached{};
   PayloadRange& range = payloads.range_of(*ref.stored_hash);
@@ -300,15 +335,19 @@ Result<Attached> attach(Connection& connection, const PayloadRef& ref, const Pay
   if (entry->codec == static_cast<std::int64_t>(Codec::Zstd) && read_as_named && odd && odd->unreadable) {
     return bad(StoreError::Decompression{*odd->unreadable});
   }
-  auto claimed = QV_TRY(claim(connection, *entry));
-  if (!claimed) return Attached{};
-  Bytes data = std::move(*claimed);
+  // Every event that names the payload shares its stored bytes.
+  ByteView stored(entry->data.get(), entry->data_size);
+  Bytes data;
   if (entry->codec == static_cast<std::int64_t>(Codec::Zstd)) {
-    if (read_as_named && matches) return Attached{.payload = qv_log::Packed{std::move(data), entry->size}};
-    auto bytes = qv_log::unpack(data, ref.payload_len);
+    if (read_as_named && matches) {
+      return Attached{.payload = qv_log::SharedFrame{entry->data, entry->data_size, entry->size}};
+    }
+    auto bytes = qv_log::unpack(stored, ref.payload_len);
     if (!bytes) return bad(StoreError::Decompression{std::move(bytes.error())});
     data = std::move(*bytes);
     matches = data.size() == ref.payload_len && Hash32::of(data) == ref.payload_hash;
+  } else {
+    data.assign(stored.begin(), stored.end());
   }
   if (matches) return Attached{.payload = Payload{std::move(data)}};
   if (!ref.own_stream) return Attached{};
@@ -422,13 +461,13 @@ void hand_in(StreamLoad& load, std::size_t number, RunRows rows,
 }
 
 // Checks and keeps the payloads of a taken run's events.
-Result<void> keep_payloads(Connection& connection, StreamLoad& load, std::size_t number,
-                           const std::vector<PayloadRef>& refs, const PayloadIndex& payloads) {
+void keep_payloads(StreamLoad& load, std::size_t number, const std::vector<PayloadRef>& refs,
+                   const PayloadIndex& payloads) {
   std::vector<HeldPayloads::Node> kept;
   kept.reserve(refs.size());
   std::optional<std::pair<Place, StoreError>> bad;
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    Attached attached = QV_TRY(attach(connection, refs[i], payloads, *load.stream));
+    Attached attached = attach(refs[i], payloads, *load.stream);
     if (attached.bad) {
       bad.emplace(Place{number, i}, std::move(*attached.bad));
       break;
@@ -438,7 +477,6 @@ Result<void> keep_payloads(Connection& connection, StreamLoad& load, std::size_t
   std::lock_guard lock(load.log_mutex);
   if (bad && (!load.bad_payload || bad->first < load.bad_payload->first)) load.bad_payload = std::move(bad);
   for (auto& node : kept) load.log->keep_payload(std::move(node));
-  return {};
 }
 
 // The stored stream values in order. A value that is no 16-byte blob is left
@@ -692,6 +730,7 @@ Result<LoadedStreams> Store::load_streams() {
     ranges[r].end = static_cast<std::uint16_t>(256 * (r + 1) / ranges.size());
   }
   PayloadIndex payloads(ranges);
+  FrameRoom frames;
   std::atomic<bool> failed{false};
   std::deque<StreamLoad> streams;
   Buffers<Event> event_lists;
@@ -710,9 +749,9 @@ Result<LoadedStreams> Store::load_streams() {
     std::size_t ranges_left = ranges.size();
     std::vector<Workers::Task> waiting;
     auto keep_task = [&](StreamLoad& load, std::size_t number, std::vector<PayloadRef> refs) {
-      return [&, load = &load, number, refs = std::move(refs)](Connection& connection) mutable {
+      return [&, load = &load, number, refs = std::move(refs)](Connection&) mutable {
         if (failed) return;
-        if (auto kept = keep_payloads(connection, *load, number, refs, payloads); !kept) fail(*load, kept.error());
+        keep_payloads(*load, number, refs, payloads);
         ref_lists.put(std::move(refs));
       };
     };
@@ -733,7 +772,7 @@ Result<LoadedStreams> Store::load_streams() {
     for (std::size_t r = 0; r < ranges.size(); ++r) {
       workers.push(Lane::payloads, [&, r](Connection& connection) {
         if (!failed) {
-          if (auto read = read_payloads(connection, ranges[r]); !read) {
+          if (auto read = read_payloads(connection, ranges[r], frames); !read) {
             ranges[r].failure = std::move(read.error());
             failed = true;
           }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "qv_model/ids.hpp"
@@ -16,6 +17,15 @@ using qv_model::Bytes;
 // A payload still in the zstd frame it was stored in; `size` is the length of its bytes.
 struct Packed {
   Bytes frame;
+  std::uint64_t size = 0;
+};
+
+// The same, its frame in a block that the frames read beside it share: one
+// large block is mapped in large pages, where the fresh small pages of a
+// buffer per frame would cost more than reading the frames.
+struct SharedFrame {
+  std::shared_ptr<const std::uint8_t> frame;  // points at the frame and holds its block
+  std::size_t length = 0;                     // of the frame
   std::uint64_t size = 0;
 };
 

@@ -75,13 +75,19 @@ class StoredPayload {
   StoredPayload(Payload payload) : payload_(std::move(payload)) {}  // NOLINT: a payload is kept as it is
   StoredPayload(Packed packed)  // NOLINT: and a packed one as its frame
       : payload_{std::move(packed.frame)}, packed_size_(packed.size) {}
+  StoredPayload(SharedFrame packed)  // NOLINT: or as its frame's place in a shared block
+      : shared_(std::move(packed.frame)), shared_length_(packed.length), packed_size_(packed.size) {}
 
  private:
   friend class HeldPayloads;
+  // No payload has this many bytes: one number tells both whether it is packed and its size.
+  static constexpr std::uint64_t kUnpacked = UINT64_MAX;
   // Unpacks on first read; null when the frame could not be unpacked after all.
   const Payload* read() const;
-  mutable Payload payload_;  // the frame while packed
-  mutable std::optional<std::uint64_t> packed_size_;
+  mutable Payload payload_;  // the frame while packed, unless it is in a shared block
+  mutable std::shared_ptr<const std::uint8_t> shared_;  // the frame in its block, while packed
+  std::size_t shared_length_ = 0;
+  mutable std::uint64_t packed_size_ = kUnpacked;
 };
 
 // A log's payloads by hash. Reading one may unpack it, under a lock of its own,

@@ -1,6 +1,7 @@
 #pragma once
 // Sealed event headers, payload bytes, and the one error of header and payload coding.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -69,19 +70,29 @@ class Event {
   // Writes the header's canonical bytes; the values are not judged.
   static std::expected<Event, CodecError> seal(Header header);
   // Reads stored or received header bytes; the id is the hash of exactly these bytes.
-  static std::expected<Event, CodecError> from_bytes(Bytes bytes);
+  static std::expected<Event, CodecError> from_bytes(ByteView bytes);
+
+  Event(const Event& other);
+  Event(Event&& other) noexcept;
+  Event& operator=(const Event& other);
+  Event& operator=(Event&& other) noexcept;
+  ~Event();
 
   const Header& header() const { return header_; }
-  const Bytes& bytes() const { return bytes_; }
+  // Bytes in the form this codec writes are not kept once read but written
+  // again when first asked for: a loaded event rarely is, and the bytes would
+  // double what it takes. Bytes in any other form are kept as they came.
+  const Bytes& bytes() const;
   const Hash32& id() const { return id_; }
 
-  friend bool operator==(const Event&, const Event&) = default;
+  // The id stands for the bytes.
+  friend bool operator==(const Event& a, const Event& b) { return a.id_ == b.id_ && a.header_ == b.header_; }
 
  private:
-  Event(Header header, Bytes bytes) : header_(std::move(header)), bytes_(std::move(bytes)), id_(Hash32::of(bytes_)) {}
+  Event(Header header, const Hash32& id, const Bytes* bytes) : header_(std::move(header)), id_(id), bytes_(bytes) {}
   Header header_;
-  Bytes bytes_;
   Hash32 id_;
+  mutable std::atomic<const Bytes*> bytes_;  // owned; none until asked for when they are the codec's own
 };
 
 }  // namespace qv_model::event

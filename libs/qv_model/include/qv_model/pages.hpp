@@ -9,8 +9,14 @@
 
 namespace qv_model::pages {
 
-// Maps the whole pages within [data, data + bytes), writing nothing. Only a
-// hint: where the system cannot, the pages are mapped as they are touched.
+// Asks for the whole large pages within [data, data + bytes) to be mapped as
+// such when first touched: one large page costs about what one small page does.
+// Only a hint, for room that will be filled whole.
+void prefer_large(const void* data, std::size_t bytes);
+
+// Maps the whole pages within [data, data + bytes), writing nothing, in large
+// pages where it can. Only a hint: where the system cannot, the pages are
+// mapped as they are touched.
 void map_now(const void* data, std::size_t bytes);
 
 // The same for a list's spare room.
