@@ -221,21 +221,13 @@ class Controls : public testing::ProgramWindow {
   // The state's typed texts, into the fields that show empty (drawn anew, or after a load).
   void fill() {
     for (const auto& [label, text] : ground_.typed) {
-      auto box = session_->element_of(testing::kFind, json::array({"input, textarea", label, "label"}));
-      if (!box) continue;
-      if (session_->script("return arguments[0].value;", json::array({element_argument(*box)})) == "") type(label, text);
-    }
-  }
-
-  // Types into the field, found again when the page draws it anew meanwhile.
-  void type(const std::string& label, const std::string& text) {
-    for (int tries = 0;; ++tries) {
-      try {
-        session_->type(field(label), text);
-        return;
-      } catch (const std::exception& error) {
-        if (tries == 3 || std::string(error.what()).find("stale element") == std::string::npos) throw;
-      }
+      // The page may draw the field anew between finding it and reading it.
+      until_fresh([&] {
+        auto box = session_->element_of(testing::kFind, json::array({"input, textarea", label, "label"}));
+        if (box && session_->script("return arguments[0].value;", json::array({element_argument(*box)})) == "") {
+          type(label, text);
+        }
+      });
     }
   }
 
@@ -305,6 +297,8 @@ class Controls : public testing::ProgramWindow {
     std::vector<Control> shown = controls_of(session_->script("return window.__walk.controls();"));
     // What clicking a control brought out, to open it again for what it holds.
     std::map<std::string, std::set<std::string>> brought;
+    // A menu of an earlier state may hold other things here: it is opened again once to see.
+    for (const std::string& key : openers_) brought[key] = {"\x01what it holds here"};
     std::map<std::string, int> reopened;
     std::set<std::string> seen;
     for (int steps = 0; steps < 300; ++steps) {
@@ -369,6 +363,9 @@ class Controls : public testing::ProgramWindow {
       for (const std::string& key : then) {
         if (!now.contains(key)) brought[control.key].insert(key);
       }
+      if (std::ranges::any_of(after, [&](const Control& c) { return c.menu && !now.contains(c.key); })) {
+        openers_.insert(control.key);
+      }
       bool lost = std::ranges::any_of(now, [&](const std::string& key) { return !then.contains(key) && !clicked_.contains(key); });
       shown = std::move(after);
       if (outcome["crashed"].get<bool>() ||
@@ -405,6 +402,7 @@ class Controls : public testing::ProgramWindow {
   std::set<std::string> served_;
   std::string kept_;
   std::set<std::string> clicked_;
+  std::set<std::string> openers_;  // the controls that opened a menu
   std::vector<std::string> faults_;
 };
 

@@ -141,16 +141,34 @@ class ProgramWindow : public ::testing::Test {
     }
   }
 
+  // Runs `step` again when the page drew an element it used anew meanwhile.
+  template <class Step>
+  void until_fresh(Step&& step) {
+    for (int tries = 0;; ++tries) {
+      try {
+        step();
+        return;
+      } catch (const std::exception& error) {
+        if (tries == 3 || std::string(error.what()).find("stale element") == std::string::npos) throw;
+      }
+    }
+  }
+
+  // Types into the field, found again when the page draws it anew meanwhile.
+  void type(const std::string& label, const std::string& text) {
+    until_fresh([&] { session_->type(field(label), text); });
+  }
+
   // Opens the test's checkout from the sidebar and starts a stream there with `title`.
   void open_checkout_and_start(const std::string& title) {
-    session_->type(field("Path to a git checkout"), world_.repo.string());
+    type("Path to a git checkout", world_.repo.string());
     session_->click(button("Open"));
     // The checkout's summary moves the sidebar's buttons down when it comes.
     find(".checkout-picker .git-summary", "", "any");
     session_->click(button("New stream…"));
     // The stream starts where the dialog says, so it waits for the checkout to be open.
     find(".dialog.new-stream code", world_.repo.filename().string(), "has");
-    session_->type(field("Title"), title);
+    type("Title", title);
     session_->click(button("Start stream"));
     // The empty state may have a message box too; the stream's own comes with its header.
     find(".stream-header", title, "has");
@@ -158,7 +176,7 @@ class ProgramWindow : public ::testing::Test {
 
   // Sends a prompt from the message box and waits for its turn's end.
   void ask(const std::string& prompt, int turn_ends_after) {
-    session_->type(field("Message"), prompt);
+    type("Message", prompt);
     session_->click(button("Ask agent", "form.composer"));
     wait_for_count(".entry.prompt", prompt, 1);
     if (turn_ends_after > 0) wait_for_count(".entry.turn-end", "", turn_ends_after);

@@ -1,6 +1,7 @@
 // What changed between two trees, as git's raw diff of them tells it.
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,30 +48,7 @@ Result<std::set<std::string>> changed_roots(const Repo& repo, const Oid& a, cons
       }
     }
   }
-  if (folders.empty()) return folders;
-  // A line feed in a name would cut git's answers apart in the wrong places.
-  if (std::ranges::any_of(folders, [](const std::string& folder) { return folder.find('\n') != std::string::npos; })) {
-    return repo.overlay_paths(a.text(), b.text());
-  }
-  Bytes asked;
-  for (const std::string& folder : folders) {
-    for (const Oid* side : {&a, &b}) {
-      std::string line = side->text() + ":" + folder + "/" + std::string(overlay::kMarker) + "\n";
-      asked.insert(asked.end(), line.begin(), line.end());
-    }
-  }
-  auto answers = repo.piped({"cat-file", "--batch-check=%(objecttype)"}, std::nullopt, asked);
-  if (!answers) return std::unexpected(answers.error());
-  const std::string text = lossy(*answers);
-  auto lines = split_lines(text);
-  if (lines.size() != folders.size() * 2) return std::unexpected(GitError::unexpected("cat-file --batch-check"));
-  std::set<std::string> roots;
-  std::size_t at = 0;
-  for (const std::string& folder : folders) {
-    if (lines[at] == "blob" || lines[at + 1] == "blob") roots.insert(folder);
-    at += 2;
-  }
-  return roots;
+  return overlay::roots_among(repo, a, b, folders);
 }
 
 bool within(std::string_view path, const std::string& root) {
@@ -171,3 +149,45 @@ Result<std::vector<patch::FilePatch>> Repo::snapshot_patches(const Oid& a, const
 }
 
 }  // namespace qv_git::repo
+
+namespace qv_git::overlay {
+
+using repo::lossy;
+using repo::split_lines;
+
+Result<std::set<std::string>> roots_among(const Repo& repo, const Oid& a, const Oid& b,
+                                          const std::set<std::string>& folders) {
+  if (folders.empty()) return folders;
+  // A line feed in a name would cut git's answers apart in the wrong places.
+  if (std::ranges::any_of(folders, [](const std::string& folder) { return folder.find('\n') != std::string::npos; })) {
+    auto all = repo.overlay_paths(a.text(), b.text());
+    if (!all) return std::unexpected(all.error());
+    std::set<std::string> roots;
+    std::ranges::set_intersection(*all, folders, std::inserter(roots, roots.end()));
+    return roots;
+  }
+  const std::vector<const Oid*> sides = a == b ? std::vector{&a} : std::vector{&a, &b};
+  Bytes asked;
+  for (const std::string& folder : folders) {
+    for (const Oid* side : sides) {
+      std::string line = side->text() + ":" + folder + "/" + std::string(kMarker) + "\n";
+      asked.insert(asked.end(), line.begin(), line.end());
+    }
+  }
+  auto answers = repo.piped({"cat-file", "--batch-check=%(objecttype)"}, std::nullopt, asked);
+  if (!answers) return std::unexpected(answers.error());
+  const std::string text = lossy(*answers);
+  auto lines = split_lines(text);
+  if (lines.size() != folders.size() * sides.size()) return std::unexpected(GitError::unexpected("cat-file --batch-check"));
+  std::set<std::string> roots;
+  std::size_t at = 0;
+  for (const std::string& folder : folders) {
+    for (std::size_t n = 0; n < sides.size(); ++n) {
+      if (lines[at++] == "blob") roots.insert(folder);
+    }
+  }
+  return roots;
+}
+
+
+}  // namespace qv_git::overlay

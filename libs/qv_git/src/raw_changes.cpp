@@ -77,7 +77,16 @@ Result<std::vector<Change>> parse_raw(ByteView output) {
     }
     if (count < 5) return unexpected("diff-tree");
     auto status = status_of(pieces[4]);
-    if (!status) return unexpected("diff-tree status");
+    if (!status && pieces[4].empty()) return unexpected("diff-tree status");
+    if (!status) {
+      // Any other letter (a copy, an unmerged or unknown entry) is passed over with its
+      // paths: a copy names two, the others one.
+      const int paths = pieces[4].starts_with('C') ? 2 : 1;
+      for (int n = 0; n < paths; ++n) {
+        if (!next_field()) return unexpected("diff-tree");
+      }
+      continue;
+    }
 
     Change change{.status = *status,
                   .old_blob = id_of(pieces[2]),

@@ -62,13 +62,12 @@ std::vector<std::string> folders_above(std::string_view path) {
 // The submodule that `path` lies in: an overlay root of the snapshot, else the
 // deepest folder above it that the snapshot holds as a gitlink; none outside submodules.
 Result<std::optional<std::string>> submodule_of(const Repo& repo, const Oid& tree, std::string_view path) {
-  auto roots = repo.overlay_paths(tree.text(), tree.text());
-  if (!roots) return std::unexpected(roots.error());
-  for (const std::string& root : *roots) {
-    if (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/') return root;
-  }
   const std::vector<std::string> folders = folders_above(path);
   if (folders.empty()) return std::nullopt;
+  // Only the folders above the path can be its overlay root, so only they are asked about.
+  auto roots = overlay::roots_among(repo, tree, tree, {folders.begin(), folders.end()});
+  if (!roots) return std::unexpected(roots.error());
+  if (!roots->empty()) return *roots->begin();
   // One listing for every folder; git prints each one that is an entry of the tree.
   std::vector<std::string> args = {"ls-tree", "-z", "--end-of-options", tree.text(), "--"};
   for (const std::string& folder : folders) args.push_back(":(literal)" + folder);

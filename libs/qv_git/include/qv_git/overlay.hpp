@@ -112,6 +112,10 @@ struct Folded {
 void note_markerless(const Oid& tree);
 bool known_markerless(const Oid& tree);
 
+// Which of `folders` are overlay roots in `a` or in `b`, asked of git in one run.
+Result<std::set<std::string>> roots_among(const Repo& repo, const Oid& a, const Oid& b,
+                                          const std::set<std::string>& folders);
+
 // `Repo::add_submodule_overlays`, running `before_change` just before the index
 // changes, and only when it does.
 Result<Folded> add_overlays(const Repo& repo, const std::filesystem::path& index,
