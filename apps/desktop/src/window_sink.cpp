@@ -48,6 +48,10 @@ void WindowSink::sync_status(const nlohmann::ordered_json& status) {
 
 void WindowSink::workspace_changed(const nlohmann::ordered_json& state) { app_->emit("workspace-changed", state); }
 
+void WindowSink::checkout_progress(const std::string& stream, const std::string& line) {
+  app_->emit("checkout-progress", {{"stream", stream}, {"line", line}});
+}
+
 nlohmann::ordered_json WindowSink::kept_status() { return *status_.lock(); }
 
 }  // namespace quorvell

@@ -57,6 +57,9 @@ class WindowSink : public qv_client_core::Sink {
   void sync_status(const nlohmann::ordered_json& status) override;
   void workspace_changed(const nlohmann::ordered_json& state) override;
 
+  // One line of a project's clone for the stream, as "checkout-progress".
+  void checkout_progress(const std::string& stream, const std::string& line);
+
   // The last sync status reported; "local" before the first report.
   nlohmann::ordered_json kept_status();
 

@@ -30,15 +30,15 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
   Dispatcher dispatcher(App{"1.1.0"});
   EXPECT_EQ(dispatcher.names(),
             (std::vector<std::string>{"added_agents", "agent_activity", "agent_session", "answer_permission",
-                                      "answer_questions", "app_version", "cancel_turn", "clear_notices", "clipboard_files",
+                                      "answer_questions", "app_version", "cancel_turn", "checkout_place", "clear_notices", "clipboard_files",
                                       "create_stream",
                                       "drop_queued", "follow_up", "forget_project", "forget_workspace",
-                                      "list_projects", "list_streams", "local_user_name", "move_stream", "new_stream_from",
-                                      "open_workspace", "post_chat", "prompt_agent", "queued_messages", "relay_path_of",
+                                      "get_project", "list_projects", "list_streams", "local_user_name", "move_stream", "new_stream_from",
+                                      "open_workspace", "post_chat", "project_source", "prompt_agent", "queued_messages", "relay_path_of",
                                       "remove_stream", "rename_stream", "restart_app", "session_preview", "set_hidden",
                                       "set_projects_dir", "show_notice", "start_project", "start_stream",
                                       "start_stream_in_checkout", "start_stream_in_folder", "startup_problems", "stream_busy",
-                                      "stream_events", "stream_page", "stream_removal", "undo_turn", "undoable_turn", "updated_by", "workspace_state",
+                                      "stream_events", "stream_page", "stream_removal", "undo_turn", "undoable_turn", "updated_by", "use_checkout", "workspace_state",
                                       "workspace_status"}));
 }
 

@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/track/checkout.hpp"
 #include "qv_client_core/track/checkout_status.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 
@@ -62,13 +63,51 @@ Answer workspace_status(std::string workspace) {
   return qv_client_core::workspace::to_json(*status);
 }
 
+Answer project_source(AppState& state, std::string stream) {
+  auto source = state.engine->lock()->project_source(stream);
+  if (!source) return std::unexpected(source.error().text());
+  return qv_client_core::checkout::to_json(*source);
+}
+
+Answer checkout_place(AppState& state, std::string project) {
+  auto place = state.engine->lock()->checkout_place(project);
+  if (!place) return std::unexpected(place.error().text());
+  return qv_client_core::checkout::to_json(*place);
+}
+
+Answer get_project(AppState& state, std::string stream, std::string url, std::string dest, bool submodules,
+                   bool checkout_branch) {
+  // Each line goes to the window as it comes, from this worker, with the engine not held.
+  auto progress = [&](const std::string& line) {
+    if (state.sink) state.sink->checkout_progress(stream, line);
+  };
+  auto got = qv_client_core::checkout::get_project(*state.engine, stream, url, dest, submodules, checkout_branch,
+                                                   progress);
+  if (!got) return std::unexpected(got.error().text());
+  // The watcher looks at the new checkout at once.
+  if (state.sink) {
+    if (auto watch = state.sink->watch.get()) watch->wake();
+  }
+  return qv_client_core::checkout::to_json(*got);
+}
+
+Answer use_checkout(AppState& state, std::string stream, std::string path) {
+  auto top = qv_client_core::checkout::use_checkout(*state.engine, stream, path);
+  if (!top) return std::unexpected(top.error().text());
+  return Json(*top);
+}
+
 void add_project_commands(CommandTable& table) {
+  table.add("checkout_place", Runs::task, {"project"}, &checkout_place);
   table.add("forget_project", Runs::task, {"project"}, &forget_project);
   table.add("forget_workspace", Runs::task, {"path"}, &forget_workspace);
+  table.add("get_project", Runs::pool, {"stream", "url", "dest", "submodules", "checkoutBranch"}, &get_project);
   table.add("list_projects", Runs::task, {}, &list_projects);
   table.add("open_workspace", Runs::task, {"path"}, &open_workspace);
+  table.add("project_source", Runs::task, {"stream"}, &project_source);
   table.add("set_projects_dir", Runs::task, {"dir"}, &set_projects_dir);
   table.add("start_project", Runs::pool, {"path", "create"}, &start_project);
+  table.add("use_checkout", Runs::pool, {"stream", "path"}, &use_checkout);
   table.add("workspace_state", Runs::pool, {"workspace"}, &workspace_state);
   table.add("workspace_status", Runs::pool, {"workspace"}, &workspace_status);
 }

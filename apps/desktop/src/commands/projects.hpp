@@ -24,6 +24,17 @@ Answer forget_project(AppState& state, std::string project);
 Answer start_project(AppState& state, std::string path, bool create);
 // Where projects are cloned, stored trimmed; null.
 Answer set_projects_dir(AppState& state, std::string dir);
+// Where the stream's project comes from and the free folder it would take:
+// {name, remote, suggested, projectsDir, branch, hasCheckout}.
+Answer project_source(AppState& state, std::string stream);
+// A free folder for a project of the registry: {suggested, projectsDir, remote}.
+Answer checkout_place(AppState& state, std::string project);
+// Clones the stream's project into `dest` and adopts it, telling the window
+// each line as "checkout-progress"; {root, branch}.
+Answer get_project(AppState& state, std::string stream, std::string url, std::string dest, bool submodules,
+                   bool checkout_branch);
+// Adopts the checkout at `path` for the stream's project; its top folder.
+Answer use_checkout(AppState& state, std::string stream, std::string path);
 // The checkout's branch, its target, the stream that follows the branch there and a digest of its status.
 Answer workspace_state(AppState& state, std::string workspace);
 // The git status of the checkout that holds `workspace`: its branch, upstream, how far apart they are, the changed files.

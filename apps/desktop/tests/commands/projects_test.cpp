@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands_fixture.hpp"
+#include "recording_emitter.hpp"
 
 namespace quorvell::commands {
 namespace {
@@ -190,6 +191,58 @@ TEST_F(CommandsProjects, StartProjectOpensACheckoutAsItIsOrRefusesARelativePath)
 TEST_F(CommandsProjects, SetProjectsDirStoresTheFolderTrimmed) {
   EXPECT_EQ(answer("set_projects_dir", {{"dir", "  /srv/code \n"}}), Json(nullptr));
   EXPECT_EQ(*engine_->lock()->projects_dir(), fs::path("/srv/code"));
+}
+
+TEST_F(CommandsProjects, GettingAStreamsProjectTellsTheWindowEachLineAndAdoptsTheClone) {
+  auto emitter = std::make_shared<quorvell::testing::RecordingEmitter>();
+  dispatcher_.set_state(std::make_shared<AppState>(AppState{.data_folder = data_.path(),
+                                                            .engine = engine_,
+                                                            .hub = hub_,
+                                                            .sink = std::make_shared<WindowSink>(emitter)}));
+  git(repo_, {"branch", "feature"});
+  const fs::path origin = world_.home.path() / "origin.git";
+  git(world_.home.path(), {"clone", "-q", "--bare", repo_.string(), origin.string()});
+  const std::string stream = new_stream();
+  {
+    auto engine = engine_->lock();
+    auto meta = *engine->meta(stream);
+    meta.remote = origin.string();
+    meta.branch = "feature";
+    ASSERT_TRUE(engine->write_meta(stream, meta, 2000));
+  }
+  const fs::path projects = fs::canonical(world_.home.path()) / "code";
+  answer("set_projects_dir", {{"dir", projects.string()}});
+
+  Json source = answer("project_source", {{"stream", stream}});
+  EXPECT_EQ(keys_of(source),
+            (std::vector<std::string>{"name", "remote", "suggested", "projectsDir", "branch", "hasCheckout"}));
+  EXPECT_EQ(source["name"], "origin");
+  EXPECT_EQ(source["suggested"], (projects / "origin").string());
+  EXPECT_EQ(source["hasCheckout"], true) << "the stream was started in the repository";
+  Json place = answer("checkout_place", {{"project", key()}});
+  EXPECT_EQ(keys_of(place), (std::vector<std::string>{"suggested", "projectsDir", "remote"}));
+  EXPECT_EQ(place["suggested"], (projects / "work").string());
+
+  const fs::path dest = projects / "origin";
+  Json arguments = {{"stream", stream}, {"url", origin.string()}, {"dest", dest.string()}, {"submodules", true}};
+  EXPECT_FALSE(call("get_project", arguments)) << "checkoutBranch is required";
+  EXPECT_TRUE(emitter->events.empty());
+  arguments["checkoutBranch"] = true;
+  EXPECT_EQ(answer("get_project", arguments), Json({{"root", dest.string()}, {"branch", "feature"}}));
+  auto events = emitter->wait_for(3);
+  ASSERT_GE(events.size(), 3u);
+  auto line = [&](const std::string& text) {
+    return "checkout-progress " + nlohmann::ordered_json({{"stream", stream}, {"line", text}}).dump();
+  };
+  EXPECT_EQ(events.front(), line("Cloning " + origin.string()));
+  EXPECT_EQ(events.back(), line("Fetching the stream's changes"));
+  EXPECT_EQ(git(dest, {"rev-parse", "--abbrev-ref", "HEAD"}), "feature");
+  EXPECT_EQ(listed(), (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                          {key(), {dest.string(), repo_.string()}}}));
+
+  EXPECT_EQ(answer("use_checkout", {{"stream", stream}, {"path", repo_.string()}}), Json(repo_.string()));
+  EXPECT_EQ(call("use_checkout", {{"stream", "nope"}, {"path", repo_.string()}}),
+            std::unexpected(std::string("unknown stream nope")));
 }
 
 }  // namespace

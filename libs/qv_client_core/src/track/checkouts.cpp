@@ -55,6 +55,19 @@ bool arrived(const fs::path& folder) {
   return head && head->has_value();
 }
 
+// Records the checkout at `folder` as one of the stream's project, which it
+// must be when the stream names a project.
+EngineResult<project::Inspected> take_checkout(Engine& engine, const qv_model::StreamMeta& meta,
+                                               std::string_view folder, std::uint64_t now_ms) {
+  auto checkout = project::inspect(folder);
+  if (!checkout) return std::unexpected(checkout.error());
+  if (meta.project && *meta.project != checkout->identity.key) {
+    return std::unexpected(EngineError::other_project(checkout->top));
+  }
+  if (auto recorded = engine.record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
+  return checkout;
+}
+
 }  // namespace
 
 EngineResult<fs::path> Engine::scratch_dir(std::string_view stream) const {
@@ -135,17 +148,22 @@ EngineResult<StreamSummary> Engine::start_stream_in_checkout(std::string_view pr
   return made;
 }
 
+EngineResult<std::string> Engine::adopt_checkout(std::string_view stream, std::string_view folder,
+                                                std::uint64_t now_ms) {
+  auto current = meta(stream);
+  if (!current) return std::unexpected(current.error());
+  auto checkout = take_checkout(*this, *current, folder, now_ms);
+  if (!checkout) return std::unexpected(checkout.error());
+  return std::move(checkout->top);
+}
+
 EngineResult<std::pair<std::string, StreamSummary>> Engine::move_into(std::string_view stream, std::string_view folder,
                                                                       std::uint64_t now_ms) {
   auto current = meta(stream);
   if (!current) return std::unexpected(current.error());
-  auto checkout = project::inspect(folder);
+  auto checkout = take_checkout(*this, *current, folder, now_ms);
   if (!checkout) return std::unexpected(checkout.error());
   const auto& identity = checkout->identity;
-  if (current->project && *current->project != identity.key) {
-    return std::unexpected(EngineError::other_project(checkout->top));
-  }
-  if (auto recorded = record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
 
   auto repo = qv_git::Repo::open(checkout->top);
   if (!repo) return std::unexpected(EngineError::git(repo.error()));

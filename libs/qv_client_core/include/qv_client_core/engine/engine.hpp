@@ -42,6 +42,10 @@ namespace questions {
 struct AnswerInput;
 }
 struct UndoTarget;  // review/undo_target.hpp
+namespace checkout {  // track/checkout.hpp
+struct ProjectSource;
+struct CheckoutPlace;
+}  // namespace checkout
 
 using qv_log::StreamLog;
 using qv_model::DeviceId;
@@ -155,6 +159,13 @@ class Engine {
   // Where projects are cloned: the setting "checkout.projects_dir", else "Quorvell" in the home folder.
   EngineResult<std::filesystem::path> projects_dir();
   EngineResult<void> set_projects_dir(std::string_view folder);
+  // Where the stream's project comes from, and the free folder it would take.
+  EngineResult<checkout::ProjectSource> project_source(std::string_view stream);
+  EngineResult<checkout::CheckoutPlace> checkout_place(std::string_view project);
+  // Records the checkout that holds `folder` as a folder of the stream's
+  // project, which it must be when the stream names one; its top folder. The
+  // stream itself is left as it is.
+  EngineResult<std::string> adopt_checkout(std::string_view stream, std::string_view folder, std::uint64_t now_ms);
   // None also when the setting does not read.
   EngineResult<std::optional<PendingCheckout>> pending_checkout(std::string_view stream);
   // Moves the stream into its pending checkout once that holds a commit; the checkout's top folder then.
