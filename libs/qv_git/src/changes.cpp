@@ -28,6 +28,9 @@ Result<std::vector<Change>> Repo::changes(std::string_view from, std::string_vie
 }
 
 namespace {
+// Between snapshots the plain files go 64 to a git run: fewer, fuller runs
+// beat eight small ones wherever starting a process is dear.
+constexpr std::size_t kLeastPerBatch = 64;
 
 using overlay::Overlay;
 using overlay::Part;
@@ -139,7 +142,7 @@ Result<std::vector<patch::FilePatch>> Repo::snapshot_patches(const Oid& a, const
       to_git_at.push_back(at);
     }
   }
-  auto patches = patch::item_patches(*this, a.text(), b.text(), to_git, budget);
+  auto patches = patch::item_patches(*this, a.text(), b.text(), to_git, budget, kLeastPerBatch);
   if (!patches) return std::unexpected(patches.error());
   for (std::size_t n = 0; n < to_git_at.size(); ++n) placed[to_git_at[n]] = std::move((*patches)[n]);
   std::vector<patch::FilePatch> all;

@@ -36,8 +36,9 @@ void sort_by_path(std::vector<Change>& changes) {
 
 namespace patch {
 
-std::vector<std::vector<Change>> batches(std::vector<Change> changes) {
-  const std::size_t most = changes.empty() ? 1 : std::min(kMostPerBatch, (changes.size() + 7) / 8);
+std::vector<std::vector<Change>> batches(std::vector<Change> changes, std::size_t least) {
+  const std::size_t most =
+      changes.empty() ? 1 : std::max(least, std::min(kMostPerBatch, (changes.size() + 7) / 8));
   std::vector<std::vector<Change>> formed;
   std::size_t bytes = 0;
   for (Change& change : changes) {
@@ -171,7 +172,8 @@ Result<FilePatch> snapshot_change_patch(const Repo& repo, std::string_view from,
 }
 
 Result<std::vector<FilePatch>> item_patches(const Repo& repo, std::string_view from, std::string_view to,
-                                            const std::vector<SnapshotItem>& items, std::uint64_t budget) {
+                                            const std::vector<SnapshotItem>& items, std::uint64_t budget,
+                                            std::size_t least_per_batch) {
   // Each unit of work is a list of item positions: one item alone, or a batch of plain changes.
   std::vector<std::vector<std::size_t>> work;
   std::vector<Change> plain;
@@ -186,7 +188,7 @@ Result<std::vector<FilePatch>> item_patches(const Repo& repo, std::string_view f
     }
   }
   std::size_t taken = 0;
-  for (auto& batch : batches(std::move(plain))) {
+  for (auto& batch : batches(std::move(plain), least_per_batch)) {
     work.emplace_back(plain_at.begin() + static_cast<std::ptrdiff_t>(taken),
                       plain_at.begin() + static_cast<std::ptrdiff_t>(taken + batch.size()));
     taken += batch.size();

@@ -261,6 +261,7 @@ TEST(PatchBatches, SizesFollowTheCountAndThePathLengths) {
     const char* name;
     std::vector<Change> changes;
     std::vector<std::size_t> sizes;
+    std::size_t least = 1;
   };
   const Case cases[] = {
       {"none", {}, {}},
@@ -269,12 +270,14 @@ TEST(PatchBatches, SizesFollowTheCountAndThePathLengths) {
       {"1,000 short paths", changes(1000, 4), {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 40}},
       {"paths of 2,000 bytes", changes(200, 1999), std::vector<std::size_t>(25, 8)},
       {"a path over the byte bound", changes(2, 20000), {1, 1}},
+      {"100 short paths, 64 at least", changes(100, 4), {64, 36}, 64},
+      {"long paths stay under the byte bound, 64 at least", changes(20, 1999), {8, 8, 4}, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::size_t> sizes;
     std::vector<std::string> order;
-    for (const auto& batch : patch::batches(c.changes)) {
+    for (const auto& batch : patch::batches(c.changes, c.least)) {
       sizes.push_back(batch.size());
       for (const auto& change : batch) order.push_back(change.path);
     }

@@ -42,9 +42,9 @@ struct FilePatch {
   friend bool operator==(const FilePatch&, const FilePatch&) = default;
 };
 
-// Plain changes in runs of at most 64, about eight runs for a short list, with
-// the paths of one run near 16 KiB.
-std::vector<std::vector<Change>> batches(std::vector<Change> changes);
+// Plain changes in runs of at most 64 (or `least`, when more), about eight runs
+// for a short list, with the paths of one run near 16 KiB.
+std::vector<std::vector<Change>> batches(std::vector<Change> changes, std::size_t least = 1);
 // Git quotes such a path in a diff header even with core.quotePath off, so a run
 // of several files could not tell it apart from another.
 bool quoted_by_git(std::string_view path);
@@ -77,6 +77,7 @@ Result<FilePatch> snapshot_change_patch(const Repo& repo, std::string_view from,
 // submodules one to a run, the runs spread over a few workers. A moved
 // submodule pointer gets git's own patch.
 Result<std::vector<FilePatch>> item_patches(const Repo& repo, std::string_view from, std::string_view to,
-                                            const std::vector<SnapshotItem>& items, std::uint64_t budget);
+                                            const std::vector<SnapshotItem>& items, std::uint64_t budget,
+                                            std::size_t least_per_batch = 1);
 
 }  // namespace qv_git::patch
