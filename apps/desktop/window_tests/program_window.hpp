@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv_client_core/agent/prepare.hpp"
@@ -141,16 +142,22 @@ class ProgramWindow : public ::testing::Test {
     }
   }
 
-  // Runs `step` again when the page drew an element it used anew meanwhile.
+  // Runs `step` again when the page drew an element it used anew meanwhile, or
+  // still holds it out of reach (a field that is not ready for typing yet).
   template <class Step>
   void until_fresh(Step&& step) {
+    using namespace std::chrono_literals;
     for (int tries = 0;; ++tries) {
       try {
         step();
         return;
       } catch (const std::exception& error) {
-        if (tries == 3 || std::string(error.what()).find("stale element") == std::string::npos) throw;
+        const std::string what = error.what();
+        const bool passing = what.find("stale element") != std::string::npos ||
+                             what.find("element not interactable") != std::string::npos;
+        if (tries == 50 || !passing) throw;
       }
+      std::this_thread::sleep_for(100ms);
     }
   }
 
