@@ -114,4 +114,15 @@ inline std::filesystem::path file_path(const std::filesystem::path& root, int fi
   return root / ("dir" + std::to_string(file / 100)) / ("file" + std::to_string(file) + ".txt");
 }
 
+// A packed repository of `tracked` committed files beside `untracked` new ones.
+inline void tree_repo(const std::filesystem::path& root, int tracked, int untracked) {
+  std::filesystem::create_directories(root);
+  init_repo(root);
+  for (int file = 0; file < tracked; ++file) write(file_path(root, file), content(file, 0));
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "tree"});
+  git(root, {"gc", "-q"});
+  for (int file = tracked; file < tracked + untracked; ++file) write(file_path(root, file), content(file, 0));
+}
+
 }  // namespace qv_bench

@@ -83,13 +83,7 @@ void print(const std::vector<Variant>& variants) {
 
 // A tree of snapshot_bench's shape in `root`, packed, with the untracked files beside it.
 void make_tree(const fs::path& root) {
-  fs::create_directories(root);
-  qv_bench::init_repo(root);
-  for (int file = 0; file < kTracked; ++file) write(file_path(root, file), content(file, 0));
-  git(root, {"add", "-A"});
-  git(root, {"commit", "-q", "-m", "tree"});
-  git(root, {"gc", "-q"});
-  for (int file = kTracked; file < kTracked + kUntracked; ++file) write(file_path(root, file), content(file, 0));
+  qv_bench::tree_repo(root, kTracked, kUntracked);
   git(root, {"update-index", "-q", "--refresh"});
 }
 

@@ -58,12 +58,7 @@ struct Variant {
 
 int main() {
   fs::path root = qv_bench::temp_folder();
-  qv_bench::init_repo(root);
-  for (int file = 0; file < kTracked; ++file) write(file_path(root, file), content(file, 0));
-  git(root, {"add", "-A"});
-  git(root, {"commit", "-q", "-m", "tree"});
-  git(root, {"gc", "-q"});
-  for (int file = kTracked; file < kTracked + kUntracked; ++file) write(file_path(root, file), content(file, 0));
+  qv_bench::tree_repo(root, kTracked, kUntracked);
   for (int file = 0; file < kTracked; file += kTracked / kChanged) write(file_path(root, file), content(file, 1));
   git(root, {"update-index", "-q", "--refresh"});  // fresh stat data, as a live checkout has
 

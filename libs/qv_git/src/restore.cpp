@@ -61,15 +61,15 @@ std::vector<std::string> folders_above(std::string_view path) {
 
 // The submodule that `path` lies in: an overlay root of the snapshot, else the
 // deepest folder above it that the snapshot holds as a gitlink; none outside submodules.
-Result<std::optional<std::string>> submodule_of(const Repo& repo, const Oid& tree, std::string_view path) {
+Result<std::optional<std::string>> submodule_of(const Repo& repo, const Oid& snapshot, std::string_view path) {
   const std::vector<std::string> folders = folders_above(path);
   if (folders.empty()) return std::nullopt;
   // Only the folders above the path can be its overlay root, so only they are asked about.
-  auto roots = overlay::roots_among(repo, tree, tree, {folders.begin(), folders.end()});
+  auto roots = overlay::roots_among(repo, snapshot, snapshot, {folders.begin(), folders.end()});
   if (!roots) return std::unexpected(roots.error());
   if (!roots->empty()) return *roots->begin();
   // One listing for every folder; git prints each one that is an entry of the tree.
-  std::vector<std::string> args = {"ls-tree", "-z", "--end-of-options", tree.text(), "--"};
+  std::vector<std::string> args = {"ls-tree", "-z", "--end-of-options", snapshot.text(), "--"};
   for (const std::string& folder : folders) args.push_back(":(literal)" + folder);
   auto listing = repo.output(repo.command(std::move(args)));
   if (!listing) return std::unexpected(listing.error());
@@ -170,16 +170,15 @@ Result<std::optional<overlay::Entry>> Repo::entry_from(const Repo& source, std::
 
 Result<void> Repo::restore_snapshot_path(const Oid& snapshot, std::string_view path) const {
   if (!inside_work_tree(path)) return std::unexpected(refused(path, "it lies outside the work tree"));
-  auto tree = tree_of(snapshot.text());
-  if (!tree) return std::unexpected(tree.error());
-  auto submodule = submodule_of(*this, *tree, path);
+  // Every read below takes a commit as well as a tree, so the snapshot is used as it is given.
+  auto submodule = submodule_of(*this, snapshot, path);
   if (!submodule) return std::unexpected(submodule.error());
   // git's restore takes a linked folder away instead of writing through it.
   if (!*submodule) return restore_from(snapshot.text(), {std::string(path)});
 
   const std::string& folder = **submodule;
   const std::string rel(path.substr(folder.size() + 1));
-  auto side = this->side(tree->text(), folder);
+  auto side = this->side(snapshot.text(), folder);
   if (!side) return std::unexpected(side.error());
   Decision decision = decide(*side, rel);
   if (std::holds_alternative<Keep>(decision)) return {};
