@@ -6,6 +6,7 @@
 #include <charconv>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "qv_git/repo.hpp"
 
@@ -235,6 +236,10 @@ Result<void> Repo::switch_(std::string_view branch, std::optional<std::string_vi
 }
 
 Result<RepoIdentity> Repo::identity() const {
+  // The remote does not depend on the history, so it is read beside the root walk.
+  std::optional<Result<process::Output>> remote;
+  std::jthread reading_remote([&] { remote.emplace(run_checked_by_caller(command({"remote", "get-url", "origin"}))); });
+
   auto head_id = head();
   if (!head_id) return std::unexpected(head_id.error());
 
@@ -248,12 +253,12 @@ Result<RepoIdentity> Repo::identity() const {
     }
   }
 
+  reading_remote.join();
   std::optional<std::string> url;
-  auto run = run_checked_by_caller(command({"remote", "get-url", "origin"}));
-  if (!run) return std::unexpected(run.error());
-  if (run->status.success()) {
+  if (!*remote) return std::unexpected(remote->error());
+  if ((*remote)->status.success()) {
     // The URL is kept with the project: never with a password or token in it.
-    std::string found = ops::without_user_info(qv_model::utf8::trim(lossy(run->out)));
+    std::string found = ops::without_user_info(qv_model::utf8::trim(lossy((*remote)->out)));
     if (!found.empty()) url = std::move(found);
   }
 
