@@ -67,7 +67,7 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
   const dialogs = useDialogs({ backend });
   const gitProblem = useGitProblem(backend);
   const newStream = useNewStream({ backend, errors, nav, checkout, activity });
-  const start = useStart({ backend, errors, nav, activity });
+  const start = useStart({ backend, errors, nav, activity, newStream });
   const actions = useActions({ backend, errors, nav, activity, content, sessions, checkout, account });
   const preferences = usePreferences();
   const panels = usePanels(preferences.changesPanel && nav.workspace !== null && !stream.unplaced);
