@@ -23,7 +23,14 @@ type Layers = Parameters<typeof makeModel>[0] & object;
 function open(layers: Layers = {}, state: WorkspaceState | null = onMain, files: unknown[] = []) {
   const model = makeModel({
     ...layers,
-    backend: { pickFolder: vi.fn(async () => "/home/ada/src/"), startStreamInFolder: vi.fn(), startProject: vi.fn(), ...layers.backend },
+    backend: {
+      pickFolder: vi.fn(async () => "/home/ada/src/"),
+      startStream: vi.fn(),
+      startStreamInCheckout: vi.fn(),
+      startStreamInFolder: vi.fn(),
+      startProject: vi.fn(),
+      ...layers.backend,
+    },
     nav: { wsState: state, projects: [{ id: "p1", name: "app", remote: null, streams: 1, workspaces: [] }], ...layers.nav },
     checkout: { status: { branch: state?.branch ?? null, upstream: null, ahead: 0, behind: 0, files, branches } },
     newStream: { open: true, place, ...layers.newStream },
@@ -70,6 +77,11 @@ describe("new stream choices", () => {
       expect([offeredChoices(inputs), firstChoice(inputs)]).toEqual([c.offered, c.first]);
     });
   }
+
+  it("offers no choice whose start the backend lacks", () => {
+    open({ backend: { startStream: undefined, startStreamInCheckout: undefined } });
+    expect(screen.getAllByRole("radio").map((radio) => radio.parentElement?.textContent)).toEqual(["In another folder", "Decide later"]);
+  });
 
   it("fills the folder it was opened on", () => {
     open({ newStream: { initialFolder: "/tmp/notes" }, nav: { workspace: null, project: null } }, null);

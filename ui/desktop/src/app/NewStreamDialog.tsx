@@ -76,9 +76,10 @@ export function NewStreamDialog({ model }: { model: AppModel }) {
   const place: CheckoutPlace | null = newStream.place;
   const { preset, initialFolder } = newStream;
   const projectName = nav.projects.find((p) => p.id === nav.project)?.name ?? null;
+  // A backend that cannot start a stream some way offers no choice of it.
   const inputs: ChoiceInputs = {
-    state,
-    projectName,
+    state: backend.startStream ? state : null,
+    projectName: backend.startStreamInCheckout ? projectName : null,
     preset,
     initialFolder,
     inFolder: !!backend.startStreamInFolder,
