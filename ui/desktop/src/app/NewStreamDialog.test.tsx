@@ -83,6 +83,20 @@ describe("new stream choices", () => {
     expect(screen.getAllByRole("radio").map((radio) => radio.parentElement?.textContent)).toEqual(["In another folder", "Decide later"]);
   });
 
+  it("takes the checkout's state and status that come after it opened, until the user chooses", () => {
+    const model = makeModel({
+      backend: { startStream: vi.fn(), startStreamInCheckout: vi.fn() },
+      nav: { wsState: null, projects: [{ id: "p1", name: "app", remote: null, streams: 1, workspaces: [] }] },
+      newStream: { open: true, place },
+    });
+    const { rerender } = render(<NewStreamDialog model={model} />);
+    expect((screen.getByRole("radio", { name: "In a new checkout of app" }) as HTMLInputElement).checked).toBe(true);
+    const status = { branch: "topic", upstream: null, ahead: 0, behind: 0, files: [], branches };
+    rerender(<NewStreamDialog model={{ ...model, nav: { ...model.nav, wsState: { ...onTopic, target: null } }, checkout: { ...model.checkout, status } }} />);
+    expect((screen.getByRole("radio", { name: "On the checked-out branch topic" }) as HTMLInputElement).checked).toBe(true);
+    expect(screen.getByRole("button", { name: "Start from" }).textContent).toContain("topic");
+  });
+
   it("fills the folder it was opened on", () => {
     open({ newStream: { initialFolder: "/tmp/notes" }, nav: { workspace: null, project: null } }, null);
     expect([field("Folder").value, (screen.getByRole("radio", { name: "In another folder" }) as HTMLInputElement).checked]).toEqual([

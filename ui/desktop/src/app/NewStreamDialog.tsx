@@ -99,10 +99,14 @@ export function NewStreamDialog({ model }: { model: AppModel }) {
 
   const heading = useId();
   const titleField = useId();
-  const [choice, setChoice] = useState<Choice>(() => firstChoice(inputs));
+  // Until the user chooses, the first choice and start point follow what the
+  // checkout's state and status say, which may come after the dialog opened.
+  const [chosen, setChoice] = useState<Choice | null>(null);
+  const choice = chosen !== null && offered.includes(chosen) ? chosen : firstChoice(inputs);
   const [title, setTitle] = useState(preset?.title ?? "");
   const [branch, setBranch] = useState(preset?.branch ?? "");
-  const [from, setFrom] = useState(() => firstFrom(state, status));
+  const [pickedFrom, setFrom] = useState<string | null>(null);
+  const from = pickedFrom ?? firstFrom(state, status);
   const [checkoutFolder, setCheckoutFolder] = useState("");
   const [checkoutBranch, setCheckoutBranch] = useState("");
   const [folder, setFolder] = useState(initialFolder ?? "");
