@@ -98,7 +98,7 @@ describe("new stream", () => {
         nav.setWorkspace.mock.calls,
         backend.showNotice.mock.calls,
       ],
-      expected: [[["/work/new", "Notes", null]], [["git:abc"]], [["/work/new"]], [[LEFT_OUT_TITLE, leftOutBody([".env"]), "s9", true]]],
+      expected: [[["/work/new", "Notes", null]], [["git:abc"]], [["/work/new"]], [[LEFT_OUT_TITLE, leftOutBody([".env"]), null, true]]],
     },
     {
       name: "with no project yet",

@@ -147,8 +147,9 @@ export function useNewStream({ backend, errors, nav, checkout, activity }: NewSt
         setWorkspace(stream.repo ?? folder);
         openStream(stream.id);
         if (leftOut.length > 0 && backend.showNotice) {
+          // Tied to no stream, which looking at the new stream would close at once.
           // A notice is a courtesy: its failure is no failure of the start.
-          await Promise.resolve(backend.showNotice(LEFT_OUT_TITLE, leftOutBody(leftOut), stream.id, true)).catch(() => undefined);
+          await Promise.resolve(backend.showNotice(LEFT_OUT_TITLE, leftOutBody(leftOut), null, true)).catch(() => undefined);
         }
       }),
     [started, backend, refreshStreams, setProject, setWorkspace, openStream],
