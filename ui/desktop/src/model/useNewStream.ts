@@ -112,15 +112,19 @@ export function useNewStream({ backend, errors, nav, checkout, activity }: NewSt
       started(async () => {
         const { workspace } = where.current;
         const stream = (await backend.startStream!(workspace, title, start, branch, from)) as StreamSummary;
-        await refreshStreams();
-        openStream(stream.id);
+        // The checkout is on its new branch now. Its state is taken with the
+        // stream shown, so the stream never shows on the branch it left; a
+        // failed look leaves the old state until the next one.
+        let state: WorkspaceState | null = null;
         if (workspace && backend.workspaceState) {
-          // The checkout is on its new branch now; a failed look leaves the old state until the next one.
-          await Promise.resolve(backend.workspaceState(workspace)).then(
-            (state) => adoptWorkspace(state as WorkspaceState, false),
-            () => undefined,
+          state = await Promise.resolve(backend.workspaceState(workspace)).then(
+            (found) => found as WorkspaceState,
+            () => null,
           );
         }
+        await refreshStreams();
+        if (state) adoptWorkspace(state, false);
+        openStream(stream.id);
         refreshStatus();
         await ask(stream.id, prompt);
       }),
