@@ -179,12 +179,14 @@ class ProgramWindow : public ::testing::Test {
     start_on_new_branch(title);
   }
 
-  // Starts the stream of the open new-stream dialog on a new branch named after `title`.
-  void start_on_new_branch(const std::string& title) {
+  // Starts the stream of the open new-stream dialog on a new branch named after
+  // `title`; with a `shot`, the filled dialog is saved under that name first.
+  void start_on_new_branch(const std::string& title, const std::string& shot = "") {
     std::string branch;
     for (char c : title) branch += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     type("Branch name", branch);
     type("Title (optional; the first prompt names it otherwise)", title);
+    if (!shot.empty()) save_screenshot(shot, find(".dialog.new-stream", "", "any"));
     session_->click(button("Start stream"));
     // The empty state may have a message box too; the stream's own comes with its header.
     find(".stream-header", title, "has");
