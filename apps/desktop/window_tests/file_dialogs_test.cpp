@@ -109,9 +109,7 @@ TEST_F(FileDialogs, OpensThePickedCheckoutAndAttachesChosenAndPastedFiles) {
   // The message box of a stream in that checkout.
   find(".checkout-picker .git-summary", "", "any");
   session_->click(button("New stream…"));
-  session_->type(field("Title"), "Attach files");
-  session_->click(button("Start stream"));
-  find(".stream-header", "Attach files", "has");
+  start_on_new_branch("Attach files");
 
   // One file, then two at once. The driver hands an input its files itself,
   // as WebKit lets no file dialog open for a page that a driver runs.

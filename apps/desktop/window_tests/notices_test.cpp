@@ -61,9 +61,7 @@ TEST_F(Notices, ATurnEndingOutOfViewRaisesANoticeWhoseClickOpensItsStream) {
   session_->click(button("Ask agent", "form.composer"));
   find(".entry.answer", "waiting", "has");
   session_->click(button("New stream…"));
-  session_->type(field("Title"), "In front");
-  session_->click(button("Start stream"));
-  find(".stream-header", "In front", "has");
+  start_on_new_branch("In front", "new-stream.png");
   json sent = session_->command("POST", "/execute/async",
                                 json{{"script", kDirect}, {"args", json::array({"Background work", "go on"})}});
   ASSERT_EQ(sent, "steered");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -175,7 +176,17 @@ class ProgramWindow : public ::testing::Test {
     session_->click(button("New stream…"));
     // The stream starts where the dialog says, so it waits for the checkout to be open.
     find(".dialog.new-stream code", world_.repo.filename().string(), "has");
-    type("Title", title);
+    start_on_new_branch(title);
+  }
+
+  // Starts the stream of the open new-stream dialog on a new branch named after
+  // `title`; with a `shot`, the filled dialog is saved under that name first.
+  void start_on_new_branch(const std::string& title, const std::string& shot = "") {
+    std::string branch;
+    for (char c : title) branch += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    type("Branch name", branch);
+    type("Title (optional; the first prompt names it otherwise)", title);
+    if (!shot.empty()) save_screenshot(shot, find(".dialog.new-stream", "", "any"));
     session_->click(button("Start stream"));
     // The empty state may have a message box too; the stream's own comes with its header.
     find(".stream-header", title, "has");

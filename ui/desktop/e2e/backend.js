@@ -263,6 +263,8 @@ export function installScriptedBackend(setup) {
     emit("turn-finished", { stream, turn, stopReason, error: null, changedFiles: 0, skipped: [] });
   };
 
+  // The branch each checkout has checked out, "main" until a stream starts on a new one.
+  const checkedOut = new Map();
   const lastSegment = (path) => path.split(/[\\/]/).filter(Boolean).pop() ?? "repository";
 
   const commands = {
@@ -281,9 +283,23 @@ export function installScriptedBackend(setup) {
       if (!project.workspaces.some((w) => w.path === path)) project.workspaces.push({ path, lastUsedMs: Date.now(), exists: true });
       return project;
     },
-    workspace_state: ({ workspace }) => ({
-      workspace, branch: "main", target: null, stream: null, branchTaken: false, digest: "0000000000000000",
-    }),
+    workspace_state: ({ workspace }) => {
+      const branch = checkedOut.get(workspace) ?? "main";
+      const follower = [...streams.values()].find((s) => s.summary.repo === workspace && s.summary.branch === branch);
+      const stream = follower?.summary.id ?? null;
+      return { workspace, branch, target: "main", stream, branchTaken: branch === "main" || stream !== null, digest: "0000000000000000" };
+    },
+    // Starting on a new branch switches the checkout to it, as git does.
+    start_stream: ({ workspace, title, start, branch, from }) => {
+      if (start !== "new-branch" && start !== "current-branch" && start !== "later") throw new Error("unknown start " + start);
+      const current = checkedOut.get(workspace) ?? "main";
+      if (start === "current-branch" && current === "main") throw new Error("git: main is where work lands; start on a new branch");
+      if (start === "new-branch" && (branch == null || from == null)) throw new Error("unknown start new-branch");
+      const summary = commands.create_stream({ title, repo: workspace });
+      if (start === "new-branch") checkedOut.set(workspace, branch.trim());
+      if (start !== "later") Object.assign(summary, { branch: checkedOut.get(workspace), target: "main" });
+      return summary;
+    },
     create_stream: ({ title, repo }) => {
       const now = Date.now();
       const summary = blankSummary(uuid(), title.trim(), now);

@@ -78,7 +78,8 @@ test("a user opens a checkout, starts a stream and sees the agent's turn through
   await page.locator("aside.sidebar").getByRole("button", { name: "New stream…" }).click();
   // The stream starts where the dialog says, so it waits for the checkout to be open.
   await page.locator(".dialog.new-stream code", { hasText: checkout }).waitFor();
-  await page.getByLabel("Title", { exact: true }).fill("Tidy the build");
+  await page.getByLabel("Branch name", { exact: true }).fill("tidy-build");
+  await page.getByLabel("Title (optional; the first prompt names it otherwise)", { exact: true }).fill("Tidy the build");
   await page.getByRole("button", { name: "Start stream" }).click();
   // The empty state has a message box too; the stream's own comes with its header.
   await page.locator(".stream-header", { hasText: "Tidy the build" }).waitFor();
@@ -113,8 +114,8 @@ test("a user opens a checkout, starts a stream and sees the agent's turn through
 
   const [opened] = await calls(page, "open_workspace");
   assert.deepEqual(opened, { path: checkout });
-  const [created] = await calls(page, "create_stream");
-  assert.deepEqual(created, { title: "Tidy the build", repo: checkout });
+  const [started] = await calls(page, "start_stream");
+  assert.deepEqual(started, { workspace: checkout, title: "Tidy the build", start: "new-branch", branch: "tidy-build", from: "main" });
   const prompts = await calls(page, "prompt_agent");
   assert.equal(prompts.length, 1);
   assert.equal(prompts[0].prompt, "Clean out the build folder");

@@ -12,6 +12,7 @@ import "@fontsource/space-grotesk/600.css";
 import "./styles/frame.css";
 import "./styles/stream.css";
 import "./styles/transcript.css";
+import "./styles/new-stream.css";
 
 import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";

@@ -145,10 +145,11 @@ TEST_F(CommandsProjects, WorkspaceStateTellsTheBranchAndTheStreamThatFollowsIt) 
   EXPECT_TRUE(refused.error().starts_with("git: ")) << refused.error();
 }
 
-TEST_F(CommandsProjects, WorkspaceStatusGivesTheBranchItsUpstreamAndTheChangedFiles) {
+TEST_F(CommandsProjects, WorkspaceStatusGivesTheBranchItsUpstreamTheChangedFilesAndTheBranches) {
   fs::create_directories(repo_ / "src");
   Json clean = answer("workspace_status", {{"workspace", (repo_ / "src").string()}});
-  EXPECT_EQ(keys_of(clean), (std::vector<std::string>{"workspace", "branch", "head", "upstream", "ahead", "behind", "files"}));
+  EXPECT_EQ(keys_of(clean),
+            (std::vector<std::string>{"workspace", "branch", "head", "upstream", "ahead", "behind", "files", "branches"}));
   EXPECT_EQ(clean["workspace"], repo_.string());
   EXPECT_EQ(clean["branch"], "main");
   EXPECT_EQ(clean["head"], git(repo_, {"rev-parse", "HEAD"}));
@@ -169,6 +170,12 @@ TEST_F(CommandsProjects, WorkspaceStatusGivesTheBranchItsUpstreamAndTheChangedFi
   EXPECT_EQ(dirty["files"],
             Json::parse(R"([{"path":"READ.md","origPath":"README.md","staged":"R","unstaged":".","submodule":null},)"
                         R"({"path":"notes.txt","origPath":null,"staged":".","unstaged":"?","submodule":null}])"));
+  // The clone's own branches, then its remote's, whose HEAD is no branch.
+  git(clone, {"branch", "-q", "topic"});
+  EXPECT_EQ(answer("workspace_status", {{"workspace", clone.string()}})["branches"],
+            Json::parse(R"([{"name":"main","current":true,"remote":false,"upstream":"origin/main"},)"
+                        R"({"name":"topic","current":false,"remote":false,"upstream":null},)"
+                        R"({"name":"origin/main","current":false,"remote":true,"upstream":null}])"));
 
   fs::path plain = world_.home.path() / "plain";
   fs::create_directories(plain);

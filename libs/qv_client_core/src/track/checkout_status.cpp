@@ -17,7 +17,11 @@ qv_git::Result<StatusView> checkout_status(std::string_view folder) {
   if (!repo) return std::unexpected(repo.error());
   auto status = repo->status();
   if (!status) return std::unexpected(status.error());
-  return StatusView{.workspace = qv_model::utf8::lossy(repo->root().string()), .status = std::move(*status)};
+  auto branches = repo->branches();
+  if (!branches) return std::unexpected(branches.error());
+  return StatusView{.workspace = qv_model::utf8::lossy(repo->root().string()),
+                    .status = std::move(*status),
+                    .branches = std::move(*branches)};
 }
 
 nlohmann::ordered_json to_json(const StatusView& view) {
@@ -30,9 +34,16 @@ nlohmann::ordered_json to_json(const StatusView& view) {
                      {"unstaged", std::string(1, file.y)},
                      {"submodule", or_null(file.submodule)}});
   }
+  nlohmann::ordered_json branches = nlohmann::ordered_json::array();
+  for (const qv_git::ops::BranchInfo& branch : view.branches) {
+    branches.push_back({{"name", branch.name},
+                        {"current", branch.current},
+                        {"remote", branch.remote},
+                        {"upstream", or_null(branch.upstream)}});
+  }
   return {{"workspace", view.workspace}, {"branch", or_null(status.branch)}, {"head", or_null(status.head)},
           {"upstream", or_null(status.upstream)}, {"ahead", status.ahead}, {"behind", status.behind},
-          {"files", std::move(files)}};
+          {"files", std::move(files)}, {"branches", std::move(branches)}};
 }
 
 }  // namespace qv_client_core::workspace

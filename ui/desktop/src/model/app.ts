@@ -12,6 +12,8 @@ import type {
   Account,
   ActivityView,
   AttachmentInput,
+  BranchView,
+  CheckoutPlace,
   EventView,
   LiveBlock,
   PermissionRequest,
@@ -244,12 +246,38 @@ export interface Dialogs {
   on: HandlerMap;
 }
 
-// The least of the new-stream flow: a dialog that names the stream and starts it in the open checkout.
+// A new stream made for one purpose: its texts, title, branch and first prompt are fixed.
+export interface NewStreamPreset {
+  heading: string;
+  text: string;
+  title: string;
+  branch: string;
+  prompt: string;
+}
+
+// How the new-stream dialog opens: on a folder to preselect, or with a preset.
+export interface NewStreamOpening {
+  folder?: string | null;
+  preset?: NewStreamPreset | null;
+}
+
+export type StartName = "new-branch" | "current-branch";
+
+// The new-stream flow: the dialog's state while it is open, and the ways a stream
+// starts from it. Each start is guarded and closes the dialog when it worked.
 export interface NewStream {
   open: boolean;
+  initialFolder: string | null;
+  preset: NewStreamPreset | null;
+  // Where a new checkout of the open project would go; null while it is looked up.
+  place: CheckoutPlace | null;
   openNewStream(): void;
+  openNewStreamWith(opening: NewStreamOpening): void;
   close(): void;
-  create(title: string): Promise<boolean>;
+  startStream(title: string, start: StartName, branch: string | null, from: string | null, prompt: string | null): Promise<boolean>;
+  startStreamInCheckout(folder: string, title: string, branch: string, prompt: string): Promise<boolean>;
+  startStreamInFolder(folder: string, title: string): Promise<boolean>;
+  startStreamAnywhere(title: string): Promise<boolean>;
 }
 
 export interface Start {
@@ -272,6 +300,7 @@ export interface CheckoutStatus {
   ahead: number;
   behind: number;
   files: unknown[];
+  branches?: BranchView[];
 }
 
 export interface Checkout {

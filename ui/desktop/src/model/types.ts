@@ -48,6 +48,21 @@ export interface ProjectView {
   workspaces: WorkspaceView[];
 }
 
+// A local or remote branch of a checkout; a remote one is named with its remote, as "origin/main".
+export interface BranchView {
+  name: string;
+  current: boolean;
+  remote: boolean;
+  upstream: string | null;
+}
+
+// Where a new checkout of a project would go, and the address it is cloned from.
+export interface CheckoutPlace {
+  suggested: string;
+  projectsDir: string;
+  remote: string | null;
+}
+
 // Which stream the checkout's branch belongs to.
 export interface WorkspaceState {
   workspace: string;

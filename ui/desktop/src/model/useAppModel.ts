@@ -66,8 +66,8 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
   const permissions = usePermissions({ backend, guard, selected: nav.selected, streamTitle, notify: notices.notify });
   const dialogs = useDialogs({ backend });
   const gitProblem = useGitProblem(backend);
-  const newStream = useNewStream({ backend, errors, nav });
-  const start = useStart({ backend, errors, nav, activity });
+  const newStream = useNewStream({ backend, errors, nav, checkout, activity });
+  const start = useStart({ backend, errors, nav, activity, newStream });
   const actions = useActions({ backend, errors, nav, activity, content, sessions, checkout, account });
   const preferences = usePreferences();
   const panels = usePanels(preferences.changesPanel && nav.workspace !== null && !stream.unplaced);

@@ -21,9 +21,10 @@ function mount(methods: Record<string, unknown>) {
   const errors: string[] = [];
   const nav = { refreshStreams: vi.fn(async () => true), openStream: vi.fn(), setProject: vi.fn(), setWorkspace: vi.fn() };
   const activity = { markBusy: vi.fn() };
+  const newStream = { openNewStreamWith: vi.fn() };
   const guard = makeGuard((e) => e && errors.push(e));
-  const hook = renderHook(() => useStart({ backend, errors: { guard }, nav, activity }));
-  return { start: () => hook.result.current, nav, activity, errors };
+  const hook = renderHook(() => useStart({ backend, errors: { guard }, nav, activity, newStream }));
+  return { start: () => hook.result.current, nav, activity, newStream, errors };
 }
 
 describe("start", () => {
@@ -31,6 +32,26 @@ describe("start", () => {
     const { start, nav } = mount({ openWorkspace: async () => ({ project: "p1", workspace: "/w" }) });
     await act(async () => expect(await start().openFolder("/w")).toBe(true));
     expect([nav.refreshStreams.mock.calls.length, nav.setProject.mock.calls, nav.setWorkspace.mock.calls]).toEqual([1, [["p1"]], [["/w"]]]);
+  });
+
+  it("opens the new-stream dialog on a folder that is no checkout, where a stream can start in any folder", async () => {
+    const refusal = () => Promise.reject(new Error("/notes is not a git worktree: not a repository"));
+    const cases = [
+      { served: { openWorkspace: refusal, startStreamInFolder: vi.fn() }, done: true, dialog: [[{ folder: "/notes" }]], errors: [] },
+      { served: { openWorkspace: refusal }, done: false, dialog: [], errors: ["/notes is not a git worktree: not a repository"] },
+      {
+        served: { openWorkspace: () => Promise.reject(new Error("engine lock")), startStreamInFolder: vi.fn() },
+        done: false,
+        dialog: [],
+        errors: ["engine lock"],
+      },
+    ];
+    for (const c of cases) {
+      const { start, nav, newStream, errors } = mount(c.served);
+      let done = null;
+      await act(async () => void (done = await start().openFolder("/notes")));
+      expect([done, newStream.openNewStreamWith.mock.calls, errors, nav.refreshStreams.mock.calls.length]).toEqual([c.done, c.dialog, c.errors, 0]);
+    }
   });
 
   it("asks the agent in a new stream without a folder, busy from the start", async () => {

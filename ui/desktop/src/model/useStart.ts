@@ -3,7 +3,8 @@
 
 import { useCallback, useMemo } from "react";
 
-import type { Activity, Backend, Errors, Nav, Start } from "./app";
+import type { Activity, Backend, Errors, Nav, NewStream, Start } from "./app";
+import { errorText } from "./frame";
 import type { AttachmentInput, StreamSummary } from "./types";
 
 export interface StartDeps {
@@ -11,6 +12,7 @@ export interface StartDeps {
   errors: Pick<Errors, "guard">;
   nav: Pick<Nav, "refreshStreams" | "openStream" | "setProject" | "setWorkspace">;
   activity: Pick<Activity, "markBusy">;
+  newStream: Pick<NewStream, "openNewStreamWith">;
 }
 
 const text = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
@@ -27,21 +29,30 @@ export function placeOf(reply: unknown, path: string): { project: string | null;
   return { project, workspace };
 }
 
-export function useStart({ backend, errors, nav, activity }: StartDeps): Start {
+export function useStart({ backend, errors, nav, activity, newStream }: StartDeps): Start {
   const { guard } = errors;
+  const { openNewStreamWith } = newStream;
   const { refreshStreams, openStream, setProject, setWorkspace } = nav;
   const { markBusy } = activity;
 
   const openFolder = useCallback(
     (path: string) =>
       guard(async () => {
-        const reply = await backend.openWorkspace!(path);
+        let reply: unknown;
+        try {
+          reply = await backend.openWorkspace!(path);
+        } catch (error) {
+          // A folder that is no checkout yet can still have a stream, which makes it a project.
+          if (!backend.startStreamInFolder || !errorText(error).includes(" is not a git worktree")) throw error;
+          openNewStreamWith({ folder: path });
+          return;
+        }
         await refreshStreams();
         const place = placeOf(reply, path);
         if (place.project !== null) setProject(place.project);
         if (place.workspace !== null) setWorkspace(place.workspace);
       }),
-    [guard, backend, refreshStreams, setProject, setWorkspace],
+    [guard, backend, openNewStreamWith, refreshStreams, setProject, setWorkspace],
   );
 
   const askAnywhere = useCallback(
