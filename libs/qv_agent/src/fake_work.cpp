@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "fake_agent.hpp"
 #include "fake_work.hpp"
@@ -163,29 +165,59 @@ std::optional<std::string> background(Agent& agent, const std::string& session_i
   return "end_turn";
 }
 
-std::optional<std::string> clone_repo(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+// Runs git in the working folder until it ends or the turn is interrupted:
+// true when it worked, false when it failed, a stop reason when interrupted.
+std::variant<bool, std::optional<std::string>> run_git(Agent& agent, const std::string& session_id,
+                                                      std::vector<std::string> args) {
   // A group of its own, so that a cancel ends git with whatever it started.
-  process::Command command{.program = "git", .cwd = agent.working_folder, .new_process_group = true};
-  // "--" first: a URL that looks like an option ("--upload-pack=...") stays a URL.
-  command.arg("clone").arg("-q").arg("--").arg(pieces.take().value_or("")).arg(pieces.take().value_or("checkout"));
+  process::Command command{.program = "git", .args = std::move(args), .cwd = agent.working_folder, .new_process_group = true};
   command.stdin_ = command.stdout_ = command.stderr_ = process::Stdio::inherit;
   auto child = process::spawn(command);
-  bool cloned = false;
   // A clone from far away takes its time: the turn listens between looks at git.
   while (child) {
     auto status = child->try_wait();
-    if (!status || *status) {
-      cloned = status && (*status)->success();
-      break;
-    }
+    if (!status || *status) return status && (*status)->success();
     if (auto interrupted = agent.pause(session_id, from_now(20))) {
       ::kill(-child->pid(), SIGKILL);
       (void)child->wait();
       return stop_reason_after(*interrupted);
     }
   }
-  agent.say(session_id, cloned ? "cloned" : "clone failed");
+  return false;
+}
+
+// Clones `url` into `folder` and, given a branch, makes it there and switches to it,
+// as an agent asked for a new checkout of the project does.
+std::optional<std::string> clone_into(Agent& agent, const std::string& session_id, const std::string& url,
+                                      const std::string& folder, const std::optional<std::string>& branch) {
+  // "--" first: a URL that looks like an option ("--upload-pack=...") stays a URL.
+  auto cloned = run_git(agent, session_id, {"clone", "-q", "--", url, folder});
+  if (auto* stopped = std::get_if<std::optional<std::string>>(&cloned)) return *stopped;
+  bool done = std::get<bool>(cloned);
+  if (done && branch) {
+    // A name that looks like an option is refused rather than handed to git as one.
+    auto switched = branch->starts_with('-')
+                        ? std::variant<bool, std::optional<std::string>>(false)
+                        : run_git(agent, session_id, {"-C", folder, "switch", "-q", "-c", *branch});
+    if (auto* stopped = std::get_if<std::optional<std::string>>(&switched)) return *stopped;
+    done = std::get<bool>(switched);
+  }
+  agent.say(session_id, done ? "cloned" : "clone failed");
   return "end_turn";
+}
+
+std::optional<std::string> clone_repo(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  std::string url = pieces.take().value_or("");
+  return clone_into(agent, session_id, url, pieces.take().value_or("checkout"), std::nullopt);
+}
+
+std::optional<std::string> checkout(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  std::string url = pieces.take().value_or("");
+  // The branch is one word; the folder, the rest, may hold spaces.
+  std::string rest = pieces.take().value_or("");
+  std::size_t space = rest.find(' ');
+  std::string folder = space == std::string::npos ? "checkout" : rest.substr(space + 1);
+  return clone_into(agent, session_id, url, folder, rest.substr(0, space));
 }
 
 std::optional<std::string> task(Agent& agent, const std::string& session_id, WordPieces& pieces) {
@@ -313,7 +345,7 @@ std::optional<std::uint64_t> agents_delay(std::string_view word) {
 const CommandTable& work_commands() {
   static const CommandTable table = {
       {"write", write},   {"read", read},       {"shell", shell},       {"background", background},
-      {"clone", clone_repo}, {"task", task},    {"agents", agents},     {"workflow", workflow},
+      {"clone", clone_repo}, {"checkout", checkout}, {"task", task},    {"agents", agents},     {"workflow", workflow},
       {"dropped", dropped},
   };
   return table;

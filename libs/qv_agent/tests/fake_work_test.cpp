@@ -290,6 +290,9 @@ TEST_P(FakeWork, CloneClonesIntoTheWorkingFolderAndSaysWhetherGitSucceeded) {
       {"clone " + (folder.path() / "absent.git").string(), "message clone failed", ""},
       // A URL that looks like an option is taken as a URL, never as git's option.
       {"clone --upload-pack=touch" + std::string(" ") + "injected", "message clone failed", ""},
+      // A checkout is a clone that then makes the branch asked for there and switches to it.
+      {"checkout " + origin + " feature mine", "message cloned", "mine/README.md"},
+      {"checkout " + origin + " --orphan odd", "message clone failed", "odd/README.md"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(prompt_in(folder.path().string(), c.prompt).notes, std::vector<std::string>{c.said}) << c.prompt;
@@ -298,6 +301,13 @@ TEST_P(FakeWork, CloneClonesIntoTheWorkingFolderAndSaysWhetherGitSucceeded) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "injected"));
+  auto on_branch = [&](const std::string& checkout) {
+    process::Command command{.program = "git", .args = {"-C", checkout, "branch", "--show-current"}, .cwd = folder.path().string()};
+    auto ran = process::run(command);
+    return ran ? std::string(ran->out.begin(), ran->out.end()) : std::string("(git failed)");
+  };
+  EXPECT_EQ(on_branch("mine"), "feature\n");
+  EXPECT_EQ(on_branch("odd"), on_branch("origin"));  // the option-like name went nowhere
 }
 
 TEST_P(FakeWork, TaskNestsItsCannedReadUnderItself) {
