@@ -4,11 +4,11 @@
 import { useCallback, useMemo } from "react";
 
 import type { Activity, Backend, Errors, Nav, Start } from "./app";
-import type { AttachmentInput, StreamSummary } from "./types";
+import type { AttachmentInput, ProjectView, StreamSummary } from "./types";
 
 export interface StartDeps {
   backend: Backend;
-  errors: Pick<Errors, "guard">;
+  errors: Pick<Errors, "guard" | "setError">;
   nav: Pick<Nav, "refreshStreams" | "openStream" | "setProject" | "setWorkspace">;
   activity: Pick<Activity, "markBusy">;
 }
@@ -27,8 +27,20 @@ export function placeOf(reply: unknown, path: string): { project: string | null;
   return { project, workspace };
 }
 
+// The workspace of the project that holds the path: the path itself or the checkout it lies in.
+export function workspaceHolding(project: ProjectView | null | undefined, path: string): string | null {
+  const inside = (folder: string) => path === folder || path.startsWith(folder.endsWith("/") ? folder : folder + "/");
+  const holding = (project?.workspaces ?? []).filter((w) => inside(w.path));
+  // The innermost checkout, for one nested in another.
+  holding.sort((a, b) => b.path.length - a.path.length);
+  return holding[0]?.path ?? null;
+}
+
+export const leftOutNotice = (paths: readonly string[]): string | null =>
+  paths.length === 0 ? null : "Kept out of the first commit: " + paths.join(", ");
+
 export function useStart({ backend, errors, nav, activity }: StartDeps): Start {
-  const { guard } = errors;
+  const { guard, setError } = errors;
   const { refreshStreams, openStream, setProject, setWorkspace } = nav;
   const { markBusy } = activity;
 
@@ -61,5 +73,24 @@ export function useStart({ backend, errors, nav, activity }: StartDeps): Start {
     [guard, backend, refreshStreams, openStream, markBusy],
   );
 
-  return useMemo(() => ({ openFolder, askAnywhere }), [openFolder, askAnywhere]);
+  const moveStreamTo = useCallback(
+    async (stream: string, path: string) => {
+      let notice: string | null = null;
+      const moved = await guard(async () => {
+        const started = (await backend.startProject!(path, false)) as { project: ProjectView; leftOut?: string[] };
+        const workspace = workspaceHolding(started.project, path) ?? path;
+        await backend.moveStream!(stream, workspace);
+        await refreshStreams();
+        setProject(started.project.id);
+        setWorkspace(workspace);
+        notice = leftOutNotice(started.leftOut ?? []);
+      });
+      // After the refresh, whose guard clears the bar.
+      if (notice !== null) setError(notice);
+      return moved;
+    },
+    [guard, setError, backend, refreshStreams, setProject, setWorkspace],
+  );
+
+  return useMemo(() => ({ openFolder, askAnywhere, moveStreamTo }), [openFolder, askAnywhere, moveStreamTo]);
 }
