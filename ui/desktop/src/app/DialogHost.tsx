@@ -15,7 +15,7 @@ export function DialogHost({ model }: { model: AppModel }) {
   const current = model.stream.current;
   const source = model.stream.source as ProjectSource | null;
   const pending = permissions.pending;
-  const { getProject, useCheckout, setProjectsDir, streamRemoval, removeStream, startProject } = backend;
+  const { getProject, useCheckout: adoptCheckout, setProjectsDir, streamRemoval, removeStream, startProject } = backend;
   const pickFolder = backend.pickFolder ? () => backend.pickFolder!() : undefined;
 
   return (
@@ -32,10 +32,10 @@ export function DialogHost({ model }: { model: AppModel }) {
             await nav.refreshStreams();
             return got;
           }}
-          useCheckout={
-            useCheckout
+          adoptFolder={
+            adoptCheckout
               ? async (folder) => {
-                  const root = (await useCheckout(current.id, folder)) as string;
+                  const root = (await adoptCheckout(current.id, folder)) as string;
                   await nav.refreshStreams();
                   return root;
                 }

@@ -21,7 +21,7 @@ function open(props: Partial<GetProjectDialogProps> = {}) {
     source: source(),
     log: [],
     getProject: vi.fn(async (): Promise<GotProject> => ({ root: "/home/ann/projects/app", branch: "fix-parser" })),
-    useCheckout: vi.fn(async () => "/home/ann/app"),
+    adoptFolder: vi.fn(async () => "/home/ann/app"),
     pickFolder: vi.fn(async () => "/home/ann/src/"),
     setProjectsDir: vi.fn(),
     onClose: vi.fn(),
@@ -118,7 +118,7 @@ describe("GetProjectDialog", () => {
   it("takes a checkout there is, as it is", async () => {
     const { props } = open();
     await act(async () => fireEvent.click(button("Use a checkout I already have…")));
-    expect(props.useCheckout).toHaveBeenCalledWith("/home/ann/src/");
+    expect(props.adoptFolder).toHaveBeenCalledWith("/home/ann/src/");
     expect(text()).toContain("Ready. The changes of “Fix the parser” show in /home/ann/app.");
     expect(text()).not.toContain("not on the remote");
   });

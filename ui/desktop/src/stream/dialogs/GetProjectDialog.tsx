@@ -16,7 +16,7 @@ export interface GetProjectDialogProps {
   log: readonly string[];
   getProject(url: string, dest: string, submodules: boolean, checkoutBranch: boolean): Promise<GotProject>;
   // Adopts the folder as the stream's checkout; resolves to its top folder.
-  useCheckout?(folder: string): Promise<string>;
+  adoptFolder?(folder: string): Promise<string>;
   pickFolder?(): Promise<string | null>;
   setProjectsDir?(dir: string): void;
   onClose(): void;
@@ -65,13 +65,13 @@ export function GetProjectDialog(props: GetProjectDialogProps) {
       const got = await props.getProject(address.trim(), folder.trim(), submodules, source.branch !== null && onBranch);
       return { root: got.root, branch: got.branch, cloned: true };
     });
-  const useCheckout = props.useCheckout;
-  const adopt = useCheckout && pickFolder
+  const adoptFolder = props.adoptFolder;
+  const adopt = adoptFolder && pickFolder
     ? () =>
         run("Checking the folder…", async () => {
           const picked = await pickFolder();
           if (!picked) return null;
-          return { root: await useCheckout(picked), branch: null, cloned: false };
+          return { root: await adoptFolder(picked), branch: null, cloned: false };
         })
     : undefined;
   const chooseInto = async () => {
