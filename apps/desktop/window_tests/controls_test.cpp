@@ -9,12 +9,14 @@
 // nothing follows it, when all it leads to is a note that what it stands for
 // comes later, or when the page then shows a call of a method its backend lacks. Calls made by the walk's own clicks are answered by the test
 // with a failure rather than passed on, so that nothing a control does (forget
-// a project, undo a turn) changes the ground the walk stands on.
+// a project, undo a turn, delete the stream) changes the ground the walk stands
+// on; only questions that change nothing go through.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -44,16 +46,20 @@ constexpr const char* kWalker = R"(
   const ask = (command) => real(JSON.stringify({ command })).then((text) => JSON.parse(text));
   ask("command_names").then((answer) => {
     const served = new Set(answer.ok ?? []);
-    const walk = { holding: false, inClick: false, held: [], unknown: [], changes: 0, choosers: 0 };
+    // Questions that change nothing, passed on so that the dialog they fill can be walked.
+    const reads = new Set(["stream_removal"]);
+    const walk = { holding: false, inClick: false, held: [], unknown: [], changes: 0, choosers: 0, reading: 0 };
     window.__walk = walk;
     shape.postMessage = function (message) {
       const { command } = JSON.parse(message);
       if (!served.has(command)) walk.unknown.push(command);
-      if (walk.holding && walk.inClick) {
+      if (walk.holding && walk.inClick && !reads.has(command)) {
         walk.held.push(command);
         return Promise.resolve(JSON.stringify({ error: "held back by the test" }));
       }
-      return real(message);
+      if (!reads.has(command)) return real(message);
+      walk.reading++;
+      return real(message).finally(() => walk.reading--);
     };
     // The click's own handling and what it awaits at once are the click's.
     walk.during = (act) => {
@@ -130,18 +136,20 @@ constexpr const char* kWalker = R"(
   });
 )";
 
-// Waits until the click shows anything (two seconds at most: only a control
-// that does nothing waits that long), then tells
-// what followed it.
+// Waits until the click shows anything and the questions passed on are
+// answered and drawn (two seconds at most: only a control that does nothing
+// waits that long), then tells what followed it.
 constexpr const char* kOutcome = R"(
   const done = arguments[arguments.length - 1];
   const walk = window.__walk;
   const started = performance.now();
   let frames = 0;
+  let answered = 0;  // the frame by which every question passed on had its answer
   const look = () => {
     frames++;
+    if (walk.reading > 0) answered = frames;
     const acted = walk.held.length > 0 || walk.changes > 0 || walk.choosers > 0;
-    if ((acted && frames >= 2) || performance.now() - started > 2000) {
+    if ((acted && frames >= 2 && frames - answered >= 2) || performance.now() - started > 2000) {
       done({
         acted,
         held: walk.held,
@@ -308,17 +316,28 @@ class Controls : public testing::ProgramWindow {
       auto next = std::ranges::find_if(shown, [&](const Control& c) { return unclicked(c) && c.menu; });
       if (next == shown.end()) next = std::ranges::find_if(shown, unclicked);
       if (next == shown.end()) {
-        // An opener that brings out a control not clicked yet, else out of what is open, else done.
-        auto opener = std::ranges::find_if(shown, [&](const Control& c) {
-          return c.reach && reopened[c.key] < 10 && std::ranges::any_of(brought[c.key], [&](const std::string& key) {
-                   return !clicked_.contains(key) && !now.contains(key);
-                 });
-        });
+        // An opener that brings out a control not clicked yet, or another opener
+        // that does (a menu's item that opens a dialog), else out of what is
+        // open, else done.
+        std::function<bool(const std::string&, int)> leads = [&](const std::string& opener, int depth) {
+          return std::ranges::any_of(brought[opener], [&](const std::string& key) {
+            if (now.contains(key)) return false;  // shown already: it is the opener to take
+            return !clicked_.contains(key) || (depth > 0 && key != opener && leads(key, depth - 1));
+          });
+        };
+        auto opening = [&](int depth) {
+          return std::ranges::find_if(shown, [&](const Control& c) { return c.reach && reopened[c.key] < 10 && leads(c.key, depth); });
+        };
+        auto opener = opening(0);
+        if (opener == shown.end()) opener = opening(2);
         if (opener != shown.end()) {
           const std::string key = opener->key;
           ++reopened[key];
           act(*opener);
-          shown = controls_of(session_->script("return window.__walk.controls();"));
+          // What it opens may fill in once a question is answered, as on the first click.
+          json outcome = async(kOutcome);
+          for (const json& name : outcome["unknown"]) fault(key, "called " + name.get<std::string>() + ", which is not served");
+          shown = controls_of(outcome["controls"]);
           brought[key].clear();
           for (const std::string& each : keys_of(shown)) {
             if (!now.contains(each)) brought[key].insert(each);
@@ -435,7 +454,9 @@ TEST_F(Controls, EveryShownControlActsInTheFirstStatesOfTheWindow) {
   walk({.name = "a turn done", .ready = ".entry.turn-end", .typed = {{"Message", "hello"}}});
 
   // The walk went through the menus, the dialogs, the message box and the turn's end.
-  for (const std::string name : {"More actions", "New stream from a summary of this…", "Manage projects…", "Ask agent", "Undo turn"}) {
+  // Deleting the stream was pressed and held back, so the walk went on with it.
+  for (const std::string name : {"More actions", "New stream from a summary of this…", "Manage projects…", "Ask agent", "Undo turn",
+                                 "Delete stream…", "Delete for good", "Create a git repository…", "Use an existing checkout…"}) {
     EXPECT_TRUE(std::ranges::any_of(clicked_, [&](const std::string& key) { return key.find(name) != std::string::npos; })) << name;
   }
   EXPECT_TRUE(faults_.empty()) << [&] {

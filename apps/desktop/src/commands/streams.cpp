@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "app_state.hpp"
+#include "qv_git/process.hpp"
 #include "qv_client_core/engine/page.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/engine/removal.hpp"
@@ -138,16 +140,40 @@ Answer post_chat(AppState& state, std::string stream, std::string body) {
   return qv_client_core::to_json(*posted);
 }
 
+Answer open_url(std::string url) {
+  // Only web links: a file or another scheme would have xdg-open run whatever handles it.
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected(std::string("only web links open"));
+  qv_git::process::Command command{.program = "xdg-open",
+                                   .stdin_ = qv_git::process::Stdio::inherit,
+                                   .stdout_ = qv_git::process::Stdio::inherit,
+                                   .stderr_ = qv_git::process::Stdio::inherit};
+  command.arg(url);
+  auto started = qv_git::process::spawn(command);
+  if (!started) return std::unexpected("cannot open " + url + ": " + qv_git::process::describe(started.error()));
+  // Nobody waits for the opener's answer, but it is reaped so that it leaves no zombie.
+  std::thread([child = std::move(*started)]() mutable { (void)child.wait(); }).detach();
+  return Json(nullptr);
+}
+
+Answer share_preview(AppState& state, std::string stream) {
+  auto withheld = state.engine->lock()->withheld(stream);
+  if (!withheld) return std::unexpected(withheld.error().text());
+  // No secret scan exists yet, so no event is found to hold one.
+  return Json::array();
+}
+
 void add_stream_commands(CommandTable& table) {
   table.add("create_stream", Runs::task, {"title", "repo"}, &create_stream);
   table.add("list_streams", Runs::task, {}, &list_streams);
   table.add("local_user_name", Runs::task, {}, &local_user_name);
   table.add("move_stream", Runs::task, {"stream", "workspace"}, &move_stream);
   table.add("new_stream_from", Runs::pool, {"stream", "workspace"}, &new_stream_from);
+  table.add("open_url", Runs::task, {"url"}, &open_url);
   table.add("post_chat", Runs::task, {"stream", "body"}, &post_chat);
   table.add("remove_stream", Runs::pool, {"stream"}, &remove_stream);
   table.add("rename_stream", Runs::task, {"stream", "title"}, &rename_stream);
   table.add("set_hidden", Runs::task, {"stream", "hidden"}, &set_hidden);
+  table.add("share_preview", Runs::task, {"stream"}, &share_preview);
   table.add("start_stream", Runs::pool, {"workspace", "title", "start", "branch", "from"}, &start_stream);
   table.add("start_stream_in_checkout", Runs::task, {"project", "path", "title", "branch"}, &start_stream_in_checkout);
   table.add("start_stream_in_folder", Runs::pool, {"path", "title", "branch"}, &start_stream_in_folder);

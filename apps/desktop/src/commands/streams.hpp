@@ -52,6 +52,10 @@ Answer stream_removal(AppState& state, std::string stream);
 Answer remove_stream(AppState& state, std::string stream);
 // The name this computer's events are authored by.
 Answer local_user_name(AppState& state);
+// Starts xdg-open with an http or https link, not waiting for it; null.
+Answer open_url(std::string url);
+// The secrets that sharing the stream would send, one finding each.
+Answer share_preview(AppState& state, std::string stream);
 // The new chat message as the stream shows it; the page reloads the stream itself.
 Answer post_chat(AppState& state, std::string stream, std::string body);
 

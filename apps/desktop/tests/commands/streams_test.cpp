@@ -1,9 +1,18 @@
 // New streams and the stream page's reads through the page's commands.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "commands/streams.hpp"
 #include "commands/commands_fixture.hpp"
+#include "test_files.hpp"
 
 namespace quorvell::commands {
 namespace {
@@ -314,6 +323,102 @@ TEST_F(CommandsStreams, MoveStreamAnswersTheStreamInItsNewCheckout) {
   auto refused = call("move_stream", {{"stream", stream}, {"workspace", plain.string()}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with(plain.string() + " is not a git worktree: ")) << refused.error();
+}
+
+TEST_F(CommandsStreams, SharePreviewFindsNothingInAStreamAndNamesAnUnknownOne) {
+  std::string stream = new_stream();
+  EXPECT_EQ(answer("share_preview", {{"stream", stream}}), Json::array());
+  EXPECT_EQ(call("share_preview", {{"stream", "nope"}}), std::unexpected(std::string("unknown stream nope")));
+}
+
+// The opener the program starts, found on PATH: a stand-in that writes the
+// arguments it was given, one a line after their count, or none at all.
+class CommandsOpenUrl : public CommandsFixture {
+ protected:
+  void SetUp() override {
+    CommandsFixture::SetUp();
+    const char* path = std::getenv("PATH");
+    kept_path_ = path ? path : "";
+    fs::create_directories(bin_);
+  }
+  void TearDown() override { ::setenv("PATH", kept_path_.c_str(), 1); }
+
+  void with_opener() {
+    quorvell::testing::write(bin_ / "xdg-open",
+                             "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n");
+    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+    ::setenv("PATH", (bin_.string() + ":" + kept_path_).c_str(), 1);
+  }
+  void without_opener() { ::setenv("PATH", bin_.string().c_str(), 1); }
+
+  // What the opener was given, once it has written it.
+  std::string opened() {
+    fs::path args = bin_ / "xdg-open.args";
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !fs::exists(args) && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string text = quorvell::testing::read(args);
+    fs::remove(args);
+    return text;
+  }
+
+  // Children of this process that ended and were not reaped.
+  static int zombies() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string pid = entry.path().filename().string();
+      if (!std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
+      std::string stat = quorvell::testing::read(entry.path() / "stat");
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int parent = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid() && state == 'Z') {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  fs::path bin_ = data_.path() / "bin";
+  std::string kept_path_;
+};
+
+TEST_F(CommandsOpenUrl, OnlyWebLinksOpenEachAsTheOpenersOneArgument) {
+  with_opener();
+  struct Case {
+    std::string url;
+    Reply reply;
+  };
+  const std::vector<Case> refused = {
+      {"mailto:ann@example.org", std::unexpected(std::string("only web links open"))},
+      {"file:///etc/passwd", std::unexpected(std::string("only web links open"))},
+      {"HTTPS://example.org", std::unexpected(std::string("only web links open"))},
+      {" https://example.org", std::unexpected(std::string("only web links open"))},
+      {"javascript:alert(1)", std::unexpected(std::string("only web links open"))},
+      {"", std::unexpected(std::string("only web links open"))},
+  };
+  for (const Case& c : refused) EXPECT_EQ(call("open_url", {{"url", c.url}}), c.reply) << c.url;
+  EXPECT_FALSE(fs::exists(bin_ / "xdg-open.args")) << "a refused link starts nothing";
+
+  // No shell reads the link: its spaces, quotes and substitutions reach the opener as they are.
+  for (std::string url : {"http://", "https://example.org/a b?q='x'&y=$(touch pwned);`id`"}) {
+    EXPECT_EQ(call("open_url", {{"url", url}}), Reply("null")) << url;
+    EXPECT_EQ(opened(), "1\n" + url + "\n");
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+
+  // The openers ended on their own; none stays behind as a zombie.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (zombies() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(zombies(), 0);
+}
+
+TEST_F(CommandsOpenUrl, WithoutAnOpenerTheLinkIsNamedWithTheSystemsError) {
+  without_opener();
+  EXPECT_EQ(call("open_url", {{"url", "https://example.org"}}),
+            std::unexpected(std::string("cannot open https://example.org: No such file or directory (os error 2)")));
 }
 
 }  // namespace

@@ -7,14 +7,14 @@ import type { Backend } from "../model/app";
 import { useAppModel } from "../model/useAppModel";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ChangesSlot } from "./ChangesSlot";
+import { DialogHost } from "./DialogHost";
 import { MainArea } from "./MainArea";
-import { NewStreamDialog } from "./NewStreamDialog";
 import { Resizer } from "./Resizer";
 import { views } from "./views";
 
 export function RootView({ backend }: { backend: Backend }) {
   const model = useAppModel(backend, views);
-  const { nav, stream, panels, changesPanel, showActivity, newStream } = model;
+  const { nav, stream, panels, changesPanel, showActivity } = model;
   const withChanges = changesPanel && nav.workspace !== null && !stream.unplaced;
   const style = {
     "--sidebar-width": `${panels.sidebarShown}px`,
@@ -33,7 +33,7 @@ export function RootView({ backend }: { backend: Backend }) {
       <Resizer panels={panels} panel="sidebar" className="resizer" label="Resize the sidebar" />
       <MainArea model={model} />
       <ChangesSlot model={model} />
-      {newStream.open && <NewStreamDialog model={model} />}
+      <DialogHost model={model} />
     </div>
   );
 }

@@ -233,14 +233,18 @@ export interface Dialogs {
   accountTab: "you" | "app";
   showAccount(tab?: "you" | "app"): void;
   closeAccount(): void;
+  // The get-project dialog is open; the lines of its clone's progress so far.
+  getting: boolean;
   checkoutLog: string[];
-  // Dialogs still to come; the page offers the controls that open them only when
-  // these are present. The state above is what the account, where and removal
-  // dialogs will read once they are drawn.
-  openAccount?(tab?: "you" | "app"): void;
-  openWhere?(where: { stream: string; mode: "create" | "use" }): void;
+  closeGetProject(): void;
+  // Present only when the backend has what the dialog they open calls; the page
+  // offers the controls that open a dialog only when its opener is here.
   openRemoval?(stream: string): void;
+  openWhere?(where: { stream: string; mode: "create" | "use" }): void;
+  // Empties the checkout log and opens the get-project dialog.
   getProject?(): void;
+  // Dialogs still to come.
+  openAccount?(tab?: "you" | "app"): void;
   setNextStepOf?(stream: string | null): void;
   openReviewers?(stream: string): void;
   on: HandlerMap;
@@ -283,6 +287,8 @@ export interface NewStream {
 export interface Start {
   openFolder(path: string): Promise<boolean>;
   askAnywhere(text: string, attachments: AttachmentInput[]): Promise<boolean>;
+  // Makes the folder a project where it is none and moves the stream into it.
+  moveStreamTo(stream: string, path: string): Promise<boolean>;
 }
 
 export interface Panels {

@@ -223,3 +223,29 @@ export interface RemoteStream {
   members: string[];
   updatedMs: number;
 }
+
+// What removing a stream touches, as `stream_removal` and `remove_stream` answer.
+export interface RemovalView {
+  stream: string;
+  onServer: boolean;
+  shared: boolean;
+  unsynced: number;
+  withheld: number;
+  branchGone: boolean;
+}
+
+// Where a teammate's stream's project comes from and where it would go here.
+export interface ProjectSource {
+  name: string;
+  remote: string | null;
+  suggested: string;
+  projectsDir?: string;
+  branch: string | null;
+  hasCheckout?: boolean;
+}
+
+// A checkout got for a stream: its top folder and the branch it is on.
+export interface GotProject {
+  root: string;
+  branch: string | null;
+}

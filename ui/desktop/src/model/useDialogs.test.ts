@@ -14,6 +14,27 @@ describe("dialogs", () => {
     expect([log.length, log[0], log[40]]).toEqual([41, "line 5", "line 45"]);
   });
 
+  it("empties the checkout log each time the get-project dialog opens", () => {
+    const hook = renderHook(() => useDialogs({ backend: { kind: "desktop", getProject: async () => null } as unknown as Backend }));
+    act(() => hook.result.current.on["checkout-progress"]!({ type: "checkout-progress", stream: "s1", line: "old" }));
+    act(() => hook.result.current.getProject!());
+    expect([hook.result.current.getting, hook.result.current.checkoutLog]).toEqual([true, []]);
+    act(() => hook.result.current.closeGetProject());
+    expect(hook.result.current.getting).toBe(false);
+  });
+
+  it.each([
+    ["openRemoval", { streamRemoval: 1, removeStream: 1 }, { removeStream: 1 }],
+    ["openWhere", { startProject: 1, moveStream: 1 }, { startProject: 1 }],
+    ["getProject", { getProject: 1 }, {}],
+  ] as const)("offers %s only with the calls of its dialog", (opener, all, some) => {
+    const has = (methods: object) => {
+      const backend = { kind: "desktop", ...Object.fromEntries(Object.keys(methods).map((m) => [m, async () => null])) } as unknown as Backend;
+      return renderHook(() => useDialogs({ backend })).result.current[opener] !== undefined;
+    };
+    expect([has(all), has(some)]).toEqual([true, false]);
+  });
+
   it("opens the account dialog on the tab asked for, 'you' by default", () => {
     const hook = renderHook(() => useDialogs({ backend: { kind: "desktop" } as Backend }));
     act(() => hook.result.current.showAccount("app"));

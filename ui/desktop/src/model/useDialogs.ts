@@ -13,11 +13,12 @@ export interface DialogsDeps {
 
 type Where = Dialogs["where"];
 
-export function useDialogs(_deps: DialogsDeps): Dialogs {
+export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const [removing, setRemoving] = useState<string | null>(null);
   const [where, setWhere] = useState<Where>(null);
   const [accountOpen, setAccountOpen] = useState(false);
   const [accountTab, setAccountTab] = useState<"you" | "app">("you");
+  const [getting, setGetting] = useState(false);
   const [checkoutLog, setCheckoutLog] = useState<string[]>([]);
 
   const showAccount = useCallback((tab: "you" | "app" = "you") => {
@@ -25,6 +26,11 @@ export function useDialogs(_deps: DialogsDeps): Dialogs {
     setAccountOpen(true);
   }, []);
   const closeAccount = useCallback(() => setAccountOpen(false), []);
+  const getProject = useCallback(() => {
+    setCheckoutLog([]);
+    setGetting(true);
+  }, []);
+  const closeGetProject = useCallback(() => setGetting(false), []);
 
   const on = useMemo<HandlerMap>(
     () => ({
@@ -33,8 +39,28 @@ export function useDialogs(_deps: DialogsDeps): Dialogs {
     [],
   );
 
+  // A dialog whose calls the backend lacks is not offered, so nothing opens it.
+  const canRemove = !!backend.streamRemoval && !!backend.removeStream;
+  const canPlace = !!backend.startProject && !!backend.moveStream;
+  const canGet = !!backend.getProject;
   return useMemo(
-    () => ({ removing, setRemoving, where, setWhere, accountOpen, accountTab, showAccount, closeAccount, checkoutLog, on }),
-    [removing, where, accountOpen, accountTab, showAccount, closeAccount, checkoutLog, on],
+    () => ({
+      removing,
+      setRemoving,
+      where,
+      setWhere,
+      accountOpen,
+      accountTab,
+      showAccount,
+      closeAccount,
+      getting,
+      checkoutLog,
+      closeGetProject,
+      openRemoval: canRemove ? setRemoving : undefined,
+      openWhere: canPlace ? setWhere : undefined,
+      getProject: canGet ? getProject : undefined,
+      on,
+    }),
+    [removing, where, accountOpen, accountTab, showAccount, closeAccount, getting, checkoutLog, closeGetProject, canRemove, canPlace, canGet, getProject, on],
   );
 }

@@ -33,6 +33,14 @@ export function leftOutBody(leftOut: string[]): string {
   return "Files that look like secrets, or are over 10 MB, stay only on disk: " + leftOut.join(", ");
 }
 
+// Shows what a new project's first commit left out as a notice tied to no stream,
+// which looking at the stream would close at once. A notice is a courtesy: its
+// failure is no failure of the start.
+export async function showLeftOut(backend: Backend, leftOut: readonly string[]): Promise<void> {
+  if (leftOut.length === 0 || !backend.showNotice) return;
+  await Promise.resolve(backend.showNotice(LEFT_OUT_TITLE, leftOutBody([...leftOut]), null, true)).catch(() => undefined);
+}
+
 export const SHARE_POLICY: NewStreamPreset = {
   heading: "Share your policy with the team",
   text:
@@ -150,11 +158,7 @@ export function useNewStream({ backend, errors, nav, checkout, activity }: NewSt
         if (stream.project !== null) setProject(stream.project);
         setWorkspace(stream.repo ?? folder);
         openStream(stream.id);
-        if (leftOut.length > 0 && backend.showNotice) {
-          // Tied to no stream, which looking at the new stream would close at once.
-          // A notice is a courtesy: its failure is no failure of the start.
-          await Promise.resolve(backend.showNotice(LEFT_OUT_TITLE, leftOutBody(leftOut), null, true)).catch(() => undefined);
-        }
+        await showLeftOut(backend, leftOut);
       }),
     [started, backend, refreshStreams, setProject, setWorkspace, openStream],
   );

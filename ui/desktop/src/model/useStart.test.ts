@@ -3,7 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 
 import type { Backend } from "./app";
 import { makeGuard } from "./frame";
-import { placeOf, useStart } from "./useStart";
+import { placeOf, useStart, workspaceHolding } from "./useStart";
+import { LEFT_OUT_TITLE, leftOutBody } from "./useNewStream";
 
 describe("placeOf", () => {
   it.each([
@@ -27,7 +28,35 @@ function mount(methods: Record<string, unknown>) {
   return { start: () => hook.result.current, nav, activity, newStream, errors };
 }
 
+describe("workspaceHolding", () => {
+  const project = { id: "p1", name: "app", remote: null, streams: 0, workspaces: [{ path: "/w" }, { path: "/w/inner" }, { path: "/web" }] } as never;
+  it.each([
+    ["the checkout itself", "/w", "/w"],
+    ["a folder inside it", "/w/src", "/w"],
+    ["the innermost of nested checkouts", "/w/inner/src", "/w/inner"],
+    ["no checkout that only shares a prefix", "/wx", null],
+  ])("finds %s", (_, path, workspace) => expect(workspaceHolding(project, path)).toBe(workspace));
+});
+
 describe("start", () => {
+  it("moves a stream into the checkout of the folder's project and selects both", async () => {
+    const startProject = vi.fn(async () => ({ project: { id: "p1", workspaces: [{ path: "/w" }] }, leftOut: [".env", "big.iso"] }));
+    const moveStream = vi.fn(async () => ({}));
+    const showNotice = vi.fn(async () => null);
+    const { start, nav, errors } = mount({ startProject, moveStream, showNotice });
+    await act(async () => expect(await start().moveStreamTo("s1", "/w/sub")).toBe(true));
+    expect([startProject.mock.calls, moveStream.mock.calls]).toEqual([[["/w/sub", false]], [["s1", "/w"]]]);
+    expect([nav.setProject.mock.calls, nav.setWorkspace.mock.calls]).toEqual([[["p1"]], [["/w"]]]);
+    expect([showNotice.mock.calls, errors]).toEqual([[[LEFT_OUT_TITLE, leftOutBody([".env", "big.iso"]), null, true]], []]);
+  });
+
+  it("moves nothing when the folder cannot become a project", async () => {
+    const moveStream = vi.fn();
+    const { start, errors } = mount({ startProject: () => Promise.reject(new Error("Error: app is not a full path")), moveStream });
+    await act(async () => expect(await start().moveStreamTo("s1", "app")).toBe(false));
+    expect([moveStream.mock.calls.length, errors]).toEqual([0, ["app is not a full path"]]);
+  });
+
   it("opens a folder and the project and checkout its reply names", async () => {
     const { start, nav } = mount({ openWorkspace: async () => ({ project: "p1", workspace: "/w" }) });
     await act(async () => expect(await start().openFolder("/w")).toBe(true));

@@ -5,7 +5,8 @@ import { useCallback, useMemo } from "react";
 
 import type { Activity, Backend, Errors, Nav, NewStream, Start } from "./app";
 import { errorText } from "./frame";
-import type { AttachmentInput, StreamSummary } from "./types";
+import type { AttachmentInput, ProjectView, StreamSummary } from "./types";
+import { showLeftOut } from "./useNewStream";
 
 export interface StartDeps {
   backend: Backend;
@@ -27,6 +28,15 @@ export function placeOf(reply: unknown, path: string): { project: string | null;
   const listed = Array.isArray(record.workspaces) && record.workspaces.some((w) => (w as { path?: unknown })?.path === path);
   const workspace = text(r.workspace) ?? text(record.path) ?? (listed ? path : null) ?? (project !== null ? path : null);
   return { project, workspace };
+}
+
+// The workspace of the project that holds the path: the path itself or the checkout it lies in.
+export function workspaceHolding(project: ProjectView | null | undefined, path: string): string | null {
+  const inside = (folder: string) => path === folder || path.startsWith(folder.endsWith("/") ? folder : folder + "/");
+  const holding = (project?.workspaces ?? []).filter((w) => inside(w.path));
+  // The innermost checkout, for one nested in another.
+  holding.sort((a, b) => b.path.length - a.path.length);
+  return holding[0]?.path ?? null;
 }
 
 export function useStart({ backend, errors, nav, activity, newStream }: StartDeps): Start {
@@ -72,5 +82,23 @@ export function useStart({ backend, errors, nav, activity, newStream }: StartDep
     [guard, backend, refreshStreams, openStream, markBusy],
   );
 
-  return useMemo(() => ({ openFolder, askAnywhere }), [openFolder, askAnywhere]);
+  const moveStreamTo = useCallback(
+    async (stream: string, path: string) => {
+      let leftOut: string[] = [];
+      const moved = await guard(async () => {
+        const started = (await backend.startProject!(path, false)) as { project: ProjectView; leftOut?: string[] };
+        const workspace = workspaceHolding(started.project, path) ?? path;
+        await backend.moveStream!(stream, workspace);
+        await refreshStreams();
+        setProject(started.project.id);
+        setWorkspace(workspace);
+        leftOut = started.leftOut ?? [];
+      });
+      if (moved) await showLeftOut(backend, leftOut);
+      return moved;
+    },
+    [guard, backend, refreshStreams, setProject, setWorkspace],
+  );
+
+  return useMemo(() => ({ openFolder, askAnywhere, moveStreamTo }), [openFolder, askAnywhere, moveStreamTo]);
 }

@@ -1,7 +1,7 @@
 // The program's records as tests build them: every key present, as the program
 // sends it, with the fields a case cares about laid over.
 
-import type { ActivityView, EventView } from "../model/types";
+import type { ActivityView, EventView, PermissionRequest } from "../model/types";
 
 export function makeEvent(id: string, kind: string, turn: string | null = null, more: Partial<EventView> = {}): EventView {
   return {
@@ -34,5 +34,17 @@ export const makeActivity = (fields: Partial<ActivityView> = {}): ActivityView =
   wakeMs: null,
   turn: null,
   agents: [],
+  ...fields,
+});
+
+export const makeRequest = (fields: Partial<PermissionRequest> = {}): PermissionRequest => ({
+  id: "r1",
+  stream: "s1",
+  turn: "t1",
+  callId: "c1",
+  title: "Edit src/app.ts",
+  toolKind: "edit",
+  options: [{ optionId: "ok", name: "Allow", kind: "allow_once" }],
+  plan: null,
   ...fields,
 });

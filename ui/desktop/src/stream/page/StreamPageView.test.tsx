@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { EventView, PermissionRequest } from "../../model/types";
+import type { EventView } from "../../model/types";
+import { makeRequest } from "../../testing/records";
 import type { TranscriptProps } from "../transcript/props";
 import { StreamPageView } from "./StreamPageView";
 import { makeModel, makeStream } from "./testModel";
@@ -30,16 +31,7 @@ const event = (id: string, kind: string, fields: Partial<EventView> = {}): Event
   ...fields,
 });
 
-const request = (plan: string | null): PermissionRequest => ({
-  id: "r1",
-  stream: "s1",
-  turn: "t1",
-  callId: "c1",
-  title: "Edit src/app.ts",
-  toolKind: "edit",
-  options: [{ optionId: "ok", name: "Allow", kind: "allow_once" }],
-  plan,
-});
+const request = (plan: string | null) => makeRequest({ plan });
 
 describe("StreamPageView", () => {
   it("shows a teammate's stream as followed, with the box in request mode and no undo", () => {
@@ -135,11 +127,10 @@ describe("StreamPageView", () => {
     expect(shown.props?.onCommit !== undefined).toBe(offered);
   });
 
-  it("asks a request without a plan in the permission dialog", () => {
+  it("leaves a request without a plan to the permission dialog over the page", () => {
     const model = makeModel({ stream: { current: makeStream() }, permissions: { pending: request(null) } });
     render(<StreamPageView model={model} />);
     expect(shown.props?.plan).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Allow" }));
-    expect(model.permissions.answer).toHaveBeenCalledWith("r1", "ok");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 });

@@ -16,7 +16,6 @@ import { JoinStepsCard } from "./JoinStepsCard";
 import { MessageBox } from "./MessageBox";
 import type { MessageBoxProps } from "./MessageBox";
 import { NeedsCheckoutCard } from "./NeedsCheckoutCard";
-import { PermissionDialog } from "./PermissionDialog";
 import { StreamHeader } from "./StreamHeader";
 import { StreamQuestions } from "./StreamQuestions";
 
@@ -61,9 +60,6 @@ function StreamPage({ model, stream }: { model: AppModel; stream: StreamSummary 
         <StreamQuestions model={model} stream={stream} />
       </div>
       <MessageBox {...boxProps(model, stream, busy, pending)} />
-      {pending && !pending.plan && (
-        <PermissionDialog request={pending} onAnswer={(option) => void permissions.answer(pending.id, option)} />
-      )}
     </div>
   );
 }

@@ -200,7 +200,9 @@ export function makeModel(layers: Layers = {}): AppModel {
       accountTab: "you",
       showAccount: vi.fn(),
       closeAccount: vi.fn(),
+      getting: false,
       checkoutLog: [],
+      closeGetProject: vi.fn(),
       on: {},
       ...layers.dialogs,
     } as Dialogs,
@@ -219,7 +221,7 @@ export function makeModel(layers: Layers = {}): AppModel {
       startStreamAnywhere: vi.fn(done),
       ...layers.newStream,
     } as NewStream,
-    start: { openFolder: vi.fn(done), askAnywhere: vi.fn(done), ...layers.start } as Start,
+    start: { openFolder: vi.fn(done), askAnywhere: vi.fn(done), moveStreamTo: vi.fn(done), ...layers.start } as Start,
     actions: {
       streamWork: null,
       queued: {},

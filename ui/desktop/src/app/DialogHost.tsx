@@ -1,0 +1,83 @@
+// The stream dialogs over everything else, each while the model's dialog state
+// names what it is about and the backend has what it calls.
+
+import type { AppModel } from "../model/app";
+import type { GotProject, ProjectSource, RemovalView } from "../model/types";
+import { GetProjectDialog } from "../stream/dialogs/GetProjectDialog";
+import { MoveStreamDialog } from "../stream/dialogs/MoveStreamDialog";
+import { RemoveStreamDialog } from "../stream/dialogs/RemoveStreamDialog";
+import { PermissionDialog } from "../stream/page/PermissionDialog";
+import { NewStreamDialog } from "./NewStreamDialog";
+
+export function DialogHost({ model }: { model: AppModel }) {
+  const { dialogs, backend, nav, permissions, newStream } = model;
+  const titleOf = (id: string) => nav.streams.find((s) => s.id === id)?.title ?? "";
+  const current = model.stream.current;
+  const source = model.stream.source as ProjectSource | null;
+  const pending = permissions.pending;
+  const { getProject, useCheckout: adoptCheckout, setProjectsDir, streamRemoval, removeStream, startProject } = backend;
+  const pickFolder = backend.pickFolder ? () => backend.pickFolder!() : undefined;
+
+  return (
+    <>
+      {dialogs.getting && current && source && getProject && (
+        <GetProjectDialog
+          key={current.id}
+          title={current.title}
+          author={model.account.remoteById.get(current.id)?.ownerHandle ?? null}
+          source={source}
+          log={dialogs.checkoutLog}
+          getProject={async (url, dest, submodules, checkoutBranch) => {
+            const got = (await getProject(current.id, url, dest, submodules, checkoutBranch)) as GotProject;
+            await nav.refreshStreams();
+            return got;
+          }}
+          adoptFolder={
+            adoptCheckout
+              ? async (folder) => {
+                  const root = (await adoptCheckout(current.id, folder)) as string;
+                  await nav.refreshStreams();
+                  return root;
+                }
+              : undefined
+          }
+          pickFolder={pickFolder}
+          setProjectsDir={setProjectsDir ? (dir) => void setProjectsDir(dir).catch(() => undefined) : undefined}
+          onClose={dialogs.closeGetProject}
+        />
+      )}
+      {dialogs.removing && streamRemoval && removeStream && (
+        <RemoveStreamDialog
+          key={dialogs.removing}
+          stream={dialogs.removing}
+          title={titleOf(dialogs.removing)}
+          agentWorking={model.activity.busy[dialogs.removing] ?? false}
+          streamRemoval={(stream) => streamRemoval(stream) as Promise<RemovalView>}
+          remove={async (stream) => {
+            await removeStream(stream);
+            if (nav.selected === stream) await nav.leaveStream(stream);
+            await nav.refreshStreams();
+            model.account.refreshRemote();
+          }}
+          onClose={() => dialogs.setRemoving(null)}
+        />
+      )}
+      {dialogs.where && startProject && (
+        <MoveStreamDialog
+          key={dialogs.where.stream + dialogs.where.mode}
+          mode={dialogs.where.mode}
+          openCheckout={nav.workspace}
+          pickFolder={pickFolder}
+          move={async (path) => {
+            const moved = await model.start.moveStreamTo(dialogs.where!.stream, path);
+            if (moved) dialogs.setWhere(null);
+            return moved;
+          }}
+          onClose={() => dialogs.setWhere(null)}
+        />
+      )}
+      {newStream.open && <NewStreamDialog model={model} />}
+      {pending && !pending.plan && <PermissionDialog request={pending} onAnswer={(option) => void permissions.answer(pending.id, option)} />}
+    </>
+  );
+}
