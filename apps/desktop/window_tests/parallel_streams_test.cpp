@@ -40,7 +40,7 @@ class ParallelStreams : public testing::ProgramWindow {
 
 TEST_F(ParallelStreams, OneStreamOnANewBranchAndOneInTheAgentsCloneWorkAtTheSameTime) {
   // The project lives behind an origin, as a real one does, so a second checkout can be cloned.
-  const fs::path origin = world_.home.path() / "origin.git";
+  const fs::path origin = world_.home.path() / "remotes" / "work.git";
   git(world_.home.path(), {"clone", "-q", "--bare", world_.repo.string(), origin.string()});
   git(world_.repo, {"remote", "add", "origin", origin.string()});
   git(world_.repo, {"fetch", "-q", "origin"});
@@ -63,21 +63,26 @@ TEST_F(ParallelStreams, OneStreamOnANewBranchAndOneInTheAgentsCloneWorkAtTheSame
   find(".stream-header", "Feature B", "has");
   // The first prompt asks the agent for the checkout; the scripted one is told how in the next.
   wait_for_count(".entry.turn-end", "", 1);
-  send("shell git clone -q " + origin.string() + " work-b && git -C work-b switch -q -c feature-b");
+  send("checkout " + origin.string() + " feature-b work-b");
   wait_for_count(".entry.turn-end", "", 2);
 
-  // Both turns wait a moment before they write, so that they overlap.
+  // The two agents work at the same time: A is still busy while B starts and writes.
   show("Feature A");
-  send("shell sleep 2 && echo from A > a.txt");
+  send("busy 4000");
   show("Feature B");
-  send("shell sleep 2 && echo from B > b.txt");
+  send("busy 1000");
   wait_for_count(".entry.turn-end", "", 3);
-  find(".stream-header", "feature-b", "has");
-  save_screenshot("stream-in-the-new-checkout.png");
+  send("write b.txt from B");
+  wait_for_count(".entry.turn-end", "", 4);
   show("Feature A");
   wait_for_count(".entry.turn-end", "", 1);
+  send("write a.txt from A");
+  wait_for_count(".entry.turn-end", "", 2);
   find(".stream-header", "feature-a", "has");
   save_screenshot("stream-on-a-new-branch.png");
+  show("Feature B");
+  find(".stream-header", "feature-b", "has");
+  save_screenshot("stream-in-the-new-checkout.png");
   stop_program();
 
   EXPECT_EQ(git(world_.repo, {"branch", "--show-current"}), "feature-a");
