@@ -360,9 +360,11 @@ EditResult<RawFile> read_raw(const fs::path& root, std::string_view path) {
   if (!opened_at || !inside(*resolved, *opened_at)) return std::unexpected(outside(path));
 
   // One byte over the limit tells a file that grew since it was examined.
-  std::string bytes(kMaxFileBytes + 1, '\0');
+  const std::size_t most = kMaxFileBytes + 1;
+  std::string bytes(std::min<std::uint64_t>(opened.st_size, kMaxFileBytes) + 1, '\0');
   std::size_t have = 0;
-  while (have < bytes.size()) {
+  while (have < most) {
+    if (have == bytes.size()) bytes.resize(std::min(most, bytes.size() * 2));
     ssize_t got = ::read(in.get(), bytes.data() + have, bytes.size() - have);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -373,7 +375,6 @@ EditResult<RawFile> read_raw(const fs::path& root, std::string_view path) {
   }
   if (have > kMaxFileBytes) return std::unexpected(too_large(path, std::max<std::uint64_t>(opened.st_size, have)));
   bytes.resize(have);
-  bytes.shrink_to_fit();
   if (bytes.find('\0') != std::string::npos) return std::unexpected(EditError::refused(std::string(path) + " is a binary file"));
   return RawFile{.bytes = std::move(bytes), .path = std::move(joined)};
 }
