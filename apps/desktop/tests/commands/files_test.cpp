@@ -70,6 +70,38 @@ TEST_F(CommandsFiles, AWindowHoldsAtMost32MiB) {
   EXPECT_EQ(window.size(), 33'554'432u);
 }
 
+TEST_F(CommandsFiles, ASubmoduleIsLookedInOnlyInsideTheCheckout) {
+  // A version each repository alone holds: one nested in the checkout, one beside it.
+  auto repository_with = [&](const fs::path& folder, const std::string& bytes) {
+    fs::create_directories(folder);
+    git(folder, {"init", "-q"});
+    write_file(folder / "only.txt", bytes);
+    return git(folder, {"hash-object", "-w", "only.txt"});
+  };
+  const std::string inner = repository_with(repo_ / "sub", "inside");
+  const fs::path beside = repo_.parent_path() / "beside";
+  const std::string outer = repository_with(beside, "beside");
+  fs::create_directory_symlink(beside, repo_ / "link");
+  struct Case {
+    std::string submodule, blob;
+    std::optional<std::string> bytes;  // none: not found
+  };
+  const std::vector<Case> cases = {
+      {"sub", inner, "inside"},       {"/sub/", inner, "inside"},  {"", inner, std::nullopt},
+      {"../beside", outer, std::nullopt}, {beside.string(), outer, std::nullopt}, {"link", outer, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Reply reply = call("file_bytes", {{"workspace", repo_.string()}, {"submodule", c.submodule}, {"blob", c.blob},
+                                      {"offset", 0}, {"length", 100}});
+    if (c.bytes) {
+      EXPECT_EQ(split(reply).second, *c.bytes) << c.submodule;
+    } else {
+      ASSERT_FALSE(reply) << c.submodule;
+      EXPECT_EQ(reply.error(), "this version of the file is not in this checkout; fetch to see it") << c.submodule;
+    }
+  }
+}
+
 TEST_F(CommandsFiles, RefusalsAreAnsweredAsText) {
   const std::string stream = new_stream();
   const std::string missing(40, 'a');
@@ -87,9 +119,6 @@ TEST_F(CommandsFiles, RefusalsAreAnsweredAsText) {
       {"file_bytes", {{"workspace", repo_.string()}, {"blob", "HEAD"}, {"offset", 0}, {"length", 1}},
        "HEAD is not a git object id"},
       {"file_bytes", {{"workspace", repo_.string()}, {"blob", missing}, {"offset", 0}, {"length", 1}},
-       "this version of the file is not in this checkout; fetch to see it"},
-      {"file_bytes",
-       {{"workspace", repo_.string()}, {"submodule", "../.."}, {"blob", missing}, {"offset", 0}, {"length", 1}},
        "this version of the file is not in this checkout; fetch to see it"},
       {"file_bytes", {{"workspace", repo_.string()}, {"blob", missing}, {"offset", -1}, {"length", 1}},
        "invalid args `offset` for command `file_bytes`: invalid value: integer `-1`, expected u64"},
