@@ -153,11 +153,22 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The checks of the first pass leave time for another writer; the file is
+// looked at once more just before it is replaced or removed.
+EditResult<void> still_as_read(const fs::path& root, const FileWrite& write) {
+  auto now = read_raw(root, write.path);
+  if (!now) return std::unexpected(now.error());
+  if (version_of(now->bytes) != write.version) return std::unexpected(EditError::changed(write.path));
+  return {};
+}
+
 // Writes `content` beside the target and renames it into place, so the
-// target is never half-written. An existing file's permission bits go over;
-// a new file must still be missing at the rename.
+// target is never half-written. An existing file's permission bits go over,
+// and it must still be as the editor read it; a new file must still be
+// missing at the rename.
 EditResult<void> write_through_temporary(const fs::path& root, const fs::path& target, std::string_view content,
-                                         std::optional<mode_t> mode, std::string_view path) {
+                                         std::optional<mode_t> mode, const FileWrite& write) {
+  const std::string_view path = write.path;
   auto folder = open_folder_inside(root, target.parent_path(), path);
   if (!folder) return std::unexpected(folder.error());
   const std::string name = target.filename().string();
@@ -193,6 +204,10 @@ EditResult<void> write_through_temporary(const fs::path& root, const fs::path& t
     }
     ::unlinkat(folder->get(), temporary.c_str(), 0);
     return {};
+  }
+  if (auto same = still_as_read(root, write); !same) {
+    ::unlinkat(folder->get(), temporary.c_str(), 0);
+    return same;
   }
   if (::renameat(folder->get(), temporary.c_str(), folder->get(), name.c_str()) != 0) return fail(last_error());
   return {};
@@ -238,6 +253,7 @@ EditResult<DiskFile> carry_out(const fs::path& root, const Prepared& prepared) {
   if (write.remove) {
     auto folder = open_folder_inside(*resolved, prepared.target.parent_path(), write.path);
     if (!folder) return std::unexpected(folder.error());
+    if (auto same = still_as_read(*resolved, write); !same) return std::unexpected(same.error());
     if (::unlinkat(folder->get(), prepared.target.filename().c_str(), 0) != 0) {
       return std::unexpected(EditError::io(write.path, last_error()));
     }
@@ -253,7 +269,7 @@ EditResult<DiskFile> carry_out(const fs::path& root, const Prepared& prepared) {
     if (::stat(prepared.target.c_str(), &now) != 0) return std::unexpected(EditError::io(write.path, last_error()));
     mode = now.st_mode;
   }
-  auto written = write_through_temporary(*resolved, prepared.target, prepared.content, mode, write.path);
+  auto written = write_through_temporary(*resolved, prepared.target, prepared.content, mode, write);
   if (!written) return std::unexpected(written.error());
   return read_file(root, write.path);
 }

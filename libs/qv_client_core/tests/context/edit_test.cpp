@@ -168,6 +168,23 @@ TEST_F(EditTest, AStaleVersionInTheBatchWritesNothing) {
   EXPECT_FALSE(fs::exists(folder_.path() / "x"));
 }
 
+TEST_F(EditTest, AFileChangedAfterTheChecksIsNotReplaced) {
+  // Two writes of one file pass the checks alike; the second finds the first's text on disk.
+  write_file(root_ / "a.txt", "a\n");
+  const std::string read = version("a.txt");
+  struct Case {
+    bool remove;
+  };
+  for (const Case& c : std::vector<Case>{{false}, {true}}) {
+    write_file(root_ / "a.txt", "a\n");
+    auto written = write_files(root_, {{.path = "a.txt", .version = read, .text = "first\n"},
+                                       {.path = "a.txt", .version = read, .text = "second\n", .remove = c.remove}});
+    EXPECT_EQ(error_of(written), "a.txt changed on disk since it was opened") << c.remove;
+    EXPECT_EQ(on_disk(root_ / "a.txt"), "first\n") << c.remove;
+    EXPECT_FALSE(fs::exists(root_ / ".a.txt.quorvell-edit")) << c.remove;
+  }
+}
+
 TEST_F(EditTest, NewFilesRemovalsAndPermissions) {
   write_file(root_ / "tool.sh", "echo a\n");
   fs::permissions(root_ / "tool.sh", fs::perms(0755));
