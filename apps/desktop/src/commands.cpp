@@ -29,6 +29,10 @@ Reply run_command(const Command& command, std::string_view name, std::string_vie
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   Answer answer = command.run(name, *parsed, supplied);
   if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->is_binary()) {
+    const auto& bytes = answer->get_binary();
+    return std::string(bytes.begin(), bytes.end());
+  }
   return answer_text(*answer);
 }
 
@@ -109,6 +113,11 @@ void Dispatcher::set_state(std::shared_ptr<AppState> state) {
 }
 
 bool Dispatcher::knows(std::string_view name) const { return core_->table.find(name) != nullptr; }
+
+bool Dispatcher::answers_bytes(std::string_view name) const {
+  const Command* command = core_->table.find(name);
+  return command && command->answers == Answers::bytes;
+}
 
 std::vector<std::string> Dispatcher::names() const { return core_->table.names(); }
 

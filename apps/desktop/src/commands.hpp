@@ -57,7 +57,8 @@ namespace commands {
 // A body's result: the value the page's call resolves to (null for nothing),
 // or the text its call fails with.
 using Answer = std::expected<Json, std::string>;
-// What the page receives: the answer as JSON text, or the error text.
+// What the page receives: the answer as JSON text, or the error text. A
+// command that answers bytes has them here as they are.
 using Reply = std::expected<std::string, std::string>;
 using ReplyHandle = std::function<void(Reply)>;
 
@@ -67,6 +68,10 @@ enum class Runs {
   task,     // as a task; holds the engine lock only for short sections
   pool,     // on the blocking pool: git, files, the network, agent processes
 };
+
+// What a command's answer is: JSON, or raw bytes that its body returns as a
+// JSON binary value and the page receives as bytes, never as JSON text.
+enum class Answers { json, bytes };
 
 // The window shell's application handle, for the commands that take "app".
 struct App {
@@ -205,6 +210,7 @@ using Runner = std::function<Answer(std::string_view command, const Json& argume
 struct Command {
   Runs runs = Runs::at_once;
   Runner run;
+  Answers answers = Answers::json;
 };
 
 // The fixed map from command name to its way of running and its body.
@@ -213,7 +219,8 @@ class CommandTable {
   // Registers a body under `name` with the keys its page parameters are read
   // from. A name given twice is a fault of the program.
   template <class... Params>
-  void add(std::string_view name, Runs runs, Keys<Params...> keys, Answer (*body)(Params...)) {
+  void add(std::string_view name, Runs runs, Keys<Params...> keys, Answer (*body)(Params...),
+           Answers answers = Answers::json) {
     check_keys(name, keys);
     insert(name,
            Command{runs,
@@ -225,7 +232,8 @@ class CommandTable {
                          std::apply([&](auto&... each) { return (detail::decode(each, decoding) && ...); }, held);
                      if (!decoded) return std::unexpected(std::move(decoding.failure));
                      return std::apply([&](auto&... each) { return body(each.get()...); }, held);
-                   }});
+                   },
+                   answers});
   }
 
   const Command* find(std::string_view name) const;
@@ -254,6 +262,8 @@ class Dispatcher {
 
   // Whether `name` is one of the application's commands here.
   bool knows(std::string_view name) const;
+  // Whether the command answers raw bytes instead of JSON text.
+  bool answers_bytes(std::string_view name) const;
   std::vector<std::string> names() const;
 
   // Answers `call` through `reply`, exactly once: at once for a refused or

@@ -31,32 +31,60 @@ void open_outside(const std::string& uri) {
   }
 }
 
-// Answers the page's call on the main loop, from whatever thread the answer comes.
-commands::ReplyHandle page_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+// Answers the page's call on the main loop, from whatever thread the answer
+// comes. Bytes go to the page as {bytes}; everything else, errors included,
+// as JSON text.
+commands::ReplyHandle page_reply(WebKitScriptMessageReply* reply, JSCContext* js, bool bytes) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  return [reply, js](commands::Reply answer) {
+  return [reply, js, bytes](commands::Reply answer) {
     struct Pending {
       WebKitScriptMessageReply* reply;
       JSCContext* js;
       std::string text;
+      bool bytes;
     };
+    const bool raw = bytes && answer.has_value();
     // The answer is JSON text already; only an error needs writing.
-    std::string text = answer ? "{\"ok\":" + *answer + "}"
-                              : nlohmann::json{{"error", answer.error()}}.dump(-1, ' ', false,
-                                                                              nlohmann::json::error_handler_t::replace);
+    std::string text = raw      ? std::move(*answer)
+                       : answer ? "{\"ok\":" + *answer + "}"
+                                : nlohmann::json{{"error", answer.error()}}.dump(-1, ' ', false,
+                                                                                nlohmann::json::error_handler_t::replace);
     g_main_context_invoke(
         nullptr,
         +[](gpointer data) -> gboolean {
           std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          JSCValue* result = jsc_value_new_string(pending->js, pending->text.c_str());
+          JSCValue* result;
+          if (pending->bytes) {
+            // A reply crosses to the page's process as a plain value: an
+            // ArrayBuffer or typed array would arrive as an object of numbered
+            // keys. So the bytes go as a string of one character per byte.
+            std::string text;
+            text.reserve(pending->text.size() * 2);
+            for (unsigned char byte : pending->text) {
+              if (byte < 0x80) {
+                text += static_cast<char>(byte);
+              } else {
+                text += static_cast<char>(0xC0 | byte >> 6);
+                text += static_cast<char>(0x80 | (byte & 0x3F));
+              }
+            }
+            GBytes* utf8 = g_bytes_new(text.data(), text.size());
+            JSCValue* characters = jsc_value_new_string_from_bytes(pending->js, utf8);
+            g_bytes_unref(utf8);
+            result = jsc_value_new_object(pending->js, nullptr, nullptr);
+            jsc_value_object_set_property(result, "bytes", characters);
+            g_object_unref(characters);
+          } else {
+            result = jsc_value_new_string(pending->js, pending->text.c_str());
+          }
           webkit_script_message_reply_return_value(pending->reply, result);
           g_object_unref(result);
           webkit_script_message_reply_unref(pending->reply);
           g_object_unref(pending->js);
           return G_SOURCE_REMOVE;
         },
-        new Pending{reply, js, std::move(text)});
+        new Pending{reply, js, std::move(text), raw});
   };
 }
 
@@ -246,7 +274,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
   commands::Call call{.name = message["command"].get<std::string>(),
                       .arguments = message.contains("args") ? message["args"].dump() : "{}",
                       .origin = command_authority::CallOrigin::local()};
-  commands::ReplyHandle answer = page_reply(reply, js);
+  commands::ReplyHandle answer = page_reply(reply, js, window->dispatcher_->answers_bytes(call.name));
   const auto& shell = shell_calls();
   const auto found = shell.find(call.name);
   if (found == shell.end()) {

@@ -139,5 +139,44 @@ TEST_F(Window, StartsShowsItsPageAnswersACommandAndDeliversAnEvent) {
   EXPECT_EQ(loaded->logs.front().stream().to_string(), older_stream_);
 }
 
+TEST_F(Window, HandsBytesToThePageOneCharacterEach) {
+  const fs::path repo = home_.path() / "repo";
+  fs::create_directories(repo);
+  {
+    std::ofstream(repo / "five.txt") << "a\xE9\xFF" "de";
+  }
+  auto run = [&](std::vector<std::string> args) {
+    auto done = qv_git::process::run(qv_git::process::Command{.program = "git", .args = std::move(args), .cwd = repo.string()});
+    if (!done || !done->status.success()) throw std::runtime_error("git failed");
+    std::string out(done->out.begin(), done->out.end());
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  run({"init", "-q"});
+  const std::string blob = run({"hash-object", "-w", "five.txt"});
+
+  auto created = http(port_, "POST", "/session", testing::program_capabilities(QUORVELL_PROGRAM));
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 200) << created->body.dump();
+  session_ = created->body["value"]["sessionId"];
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < until && command("GET", "/url") != "quorvell://app/index.html";) {
+    std::this_thread::sleep_for(100ms);
+  }
+
+  const std::string script = R"(
+    const done = arguments[arguments.length - 1];
+    const call = (args) => window.webkit.messageHandlers.quorvell.postMessage(JSON.stringify({command: "file_bytes", args}));
+    call({workspace: arguments[0], blob: arguments[1], offset: 1, length: 3}).then((bytes) =>
+      call({workspace: arguments[0], blob: "nope", offset: 0, length: 1}).then((failed) =>
+        done([typeof bytes.bytes, Array.from(bytes.bytes, (c) => c.charCodeAt(0)), failed])));
+  )";
+  json result = command("POST", "/execute/async", json{{"script", script}, {"args", json::array({repo.string(), blob})}});
+  ASSERT_EQ(result.size(), 3u) << result.dump();
+  EXPECT_EQ(result[0], "string");
+  EXPECT_EQ(result[1], json::array({5, 0, 0, 0, 0, 0, 0, 0, 0xE9, 0xFF, 'd'}));
+  EXPECT_EQ(result[2], R"({"error":"nope is not a git object id"})");
+}
+
 }  // namespace
 }  // namespace quorvell

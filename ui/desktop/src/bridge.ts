@@ -1,5 +1,6 @@
 // The page's line to the program: commands go out as JSON text through the
-// window's message handler and come back as JSON text; events come in by name.
+// window's message handler and come back as JSON text, or as {bytes} for a
+// command that answers bytes; events come in by name.
 
 type Reply<T> = { ok: T } | { error: string };
 type Listener = (payload: unknown) => void;
@@ -31,10 +32,19 @@ export function insideProgram(): boolean {
   return Boolean(window.webkit?.messageHandlers?.quorvell);
 }
 
+function bytesOf(characters: string): Uint8Array {
+  const bytes = new Uint8Array(characters.length);
+  for (let at = 0; at < characters.length; at++) bytes[at] = characters.charCodeAt(at);
+  return bytes;
+}
+
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = window.webkit?.messageHandlers?.quorvell;
   if (!handler) throw new Error("this page runs outside Quorvell");
-  const reply = JSON.parse(String(await handler.postMessage(JSON.stringify({ command, args })))) as Reply<T>;
+  const answer = await handler.postMessage(JSON.stringify({ command, args }));
+  // A command that answers bytes sends {bytes}, one character per byte; errors still come as JSON text.
+  if (typeof answer === "object" && answer !== null) return bytesOf((answer as { bytes: string }).bytes) as T;
+  const reply = JSON.parse(String(answer)) as Reply<T>;
   if ("error" in reply) throw new Error(reply.error);
   return reply.ok;
 }

@@ -30,6 +30,7 @@
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/context/edit.hpp"
 #include "qv_client_core/context/summarizer.hpp"
 #include "qv_client_core/context/turn_summaries.hpp"
 #include "qv_client_core/engine/engine.hpp"
@@ -292,6 +293,10 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
                                      const std::optional<std::pair<std::optional<qv_git::Oid>, qv_git::Oid>>& moved,
                                      const qv_git::snapshot::Snapshot& snapshot, const TxnId& txn,
                                      const std::vector<std::string>& written);
+
+  // Writes the author's edits into the stream's checkout and records them as
+  // the author's own edit of the stream, not the agent's; the files as now on disk.
+  HubResult<std::vector<edit::DiskFile>> save_edits(const std::string& stream, const std::vector<edit::FileWrite>& files);
 
   const SharedEngine& engine() const { return engine_; }
   const std::shared_ptr<Sink>& sink() const { return sink_; }

@@ -1,0 +1,94 @@
+// The author's own edits, saved from the window's editor: written into the
+// stream's checkout and recorded at once as a human edit, as the next turn's
+// start would have found them, but naming the files the author wrote.
+
+#include <utility>
+
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/engine/track.hpp"
+#include "qv_git/snapshot.hpp"
+
+namespace qv_client_core {
+
+HubResult<std::vector<edit::DiskFile>> AgentHub::save_edits(const std::string& stream,
+                                                            const std::vector<edit::FileWrite>& files) {
+  std::string folder;
+  std::optional<std::string> branch;
+  {
+    auto engine = engine_->lock();
+    auto repo = engine->driver_repo(stream);
+    if (!repo) return std::unexpected(HubError(repo.error()));
+    if (!*repo) return std::unexpected(HubError::no_repository());
+    folder = std::move(**repo);
+    branch = track::branch_of(**engine->log(stream));
+  }
+
+  auto repo = qv_git::Repo::open(folder);
+  if (!repo) return std::unexpected(HubError(repo.error()));
+  if (branch) {
+    auto current = repo->branch();
+    if (!current || *current != branch) {
+      return std::unexpected(HubError::edit("the checkout is on another branch now; switch it to " + *branch +
+                                            " to edit the stream's files"));
+    }
+  }
+
+  std::shared_ptr<Slot> slot;
+  {
+    auto slots = slots_.lock();
+    if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
+  }
+  // The flag a turn holds: a save and a turn of the stream never overlap.
+  if (slot && slot->busy.exchange(true)) return std::unexpected(HubError::busy());
+  struct Release {
+    Slot* slot;
+    ~Release() {
+      if (slot) slot->busy.store(false);
+    }
+  } release{slot.get()};
+
+  auto written = edit::write_files(repo->root(), files);
+  if (!written) return std::unexpected(HubError::edit(written.error().text()));
+
+  const std::string ref = qv_git::snapshot::stream_ref(stream);
+  auto previous = repo->resolve(ref);
+  if (!previous) return std::unexpected(HubError(previous.error()));
+  // Without a snapshot yet, the first turn's start takes all of it in.
+  if (!*previous) return std::move(*written);
+
+  const TxnId txn = TxnId::new_();
+  auto taken = repo->snapshot(snapshot_options_, *previous, "edited in the diff");
+  if (!taken) return std::unexpected(HubError(taken.error()));
+  if (auto moved = repo->update_ref(ref, taken->commit, *previous); !moved) {
+    forget(stream);
+    return std::unexpected(HubError(moved.error()));
+  }
+  remember(stream, *taken);
+
+  std::optional<std::string> last_head;
+  {
+    auto engine = engine_->lock();
+    auto last = engine->last_turn_start(stream);
+    if (!last) return std::unexpected(HubError(last.error()));
+    if (*last) last_head = (*last)->head;
+  }
+  std::optional<qv_git::Oid> recorded_head;
+  if (last_head) {
+    if (auto parsed = qv_git::Oid::parse(*last_head)) recorded_head = std::move(*parsed);
+  }
+  auto head = repo->head();
+  if (!head) return std::unexpected(HubError(head.error()));
+  std::optional<std::pair<std::optional<qv_git::Oid>, qv_git::Oid>> moved;
+  if (recorded_head && *head && recorded_head->text() != (*head)->text()) moved.emplace(recorded_head, **head);
+
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const edit::FileWrite& file : files) paths.push_back(file.path);
+  if (auto recorded = record_human_edits(stream, *repo, **previous, moved, *taken, txn, paths); !recorded) {
+    return std::unexpected(recorded.error());
+  }
+  sink_->stream_changed(stream);
+  return std::move(*written);
+}
+
+}  // namespace qv_client_core
