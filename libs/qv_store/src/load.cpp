@@ -578,8 +578,14 @@ Result<void> plan_stream(Connection& connection, StreamLoad& load, std::uint64_t
 Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& run, Buffers<Event>& events,
                          Buffers<PayloadRef>& refs) {
   std::string sql = "SELECT id, header, payload_hash FROM events WHERE stream = ?1";
-  if (run.after) sql += " AND (device, device_seq) > (?2, ?3)";
-  if (run.through) sql += " AND (device, device_seq) <= (?4, ?5)";
+  // Bounds compared as pairs are checked again on every row; a run within one
+  // device's chain is one plain range of the key.
+  if (run.after && run.through && run.after->device == run.through->device) {
+    sql += " AND device = ?2 AND device_seq > ?3 AND device_seq <= ?5";
+  } else {
+    if (run.after) sql += " AND (device, device_seq) > (?2, ?3)";
+    if (run.through) sql += " AND (device, device_seq) <= (?4, ?5)";
+  }
   sql += " ORDER BY device, device_seq";
   auto rows = QV_TRY(connection.cached(sql));
   rows->bind_blob(1, load.stream->bytes());
