@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "qv_model/pages.hpp"
 
@@ -90,50 +91,73 @@ const Payload* StoredPayload::read() const {
 
 HeldPayloads::HeldPayloads(const HeldPayloads& other) {
   std::lock_guard lock(other.unpacking_);
+  sorted_ = other.sorted_;
   held_ = other.held_;
 }
 
 HeldPayloads& HeldPayloads::operator=(const HeldPayloads& other) {
   if (this != &other) {
     std::scoped_lock lock(unpacking_, other.unpacking_);
+    sorted_ = other.sorted_;
     held_ = other.held_;
   }
   return *this;
 }
 
 HeldPayloads& HeldPayloads::operator=(HeldPayloads&& other) noexcept {
+  sorted_ = std::move(other.sorted_);
   held_ = std::move(other.held_);
   return *this;
 }
 
-HeldPayloads::Node HeldPayloads::node(const Hash32& hash, StoredPayload payload) {
-  thread_local Map scratch;  // its buckets are made once per thread
-  return scratch.extract(scratch.emplace(hash, std::move(payload)).first);
+StoredPayload* HeldPayloads::stored(const Hash32& hash) {
+  return const_cast<StoredPayload*>(std::as_const(*this).stored(hash));
 }
 
-void HeldPayloads::keep(Node node) {
-  auto kept = held_.insert(std::move(node));
-  if (!kept.inserted) kept.position->second = std::move(kept.node.mapped());
+const StoredPayload* HeldPayloads::stored(const Hash32& hash) const {
+  auto at = std::ranges::lower_bound(sorted_, hash, {}, &Entry::first);
+  if (at != sorted_.end() && at->first == hash) return &at->second;
+  auto found = held_.find(hash);
+  return found == held_.end() ? nullptr : &found->second;
+}
+
+void HeldPayloads::keep(const Hash32& hash, StoredPayload payload) {
+  if (StoredPayload* held = stored(hash)) {
+    *held = std::move(payload);
+  } else {
+    held_.emplace(hash, std::move(payload));
+  }
+}
+
+void HeldPayloads::keep_sorted(std::vector<Entry> entries) {
+  if (!sorted_.empty()) {
+    for (auto& [hash, payload] : entries) keep(hash, std::move(payload));
+    return;
+  }
+  // The newer payload of a hash stands, as when kept one at a time.
+  if (!held_.empty()) {
+    for (const auto& [hash, payload] : entries) held_.erase(hash);
+  }
+  sorted_ = std::move(entries);
 }
 
 const Payload* HeldPayloads::find(const Hash32& hash) const {
-  auto found = held_.find(hash);
-  if (found == held_.end()) return nullptr;
+  const StoredPayload* held = stored(hash);
+  if (!held) return nullptr;
   std::lock_guard lock(unpacking_);
-  return found->second.read();
+  return held->read();
 }
 
 StreamLog::StreamLog(StreamId stream) : stream_(stream), generation_(next_generation()) {}
 
-void StreamLog::keep_payload(HeldPayloads::Node payload) {
-  payloads_.keep(std::move(payload));
+void StreamLog::keep_payloads(std::vector<HeldPayloads::Entry> payloads) {
+  payloads_.keep_sorted(std::move(payloads));
   generation_ = next_generation();
 }
 
 void StreamLog::reserve(std::size_t events, std::span<const std::pair<DeviceId, std::size_t>> chains) {
   order_.reserve(order_.size() + events);
   qv_model::pages::map_room(order_);
-  payloads_.reserve(order_.size() + events);
   for (const auto& [device, count] : chains) {
     std::vector<Event>* chain = nullptr;
     if (auto number = device_numbers_.find(device); number != device_numbers_.end()) {
@@ -261,7 +285,23 @@ bool StreamLog::before(OrderEntry a, OrderEntry b) const {
   return a.seq < b.seq;
 }
 
+namespace {
+
+// Grows a full list into room mapped before it is filled: the pages of fresh
+// room touched one at a time cost far more than the list's own work.
+void make_room(std::vector<OrderEntry>& entries) {
+  if (entries.size() < entries.capacity()) return;
+  std::vector<OrderEntry> grown;
+  grown.reserve(std::max<std::size_t>(entries.capacity() * 2, 64));
+  qv_model::pages::map_room(grown);
+  grown.insert(grown.end(), entries.begin(), entries.end());
+  entries = std::move(grown);
+}
+
+}  // namespace
+
 void insert_in_order(const StreamLog& log, std::vector<OrderEntry>& entries, OrderEntry entry) {
+  make_room(entries);
   if (entries.empty() || log.before(entries.back(), entry)) {
     entries.push_back(entry);
     return;

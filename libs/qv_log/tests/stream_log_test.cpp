@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -343,6 +344,42 @@ TEST(StreamLog, PackedPayloadsReadAsTheirBytesWhereverTheirFrameIs) {
     const Payload* held = copy.payload(sealed.second.hash());
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(*held, sealed.second);
+  }
+}
+
+TEST(StreamLog, PayloadsKeptAtOnceAndOneAtATimeAreFoundAlike) {
+  // As a load keeps them: headers first, then every payload in one list in hash order.
+  StreamLog log(kStream);
+  Peer peer{kHigh};
+  std::vector<std::pair<Event, Payload>> loaded;
+  for (int i = 0; i < 5; ++i) loaded.push_back(peer.next({static_cast<std::uint64_t>(i + 1), 0}, "loaded " + std::to_string(i)));
+  std::vector<HeldPayloads::Entry> entries;
+  for (const auto& [event, payload] : loaded) {
+    ASSERT_TRUE(log.ingest_matched(event, std::nullopt));
+    entries.emplace_back(payload.hash(), payload);
+  }
+  std::ranges::sort(entries, {}, &HeldPayloads::Entry::first);
+  log.keep_payloads(std::move(entries));
+  // Then the stream goes on: a new event with its payload, and a late payload of an event held without one.
+  auto recorded = peer.next({10, 0}, "recorded");
+  ingested(log, recorded);
+  auto late = peer.next({11, 0}, "late");
+  ASSERT_TRUE(log.ingest(late.first, std::nullopt));
+  ASSERT_TRUE(log.ingest(late.first, late.second));
+
+  StreamLog copy = log;
+  for (const StreamLog* held : {&log, &copy}) {
+    for (const auto& [event, payload] : loaded) {
+      const Payload* found = held->payload(payload.hash());
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(*found, payload);
+    }
+    for (const auto* sealed : {&recorded, &late}) {
+      const Payload* found = held->payload(sealed->second.hash());
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(*found, sealed->second);
+    }
+    EXPECT_EQ(held->payload(chat("never kept").hash()), nullptr);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,7 +99,7 @@ class FrameRoom {
 
  private:
   void slice(Writer& writer) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (used_ + kSlice > kBlock) {
       block_ = std::make_shared_for_overwrite<std::uint8_t[]>(kBlock);
       qv_model::pages::prefer_large(block_.get(), kBlock);
@@ -108,6 +109,8 @@ class FrameRoom {
     writer.at_ = used_;
     writer.end_ = used_ + kSlice;
     used_ = writer.end_;
+    lock.unlock();
+    qv_model::pages::map_now(writer.block_.get() + writer.at_, kSlice);
   }
 
   std::mutex mutex_;
@@ -407,13 +410,15 @@ struct StreamLoad {
   std::optional<StoreError> stop;     // why the taking stopped
   std::atomic<bool> stopped{false};   // later rows need not be decoded
   std::optional<std::pair<Place, StoreError>> bad_payload;  // the first
+  std::vector<HeldPayloads::Entry> kept;       // the payloads checked so far, in no order
+  std::atomic<std::size_t> runs_to_keep{0};    // runs whose payloads are not all checked yet
 
   // Runs read and not yet taken, by number; the runs before `taken` are in the log.
   std::mutex mutex;
   std::vector<std::optional<RunRows>> read;
   std::size_t taken = 0;
   bool taking = false;
-  std::mutex log_mutex;  // taking and keeping payloads change the log on different threads
+  std::mutex log_mutex;  // taking and keeping payloads change the log, and `kept`, on different threads
 };
 
 // Takes a run into the log, and keeps of its payload references those the
@@ -460,10 +465,21 @@ void hand_in(StreamLoad& load, std::size_t number, RunRows rows,
   load.taking = false;
 }
 
-// Checks and keeps the payloads of a taken run's events.
+// Hears that a taken run's payloads are checked: once all are, the log keeps
+// them, in hash order, in the one list they were gathered in.
+void run_kept(StreamLoad& load) {
+  if (load.runs_to_keep.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::lock_guard lock(load.log_mutex);
+  std::ranges::sort(load.kept, {}, &HeldPayloads::Entry::first);
+  auto repeated = std::ranges::unique(load.kept, {}, &HeldPayloads::Entry::first);
+  load.kept.erase(repeated.begin(), repeated.end());
+  load.log->keep_payloads(std::move(load.kept));
+}
+
+// Checks the payloads of a taken run's events, to be kept with the stream's others.
 void keep_payloads(StreamLoad& load, std::size_t number, const std::vector<PayloadRef>& refs,
                    const PayloadIndex& payloads) {
-  std::vector<HeldPayloads::Node> kept;
+  std::vector<HeldPayloads::Entry> kept;
   kept.reserve(refs.size());
   std::optional<std::pair<Place, StoreError>> bad;
   for (std::size_t i = 0; i < refs.size(); ++i) {
@@ -472,11 +488,11 @@ void keep_payloads(StreamLoad& load, std::size_t number, const std::vector<Paylo
       bad.emplace(Place{number, i}, std::move(*attached.bad));
       break;
     }
-    if (attached.payload) kept.push_back(HeldPayloads::node(refs[i].payload_hash, std::move(*attached.payload)));
+    if (attached.payload) kept.emplace_back(refs[i].payload_hash, std::move(*attached.payload));
   }
   std::lock_guard lock(load.log_mutex);
   if (bad && (!load.bad_payload || bad->first < load.bad_payload->first)) load.bad_payload = std::move(bad);
-  for (auto& node : kept) load.log->keep_payload(std::move(node));
+  std::ranges::move(kept, std::back_inserter(load.kept));
 }
 
 // The stored stream values in order. A value that is no 16-byte blob is left
@@ -553,14 +569,23 @@ Result<void> plan_stream(Connection& connection, StreamLoad& load, std::uint64_t
   load.read.resize(load.runs.size());
   load.log.emplace(*load.stream);
   load.log->reserve(static_cast<std::size_t>(total), chains);
+  load.kept.reserve(static_cast<std::size_t>(total));
+  qv_model::pages::map_room(load.kept);
+  load.runs_to_keep = load.runs.size();
   return {};
 }
 
 Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& run, Buffers<Event>& events,
                          Buffers<PayloadRef>& refs) {
   std::string sql = "SELECT id, header, payload_hash FROM events WHERE stream = ?1";
-  if (run.after) sql += " AND (device, device_seq) > (?2, ?3)";
-  if (run.through) sql += " AND (device, device_seq) <= (?4, ?5)";
+  // Bounds compared as pairs are checked again on every row; a run within one
+  // device's chain is one plain range of the key.
+  if (run.after && run.through && run.after->device == run.through->device) {
+    sql += " AND device = ?2 AND device_seq > ?3 AND device_seq <= ?5";
+  } else {
+    if (run.after) sql += " AND (device, device_seq) > (?2, ?3)";
+    if (run.through) sql += " AND (device, device_seq) <= (?4, ?5)";
+  }
   sql += " ORDER BY device, device_seq";
   auto rows = QV_TRY(connection.cached(sql));
   rows->bind_blob(1, load.stream->bytes());
@@ -753,12 +778,13 @@ Result<LoadedStreams> Store::load_streams() {
         if (failed) return;
         keep_payloads(*load, number, refs, payloads);
         ref_lists.put(std::move(refs));
+        run_kept(*load);
       };
     };
     auto taken = [&](StreamLoad& load) {
       return [&, load = &load](std::size_t number, RunRows& run) {
         event_lists.put(std::move(run.events));
-        if (run.refs.empty()) return;
+        if (run.refs.empty()) return run_kept(*load);
         auto task = keep_task(*load, number, std::move(run.refs));
         std::unique_lock lock(waiting_lock);
         if (ranges_left > 0) {

@@ -96,24 +96,27 @@ class HeldPayloads {
  public:
   HeldPayloads() = default;
   HeldPayloads(const HeldPayloads& other);
-  HeldPayloads(HeldPayloads&& other) noexcept : held_(std::move(other.held_)) {}
+  HeldPayloads(HeldPayloads&& other) noexcept : sorted_(std::move(other.sorted_)), held_(std::move(other.held_)) {}
   HeldPayloads& operator=(const HeldPayloads& other);
   HeldPayloads& operator=(HeldPayloads&& other) noexcept;
 
-  using Map = std::unordered_map<Hash32, StoredPayload>;
-  using Node = Map::node_type;
-  // A payload in a node of its own, made on the calling thread, which a log then keeps without allocating.
-  static Node node(const Hash32& hash, StoredPayload payload);
+  using Entry = std::pair<Hash32, StoredPayload>;
 
-  bool contains(const Hash32& hash) const { return held_.contains(hash); }
+  bool contains(const Hash32& hash) const { return stored(hash) != nullptr; }
   const Payload* find(const Hash32& hash) const;
-  void keep(const Hash32& hash, StoredPayload payload) { held_.insert_or_assign(hash, std::move(payload)); }
-  void keep(Node node);
-  void reserve(std::size_t count) { held_.reserve(count); }
+  void keep(const Hash32& hash, StoredPayload payload);
+  // Many at once, as a load hands them in: in hash order, each hash once. They
+  // stay in this one flat list: a node for each would cost a load much of its
+  // time in fresh memory.
+  void keep_sorted(std::vector<Entry> entries);
 
  private:
+  StoredPayload* stored(const Hash32& hash);
+  const StoredPayload* stored(const Hash32& hash) const;
+
   mutable std::mutex unpacking_;
-  Map held_;
+  std::vector<Entry> sorted_;                  // in hash order
+  std::unordered_map<Hash32, StoredPayload> held_;  // those kept one at a time, none of them in `sorted_`
 };
 
 class StreamLog {
@@ -136,10 +139,10 @@ class StreamLog {
   // The same, for a payload the caller has already matched against the event's
   // header (the store's load does so on its decoding threads).
   std::expected<bool, IngestError> ingest_matched(Event event, std::optional<StoredPayload> payload);
-  // Keeps the payload of an event the log holds, matched against its header
-  // already: the store's load takes a stream's events first, and their
-  // payloads once those are read, in nodes made on its other threads.
-  void keep_payload(HeldPayloads::Node payload);
+  // Keeps the payloads of events the log holds, matched against their headers
+  // already, in hash order and each hash once: the store's load takes a
+  // stream's events first, and their payloads once those are read.
+  void keep_payloads(std::vector<HeldPayloads::Entry> payloads);
   // Room for `events` more events, `chains` of them by device, so that a load
   // that knows a stream's size takes it in without its lists growing by copies.
   void reserve(std::size_t events, std::span<const std::pair<DeviceId, std::size_t>> chains);
