@@ -199,11 +199,16 @@ Result<std::pair<Oid, std::optional<std::string>>> replayed_from(const Repo& rep
 }
 
 Result<DiffView> compute_in(const Repo& repo, const DiffRange& range, bool committed_submodules) {
-  auto from = replayed_from(repo, range);
+  // Without a replay both ends are compared as given: git reads a commit's
+  // tree itself, which spares two runs on the way to the first patch.
+  auto from = [&]() -> Result<std::pair<Oid, std::optional<std::string>>> {
+    if (range.replay) return replayed_from(repo, range);
+    auto id = Oid::parse(range.from);
+    if (!id) return std::unexpected(id.error());
+    return std::pair{*id, std::optional<std::string>()};
+  }();
   if (!from) return std::unexpected(from.error());
-  auto to = Oid::parse(range.to);
-  if (!to) return std::unexpected(to.error());
-  auto to_tree = repo.tree_of(to->text());
+  auto to_tree = Oid::parse(range.to);
   if (!to_tree) return std::unexpected(to_tree.error());
 
   DiffView view{.from = range.from, .to = range.to, .note = std::move(from->second)};

@@ -91,12 +91,14 @@ Result<std::pair<Repo, std::vector<std::pair<Oid, std::uint64_t>>>> blobs_in(con
   auto ids = parsed(blobs);
   if (!ids) return std::unexpected(ids.error());
   for (Repo& repo : *repos) {
+    // One git run asks for every size.
+    auto sizes = repo.blob_sizes(*ids);
+    if (!sizes) return std::unexpected(sizes.error());
     std::vector<std::pair<Oid, std::uint64_t>> found;
     for (const Oid& id : *ids) {
-      auto size = repo.blob_size(id);
-      if (!size) return std::unexpected(size.error());
-      if (!*size) break;
-      found.emplace_back(id, **size);
+      auto size = sizes->find(id);
+      if (size == sizes->end()) break;
+      found.emplace_back(id, size->second);
     }
     if (found.size() == ids->size()) return std::pair{std::move(repo), std::move(found)};
   }

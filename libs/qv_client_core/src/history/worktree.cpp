@@ -2,6 +2,8 @@
 // moved over or hold uncommitted, down to four levels.
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -223,11 +225,12 @@ Result<DiffView> worktree(const std::filesystem::path& folder) {
 
   // The status is read while the snapshot is taken and diffed.
   std::optional<Result<std::vector<StatusEntry>>> status;
+  std::exception_ptr panicked;
   std::thread reading([&] {
     try {
       status.emplace(status_tree(*repo, 0));
     } catch (...) {
-      std::terminate();  // reading the status panicked
+      panicked = std::current_exception();
     }
   });
   auto computed = [&]() -> Result<DiffView> {
@@ -237,6 +240,7 @@ Result<DiffView> worktree(const std::filesystem::path& folder) {
     return compute_in(*repo, range, false);
   }();
   reading.join();
+  if (panicked) throw std::runtime_error("reading the status panicked");
   if (!computed) return std::unexpected(computed.error());
   if (!*status) return std::unexpected(status->error());
 

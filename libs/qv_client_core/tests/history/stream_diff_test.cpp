@@ -219,6 +219,24 @@ TEST_F(StreamDiff, SettlingRefusesEndsThisCheckoutDoesNotHold) {
       << "with no target to fork from the head is its own fork point";
 }
 
+TEST_F(StreamDiff, AReplaySurvivesSettlingOnlyWhileTheEarlierEndStays) {
+  std::string stream = work_stream();
+  auto [before, after] = turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
+  auto range = engine().diff_range(stream, {.kind = Kind::Turn, .turn = "t1"});
+  ASSERT_TRUE(range);
+  range->replay = diff::Rebased{"x", "y"};
+  auto kept = range->settled();
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->from, before);
+  EXPECT_TRUE(kept->replay);
+  EXPECT_FALSE(kept->settle);
+  range->from.clear();
+  auto replaced = range->settled();
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_EQ(replaced->from, git(world_.repo, {"rev-parse", "HEAD"}));
+  EXPECT_FALSE(replaced->replay);
+}
+
 TEST_F(StreamDiff, TheBranchOutsideItsOwnCheckoutIsEmpty) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
