@@ -57,6 +57,12 @@ Result<std::vector<StatusEntry>> status_tree(const Repo& repo, std::uint32_t dep
   return entries;
 }
 
+// The patches between two trees of a submodule. Its trees hold no overlays, so
+// the snapshot reader gives what a plain diff gives, in far fewer git runs.
+Result<std::vector<qv_git::patch::FilePatch>> patches_between(const Repo& repo, const Oid& from, const Oid& to) {
+  return repo.snapshot_patches(from, to, qv_git::patch::kViewBudget);
+}
+
 bool touches_link(const qv_git::patch::FilePatch& patch) {
   return patch.change.old_mode == qv_git::overlay::kGitlinkMode ||
          patch.change.new_mode == qv_git::overlay::kGitlinkMode;
@@ -102,7 +108,7 @@ void worktree_submodule(const Repo& parent, const std::string& prefix, const Sta
       auto from_tree = repo->tree_of(from->text());
       auto to_tree = repo->tree_of(to->text());
       if (from_tree && to_tree) {
-        if (auto patches = repo->patches(from_tree->text(), to_tree->text(), qv_git::patch::kViewBudget)) {
+        if (auto patches = patches_between(*repo, *from_tree, *to_tree)) {
           for (auto& patch : *patches) {
             if (!touches_link(patch)) into.files.push_back(file_view(std::move(patch), files_prefix, std::nullopt, false));
           }
@@ -115,7 +121,7 @@ void worktree_submodule(const Repo& parent, const std::string& prefix, const Sta
 
   auto snapshot = repo->snapshot(without_overlays(), std::nullopt, "worktree");
   if (to && snapshot) {
-    if (auto patches = repo->patches(to->text(), snapshot->commit.text(), qv_git::patch::kViewBudget)) {
+    if (auto patches = patches_between(*repo, *to, snapshot->commit)) {
       for (auto& patch : *patches) {
         if (touches_link(patch) || !listed(entry.children, patch.change.path)) continue;
         ++view.uncommitted;
@@ -190,7 +196,7 @@ void committed_submodule(const Repo& top, const std::string& path, const std::op
   auto old_tree = tree(from);
   auto new_tree = tree(to);
   if (old_tree && new_tree) {
-    if (auto patches = repo->patches(old_tree->text(), new_tree->text(), qv_git::patch::kViewBudget)) {
+    if (auto patches = patches_between(*repo, *old_tree, *new_tree)) {
       for (auto& patch : *patches) {
         if (touches_link(patch)) {
           const auto& change = patch.change;
