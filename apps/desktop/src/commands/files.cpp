@@ -5,16 +5,14 @@
 #include <utility>
 
 #include "app_state.hpp"
-#include "qv_git/repo.hpp"
+#include "commands/diff.hpp"
+#include "qv_client_core/history/files.hpp"
 
 namespace quorvell::commands {
 namespace {
 
 namespace fs = std::filesystem;
 using qv_client_core::edit::FileWrite;
-
-// Never more in one answer, however much is asked for.
-constexpr std::uint64_t kMaxWindow = 33'554'432;
 
 std::expected<fs::path, std::string> edit_root(AppState& state, const std::optional<std::string>& stream,
                                                const std::optional<std::string>& workspace) {
@@ -24,60 +22,6 @@ std::expected<fs::path, std::string> edit_root(AppState& state, const std::optio
   if (!repo) return std::unexpected(repo.error().text());
   if (!*repo) return std::unexpected(std::string("the stream has no checkout on this computer"));
   return fs::path(**repo);
-}
-
-// The folder a stream's recorded versions are read in: its own checkout, which
-// only the computer that drives it has.
-std::expected<fs::path, std::string> read_root(AppState& state, const std::optional<std::string>& stream,
-                                               const std::optional<std::string>& workspace) {
-  if (workspace) return fs::path(*workspace);
-  if (!stream) return std::unexpected(std::string("there is no checkout to read the file from"));
-  auto engine = state.engine->lock();
-  auto own = engine->is_own(*stream);
-  if (!own) return std::unexpected(own.error().text());
-  if (!*own) return std::unexpected(std::string("open a checkout of this stream's project to see its changes"));
-  auto repo = engine->stream_repo(*stream);
-  if (!repo) return std::unexpected(repo.error().text());
-  if (!*repo) return std::unexpected(std::string("the stream has no repository"));
-  return fs::path(**repo);
-}
-
-// The submodule's repository when the path names one inside the checkout;
-// anything else, ".." or a folder that leads out included, is passed over.
-std::optional<qv_git::Repo> submodule_repo(const qv_git::Repo& top, const std::optional<std::string>& submodule) {
-  if (!submodule) return std::nullopt;
-  std::string_view path = *submodule;
-  while (path.starts_with('/')) path.remove_prefix(1);
-  while (path.ends_with('/')) path.remove_suffix(1);
-  if (path.empty()) return std::nullopt;
-  const fs::path relative(path);
-  if (std::ranges::any_of(relative, [](const fs::path& name) { return name == ".."; })) return std::nullopt;
-  auto repo = qv_git::Repo::open(top.root() / relative);
-  if (!repo) return std::nullopt;
-  std::error_code error;
-  const fs::path inner = fs::canonical(repo->root(), error);
-  const fs::path outer = fs::canonical(top.root(), error);
-  if (error || inner == outer) return std::nullopt;
-  auto [left, right] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  if (left != outer.end()) return std::nullopt;
-  return std::move(*repo);
-}
-
-// The repository that holds the version, the submodule's first, with its size.
-qv_git::Result<std::pair<qv_git::Repo, std::uint64_t>> find_blob(const fs::path& root,
-                                                                 const std::optional<std::string>& submodule,
-                                                                 const qv_git::Oid& id) {
-  auto top = qv_git::Repo::open(root);
-  if (!top) return std::unexpected(top.error());
-  std::vector<qv_git::Repo> candidates;
-  if (auto inner = submodule_repo(*top, submodule)) candidates.push_back(std::move(*inner));
-  candidates.push_back(std::move(*top));
-  for (qv_git::Repo& repo : candidates) {
-    auto size = repo.blob_size(id);
-    if (!size) return std::unexpected(size.error());
-    if (*size) return std::pair(std::move(repo), **size);
-  }
-  return std::unexpected(qv_git::GitError::message("this version of the file is not in this checkout; fetch to see it"));
 }
 
 template <class T>
@@ -125,18 +69,13 @@ Answer file_bytes(AppState& state, std::optional<std::string> stream, std::optio
                   std::optional<std::string> submodule, std::string blob, std::uint64_t offset, std::uint64_t length) {
   auto root = read_root(state, stream, workspace);
   if (!root) return std::unexpected(root.error());
-  auto id = qv_git::Oid::parse(blob);
-  if (!id) return std::unexpected(id.error().text());
-  auto found = find_blob(*root, submodule, *id);
-  if (!found) return std::unexpected(found.error().text());
-  auto& [repo, size] = *found;
-  std::optional<fs::path> cache;
-  if (!state.data_folder.empty()) cache = state.data_folder / "blob-cache";
-  auto part = repo.blob_part(*id, size, offset, std::min(length, kMaxWindow), cache);
+  auto part = qv_client_core::diff::blob_part(*root, submodule, blob, offset, length, blob_cache(state));
   if (!part) return std::unexpected(part.error().text());
-  Json::binary_t reply(std::vector<std::uint8_t>(8 + part->size()));
+  const auto& [size, bytes] = *part;
+  // The whole version's size first, 8 bytes little-endian, then the bytes asked for.
+  Json::binary_t reply(std::vector<std::uint8_t>(8 + bytes.size()));
   for (std::size_t at = 0; at < 8; ++at) reply[at] = static_cast<std::uint8_t>(size >> (8 * at));
-  std::ranges::copy(*part, reply.begin() + 8);
+  std::ranges::copy(bytes, reply.begin() + 8);
   return Json::binary(std::move(reply));
 }
 

@@ -3,6 +3,7 @@
 
 #include "commands.hpp"
 #include "commands/app.hpp"
+#include "commands/diff.hpp"
 #include "commands/files.hpp"
 #include "commands/notices.hpp"
 #include "commands/projects.hpp"
@@ -16,6 +17,7 @@ CommandTable command_table() {
   CommandTable table;
   // Only commands whose bodies are built are added; the rest answer as unknown names.
   add_app_commands(table);
+  add_diff_commands(table);
   add_file_commands(table);
   add_notice_commands(table);
   add_project_commands(table);

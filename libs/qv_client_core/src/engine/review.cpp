@@ -17,12 +17,19 @@ std::optional<std::string> ReviewDigest::state_for(const std::string& handle) co
   return "needs_you";
 }
 
+std::optional<std::pair<BranchHead, std::uint64_t>> latest_head(const qv_log::StreamLog& log) {
+  auto heads = log.ordered_of(KnownKind::branch_head);
+  for (auto it = heads.rbegin(); it != heads.rend(); ++it) {
+    if (auto head = qv_log::decoded<BranchHead>(log, **it)) return std::pair{std::move(*head), (*it)->header().hlc.wall_ms};
+  }
+  return std::nullopt;
+}
+
 ReviewDigest digest_of(const qv_log::StreamLog& log) {
   ReviewDigest digest;
-  std::optional<BranchHead> head;
-  auto heads = log.ordered_of(KnownKind::branch_head);
-  for (auto it = heads.rbegin(); it != heads.rend() && !head; ++it) head = qv_log::decoded<BranchHead>(log, **it);
-  if (!head) return digest;
+  auto latest = latest_head(log);
+  if (!latest) return digest;
+  const BranchHead* head = &latest->first;
   digest.empty = false;
   digest.owner = owner_handle(log);
   for (const Event* event : log.ordered_of(KnownKind::review)) {

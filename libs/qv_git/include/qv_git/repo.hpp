@@ -348,6 +348,10 @@ class Repo {
       const Oid& old_id, std::uint64_t old_size, const Oid& new_id, std::uint64_t new_size, std::uint64_t offset,
       const std::optional<std::filesystem::path>& spool) const;
 
+  // The change from `base` to `head` (commits or trees) replayed onto `onto`:
+  // the merged tree, none when the merge has conflicts.
+  Result<std::optional<Oid>> replay(const Oid& base, const Oid& head, const Oid& onto) const;
+
   // Patches, ordered by path, each cut to `budget` bytes.
   Result<std::vector<patch::FilePatch>> patches(std::string_view from, std::string_view to,
                                                 std::uint64_t budget) const;

@@ -42,6 +42,11 @@ namespace questions {
 struct AnswerInput;
 }
 struct UndoTarget;  // review/undo_target.hpp
+namespace diff {  // history/range.hpp
+struct DiffRange;
+struct DiffScope;
+struct Fork;
+}  // namespace diff
 namespace checkout {  // track/checkout.hpp
 struct ProjectSource;
 struct CheckoutPlace;
@@ -289,6 +294,19 @@ class Engine {
   // This device's highest sequence in the stream, and how far the team server acknowledged it.
   EngineResult<std::uint64_t> own_seq(std::string_view stream) const;
   EngineResult<std::uint64_t> acked(std::string_view stream);
+
+  // Diff ranges of a stream (history/entry.cpp), from its log alone: no git
+  // runs, so they are built under the engine lock and settled outside it.
+  EngineResult<diff::DiffRange> diff_range(std::string_view stream, const diff::DiffScope& scope);
+  // The folder the stream's versions are read in: its own repository when driven here, else a checkout of its project.
+  EngineResult<std::string> diff_root(std::string_view stream);
+  // The first checkout of the stream's project present on this computer.
+  EngineResult<std::string> review_workspace(std::string_view stream);
+  EngineResult<diff::DiffRange> diff_range_in(std::string_view stream, const diff::DiffScope& scope,
+                                              const std::string& root);
+  EngineResult<diff::Fork> fork_of(std::string_view stream, const std::string& root);
+  // The files that the streams driven here and working in `workspace` made, by path (history/made.cpp).
+  std::set<std::string> made_in(const std::filesystem::path& workspace) const;
 
   // The stream list
   std::vector<StreamSummary> streams();

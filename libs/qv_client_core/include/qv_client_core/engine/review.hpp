@@ -4,6 +4,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "qv_model/payload.hpp"
 
 #include "qv_log/stream_log.hpp"
 
@@ -22,6 +25,9 @@ struct ReviewDigest {
   // "changes_requested", "approved" or "needs_you"; none for the owner and for an empty digest.
   std::optional<std::string> state_for(const std::string& handle) const;
 };
+
+// The latest readable branch head with the time of its event.
+std::optional<std::pair<qv_model::BranchHead, std::uint64_t>> latest_head(const qv_log::StreamLog& log);
 
 ReviewDigest digest_of(const qv_log::StreamLog& log);
 

@@ -1,0 +1,24 @@
+#include "inside.hpp"
+
+#include <system_error>
+
+namespace qv_client_core::diff {
+
+std::optional<qv_git::Repo> open_inside(const std::filesystem::path& root, std::string_view path) {
+  const std::filesystem::path relative(path);
+  if (path.empty() || relative.has_root_path()) return std::nullopt;
+  for (const auto& part : relative) {
+    if (part == "..") return std::nullopt;
+  }
+  const std::filesystem::path folder = root / relative;
+  std::error_code error;
+  const auto wanted = std::filesystem::weakly_canonical(folder, error);
+  if (error) return std::nullopt;
+  auto repo = qv_git::Repo::open(folder);
+  if (!repo) return std::nullopt;
+  const auto top = std::filesystem::weakly_canonical(repo->root(), error);
+  if (error || top != wanted) return std::nullopt;
+  return std::move(*repo);
+}
+
+}  // namespace qv_client_core::diff

@@ -1,0 +1,87 @@
+// The files written through streams in a workspace: by the agents' edit
+// tools and recorded changes, and by the author's edits in the window.
+
+#include <nlohmann/json.hpp>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_model/payload.hpp"
+
+namespace qv_client_core {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tool's path relative to `folder`: an absolute one inside it loses the
+// folder; one that climbs out, or lies elsewhere, is none.
+std::optional<std::string> relative_to(const std::string& path, const fs::path& folder) {
+  fs::path given(path);
+  if (given.is_absolute()) {
+    fs::path inside = given.lexically_normal().lexically_relative(folder.lexically_normal());
+    if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+    given = inside;
+  }
+  if (given.has_root_path()) return std::nullopt;
+  std::string out;
+  for (const fs::path& part : given) {
+    if (part == ".." ) return std::nullopt;
+    if (part == "." || part.empty()) continue;
+    if (!out.empty()) out += '/';
+    out += part.string();
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+bool edits_files(const qv_model::ToolResult& result) {
+  if (result.tool_kind == "edit") return true;
+  if (!result.tool_name) return false;
+  std::string_view name = *result.tool_name;
+  if (auto cut = name.rfind("__"); cut != std::string_view::npos) name = name.substr(cut + 2);
+  return name == "Edit" || name == "Write" || name == "MultiEdit" || name == "NotebookEdit";
+}
+
+void note_made(std::set<std::string>& made, const StreamLog& log, const Event& event, const fs::path& folder) {
+  const auto& kind = event.header().kind;
+  if (kind == qv_model::KnownKind::tool_result) {
+    auto result = qv_log::decoded<qv_model::ToolResult>(log, event);
+    if (!result || result->status == "failed") return;
+    std::vector<std::string> paths;
+    for (const auto& diff : result->diffs) paths.push_back(diff.path);
+    if (edits_files(*result) && result->input) {
+      auto input = nlohmann::json::parse(*result->input, nullptr, false);
+      if (input.is_object()) {
+        for (const char* key : {"file_path", "path", "notebook_path"}) {
+          if (auto found = input.find(key); found != input.end() && found->is_string()) paths.push_back(*found);
+        }
+      }
+    }
+    for (const std::string& path : paths) {
+      if (auto relative = relative_to(path, folder)) made.insert(std::move(*relative));
+    }
+  } else if (kind == qv_model::KnownKind::file_change) {
+    auto change = qv_log::decoded<qv_model::FileChange>(log, event);
+    if (change && change->source == "agent") made.insert(change->path);
+  } else if (kind == qv_model::KnownKind::human_edit) {
+    auto edit = qv_log::decoded<qv_model::HumanEdit>(log, event);
+    if (edit) made.insert(edit->written.begin(), edit->written.end());
+  }
+}
+
+}  // namespace
+
+std::set<std::string> Engine::made_in(const fs::path& workspace) const {
+  std::set<std::string> made;
+  const fs::path wanted = workspace.lexically_normal();
+  for (const auto& [id, log] : logs_) {
+    if (!owned(log, device(), account_)) continue;
+    auto meta = meta_event(log, true);
+    if (!meta || !meta->repo) continue;
+    // "a/b/" and "a/./b" are the folder "a/b".
+    if (fs::path(*meta->repo).lexically_normal() / "" != wanted / "") continue;
+    for (const Event* event : log.ordered()) note_made(made, log, *event, wanted);
+  }
+  return made;
+}
+
+}  // namespace qv_client_core
