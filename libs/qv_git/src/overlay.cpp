@@ -8,8 +8,6 @@
 #include <charconv>
 #include <deque>
 #include <mutex>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "index_file.hpp"
@@ -182,19 +180,18 @@ struct Held {
 };
 
 std::optional<Held> held_by(const fs::path& index) {
-  std::ifstream in(index, std::ios::binary);
-  if (!in) {
+  auto image = index_file::read_image(index);
+  if (!image) {
     if (fs::exists(fs::symlink_status(index))) return std::nullopt;
     return Held{};  // no index at all holds nothing
   }
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto entries = index_file::read(bytes.view());
-  if (!entries) return std::nullopt;
-  return Held{.gitlinks = std::move(entries->gitlinks), .markers = std::ranges::any_of(entries->paths, [](const std::string& path) {
-                return path.ends_with(kMarkerSuffix);
-              })};
+  Held held;
+  bool read = index_file::each_entry(image->bytes, [&](std::string_view path, bool gitlink) {
+    if (gitlink) held.gitlinks.emplace_back(path);
+    if (path.ends_with(kMarkerSuffix)) held.markers = true;
+  });
+  if (!read) return std::nullopt;
+  return held;
 }
 
 std::mutex g_markerless_lock;

@@ -32,7 +32,10 @@ namespace {
 
 std::atomic<std::uint64_t> g_index_counter{0};
 
-std::error_code errno_code() { return {errno, std::system_category()}; }
+using index_file::errno_code;
+using index_file::FileImage;
+using index_file::read_image;
+using index_file::read_through;
 
 bool exists_unfollowed(const fs::path& path) {
   struct stat info;
@@ -145,47 +148,6 @@ Bytes nul_list(const std::vector<std::string>& paths) {
     list.push_back(0);
   }
   return list;
-}
-
-// A file's bytes with its modification time, so that a copy keeps git's stat checks true.
-struct FileImage {
-  std::string bytes;
-  timespec modified{};
-};
-
-// Reads a file to its end a piece at a time; `take` may end the reading with an error.
-template <class Take>
-std::error_code read_through(int source, Take&& take) {
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(source, buffer, sizeof buffer);
-    if (got == 0) return {};
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno_code();
-    }
-    if (auto error = take(std::string_view(buffer, static_cast<std::size_t>(got)))) return error;
-  }
-}
-
-std::expected<FileImage, std::error_code> read_image(const fs::path& from) {
-  int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return std::unexpected(errno_code());
-  FileImage image;
-  struct stat info;
-  std::error_code error;
-  if (::fstat(source, &info) != 0) error = errno_code();
-  if (!error) {
-    image.modified = info.st_mtim;
-    image.bytes.reserve(static_cast<std::size_t>(info.st_size));
-    error = read_through(source, [&](std::string_view piece) {
-      image.bytes.append(piece);
-      return std::error_code();
-    });
-  }
-  ::close(source);
-  if (error) return std::unexpected(error);
-  return image;
 }
 
 std::error_code write_all(int target, std::string_view bytes) {
@@ -423,7 +385,9 @@ std::optional<std::uint64_t> untracked_total(const fs::path& index, std::optiona
 // Replaces the cache with this snapshot's index; every failure only costs the next snapshot time.
 void refresh_cache(const TempIndex& index, const fs::path& cache) {
   fs::path fresh = fmt::format("{}-{}-{}", cache.string(), ::getpid(), index.serial());
-  if (!copy_index(index.path(), fresh)) {
+  // git replaces an index file whole and never writes into it, nor does anything
+  // here once the tree is written, so a second name keeps the index as it is now.
+  if (::link(index.path().c_str(), fresh.c_str()) == 0 || !copy_index(index.path(), fresh)) {
     std::error_code renamed;
     fs::rename(fresh, cache, renamed);
     if (!renamed) return;
@@ -701,7 +665,7 @@ Result<std::pair<std::vector<Skipped>, std::uint64_t>> Repo::untracked(const Sna
 }
 
 Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optional<Oid>& parent,
-                                std::string_view message) const {
+                                std::string_view message, const std::function<void(const Oid& tree)>& tree_ready) const {
   // The scan does not touch the index, so it runs while the temporary index is made
   // and the files it tracks are brought up to date, which needs no untracked list.
   std::optional<Result<UntrackedScan>> scanned;
@@ -864,6 +828,7 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
     }
     for (Skipped& entry : folded->skipped) scan->skipped.push_back(std::move(entry));
   }
+  if (tree_ready) tree_ready(*tree);
   std::vector<Oid> parents;
   if (parent) parents.push_back(*parent);
   auto commit = commit_tree(*tree, parents, message);

@@ -1,6 +1,7 @@
 #include "../src/index_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
@@ -111,6 +112,14 @@ TEST_F(IndexFileTest, ReadsThePathsAndFlagsOfEveryIndexGitWrites) {
     EXPECT_EQ(entries->stats, noted());
     EXPECT_EQ(entries->flagged, c.flagged);
     EXPECT_EQ(entries->gitlinks, c.gitlinks);
+    // The reading that keeps nothing sees the same entries.
+    std::vector<std::string> paths, gitlinks;
+    EXPECT_TRUE(index_file::each_entry(index_bytes(), [&](std::string_view path, bool gitlink) {
+      if (paths.empty() || paths.back() != path) paths.emplace_back(path);
+      if (gitlink) gitlinks.emplace_back(path);
+    }));
+    EXPECT_EQ(paths, entries->paths);
+    EXPECT_EQ(gitlinks, entries->gitlinks);
     git(root_, {"update-index", "--no-assume-unchanged", "z"});
     git(root_, {"update-index", "--no-skip-worktree", "b.txt"});
   }
@@ -131,6 +140,10 @@ TEST_F(IndexFileTest, RefusesWhatIsNotAWholeIndex) {
       if (length < 80 || length == whole->size() - 1) {
         EXPECT_FALSE(read) << length;
       }
+      std::size_t taken = 0;
+      bool each = index_file::each_entry(whole->substr(0, length), [&](std::string_view, bool) { ++taken; });
+      EXPECT_EQ(each, read.has_value()) << length;
+      if (!each) EXPECT_EQ(taken, 0u) << length;
     }
     for (std::size_t at = 0; at < whole->size(); ++at) {
       std::string changed = *whole;
@@ -142,6 +155,28 @@ TEST_F(IndexFileTest, RefusesWhatIsNotAWholeIndex) {
 
   git(root_, {"update-index", "--split-index"});
   EXPECT_FALSE(index_file::read(index_bytes())) << "a split index keeps its entries in another file";
+}
+
+// The buffers images are read into are used again, so each must hold exactly its own file.
+TEST_F(IndexFileTest, ImagesHoldTheirOwnFileWhateverWasReadBefore) {
+  std::vector<std::pair<std::string, std::size_t>> files = {
+      {"large", 3 << 20}, {"small", 70 << 10}, {"tiny", 10}, {"middle", 1 << 20}, {"empty", 0}, {"larger", 5 << 20}};
+  for (std::size_t round = 0; round < 2; ++round) {
+    for (const auto& [name, size] : files) {
+      SCOPED_TRACE(name);
+      std::string bytes(size, static_cast<char>('a' + round));
+      for (std::size_t at = 0; at < size; at += 4099) bytes[at] = static_cast<char>('0' + name.size());
+      write_file(root_ / name, bytes);
+      auto image = index_file::read_image(root_ / name);
+      ASSERT_TRUE(image);
+      EXPECT_EQ(image->bytes, bytes);
+      struct stat info;
+      ASSERT_EQ(::stat((root_ / name).c_str(), &info), 0);
+      EXPECT_EQ(image->modified.tv_sec, info.st_mtim.tv_sec);
+      EXPECT_EQ(image->modified.tv_nsec, info.st_mtim.tv_nsec);
+    }
+  }
+  EXPECT_EQ(index_file::read_image(root_ / "missing").error(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

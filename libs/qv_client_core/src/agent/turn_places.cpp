@@ -244,14 +244,18 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
   const std::string message = "turn " + turn_id + " end";
   const bool given = after.has_value();
   std::optional<Snapshot> end = std::move(after);
+  // What changed is read while the end's commit is made and the ref moves; a ref
+  // someone else moved meanwhile means reading it again.
+  std::future<qv_git::Result<std::vector<Change>>> changed;
+  auto read_changes = [&](const Oid& tree) {
+    changed = std::async(std::launch::async, [&repo, &before, tree] { return repo.snapshot_changes(before.tree, tree); });
+  };
   if (!end) {
-    auto taken = repo.snapshot(snapshot_options_, before.commit, message);
+    auto taken = repo.snapshot(snapshot_options_, before.commit, message, read_changes);
     if (!taken) return std::unexpected(HubError(taken.error()));
     end = std::move(*taken);
   }
-
-  // What changed is read while the ref moves; a ref someone else moved meanwhile means reading it again.
-  auto changed = std::async(std::launch::async, [&repo, &before, &end] { return repo.snapshot_changes(before.tree, end->tree); });
+  if (!changed.valid()) read_changes(end->tree);
   std::optional<HubError> refused;
   const bool before_on_ref = !before_moved.valid() || before_moved.get().has_value();
   if (!before_on_ref) {

@@ -231,8 +231,10 @@ class Repo {
 
   // Snapshots, commits under the fixed identity, the system's own refs
   Result<Oid> commit_tree(const Oid& tree, const std::vector<Oid>& parents, std::string_view message) const;
+  // `tree_ready` is told the snapshot's tree once it is written, before its commit is made.
   Result<snapshot::Snapshot> snapshot(const snapshot::SnapshotOptions& options, const std::optional<Oid>& parent,
-                                      std::string_view message) const;
+                                      std::string_view message,
+                                      const std::function<void(const Oid& tree)>& tree_ready = {}) const;
   Result<std::pair<std::vector<snapshot::Skipped>, std::uint64_t>> untracked(
       const snapshot::SnapshotOptions& options) const;
   Result<Oid> record_head(std::string_view ref, const Oid& head, const Oid& base) const;
