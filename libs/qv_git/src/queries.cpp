@@ -235,6 +235,33 @@ Result<void> Repo::switch_(std::string_view branch, std::optional<std::string_vi
   return {};
 }
 
+Result<std::optional<RemoteBranch>> Repo::remote_branch(std::string_view remote, std::string_view branch) const {
+  if (auto refused = refuse_option_like(branch); !refused) return std::unexpected(refused.error());
+  if (auto refused = refuse_option_like(remote); !refused) return std::unexpected(refused.error());
+  RemoteBranch found{.name = std::string(branch), .tracking = std::string(remote) + "/" + std::string(branch)};
+  const std::string local = "refs/heads/" + found.name;
+  const std::string tracking = "refs/remotes/" + found.tracking;
+  // One run tells both; the names are patterns to git, so only exact lines count.
+  auto listed = text({"for-each-ref", "--format=%(refname)", local, tracking});
+  if (!listed) return std::unexpected(listed.error());
+  bool has_tracking = false;
+  for (auto line : split_lines(*listed)) {
+    found.local_namesake = found.local_namesake || line == local;
+    has_tracking = has_tracking || line == tracking;
+  }
+  if (!has_tracking) return std::optional<RemoteBranch>();
+  return found;
+}
+
+Result<void> Repo::switch_to(const RemoteBranch& branch) const {
+  std::vector<std::string> args = {"switch", "-q"};
+  if (branch.local_namesake) args.push_back(branch.name);
+  else args.insert(args.end(), {"--track", branch.tracking});
+  auto switched = output(command(std::move(args)));
+  if (!switched) return std::unexpected(switched.error());
+  return {};
+}
+
 Result<RepoIdentity> Repo::identity() const {
   // The remote does not depend on the history, so it is read beside the root walk.
   std::optional<Result<process::Output>> remote;

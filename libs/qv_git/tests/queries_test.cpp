@@ -247,6 +247,44 @@ TEST_F(QueriesTest, SwitchMakesTheBranchAtItsStartOrGoesToOneThatExists) {
   EXPECT_EQ(ok(repo.branch()), "main");
 }
 
+TEST_F(QueriesTest, ARemoteBranchIsFoundOnlyByItsExactNameAndSwitchedToTracked) {
+  commit_files({{"a.txt", "1\n"}});
+  // The remote's branches, as a fetch leaves them.
+  git(root_, {"remote", "add", "origin", (root_ / "nowhere.git").string()});
+  git(root_, {"update-ref", "refs/remotes/origin/feature", "HEAD"});
+  git(root_, {"update-ref", "refs/remotes/origin/main", "HEAD"});
+  git(root_, {"update-ref", "refs/remotes/origin/topic/deep", "HEAD"});
+  Repo repo = open();
+  struct Case {
+    std::string branch;
+    std::optional<bool> namesake;  // none: not found
+  };
+  const Case cases[] = {
+      {"feature", false}, {"main", true}, {"topic/deep", false},
+      // Patterns to git, which match more than the name itself.
+      {"topic", std::nullopt}, {"fea*", std::nullopt}, {"feat", std::nullopt}, {"absent", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto found = ok(repo.remote_branch("origin", c.branch));
+    ASSERT_EQ(found.has_value(), c.namesake.has_value()) << c.branch;
+    if (found) {
+      EXPECT_EQ(found->tracking, "origin/" + c.branch);
+      EXPECT_EQ(found->local_namesake, *c.namesake) << c.branch;
+    }
+  }
+  for (const char* option_like : {"--orphan", "-f"}) {
+    auto refused = repo.remote_branch("origin", option_like);
+    ASSERT_FALSE(refused) << option_like;
+    EXPECT_EQ(refused.error().kind(), GitError::Kind::Message);
+  }
+
+  ok(repo.switch_to(*ok(repo.remote_branch("origin", "feature"))));
+  EXPECT_EQ(ok(repo.branch()), "feature");
+  EXPECT_EQ(git(root_, {"rev-parse", "--abbrev-ref", "feature@{upstream}"}), "origin/feature");
+  ok(repo.switch_to(*ok(repo.remote_branch("origin", "main"))));
+  EXPECT_EQ(ok(repo.branch()), "main");
+}
+
 TEST_F(QueriesTest, IdentityNamesFromOriginOrFolder) {
   commit_files({{"a.txt", "a\n"}});
   Repo repo = open();

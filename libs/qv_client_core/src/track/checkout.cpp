@@ -122,12 +122,11 @@ EngineResult<GotProject> get_project(qv_model::Locked<Engine>& engine, std::stri
 
   GotProject got{.root = std::move(*top)};
   if (branch && checkout_branch) {
-    auto found = repo->resolve("refs/remotes/origin/" + *branch);
+    // A lookup that fails checks nothing out, as a branch the remote lacks does.
+    auto found = repo->remote_branch("origin", *branch);
     if (found && *found) {
       progress("Checking out " + *branch);
-      if (auto switched = repo->switch_("origin/" + *branch, std::nullopt); !switched) {
-        return std::unexpected(EngineError::git(switched.error()));
-      }
+      if (auto switched = repo->switch_to(**found); !switched) return std::unexpected(EngineError::git(switched.error()));
       got.branch = std::move(branch);
     }
   }

@@ -112,6 +112,13 @@ class Oid {
   std::string text_;
 };
 
+// A branch as a remote has it ("origin/feature"), found by `Repo::remote_branch`.
+struct RemoteBranch {
+  std::string name;      // "feature"
+  std::string tracking;  // "origin/feature"
+  bool local_namesake = false;
+};
+
 // Who a repository is, to match it to a project.
 struct RepoIdentity {
   std::string key;                 // "git:" + the root commit, or "path:" + the root folder
@@ -177,6 +184,10 @@ class Repo {
   // Switches the work tree to `branch`, made at `start` when one is given; a
   // remote branch ("origin/feature") gives its local namesake or a branch tracking it.
   Result<void> switch_(std::string_view branch, std::optional<std::string_view> start) const;
+  // `remote`'s `branch` when the repository has it, and whether a local namesake exists.
+  Result<std::optional<RemoteBranch>> remote_branch(std::string_view remote, std::string_view branch) const;
+  // Switches to the remote branch's local namesake, else to a new branch tracking it.
+  Result<void> switch_to(const RemoteBranch& branch) const;
   Result<RepoIdentity> identity() const;
   Result<std::optional<Oid>> worktree_blob(const std::string& path) const;
   Result<std::vector<std::optional<Oid>>> worktree_blobs(const std::vector<std::string>& paths) const;
