@@ -26,6 +26,9 @@ inline Result<process::Output> run_checked_by_caller(const Command& command, Byt
   return std::move(*run);
 }
 
+// Standard output of a finished run, or the error of a failed one, worded for `command`.
+Result<Bytes> finish(const Command& command, std::expected<process::Output, process::RunError> run);
+
 // Writes all of `text` to the open file `fd`.
 inline Result<void> write_all(int fd, std::string_view text) {
   while (!text.empty()) {

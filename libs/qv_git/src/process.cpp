@@ -218,7 +218,10 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
 std::expected<Output, RunError> run(const Command& command, ByteView input) {
   auto started = spawn(command);
   if (!started) return std::unexpected(RunError{Stage::start, started.error()});
-  Child& child = *started;
+  return complete(*started, input);
+}
+
+std::expected<Output, RunError> complete(Child& child, ByteView input) {
   Output output;
   std::optional<std::error_code> write_error;
   std::optional<std::error_code> read_error;

@@ -18,6 +18,11 @@
 namespace qv_git::repo {
 namespace {
 
+// What a compare-and-set expects the ref to hold: all zeros tells git it must not exist yet.
+std::string expected_text(const Oid& new_id, const std::optional<Oid>& old_id) {
+  return old_id ? old_id->text() : std::string(new_id.text().size(), '0');
+}
+
 namespace fs = std::filesystem;
 
 
@@ -395,9 +400,26 @@ Result<std::vector<std::string>> Repo::log_oneline(std::optional<std::string_vie
 
 Result<void> Repo::update_ref(std::string_view name, const Oid& new_id, const std::optional<Oid>& old_id) const {
   if (auto refused = refuse_option_like(name); !refused) return refused;
-  // All zeros tells git the ref must not exist yet.
-  std::string expected = old_id ? old_id->text() : std::string(new_id.text().size(), '0');
-  auto out = output(command({"update-ref", "--no-deref", std::string(name), new_id.text(), std::move(expected)}));
+  auto out = output(command({"update-ref", "--no-deref", std::string(name), new_id.text(), expected_text(new_id, old_id)}));
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+Result<RefUpdate> Repo::start_ref_update(std::string_view name) const {
+  if (auto refused = refuse_option_like(name); !refused) return std::unexpected(refused.error());
+  // git reads the whole of its input before it takes the ref's lock, so the
+  // waiting process holds nothing; an empty input changes nothing.
+  Command update = command({"update-ref", "--no-deref", "--stdin"});
+  update.stdin_ = process::Stdio::pipe;
+  update.stdout_ = process::Stdio::null;
+  auto child = process::spawn(update);
+  if (!child) return std::unexpected(GitError::spawn(process::describe(child.error())));
+  return RefUpdate(std::string(name), std::move(update), std::move(*child));
+}
+
+Result<void> RefUpdate::set(const Oid& new_id, const std::optional<Oid>& old_id) && {
+  std::string line = fmt::format("update {} {} {}\n", name_, new_id.text(), expected_text(new_id, old_id));
+  auto out = finish(command_, process::complete(child_, ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size())));
   if (!out) return std::unexpected(out.error());
   return {};
 }

@@ -54,6 +54,8 @@ std::string joined_args(const Command& command) {
   return args;
 }
 
+}  // namespace
+
 Result<Bytes> finish(const Command& command, std::expected<process::Output, process::RunError> run) {
   if (!run) {
     if (run.error().stage == process::Stage::start) return std::unexpected(GitError::spawn(process::describe(run.error().error)));
@@ -64,8 +66,6 @@ Result<Bytes> finish(const Command& command, std::expected<process::Output, proc
   }
   return std::move(run->out);
 }
-
-}  // namespace
 
 GitError GitError::failed(std::string args, std::optional<int> code, std::string stderr_text) {
   GitError error(Kind::Failed, std::move(args));

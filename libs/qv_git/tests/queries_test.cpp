@@ -508,26 +508,60 @@ TEST_F(QueriesTest, UpdateRefComparesAndSwaps) {
   commit_files({{"a.txt", "2\n"}});
   const Oid second = oid(rev("HEAD"));
   Repo repo = open();
-  auto at = [&](const char* name) { return text_of(ok(repo.resolve(name))); };
+  auto at = [&](const std::string& name) { return text_of(ok(repo.resolve(name))); };
 
-  ok(repo.update_ref("refs/qv/a", first, std::nullopt));
-  EXPECT_EQ(at("refs/qv/a"), first.text());
+  using Update = std::function<Result<void>(const std::string&, const Oid&, const std::optional<Oid>&)>;
+  struct Way {
+    std::string name;
+    Update update;
+  };
+  const Way ways[] = {
+      {"at once", [&](const std::string& ref, const Oid& to, const std::optional<Oid>& from) {
+         return repo.update_ref(ref, to, from);
+       }},
+      {"started first", [&](const std::string& ref, const Oid& to, const std::optional<Oid>& from) -> Result<void> {
+         auto started = repo.start_ref_update(ref);
+         if (!started) return std::unexpected(started.error());
+         return std::move(*started).set(to, from);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::string ref = "refs/qv/" + std::string(way.name == "at once" ? "a" : "b");
+    ok(way.update(ref, first, std::nullopt));
+    EXPECT_EQ(at(ref), first.text());
 
-  // An existing ref refuses a create, and a wrong expected id leaves it where it was.
-  auto exists = repo.update_ref("refs/qv/a", second, std::nullopt);
-  ASSERT_FALSE(exists);
-  EXPECT_EQ(exists.error().kind(), GitError::Kind::Failed);
-  EXPECT_FALSE(repo.update_ref("refs/qv/a", second, second));
-  EXPECT_EQ(at("refs/qv/a"), first.text());
+    // An existing ref refuses a create, and a wrong expected id leaves it where it was.
+    auto exists = way.update(ref, second, std::nullopt);
+    ASSERT_FALSE(exists);
+    EXPECT_EQ(exists.error().kind(), GitError::Kind::Failed);
+    EXPECT_FALSE(way.update(ref, second, second));
+    EXPECT_EQ(at(ref), first.text());
 
-  ok(repo.update_ref("refs/qv/a", second, first));
-  EXPECT_EQ(at("refs/qv/a"), second.text());
+    ok(way.update(ref, second, first));
+    EXPECT_EQ(at(ref), second.text());
 
-  // A symbolic ref is replaced itself; the branch it pointed to stays.
-  git(root_, {"symbolic-ref", "refs/qv/sym", "refs/heads/main"});
-  ok(repo.update_ref("refs/qv/sym", first, second));
-  EXPECT_EQ(read_file(root_ / ".git/refs/qv/sym"), first.text() + "\n");
-  EXPECT_EQ(at("main"), second.text());
+    // A symbolic ref is replaced itself; the branch it pointed to stays.
+    const std::string sym = ref + "-sym";
+    git(root_, {"symbolic-ref", sym, "refs/heads/main"});
+    ok(way.update(sym, first, second));
+    EXPECT_EQ(read_file(root_ / ".git" / sym), first.text() + "\n");
+    EXPECT_EQ(at("main"), second.text());
+  }
+
+  // The started git judges the ref as it is when the ids come, not as it was when it started.
+  auto stale = ok(repo.start_ref_update("refs/qv/b"));
+  git(root_, {"update-ref", "refs/qv/b", first.text()});
+  auto moved = std::move(stale).set(second, second);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().kind(), GitError::Kind::Failed);
+  EXPECT_EQ(at("refs/qv/b"), first.text());
+
+  // One dropped unset leaves the ref alone.
+  { auto dropped = ok(repo.start_ref_update("refs/qv/b")); }
+  { auto dropped = ok(repo.start_ref_update("refs/qv/never")); }
+  EXPECT_EQ(at("refs/qv/b"), first.text());
+  EXPECT_EQ(ok(repo.resolve("refs/qv/never")), std::nullopt);
 }
 
 TEST_F(QueriesTest, DeleteRefLooksBeforeItDeletes) {
@@ -557,6 +591,9 @@ TEST_F(QueriesTest, RefNamesThatLookLikeOptionsAreRefused) {
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().kind(), GitError::Kind::Message);
     EXPECT_EQ(update.error().text(), std::string("the ref name \"") + name + "\" begins with \"-\"");
+    auto started = repo.start_ref_update(name);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind(), GitError::Kind::Message);
     auto remove = repo.delete_ref(name);
     ASSERT_FALSE(remove);
     EXPECT_EQ(remove.error().kind(), GitError::Kind::Message);

@@ -247,20 +247,25 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
   // What changed is read while the end's commit is made and the ref moves; a ref
   // someone else moved meanwhile means reading it again.
   std::future<qv_git::Result<std::vector<Change>>> changed;
-  auto read_changes = [&](const Oid& tree) {
+  // The compare-and-set's git starts with the diff too, so only the move itself waits for the commit.
+  std::optional<qv_git::Result<qv_git::RefUpdate>> moving;
+  auto tree_ready = [&](const Oid& tree) {
     changed = std::async(std::launch::async, [&repo, &before, tree] { return repo.snapshot_changes(before.tree, tree); });
+    moving = repo.start_ref_update(stream_ref);
   };
   if (!end) {
-    auto taken = repo.snapshot(snapshot_options_, before.commit, message, read_changes);
+    auto taken = repo.snapshot(snapshot_options_, before.commit, message, tree_ready);
     if (!taken) return std::unexpected(HubError(taken.error()));
     end = std::move(*taken);
   }
-  if (!changed.valid()) read_changes(end->tree);
+  if (!changed.valid()) tree_ready(end->tree);
   std::optional<HubError> refused;
   const bool before_on_ref = !before_moved.valid() || before_moved.get().has_value();
   if (!before_on_ref) {
     refused = before_moved.get().error();
-  } else if (auto moved = repo.update_ref(stream_ref, end->commit, before.commit); !moved) {
+  } else if (auto moved = *moving ? std::move(**moving).set(end->commit, before.commit)
+                                  : qv_git::Result<void>(std::unexpected(moving->error()));
+             !moved) {
     refused = HubError(moved.error());
   }
   auto changes = changed.get();

@@ -99,12 +99,18 @@ class Child {
 
  private:
   friend std::expected<Child, std::error_code> spawn(const Command& command);
+
+// `run` for a child already started with its pipes untouched since.
+std::expected<Output, RunError> complete(Child& child, ByteView input = {});
   Child() = default;
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
 };
 
 std::expected<Child, std::error_code> spawn(const Command& command);
+
+// `run` for a child already started with its pipes untouched since.
+std::expected<Output, RunError> complete(Child& child, ByteView input = {});
 
 // Blocks SIGPIPE on this thread for the guard's life and takes any SIGPIPE it
 // raised, so that writing to a child that stopped reading is an error value

@@ -143,6 +143,23 @@ struct Change {
 // Per path (as git prints it after "b/"), the (first, last) lines of the newer side that changed.
 using ChangedLines = std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
 
+// A compare-and-set of one ref whose git process starts before the new id is
+// known, so that git's start-up overlaps the work that makes it. Dropped
+// without being set, it changes nothing.
+class RefUpdate {
+ public:
+  // Moves the ref to `new_id` only while it is at `old_id` (none: while it does not exist).
+  Result<void> set(const Oid& new_id, const std::optional<Oid>& old_id) &&;
+
+ private:
+  friend class Repo;
+  RefUpdate(std::string name, Command command, process::Child child)
+      : name_(std::move(name)), command_(std::move(command)), child_(std::move(child)) {}
+  std::string name_;
+  Command command_;
+  process::Child child_;
+};
+
 class Repo {
  public:
   static Result<Repo> open(const std::filesystem::path& folder);
@@ -249,6 +266,8 @@ class Repo {
   Result<std::pair<std::vector<snapshot::Skipped>, std::uint64_t>> untracked(
       const snapshot::SnapshotOptions& options) const;
   Result<Oid> record_head(std::string_view ref, const Oid& head, const Oid& base) const;
+  // `update_ref` in two steps: git starts now, the ids come later.
+  Result<RefUpdate> start_ref_update(std::string_view name) const;
   Result<snapshot::Snapshot> adopt_snapshot(std::string_view id, const std::optional<Oid>& parent,
                                             std::string_view message) const;
   Result<std::size_t> migrate_refs() const;
@@ -429,6 +448,7 @@ std::string lossy(ByteView bytes);
 using repo::Change;
 using repo::GitError;
 using repo::Oid;
+using repo::RefUpdate;
 using repo::Repo;
 using repo::Result;
 using process::Bytes;
