@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lines.hpp"
@@ -13,6 +15,22 @@
 #include "qv_git/snapshot.hpp"
 
 namespace qv_git::repo {
+Result<std::pair<Repo, std::optional<std::vector<Change>>>> Repo::open_with_changes(const std::filesystem::path& folder,
+                                                                                    std::string_view from,
+                                                                                    std::string_view to) {
+  // Two commits compare alike from any folder of their repository.
+  std::optional<Result<std::vector<Change>>> found;
+  std::optional<Result<Repo>> opened;
+  {
+    std::jthread reading([&] { found.emplace(Repo(folder).changes(from, to)); });
+    opened.emplace(open(folder));
+  }
+  if (!*opened) return std::unexpected(opened->error());
+  std::optional<std::vector<Change>> changes;
+  if (*found) changes = std::move(**found);
+  return std::pair{std::move(**opened), std::move(changes)};
+}
+
 Result<std::vector<Change>> Repo::changes(std::string_view from, std::string_view to) const {
   // The rename search may cover 2,000 files whatever the repository's own settings say.
   auto diff = command({"-c", "diff.renameLimit=2000", "diff-tree", "-r", "-z", "--raw", "-M50%", "--no-abbrev",
@@ -58,24 +76,19 @@ bool within(std::string_view path, const std::string& root) {
   return path == root || (path.starts_with(root) && path[root.size()] == '/');
 }
 
-}  // namespace
-
-Result<std::vector<Part>> Repo::snapshot_parts(const Oid& a, const Oid& b) const {
-  auto found = changes(a.text(), b.text());
-  if (!found) return std::unexpected(found.error());
-  auto roots = changed_roots(*this, a, b, *found);
-  if (!roots) return std::unexpected(roots.error());
-
+// The parts between `a` and `b`, from the changes between them and the overlay roots among those.
+Result<std::vector<Part>> parts_of(const Repo& repo, const Oid& a, const Oid& b, std::vector<Change> found,
+                                   const std::set<std::string>& roots) {
   std::vector<Part> parts;
-  for (Change& change : *found) {
-    if (std::ranges::none_of(*roots, [&](const std::string& root) { return within(change.path, root); })) {
+  for (Change& change : found) {
+    if (std::ranges::none_of(roots, [&](const std::string& root) { return within(change.path, root); })) {
       parts.push_back({.change = std::move(change)});
     }
   }
-  for (const std::string& root : *roots) {
-    auto side_a = side(a.text(), root);
+  for (const std::string& root : roots) {
+    auto side_a = repo.side(a.text(), root);
     if (!side_a) return std::unexpected(side_a.error());
-    auto side_b = side(b.text(), root);
+    auto side_b = repo.side(b.text(), root);
     if (!side_b) return std::unexpected(side_b.error());
     const auto commit_a = side_a->commit();
     const auto commit_b = side_b->commit();
@@ -98,11 +111,11 @@ Result<std::vector<Part>> Repo::snapshot_parts(const Oid& a, const Oid& b) const
       for (const auto& [path, entry] : over->files) paths.insert(path);
       paths.insert(over->deleted.begin(), over->deleted.end());
     }
-    auto tree_a = overlay::overlay_trees(*this, over_a, over_a, over_b, paths);
+    auto tree_a = overlay::overlay_trees(repo, over_a, over_a, over_b, paths);
     if (!tree_a) return std::unexpected(tree_a.error());
-    auto tree_b = overlay::overlay_trees(*this, over_b, over_a, over_b, paths);
+    auto tree_b = overlay::overlay_trees(repo, over_b, over_a, over_b, paths);
     if (!tree_b) return std::unexpected(tree_b.error());
-    auto inside = changes(tree_a->text(), tree_b->text());
+    auto inside = repo.changes(tree_a->text(), tree_b->text());
     if (!inside) return std::unexpected(inside.error());
     const std::string prefix = root + "/";
     for (Change& change : *inside) {
@@ -115,6 +128,34 @@ Result<std::vector<Part>> Repo::snapshot_parts(const Oid& a, const Oid& b) const
   return parts;
 }
 
+// The patches of `parts`: a moved submodule pointer's is made here without git; the rest go to git together.
+Result<std::vector<patch::FilePatch>> patches_of(const Repo& repo, const Oid& a, const Oid& b, std::uint64_t budget,
+                                                 std::vector<Part> parts) {
+  std::vector<Part> to_git;
+  std::vector<std::size_t> to_git_at;
+  std::vector<std::optional<patch::FilePatch>> placed(parts.size());
+  for (std::size_t at = 0; at < parts.size(); ++at) {
+    const Change& change = parts[at].change;
+    if (!parts[at].inner && change.old_mode == overlay::kGitlinkMode && change.new_mode == overlay::kGitlinkMode) {
+      auto fixed = patch::snapshot_change_patch(repo, a.text(), b.text(), budget, parts[at]);
+      if (!fixed) return std::unexpected(fixed.error());
+      placed[at] = std::move(*fixed);
+    } else {
+      to_git.push_back(std::move(parts[at]));
+      to_git_at.push_back(at);
+    }
+  }
+  auto patches = patch::item_patches(repo, a.text(), b.text(), to_git, budget, kLeastPerBatch);
+  if (!patches) return std::unexpected(patches.error());
+  for (std::size_t n = 0; n < to_git_at.size(); ++n) placed[to_git_at[n]] = std::move((*patches)[n]);
+  std::vector<patch::FilePatch> all;
+  all.reserve(placed.size());
+  for (auto& one : placed) all.push_back(std::move(*one));
+  return all;
+}
+
+}  // namespace
+
 Result<std::vector<Change>> Repo::snapshot_changes(const Oid& a, const Oid& b) const {
   auto parts = snapshot_parts(a, b);
   if (!parts) return std::unexpected(parts.error());
@@ -124,31 +165,34 @@ Result<std::vector<Change>> Repo::snapshot_changes(const Oid& a, const Oid& b) c
   return changes;
 }
 
-Result<std::vector<patch::FilePatch>> Repo::snapshot_patches(const Oid& a, const Oid& b, std::uint64_t budget) const {
-  auto parts = snapshot_parts(a, b);
-  if (!parts) return std::unexpected(parts.error());
-  // A moved submodule pointer's patch is made here without git; the rest go to git together.
-  std::vector<Part> to_git;
-  std::vector<std::size_t> to_git_at;
-  std::vector<std::optional<patch::FilePatch>> placed(parts->size());
-  for (std::size_t at = 0; at < parts->size(); ++at) {
-    const Change& change = (*parts)[at].change;
-    if (!(*parts)[at].inner && change.old_mode == overlay::kGitlinkMode && change.new_mode == overlay::kGitlinkMode) {
-      auto fixed = patch::snapshot_change_patch(*this, a.text(), b.text(), budget, (*parts)[at]);
-      if (!fixed) return std::unexpected(fixed.error());
-      placed[at] = std::move(*fixed);
-    } else {
-      to_git.push_back(std::move((*parts)[at]));
-      to_git_at.push_back(at);
-    }
+Result<std::vector<Part>> Repo::snapshot_parts(const Oid& a, const Oid& b) const {
+  auto found = changes(a.text(), b.text());
+  if (!found) return std::unexpected(found.error());
+  auto roots = changed_roots(*this, a, b, *found);
+  if (!roots) return std::unexpected(roots.error());
+  return parts_of(*this, a, b, std::move(*found), *roots);
+}
+
+Result<std::vector<patch::FilePatch>> Repo::snapshot_patches(const Oid& a, const Oid& b, std::uint64_t budget,
+                                                             std::optional<std::vector<Change>> known) const {
+  auto found = known ? Result<std::vector<Change>>(std::move(*known)) : changes(a.text(), b.text());
+  if (!found) return std::unexpected(found.error());
+  // The search for overlays mostly finds none, so the plain patches are made
+  // while it runs, and made again from the overlays' parts when it finds some.
+  std::optional<Result<std::set<std::string>>> roots;
+  std::optional<Result<std::vector<patch::FilePatch>>> plain;
+  {
+    std::jthread searching([&] { roots.emplace(changed_roots(*this, a, b, *found)); });
+    std::vector<Part> parts;
+    parts.reserve(found->size());
+    for (const Change& change : *found) parts.push_back({.change = change});
+    plain.emplace(patches_of(*this, a, b, budget, std::move(parts)));
   }
-  auto patches = patch::item_patches(*this, a.text(), b.text(), to_git, budget, kLeastPerBatch);
-  if (!patches) return std::unexpected(patches.error());
-  for (std::size_t n = 0; n < to_git_at.size(); ++n) placed[to_git_at[n]] = std::move((*patches)[n]);
-  std::vector<patch::FilePatch> all;
-  all.reserve(placed.size());
-  for (auto& one : placed) all.push_back(std::move(*one));
-  return all;
+  if (!*roots) return std::unexpected(roots->error());
+  if ((*roots)->empty()) return std::move(*plain);
+  auto parts = parts_of(*this, a, b, std::move(*found), **roots);
+  if (!parts) return std::unexpected(parts.error());
+  return patches_of(*this, a, b, budget, std::move(*parts));
 }
 
 }  // namespace qv_git::repo

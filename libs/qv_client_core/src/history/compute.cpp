@@ -155,11 +155,19 @@ Result<DiffView> compute(const DiffRange& range) {
       if (entry_key == *key) return view;
     }
   }
-  auto repo = Repo::open(range.root);
+  // Ends given as commit ids need no settling, so their changes are read while the repository is opened.
+  std::optional<std::vector<qv_git::Change>> found;
+  auto repo = [&]() -> Result<Repo> {
+    if (range.settle || range.replay || !full_id(range.from) || !full_id(range.to)) return Repo::open(range.root);
+    auto opened = Repo::open_with_changes(range.root, range.from, range.to);
+    if (!opened) return std::unexpected(opened.error());
+    found = std::move(opened->second);
+    return std::move(opened->first);
+  }();
   if (!repo) return std::unexpected(repo.error());
   auto settled = range.settled();
   if (!settled) return std::unexpected(settled.error());
-  auto view = compute_in(*repo, *settled, true);
+  auto view = compute_in(*repo, *settled, true, std::move(found));
   if (!view) return std::unexpected(view.error());
   if (key) {
     auto held = recent().lock();
@@ -198,7 +206,8 @@ Result<std::pair<Oid, std::optional<std::string>>> replayed_from(const Repo& rep
   return replay_onto(repo, *from_tree, *base_tree, *head_tree, *onto, kReviewedNote);
 }
 
-Result<DiffView> compute_in(const Repo& repo, const DiffRange& range, bool committed_submodules) {
+Result<DiffView> compute_in(const Repo& repo, const DiffRange& range, bool committed_submodules,
+                            std::optional<std::vector<qv_git::Change>> found) {
   // Without a replay both ends are compared as given: git reads a commit's
   // tree itself, which spares two runs on the way to the first patch.
   auto from = [&]() -> Result<std::pair<Oid, std::optional<std::string>>> {
@@ -212,7 +221,7 @@ Result<DiffView> compute_in(const Repo& repo, const DiffRange& range, bool commi
   if (!to_tree) return std::unexpected(to_tree.error());
 
   DiffView view{.from = range.from, .to = range.to, .note = std::move(from->second)};
-  auto patches = repo.snapshot_patches(from->first, *to_tree, qv_git::patch::kViewBudget);
+  auto patches = repo.snapshot_patches(from->first, *to_tree, qv_git::patch::kViewBudget, std::move(found));
   if (!patches) return std::unexpected(patches.error());
 
   struct Moved {

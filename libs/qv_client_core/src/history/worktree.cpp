@@ -43,17 +43,25 @@ Result<std::vector<StatusEntry>> status_tree(const Repo& repo, std::uint32_t dep
   if (!status) return std::unexpected(status.error());
   std::vector<StatusEntry> entries;
   entries.reserve(status->files.size());
+  std::vector<StatusEntry*> inner;
   for (qv_git::ops::StatusFile& file : status->files) {
     StatusEntry entry{.path = std::move(file.path), .orig_path = std::move(file.orig_path),
                       .submodule = file.submodule.has_value()};
-    if (entry.submodule && depth + 1 < kLevels) {
-      if (auto inner = open_inside(repo.root(), entry.path)) {
-        // A submodule whose status cannot be read shows no uncommitted files.
-        if (auto children = status_tree(*inner, depth + 1)) entry.children = std::move(*children);
-      }
-    }
     entries.push_back(std::move(entry));
   }
+  for (StatusEntry& entry : entries) {
+    if (entry.submodule && depth + 1 < kLevels) inner.push_back(&entry);
+  }
+  // The submodules' statuses are read side by side.
+  auto children = qv_git::parallel::par_map_on(kWorkers, inner, [&](StatusEntry* entry) {
+    std::vector<StatusEntry> found;
+    if (auto checkout = open_inside(repo.root(), entry->path)) {
+      // A submodule whose status cannot be read shows no uncommitted files.
+      if (auto read = status_tree(*checkout, depth + 1)) found = std::move(*read);
+    }
+    return found;
+  });
+  for (std::size_t at = 0; at < inner.size(); ++at) inner[at]->children = std::move(children[at]);
   return entries;
 }
 
@@ -93,6 +101,9 @@ void worktree_submodule(const Repo& parent, const std::string& prefix, const Sta
     into.submodules.push_back(std::move(view));
     return;
   }
+  // The snapshot of its work tree is taken while its commits are read.
+  std::optional<decltype(repo->snapshot(without_overlays(), std::nullopt, "worktree"))> snapshot;
+  std::jthread snapshotting([&] { snapshot.emplace(repo->snapshot(without_overlays(), std::nullopt, "worktree")); });
   if (auto branch = repo->branch()) view.branch = *branch;
   std::optional<Oid> from;
   if (auto recorded = parent.resolve("HEAD:" + entry.path)) from = *recorded;
@@ -119,9 +130,9 @@ void worktree_submodule(const Repo& parent, const std::string& prefix, const Sta
     }
   }
 
-  auto snapshot = repo->snapshot(without_overlays(), std::nullopt, "worktree");
-  if (to && snapshot) {
-    if (auto patches = patches_between(*repo, *to, snapshot->commit)) {
+  snapshotting.join();
+  if (to && *snapshot) {
+    if (auto patches = patches_between(*repo, *to, (*snapshot)->commit)) {
       for (auto& patch : *patches) {
         if (touches_link(patch) || !listed(entry.children, patch.change.path)) continue;
         ++view.uncommitted;
@@ -229,12 +240,23 @@ Result<DiffView> worktree(const std::filesystem::path& folder) {
     base = *empty;
   }
 
-  // The status is read while the snapshot is taken and diffed.
+  // The status, and what it tells of the submodules, is read while the snapshot is taken and diffed.
   std::optional<Result<std::vector<StatusEntry>>> status;
+  std::vector<DiffView> parts;
   std::exception_ptr panicked;
   std::thread reading([&] {
     try {
       status.emplace(status_tree(*repo, 0));
+      if (!*status) return;
+      std::vector<const StatusEntry*> submodules;
+      for (const StatusEntry& entry : **status) {
+        if (entry.submodule) submodules.push_back(&entry);
+      }
+      parts = qv_git::parallel::par_map_on(kWorkers, submodules, [&](const StatusEntry* entry) {
+        DiffView into;
+        worktree_submodule(*repo, "", *entry, 0, into);
+        return into;
+      });
     } catch (...) {
       panicked = std::current_exception();
     }
@@ -252,15 +274,6 @@ Result<DiffView> worktree(const std::filesystem::path& folder) {
 
   DiffView view = std::move(*computed);
   for (FileDiffView& file : view.files) file.uncommitted = true;
-  std::vector<const StatusEntry*> submodules;
-  for (const StatusEntry& entry : **status) {
-    if (entry.submodule) submodules.push_back(&entry);
-  }
-  auto parts = qv_git::parallel::par_map_on(kWorkers, submodules, [&](const StatusEntry* entry) {
-    DiffView into;
-    worktree_submodule(*repo, "", *entry, 0, into);
-    return into;
-  });
   for (DiffView& part : parts) {
     std::ranges::move(part.files, std::back_inserter(view.files));
     std::ranges::move(part.submodules, std::back_inserter(view.submodules));

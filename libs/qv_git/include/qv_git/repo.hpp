@@ -163,6 +163,10 @@ class RefUpdate {
 class Repo {
  public:
   static Result<Repo> open(const std::filesystem::path& folder);
+  // `open`, with `changes(from, to)` read while the top folder is found; no
+  // changes where they could not be read from `folder` itself.
+  static Result<std::pair<Repo, std::optional<std::vector<Change>>>> open_with_changes(
+      const std::filesystem::path& folder, std::string_view from, std::string_view to);
   static Result<void> check_version();
   // Makes `folder` (and any missing parents) a repository on "main" whose one
   // commit holds its files, less those a snapshot with `options` leaves out;
@@ -426,8 +430,10 @@ class Repo {
   // The changes from `a` to `b`, those inside overlays file by file under the submodule's path, by path.
   Result<std::vector<patch::SnapshotItem>> snapshot_parts(const Oid& a, const Oid& b) const;
   Result<std::vector<Change>> snapshot_changes(const Oid& a, const Oid& b) const;
-  // One patch per part, in the parts' order, each cut to `budget` bytes.
-  Result<std::vector<patch::FilePatch>> snapshot_patches(const Oid& a, const Oid& b, std::uint64_t budget) const;
+  // One patch per part, in the parts' order, each cut to `budget` bytes; `found`
+  // holds `changes(a, b)` where they were read already.
+  Result<std::vector<patch::FilePatch>> snapshot_patches(const Oid& a, const Oid& b, std::uint64_t budget,
+                                                         std::optional<std::vector<Change>> found = std::nullopt) const;
 
  private:
   explicit Repo(std::filesystem::path root) : root_(std::move(root)) {}

@@ -81,8 +81,10 @@ inline constexpr std::string_view kReviewedNote =
 // both ends are fixed object ids. Runs git: never under the engine lock.
 qv_git::Result<DiffView> compute(const DiffRange& range);
 // The view of a settled range in an open repository; `committed_submodules`
-// reads what each moved submodule pointer moved over.
-qv_git::Result<DiffView> compute_in(const qv_git::Repo& repo, const DiffRange& range, bool committed_submodules);
+// reads what each moved submodule pointer moved over; `found` holds the
+// changes between the range's ends where they were read already.
+qv_git::Result<DiffView> compute_in(const qv_git::Repo& repo, const DiffRange& range, bool committed_submodules,
+                                    std::optional<std::vector<qv_git::Change>> found = std::nullopt);
 // The tree to compare from, after a replay, and the note when the replay conflicted.
 qv_git::Result<std::pair<qv_git::Oid, std::optional<std::string>>> replayed_from(const qv_git::Repo& repo,
                                                                                  const DiffRange& range);
