@@ -1,5 +1,6 @@
 #include "inside.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace qv_client_core::diff {
@@ -18,6 +19,11 @@ std::optional<qv_git::Repo> open_inside(const std::filesystem::path& root, std::
   if (!repo) return std::nullopt;
   const auto top = std::filesystem::weakly_canonical(repo->root(), error);
   if (error || top != wanted) return std::nullopt;
+  // A link inside may lead out: the repository's real place must lie within the root's.
+  const auto outer = std::filesystem::weakly_canonical(root, error);
+  if (error) return std::nullopt;
+  auto [left, right] = std::mismatch(outer.begin(), outer.end(), top.begin(), top.end());
+  if (left != outer.end() || right == top.end()) return std::nullopt;
   return std::move(*repo);
 }
 
