@@ -117,7 +117,9 @@ EngineResult<GotProject> get_project(qv_model::Locked<Engine>& engine, std::stri
   auto repo = qv_git::clone_repo(address, dest, submodules, progress);
   if (!repo) return std::unexpected(EngineError::refused("the clone did not work: " + repo.error().text()));
 
-  auto top = engine.lock()->adopt_checkout(stream, text_of(repo->root()), now_ms());
+  auto inspected = project::inspect(text_of(repo->root()));
+  if (!inspected) return std::unexpected(inspected.error());
+  auto top = engine.lock()->adopt_checkout(stream, *inspected, now_ms());
   if (!top) return std::unexpected(top.error());
 
   GotProject got{.root = std::move(*top)};
@@ -138,7 +140,11 @@ EngineResult<GotProject> get_project(qv_model::Locked<Engine>& engine, std::stri
 
 EngineResult<std::string> use_checkout(qv_model::Locked<Engine>& engine, std::string_view stream,
                                        std::string_view folder) {
-  auto top = engine.lock()->adopt_checkout(stream, folder, now_ms());
+  // An unknown stream is named before its folder is looked at.
+  if (auto known = engine.lock()->meta(stream); !known) return std::unexpected(known.error());
+  auto inspected = project::inspect(folder);
+  if (!inspected) return std::unexpected(inspected.error());
+  auto top = engine.lock()->adopt_checkout(stream, *inspected, now_ms());
   if (!top) return std::unexpected(top.error());
   fetch_snapshots(stream, *top);
   return top;

@@ -57,14 +57,21 @@ bool arrived(const fs::path& folder) {
 
 // Records the checkout at `folder` as one of the stream's project, which it
 // must be when the stream names a project.
+// Records the checkout as a folder of the stream's project, which it must be.
+EngineResult<void> keep_checkout(Engine& engine, const qv_model::StreamMeta& meta, const project::Inspected& checkout,
+                                 std::uint64_t now_ms) {
+  if (meta.project && *meta.project != checkout.identity.key) {
+    return std::unexpected(EngineError::other_project(checkout.top));
+  }
+  if (auto recorded = engine.record_workspace(checkout, now_ms); !recorded) return std::unexpected(recorded.error());
+  return {};
+}
+
 EngineResult<project::Inspected> take_checkout(Engine& engine, const qv_model::StreamMeta& meta,
                                                std::string_view folder, std::uint64_t now_ms) {
   auto checkout = project::inspect(folder);
   if (!checkout) return std::unexpected(checkout.error());
-  if (meta.project && *meta.project != checkout->identity.key) {
-    return std::unexpected(EngineError::other_project(checkout->top));
-  }
-  if (auto recorded = engine.record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
+  if (auto kept = keep_checkout(engine, meta, *checkout, now_ms); !kept) return std::unexpected(kept.error());
   return checkout;
 }
 
@@ -148,13 +155,12 @@ EngineResult<StreamSummary> Engine::start_stream_in_checkout(std::string_view pr
   return made;
 }
 
-EngineResult<std::string> Engine::adopt_checkout(std::string_view stream, std::string_view folder,
+EngineResult<std::string> Engine::adopt_checkout(std::string_view stream, const project::Inspected& checkout,
                                                 std::uint64_t now_ms) {
   auto current = meta(stream);
   if (!current) return std::unexpected(current.error());
-  auto checkout = take_checkout(*this, *current, folder, now_ms);
-  if (!checkout) return std::unexpected(checkout.error());
-  return std::move(checkout->top);
+  if (auto kept = keep_checkout(*this, *current, checkout, now_ms); !kept) return std::unexpected(kept.error());
+  return checkout.top;
 }
 
 EngineResult<std::pair<std::string, StreamSummary>> Engine::move_into(std::string_view stream, std::string_view folder,

@@ -167,10 +167,11 @@ class Engine {
   // Where the stream's project comes from, and the free folder it would take.
   EngineResult<checkout::ProjectSource> project_source(std::string_view stream);
   EngineResult<checkout::CheckoutPlace> checkout_place(std::string_view project);
-  // Records the checkout that holds `folder` as a folder of the stream's
-  // project, which it must be when the stream names one; its top folder. The
-  // stream itself is left as it is.
-  EngineResult<std::string> adopt_checkout(std::string_view stream, std::string_view folder, std::uint64_t now_ms);
+  // Records the inspected checkout as a folder of the stream's project, which
+  // it must be when the stream names one; its top folder. The stream itself is
+  // left as it is. The checkout is inspected before, so git runs without the engine.
+  EngineResult<std::string> adopt_checkout(std::string_view stream, const project::Inspected& checkout,
+                                           std::uint64_t now_ms);
   // None also when the setting does not read.
   EngineResult<std::optional<PendingCheckout>> pending_checkout(std::string_view stream);
   // Moves the stream into its pending checkout once that holds a commit; the checkout's top folder then.
