@@ -253,5 +253,100 @@ TEST(PolicyLookups, LandRuleAndQueueRules) {
   }
 }
 
+TEST(PolicyReport, TellsTheRulesOfAValidPolicy) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> rules;
+  };
+  const Case cases[] = {
+      {"the default policy", "", {"1 approval, every comment resolved", "Quorvell lands it itself, as a fast-forward"}},
+      {"approvals without resolved comments", "[review]\napprovals = 2\nresolved_comments = false",
+       {"2 approvals", "Quorvell lands it itself, as a fast-forward"}},
+      {"checks, layers and the queue",
+       "[review]\napprovals = 0\n"
+       "[[check]]\nname = \"lint \"\ninstructions = \"i\"\nfix = true\n"
+       "[[check]]\nname = \"tidy\"\nskill = \"tidy\"\nrun = \"approved\"\nrequired = false\n"
+       "[[check]]\nname = \"docs\"\nskill = \"docs\"\ninstructions = \"i\"\nrun = \"manual\"\n"
+       "[[check]]\nname = \"shape\"\narchitecture = []\n"
+       "[[check]]\nname = \"deps\"\narchitecture = [\"cycle\", \"crap\"]\n"
+       "[[check]]\nname = \"e2e\"\nskill = \"e2e\"\nrun = \"queue\"\nfix = true\n"
+       "[[architecture.layers]]\nname = \"app\"\nmodules = [\"a\"]\n"
+       "[[architecture.layers]]\nname = \"core\"\nmodules = [\"c\"]\n",
+       {"0 approvals, every comment resolved",
+        "check lint : runs on every new commit once the stream is up for review, follows its instructions, may push "
+        "fixes",
+        "check tidy: runs once reviewers approve, follows the tidy skill, does not block landing",
+        "check docs: runs when someone presses Run now, follows the docs skill, with instructions",
+        "check shape: runs on every new commit once the stream is up for review, Quorvell judges the architecture, "
+        "failing on new any finding",
+        "check deps: runs on every new commit once the stream is up for review, Quorvell judges the architecture, "
+        "failing on new cycle, crap",
+        "check e2e: runs on the stream's candidate in the merge queue, follows the e2e skill",
+        "layers, top to bottom: app, core",
+        "lands through the merge queue, candidates on quorvell/queue/<branch>"}},
+      {"a queue prefix of its own", "[queue]\nbranch_prefix = \"mq/\"",
+       {"1 approval, every comment resolved", "lands through the merge queue, candidates on mq/<branch>"}},
+      {"the agent lands by instructions", "[land]\ninstructions = \"merge it\"",
+       {"1 approval, every comment resolved", "the stream's agent lands it: follows its instructions"}},
+      {"the agent lands by a skill", "[land]\nskill = \"ship\"",
+       {"1 approval, every comment resolved", "the stream's agent lands it: follows the ship skill"}},
+      {"the agent lands by both", "[land]\nskill = \"ship\"\ninstructions = \"i\"",
+       {"1 approval, every comment resolved", "the stream's agent lands it: follows the ship skill, with instructions"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PolicyReport report = Policy::report(c.text);
+    EXPECT_EQ(report.error, std::nullopt);
+    EXPECT_EQ(report.unknown_keys, std::vector<std::string>{});
+    EXPECT_EQ(report.rules, c.rules);
+  }
+}
+
+TEST(PolicyReport, ListsTheKeysThePolicyIgnores) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> unknown;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"a misspelled table is named alone, its keys unwalked", "[reveiw]\napprovals = 2\nzzz = 1", {"reveiw"}, {}},
+      {"keys in ascending byte order within each table, tables in a fixed order",
+       "zeta = 1\nBeta = 2\n[review]\napproval = 1\n[queue]\nprefix = \"a\"\n[land]\nskill = \"s\"\nhow = 1\n"
+       "[architecture]\nlevels = 1\n",
+       {"Beta", "zeta", "[review].approval", "[queue].prefix", "[land].how", "[architecture].levels"},
+       "[land] and the merge queue are two ways to land; keep one"},
+      {"a check by its name, a layer by its name",
+       "[[check]]\nname = \"build\"\nskill = \"s\"\nskil = \"t\"\n"
+       "[[architecture.layers]]\nname = \"core\"\nmodules = [\"c\"]\nmodule = \"d\"\n",
+       {"[[architecture.layers]] core.module", "[[check]] build.skil"}, {}},
+      {"an entry without a text name by its position",
+       "[[check]]\nname = \"a\"\nskill = \"s\"\n[[check]]\nskil = \"t\"\n"
+       "[[architecture.layers]]\nname = 5\nextra = 1\n",
+       {"[[architecture.layers]] 1.extra", "[[check]] 2.skil"}, "missing field `name`"},
+      {"the crap table is not walked", "[crap]\nreports = []\nthreshhold = 3\n", {}, {}},
+      {"values that are no tables are left to the reading", "review = 1\ncheck = [1]\n", {},
+       "invalid type: integer `1`, expected a table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PolicyReport report = Policy::report(c.text);
+    EXPECT_EQ(report.unknown_keys, c.unknown);
+    EXPECT_EQ(report.error, c.error);
+    if (c.error) {
+      EXPECT_TRUE(report.rules.empty());
+    }
+  }
+}
+
+TEST(PolicyReport, TextThatIsNoTomlHasOnlyTheReadersError) {
+  const PolicyReport report = Policy::report("[review\nbogus = 1");
+  ASSERT_TRUE(report.error);
+  EXPECT_EQ(report.error, Policy::parse("[review\nbogus = 1").error().text());
+  EXPECT_TRUE(report.unknown_keys.empty());
+  EXPECT_TRUE(report.rules.empty());
+}
+
 }  // namespace
 }  // namespace qv_client_core::review
