@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "qv_testing/temp_dir.hpp"
 
 namespace qv_client_core::review {
 namespace {
@@ -197,8 +197,8 @@ std::string shell_words(const std::string& prompt, const fs::path& folder) {
 }
 
 TEST(CheckPrompt, BranchNamesInTheConflictCommandCannotBecomeCommands) {
-  const fs::path folder = fs::temp_directory_path() / ("qv-check-run-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  const qv_testing::TempDir temp;
+  const fs::path& folder = temp.path();
   struct Case {
     const char* branch;
     const char* target;
@@ -218,7 +218,6 @@ TEST(CheckPrompt, BranchNamesInTheConflictCommandCannotBecomeCommands) {
     // Where the names are prose they stay as they are.
     at(prompt, std::string("Rebase the branch ") + c.branch + " onto " + c.target + ":");
   }
-  fs::remove_all(folder);
 }
 
 }  // namespace
