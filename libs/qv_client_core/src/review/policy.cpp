@@ -187,55 +187,57 @@ Read<void> read_list(const toml::table& table, std::string_view key, std::vector
   return {};
 }
 
+// Fills a record from the sub-table `key`; false when there is none.
+template <class Fill>
+Read<bool> with_table(const toml::table& root, std::string_view key, Fill fill) {
+  auto table = sub_table(root, key);
+  if (!table) return std::unexpected(table.error());
+  if (*table == nullptr) return false;
+  if (Read<void> read = fill(**table); !read) return std::unexpected(read.error());
+  return true;
+}
+
 Read<Policy> read_policy(const toml::table& root) {
   Policy policy;
-  auto review = sub_table(root, "review");
-  if (!review) return std::unexpected(review.error());
-  if (*review != nullptr) {
-    Read<void> read = read_count(**review, "approvals", policy.review.approvals);
-    if (read) read = read_flag(**review, "resolved_comments", policy.review.resolved_comments);
-    if (!read) return std::unexpected(read.error());
-  }
-  if (auto read = read_list(root, "check", policy.check, read_check); !read) return std::unexpected(read.error());
-
-  auto queue = sub_table(root, "queue");
-  if (!queue) return std::unexpected(queue.error());
-  if (*queue != nullptr) {
-    QueueRules rules;
-    if (auto read = read_text(**queue, "branch_prefix", rules.branch_prefix); !read) {
-      return std::unexpected(read.error());
+  QueueRules queue;
+  LandRule land;
+  Read<bool> read = with_table(root, "review", [&](const toml::table& table) {
+    Read<void> field = read_count(table, "approvals", policy.review.approvals);
+    if (field) field = read_flag(table, "resolved_comments", policy.review.resolved_comments);
+    return field;
+  });
+  if (read) {
+    if (Read<void> checks = read_list(root, "check", policy.check, read_check); !checks) {
+      return std::unexpected(checks.error());
     }
-    policy.queue = std::move(rules);
+    read = with_table(root, "queue",
+                      [&](const toml::table& table) { return read_text(table, "branch_prefix", queue.branch_prefix); });
   }
-
-  auto land = sub_table(root, "land");
-  if (!land) return std::unexpected(land.error());
-  if (*land != nullptr) {
-    LandRule rule;
-    Read<void> read = read_text(**land, "skill", rule.skill);
-    if (read) read = read_text(**land, "instructions", rule.instructions);
-    if (!read) return std::unexpected(read.error());
-    policy.land = std::move(rule);
+  if (read && *read) policy.queue = std::move(queue);
+  if (read) {
+    read = with_table(root, "land", [&](const toml::table& table) {
+      Read<void> field = read_text(table, "skill", land.skill);
+      if (field) field = read_text(table, "instructions", land.instructions);
+      return field;
+    });
   }
-
-  auto architecture = sub_table(root, "architecture");
-  if (!architecture) return std::unexpected(architecture.error());
-  if (*architecture != nullptr) {
-    if (auto read = read_list(**architecture, "layers", policy.architecture.layers, read_layer); !read) {
-      return std::unexpected(read.error());
-    }
+  if (read && *read) policy.land = std::move(land);
+  if (read) {
+    read = with_table(root, "architecture", [&](const toml::table& table) {
+      return read_list(table, "layers", policy.architecture.layers, read_layer);
+    });
   }
-
-  auto crap = sub_table(root, "crap");
-  if (!crap) return std::unexpected(crap.error());
-  if (*crap != nullptr) {
-    Read<void> read = read_texts(**crap, "reports", policy.crap.reports);
-    if (read) read = read_text(**crap, "command", policy.crap.command);
-    if (read) read = read_number(**crap, "threshold", policy.crap.threshold);
-    if (read) read = read_number(**crap, "sigma", policy.crap.sigma);
-    if (read) read = read_number(**crap, "limit", policy.crap.limit);
-    if (!read) return std::unexpected(read.error());
+  if (read) {
+    read = with_table(root, "crap", [&](const toml::table& table) {
+      Read<void> field = read_texts(table, "reports", policy.crap.reports);
+      if (field) field = read_text(table, "command", policy.crap.command);
+      if (field) field = read_number(table, "threshold", policy.crap.threshold);
+      if (field) field = read_number(table, "sigma", policy.crap.sigma);
+      if (field) field = read_number(table, "limit", policy.crap.limit);
+      return field;
+    });
   }
+  if (!read) return std::unexpected(read.error());
   return policy;
 }
 
