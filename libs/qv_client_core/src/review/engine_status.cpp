@@ -10,29 +10,12 @@
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/due.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "review/kept.hpp"
 
 namespace qv_client_core {
 
 using namespace qv_model;
 
-namespace review {
-
-// One stream's status with what it was computed from.
-struct KeptStatus {
-  std::vector<std::uint64_t> key;
-  DeviceId device;
-  std::uint64_t from = 0;   // inclusive
-  std::uint64_t until = 0;  // exclusive
-  ReviewStatus status;
-  std::vector<CheckRun> due;
-};
-
-struct Kept {
-  std::map<StreamId, KeptStatus> statuses;
-  std::map<StreamId, TurnFacts> facts;
-};
-
-}  // namespace review
 
 namespace {
 
