@@ -1,19 +1,9 @@
 import { describe, expect, it } from "vitest";
 
+import { statusFile } from "./fixtures";
 import { buildTree, countOf, statusLetter, submoduleNote, suggestedRules, totalOf, type StatusFile, type TreeNode } from "./tree";
 
-const file = (path: string, more: Partial<StatusFile> = {}): StatusFile => ({
-  path,
-  origPath: null,
-  staged: ".",
-  unstaged: "M",
-  submodule: null,
-  children: [],
-  branch: null,
-  sync: null,
-  untracking: false,
-  ...more,
-});
+const file = statusFile;
 
 // Each node as "name" or "name[children]" for a compact expectation.
 const shape = (nodes: TreeNode[]): string => nodes.map((n) => (n.children.length ? `${n.name}[${shape(n.children)}]` : n.name)).join(",");

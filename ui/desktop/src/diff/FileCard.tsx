@@ -1,0 +1,114 @@
+// One changed file in the diff viewer: its heading with its links, and below it
+// the patch, or a view of its bytes or images when it is binary.
+
+import { lazy, Suspense, useState, type ReactNode } from "react";
+
+import { BinaryBody } from "./BinaryBody";
+import { CHANGE_TITLES, type Entry } from "./entries";
+import type { EditTarget } from "./editing";
+import type { Loaders } from "./loaders";
+import { expandable, PatchBody } from "./PatchBody";
+
+const FileEditor = lazy(() => import("./FileEditor"));
+
+export interface FileCardProps {
+  entry: Entry;
+  open: boolean;
+  viewed: boolean;
+  // The content mixes committed and uncommitted files.
+  mixed: boolean;
+  current: boolean;
+  pattern: RegExp | null;
+  onlyMatching: boolean;
+  loaders: Loaders;
+  edit: EditTarget | null;
+  editing: boolean;
+  onToggle(): void;
+  onViewed(viewed: boolean): void;
+  onEdit(editing: boolean): void;
+  onSaved(paths: string[]): void;
+  onHistory?(): void;
+  fate: ReactNode;
+}
+
+const shortStep: [string, string][] = [
+  ["Turn at ", "turn "],
+  ["Edited at ", "edit "],
+  ["Commit ", "commit "],
+];
+
+export function shortStepTitle(title: string): string {
+  for (const [long, short] of shortStep) if (title.startsWith(long)) return short + title.slice(long.length);
+  return title;
+}
+
+export function FileCard(props: FileCardProps) {
+  const { entry, open, viewed, mixed, loaders, edit, editing } = props;
+  const { file } = entry;
+  const [expanded, setExpanded] = useState(false);
+  const [whole, setWhole] = useState({ open: false, at: 0 });
+  const canExpand = expandable(file, loaders);
+  const editable = !!edit && !file.binary && !file.pointer && file.op !== "D";
+  const inSubmodule = file.submodule !== null && file.path.startsWith(file.submodule + "/");
+  const shownPath = inSubmodule ? file.path.slice(file.submodule!.length + 1) : file.path;
+  const fullPath = file.oldPath ? `${file.oldPath} → ${file.path}` : file.path;
+
+  return (
+    <section className={"file-card" + (props.current ? " current" : "")} data-key={entry.key} aria-label={file.path}>
+      <header className="file-head" onClick={props.onToggle}>
+        <span className={"op op-" + file.op[0]} title={CHANGE_TITLES[file.op[0]] ?? file.op}>
+          {file.op[0]}
+        </span>
+        <code className="file-path" title={fullPath}>
+          {inSubmodule && <span className="muted">{file.submodule}/</span>}
+          {file.oldPath ? `${file.oldPath} → ${shownPath}` : shownPath}
+        </code>
+        {!file.pointer && (
+          <span className="file-lines">
+            <span className="added">+{file.additions}</span> <span className="removed">−{file.deletions}</span>
+          </span>
+        )}
+        {mixed && file.uncommitted && <span className="tag">not committed</span>}
+        {props.fate ?? (file.source && <span className="tag quiet">{file.source}</span>)}
+        <span className="file-links" onClick={(event) => event.stopPropagation()}>
+          {canExpand && open && !editing && (expanded || whole.open) && (
+            <button type="button" className="link" title="Show only the changes, as at first" onClick={() => setWhole({ open: false, at: whole.at + 1 })}>
+              Changes only
+            </button>
+          )}
+          {canExpand && open && !editing && (
+            <button type="button" className="link" title="Show the whole file with its changes" onClick={() => setWhole({ open: true, at: whole.at + 1 })}>
+              Whole file
+            </button>
+          )}
+          {editable && !editing && (
+            <button type="button" className="link" title="Edit this file as it is in your checkout (e)" onClick={() => props.onEdit(true)}>
+              Edit
+            </button>
+          )}
+          {props.onHistory && !file.pointer && (
+            <button type="button" className="link" title="The commits that changed this file" onClick={props.onHistory}>
+              History
+            </button>
+          )}
+          <label className="viewed-box">
+            <input type="checkbox" checked={viewed} onChange={(event) => props.onViewed(event.currentTarget.checked)} /> Viewed
+          </label>
+        </span>
+      </header>
+      {open && editing && edit && (
+        <Suspense fallback={<p className="muted">Opening the editor…</p>}>
+          <FileEditor file={file} edit={edit} onClose={() => props.onEdit(false)} onSaved={props.onSaved} />
+        </Suspense>
+      )}
+      {open && !editing &&
+        (file.pointer ? (
+          <p className="muted pointer-note">The submodule's recorded commit moved.</p>
+        ) : file.binary ? (
+          <BinaryBody file={file} loaders={loaders} />
+        ) : (
+          <PatchBody file={file} loaders={loaders} pattern={props.pattern} onlyMatching={props.onlyMatching} whole={whole} onExpandedChange={setExpanded} />
+        ))}
+    </section>
+  );
+}
