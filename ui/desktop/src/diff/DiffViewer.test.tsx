@@ -141,6 +141,33 @@ describe("the diff viewer", () => {
     expect(screen.getByText(text)).toBeTruthy();
   });
 
+  it("puts a line back in the checkout, with an undo at the top", async () => {
+    const diskFile = vi.fn(async () => ({ path: "a.txt", text: "keep\nnew line\n", version: "v1" }));
+    const saveEdits = vi.fn(async (_at: unknown, writes: { path: string }[]) => writes.map((w, at) => ({ path: w.path, version: "v" + (2 + at) })));
+    const file = fileDiff("a.txt", { patch: "@@ -1 +1,2 @@\n keep\n+new line\n", additions: 1, deletions: 0 });
+    const { model } = mount(target(diffView([file]), { stream: null, scope: null, worktree: true, title: "Not committed yet" }), {
+      backend: { diskFile, saveEdits, fileText: vi.fn(async () => "") },
+    });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Revert line 2" })));
+    expect(saveEdits).toHaveBeenCalledWith({ workspace: "/work/app" }, [{ path: "a.txt", version: "v1", text: "keep\n" }]);
+    expect(screen.getByText(/Took line 2 out of a\.txt\./)).toBeTruthy();
+    expect(model.changes.reloadChanges).toHaveBeenCalled();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Undo" })));
+    expect(saveEdits).toHaveBeenLastCalledWith({ workspace: "/work/app" }, [{ path: "a.txt", version: "v2", text: "keep\nnew line\n" }]);
+    expect(screen.queryByText(/Took line 2/)).toBeNull();
+  });
+
+  it("writes nothing back when the lines read differently now", async () => {
+    const saveEdits = vi.fn();
+    const file = fileDiff("a.txt", { patch: "@@ -1 +1,2 @@\n keep\n+new line\n" });
+    mount(target(diffView([file]), { stream: null, scope: null, worktree: true }), {
+      backend: { diskFile: vi.fn(async () => ({ path: "a.txt", text: "other\n", version: "v1" })), saveEdits, fileText: vi.fn() },
+    });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Revert line 2" })));
+    expect(saveEdits).not.toHaveBeenCalled();
+    expect(screen.getByText("a.txt reads differently in your checkout now, so these lines cannot be put back from here. Use Edit on the file instead.")).toBeTruthy();
+  });
+
   it("is a handle while tucked, which brings it back", () => {
     const { model } = mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")]), { title: "What lands" }), { changes: { tucked: { stream: "s1", tab: "stream" } } });
     fireEvent.click(screen.getByRole("button", { name: "‹ What lands · 0/2 viewed" }));

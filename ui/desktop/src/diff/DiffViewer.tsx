@@ -8,7 +8,7 @@ import type { AppModel } from "../model/app";
 import { SCOPE_LABELS, type ChangesTarget, type ScopeId } from "../model/changes";
 import { readStored } from "../model/prefs";
 import { plural } from "../stream/transcript/text";
-import { editTargetOf } from "./editing";
+import { editTargetOf, type EditTarget, type FileWrite } from "./editing";
 import {
   addedFifths,
   CHANGE_KINDS,
@@ -24,11 +24,12 @@ import {
   type Entry,
   type Part,
 } from "./entries";
-import { FileCard, shortStepTitle } from "./FileCard";
+import { FileCard, shortStepTitle, type FilePutBackAction } from "./FileCard";
 import { countHits, FIND_PAUSE_MS, findPattern, QUICK_FIND_LIMIT, stepHit } from "./find";
-import { loadersOf, type Location } from "./loaders";
-import { fingerprint } from "./patch";
-import { parseOf } from "./PatchBody";
+import { errorText, loadersOf, type Location } from "./loaders";
+import { fingerprint, type Parsed, type PatchRow } from "./patch";
+import { parseOf, type RowPutBack } from "./PatchBody";
+import { cannotPutBack, filePutBack, hunkOf, hunkRows, putBackRows, type FilePutBack } from "./putBack";
 import { StepItem, stepTitle } from "./StepRail";
 import { readViewed, storeViewed } from "./viewed";
 
@@ -244,6 +245,84 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     }
   };
 
+  const [putBacks, setPutBacks] = useState<{ what: string; undo: FileWrite[] }[]>([]);
+  const [putBackNote, setPutBackNote] = useState<string | null>(null);
+  const write = async (target: EditTarget, plan: Pick<FilePutBack, "writes" | "undo" | "what">) => {
+    if (target.blocked) return setPutBackNote(target.blocked);
+    try {
+      const written = await target.save(plan.writes);
+      setPutBackNote(null);
+      setPutBacks((was) => [...was, { what: plan.what, undo: plan.undo(written) }]);
+      onSaved(written.map((w) => w.path));
+    } catch (error) {
+      setPutBackNote("Could not put it back: " + errorText(error));
+    }
+  };
+  const undoPutBack = async () => {
+    const last = putBacks[putBacks.length - 1];
+    if (!last || !edit) return;
+    if (edit.blocked) return setPutBackNote(edit.blocked);
+    try {
+      const written = await edit.save(last.undo);
+      setPutBacks((was) => was.slice(0, -1));
+      onSaved(written.map((w) => w.path));
+    } catch (error) {
+      setPutBackNote("Could not undo that: " + errorText(error));
+    }
+  };
+  const putBackLines = async (entry: Entry, parsed: Parsed, hunk: number, picked: (row: PatchRow) => boolean, what: string) => {
+    if (!edit) return;
+    if (edit.blocked) return setPutBackNote(edit.blocked);
+    const path = entry.file.path;
+    try {
+      const disk = await edit.diskFile(path);
+      const { rows, newStart } = hunkRows(parsed, hunk);
+      const text = putBackRows(disk.text, rows, newStart, picked);
+      if (text === null) return setPutBackNote(cannotPutBack(path));
+      await write(edit, {
+        writes: [{ path, version: disk.version, text }],
+        undo: (written) => [{ path, version: written.find((w) => w.path === path)?.version ?? "", text: disk.text }],
+        what,
+      });
+    } catch (error) {
+      setPutBackNote("Could not put it back: " + errorText(error));
+    }
+  };
+  const rowPutBackOf = (entry: Entry): RowPutBack | null => {
+    const { file } = entry;
+    if (!edit || file.op === "D" || file.binary || file.pointer || editing.has(entry.key)) return null;
+    const name = file.path.split("/").pop();
+    return {
+      row: (row, parsed) =>
+        void putBackLines(entry, parsed, hunkOf(parsed, row), (r) => r === row, row.kind === "add" ? `Took line ${row.new} out of ${name}` : `Put line ${row.old} back in ${name}`),
+      hunk:
+        file.op === "M" && parseOf(file).hunks.length > 1
+          ? (header, parsed) => {
+              const hunk = hunkOf(parsed, header);
+              const first = hunkRows(parsed, hunk).rows.find((row) => row.kind !== "ctx");
+              void putBackLines(entry, parsed, hunk, () => true, `Put the hunk at line ${first?.new ?? first?.old ?? parsed.hunks[hunk].newStart} of ${name} back`);
+            }
+          : null,
+    };
+  };
+  const filePutBackOf = (entry: Entry): FilePutBackAction | null => {
+    const { file } = entry;
+    if (!edit || file.binary || file.pointer || editing.has(entry.key)) return null;
+    if (file.op === "D" && !file.oldBlob) return null;
+    if (file.op !== "A" && file.op !== "D" && !file.oldBlob) return null;
+    return {
+      label: file.op === "D" ? "Restore file…" : file.op === "A" ? "Delete file…" : "Revert file…",
+      plan: async () => {
+        const [disk, older] = await Promise.all([
+          file.op === "D" ? null : edit.diskFile(file.path),
+          file.oldBlob && file.op !== "A" ? edit.oldText(file.submodule, file.oldBlob) : null,
+        ]);
+        return filePutBack(file, disk, older);
+      },
+      apply: (plan) => void write(edit, plan),
+    };
+  };
+
   const onSaved = (paths: string[]) => {
     for (const path of paths) {
       const same = entries.filter((entry) => entry.file.path === path);
@@ -439,6 +518,32 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                 </button>
               </div>
             )}
+            {(putBacks.length > 0 || putBackNote) && (
+              <div className="put-back-bar">
+                {putBackNote ? (
+                  <span>{putBackNote}</span>
+                ) : (
+                  <>
+                    {putBacks[putBacks.length - 1].what}.{" "}
+                    <button type="button" className="link" onClick={() => void undoPutBack()}>
+                      Undo
+                    </button>
+                    {putBacks.length > 1 && <span className="muted"> {putBacks.length - 1} more before it</span>}
+                  </>
+                )}{" "}
+                <button
+                  type="button"
+                  className="link"
+                  title="Keep what was put back, and hide this"
+                  onClick={() => {
+                    if (putBackNote) setPutBackNote(null);
+                    else setPutBacks([]);
+                  }}
+                >
+                  Dismiss
+                </button>
+              </div>
+            )}
             {!content && !target.error && <p className="muted">Loading…</p>}
             {target.error && <p className="patch-error">{target.error}</p>}
             {content && entries.length === 0 && <p className="muted">{emptyText(target)}</p>}
@@ -464,6 +569,8 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                 onEdit={(on) => setEditing((was) => (on ? new Set([...was, entry.key]) : new Set([...was].filter((key) => key !== entry.key))))}
                 onSaved={onSaved}
                 onHistory={workspace && (backend.history || model.views.history) ? () => changes.fileHistory(entry.file.oldPath ?? entry.file.path, entry.file.submodule) : undefined}
+                rowPutBack={rowPutBackOf(entry)}
+                filePutBack={filePutBackOf(entry)}
                 fate={entry.fate ? <FateTag entry={entry} parts={parts} onReveal={(key) => scrollTo(key)} /> : null}
               />
             ))}

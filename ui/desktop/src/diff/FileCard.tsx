@@ -7,7 +7,16 @@ import { BinaryBody } from "./BinaryBody";
 import { CHANGE_TITLES, type Entry } from "./entries";
 import type { EditTarget } from "./editing";
 import type { Loaders } from "./loaders";
-import { expandable, PatchBody } from "./PatchBody";
+import { errorText } from "./loaders";
+import { expandable, PatchBody, type RowPutBack } from "./PatchBody";
+import type { FilePutBack } from "./putBack";
+
+// Putting the whole file back: what the link reads, the plan read from the checkout, and carrying it out.
+export interface FilePutBackAction {
+  label: string;
+  plan(): Promise<FilePutBack | null>;
+  apply(plan: FilePutBack): void;
+}
 
 const FileEditor = lazy(() => import("./FileEditor"));
 
@@ -29,6 +38,8 @@ export interface FileCardProps {
   onSaved(paths: string[]): void;
   onHistory?(): void;
   fate: ReactNode;
+  rowPutBack: RowPutBack | null;
+  filePutBack: FilePutBackAction | null;
 }
 
 const shortStep: [string, string][] = [
@@ -47,6 +58,13 @@ export function FileCard(props: FileCardProps) {
   const { file } = entry;
   const [expanded, setExpanded] = useState(false);
   const [whole, setWhole] = useState({ open: false, at: 0 });
+  const [asking, setAsking] = useState<FilePutBack | string | null>(null);
+  const filePutBack = props.filePutBack;
+  const ask = () =>
+    filePutBack?.plan().then(
+      (plan) => setAsking(plan ?? "Could not put it back: the version before the change is not known"),
+      (error: unknown) => setAsking("Could not put it back: " + errorText(error)),
+    );
   const canExpand = expandable(file, loaders);
   const editable = !!edit && !file.binary && !file.pointer && file.op !== "D";
   const inSubmodule = file.submodule !== null && file.path.startsWith(file.submodule + "/");
@@ -86,6 +104,11 @@ export function FileCard(props: FileCardProps) {
               Edit
             </button>
           )}
+          {filePutBack && !editing && (
+            <button type="button" className="link" onClick={() => void ask()}>
+              {filePutBack.label}
+            </button>
+          )}
           {props.onHistory && !file.pointer && (
             <button type="button" className="link" title="The commits that changed this file" onClick={props.onHistory}>
               History
@@ -96,6 +119,31 @@ export function FileCard(props: FileCardProps) {
           </label>
         </span>
       </header>
+      {asking !== null && (
+        <div className="put-back-question" role="alertdialog" aria-label={typeof asking === "string" ? asking : asking.question}>
+          {typeof asking === "string" ? (
+            <p className="patch-error">{asking}</p>
+          ) : (
+            <p>
+              {asking.question}{" "}
+              <button
+                type="button"
+                className="primary"
+                onClick={() => {
+                  filePutBack?.apply(asking);
+                  setAsking(null);
+                }}
+              >
+                {asking.confirm}
+              </button>{" "}
+              <button type="button" onClick={() => setAsking(null)}>
+                Cancel
+              </button>{" "}
+              <span className="muted">Undo stays at the top of the diff.</span>
+            </p>
+          )}
+        </div>
+      )}
       {open && editing && edit && (
         <Suspense fallback={<p className="muted">Opening the editor…</p>}>
           <FileEditor file={file} edit={edit} onClose={() => props.onEdit(false)} onSaved={props.onSaved} />
@@ -107,7 +155,15 @@ export function FileCard(props: FileCardProps) {
         ) : file.binary ? (
           <BinaryBody file={file} loaders={loaders} />
         ) : (
-          <PatchBody file={file} loaders={loaders} pattern={props.pattern} onlyMatching={props.onlyMatching} whole={whole} onExpandedChange={setExpanded} />
+          <PatchBody
+            file={file}
+            loaders={loaders}
+            pattern={props.pattern}
+            onlyMatching={props.onlyMatching}
+            whole={whole}
+            onExpandedChange={setExpanded}
+            putBack={props.rowPutBack}
+          />
         ))}
     </section>
   );

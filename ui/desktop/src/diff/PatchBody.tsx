@@ -27,7 +27,15 @@ export function parseOf(file: FileDiffView): Parsed {
 export const expandable = (file: FileDiffView, loaders: Loaders) =>
   !!loaders.fileText && !file.binary && !file.truncated && file.newBlob !== null && file.op !== "A";
 
+// Putting back one row, or a whole hunk from its header.
+export interface RowPutBack {
+  row(row: PatchRow, parsed: Parsed): void;
+  // Offered for a modified file with more than one hunk.
+  hunk: ((header: PatchRow, parsed: Parsed) => void) | null;
+}
+
 export interface PatchBodyProps {
+  putBack: RowPutBack | null;
   file: FileDiffView;
   loaders: Loaders;
   pattern: RegExp | null;
@@ -37,7 +45,7 @@ export interface PatchBodyProps {
   onExpandedChange(expanded: boolean): void;
 }
 
-export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole, onExpandedChange }: PatchBodyProps) {
+export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole, onExpandedChange, putBack }: PatchBodyProps) {
   const [parsed, setParsed] = useState(() => parseOf(file));
   const [lines, setLines] = useState<string[] | null>(null);
   const [opened, setOpened] = useState<ReadonlySet<number>>(new Set());
@@ -110,7 +118,7 @@ export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole,
               <span className="patch-code">⋯</span>
             </div>
           ) : (
-            <Row row={row} pattern={pattern} />
+            <Row row={row} pattern={pattern} onPutBack={putBack && rowPutBack(putBack, row, parsed)} />
           )}
         </Fragment>
       ))}
@@ -146,11 +154,36 @@ function Marked({ text, pattern }: { text: string; pattern: RegExp | null }) {
   return <>{parts.map((part, index) => (typeof part === "string" ? part : <mark key={index} className="find-hit">{part.hit}</mark>))}</>;
 }
 
-function Row({ row, pattern }: { row: PatchRow; pattern: RegExp | null }) {
+interface PutBackButton {
+  label: string;
+  name: string;
+  title: string;
+  run(): void;
+}
+
+function rowPutBack(putBack: RowPutBack, row: PatchRow, parsed: Parsed): PutBackButton | null {
+  if (row.kind === "add")
+    return { label: "↶", name: `Revert line ${row.new}`, title: "Take this line out again, in your checkout", run: () => putBack.row(row, parsed) };
+  if (row.kind === "del")
+    return { label: "↶", name: `Bring back line ${row.old}`, title: "Put this line back, in your checkout", run: () => putBack.row(row, parsed) };
+  const hunk = putBack.hunk;
+  if (row.kind === "hunk" && hunk)
+    return { label: "Revert hunk", name: "Revert hunk", title: "Put this hunk back as it was before the change, in your checkout", run: () => hunk(row, parsed) };
+  return null;
+}
+
+function Row({ row, pattern, onPutBack }: { row: PatchRow; pattern: RegExp | null; onPutBack: PutBackButton | null }) {
   return (
     <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)}>
       <span className="patch-num old">{row.old ?? ""}</span>
       <span className="patch-num new">{row.new ?? ""}</span>
+      <span className="patch-put-back">
+        {onPutBack && (
+          <button type="button" className="link" title={onPutBack.title} aria-label={onPutBack.name} onClick={onPutBack.run}>
+            {onPutBack.label}
+          </button>
+        )}
+      </span>
       {row.kind === "hunk" ? (
         <span className="patch-code hunk-header" title={row.text}>
           {row.text}
