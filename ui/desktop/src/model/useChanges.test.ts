@@ -99,6 +99,23 @@ describe("the changes view controller", () => {
     expect(hook.result.current.changes?.error).toBe("no turn in this stream has finished yet");
   });
 
+  it("reads the selected stream's branch ahead 1.5 s after its head changes, then shows it from the cache", async () => {
+    vi.useFakeTimers();
+    const branch = diffView([fileDiff("a.txt")]);
+    const streamDiff = vi.fn(async () => branch);
+    const prefillArchitecture = vi.fn(async () => null);
+    const review = { head: { head: "h1", base: "b1", branch: "feature", target: "origin/main" } };
+    const { hook } = mount({ streamDiff, prefillArchitecture }, { content: { stream: "s1", events: [], review, reloadEvents: vi.fn() } });
+    await act(() => vi.advanceTimersByTimeAsync(1499));
+    expect(streamDiff).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(streamDiff).toHaveBeenCalledWith("s1", null, "branch");
+    expect(prefillArchitecture).toHaveBeenCalledWith("s1");
+    act(() => hook.result.current.showChanges("s1", "branch", null));
+    expect([hook.result.current.changes?.diff, hook.result.current.changes?.refreshing, hook.result.current.changes?.context]).toEqual([branch, true, "feature → main"]);
+    vi.useRealTimers();
+  });
+
   it("tucks the view with the selected stream and tab, and brings them back", async () => {
     const { hook, deps } = mount({ streamDiff: vi.fn(async () => diffView([])) });
     act(() => hook.result.current.showChanges("s1", null, null));

@@ -2,7 +2,7 @@
 // loaded through the backend with a cached copy shown first, forgotten when
 // events say it is stale; tucking the view away and bringing it back.
 
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import type { AccountState, Backend, Checkout, Content, CurrentStream, Dialogs, Nav, Tab } from "./app";
 import {
@@ -47,6 +47,8 @@ export interface ChangesDeps {
   account: Pick<AccountState, "me">;
   dialogs: Pick<Dialogs, "getProject">;
 }
+
+export const PREFETCH_WAIT_MS = 1500;
 
 const sameTarget = (a: ChangesTarget | null, b: ChangesTarget) =>
   !!a && a.stream === b.stream && a.scope === b.scope && a.turn === b.turn && a.worktree === b.worktree;
@@ -223,6 +225,29 @@ export function useChanges(deps: ChangesDeps): Changes {
     show(null);
     setTucked(null);
   }, [show]);
+
+  // The whole-branch diff of the selected stream is read ahead once its head settles.
+  const fetchedHead = useRef<string | null>(null);
+  const selected = deps.nav.selected;
+  const review = deps.content.stream === selected ? (deps.content.review as ReviewFacts | null) : null;
+  const headPair = review?.head ? `${review.head.head ?? ""}:${review.head.base ?? ""}` : null;
+  useEffect(() => {
+    if (!selected || !headPair || !backend.streamDiff) return;
+    const key = selected + ":branch";
+    if (fetchedHead.current === selected + "\0" + headPair && cache.get(key)) return;
+    const timer = setTimeout(() => {
+      fetchedHead.current = selected + "\0" + headPair;
+      backend.streamDiff!(selected, null, "branch").then(
+        (reply: Loaded) => {
+          if (latest.current.nav.selected !== selected) return;
+          cache.put(key, reply);
+          backend.prefillArchitecture?.(selected)?.catch?.(() => undefined);
+        },
+        () => undefined,
+      );
+    }, PREFETCH_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [backend, cache, latest, selected, headPair]);
 
   const on = useMemo<HandlerMap>(
     () => ({
