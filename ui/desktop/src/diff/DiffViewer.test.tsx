@@ -168,6 +168,30 @@ describe("the diff viewer", () => {
     expect(screen.getByText("a.txt reads differently in your checkout now, so these lines cannot be put back from here. Use Edit on the file instead.")).toBeTruthy();
   });
 
+  it("draws a card's patch only once it comes near the view, keeping its place meanwhile", () => {
+    const watched: { element: Element; tell: IntersectionObserverCallback }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private tell: IntersectionObserverCallback) {}
+        observe(element: Element) {
+          watched.push({ element, tell: this.tell });
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")])));
+      expect(screen.queryAllByRole("row")).toHaveLength(0);
+      expect(document.querySelectorAll(".card-placeholder")).toHaveLength(2);
+      const first = watched.find((w) => w.element.getAttribute("aria-label") === "a.txt")!;
+      act(() => first.tell([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
+      expect(screen.getAllByRole("table").map((table) => table.getAttribute("aria-label"))).toEqual(["Changes of a.txt"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("is a handle while tucked, which brings it back", () => {
     const { model } = mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")]), { title: "What lands" }), { changes: { tucked: { stream: "s1", tab: "stream" } } });
     fireEvent.click(screen.getByRole("button", { name: "‹ What lands · 0/2 viewed" }));

@@ -569,6 +569,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                 onEdit={(on) => setEditing((was) => (on ? new Set([...was, entry.key]) : new Set([...was].filter((key) => key !== entry.key))))}
                 onSaved={onSaved}
                 onHistory={workspace && (backend.history || model.views.history) ? () => changes.fileHistory(entry.file.oldPath ?? entry.file.path, entry.file.submodule) : undefined}
+                hits={hits?.get(entry.key) ?? 0}
                 rowPutBack={rowPutBackOf(entry)}
                 filePutBack={filePutBackOf(entry)}
                 fate={entry.fate ? <FateTag entry={entry} parts={parts} onReveal={(key) => scrollTo(key)} /> : null}

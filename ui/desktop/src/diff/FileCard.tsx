@@ -1,14 +1,15 @@
 // One changed file in the diff viewer: its heading with its links, and below it
 // the patch, or a view of its bytes or images when it is binary.
 
-import { lazy, Suspense, useState, type ReactNode } from "react";
+import { lazy, Suspense, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 import { BinaryBody } from "./BinaryBody";
 import { CHANGE_TITLES, type Entry } from "./entries";
 import type { EditTarget } from "./editing";
 import type { Loaders } from "./loaders";
 import { errorText } from "./loaders";
-import { expandable, PatchBody, type RowPutBack } from "./PatchBody";
+import { measured, useNear } from "./near";
+import { expandable, parseOf, PatchBody, ROW_PX, type RowPutBack } from "./PatchBody";
 import type { FilePutBack } from "./putBack";
 
 // Putting the whole file back: what the link reads, the plan read from the checkout, and carrying it out.
@@ -38,6 +39,8 @@ export interface FileCardProps {
   onSaved(paths: string[]): void;
   onHistory?(): void;
   fate: ReactNode;
+  // The find's hits in this file.
+  hits: number;
   rowPutBack: RowPutBack | null;
   filePutBack: FilePutBackAction | null;
 }
@@ -53,9 +56,20 @@ export function shortStepTitle(title: string): string {
   return title;
 }
 
+// Cards are drawn only within this distance of the view.
+const NEAR_PX = 1500;
+
 export function FileCard(props: FileCardProps) {
   const { entry, open, viewed, mixed, loaders, edit, editing } = props;
   const { file } = entry;
+  const card = useRef<HTMLElement>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const near = useNear(card, NEAR_PX);
+  const found = !!props.pattern && props.hits > 0;
+  const drawn = open && (near || editing || found);
+  useLayoutEffect(() => {
+    if (drawn && body.current) measured.set(entry.key, body.current.offsetHeight);
+  });
   const [expanded, setExpanded] = useState(false);
   const [whole, setWhole] = useState({ open: false, at: 0 });
   const [asking, setAsking] = useState<FilePutBack | string | null>(null);
@@ -72,7 +86,7 @@ export function FileCard(props: FileCardProps) {
   const fullPath = file.oldPath ? `${file.oldPath} → ${file.path}` : file.path;
 
   return (
-    <section className={"file-card" + (props.current ? " current" : "")} data-key={entry.key} aria-label={file.path}>
+    <section ref={card} className={"file-card" + (props.current ? " current" : "")} data-key={entry.key} aria-label={file.path}>
       <header className="file-head" onClick={props.onToggle}>
         <span className={"op op-" + file.op[0]} title={CHANGE_TITLES[file.op[0]] ?? file.op}>
           {file.op[0]}
@@ -144,27 +158,30 @@ export function FileCard(props: FileCardProps) {
           )}
         </div>
       )}
-      {open && editing && edit && (
-        <Suspense fallback={<p className="muted">Opening the editor…</p>}>
-          <FileEditor file={file} edit={edit} onClose={() => props.onEdit(false)} onSaved={props.onSaved} />
-        </Suspense>
+      {open && !drawn && <div className="card-placeholder" style={{ height: measured.get(entry.key) ?? parseOf(file).rows.length * ROW_PX + 12 }} />}
+      {drawn && (
+        <div ref={body}>
+          {editing && edit ? (
+            <Suspense fallback={<p className="muted">Opening the editor…</p>}>
+              <FileEditor file={file} edit={edit} onClose={() => props.onEdit(false)} onSaved={props.onSaved} />
+            </Suspense>
+          ) : file.pointer ? (
+            <p className="muted pointer-note">The submodule's recorded commit moved.</p>
+          ) : file.binary ? (
+            <BinaryBody file={file} loaders={loaders} />
+          ) : (
+            <PatchBody
+              file={file}
+              loaders={loaders}
+              pattern={props.pattern}
+              onlyMatching={props.onlyMatching}
+              whole={whole}
+              onExpandedChange={setExpanded}
+              putBack={props.rowPutBack}
+            />
+          )}
+        </div>
       )}
-      {open && !editing &&
-        (file.pointer ? (
-          <p className="muted pointer-note">The submodule's recorded commit moved.</p>
-        ) : file.binary ? (
-          <BinaryBody file={file} loaders={loaders} />
-        ) : (
-          <PatchBody
-            file={file}
-            loaders={loaders}
-            pattern={props.pattern}
-            onlyMatching={props.onlyMatching}
-            whole={whole}
-            onExpandedChange={setExpanded}
-            putBack={props.rowPutBack}
-          />
-        ))}
     </section>
   );
 }

@@ -1,10 +1,12 @@
 // A file's patch as rows: the unchanged lines between hunks shown on demand,
 // the lines around what is found, and a cut patch read on as it nears the view.
 
-import { Fragment, useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 import { onlyMatching, type ShownRow } from "./find";
+import { hitsIn } from "./find";
 import { errorText, type Loaders } from "./loaders";
+import { measured, useNear } from "./near";
 import { gapRows, gapsOf, gapSize, linesOf, parsePatch, rowAddress, type Gap, type Parsed, type PatchRow } from "./patch";
 import type { FileDiffView } from "./types";
 
@@ -107,9 +109,7 @@ export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole,
     place(parsed.hunks.length);
   }
 
-  return (
-    <div className="patch" role="table" aria-label={"Changes of " + file.path}>
-      {rows.map((row, at) => (
+  const drawRow = (row: (typeof rows)[number], at: number) => (
         <Fragment key={at}>
           {row.kind === "gap" ? (
             <GapRow gap={row.gap} onOpen={() => void openGap(row.gap)} />
@@ -121,9 +121,44 @@ export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole,
             <Row row={row} pattern={pattern} onPutBack={putBack && rowPutBack(putBack, row, parsed)} />
           )}
         </Fragment>
-      ))}
+  );
+  const blocks: ReactNode[] = [];
+  if (rows.length <= BLOCKS_ABOVE) blocks.push(rows.map(drawRow));
+  else
+    for (let from = 0; from < rows.length; from += BLOCK_ROWS) {
+      const part = rows.slice(from, from + BLOCK_ROWS);
+      const found = !!pattern && part.some((row) => "text" in row && row.kind !== "hunk" && hitsIn(row.text.slice(1), pattern) > 0);
+      blocks.push(
+        <Block key={from} id={`${file.path}\0${from}`} rows={part.length} keep={found}>
+          {part.map((row, at) => drawRow(row, from + at))}
+        </Block>,
+      );
+    }
+
+  return (
+    <div className="patch" role="table" aria-label={"Changes of " + file.path}>
+      {blocks}
       {textError && <p className="patch-error">Could not show more of the file: {textError}</p>}
       {file.truncated && <ReadOn file={file} loaders={loaders} parsed={parsed} onMore={setParsed} />}
+    </div>
+  );
+}
+
+// Long patches are drawn in blocks, each only while near the view or holding what must show.
+const BLOCKS_ABOVE = 300;
+const BLOCK_ROWS = 150;
+const BLOCK_NEAR_PX = 1600;
+
+function Block({ id, rows, keep, children }: { id: string; rows: number; keep: boolean; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const near = useNear(box, BLOCK_NEAR_PX);
+  const drawn = near || keep;
+  useLayoutEffect(() => {
+    if (drawn && box.current) measured.set(id, box.current.offsetHeight);
+  });
+  return (
+    <div ref={box} className="patch-block" style={drawn ? undefined : { height: measured.get(id) ?? rows * ROW_PX }}>
+      {drawn && children}
     </div>
   );
 }
