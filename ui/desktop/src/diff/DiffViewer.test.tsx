@@ -1,3 +1,4 @@
+import { EditorView } from "@codemirror/view";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
@@ -190,6 +191,23 @@ describe("the diff viewer", () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  it("asks before closing over an unsaved edit", async () => {
+    Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
+    Range.prototype.getBoundingClientRect = () => new DOMRect();
+    const backend = { diskFile: vi.fn(async () => ({ path: "a.txt", text: "new a.txt\n", version: "v1" })), saveEdits: vi.fn(), fileText: vi.fn(async () => "old a.txt\n") };
+    const { model } = mount(target(diffView([fileDiff("a.txt")]), { stream: null, scope: null, worktree: true }), { backend });
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    await screen.findByLabelText("Edit a.txt");
+    const view = EditorView.findFromDOM(document.querySelector(".cm-content") as HTMLElement)!;
+    act(() => view.dispatch({ changes: { from: 0, insert: "!" } }));
+    press("Escape");
+    expect(screen.getByRole("alert").textContent).toMatch(/^Your edit of a\.txt is not saved\./);
+    expect(model.changes.close).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    expect(model.changes.close).toHaveBeenCalled();
+    expect(backend.saveEdits).not.toHaveBeenCalled();
   });
 
   it("is a handle while tucked, which brings it back", () => {

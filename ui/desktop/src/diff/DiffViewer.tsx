@@ -8,7 +8,7 @@ import type { AppModel } from "../model/app";
 import { SCOPE_LABELS, type ChangesTarget, type ScopeId } from "../model/changes";
 import { readStored } from "../model/prefs";
 import { plural } from "../stream/transcript/text";
-import { editTargetOf, type EditTarget, type FileWrite } from "./editing";
+import { editTargetOf, type EditorHandle, type EditTarget, type FileWrite } from "./editing";
 import {
   addedFifths,
   CHANGE_KINDS,
@@ -194,7 +194,19 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     found[next]?.scrollIntoView?.({ block: "center" });
   };
 
-  const close = () => changes.close();
+  // Leaving while an editor holds unsaved changes asks first.
+  const editors = useRef(new Map<string, EditorHandle>());
+  const registerEditor = useCallback((key: string, handle: EditorHandle | null) => {
+    if (handle) editors.current.set(key, handle);
+    else editors.current.delete(key);
+  }, []);
+  const [leaving, setLeaving] = useState<(() => void) | null>(null);
+  const leave = (then: () => void) => {
+    if ([...editors.current.values()].some((editor) => editor.dirty())) setLeaving(() => then);
+    else then();
+  };
+  const unsaved = [...editors.current.values()].filter((editor) => editor.dirty());
+  const close = () => leave(() => changes.close());
 
   // Window-wide keys while the panel is open and not tucked.
   const keys = useRef<(event: KeyboardEvent) => void>(() => undefined);
@@ -209,7 +221,8 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     const into = event.target as HTMLElement | null;
     const inInput = !!into && (into.tagName === "INPUT" || into.tagName === "TEXTAREA" || into.tagName === "SELECT" || into.isContentEditable || !!into.closest?.(".cm-editor"));
     if (event.key === "Escape" && !(into?.tagName === "TEXTAREA") && !into?.closest?.(".cm-editor")) {
-      if (typed !== "") {
+      if (leaving) setLeaving(null);
+      else if (typed !== "") {
         setTyped("");
         setSought("");
       } else if (picks.size > 0) setPicks(new Set());
@@ -372,7 +385,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                   role="tab"
                   aria-selected={scope === target.scope}
                   className={scope === target.scope ? "tab active" : "tab"}
-                  onClick={() => scope !== target.scope && target.stream && changes.showChanges(target.stream, scope, null)}
+                  onClick={() => scope !== target.scope && target.stream && leave(() => changes.showChanges(target.stream!, scope, null))}
                 >
                   {SCOPE_LABELS[scope]}
                 </button>
@@ -430,6 +443,43 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
             ×
           </button>
         </header>
+        {leaving && (
+          <div className="leave-bar" role="alert">
+            {unsaved.length === 1 ? `Your edit of ${unsaved[0].path.split("/").pop()} is not saved.` : `Your edits of ${unsaved.length} files are not saved.`}{" "}
+            <button
+              type="button"
+              className="primary"
+              onClick={async () => {
+                const saved = await Promise.all(unsaved.map((editor) => editor.save()));
+                if (saved.every(Boolean)) {
+                  setLeaving(null);
+                  leaving();
+                }
+              }}
+            >
+              Save
+            </button>{" "}
+            <button
+              type="button"
+              onClick={() => {
+                unsaved.forEach((editor) => editor.discard());
+                setLeaving(null);
+                leaving();
+              }}
+            >
+              Discard
+            </button>{" "}
+            <button
+              type="button"
+              onClick={() => {
+                setLeaving(null);
+                unsaved[0]?.focus();
+              }}
+            >
+              Keep editing
+            </button>
+          </div>
+        )}
         {target.diff?.note && <p className="diff-note warn">{target.diff.note}</p>}
         <div className="diff-body">
           {withList && content && (
@@ -570,6 +620,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                 onSaved={onSaved}
                 onHistory={workspace && (backend.history || model.views.history) ? () => changes.fileHistory(entry.file.oldPath ?? entry.file.path, entry.file.submodule) : undefined}
                 hits={hits?.get(entry.key) ?? 0}
+                registerEditor={registerEditor}
                 rowPutBack={rowPutBackOf(entry)}
                 filePutBack={filePutBackOf(entry)}
                 fate={entry.fate ? <FateTag entry={entry} parts={parts} onReveal={(key) => scrollTo(key)} /> : null}

@@ -5,7 +5,7 @@ import { lazy, Suspense, useLayoutEffect, useRef, useState, type ReactNode } fro
 
 import { BinaryBody } from "./BinaryBody";
 import { CHANGE_TITLES, type Entry } from "./entries";
-import type { EditTarget } from "./editing";
+import type { EditTarget, RegisterEditor } from "./editing";
 import type { Loaders } from "./loaders";
 import { errorText } from "./loaders";
 import { measured, useNear } from "./near";
@@ -42,6 +42,7 @@ export interface FileCardProps {
   // The find's hits in this file.
   hits: number;
   rowPutBack: RowPutBack | null;
+  registerEditor: RegisterEditor;
   filePutBack: FilePutBackAction | null;
 }
 
@@ -163,7 +164,7 @@ export function FileCard(props: FileCardProps) {
         <div ref={body}>
           {editing && edit ? (
             <Suspense fallback={<p className="muted">Opening the editor…</p>}>
-              <FileEditor file={file} edit={edit} onClose={() => props.onEdit(false)} onSaved={props.onSaved} />
+              <FileEditor file={file} edit={edit} onClose={() => props.onEdit(false)} onSaved={props.onSaved} register={props.registerEditor} entryKey={entry.key} />
             </Suspense>
           ) : file.pointer ? (
             <p className="muted pointer-note">The submodule's recorded commit moved.</p>

@@ -9,7 +9,7 @@ import { LanguageDescription } from "@codemirror/language";
 import { languages } from "@codemirror/language-data";
 import { useEffect, useRef, useState } from "react";
 
-import { AGENT_WORKING, changedOnDisk, readDraft, startingText, storeDraft, type DiskFile, type EditTarget } from "./editing";
+import { AGENT_WORKING, changedOnDisk, readDraft, startingText, storeDraft, type DiskFile, type EditTarget, type RegisterEditor } from "./editing";
 import { errorText } from "./loaders";
 import type { FileDiffView } from "./types";
 
@@ -36,7 +36,16 @@ async function openFile(file: FileDiffView, edit: EditTarget): Promise<Opened> {
 
 type Phase = { at: "opening" } | { at: "failed"; error: string } | { at: "open"; opened: Opened };
 
-export default function FileEditor({ file, edit, onClose, onSaved }: { file: FileDiffView; edit: EditTarget; onClose(): void; onSaved(paths: string[]): void }) {
+interface EditorProps {
+  file: FileDiffView;
+  edit: EditTarget;
+  onClose(): void;
+  onSaved(paths: string[]): void;
+  register?: RegisterEditor;
+  entryKey?: string;
+}
+
+export default function FileEditor({ file, edit, onClose, onSaved, register, entryKey }: EditorProps) {
   const [phase, setPhase] = useState<Phase>({ at: "opening" });
   const [attempt, setAttempt] = useState(0);
 
@@ -58,17 +67,17 @@ export default function FileEditor({ file, edit, onClose, onSaved }: { file: Fil
   };
   if (phase.at === "opening") return <p className="muted">Opening the file…</p>;
   if (phase.at === "failed") return <p className="patch-error">{phase.error}</p>;
-  return <Editing key={attempt} file={file} edit={edit} opened={phase.opened} onClose={onClose} onSaved={onSaved} onReopen={again} />;
+  return <Editing key={attempt} file={file} edit={edit} opened={phase.opened} onClose={onClose} onSaved={onSaved} onReopen={again} register={register} entryKey={entryKey} />;
 }
 
-function Editing({ file, edit, opened, onClose, onSaved, onReopen }: { file: FileDiffView; edit: EditTarget; opened: Opened; onClose(): void; onSaved(paths: string[]): void; onReopen(): void }) {
+function Editing({ file, edit, opened, onClose, onSaved, onReopen, register, entryKey }: EditorProps & { opened: Opened; onReopen(): void }) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const [dirty, setDirty] = useState(opened.start !== opened.disk.text);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
-  const actions = useRef({ save: () => undefined as unknown, cancel: () => undefined as unknown });
+  const actions = useRef({ save: async () => false as boolean, cancel: () => undefined as unknown });
 
   const text = () => view.current?.state.doc.toString() ?? opened.start;
   actions.current.save = async () => {
@@ -76,9 +85,9 @@ function Editing({ file, edit, opened, onClose, onSaved, onReopen }: { file: Fil
     if (now === opened.disk.text) {
       storeDraft(edit.draftKey, file.path, null);
       onClose();
-      return;
+      return true;
     }
-    if (edit.blocked || saving) return;
+    if (edit.blocked || saving) return false;
     setSaving(true);
     setError(null);
     try {
@@ -86,11 +95,29 @@ function Editing({ file, edit, opened, onClose, onSaved, onReopen }: { file: Fil
       storeDraft(edit.draftKey, file.path, null);
       onClose();
       onSaved([file.path]);
+      return true;
     } catch (failure) {
       setError(errorText(failure));
       setSaving(false);
+      return false;
     }
   };
+
+  useEffect(() => {
+    if (!register || !entryKey) return;
+    register(entryKey, {
+      path: file.path,
+      dirty: () => text() !== opened.disk.text,
+      save: () => actions.current.save() as Promise<boolean>,
+      discard: () => {
+        storeDraft(edit.draftKey, file.path, null);
+        onClose();
+      },
+      focus: () => view.current?.focus(),
+    });
+    return () => register(entryKey, null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [register, entryKey]);
   actions.current.cancel = () => (text() === opened.disk.text ? onClose() : setAsking(true));
 
   useEffect(() => {

@@ -70,3 +70,15 @@ export function startingText(disk: DiskFile, draft: Draft | null): { text: strin
 }
 
 export const changedOnDisk = (error: string) => error.includes("changed on disk");
+
+// What the panel needs of an open editor before it lets the author leave.
+export interface EditorHandle {
+  path: string;
+  dirty(): boolean;
+  // Resolves to whether it was saved.
+  save(): Promise<boolean>;
+  discard(): void;
+  focus(): void;
+}
+
+export type RegisterEditor = (key: string, handle: EditorHandle | null) => void;
