@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties }
 
 import type { AppModel } from "../model/app";
 import { SCOPE_LABELS, type ChangesTarget, type ScopeId } from "../model/changes";
-import { readStored } from "../model/prefs";
+import { readStored, writeStored } from "../model/prefs";
 import { plural } from "../stream/transcript/text";
 import { editTargetOf, type EditorHandle, type EditTarget, type FileWrite } from "./editing";
 import {
@@ -28,7 +28,7 @@ import { FileCard, shortStepTitle, type FilePutBackAction } from "./FileCard";
 import { countHits, FIND_PAUSE_MS, findPattern, QUICK_FIND_LIMIT, stepHit } from "./find";
 import { errorText, loadersOf, type Location } from "./loaders";
 import { fingerprint, type Parsed, type PatchRow } from "./patch";
-import { parseOf, type RowPutBack } from "./PatchBody";
+import { parseOf, type Highlight, type RowPutBack } from "./PatchBody";
 import { cannotPutBack, filePutBack, hunkOf, hunkRows, putBackRows, type FilePutBack } from "./putBack";
 import { StepItem, stepTitle } from "./StepRail";
 import { readViewed, storeViewed } from "./viewed";
@@ -66,6 +66,16 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const [current, setCurrent] = useState<string | null>(null);
   const [editing, setEditing] = useState<ReadonlySet<string>>(new Set());
   const [menu, setMenu] = useState(false);
+  const [colours, setColours] = useState(() => readStored("diff-colors") !== "off");
+  const [highlight, setHighlight] = useState<Highlight | null>(null);
+  useEffect(() => {
+    if (!colours || highlight) return;
+    let live = true;
+    void import("./highlighter").then((module) => live && setHighlight(() => module.highlightLine));
+    return () => {
+      live = false;
+    };
+  }, [colours, highlight]);
   const [, setFoldsChanged] = useState(0);
   const carry = useRef<Set<string>>(new Set());
   const scroller = useRef<HTMLDivElement>(null);
@@ -418,6 +428,18 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
             </button>
             {menu && (
               <div className="menu" role="menu">
+                <label>
+                  <input
+                    type="checkbox"
+                    checked={colours}
+                    onChange={(event) => {
+                      const on = event.currentTarget.checked;
+                      setColours(on);
+                      writeStored("diff-colors", on ? "on" : "off");
+                    }}
+                  />{" "}
+                  Colour the code
+                </label>
                 <button type="button" role="menuitem" onClick={() => (shown.forEach((entry) => handFolds.set(viewedKey + "\0" + entry.key, true)), setMenu(false))}>
                   Expand all
                 </button>
@@ -620,6 +642,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                 onSaved={onSaved}
                 onHistory={workspace && (backend.history || model.views.history) ? () => changes.fileHistory(entry.file.oldPath ?? entry.file.path, entry.file.submodule) : undefined}
                 hits={hits?.get(entry.key) ?? 0}
+                highlight={colours ? highlight : null}
                 registerEditor={registerEditor}
                 rowPutBack={rowPutBackOf(entry)}
                 filePutBack={filePutBackOf(entry)}

@@ -9,7 +9,7 @@ import type { EditTarget, RegisterEditor } from "./editing";
 import type { Loaders } from "./loaders";
 import { errorText } from "./loaders";
 import { measured, useNear } from "./near";
-import { expandable, parseOf, PatchBody, ROW_PX, type RowPutBack } from "./PatchBody";
+import { expandable, parseOf, PatchBody, ROW_PX, type Highlight, type RowPutBack } from "./PatchBody";
 import type { FilePutBack } from "./putBack";
 
 // Putting the whole file back: what the link reads, the plan read from the checkout, and carrying it out.
@@ -42,6 +42,7 @@ export interface FileCardProps {
   // The find's hits in this file.
   hits: number;
   rowPutBack: RowPutBack | null;
+  highlight: Highlight | null;
   registerEditor: RegisterEditor;
   filePutBack: FilePutBackAction | null;
 }
@@ -179,6 +180,7 @@ export function FileCard(props: FileCardProps) {
               whole={whole}
               onExpandedChange={setExpanded}
               putBack={props.rowPutBack}
+              highlight={props.highlight}
             />
           )}
         </div>

@@ -4,6 +4,7 @@
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 import { onlyMatching, type ShownRow } from "./find";
+import { languageFor } from "./colour";
 import { hitsIn } from "./find";
 import { errorText, type Loaders } from "./loaders";
 import { measured, useNear } from "./near";
@@ -36,8 +37,12 @@ export interface RowPutBack {
   hunk: ((header: PatchRow, parsed: Parsed) => void) | null;
 }
 
+// Colours one line's text in a language, as HTML.
+export type Highlight = (text: string, language: string) => string;
+
 export interface PatchBodyProps {
   putBack: RowPutBack | null;
+  highlight: Highlight | null;
   file: FileDiffView;
   loaders: Loaders;
   pattern: RegExp | null;
@@ -47,7 +52,9 @@ export interface PatchBodyProps {
   onExpandedChange(expanded: boolean): void;
 }
 
-export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole, onExpandedChange, putBack }: PatchBodyProps) {
+export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole, onExpandedChange, putBack, highlight }: PatchBodyProps) {
+  const language = highlight ? languageFor(file.path) : null;
+  const colour = highlight && language ? (text: string) => highlight(text, language) : null;
   const [parsed, setParsed] = useState(() => parseOf(file));
   const [lines, setLines] = useState<string[] | null>(null);
   const [opened, setOpened] = useState<ReadonlySet<number>>(new Set());
@@ -118,7 +125,7 @@ export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole,
               <span className="patch-code">⋯</span>
             </div>
           ) : (
-            <Row row={row} pattern={pattern} onPutBack={putBack && rowPutBack(putBack, row, parsed)} />
+            <Row row={row} pattern={pattern} colour={colour} onPutBack={putBack && rowPutBack(putBack, row, parsed)} />
           )}
         </Fragment>
   );
@@ -207,7 +214,7 @@ function rowPutBack(putBack: RowPutBack, row: PatchRow, parsed: Parsed): PutBack
   return null;
 }
 
-function Row({ row, pattern, onPutBack }: { row: PatchRow; pattern: RegExp | null; onPutBack: PutBackButton | null }) {
+function Row({ row, pattern, colour, onPutBack }: { row: PatchRow; pattern: RegExp | null; colour: ((text: string) => string) | null; onPutBack: PutBackButton | null }) {
   return (
     <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)}>
       <span className="patch-num old">{row.old ?? ""}</span>
@@ -225,7 +232,14 @@ function Row({ row, pattern, onPutBack }: { row: PatchRow; pattern: RegExp | nul
         </span>
       ) : (
         <span className="patch-code">
-          <Marked text={row.text} pattern={pattern} />
+          {colour && !pattern ? (
+            <>
+              {row.text[0]}
+              <span className="hljs" dangerouslySetInnerHTML={{ __html: colour(row.text.slice(1)) }} />
+            </>
+          ) : (
+            <Marked text={row.text} pattern={pattern} />
+          )}
         </span>
       )}
     </div>
