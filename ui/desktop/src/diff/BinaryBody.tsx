@@ -1,6 +1,6 @@
 // A binary file's card body: its two images side by side, or its bytes.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { hexRow, isImage, sizeText } from "./bytes";
 import { errorText, type Loaders } from "./loaders";
@@ -137,6 +137,56 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
   };
 
   const size = sizes[shown];
+  const windowBox = useRef<HTMLDivElement>(null);
+  const finder = both && loaders.fileChange ? loaders.fileChange : null;
+  // The changed ranges found so far, the one shown, and whether none follows the last.
+  const [found, setFound] = useState<{ ranges: [number, number][]; at: number; end: boolean; looking: boolean }>({ ranges: [], at: -1, end: false, looking: false });
+  const goTo = (range: [number, number]) => {
+    const row = Math.max(0, Math.floor(range[0] / 16) - 3);
+    setTop(row);
+    if (windowBox.current) windowBox.current.scrollTop = row * ROW_PX;
+  };
+  const ask = (from: number, thenAt: number) => {
+    if (!finder) return;
+    setFound((was) => ({ ...was, looking: true }));
+    finder(file.submodule, file.oldBlob!, file.newBlob!, from).then(
+      (range) =>
+        setFound((was) => {
+          if (!range) return { ...was, end: true, looking: false };
+          goTo(range);
+          return { ranges: [...was.ranges, range], at: thenAt, end: false, looking: false };
+        }),
+      (failure: unknown) => setError(errorText(failure)),
+    );
+  };
+  useEffect(() => {
+    if (finder) ask(0, 0);
+    // The first change is asked for once, when the view opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const next = () => {
+    if (found.at + 1 < found.ranges.length) {
+      goTo(found.ranges[found.at + 1]);
+      setFound({ ...found, at: found.at + 1 });
+    } else if (!found.end) {
+      const last = found.ranges[found.ranges.length - 1];
+      ask(last ? last[0] + last[1] : 0, found.at + 1);
+    }
+  };
+  const previous = () => {
+    if (found.at <= 0) return;
+    goTo(found.ranges[found.at - 1]);
+    setFound({ ...found, at: found.at - 1 });
+  };
+  const shownRange = found.ranges[found.at];
+  const changeStatus =
+    found.ranges.length === 0
+      ? found.end
+        ? "The bytes are the same in both."
+        : null
+      : shownRange
+        ? `Change at ${shownRange[0].toString(16).padStart(8, "0")}, ${sizeText(shownRange[1])}${found.end && found.at === found.ranges.length - 1 ? ". No more after it." : ""}`
+        : "No more changes after this.";
   useEffect(() => {
     if (error) return;
     const timer = setTimeout(() => {
@@ -208,7 +258,19 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
       ) : (
         <p>{sizeText(size)}</p>
       )}
+      {finder && (
+        <p className="byte-changes">
+          <button type="button" disabled={found.at <= 0} onClick={previous}>
+            Previous change
+          </button>{" "}
+          <button type="button" disabled={found.end && found.at >= found.ranges.length - 1} onClick={next}>
+            {found.looking ? "Looking…" : "Next change"}
+          </button>{" "}
+          {changeStatus && <span className="muted">{changeStatus}</span>}
+        </p>
+      )}
       <div
+        ref={windowBox}
         className="byte-window"
         style={{ height: WINDOW_ROWS * ROW_PX, overflowY: "auto" }}
         onScroll={(event) => setTop(Math.floor(event.currentTarget.scrollTop / ROW_PX))}
