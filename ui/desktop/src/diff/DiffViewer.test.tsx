@@ -210,6 +210,29 @@ describe("the diff viewer", () => {
     expect(backend.saveEdits).not.toHaveBeenCalled();
   });
 
+  it("renames a found name on the chosen lines of the change's files", async () => {
+    const texts: Record<string, string> = { "a.ts": "let id = 1;\nidle(id);\n", "b.ts": "no name here\n" };
+    const diskFile = vi.fn(async (_at: unknown, path: string) => ({ path, text: texts[path], version: "v1" }));
+    const saveEdits = vi.fn(async (_at: unknown, writes: { path: string }[]) => writes.map((w) => ({ path: w.path, version: "v2" })));
+    const usesOutside = vi.fn(async () => [{ path: "c.ts", count: 2 }]);
+    mount(target(diffView([fileDiff("a.ts", { patch: "@@ -1 +1 @@\n-let x = 1;\n+let id = 1;\n" }), fileDiff("b.ts")]), { stream: null, scope: null, worktree: true }), {
+      backend: { diskFile, saveEdits, usesOutside, fileText: vi.fn(async () => "") },
+    });
+    fireEvent.change(screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" }), { target: { value: "id" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Rename…" })));
+    const bar = screen.getByRole("region", { name: "Rename id" });
+    expect(usesOutside).toHaveBeenCalledWith({ workspace: "/work/app" }, "id", ["a.ts"]);
+    expect(within(bar).getByText(/Also used outside the change/).textContent).toContain("c.ts (2 lines)");
+    fireEvent.change(within(bar).getByRole("textbox"), { target: { value: "two words" } });
+    expect(within(bar).getByText("A name is letters, digits and underscores, with no spaces.")).toBeTruthy();
+    fireEvent.change(within(bar).getByRole("textbox"), { target: { value: "key" } });
+    fireEvent.click(within(bar).getByRole("checkbox", { name: "Rename on line 2 of a.ts" }));
+    await act(async () => fireEvent.click(within(bar).getByRole("button", { name: "Rename on 1 line" })));
+    expect(saveEdits).toHaveBeenCalledWith({ workspace: "/work/app" }, [{ path: "a.ts", version: "v1", text: "let key = 1;\nidle(id);\n" }]);
+    expect(screen.queryByRole("region", { name: "Rename id" })).toBeNull();
+    expect(screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" })).toHaveProperty("value", "key");
+  });
+
   it("is a handle while tucked, which brings it back", () => {
     const { model } = mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")]), { title: "What lands" }), { changes: { tucked: { stream: "s1", tab: "stream" } } });
     fireEvent.click(screen.getByRole("button", { name: "‹ What lands · 0/2 viewed" }));

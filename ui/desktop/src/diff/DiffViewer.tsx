@@ -25,12 +25,13 @@ import {
   type Part,
 } from "./entries";
 import { FileCard, shortStepTitle, type FilePutBackAction } from "./FileCard";
-import { countHits, FIND_PAUSE_MS, findPattern, QUICK_FIND_LIMIT, stepHit } from "./find";
+import { countHits, FIND_PAUSE_MS, findPattern, QUICK_FIND_LIMIT, renameable, stepHit } from "./find";
 import { errorText, loadersOf, type Location } from "./loaders";
 import { fingerprint, type Parsed, type PatchRow } from "./patch";
 import { parseOf, type Highlight, type RowPutBack } from "./PatchBody";
 import { cannotPutBack, filePutBack, hunkOf, hunkRows, putBackRows, type FilePutBack } from "./putBack";
 import { StepItem, stepTitle } from "./StepRail";
+import { RenameBar } from "./RenameBar";
 import { readViewed, storeViewed } from "./viewed";
 
 // Cards folded or opened by hand keep that while the page lives, per viewed key and file.
@@ -66,6 +67,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const [current, setCurrent] = useState<string | null>(null);
   const [editing, setEditing] = useState<ReadonlySet<string>>(new Set());
   const [menu, setMenu] = useState(false);
+  const [renaming, setRenaming] = useState<string | null>(null);
   const [colours, setColours] = useState(() => readStored("diff-colors") !== "off");
   const [highlight, setHighlight] = useState<Highlight | null>(null);
   useEffect(() => {
@@ -94,6 +96,11 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     : own?.own && workspace && own.repo === workspace && nav.wsState?.stream === own.id
       ? { stream: own.id }
       : null;
+  const usesOutsideCommand = backend.usesOutside;
+  const usesOutside = useMemo(
+    () => (usesOutsideCommand && editLocation ? (name: string, except: string[]) => usesOutsideCommand(editLocation, name, except) as Promise<{ path: string; count: number }[]> : null),
+    [usesOutsideCommand, editLocation && JSON.stringify(editLocation)], // eslint-disable-line react-hooks/exhaustive-deps
+  );
   const busy = target.stream ? (model.activity.busy[target.stream] ?? false) : false;
   const edit = useMemo(
     () => editTargetOf(backend, editLocation, target.worktree ? workspace : (target.stream ?? null), busy ? "The agent is working in this checkout: you can save once its turn ends." : null),
@@ -232,6 +239,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     const inInput = !!into && (into.tagName === "INPUT" || into.tagName === "TEXTAREA" || into.tagName === "SELECT" || into.isContentEditable || !!into.closest?.(".cm-editor"));
     if (event.key === "Escape" && !(into?.tagName === "TEXTAREA") && !into?.closest?.(".cm-editor")) {
       if (leaving) setLeaving(null);
+      else if (renaming) setRenaming(null);
       else if (typed !== "") {
         setTyped("");
         setSought("");
@@ -579,9 +587,38 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                   <button type="button" className="icon" title="Next match (Enter)" aria-label="Next match (Enter)" onClick={() => moveHit(1)}>
                     ▼
                   </button>
+                  {edit && !renaming && renameable(sought) && (
+                    <button
+                      type="button"
+                      className="link"
+                      title="Rename it on the lines of the change's files that hold it, as they are in your checkout"
+                      onClick={() => setRenaming(renameable(sought))}
+                    >
+                      Rename…
+                    </button>
+                  )}
                 </>
               )}
             </div>
+            {renaming && edit && (
+              <RenameBar
+                name={renaming}
+                paths={[...new Set(shown.filter((entry) => !entry.file.pointer && !entry.file.binary && entry.file.op !== "D").map((entry) => entry.file.path))]}
+                edit={edit}
+                usesOutside={usesOutside}
+                unsaved={unsaved.map((editor) => editor.path)}
+                onClose={() => setRenaming(null)}
+                onDone={(next, saved) => {
+                  for (const editor of editors.current.values()) if (saved.includes(editor.path) && !editor.dirty()) editor.discard();
+                  setRenaming(null);
+                  setTyped(next);
+                  setSought(next);
+                  setWholeWord(true);
+                  setHit(0);
+                  onSaved(saved);
+                }}
+              />
+            )}
             {picks.size > 0 && (
               <div className="picked-bar">
                 Showing only {pickedText(picks, parts, entries)}{" "}
