@@ -12,6 +12,8 @@ import { editTargetOf, type EditorHandle, type EditTarget, type FileWrite } from
 import {
   addedFifths,
   CHANGE_KINDS,
+  clampList,
+  clampPanel,
   entriesOf,
   filterEntries,
   linesOf,
@@ -82,7 +84,21 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const carry = useRef<Set<string>>(new Set());
   const scroller = useRef<HTMLDivElement>(null);
   const findBox = useRef<HTMLInputElement>(null);
-  const width = Math.max(860, Number(readStored("diff-width") ?? 1200) || 1200);
+  const [width, setWidthRaw] = useState(() => Number(readStored("diff-width") ?? 1200) || 1200);
+  const [listWidth, setListWidthRaw] = useState(() => Number(readStored("diff-list-width") ?? 320) || 320);
+  const windowWidth = typeof window === "undefined" ? 1600 : window.innerWidth;
+  const panelWidth = clampPanel(width, windowWidth);
+  const shownListWidth = clampList(listWidth, panelWidth);
+  const setWidth = (next: number) => {
+    const clamped = clampPanel(next, window.innerWidth);
+    setWidthRaw(clamped);
+    writeStored("diff-width", String(clamped));
+  };
+  const setListWidth = (next: number) => {
+    const clamped = clampList(next, panelWidth);
+    setListWidthRaw(clamped);
+    writeStored("diff-list-width", String(clamped));
+  };
 
   const workspace = nav.workspace;
   const location: Location | null =
@@ -224,6 +240,10 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   };
   const unsaved = [...editors.current.values()].filter((editor) => editor.dirty());
   const close = () => leave(() => changes.close());
+  const uncommittedPaths = useMemo(
+    () => new Set(((model.checkout.status?.files ?? []) as { path: string }[]).map((file) => file.path)),
+    [model.checkout.status],
+  );
 
   // Window-wide keys while the panel is open and not tucked.
   const keys = useRef<(event: KeyboardEvent) => void>(() => undefined);
@@ -387,11 +407,12 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
       return was.size === 1 && was.has(key) ? new Set() : new Set([key]);
     });
   const kindsPresent = CHANGE_KINDS.filter(([letter]) => files.some((entry) => entry.file.op[0] === letter));
-  const style = { width: `min(${width}px, 100vw)` } as CSSProperties;
+  const style = { width: `${panelWidth}px` } as CSSProperties;
 
   return (
     <div className="diff-layer" onMouseDown={(event) => event.target === event.currentTarget && close()}>
       <aside className="diff-panel" style={style} role="dialog" aria-label="Changes">
+        <Edge label="Resize the diff" step={40} onMove={(delta) => setWidth(panelWidth - delta)} onDrag={(x) => setWidth(window.innerWidth - x)} className="diff-edge" />
         <header className="diff-head">
           {!withTabs && <h2>{target.title}</h2>}
           {withTabs && (
@@ -513,7 +534,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
         {target.diff?.note && <p className="diff-note warn">{target.diff.note}</p>}
         <div className="diff-body">
           {withList && content && (
-            <nav className="diff-list" aria-label="Files">
+            <nav className="diff-list" aria-label="Files" style={{ flexBasis: shownListWidth }}>
               {files.length >= 8 && (
                 <div className="diff-filter">
                   <input type="search" placeholder="Filter files" aria-label="Filter files by path" value={filterText} onChange={(event) => setFilterText(event.currentTarget.value)} />
@@ -553,6 +574,15 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                 ))
               )}
             </nav>
+          )}
+          {withList && content && (
+            <Edge
+              label="Resize the file list"
+              step={20}
+              onMove={(delta) => setListWidth(shownListWidth + delta)}
+              onDrag={(x) => setListWidth(x - (window.innerWidth - panelWidth))}
+              className="diff-list-edge"
+            />
           )}
           <div className="diff-main" ref={scroller} onScroll={onScroll}>
             <div className="find-bar" role="search">
@@ -678,6 +708,11 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                 onEdit={(on) => setEditing((was) => (on ? new Set([...was, entry.key]) : new Set([...was].filter((key) => key !== entry.key))))}
                 onSaved={onSaved}
                 onHistory={workspace && (backend.history || model.views.history) ? () => changes.fileHistory(entry.file.oldPath ?? entry.file.path, entry.file.submodule) : undefined}
+                onChangedSince={
+                  edit && target.stream && target.scope !== "open" && !target.worktree && !entry.file.uncommitted && uncommittedPaths.has(entry.file.path)
+                    ? () => leave(() => changes.showChanges(target.stream!, "open", entry.file.path))
+                    : undefined
+                }
                 hits={hits?.get(entry.key) ?? 0}
                 highlight={colours ? highlight : null}
                 registerEditor={registerEditor}
@@ -712,6 +747,36 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
         </div>
       </aside>
     </div>
+  );
+}
+
+// A drag handle that also moves with the arrow keys; `onMove` takes the change rightwards.
+function Edge({ label, step, onMove, onDrag, className }: { label: string; step: number; onMove(delta: number): void; onDrag(x: number): void; className: string }) {
+  return (
+    <div
+      role="separator"
+      aria-label={label}
+      aria-orientation="vertical"
+      tabIndex={0}
+      className={className}
+      onKeyDown={(event) => {
+        if (event.key === "ArrowLeft") onMove(-step);
+        else if (event.key === "ArrowRight") onMove(step);
+        else return;
+        event.preventDefault();
+        event.stopPropagation();
+      }}
+      onPointerDown={(event) => {
+        event.preventDefault();
+        const move = (moved: PointerEvent) => onDrag(moved.clientX);
+        const up = () => {
+          window.removeEventListener("pointermove", move);
+          window.removeEventListener("pointerup", up);
+        };
+        window.addEventListener("pointermove", move);
+        window.addEventListener("pointerup", up);
+      }}
+    />
   );
 }
 

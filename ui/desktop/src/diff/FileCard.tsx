@@ -42,6 +42,8 @@ export interface FileCardProps {
   // The find's hits in this file.
   hits: number;
   rowPutBack: RowPutBack | null;
+  // Opens the checkout's uncommitted changes of this file, when it has some that this diff does not show.
+  onChangedSince?(): void;
   highlight: Highlight | null;
   registerEditor: RegisterEditor;
   filePutBack: FilePutBackAction | null;
@@ -103,6 +105,19 @@ export function FileCard(props: FileCardProps) {
           </span>
         )}
         {mixed && file.uncommitted && <span className="tag">not committed</span>}
+        {props.onChangedSince && (
+          <button
+            type="button"
+            className="tag link"
+            title="The file has changes not committed yet, which this diff does not show: see them"
+            onClick={(event) => {
+              event.stopPropagation();
+              props.onChangedSince!();
+            }}
+          >
+            changed since
+          </button>
+        )}
         {props.fate ?? (file.source && <span className="tag quiet">{file.source}</span>)}
         <span className="file-links" onClick={(event) => event.stopPropagation()}>
           {canExpand && open && !editing && (expanded || whole.open) && (

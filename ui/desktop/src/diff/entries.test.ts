@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { addedFifths, entriesOf, filterEntries, keepNewest, nextUnviewed, partsOf, spreadOf, startsOpen, stepEntry, type Entry } from "./entries";
+import { addedFifths, clampList, clampPanel, entriesOf, filterEntries, keepNewest, nextUnviewed, partsOf, spreadOf, startsOpen, stepEntry, type Entry } from "./entries";
 import { diffView, fileDiff, step, submoduleDiff } from "./fixtures";
 
 describe("parts and entries", () => {
@@ -95,5 +95,23 @@ describe("small counts", () => {
     const marks = Array.from({ length: 3001 }, (_, at) => `m${at}`);
     const kept = keepNewest(marks);
     expect([kept.length, kept[0], kept[2999]]).toEqual([3000, "m1", "m3000"]);
+  });
+});
+
+describe("the widths", () => {
+  it.each([
+    { width: 1200, window: 1600, panel: 1200 },
+    { width: 500, window: 1600, panel: 860 },
+    { width: 2000, window: 1600, panel: 1600 },
+    { width: 1200, window: 700, panel: 700 },
+  ])("a panel of $width in a window of $window is $panel wide", ({ width, window, panel }) => {
+    expect(clampPanel(width, window)).toBe(panel);
+  });
+  it.each([
+    { width: 320, panel: 1200, list: 320 },
+    { width: 100, panel: 1200, list: 200 },
+    { width: 700, panel: 1200, list: 555 },
+  ])("a list of $width in a panel of $panel is $list wide", ({ width, panel, list }) => {
+    expect(clampList(width, panel)).toBe(list);
   });
 });

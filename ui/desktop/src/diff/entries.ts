@@ -142,3 +142,7 @@ export const CHANGE_KINDS: readonly [string, string][] = [
 ];
 
 export const CHANGE_TITLES: Record<string, string> = { A: "added", D: "deleted", M: "modified", R: "renamed", T: "type changed" };
+
+// The panel is at least 860 pixels wide and at most the window; the list at least 200, leaving 645 for the patches.
+export const clampPanel = (width: number, windowWidth: number) => Math.max(Math.min(860, windowWidth), Math.min(width, windowWidth));
+export const clampList = (width: number, panelWidth: number) => Math.max(200, Math.min(width, panelWidth - 645));
