@@ -233,6 +233,17 @@ describe("the diff viewer", () => {
     expect(screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" })).toHaveProperty("value", "key");
   });
 
+  it("lists the files in folders when asked, folding a folder and keeping the fold", () => {
+    window.localStorage.setItem("diff-folders", "on");
+    mount(target(diffView([fileDiff("src/a.ts"), fileDiff("src/b.ts"), fileDiff("c.md")])));
+    const list = screen.getByRole("navigation", { name: "Files" });
+    const folder = within(list).getByRole("button", { name: "▾ src/ 2" });
+    expect(within(list).getAllByRole("listitem").map((item) => item.textContent?.replace(/\s+/g, ""))).toEqual(["Ma.ts", "Mb.ts", "Mc.md"]);
+    fireEvent.click(folder);
+    expect(within(list).getAllByRole("listitem")).toHaveLength(1);
+    expect(JSON.parse(window.localStorage.getItem("diff-list-folded:s1")!)).toEqual(["\0repo \0src"]);
+  });
+
   it("is a handle while tucked, which brings it back", () => {
     const { model } = mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")]), { title: "What lands" }), { changes: { tucked: { stream: "s1", tab: "stream" } } });
     fireEvent.click(screen.getByRole("button", { name: "‹ What lands · 0/2 viewed" }));

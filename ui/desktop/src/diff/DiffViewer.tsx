@@ -16,6 +16,8 @@ import {
   clampPanel,
   entriesOf,
   filterEntries,
+  filesUnder,
+  foldersOf,
   linesOf,
   nextUnviewed,
   partsOf,
@@ -24,6 +26,7 @@ import {
   stepEntry,
   TOP_PART,
   type Entry,
+  type FolderNode,
   type Part,
 } from "./entries";
 import { FileCard, shortStepTitle, type FilePutBackAction } from "./FileCard";
@@ -70,6 +73,22 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const [editing, setEditing] = useState<ReadonlySet<string>>(new Set());
   const [menu, setMenu] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
+  const [inFolders, setInFolders] = useState(() => readStored("diff-folders") === "on");
+  const [listFolds, setListFolds] = useState<ReadonlySet<string>>(() => {
+    try {
+      return new Set(JSON.parse(readStored("diff-list-folded:" + viewedKey) ?? "[]") as string[]);
+    } catch {
+      return new Set();
+    }
+  });
+  const foldList = (key: string) =>
+    setListFolds((was) => {
+      const next = new Set(was);
+      if (next.has(key)) next.delete(key);
+      else next.add(key);
+      writeStored("diff-list-folded:" + viewedKey, next.size === 0 ? null : JSON.stringify([...next]));
+      return next;
+    });
   const [colours, setColours] = useState(() => readStored("diff-colors") !== "off");
   const [highlight, setHighlight] = useState<Highlight | null>(null);
   useEffect(() => {
@@ -469,6 +488,20 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                   />{" "}
                   Colour the code
                 </label>
+                {!target.steps && (files.length > 1 || parts.length > 1) && (
+                  <label>
+                    <input
+                      type="checkbox"
+                      checked={inFolders}
+                      onChange={(event) => {
+                        const on = event.currentTarget.checked;
+                        setInFolders(on);
+                        writeStored("diff-folders", on ? "on" : "off");
+                      }}
+                    />{" "}
+                    Show files in folders
+                  </label>
+                )}
                 <button type="button" role="menuitem" onClick={() => (shown.forEach((entry) => handFolds.set(viewedKey + "\0" + entry.key, true)), setMenu(false))}>
                   Expand all
                 </button>
@@ -569,7 +602,18 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                 parts.map((part) => (
                   <div key={part.key} className="diff-group">
                     {parts.length > 1 && <GroupHeading part={part} picked={picks.has(part.key)} onPick={(more) => pick(part.key, more)} />}
-                    <FileRows entries={listed.filter((entry) => entry.part === part.key)} picks={picks} current={current} hits={hits} isViewed={isViewed} onPick={pick} />
+                    {inFolders ? (
+                      <FolderRows
+                        node={foldersOf(listed.filter((entry) => entry.part === part.key))}
+                        level={0}
+                        prefix={part.key}
+                        folded={listFolds}
+                        onFold={foldList}
+                        rows={{ picks, current, hits, isViewed, onPick: pick }}
+                      />
+                    ) : (
+                      <FileRows entries={listed.filter((entry) => entry.part === part.key)} picks={picks} current={current} hits={hits} isViewed={isViewed} onPick={pick} />
+                    )}
                   </div>
                 ))
               )}
@@ -847,14 +891,39 @@ function GroupHeading({ part, picked, onPick }: { part: Part; picked: boolean; o
   );
 }
 
-function FileRows(props: {
-  entries: readonly Entry[];
+interface RowsProps {
   picks: ReadonlySet<string>;
   current: string | null;
   hits: ReadonlyMap<string, number> | null;
   isViewed(entry: Entry): boolean;
   onPick(key: string, more: boolean): void;
-}) {
+}
+
+function FolderRows({ node, level, prefix, folded, onFold, rows }: { node: FolderNode; level: number; prefix: string; folded: ReadonlySet<string>; onFold(key: string): void; rows: RowsProps }) {
+  return (
+    <>
+      {node.folders.map((folder) => {
+        const key = prefix + "\0" + folder.path;
+        const under = filesUnder(folder).filter((entry) => !entry.file.pointer);
+        const viewed = under.filter(rows.isViewed).length;
+        const open = !folded.has(key);
+        return (
+          <div key={key} className="folder-group">
+            <button type="button" className="folder-row" style={{ paddingLeft: 8 + 12 * level }} aria-expanded={open} onClick={() => onFold(key)}>
+              {open ? "▾" : "▸"} {folder.name}/ <span className="muted">{viewed > 0 ? `${viewed}/${under.length}` : under.length}</span>
+            </button>
+            {open && <FolderRows node={folder} level={level + 1} prefix={prefix} folded={folded} onFold={onFold} rows={rows} />}
+          </div>
+        );
+      })}
+      <div style={{ paddingLeft: 12 * level }}>
+        <FileRows entries={node.entries} bare {...rows} />
+      </div>
+    </>
+  );
+}
+
+function FileRows(props: RowsProps & { entries: readonly Entry[]; bare?: boolean }) {
   return (
     <ul className="file-rows">
       {props.entries.map((entry) => {
@@ -867,7 +936,7 @@ function FileRows(props: {
             <button type="button" title="Click to show only this; click again for all. Ctrl+click picks more." onClick={(event) => props.onPick(entry.key, event.ctrlKey || event.metaKey)}>
               <span className={"op op-" + file.op[0]}>{file.op[0]}</span>
               <span className="file-name">{file.path.slice(slash + 1)}</span>
-              {slash > 0 && <span className="muted file-folder">{file.path.slice(0, slash)}</span>}
+              {slash > 0 && !props.bare && <span className="muted file-folder">{file.path.slice(0, slash)}</span>}
               {found > 0 && (
                 <span className="badge" title={`Found ${found} time${found === 1 ? "" : "s"} in its changes`}>
                   {found}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { addedFifths, clampList, clampPanel, entriesOf, filterEntries, keepNewest, nextUnviewed, partsOf, spreadOf, startsOpen, stepEntry, type Entry } from "./entries";
+import { addedFifths, clampList, clampPanel, foldersOf, type FolderNode, entriesOf, filterEntries, keepNewest, nextUnviewed, partsOf, spreadOf, startsOpen, stepEntry, type Entry } from "./entries";
 import { diffView, fileDiff, step, submoduleDiff } from "./fixtures";
 
 describe("parts and entries", () => {
@@ -113,5 +113,17 @@ describe("the widths", () => {
     { width: 700, panel: 1200, list: 555 },
   ])("a list of $width in a panel of $panel is $list wide", ({ width, panel, list }) => {
     expect(clampList(width, panel)).toBe(list);
+  });
+});
+
+describe("the file list in folders", () => {
+  const shape = (node: FolderNode): string =>
+    [...node.folders.map((folder) => `${folder.name}/[${shape(folder)}]`), ...node.entries.map((entry) => entry.file.path.split("/").pop())].join(",");
+  it.each([
+    { paths: ["src/app/main.rs"], tree: "src/app/[main.rs]" },
+    { paths: ["src/a.ts", "src/lib/b.ts", "c.md"], tree: "src/[lib/[b.ts],a.ts],c.md" },
+    { paths: ["a/b/c/d.txt", "a/b/e.txt"], tree: "a/b/[c/[d.txt],e.txt]" },
+  ])("$paths as $tree", ({ paths, tree }) => {
+    expect(shape(foldersOf(entriesOf(partsOf(diffView(paths.map((path) => fileDiff(path)))))))).toBe(tree);
   });
 });

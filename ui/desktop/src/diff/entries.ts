@@ -146,3 +146,40 @@ export const CHANGE_TITLES: Record<string, string> = { A: "added", D: "deleted",
 // The panel is at least 860 pixels wide and at most the window; the list at least 200, leaving 645 for the patches.
 export const clampPanel = (width: number, windowWidth: number) => Math.max(Math.min(860, windowWidth), Math.min(width, windowWidth));
 export const clampList = (width: number, panelWidth: number) => Math.max(200, Math.min(width, panelWidth - 645));
+
+export interface FolderNode {
+  name: string;
+  // The folder's path, the key its fold is kept under.
+  path: string;
+  folders: FolderNode[];
+  entries: Entry[];
+}
+
+// The files of a group as folders; a folder that holds only one folder is joined with it.
+export function foldersOf(entries: readonly Entry[]): FolderNode {
+  const root: FolderNode = { name: "", path: "", folders: [], entries: [] };
+  for (const entry of entries) {
+    const segments = entry.file.path.split("/").slice(0, -1);
+    let node = root;
+    segments.forEach((segment, at) => {
+      let next = node.folders.find((folder) => folder.name === segment);
+      if (!next) {
+        next = { name: segment, path: segments.slice(0, at + 1).join("/"), folders: [], entries: [] };
+        node.folders.push(next);
+      }
+      node = next;
+    });
+    node.entries.push(entry);
+  }
+  const join = (node: FolderNode): FolderNode => {
+    let current = node;
+    while (current.entries.length === 0 && current.folders.length === 1 && current !== root) {
+      const only = current.folders[0];
+      current = { ...only, name: current.name + "/" + only.name };
+    }
+    return { ...current, folders: current.folders.map(join) };
+  };
+  return join(root);
+}
+
+export const filesUnder = (node: FolderNode): Entry[] => [...node.entries, ...node.folders.flatMap(filesUnder)];
