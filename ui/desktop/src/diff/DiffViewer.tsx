@@ -39,6 +39,9 @@ import { StepItem, stepTitle } from "./StepRail";
 import { RenameBar } from "./RenameBar";
 import { readViewed, storeViewed } from "./viewed";
 
+const JUMP_HOLD_MS = 600;
+const VIEWED_HOLD_MS = 800;
+
 // Cards folded or opened by hand keep that while the page lives, per viewed key and file.
 const handFolds = new Map<string, boolean>();
 
@@ -154,6 +157,11 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     const listed = new Set(list.map(markOf));
     setMarks((was) => storeViewed(viewedKey, on ? [...was.filter((m) => !listed.has(m)), ...listed] : was.filter((m) => !listed.has(m))));
     for (const entry of list) if (on) handFolds.delete(viewedKey + "\0" + entry.key);
+    // A card whose top was above the view folds where the author can see it.
+    const area = scroller.current;
+    const card = on && list.length === 1 ? cardOf(list[0].key) : null;
+    if (area && card && card.getBoundingClientRect().top < area.getBoundingClientRect().top)
+      requestAnimationFrame(() => card.scrollIntoView?.({ block: "start" }));
   };
 
   // Finding: the typed text is sought at once for small changes, else after a pause.
@@ -187,9 +195,17 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     setFoldsChanged((n) => n + 1);
   };
 
-  const scrollTo = (key: string) => {
+  const cardOf = (key: string) => [...(scroller.current?.querySelectorAll<HTMLElement>(".file-card") ?? [])].find((each) => each.dataset.key === key) ?? null;
+  // After a jump the current file stays put a while, not following the scrolling it caused.
+  const heldUntil = useRef(0);
+  const scrollTo = (key: string, holdMs = JUMP_HOLD_MS, onlyWhenOut = false) => {
     setCurrent(key);
-    const card = [...(scroller.current?.querySelectorAll<HTMLElement>(".file-card") ?? [])].find((each) => each.dataset.key === key);
+    heldUntil.current = Date.now() + holdMs;
+    const card = cardOf(key);
+    const area = scroller.current?.getBoundingClientRect();
+    const top = card?.getBoundingClientRect().top ?? 0;
+    // Moving on with v scrolls only to a card that starts above the view or near its bottom.
+    if (onlyWhenOut && area && top >= area.top && top <= area.bottom - 120) return;
     card?.scrollIntoView?.({ block: "start" });
   };
 
@@ -215,7 +231,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     }
     if (picks.size === 1 && picks.has(at.key)) setPicks(new Set([next.key]));
     else if (picks.size > 0 && !shown.some((entry) => entry.key === next.key)) setPicks(new Set([next.part]));
-    scrollTo(next.key);
+    scrollTo(next.key, VIEWED_HOLD_MS, true);
   };
 
   const step = (dir: 1 | -1) => {
@@ -302,17 +318,29 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   }, []);
 
   // The current file follows the scrolling: the first card that crosses a line a quarter down.
-  const onScroll = () => {
+  const following = useRef(false);
+  const follow = (pick: () => string | null) => {
+    if (following.current || Date.now() < heldUntil.current) return;
+    following.current = true;
+    requestAnimationFrame(() => {
+      following.current = false;
+      const key = pick();
+      if (key) setCurrent(key);
+    });
+  };
+  // The file under the pointer is the current one.
+  const onPointer = (event: { target: EventTarget }) =>
+    follow(() => (event.target as HTMLElement).closest?.<HTMLElement>(".file-card")?.dataset.key ?? null);
+  const onScroll = () => follow(currentByScroll);
+  const currentByScroll = (): string | null => {
     const area = scroller.current;
-    if (!area) return;
+    if (!area) return null;
     const line = area.getBoundingClientRect().top + area.clientHeight / 4;
     for (const card of area.querySelectorAll<HTMLElement>(".file-card")) {
       const box = card.getBoundingClientRect();
-      if (box.bottom >= line) {
-        if (card.dataset.key && card.dataset.key !== current) setCurrent(card.dataset.key);
-        break;
-      }
+      if (box.bottom >= line) return card.dataset.key ?? null;
     }
+    return null;
   };
 
   const [putBacks, setPutBacks] = useState<{ what: string; undo: FileWrite[] }[]>([]);
@@ -628,7 +656,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
               className="diff-list-edge"
             />
           )}
-          <div className="diff-main" ref={scroller} onScroll={onScroll}>
+          <div className="diff-main" ref={scroller} onScroll={onScroll} onMouseMove={onPointer}>
             <div className="find-bar" role="search">
               <input
                 ref={findBox}
