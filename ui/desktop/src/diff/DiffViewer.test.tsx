@@ -6,7 +6,7 @@ import type { ChangesTarget, ScopeId } from "../model/changes";
 import type { Changes } from "../model/useChanges";
 import { makeModel, makeStream } from "../stream/page/testModel";
 import { DiffViewer } from "./DiffViewer";
-import { diffView, fileDiff } from "./fixtures";
+import { diffView, fileDiff, step } from "./fixtures";
 import type { DiffView } from "./types";
 
 afterEach(() => {
@@ -242,6 +242,26 @@ describe("the diff viewer", () => {
     fireEvent.click(folder);
     expect(within(list).getAllByRole("listitem")).toHaveLength(1);
     expect(JSON.parse(window.localStorage.getItem("diff-list-folded:s1")!)).toEqual(["\0repo \0src"]);
+  });
+
+  it("lists the steps oldest first, a run without file changes as one item, and reveals a later change of a file", () => {
+    const steps = [
+      step("t1", [fileDiff("a.txt")], { fates: [{ path: "a.txt", state: "later", later: "t4" }] }),
+      step("t2", []),
+      step("t3", []),
+      step("t4", [fileDiff("a.txt", { patch: "@@ -1 +1 @@\n-b\n+c\n" })], { fates: [{ path: "a.txt", state: "lands", later: null }] }),
+      step("t5", [fileDiff("z.txt")], { undone: true }),
+    ];
+    mount(target(null, { steps, scope: "turns", title: "By turn" }));
+    const rail = screen.getByRole("navigation", { name: "Files" });
+    expect(within(rail).getByText("2 turns without file changes")).toBeTruthy();
+    expect(within(rail).getAllByRole("button", { name: /Turn at/ }).map((b) => (b as HTMLButtonElement).disabled)).toEqual([false, false, true]);
+    expect(screen.getByText("4 turns · 2 file changes", { exact: false })).toBeTruthy();
+    // Picking the first step, then following its file's later change, picks the step that holds it.
+    fireEvent.click(within(rail).getAllByRole("button", { name: /Turn at/ })[0]);
+    expect(cards()).toEqual(["a.txt"]);
+    fireEvent.click(screen.getByRole("button", { name: /^changed later: turn / }));
+    expect(screen.getByText("lands as left")).toBeTruthy();
   });
 
   it("is a handle while tucked, which brings it back", () => {

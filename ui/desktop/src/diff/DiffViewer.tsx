@@ -620,11 +620,17 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
               )}
               {target.steps ? (
                 <ol className="step-rail">
-                  {parts.map((part) => (
-                    <StepItem key={part.key} step={part.step!} viewed={part.entries.filter(isViewed).length} picked={picks.has(part.key)} onPick={(more) => pick(part.key, more)}>
-                      <FileRows entries={listed.filter((entry) => entry.part === part.key)} picks={picks} current={current} hits={hits} isViewed={isViewed} onPick={pick} />
-                    </StepItem>
-                  ))}
+                  {railOf(parts).map((item) =>
+                    "quiet" in item ? (
+                      <li key={item.parts[0].key} className="step quiet muted">
+                        {plural(item.parts.length, item.parts[0].step!.kind === "commit" ? "commit" : "turn")} without file changes
+                      </li>
+                    ) : (
+                      <StepItem key={item.key} step={item.step!} viewed={item.entries.filter(isViewed).length} picked={picks.has(item.key)} onPick={(more) => pick(item.key, more)}>
+                        <FileRows entries={listed.filter((entry) => entry.part === item.key)} picks={picks} current={current} hits={hits} isViewed={isViewed} onPick={pick} />
+                      </StepItem>
+                    ),
+                  )}
                 </ol>
               ) : (
                 parts.map((part) => (
@@ -790,7 +796,11 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                 registerEditor={registerEditor}
                 rowPutBack={rowPutBackOf(entry)}
                 filePutBack={filePutBackOf(entry)}
-                fate={entry.fate ? <FateTag entry={entry} parts={parts} onReveal={(key) => scrollTo(key)} /> : null}
+                fate={entry.fate ? <FateTag entry={entry} parts={parts} onReveal={(key) => {
+                        const revealed = entries.find((e) => e.key === key);
+                        if (revealed && !shown.includes(revealed)) setPicks(new Set([revealed.part]));
+                        requestAnimationFrame(() => scrollTo(key));
+                      }} /> : null}
               />
             ))}
             {content && files.length > 1 && (
@@ -850,6 +860,19 @@ function Edge({ label, step, onMove, onDrag, className }: { label: string; step:
       }}
     />
   );
+}
+
+// The rail's items: each step, a run of steps that changed no file being one quiet item.
+function railOf(parts: readonly Part[]): (Part | { quiet: true; parts: Part[] })[] {
+  const items: (Part | { quiet: true; parts: Part[] })[] = [];
+  for (const part of parts) {
+    const step = part.step!;
+    const quiet = !step.undone && step.kind !== "edit" && step.diff.files.length === 0;
+    const last = items[items.length - 1];
+    if (quiet && last && "quiet" in last) last.parts.push(part);
+    else items.push(quiet ? { quiet: true, parts: [part] } : part);
+  }
+  return items;
 }
 
 function emptyText(target: ChangesTarget): string {
