@@ -9,19 +9,21 @@ const status = (files: { path: string; staged: string; unstaged: string }[]) => 
   upstream: null,
   ahead: 0,
   behind: 0,
-  files: files.map((file) => ({ origPath: null, submodule: null, ...file })),
+  files: files.map((file) => ({ origPath: null, submodule: null, children: [], untracking: false, ...file })),
 });
 
-describe("the changes panel", () => {
-  it("lists the checkout's changed files with git's marks, blank where a side is unchanged", () => {
-    const model = makeModel({ checkout: { status: status([{ path: "src/a.ts", staged: ".", unstaged: "M" }, { path: "new.txt", staged: "?", unstaged: "?" }]) } });
+describe("the changes slot", () => {
+  it("lists the checkout's changed files with their status letters", () => {
+    const model = makeModel({ nav: { workspace: "/work/app" }, checkout: { status: status([{ path: "a.ts", staged: ".", unstaged: "M" }, { path: "new.txt", staged: "?", unstaged: "?" }]) } });
     render(<ChangesSlot model={model} />);
-    expect(screen.getByRole("heading").textContent).toBe("Changes (2)");
-    expect(screen.getAllByRole("listitem").map((item) => item.textContent)).toEqual([" Msrc/a.ts", "??new.txt"]);
+    expect(screen.getByRole("heading").textContent).toBe("Changes");
+    expect(screen.getByText("2 files")).toBeTruthy();
+    expect(screen.getAllByRole("treeitem").map((item) => item.textContent)).toEqual(["Ma.ts", "Anew.txt"]);
   });
 
   it("says so when nothing changed", () => {
-    render(<ChangesSlot model={makeModel({ checkout: { status: status([]) } })} />);
-    expect(screen.getByText("Nothing changed in the checkout.")).toBeTruthy();
+    render(<ChangesSlot model={makeModel({ nav: { workspace: "/work/app" }, checkout: { status: status([]) } })} />);
+    expect(screen.getByText("Nothing uncommitted.")).toBeTruthy();
+    expect(screen.getByText("clean")).toBeTruthy();
   });
 });

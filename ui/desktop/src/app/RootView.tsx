@@ -5,6 +5,7 @@ import type { CSSProperties } from "react";
 
 import type { Backend } from "../model/app";
 import { useAppModel } from "../model/useAppModel";
+import { DiffViewer } from "../diff/DiffViewer";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ChangesSlot } from "./ChangesSlot";
 import { DialogHost } from "./DialogHost";
@@ -33,6 +34,7 @@ export function RootView({ backend }: { backend: Backend }) {
       <Resizer panels={panels} panel="sidebar" className="resizer" label="Resize the sidebar" />
       <MainArea model={model} />
       <ChangesSlot model={model} />
+      <DiffViewer model={model} />
       <DialogHost model={model} />
     </div>
   );

@@ -6,6 +6,7 @@
 import type { ReactNode } from "react";
 
 import type { DesktopBackend } from "../backend/desktop";
+import type { Changes } from "./useChanges";
 import type { HandlerMap } from "./hub";
 import type { Update } from "./pacing";
 import type {
@@ -349,6 +350,8 @@ export interface AppModel {
   start: Start;
   actions: Actions;
   reveal: Reveal;
+  // The diff viewer's controller.
+  changes: Changes;
   changesPanel: boolean;
   setChangesPanel(shown: boolean): void;
   panels: Panels;

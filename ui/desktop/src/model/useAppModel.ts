@@ -19,6 +19,7 @@ import { useLatest } from "./syncedState";
 import type { TurnOutcome } from "./types";
 import { useAccount } from "./useAccount";
 import { useActivity } from "./useActivity";
+import { useChanges } from "./useChanges";
 import { useCheckout } from "./useCheckout";
 import { useCurrentStream } from "./useCurrentStream";
 import { useDialogs } from "./useDialogs";
@@ -69,6 +70,7 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
   const newStream = useNewStream({ backend, errors, nav, checkout, activity });
   const start = useStart({ backend, errors, nav, activity, newStream });
   const actions = useActions({ backend, errors, nav, activity, content, sessions, checkout, account });
+  const changes = useChanges({ backend, nav, content, checkout, stream, account, dialogs });
   const preferences = usePreferences();
   const panels = usePanels(preferences.changesPanel && nav.workspace !== null && !stream.unplaced);
 
@@ -94,6 +96,7 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
     account.on,
     dialogs.on,
     actions.on,
+    changes.on,
     turnErrors,
   ]);
 
@@ -118,6 +121,7 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
     start,
     actions,
     reveal,
+    changes,
     changesPanel: preferences.changesPanel,
     setChangesPanel: preferences.setChangesPanel,
     panels,

@@ -31,6 +31,8 @@ export function StreamHeader({ model, stream }: { model: AppModel; stream: Strea
   const state = stateOf(stream, busy, remote, signedIn);
   const openReviewers = dialogs.openReviewers;
   const offerReviewers = Boolean(openReviewers && stream.own && stream.repo && signedIn && remote?.visibility !== "team");
+  const finished = model.content.stream === stream.id && model.content.events.some((event) => event.kind === "turn_end");
+  const offerChanges = finished && (!!stream.repo || model.stream.needsCheckout) && (!!model.backend.streamDiff || !!model.backend.workspaceDiff);
 
   return (
     <header className="stream-header">
@@ -48,6 +50,11 @@ export function StreamHeader({ model, stream }: { model: AppModel; stream: Strea
       </div>
       <div className="stream-actions">
         {actions.streamWork && <span className="stream-work muted">{actions.streamWork}</span>}
+        {offerChanges && (
+          <button type="button" onClick={() => model.changes.showChanges(stream.id, null, null)}>
+            All changes
+          </button>
+        )}
         {offerReviewers && (
           <button type="button" className="primary" title="Choose who reviews this stream" onClick={() => openReviewers?.(stream.id)}>
             Reviewers…

@@ -102,6 +102,7 @@ function transcriptProps(
         ? () => nav.setTab("git")
         : undefined,
     onOpenStream: (other) => nav.openStream(other),
+    onShowChanges: backend.streamDiff ? (turn) => model.changes.showTurn(id, turn, null) : undefined,
     onUnfold:
       stream.own && unfoldDetour
         ? (detour: DetourGroup) =>

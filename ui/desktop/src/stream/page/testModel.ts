@@ -24,6 +24,7 @@ import type {
   Start,
   Updates,
 } from "../../model/app";
+import type { Changes } from "../../model/useChanges";
 import type { StreamSummary } from "../../model/types";
 
 export function makeStream(fields: Partial<StreamSummary> = {}): StreamSummary {
@@ -242,6 +243,22 @@ export function makeModel(layers: Layers = {}): AppModel {
       ...layers.actions,
     } as Actions,
     reveal: { reveal: null, bringUp: vi.fn(), ...layers.reveal } as Reveal,
+    changes: {
+      changes: null,
+      tucked: null,
+      historyAsk: null,
+      scopesOf: vi.fn(() => ["stream" as const]),
+      showChanges: vi.fn(),
+      showTurn: vi.fn(),
+      showWorktree: vi.fn(),
+      reloadChanges: vi.fn(),
+      tuck: vi.fn(),
+      untuck: vi.fn(),
+      fileHistory: vi.fn(),
+      close: vi.fn(),
+      on: {},
+      ...layers.changes,
+    } as Changes,
     changesPanel: true,
     setChangesPanel: vi.fn(),
     panels: {

@@ -1,0 +1,285 @@
+// A binary file's card body: its two images side by side, or its bytes.
+
+import { useEffect, useRef, useState } from "react";
+
+import { hexRow, isImage, sizeText } from "./bytes";
+import { errorText, type Loaders } from "./loaders";
+import type { FileDiffView } from "./types";
+
+const IMAGE_LIMIT = 16777216;
+const CHUNK = 16384;
+const KEPT_CHUNKS = 64;
+const WINDOW_ROWS = 24;
+const ROW_PX = 18;
+
+export function BinaryBody({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
+  const [view, setView] = useState<"image" | "bytes">(isImage(file.path) ? "image" : "bytes");
+  if ((!file.oldBlob && !file.newBlob) || !loaders.fileBytes) return <p className="binary-note muted">Binary file changed.</p>;
+  return (
+    <div className="binary">
+      {isImage(file.path) && (
+        <div className="chips" role="group" aria-label="Show as">
+          <button type="button" aria-pressed={view === "image"} onClick={() => setView("image")}>
+            Image
+          </button>
+          <button type="button" aria-pressed={view === "bytes"} onClick={() => setView("bytes")}>
+            Bytes
+          </button>
+        </div>
+      )}
+      {view === "image" ? <Images file={file} loaders={loaders} onBytes={() => setView("bytes")} /> : <Bytes file={file} loaders={loaders} />}
+    </div>
+  );
+}
+
+function Images({ file, loaders, onBytes }: { file: FileDiffView; loaders: Loaders; onBytes(): void }) {
+  const sides = [
+    ["Before", file.op === "A" ? null : file.oldBlob],
+    ["After", file.op === "D" ? null : file.newBlob],
+  ] as const;
+  return (
+    <div className="images">
+      {sides.map(([caption, blob]) => blob && <ImageSide key={caption} caption={caption} blob={blob} file={file} loaders={loaders} onBytes={onBytes} />)}
+    </div>
+  );
+}
+
+type Side = { state: "loading" } | { state: "error"; error: string } | { state: "large"; size: number } | { state: "shown"; url: string; size: number };
+
+function ImageSide({ caption, blob, file, loaders, onBytes }: { caption: string; blob: string; file: FileDiffView; loaders: Loaders; onBytes(): void }) {
+  const [side, setSide] = useState<Side>({ state: "loading" });
+  const [natural, setNatural] = useState<string | null>(null);
+  const [broken, setBroken] = useState(false);
+  const [attempt, setAttempt] = useState(0);
+
+  useEffect(() => {
+    let url: string | null = null;
+    let live = true;
+    setSide({ state: "loading" });
+    loaders.fileBytes!(file.submodule, blob, 0, IMAGE_LIMIT).then(
+      ({ size, bytes }) => {
+        if (!live) return;
+        if (size > IMAGE_LIMIT) return setSide({ state: "large", size });
+        url = URL.createObjectURL(new Blob([bytes as BlobPart]));
+        setSide({ state: "shown", url, size });
+      },
+      (error: unknown) => live && setSide({ state: "error", error: errorText(error) }),
+    );
+    return () => {
+      live = false;
+      if (url) URL.revokeObjectURL(url);
+    };
+  }, [blob, file.submodule, loaders, attempt]);
+
+  const showBytes = (
+    <button type="button" className="link" onClick={onBytes}>
+      Show its bytes
+    </button>
+  );
+  return (
+    <figure className="image-side">
+      {side.state === "loading" && <p className="muted">Loading…</p>}
+      {side.state === "error" && (
+        <p className="patch-error">
+          Could not load it: {side.error}{" "}
+          <button type="button" className="link" onClick={() => setAttempt((n) => n + 1)}>
+            Try again
+          </button>
+        </p>
+      )}
+      {side.state === "large" && (
+        <p>
+          Too large to show as an image ({sizeText(side.size)}). {showBytes}
+        </p>
+      )}
+      {side.state === "shown" &&
+        (broken ? (
+          <p>This image cannot be shown. {showBytes}</p>
+        ) : (
+          <img
+            src={side.url}
+            alt={`${file.path.split("/").pop()}, ${caption.toLowerCase()}`}
+            onLoad={(event) => setNatural(`${event.currentTarget.naturalWidth} × ${event.currentTarget.naturalHeight}`)}
+            onError={() => setBroken(true)}
+          />
+        ))}
+      <figcaption>{[caption, natural, side.state === "shown" ? sizeText(side.size) : null].filter(Boolean).join(" · ")}</figcaption>
+    </figure>
+  );
+}
+
+// A window of rows over the bytes of one side, read in chunks as it scrolls.
+function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
+  const both = file.op !== "A" && file.op !== "D" && !!file.oldBlob && !!file.newBlob;
+  const [shown, setShown] = useState<"before" | "after">(file.op === "D" ? "before" : "after");
+  const blob = shown === "before" ? file.oldBlob! : file.newBlob!;
+  const [chunks] = useState(() => new Map<string, Uint8Array | "failed">());
+  const [sizes, setSizes] = useState<{ before: number | null; after: number | null }>({ before: null, after: null });
+  const [top, setTop] = useState(0);
+  const [error, setError] = useState<string | null>(null);
+  const [, redraw] = useState(0);
+
+  const chunkKey = (which: string, at: number) => `${which}:${at}`;
+  const read = (which: "before" | "after", at: number) => {
+    const key = chunkKey(which, at);
+    if (chunks.has(key)) return;
+    chunks.set(key, "failed");
+    const id = which === "before" ? file.oldBlob! : file.newBlob!;
+    loaders.fileBytes!(file.submodule, id, at * CHUNK, CHUNK).then(
+      ({ size, bytes }) => {
+        chunks.set(key, bytes);
+        while (chunks.size > KEPT_CHUNKS) chunks.delete(chunks.keys().next().value!);
+        setSizes((was) => ({ ...was, [which]: size }));
+        redraw((n) => n + 1);
+      },
+      (failure: unknown) => setError(errorText(failure)),
+    );
+  };
+
+  const size = sizes[shown];
+  const windowBox = useRef<HTMLDivElement>(null);
+  const finder = both && loaders.fileChange ? loaders.fileChange : null;
+  // The changed ranges found so far, the one shown, and whether none follows the last.
+  const [found, setFound] = useState<{ ranges: [number, number][]; at: number; end: boolean; looking: boolean }>({ ranges: [], at: -1, end: false, looking: false });
+  const goTo = (range: [number, number]) => {
+    const row = Math.max(0, Math.floor(range[0] / 16) - 3);
+    setTop(row);
+    if (windowBox.current) windowBox.current.scrollTop = row * ROW_PX;
+  };
+  const ask = (from: number, thenAt: number) => {
+    if (!finder) return;
+    setFound((was) => ({ ...was, looking: true }));
+    finder(file.submodule, file.oldBlob!, file.newBlob!, from).then(
+      (range) =>
+        setFound((was) => {
+          if (!range) return { ...was, end: true, looking: false };
+          goTo(range);
+          return { ranges: [...was.ranges, range], at: thenAt, end: false, looking: false };
+        }),
+      (failure: unknown) => setError(errorText(failure)),
+    );
+  };
+  useEffect(() => {
+    if (finder) ask(0, 0);
+    // The first change is asked for once, when the view opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const next = () => {
+    if (found.at + 1 < found.ranges.length) {
+      goTo(found.ranges[found.at + 1]);
+      setFound({ ...found, at: found.at + 1 });
+    } else if (!found.end) {
+      const last = found.ranges[found.ranges.length - 1];
+      ask(last ? last[0] + last[1] : 0, found.at + 1);
+    }
+  };
+  const previous = () => {
+    if (found.at <= 0) return;
+    goTo(found.ranges[found.at - 1]);
+    setFound({ ...found, at: found.at - 1 });
+  };
+  const shownRange = found.ranges[found.at];
+  const changeStatus =
+    found.ranges.length === 0
+      ? found.end
+        ? "The bytes are the same in both."
+        : null
+      : shownRange
+        ? `Change at ${shownRange[0].toString(16).padStart(8, "0")}, ${sizeText(shownRange[1])}${found.end && found.at === found.ranges.length - 1 ? ". No more after it." : ""}`
+        : "No more changes after this.";
+  useEffect(() => {
+    if (error) return;
+    const timer = setTimeout(() => {
+      const first = Math.floor((top * 16) / CHUNK);
+      const last = Math.floor(((top + WINDOW_ROWS) * 16) / CHUNK);
+      for (let at = first; at <= last; at++) {
+        read(shown, at);
+        if (both) read(shown === "before" ? "after" : "before", at);
+      }
+    }, 60);
+    return () => clearTimeout(timer);
+  });
+
+  const bytesAt = (which: "before" | "after", offset: number): Uint8Array | null => {
+    const chunk = chunks.get(chunkKey(which, Math.floor(offset / CHUNK)));
+    if (!chunk || chunk === "failed") return null;
+    const from = offset % CHUNK;
+    return chunk.slice(from, from + 16);
+  };
+
+  if (error)
+    return (
+      <p className="patch-error">
+        Could not load the bytes: {error}{" "}
+        <button
+          type="button"
+          className="link"
+          onClick={() => {
+            chunks.clear();
+            setError(null);
+          }}
+        >
+          Try again
+        </button>
+      </p>
+    );
+  const rowCount = size === null ? 0 : Math.ceil(size / 16);
+  const rows = [];
+  for (let row = top; row < Math.min(rowCount, top + WINDOW_ROWS); row++) {
+    const mine = bytesAt(shown, row * 16);
+    const other = both ? bytesAt(shown === "before" ? "after" : "before", row * 16) : null;
+    const differs = !!mine && !!other && (mine.length !== other.length || mine.some((byte, at) => byte !== other[at]));
+    rows.push(
+      <div
+        key={row}
+        className={"byte-row" + (differs ? (shown === "after" ? " add" : " del") : "")}
+        title={differs && other ? (shown === "after" ? "Before: " : "After: ") + hexRow(row * 16, other).slice(10, 58).trim() : undefined}
+      >
+        {hexRow(row * 16, mine)}
+      </div>,
+    );
+  }
+  return (
+    <div className="bytes">
+      {size === null ? (
+        <p className="muted">Loading…</p>
+      ) : both ? (
+        <p>
+          {sizes.before === null || sizes.after === null ? sizeText(size) : `${sizeText(sizes.before)} → ${sizeText(sizes.after)}, compared at the same offsets.`}{" "}
+          <span className="chips">
+            <button type="button" aria-pressed={shown === "before"} onClick={() => setShown("before")}>
+              Before
+            </button>
+            <button type="button" aria-pressed={shown === "after"} onClick={() => setShown("after")}>
+              After
+            </button>
+          </span>
+        </p>
+      ) : (
+        <p>{sizeText(size)}</p>
+      )}
+      {finder && (
+        <p className="byte-changes">
+          <button type="button" disabled={found.at <= 0} onClick={previous}>
+            Previous change
+          </button>{" "}
+          <button type="button" disabled={found.end && found.at >= found.ranges.length - 1} onClick={next}>
+            {found.looking ? "Looking…" : "Next change"}
+          </button>{" "}
+          {changeStatus && <span className="muted">{changeStatus}</span>}
+        </p>
+      )}
+      <div
+        ref={windowBox}
+        className="byte-window"
+        style={{ height: WINDOW_ROWS * ROW_PX, overflowY: "auto" }}
+        onScroll={(event) => setTop(Math.floor(event.currentTarget.scrollTop / ROW_PX))}
+        data-blob={blob}
+      >
+        <div style={{ height: Math.min(rowCount * ROW_PX, 4_000_000), position: "relative" }}>
+          <div style={{ position: "absolute", top: top * ROW_PX }}>{rows}</div>
+        </div>
+      </div>
+    </div>
+  );
+}

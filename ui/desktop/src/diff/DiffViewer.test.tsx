@@ -1,0 +1,272 @@
+import { EditorView } from "@codemirror/view";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import type { ChangesTarget, ScopeId } from "../model/changes";
+import type { Changes } from "../model/useChanges";
+import { makeModel, makeStream } from "../stream/page/testModel";
+import { DiffViewer } from "./DiffViewer";
+import { diffView, fileDiff, step } from "./fixtures";
+import type { DiffView } from "./types";
+
+afterEach(() => {
+  cleanup();
+  window.localStorage.clear();
+});
+
+const target = (diff: DiffView | null, more: Partial<ChangesTarget> = {}): ChangesTarget => ({
+  title: "Changes so far",
+  context: null,
+  stream: "s1",
+  scope: "stream",
+  turn: null,
+  worktree: false,
+  focus: null,
+  diff,
+  steps: null,
+  error: null,
+  refreshing: false,
+  ...more,
+});
+
+function mount(shown: ChangesTarget, more: { backend?: Record<string, unknown>; changes?: Partial<Changes> } = {}) {
+  const model = makeModel({
+    nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
+    changes: { changes: shown, ...more.changes },
+    backend: more.backend ?? {},
+  });
+  const view = render(<DiffViewer model={model} />);
+  return { model, view };
+}
+
+const press = (key: string, init: KeyboardEventInit = {}) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key, ...init })));
+const cards = () => screen.getAllByRole("region").map((card) => card.getAttribute("aria-label"));
+
+describe("the diff viewer", () => {
+  it("marks the current file viewed with v and goes on to the next, keeping the marks", () => {
+    const diff = diffView([fileDiff("a.txt"), fileDiff("b.txt"), fileDiff("c.txt")]);
+    const { model } = mount(target(diff));
+    expect(screen.getByRole("heading").textContent).toBe("Changes so far");
+    expect(screen.getByText("0 of 3 viewed")).toBeTruthy();
+    press("v");
+    press("v");
+    expect(screen.getByText("2 of 3 viewed")).toBeTruthy();
+    expect(JSON.parse(window.localStorage.getItem("diff-viewed:s1")!)).toHaveLength(2);
+    expect(document.querySelector(".diff-end")?.textContent).toMatch(/^2 of 3 files viewed\. Go to the first not viewed v marks/);
+    // A viewed card folds.
+    expect(screen.queryByText("+new a.txt")).toBeNull();
+    expect(screen.getByText("+new c.txt")).toBeTruthy();
+    press("Escape");
+    expect(model.changes.close).toHaveBeenCalled();
+  });
+
+  it("takes a file whose patch changed since it was marked as not viewed", () => {
+    window.localStorage.setItem("diff-viewed:s1", "[]");
+    const first = mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")])));
+    press("v");
+    first.view.unmount();
+    mount(target(diffView([fileDiff("a.txt", { patch: "@@ -1 +1 @@\n-x\n+y\n" }), fileDiff("b.txt")])));
+    expect(screen.getByText("0 of 2 viewed")).toBeTruthy();
+  });
+
+  it("shows the unchanged lines of a gap once the file's text is read", async () => {
+    const fileText = vi.fn(async () => "one\ntwo\nthree\nfour\nFIVE\nsix\n");
+    mount(target(diffView([fileDiff("a.txt", { patch: "@@ -5 +5 @@\n-five\n+FIVE\n" })])), { backend: { fileText } });
+    expect(screen.getByRole("button", { name: "Show the rest of the file" })).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Show 4 unchanged lines" })));
+    expect(fileText).toHaveBeenCalledWith({ stream: "s1" }, null, "b".repeat(40));
+    const rows = screen.getAllByRole("row").map((row) => row.getAttribute("data-address"));
+    expect(rows.slice(0, 5)).toEqual(["1:1", "2:2", "3:3", "4:4", ":"]);
+    // The text is known now: the last gap has its size.
+    expect(screen.getByRole("button", { name: "Show 1 unchanged line" })).toBeTruthy();
+  });
+
+  it("finds in the changes, narrowing the files and lines to the hits", () => {
+    const diff = diffView([fileDiff("a.txt", { patch: "@@ -1,2 +1,2 @@\n keep\n-Needle\n+pin\n" }), fileDiff("b.txt")]);
+    mount(target(diff));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" }), { target: { value: "needle" } });
+    expect(cards()).toEqual(["a.txt"]);
+    expect(screen.getByText("0 of 1")).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" }), { key: "Enter" });
+    expect(screen.getByText("1 of 1")).toBeTruthy();
+    fireEvent.change(screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" }), { target: { value: "Pin" } });
+    expect(screen.getByText("Nothing matches “Pin”.")).toBeTruthy();
+    // Escape clears the find first.
+    press("Escape");
+    expect(cards()).toEqual(["a.txt", "b.txt"]);
+  });
+
+  it("shows only a picked file, and all again when it is picked again", () => {
+    mount(target(diffView([fileDiff("src/a.txt"), fileDiff("b.txt")])));
+    const list = screen.getByRole("navigation", { name: "Files" });
+    fireEvent.click(within(list).getAllByRole("button")[0]);
+    expect(screen.getByText("Showing only src/a.txt").textContent).toContain("src/a.txt");
+    expect(cards()).toEqual(["src/a.txt"]);
+    press("n");
+    expect(cards()).toEqual(["b.txt"]);
+    fireEvent.click(screen.getByRole("button", { name: "Show all files" }));
+    expect(cards()).toEqual(["src/a.txt", "b.txt"]);
+  });
+
+  it("offers the stream's scopes as tabs, and puts a submodule's files under its heading", () => {
+    const diff = diffView([fileDiff("a.txt"), fileDiff("lib", { pointer: true, op: "M" }), fileDiff("lib/x.c", { submodule: "lib" })], [{ path: "lib", branch: null, from: "1".repeat(40), to: "2".repeat(40), commits: ["abc fix"], unrecorded: true, uncommitted: 0, note: null }]);
+    const showChanges = vi.fn();
+    mount(target(diff, { scope: "branch", title: "What lands" }), { changes: { scopesOf: vi.fn((): ScopeId[] => ["branch", "turns"]), showChanges } });
+    expect(screen.queryByRole("heading")).toBeNull();
+    fireEvent.click(screen.getByRole("tab", { name: "By turn" }));
+    expect(showChanges).toHaveBeenCalledWith("s1", "turns", null);
+    expect(screen.getByText("2 files in 2 repositories")).toBeTruthy();
+    const group = screen.getByRole("button", { name: /^lib/ });
+    expect(group.textContent).toBe("lib detached at 2222222 · 1 commit not recorded yet");
+    expect(group.getAttribute("title")).toContain("moves from 1111111 to 2222222");
+  });
+
+  it("reads on in a cut patch", async () => {
+    const fileHunks = vi.fn(async () => ({ text: "+third\n", done: true }));
+    const file = fileDiff("big.txt", { op: "A", oldBlob: null, patch: "@@ -0,0 +1,3 @@\n+first\n+second\n", truncated: true, patchLines: 4 });
+    mount(target(diffView([file])), { backend: { fileHunks } });
+    await act(async () => undefined);
+    expect(fileHunks).toHaveBeenCalledWith({ stream: "s1" }, null, null, "b".repeat(40), 3, 524288);
+    expect(screen.getAllByRole("row").map((row) => row.getAttribute("data-address"))).toEqual([":", ":1", ":2", ":3"]);
+    expect(screen.queryByText("More of the diff below")).toBeNull();
+  });
+
+  it.each([
+    { target: target(null), text: "Loading…" },
+    { target: target(null, { error: "no turn in this stream has finished yet" }), text: "no turn in this stream has finished yet" },
+    { target: target(diffView([])), text: "No file changes." },
+    { target: target(null, { steps: [], scope: "commits" }), text: "The branch has no commits of its own yet." },
+    { target: target(diffView([fileDiff("logo.png", { binary: true, patch: "" })])), text: "Binary file changed." },
+  ])("shows “$text”", ({ target: shown, text }) => {
+    mount(shown);
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it("puts a line back in the checkout, with an undo at the top", async () => {
+    const diskFile = vi.fn(async () => ({ path: "a.txt", text: "keep\nnew line\n", version: "v1" }));
+    const saveEdits = vi.fn(async (_at: unknown, writes: { path: string }[]) => writes.map((w, at) => ({ path: w.path, version: "v" + (2 + at) })));
+    const file = fileDiff("a.txt", { patch: "@@ -1 +1,2 @@\n keep\n+new line\n", additions: 1, deletions: 0 });
+    const { model } = mount(target(diffView([file]), { stream: null, scope: null, worktree: true, title: "Not committed yet" }), {
+      backend: { diskFile, saveEdits, fileText: vi.fn(async () => "") },
+    });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Revert line 2" })));
+    expect(saveEdits).toHaveBeenCalledWith({ workspace: "/work/app" }, [{ path: "a.txt", version: "v1", text: "keep\n" }]);
+    expect(screen.getByText(/Took line 2 out of a\.txt\./)).toBeTruthy();
+    expect(model.changes.reloadChanges).toHaveBeenCalled();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Undo" })));
+    expect(saveEdits).toHaveBeenLastCalledWith({ workspace: "/work/app" }, [{ path: "a.txt", version: "v2", text: "keep\nnew line\n" }]);
+    expect(screen.queryByText(/Took line 2/)).toBeNull();
+  });
+
+  it("writes nothing back when the lines read differently now", async () => {
+    const saveEdits = vi.fn();
+    const file = fileDiff("a.txt", { patch: "@@ -1 +1,2 @@\n keep\n+new line\n" });
+    mount(target(diffView([file]), { stream: null, scope: null, worktree: true }), {
+      backend: { diskFile: vi.fn(async () => ({ path: "a.txt", text: "other\n", version: "v1" })), saveEdits, fileText: vi.fn() },
+    });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Revert line 2" })));
+    expect(saveEdits).not.toHaveBeenCalled();
+    expect(screen.getByText("a.txt reads differently in your checkout now, so these lines cannot be put back from here. Use Edit on the file instead.")).toBeTruthy();
+  });
+
+  it("draws a card's patch only once it comes near the view, keeping its place meanwhile", () => {
+    const watched: { element: Element; tell: IntersectionObserverCallback }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private tell: IntersectionObserverCallback) {}
+        observe(element: Element) {
+          watched.push({ element, tell: this.tell });
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")])));
+      expect(screen.queryAllByRole("row")).toHaveLength(0);
+      expect(document.querySelectorAll(".card-placeholder")).toHaveLength(2);
+      const first = watched.find((w) => w.element.getAttribute("aria-label") === "a.txt")!;
+      act(() => first.tell([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
+      expect(screen.getAllByRole("table").map((table) => table.getAttribute("aria-label"))).toEqual(["Changes of a.txt"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("asks before closing over an unsaved edit", async () => {
+    Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
+    Range.prototype.getBoundingClientRect = () => new DOMRect();
+    const backend = { diskFile: vi.fn(async () => ({ path: "a.txt", text: "new a.txt\n", version: "v1" })), saveEdits: vi.fn(), fileText: vi.fn(async () => "old a.txt\n") };
+    const { model } = mount(target(diffView([fileDiff("a.txt")]), { stream: null, scope: null, worktree: true }), { backend });
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    await screen.findByLabelText("Edit a.txt");
+    const view = EditorView.findFromDOM(document.querySelector(".cm-content") as HTMLElement)!;
+    act(() => view.dispatch({ changes: { from: 0, insert: "!" } }));
+    press("Escape");
+    expect(screen.getByRole("alert").textContent).toMatch(/^Your edit of a\.txt is not saved\./);
+    expect(model.changes.close).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    expect(model.changes.close).toHaveBeenCalled();
+    expect(backend.saveEdits).not.toHaveBeenCalled();
+  });
+
+  it("renames a found name on the chosen lines of the change's files", async () => {
+    const texts: Record<string, string> = { "a.ts": "let id = 1;\nidle(id);\n", "b.ts": "no name here\n" };
+    const diskFile = vi.fn(async (_at: unknown, path: string) => ({ path, text: texts[path], version: "v1" }));
+    const saveEdits = vi.fn(async (_at: unknown, writes: { path: string }[]) => writes.map((w) => ({ path: w.path, version: "v2" })));
+    const usesOutside = vi.fn(async () => [{ path: "c.ts", count: 2 }]);
+    mount(target(diffView([fileDiff("a.ts", { patch: "@@ -1 +1 @@\n-let x = 1;\n+let id = 1;\n" }), fileDiff("b.ts")]), { stream: null, scope: null, worktree: true }), {
+      backend: { diskFile, saveEdits, usesOutside, fileText: vi.fn(async () => "") },
+    });
+    fireEvent.change(screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" }), { target: { value: "id" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Rename…" })));
+    const bar = screen.getByRole("region", { name: "Rename id" });
+    expect(usesOutside).toHaveBeenCalledWith({ workspace: "/work/app" }, "id", ["a.ts"]);
+    expect(within(bar).getByText(/Also used outside the change/).textContent).toContain("c.ts (2 lines)");
+    fireEvent.change(within(bar).getByRole("textbox"), { target: { value: "two words" } });
+    expect(within(bar).getByText("A name is letters, digits and underscores, with no spaces.")).toBeTruthy();
+    fireEvent.change(within(bar).getByRole("textbox"), { target: { value: "key" } });
+    fireEvent.click(within(bar).getByRole("checkbox", { name: "Rename on line 2 of a.ts" }));
+    await act(async () => fireEvent.click(within(bar).getByRole("button", { name: "Rename on 1 line" })));
+    expect(saveEdits).toHaveBeenCalledWith({ workspace: "/work/app" }, [{ path: "a.ts", version: "v1", text: "let key = 1;\nidle(id);\n" }]);
+    expect(screen.queryByRole("region", { name: "Rename id" })).toBeNull();
+    expect(screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" })).toHaveProperty("value", "key");
+  });
+
+  it("lists the files in folders when asked, folding a folder and keeping the fold", () => {
+    window.localStorage.setItem("diff-folders", "on");
+    mount(target(diffView([fileDiff("src/a.ts"), fileDiff("src/b.ts"), fileDiff("c.md")])));
+    const list = screen.getByRole("navigation", { name: "Files" });
+    const folder = within(list).getByRole("button", { name: "▾ src/ 2" });
+    expect(within(list).getAllByRole("listitem").map((item) => item.textContent?.replace(/\s+/g, ""))).toEqual(["Ma.ts", "Mb.ts", "Mc.md"]);
+    fireEvent.click(folder);
+    expect(within(list).getAllByRole("listitem")).toHaveLength(1);
+    expect(JSON.parse(window.localStorage.getItem("diff-list-folded:s1")!)).toEqual(["\0repo \0src"]);
+  });
+
+  it("lists the steps oldest first, a run without file changes as one item, and reveals a later change of a file", () => {
+    const steps = [
+      step("t1", [fileDiff("a.txt")], { fates: [{ path: "a.txt", state: "later", later: "t4" }] }),
+      step("t2", []),
+      step("t3", []),
+      step("t4", [fileDiff("a.txt", { patch: "@@ -1 +1 @@\n-b\n+c\n" })], { fates: [{ path: "a.txt", state: "lands", later: null }] }),
+      step("t5", [fileDiff("z.txt")], { undone: true }),
+    ];
+    mount(target(null, { steps, scope: "turns", title: "By turn" }));
+    const rail = screen.getByRole("navigation", { name: "Files" });
+    expect(within(rail).getByText("2 turns without file changes")).toBeTruthy();
+    expect(within(rail).getAllByRole("button", { name: /Turn at/ }).map((b) => (b as HTMLButtonElement).disabled)).toEqual([false, false, true]);
+    expect(screen.getByText("4 turns · 2 file changes", { exact: false })).toBeTruthy();
+    // Picking the first step, then following its file's later change, picks the step that holds it.
+    fireEvent.click(within(rail).getAllByRole("button", { name: /Turn at/ })[0]);
+    expect(cards()).toEqual(["a.txt"]);
+    fireEvent.click(screen.getByRole("button", { name: /^changed later: turn / }));
+    expect(screen.getByText("lands as left")).toBeTruthy();
+  });
+
+  it("is a handle while tucked, which brings it back", () => {
+    const { model } = mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")]), { title: "What lands" }), { changes: { tucked: { stream: "s1", tab: "stream" } } });
+    fireEvent.click(screen.getByRole("button", { name: "‹ What lands · 0/2 viewed" }));
+    expect(model.changes.untuck).toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,299 @@
+// A file's patch as rows: the unchanged lines between hunks shown on demand,
+// the lines around what is found, and a cut patch read on as it nears the view.
+
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+
+import { onlyMatching, type ShownRow } from "./find";
+import { languageFor } from "./colour";
+import { hitsIn } from "./find";
+import { errorText, type Loaders } from "./loaders";
+import { measured, useNear } from "./near";
+import { gapRows, gapsOf, gapSize, linesOf, parsePatch, rowAddress, type Gap, type Parsed, type PatchRow } from "./patch";
+import type { FileDiffView } from "./types";
+
+// How far below the view a cut patch starts reading on.
+const READ_AHEAD_PX = 1600;
+export const HUNKS_LENGTH = 524288;
+export const ROW_PX = 18;
+
+// The parse of a patch is made once per file object and extended in place.
+const parses = new WeakMap<FileDiffView, Parsed>();
+export function parseOf(file: FileDiffView): Parsed {
+  let parsed = parses.get(file);
+  if (!parsed) {
+    parsed = parsePatch(file.patch);
+    parses.set(file, parsed);
+  }
+  return parsed;
+}
+
+export const expandable = (file: FileDiffView, loaders: Loaders) =>
+  !!loaders.fileText && !file.binary && !file.truncated && file.newBlob !== null && file.op !== "A";
+
+// Putting back one row, or a whole hunk from its header.
+export interface RowPutBack {
+  row(row: PatchRow, parsed: Parsed): void;
+  // Offered for a modified file with more than one hunk.
+  hunk: ((header: PatchRow, parsed: Parsed) => void) | null;
+}
+
+// Colours one line's text in a language, as HTML.
+export type Highlight = (text: string, language: string) => string;
+
+export interface PatchBodyProps {
+  putBack: RowPutBack | null;
+  highlight: Highlight | null;
+  file: FileDiffView;
+  loaders: Loaders;
+  pattern: RegExp | null;
+  onlyMatching: boolean;
+  // Every gap open ("Whole file") or closed ("Changes only"); a count that changes re-applies it.
+  whole: { open: boolean; at: number };
+  onExpandedChange(expanded: boolean): void;
+}
+
+export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole, onExpandedChange, putBack, highlight }: PatchBodyProps) {
+  const language = highlight ? languageFor(file.path) : null;
+  const colour = highlight && language ? (text: string) => highlight(text, language) : null;
+  const [parsed, setParsed] = useState(() => parseOf(file));
+  const [lines, setLines] = useState<string[] | null>(null);
+  const [opened, setOpened] = useState<ReadonlySet<number>>(new Set());
+  const [textError, setTextError] = useState<string | null>(null);
+  const canExpand = expandable(file, loaders);
+
+  const loadText = async (): Promise<string[] | null> => {
+    if (lines) return lines;
+    try {
+      const text = await loaders.fileText!(file.submodule, file.newBlob!);
+      const read = linesOf(text);
+      setLines(read);
+      setTextError(null);
+      return read;
+    } catch (error) {
+      setTextError(errorText(error));
+      return null;
+    }
+  };
+
+  const gaps = canExpand ? gapsOf(parsed, lines?.length ?? null) : [];
+  const openGap = async (gap: Gap) => {
+    if (!(await loadText())) return;
+    setOpened((was) => new Set([...was, gap.beforeHunk]));
+    onExpandedChange(true);
+  };
+
+  useEffect(() => {
+    if (whole.at === 0 || !canExpand) return;
+    if (!whole.open) {
+      setOpened(new Set());
+      onExpandedChange(false);
+      return;
+    }
+    void loadText().then((read) => {
+      if (!read) return;
+      setOpened(new Set(gapsOf(parsed, read.length).map((gap) => gap.beforeHunk)));
+      onExpandedChange(true);
+    });
+    // Only a new press of the link re-applies it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [whole.at]);
+
+  const rows: (ShownRow | { kind: "gap"; gap: Gap })[] = [];
+  if (pattern && narrow) rows.push(...onlyMatching(parsed.rows, pattern));
+  else {
+    const byHunk = new Map(gaps.map((gap) => [gap.beforeHunk, gap]));
+    const place = (at: number) => {
+      const gap = byHunk.get(at);
+      if (!gap) return;
+      if (opened.has(at) && lines) rows.push(...gapRows(gap, lines));
+      else rows.push({ kind: "gap", gap });
+    };
+    parsed.rows.forEach((row, index) => {
+      const hunk = parsed.hunks.findIndex((h) => h.row === index);
+      if (hunk >= 0) place(hunk);
+      rows.push(row);
+    });
+    place(parsed.hunks.length);
+  }
+
+  const drawRow = (row: (typeof rows)[number], at: number) => (
+        <Fragment key={at}>
+          {row.kind === "gap" ? (
+            <GapRow gap={row.gap} onOpen={() => void openGap(row.gap)} />
+          ) : row.kind === "skip" ? (
+            <div className="patch-row skip" role="row">
+              <span className="patch-code">⋯</span>
+            </div>
+          ) : (
+            <Row row={row} pattern={pattern} colour={colour} onPutBack={putBack && rowPutBack(putBack, row, parsed)} />
+          )}
+        </Fragment>
+  );
+  const blocks: ReactNode[] = [];
+  if (rows.length <= BLOCKS_ABOVE) blocks.push(rows.map(drawRow));
+  else
+    for (let from = 0; from < rows.length; from += BLOCK_ROWS) {
+      const part = rows.slice(from, from + BLOCK_ROWS);
+      const found = !!pattern && part.some((row) => "text" in row && row.kind !== "hunk" && hitsIn(row.text.slice(1), pattern) > 0);
+      blocks.push(
+        <Block key={from} id={`${file.path}\0${from}`} rows={part.length} keep={found}>
+          {part.map((row, at) => drawRow(row, from + at))}
+        </Block>,
+      );
+    }
+
+  return (
+    <div className="patch" role="table" aria-label={"Changes of " + file.path}>
+      {blocks}
+      {textError && <p className="patch-error">Could not show more of the file: {textError}</p>}
+      {file.truncated && <ReadOn file={file} loaders={loaders} parsed={parsed} onMore={setParsed} />}
+    </div>
+  );
+}
+
+// Long patches are drawn in blocks, each only while near the view or holding what must show.
+const BLOCKS_ABOVE = 300;
+const BLOCK_ROWS = 150;
+const BLOCK_NEAR_PX = 1600;
+
+function Block({ id, rows, keep, children }: { id: string; rows: number; keep: boolean; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const near = useNear(box, BLOCK_NEAR_PX);
+  const drawn = near || keep;
+  useLayoutEffect(() => {
+    if (drawn && box.current) measured.set(id, box.current.offsetHeight);
+  });
+  return (
+    <div ref={box} className="patch-block" style={drawn ? undefined : { height: measured.get(id) ?? rows * ROW_PX }}>
+      {drawn && children}
+    </div>
+  );
+}
+
+function GapRow({ gap, onOpen }: { gap: Gap; onOpen(): void }) {
+  const size = gapSize(gap);
+  return (
+    <div className="patch-row gap" role="row">
+      <button type="button" className="link" title="Show the unchanged lines here" onClick={onOpen}>
+        {size === null ? "Show the rest of the file" : `Show ${size} unchanged line${size === 1 ? "" : "s"}`}
+      </button>
+    </div>
+  );
+}
+
+// The line's text with what is found marked, the marker left as it is.
+function Marked({ text, pattern }: { text: string; pattern: RegExp | null }) {
+  if (!pattern) return <>{text}</>;
+  const parts: (string | { hit: string })[] = [text[0] ?? ""];
+  let at = 1;
+  pattern.lastIndex = 0;
+  for (let found = pattern.exec(text.slice(1)); found; found = pattern.exec(text.slice(1))) {
+    if (found[0] === "") break;
+    parts.push(text.slice(at, found.index + 1), { hit: found[0] });
+    at = found.index + 1 + found[0].length;
+  }
+  parts.push(text.slice(at));
+  return <>{parts.map((part, index) => (typeof part === "string" ? part : <mark key={index} className="find-hit">{part.hit}</mark>))}</>;
+}
+
+interface PutBackButton {
+  label: string;
+  name: string;
+  title: string;
+  run(): void;
+}
+
+function rowPutBack(putBack: RowPutBack, row: PatchRow, parsed: Parsed): PutBackButton | null {
+  if (row.kind === "add")
+    return { label: "↶", name: `Revert line ${row.new}`, title: "Take this line out again, in your checkout", run: () => putBack.row(row, parsed) };
+  if (row.kind === "del")
+    return { label: "↶", name: `Bring back line ${row.old}`, title: "Put this line back, in your checkout", run: () => putBack.row(row, parsed) };
+  const hunk = putBack.hunk;
+  if (row.kind === "hunk" && hunk)
+    return { label: "Revert hunk", name: "Revert hunk", title: "Put this hunk back as it was before the change, in your checkout", run: () => hunk(row, parsed) };
+  return null;
+}
+
+function Row({ row, pattern, colour, onPutBack }: { row: PatchRow; pattern: RegExp | null; colour: ((text: string) => string) | null; onPutBack: PutBackButton | null }) {
+  return (
+    <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)}>
+      <span className="patch-num old">{row.old ?? ""}</span>
+      <span className="patch-num new">{row.new ?? ""}</span>
+      <span className="patch-put-back">
+        {onPutBack && (
+          <button type="button" className="link" title={onPutBack.title} aria-label={onPutBack.name} onClick={onPutBack.run}>
+            {onPutBack.label}
+          </button>
+        )}
+      </span>
+      {row.kind === "hunk" ? (
+        <span className="patch-code hunk-header" title={row.text}>
+          {row.text}
+        </span>
+      ) : (
+        <span className="patch-code">
+          {colour && !pattern ? (
+            <>
+              {row.text[0]}
+              <span className="hljs" dangerouslySetInnerHTML={{ __html: colour(row.text.slice(1)) }} />
+            </>
+          ) : (
+            <Marked text={row.text} pattern={pattern} />
+          )}
+        </span>
+      )}
+    </div>
+  );
+}
+
+// The rest of a cut patch, asked for once its area comes near the view.
+function ReadOn({ file, loaders, parsed, onMore }: { file: FileDiffView; loaders: Loaders; parsed: Parsed; onMore(parsed: Parsed): void }) {
+  const area = useRef<HTMLDivElement>(null);
+  const [reading, setReading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [near, setNear] = useState(typeof IntersectionObserver === "undefined");
+  const read = loaders.fileHunks;
+
+  useEffect(() => {
+    if (!area.current || typeof IntersectionObserver === "undefined") return;
+    const watch = new IntersectionObserver((seen) => setNear(seen.some((entry) => entry.isIntersecting)), { rootMargin: `${READ_AHEAD_PX}px` });
+    watch.observe(area.current);
+    return () => watch.disconnect();
+  }, []);
+
+  useEffect(() => {
+    if (!read || !near || reading || error || !file.truncated) return;
+    setReading(true);
+    read(file.submodule, file.op === "A" ? null : file.oldBlob, file.op === "D" ? null : file.newBlob, parsed.rows.length, HUNKS_LENGTH).then(
+      ({ text, done }) => {
+        file.patch += text;
+        const more = parsePatch(text, parsed);
+        parses.set(file, more);
+        if (done) file.truncated = false;
+        setReading(false);
+        onMore({ ...more });
+      },
+      (failure: unknown) => {
+        setReading(false);
+        setError(errorText(failure));
+      },
+    );
+  }, [read, near, reading, error, file, parsed, onMore]);
+
+  if (!read) return <p className="patch-cut muted">… diff cut here, too long to show in full</p>;
+  const unread = Math.max(0, file.patchLines - parsed.rows.length - parsed.header);
+  return (
+    <div ref={area} className="patch-more" style={{ minHeight: Math.min(unread * ROW_PX, 40000) }}>
+      {error ? (
+        <p className="patch-error">
+          Could not read more of the diff: {error}{" "}
+          <button type="button" className="link" onClick={() => setError(null)}>
+            Try again
+          </button>
+        </p>
+      ) : (
+        <p className="muted">{reading ? "Reading more of the diff…" : "More of the diff below"}</p>
+      )}
+    </div>
+  );
+}

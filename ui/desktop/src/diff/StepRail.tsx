@@ -1,0 +1,49 @@
+// The list of steps, oldest first, each with its files under it once open.
+
+import type { ReactNode } from "react";
+
+import { shortTime } from "../model/changes";
+import { plural } from "../stream/transcript/text";
+import type { StepView } from "./types";
+
+export function stepTitle(step: StepView): string {
+  if (step.kind === "commit") return "Commit " + step.key.slice(0, 7);
+  if (step.kind === "turn") return "Turn at " + shortTime(step.atMs);
+  if (step.key === "before") return "Before the first turn";
+  return "Edited at " + shortTime(step.atMs);
+}
+
+export function stepSubtitle(step: StepView): string {
+  if (step.kind === "commit") return `${step.by} · ${shortTime(step.atMs)}`;
+  if (step.kind === "turn") return `${step.by} asked`;
+  if (step.key === "before") return "committed on the branch before its first turn";
+  return step.by ? `${step.by}, between turns` : "between turns, outside the app";
+}
+
+// The first line of the prompt or message, without markdown's marks.
+export const plainFirstLine = (text: string | null) => (text ?? "").split("\n")[0].replace(/[*_`#>]+/g, "").trim();
+
+export function StepItem({ step, viewed, picked, onPick, children }: { step: StepView; viewed: number; picked: boolean; onPick(more: boolean): void; children: ReactNode }) {
+  const files = step.diff.files.filter((file) => !file.pointer);
+  const added = files.reduce((sum, file) => sum + file.additions, 0);
+  const removed = files.reduce((sum, file) => sum + file.deletions, 0);
+  return (
+    <li className={"step" + (picked ? " picked" : "")}>
+      <button
+        type="button"
+        className="step-head"
+        disabled={step.undone}
+        title="Click to show only this; click again for all. Ctrl+click picks more."
+        onClick={(event) => onPick(event.ctrlKey || event.metaKey)}
+      >
+        <strong>{stepTitle(step)}</strong>
+        <span className="muted">{stepSubtitle(step)}</span>
+        {step.prompt && <span className="step-prompt">{plainFirstLine(step.prompt)}</span>}
+        <span className="muted">
+          {step.undone ? "undone" : `${plural(files.length, "file")} · +${added} −${removed}${viewed > 0 ? ` · ${viewed}/${files.length} viewed` : ""}`}
+        </span>
+      </button>
+      {children}
+    </li>
+  );
+}

@@ -1,0 +1,133 @@
+import { act, renderHook } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+
+import { diffView, fileDiff } from "../diff/fixtures";
+import { makeStream } from "../stream/page/testModel";
+import type { Backend } from "./app";
+import { useChanges, type ChangesDeps } from "./useChanges";
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: Error) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+function mount(backendMethods: Partial<Record<string, unknown>>, more: Partial<ChangesDeps> = {}) {
+  const backend = { kind: "desktop", subscribe: () => () => undefined, ...backendMethods } as unknown as Backend;
+  const nav = {
+    workspace: "/w",
+    selected: "s1",
+    tab: "stream" as const,
+    streams: [makeStream({ id: "s1", own: true, repo: "/w" })],
+    wsState: null,
+    setSelected: vi.fn(),
+    setTab: vi.fn(),
+  };
+  const deps: ChangesDeps = {
+    backend,
+    nav,
+    content: { stream: "s1", events: [], review: null, reloadEvents: vi.fn(async () => undefined) },
+    checkout: { status: null, refresh: vi.fn() },
+    stream: { followed: null, needsCheckout: false },
+    account: { me: "ana" },
+    dialogs: { getProject: vi.fn() },
+    ...more,
+  };
+  return { hook: renderHook(() => useChanges(deps)), deps };
+}
+
+const flush = () => act(async () => undefined);
+
+describe("the changes view controller", () => {
+  it("shows a reopened scope's cached copy while the fresh one loads, and keeps it when equal", async () => {
+    const first = diffView([fileDiff("a.txt")]);
+    let next = deferred<unknown>();
+    const streamDiff = vi.fn(() => next.promise);
+    const { hook } = mount({ streamDiff });
+    act(() => hook.result.current.showChanges("s1", "turns", null));
+    // "turns" is not offered without a finished turn: the first offered scope opens.
+    expect(hook.result.current.changes?.scope).toBe("stream");
+    expect(hook.result.current.changes?.title).toBe("Changes so far");
+    next.resolve(first);
+    await flush();
+    expect(hook.result.current.changes?.diff).toBe(first);
+
+    next = deferred();
+    act(() => hook.result.current.showChanges("s1", null, "a.txt"));
+    expect([hook.result.current.changes?.refreshing, hook.result.current.changes?.diff, hook.result.current.changes?.focus]).toEqual([true, first, "a.txt"]);
+    next.resolve(JSON.parse(JSON.stringify(first)));
+    await flush();
+    expect(hook.result.current.changes?.refreshing).toBe(false);
+    expect(hook.result.current.changes?.diff).toBe(first);
+  });
+
+  it("loads afresh after the stream's turn finished, and drops what arrives for a view no longer shown", async () => {
+    const replies = [deferred<unknown>(), deferred<unknown>(), deferred<unknown>()];
+    let call = 0;
+    const streamDiff = vi.fn(() => replies[call++].promise);
+    const workspaceDiff = vi.fn(async () => diffView([fileDiff("w.txt", { uncommitted: true })]));
+    const { hook } = mount({ streamDiff, workspaceDiff });
+    act(() => hook.result.current.showChanges("s1", null, null));
+    replies[0].resolve(diffView([fileDiff("a.txt")]));
+    await flush();
+    act(() => hook.result.current.on["turn-finished"]!({ type: "turn-finished", outcome: { stream: "s1" } }));
+    act(() => hook.result.current.showChanges("s1", null, null));
+    expect([hook.result.current.changes?.diff, hook.result.current.changes?.refreshing]).toEqual([null, false]);
+
+    act(() => hook.result.current.showWorktree("x.txt", "lib"));
+    replies[1].resolve(diffView([fileDiff("late.txt")]));
+    await flush();
+    expect(hook.result.current.changes?.worktree).toBe(true);
+    expect(hook.result.current.changes?.focus).toBe("lib/x.txt");
+    expect(hook.result.current.changes?.diff?.files.map((f) => f.path)).toEqual(["w.txt"]);
+  });
+
+  it("shows a load's error, and opens the get-project dialog for a followed stream without a checkout", async () => {
+    const streamDiff = vi.fn(async () => {
+      throw new Error("no turn in this stream has finished yet");
+    });
+    const { hook, deps } = mount({ streamDiff }, { stream: { followed: "s2", needsCheckout: true } });
+    act(() => hook.result.current.showChanges("s2", null, null));
+    expect([hook.result.current.changes, deps.dialogs.getProject]).toEqual([null, deps.dialogs.getProject]);
+    expect(deps.dialogs.getProject).toHaveBeenCalledTimes(1);
+    act(() => hook.result.current.showChanges("s1", null, null));
+    await flush();
+    expect(hook.result.current.changes?.error).toBe("no turn in this stream has finished yet");
+  });
+
+  it("reads the selected stream's branch ahead 1.5 s after its head changes, then shows it from the cache", async () => {
+    vi.useFakeTimers();
+    const branch = diffView([fileDiff("a.txt")]);
+    const streamDiff = vi.fn(async () => branch);
+    const prefillArchitecture = vi.fn(async () => null);
+    const review = { head: { head: "h1", base: "b1", branch: "feature", target: "origin/main" } };
+    const { hook } = mount({ streamDiff, prefillArchitecture }, { content: { stream: "s1", events: [], review, reloadEvents: vi.fn() } });
+    await act(() => vi.advanceTimersByTimeAsync(1499));
+    expect(streamDiff).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(streamDiff).toHaveBeenCalledWith("s1", null, "branch");
+    expect(prefillArchitecture).toHaveBeenCalledWith("s1");
+    act(() => hook.result.current.showChanges("s1", "branch", null));
+    expect([hook.result.current.changes?.diff, hook.result.current.changes?.refreshing, hook.result.current.changes?.context]).toEqual([branch, true, "feature → main"]);
+    vi.useRealTimers();
+  });
+
+  it("tucks the view with the selected stream and tab, and brings them back", async () => {
+    const { hook, deps } = mount({ streamDiff: vi.fn(async () => diffView([])) });
+    act(() => hook.result.current.showChanges("s1", null, null));
+    act(() => hook.result.current.tuck());
+    expect(hook.result.current.tucked).toEqual({ stream: "s1", tab: "stream" });
+    act(() => hook.result.current.fileHistory("lib/src/a.c", "lib"));
+    expect(hook.result.current.historyAsk).toEqual({ path: "src/a.c", submodule: "lib" });
+    expect(deps.nav.setTab).toHaveBeenLastCalledWith("history");
+    act(() => hook.result.current.untuck());
+    expect(hook.result.current.tucked).toBeNull();
+    expect(deps.nav.setTab).toHaveBeenLastCalledWith("stream");
+    act(() => hook.result.current.close());
+    expect(hook.result.current.changes).toBeNull();
+  });
+});
