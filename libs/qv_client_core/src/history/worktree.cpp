@@ -80,9 +80,8 @@ void open_submodule(const Repo& parent, StatusEntry& entry, std::uint32_t depth)
   entry.opened = std::move(opened);
 }
 
-// The status of `repo`, with each listed submodule opened and its status read
-// below it while the nesting limit allows.
-Result<std::vector<StatusEntry>> status_tree(const Repo& repo, std::uint32_t depth) {
+// The entries of the status of `repo`, submodules not yet opened.
+Result<std::vector<StatusEntry>> status_entries(const Repo& repo) {
   auto status = repo.status();
   if (!status) return std::unexpected(status.error());
   std::vector<StatusEntry> entries;
@@ -91,16 +90,63 @@ Result<std::vector<StatusEntry>> status_tree(const Repo& repo, std::uint32_t dep
     entries.push_back(StatusEntry{.path = std::move(file.path), .orig_path = std::move(file.orig_path),
                                   .submodule = file.submodule.has_value()});
   }
-  std::vector<StatusEntry*> submodules;
-  for (StatusEntry& entry : entries) {
-    if (entry.submodule) submodules.push_back(&entry);
-  }
-  // The submodules are read side by side.
+  return entries;
+}
+
+// Opens the submodules side by side.
+void open_submodules(const Repo& repo, const std::vector<StatusEntry*>& submodules, std::uint32_t depth) {
   qv_git::parallel::par_map_on(kWorkers, submodules, [&](StatusEntry* entry) {
     open_submodule(repo, *entry, depth);
     return true;
   });
+}
+
+// The status of `repo`, with each listed submodule opened and its status read
+// below it while the nesting limit allows.
+Result<std::vector<StatusEntry>> status_tree(const Repo& repo, std::uint32_t depth) {
+  auto entries = status_entries(repo);
+  if (!entries) return entries;
+  std::vector<StatusEntry*> submodules;
+  for (StatusEntry& entry : *entries) {
+    if (entry.submodule) submodules.push_back(&entry);
+  }
+  open_submodules(repo, submodules, depth);
   return entries;
+}
+
+// The status of the top repository. git's status looks into each submodule
+// one after another, so the few that ".gitmodules" lists are opened
+// meanwhile; a submodule the status does not list is left unread.
+Result<std::vector<StatusEntry>> top_status_tree(const Repo& repo) {
+  std::vector<std::string> listed = submodule_paths(repo.root());
+  std::ranges::sort(listed);
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  if (listed.size() > kWorkers) listed.clear();
+  std::vector<StatusEntry> early(listed.size());
+  std::vector<StatusEntry*> opening;
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    early[at].path = std::move(listed[at]);
+    opening.push_back(&early[at]);
+  }
+  std::optional<Result<std::vector<StatusEntry>>> entries;
+  {
+    std::jthread reading([&] { entries.emplace(status_entries(repo)); });
+    open_submodules(repo, opening, 0);
+  }
+  if (!*entries) return std::move(*entries);
+  std::vector<StatusEntry*> rest;
+  for (StatusEntry& entry : **entries) {
+    if (!entry.submodule) continue;
+    auto found = std::ranges::find(early, entry.path, &StatusEntry::path);
+    if (found != early.end() && found->opened) {
+      entry.children = std::move(found->children);
+      entry.opened = std::move(found->opened);
+    } else {
+      rest.push_back(&entry);
+    }
+  }
+  open_submodules(repo, rest, 0);
+  return std::move(*entries);
 }
 
 // The patches between two trees of a submodule. Its trees hold no overlays, so
@@ -273,7 +319,7 @@ Result<DiffView> worktree(const std::filesystem::path& folder) {
   std::exception_ptr panicked;
   std::thread reading([&] {
     try {
-      status.emplace(status_tree(*repo, 0));
+      status.emplace(top_status_tree(*repo));
       if (!*status) return;
       std::vector<const StatusEntry*> submodules;
       for (const StatusEntry& entry : **status) {
