@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 #include <optional>
 #include <string>
@@ -14,7 +15,37 @@
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 
+namespace qv_git::overlay {
+namespace {
+// The folders, of (folder, object named) pairs, whose object is the marker blob; asked of git in one run.
+Result<std::set<std::string>> holding_marker(const Repo& repo,
+                                             const std::vector<std::pair<std::string, std::string>>& asked);
+}  // namespace
+}  // namespace qv_git::overlay
+
 namespace qv_git::repo {
+namespace {
+
+// With `with_folders`, every folder that holds a change comes too, as a change
+// of trees, so that the overlay search can ask a folder's trees directly.
+Result<std::vector<Change>> raw_changes(const Repo& repo, std::string_view from, std::string_view to,
+                                        bool with_folders) {
+  // The rename search may cover 2,000 files whatever the repository's own settings say.
+  std::vector<std::string> args = {"-c", "diff.renameLimit=2000", "diff-tree", "-r", "-z", "--raw", "-M50%",
+                                   "--no-abbrev", "--no-commit-id", "--no-ext-diff", "--no-textconv"};
+  if (with_folders) args.push_back("-t");
+  for (std::string_view end : {std::string_view("--end-of-options"), from, to}) args.emplace_back(end);
+  auto diff = repo.command(std::move(args));
+  // diff-tree reads the whole index, which two trees never need; a missing
+  // index file reads as an empty one at once. Nothing can be made in /proc.
+  diff.set_env("GIT_INDEX_FILE", "/proc/self/quorvell-no-index");
+  auto out = repo.output(diff);
+  if (!out) return std::unexpected(out.error());
+  return changes::parse_raw(*out);
+}
+
+}  // namespace
+
 Result<std::pair<Repo, std::optional<std::vector<Change>>>> Repo::open_with_changes(const std::filesystem::path& folder,
                                                                                     std::string_view from,
                                                                                     std::string_view to) {
@@ -22,7 +53,7 @@ Result<std::pair<Repo, std::optional<std::vector<Change>>>> Repo::open_with_chan
   std::optional<Result<std::vector<Change>>> found;
   std::optional<Result<Repo>> opened;
   {
-    std::jthread reading([&] { found.emplace(Repo(folder).changes(from, to)); });
+    std::jthread reading([&] { found.emplace(raw_changes(Repo(folder), from, to, true)); });
     opened.emplace(open(folder));
   }
   if (!*opened) return std::unexpected(opened->error());
@@ -32,33 +63,52 @@ Result<std::pair<Repo, std::optional<std::vector<Change>>>> Repo::open_with_chan
 }
 
 Result<std::vector<Change>> Repo::changes(std::string_view from, std::string_view to) const {
-  // The rename search may cover 2,000 files whatever the repository's own settings say.
-  auto diff = command({"-c", "diff.renameLimit=2000", "diff-tree", "-r", "-z", "--raw", "-M50%", "--no-abbrev",
-                       "--no-commit-id", "--no-ext-diff", "--no-textconv", "--end-of-options", std::string(from),
-                       std::string(to)});
-  // diff-tree reads the whole index, which two trees never need; a missing
-  // index file reads as an empty one at once. Nothing can be made in /proc.
-  diff.set_env("GIT_INDEX_FILE", "/proc/self/quorvell-no-index");
-  auto out = output(diff);
-  if (!out) return std::unexpected(out.error());
-
-  return changes::parse_raw(*out);
+  return raw_changes(*this, from, to, false);
 }
 
 namespace {
-// Between snapshots the plain files go 64 to a git run: fewer, fuller runs
-// beat eight small ones wherever starting a process is dear.
-constexpr std::size_t kLeastPerBatch = 64;
+// Between snapshots the plain files go to as few git runs as the command line
+// allows: each run walks both trees again, so on a busy machine one full run
+// beats several side by side.
+constexpr std::size_t kLeastPerBatch = 4096;
 
 using overlay::Overlay;
 using overlay::Part;
 using overlay::Side;
 
+constexpr std::uint32_t kTreeMode = 040000;
+
+bool is_tree(const std::optional<std::uint32_t>& mode) { return mode == kTreeMode; }
+
+// A folder's tree on each side where it is a folder.
+struct FolderTrees {
+  std::optional<Oid> a;
+  std::optional<Oid> b;
+};
+
+// Takes the changes of trees, which diff-tree gives when asked to, out of `changes`.
+std::map<std::string, FolderTrees> take_folders(std::vector<Change>& changes) {
+  std::map<std::string, FolderTrees> folders;
+  std::erase_if(changes, [&](const Change& change) {
+    const bool folder = (is_tree(change.old_mode) || is_tree(change.new_mode)) &&
+                        (!change.old_mode || is_tree(change.old_mode)) && (!change.new_mode || is_tree(change.new_mode));
+    if (folder) {
+      folders[change.path] = {is_tree(change.old_mode) ? change.old_blob : std::nullopt,
+                              is_tree(change.new_mode) ? change.new_blob : std::nullopt};
+    }
+    return folder;
+  });
+  return folders;
+}
+
 // The overlay roots that matter to the comparison of `a` and `b`: those that some
 // change lies in. A root with none has the same subtree on both sides, so it
-// would add nothing, and only the folders above the changed paths are asked about.
+// would add nothing, and only the folders above the changed paths are asked about:
+// through their own trees where `trees` has them, which spares git a walk from
+// the top for each.
 Result<std::set<std::string>> changed_roots(const Repo& repo, const Oid& a, const Oid& b,
-                                            const std::vector<Change>& changes) {
+                                            const std::vector<Change>& changes,
+                                            const std::map<std::string, FolderTrees>& trees) {
   std::set<std::string> folders;
   if (overlay::known_markerless(a) && overlay::known_markerless(b)) return folders;
   for (const Change& change : changes) {
@@ -69,7 +119,21 @@ Result<std::set<std::string>> changed_roots(const Repo& repo, const Oid& a, cons
       }
     }
   }
-  return overlay::roots_among(repo, a, b, folders);
+  if (std::ranges::any_of(folders, [&](const std::string& folder) {
+        return !trees.contains(folder) || folder.find('\n') != std::string::npos;
+      })) {
+    return overlay::roots_among(repo, a, b, folders);
+  }
+  std::vector<std::pair<std::string, std::string>> asked;
+  for (const std::string& folder : folders) {
+    const FolderTrees& sides = trees.at(folder);
+    for (const std::optional<Oid>* side : {&sides.a, &sides.b}) {
+      if (*side && (side == &sides.a || sides.a != sides.b)) {
+        asked.emplace_back(folder, (*side)->text() + ":" + std::string(overlay::kMarker));
+      }
+    }
+  }
+  return overlay::holding_marker(repo, asked);
 }
 
 bool within(std::string_view path, const std::string& root) {
@@ -168,7 +232,7 @@ Result<std::vector<Change>> Repo::snapshot_changes(const Oid& a, const Oid& b) c
 Result<std::vector<Part>> Repo::snapshot_parts(const Oid& a, const Oid& b) const {
   auto found = changes(a.text(), b.text());
   if (!found) return std::unexpected(found.error());
-  auto roots = changed_roots(*this, a, b, *found);
+  auto roots = changed_roots(*this, a, b, *found, {});
   if (!roots) return std::unexpected(roots.error());
   return parts_of(*this, a, b, std::move(*found), *roots);
 }
@@ -177,12 +241,13 @@ Result<std::vector<patch::FilePatch>> Repo::snapshot_patches(const Oid& a, const
                                                              std::optional<std::vector<Change>> known) const {
   auto found = known ? Result<std::vector<Change>>(std::move(*known)) : changes(a.text(), b.text());
   if (!found) return std::unexpected(found.error());
+  const std::map<std::string, FolderTrees> trees = take_folders(*found);
   // The search for overlays mostly finds none, so the plain patches are made
   // while it runs, and made again from the overlays' parts when it finds some.
   std::optional<Result<std::set<std::string>>> roots;
   std::optional<Result<std::vector<patch::FilePatch>>> plain;
   {
-    std::jthread searching([&] { roots.emplace(changed_roots(*this, a, b, *found)); });
+    std::jthread searching([&] { roots.emplace(changed_roots(*this, a, b, *found, trees)); });
     std::vector<Part> parts;
     parts.reserve(found->size());
     for (const Change& change : *found) parts.push_back({.change = change});
@@ -214,27 +279,34 @@ Result<std::set<std::string>> roots_among(const Repo& repo, const Oid& a, const 
     return roots;
   }
   const std::vector<const Oid*> sides = a == b ? std::vector{&a} : std::vector{&a, &b};
-  Bytes asked;
+  std::vector<std::pair<std::string, std::string>> asked;
   for (const std::string& folder : folders) {
-    for (const Oid* side : sides) {
-      std::string line = side->text() + ":" + folder + "/" + std::string(kMarker) + "\n";
-      asked.insert(asked.end(), line.begin(), line.end());
-    }
+    for (const Oid* side : sides) asked.emplace_back(folder, side->text() + ":" + folder + "/" + std::string(kMarker));
   }
-  auto answers = repo.piped({"cat-file", "--batch-check=%(objecttype)"}, std::nullopt, asked);
+  return holding_marker(repo, asked);
+}
+
+namespace {
+
+Result<std::set<std::string>> holding_marker(const Repo& repo,
+                                             const std::vector<std::pair<std::string, std::string>>& asked) {
+  std::set<std::string> roots;
+  if (asked.empty()) return roots;
+  Bytes lines_in;
+  for (const auto& [folder, name] : asked) {
+    lines_in.insert(lines_in.end(), name.begin(), name.end());
+    lines_in.push_back('\n');
+  }
+  auto answers = repo.piped({"cat-file", "--batch-check=%(objecttype)"}, std::nullopt, lines_in);
   if (!answers) return std::unexpected(answers.error());
   const std::string text = lossy(*answers);
   auto lines = split_lines(text);
-  if (lines.size() != folders.size() * sides.size()) return std::unexpected(GitError::unexpected("cat-file --batch-check"));
-  std::set<std::string> roots;
-  std::size_t at = 0;
-  for (const std::string& folder : folders) {
-    for (std::size_t n = 0; n < sides.size(); ++n) {
-      if (lines[at++] == "blob") roots.insert(folder);
-    }
+  if (lines.size() != asked.size()) return std::unexpected(GitError::unexpected("cat-file --batch-check"));
+  for (std::size_t at = 0; at < asked.size(); ++at) {
+    if (lines[at] == "blob") roots.insert(asked[at].first);
   }
   return roots;
 }
 
-
+}  // namespace
 }  // namespace qv_git::overlay

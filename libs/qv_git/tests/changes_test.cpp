@@ -265,6 +265,10 @@ TEST_F(SnapshotChangesTest, PatchesNameTheirFilesUnderTheSubmoduleAndMovesWithou
 
   auto patches = ok(repo.snapshot_patches(a.commit, b.commit, patch::kViewBudget));
   ASSERT_EQ(patches.size(), 3u);
+  auto opened = ok(Repo::open_with_changes(root_, a.commit.text(), b.commit.text()));
+  ASSERT_TRUE(opened.second);
+  EXPECT_EQ(ok(repo.snapshot_patches(a.commit, b.commit, patch::kViewBudget, opened.second)), patches)
+      << "changes read with their folders give the same patches";
   EXPECT_EQ(patches[0].change.path, "libs/lib");
   EXPECT_EQ(patches[0].patch, "diff --git a/libs/lib b/libs/lib\n@@ -1 +1 @@\n-Subproject commit " + head_ +
                                   "\n+Subproject commit " + moved + "\n");
@@ -304,6 +308,15 @@ TEST_F(ChangesTest, AFolderWithAMarkerOfItsOwnReadsAsAnOverlayBetweenSnapshots) 
   EXPECT_EQ(parts[1].change.path, "vendor/x.txt");
   ASSERT_TRUE(parts[1].inner);
   EXPECT_EQ(parts[1].inner->prefix, "vendor/");
+
+  // Changes read with their folders, as a diff of two commits reads them, find the same overlay.
+  auto opened = ok(Repo::open_with_changes(root_, a.commit.text(), b.commit.text()));
+  ASSERT_TRUE(opened.second);
+  EXPECT_EQ(ok(repo.snapshot_patches(a.commit, b.commit, patch::kViewBudget, opened.second)),
+            ok(repo.snapshot_patches(a.commit, b.commit, patch::kViewBudget)));
+  auto inner = ok(repo.snapshot_patches(a.commit, b.commit, patch::kViewBudget, opened.second));
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_TRUE(inner[1].patch.starts_with("diff --git a/x.txt b/x.txt\n")) << inner[1].patch;
 }
 
 }  // namespace

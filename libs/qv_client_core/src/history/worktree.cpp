@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -28,41 +29,124 @@ constexpr std::size_t kWorkers = 8;
 constexpr std::uint64_t kCommits = 50;
 constexpr std::uint32_t kLevels = 4;
 
+struct Opened;
+
 // One entry of a workspace's status; a submodule's carries the entries of its own status.
 struct StatusEntry {
   std::string path;  // an untracked folder ends in "/"
   std::optional<std::string> orig_path;
   bool submodule = false;
   std::vector<StatusEntry> children;
+  std::unique_ptr<Opened> opened;  // a submodule's checkout, read while the statuses are
 };
 
-// The status of `repo`, with the status of each listed submodule below it
-// while the nesting limit allows.
-Result<std::vector<StatusEntry>> status_tree(const Repo& repo, std::uint32_t depth) {
+// A submodule's checkout as far as it is read before its diff: opened once,
+// with the snapshot of its work tree taken while its status is read.
+struct Opened {
+  std::optional<Repo> repo;  // none when it is not checked out here
+  std::optional<Result<qv_git::snapshot::Snapshot>> snapshot;
+  std::optional<std::string> branch;
+  std::optional<Oid> from;  // what the parent records at HEAD
+  std::optional<Oid> to;    // its own HEAD
+};
+
+qv_git::SnapshotOptions without_overlays() {
+  qv_git::SnapshotOptions options;
+  options.submodules = false;
+  return options;
+}
+
+Result<std::vector<StatusEntry>> status_tree(const Repo& repo, std::uint32_t depth);
+
+// Opens the submodule of `entry` and reads what its diff starts from; below
+// the nesting limit its own status, with its submodules, is read meanwhile.
+void open_submodule(const Repo& parent, StatusEntry& entry, std::uint32_t depth) {
+  auto opened = std::make_unique<Opened>();
+  opened->repo = open_inside(parent.root(), entry.path);
+  if (opened->repo) {
+    const Repo& repo = *opened->repo;
+    {
+      std::jthread snapshotting(
+          [&] { opened->snapshot.emplace(repo.snapshot(without_overlays(), std::nullopt, "worktree")); });
+      if (depth + 1 < kLevels) {
+        // A submodule whose status cannot be read shows no uncommitted files.
+        if (auto read = status_tree(repo, depth + 1)) entry.children = std::move(*read);
+      }
+      if (auto branch = repo.branch()) opened->branch = *branch;
+      if (auto recorded = parent.resolve("HEAD:" + entry.path)) opened->from = *recorded;
+      if (auto head = repo.head()) opened->to = *head;
+    }
+  }
+  entry.opened = std::move(opened);
+}
+
+// The entries of the status of `repo`, submodules not yet opened.
+Result<std::vector<StatusEntry>> status_entries(const Repo& repo) {
   auto status = repo.status();
   if (!status) return std::unexpected(status.error());
   std::vector<StatusEntry> entries;
   entries.reserve(status->files.size());
-  std::vector<StatusEntry*> inner;
   for (qv_git::ops::StatusFile& file : status->files) {
-    StatusEntry entry{.path = std::move(file.path), .orig_path = std::move(file.orig_path),
-                      .submodule = file.submodule.has_value()};
-    entries.push_back(std::move(entry));
+    entries.push_back(StatusEntry{.path = std::move(file.path), .orig_path = std::move(file.orig_path),
+                                  .submodule = file.submodule.has_value()});
   }
-  for (StatusEntry& entry : entries) {
-    if (entry.submodule && depth + 1 < kLevels) inner.push_back(&entry);
-  }
-  // The submodules' statuses are read side by side.
-  auto children = qv_git::parallel::par_map_on(kWorkers, inner, [&](StatusEntry* entry) {
-    std::vector<StatusEntry> found;
-    if (auto checkout = open_inside(repo.root(), entry->path)) {
-      // A submodule whose status cannot be read shows no uncommitted files.
-      if (auto read = status_tree(*checkout, depth + 1)) found = std::move(*read);
-    }
-    return found;
-  });
-  for (std::size_t at = 0; at < inner.size(); ++at) inner[at]->children = std::move(children[at]);
   return entries;
+}
+
+// Opens the submodules side by side.
+void open_submodules(const Repo& repo, const std::vector<StatusEntry*>& submodules, std::uint32_t depth) {
+  qv_git::parallel::par_map_on(kWorkers, submodules, [&](StatusEntry* entry) {
+    open_submodule(repo, *entry, depth);
+    return true;
+  });
+}
+
+// The status of `repo`, with each listed submodule opened and its status read
+// below it while the nesting limit allows.
+Result<std::vector<StatusEntry>> status_tree(const Repo& repo, std::uint32_t depth) {
+  auto entries = status_entries(repo);
+  if (!entries) return entries;
+  std::vector<StatusEntry*> submodules;
+  for (StatusEntry& entry : *entries) {
+    if (entry.submodule) submodules.push_back(&entry);
+  }
+  open_submodules(repo, submodules, depth);
+  return entries;
+}
+
+// The status of the top repository. git's status looks into each submodule
+// one after another, so the few that ".gitmodules" lists are opened
+// meanwhile; a submodule the status does not list is left unread.
+Result<std::vector<StatusEntry>> top_status_tree(const Repo& repo) {
+  std::vector<std::string> listed = submodule_paths(repo.root());
+  std::ranges::sort(listed);
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  if (listed.size() > kWorkers) listed.clear();
+  std::vector<StatusEntry> early(listed.size());
+  std::vector<StatusEntry*> opening;
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    early[at].path = std::move(listed[at]);
+    opening.push_back(&early[at]);
+  }
+  std::optional<Result<std::vector<StatusEntry>>> entries;
+  {
+    std::jthread reading([&] { entries.emplace(status_entries(repo)); });
+    open_submodules(repo, opening, 0);
+  }
+  if (!*entries) return std::move(*entries);
+  std::vector<StatusEntry*> rest;
+  for (StatusEntry& entry : **entries) {
+    if (!entry.submodule) continue;
+    auto found = std::ranges::find(early, entry.path, &StatusEntry::path);
+    if (found != early.end() && found->opened) {
+      entry.children = std::move(found->children);
+      entry.opened = std::move(found->opened);
+    } else {
+      rest.push_back(&entry);
+    }
+  }
+  open_submodules(repo, rest, 0);
+  return std::move(*entries);
 }
 
 // The patches between two trees of a submodule. Its trees hold no overlays, so
@@ -85,30 +169,19 @@ bool listed(const std::vector<StatusEntry>& children, const std::string& path) {
   });
 }
 
-qv_git::SnapshotOptions without_overlays() {
-  qv_git::SnapshotOptions options;
-  options.submodules = false;
-  return options;
-}
-
-void worktree_submodule(const Repo& parent, const std::string& prefix, const StatusEntry& entry, std::uint32_t depth,
-                        DiffView& into) {
+void worktree_submodule(const std::string& prefix, const StatusEntry& entry, std::uint32_t depth, DiffView& into) {
   SubmoduleDiffView view{.path = prefix + entry.path};
   const std::string files_prefix = view.path + "/";
-  auto repo = open_inside(parent.root(), entry.path);
-  if (!repo) {
+  const Opened& opened = *entry.opened;
+  if (!opened.repo) {
     view.note = "not checked out here";
     into.submodules.push_back(std::move(view));
     return;
   }
-  // The snapshot of its work tree is taken while its commits are read.
-  std::optional<decltype(repo->snapshot(without_overlays(), std::nullopt, "worktree"))> snapshot;
-  std::jthread snapshotting([&] { snapshot.emplace(repo->snapshot(without_overlays(), std::nullopt, "worktree")); });
-  if (auto branch = repo->branch()) view.branch = *branch;
-  std::optional<Oid> from;
-  if (auto recorded = parent.resolve("HEAD:" + entry.path)) from = *recorded;
-  std::optional<Oid> to;
-  if (auto head = repo->head()) to = *head;
+  const Repo* repo = &*opened.repo;
+  view.branch = opened.branch;
+  const std::optional<Oid>& from = opened.from;
+  const std::optional<Oid>& to = opened.to;
   if (from) view.from = from->text();
   if (to) view.to = to->text();
 
@@ -130,9 +203,9 @@ void worktree_submodule(const Repo& parent, const std::string& prefix, const Sta
     }
   }
 
-  snapshotting.join();
-  if (to && *snapshot) {
-    if (auto patches = patches_between(*repo, *to, (*snapshot)->commit)) {
+  const auto& snapshot = *opened.snapshot;
+  if (to && snapshot) {
+    if (auto patches = patches_between(*repo, *to, snapshot->commit)) {
       for (auto& patch : *patches) {
         if (touches_link(patch) || !listed(entry.children, patch.change.path)) continue;
         ++view.uncommitted;
@@ -144,7 +217,7 @@ void worktree_submodule(const Repo& parent, const std::string& prefix, const Sta
 
   if (depth + 1 < kLevels) {
     for (const StatusEntry& child : entry.children) {
-      if (child.submodule) worktree_submodule(*repo, files_prefix, child, depth + 1, into);
+      if (child.submodule) worktree_submodule(files_prefix, child, depth + 1, into);
     }
   }
 }
@@ -246,7 +319,7 @@ Result<DiffView> worktree(const std::filesystem::path& folder) {
   std::exception_ptr panicked;
   std::thread reading([&] {
     try {
-      status.emplace(status_tree(*repo, 0));
+      status.emplace(top_status_tree(*repo));
       if (!*status) return;
       std::vector<const StatusEntry*> submodules;
       for (const StatusEntry& entry : **status) {
@@ -254,7 +327,7 @@ Result<DiffView> worktree(const std::filesystem::path& folder) {
       }
       parts = qv_git::parallel::par_map_on(kWorkers, submodules, [&](const StatusEntry* entry) {
         DiffView into;
-        worktree_submodule(*repo, "", *entry, 0, into);
+        worktree_submodule("", *entry, 0, into);
         return into;
       });
     } catch (...) {

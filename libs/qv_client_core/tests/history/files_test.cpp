@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "qv_client_core/history/files.hpp"
 #include "qv_testing/git_world.hpp"
@@ -25,7 +31,97 @@ class FileVersions : public ::testing::Test {
   }
   std::string blob(const std::string& content) { return blob(content, world_.repo); }
 
+  // Two versions of a file of `lines` lines, one line in three changed; `salt` keeps each pair apart.
+  std::pair<std::string, std::string> two_versions(const std::string& salt, int lines = 300) {
+    std::string old_text;
+    std::string new_text;
+    for (int n = 0; n < lines; ++n) {
+      old_text += salt + " line " + std::to_string(n) + "\n";
+      new_text += salt + (n % 3 == 0 ? " changed " : " line ") + std::to_string(n) + "\n";
+    }
+    return {blob(old_text), blob(new_text)};
+  }
+
+  // The pair's hunks read window after window of at most `budget` bytes, from the first line on.
+  std::string paged(const std::pair<std::string, std::string>& ids, std::uint64_t budget) {
+    std::string joined;
+    std::uint64_t line = 0;
+    for (bool done = false; !done;) {
+      auto window = hunks_part(world_.repo, std::nullopt, ids.first, ids.second, line, budget);
+      if (!window) return "error: " + window.error().text();
+      line += static_cast<std::uint64_t>(std::ranges::count(window->text, '\n'));
+      joined += window->text;
+      done = window->reached_end;
+    }
+    return joined;
+  }
+
   qv_testing::GitWorld world_;
+};
+
+// Puts a git in front of PATH for its lifetime that writes its arguments to a
+// log, and that, when its arguments name the held blob, waits before it runs
+// until it is released (or half a minute has passed).
+class WatchedGit {
+ public:
+  explicit WatchedGit(const fs::path& folder) : folder_(folder / "watched-git") {
+    const char* path = std::getenv("PATH");
+    saved_ = path ? path : "";
+    fs::create_directories(folder_);
+    write_file(folder_ / "git",
+               "#!/bin/sh\n"
+               "echo \"$*\" >> '" + log().string() + "'\n"
+               "case \" $* \" in *\" $QV_HELD_BLOB \"*)\n"
+               "  touch '" + (folder_ / "waiting").string() + "'\n"
+               "  n=0; while [ -e '" + hold().string() + "' ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done\n"
+               "  rm -f '" + (folder_ / "waiting").string() + "';;\n"
+               "esac\n"
+               "exec '" + real_git().string() + "' \"$@\"\n");
+    fs::permissions(folder_ / "git", fs::perms::owner_all);
+    ::setenv("PATH", (folder_.string() + ":" + saved_).c_str(), 1);
+  }
+  ~WatchedGit() {
+    ::setenv("PATH", saved_.c_str(), 1);
+    ::unsetenv("QV_HELD_BLOB");
+  }
+  WatchedGit(const WatchedGit&) = delete;
+  WatchedGit& operator=(const WatchedGit&) = delete;
+
+  // The git diffs that compared `new_blob` with anything.
+  long diffs_of(const std::string& new_blob) const {
+    std::ifstream in(log());
+    long count = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(" diff ") != std::string::npos && line.ends_with(" " + new_blob)) ++count;
+    }
+    return count;
+  }
+
+  // git runs that name `blob` wait until `release` is called.
+  void hold(const std::string& blob) {
+    write_file(hold(), "");
+    ::setenv("QV_HELD_BLOB", blob.c_str(), 1);
+  }
+  // Whether a held git run has started and is waiting still.
+  bool waiting() const { return fs::exists(folder_ / "waiting"); }
+  void release() { fs::remove(hold()); }
+
+ private:
+  fs::path log() const { return folder_ / "log"; }
+  fs::path hold() const { return folder_ / "hold"; }
+  fs::path real_git() const {
+    std::string_view rest = saved_;
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      fs::path candidate = fs::path(rest.substr(0, colon)) / "git";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return "/usr/bin/git";
+  }
+
+  fs::path folder_;
+  std::string saved_;
 };
 
 TEST_F(FileVersions, AWholeTextIsRefusedWhenTooLargeBinaryOrMissing) {
@@ -141,6 +237,84 @@ TEST_F(FileVersions, HunksAreServedInWindowsOfWholeLines) {
   auto added = hunks_part(world_.repo, std::nullopt, std::nullopt, new_id, 1, kHunksWindowLimit);
   ASSERT_TRUE(added) << added.error().text();
   EXPECT_EQ(std::ranges::count(added->text, '+'), 300) << "every line of a new file is added";
+}
+
+TEST_F(FileVersions, ManyReadersOfTheHunksCacheEachGetTheirOwnPairWhole) {
+  // Six pairs, more than the cache keeps, so entries leave while others read them.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::string> whole;
+  for (int n = 0; n < 6; ++n) {
+    pairs.push_back(two_versions("pair" + std::to_string(n), 90));
+    whole.push_back(paged(pairs.back(), kHunksWindowLimit));
+    ASSERT_TRUE(whole.back().starts_with("@@ ")) << whole.back();
+  }
+  constexpr int kReaders = 8;
+  std::vector<std::vector<std::string>> read(kReaders, std::vector<std::string>(pairs.size()));
+  {
+    std::vector<std::jthread> readers;
+    for (int reader = 0; reader < kReaders; ++reader) {
+      readers.emplace_back([&, reader] {
+        // Different budgets put the readers of one pair at different lines.
+        const std::uint64_t budget = 300 + 97 * static_cast<std::uint64_t>(reader);
+        for (std::size_t step = 0; step < pairs.size(); ++step) {
+          const std::size_t at = reader % 2 ? step : (step + static_cast<std::size_t>(reader)) % pairs.size();
+          read[reader][at] = paged(pairs[at], budget);
+        }
+      });
+    }
+  }
+  for (int reader = 0; reader < kReaders; ++reader) {
+    for (std::size_t at = 0; at < pairs.size(); ++at) {
+      EXPECT_EQ(read[reader][at], whole[at]) << "reader " << reader << ", pair " << at;
+    }
+  }
+}
+
+TEST_F(FileVersions, TheHunksCacheKeepsTheFourPairsLastComputed) {
+  WatchedGit watched(world_.home.path());
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int n = 0; n < 5; ++n) pairs.push_back(two_versions("kept" + std::to_string(n)));
+  struct Case {
+    std::size_t pair;
+    long diffs;  // of that pair so far, once it is answered
+  };
+  // A hit does not move an entry: the first pair still leaves first.
+  const std::vector<Case> cases = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 1}, {4, 1},
+                                   {1, 1}, {2, 1}, {3, 1}, {4, 1}, {0, 2}, {1, 2}};
+  for (std::size_t step = 0; step < cases.size(); ++step) {
+    const auto& [old_id, new_id] = pairs[cases[step].pair];
+    auto window = hunks_part(world_.repo, std::nullopt, old_id, new_id, 0, kHunksWindowLimit);
+    ASSERT_TRUE(window) << window.error().text();
+    EXPECT_EQ(watched.diffs_of(new_id), cases[step].diffs) << "step " << step << ", pair " << cases[step].pair;
+  }
+}
+
+TEST_F(FileVersions, ASlowDiffKeepsNoOtherHunksReaderWaiting) {
+  const auto slow = two_versions("slow");
+  const auto cached = two_versions("cached");
+  const auto fresh = two_versions("fresh");
+  const std::string slow_whole = paged(slow, kHunksWindowLimit);
+  // Four more pairs push the slow one out; the cached one then comes back in.
+  for (int n = 0; n < 4; ++n) paged(two_versions("filler" + std::to_string(n)), kHunksWindowLimit);
+  const std::string cached_whole = paged(cached, kHunksWindowLimit);
+
+  WatchedGit watched(world_.home.path());
+  watched.hold(slow.second);
+  std::atomic<bool> slow_done = false;
+  std::string slow_read;
+  std::jthread slow_reader([&] {
+    slow_read = paged(slow, kHunksWindowLimit);
+    slow_done = true;
+  });
+  while (!watched.waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  EXPECT_EQ(paged(cached, 400), cached_whole);
+  EXPECT_EQ(paged(fresh, 400).substr(0, 3), "@@ ");
+  EXPECT_TRUE(watched.waiting()) << "the other readers were answered while git waited for the slow pair";
+  EXPECT_FALSE(slow_done);
+  watched.release();
+  slow_reader.join();
+  EXPECT_EQ(slow_read, slow_whole);
 }
 
 }  // namespace
