@@ -318,7 +318,7 @@ class Engine {
   std::pair<std::size_t, std::size_t> stamp() const;
 
   // The transcript: shown events, pages, and the stream facts they apply
-  // (shown.cpp, page.cpp, reverted.cpp, comments.cpp, redact.cpp).
+  // (shown.cpp, page.cpp, redact.cpp; the undone turns in review/undo_target.cpp, the comments in review/comments.cpp).
   EngineResult<std::set<std::string>> reverted_turns(std::string_view stream) const;
   EngineResult<std::map<std::string, comments::CommentState>> comment_states(std::string_view stream) const;
   // The live comments of the stream and of the other steps of its branch, by
