@@ -16,7 +16,7 @@ namespace qv_client_core::testing {
 
 using TurnEvent = std::variant<qv_model::TurnStart, qv_model::TurnEnd, qv_model::TurnReverted, qv_model::Prompt,
                                qv_model::FileChange, qv_model::ContextSummary, qv_model::Detour,
-                               qv_model::GateResult, qv_model::AgentMessage, qv_model::ToolCall>;
+                               qv_model::GateResult, qv_model::AgentMessage, qv_model::SessionForked>;
 
 inline qv_model::TurnStart turn_start(std::string turn, std::optional<std::string> session = std::nullopt) {
   return {.turn_id = turn, .agent = "fake", .snapshot_before = "before " + turn, .session = std::move(session)};
@@ -62,6 +62,15 @@ class TurnsFixture : public EngineFixture {
   }
   std::uint64_t clock_ = 0;
 };
+
+// The stream's records of one kind, as recorded, in log order.
+template <qv_model::Body R>
+std::vector<R> recorded(Engine& engine, const std::string& stream) {
+  std::vector<R> found;
+  const StreamLog& log = **engine.log(stream);
+  for (const qv_model::Event* event : log.ordered_of(R::KIND)) found.push_back(*qv_log::decoded<R>(log, *event));
+  return found;
+}
 
 // The events of several lists, one after another.
 inline std::vector<TurnEvent> joined(std::initializer_list<std::vector<TurnEvent>> parts) {
