@@ -125,6 +125,26 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> found;
+  auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t word = std::string_view::npos;  // where the word under way began
+  for (std::size_t at = 0; at < text.size();) {
+    std::uint32_t point = 0;
+    std::size_t length = sequence_length(s, text.size(), at, point);
+    bool space = length != 0 && is_white_space(point);
+    if (space && word != std::string_view::npos) {
+      found.push_back(text.substr(word, at - word));
+      word = std::string_view::npos;
+    } else if (!space && word == std::string_view::npos) {
+      word = at;
+    }
+    at += length == 0 ? 1 : length;  // an invalid byte belongs to a word
+  }
+  if (word != std::string_view::npos) found.push_back(text.substr(word));
+  return found;
+}
+
 std::size_t length(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qv_model {
 namespace {
 
@@ -54,6 +56,14 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(utf8::trim_end("\xc3\xa9"), "\xc3\xa9");
   EXPECT_EQ(utf8::trim(" \r\n both \n"), "both");
   EXPECT_EQ(utf8::trim("   "), "");
+}
+
+TEST(Utf8, SplitsIntoWordsAtRunsOfUnicodeWhiteSpace) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(utf8::words("  one\n\t two\xe3\x80\x80three "), (Words{"one", "two", "three"}));
+  EXPECT_EQ(utf8::words("\xc3\xa9t\xc3\xa9\xc2\xa0x"), (Words{"\xc3\xa9t\xc3\xa9", "x"}));
+  EXPECT_EQ(utf8::words("bad\xff byte"), (Words{"bad\xff", "byte"}));
+  EXPECT_EQ(utf8::words(" \r\n "), Words{});
 }
 
 TEST(Utf8, CountsAndCutsCharactersNotBytes) {

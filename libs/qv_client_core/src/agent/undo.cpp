@@ -82,8 +82,8 @@ HubResult<UndoOutcome> AgentHub::undo_last_turn(const std::string& stream) {
     auto repo = Repo::open(*folder);
     if (!repo) return std::unexpected(HubError(repo.error()));
     std::optional<Oid> snapshot;
-    if (target.snapshot) {
-      auto parsed = Oid::parse(*target.snapshot);
+    if (target.snapshot_before) {
+      auto parsed = Oid::parse(*target.snapshot_before);
       if (!parsed) return std::unexpected(HubError(parsed.error()));
       snapshot = std::move(*parsed);
     }

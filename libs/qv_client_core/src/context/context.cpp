@@ -5,11 +5,11 @@
 #include "qv_client_core/context/context.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <utility>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/detour.hpp"
 
 namespace qv_client_core {
 namespace context {
@@ -48,80 +48,12 @@ struct DetourEntry {
   bool hidden = false;  // left out without a note
 };
 
-// The folded turns of the stream, each with the detour that folds it: the
-// detours folded by `Detour` events, then a check's earlier looks at a head,
-// folded behind its latest look once that is no longer pending. The latter
-// are hidden: the latest look is told on its own.
+// The folded turns of the stream, each with the detour that folds it. A
+// check's earlier looks are hidden: its latest look is told on its own.
 std::map<std::string, DetourEntry> detoured_turns(const StreamLog& log) {
-  struct View {
-    std::string id;
-    std::vector<std::string> turns;
-    std::string lesson;
-    bool check = false;
-  };
-  std::vector<View> views;
-  for (const Event* event : log.ordered_of(KnownKind::detour)) {
-    auto detour = qv_log::decoded<qv_model::Detour>(log, *event);
-    if (!detour) continue;
-    // A later fold of the same detour replaces it; an unfold removes it.
-    std::erase_if(views, [&](const View& view) { return view.id == detour->detour_id; });
-    if (detour->op == "fold" && !detour->turns.empty()) {
-      views.push_back({std::move(detour->detour_id), std::move(detour->turns), std::move(detour->lesson), false});
-    }
-  }
-  std::set<std::string> folded;
-  for (const View& view : views) folded.insert(view.turns.begin(), view.turns.end());
-
-  struct Look {
-    std::string turn;
-    std::string verdict;
-  };
-  struct Looks {
-    std::string gate;
-    std::string head;
-    std::vector<Look> looks;
-  };
-  std::vector<Looks> checks;
-  for (const Event* event : log.ordered_of(KnownKind::gate_result)) {
-    auto result = qv_log::decoded<qv_model::GateResult>(log, *event);
-    if (!result) continue;
-    auto group = std::ranges::find_if(
-        checks, [&](const Looks& looks) { return looks.gate == result->gate && looks.head == result->head; });
-    if (group == checks.end()) group = checks.insert(checks.end(), Looks{result->gate, result->head, {}});
-    group->looks.push_back({result->turn_id.value_or(""), result->verdict});
-  }
-  for (const Looks& check : checks) {
-    const Look& last = check.looks.back();
-    if (last.verdict == "pending") continue;
-    std::vector<std::string> earlier;
-    for (std::size_t at = 0; at + 1 < check.looks.size(); ++at) {
-      const std::string& turn = check.looks[at].turn;
-      if (turn.empty() || turn == last.turn || folded.contains(turn)) continue;
-      if (std::ranges::find(earlier, turn) == earlier.end()) earlier.push_back(turn);
-    }
-    if (!earlier.empty()) views.push_back({"check:" + check.gate + ":" + check.head, std::move(earlier), {}, true});
-  }
-
-  // In turn order, so that a turn folded twice goes with the detour listed last.
-  std::map<std::string, std::uint64_t> ordinals;
-  std::uint64_t started = 0;
-  for (const Event* event : log.ordered_of(KnownKind::turn_start)) {
-    if (auto start = qv_log::decoded<qv_model::TurnStart>(log, *event)) ordinals.emplace(start->turn_id, started++);
-  }
-  auto first_turn = [&](const View& view) {
-    std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
-    for (const std::string& turn : view.turns) {
-      if (auto found = ordinals.find(turn); found != ordinals.end()) first = std::min(first, found->second);
-    }
-    return first;
-  };
-  std::ranges::stable_sort(views, {}, first_turn);
-
   std::map<std::string, DetourEntry> detoured;
-  for (const View& view : views) {
-    for (const std::string& turn : view.turns) {
-      detoured.insert_or_assign(turn, DetourEntry{view.id, view.turns.size(), view.lesson, view.check});
-    }
+  for (auto& [turn, view] : detour::turn_detours(detour::detours_of(log))) {
+    detoured.emplace(turn, DetourEntry{view.id, view.turns.size(), std::move(view.lesson), view.check});
   }
   return detoured;
 }

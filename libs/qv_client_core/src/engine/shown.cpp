@@ -137,7 +137,7 @@ Override with_comment(EventView view, const std::optional<CommentOp>& comment,
   view.detail = state.anchor.path + ":" + std::to_string(state.anchor.line);
   view.data = json{
       {"agent", state.agent},
-      {"anchor", comments::to_json(comments::anchor_view(state.anchor))},
+      {"anchor", comments::to_json(comments::AnchorView::from(state.anchor))},
       {"askedBy", nullable(state.asked_by)},
       {"commentId", comment->first},
       {"edited", state.edited},

@@ -35,29 +35,6 @@ EngineResult<std::optional<qv_model::SessionForked>> Engine::pending_fork(std::s
   return std::optional<qv_model::SessionForked>();
 }
 
-EngineResult<std::set<std::string>> Engine::tainted_sessions(std::string_view stream) const {
-  auto found = log(stream);
-  if (!found) return std::unexpected(found.error());
-  const StreamLog& log = **found;
-  auto undone = reverted_turns(stream);
-  if (!undone) return std::unexpected(undone.error());
-  const qv_model::Kind kinds[] = {KnownKind::context_summary, KnownKind::turn_start};
-  auto events = log.ordered_of_kinds(kinds);
-  auto last_summary = std::find_if(events.rbegin(), events.rend(), [](const Event* event) {
-    return event->header().kind == KnownKind::context_summary;
-  });
-  // Everything before the newest summary was told to a session whose context the summary replaced.
-  std::size_t summarized = last_summary == events.rend() ? 0 : static_cast<std::size_t>(events.rend() - last_summary);
-  std::set<std::string> tainted;
-  for (std::size_t at = 0; at < events.size(); ++at) {
-    if (events[at]->header().kind != KnownKind::turn_start) continue;
-    auto start = qv_log::decoded<qv_model::TurnStart>(log, *events[at]);
-    if (!start || !start->session) continue;
-    if (at < summarized || undone->contains(start->turn_id)) tainted.insert(*start->session);
-  }
-  return tainted;
-}
-
 EngineResult<qv_model::StreamMeta> Engine::meta(std::string_view stream) const {
   auto found = log(stream);
   if (!found) return std::unexpected(found.error());

@@ -1,32 +1,40 @@
 #include "qv_client_core/review/undo_target.hpp"
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/turn_scans.hpp"
 
 namespace qv_client_core {
 
 using namespace qv_model;
 
+EngineResult<std::set<std::string>> Engine::reverted_turns(std::string_view stream) const {
+  auto found = log(stream);
+  if (!found) return std::unexpected(found.error());
+  return turn_scans::collect_reverted(**found, (*found)->entries_of(KnownKind::turn_reverted));
+}
+
+EngineResult<std::set<std::string>> Engine::tainted_sessions(std::string_view stream) const {
+  auto reverted = reverted_turns(stream);
+  if (!reverted) return std::unexpected(reverted.error());
+  return turn_scans::collect_tainted_sessions(**log(stream), *reverted);
+}
+
 EngineResult<std::optional<UndoTarget>> Engine::undo_target(std::string_view stream) const {
   auto reverted = reverted_turns(stream);
   if (!reverted) return std::unexpected(reverted.error());
   const StreamLog& stream_log = **log(stream);
-  std::set<std::string> ended;
-  for (const Event* event : stream_log.ordered_of(KnownKind::turn_end)) {
-    if (auto end = qv_log::decoded<TurnEnd>(stream_log, *event)) ended.insert(std::move(end->turn_id));
-  }
+  const auto ended = turn_scans::collect_ended_turns(stream_log, stream_log.entries_of(KnownKind::turn_end));
   // A turn still under way is passed over: the undo reaches the finished one behind it.
-  auto starts = stream_log.ordered_of(KnownKind::turn_start);
-  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
-    auto start = qv_log::decoded<TurnStart>(stream_log, **it);
-    if (!start || !ended.contains(start->turn_id) || reverted->contains(start->turn_id)) continue;
-    UndoTarget target{.turn = start->turn_id, .snapshot = start->snapshot_before};
-    for (const Event* event : stream_log.ordered_of(KnownKind::file_change)) {
-      auto change = qv_log::decoded<FileChange>(stream_log, *event);
-      if (change && change->turn_id == target.turn) target.changes.push_back(std::move(*change));
-    }
-    return target;
+  auto start = turn_scans::latest_turn_start(
+      stream_log, stream_log.entries_of(KnownKind::turn_start),
+      [&](const TurnStart& start) { return ended.contains(start.turn_id) && !reverted->contains(start.turn_id); });
+  if (!start) return std::optional<UndoTarget>();
+  UndoTarget target{.turn = std::move(start->turn_id), .snapshot_before = std::move(start->snapshot_before)};
+  for (const Event* event : stream_log.ordered_of(KnownKind::file_change)) {
+    auto change = qv_log::decoded<FileChange>(stream_log, *event);
+    if (change && change->turn_id == target.turn) target.changes.push_back(std::move(*change));
   }
-  return std::optional<UndoTarget>();
+  return target;
 }
 
 EngineResult<std::optional<std::string>> Engine::undoable_turn(std::string_view stream) const {

@@ -196,14 +196,14 @@ TEST_F(ShownTest, ACommentThreadShowsOnceAtItsAddingEventWithItsLatestState) {
   EXPECT_EQ(comments[1].id, reply.id);
   EXPECT_EQ(comments[1].text, "fixed");
   EXPECT_EQ(comments[1].data, (json{{"agent", false}, {"anchor", anchor}, {"askedBy", nullptr}, {"commentId", "c2"},
-                                    {"edited", false}, {"parent", "c1"}, {"resolvedBy", nullptr}}));
+                                    {"edited", false}, {"parent", "c1"}, {"resolvedBy", "bo"}}));
   EXPECT_NE(comments[0].id, edit.id);
   EXPECT_NE(comments[1].id, resolve.id);
 }
 
 TEST(ShownWithComment, HidesEveryEventButTheAddOfALiveComment) {
   const std::map<std::string, comments::CommentState> states = {
-      {"c1", {.author = "me", .body = "now", .anchor = kAnchor, .agent = true, .asked_by = "bo"}},
+      {"c1", {.author = "me", .body = "now", .anchor = kAnchor, .asked_by = "bo", .agent = true}},
       {"c2", {.author = "me", .body = "old", .anchor = kAnchor, .deleted = true}},
   };
   struct Case {

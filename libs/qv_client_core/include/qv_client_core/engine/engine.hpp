@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "qv_client_core/engine/comments.hpp"
 #include "qv_client_core/engine/page.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/engine/removal.hpp"
@@ -27,6 +26,7 @@
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/engine/view.hpp"
+#include "qv_client_core/review/comments.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_store/store.hpp"
@@ -48,6 +48,13 @@ struct ReviewStatus;
 struct CheckRun;
 struct Kept;
 }  // namespace review
+namespace detour {  // review/detour.hpp
+struct DetourView;
+struct ForkPoint;
+}  // namespace detour
+namespace turn_scans {  // review/turn_scans.hpp
+struct TurnBrief;
+}
 namespace diff {  // history/range.hpp
 struct DiffRange;
 struct DiffScope;
@@ -238,8 +245,6 @@ class Engine {
   EngineResult<std::optional<qv_model::TurnStart>> last_turn_start(std::string_view stream) const;
   // The newest session fork when no turn started after it.
   EngineResult<std::optional<qv_model::SessionForked>> pending_fork(std::string_view stream) const;
-  // Sessions that must not be resumed: those from before the newest context summary, and those of undone turns.
-  EngineResult<std::set<std::string>> tainted_sessions(std::string_view stream) const;
 
   // The stream context (context/context.cpp): what the agent session `session` is told
   // before its prompt; context::kFresh gives the whole history.
@@ -247,9 +252,34 @@ class Engine {
   // The newest context summary, while nothing but annotations came after it.
   EngineResult<std::optional<qv_model::ContextSummary>> current_summary(std::string_view stream) const;
 
-  // The latest finished turn not undone yet (review/undo_target.cpp); none when there is none.
+  // Undo (review/undo_target.cpp). The latest finished turn not undone yet; none when there is none.
   EngineResult<std::optional<UndoTarget>> undo_target(std::string_view stream) const;
   EngineResult<std::optional<std::string>> undoable_turn(std::string_view stream) const;
+  EngineResult<std::set<std::string>> reverted_turns(std::string_view stream) const;
+  // Sessions that must not be resumed: those from before the newest context summary, and those of undone turns.
+  EngineResult<std::set<std::string>> tainted_sessions(std::string_view stream) const;
+
+  // Detours (review/detour.cpp). Folding and unfolding are the driving author's.
+  EngineResult<std::vector<turn_scans::TurnBrief>> turn_briefs(std::string_view stream) const;
+  // In turn order: the folds of `Detour` events, then a check's earlier looks.
+  EngineResult<std::vector<detour::DetourView>> detours(std::string_view stream) const;
+  // Folds consecutive finished turns, given in any order, under `id` (a new
+  // one when none), the lesson cut to one line; `by` is who folds.
+  EngineResult<detour::DetourView> fold_as(std::string_view stream, std::optional<std::string> id,
+                                           const std::vector<std::string>& turns, std::string_view lesson,
+                                           std::string by, std::uint64_t now_ms);
+  EngineResult<void> relabel_detour(std::string_view stream, std::string_view id, std::string_view lesson,
+                                    std::uint64_t now_ms);
+  EngineResult<void> unfold(std::string_view stream, std::string_view id, std::uint64_t now_ms);
+  // Before `prompt` is sent: when it is the prompt of the latest turn, which
+  // stopped, that turn is folded, into the detour of the stops before it.
+  EngineResult<void> fold_retried(std::string_view stream, std::string_view prompt, std::uint64_t now_ms);
+  // What the turns did, a line per event, for an agent writing or redoing a lesson.
+  EngineResult<std::string> detour_history(std::string_view stream, const std::vector<std::string>& turns);
+  // The detour ends with the stream's latest finished turn not undone.
+  EngineResult<bool> detour_is_tail(std::string_view stream, const detour::DetourView& detour) const;
+  // Where the latest session is forked when its last turns were folded or undone; none otherwise.
+  EngineResult<std::optional<detour::ForkPoint>> fork_point(std::string_view stream) const;
 
   // Stream metadata (turn_history.cpp).
   EngineResult<qv_model::StreamMeta> meta(std::string_view stream) const;
@@ -343,17 +373,40 @@ class Engine {
   std::pair<std::size_t, std::size_t> stamp() const;
 
   // The transcript: shown events, pages, and the stream facts they apply
-  // (shown.cpp, page.cpp, reverted.cpp, comments.cpp, redact.cpp).
-  EngineResult<std::set<std::string>> reverted_turns(std::string_view stream) const;
-  EngineResult<std::map<std::string, comments::CommentState>> comment_states(std::string_view stream) const;
-  // The live comments of the stream and of the other steps of its branch, by
-  // when they were written; a step that cannot be read is passed over.
-  EngineResult<std::vector<comments::CommentView>> comments(std::string_view stream);
-  // The other streams of the stream's branch chain, in chain order.
-  std::vector<std::string> other_steps(std::string_view stream);
+  // (shown.cpp, page.cpp, redact.cpp).
   EngineResult<std::set<std::string>> withheld(std::string_view stream) const;  // payload hashes
   EngineResult<shown::StreamEvents> stream_events(std::string_view stream);
   EngineResult<page::StreamPage> stream_page(std::string_view stream, page::PageQuery query);
+
+  // The other streams of the stream's branch chain, in chain order.
+  std::vector<std::string> other_steps(std::string_view stream);
+
+  // Review comments (review/comments.cpp). A comment is changed in its home:
+  // the first of the stream and its branch chain that holds it live.
+  EngineResult<comments::CommentStates> comment_states(std::string_view stream) const;
+  // The live comments of the stream and of the other steps of its branch, by
+  // when they were written; a step that cannot be read is passed over.
+  EngineResult<std::vector<comments::CommentView>> comments(std::string_view stream);
+  // The stream itself, then the other steps of its branch.
+  std::vector<std::string> comment_streams(std::string_view stream);
+  EngineResult<std::string> comment_home(std::string_view stream, std::string_view id);
+  EngineResult<comments::CommentView> comment(std::string_view stream, std::string_view id);
+  // The comment is live in the stream and this installation's author wrote it.
+  EngineResult<void> own_live_comment(std::string_view stream, std::string_view id) const;
+  EngineResult<comments::CommentView> add_comment(std::string_view stream, const comments::AnchorView& anchor,
+                                                  std::string_view body, std::uint64_t now_ms);
+  EngineResult<comments::CommentView> edit_comment(std::string_view stream, std::string_view id,
+                                                   std::string_view body, std::uint64_t now_ms);
+  EngineResult<void> delete_comment(std::string_view stream, std::string_view id, std::uint64_t now_ms);
+  EngineResult<comments::CommentView> reply_comment(std::string_view stream, std::string_view parent,
+                                                    std::string_view body, std::uint64_t now_ms);
+  // A reply in the thread of `parent`; with `asked_by`, the agent's answer to whoever asked.
+  EngineResult<comments::CommentView> add_to_thread(std::string_view stream, std::string_view parent,
+                                                    std::string_view body, std::optional<std::string> asked_by,
+                                                    std::uint64_t now_ms);
+  // Resolves (or reopens) the whole thread of `id`; answers `id` as it then stands.
+  EngineResult<comments::CommentView> resolve_comment(std::string_view stream, std::string_view id, bool resolve,
+                                                      std::uint64_t now_ms);
 
   // The core of the recording path, for a log that need not be in the engine yet.
   template <qv_model::WritableBody R>

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "qv_client_core/engine/comments.hpp"
+#include "qv_client_core/review/comments.hpp"
 #include "qv_client_core/engine/requests.hpp"
 #include "qv_client_core/engine/view.hpp"
 #include "qv_log/stream_log.hpp"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_client_core/engine/comments.hpp"
+#include "qv_client_core/review/comments.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/view.hpp"

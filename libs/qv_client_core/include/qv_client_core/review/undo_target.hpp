@@ -14,7 +14,7 @@ namespace qv_client_core {
 struct UndoTarget {
   std::string turn;                           // the turn's id
   std::vector<qv_model::FileChange> changes;  // the turn's file changes, in recorded order
-  std::optional<std::string> snapshot;        // the snapshot taken at the turn's start
+  std::optional<std::string> snapshot_before; // the snapshot taken at the turn's start, restored from
 };
 
 }  // namespace qv_client_core

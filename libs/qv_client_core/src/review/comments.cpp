@@ -1,0 +1,357 @@
+#include "qv_client_core/review/comments.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_model/strict_json.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_client_core::comments {
+
+using qv_model::Comment;
+using qv_model::KnownKind;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json nullable(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::unexpected<std::string> invalid_type(const Json& found, std::string_view expected) {
+  return std::unexpected("invalid type: " + qv_model::strict_json::describe(found) + ", expected " +
+                         std::string(expected));
+}
+
+}  // namespace
+
+void take_comment(CommentStates& states, const qv_model::Event& event, Comment comment) {
+  const std::string& author = event.header().author;
+  if (comment.op == "add") {
+    // The first add of an id wins.
+    if (!comment.anchor || states.contains(comment.comment_id)) return;
+    states.emplace(comment.comment_id, CommentState{
+                                           .author = author,
+                                           .body = comment.body.value_or(""),
+                                           .anchor = std::move(*comment.anchor),
+                                           .parent = std::move(comment.parent),
+                                           .asked_by = std::move(comment.asked_by),
+                                           .created_ms = event.header().hlc.wall_ms,
+                                           .agent = comment.agent,
+                                       });
+    return;
+  }
+  auto found = states.find(comment.comment_id);
+  if (found == states.end()) return;
+  CommentState& state = found->second;
+  if (comment.op == "edit" || comment.op == "delete") {
+    if (state.author != author) return;
+    if (comment.op == "delete") {
+      state.deleted = true;
+    } else {
+      state.body = comment.body.value_or("");
+      state.edited = true;
+    }
+    return;
+  }
+  if (comment.op != "resolve" && comment.op != "reopen") return;
+  // Anyone may resolve or reopen a thread, which its first comment stands for.
+  auto root = states.find(state.parent.value_or(comment.comment_id));
+  if (root == states.end()) return;
+  if (comment.op == "resolve") {
+    root->second.resolved_by = author;
+  } else {
+    root->second.resolved_by.reset();
+  }
+}
+
+void share_thread_states(CommentStates& states) {
+  std::map<std::string, std::optional<std::string>> roots;
+  for (const auto& [id, state] : states) {
+    if (!state.parent) roots.emplace(id, state.resolved_by);
+  }
+  for (auto& [id, state] : states) {
+    if (!state.parent) continue;
+    auto root = roots.find(*state.parent);
+    state.resolved_by = root == roots.end() ? std::nullopt : root->second;
+  }
+}
+
+CommentStates states_of(const qv_log::StreamLog& log) {
+  CommentStates states;
+  for (const qv_model::Event* event : log.ordered_of(KnownKind::comment)) {
+    if (auto comment = qv_log::decoded<Comment>(log, *event)) take_comment(states, *event, std::move(*comment));
+  }
+  share_thread_states(states);
+  return states;
+}
+
+Comment action(std::string comment_id, std::string op) {
+  return Comment{.comment_id = std::move(comment_id), .op = std::move(op)};
+}
+
+AnchorView AnchorView::from(const qv_model::CommentAnchor& anchor) {
+  return {anchor.path, anchor.side, anchor.line, anchor.line_text, anchor.turn, anchor.from_snapshot,
+          anchor.to_snapshot};
+}
+
+qv_model::CommentAnchor AnchorView::to_anchor() const {
+  return {path, side, line, line_text, turn, from_snapshot, to_snapshot};
+}
+
+std::expected<AnchorView, std::string> AnchorView::from_json(const Json& value) {
+  if (!value.is_object()) return invalid_type(value, "struct AnchorView");
+  AnchorView anchor;
+  // Like the reader the other commands use: wrong types in the order the keys
+  // came, then the first missing key in the record's order.
+  bool seen[4] = {};
+  for (const auto& [key, field] : value.items()) {
+    if (key == "path" || key == "side" || key == "lineText") {
+      if (!field.is_string()) return invalid_type(field, "a string");
+      std::string text = field.get<std::string>();
+      if (key == "path") {
+        anchor.path = std::move(text);
+        seen[0] = true;
+      } else if (key == "side") {
+        anchor.side = std::move(text);
+        seen[1] = true;
+      } else {
+        anchor.line_text = std::move(text);
+        seen[3] = true;
+      }
+    } else if (key == "line") {
+      if (field.is_number_float() || !field.is_number()) return invalid_type(field, "u32");
+      bool negative = field.is_number_integer() && !field.is_number_unsigned() && field.get<std::int64_t>() < 0;
+      if (negative || field.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+        return std::unexpected("invalid value: " + qv_model::strict_json::describe(field) + ", expected u32");
+      }
+      anchor.line = static_cast<std::uint32_t>(field.get<std::uint64_t>());
+      seen[2] = true;
+    } else if (key == "turn" || key == "fromSnapshot" || key == "toSnapshot") {
+      if (field.is_null()) continue;
+      if (!field.is_string()) return invalid_type(field, "a string");
+      std::optional<std::string>& target =
+          key == "turn" ? anchor.turn : key == "fromSnapshot" ? anchor.from_snapshot : anchor.to_snapshot;
+      target = field.get<std::string>();
+    }
+  }
+  const char* required[] = {"path", "side", "line", "lineText"};
+  for (std::size_t at = 0; at < 4; ++at) {
+    if (!seen[at]) return std::unexpected("missing field `" + std::string(required[at]) + "`");
+  }
+  return anchor;
+}
+
+CommentView view(std::string id, const CommentState& state) {
+  return {std::move(id), state.author,      state.body,   AnchorView::from(state.anchor), state.created_ms,
+          state.edited,  state.resolved_by, state.parent, state.agent,                    state.asked_by};
+}
+
+Json to_json(const AnchorView& anchor) {
+  Json out;
+  out["path"] = anchor.path;
+  out["side"] = anchor.side;
+  out["line"] = anchor.line;
+  out["lineText"] = anchor.line_text;
+  out["turn"] = nullable(anchor.turn);
+  out["fromSnapshot"] = nullable(anchor.from_snapshot);
+  out["toSnapshot"] = nullable(anchor.to_snapshot);
+  return out;
+}
+
+Json to_json(const CommentView& comment) {
+  Json out;
+  out["id"] = comment.id;
+  out["author"] = comment.author;
+  out["body"] = comment.body;
+  out["anchor"] = to_json(comment.anchor);
+  out["createdMs"] = comment.created_ms;
+  out["edited"] = comment.edited;
+  out["resolvedBy"] = nullable(comment.resolved_by);
+  out["parent"] = nullable(comment.parent);
+  out["agent"] = comment.agent;
+  out["askedBy"] = nullable(comment.asked_by);
+  return out;
+}
+
+}  // namespace qv_client_core::comments
+
+namespace qv_client_core {
+
+using comments::CommentStates;
+using comments::CommentView;
+
+namespace {
+
+EngineResult<std::string> trimmed_body(std::string_view body) {
+  std::string_view trimmed = qv_model::utf8::trim(body);
+  if (trimmed.empty()) return std::unexpected(EngineError::empty_message());
+  return std::string(trimmed);
+}
+
+std::string new_comment_id() { return TxnId::new_().to_string(); }
+
+}  // namespace
+
+EngineResult<CommentStates> Engine::comment_states(std::string_view stream) const {
+  auto found = log(stream);
+  if (!found) return std::unexpected(found.error());
+  return comments::states_of(**found);
+}
+
+std::vector<std::string> Engine::other_steps(std::string_view stream) {
+  for (StreamSummary& summary : streams()) {
+    if (summary.id != stream) continue;
+    std::erase(summary.steps, summary.id);
+    return std::move(summary.steps);
+  }
+  return {};
+}
+
+std::vector<std::string> Engine::comment_streams(std::string_view stream) {
+  std::vector<std::string> streams{std::string(stream)};
+  std::ranges::move(other_steps(stream), std::back_inserter(streams));
+  return streams;
+}
+
+EngineResult<std::string> Engine::comment_home(std::string_view stream, std::string_view id) {
+  for (std::string& candidate : comment_streams(stream)) {
+    auto states = comment_states(candidate);
+    if (!states) continue;
+    auto found = states->find(std::string(id));
+    if (found != states->end() && !found->second.deleted) return std::move(candidate);
+  }
+  return std::unexpected(EngineError::no_comment(std::string(id)));
+}
+
+namespace {
+
+// The live comment `id` of the stream's states.
+EngineResult<const comments::CommentState*> live_in(const CommentStates& states, std::string_view id) {
+  auto found = states.find(std::string(id));
+  if (found == states.end() || found->second.deleted) return std::unexpected(EngineError::no_comment(std::string(id)));
+  return &found->second;
+}
+
+// A live comment where it lives.
+struct Homed {
+  std::string home;
+  comments::CommentState state;
+};
+
+EngineResult<Homed> homed(Engine& engine, std::string_view stream, std::string_view id) {
+  auto home = engine.comment_home(stream, id);
+  if (!home) return std::unexpected(home.error());
+  auto states = engine.comment_states(*home);
+  if (!states) return std::unexpected(states.error());
+  auto state = live_in(*states, id);
+  if (!state) return std::unexpected(state.error());
+  return Homed{std::move(*home), **state};
+}
+
+}  // namespace
+
+EngineResult<CommentView> Engine::comment(std::string_view stream, std::string_view id) {
+  auto found = homed(*this, stream, id);
+  if (!found) return std::unexpected(found.error());
+  return comments::view(std::string(id), found->state);
+}
+
+EngineResult<std::vector<CommentView>> Engine::comments(std::string_view stream) {
+  std::vector<std::pair<std::string, comments::CommentState>> all;
+  bool own = true;
+  for (const std::string& candidate : comment_streams(stream)) {
+    auto states = comment_states(candidate);
+    if (!states && own) return std::unexpected(states.error());
+    own = false;
+    if (states) all.insert(all.end(), std::make_move_iterator(states->begin()), std::make_move_iterator(states->end()));
+  }
+  std::ranges::stable_sort(all, {}, [](const auto& entry) { return entry.second.created_ms; });
+  std::vector<CommentView> views;
+  for (auto& [id, state] : all) {
+    if (!state.deleted) views.push_back(comments::view(std::move(id), state));
+  }
+  return views;
+}
+
+EngineResult<void> Engine::own_live_comment(std::string_view stream, std::string_view id) const {
+  auto states = comment_states(stream);
+  if (!states) return std::unexpected(states.error());
+  auto state = live_in(*states, id);
+  if (!state) return std::unexpected(state.error());
+  if ((*state)->author != author_) return std::unexpected(EngineError::not_comment_author());
+  return {};
+}
+
+EngineResult<CommentView> Engine::add_comment(std::string_view stream, const comments::AnchorView& anchor,
+                                              std::string_view body, std::uint64_t now_ms) {
+  auto text = trimmed_body(body);
+  if (!text) return std::unexpected(text.error());
+  qv_model::Comment added{
+      .comment_id = new_comment_id(), .op = "add", .body = std::move(*text), .anchor = anchor.to_anchor()};
+  if (auto recorded = record(stream, added, TxnId::new_(), now_ms); !recorded) {
+    return std::unexpected(recorded.error());
+  }
+  return comment(stream, added.comment_id);
+}
+
+EngineResult<CommentView> Engine::edit_comment(std::string_view stream, std::string_view id, std::string_view body,
+                                               std::uint64_t now_ms) {
+  auto text = trimmed_body(body);
+  if (!text) return std::unexpected(text.error());
+  auto home = comment_home(stream, id);
+  if (!home) return std::unexpected(home.error());
+  if (auto own = own_live_comment(*home, id); !own) return std::unexpected(own.error());
+  qv_model::Comment edit{.comment_id = std::string(id), .op = "edit", .body = std::move(*text)};
+  if (auto recorded = record(*home, edit, TxnId::new_(), now_ms); !recorded) return std::unexpected(recorded.error());
+  return comment(*home, id);
+}
+
+EngineResult<void> Engine::delete_comment(std::string_view stream, std::string_view id, std::uint64_t now_ms) {
+  auto home = comment_home(stream, id);
+  if (!home) return std::unexpected(home.error());
+  if (auto own = own_live_comment(*home, id); !own) return std::unexpected(own.error());
+  // Its replies stay, and so does its thread's resolution.
+  if (auto recorded = record(*home, comments::action(std::string(id), "delete"), TxnId::new_(), now_ms); !recorded) {
+    return std::unexpected(recorded.error());
+  }
+  return {};
+}
+
+EngineResult<CommentView> Engine::reply_comment(std::string_view stream, std::string_view parent,
+                                                std::string_view body, std::uint64_t now_ms) {
+  return add_to_thread(stream, parent, body, std::nullopt, now_ms);
+}
+
+EngineResult<CommentView> Engine::add_to_thread(std::string_view stream, std::string_view parent,
+                                                std::string_view body, std::optional<std::string> asked_by,
+                                                std::uint64_t now_ms) {
+  auto text = trimmed_body(body);
+  if (!text) return std::unexpected(text.error());
+  auto replied = homed(*this, stream, parent);
+  if (!replied) return std::unexpected(replied.error());
+  // Threads are one level deep: a reply to a reply hangs on the thread's first comment.
+  qv_model::Comment reply{.comment_id = new_comment_id(),
+                          .op = "add",
+                          .body = std::move(*text),
+                          .anchor = replied->state.anchor,
+                          .parent = replied->state.parent.value_or(std::string(parent)),
+                          .agent = asked_by.has_value(),
+                          .asked_by = std::move(asked_by)};
+  if (auto recorded = record(replied->home, reply, TxnId::new_(), now_ms); !recorded) {
+    return std::unexpected(recorded.error());
+  }
+  return comment(replied->home, reply.comment_id);
+}
+
+EngineResult<CommentView> Engine::resolve_comment(std::string_view stream, std::string_view id, bool resolve,
+                                                  std::uint64_t now_ms) {
+  auto named = homed(*this, stream, id);
+  if (!named) return std::unexpected(named.error());
+  const std::string& home = named->home;
+  qv_model::Comment change =
+      comments::action(named->state.parent.value_or(std::string(id)), resolve ? "resolve" : "reopen");
+  if (auto recorded = record(home, change, TxnId::new_(), now_ms); !recorded) return std::unexpected(recorded.error());
+  return comment(home, id);
+}
+
+}  // namespace qv_client_core

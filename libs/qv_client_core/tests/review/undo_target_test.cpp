@@ -1,0 +1,98 @@
+// Which turn undo takes back next, what it restores from, and which agent
+// sessions the undone turns and summaries leave unfit to resume.
+
+#include "qv_client_core/review/undo_target.hpp"
+
+#include <gtest/gtest.h>
+
+#include "review/turns_fixture.hpp"
+
+namespace qv_client_core {
+namespace {
+
+using namespace qv_model::payload;
+using namespace testing;
+
+class UndoTargetTest : public TurnsFixture {};
+
+TEST_F(UndoTargetTest, TheLatestFinishedTurnNotUndoneWithItsSnapshotAndChanges) {
+  struct Case {
+    const char* name;
+    std::vector<TurnEvent> events;
+    std::optional<std::string> turn;  // none: nothing to undo
+    std::vector<std::string> paths;   // of the target's changes, in order
+  };
+  const std::vector<Case> cases = {
+      {"no turns", {}, std::nullopt, {}},
+      {"the only turn still under way", {turn_start("t1")}, std::nullopt, {}},
+      {"once it ends", {turn_start("t1"), turn_end("t1")}, "t1", {}},
+      {"a turn under way does not hide the finished ones",
+       joined({turn("t1"), turn("t2"), {turn_start("t3")}}), "t2", {}},
+      {"after the latest is undone, the one before",
+       joined({turn("t1"), turn("t2"), {revert("t2")}}), "t1", {}},
+      {"every finished turn undone", joined({turn("t1"), turn("t2"), {revert("t2"), revert("t1")}}), std::nullopt, {}},
+      {"only the turn's own changes, in recorded order",
+       {turn_start("t1"), change("t1", "a.txt"), turn_end("t1"), turn_start("t2"), change("t2", "c.txt"), change("t1", "late.txt"),
+        change("t2", "b.txt"), turn_end("t2")},
+       "t2", {"c.txt", "b.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stream = stream_of(c.events);
+
+    auto target = engine().undo_target(stream);
+
+    ASSERT_TRUE(target);
+    EXPECT_EQ(*engine().undoable_turn(stream), c.turn);
+    ASSERT_EQ(target->has_value(), c.turn.has_value());
+    if (!*target) continue;
+    EXPECT_EQ((*target)->turn, *c.turn);
+    EXPECT_EQ((*target)->snapshot_before, "before " + *c.turn);
+    std::vector<std::string> paths;
+    for (const FileChange& changed : (*target)->changes) paths.push_back(changed.path);
+    EXPECT_EQ(paths, c.paths);
+  }
+}
+
+TEST_F(UndoTargetTest, SessionsOfUndoneTurnsAndOfTurnsBeforeTheLatestSummaryAreTainted) {
+  struct Case {
+    const char* name;
+    std::vector<TurnEvent> events;
+    std::set<std::string> tainted;
+  };
+  const std::vector<Case> cases = {
+      {"no summary, nothing undone", joined({turn("t1", "go", std::nullopt, "s1")}), {}},
+      {"a session that ran an undone turn",
+       joined({turn("t1", "go", std::nullopt, "s1"), turn("t2", "go", std::nullopt, "s2"), {revert("t2")}}), {"s2"}},
+      {"every session before the latest summary, none after it",
+       joined({turn("t1", "go", std::nullopt, "s1"), {summary()}, turn("t2", "go", std::nullopt, "s2"), {summary()},
+               turn("t3", "go", std::nullopt, "s3")}),
+       {"s1", "s2"}},
+      {"an undone turn without a session taints nothing", joined({turn("t1"), {revert("t1"), summary()}}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(engine().tainted_sessions(stream_of(c.events)), c.tainted);
+  }
+}
+
+TEST_F(UndoTargetTest, TheTurnsTheStreamUndid) {
+  std::string stream = new_stream();
+  for (std::string turn : {"t1", "t2", "t1"}) {
+    ASSERT_TRUE(engine().record(stream, TurnReverted{.turn_id = turn}, qv_model::TxnId::new_(), kNow));
+  }
+  ASSERT_TRUE(engine().record(stream, Chat{.body = "t3"}, qv_model::TxnId::new_(), kNow));
+
+  EXPECT_EQ(engine().reverted_turns(stream), (std::set<std::string>{"t1", "t2"}));
+  EXPECT_EQ(engine().reverted_turns(new_stream()), std::set<std::string>{});
+}
+
+TEST_F(UndoTargetTest, AnUnknownStreamIsRefused) {
+  EXPECT_EQ(engine().reverted_turns("nope").error().text(), "unknown stream nope");
+  EXPECT_EQ(engine().undo_target("nope").error().text(), "unknown stream nope");
+  EXPECT_EQ(engine().undoable_turn("nope").error().text(), "unknown stream nope");
+  EXPECT_EQ(engine().tainted_sessions("nope").error().text(), "unknown stream nope");
+}
+
+}  // namespace
+}  // namespace qv_client_core
