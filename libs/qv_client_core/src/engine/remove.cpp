@@ -2,7 +2,6 @@
 // watcher sets on it: hidden, branch gone, and removed once it was shared.
 
 #include <algorithm>
-#include <charconv>
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/removal.hpp"
@@ -33,18 +32,6 @@ EngineResult<std::uint64_t> Engine::own_seq(std::string_view stream) const {
   auto vector = (*found)->version_vector();
   auto mine = vector.find(device());
   return mine == vector.end() ? 0 : mine->second;
-}
-
-EngineResult<std::uint64_t> Engine::acked(std::string_view stream) {
-  auto stored = store_.setting(key_of("acked:", stream));
-  if (!stored) return std::unexpected(EngineError::store(stored.error()));
-  std::uint64_t sequence = 0;
-  if (*stored) {
-    const std::string& text = **stored;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), sequence);
-    if (error != std::errc() || end != text.data() + text.size()) sequence = 0;
-  }
-  return sequence;
 }
 
 EngineResult<RemovalView> Engine::removal(std::string_view stream) {

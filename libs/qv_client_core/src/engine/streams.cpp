@@ -5,7 +5,7 @@
 
 #include "qv_client_core/engine/branch_steps.hpp"
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/engine/review.hpp"
+#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "single_borrow.hpp"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/engine/review.hpp"
+#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_model/payload.hpp"

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "qv_client_core/engine/review.hpp"
+#include "qv_client_core/review/digest.hpp"
 
 namespace qv_client_core::notices {
 

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +43,11 @@ namespace questions {
 struct AnswerInput;
 }
 struct UndoTarget;  // review/undo_target.hpp
+namespace review {  // review/status.hpp
+struct ReviewStatus;
+struct CheckRun;
+struct Kept;
+}  // namespace review
 namespace diff {  // history/range.hpp
 struct DiffRange;
 struct DiffScope;
@@ -296,6 +302,25 @@ class Engine {
   EngineResult<std::uint64_t> own_seq(std::string_view stream) const;
   EngineResult<std::uint64_t> acked(std::string_view stream);
 
+  // Review status and reviewers' verdicts (review/engine_status.cpp).
+  // The status at `now` and the check runs due then, kept per stream and
+  // handed back while nothing it depends on has changed.
+  EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> status_at(std::string_view stream,
+                                                                                          std::uint64_t now_ms);
+  // The status with what lives outside the log: a waiting conflict resolution, the land note.
+  EngineResult<review::ReviewStatus> review_status(std::string_view stream, std::uint64_t now_ms);
+  // Records a reviewer's verdict on the stream's latest head; the status after it.
+  EngineResult<review::ReviewStatus> review(std::string_view stream, std::string_view verdict,
+                                            std::optional<std::string_view> note, std::uint64_t now_ms);
+  // Puts the stream up for review; the first time stays.
+  EngineResult<void> ask_review(std::string_view stream, std::uint64_t now_ms);
+  // Records the head the branch watcher saw; false when it is the latest recorded one.
+  EngineResult<bool> note_branch_head(std::string_view stream, qv_model::BranchHead head, std::uint64_t now_ms);
+  // Raises the acknowledged sequence; it never goes down.
+  EngineResult<void> set_acked(std::string_view stream, std::uint64_t sequence);
+  // Whether a check report came from the turn.
+  EngineResult<bool> turn_reported(std::string_view stream, std::string_view turn) const;
+
   // Diff ranges of a stream (history/entry.cpp), from its log alone: no git
   // runs, so they are built under the engine lock and settled outside it.
   EngineResult<diff::DiffRange> diff_range(std::string_view stream, const diff::DiffScope& scope);
@@ -352,6 +377,7 @@ class Engine {
   bool summaries_borrowed_ = false;
 
   shown::Cache shown_;  // the shown events of the most recently viewed streams
+  std::shared_ptr<review::Kept> review_kept_;  // kept statuses and turn facts, by stream
 };
 
 template <qv_model::WritableBody R>

@@ -1,0 +1,130 @@
+#pragma once
+// The review status of a stream's latest head: whether it may land and what
+// stands in the way, computed from the stream's events alone, with the check
+// runs that are due at the time asked.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qv_client_core/review/check_run.hpp"
+#include "qv_client_core/review/digest.hpp"
+#include "qv_log/stream_log.hpp"
+#include "qv_model/ids.hpp"
+
+namespace qv_client_core::review {
+
+// A check turn that has not ended after this long no longer counts as running.
+inline constexpr std::uint64_t kCheckRunsFor = 1'800'000;
+
+// One prompt of the stream, as far as the status reads it.
+struct PromptFact {
+  std::string author;
+  std::string turn_id;
+  std::optional<std::string> check;  // the check the turn runs
+  std::uint64_t at_ms = 0;
+  bool by_author = false;  // typed by a person: no request, no check, not woken, not a nudge
+  friend bool operator==(const PromptFact&, const PromptFact&) = default;
+};
+
+// The stream's prompts and turn ends, kept between computations so that each
+// one decodes only what was recorded since.
+struct TurnFacts {
+  std::vector<PromptFact> prompts;           // in log order
+  std::unordered_set<std::string> ended;     // turns with a turn end
+  std::size_t prompt_count = 0;              // prompt events folded in
+  std::size_t end_count = 0;                 // turn end events folded in
+  std::uint64_t generation = 0;              // of the log they were folded from
+  std::optional<qv_model::Hash32> last_prompt;
+  std::optional<qv_model::Hash32> last_end;
+  // Folded events whose payload the log did not hold then: a later payload
+  // changes them without moving any count or id.
+  std::size_t unread = 0;
+
+  // Folds what `log` recorded since, or all of it again when the facts were
+  // folded from another state of the log that no longer matches.
+  void update(const qv_log::StreamLog& log);
+};
+
+// The latest recorded head.
+struct HeadView {
+  std::string branch;
+  std::string target;
+  std::string head;
+  std::string base;
+  std::string fingerprint;
+  bool has_policy = false;
+  bool personal_policy = false;
+  std::uint64_t at_ms = 0;
+  friend bool operator==(const HeadView&, const HeadView&) = default;
+};
+
+// One condition of landing.
+struct GateView {
+  std::string id;
+  std::string label;
+  std::string state;  // "pass", "fail" or "waiting"
+  std::optional<std::string> detail;
+  friend bool operator==(const GateView&, const GateView&) = default;
+};
+
+// One check, the landing or the conflict resolution for this head.
+struct CheckView {
+  std::string name;
+  std::optional<std::string> skill;
+  std::string run;
+  bool required = false;
+  bool fix = false;
+  std::string state;  // "pass", "fail", "pending", "running", "not_run" or "waiting"
+  std::optional<std::string> summary;
+  std::optional<std::string> url;
+  std::optional<std::uint64_t> at_ms;
+  std::optional<std::uint64_t> recheck_ms;  // while pending
+  std::optional<std::string> turn;          // running it now, else the one that reported
+  bool needs_author = false;                // while pending
+  friend bool operator==(const CheckView&, const CheckView&) = default;
+};
+
+struct ReviewStatus {
+  std::optional<HeadView> head;
+  std::optional<std::string> author;  // the owner's handle
+  std::optional<std::string> policy_error;
+  std::uint32_t approvals_needed = 0;
+  std::vector<ReviewView> reviews;
+  std::uint64_t unresolved_comments = 0;
+  std::vector<CheckView> checks;
+  std::vector<GateView> gates;
+  bool ready = false;
+  bool in_review = false;
+  bool uses_queue = false;
+  std::optional<QueueView> queue;
+  std::optional<std::string> left_queue;
+  bool lands_by_agent = false;
+  std::optional<std::string> land_skill;
+  std::optional<CheckView> landing;
+  std::optional<CheckView> resolution;
+  std::optional<std::string> resolution_waiting;  // the engine fills it
+  std::optional<LandIntentView> land_intent;
+  friend bool operator==(const ReviewStatus&, const ReviewStatus&) = default;
+};
+
+// The status and the check runs due at `now`. Never fails: a policy that does
+// not read is part of the answer. `acknowledged` is this device's highest
+// sequence in the stream that the team server has; `other_steps` are the logs
+// of the other streams of the branch chain, in chain order.
+std::pair<ReviewStatus, std::vector<CheckRun>> status_of(const qv_log::StreamLog& log, const TurnFacts& facts,
+                                                         std::uint64_t open_threads, const qv_model::DeviceId& device,
+                                                         std::uint64_t acknowledged, std::uint64_t now,
+                                                         const std::vector<const qv_log::StreamLog*>& other_steps);
+
+nlohmann::ordered_json to_json(const HeadView& view);
+nlohmann::ordered_json to_json(const GateView& view);
+nlohmann::ordered_json to_json(const CheckView& view);
+nlohmann::ordered_json to_json(const ReviewStatus& status);
+
+}  // namespace qv_client_core::review

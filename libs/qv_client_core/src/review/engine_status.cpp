@@ -1,0 +1,215 @@
+// The engine's side of the review status: its inputs gathered, the answer kept
+// per stream while nothing it depends on changes, and the events that feed it
+// from here (reviewers' verdicts, up for review, the watcher's heads).
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/review/due.hpp"
+#include "qv_client_core/review/status.hpp"
+
+namespace qv_client_core {
+
+using namespace qv_model;
+
+namespace review {
+
+// One stream's status with what it was computed from.
+struct KeptStatus {
+  std::vector<std::uint64_t> key;
+  DeviceId device;
+  std::uint64_t from = 0;   // inclusive
+  std::uint64_t until = 0;  // exclusive
+  ReviewStatus status;
+  std::vector<CheckRun> due;
+};
+
+struct Kept {
+  std::map<StreamId, KeptStatus> statuses;
+  std::map<StreamId, TurnFacts> facts;
+};
+
+}  // namespace review
+
+namespace {
+
+// The kinds whose events the status reads, counted into the key.
+constexpr KnownKind kKeyKinds[] = {
+    KnownKind::stream_meta, KnownKind::commit_observed, KnownKind::rewrite,     KnownKind::land_intent,
+    KnownKind::branch_head, KnownKind::queue,           KnownKind::landed,      KnownKind::review,
+    KnownKind::gate_result, KnownKind::prompt,          KnownKind::turn_end,    KnownKind::comment,
+};
+
+void push_id(std::vector<std::uint64_t>& key, const StreamId& id) {
+  for (std::size_t half = 0; half < 2; ++half) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) value = value << 8 | id.bytes()[half * 8 + i];
+    key.push_back(value);
+  }
+}
+
+std::string acked_key(std::string_view stream) { return "acked:" + std::string(stream); }
+
+// An unsigned decimal with an optional "+"; anything else, or too large, reads 0.
+std::uint64_t sequence_of(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t sequence = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), sequence);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+  return sequence;
+}
+
+}  // namespace
+
+EngineResult<std::uint64_t> Engine::acked(std::string_view stream) {
+  auto stored = store_.setting(acked_key(stream));
+  if (!stored) return std::unexpected(EngineError::store(stored.error()));
+  return *stored ? sequence_of(**stored) : 0;
+}
+
+EngineResult<void> Engine::set_acked(std::string_view stream, std::uint64_t sequence) {
+  auto current = acked(stream);
+  if (!current) return std::unexpected(current.error());
+  if (sequence <= *current) return {};
+  auto stored = store_.set_setting(acked_key(stream), std::to_string(sequence));
+  if (!stored) return std::unexpected(EngineError::store(stored.error()));
+  return {};
+}
+
+EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> Engine::status_at(std::string_view stream,
+                                                                                                std::uint64_t now_ms) {
+  std::vector<const StreamLog*> others;
+  for (const std::string& step : other_steps(stream)) {
+    if (auto other = log(step)) others.push_back(*other);
+  }
+  auto all_comments = comments(stream);
+  if (!all_comments) return std::unexpected(all_comments.error());
+  std::uint64_t open_threads = std::ranges::count_if(
+      *all_comments, [](const comments::CommentView& comment) { return !comment.parent && !comment.resolved_by; });
+  auto found = log(stream);
+  if (!found) return std::unexpected(found.error());
+  const StreamLog& log = **found;
+
+  std::vector<std::uint64_t> key;
+  for (KnownKind kind : kKeyKinds) key.push_back(log.count_of(kind));
+  // Moves with every change to the log, a payload that came later included,
+  // and differs for a log that was built again.
+  key.push_back(log.generation());
+  key.push_back(open_threads);
+  auto acknowledged = acked(stream);
+  if (!acknowledged) return std::unexpected(acknowledged.error());
+  key.push_back(*acknowledged);
+  for (const StreamLog* other : others) {
+    push_id(key, other->stream());
+    key.push_back(other->count_of(KnownKind::review));
+    key.push_back(other->generation());
+  }
+
+  if (!review_kept_) review_kept_ = std::make_shared<review::Kept>();
+  auto kept = review_kept_->statuses.find(log.stream());
+  if (kept != review_kept_->statuses.end() && kept->second.key == key && kept->second.device == device() &&
+      kept->second.from <= now_ms && now_ms < kept->second.until) {
+    return std::pair{kept->second.status, kept->second.due};
+  }
+
+  review::TurnFacts& facts = review_kept_->facts[log.stream()];
+  facts.update(log);
+  auto result = review::status_of(log, facts, open_threads, device(), *acknowledged, now_ms, others);
+  std::uint64_t from = 0;
+  std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
+  for (std::uint64_t at : review::time_breaks(facts, log)) {
+    if (at <= now_ms) from = std::max(from, at);
+    if (at > now_ms) until = std::min(until, at);
+  }
+  review_kept_->statuses.insert_or_assign(
+      log.stream(), review::KeptStatus{.key = std::move(key), .device = device(), .from = from, .until = until,
+                                       .status = result.first, .due = result.second});
+  return result;
+}
+
+EngineResult<review::ReviewStatus> Engine::review_status(std::string_view stream, std::uint64_t now_ms) {
+  auto computed = status_at(stream, now_ms);
+  if (!computed) return std::unexpected(computed.error());
+  review::ReviewStatus status = std::move(computed->first);
+  // What a waiting conflict resolution waits for comes with the merge queue;
+  // until it is built no resolution waits.
+  status.resolution_waiting.reset();
+  if (status.land_intent) {
+    auto note = store_.setting("land.note:" + std::string(stream));
+    if (!note) return std::unexpected(EngineError::store(note.error()));
+    status.land_intent->note = *note;
+  }
+  return status;
+}
+
+EngineResult<review::ReviewStatus> Engine::review(std::string_view stream, std::string_view verdict,
+                                                  std::optional<std::string_view> note, std::uint64_t now_ms) {
+  if (verdict != "approve" && verdict != "request_changes" && verdict != "revoke") {
+    return std::unexpected(EngineError::refused("unknown verdict " + std::string(verdict)));
+  }
+  auto found = log(stream);
+  if (!found) return std::unexpected(found.error());
+  const StreamLog& log = **found;
+  auto metas = log.entries_of(KnownKind::stream_meta);
+  bool created_here = !metas.empty() && log.at(metas.front()).header().device == device();
+  if (review::owner_handle(log) == author_ || created_here) {
+    return std::unexpected(EngineError::refused("you drive this stream; reviewers approve it"));
+  }
+  auto latest = review::latest_head(log);
+  if (!latest) return std::unexpected(EngineError::refused("the branch has no commits to review yet"));
+  std::optional<std::string> kept_note;
+  if (note) {
+    std::string_view text = *note;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (!text.empty()) kept_note = std::string(text);
+  }
+  if (verdict == "request_changes" && !kept_note) return std::unexpected(EngineError::refused("say what should change"));
+  Review body{.review_id = TxnId::new_().to_string(), .verdict = std::string(verdict),
+              .fingerprint = latest->first.fingerprint, .head = latest->first.head, .note = std::move(kept_note)};
+  auto recorded = record(stream, body, TxnId::new_(), now_ms);
+  if (!recorded) return std::unexpected(recorded.error());
+  return review_status(stream, now_ms);
+}
+
+EngineResult<void> Engine::ask_review(std::string_view stream, std::uint64_t now_ms) {
+  auto found = log(stream);
+  if (!found) return std::unexpected(found.error());
+  if (!owned(**found, device(), account_)) {
+    return std::unexpected(EngineError::refused("only the stream's author puts it up for review"));
+  }
+  auto current = meta(stream);
+  if (!current) return std::unexpected(current.error());
+  if (current->review_asked_ms) return {};
+  current->review_asked_ms = now_ms;
+  auto written = write_meta(stream, *current, now_ms);
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+EngineResult<bool> Engine::note_branch_head(std::string_view stream, BranchHead head, std::uint64_t now_ms) {
+  auto found = log(stream);
+  if (!found) return std::unexpected(found.error());
+  auto latest = review::latest_head(**found);
+  if (latest && latest->first == head) return false;
+  auto recorded = record(stream, head, TxnId::new_(), now_ms);
+  if (!recorded) return std::unexpected(recorded.error());
+  return true;
+}
+
+EngineResult<bool> Engine::turn_reported(std::string_view stream, std::string_view turn) const {
+  auto found = log(stream);
+  if (!found) return std::unexpected(found.error());
+  const StreamLog& log = **found;
+  for (const Event* event : log.ordered_of(KnownKind::gate_result)) {
+    auto report = qv_log::decoded<GateResult>(log, *event);
+    if (report && report->turn_id == turn) return true;
+  }
+  return false;
+}
+
+}  // namespace qv_client_core
