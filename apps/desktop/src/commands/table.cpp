@@ -7,6 +7,7 @@
 #include "commands/files.hpp"
 #include "commands/notices.hpp"
 #include "commands/projects.hpp"
+#include "commands/review.hpp"
 #include "commands/sessions.hpp"
 #include "commands/streams.hpp"
 #include "commands/turns.hpp"
@@ -21,6 +22,7 @@ CommandTable command_table() {
   add_file_commands(table);
   add_notice_commands(table);
   add_project_commands(table);
+  add_review_commands(table);
   add_session_commands(table);
   add_stream_commands(table);
   add_turn_commands(table);

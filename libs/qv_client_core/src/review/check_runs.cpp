@@ -133,7 +133,8 @@ EngineResult<review::CheckRun> Engine::resolve_run(std::string_view stream, cons
   if (!files.empty()) {
     std::string named;
     for (const std::string& file : files) named += (named.empty() ? "" : ", ") + file;
-    run.rule.instructions = "It conflicts in " + named + ".";
+    // In the note, which is what a conflict resolution's prompt tells the agent.
+    run.note = "It conflicts in " + named + ".";
   }
   return run;
 }

@@ -250,10 +250,10 @@ TEST_F(CheckRuns, AConflictResolutionNamesTheConflictingFilesToTheAgent) {
   head(std::nullopt);
   auto named = engine().resolve_run(stream_, {"a.txt", "src/b.cpp"});
   ASSERT_TRUE(named);
-  EXPECT_EQ(named->rule.instructions, "It conflicts in a.txt, src/b.cpp.");
-  EXPECT_EQ(named->rule.run, "resolve");
+  EXPECT_EQ(named->note, "It conflicts in a.txt, src/b.cpp.");
+  EXPECT_EQ(named->rule, review::conflicts_rule());
   EXPECT_EQ(named->head, "c0ffee");
-  EXPECT_EQ(engine().resolve_run(stream_, {})->rule, review::conflicts_rule());
+  EXPECT_EQ(engine().resolve_run(stream_, {})->note, std::nullopt);
 }
 
 }  // namespace
