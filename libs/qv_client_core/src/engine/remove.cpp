@@ -6,6 +6,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/removal.hpp"
 #include "qv_git/snapshot.hpp"
+#include "review/kept.hpp"
 #include "single_borrow.hpp"
 
 namespace qv_client_core {
@@ -83,6 +84,7 @@ EngineResult<RemovalView> Engine::remove_stream(std::string_view stream) {
     }
   }
   logs_.erase(*id);
+  if (review_kept_) review_kept_->forget(*id);
   {
     SingleBorrow borrowed(summaries_borrowed_, "summary");
     summaries_.entries.erase(*id);

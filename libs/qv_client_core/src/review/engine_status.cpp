@@ -10,29 +10,12 @@
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/due.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "review/kept.hpp"
 
 namespace qv_client_core {
 
 using namespace qv_model;
 
-namespace review {
-
-// One stream's status with what it was computed from.
-struct KeptStatus {
-  std::vector<std::uint64_t> key;
-  DeviceId device;
-  std::uint64_t from = 0;   // inclusive
-  std::uint64_t until = 0;  // exclusive
-  ReviewStatus status;
-  std::vector<CheckRun> due;
-};
-
-struct Kept {
-  std::map<StreamId, KeptStatus> statuses;
-  std::map<StreamId, TurnFacts> facts;
-};
-
-}  // namespace review
 
 namespace {
 
@@ -85,10 +68,6 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> Eng
   for (const std::string& step : other_steps(stream)) {
     if (auto other = log(step)) others.push_back(*other);
   }
-  auto all_comments = comments(stream);
-  if (!all_comments) return std::unexpected(all_comments.error());
-  std::uint64_t open_threads = std::ranges::count_if(
-      *all_comments, [](const comments::CommentView& comment) { return !comment.parent && !comment.resolved_by; });
   auto found = log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& log = **found;
@@ -98,7 +77,6 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> Eng
   // Moves with every change to the log, a payload that came later included,
   // and differs for a log that was built again.
   key.push_back(log.generation());
-  key.push_back(open_threads);
   auto acknowledged = acked(stream);
   if (!acknowledged) return std::unexpected(acknowledged.error());
   key.push_back(*acknowledged);
@@ -107,6 +85,9 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> Eng
     key.push_back(other->count_of(KnownKind::review));
     key.push_back(other->generation());
   }
+  // The open threads are folded from the comments of exactly these logs, whose
+  // generations the key holds: an equal key has the same count, so a kept
+  // status is handed back without folding them again.
 
   if (!review_kept_) review_kept_ = std::make_shared<review::Kept>();
   auto kept = review_kept_->statuses.find(log.stream());
@@ -115,6 +96,10 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> Eng
     return std::pair{kept->second.status, kept->second.due};
   }
 
+  auto all_comments = comments(stream);
+  if (!all_comments) return std::unexpected(all_comments.error());
+  std::uint64_t open_threads = std::ranges::count_if(
+      *all_comments, [](const comments::CommentView& comment) { return !comment.parent && !comment.resolved_by; });
   review::TurnFacts& facts = review_kept_->facts[log.stream()];
   facts.update(log);
   auto result = review::status_of(log, facts, open_threads, device(), *acknowledged, now_ms, others);

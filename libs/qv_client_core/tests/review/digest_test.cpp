@@ -196,6 +196,11 @@ TEST(LandIntentOf, IsOnFromTheEventThatTurnedItOnUntilItIsTurnedOff) {
       EXPECT_EQ(view->since_ms, kNow + 1) << "the time of the event that turned it on";
       EXPECT_EQ(view->by, "ada");
     }
+    if (view && view->state == "on") {
+      EXPECT_EQ(to_json(*view).dump(),
+                R"({"state":"on","target":"main","queue":false,"switchAfter":false,"reason":null,)"
+                R"("sinceMs":1700000000001,"by":"ada","note":null})");
+    }
   }
 }
 

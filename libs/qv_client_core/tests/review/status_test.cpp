@@ -175,7 +175,10 @@ TEST(ReviewStatus, APolicyThatDoesNotReadIsTheOnlyGate) {
     EXPECT_FALSE(status.ready);
     EXPECT_TRUE(due.empty());
     ASSERT_TRUE(status.head);
-    EXPECT_TRUE(status.head->has_policy);
+    EXPECT_EQ(to_json(*status.head).dump(),
+              std::string(R"({"branch":"feature","target":"main","head":"h2","base":"b0","fingerprint":"f2",)") +
+                  R"("hasPolicy":true,"personalPolicy":)" + (personal ? "true" : "false") +
+                  R"(,"atMs":1700000000001})");
     EXPECT_EQ(status.unresolved_comments, 1u);
   }
 }
