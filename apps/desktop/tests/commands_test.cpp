@@ -35,8 +35,9 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "drop_queued", "file_bytes", "file_change", "file_hunks", "file_text", "follow_up", "forget_project", "forget_workspace",
                                       "get_project", "git_check", "ignore_preview", "list_projects", "list_streams", "local_user_name", "move_stream", "new_files", "new_stream_from",
                                       "open_url", "open_workspace", "post_chat", "project_source", "prompt_agent", "queued_messages", "relay_path_of",
-                                      "remove_stream", "rename_stream", "restart_app", "save_edits", "session_preview", "set_hidden",
-                                      "set_projects_dir", "share_preview", "show_notice", "start_project", "start_stream",
+                                      "remove_stream", "rename_stream", "resolve_conflicts", "restart_app", "review_status",
+                                      "review_stream", "run_check", "save_edits", "session_preview", "set_hidden",
+                                      "set_projects_dir", "set_reviewers", "share_preview", "show_notice", "start_project", "start_stream",
                                       "start_stream_in_checkout", "start_stream_in_folder", "startup_problems", "stream_busy",
                                       "stream_diff", "stream_events", "stream_page", "stream_removal", "undo_turn", "undoable_turn", "updated_by", "use_checkout", "uses_outside", "workspace_diff", "workspace_state",
                                       "workspace_status"}));

@@ -164,6 +164,7 @@ std::optional<std::string> run_turn(Agent& agent, const std::string& session_id,
     agent.say(session_id, *answer);
     return "end_turn";
   }
+  if (auto check = reported_check(text)) return check_turn(agent, session_id, *check, text);
   auto [word, pieces] = cut_words(text);
   Command command = command_for(word);
   if (!command) {

@@ -112,6 +112,16 @@ const CommandTable& work_commands();
 // The answer to a prompt that the desktop program itself sends, known by its opening.
 std::optional<std::string> canned_answer(std::string_view prompt_text);
 
+// The check a check run's prompt asks the agent to report, named in its
+// report line; none for any other prompt.
+std::optional<std::string> reported_check(std::string_view prompt_text);
+// A check run's turn: the agent reports the verdict the check's instructions
+// give it ("fake verdict pass \"summary\""), calling the report tool once the
+// client allows it; without such words it ends the turn without a report,
+// and with the verdict "crash" it dies in the middle of the check.
+std::optional<std::string> check_turn(Agent& agent, const std::string& session_id, const std::string& check,
+                                      std::string_view prompt_text);
+
 // The commands that greet, show what the agent was given, or fail on purpose.
 std::optional<std::string> hello(Agent& agent, const std::string& session_id, WordPieces& pieces);
 std::optional<std::string> recall(Agent& agent, const std::string& session_id, WordPieces& pieces);

@@ -248,6 +248,23 @@ std::optional<std::string> ask(Agent& agent, const std::string& session_id, Word
   return stop_reason_for(label);
 }
 
+// The verdict a check's instructions give the scripted agent: `fake verdict
+// pass "summary"`, the summary optional.
+std::optional<std::pair<std::string, std::string>> fake_verdict(std::string_view prompt_text) {
+  static constexpr std::string_view kMarker = "fake verdict ";
+  std::size_t at = prompt_text.find(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = prompt_text.substr(at + kMarker.size());
+  std::size_t word_end = rest.find_first_of(" .");
+  std::string verdict(rest.substr(0, word_end));
+  std::string summary;
+  if (word_end != std::string_view::npos && rest.substr(word_end).starts_with(" \"")) {
+    std::string_view quoted = rest.substr(word_end + 2);
+    summary = std::string(quoted.substr(0, quoted.find('"')));
+  }
+  return std::pair{std::move(verdict), std::move(summary)};
+}
+
 bool only_white_space(std::string_view text) {
   return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
 }
@@ -312,6 +329,45 @@ std::string fake_summaries(std::string_view prompt_text) {
     first = false;
   }
   return answer;
+}
+
+std::optional<std::string> reported_check(std::string_view prompt_text) {
+  static constexpr std::string_view kReportLine = "report_check tool of the quorvell MCP server, check \"";
+  std::size_t at = prompt_text.find(kReportLine);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view name = prompt_text.substr(at + kReportLine.size());
+  std::size_t end = name.find('"');
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(name.substr(0, end));
+}
+
+std::optional<std::string> check_turn(Agent& agent, const std::string& session_id, const std::string& check,
+                                      std::string_view prompt_text) {
+  auto verdict = fake_verdict(prompt_text);
+  if (!verdict) {
+    agent.say(session_id, "no verdict for " + check);
+    return "end_turn";
+  }
+  if (verdict->first == "crash") return std::nullopt;  // dies in the middle of its check, as "crash" does
+  Json call = {{"toolCallId", "call-report"}, {"title", "report_check"}, {"kind", "other"}};
+  Json announced = call;
+  announced.update({{"sessionUpdate", "tool_call"},
+                    {"status", "pending"},
+                    {"rawInput", {{"check", check}, {"verdict", verdict->first}, {"summary", verdict->second}}},
+                    {"_meta", {{"claudeCode", {{"toolName", "mcp__quorvell__report_check"}}}}}});
+  agent.update(session_id, std::move(announced));
+  // The tool server records the report while the call is allowed; the
+  // question is the moment the call is made.
+  auto answer = ask_permission(agent, session_id, std::move(call),
+                               {{"allow", "Allow", "allow_once"}, {"reject", "Reject", "reject_once"}});
+  if (!answer && answer.error() == Interrupted::closed) return std::nullopt;
+  std::string label = answer ? ask_label(*answer) : "cancelled";
+  bool allowed = label == "allow";
+  agent.update(session_id, {{"sessionUpdate", "tool_call_update"},
+                            {"toolCallId", "call-report"},
+                            {"status", allowed ? "completed" : "failed"}});
+  agent.say(session_id, allowed ? "reported " + verdict->first : "not reported: " + label);
+  return stop_reason_for(label);
 }
 
 const CommandTable& flow_commands() {

@@ -56,6 +56,19 @@ std::string plan_call(std::string_view plan) {
 const std::string kDefaultPlan = "# Plan\n\n1. Read the code\n2. Change it";
 const std::string kPlanDone = R"({"sessionUpdate":"tool_call_update","status":"completed","toolCallId":"call-plan"})";
 
+std::string check_prompt(std::string_view instructions) {
+  return "Run the Quorvell check \"tests\" for commit abc of branch b, which lands on main. " + std::string(instructions) +
+         " Report the verdict with the report_check tool of the quorvell MCP server, check \"tests\": pass, fail, or pending.";
+}
+std::string report_call(std::string_view verdict, std::string_view summary) {
+  return R"({"_meta":{"claudeCode":{"toolName":"mcp__quorvell__report_check"}},"kind":"other","rawInput":{"check":"tests",)"
+         R"("summary":")" + std::string(summary) + R"(","verdict":")" + std::string(verdict) +
+         R"("},"sessionUpdate":"tool_call","status":"pending","title":"report_check","toolCallId":"call-report"})";
+}
+std::string report_done(std::string_view status) {
+  return R"({"sessionUpdate":"tool_call_update","status":")" + std::string(status) + R"(","toolCallId":"call-report"})";
+}
+
 TEST(FakeFlow, TurnsThatWaitAskOrFrameASubagent) {
   struct Case {
     std::string prompt;
@@ -120,6 +133,16 @@ TEST(FakeFlow, TurnsThatWaitAskOrFrameASubagent) {
        {"request session/request_permission", "say permission: cancelled", "stop cancelled"}},
       {"ask", {kCancelElsewhere, permission(R"({"outcome":"selected","optionId":"allow"})")}, false,
        {"request session/request_permission", "say permission: allow", "stop end_turn"}},
+      // A check run reports the verdict its instructions give, through the report tool once it may call it.
+      {check_prompt(R"(fake verdict fail "the build is red".)"), {permission(R"({"outcome":"selected","optionId":"allow"})")},
+       false,
+       {report_call("fail", "the build is red"), "request session/request_permission", report_done("completed"),
+        "say reported fail", "stop end_turn"}},
+      {check_prompt("fake verdict pass."), {permission(R"({"outcome":"selected","optionId":"reject"})")}, false,
+       {report_call("pass", ""), "request session/request_permission", report_done("failed"), "say not reported: reject",
+        "stop end_turn"}},
+      {check_prompt("Look at the tests."), {}, false, {"say no verdict for tests", "stop end_turn"}},
+      {check_prompt("fake verdict crash."), {}, true, {}},
       {"plan", {permission(R"({"outcome":"selected","optionId":"acceptEdits"})")}, false,
        {plan_call(kDefaultPlan), "request session/request_permission", kPlanDone, "say plan: acceptEdits", "stop end_turn"}},
       {"plan   ", {permission(R"({"outcome":"selected","optionId":"plan"})")}, false,

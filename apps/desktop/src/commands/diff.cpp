@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app_state.hpp"
+#include "commands/team_server.hpp"
 #include "qv_client_core/history/diff.hpp"
 #include "qv_client_core/history/files.hpp"
 
@@ -19,15 +20,7 @@ std::expected<void, std::string> teammate_snapshots(AppState& state, const std::
   auto own = engine->is_own(stream);
   if (!own) return std::unexpected(own.error().text());
   if (*own) return {};
-  auto& store = engine->store();
-  auto signed_out = store.setting("account_signed_out");
-  auto url = store.setting("server_url");
-  auto token = store.setting("server_token");
-  for (const auto* read : {&signed_out, &url, &token}) {
-    if (!*read) return std::unexpected(read->error().text());
-  }
-  if (signed_out->has_value() || !url->has_value() || !token->has_value()) return std::unexpected(std::string("the team server is not set up"));
-  return {};
+  return team_server_set_up(*engine);
 }
 
 }  // namespace

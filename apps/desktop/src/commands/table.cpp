@@ -8,6 +8,7 @@
 #include "commands/ignores.hpp"
 #include "commands/notices.hpp"
 #include "commands/projects.hpp"
+#include "commands/review.hpp"
 #include "commands/sessions.hpp"
 #include "commands/streams.hpp"
 #include "commands/turns.hpp"
@@ -23,6 +24,7 @@ CommandTable command_table() {
   add_ignore_commands(table);
   add_notice_commands(table);
   add_project_commands(table);
+  add_review_commands(table);
   add_session_commands(table);
   add_stream_commands(table);
   add_turn_commands(table);

@@ -73,13 +73,17 @@ std::optional<qv_model::TurnUsage> turn_usage(const std::optional<qv_agent::acp:
 }  // namespace agent
 
 HubResult<TurnOutcome> AgentHub::run_turn_as(const std::string& stream, const std::string& prompt,
-                                             std::vector<session::AttachmentInput> attachments) {
+                                             std::vector<session::AttachmentInput> attachments,
+                                             const review::CheckRun* check) {
   ComingTurn coming(*this, stream);
-  return run_turn(coming, stream, prompt, std::move(attachments));
+  return run_turn(coming, stream, prompt, std::move(attachments), check);
 }
 
 HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string& stream, const std::string& prompt,
-                                          std::vector<session::AttachmentInput> attachments) {
+                                          std::vector<session::AttachmentInput> attachments,
+                                          const review::CheckRun* check) {
+  // A conflict resolution works in the stream's own session; other checks look on from one of their own.
+  const bool apart = check && check->rule.run != "resolve";
   const std::string trimmed(qv_model::utf8::trim(prompt));
   if (trimmed.empty()) return std::unexpected(HubError::empty_prompt());
   {
@@ -100,7 +104,10 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   if (!place) return std::unexpected(place.error());
   auto starting = std::make_shared<qv_agent::client::Starting>();
   coming.starts(starting);
-  auto found = slot(stream, place->dir, starting);
+  // Dropped on every way out of the run, after the turn's end was told.
+  auto found = apart ? check_slot(stream, place->dir, starting) : slot(stream, place->dir, starting);
+  std::optional<Checking> checking;
+  if (apart && found) checking.emplace(*this, stream);
   coming.starts(nullptr);
   starting->done();
   if (!found && starting->stopped()) {
@@ -145,7 +152,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   BeforeTurn before = snapshot_before(stream, place->repo, ref, turn_id, txn, true);
 
   std::optional<std::pair<std::string, std::string>> redo;
-  {
+  if (!apart) {
     auto redoing = redoing_.lock();
     if (auto entry = redoing->find(stream); entry != redoing->end()) {
       redo = std::move(entry->second);
@@ -155,7 +162,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   // What the session does not know yet: the history for a new one, what came
   // since its last turn for one that ran here before.
   context::ContextPlan plan;
-  {
+  if (!apart) {
     auto engine = engine_->lock();
     auto told = engine->context_for(stream, slot->session);
     if (!told) return fail(HubError(told.error()));
@@ -194,6 +201,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     recorded_prompt.woken_from = woke->second;
   }
   if (redo) recorded_prompt.redo_of = redo->first;
+  if (check) recorded_prompt.check = check->rule.name;
   if (auto recorded = record(stream, recorded_prompt, txn); !recorded) return fail(recorded.error());
 
   {

@@ -35,6 +35,7 @@
 #include "qv_client_core/context/turn_summaries.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/questions/questions.hpp"
+#include "qv_client_core/review/check_run.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_model/channel.hpp"
@@ -209,8 +210,11 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // Turns.
   static HubResult<void> start_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream, std::string prompt,
                                     std::vector<session::AttachmentInput> attachments);
+  // With a check run the turn carries out that check; every run but a
+  // conflict resolution gets an agent of its own, apart from the stream's.
   HubResult<TurnOutcome> run_turn_as(const std::string& stream, const std::string& prompt,
-                                     std::vector<session::AttachmentInput> attachments);
+                                     std::vector<session::AttachmentInput> attachments,
+                                     const review::CheckRun* check = nullptr);
   bool is_busy(const std::string& stream);
   bool slot_busy(const std::string& stream);
   bool own_turn(const std::string& stream);
@@ -240,6 +244,13 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   ActivityView activity(const std::string& stream);
   // Starts the waiting follow-ups as one turn when the stream's agent is idle.
   static void continue_queued(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
+
+  // Check turns. `start_check` runs the check on its own thread and answers
+  // at once; `run_check` runs it on the calling thread, and records a failing
+  // verdict when the agent reported none from the turn.
+  static HubResult<void> start_check(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                     review::CheckRun run);
+  HubResult<TurnOutcome> run_check(const std::string& stream, const review::CheckRun& run);
 
   // Work that must end before the stream's next turn starts; a turn waits for it up to four minutes.
   void begin_preparing(const std::string& stream, std::string what);
@@ -309,7 +320,17 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
  private:
   AgentHub(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
   HubResult<TurnOutcome> run_turn(ComingTurn& coming, const std::string& stream, const std::string& prompt,
-                                  std::vector<session::AttachmentInput> attachments);
+                                  std::vector<session::AttachmentInput> attachments,
+                                  const review::CheckRun* check = nullptr);
+  // A check turn's separate slot, entered in `checking`; the guard takes it
+  // out again when the turn's run ends, whatever its end.
+  HubResult<std::shared_ptr<Slot>> check_slot(const std::string& stream, const std::filesystem::path& folder,
+                                              std::shared_ptr<qv_agent::client::Starting> starting);
+  struct Checking {
+    AgentHub& hub;
+    std::string stream;
+    ~Checking();
+  };
   HubResult<TurnOutcome> end_turn(const std::string& stream, const std::shared_ptr<Slot>& slot,
                                   const std::optional<TurnPlace>& place, const BeforeTurn& before,
                                   const std::string& turn_id, const TxnId& txn,

@@ -43,9 +43,10 @@ namespace questions {
 struct AnswerInput;
 }
 struct UndoTarget;  // review/undo_target.hpp
-namespace review {  // review/status.hpp
+namespace review {  // review/status.hpp, review/check_run.hpp, review/check_report.hpp
 struct ReviewStatus;
 struct CheckRun;
+struct CheckReport;
 struct Kept;
 }  // namespace review
 namespace detour {  // review/detour.hpp
@@ -281,6 +282,17 @@ class Engine {
   // Where the latest session is forked when its last turns were folded or undone; none otherwise.
   EngineResult<std::optional<detour::ForkPoint>> fork_point(std::string_view stream) const;
 
+  // Check runs and the verdicts checks report (review/check_runs.cpp).
+  EngineResult<review::CheckRun> check_run(std::string_view stream, std::string_view name) const;
+  std::string check_prompt(std::string_view stream, const review::CheckRun& run) const;
+  EngineResult<qv_model::GateResult> record_report(std::string_view stream, std::string_view name,
+                                                   const review::CheckReport& report, std::uint64_t now_ms);
+  // The runs due now, for the checks service: of a stream driven here, or only its queue checks.
+  EngineResult<std::vector<review::CheckRun>> due_checks(std::string_view stream, std::uint64_t now_ms);
+  EngineResult<std::vector<review::CheckRun>> due_queue_checks(std::string_view stream, std::uint64_t now_ms);
+  // The conflict resolution of the stream's head; the files are only named to the agent.
+  EngineResult<review::CheckRun> resolve_run(std::string_view stream, const std::vector<std::string>& files) const;
+
   // Stream metadata (turn_history.cpp).
   EngineResult<qv_model::StreamMeta> meta(std::string_view stream) const;
   // Records `meta` as the stream's metadata; its new entry.
@@ -413,6 +425,7 @@ class Engine {
   EngineResult<Event> record_into(StreamLog& log, const R& body, const TxnId& txn, std::uint64_t now_ms);
 
  private:
+  EngineResult<std::vector<review::CheckRun>> due_runs(std::string_view stream, std::uint64_t now_ms, bool queue_only);
   EngineResult<Event> seal_and_keep(StreamLog& log, qv_model::Payload payload, const qv_model::Kind& kind,
                                     const TxnId& txn, std::uint64_t now_ms);
   StreamLog* find(std::string_view stream);

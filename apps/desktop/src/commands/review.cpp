@@ -1,0 +1,66 @@
+#include "commands/review.hpp"
+
+#include <utility>
+
+#include "app_state.hpp"
+#include "commands/team_server.hpp"
+#include "qv_client_core/review/check_run.hpp"
+#include "qv_client_core/review/status.hpp"
+
+namespace quorvell::commands {
+
+namespace {
+
+// Hands the run to the hub once the engine is let go; the turn's progress reaches the window as its events.
+Answer start(AppState& state, const std::string& stream, qv_client_core::EngineResult<qv_client_core::review::CheckRun> run) {
+  if (!run) return std::unexpected(run.error().text());
+  auto started = qv_client_core::AgentHub::start_check(state.hub, stream, std::move(*run));
+  if (!started) return std::unexpected(started.error().text());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Answer review_status(AppState& state, std::string stream) {
+  auto status = state.engine->lock()->review_status(stream, qv_client_core::now_ms());
+  if (!status) return std::unexpected(status.error().text());
+  return qv_client_core::review::to_json(*status);
+}
+
+Answer review_stream(AppState& state, std::string stream, std::string verdict, std::optional<std::string> note) {
+  std::uint64_t now = qv_client_core::now_ms();
+  auto status = state.engine->lock()->review(stream, verdict, note ? std::optional<std::string_view>(*note) : std::nullopt, now);
+  if (!status) return std::unexpected(status.error().text());
+  state.hub->sink()->stream_changed(stream);
+  return qv_client_core::review::to_json(*status);
+}
+
+Answer run_check(AppState& state, std::string stream, std::string check) {
+  auto run = state.engine->lock()->check_run(stream, check);
+  if (run) run->by_hand = true;
+  return start(state, stream, std::move(run));
+}
+
+Answer resolve_conflicts(AppState& state, std::string stream, std::vector<std::string> files) {
+  auto run = state.engine->lock()->resolve_run(stream, files);
+  return start(state, stream, std::move(run));
+}
+
+Answer set_reviewers(AppState& state, std::string, std::vector<std::string>, std::vector<std::string>) {
+  // The stream must be on the team server before its access changes, and it
+  // goes up for review only once the server took the invitation. Without a
+  // sync client in this build the first step cannot be made, so nothing is
+  // changed and the stream stays as it is.
+  if (auto set_up = team_server_set_up(*state.engine->lock()); !set_up) return std::unexpected(set_up.error());
+  return std::unexpected(std::string("cannot reach the team server: this build does not sync with it yet"));
+}
+
+void add_review_commands(CommandTable& table) {
+  table.add("resolve_conflicts", Runs::task, {"stream", "files"}, &resolve_conflicts);
+  table.add("review_status", Runs::task, {"stream"}, &review_status);
+  table.add("review_stream", Runs::task, {"stream", "verdict", "note"}, &review_stream);
+  table.add("run_check", Runs::task, {"stream", "check"}, &run_check);
+  table.add("set_reviewers", Runs::pool, {"stream", "invite", "uninvite"}, &set_reviewers);
+}
+
+}  // namespace quorvell::commands

@@ -1,0 +1,96 @@
+// Check turns: a policy check, a landing or a conflict resolution carried out
+// by the stream's agent in one turn, which must end with a verdict.
+
+#include <system_error>
+
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_model/threads.hpp"
+
+namespace qv_client_core {
+
+AgentHub::Checking::~Checking() { hub.checking_.lock()->erase(stream); }
+
+namespace {
+
+// What follows a conflict resolution and a landing belongs to the merge queue
+// and the landing, which are not built yet: no conflict waits to be cleared,
+// no stream to requeue, no landed target to look for.
+EngineResult<void> finish_resolution(const SharedEngine&, const std::string&, const review::CheckRun&,
+                                     const std::string&) {
+  return {};
+}
+EngineResult<void> after_landing(const SharedEngine&, const std::string&) { return {}; }
+
+// The verdict of a check turn that ended without one, so the check never stays unanswered.
+qv_model::GateResult unreported(const review::CheckRun& run, const TurnOutcome& outcome) {
+  std::string reason = outcome.error.value_or("its agent ended the turn without a verdict");
+  return qv_model::GateResult{
+      .gate = run.rule.name,
+      .head = run.head,
+      .verdict = "fail",
+      .summary = "The check did not report: " + reason + ".",
+      .turn_id = outcome.turn.empty() ? std::nullopt : std::optional(outcome.turn),
+  };
+}
+
+}  // namespace
+
+HubResult<std::shared_ptr<Slot>> AgentHub::check_slot(const std::string& stream, const std::filesystem::path& folder,
+                                                      std::shared_ptr<qv_agent::client::Starting> starting) {
+  // Held while the slot is made, so two checks of one stream never both get one.
+  auto checking = checking_.lock();
+  if (checking->contains(stream) || slot_busy(stream)) return std::unexpected(HubError::busy());
+  auto made = make_slot(stream, folder, false, std::move(starting));
+  if (!made) return std::unexpected(made.error());
+  checking->emplace(stream, *made);
+  return made;
+}
+
+HubResult<void> AgentHub::start_check(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                      review::CheckRun run) {
+  if (hub->is_busy(stream)) return std::unexpected(HubError::busy());
+  try {
+    qv_model::spawn_detached("agent-check", [hub, stream, run = std::move(run)] {
+      auto ran = hub->run_check(stream, run);
+      // Busy here means another turn came first; the run is dropped without a word.
+      if (!ran && ran.error().kind() != HubError::Kind::Busy) {
+        hub->sink_->turn_finished(
+            TurnOutcome::failed(stream, "check " + run.rule.name + " could not run: " + ran.error().text()));
+      }
+    });
+  } catch (const std::system_error& failure) {
+    return std::unexpected(HubError::workspace(failure.code()));
+  }
+  return {};
+}
+
+HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const review::CheckRun& run) {
+  std::string prompt = engine_->lock()->check_prompt(stream, run);
+  auto outcome = run_turn_as(stream, prompt, {}, &run);
+  if (!outcome) return outcome;
+  if (run.rule.run == "resolve") {
+    if (auto finished = finish_resolution(engine_, stream, run, outcome->turn); !finished) {
+      return std::unexpected(HubError(finished.error()));
+    }
+    sink_->stream_changed(stream);
+  }
+  bool recorded = false;
+  {
+    auto engine = engine_->lock();
+    auto reported = engine->turn_reported(stream, outcome->turn);
+    if (!reported) return std::unexpected(HubError(reported.error()));
+    if (!*reported) {
+      auto failing = engine->record(stream, unreported(run, *outcome), TxnId::new_(), now_ms());
+      if (!failing) return std::unexpected(HubError(failing.error()));
+      recorded = true;
+    }
+  }
+  if (recorded) sink_->stream_changed(stream);
+  if (run.rule.run == "land") {
+    (void)after_landing(engine_, stream);
+    sink_->stream_changed(stream);
+  }
+  return outcome;
+}
+
+}  // namespace qv_client_core

@@ -1,0 +1,110 @@
+// Check turns: a check carried out by the stream's agent in one turn, which
+// ends with the agent's verdict or with a failing one recorded for it.
+
+#include <gtest/gtest.h>
+
+#include "agent/hub_fixture.hpp"
+#include "qv_client_core/review/check_report.hpp"
+#include "qv_client_core/review/check_run.hpp"
+
+namespace qv_client_core {
+namespace {
+
+using namespace qv_model;
+
+class CheckTurns : public testing::HubFixture {
+ protected:
+  // The stream's head, whose policy has the one check "tests" with these instructions.
+  review::CheckRun run_with(const std::string& instructions) {
+    std::string policy = "[[check]]\nname = \"tests\"\ninstructions = '" + instructions + "'\n";
+    BranchHead head{.branch = "feature", .target = "main", .head = "c0ffee", .base = "b", .head_tree = "t1",
+                    .base_tree = "t0", .fingerprint = "fp", .policy = policy};
+    auto engine = engine_->lock();
+    if (!engine->record(stream_, head, TxnId::new_(), 2000)) throw std::runtime_error("head not recorded");
+    auto run = engine->check_run(stream_, "tests");
+    if (!run) throw std::runtime_error(run.error().text());
+    return std::move(*run);
+  }
+  // The agent's call of the report tool waits to be allowed: the report is
+  // recorded then, as the tool server will record it.
+  void report_when_asked(AgentHub& hub, const std::string& verdict) {
+    ASSERT_TRUE(sink_->wait_for_permission());
+    ASSERT_TRUE(engine_->lock()->record_report(stream_, "tests", {.verdict = verdict, .summary = "all green"}, now_ms()));
+    hub.answer_permission(sink_->permissions().front()["id"], "allow");
+  }
+};
+
+TEST_F(CheckTurns, TheAgentsReportIsTheChecksOnlyVerdictForTheTurn) {
+  auto hub = make_hub();
+  review::CheckRun run = run_with("fake verdict pass \"all green\".");
+  ASSERT_TRUE(AgentHub::start_check(hub, stream_, run));
+  report_when_asked(*hub, "pass");
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  TurnOutcome outcome = sink_->outcomes().front();
+  EXPECT_EQ(outcome.error, std::nullopt);
+
+  auto results = records<GateResult>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].verdict, "pass");
+  EXPECT_EQ(results[0].turn_id, outcome.turn);
+  // The turn was prompted with the run's prompt and names the check it ran.
+  auto prompts = records<Prompt>();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].check, "tests");
+  EXPECT_EQ(prompts[0].text, engine_->lock()->check_prompt(stream_, run));
+  EXPECT_EQ(prompts[0].context, std::nullopt);
+}
+
+TEST_F(CheckTurns, ATurnThatEndsWithoutAReportFailsTheCheckSayingWhy) {
+  struct Case {
+    std::string instructions;
+    std::string reason;  // empty: the turn's own error
+  };
+  const Case cases[] = {
+      {"Look at the tests.", "its agent ended the turn without a verdict"},
+      {"fake verdict crash.", ""},
+  };
+  for (const Case& c : cases) {
+    auto hub = make_hub();
+    std::size_t before = records<GateResult>().size();
+    review::CheckRun run = run_with(c.instructions);
+    auto outcome = hub->run_check(stream_, run);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    std::string reason = c.reason.empty() ? outcome->error.value_or("no error") : c.reason;
+    EXPECT_EQ(c.reason.empty(), outcome->error.has_value()) << c.instructions;
+
+    auto results = records<GateResult>();
+    ASSERT_EQ(results.size(), before + 1) << c.instructions;
+    EXPECT_EQ(results.back(), (GateResult{.gate = "tests", .head = "c0ffee", .verdict = "fail",
+                                          .summary = "The check did not report: " + reason + ".",
+                                          .turn_id = outcome->turn}));
+  }
+}
+
+TEST_F(CheckTurns, ABusyStreamRefusesACheckAndAFailedRunIsToldAsTheChecks) {
+  auto hub = make_hub();
+  start_and_hear(hub, "wait", "waiting");
+  review::CheckRun run = run_with("Look.");
+  auto refused = AgentHub::start_check(hub, stream_, run);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the agent is already working on this stream");
+  ASSERT_TRUE(hub->cancel(stream_));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+
+  // A check under way keeps its stream busy for another check and for the author.
+  ASSERT_TRUE(AgentHub::start_check(hub, stream_, run_with("fake verdict pass.")));
+  ASSERT_TRUE(sink_->wait_for_permission());
+  EXPECT_TRUE(hub->is_busy(stream_));
+  EXPECT_EQ(AgentHub::start_check(hub, stream_, run).error().text(), "the agent is already working on this stream");
+  EXPECT_EQ(AgentHub::start_turn(hub, stream_, "hello", {}).error().text(), "the agent is already working on this stream");
+  hub->answer_permission(sink_->permissions().front()["id"], "reject");
+  ASSERT_TRUE(sink_->wait_for_outcomes(2));
+
+  ASSERT_TRUE(AgentHub::start_check(hub, "not-a-stream", run));
+  ASSERT_TRUE(sink_->wait_for_outcomes(3));
+  EXPECT_EQ(sink_->outcomes().back().error, "check tests could not run: unknown stream not-a-stream");
+  EXPECT_EQ(sink_->outcomes().back().turn, "");
+}
+
+}  // namespace
+}  // namespace qv_client_core
