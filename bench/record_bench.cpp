@@ -16,7 +16,7 @@
 // rounds, and each ratio the median of the rounds' ratios, since the machine
 // may be busy with other work.
 // For a profiler: --make FOLDER writes the stores of both shapes, and
-// --child load FILE (or same-work, same-work-keeping, plain-scan on the plain
+// --child load FILE (or warm-load, same-work, same-work-keeping, plain-scan on the plain
 // file) runs one cold load of one.
 
 #include <malloc.h>
@@ -41,6 +41,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/find.hpp"
 #include "qv_git/process.hpp"
+#include "qv_model/pages.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv_client_core;
@@ -77,11 +78,12 @@ long page_faults() {
   return usage.ru_minflt + usage.ru_majflt;
 }
 
-// Bytes of the heap in use, with the blocks mapped on their own: freed memory
-// that the allocator keeps does not count.
+// Bytes of the heap in use, with the blocks mapped on their own and the room
+// taken from the process's pool of large pages: freed memory that the
+// allocator or the pool keeps does not count.
 long heap_kib() {
   struct mallinfo2 info = mallinfo2();
-  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+  return static_cast<long>((info.uordblks + info.hblkhd + qv_model::pages::pooled_in_use()) / 1024);
 }
 
 qv_model::AgentMessage message(std::uint32_t block, int stream = 0) {
@@ -406,7 +408,9 @@ Figures in_child(const std::string& variant, const fs::path& file) {
 }
 
 int child(const std::string& variant, const fs::path& file) {
-  Figures figures = variant == "load"         ? load(file)
+  // A warm load is the second of its process, as the bench's own warm loads are.
+  if (variant == "warm-load") load(file);
+  Figures figures = variant == "load" || variant == "warm-load" ? load(file)
                     : variant == "plain-scan" ? plain_scan(file)
                                               : same_work(file, qv_store::load_threads(), variant == "same-work-keeping");
   std::printf("%.6f %.6f %ld %ld\n", figures.seconds, figures.cpu, figures.heap_kib, figures.faults);

@@ -354,7 +354,8 @@ std::expected<Written, WorkspaceError> Workspace::write(std::string_view path, s
   return Written{.path = std::move(*resolved),
                  .content = std::move(text),
                  .previous = std::move(previous),
-                 .file = std::move(*file)};
+                 .file = std::move(*file),
+                 .replaced = synced ? Fd() : std::move(old)};
 }
 
 }  // namespace qv_agent::workspace

@@ -249,6 +249,7 @@ TEST_F(WorkspaceTest, AWriteLeftToSyncHandsBackTheNewFileInPlace) {
     EXPECT_EQ(get(path), "new\n") << "in place before any sync";
     if (c.synced) {
       EXPECT_LT(written->file.get(), 0);
+      EXPECT_LT(written->replaced.get(), 0);
       continue;
     }
     struct stat open{}, named{};
@@ -256,6 +257,15 @@ TEST_F(WorkspaceTest, AWriteLeftToSyncHandsBackTheNewFileInPlace) {
     ASSERT_EQ(::stat(path.c_str(), &named), 0);
     EXPECT_EQ(open.st_ino, named.st_ino) << "the file handed back is the one now at the path";
     EXPECT_EQ(::fsync(written->file.get()), 0);
+    if (!c.existing) {
+      EXPECT_LT(written->replaced.get(), 0);
+      continue;
+    }
+    struct stat replaced{};
+    ASSERT_EQ(::fstat(written->replaced.get(), &replaced), 0);
+    EXPECT_EQ(replaced.st_nlink, 0U) << "the file handed back as replaced is the old one, no longer named";
+    ASSERT_EQ(::lseek(written->replaced.get(), 0, SEEK_SET), 0);
+    EXPECT_EQ(read_all(written->replaced.get()).value_or(""), "old\n");
   }
   EXPECT_EQ(names_in(root() / "a"), (std::vector<std::string>{"new.txt", "old.txt"}));
 }

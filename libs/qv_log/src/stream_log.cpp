@@ -129,7 +129,7 @@ void HeldPayloads::keep(const Hash32& hash, StoredPayload payload) {
   }
 }
 
-void HeldPayloads::keep_sorted(std::vector<Entry> entries) {
+void HeldPayloads::keep_sorted(Entries entries) {
   if (!sorted_.empty()) {
     for (auto& [hash, payload] : entries) keep(hash, std::move(payload));
     return;
@@ -150,7 +150,7 @@ const Payload* HeldPayloads::find(const Hash32& hash) const {
 
 StreamLog::StreamLog(StreamId stream) : stream_(stream), generation_(next_generation()) {}
 
-void StreamLog::keep_payloads(std::vector<HeldPayloads::Entry> payloads) {
+void StreamLog::keep_payloads(HeldPayloads::Entries payloads) {
   payloads_.keep_sorted(std::move(payloads));
   generation_ = next_generation();
 }
@@ -159,13 +159,13 @@ void StreamLog::reserve(std::size_t events, std::span<const std::pair<DeviceId, 
   order_.reserve(order_.size() + events);
   qv_model::pages::map_room(order_);
   for (const auto& [device, count] : chains) {
-    std::vector<Event>* chain = nullptr;
+    Chain* chain = nullptr;
     if (auto number = device_numbers_.find(device); number != device_numbers_.end()) {
       chain = &chains_[number->second];
     } else if (auto room = std::ranges::find(chain_room_, device, &ChainRoom::first); room != chain_room_.end()) {
       chain = &room->second;
     } else {
-      chain = &chain_room_.emplace_back(device, std::vector<Event>{}).second;
+      chain = &chain_room_.emplace_back(device, Chain{}).second;
     }
     chain->reserve(chain->size() + count);
     // Mapped as the load reads the events; in large pages where the room is that large.
@@ -175,7 +175,7 @@ void StreamLog::reserve(std::size_t events, std::span<const std::pair<DeviceId, 
 
 std::span<const std::byte> StreamLog::chain_room(const DeviceId& device, std::uint64_t first,
                                                  std::uint64_t last) const {
-  const std::vector<Event>* chain = nullptr;
+  const Chain* chain = nullptr;
   if (auto number = device_numbers_.find(device); number != device_numbers_.end()) {
     chain = &chains_[number->second];
   } else if (auto room = std::ranges::find(chain_room_, device, &ChainRoom::first); room != chain_room_.end()) {

@@ -353,7 +353,7 @@ TEST(StreamLog, PayloadsKeptAtOnceAndOneAtATimeAreFoundAlike) {
   Peer peer{kHigh};
   std::vector<std::pair<Event, Payload>> loaded;
   for (int i = 0; i < 5; ++i) loaded.push_back(peer.next({static_cast<std::uint64_t>(i + 1), 0}, "loaded " + std::to_string(i)));
-  std::vector<HeldPayloads::Entry> entries;
+  HeldPayloads::Entries entries;
   for (const auto& [event, payload] : loaded) {
     ASSERT_TRUE(log.ingest_matched(event, std::nullopt));
     entries.emplace_back(payload.hash(), payload);

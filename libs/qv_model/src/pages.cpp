@@ -4,10 +4,16 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 
 namespace qv_model::pages {
 
 namespace {
+
+constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
 
 // The whole pages of `page` bytes within [data, data + bytes), given to `advice`.
 void advise(const void* data, std::size_t bytes, std::uintptr_t page, int advice) {
@@ -20,7 +26,6 @@ void advise(const void* data, std::size_t bytes, std::uintptr_t page, int advice
 }  // namespace
 
 void prefer_large(const void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
   advise(data, bytes, kLargePage, MADV_HUGEPAGE);
 }
 
@@ -28,6 +33,99 @@ void map_now(const void* data, std::size_t bytes) {
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   prefer_large(data, bytes);
   advise(data, bytes, page, MADV_POPULATE_WRITE);
+}
+
+
+namespace {
+
+// Room kept mapped once given back, beyond which it goes back to the system.
+constexpr std::size_t kIdleLimit = std::size_t{256} << 20;
+
+struct Pool {
+  std::mutex mutex;
+  std::multimap<std::size_t, void*> idle;         // by size
+  std::unordered_map<void*, std::size_t> taken;  // the size of each
+  std::size_t idle_bytes = 0;
+  std::size_t taken_bytes = 0;
+};
+
+// Never destroyed: room may be given back while the process ends.
+Pool& pool() {
+  static Pool* const shared = new Pool;
+  return *shared;
+}
+
+// Room that begins on a large page, so that each whole one within it can be mapped as one.
+void* map_aligned(std::size_t bytes) {
+  std::size_t mapped = bytes + kLargePage;
+  void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<std::uintptr_t>(at);
+  std::uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);
+  if (aligned > start) ::munmap(at, aligned - start);
+  std::uintptr_t end = start + mapped;
+  if (end > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+  (void)madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+void* take_pooled(std::size_t bytes) {
+  // Rounded to a little, not to a large page, so that room unused is not held.
+  constexpr std::size_t kGrain = std::size_t{64} << 10;
+  bytes = (bytes + kGrain - 1) & ~(kGrain - 1);
+  Pool& shared = pool();
+  {
+    std::lock_guard lock(shared.mutex);
+    // Room much larger than asked for is left for a larger list.
+    if (auto fit = shared.idle.lower_bound(bytes); fit != shared.idle.end() && fit->first <= 2 * bytes) {
+      auto [size, room] = *fit;
+      shared.idle.erase(fit);
+      shared.idle_bytes -= size;
+      shared.taken.emplace(room, size);
+      shared.taken_bytes += size;
+      return room;
+    }
+  }
+  void* room = map_aligned(bytes);
+  std::lock_guard lock(shared.mutex);
+  shared.taken.emplace(room, bytes);
+  shared.taken_bytes += bytes;
+  return room;
+}
+
+void give_back_pooled(void* room) {
+  Pool& shared = pool();
+  std::unique_lock lock(shared.mutex);
+  auto found = shared.taken.find(room);
+  if (found == shared.taken.end()) return;
+  std::size_t size = found->second;
+  shared.taken.erase(found);
+  shared.taken_bytes -= size;
+  if (shared.idle_bytes + size <= kIdleLimit) {
+    shared.idle.emplace(size, room);
+    shared.idle_bytes += size;
+    return;
+  }
+  lock.unlock();
+  ::munmap(room, size);
+}
+
+std::size_t pooled_in_use() {
+  Pool& shared = pool();
+  std::lock_guard lock(shared.mutex);
+  return shared.taken_bytes;
+}
+
+std::shared_ptr<std::uint8_t[]> shared_pooled(std::size_t bytes) {
+  auto* room = static_cast<std::uint8_t*>(take_pooled(bytes));
+  try {
+    return std::shared_ptr<std::uint8_t[]>(room, [](std::uint8_t* held) { give_back_pooled(held); });
+  } catch (...) {
+    give_back_pooled(room);
+    throw;
+  }
 }
 
 }  // namespace qv_model::pages

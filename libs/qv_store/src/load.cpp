@@ -101,8 +101,7 @@ class FrameRoom {
   void slice(Writer& writer) {
     std::unique_lock lock(mutex_);
     if (used_ + kSlice > kBlock) {
-      block_ = std::make_shared_for_overwrite<std::uint8_t[]>(kBlock);
-      qv_model::pages::prefer_large(block_.get(), kBlock);
+      block_ = qv_model::pages::shared_pooled(kBlock);
       used_ = 0;
     }
     writer.block_ = block_;
@@ -410,7 +409,7 @@ struct StreamLoad {
   std::optional<StoreError> stop;     // why the taking stopped
   std::atomic<bool> stopped{false};   // later rows need not be decoded
   std::optional<std::pair<Place, StoreError>> bad_payload;  // the first
-  std::vector<HeldPayloads::Entry> kept;       // the payloads checked so far, in no order
+  HeldPayloads::Entries kept;                  // the payloads checked so far, in no order
   std::atomic<std::size_t> runs_to_keep{0};    // runs whose payloads are not all checked yet
 
   // Runs read and not yet taken, by number; the runs before `taken` are in the log.

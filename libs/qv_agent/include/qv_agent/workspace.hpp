@@ -66,6 +66,9 @@ struct Written {
   std::string content;                  // the text as it went to disk
   std::optional<std::string> previous;  // the earlier content, bad UTF-8 as U+FFFD; none for a new file
   Fd file;                              // the new file, open, when the write left syncing it to the caller
+  // With `file`, the file it replaced, still open: closing the last name of a
+  // file can wait on the disk, so the caller closes it where that costs nothing.
+  Fd replaced;
 };
 
 struct Workspace {

@@ -335,7 +335,7 @@ std::expected<void, std::string> TurnHandler::write_text_file(const acp::WriteTe
   // and the turn's end waits for that.
   auto written = workspace_.write(request.path, request.content, /*synced=*/false);
   if (!written) return std::unexpected(written.error().text());
-  sync_later(std::move(written->file));
+  sync_later(std::move(written->file), std::move(written->replaced));
   std::optional<std::string> path = relative(workspace_.root, written->path);
   auto turn = turn_.lock();
   // A file the turn made stays made by it when the turn writes it again.
@@ -343,11 +343,14 @@ std::expected<void, std::string> TurnHandler::write_text_file(const acp::WriteTe
   return {};
 }
 
-void TurnHandler::sync_later(qv_agent::workspace::Fd file) {
+void TurnHandler::sync_later(qv_agent::workspace::Fd file, qv_agent::workspace::Fd replaced) {
   int fd = file.release();
-  auto sync = [fd] {
+  int old = replaced.release();
+  // The last close of the replaced file can wait on the disk as long as a sync can.
+  auto sync = [fd, old] {
     ::fsync(fd);
     ::close(fd);
+    if (old >= 0) ::close(old);
   };
   auto syncing = syncing_.lock();
   std::erase_if(*syncing, [](const std::future<void>& done) { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });

@@ -20,6 +20,7 @@
 #include "qv_model/hlc.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/kind.hpp"
+#include "qv_model/pages.hpp"
 #include "qv_model/payload.hpp"
 
 namespace qv_log::stream_log {
@@ -101,6 +102,8 @@ class HeldPayloads {
   HeldPayloads& operator=(HeldPayloads&& other) noexcept;
 
   using Entry = std::pair<Hash32, StoredPayload>;
+  // A load's worth of entries: its room stays with the process when a log lets go of it.
+  using Entries = std::vector<Entry, qv_model::pages::Pooled<Entry>>;
 
   bool contains(const Hash32& hash) const { return stored(hash) != nullptr; }
   const Payload* find(const Hash32& hash) const;
@@ -108,14 +111,14 @@ class HeldPayloads {
   // Many at once, as a load hands them in: in hash order, each hash once. They
   // stay in this one flat list: a node for each would cost a load much of its
   // time in fresh memory.
-  void keep_sorted(std::vector<Entry> entries);
+  void keep_sorted(Entries entries);
 
  private:
   StoredPayload* stored(const Hash32& hash);
   const StoredPayload* stored(const Hash32& hash) const;
 
   mutable std::mutex unpacking_;
-  std::vector<Entry> sorted_;                  // in hash order
+  Entries sorted_;                             // in hash order
   std::unordered_map<Hash32, StoredPayload> held_;  // those kept one at a time, none of them in `sorted_`
 };
 
@@ -142,7 +145,7 @@ class StreamLog {
   // Keeps the payloads of events the log holds, matched against their headers
   // already, in hash order and each hash once: the store's load takes a
   // stream's events first, and their payloads once those are read.
-  void keep_payloads(std::vector<HeldPayloads::Entry> payloads);
+  void keep_payloads(HeldPayloads::Entries payloads);
   // Room for `events` more events, `chains` of them by device, so that a load
   // that knows a stream's size takes it in without its lists growing by copies.
   void reserve(std::size_t events, std::span<const std::pair<DeviceId, std::size_t>> chains);
@@ -176,13 +179,15 @@ class StreamLog {
 
   StreamId stream_;
   std::vector<DeviceId> devices_;                       // by device number, in order of first event
-  std::vector<std::vector<Event>> chains_;              // by device number; seq n at n - 1
+  // A device's events; a long one's room stays with the process when the log lets go of it.
+  using Chain = std::vector<Event, qv_model::pages::Pooled<Event>>;
+  std::vector<Chain> chains_;                           // by device number; seq n at n - 1
   std::map<DeviceId, std::uint32_t> device_numbers_;    // in device byte order
   std::vector<OrderEntry> order_;
   std::array<std::vector<OrderEntry>, qv_model::kind::kKnownKindCount> named_kinds_;
   std::map<std::string, std::vector<OrderEntry>, std::less<>> open_kinds_;
   HeldPayloads payloads_;
-  using ChainRoom = std::pair<DeviceId, std::vector<Event>>;
+  using ChainRoom = std::pair<DeviceId, Chain>;
   std::vector<ChainRoom> chain_room_;  // made for chains not yet begun
   Hlc clock_;
   std::uint64_t generation_;

@@ -113,7 +113,7 @@ class TurnHandler : public qv_agent::ClientHandler {
   bool record(const R& body, const TxnId& txn);
   std::shared_ptr<const Wake> wake() const { return wake_.load(); }
   bool turn_under_way();
-  void sync_later(qv_agent::workspace::Fd file);
+  void sync_later(qv_agent::workspace::Fd file, qv_agent::workspace::Fd replaced);
 
   std::string stream_;
   qv_agent::Workspace workspace_;
