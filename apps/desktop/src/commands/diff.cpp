@@ -5,6 +5,7 @@
 #include "app_state.hpp"
 #include "qv_client_core/history/diff.hpp"
 #include "qv_client_core/history/files.hpp"
+#include "qv_client_core/history/steps.hpp"
 
 namespace quorvell::commands {
 
@@ -19,14 +20,9 @@ std::expected<void, std::string> teammate_snapshots(AppState& state, const std::
   auto own = engine->is_own(stream);
   if (!own) return std::unexpected(own.error().text());
   if (*own) return {};
-  auto& store = engine->store();
-  auto signed_out = store.setting("account_signed_out");
-  auto url = store.setting("server_url");
-  auto token = store.setting("server_token");
-  for (const auto* read : {&signed_out, &url, &token}) {
-    if (!*read) return std::unexpected(read->error().text());
-  }
-  if (signed_out->has_value() || !url->has_value() || !token->has_value()) return std::unexpected(std::string("the team server is not set up"));
+  auto config = engine->sync_config();
+  if (!config) return std::unexpected(config.error().text());
+  if (!*config) return std::unexpected(std::string("the team server is not set up"));
   return {};
 }
 
@@ -75,6 +71,27 @@ Answer stream_diff(AppState& state, std::string stream, std::optional<std::strin
   return diff::to_json(diff::without_build_output(std::move(*view), made));
 }
 
+Answer stream_steps(AppState& state, std::string stream) {
+  if (auto fetched = teammate_snapshots(state, stream); !fetched) return std::unexpected(fetched.error());
+  auto list = state.engine->lock()->step_ranges(stream);
+  if (!list) return std::unexpected(list.error().text());
+  auto views = qv_client_core::steps::compute_steps(list->steps, list->landed_tree);
+  if (!views) return std::unexpected(views.error().text());
+  return qv_client_core::steps::to_json(*views);
+}
+
+Answer stream_commits(AppState& state, std::string stream) {
+  if (auto fetched = teammate_snapshots(state, stream); !fetched) return std::unexpected(fetched.error());
+  auto span = state.engine->lock()->landing_span(stream);
+  if (!span) return std::unexpected(span.error().text());
+  if (!*span) return Json::array();
+  auto ranges = qv_client_core::steps::commit_ranges(**span);
+  if (!ranges) return std::unexpected(ranges.error().text());
+  auto views = qv_client_core::steps::compute_steps(*ranges, (*span)->head_tree);
+  if (!views) return std::unexpected(views.error().text());
+  return qv_client_core::steps::to_json(*views);
+}
+
 Answer workspace_diff(std::string workspace) {
   auto view = diff::worktree(workspace);
   if (!view) return std::unexpected(view.error().text());
@@ -117,6 +134,8 @@ void add_diff_commands(CommandTable& table) {
             &file_hunks);
   table.add("file_text", Runs::pool, {"stream", "workspace", "submodule", "blob"}, &file_text);
   table.add("stream_diff", Runs::pool, {"stream", "turn", "scope"}, &stream_diff);
+  table.add("stream_commits", Runs::pool, {"stream"}, &stream_commits);
+  table.add("stream_steps", Runs::pool, {"stream"}, &stream_steps);
   table.add("workspace_diff", Runs::pool, {"workspace"}, &workspace_diff);
 }
 

@@ -99,15 +99,6 @@ EngineResult<std::map<std::string, comments::CommentState>> Engine::comment_stat
   return comments::states_of(**found);
 }
 
-std::vector<std::string> Engine::other_steps(std::string_view stream) {
-  for (StreamSummary& summary : streams()) {
-    if (summary.id != stream) continue;
-    std::erase(summary.steps, summary.id);
-    return std::move(summary.steps);
-  }
-  return {};
-}
-
 EngineResult<std::vector<comments::CommentView>> Engine::comments(std::string_view stream) {
   auto own = comment_states(stream);
   if (!own) return std::unexpected(own.error());
