@@ -6,6 +6,7 @@
 #include "commands/team_server.hpp"
 #include "qv_client_core/history/diff.hpp"
 #include "qv_client_core/history/files.hpp"
+#include "qv_client_core/history/steps.hpp"
 
 namespace quorvell::commands {
 
@@ -68,6 +69,27 @@ Answer stream_diff(AppState& state, std::string stream, std::optional<std::strin
   return diff::to_json(diff::without_build_output(std::move(*view), made));
 }
 
+Answer stream_steps(AppState& state, std::string stream) {
+  if (auto fetched = teammate_snapshots(state, stream); !fetched) return std::unexpected(fetched.error());
+  auto list = state.engine->lock()->step_ranges(stream);
+  if (!list) return std::unexpected(list.error().text());
+  auto views = qv_client_core::steps::compute_steps(list->steps, list->landed_tree);
+  if (!views) return std::unexpected(views.error().text());
+  return qv_client_core::steps::to_json(*views);
+}
+
+Answer stream_commits(AppState& state, std::string stream) {
+  if (auto fetched = teammate_snapshots(state, stream); !fetched) return std::unexpected(fetched.error());
+  auto span = state.engine->lock()->landing_span(stream);
+  if (!span) return std::unexpected(span.error().text());
+  if (!*span) return Json::array();
+  auto ranges = qv_client_core::steps::commit_ranges(**span);
+  if (!ranges) return std::unexpected(ranges.error().text());
+  auto views = qv_client_core::steps::compute_steps(*ranges, (*span)->head_tree);
+  if (!views) return std::unexpected(views.error().text());
+  return qv_client_core::steps::to_json(*views);
+}
+
 Answer workspace_diff(std::string workspace) {
   auto view = diff::worktree(workspace);
   if (!view) return std::unexpected(view.error().text());
@@ -110,6 +132,8 @@ void add_diff_commands(CommandTable& table) {
             &file_hunks);
   table.add("file_text", Runs::pool, {"stream", "workspace", "submodule", "blob"}, &file_text);
   table.add("stream_diff", Runs::pool, {"stream", "turn", "scope"}, &stream_diff);
+  table.add("stream_commits", Runs::pool, {"stream"}, &stream_commits);
+  table.add("stream_steps", Runs::pool, {"stream"}, &stream_steps);
   table.add("workspace_diff", Runs::pool, {"workspace"}, &workspace_diff);
 }
 

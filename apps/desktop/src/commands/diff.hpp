@@ -30,6 +30,10 @@ std::optional<std::filesystem::path> blob_cache(const AppState& state);
 // The stream's DiffView for one turn or one scope, without build output.
 Answer stream_diff(AppState& state, std::string stream, std::optional<std::string> turn,
                    std::optional<std::string> scope);
+// The stream's turns and hand edits, each with its diff and the fates of its files; oldest first.
+Answer stream_steps(AppState& state, std::string stream);
+// The same, one step per commit of the branch that would land; empty without a recorded head.
+Answer stream_commits(AppState& state, std::string stream);
 // What is not committed yet in the checkout folder.
 Answer workspace_diff(std::string workspace);
 // One version's whole text.

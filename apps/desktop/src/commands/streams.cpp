@@ -12,6 +12,7 @@
 #include "qv_client_core/engine/removal.hpp"
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/view.hpp"
+#include "qv_client_core/history/branch_steps.hpp"
 
 namespace quorvell::commands {
 
@@ -91,6 +92,43 @@ Answer start_stream_in_folder(AppState& state, std::string path, std::string tit
   return qv_client_core::project::to_json(*started);
 }
 
+namespace {
+
+// The sink is never called with the engine held, so the changes are told once it is let go.
+void tell_changed(AppState& state, std::initializer_list<std::string_view> streams) {
+  if (!state.sink) return;
+  for (std::string_view stream : streams) state.sink->stream_changed(std::string(stream));
+}
+
+}  // namespace
+
+Answer next_step(AppState& state, std::string stream, std::string title, bool summary, std::optional<std::string> agent) {
+  auto made = state.hub->next_step(stream, title, summary, agent);
+  if (!made) return std::unexpected(made.error().text());
+  tell_changed(state, {stream, made->id});
+  // Reviewers are carried over the network, so nobody waits for it and its answer reaches nobody.
+  std::thread([engine = state.engine, earlier = stream, later = made->id] {
+    (void)qv_client_core::branch_steps::carry_reviewers(*engine, earlier, later);
+  }).detach();
+  return qv_client_core::to_json(*made);
+}
+
+Answer take_branch(AppState& state, std::string stream) {
+  if (auto taken = state.engine->lock()->take_branch(stream, qv_client_core::now_ms()); !taken) {
+    return std::unexpected(taken.error().text());
+  }
+  tell_changed(state, {stream});
+  return Json(nullptr);
+}
+
+Answer join_steps(AppState& state, std::string earlier, std::string later) {
+  if (auto joined = state.engine->lock()->join_steps(earlier, later, qv_client_core::now_ms()); !joined) {
+    return std::unexpected(joined.error().text());
+  }
+  tell_changed(state, {earlier, later});
+  return Json(nullptr);
+}
+
 Answer list_streams(AppState& state) {
   auto streams = state.engine->lock()->streams();
   Json list = Json::array();
@@ -164,10 +202,12 @@ Answer share_preview(AppState& state, std::string stream) {
 
 void add_stream_commands(CommandTable& table) {
   table.add("create_stream", Runs::task, {"title", "repo"}, &create_stream);
+  table.add("join_steps", Runs::pool, {"earlier", "later"}, &join_steps);
   table.add("list_streams", Runs::task, {}, &list_streams);
   table.add("local_user_name", Runs::task, {}, &local_user_name);
   table.add("move_stream", Runs::task, {"stream", "workspace"}, &move_stream);
   table.add("new_stream_from", Runs::pool, {"stream", "workspace"}, &new_stream_from);
+  table.add("next_step", Runs::pool, {"stream", "title", "summary", "agent"}, &next_step);
   table.add("open_url", Runs::task, {"url"}, &open_url);
   table.add("post_chat", Runs::task, {"stream", "body"}, &post_chat);
   table.add("remove_stream", Runs::pool, {"stream"}, &remove_stream);
@@ -181,6 +221,7 @@ void add_stream_commands(CommandTable& table) {
   table.add("stream_events", Runs::task, {"stream"}, &stream_events);
   table.add("stream_page", Runs::task, {"stream", "query"}, &stream_page);
   table.add("stream_removal", Runs::task, {"stream"}, &stream_removal);
+  table.add("take_branch", Runs::pool, {"stream"}, &take_branch);
 }
 
 }  // namespace quorvell::commands

@@ -38,6 +38,12 @@ Answer start_stream_in_checkout(AppState& state, std::string project, std::strin
 Answer start_stream_in_folder(AppState& state, std::string path, std::string title, std::optional<std::string> branch);
 // A new stream in the checkout at `workspace` that goes on from a handoff summary of `stream`.
 Answer new_stream_from(AppState& state, std::string stream, std::string workspace);
+// The next branch step of `stream` as a new stream; its list entry.
+Answer next_step(AppState& state, std::string stream, std::string title, bool summary, std::optional<std::string> agent);
+// Makes the stream the active step of its branch again; null.
+Answer take_branch(AppState& state, std::string stream);
+// Links two streams of one branch as an earlier and a later step; null.
+Answer join_steps(AppState& state, std::string earlier, std::string later);
 // Every stream this computer holds, most recently updated first.
 Answer list_streams(AppState& state);
 // The stream's new list entry; a blank title makes it untitled.

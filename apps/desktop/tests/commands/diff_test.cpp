@@ -121,5 +121,34 @@ TEST_F(CommandsDiff, AVersionIsReadFromTheWorkspaceOrTheStreamsCheckout) {
   EXPECT_EQ(call("file_text", {{"stream", "nope"}, {"blob", ten}}), std::unexpected(std::string("unknown stream nope")));
 }
 
+TEST_F(CommandsDiff, StepsAreTheTurnsAndCommitsTheBranchsCommitsOnceAHeadIsRecorded) {
+  std::string base = git(repo_, {"rev-parse", "HEAD"});
+  std::string stream = new_stream();
+  turn(stream, "t1", {"a.txt"}, {});
+  turn(stream, "t2", {"b.txt"}, {});
+  Json steps = answer("stream_steps", {{"stream", stream}});
+  ASSERT_EQ(steps.size(), 2u) << steps.dump();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : steps[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"key", "kind", "turn", "event", "atMs", "by", "prompt", "undone", "diff",
+                                            "fates"}));
+  EXPECT_EQ(steps[0]["key"], "t1");
+  EXPECT_EQ(steps[0]["fates"], Json::array()) << "without a recorded head only later steps give fates";
+  EXPECT_EQ(answer("stream_commits", {{"stream", stream}}), Json::array()) << "no head recorded yet";
+
+  git(repo_, {"add", "-A"});
+  git(repo_, {"commit", "-q", "-m", "the work"});
+  record(stream, qv_model::BranchHead{.branch = "main", .target = "main", .head = git(repo_, {"rev-parse", "HEAD"}),
+                                      .base = base, .head_tree = git(repo_, {"rev-parse", "HEAD^{tree}"}),
+                                      .base_tree = git(repo_, {"rev-parse", base + "^{tree}"}), .fingerprint = "f"});
+  Json commits = answer("stream_commits", {{"stream", stream}});
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0]["kind"], "commit");
+  EXPECT_EQ(commits[0]["prompt"], "the work");
+  EXPECT_EQ(commits[0]["fates"], Json::parse(R"([{"path":"a.txt","state":"lands","later":null},
+                                                 {"path":"b.txt","state":"lands","later":null}])"));
+  EXPECT_EQ(call("stream_steps", {{"stream", "no-such"}}), std::unexpected(std::string("unknown stream no-such")));
+}
+
 }  // namespace
 }  // namespace quorvell::commands

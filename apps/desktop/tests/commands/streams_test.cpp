@@ -325,6 +325,33 @@ TEST_F(CommandsStreams, MoveStreamAnswersTheStreamInItsNewCheckout) {
   EXPECT_TRUE(refused.error().starts_with(plain.string() + " is not a git worktree: ")) << refused.error();
 }
 
+TEST_F(CommandsStreams, ANextStepTakesTheBranchAndEitherStepCanTakeItBack) {
+  std::string first = new_stream();
+  auto meta = engine_->lock()->meta(first);
+  meta->branch = "feature";
+  ASSERT_TRUE(engine_->lock()->write_meta(first, *meta, 2000));
+  Json next = answer("next_step", {{"stream", first}, {"title", "next"}, {"summary", false}});
+  ASSERT_TRUE(next.is_object());
+  EXPECT_EQ(next["branch"], "feature");
+  EXPECT_EQ(engine_->lock()->later_step(first), next["id"]);
+
+  EXPECT_EQ(answer("take_branch", {{"stream", first}}), nullptr);
+  EXPECT_EQ(engine_->lock()->later_step(next["id"].get<std::string>()), first);
+
+  struct Case {
+    std::string name;
+    Json arguments;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"take_branch", {{"stream", "no-such"}}, "unknown stream no-such"},
+      {"next_step", {{"stream", next["id"]}, {"title", "again"}, {"summary", false}},
+       "a later step has the branch; start the next step from that one"},
+      {"join_steps", {{"earlier", first}, {"later", first}}, "the two streams do not follow the same branch"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(c.name, c.arguments), std::unexpected(c.refusal)) << c.name;
+}
+
 TEST_F(CommandsStreams, SharePreviewFindsNothingInAStreamAndNamesAnUnknownOne) {
   std::string stream = new_stream();
   EXPECT_EQ(answer("share_preview", {{"stream", stream}}), Json::array());

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
+#include "qv_client_core/agent/agent_choice.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/context/summarizer.hpp"
+#include "qv_model/threads.hpp"
 
 namespace qv_client_core {
 
@@ -56,6 +58,67 @@ HubResult<StreamSummary> AgentHub::new_stream_from(const std::string& stream, co
   auto streams = engine->streams();
   if (auto found = std::ranges::find(streams, made->id, &StreamSummary::id); found != streams.end()) return *found;
   return std::move(*made);
+}
+
+HubResult<StreamSummary> AgentHub::next_step(const std::string& stream, const std::string& title, bool summary,
+                                             const std::optional<std::string>& agent) {
+  if (agent && !fake_) {
+    auto choices = agent_choices();
+    auto found = std::ranges::find(choices, *agent, &qv_agent::AgentChoice::id);
+    if (found == choices.end()) return std::unexpected(HubError::agent_missing(*agent));
+    if (!found->available) return std::unexpected(HubError::cannot_run(found->name, found->note.value_or("")));
+  }
+  std::string old_title;
+  StreamSummary made;
+  {
+    auto engine = engine_->lock();
+    std::string chosen;
+    if (agent) {
+      chosen = *agent;
+    } else {
+      auto own = agent::chosen_agent(engine->store(), stream);
+      if (!own) return std::unexpected(HubError(own.error()));
+      chosen = std::move(*own);
+    }
+    auto meta = engine->meta(stream);
+    if (!meta) return std::unexpected(HubError(meta.error()));
+    old_title = std::move(meta->title);
+    auto next = engine->next_step(stream, title, now_ms());
+    if (!next) return std::unexpected(HubError(next.error()));
+    made = std::move(*next);
+    if (auto kept = engine->store().set_setting(agent::stream_agent_key(made.id), chosen); !kept) {
+      return std::unexpected(HubError(EngineError::store(kept.error())));
+    }
+  }
+  if (!summary) return made;
+  begin_preparing(made.id, old_title);
+  try {
+    qv_model::threads::spawn_detached(
+        "step-summary", [hub = shared_from_this(), from = stream, from_title = old_title, to = made.id] {
+          hub->write_step_origin(from, from_title, to);
+        });
+  } catch (const std::system_error& failure) {
+    return std::unexpected(HubError::workspace(failure.code()));
+  }
+  return made;
+}
+
+void AgentHub::write_step_origin(const std::string& from, const std::string& from_title, const std::string& to) {
+  qv_model::StreamOrigin origin{.from_stream = from, .from_title = from_title};
+  auto written = handoff_summary(from);
+  if (written) {
+    origin.summary = std::move(written->text);
+    origin.model = std::move(written->model);
+  } else if (written.error().kind() == HubError::Kind::NothingToSummarize) {
+    origin.summary = "It has no work recorded yet.";
+  } else {
+    origin.summary = "No summary could be made (" + written.error().text() + "). Read the stream " + from +
+                     " with read_stream.";
+  }
+  // A failed record leaves the new step without its origin; its turns go on all the same.
+  (void)engine_->lock()->record(to, origin, TxnId::new_(), now_ms());
+  end_preparing(to);
+  sink_->stream_changed(to);
 }
 
 }  // namespace qv_client_core

@@ -35,6 +35,17 @@ EngineResult<std::uint64_t> Engine::own_seq(std::string_view stream) const {
   return mine == vector.end() ? 0 : mine->second;
 }
 
+EngineResult<std::optional<SyncConfig>> Engine::sync_config() {
+  auto signed_out = store_.setting("account_signed_out");
+  auto url = store_.setting("server_url");
+  auto token = store_.setting("server_token");
+  for (const auto* read : {&signed_out, &url, &token}) {
+    if (!*read) return std::unexpected(EngineError::store(read->error()));
+  }
+  if (signed_out->has_value() || !url->has_value() || !token->has_value()) return std::nullopt;
+  return SyncConfig{.server_url = std::move(**url), .token = std::move(**token)};
+}
+
 EngineResult<RemovalView> Engine::removal(std::string_view stream) {
   auto id = StreamId::parse(stream);
   if (!id) return std::unexpected(EngineError::unknown_stream(stream));

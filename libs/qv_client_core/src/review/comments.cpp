@@ -198,15 +198,6 @@ EngineResult<CommentStates> Engine::comment_states(std::string_view stream) cons
   return comments::states_of(**found);
 }
 
-std::vector<std::string> Engine::other_steps(std::string_view stream) {
-  for (StreamSummary& summary : streams()) {
-    if (summary.id != stream) continue;
-    std::erase(summary.steps, summary.id);
-    return std::move(summary.steps);
-  }
-  return {};
-}
-
 std::vector<std::string> Engine::comment_streams(std::string_view stream) {
   std::vector<std::string> streams{std::string(stream)};
   std::ranges::move(other_steps(stream), std::back_inserter(streams));

@@ -106,5 +106,80 @@ TEST_F(Continuing, NothingIsMadeWithoutHistoryOrForAnUnknownStream) {
   EXPECT_EQ(stream_count(), before);
 }
 
+class NextStep : public Continuing {
+ protected:
+  void SetUp() override {
+    Continuing::SetUp();
+    auto engine = engine_->lock();
+    auto meta = engine->meta(stream_);
+    meta->title = "Plan it";
+    meta->branch = "feature";
+    ASSERT_TRUE(engine->write_meta(stream_, *meta, 1500));
+  }
+  std::optional<std::string> agent_of(const std::string& stream) {
+    return *engine_->lock()->store().setting("agent.stream:" + stream);
+  }
+  void wait_changed(const std::string& stream) {
+    ASSERT_TRUE(sink_->wait_for([&](const auto& lines) {
+      return std::ranges::find(lines, "stream-changed " + stream) != lines.end();
+    }));
+  }
+};
+
+TEST_F(NextStep, TheNewStepTakesTheBranchAndTheAgentAndItsOriginIsWrittenBesideIt) {
+  auto hub = make_hub();
+  ASSERT_TRUE(hub->run_turn_as(stream_, "write notes.md two words", {}));
+  ASSERT_TRUE(engine_->lock()->store().set_setting("agent.stream:" + stream_, "codex"));
+
+  auto made = hub->next_step(stream_, "Build it", true, std::nullopt);
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(made->title, "Build it");
+  EXPECT_EQ(made->branch, "feature");
+  EXPECT_EQ(engine_->lock()->later_step(stream_), made->id);
+  EXPECT_EQ(agent_of(made->id), "codex");
+  wait_changed(made->id);
+  EXPECT_EQ(hub->activity(made->id).state, "idle") << "the preparation has ended";
+  auto origin = origin_of(made->id);
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->from_stream, stream_);
+  EXPECT_EQ(origin->from_title, "Plan it");
+  EXPECT_EQ(origin->summary, "fake handoff summary");
+}
+
+TEST_F(NextStep, WithoutHistoryTheOriginSaysSoAndWithoutASummaryThereIsNone) {
+  auto hub = make_hub();
+  auto summed = hub->next_step(stream_, "second", true, "gemini");
+  ASSERT_TRUE(summed) << summed.error().text();
+  EXPECT_EQ(agent_of(summed->id), "gemini") << "the scripted hub takes the named agent unchecked";
+  wait_changed(summed->id);
+  EXPECT_EQ(origin_of(summed->id)->summary, "It has no work recorded yet.");
+
+  auto plain = hub->next_step(summed->id, "third", false, std::nullopt);
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(agent_of(plain->id), "gemini");
+  EXPECT_EQ(origin_of(plain->id), std::nullopt);
+}
+
+TEST_F(NextStep, RefusalsComeBeforeAnythingIsMade) {
+  struct Case {
+    bool fake;
+    std::string stream;
+    std::optional<std::string> agent;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {false, stream_, "nope",
+       "the agent nope is not set up on this computer; choose another in the Agent list above the prompt"},
+      {true, "no-such", std::nullopt, "unknown stream no-such"},
+  };
+  for (const Case& c : cases) {
+    std::size_t before = stream_count();
+    auto made = make_hub(c.fake)->next_step(c.stream, "next", false, c.agent);
+    ASSERT_FALSE(made) << c.refusal;
+    EXPECT_EQ(made.error().text(), c.refusal);
+    EXPECT_EQ(stream_count(), before);
+  }
+}
+
 }  // namespace
 }  // namespace qv_client_core::testing

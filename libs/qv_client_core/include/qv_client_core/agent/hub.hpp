@@ -262,6 +262,11 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // An untitled stream in `workspace` that starts from a handoff summary of
   // `stream` and waits for its branch there.
   HubResult<StreamSummary> new_stream_from(const std::string& stream, const std::string& workspace);
+  // The next branch step of `stream`: a new stream that takes its branch over,
+  // worked on by `agent` (else the stream's own agent); with `summary` its
+  // origin is written on the thread "step-summary", which its first turn waits for.
+  HubResult<StreamSummary> next_step(const std::string& stream, const std::string& title, bool summary,
+                                     const std::optional<std::string>& agent);
 
   // Slots. `starting`, when given, can stop an agent that is being started for the slot.
   HubResult<std::shared_ptr<Slot>> slot(const std::string& stream, const std::filesystem::path& folder,
@@ -336,6 +341,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
                                   const std::string& turn_id, const TxnId& txn,
                                   qv_agent::AgentResult<qv_agent::acp::PromptResult> result,
                                   WrittenFiles written);
+  // The "step-summary" thread's work: the new step's origin, then the end of its preparation.
+  void write_step_origin(const std::string& from, const std::string& from_title, const std::string& to);
   // A turn's end is recorded: its one-line summaries are due.
   void finished(const std::string& stream, const std::string& turn);
   std::optional<std::shared_ptr<Slot>> fitting_slot(const std::string& stream, const std::filesystem::path& canonical);

@@ -26,6 +26,7 @@
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/engine/view.hpp"
+#include "qv_client_core/history/branch_steps.hpp"
 #include "qv_client_core/review/comments.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
@@ -61,6 +62,10 @@ struct DiffRange;
 struct DiffScope;
 struct Fork;
 }  // namespace diff
+namespace steps {  // history/steps.hpp
+struct StepList;
+struct LandingSpan;
+}  // namespace steps
 namespace checkout {  // track/checkout.hpp
 struct ProjectSource;
 struct CheckoutPlace;
@@ -132,6 +137,12 @@ struct PendingCheckout {
   std::string path;                   // the folder named when the stream was started
   std::optional<std::string> branch;  // the branch to work on there, when one was named
   friend bool operator==(const PendingCheckout&, const PendingCheckout&) = default;
+};
+
+// Where the team server is and the token it knows this computer by.
+struct SyncConfig {
+  std::string server_url;
+  std::string token;
 };
 
 // Whether the installation `device`, with `account` signed in, drives the stream.
@@ -343,6 +354,8 @@ class Engine {
   // This device's highest sequence in the stream, and how far the team server acknowledged it.
   EngineResult<std::uint64_t> own_seq(std::string_view stream) const;
   EngineResult<std::uint64_t> acked(std::string_view stream);
+  // None while signed out or while the address or the token is missing.
+  EngineResult<std::optional<SyncConfig>> sync_config();
 
   // Review status and reviewers' verdicts (review/engine_status.cpp).
   // The status at `now` and the check runs due then, kept per stream and
@@ -373,6 +386,10 @@ class Engine {
   EngineResult<diff::DiffRange> diff_range_in(std::string_view stream, const diff::DiffScope& scope,
                                               const std::string& root);
   EngineResult<diff::Fork> fork_of(std::string_view stream, const std::string& root);
+  // The stream's turn and hand-edit steps, from its log (history/steps.cpp).
+  EngineResult<steps::StepList> step_ranges(std::string_view stream);
+  // None without a recorded branch head.
+  EngineResult<std::optional<steps::LandingSpan>> landing_span(std::string_view stream);
   // The files that the streams driven here and working in `workspace` made, by path (history/made.cpp).
   std::set<std::string> made_in(const std::filesystem::path& workspace) const;
 
@@ -386,12 +403,19 @@ class Engine {
 
   // The transcript: shown events, pages, and the stream facts they apply
   // (shown.cpp, page.cpp, redact.cpp).
+  // Branch step chains (history/branch_steps.cpp), from every stream's latest metadata.
+  std::optional<branch_steps::StepChain> step_chain(std::string_view stream);
+  // The other members of the chain when the stream is its active step, else none.
+  std::vector<std::string> other_steps(std::string_view stream);
+  // The chain's active step when the stream is an earlier one.
+  std::optional<std::string> later_step(std::string_view stream);
+  // Moving a branch along its steps (history/moving.cpp).
+  EngineResult<StreamSummary> next_step(std::string_view stream, std::string_view title, std::uint64_t now_ms);
+  EngineResult<void> take_branch(std::string_view stream, std::uint64_t now_ms);
+  EngineResult<void> join_steps(std::string_view earlier, std::string_view later, std::uint64_t now_ms);
   EngineResult<std::set<std::string>> withheld(std::string_view stream) const;  // payload hashes
   EngineResult<shown::StreamEvents> stream_events(std::string_view stream);
   EngineResult<page::StreamPage> stream_page(std::string_view stream, page::PageQuery query);
-
-  // The other streams of the stream's branch chain, in chain order.
-  std::vector<std::string> other_steps(std::string_view stream);
 
   // Review comments (review/comments.cpp). A comment is changed in its home:
   // the first of the stream and its branch chain that holds it live.
@@ -444,6 +468,7 @@ class Engine {
 
   shown::Cache shown_;  // the shown events of the most recently viewed streams
   std::shared_ptr<review::Kept> review_kept_;  // kept statuses and turn facts, by stream
+  std::optional<branch_steps::LinkCache> link_cache_;
 };
 
 template <qv_model::WritableBody R>

@@ -1,0 +1,56 @@
+#pragma once
+// Streams that are steps on one branch, one after another, form a chain: each
+// continues the one before, and the one that took the branch last is the
+// active step, whose commits, review and landing the branch's are.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qv_client_core/engine/summary.hpp"
+#include "qv_model/ids.hpp"
+#include "qv_model/locked.hpp"
+
+namespace qv_client_core {
+class Engine;
+}
+
+namespace qv_client_core::branch_steps {
+
+// Fills `steps`, `earlier`, `unlinked` and a chain's `landed` over the whole list, in place.
+void link(std::vector<StreamSummary>& summaries);
+
+// What a stream's latest metadata says of its place in a chain.
+struct Link {
+  std::optional<std::string> continues;
+  std::optional<std::string> project;
+  std::optional<std::string> branch;  // the metadata's alone
+  std::uint64_t took_ms = 0;          // when it took the branch, else when it was created
+  std::uint64_t created_ms = 0;       // its first event's time
+};
+
+// The links of every stream with metadata, valid while each stream's log is
+// the same object of the same length; the key is kept whole, so a stream
+// removed and another added with as many events never leave it stale.
+struct LinkCache {
+  std::vector<std::tuple<qv_model::StreamId, std::uint64_t, std::size_t>> key;  // id, generation, events
+  std::map<std::string, Link> links;
+};
+
+struct StepChain {
+  std::vector<std::string> members;  // the asked stream first
+  std::string active;
+  friend bool operator==(const StepChain&, const StepChain&) = default;
+};
+
+// Gives the new step the reviewers the earlier step has on the team server;
+// it locks the engine only to read the server's settings. Nothing is done
+// when no team server is set up. Its caller drops the answer.
+std::expected<void, std::string> carry_reviewers(qv_model::Locked<Engine>& engine, const std::string& earlier,
+                                                 const std::string& later);
+
+}  // namespace qv_client_core::branch_steps
