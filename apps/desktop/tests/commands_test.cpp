@@ -33,7 +33,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "answer_questions", "app_version", "cancel_turn", "checkout_place", "clear_notices", "clipboard_files",
                                       "create_stream", "disk_file",
                                       "drop_queued", "file_bytes", "file_change", "file_hunks", "file_text", "follow_up", "forget_project", "forget_workspace",
-                                      "get_project", "list_projects", "list_streams", "local_user_name", "move_stream", "new_stream_from",
+                                      "get_project", "history_page", "list_projects", "list_streams", "local_user_name", "move_stream", "new_stream_from",
                                       "open_url", "open_workspace", "post_chat", "project_source", "prompt_agent", "queued_messages", "relay_path_of",
                                       "remove_stream", "rename_stream", "restart_app", "save_edits", "session_preview", "set_hidden",
                                       "set_projects_dir", "share_preview", "show_notice", "start_project", "start_stream",
