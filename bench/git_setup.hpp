@@ -47,6 +47,27 @@ inline std::string git(const std::filesystem::path& root, std::vector<std::strin
   return out;
 }
 
+// A history of small commits by a handful of authors, each message a subject and a short body.
+inline std::string commit_history(int commits) {
+  std::string stream;
+  for (int i = 0; i < commits; ++i) {
+    int author = i % 7;
+    std::string message = "Change " + std::to_string(i) + " of the parser in module " + std::to_string(i % 40) +
+                          "\n\nThe body says why the change was made, over a few lines of text\nthat read like a "
+                          "real commit message would, with a trailer.\n\nRefs: #" +
+                          std::to_string(i) + "\n";
+    std::string content = "line " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\n";
+    stream += "author Author Number " + std::to_string(author) + " <author" + std::to_string(author) +
+              "@example.test> " + std::to_string(1600000000 + i * 60) + " +0100\n";
+    stream += "committer Committer <committer@example.test> " + std::to_string(1600000000 + i * 60 + 5) + " +0000\n";
+    stream += "data " + std::to_string(message.size()) + "\n" + message;
+    stream += "M 100644 inline dir" + std::to_string(i % 50) + "/file" + std::to_string(i % 400) + ".txt\n";
+    stream += "data " + std::to_string(content.size()) + "\n" + content + "\n";
+  }
+  return stream;
+}
+
 // A new folder of the benchmark's own under the system's temporary folder.
 inline std::filesystem::path temp_folder() {
   std::string pattern = "/tmp/quorvell-bench-XXXXXX";
@@ -62,6 +83,15 @@ inline void init_repo(const std::filesystem::path& root) {
   git(root, {"config", "user.email", "bench@localhost"});
   git(root, {"config", "gc.auto", "0"});
   git(root, {"config", "maintenance.auto", "false"});
+}
+
+// A new packed repository whose "main" holds `commit_history(commits)`, checked out.
+inline void history_repo(const std::filesystem::path& root, int commits) {
+  init_repo(root);
+  git(root, {"fast-import", "--quiet"}, {}, commit_history(commits));
+  git(root, {"repack", "-adq"});
+  git(root, {"pack-refs", "--all"});
+  git(root, {"reset", "-q", "--hard"});
 }
 
 // A packed repository whose "HEAD~1" holds `files` files of 40 lines in folders

@@ -38,27 +38,6 @@ namespace {
 constexpr int kCommits = 20000;
 constexpr int kRounds = 11;
 
-// A history of small commits by a handful of authors, each message a subject and a short body.
-std::string history() {
-  std::string stream;
-  for (int i = 0; i < kCommits; ++i) {
-    int author = i % 7;
-    std::string message = "Change " + std::to_string(i) + " of the parser in module " + std::to_string(i % 40) +
-                          "\n\nThe body says why the change was made, over a few lines of text\nthat read like a "
-                          "real commit message would, with a trailer.\n\nRefs: #" +
-                          std::to_string(i) + "\n";
-    std::string content = "line " + std::to_string(i) + "\n";
-    stream += "commit refs/heads/main\n";
-    stream += "author Author Number " + std::to_string(author) + " <author" + std::to_string(author) +
-              "@example.test> " + std::to_string(1600000000 + i * 60) + " +0100\n";
-    stream += "committer Committer <committer@example.test> " + std::to_string(1600000000 + i * 60 + 5) + " +0000\n";
-    stream += "data " + std::to_string(message.size()) + "\n" + message;
-    stream += "M 100644 inline dir" + std::to_string(i % 50) + "/file" + std::to_string(i % 400) + ".txt\n";
-    stream += "data " + std::to_string(content.size()) + "\n" + content + "\n";
-  }
-  return stream;
-}
-
 // CPU time of this process (not of git), in milliseconds.
 double own_cpu_ms() {
   rusage self{};
@@ -89,11 +68,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int main() {
   fs::path root = qv_bench::temp_folder();
-  qv_bench::init_repo(root);
-  git(root, {"fast-import", "--quiet"}, {}, history());
-  git(root, {"repack", "-adq"});
-  git(root, {"pack-refs", "--all"});
-  git(root, {"reset", "-q", "--hard"});
+  qv_bench::history_repo(root, kCommits);
 
   auto repo = Repo::open(root);
   must(repo.has_value(), "open");

@@ -37,9 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine_setup.hpp"
 #include "measure.hpp"
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/engine/find.hpp"
+#include "qv_client_core/history/find.hpp"
 #include "qv_git/process.hpp"
 #include "qv_model/pages.hpp"
 
@@ -48,6 +49,7 @@ using namespace qv_client_core;
 using Clock = std::chrono::steady_clock;
 
 using qv_bench::median;
+using qv_bench::open_engine;
 
 namespace {
 
@@ -110,16 +112,6 @@ qv_model::AgentMessage mixed_message(std::uint32_t block, std::uint64_t& seed) {
     text += next() % 9 == 0 ? ". " : " ";
   }
   return {.turn_id = "0190f3a2-7b4c-7d5e-8f60-718293a4b5c6", .block = block, .text = text};
-}
-
-Engine open_engine(const fs::path& file) {
-  auto connection = qv_store::open_file(file);
-  must(connection.has_value(), "open store");
-  auto store = qv_store::Store::init(std::move(*connection));
-  must(store.has_value(), "init store");
-  auto loaded = store->load_streams();
-  must(loaded.has_value(), "load");
-  return Engine(std::move(*store), "me", std::nullopt, std::move(loaded->logs));
 }
 
 void exec(sqlite3* db, const char* sql) {
@@ -221,7 +213,7 @@ void build_store(const fs::path& file, int streams, int messages, bool mixed, st
       std::vector<qv_store::SearchEntry> entries;
       for (const auto& [event, payload] : batch) {
         must(qv_store::insert(*transaction, event, &payload).has_value(), "insert");
-        entries.push_back(find::entry_of(event, payload));
+        entries.push_back(find::entry(event, &payload));
       }
       must(transaction->commit().has_value(), "commit");
       must(store->index(entries).has_value(), "index");

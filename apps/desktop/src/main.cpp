@@ -17,6 +17,8 @@
 #include "embedded_files.hpp"
 #include "notices.hpp"
 #include "qv_agent/login_env.hpp"
+#include "qv_client_core/history/find.hpp"
+#include "qv_model/threads.hpp"
 #include "notice_bus.hpp"
 #include "startup.hpp"
 #include "web_window.hpp"
@@ -64,6 +66,7 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   // The services, the tool server with the relay intake, the agent plugin
   // folder and the resumption of background work start here once they exist.
   sink->hub.set(hub);
+  qv_model::spawn_detached("search-index", [engine = state.engine] { qv_client_core::find::index_backlog(*engine); });
   hub->set_catalog(state.data_folder);
   return std::make_shared<AppState>(
       AppState{state.data_folder, state.engine, hub, sink, std::move(state.problems)});

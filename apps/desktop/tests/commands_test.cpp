@@ -33,7 +33,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "answer_questions", "app_version", "cancel_turn", "checkout_place", "clear_notices", "clipboard_files",
                                       "create_stream", "disk_file",
                                       "drop_queued", "file_bytes", "file_change", "file_hunks", "file_text", "follow_up", "forget_project", "forget_workspace",
-                                      "get_project", "git_check", "ignore_preview", "join_steps", "list_projects", "list_streams", "local_user_name", "move_stream", "new_files", "new_stream_from", "next_step",
+                                      "get_project", "git_check", "history_page", "ignore_preview", "join_steps", "list_projects", "list_streams", "local_user_name", "move_stream", "new_files", "new_stream_from", "next_step",
                                       "open_url", "open_workspace", "post_chat", "project_source", "prompt_agent", "queued_messages", "relay_path_of",
                                       "remove_stream", "rename_stream", "resolve_conflicts", "restart_app", "review_status",
                                       "review_stream", "run_check", "save_edits", "session_preview", "set_hidden",

@@ -96,6 +96,11 @@ Indexed text_of(const qv_model::Payload& payload, std::string_view label, Field 
 std::string lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // Plain ASCII, most of what is searched, lower-cases byte by byte as ICU would.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : text) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+  }
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode error = U_ZERO_ERROR;
   icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink,

@@ -5,6 +5,7 @@
 #include "commands/app.hpp"
 #include "commands/diff.hpp"
 #include "commands/files.hpp"
+#include "commands/history.hpp"
 #include "commands/ignores.hpp"
 #include "commands/notices.hpp"
 #include "commands/projects.hpp"
@@ -21,6 +22,7 @@ CommandTable command_table() {
   add_app_commands(table);
   add_diff_commands(table);
   add_file_commands(table);
+  add_history_commands(table);
   add_ignore_commands(table);
   add_notice_commands(table);
   add_project_commands(table);

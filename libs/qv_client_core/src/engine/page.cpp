@@ -9,10 +9,14 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/siphash.hpp"
 #include "qv_model/strict_json.hpp"
+#include "engine/query_members.hpp"
 
 namespace qv_client_core::page {
 
 namespace {
+
+using query_members::text_member;
+using query_members::unsigned_member;
 
 constexpr std::array<std::string_view, 10> kOutlineKinds = {
     "prompt",   "detour",        "turn_start",    "turn_end",       "stream_meta",
@@ -25,28 +29,6 @@ std::size_t minus(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 std::size_t as_size(std::uint64_t value) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::size_t>::max()));
-}
-
-std::string type_error(std::string_view key, std::string_view expected) {
-  return fmt::format("invalid type for `{}`: expected {}", key, expected);
-}
-
-// A text member: none when absent or null.
-std::expected<std::optional<std::string>, std::string> text_member(const nlohmann::ordered_json& query,
-                                                                   std::string_view key) {
-  auto found = query.find(key);
-  if (found == query.end() || found->is_null()) return std::nullopt;
-  if (!found->is_string()) return std::unexpected(type_error(key, "a string"));
-  return found->get<std::string>();
-}
-
-// An unsigned member: none when absent, and when null if `nullable`.
-std::expected<std::optional<std::uint64_t>, std::string> unsigned_member(const nlohmann::ordered_json& query,
-                                                                         std::string_view key, bool nullable) {
-  auto found = query.find(key);
-  if (found == query.end() || (nullable && found->is_null())) return std::nullopt;
-  if (!found->is_number_unsigned()) return std::unexpected(type_error(key, "an unsigned integer"));
-  return found->get<std::uint64_t>();
 }
 
 // The hasher's form of an optional text: a tag, then the text closed by 0xFF.

@@ -66,6 +66,9 @@ namespace steps {  // history/steps.hpp
 struct StepList;
 struct LandingSpan;
 }  // namespace steps
+namespace find {  // history/find.hpp
+struct SearchFound;
+}
 namespace checkout {  // track/checkout.hpp
 struct ProjectSource;
 struct CheckoutPlace;
@@ -393,6 +396,15 @@ class Engine {
   // The files that the streams driven here and working in `workspace` made, by path (history/made.cpp).
   std::set<std::string> made_in(const std::filesystem::path& workspace) const;
 
+  // The search index (history/find.cpp). Indexes the next `batch` of the
+  // events recorded before this run that the index has not seen; how many wait still.
+  EngineResult<std::size_t> index_history(std::size_t batch);
+  // Newest first. By the index once the history is indexed, else by a scan of
+  // the logs; no streams given searches them all, an empty list none.
+  EngineResult<std::vector<find::SearchFound>> find(std::string_view query,
+                                                    const std::optional<std::vector<std::string>>& streams,
+                                                    std::size_t limit);
+
   // The stream list
   std::vector<StreamSummary> streams();
   StreamSummary summary(const StreamLog& log);
@@ -458,6 +470,8 @@ class Engine {
 
   qv_store::Store store_;
   std::vector<qv_store::SearchEntry> unindexed_;  // recorded, not yet in the search index
+  // Events of earlier runs the index has not seen; absent until the first `index_history`.
+  std::optional<std::vector<std::pair<StreamId, qv_model::Hash32>>> search_backlog_;
   std::string author_;
   std::optional<std::string> account_;
   std::map<StreamId, StreamLog> logs_;

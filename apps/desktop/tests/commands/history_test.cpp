@@ -1,0 +1,38 @@
+// The History tab's command: a page of the checkout's commits through the
+// dispatcher, and a query the window got wrong.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/commands_fixture.hpp"
+
+namespace quorvell::commands {
+namespace {
+
+using testing::CommandsFixture;
+using qv_testing::git;
+
+using CommandsHistory = CommandsFixture;
+
+TEST_F(CommandsHistory, AnswersAPageOrWhyNot) {
+  git(repo_, {"commit", "-q", "--allow-empty", "-m", "second"});
+  Json page = answer("history_page", {{"workspace", repo_.string()}, {"query", {{"limit", 1}}}});
+  ASSERT_TRUE(page.is_object());
+  EXPECT_EQ(page["commits"].size(), 1u);
+  EXPECT_EQ(page["commits"][0]["subject"], "second");
+  EXPECT_EQ(page["commits"][0]["streams"], Json::array());
+  EXPECT_EQ(page["next"], 1);
+  EXPECT_EQ(page["read"], 1);
+  EXPECT_EQ(page["streams"], Json::array());
+  EXPECT_EQ(page["offline"], false);
+
+  Reply wrong = call("history_page", {{"workspace", repo_.string()}, {"query", {{"onlyStreams", "yes"}}}});
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().find("invalid type for `onlyStreams`: expected a boolean"), std::string::npos) << wrong.error();
+  Reply nowhere = call("history_page", {{"workspace", (data_.path() / "none").string()}, {"query", Json::object()}});
+  EXPECT_FALSE(nowhere);
+}
+
+}  // namespace
+}  // namespace quorvell::commands

@@ -1,0 +1,49 @@
+#pragma once
+// The full-text search over every recorded event: which events carry words,
+// the index kept complete (each event as it is saved, the older ones by a
+// background pass at start-up), and searches by the index or by a scan.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv_model/event.hpp"
+#include "qv_model/locked.hpp"
+#include "qv_store/store.hpp"
+
+namespace qv_client_core {
+class Engine;
+}
+
+namespace qv_client_core::find {
+
+// The searchable text of one event: trimmed, at most 20,000 characters; none
+// for kinds without words, a nudged prompt, or a payload that does not read.
+std::optional<std::string> words_of(const qv_model::Kind& kind, const qv_model::Payload& payload);
+
+// What one event gives the index; without a payload it has no words but is still marked.
+qv_store::SearchEntry entry(const qv_model::Event& event, const qv_model::Payload* payload);
+
+// Indexes one just-saved event; a failing index is left for the history
+// indexing of the next start, which takes every event the index has not seen.
+void index_saved(qv_store::Store& store, const qv_model::Event& event, const qv_model::Payload& payload);
+
+// One answer of `Engine::find`.
+struct SearchFound {
+  std::string stream;  // id text
+  std::string event;   // 64 hex digits
+  std::string kind;
+  std::int64_t at = 0;  // milliseconds since 1970
+  std::string snippet;
+  friend bool operator==(const SearchFound&, const SearchFound&) = default;
+};
+
+// The batch the "search-index" thread works in, and its pause between batches.
+inline constexpr std::size_t kHistoryBatch = 400;
+inline constexpr int kHistoryPauseMs = 30;
+
+// The "search-index" thread's work: a batch under the engine lock, a pause
+// without it, until nothing waits or indexing fails (the next start tries again).
+void index_backlog(qv_model::Locked<Engine>& engine);
+
+}  // namespace qv_client_core::find

@@ -1,0 +1,201 @@
+#include "qv_client_core/history/find.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_model/payload.hpp"
+#include "qv_model/utf8.hpp"
+#include "qv_sync/search.hpp"
+
+namespace qv_client_core::find {
+namespace {
+
+constexpr std::size_t kMaxCharacters = 20'000;
+constexpr std::size_t kScanSnippetWidth = 160;
+
+template <class Record, class Text>
+std::optional<std::string> text_of(const qv_model::Payload& payload, Text text) {
+  auto record = qv_model::from_payload<Record>(payload);
+  if (!record) return std::nullopt;
+  return text(*record);
+}
+
+std::optional<std::string> raw_words(const qv_model::Kind& kind, const qv_model::Payload& payload) {
+  using qv_model::KnownKind;
+  using Text = std::optional<std::string>;
+  auto known = kind.known();
+  if (!known) return std::nullopt;
+  switch (*known) {
+    case KnownKind::stream_meta:
+      return text_of<qv_model::StreamMeta>(payload, [](auto& meta) -> Text { return meta.title; });
+    case KnownKind::prompt:
+      // The program's own nudges are not the author's words.
+      return text_of<qv_model::Prompt>(payload, [](auto& prompt) -> Text {
+        if (prompt.nudged) return std::nullopt;
+        return prompt.text;
+      });
+    case KnownKind::agent_message:
+      return text_of<qv_model::AgentMessage>(payload, [](auto& message) -> Text { return message.text; });
+    case KnownKind::comment:
+      return text_of<qv_model::Comment>(payload, [](auto& comment) { return comment.body; });
+    case KnownKind::chat:
+      return text_of<qv_model::Chat>(payload, [](auto& chat) -> Text { return chat.body; });
+    case KnownKind::review:
+      return text_of<qv_model::Review>(payload, [](auto& review) { return review.note; });
+    case KnownKind::gate_result:
+      return text_of<qv_model::GateResult>(payload, [](auto& gate) -> Text {
+        return gate.gate + " " + gate.verdict + ": " + gate.summary;
+      });
+    case KnownKind::commit_observed:
+      return text_of<qv_model::CommitObserved>(payload, [](auto& commit) -> Text {
+        if (commit.relation != "created") return std::nullopt;
+        return commit.sha + " " + commit.subject;
+      });
+    case KnownKind::rewrite:
+      return text_of<qv_model::Rewrite>(payload, [](auto& rewrite) -> Text { return rewrite.new_ + " " + rewrite.subject; });
+    case KnownKind::annotation:
+      return text_of<qv_model::Annotation>(payload, [](auto& annotation) -> Text { return annotation.text; });
+    case KnownKind::context_summary:
+      return text_of<qv_model::ContextSummary>(payload, [](auto& summary) -> Text { return summary.text; });
+    case KnownKind::stream_origin:
+      return text_of<qv_model::StreamOrigin>(payload, [](auto& origin) -> Text {
+        return origin.from_title + "\n" + origin.summary;
+      });
+    case KnownKind::agent_request:
+      return text_of<qv_model::AgentRequest>(payload, [](auto& request) -> Text { return request.text; });
+    case KnownKind::land_intent:
+      return text_of<qv_model::LandIntent>(payload, [](auto& intent) { return intent.reason; });
+    default:
+      return std::nullopt;
+  }
+}
+
+// Every event of a log, device by device in id order, each device's in sequence order.
+template <class Each>
+void for_each_event(const StreamLog& log, Each each) {
+  for (const auto& [device, last] : log.version_vector()) {
+    for (const auto& event : log.chain(device)) each(event);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> words_of(const qv_model::Kind& kind, const qv_model::Payload& payload) {
+  auto text = raw_words(kind, payload);
+  if (!text) return std::nullopt;
+  std::string_view trimmed = qv_model::utf8::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(qv_model::utf8::first(trimmed, kMaxCharacters));
+}
+
+qv_store::SearchEntry entry(const qv_model::Event& event, const qv_model::Payload* payload) {
+  const qv_model::Header& header = event.header();
+  return qv_store::SearchEntry{
+      .kind = std::string(header.kind.as_str()),
+      .text = payload ? words_of(header.kind, *payload) : std::nullopt,
+      .stream = header.stream,
+      .event = event.id(),
+      .at = static_cast<std::int64_t>(header.hlc.wall_ms),
+      .payload = header.payload_hash,
+  };
+}
+
+void index_backlog(qv_model::Locked<Engine>& engine) {
+  while (true) {
+    auto left = engine.lock()->index_history(kHistoryBatch);
+    if (!left || *left == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHistoryPauseMs));
+  }
+}
+
+void index_saved(qv_store::Store& store, const qv_model::Event& event, const qv_model::Payload& payload) {
+  (void)store.index({entry(event, &payload)});
+}
+
+}  // namespace qv_client_core::find
+
+namespace qv_client_core {
+
+EngineResult<std::size_t> Engine::index_history(std::size_t batch) {
+  if (!store_.search_ready()) return 0;
+  if (!search_backlog_) {
+    // What recording holds back is marked first, so that it does not join the backlog.
+    flush_search_index();
+    auto seen = store_.search_seen();
+    if (!seen) return std::unexpected(EngineError::store(seen.error()));
+    std::vector<std::pair<StreamId, qv_model::Hash32>> backlog;
+    for (const auto& [id, log] : logs_) {
+      find::for_each_event(log, [&](const Event& event) {
+        if (!seen->contains(event.id())) backlog.emplace_back(id, event.id());
+      });
+    }
+    search_backlog_ = std::move(backlog);
+  }
+
+  // From the end: the last streams, and their last device's newest events, come first.
+  auto& backlog = *search_backlog_;
+  std::size_t taken = std::min(batch, backlog.size());
+  std::map<StreamId, std::set<qv_model::Hash32>> groups;
+  for (auto pair = backlog.end() - static_cast<std::ptrdiff_t>(taken); pair != backlog.end(); ++pair) {
+    groups[pair->first].insert(pair->second);
+  }
+  backlog.resize(backlog.size() - taken);
+
+  std::vector<qv_store::SearchEntry> entries;
+  for (const auto& [id, events] : groups) {
+    auto log = logs_.find(id);
+    if (log == logs_.end()) continue;  // removed since; the next start finds what is left of it
+    find::for_each_event(log->second, [&](const Event& event) {
+      if (events.contains(event.id())) {
+        entries.push_back(find::entry(event, log->second.payload(event.header().payload_hash)));
+      }
+    });
+  }
+  if (auto indexed = store_.index(entries); !indexed) return std::unexpected(EngineError::store(indexed.error()));
+  return backlog.size();
+}
+
+EngineResult<std::vector<find::SearchFound>> Engine::find(std::string_view query,
+                                                          const std::optional<std::vector<std::string>>& streams,
+                                                          std::size_t limit) {
+  std::vector<find::SearchFound> found;
+  auto words = qv_sync::search::words(query);
+  if (words.empty()) return found;
+  // An empty list names no stream: both ways answer nothing, never every stream.
+  if (streams && streams->empty()) return found;
+
+  if (store_.search_ready() && search_backlog_ && search_backlog_->empty()) {
+    flush_search_index();
+    auto hits = store_.search(words, streams, limit);
+    if (!hits) return std::unexpected(EngineError::store(hits.error()));
+    for (auto& hit : *hits) {
+      found.push_back({std::move(hit.stream), std::move(hit.event), std::move(hit.kind), hit.at, std::move(hit.snippet)});
+    }
+    return found;
+  }
+
+  std::set<std::string, std::less<>> filter;
+  if (streams) filter.insert(streams->begin(), streams->end());
+  for (const auto& [id, log] : logs_) {
+    std::string id_text = id.to_string();
+    if (streams && !filter.contains(id_text)) continue;
+    find::for_each_event(log, [&](const Event& event) {
+      const qv_model::Payload* payload = log.payload(event.header().payload_hash);
+      if (!payload) return;
+      auto text = find::words_of(event.header().kind, *payload);
+      if (!text || !qv_sync::search::matches(*text, words)) return;
+      found.push_back({id_text, event.id().to_hex(), std::string(event.header().kind.as_str()),
+                       static_cast<std::int64_t>(event.header().hlc.wall_ms),
+                       qv_sync::search::snippet(*text, words, find::kScanSnippetWidth)});
+    });
+  }
+  std::ranges::stable_sort(found, std::greater<>{}, &find::SearchFound::at);
+  if (found.size() > limit) found.resize(limit);
+  return found;
+}
+
+}  // namespace qv_client_core

@@ -1,0 +1,401 @@
+#include "qv_client_core/history/page.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+
+#include <fmt/format.h>
+
+#include "engine/query_members.hpp"
+#include "qv_client_core/engine/project.hpp"
+#include "qv_git/repo.hpp"
+#include "qv_model/payload.hpp"
+#include "qv_model/utf8.hpp"
+#include "qv_sync/search.hpp"
+
+namespace qv_client_core::history {
+namespace {
+
+using qv_git::ops::CommitInfo;
+namespace search = qv_sync::search;
+
+constexpr std::size_t kSnippetWidth = 180;
+
+// Every byte but the unreserved ones as "%" and two upper-case hex digits.
+std::string percent_encoded(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 && byte < 0x80) {
+      out += c;
+    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", byte);
+    }
+  }
+  return out;
+}
+
+std::string submodule_of(std::string_view asked) {
+  std::string_view path = qv_model::utf8::trim(asked);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+std::uint64_t not_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+
+// What one call knows while it walks the log.
+struct Search {
+  std::vector<std::string> words;
+  std::set<std::string> keys;  // of the commits of matched streams
+
+  // `before` in seconds.
+  bool wanted(const CommitInfo& commit, const std::string& message, std::optional<std::int64_t> before) const {
+    if (before && commit.committed >= *before) return false;
+    if (words.empty()) return true;
+    if (search::matches(message + " " + commit.sha + " " + commit.author + " " + commit.email, words)) return true;
+    return keys.contains(commit.sha) || keys.contains(commit.authorship());
+  }
+};
+
+// The streams found here, newest match first is left to the caller.
+std::vector<StreamMatch> local_matches(Engine& engine, const std::vector<std::string>& words) {
+  std::map<std::string, StreamSummary, std::less<>> summaries;
+  for (auto& summary : engine.streams()) summaries.emplace(summary.id, std::move(summary));
+  std::vector<StreamMatch> matches;
+  for (const auto& [id, log] : engine.logs()) {
+    auto summary = summaries.find(id.to_string());
+    if (summary == summaries.end()) continue;
+    auto events = log.ordered();
+    for (auto event = events.rbegin(); event != events.rend(); ++event) {
+      const qv_model::Payload* payload = log.payload((*event)->header().payload_hash);
+      if (!payload) continue;
+      auto indexed = search::indexed((*event)->header().kind, *payload);
+      if (!indexed.text || !search::matches(*indexed.text, words)) continue;
+      matches.push_back({
+          .id = summary->second.id,
+          .title = summary->second.title,
+          .landed = summary->second.landed,
+          .here = true,
+          .kind = indexed.label,
+          .snippet = search::snippet(*indexed.text, words, kSnippetWidth),
+          .at_ms = static_cast<std::int64_t>((*event)->header().hlc.wall_ms),
+      });
+      break;
+    }
+  }
+  return matches;
+}
+
+template <class T>
+std::optional<T> member(const nlohmann::json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  try {
+    return found->get<T>();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The team server's hits join the list; a stream listed already only takes its owner.
+void add_server_hits(const nlohmann::json& answer, Search& found, std::vector<StreamMatch>& matches) {
+  if (!answer.is_object() || !answer.contains("hits") || !answer["hits"].is_array()) return;
+  for (const auto& hit : answer["hits"]) {
+    if (!hit.is_object() || !hit.contains("stream") || !hit["stream"].is_object()) continue;
+    const auto& stream = hit["stream"];
+    auto id = member<std::string>(stream, "id");
+    if (!id) continue;
+    for (const auto& key : member<std::vector<std::string>>(hit, "commits").value_or(std::vector<std::string>{})) {
+      found.keys.insert(key);
+    }
+    auto owner = member<std::string>(stream, "ownerHandle");
+    auto listed = std::ranges::find(matches, *id, &StreamMatch::id);
+    if (listed != matches.end()) {
+      listed->owner = owner;
+      continue;
+    }
+    matches.push_back({
+        .id = *id,
+        .title = member<std::string>(stream, "title").value_or(""),
+        .owner = owner,
+        .landed = member<bool>(stream, "landed").value_or(false),
+        .here = false,
+        .kind = member<std::string>(hit, "kind").value_or(""),
+        .snippet = member<std::string>(hit, "snippet").value_or(""),
+        .at_ms = member<std::int64_t>(hit, "atMs").value_or(0),
+    });
+  }
+}
+
+CommitView view_of(const CommitInfo& commit, std::vector<StreamRef> streams) {
+  return {
+      .sha = commit.sha,
+      .short_ = commit.short_,
+      .subject = commit.subject,
+      .author = commit.author,
+      .time_ms = not_negative(commit.time_ms),
+      .committed_ms = not_negative(commit.committed) * 1000,
+      .streams = std::move(streams),
+  };
+}
+
+// The keys a stream's own commits are known by: commits it observed (not
+// those it inherited) and the new ids of its rewrites.
+void index_stream(const StreamLog& log, const std::string& id, CommitIndex& index) {
+  auto add = [&](const std::string& key) {
+    index.streams_of[key].insert(id);
+    index.keys_of_stream[id].insert(key);
+  };
+  for (const auto* event : log.ordered_of(qv_model::KnownKind::commit_observed)) {
+    const auto* payload = log.payload(event->header().payload_hash);
+    if (!payload) continue;
+    for (const auto& key : search::indexed(event->header().kind, *payload).commits) add(key);
+  }
+  for (const auto* event : log.ordered_of(qv_model::KnownKind::rewrite)) {
+    auto rewrite = qv_log::stream_log::decoded<qv_model::Rewrite>(log, *event);
+    if (!rewrite) continue;
+    add(rewrite->new_);
+    if (rewrite->identity) add(rewrite->identity->authorship());
+  }
+}
+
+}  // namespace
+
+CommitIndex CommitIndex::of(const Engine& engine) {
+  CommitIndex index;
+  for (const auto& [id, log] : engine.logs()) index_stream(log, id.to_string(), index);
+  return index;
+}
+
+std::set<std::string> CommitIndex::keys_of(const std::set<std::string>& streams) const {
+  std::set<std::string> keys;
+  for (const auto& stream : streams) {
+    auto found = keys_of_stream.find(stream);
+    if (found != keys_of_stream.end()) keys.insert(found->second.begin(), found->second.end());
+  }
+  return keys;
+}
+
+HistoryLinks HistoryLinks::of(const CommitIndex& index, const std::map<std::string, std::string, std::less<>>& titles,
+                              const std::vector<CommitInfo>& commits) {
+  HistoryLinks links{.titles = titles};
+  for (const auto& commit : commits) {
+    auto found = index.streams_of.find(commit.sha);
+    if (found == index.streams_of.end()) found = index.streams_of.find(commit.authorship());
+    if (found == index.streams_of.end()) {
+      links.streams.emplace_back();
+    } else {
+      links.streams.emplace_back(found->second.begin(), found->second.end());
+    }
+  }
+  return links;
+}
+
+std::vector<CommitView> HistoryLinks::link(const std::vector<CommitInfo>& commits) && {
+  std::vector<CommitView> views;
+  views.reserve(commits.size());
+  for (std::size_t at = 0; at < commits.size(); ++at) {
+    std::vector<StreamRef> refs;
+    for (auto& id : streams[at]) {  // a set's order: by bytes, each once
+      auto title = titles.find(id);
+      if (title != titles.end()) refs.push_back({std::move(id), title->second});
+    }
+    views.push_back(view_of(commits[at], std::move(refs)));
+  }
+  return views;
+}
+
+std::expected<HistoryQuery, std::string> read_query(const nlohmann::ordered_json& value) {
+  using namespace query_members;
+  if (!value.is_object()) return std::unexpected(std::string("invalid type for `query`: expected an object"));
+  HistoryQuery query;
+  using Text = std::pair<std::string_view, std::string*>;
+  for (auto [key, field] : std::initializer_list<Text>{{"rev", &query.rev}, {"text", &query.text},
+                                                       {"author", &query.author}, {"path", &query.path},
+                                                       {"submodule", &query.submodule}}) {
+    auto read = text_member(value, key);
+    if (!read) return std::unexpected(read.error());
+    *field = read->value_or("");
+  }
+  auto before = unsigned_member(value, "beforeMs", true);
+  if (!before) return std::unexpected(before.error());
+  query.before_ms = *before;
+  auto only = bool_member(value, "onlyStreams");
+  if (!only) return std::unexpected(only.error());
+  query.only_streams = only->value_or(false);
+  auto cursor = unsigned_member(value, "cursor", false);
+  if (!cursor) return std::unexpected(cursor.error());
+  query.cursor = cursor->value_or(0);
+  auto limit = unsigned_member(value, "limit", true);
+  if (!limit) return std::unexpected(limit.error());
+  query.limit = *limit;
+  return query;
+}
+
+nlohmann::ordered_json to_json(const CommitView& view) {
+  nlohmann::ordered_json streams = nlohmann::ordered_json::array();
+  for (const auto& stream : view.streams) streams.push_back({{"id", stream.id}, {"title", stream.title}});
+  return {{"sha", view.sha},       {"short", view.short_},          {"subject", view.subject},
+          {"author", view.author}, {"timeMs", view.time_ms},        {"committedMs", view.committed_ms},
+          {"streams", std::move(streams)}};
+}
+
+nlohmann::ordered_json to_json(const HistoryPage& page) {
+  nlohmann::ordered_json commits = nlohmann::ordered_json::array();
+  for (const auto& commit : page.commits) commits.push_back(to_json(commit));
+  nlohmann::ordered_json streams = nlohmann::ordered_json::array();
+  for (const auto& match : page.streams) {
+    streams.push_back({{"id", match.id},
+                       {"title", match.title},
+                       {"owner", match.owner ? nlohmann::ordered_json(*match.owner) : nullptr},
+                       {"landed", match.landed},
+                       {"here", match.here},
+                       {"kind", match.kind},
+                       {"snippet", match.snippet},
+                       {"atMs", match.at_ms}});
+  }
+  return {{"commits", std::move(commits)},
+          {"next", page.next ? nlohmann::ordered_json(*page.next) : nullptr},
+          {"read", page.read},
+          {"streams", std::move(streams)},
+          {"offline", page.offline}};
+}
+
+std::expected<nlohmann::json, SyncError> exchange(const SyncConfig&, std::string_view, const std::optional<nlohmann::json>&) {
+  return std::unexpected(SyncError{SyncError::Kind::Unreachable,
+                                   "cannot reach the team server: this build has no team-server client"});
+}
+
+std::expected<void, SyncError> link_on_server(const Exchange& server, const SyncConfig& config,
+                                              const std::vector<CommitInfo>& commits, std::vector<CommitView>& views) {
+  std::vector<std::size_t> unclaimed;
+  for (std::size_t at = 0; at < views.size(); ++at) {
+    if (views[at].streams.empty()) unclaimed.push_back(at);
+  }
+  if (unclaimed.empty()) return {};
+  nlohmann::json keys = nlohmann::json::array();
+  for (auto at : unclaimed) {
+    keys.push_back(commits[at].sha);
+    keys.push_back(commits[at].authorship());
+  }
+  auto answer = server(config, "/v1/commit-streams", keys);
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->is_array()) return std::unexpected(SyncError{SyncError::Kind::Message, "the team server's answer does not read"});
+  for (auto at : unclaimed) {
+    for (const auto& row : *answer) {
+      if (!row.is_object()) continue;
+      auto key = member<std::string>(row, "key");
+      auto stream = member<std::string>(row, "stream");
+      if (!key || !stream || (*key != commits[at].sha && *key != commits[at].authorship())) continue;
+      auto& streams = views[at].streams;
+      if (std::ranges::find(streams, *stream, &StreamRef::id) != streams.end()) continue;
+      streams.push_back({*stream, member<std::string>(row, "title").value_or("")});
+    }
+  }
+  return {};
+}
+
+EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesystem::path& workspace,
+                                  const HistoryQuery& query, const Exchange& server) {
+  std::string submodule = submodule_of(query.submodule);
+  auto repo = qv_git::Repo::open(submodule.empty() ? workspace : workspace / submodule);
+  if (!repo) return std::unexpected(EngineError::git(repo.error()));
+
+  HistoryPage page;
+  Search found{.words = search::words(query.text)};
+  std::optional<SyncConfig> config;
+  CommitIndex index;
+  std::map<std::string, std::string, std::less<>> titles;
+  std::vector<StreamMatch> matches;
+  {
+    auto locked = engine->lock();
+    auto settings = locked->sync_config();
+    if (!settings) return std::unexpected(settings.error());
+    config = std::move(*settings);
+    // The links reflect the logs as this call begins.
+    index = CommitIndex::of(*locked);
+    for (const auto& summary : locked->streams()) titles[summary.id] = summary.title;
+    if (!found.words.empty()) {
+      matches = local_matches(*locked, found.words);
+      std::set<std::string> ids;
+      for (const auto& match : matches) ids.insert(match.id);
+      found.keys = index.keys_of(ids);
+    }
+  }
+  auto mark_offline = [&](const SyncError& error) { page.offline = page.offline || error.offline(); };
+
+  if (!found.words.empty()) {
+    if (config) {
+      // The project is only told to the team server, so it is read only for it.
+      auto project = project::inspect(workspace.string());
+      std::string path = "/v1/search?q=" + percent_encoded(query.text) + "&project=" +
+                         percent_encoded(project ? project->identity.key : "") + "&limit=100";
+      if (auto answer = server(*config, path, std::nullopt)) {
+        add_server_hits(*answer, found, matches);
+      } else {
+        mark_offline(answer.error());
+      }
+    }
+    std::ranges::stable_sort(matches, std::greater<>{}, &StreamMatch::at_ms);
+    if (query.cursor == 0) page.streams = std::move(matches);
+  }
+
+  auto head = repo->head();
+  if (!head) return std::unexpected(EngineError::git(head.error()));
+  if (!*head) return page;
+
+  std::string start = std::string(qv_model::utf8::trim(query.rev));
+  if (!submodule.empty() || start.empty()) start = "HEAD";
+  std::uint64_t page_size = std::clamp<std::uint64_t>(query.limit.value_or(kUsualPage), 1, kLargestPage);
+  std::optional<std::int64_t> before;
+  if (query.before_ms) before = static_cast<std::int64_t>(*query.before_ms / 1000);
+  qv_git::ops::LogFilter filter{.skip = query.cursor};
+  if (!query.author.empty()) filter.author = query.author;
+  if (!query.path.empty()) filter.path = query.path;
+
+  while (true) {
+    std::vector<CommitInfo> kept;
+    std::vector<std::uint64_t> positions;
+    std::uint64_t read_in_pass = 0;
+    bool more = false;
+    std::uint64_t keep_at_most = std::min(kPassKeeps, page_size - page.commits.size());
+    auto listed = repo->log_each(start, filter, [&](CommitInfo commit, std::string message) {
+      ++read_in_pass;
+      if (found.wanted(commit, message, before)) {
+        kept.push_back(std::move(commit));
+        positions.push_back(filter.skip + read_in_pass);
+      }
+      if (kept.size() >= keep_at_most || page.read + read_in_pass >= kReadLimit) {
+        more = true;
+        return false;
+      }
+      return true;
+    });
+    page.read += read_in_pass;
+    if (!listed) return std::unexpected(EngineError::git(listed.error()));
+
+    auto views = HistoryLinks::of(index, titles, kept).link(kept);
+    if (config) {
+      if (auto linked = link_on_server(server, *config, kept, views); !linked) mark_offline(linked.error());
+    }
+    for (std::size_t at = 0; at < views.size(); ++at) {
+      if (query.only_streams && views[at].streams.empty()) continue;
+      page.commits.push_back(std::move(views[at]));
+      if (page.commits.size() >= page_size) {
+        page.next = positions[at];
+        return page;
+      }
+    }
+    filter.skip += read_in_pass;
+    if (!more) return page;
+    if (page.read >= kReadLimit) {
+      page.next = filter.skip;
+      return page;
+    }
+  }
+}
+
+}  // namespace qv_client_core::history
