@@ -162,7 +162,7 @@ TEST_F(CommandsUpdatedBy, AnswersSnapOnlyWhenBothSnapVariablesSayIt) {
 TEST(CommandsDispatch, NamesMatchWholeAndExactly) {
   Dispatcher dispatcher(App{"1.1.0"});
   // Absent bodies answer exactly as names that never existed.
-  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "take_branch", ""}) {
+  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "start_landing", ""}) {
     EXPECT_FALSE(dispatcher.knows(name));
     EXPECT_EQ(dispatcher.call(call_of(name)), std::unexpected("Command " + name + " not found")) << name;
   }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/engine/review.hpp"
+#include "qv_client_core/review/digest.hpp"
 #include "qv_git/log.hpp"
 #include "qv_git/parallel.hpp"
 #include "qv_model/payload.hpp"
