@@ -395,8 +395,17 @@ class Controls : public testing::ProgramWindow {
         fill();
         shown = controls_of(session_->script("return window.__walk.controls();"));
       } else if (lost) {
-        // A toggle that put other controls away brings them back.
+        // A toggle that put other controls away brings them back; a dialog's
+        // Cancel is undone by what opened the dialog.
         auto again = std::ranges::find_if(shown, [&](const Control& c) { return c.key == control.key && c.reach; });
+        if (again == shown.end()) {
+          again = std::ranges::find_if(shown, [&](const Control& c) {
+            return c.reach && reopened[c.key] < 10 && std::ranges::any_of(brought[c.key], [&](const std::string& key) {
+                     return now.contains(key) && !then.contains(key) && !clicked_.contains(key);
+                   });
+          });
+          if (again != shown.end()) ++reopened[again->key];
+        }
         if (again != shown.end()) {
           act(*again);
           shown = controls_of(session_->script("return window.__walk.controls();"));
