@@ -5,6 +5,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_model/strict_json.hpp"
+#include "review/reading.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::comments {
@@ -13,9 +14,9 @@ using qv_model::Comment;
 using qv_model::KnownKind;
 using Json = nlohmann::ordered_json;
 
-namespace {
+using review::or_null;
 
-Json nullable(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+namespace {
 
 std::unexpected<std::string> invalid_type(const Json& found, std::string_view expected) {
   return std::unexpected("invalid type: " + qv_model::strict_json::describe(found) + ", expected " +
@@ -152,9 +153,9 @@ Json to_json(const AnchorView& anchor) {
   out["side"] = anchor.side;
   out["line"] = anchor.line;
   out["lineText"] = anchor.line_text;
-  out["turn"] = nullable(anchor.turn);
-  out["fromSnapshot"] = nullable(anchor.from_snapshot);
-  out["toSnapshot"] = nullable(anchor.to_snapshot);
+  out["turn"] = or_null(anchor.turn);
+  out["fromSnapshot"] = or_null(anchor.from_snapshot);
+  out["toSnapshot"] = or_null(anchor.to_snapshot);
   return out;
 }
 
@@ -166,10 +167,10 @@ Json to_json(const CommentView& comment) {
   out["anchor"] = to_json(comment.anchor);
   out["createdMs"] = comment.created_ms;
   out["edited"] = comment.edited;
-  out["resolvedBy"] = nullable(comment.resolved_by);
-  out["parent"] = nullable(comment.parent);
+  out["resolvedBy"] = or_null(comment.resolved_by);
+  out["parent"] = or_null(comment.parent);
   out["agent"] = comment.agent;
-  out["askedBy"] = nullable(comment.asked_by);
+  out["askedBy"] = or_null(comment.asked_by);
   return out;
 }
 
