@@ -276,19 +276,29 @@ Result<std::vector<ops::CommitInfo>> Repo::log(std::string_view range, std::uint
 Result<void> Repo::log_each(std::string_view range, const ops::LogFilter& filter,
                             const ops::LogCallback& callback) const {
   std::vector<std::string> args = {"log", "--no-color", std::string(ops::kLogFormat)};
+  bool sparse = false;  // git itself passes over commits
   if (filter.author) {
     if (auto author = qv_model::utf8::trim(*filter.author); !author.empty()) {
       // Extended syntax reads every character that regex_escape quotes as itself.
       args.insert(args.end(), {"--author=" + ops::regex_escape(author), "--regexp-ignore-case", "--extended-regexp"});
+      sparse = true;
     }
   }
   if (filter.skip > 0) args.push_back("--skip=" + std::to_string(filter.skip));
   args.insert(args.end(), {"--end-of-options", std::string(range), "--"});
   if (filter.path) {
-    if (auto path = qv_model::utf8::trim(*filter.path); !path.empty()) args.push_back(":(literal)" + std::string(path));
+    if (auto path = qv_model::utf8::trim(*filter.path); !path.empty()) {
+      args.push_back(":(literal)" + std::string(path));
+      sparse = true;
+    }
   }
-  // git flushes after each commit here, so that a commit it found reaches the reader at once.
-  return read_log(command(std::move(args)), [&](std::string_view raw) -> Result<bool> {
+  Command log = command(std::move(args));
+  // Where git passes over commits, it flushes after each one it shows, so that a
+  // commit found far down reaches the reader at once. Where it shows every one,
+  // the next record follows at once anyway, and a flush per commit would cost a
+  // write and a wake-up per commit.
+  if (!sparse) log.set_env("GIT_FLUSH", "0");
+  return read_log(log, [&](std::string_view raw) -> Result<bool> {
     auto record = ops::log_record(qv_model::utf8::lossy(raw));
     if (!record) return true;
     if (record->times_unread) {

@@ -94,13 +94,20 @@ Indexed text_of(const qv_model::Payload& payload, std::string_view label, Field 
 }  // namespace
 
 std::string lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  // Plain ASCII, most of what is searched, lower-cases byte by byte as ICU would.
-  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    for (char c : text) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
+  // Plain ASCII, most of what is searched, lower-cases byte by byte as ICU would,
+  // in one pass that also notes whether any byte was not ASCII.
+  // Written without branches, so that the compiler can work on many bytes at once.
+  std::string out(text.size(), '\0');
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+  auto* to = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char seen = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    unsigned char c = from[at];
+    seen |= c;
+    to[at] = static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
   }
+  if (seen < 0x80) return out;
+  out.clear();
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode error = U_ZERO_ERROR;
   icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink,

@@ -71,6 +71,26 @@ TEST(SearchWords, CutAtNonAlphanumericsAndLowered) {
   }
 }
 
+TEST(SearchLower, AsciiByteByByteAndTheRestThroughTheFullMapping) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      // The bytes beside A and Z are not letters.
+      {"@AZ[`az{", "@az[`az{"},
+      {"Hello, World 42", "hello, world 42"},
+      // One byte past ASCII anywhere sends the whole text through the full mapping.
+      {std::string(100, 'Q') + "Ä", std::string(100, 'q') + "ä"},
+      {"ΣΟΦΟΣ ABC", "σοφο\u03c2 abc"},  // a final sigma at the end of the word
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(lower(c.text), c.expected);
+  }
+}
+
 TEST(SearchMatches, EveryWordIsASubstringOfTheLoweredText) {
   struct Case {
     const char* text;

@@ -14,6 +14,7 @@ import "./styles/stream.css";
 import "./styles/diff.css";
 import "./styles/transcript.css";
 import "./styles/new-stream.css";
+import "./styles/history.css";
 
 import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";

@@ -51,12 +51,17 @@ struct Search {
   std::vector<std::string> words;
   std::set<std::string> keys;  // of the commits of matched streams
 
+  // What a commit is searched in; kept from one commit to the next, as its room is.
+  std::string searched;
+
   // `before` in seconds.
-  bool wanted(const CommitInfo& commit, const std::string& message, std::optional<std::int64_t> before) const {
+  bool wanted(const CommitInfo& commit, const std::string& message, std::optional<std::int64_t> before) {
     if (before && commit.committed >= *before) return false;
     if (words.empty()) return true;
-    if (search::matches(message + " " + commit.sha + " " + commit.author + " " + commit.email, words)) return true;
-    return keys.contains(commit.sha) || keys.contains(commit.authorship());
+    searched.assign(message);
+    for (const std::string* field : {&commit.sha, &commit.author, &commit.email}) searched.append(" ").append(*field);
+    if (search::matches(searched, words)) return true;
+    return !keys.empty() && (keys.contains(commit.sha) || keys.contains(commit.authorship()));
   }
 };
 

@@ -303,6 +303,8 @@ export interface Panels {
 
 export interface CheckoutStatus {
   branch: string | null;
+  // The HEAD commit's full id; null without commits.
+  head?: string | null;
   upstream: string | null;
   ahead: number;
   behind: number;
