@@ -29,6 +29,7 @@ import {
   type FolderNode,
   type Part,
 } from "./entries";
+import { useCardReview } from "./cardReview";
 import { FileCard, shortStepTitle, type FilePutBackAction } from "./FileCard";
 import { countHits, FIND_PAUSE_MS, findPattern, QUICK_FIND_LIMIT, renameable, stepHit } from "./find";
 import { errorText, loadersOf, type Location } from "./loaders";
@@ -177,7 +178,10 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const pattern = useMemo(() => findPattern(sought, wholeWord), [sought, wholeWord]);
   const hits = useMemo(() => (pattern ? new Map(entries.map((entry) => [entry.key, countHits(parseOf(entry.file).rows, pattern)])) : null), [entries, pattern]);
 
-  const commented = useMemo(() => new Set<string>(), []);
+  const review = useCardReview(model, target);
+  const historyOf = (entry: Entry) =>
+    workspace && (backend.history || model.views.history) ? () => changes.fileHistory(entry.file.oldPath ?? entry.file.path, entry.file.submodule) : undefined;
+  const commented = review.commented;
   const listed = filterEntries(entries, { text: filterText, kinds, withComments: false, commented, hits: pattern && narrow ? hits : null });
   const pickedEntries = picks.size === 0 ? listed : listed.filter((entry) => picks.has(entry.key) || picks.has(entry.part));
   const shown = pickedEntries;
@@ -785,7 +789,9 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                 onViewed={(on) => setViewed([entry], on)}
                 onEdit={(on) => setEditing((was) => (on ? new Set([...was, entry.key]) : new Set([...was].filter((key) => key !== entry.key))))}
                 onSaved={onSaved}
-                onHistory={workspace && (backend.history || model.views.history) ? () => changes.fileHistory(entry.file.oldPath ?? entry.file.path, entry.file.submodule) : undefined}
+                onHistory={historyOf(entry)}
+                comments={review.commentsFor(entry)}
+                why={review.whyFor(entry, historyOf(entry))}
                 onChangedSince={
                   edit && target.stream && target.scope !== "open" && !target.worktree && !entry.file.uncommitted && uncommittedPaths.has(entry.file.path)
                     ? () => leave(() => changes.showChanges(target.stream!, "open", entry.file.path))

@@ -11,6 +11,8 @@ import { errorText } from "./loaders";
 import { measured, useNear } from "./near";
 import { expandable, parseOf, PatchBody, ROW_PX, type Highlight, type RowPutBack } from "./PatchBody";
 import type { FilePutBack } from "./putBack";
+import type { CardComments } from "./CommentThreads";
+import type { AskWhy } from "./WhyLineCard";
 
 // Putting the whole file back: what the link reads, the plan read from the checkout, and carrying it out.
 export interface FilePutBackAction {
@@ -47,6 +49,8 @@ export interface FileCardProps {
   highlight: Highlight | null;
   registerEditor: RegisterEditor;
   filePutBack: FilePutBackAction | null;
+  comments?: CardComments | null;
+  why?: AskWhy | null;
 }
 
 const shortStep: [string, string][] = [
@@ -104,6 +108,7 @@ export function FileCard(props: FileCardProps) {
             <span className="added">+{file.additions}</span> <span className="removed">−{file.deletions}</span>
           </span>
         )}
+        {!!props.comments?.threads.length && <span className="file-comments">💬 {props.comments.threads.length}</span>}
         {mixed && file.uncommitted && <span className="tag">not committed</span>}
         {props.onChangedSince && (
           <button
@@ -196,6 +201,8 @@ export function FileCard(props: FileCardProps) {
               onExpandedChange={setExpanded}
               putBack={props.rowPutBack}
               highlight={props.highlight}
+              comments={props.comments}
+              why={props.why}
             />
           )}
         </div>
