@@ -1,14 +1,14 @@
 // One changed file in the diff viewer: its heading with its links, and below it
 // the patch, or a view of its bytes or images when it is binary.
 
-import { lazy, Suspense, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useRef, useState, type ReactNode } from "react";
 
 import { BinaryBody } from "./BinaryBody";
 import { CHANGE_TITLES, type Entry } from "./entries";
 import type { EditTarget, RegisterEditor } from "./editing";
 import type { Loaders } from "./loaders";
 import { errorText } from "./loaders";
-import { measured, useNear } from "./near";
+import { measured, useMeasured, useNear } from "./near";
 import { expandable, parseOf, PatchBody, ROW_PX, type Highlight, type RowPutBack } from "./PatchBody";
 import type { FilePutBack } from "./putBack";
 import type { CardComments } from "./CommentThreads";
@@ -75,9 +75,7 @@ export function FileCard(props: FileCardProps) {
   const near = useNear(card, NEAR_PX);
   const found = !!props.pattern && props.hits > 0;
   const drawn = open && (near || editing || found);
-  useLayoutEffect(() => {
-    if (drawn && body.current) measured.set(entry.key, body.current.offsetHeight);
-  });
+  useMeasured(body, entry.key, drawn);
   const [expanded, setExpanded] = useState(false);
   const [whole, setWhole] = useState({ open: false, at: 0 });
   const [asking, setAsking] = useState<FilePutBack | string | null>(null);

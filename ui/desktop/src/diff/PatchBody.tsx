@@ -1,13 +1,13 @@
 // A file's patch as rows: the unchanged lines between hunks shown on demand,
 // the lines around what is found, and a cut patch read on as it nears the view.
 
-import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { onlyMatching, type ShownRow } from "./find";
 import { languageFor } from "./colour";
 import { hitsIn } from "./find";
 import { errorText, type Loaders } from "./loaders";
-import { measured, useNear } from "./near";
+import { measured, useMeasured, useNear } from "./near";
 import { gapRows, gapsOf, gapSize, linesOf, parsePatch, rowAddress, type Gap, type Parsed, type PatchRow } from "./patch";
 import type { FileDiffView } from "./types";
 import { anchorOf, placeThreads, type Thread } from "./comments";
@@ -208,9 +208,7 @@ function Block({ id, rows, keep, children }: { id: string; rows: number; keep: b
   const box = useRef<HTMLDivElement>(null);
   const near = useNear(box, BLOCK_NEAR_PX);
   const drawn = near || keep;
-  useLayoutEffect(() => {
-    if (drawn && box.current) measured.set(id, box.current.offsetHeight);
-  });
+  useMeasured(box, id, drawn);
   return (
     <div ref={box} className="patch-block" style={drawn ? undefined : { height: measured.get(id) ?? rows * ROW_PX }}>
       {drawn && children}

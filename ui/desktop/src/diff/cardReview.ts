@@ -36,10 +36,14 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
             await content.reloadEvents(stream);
           });
 
+    // One record per card while nothing changed, so that a card drawn again gets the same one.
+    const made = new Map<string, CardComments>();
     const commentsFor = (entry: Entry): CardComments | null => {
       if (!backend.listComments) return null;
+      const known = made.get(entry.key);
+      if (known) return known;
       const diff = entry.step?.diff ?? target.diff;
-      return {
+      const card: CardComments = {
         threads: forStep(byPath.get(entry.file.path) ?? [], entry.step),
         me: account.me,
         place: stream !== null && diff ? { turn: entry.step?.turn ?? target.turn, from: diff.from, to: diff.to } : null,
@@ -58,16 +62,24 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
           : undefined,
         ask: askAboutComment && ((comment) => run((id) => askAboutComment(id, comment, ""))),
       };
+      made.set(entry.key, card);
+      return card;
     };
 
+    const whyMade = new Map<string, AskWhy>();
     const whyFor = (entry: Entry, history?: () => void): AskWhy | null => {
       if (!whyLine || stream === null) return null;
+      const key = entry.key + (history ? "\0history" : "");
+      const known = whyMade.get(key);
+      if (known) return known;
       const { file } = entry;
-      return {
+      const why: AskWhy = {
         ask: (line, text) => whyLine(stream, file.oldPath ?? file.path, line, text, file.submodule ?? undefined) as Promise<LineWhy>,
         openStream: (other) => nav.openStream(other),
         history,
       };
+      whyMade.set(key, why);
+      return why;
     };
 
     return { commented: new Set(byPath.keys()), commentsFor, whyFor };
