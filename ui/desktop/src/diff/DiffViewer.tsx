@@ -811,6 +811,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                   onHistory={standIn(k + "history", historyOf(entry))}
                   comments={review.commentsFor(entry)}
                   why={review.whyFor(entry, standIn(k + "history", historyOf(entry)))}
+                  origins={review.originsFor(entry)}
                   onChangedSince={standIn(
                     k + "since",
                     edit && target.stream && target.scope !== "open" && !target.worktree && !entry.file.uncommitted && uncommittedPaths.has(entry.file.path)

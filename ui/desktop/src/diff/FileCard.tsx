@@ -13,6 +13,8 @@ import { expandable, parseOf, PatchBody, ROW_PX, type Highlight, type RowPutBack
 import type { FilePutBack } from "./putBack";
 import type { CardComments } from "./CommentThreads";
 import type { AskWhy } from "./WhyLineCard";
+import { MadeByCard, type FileOrigins } from "./OriginCards";
+import { makerButton } from "./origins";
 
 // Putting the whole file back: what the link reads, the plan read from the checkout, and carrying it out.
 export interface FilePutBackAction {
@@ -51,6 +53,8 @@ export interface FileCardProps {
   filePutBack: FilePutBackAction | null;
   comments?: CardComments | null;
   why?: AskWhy | null;
+  // Who made the file, for a card that is not one step's or one turn's.
+  origins?: FileOrigins | null;
 }
 
 const shortStep: [string, string][] = [
@@ -79,6 +83,9 @@ export function FileCard(props: FileCardProps) {
   const [expanded, setExpanded] = useState(false);
   const [whole, setWhole] = useState({ open: false, at: 0 });
   const [asking, setAsking] = useState<FilePutBack | string | null>(null);
+  const [madeBy, setMadeBy] = useState(false);
+  const origins = props.origins ?? null;
+  const maker = origins ? makerButton(origins.records) : null;
   const filePutBack = props.filePutBack;
   const ask = () =>
     filePutBack?.plan().then(
@@ -121,7 +128,21 @@ export function FileCard(props: FileCardProps) {
             changed since
           </button>
         )}
-        {props.fate ?? (file.source && <span className="tag quiet">{file.source}</span>)}
+        {props.fate ?? (maker ? (
+          <button
+            type="button"
+            className="tag link"
+            title={maker.title}
+            onClick={(event) => {
+              event.stopPropagation();
+              setMadeBy(!madeBy);
+            }}
+          >
+            {maker.label}
+          </button>
+        ) : (
+          file.source && <span className="tag quiet">{file.source}</span>
+        ))}
         <span className="file-links" onClick={(event) => event.stopPropagation()}>
           {canExpand && open && !editing && (expanded || whole.open) && (
             <button type="button" className="link" title="Show only the changes, as at first" onClick={() => setWhole({ open: false, at: whole.at + 1 })}>
@@ -178,6 +199,7 @@ export function FileCard(props: FileCardProps) {
           )}
         </div>
       )}
+      {madeBy && origins && <MadeByCard origins={origins} onClose={() => setMadeBy(false)} />}
       {open && !drawn && <div className="card-placeholder" style={{ height: measured.get(entry.key) ?? parseOf(file).rows.length * ROW_PX + 12 }} />}
       {drawn && (
         <div ref={body}>
@@ -201,6 +223,7 @@ export function FileCard(props: FileCardProps) {
               highlight={props.highlight}
               comments={props.comments}
               why={props.why}
+              origins={origins}
             />
           )}
         </div>

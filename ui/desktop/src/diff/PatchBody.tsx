@@ -13,6 +13,8 @@ import type { FileDiffView } from "./types";
 import { anchorOf, placeThreads, type Thread } from "./comments";
 import { CommentForm, ThreadView, type CardComments } from "./CommentThreads";
 import { WhyLineCard, type AskWhy } from "./WhyLineCard";
+import { HunkCard, type FileOrigins } from "./OriginCards";
+import { editOfHunk } from "./origins";
 
 // How far below the view a cut patch starts reading on.
 const READ_AHEAD_PX = 1600;
@@ -56,6 +58,7 @@ export interface PatchBodyProps {
   comments?: CardComments | null;
   // Why a line the stream did not add reads as it does, from the commit that last changed it.
   why?: AskWhy | null;
+  origins?: FileOrigins | null;
 }
 
 export function PatchBody(props: PatchBodyProps) {
@@ -64,6 +67,8 @@ export function PatchBody(props: PatchBodyProps) {
   const why = props.why ?? null;
   const [commenting, setCommenting] = useState<string | null>(null);
   const [asked, setAsked] = useState<string | null>(null);
+  const [behind, setBehind] = useState<number | null>(null);
+
   const language = highlight ? languageFor(file.path) : null;
   const colour = highlight && language ? (text: string) => highlight(text, language) : null;
   const [parsed, setParsed] = useState(() => parseOf(file));
@@ -71,6 +76,17 @@ export function PatchBody(props: PatchBodyProps) {
   const [opened, setOpened] = useState<ReadonlySet<number>>(new Set());
   const [textError, setTextError] = useState<string | null>(null);
   const canExpand = expandable(file, loaders);
+  const origins = props.origins?.records.length ? props.origins : null;
+  // The edit behind each hunk, by the index of its header row.
+  const hunkEdits = new Map(
+    origins
+      ? parsed.hunks.map((hunk, at) => {
+          const end = parsed.hunks[at + 1]?.row ?? parsed.rows.length;
+          const added = parsed.rows.slice(hunk.row + 1, end).filter((row) => row.kind === "add").map((row) => row.text.slice(1));
+          return [hunk.row, editOfHunk(origins.records, added)] as const;
+        })
+      : [],
+  );
 
   const loadText = async (): Promise<string[] | null> => {
     if (lines) return lines;
@@ -151,7 +167,11 @@ export function PatchBody(props: PatchBodyProps) {
                 onPutBack={putBack && rowPutBack(putBack, row, parsed)}
                 comment={comments ? commentButton(row, comments, () => setCommenting(rowAddress(row))) : undefined}
                 why={why ? (row.kind !== "add" && row.kind !== "hunk" && row.old !== null ? () => setAsked(rowAddress(row)) : null) : undefined}
+                behind={row.kind === "hunk" && hunkEdits.get(parsed.rows.indexOf(row)) ? () => setBehind(parsed.rows.indexOf(row)) : undefined}
               />
+              {behind !== null && row.kind === "hunk" && parsed.rows.indexOf(row) === behind && hunkEdits.get(behind) && (
+                <HunkCard {...hunkEdits.get(behind)!} origins={origins!} onClose={() => setBehind(null)} />
+              )}
               {why && asked === rowAddress(row) && (
                 <WhyLineCard ask={() => why.ask(row.old!, row.text.slice(1))} why={why} onClose={() => setAsked(null)} />
               )}
@@ -281,8 +301,9 @@ function Row(props: {
   onPutBack: PutBackButton | null;
   comment?: CommentButton | null;
   why?: (() => void) | null;
+  behind?: () => void;
 }) {
-  const { row, pattern, colour, onPutBack, comment, why } = props;
+  const { row, pattern, colour, onPutBack, comment, why, behind } = props;
   return (
     <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)}>
       {comment !== undefined && (
@@ -315,6 +336,11 @@ function Row(props: {
       {row.kind === "hunk" ? (
         <span className="patch-code hunk-header" title={row.text}>
           {row.text}
+          {behind && (
+            <button type="button" className="link hunk-why" title="Which turn made this change, and what the agent said about it" onClick={behind}>
+              why
+            </button>
+          )}
         </span>
       ) : (
         <span className="patch-code">

@@ -2,7 +2,7 @@
 // comment commands, and ask why it reads as it does. Every comment command loads
 // the stream's events again, so the transcript and the review bar show it.
 
-import { useMemo } from "react";
+import { useEffect, useMemo } from "react";
 
 import type { AppModel } from "../model/app";
 import type { ChangesTarget } from "../model/changes";
@@ -10,17 +10,29 @@ import { asComments, forStep, threadsOf, type CommentView, type Thread } from ".
 import type { CardComments } from "./CommentThreads";
 import type { Entry } from "./entries";
 import type { AskWhy, LineWhy } from "./WhyLineCard";
+import type { FileOrigins } from "./OriginCards";
+import { madeByOf } from "./origins";
 
 export interface CardReview {
   // The files with comments, for the list's filter.
   commented: Set<string>;
   commentsFor(entry: Entry): CardComments | null;
   whyFor(entry: Entry, history?: () => void): AskWhy | null;
+  originsFor(entry: Entry): FileOrigins | null;
 }
 
 export function useCardReview(model: AppModel, target: ChangesTarget): CardReview {
-  const { backend, content, errors, nav, account } = model;
+  const { backend, content, errors, nav, account, changes, reveal } = model;
   const stream = target.stream;
+  // The whole stream is read while its changes are shown, for who made each file.
+  const wantWhole = content.wantWhole;
+  const reads = stream !== null && content.stream === stream && !!backend.streamEvents;
+  useEffect(() => {
+    if (!reads) return;
+    wantWhole(stream);
+    return () => wantWhole(null);
+  }, [reads, stream, wantWhole]);
+  const whole = reads ? content.whole : null;
   const listed = stream !== null && content.stream === stream ? content.comments : null;
   const threads = useMemo(() => threadsOf(asComments(listed)), [listed]);
 
@@ -82,6 +94,24 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
       return why;
     };
 
-    return { commented: new Set(byPath.keys()), commentsFor, whyFor };
-  }, [threads, backend, stream, target.diff, target.turn, account.me, errors, content, nav]);
+    const originsMade = new Map<string, FileOrigins>();
+    const originsFor = (entry: Entry): FileOrigins | null => {
+      if (!whole || entry.step || target.turn !== null || target.scope === null) return null;
+      const path = entry.file.path;
+      let origins = originsMade.get(path);
+      if (!origins) {
+        origins = {
+          records: madeByOf(whole, path),
+          goTo: (made) => {
+            changes.tuck();
+            reveal.bringUp(made.event, made.turn);
+          },
+        };
+        originsMade.set(path, origins);
+      }
+      return origins;
+    };
+
+    return { commented: new Set(byPath.keys()), commentsFor, whyFor, originsFor };
+  }, [threads, backend, stream, target.diff, target.turn, target.scope, account.me, errors, content, nav, whole, changes, reveal]);
 }

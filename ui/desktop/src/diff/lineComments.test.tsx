@@ -8,6 +8,7 @@ import type { AnchorView, CommentView } from "./comments";
 import { DiffViewer } from "./DiffViewer";
 import { diffView, fileDiff } from "./fixtures";
 import type { LineWhy } from "./WhyLineCard";
+import { event } from "../stream/testEvents";
 
 afterEach(() => {
   cleanup();
@@ -175,5 +176,52 @@ describe("the why-this-line card", () => {
     for (const text of texts) expect(card.textContent).toContain(text);
     fireEvent.click(within(card).getByRole("button", { name: "Close" }));
     expect(screen.queryByRole("region", { name: "Why this line" })).toBeNull();
+  });
+});
+
+describe("where a change came from", () => {
+  const turnEvents = [
+    event("s1", "turn_start", "t1", { wallMs: Date.UTC(2026, 0, 1, 9, 0) }),
+    event("p1", "prompt", "t1", { author: "bo", text: "Rename the reader" }),
+    event("m1", "agent_message", "t1", { text: "The new name says what it reads." }),
+    event("c1", "tool_call", "t1", { text: "Edit a.ts", data: { callId: "k1", input: { file_path: "a.ts", new_string: "new a.ts" } } }),
+    event("f1", "file_change", "t1", { text: "M a.ts", detail: "agent" }),
+    event("m2", "agent_message", "t1", { text: "Renamed it." }),
+  ];
+
+  it("shows the file's makers behind its heading and the edit behind a hunk, and goes to the turn", async () => {
+    const model = makeModel({
+      nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
+      changes: { changes: shown({ turn: null }) },
+      backend: { streamEvents: vi.fn() },
+      content: { stream: "s1", whole: turnEvents },
+    });
+    render(<DiffViewer model={model} />);
+    expect(model.content.wantWhole).toHaveBeenCalledWith("s1");
+    const maker = screen.getByRole("button", { name: /^turn \d\d:\d\d$/ });
+    expect(maker.getAttribute("title")).toMatch(/^Turn at \d\d:\d\d, by the agent; bo asked$/);
+    fireEvent.click(maker);
+    const card = screen.getByRole("region", { name: "Where this change came from" });
+    expect(card.textContent).toContain("bo asked · Edit a.ts");
+    expect(card.textContent).toContain("The new name says what it reads.");
+    expect(card.textContent).toContain("What was asked: Rename the reader");
+    fireEvent.click(within(card).getByRole("button", { name: "Go to the turn" }));
+    expect(model.changes.tuck).toHaveBeenCalled();
+    expect(model.reveal.bringUp).toHaveBeenCalledWith("f1", "t1");
+
+    fireEvent.click(screen.getByRole("button", { name: "why" }));
+    expect(screen.getByRole("region", { name: "Behind this change" }).textContent).toContain("The new name says what it reads.");
+  });
+
+  it("names no maker for a single turn's diff", () => {
+    const model = makeModel({
+      nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
+      changes: { changes: shown({ turn: "t1", scope: null }) },
+      backend: { streamEvents: vi.fn() },
+      content: { stream: "s1", whole: turnEvents },
+    });
+    render(<DiffViewer model={model} />);
+    expect(screen.queryByRole("button", { name: /^turn / })).toBeNull();
+    expect(screen.queryByRole("button", { name: "why" })).toBeNull();
   });
 });
