@@ -209,7 +209,7 @@ function printTasks(what, tasks) {
   console.log(`  ${what}: ${tasks.length} long tasks, longest ${longest.toFixed(0)} ms, ${overFifty} over 50 ms`);
 }
 
-// Scrolls the viewer's cards down by a few screens at a time, a frame apart, to the end.
+// Scrolls the viewer's cards down three screens at a time, a frame apart, to the end.
 const scrollViewer = (page) =>
   page.evaluate(async () => {
     const box = document.querySelector(".diff-main");
@@ -217,7 +217,7 @@ const scrollViewer = (page) =>
     let steps = 0;
     for (let last = -1; box.scrollTop !== last && steps < 2000; steps++) {
       last = box.scrollTop;
-      box.scrollTop += box.clientHeight * 2;
+      box.scrollTop += box.clientHeight * 3;
       await frame();
     }
     return { steps, height: box.scrollHeight };
