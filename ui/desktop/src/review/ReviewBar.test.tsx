@@ -93,7 +93,7 @@ describe("ReviewBar", () => {
     expect(model.changes.showChanges).toHaveBeenCalledWith("s1", "branch", null);
   });
 
-  it("shows the checklist's gates, reviews and checks, and runs a check from its gate as busy", () => {
+  it("shows the checklist's gates, reviews and checks, and runs a check from its gate as busy", async () => {
     const runCheck = vi.fn(async () => null);
     const status = {
       gates: [gate("check:tests", "fail", "tests pass", "2 failed"), gate("comments", "waiting", "comments resolved", "1 open")],
@@ -107,9 +107,10 @@ describe("ReviewBar", () => {
 
     const gates = document.querySelector(".gates") as HTMLElement;
     expect(gates.textContent).toContain("comments resolved");
-    fireEvent.click(within(gates).getByRole("button", { name: "Run again" }));
+    await act(async () => fireEvent.click(within(gates).getByRole("button", { name: "Run again" })));
     expect(model.activity.markBusy).toHaveBeenCalledWith("s1", true);
     expect(runCheck).toHaveBeenCalledWith("s1", "tests");
+    expect(model.activity.markBusy).not.toHaveBeenCalledWith("s1", false);
 
     const reviews = document.querySelector(".reviews") as HTMLElement;
     expect(reviews.textContent).toContain("cy requested changes");
@@ -117,6 +118,14 @@ describe("ReviewBar", () => {
     expect(reviews.textContent).toContain("Rename it.");
     fireEvent.click(screen.getByRole("button", { name: "Open the build" }));
     expect(model.backend.openUrl).toHaveBeenCalledWith("https://ci.example/1");
+  });
+
+  it("takes the busy mark back when the check does not start", async () => {
+    const runCheck = vi.fn(async () => Promise.reject(new Error("the agent is already working on this stream")));
+    const { model } = renderBar({ checks: [check()] }, { own: true }, { backend: { runCheck }, account: { me: "ada" } });
+    fireEvent.click(screen.getByTitle("Show the checklist"));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Run now" })));
+    expect(model.activity.markBusy).toHaveBeenLastCalledWith("s1", false);
   });
 
   it("folds the checklist away on a press outside and on Escape, not on a press in a dialog", () => {

@@ -90,7 +90,8 @@ export function ReviewBar({ model, stream }: { model: AppModel; stream: StreamSu
   const runCheck = backend.runCheck
     ? (check: string) => {
         model.activity.markBusy(id, true);
-        void errors.guard(() => backend.runCheck!(id, check));
+        // A check that did not start leaves the agent as free as it was.
+        void errors.guard(() => backend.runCheck!(id, check)).then((started) => started || model.activity.markBusy(id, false));
       }
     : undefined;
   const openUrl = backend.openUrl ? (url: string) => void errors.guard(() => backend.openUrl!(url)) : undefined;
