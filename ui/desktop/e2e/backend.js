@@ -7,6 +7,11 @@
 //   streams: [{summary fields..., events: EventView[]}] already recorded,
 //   projects: [ProjectView] already known,
 //   paceMs: the gap between two steps of a scripted turn,
+//   diffs: {stream id: DiffView} answered by stream_diff for any scope,
+//   reviews: {stream id: the review status's head, author and policy} for
+//     review_status, whose gates follow the comments and verdicts made here,
+//   texts: {blob: text} answered by file_text,
+//   why: a LineWhy answered by why_line,
 // }
 // What the page did is readable as window.__scripted: {calls, unknown}.
 
@@ -267,6 +272,42 @@ export function installScriptedBackend(setup) {
   const checkedOut = new Map();
   const lastSegment = (path) => path.split(/[\\/]/).filter(Boolean).pop() ?? "repository";
 
+  // Comments and verdicts made on the page; a stream's status counts them.
+  const comments = [];
+  const verdicts = [];
+  const reviewStatus = (id) => {
+    const base = setup.reviews?.[id];
+    if (!base) throw new Error("the branch has no commits to review yet");
+    const open = comments.filter((c) => c.stream === id && c.parent === null && c.resolvedBy === null).length;
+    const given = verdicts.filter((v) => v.stream === id);
+    const approved = given.length > 0 && given[given.length - 1].verdict === "approve";
+    const gates = [
+      { id: "approvals", label: "1 approval", state: approved ? "pass" : "waiting", detail: approved ? null : "none yet" },
+      { id: "comments", label: "comments resolved", state: open ? "waiting" : "pass", detail: open ? `${open} open` : null },
+    ];
+    const reviews = given.length
+      ? [{ by: user, verdict: given[given.length - 1].verdict, current: true, onServer: true, note: given[given.length - 1].note, head: base.head.head, atMs: given[given.length - 1].atMs }]
+      : [];
+    return {
+      policyError: null, approvalsNeeded: 1, checks: [], inReview: true, usesQueue: false, queue: null, leftQueue: null,
+      landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: null,
+      ...base, reviews, unresolvedComments: open, gates, ready: gates.every((g) => g.state === "pass"),
+    };
+  };
+  const comment = (stream, anchor, body, parent) => {
+    if (!body.trim()) throw new Error("message is empty");
+    const view = { id: uuid(), author: user, body: body.trim(), anchor, createdMs: Date.now(), edited: false, resolvedBy: null, parent, agent: false, askedBy: null };
+    comments.push({ ...view, stream });
+    record(stream, {
+      kind: "comment",
+      text: view.body,
+      detail: `${anchor.path}:${anchor.line}`,
+      data: { agent: false, anchor, askedBy: null, commentId: view.id, edited: false, parent, resolvedBy: null },
+    });
+    return view;
+  };
+  const commentViews = (stream) => comments.filter((c) => c.stream === stream).map(({ stream: _, ...view }) => view);
+
   const commands = {
     // As the program does, the list of what it serves, itself included.
     command_names: () => Object.keys(commands).sort(),
@@ -338,6 +379,46 @@ export function installScriptedBackend(setup) {
     cancel_turn: ({ stream }) => {
       for (const [, wait] of waiting) if (wait.stream === stream) wait.resolve(null);
       return null;
+    },
+    stream_diff: ({ stream }) => {
+      streamOf(stream);
+      const diff = setup.diffs?.[stream];
+      if (!diff) throw new Error("the stream has no checkout");
+      return diff;
+    },
+    file_text: ({ blob }) => {
+      const text = setup.texts?.[blob];
+      if (text === undefined) throw new Error("git: no blob " + blob);
+      return text;
+    },
+    review_status: ({ stream }) => reviewStatus(stream),
+    review_stream: ({ stream, verdict, note }) => {
+      if (!["approve", "request_changes", "revoke"].includes(verdict)) throw new Error("unknown verdict " + verdict);
+      verdicts.push({ stream, verdict, note: note?.trim() || null, atMs: Date.now() });
+      changed(stream);
+      return reviewStatus(stream);
+    },
+    list_comments: ({ stream }) => commentViews(stream),
+    add_comment: ({ stream, anchor, body }) => comment(stream, anchor, body, null),
+    reply_comment: ({ stream, parent, body }) => {
+      const thread = comments.find((c) => c.id === parent);
+      if (!thread) throw new Error("no comment " + parent);
+      const reply = comment(stream, thread.anchor, body, thread.parent ?? thread.id);
+      changed(stream);
+      return reply;
+    },
+    resolve_comment: ({ stream, id, resolved }) => {
+      const found = comments.find((c) => c.id === id);
+      if (!found) throw new Error("no comment " + id);
+      found.resolvedBy = resolved ? user : null;
+      changed(stream);
+      const { stream: _, ...view } = found;
+      return view;
+    },
+    why_line: ({ stream }) => {
+      streamOf(stream);
+      if (!setup.why) throw new Error("the stream has no checkout");
+      return setup.why;
     },
     post_chat: ({ stream, body }) => {
       if (!body.trim()) throw new Error("message is empty");

@@ -11,6 +11,7 @@ import "@fontsource/space-grotesk/500.css";
 import "@fontsource/space-grotesk/600.css";
 import "./styles/frame.css";
 import "./styles/stream.css";
+import "./styles/review.css";
 import "./styles/diff.css";
 import "./styles/transcript.css";
 import "./styles/new-stream.css";

@@ -2,14 +2,15 @@
 
 import { useEffect, type RefObject } from "react";
 
-export function useDismiss(open: boolean, within: RefObject<Element | null>, close: () => void): void {
+// `spared` lets a press or key that belongs elsewhere (a dialog over the page) leave it open.
+export function useDismiss(open: boolean, within: RefObject<Element | null>, close: () => void, spared?: (event: Event) => boolean): void {
   useEffect(() => {
     if (!open) return;
     const outside = (event: MouseEvent) => {
-      if (!within.current?.contains(event.target as Node)) close();
+      if (!within.current?.contains(event.target as Node) && !spared?.(event)) close();
     };
     const escape = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close();
+      if (event.key === "Escape" && !spared?.(event)) close();
     };
     document.addEventListener("mousedown", outside);
     document.addEventListener("keydown", escape);
@@ -17,5 +18,5 @@ export function useDismiss(open: boolean, within: RefObject<Element | null>, clo
       document.removeEventListener("mousedown", outside);
       document.removeEventListener("keydown", escape);
     };
-  }, [open, within, close]);
+  }, [open, within, close, spared]);
 }

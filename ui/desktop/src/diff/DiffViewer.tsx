@@ -2,7 +2,7 @@
 // rail, the find bar, one card per file and the end section. It slides over the
 // window from the right and can be tucked away to a handle.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 
 import type { AppModel } from "../model/app";
 import { SCOPE_LABELS, type ChangesTarget, type ScopeId } from "../model/changes";
@@ -29,7 +29,9 @@ import {
   type FolderNode,
   type Part,
 } from "./entries";
+import { useCardReview } from "./cardReview";
 import { FileCard, shortStepTitle, type FilePutBackAction } from "./FileCard";
+import { sameProps, useStandIns } from "./stable";
 import { countHits, FIND_PAUSE_MS, findPattern, QUICK_FIND_LIMIT, renameable, stepHit } from "./find";
 import { errorText, loadersOf, type Location } from "./loaders";
 import { fingerprint, type Parsed, type PatchRow } from "./patch";
@@ -38,6 +40,9 @@ import { cannotPutBack, filePutBack, hunkOf, hunkRows, putBackRows, type FilePut
 import { StepItem, stepTitle } from "./StepRail";
 import { RenameBar } from "./RenameBar";
 import { readViewed, storeViewed } from "./viewed";
+
+// A card is drawn again only when what it shows changed.
+const ShownCard = memo(FileCard, sameProps);
 
 const JUMP_HOLD_MS = 600;
 const VIEWED_HOLD_MS = 800;
@@ -52,7 +57,15 @@ export function DiffViewer({ model }: { model: AppModel }) {
   return <Panel key={viewedKey + "\0" + (target.scope ?? "") + "\0" + (target.turn ?? "")} model={model} target={target} viewedKey={viewedKey} />;
 }
 
-const markOf = (entry: Entry) => fingerprint(entry.fileKey, entry.file.patch);
+// Fingerprints are read for every file on every drawing, so each is kept until its patch grows.
+const marksMade = new WeakMap<Entry["file"], { fileKey: string; length: number; mark: string }>();
+function markOf(entry: Entry): string {
+  const kept = marksMade.get(entry.file);
+  if (kept && kept.fileKey === entry.fileKey && kept.length === entry.file.patch.length) return kept.mark;
+  const mark = fingerprint(entry.fileKey, entry.file.patch);
+  marksMade.set(entry.file, { fileKey: entry.fileKey, length: entry.file.patch.length, mark });
+  return mark;
+}
 
 function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesTarget; viewedKey: string }) {
   const { changes, nav, backend } = model;
@@ -177,7 +190,11 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const pattern = useMemo(() => findPattern(sought, wholeWord), [sought, wholeWord]);
   const hits = useMemo(() => (pattern ? new Map(entries.map((entry) => [entry.key, countHits(parseOf(entry.file).rows, pattern)])) : null), [entries, pattern]);
 
-  const commented = useMemo(() => new Set<string>(), []);
+  const review = useCardReview(model, target);
+  const standIn = useStandIns();
+  const historyOf = (entry: Entry) =>
+    workspace && (backend.history || model.views.history) ? () => changes.fileHistory(entry.file.oldPath ?? entry.file.path, entry.file.submodule) : undefined;
+  const commented = review.commented;
   const listed = filterEntries(entries, { text: filterText, kinds, withComments: false, commented, hits: pattern && narrow ? hits : null });
   const pickedEntries = picks.size === 0 ? listed : listed.filter((entry) => picks.has(entry.key) || picks.has(entry.part));
   const shown = pickedEntries;
@@ -768,41 +785,60 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
             {pattern && totalHits === 0 && entries.length > 0 && (
               <p className="muted">{picks.size > 0 ? `Nothing in what is picked matches “${sought.trim()}”.` : `Nothing matches “${sought.trim()}”.`}</p>
             )}
-            {shown.map((entry, index) => (
-              <FileCard
-                key={entry.key}
-                entry={entry}
-                open={cardOpen(entry, index)}
-                viewed={isViewed(entry)}
-                mixed={mixed}
-                current={entry.key === current}
-                pattern={pattern}
-                onlyMatching={narrow}
-                loaders={loaders}
-                edit={edit}
-                editing={editing.has(entry.key)}
-                onToggle={() => fold(entry, !cardOpen(entry, index))}
-                onViewed={(on) => setViewed([entry], on)}
-                onEdit={(on) => setEditing((was) => (on ? new Set([...was, entry.key]) : new Set([...was].filter((key) => key !== entry.key))))}
-                onSaved={onSaved}
-                onHistory={workspace && (backend.history || model.views.history) ? () => changes.fileHistory(entry.file.oldPath ?? entry.file.path, entry.file.submodule) : undefined}
-                onChangedSince={
-                  edit && target.stream && target.scope !== "open" && !target.worktree && !entry.file.uncommitted && uncommittedPaths.has(entry.file.path)
-                    ? () => leave(() => changes.showChanges(target.stream!, "open", entry.file.path))
-                    : undefined
-                }
-                hits={hits?.get(entry.key) ?? 0}
-                highlight={colours ? highlight : null}
-                registerEditor={registerEditor}
-                rowPutBack={rowPutBackOf(entry)}
-                filePutBack={filePutBackOf(entry)}
-                fate={entry.fate ? <FateTag entry={entry} parts={parts} onReveal={(key) => {
-                        const revealed = entries.find((e) => e.key === key);
-                        if (revealed && !shown.includes(revealed)) setPicks(new Set([revealed.part]));
-                        requestAnimationFrame(() => scrollTo(key));
-                      }} /> : null}
-              />
-            ))}
+            {shown.map((entry, index) => {
+              const k = entry.key + "\0";
+              const rowPutBack = rowPutBackOf(entry);
+              const filePutBack = filePutBackOf(entry);
+              return (
+                <ShownCard
+                  key={entry.key}
+                  entry={entry}
+                  open={cardOpen(entry, index)}
+                  viewed={isViewed(entry)}
+                  mixed={mixed}
+                  current={entry.key === current}
+                  pattern={pattern}
+                  onlyMatching={narrow}
+                  loaders={loaders}
+                  edit={edit}
+                  editing={editing.has(entry.key)}
+                  onToggle={standIn(k + "toggle", () => fold(entry, !cardOpen(entry, index)))!}
+                  onViewed={standIn(k + "viewed", (on: boolean) => setViewed([entry], on))!}
+                  onEdit={standIn(k + "edit", (on: boolean) =>
+                    setEditing((was) => (on ? new Set([...was, entry.key]) : new Set([...was].filter((key) => key !== entry.key)))),
+                  )!}
+                  onSaved={standIn(k + "saved", onSaved)!}
+                  onHistory={standIn(k + "history", historyOf(entry))}
+                  comments={review.commentsFor(entry)}
+                  why={review.whyFor(entry, standIn(k + "history", historyOf(entry)))}
+                  origins={review.originsFor(entry)}
+                  onChangedSince={standIn(
+                    k + "since",
+                    edit && target.stream && target.scope !== "open" && !target.worktree && !entry.file.uncommitted && uncommittedPaths.has(entry.file.path)
+                      ? () => leave(() => changes.showChanges(target.stream!, "open", entry.file.path))
+                      : undefined,
+                  )}
+                  hits={hits?.get(entry.key) ?? 0}
+                  highlight={colours ? highlight : null}
+                  registerEditor={registerEditor}
+                  rowPutBack={rowPutBack && { row: standIn(k + "row", rowPutBack.row)!, hunk: standIn(k + "hunk", rowPutBack.hunk) ?? null }}
+                  filePutBack={filePutBack && { label: filePutBack.label, plan: standIn(k + "plan", filePutBack.plan)!, apply: standIn(k + "apply", filePutBack.apply)! }}
+                  fate={
+                    entry.fate ? (
+                      <FateTag
+                        entry={entry}
+                        parts={parts}
+                        onReveal={standIn(k + "reveal", (key: string) => {
+                          const revealed = entries.find((e) => e.key === key);
+                          if (revealed && !shown.includes(revealed)) setPicks(new Set([revealed.part]));
+                          requestAnimationFrame(() => scrollTo(key));
+                        })!}
+                      />
+                    ) : null
+                  }
+                />
+              );
+            })}
             {content && files.length > 1 && (
               <div className="diff-end">
                 {viewedCount < files.length ? (

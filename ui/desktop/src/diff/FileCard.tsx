@@ -1,16 +1,20 @@
 // One changed file in the diff viewer: its heading with its links, and below it
 // the patch, or a view of its bytes or images when it is binary.
 
-import { lazy, Suspense, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useRef, useState, type ReactNode } from "react";
 
 import { BinaryBody } from "./BinaryBody";
 import { CHANGE_TITLES, type Entry } from "./entries";
 import type { EditTarget, RegisterEditor } from "./editing";
 import type { Loaders } from "./loaders";
 import { errorText } from "./loaders";
-import { measured, useNear } from "./near";
+import { measured, useMeasured, useNear } from "./near";
 import { expandable, parseOf, PatchBody, ROW_PX, type Highlight, type RowPutBack } from "./PatchBody";
 import type { FilePutBack } from "./putBack";
+import type { CardComments } from "./CommentThreads";
+import type { AskWhy } from "./WhyLineCard";
+import { MadeByCard, type FileOrigins } from "./OriginCards";
+import { makerButton } from "./origins";
 
 // Putting the whole file back: what the link reads, the plan read from the checkout, and carrying it out.
 export interface FilePutBackAction {
@@ -47,6 +51,10 @@ export interface FileCardProps {
   highlight: Highlight | null;
   registerEditor: RegisterEditor;
   filePutBack: FilePutBackAction | null;
+  comments?: CardComments | null;
+  why?: AskWhy | null;
+  // Who made the file, for a card that is not one step's or one turn's.
+  origins?: FileOrigins | null;
 }
 
 const shortStep: [string, string][] = [
@@ -71,12 +79,13 @@ export function FileCard(props: FileCardProps) {
   const near = useNear(card, NEAR_PX);
   const found = !!props.pattern && props.hits > 0;
   const drawn = open && (near || editing || found);
-  useLayoutEffect(() => {
-    if (drawn && body.current) measured.set(entry.key, body.current.offsetHeight);
-  });
+  useMeasured(body, entry.key, drawn);
   const [expanded, setExpanded] = useState(false);
   const [whole, setWhole] = useState({ open: false, at: 0 });
   const [asking, setAsking] = useState<FilePutBack | string | null>(null);
+  const [madeBy, setMadeBy] = useState(false);
+  const origins = props.origins ?? null;
+  const maker = origins ? makerButton(origins.records) : null;
   const filePutBack = props.filePutBack;
   const ask = () =>
     filePutBack?.plan().then(
@@ -104,6 +113,7 @@ export function FileCard(props: FileCardProps) {
             <span className="added">+{file.additions}</span> <span className="removed">−{file.deletions}</span>
           </span>
         )}
+        {!!props.comments?.threads.length && <span className="file-comments">💬 {props.comments.threads.length}</span>}
         {mixed && file.uncommitted && <span className="tag">not committed</span>}
         {props.onChangedSince && (
           <button
@@ -118,7 +128,21 @@ export function FileCard(props: FileCardProps) {
             changed since
           </button>
         )}
-        {props.fate ?? (file.source && <span className="tag quiet">{file.source}</span>)}
+        {props.fate ?? (maker ? (
+          <button
+            type="button"
+            className="tag link"
+            title={maker.title}
+            onClick={(event) => {
+              event.stopPropagation();
+              setMadeBy(!madeBy);
+            }}
+          >
+            {maker.label}
+          </button>
+        ) : (
+          file.source && <span className="tag quiet">{file.source}</span>
+        ))}
         <span className="file-links" onClick={(event) => event.stopPropagation()}>
           {canExpand && open && !editing && (expanded || whole.open) && (
             <button type="button" className="link" title="Show only the changes, as at first" onClick={() => setWhole({ open: false, at: whole.at + 1 })}>
@@ -175,6 +199,7 @@ export function FileCard(props: FileCardProps) {
           )}
         </div>
       )}
+      {madeBy && origins && <MadeByCard origins={origins} onClose={() => setMadeBy(false)} />}
       {open && !drawn && <div className="card-placeholder" style={{ height: measured.get(entry.key) ?? parseOf(file).rows.length * ROW_PX + 12 }} />}
       {drawn && (
         <div ref={body}>
@@ -196,6 +221,9 @@ export function FileCard(props: FileCardProps) {
               onExpandedChange={setExpanded}
               putBack={props.rowPutBack}
               highlight={props.highlight}
+              comments={props.comments}
+              why={props.why}
+              origins={origins}
             />
           )}
         </div>

@@ -1,15 +1,20 @@
 // A file's patch as rows: the unchanged lines between hunks shown on demand,
 // the lines around what is found, and a cut patch read on as it nears the view.
 
-import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { onlyMatching, type ShownRow } from "./find";
 import { languageFor } from "./colour";
 import { hitsIn } from "./find";
 import { errorText, type Loaders } from "./loaders";
-import { measured, useNear } from "./near";
+import { measured, useMeasured, useNear } from "./near";
 import { gapRows, gapsOf, gapSize, linesOf, parsePatch, rowAddress, type Gap, type Parsed, type PatchRow } from "./patch";
 import type { FileDiffView } from "./types";
+import { anchorOf, placeThreads, type Thread } from "./comments";
+import { CommentForm, ThreadView, type CardComments } from "./CommentThreads";
+import { WhyLineCard, type AskWhy } from "./WhyLineCard";
+import { HunkCard, type FileOrigins } from "./OriginCards";
+import { editOfHunk } from "./origins";
 
 // How far below the view a cut patch starts reading on.
 const READ_AHEAD_PX = 1600;
@@ -50,9 +55,20 @@ export interface PatchBodyProps {
   // Every gap open ("Whole file") or closed ("Changes only"); a count that changes re-applies it.
   whole: { open: boolean; at: number };
   onExpandedChange(expanded: boolean): void;
+  comments?: CardComments | null;
+  // Why a line the stream did not add reads as it does, from the commit that last changed it.
+  why?: AskWhy | null;
+  origins?: FileOrigins | null;
 }
 
-export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole, onExpandedChange, putBack, highlight }: PatchBodyProps) {
+export function PatchBody(props: PatchBodyProps) {
+  const { file, loaders, pattern, onlyMatching: narrow, whole, onExpandedChange, putBack, highlight } = props;
+  const comments = props.comments ?? null;
+  const why = props.why ?? null;
+  const [commenting, setCommenting] = useState<string | null>(null);
+  const [asked, setAsked] = useState<string | null>(null);
+  const [behind, setBehind] = useState<number | null>(null);
+
   const language = highlight ? languageFor(file.path) : null;
   const colour = highlight && language ? (text: string) => highlight(text, language) : null;
   const [parsed, setParsed] = useState(() => parseOf(file));
@@ -60,6 +76,17 @@ export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole,
   const [opened, setOpened] = useState<ReadonlySet<number>>(new Set());
   const [textError, setTextError] = useState<string | null>(null);
   const canExpand = expandable(file, loaders);
+  const origins = props.origins?.records.length ? props.origins : null;
+  // The edit behind each hunk, by the index of its header row.
+  const hunkEdits = new Map(
+    origins
+      ? parsed.hunks.map((hunk, at) => {
+          const end = parsed.hunks[at + 1]?.row ?? parsed.rows.length;
+          const added = parsed.rows.slice(hunk.row + 1, end).filter((row) => row.kind === "add").map((row) => row.text.slice(1));
+          return [hunk.row, editOfHunk(origins.records, added)] as const;
+        })
+      : [],
+  );
 
   const loadText = async (): Promise<string[] | null> => {
     if (lines) return lines;
@@ -116,6 +143,13 @@ export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole,
     place(parsed.hunks.length);
   }
 
+  const shownRows = rows.filter((row): row is PatchRow => row.kind !== "gap" && row.kind !== "skip");
+  const placed = comments ? placeThreads(shownRows, comments.threads) : null;
+  const threadsAt = new Map<PatchRow, Thread[]>();
+  placed?.rows.forEach((threads, index) => threadsAt.set(shownRows[index], threads));
+  const holds = (row: (typeof rows)[number]) =>
+    row.kind !== "gap" && row.kind !== "skip" && (threadsAt.has(row) || [commenting, asked].includes(rowAddress(row)));
+
   const drawRow = (row: (typeof rows)[number], at: number) => (
         <Fragment key={at}>
           {row.kind === "gap" ? (
@@ -125,7 +159,32 @@ export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole,
               <span className="patch-code">⋯</span>
             </div>
           ) : (
-            <Row row={row} pattern={pattern} colour={colour} onPutBack={putBack && rowPutBack(putBack, row, parsed)} />
+            <>
+              <Row
+                row={row}
+                pattern={pattern}
+                colour={colour}
+                onPutBack={putBack && rowPutBack(putBack, row, parsed)}
+                comment={comments ? commentButton(row, comments, () => setCommenting(rowAddress(row))) : undefined}
+                why={why ? (row.kind !== "add" && row.kind !== "hunk" && row.old !== null ? () => setAsked(rowAddress(row)) : null) : undefined}
+                behind={row.kind === "hunk" && hunkEdits.get(parsed.rows.indexOf(row)) ? () => setBehind(parsed.rows.indexOf(row)) : undefined}
+              />
+              {behind !== null && row.kind === "hunk" && parsed.rows.indexOf(row) === behind && hunkEdits.get(behind) && (
+                <HunkCard {...hunkEdits.get(behind)!} origins={origins!} onClose={() => setBehind(null)} />
+              )}
+              {why && asked === rowAddress(row) && (
+                <WhyLineCard ask={() => why.ask(row.old!, row.text.slice(1))} why={why} onClose={() => setAsked(null)} />
+              )}
+              {threadsAt.get(row)?.map((thread) => <ThreadView key={thread.comment.id} thread={thread} comments={comments!} />)}
+              {comments?.place && comments.add && commenting === rowAddress(row) && (
+                <CommentForm
+                  submit="Comment"
+                  ask="Comment and ask the agent"
+                  onSubmit={(body, ask) => comments.add!(anchorOf(row, file.path, comments.place!)!, body, ask)}
+                  onCancel={() => setCommenting(null)}
+                />
+              )}
+            </>
           )}
         </Fragment>
   );
@@ -134,7 +193,8 @@ export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole,
   else
     for (let from = 0; from < rows.length; from += BLOCK_ROWS) {
       const part = rows.slice(from, from + BLOCK_ROWS);
-      const found = !!pattern && part.some((row) => "text" in row && row.kind !== "hunk" && hitsIn(row.text.slice(1), pattern) > 0);
+      const found =
+        part.some(holds) || (!!pattern && part.some((row) => "text" in row && row.kind !== "hunk" && hitsIn(row.text.slice(1), pattern) > 0));
       blocks.push(
         <Block key={from} id={`${file.path}\0${from}`} rows={part.length} keep={found}>
           {part.map((row, at) => drawRow(row, from + at))}
@@ -144,6 +204,14 @@ export function PatchBody({ file, loaders, pattern, onlyMatching: narrow, whole,
 
   return (
     <div className="patch" role="table" aria-label={"Changes of " + file.path}>
+      {placed && placed.gone.length > 0 && (
+        <div className="comments-gone">
+          <p className="muted">On lines that are no longer in this diff:</p>
+          {placed.gone.map((thread) => (
+            <ThreadView key={thread.comment.id} thread={thread} comments={comments!} />
+          ))}
+        </div>
+      )}
       {blocks}
       {textError && <p className="patch-error">Could not show more of the file: {textError}</p>}
       {file.truncated && <ReadOn file={file} loaders={loaders} parsed={parsed} onMore={setParsed} />}
@@ -160,9 +228,7 @@ function Block({ id, rows, keep, children }: { id: string; rows: number; keep: b
   const box = useRef<HTMLDivElement>(null);
   const near = useNear(box, BLOCK_NEAR_PX);
   const drawn = near || keep;
-  useLayoutEffect(() => {
-    if (drawn && box.current) measured.set(id, box.current.offsetHeight);
-  });
+  useMeasured(box, id, drawn);
   return (
     <div ref={box} className="patch-block" style={drawn ? undefined : { height: measured.get(id) ?? rows * ROW_PX }}>
       {drawn && children}
@@ -214,11 +280,52 @@ function rowPutBack(putBack: RowPutBack, row: PatchRow, parsed: Parsed): PutBack
   return null;
 }
 
-function Row({ row, pattern, colour, onPutBack }: { row: PatchRow; pattern: RegExp | null; colour: ((text: string) => string) | null; onPutBack: PutBackButton | null }) {
+// The gutter's button that opens the comment form on a row.
+interface CommentButton {
+  title: string;
+  disabled: boolean;
+  open(): void;
+}
+
+function commentButton(row: PatchRow, comments: CardComments, open: () => void): CommentButton | null {
+  if (row.kind === "hunk") return null;
+  const numbered = row.old !== null || row.new !== null;
+  if (!comments.place || !comments.add) return { title: "Comments need a stream", disabled: true, open };
+  return { title: "Comment on this line", disabled: !numbered, open };
+}
+
+function Row(props: {
+  row: PatchRow;
+  pattern: RegExp | null;
+  colour: ((text: string) => string) | null;
+  onPutBack: PutBackButton | null;
+  comment?: CommentButton | null;
+  why?: (() => void) | null;
+  behind?: () => void;
+}) {
+  const { row, pattern, colour, onPutBack, comment, why, behind } = props;
   return (
     <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)}>
+      {comment !== undefined && (
+        <span className="patch-comment">
+          {comment && (
+            <button type="button" className="link" title={comment.title} aria-label={row.new !== null ? `Comment on line ${row.new}` : `Comment on removed line ${row.old ?? ""}`} disabled={comment.disabled} onClick={comment.open}>
+              +
+            </button>
+          )}
+        </span>
+      )}
       <span className="patch-num old">{row.old ?? ""}</span>
       <span className="patch-num new">{row.new ?? ""}</span>
+      {why !== undefined && (
+        <span className="patch-why">
+          {why && (
+            <button type="button" className="link" title="Why is this line like this? The commit that last changed it, and its stream" aria-label={`Why is line ${row.old} like this?`} onClick={why}>
+              ?
+            </button>
+          )}
+        </span>
+      )}
       <span className="patch-put-back">
         {onPutBack && (
           <button type="button" className="link" title={onPutBack.title} aria-label={onPutBack.name} onClick={onPutBack.run}>
@@ -229,6 +336,11 @@ function Row({ row, pattern, colour, onPutBack }: { row: PatchRow; pattern: RegE
       {row.kind === "hunk" ? (
         <span className="patch-code hunk-header" title={row.text}>
           {row.text}
+          {behind && (
+            <button type="button" className="link hunk-why" title="Which turn made this change, and what the agent said about it" onClick={behind}>
+              why
+            </button>
+          )}
         </span>
       ) : (
         <span className="patch-code">

@@ -5,6 +5,7 @@ import { useMemo } from "react";
 import { offersTab } from "../../app/tabs";
 import type { AppModel } from "../../model/app";
 import type { ActivityView, EventView, PermissionRequest, StreamSummary } from "../../model/types";
+import { ReviewBar } from "../../review/ReviewBar";
 import { Transcript } from "../transcript/Transcript";
 import type { TranscriptProps } from "../transcript/props";
 import type { DetourGroup } from "../turns";
@@ -45,6 +46,7 @@ function StreamPage({ model, stream }: { model: AppModel; stream: StreamSummary 
   return (
     <div className="stream-page">
       <StreamHeader model={model} stream={stream} />
+      <ReviewBar model={model} stream={stream} />
       {stream.own && stream.earlier && <EarlierStepCard model={model} stream={stream} />}
       {stream.own && stream.branch && !stream.earlier && model.backend.joinSteps && other?.own && (
         <JoinStepsCard model={model} stream={stream} other={other} />

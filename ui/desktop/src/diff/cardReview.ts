@@ -1,0 +1,117 @@
+// What the viewer's cards can do about one line: comment on it through the
+// comment commands, and ask why it reads as it does. Every comment command loads
+// the stream's events again, so the transcript and the review bar show it.
+
+import { useEffect, useMemo } from "react";
+
+import type { AppModel } from "../model/app";
+import type { ChangesTarget } from "../model/changes";
+import { asComments, forStep, threadsOf, type CommentView, type Thread } from "./comments";
+import type { CardComments } from "./CommentThreads";
+import type { Entry } from "./entries";
+import type { AskWhy, LineWhy } from "./WhyLineCard";
+import type { FileOrigins } from "./OriginCards";
+import { madeByOf } from "./origins";
+
+export interface CardReview {
+  // The files with comments, for the list's filter.
+  commented: Set<string>;
+  commentsFor(entry: Entry): CardComments | null;
+  whyFor(entry: Entry, history?: () => void): AskWhy | null;
+  originsFor(entry: Entry): FileOrigins | null;
+}
+
+export function useCardReview(model: AppModel, target: ChangesTarget): CardReview {
+  const { backend, content, errors, nav, account, changes, reveal } = model;
+  const stream = target.stream;
+  // The whole stream is read while its changes are shown, for who made each file.
+  const wantWhole = content.wantWhole;
+  const reads = stream !== null && content.stream === stream && !!backend.streamEvents;
+  useEffect(() => {
+    if (!reads) return;
+    wantWhole(stream);
+    return () => wantWhole(null);
+  }, [reads, stream, wantWhole]);
+  const whole = reads ? content.whole : null;
+  const listed = stream !== null && content.stream === stream ? content.comments : null;
+  const threads = useMemo(() => threadsOf(asComments(listed)), [listed]);
+
+  return useMemo(() => {
+    const byPath = new Map<string, Thread[]>();
+    for (const thread of threads) byPath.set(thread.comment.anchor.path, [...(byPath.get(thread.comment.anchor.path) ?? []), thread]);
+    const { addComment, editComment, deleteComment, resolveComment, replyComment, askAboutComment, whyLine } = backend;
+    const run = (task: (stream: string) => Promise<unknown>) =>
+      stream === null
+        ? Promise.resolve(false)
+        : errors.guard(async () => {
+            await task(stream);
+            await content.reloadEvents(stream);
+          });
+
+    // One record per card while nothing changed, so that a card drawn again gets the same one.
+    const made = new Map<string, CardComments>();
+    const commentsFor = (entry: Entry): CardComments | null => {
+      if (!backend.listComments) return null;
+      const known = made.get(entry.key);
+      if (known) return known;
+      const diff = entry.step?.diff ?? target.diff;
+      const card: CardComments = {
+        threads: forStep(byPath.get(entry.file.path) ?? [], entry.step),
+        me: account.me,
+        place: stream !== null && diff ? { turn: entry.step?.turn ?? target.turn, from: diff.from, to: diff.to } : null,
+        add: addComment
+          ? (anchor, body, ask) =>
+              run(async (id) => {
+                const made = (await addComment(id, anchor, body)) as CommentView;
+                if (ask && askAboutComment) await askAboutComment(id, made.id, "");
+              })
+          : undefined,
+        edit: editComment && ((comment, body) => run((id) => editComment(id, comment, body))),
+        remove: deleteComment && ((comment) => run((id) => deleteComment(id, comment))),
+        resolve: resolveComment && ((comment, resolved) => run((id) => resolveComment(id, comment, resolved))),
+        reply: replyComment
+          ? (parent, body, ask) => run((id) => (ask && askAboutComment ? askAboutComment(id, parent, body) : replyComment(id, parent, body)))
+          : undefined,
+        ask: askAboutComment && ((comment) => run((id) => askAboutComment(id, comment, ""))),
+      };
+      made.set(entry.key, card);
+      return card;
+    };
+
+    const whyMade = new Map<string, AskWhy>();
+    const whyFor = (entry: Entry, history?: () => void): AskWhy | null => {
+      if (!whyLine || stream === null) return null;
+      const key = entry.key + (history ? "\0history" : "");
+      const known = whyMade.get(key);
+      if (known) return known;
+      const { file } = entry;
+      const why: AskWhy = {
+        ask: (line, text) => whyLine(stream, file.oldPath ?? file.path, line, text, file.submodule ?? undefined) as Promise<LineWhy>,
+        openStream: (other) => nav.openStream(other),
+        history,
+      };
+      whyMade.set(key, why);
+      return why;
+    };
+
+    const originsMade = new Map<string, FileOrigins>();
+    const originsFor = (entry: Entry): FileOrigins | null => {
+      if (!whole || entry.step || target.turn !== null || target.scope === null) return null;
+      const path = entry.file.path;
+      let origins = originsMade.get(path);
+      if (!origins) {
+        origins = {
+          records: madeByOf(whole, path),
+          goTo: (made) => {
+            changes.tuck();
+            reveal.bringUp(made.event, made.turn);
+          },
+        };
+        originsMade.set(path, origins);
+      }
+      return origins;
+    };
+
+    return { commented: new Set(byPath.keys()), commentsFor, whyFor, originsFor };
+  }, [threads, backend, stream, target.diff, target.turn, target.scope, account.me, errors, content, nav, whole, changes, reveal]);
+}

@@ -1,0 +1,227 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import type { AppModel } from "../model/app";
+import type { ChangesTarget } from "../model/changes";
+import { makeModel, makeStream } from "../stream/page/testModel";
+import type { AnchorView, CommentView } from "./comments";
+import { DiffViewer } from "./DiffViewer";
+import { diffView, fileDiff } from "./fixtures";
+import type { LineWhy } from "./WhyLineCard";
+import { event } from "../stream/testEvents";
+
+afterEach(() => {
+  cleanup();
+  window.localStorage.clear();
+});
+
+// The comment commands over a list kept here, answering as the program does.
+function scriptedComments(me = "ana") {
+  const comments: CommentView[] = [];
+  let next = 0;
+  const make = (anchor: AnchorView, body: string, parent: string | null): CommentView => {
+    if (body.trim() === "") throw new Error("message is empty");
+    const view = { id: `c${++next}`, author: me, body: body.trim(), anchor, createdMs: next, edited: false, resolvedBy: null, parent, agent: false, askedBy: null };
+    comments.push(view);
+    return view;
+  };
+  const find = (id: string) => {
+    const found = comments.find((c) => c.id === id);
+    if (!found) throw new Error("no comment " + id);
+    return found;
+  };
+  return {
+    comments,
+    backend: {
+      listComments: vi.fn(async () => comments.map((c) => ({ ...c }))),
+      addComment: vi.fn(async (_stream: string, anchor: AnchorView, body: string) => make(anchor, body, null)),
+      editComment: vi.fn(async (_stream: string, id: string, body: string) => Object.assign(find(id), { body, edited: true })),
+      deleteComment: vi.fn(async (_stream: string, id: string) => void comments.splice(comments.indexOf(find(id)), 1)),
+      resolveComment: vi.fn(async (_stream: string, id: string, resolved: boolean) => Object.assign(find(id), { resolvedBy: resolved ? me : null })),
+      replyComment: vi.fn(async (_stream: string, parent: string, body: string) => make(find(parent).anchor, body, parent)),
+      askAboutComment: vi.fn(async () => null),
+    },
+  };
+}
+
+const shown = (more: Partial<ChangesTarget> = {}): ChangesTarget => ({
+  title: "Changes so far",
+  context: null,
+  stream: "s1",
+  scope: "stream",
+  turn: "turn-7",
+  worktree: false,
+  focus: null,
+  diff: diffView([fileDiff("a.ts", { patch: "@@ -1,2 +1,2 @@\n keep\n-old a.ts\n+new a.ts\n" })]),
+  steps: null,
+  error: null,
+  refreshing: false,
+  ...more,
+});
+
+// The viewer drawn again with the comments the backend lists, as the page does after every comment command.
+function mount(backend: Record<string, unknown>, target = shown()) {
+  let model: AppModel;
+  const view = render(<></>);
+  const draw = async () => {
+    const comments = backend.listComments ? await (backend.listComments as () => Promise<unknown>)() : null;
+    model = makeModel({
+      nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
+      changes: { changes: target },
+      backend,
+      account: { me: "ana" },
+      content: { stream: "s1", comments, reloadEvents: vi.fn(draw) },
+    });
+    view.rerender(<DiffViewer model={model} />);
+  };
+  return { draw, errors: () => model.errors };
+}
+
+describe("line comments in the file card", () => {
+  it("comments on a line with its anchor, shows the thread under it, and edits, resolves and reopens it", async () => {
+    const script = scriptedComments();
+    const { draw } = mount(script.backend);
+    await act(draw);
+    fireEvent.click(screen.getByRole("button", { name: "Comment on line 2" }));
+    const form = screen.getByRole("textbox", { name: "Comment" });
+    fireEvent.change(form, { target: { value: "  Say why it is new.  " } });
+    await act(async () => fireEvent.keyDown(form, { key: "Enter", ctrlKey: true }));
+
+    expect(script.backend.addComment).toHaveBeenCalledWith("s1", {
+      turn: "turn-7", fromSnapshot: "f".repeat(40), toSnapshot: "e".repeat(40), path: "a.ts", side: "new", line: 2, lineText: "new a.ts",
+    }, "  Say why it is new.  ");
+    await act(async () => undefined);
+    expect(screen.queryByRole("textbox", { name: "Comment" })).toBeNull();
+    const thread = () => document.querySelector(".comment-thread") as HTMLElement;
+    expect(thread().previousElementSibling?.getAttribute("data-address")).toBe(":2");
+    expect(thread().textContent).toContain("Say why it is new.");
+    expect(screen.getByText("💬 1")).toBeTruthy();
+
+    fireEvent.click(within(thread()).getByRole("button", { name: "Edit" }));
+    fireEvent.change(within(thread()).getByRole("textbox", { name: "Save" }), { target: { value: "Say why." } });
+    await act(async () => fireEvent.click(within(thread()).getByRole("button", { name: "Save" })));
+    expect(thread().textContent).toContain("· edited");
+
+    await act(async () => fireEvent.click(within(thread()).getByRole("button", { name: "Resolve" })));
+    expect(thread().textContent).toContain("resolved by ana");
+    await act(async () => fireEvent.click(within(thread()).getByRole("button", { name: "Reopen" })));
+    expect(within(thread()).getByRole("button", { name: "Resolve" })).toBeTruthy();
+  });
+
+  it("comments and asks the agent about the new comment, and a reply that asks goes to the agent", async () => {
+    const script = scriptedComments();
+    const { draw } = mount(script.backend);
+    await act(draw);
+    fireEvent.click(screen.getByRole("button", { name: "Comment on line 1" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Comment" }), { target: { value: "Is this kept?" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Comment and ask the agent" })));
+    expect(script.backend.askAboutComment).toHaveBeenLastCalledWith("s1", "c1", "");
+
+    fireEvent.click(screen.getByRole("button", { name: "Reply" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Reply" }), { target: { value: "And why?" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Ask the agent" })));
+    expect(script.backend.askAboutComment).toHaveBeenLastCalledWith("s1", "c1", "And why?");
+    expect(script.backend.replyComment).not.toHaveBeenCalled();
+  });
+
+  it("keeps the form and its text when the program refuses, and blank text cannot be sent", async () => {
+    const script = scriptedComments();
+    script.backend.addComment.mockRejectedValueOnce(new Error("unknown stream s1"));
+    const { draw, errors } = mount(script.backend);
+    await act(draw);
+    fireEvent.click(screen.getByRole("button", { name: "Comment on line 2" }));
+    const form = screen.getByRole("textbox", { name: "Comment" });
+    fireEvent.change(form, { target: { value: "   " } });
+    expect(screen.getByRole("button", { name: "Comment" }).hasAttribute("disabled")).toBe(true);
+    fireEvent.change(form, { target: { value: "Typo" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Comment" })));
+    expect(errors().guard).toHaveBeenCalled();
+    expect((screen.getByRole("textbox", { name: "Comment" }) as HTMLTextAreaElement).value).toBe("Typo");
+  });
+
+  it("lists a comment whose line left the diff at the top of the card, and offers no form without a stream", async () => {
+    const script = scriptedComments();
+    script.comments.push({ id: "old", author: "bo", body: "Gone line", anchor: { path: "a.ts", side: "new", line: 9, lineText: "nothing like it" }, createdMs: 0, edited: false, resolvedBy: null, parent: null, agent: false, askedBy: null });
+    const { draw } = mount(script.backend);
+    await act(draw);
+    expect(document.querySelector(".comments-gone")?.textContent).toContain("Gone line");
+    cleanup();
+
+    const worktree = mount(script.backend, shown({ stream: null, worktree: true }));
+    await act(worktree.draw);
+    const plus = screen.getByRole("button", { name: "Comment on line 2" });
+    expect(plus.hasAttribute("disabled")).toBe(true);
+    expect(plus.getAttribute("title")).toBe("Comments need a stream");
+  });
+});
+
+describe("the why-this-line card", () => {
+  const commit = { sha: "9".repeat(40), short: "9999999", subject: "Keep the old reader", author: "Bo", timeMs: Date.UTC(2026, 0, 2, 10, 30), committedMs: 0 };
+  const cases: [string, () => Promise<LineWhy>, string[]][] = [
+    ["names the commit and opens its stream", async () => ({ commit: { ...commit, streams: [{ id: "s9", title: "" }] }, base: "abc1234", offline: true, asked: { stream: "s9", prompt: "Keep it", answer: "Kept." } }), ["Last changed in Keep the old reader", "◆ Untitled stream", "Asked: Keep it", "What the agent answered", "only the streams on this computer were checked"]],
+    ["says the stream brings a line the base lacks", async () => ({ commit: null, base: "abc1234", offline: false, asked: null }), ["This line is not in the version the branch grew from (abc1234): this stream brings it."]],
+    ["says when no stream is known", async () => ({ commit: { ...commit, streams: [] }, base: "abc1234", offline: false, asked: null }), ["No stream is known for this commit."]],
+    ["shows the command's error", async () => Promise.reject(new Error("the stream has no checkout")), ["the stream has no checkout"]],
+  ];
+  it.each(cases)("%s", async (_, answer, texts) => {
+    const whyLine = vi.fn(answer);
+    const { draw } = mount({ whyLine });
+    await act(draw);
+    expect(screen.queryByRole("button", { name: "Why is line 2 like this?" })).toBeTruthy();
+    // An added row has no old number to ask about.
+    expect(document.querySelector('[data-address=":2"] .patch-why button')).toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Why is line 2 like this?" })));
+    expect(whyLine).toHaveBeenCalledWith("s1", "a.ts", 2, "old a.ts", undefined);
+    const card = screen.getByRole("region", { name: "Why this line" });
+    for (const text of texts) expect(card.textContent).toContain(text);
+    fireEvent.click(within(card).getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("region", { name: "Why this line" })).toBeNull();
+  });
+});
+
+describe("where a change came from", () => {
+  const turnEvents = [
+    event("s1", "turn_start", "t1", { wallMs: Date.UTC(2026, 0, 1, 9, 0) }),
+    event("p1", "prompt", "t1", { author: "bo", text: "Rename the reader" }),
+    event("m1", "agent_message", "t1", { text: "The new name says what it reads." }),
+    event("c1", "tool_call", "t1", { text: "Edit a.ts", data: { callId: "k1", input: { file_path: "a.ts", new_string: "new a.ts" } } }),
+    event("f1", "file_change", "t1", { text: "M a.ts", detail: "agent" }),
+    event("m2", "agent_message", "t1", { text: "Renamed it." }),
+  ];
+
+  it("shows the file's makers behind its heading and the edit behind a hunk, and goes to the turn", async () => {
+    const model = makeModel({
+      nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
+      changes: { changes: shown({ turn: null }) },
+      backend: { streamEvents: vi.fn() },
+      content: { stream: "s1", whole: turnEvents },
+    });
+    render(<DiffViewer model={model} />);
+    expect(model.content.wantWhole).toHaveBeenCalledWith("s1");
+    const maker = screen.getByRole("button", { name: /^turn \d\d:\d\d$/ });
+    expect(maker.getAttribute("title")).toMatch(/^Turn at \d\d:\d\d, by the agent; bo asked$/);
+    fireEvent.click(maker);
+    const card = screen.getByRole("region", { name: "Where this change came from" });
+    expect(card.textContent).toContain("bo asked · Edit a.ts");
+    expect(card.textContent).toContain("The new name says what it reads.");
+    expect(card.textContent).toContain("What was asked: Rename the reader");
+    fireEvent.click(within(card).getByRole("button", { name: "Go to the turn" }));
+    expect(model.changes.tuck).toHaveBeenCalled();
+    expect(model.reveal.bringUp).toHaveBeenCalledWith("f1", "t1");
+
+    fireEvent.click(screen.getByRole("button", { name: "why" }));
+    expect(screen.getByRole("region", { name: "Behind this change" }).textContent).toContain("The new name says what it reads.");
+  });
+
+  it("names no maker for a single turn's diff", () => {
+    const model = makeModel({
+      nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
+      changes: { changes: shown({ turn: "t1", scope: null }) },
+      backend: { streamEvents: vi.fn() },
+      content: { stream: "s1", whole: turnEvents },
+    });
+    render(<DiffViewer model={model} />);
+    expect(screen.queryByRole("button", { name: /^turn / })).toBeNull();
+    expect(screen.queryByRole("button", { name: "why" })).toBeNull();
+  });
+});
