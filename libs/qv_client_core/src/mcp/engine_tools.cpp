@@ -142,6 +142,11 @@ ToolOutcome architecture_look(const SharedEngine& engine, std::string_view strea
   return architecture(engine, stream, call_args);
 }
 
+bool landing_passed(std::string_view tool, const json& call_args, const ToolOutcome& outcome) {
+  return outcome.ok && tool == "report_check" && args::text(call_args, "check") == "landing" &&
+         args::text(call_args, "verdict") == "pass";
+}
+
 ToolOutcome read_stream_shared(const SharedEngine& engine, std::string_view stream, const json& call_args) {
   std::string read;
   shown::StreamEvents events;

@@ -127,6 +127,25 @@ TEST_F(EngineTools, LandTellsWhatBlocksItOrHowItLands) {
   }
 }
 
+TEST(LandingPassed, OnlyARecordedPassOfTheLandingCheckIsFollowedUp) {
+  const ToolOutcome recorded = ToolOutcome::success("{}");
+  struct Case {
+    std::string tool;
+    json args;
+    ToolOutcome outcome;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"report_check", {{"check", "landing"}, {"verdict", "pass"}}, recorded, true},
+      {"report_check", {{"check", "landing"}, {"verdict", "pending"}}, recorded, false},
+      {"report_check", {{"check", "landing"}, {"verdict", "fail"}}, recorded, false},
+      {"report_check", {{"check", "build"}, {"verdict", "pass"}}, recorded, false},
+      {"report_check", {{"check", "landing"}, {"verdict", "pass"}}, ToolOutcome::failure("refused"), false},
+      {"review_status", {{"check", "landing"}, {"verdict", "pass"}}, recorded, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(landing_passed(c.tool, c.args, c.outcome), c.followed) << c.args.dump();
+}
+
 class CheckoutTools : public EngineTools {
  protected:
   qv_testing::GitWorld world_;

@@ -26,6 +26,11 @@ ToolOutcome architecture(const SharedEngine& engine, std::string_view stream, co
 ToolOutcome architecture_look(const SharedEngine& engine, std::string_view stream, std::string_view name,
                               const nlohmann::json& args);
 
+// Whether a held call just recorded the landing check's pass, after which the
+// caller follows the landing up on a thread of its own (the held tools have no
+// shared engine to hand such a thread).
+bool landing_passed(std::string_view tool, const nlohmann::json& args, const ToolOutcome& outcome);
+
 // read_stream as the held tool answers it, with the engine locked only while
 // the events are taken; building the lines of a long stream runs without it.
 ToolOutcome read_stream_shared(const SharedEngine& engine, std::string_view stream, const nlohmann::json& args);
