@@ -82,22 +82,21 @@ std::size_t limit_arg(const json& call_args, std::size_t fallback, std::size_t c
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(*given, 1, cap));
 }
 
-// A branch step's "about": its newest summary, else what started it, else its first own prompt.
-std::optional<std::string> about(const std::vector<EventView>& events) {
-  auto last_detail = [&](std::string_view kind) -> std::optional<std::optional<std::string>> {
-    for (auto it = events.rbegin(); it != events.rend(); ++it) {
-      if (it->kind == kind) return it->detail;
-    }
-    return std::nullopt;
-  };
-  for (std::string_view kind : {"context_summary", "stream_origin"}) {
-    if (auto found = last_detail(kind); found && *found) return cut(utf8::trim(**found), 1500);
-  }
+// A branch step's "about": its newest summary, else what started it, else its
+// first own prompt; one pass, so a long step is not copied out.
+std::optional<std::string> about(const shown::StreamEvents& events) {
+  const EventView* summary = nullptr;
+  const EventView* origin = nullptr;
+  const EventView* prompt = nullptr;
   for (const EventView& event : events) {
-    if (event.kind != "prompt" || data_flag(event, "nudged")) continue;
-    if (!event.text) return std::nullopt;
-    return cut(utf8::trim(*event.text), 1500);
+    if (event.kind == "context_summary") summary = &event;
+    if (event.kind == "stream_origin") origin = &event;
+    if (!prompt && event.kind == "prompt" && !data_flag(event, "nudged")) prompt = &event;
   }
+  for (const EventView* last : {summary, origin}) {
+    if (last && last->detail) return cut(utf8::trim(*last->detail), 1500);
+  }
+  if (prompt && prompt->text) return cut(utf8::trim(*prompt->text), 1500);
   return std::nullopt;
 }
 
@@ -319,8 +318,7 @@ ToolOutcome branch_streams(Engine& engine, const Call& call) {
     if (entry == call.summaries.end()) continue;
     auto events = engine.stream_events(id);
     if (!events) return ToolOutcome::failure(events.error().text());
-    std::vector<EventView> views = std::move(*events).into_vec();
-    steps.push_back({{"about", args::nullable(about(views))},
+    steps.push_back({{"about", args::nullable(about(*events))},
                      {"active", !entry->earlier},
                      {"id", entry->id},
                      {"landed", entry->landed},

@@ -272,6 +272,15 @@ TEST_F(StreamTools, StreamInfoListsTheLastTwelveOrdinaryTurns) {
   EXPECT_TRUE(keys_sorted(nlohmann::ordered_json::parse(held(stream_info, stream).text)));
 }
 
+TEST_F(StreamTools, StreamInfoListsTeammatesRequestsStillWaiting) {
+  std::string stream = new_stream();
+  teammate_event(stream, AgentRequest{.request_id = "r1", .op = "ask", .intent = "question", .text = "why so?"});
+  teammate_event(stream, AgentRequest{.request_id = "r2", .op = "ask", .intent = "feedback", .text = "rename it"});
+  teammate_event(stream, AgentRequest{.request_id = "r2", .op = "decline"});
+  EXPECT_EQ(answer_of(stream_info, stream)["waiting_requests"],
+            json({{{"from", "ada"}, {"intent", "question"}, {"text", "why so?"}}}));
+}
+
 TEST_F(StreamTools, ARecentTurnIsFoldableOnlyWhenEndedKeptAndUnfolded) {
   std::string stream = stream_of(testing::joined({
       testing::turn("t1"), testing::turn("t2"), testing::turn("t3", "stops", "it broke"),
@@ -310,6 +319,10 @@ TEST_F(StreamTools, BranchStreamsTellsEachStepAndWhatItWasAbout) {
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0], json({{"about", "plan the parser"}, {"active", true}, {"id", stream}, {"landed", false},
                             {"title", "a stream"}}));
+  // The newest summary tells it better than the first prompt.
+  add(stream, {testing::turn_start("t2"), ContextSummary{.text = "the parser is planned"},
+               ContextSummary{.text = "  the parser is built  "}});
+  EXPECT_EQ(answer_of(branch_streams, stream)[0]["about"], "the parser is built");
   std::string other = stream_in("git:elsewhere");
   EXPECT_EQ(held(branch_streams, stream, {{"stream", other}}), ToolOutcome::failure("no such stream"));
 }
