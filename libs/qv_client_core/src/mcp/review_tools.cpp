@@ -38,20 +38,22 @@ std::optional<qv_model::Prompt> prompt_under_way(const qv_log::StreamLog& log) {
   return std::nullopt;
 }
 
+// A turn the author started themselves: not a check run, a teammate's
+// request, or a wake-up of background work.
+bool authors_own(const qv_model::Prompt& prompt) { return !prompt.check && !prompt.requested_by && !prompt.woken_by; }
+
+bool authors_own_turn(const qv_log::StreamLog& log) {
+  auto prompt = prompt_under_way(log);
+  return prompt && authors_own(*prompt);
+}
+
 // A verdict counts only from the run that was asked for it, so an agent
-// cannot pass a gate on its own work. Landing is reported from the turn the
-// author asked to land in, which need not be a check run.
+// cannot pass a gate on its own work. Landing is also reported from a turn
+// the author asked to land in, which need not be a check run.
 bool reports_from_own_run(const qv_log::StreamLog& log, std::string_view check) {
   auto prompt = prompt_under_way(log);
   if (!prompt) return false;
-  return check == "landing" || prompt->check == check;
-}
-
-// A turn the author started themselves: not a check run, a teammate's
-// request, or a wake-up of background work.
-bool authors_own_turn(const qv_log::StreamLog& log) {
-  auto prompt = prompt_under_way(log);
-  return prompt && !prompt->check && !prompt->requested_by && !prompt->woken_by;
+  return prompt->check == check || (check == "landing" && authors_own(*prompt));
 }
 
 bool open_thread(const comments::CommentView& comment) { return !comment.parent && !comment.resolved_by; }

@@ -108,6 +108,9 @@ TEST_F(ReviewTools, NoTurnButTheChecksOwnRunPassesIt) {
       {Prompt{.turn_id = "t1", .text = "run lint", .check = "lint"}, "build", false},
       {Prompt{.turn_id = "t1", .text = "run build", .check = "build"}, "build", true},
       {Prompt{.turn_id = "t1", .text = "land it"}, "landing", true},
+      {Prompt{.turn_id = "t1", .text = "land", .check = "landing"}, "landing", true},
+      {Prompt{.turn_id = "t1", .text = "run build", .check = "build"}, "landing", false},
+      {Prompt{.turn_id = "t1", .text = "land it", .request = "r1", .requested_by = "ada"}, "landing", false},
       {std::nullopt, "landing", false},
   };
   for (const Case& c : cases) {
