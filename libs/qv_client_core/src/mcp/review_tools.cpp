@@ -31,11 +31,19 @@ namespace {
 std::optional<qv_model::Prompt> prompt_under_way(const qv_log::StreamLog& log) {
   auto turn = review::reporting_turn(log, review::ended_turns(log));
   if (!turn) return std::nullopt;
-  for (const qv_model::Event* event : log.ordered_of(KnownKind::prompt)) {
-    auto prompt = qv_log::decoded<qv_model::Prompt>(log, *event);
-    if (prompt && prompt->turn_id == *turn && !prompt->nudged) return prompt;
+  // The turn under way is the latest, so its first prompt is found from the end.
+  std::optional<qv_model::Prompt> first;
+  auto prompts = log.ordered_of(KnownKind::prompt);
+  for (auto it = prompts.rbegin(); it != prompts.rend(); ++it) {
+    auto prompt = qv_log::decoded<qv_model::Prompt>(log, **it);
+    if (!prompt) continue;
+    if (prompt->turn_id != *turn) {
+      if (first) break;
+      continue;
+    }
+    if (!prompt->nudged) first = std::move(prompt);
   }
-  return std::nullopt;
+  return first;
 }
 
 // A turn the author started themselves: not a check run, a teammate's
