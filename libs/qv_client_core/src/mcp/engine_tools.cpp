@@ -1,0 +1,173 @@
+#include "qv_client_core/mcp/engine_tools.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "args.hpp"
+#include "qv_client_core/mcp/stream_tools.hpp"
+#include "qv_client_core/review/status.hpp"
+
+namespace qv_client_core::mcp {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder as a path to compare: absolute, with its links and dots resolved as far as it exists.
+fs::path compared(const fs::path& folder) {
+  std::error_code failed;
+  fs::path resolved = fs::weakly_canonical(folder, failed);
+  return failed ? folder.lexically_normal() : resolved;
+}
+
+bool holds(const fs::path& top, const fs::path& folder) {
+  auto [top_end, folder_at] = std::ranges::mismatch(top, folder);
+  return top_end == top.end();
+}
+
+// An agent moves a stream only into a checkout the author opened in Quorvell,
+// one of the stream's own project when it names one.
+bool opened_by_author(Engine& engine, std::string_view stream, const std::string& path) {
+  auto projects = engine.projects();
+  auto meta = engine.meta(stream);
+  if (!projects || !meta) return false;
+  fs::path folder = compared(path);
+  for (const project::ProjectView& project : *projects) {
+    if (meta->project && project.id != *meta->project) continue;
+    for (const project::WorkspaceView& workspace : project.workspaces) {
+      if (workspace.exists && holds(compared(workspace.path), folder)) return true;
+    }
+  }
+  return false;
+}
+
+std::string blocker(const review::GateView& gate) {
+  return gate.detail ? gate.label + ": " + *gate.detail + "." : gate.label + ".";
+}
+
+// The scope and turn every architecture tool reads, checked before anything else.
+std::optional<std::string> scope_refusal(const json& call_args) {
+  std::string scope = args::text(call_args, "scope").value_or("branch");
+  if (scope == "turn") {
+    if (!args::text(call_args, "turn")) return "give the turn's id, from stream_info";
+    return std::nullopt;
+  }
+  if (scope == "branch" || scope == "stream" || scope == "since_review") return std::nullopt;
+  return "no scope " + scope + "; there are branch, stream, turn and since_review";
+}
+
+}  // namespace
+
+ToolOutcome why(const SharedEngine&, std::string_view, const json& call_args) {
+  if (!args::text(call_args, "path")) return ToolOutcome::failure("give the file's path, from the checkout's top");
+  if (!args::count(call_args, "line")) return ToolOutcome::failure("give the line number");
+  // Stands in until the provenance of lines is built.
+  return ToolOutcome::failure("who wrote these lines is not available yet");
+}
+
+ToolOutcome land(const SharedEngine& engine, std::string_view stream, const json&) {
+  // The landing plan, read from the review status until landing has a plan of its own.
+  auto status = engine->lock()->review_status(stream, now_ms());
+  if (!status) return ToolOutcome::failure(status.error().text());
+  if (!status->ready) {
+    std::string blockers;
+    bool comments = false;
+    for (const review::GateView& gate : status->gates) {
+      if (gate.state == "pass") continue;
+      std::string sentence = blocker(gate);
+      comments = comments || sentence.starts_with("Comments resolved");
+      blockers += (blockers.empty() ? "" : " ") + sentence;
+    }
+    std::string hint = comments ? " When the author asked you to resolve the open comments, review_comments lists them "
+                                  "and resolves those the branch now answers; it lands by itself afterwards if they "
+                                  "chose Land when ready."
+                                : "";
+    return ToolOutcome::success("It is not ready to land yet: " + blockers + hint);
+  }
+  if (status->lands_by_agent) {
+    auto locked = engine->lock();
+    auto run = locked->check_run(stream, "landing");
+    if (!run) return ToolOutcome::failure(run.error().text());
+    return ToolOutcome::success("Land it now, in this turn. " + locked->check_prompt(stream, *run));
+  }
+  std::string way = status->uses_queue
+                        ? "through the merge queue: join it with the merge_queue tool when the author asks"
+                        : "itself, as a fast-forward with its submodules' targets first: the author presses Land";
+  std::string target = status->head ? status->head->target : "the target";
+  return ToolOutcome::success("Quorvell lands this stream " + way + ". Do not merge or push to " + target +
+                              " yourself.");
+}
+
+ToolOutcome merge_queue(const SharedEngine&, std::string_view, const json& call_args) {
+  std::string action = args::text(call_args, "action").value_or("show");
+  if (action != "show" && action != "join" && action != "leave") {
+    return ToolOutcome::failure("the action is show, join or leave, not " + action);
+  }
+  // Stands in until the team server's merge queue is reachable from here.
+  return ToolOutcome::failure("the merge queue is not available yet");
+}
+
+ToolOutcome work_in_checkout(const SharedEngine& engine, std::string_view stream, const json& call_args) {
+  auto path = args::text(call_args, "path");
+  if (!path) return ToolOutcome::failure("give the checkout's full path");
+  auto locked = engine->lock();
+  auto folder = locked->stream_repo(stream);
+  if (!folder) return ToolOutcome::failure(folder.error().text());
+  if (*folder) return ToolOutcome::failure("the stream already works in " + **folder);
+  if (!opened_by_author(*locked, stream, *path)) {
+    return ToolOutcome::failure("the author has not opened a checkout at " + *path +
+                                " in Quorvell; ask them to open it there first");
+  }
+  auto moved = locked->move_stream(stream, *path, now_ms());
+  if (!moved) return ToolOutcome::failure(moved.error().text());
+  return ToolOutcome::success(pretty(json{
+      {"branch", args::nullable(moved->branch)},
+      {"checkout", args::nullable(moved->repo)},
+      {"note", "From the next turn on the stream works in the checkout, with its history. Finish this turn with a line "
+               "on what is there."},
+      {"target", args::nullable(moved->target)},
+  }));
+}
+
+ToolOutcome architecture(const SharedEngine&, std::string_view, const json& call_args) {
+  if (auto refused = scope_refusal(call_args)) return ToolOutcome::failure(*refused);
+  // Stands in until the architecture service is built.
+  return ToolOutcome::failure("the project's architecture is not available yet");
+}
+
+ToolOutcome architecture_look(const SharedEngine& engine, std::string_view stream, std::string_view,
+                              const json& call_args) {
+  return architecture(engine, stream, call_args);
+}
+
+bool landing_passed(std::string_view tool, const json& call_args, const ToolOutcome& outcome) {
+  return outcome.ok && tool == "report_check" && args::text(call_args, "check") == "landing" &&
+         args::text(call_args, "verdict") == "pass";
+}
+
+ToolOutcome read_stream_shared(const SharedEngine& engine, std::string_view stream, const json& call_args) {
+  std::string read;
+  shown::StreamEvents events;
+  std::vector<detour::DetourView> detours;
+  {
+    auto locked = engine->lock();
+    std::vector<StreamSummary> summaries = locked->streams();
+    auto own = std::ranges::find(summaries, stream, &StreamSummary::id);
+    if (own == summaries.end()) return ToolOutcome::failure("the stream is gone");
+    Call call{.stream = stream, .summary = *own, .summaries = summaries, .args = call_args};
+    auto wanted = call.stream_arg();
+    if (!wanted) return ToolOutcome::failure(wanted.error());
+    read = *wanted;
+    auto shown = locked->stream_events(read);
+    if (!shown) return ToolOutcome::failure(shown.error().text());
+    auto folded = locked->detours(read);
+    if (!folded) return ToolOutcome::failure(folded.error().text());
+    events = std::move(*shown);
+    detours = std::move(*folded);
+  }
+  return read_lines(read, events, detours, call_args);
+}
+
+}  // namespace qv_client_core::mcp

@@ -1,0 +1,330 @@
+// The stream tools: an agent reads its own stream, the project's other
+// streams, what was said in them, and the steps of its branch.
+#include "qv_client_core/mcp/stream_tools.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "args.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/requests.hpp"
+#include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/history/find.hpp"
+#include "qv_client_core/review/turn_scans.hpp"
+#include "qv_model/utf8.hpp"
+#include "qv_sync/search.hpp"
+
+namespace qv_client_core::mcp {
+
+using nlohmann::json;
+using qv_model::KnownKind;
+namespace utf8 = qv_model::utf8;
+
+namespace {
+
+constexpr std::size_t kRecentTurns = 12;
+constexpr std::size_t kPromptChars = 160;
+constexpr std::size_t kLineChars = 600;
+
+// The first `count` characters and "…" when the text is longer.
+std::string cut(std::string_view text, std::size_t count) {
+  if (utf8::length(text) <= count) return std::string(text);
+  return std::string(utf8::first(text, count)) + "…";
+}
+
+bool same_project(const StreamSummary& a, const StreamSummary& b) { return a.project == b.project; }
+
+std::string_view data_text(const EventView& event, std::string_view key) {
+  if (!event.data || !event.data->is_object()) return {};
+  auto found = event.data->find(key);
+  return found != event.data->end() && found->is_string() ? std::string_view(found->get_ref<const std::string&>())
+                                                         : std::string_view();
+}
+
+bool data_flag(const EventView& event, std::string_view key) {
+  if (!event.data || !event.data->is_object()) return false;
+  auto found = event.data->find(key);
+  return found != event.data->end() && found->is_boolean() && found->get<bool>();
+}
+
+const json* data_value(const EventView& event, std::string_view key) {
+  if (!event.data || !event.data->is_object()) return nullptr;
+  auto found = event.data->find(key);
+  return found == event.data->end() ? nullptr : &*found;
+}
+
+// One event's line, or none for what the transcript of an agent leaves out.
+std::optional<std::string> line_of(const EventView& event) {
+  static const std::set<std::string, std::less<>> kWithout{"redact",     "turn_end",   "annotation",  "head_moved",
+                                                            "attachment", "permission", "stream_meta", "session_forked"};
+  if (kWithout.contains(event.kind) || event.reverted) return std::nullopt;
+  if (event.kind == "prompt" && data_flag(event, "nudged")) return std::nullopt;
+  std::string text = event.text.value_or("");
+  if (event.kind == "detour") text += ": " + event.detail.value_or("");
+  text = cut(text, kLineChars);
+  std::ranges::replace(text, '\n', ' ');
+  return "[" + std::to_string(event.seq) + "] " + event.author + " " + event.kind + ": " + text;
+}
+
+std::set<std::string> folded_turns(const std::vector<detour::DetourView>& detours) {
+  std::set<std::string> turns;
+  for (const detour::DetourView& detour : detours) turns.insert(detour.turns.begin(), detour.turns.end());
+  return turns;
+}
+
+// Limits read the way every listing tool reads them: absent or not a count
+// gives the default, 0 gives 1, and the cap holds.
+std::size_t limit_arg(const json& call_args, std::size_t fallback, std::size_t cap) {
+  auto given = args::count(call_args, "limit");
+  if (!given) return fallback;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(*given, 1, cap));
+}
+
+// A branch step's "about": its newest summary, else what started it, else its
+// first own prompt; one pass, so a long step is not copied out.
+std::optional<std::string> about(const shown::StreamEvents& events) {
+  const EventView* summary = nullptr;
+  const EventView* origin = nullptr;
+  const EventView* prompt = nullptr;
+  for (const EventView& event : events) {
+    if (event.kind == "context_summary") summary = &event;
+    if (event.kind == "stream_origin") origin = &event;
+    if (!prompt && event.kind == "prompt" && !data_flag(event, "nudged")) prompt = &event;
+  }
+  for (const EventView* last : {summary, origin}) {
+    if (last && last->detail) return cut(utf8::trim(*last->detail), 1500);
+  }
+  if (prompt && prompt->text) return cut(utf8::trim(*prompt->text), 1500);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<json, std::string> recent_turns(Engine& engine, std::string_view stream) {
+  auto detours = engine.detours(stream);
+  if (!detours) return std::unexpected(detours.error().text());
+  auto briefs = engine.turn_briefs(stream);
+  if (!briefs) return std::unexpected(briefs.error().text());
+  std::set<std::string> folded = folded_turns(*detours);
+  std::erase_if(*briefs, [](const turn_scans::TurnBrief& brief) { return brief.check; });
+  std::size_t from = briefs->size() > kRecentTurns ? briefs->size() - kRecentTurns : 0;
+  json turns = json::array();
+  for (std::size_t i = from; i < briefs->size(); ++i) {
+    const turn_scans::TurnBrief& brief = (*briefs)[i];
+    bool in_detour = folded.contains(brief.turn_id);
+    std::string_view prompt = brief.prompt;
+    prompt = prompt.substr(0, prompt.find('\n'));
+    if (prompt.ends_with('\r')) prompt.remove_suffix(1);
+    turns.push_back({{"ended", brief.ended},
+                     {"foldable", brief.ended && !brief.reverted && !in_detour},
+                     {"id", brief.turn_id},
+                     {"in_detour", in_detour},
+                     {"prompt", std::string(utf8::first(prompt, kPromptChars))},
+                     {"stopped", args::nullable(brief.stopped)},
+                     {"undo", brief.reverted}});
+  }
+  return turns;
+}
+
+bool superseded(std::span<const EventView* const> events, std::size_t index) {
+  const EventView& event = *events[index];
+  if (event.kind != "gate_result" || data_text(event, "verdict") != "pending") return false;
+  const json* check = data_value(event, "check");
+  const json* head = data_value(event, "head");
+  for (std::size_t later = index + 1; later < events.size(); ++later) {
+    const EventView& next = *events[later];
+    if (next.kind != "gate_result") continue;
+    const json* next_check = data_value(next, "check");
+    const json* next_head = data_value(next, "head");
+    auto same = [](const json* a, const json* b) { return a && b ? *a == *b : a == b; };
+    if (same(check, next_check) && same(head, next_head)) return true;
+  }
+  return false;
+}
+
+ToolOutcome read_lines(std::string_view stream, const shown::StreamEvents& shown,
+                       const std::vector<detour::DetourView>& detours, const json& call_args) {
+  std::vector<const EventView*> events;
+  for (const EventView& event : shown) events.push_back(&event);
+  std::size_t limit = limit_arg(call_args, 60, 400);
+  std::optional<std::string> around = args::text(call_args, "around");
+
+  std::unordered_set<std::string> folded;
+  for (const std::string& turn : folded_turns(detours)) folded.insert(turn);
+  std::unordered_set<std::string> check_turns;
+  for (const EventView* event : events) {
+    if (event->kind == "prompt" && event->turn && !data_text(*event, "check").empty()) check_turns.insert(*event->turn);
+  }
+  auto in = [](const std::unordered_set<std::string>& turns, const EventView& event) {
+    return event.turn && turns.contains(*event.turn);
+  };
+  auto hidden_in_check = [&](const EventView& event) { return in(check_turns, event) && event.kind != "gate_result"; };
+
+  // An event asked about that the filter would hide shows with everything around it.
+  bool unfiltered = false;
+  if (around) {
+    for (const EventView* event : events) {
+      if (event->id == *around) {
+        unfiltered = in(folded, *event) || hidden_in_check(*event);
+        break;
+      }
+    }
+  }
+
+  std::vector<std::string> lines;
+  std::optional<std::size_t> around_line;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const EventView& event = *events[i];
+    if (!unfiltered && (in(folded, event) || hidden_in_check(event) || superseded(events, i))) continue;
+    auto line = line_of(event);
+    if (!line) continue;
+    if (around && event.id == *around) around_line = lines.size();
+    lines.push_back(std::move(*line));
+  }
+
+  std::size_t first = lines.size() > limit ? lines.size() - limit : 0;
+  std::size_t last = lines.size();  // one past the window
+  if (around) {
+    if (!around_line) return ToolOutcome::failure("no such event in the stream");
+    std::size_t half = limit / 2;
+    first = *around_line > half ? *around_line - half : 0;
+    last = std::min(lines.size(), *around_line + half + 1);
+  }
+  json shown_lines = json::array();
+  for (std::size_t i = first; i < last; ++i) shown_lines.push_back(std::move(lines[i]));
+  return ToolOutcome::success(pretty(json{{"events", lines.size()},
+                                          {"lines", std::move(shown_lines)},
+                                          {"shown_from", first},
+                                          {"stream", std::string(stream)}}));
+}
+
+ToolOutcome stream_info(Engine& engine, const Call& call) {
+  auto log = engine.log(call.stream);
+  if (!log) return ToolOutcome::failure(log.error().text());
+  const qv_log::StreamLog& stream_log = **log;
+
+  // Who asked, and what, from each request's asking event.
+  std::map<std::string, std::pair<std::string, std::string>> asked;
+  for (const qv_model::Event* event : stream_log.ordered_of(KnownKind::agent_request)) {
+    auto request = qv_log::decoded<qv_model::AgentRequest>(stream_log, *event);
+    if (request && request->op == "ask") {
+      asked.try_emplace(request->request_id, event->header().author, request->text);
+    }
+  }
+  json waiting = json::array();
+  for (const requests::RequestView& request : requests::requests_of(stream_log)) {
+    if (request.state != "pending") continue;
+    auto found = asked.find(request.id);
+    waiting.push_back({{"from", found == asked.end() ? "" : found->second.first},
+                       {"intent", request.intent},
+                       {"text", found == asked.end() ? "" : found->second.second}});
+  }
+  track::Commits commits = track::commits_of(stream_log);
+  json linked = json::array();
+  for (const std::string& sha : commits.live) linked.push_back(sha);
+  for (const std::string& sha : commits.merged) {
+    if (std::ranges::find(commits.live, sha) == commits.live.end()) linked.push_back(sha);
+  }
+  auto turns = recent_turns(engine, call.stream);
+  if (!turns) return ToolOutcome::failure(turns.error());
+
+  const StreamSummary& summary = call.summary;
+  return ToolOutcome::success(pretty(json{
+      {"branch", args::nullable(summary.branch)},
+      {"checkout", args::nullable(summary.repo)},
+      {"commits", std::move(linked)},
+      {"driven_here", summary.own},
+      {"id", summary.id},
+      {"landed", summary.landed},
+      {"note", "Commits on the stream's branch are linked to it automatically; write ordinary commit messages without "
+               "stream ids."},
+      {"recent_turns", std::move(*turns)},
+      {"target", args::nullable(summary.target)},
+      {"title", summary.title},
+      {"waiting_requests", std::move(waiting)},
+  }));
+}
+
+ToolOutcome list_streams(Engine&, const Call& call) {
+  json streams = json::array();
+  for (const StreamSummary& entry : call.summaries) {
+    if (!same_project(entry, call.summary)) continue;
+    streams.push_back({{"branch", args::nullable(entry.branch)},
+                       {"id", entry.id},
+                       {"landed", entry.landed},
+                       {"this_stream", entry.id == call.stream},
+                       {"title", entry.title},
+                       {"updated_ms", entry.updated_ms}});
+  }
+  return ToolOutcome::success(pretty(streams));
+}
+
+ToolOutcome read_stream(Engine& engine, const Call& call) {
+  auto stream = call.stream_arg();
+  if (!stream) return ToolOutcome::failure(stream.error());
+  auto events = engine.stream_events(*stream);
+  if (!events) return ToolOutcome::failure(events.error().text());
+  auto detours = engine.detours(*stream);
+  if (!detours) return ToolOutcome::failure(detours.error().text());
+  return read_lines(*stream, *events, *detours, call.args);
+}
+
+ToolOutcome search_streams(Engine& engine, const Call& call) {
+  std::string query = args::text(call.args, "query").value_or("");
+  if (qv_sync::search::words(query).empty()) return ToolOutcome::failure("give words to look for");
+  std::optional<std::string> branch = args::text(call.args, "branch");
+  std::size_t limit = limit_arg(call.args, 20, 50);
+
+  std::vector<std::string> searched;
+  std::map<std::string, const StreamSummary*, std::less<>> by_id;
+  for (const StreamSummary& entry : call.summaries) {
+    by_id.try_emplace(entry.id, &entry);
+    if (!same_project(entry, call.summary)) continue;
+    if (branch && entry.branch != *branch) continue;
+    searched.push_back(entry.id);
+  }
+  auto hits = engine.find(query, searched, limit);
+  if (!hits) return ToolOutcome::failure(hits.error().text());
+  json found = json::array();
+  for (const find::SearchFound& hit : *hits) {
+    auto entry = by_id.find(hit.stream);
+    const StreamSummary* summary = entry == by_id.end() ? nullptr : entry->second;
+    found.push_back({{"at_ms", hit.at},
+                     {"branch", summary ? args::nullable(summary->branch) : json(nullptr)},
+                     {"earlier_step", summary && summary->earlier},
+                     {"event", hit.event},
+                     {"kind", hit.kind},
+                     {"stream", hit.stream},
+                     {"text", hit.snippet},
+                     {"title", summary ? json(summary->title) : json(nullptr)}});
+  }
+  return ToolOutcome::success(pretty(json{
+      {"found", std::move(found)},
+      {"note", "Newest first. read_stream with the stream and around: <event> shows what surrounds a hit; why tells "
+               "which stream made some lines of a file."},
+  }));
+}
+
+ToolOutcome branch_streams(Engine& engine, const Call& call) {
+  auto stream = call.stream_arg();
+  if (!stream) return ToolOutcome::failure(stream.error());
+  auto own = std::ranges::find(call.summaries, *stream, &StreamSummary::id);
+  std::vector<std::string> chain = own->steps.empty() ? std::vector<std::string>{*stream} : own->steps;
+  json steps = json::array();
+  for (const std::string& id : chain) {
+    auto entry = std::ranges::find(call.summaries, id, &StreamSummary::id);
+    if (entry == call.summaries.end()) continue;
+    auto events = engine.stream_events(id);
+    if (!events) return ToolOutcome::failure(events.error().text());
+    steps.push_back({{"about", args::nullable(about(*events))},
+                     {"active", !entry->earlier},
+                     {"id", entry->id},
+                     {"landed", entry->landed},
+                     {"title", entry->title}});
+  }
+  return ToolOutcome::success(pretty(steps));
+}
+
+}  // namespace qv_client_core::mcp

@@ -1,0 +1,182 @@
+// The engine-wide tools: their arguments, how land reads the stream's way to
+// land, and where work_in_checkout may move a stream.
+
+#include <gtest/gtest.h>
+
+#include "mcp/tools_fixture.hpp"
+#include "qv_client_core/mcp/engine_tools.hpp"
+#include "qv_client_core/review/comments.hpp"
+#include "qv_testing/git_world.hpp"
+
+namespace qv_client_core::mcp {
+namespace {
+
+using namespace qv_model;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class EngineTools : public testing::ToolsFixture {};
+
+TEST_F(EngineTools, WhyAsksForAPathAndALineNumber) {
+  std::string stream = new_stream();
+  SharedEngine engine = shared();
+  struct Case {
+    json args;
+    std::string refusal;
+  };
+  const std::string no_path = "give the file's path, from the checkout's top";
+  const std::string no_line = "give the line number";
+  const Case cases[] = {
+      {json::object(), no_path},
+      {json::array({"a.cpp", 3}), no_path},
+      {{{"path", 4}, {"line", 3}}, no_path},
+      {{{"path", "a.cpp"}}, no_line},
+      {{{"path", "a.cpp"}, {"line", 3.0}}, no_line},
+      {{{"path", "a.cpp"}, {"line", -1}}, no_line},
+      {{{"path", "a.cpp"}, {"line", "3"}}, no_line},
+  };
+  for (const Case& c : cases) EXPECT_EQ(why(engine, stream, c.args), ToolOutcome::failure(c.refusal)) << c.args.dump();
+  ToolOutcome asked = why(engine, stream, {{"path", "a.cpp"}, {"line", 3}, {"end_line", "x"}});
+  EXPECT_FALSE(asked.ok);
+  EXPECT_TRUE(asked.text.ends_with("not available yet")) << asked.text;
+}
+
+TEST_F(EngineTools, MergeQueueTakesShowJoinOrLeave) {
+  std::string stream = new_stream();
+  SharedEngine engine = shared();
+  struct Case {
+    json args;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{{"action", "Show"}}, "the action is show, join or leave, not Show"},
+      {{{"action", ""}}, "the action is show, join or leave, not "},
+      {json::object(), "the merge queue is not available yet"},
+      {json("join"), "the merge queue is not available yet"},
+      {{{"action", 3}}, "the merge queue is not available yet"},
+      {{{"action", "join"}}, "the merge queue is not available yet"},
+      {{{"action", "leave"}}, "the merge queue is not available yet"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(merge_queue(engine, stream, c.args), ToolOutcome::failure(c.refusal)) << c.args.dump();
+  }
+}
+
+TEST_F(EngineTools, ArchitectureToolsReadTheirScopeAlikeAndAreNotThereYet) {
+  SharedEngine engine = shared();
+  const std::string stream = StreamId::new_().to_string();  // never looked up among the streams
+  struct Case {
+    json args;
+    std::string refusal;
+  };
+  const std::string later = "the project's architecture is not available yet";
+  const Case cases[] = {
+      {{{"scope", "Branch"}}, "no scope Branch; there are branch, stream, turn and since_review"},
+      {{{"scope", "turn"}}, "give the turn's id, from stream_info"},
+      {{{"scope", "turn"}, {"turn", 3}}, "give the turn's id, from stream_info"},
+      {{{"scope", 3}}, later},
+      {{{"scope", "turn"}, {"turn", "t1"}}, later},
+      {{{"scope", "since_review"}, {"module", 4}}, later},
+      {json::array(), later},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(architecture(engine, stream, c.args), ToolOutcome::failure(c.refusal)) << c.args.dump();
+    for (const char* look : {"architecture_map", "architecture_type", "architecture_find", "architecture_would"}) {
+      EXPECT_EQ(architecture_look(engine, stream, look, c.args), ToolOutcome::failure(c.refusal)) << look;
+    }
+  }
+}
+
+TEST_F(EngineTools, LandTellsWhatBlocksItOrHowItLands) {
+  struct Case {
+    std::string policy;
+    bool open_comment;
+    std::string starts;
+    std::string ends;
+  };
+  const std::string hint = " When the author asked you to resolve the open comments, review_comments lists them and "
+                           "resolves those the branch now answers; it lands by itself afterwards if they chose Land "
+                           "when ready.";
+  const Case cases[] = {
+      {"[review]\napprovals = 1\n", false, "It is not ready to land yet: ", "."},
+      {"[review]\napprovals = 0\n", true, "It is not ready to land yet: Comments resolved", hint},
+      {"[review]\napprovals = 0\n", false,
+       "Quorvell lands this stream itself, as a fast-forward with its submodules' targets first: the author presses "
+       "Land. Do not merge or push to main yourself.",
+       ""},
+      {"[review]\napprovals = 0\n[[check]]\nname = \"c\"\nrun = \"queue\"\ninstructions = \"build\"\n", false,
+       "Quorvell lands this stream through the merge queue: join it with the merge_queue tool when the author asks. "
+       "Do not merge or push to main yourself.",
+       ""},
+      {"[review]\napprovals = 0\n[land]\nskill = \"ship\"\n", false, "Land it now, in this turn. ", "ship"},
+  };
+  for (const Case& c : cases) {
+    engine_.reset();
+    shared_.reset();
+    start();
+    std::string stream = new_stream();
+    head(stream, c.policy);
+    if (c.open_comment) {
+      ASSERT_TRUE(engine().add_comment(stream, {.path = "a", .side = "new", .line = 1, .line_text = "x"}, "?", 3000));
+    }
+    ToolOutcome outcome = land(shared(), stream, json::object());
+    ASSERT_TRUE(outcome.ok) << outcome.text;
+    EXPECT_TRUE(outcome.text.starts_with(c.starts)) << outcome.text;
+    EXPECT_TRUE(outcome.text.ends_with(c.ends) || outcome.text.contains(c.ends)) << outcome.text;
+    EXPECT_EQ(outcome.text.contains(hint), c.open_comment) << outcome.text;
+  }
+}
+
+TEST(LandingPassed, OnlyARecordedPassOfTheLandingCheckIsFollowedUp) {
+  const ToolOutcome recorded = ToolOutcome::success("{}");
+  struct Case {
+    std::string tool;
+    json args;
+    ToolOutcome outcome;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"report_check", {{"check", "landing"}, {"verdict", "pass"}}, recorded, true},
+      {"report_check", {{"check", "landing"}, {"verdict", "pending"}}, recorded, false},
+      {"report_check", {{"check", "landing"}, {"verdict", "fail"}}, recorded, false},
+      {"report_check", {{"check", "build"}, {"verdict", "pass"}}, recorded, false},
+      {"report_check", {{"check", "landing"}, {"verdict", "pass"}}, ToolOutcome::failure("refused"), false},
+      {"review_status", {{"check", "landing"}, {"verdict", "pass"}}, recorded, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(landing_passed(c.tool, c.args, c.outcome), c.followed) << c.args.dump();
+}
+
+class CheckoutTools : public EngineTools {
+ protected:
+  qv_testing::GitWorld world_;
+};
+
+TEST_F(CheckoutTools, WorkInCheckoutMovesAStreamOnlyIntoACheckoutTheAuthorOpened) {
+  std::string loose = new_stream();
+  std::string placed = engine().new_stream("placed", "/somewhere", std::nullopt, std::nullopt, 1000)->id;
+  SharedEngine engine = shared();
+  const std::string repo = world_.repo.string();
+  EXPECT_EQ(work_in_checkout(engine, loose, {{"checkout", repo}}), ToolOutcome::failure("give the checkout's full path"));
+  EXPECT_EQ(work_in_checkout(engine, placed, {{"path", repo}}),
+            ToolOutcome::failure("the stream already works in /somewhere"));
+  EXPECT_EQ(work_in_checkout(engine, loose, {{"path", repo}}),
+            ToolOutcome::failure("the author has not opened a checkout at " + repo +
+                                 " in Quorvell; ask them to open it there first"));
+  EXPECT_EQ(*engine->lock()->stream_repo(loose), std::nullopt);
+
+  ASSERT_TRUE(engine->lock()->open_workspace(repo, 1500));
+  ToolOutcome moved = work_in_checkout(engine, loose, {{"path", repo}});
+  ASSERT_TRUE(moved.ok) << moved.text;
+  json answer = json::parse(moved.text);
+  std::vector<std::string> keys;
+  nlohmann::ordered_json written = nlohmann::ordered_json::parse(moved.text);
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"branch", "checkout", "note", "target"}));
+  EXPECT_EQ(answer["checkout"], repo);
+  EXPECT_EQ(answer["note"], "From the next turn on the stream works in the checkout, with its history. Finish this "
+                            "turn with a line on what is there.");
+  EXPECT_EQ(*engine->lock()->stream_repo(loose), repo);
+}
+
+}  // namespace
+}  // namespace qv_client_core::mcp
