@@ -355,6 +355,17 @@ std::string bridge_off(std::string_view error) {
   return "other editors' agents cannot reach Quorvell: " + std::string(error) + "\n";
 }
 
+std::shared_ptr<qv_client_core::mcp::ToolServer> give_agent_tools(
+    const Environment& env, std::expected<std::shared_ptr<qv_client_core::mcp::ToolServer>, std::string> started,
+    qv_client_core::AgentHub& hub, std::optional<std::filesystem::path> plugin) {
+  if (!started) {
+    env.error(tools_off(started.error()));
+    return nullptr;
+  }
+  hub.give_agents(*started, std::move(plugin));
+  return std::move(*started);
+}
+
 void fail_to_start(const StartError& error, std::source_location where) {
   crash::report("Quorvell failed to start: " + error.text(),
                 crash::Location{where.file_name(), static_cast<std::uint32_t>(where.line())});

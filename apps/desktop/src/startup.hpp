@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/mcp/server.hpp"
 #include "qv_store/store.hpp"
 
 namespace quorvell::startup {
@@ -149,6 +150,13 @@ StartResult<State> open_state(const Environment& env);
 std::string tools_off(std::string_view error);
 // The line written when the bridge file cannot be written; no relay spool then.
 std::string bridge_off(std::string_view error);
+
+// Links the hub to the tool server that `started` gave, with the agent plugin
+// folder when one was written; when the server did not start, says so with
+// `tools_off` and leaves the hub without tools. The running server, or none.
+std::shared_ptr<qv_client_core::mcp::ToolServer> give_agent_tools(
+    const Environment& env, std::expected<std::shared_ptr<qv_client_core::mcp::ToolServer>, std::string> started,
+    qv_client_core::AgentHub& hub, std::optional<std::filesystem::path> plugin);
 
 // Stops the program: "Quorvell failed to start: " and the error, recorded
 // through the crash log on the calling thread and reported on standard error.
