@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "qv_client_core/mcp/server.hpp"
 #include "qv_model/threads.hpp"
@@ -262,7 +263,13 @@ std::expected<std::shared_ptr<ToolServer>, std::string> ToolServer::start(Shared
     qv_model::spawn_detached("mcp", [listener, server] {
       for (;;) {
         int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
+        if (connection < 0) {
+          // Out of descriptors, the loop would spin until one frees up.
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          continue;
+        }
         // Past the cap a connection is closed at once rather than queued
         // behind the ones that hold their threads.
         if (server->serving_.fetch_add(1) >= server->limits_.connections) {
