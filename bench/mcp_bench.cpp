@@ -1,122 +1,210 @@
-// read_stream of the agents' tool server over a stream of 45,000 events (5,000
-// turns of prompts, messages, tool calls and file changes): the held tool,
-// which runs wholly under the engine lock, beside the part of the shared read
-// that holds the lock (the stream list, the shown events and the detours taken
-// out), after which the lines are built with the lock let go. The variants
-// take turns over several rounds; each figure is the median of the rounds.
+// The agents' tool server under 50 keep-alive clients calling stream_info,
+// beside a plain loopback HTTP echo of our own serving the same clients:
+// requests per second, their ratio and the 99th percentile of latency.
+// Rounds of the two alternate, so that the machine's other load falls on both.
 
-#include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine_setup.hpp"
 #include "measure.hpp"
-#include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/mcp/call.hpp"
-#include "qv_client_core/mcp/engine_tools.hpp"
-#include "qv_client_core/engine/shown.hpp"
-#include "qv_client_core/review/detour.hpp"
-#include "qv_store/store.hpp"
+#include "qv_client_core/mcp/server.hpp"
+#include "qv_testing/temp_dir.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace qv_model;
-using qv_client_core::Engine;
-using qv_client_core::StreamLog;
-namespace mcp = qv_client_core::mcp;
+using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kStart = 1'700'000'000'000;
-constexpr int kTurns = 5000;
+constexpr int kClients = 50;
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench failed: %s\n", what);
-    std::exit(1);
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) throw std::runtime_error("connect");
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Reads one whole HTTP message (head and content-length body) into `buffer`'s front; false when the peer closed.
+bool read_message(int fd, std::string& buffer, std::string* body) {
+  char chunk[16384];
+  for (;;) {
+    std::size_t head_end = buffer.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      std::size_t at = buffer.find("ontent-Length: ");
+      std::size_t length = at == std::string::npos || at > head_end ? 0 : std::stoul(buffer.substr(at + 15));
+      std::size_t whole = head_end + 4 + length;
+      if (buffer.size() >= whole) {
+        if (body) body->assign(buffer, head_end + 4, length);
+        buffer.erase(0, whole);
+        return true;
+      }
+    }
+    ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(got));
   }
 }
 
-struct Writer {
-  StreamLog& log;
-  const DeviceId& device;
-  std::uint64_t at = kStart;
-  template <WritableBody R>
-  void add(const R& body) {
-    auto payload = to_payload(body);
-    must(payload.has_value(), "encode");
-    auto sealed = log.seal_next(device, std::move(*payload), R::KIND, "me", TxnId::new_(), at += 1000);
-    must(sealed.has_value(), "seal");
-    must(log.ingest(std::move(sealed->first), std::move(sealed->second)).has_value(), "ingest");
-  }
+// The baseline: answers every POST with its own body, one thread per connection.
+std::uint16_t start_echo() {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 128);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::thread([listener] {
+    for (;;) {
+      int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::thread([fd] {
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::string buffer, body;
+        while (read_message(fd, buffer, &body)) {
+          std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+          if (!send_all(fd, reply)) break;
+        }
+        ::close(fd);
+      }).detach();
+    }
+  }).detach();
+  return ntohs(address.sin_port);
+}
+
+struct Round {
+  double per_second;
+  std::vector<double> latencies_us;
 };
 
-StreamLog make_stream(const DeviceId& here) {
-  StreamLog log(StreamId::new_());
-  Writer writer{log, here};
-  writer.add(StreamMeta{.title = "a long stream", .branch = "feature", .target = "main"});
-  std::string words = "Looked at the module and changed what the tests asked for, keeping the interface.";
-  for (int turn = 0; turn < kTurns; ++turn) {
-    std::string id = "turn-" + std::to_string(turn);
-    writer.add(TurnStart{.turn_id = id, .agent = "agent"});
-    writer.add(Prompt{.turn_id = id, .text = "Go on with step " + std::to_string(turn)});
-    for (int message = 0; message < 3; ++message) writer.add(AgentMessage{.turn_id = id, .text = words});
-    writer.add(ToolCall{.turn_id = id, .call_id = id + "-call", .title = "Edit src/a.cpp"});
-    writer.add(ToolResult{.turn_id = id, .call_id = id + "-call", .status = "completed"});
-    writer.add(FileChange{.turn_id = id, .path = "src/a.cpp", .op = "M", .source = "agent"});
-    writer.add(TurnEnd{.turn_id = id, .stop_reason = "end_turn"});
+// 50 clients, each on one keep-alive connection, sending `request` one after another for `seconds`.
+Round drive(std::uint16_t port, const std::string& request, double seconds) {
+  std::vector<int> connections;
+  for (int client = 0; client < kClients; ++client) connections.push_back(connect_to(port));
+  std::atomic<bool> go{false}, stop{false};
+  std::vector<std::vector<double>> latencies(kClients);
+  std::vector<std::thread> clients;
+  for (int client = 0; client < kClients; ++client) {
+    clients.emplace_back([&, client] {
+      while (!go) std::this_thread::yield();
+      std::string buffer;
+      while (!stop) {
+        auto sent = Clock::now();
+        if (!send_all(connections[client], request) || !read_message(connections[client], buffer, nullptr)) {
+          throw std::runtime_error("the server closed a connection");
+        }
+        latencies[client].push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+      }
+    });
   }
-  return log;
+  auto began = Clock::now();
+  go = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (std::thread& client : clients) client.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+  for (int fd : connections) ::close(fd);
+  Round round{0, {}};
+  for (auto& each : latencies) round.latencies_us.insert(round.latencies_us.end(), each.begin(), each.end());
+  round.per_second = static_cast<double>(round.latencies_us.size()) / elapsed;
+  return round;
+}
+
+double p99(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() * 99 / 100];
 }
 
 }  // namespace
 
-int main() {
-  fs::path folder = fs::temp_directory_path() / ("mcp_bench_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  auto connection = qv_store::open_file(folder / "quorvell.sqlite3");
-  must(connection.has_value(), "open store");
-  auto store = qv_store::Store::init(std::move(*connection));
-  must(store.has_value(), "init store");
-  StreamLog log = make_stream(store->device());
-  std::string stream = log.stream().to_string();
-  std::size_t events = log.size();
-  std::vector<StreamLog> logs;
-  logs.push_back(std::move(log));
-  auto engine = std::make_shared<Locked<Engine>>("engine lock", Engine(std::move(*store), "me", std::nullopt,
-                                                                        std::move(logs)));
-  const nlohmann::json args = {{"limit", 400}};
-
-  auto held = [&] {
-    auto locked = engine->lock();
-    std::vector<qv_client_core::StreamSummary> summaries = locked->streams();
-    mcp::Call call{.stream = stream, .summary = summaries.front(), .summaries = summaries, .args = args};
-    must(mcp::read_stream(*locked, call).ok, "held read");
-  };
-  auto taken = [&] {
-    auto locked = engine->lock();
-    std::vector<qv_client_core::StreamSummary> summaries = locked->streams();
-    must(locked->stream_events(stream).has_value() && locked->detours(stream).has_value(), "take events");
-  };
-  auto shared = [&] { must(mcp::read_stream_shared(engine, stream, args).ok, "shared read"); };
-
-  std::printf("read_stream of one stream of %zu events, 400 lines answered\n", events);
-  std::vector<double> held_ms, taken_ms, shared_ms, ratios;
-  held();
-  shared();
-  for (int round = 0; round < 9; ++round) {
-    double h = qv_bench::timed(held).wall_ms;
-    double t = qv_bench::timed(taken).wall_ms;
-    double s = qv_bench::timed(shared).wall_ms;
-    held_ms.push_back(h);
-    taken_ms.push_back(t);
-    shared_ms.push_back(s);
-    ratios.push_back(t / h);
+int main(int argc, char** argv) {
+  double seconds = 10;  // for each of the two, spread over the rounds
+  for (int at = 1; at < argc; ++at) {
+    if (std::strncmp(argv[at], "--seconds=", 10) == 0) seconds = std::stod(argv[at] + 10);
   }
-  std::printf("  %-56s %8.2f ms\n", "held tool, all of it under the engine lock:", qv_bench::median(held_ms));
-  std::printf("  %-56s %8.2f ms\n", "shared read, in all:", qv_bench::median(shared_ms));
-  std::printf("  %-56s %8.2f ms  (%.2f of the held tool's lock time)\n",
-              "shared read, the part under the engine lock:", qv_bench::median(taken_ms), qv_bench::median(ratios));
-  fs::remove_all(folder);
+  constexpr int kRounds = 4;
+
+  qv_testing::TempDir folder;
+  auto engine = std::make_shared<qv_model::Locked<qv_client_core::Engine>>(
+      "engine lock", qv_bench::open_engine(folder.path() / "quorvell.sqlite3"));
+  std::string stream;
+  for (int made = 0; made < 20; ++made) {
+    stream = engine->lock()->new_stream("stream " + std::to_string(made), std::nullopt, std::nullopt, std::nullopt, 1000)->id;
+  }
+  auto server = qv_client_core::mcp::ToolServer::start(engine);
+  if (!server) {
+    std::fprintf(stderr, "the tool server did not start: %s\n", server.error().c_str());
+    return 1;
+  }
+  std::string token = (*server)->server_for(stream)["headers"][0]["value"].get<std::string>().substr(7);
+  auto tool_port = static_cast<std::uint16_t>(std::stoi((*server)->address().substr(10)));
+  std::uint16_t echo_port = start_echo();
+
+  auto post = [&](const std::string& body) {
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  std::string request =
+      post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"stream_info","arguments":{}}})");
+  // A ping takes no engine lock: what the server's own HTTP and threads cost.
+  std::string ping = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+
+  std::vector<double> tool_rates, echo_rates, ping_rates, ratios, ping_ratios, tool_latencies, echo_latencies, ping_latencies;
+  for (int round = 0; round < kRounds; ++round) {
+    Round tools = drive(tool_port, request, seconds / kRounds);
+    Round echo = drive(echo_port, request, seconds / kRounds);
+    Round pings = drive(tool_port, ping, seconds / kRounds);
+    ping_rates.push_back(pings.per_second);
+    ping_ratios.push_back(pings.per_second / echo.per_second);
+    ping_latencies.insert(ping_latencies.end(), pings.latencies_us.begin(), pings.latencies_us.end());
+    tool_rates.push_back(tools.per_second);
+    echo_rates.push_back(echo.per_second);
+    ratios.push_back(tools.per_second / echo.per_second);
+    tool_latencies.insert(tool_latencies.end(), tools.latencies_us.begin(), tools.latencies_us.end());
+    echo_latencies.insert(echo_latencies.end(), echo.latencies_us.begin(), echo.latencies_us.end());
+  }
+  // What every stream-held call does under the engine lock before its tool runs.
+  auto listed = Clock::now();
+  constexpr int kListings = 2000;
+  for (int at = 0; at < kListings; ++at) engine->lock()->streams();
+  double listings = kListings / std::chrono::duration<double>(Clock::now() - listed).count();
+  std::printf("%d keep-alive clients, %.0f s each, %d alternating rounds\n", kClients, seconds, kRounds);
+  std::printf("tool server, stream_info:  %10.0f requests per second (median of rounds), p99 %8.0f us\n",
+              qv_bench::median(tool_rates), p99(tool_latencies));
+  std::printf("plain loopback HTTP echo:  %10.0f requests per second (median of rounds), p99 %8.0f us\n",
+              qv_bench::median(echo_rates), p99(echo_latencies));
+  std::printf("tool server, ping:         %10.0f requests per second (median of rounds), p99 %8.0f us\n",
+              qv_bench::median(ping_rates), p99(ping_latencies));
+  std::printf("Engine::streams alone, one thread: %5.0f listings per second\n", listings);
+  std::printf("ratio stream_info / echo:  %10.3f (median of the rounds' ratios)\n", qv_bench::median(ratios));
+  std::printf("ratio ping / echo:         %10.3f (median of the rounds' ratios)\n", qv_bench::median(ping_ratios));
 }

@@ -16,6 +16,7 @@
 
 #include "crash_log.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/mcp/guides.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -353,6 +354,22 @@ std::string tools_off(std::string_view error) { return "Quorvell's agent tools a
 
 std::string bridge_off(std::string_view error) {
   return "other editors' agents cannot reach Quorvell: " + std::string(error) + "\n";
+}
+
+std::shared_ptr<qv_client_core::mcp::ToolServer> give_agent_tools(
+    const Environment& env, std::expected<std::shared_ptr<qv_client_core::mcp::ToolServer>, std::string> started,
+    qv_client_core::AgentHub& hub, const std::optional<std::filesystem::path>& data_folder) {
+  if (!started) {
+    env.error(tools_off(started.error()));
+    return nullptr;
+  }
+  // A plugin folder that cannot be written only leaves the agents without its skills.
+  std::optional<std::filesystem::path> plugin;
+  if (data_folder) {
+    if (auto written = qv_client_core::mcp::agent_plugin_folder(*data_folder)) plugin = std::move(*written);
+  }
+  hub.give_agents(*started, std::move(plugin));
+  return std::move(*started);
 }
 
 void fail_to_start(const StartError& error, std::source_location where) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/mcp/server.hpp"
 #include "qv_store/store.hpp"
 
 namespace quorvell::startup {
@@ -149,6 +150,14 @@ StartResult<State> open_state(const Environment& env);
 std::string tools_off(std::string_view error);
 // The line written when the bridge file cannot be written; no relay spool then.
 std::string bridge_off(std::string_view error);
+
+// Links the hub to the tool server that `started` gave, with the agent plugin
+// folder written under `data_folder` when one is given and the writing works;
+// when the server did not start, says so with `tools_off`, writes no plugin
+// folder and leaves the hub without tools. The running server, or none.
+std::shared_ptr<qv_client_core::mcp::ToolServer> give_agent_tools(
+    const Environment& env, std::expected<std::shared_ptr<qv_client_core::mcp::ToolServer>, std::string> started,
+    qv_client_core::AgentHub& hub, const std::optional<std::filesystem::path>& data_folder);
 
 // Stops the program: "Quorvell failed to start: " and the error, recorded
 // through the crash log on the calling thread and reported on standard error.

@@ -539,6 +539,29 @@ TEST_F(StartupTest, NonFatalFailuresAreSaidOnStandardError) {
   EXPECT_EQ(bridge_off("Permission denied"), "other editors' agents cannot reach Quorvell: Permission denied\n");
 }
 
+TEST_F(StartupTest, TheHubGetsTheToolServerOnlyWhenItStarted) {
+  auto state = open_state(env({{"QUORVELL_DATA_DIR", "{t}/data"}}));
+  ASSERT_TRUE(state) << state.error().text();
+  auto stream = state->engine->lock()->new_stream("s", std::nullopt, std::nullopt, std::nullopt, 1000)->id;
+  auto mentions_tools = [&](qv_client_core::AgentHub& hub) {
+    auto lines = hub.briefing(stream, "codex");
+    return std::ranges::any_of(lines, [](const std::string& line) { return line.starts_with("The quorvell MCP server"); });
+  };
+
+  auto without = qv_client_core::AgentHub::new_(state->engine, nullptr, true);
+  EXPECT_EQ(give_agent_tools(env({}), std::unexpected("address in use"), *without, path("{t}/data")), nullptr);
+  EXPECT_EQ(errors_, "Quorvell's agent tools are off: address in use\n");
+  EXPECT_FALSE(mentions_tools(*without));
+  EXPECT_FALSE(fs::exists(path("{t}/data/agent-plugin"))) << "no plugin folder without the server";
+
+  auto with = qv_client_core::AgentHub::new_(state->engine, nullptr, true);
+  // A server without its listener thread, which the death tests' forks would not carry along.
+  auto server = std::make_shared<qv_client_core::mcp::ToolServer>(state->engine, "127.0.0.1:9", qv_client_core::mcp::Limits{});
+  EXPECT_EQ(give_agent_tools(env({}), server, *with, path("{t}/data")), server);
+  EXPECT_TRUE(mentions_tools(*with));
+  EXPECT_TRUE(fs::exists(path("{t}/data/agent-plugin/.claude-plugin/plugin.json")));
+}
+
 TEST_F(StartupTest, BeforeTheWindowTheDataFolderIsMadeAndTheCrashLogKept) {
   auto terminate_before = std::get_terminate();
   EXPECT_EQ(before_window(env({{"HOME", ""}})), std::nullopt);

@@ -4,12 +4,16 @@
 
 #include "qv_client_core/questions/questions.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <array>
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
+#include "qv_sync/search.hpp"
 
 namespace qv_client_core {
 
@@ -58,6 +62,58 @@ std::vector<Question> questions_of(const qv_log::StreamLog& log) {
   return questions;
 }
 
+std::string same_words(std::string_view text) {
+  std::string joined;
+  for (std::string_view word : qv_model::utf8::words(text)) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  return qv_sync::search::lower(joined);
+}
+
+std::string fresh_id(const std::set<std::string>& taken, const std::vector<qv_model::AskedQuestion>& posting) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (;;) {
+    std::array<std::uint8_t, 4> bytes;
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t read = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+      if (read > 0) got += static_cast<std::size_t>(read);
+    }
+    // The first 8 digits of a version 4 UUID are all random.
+    std::string id = "q";
+    for (std::uint8_t byte : bytes) {
+      id += kDigits[byte >> 4];
+      id += kDigits[byte & 0x0f];
+    }
+    if (taken.contains(id) || std::ranges::any_of(posting, [&](const auto& asked) { return asked.id == id; })) continue;
+    return id;
+  }
+}
+
+std::vector<std::string> tidy_choices(const std::vector<std::string>& choices) {
+  std::vector<std::string> kept;
+  for (const std::string& choice : choices) {
+    if (kept.size() == 8) break;
+    std::string trimmed(qv_model::utf8::trim(choice));
+    if (trimmed.empty() || std::ranges::find(kept, trimmed) != kept.end()) continue;
+    kept.push_back(std::move(trimmed));
+  }
+  return kept;
+}
+
+std::optional<std::string> one_line(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string line;
+  for (std::string_view word : qv_model::utf8::words(*text)) {
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (line.empty()) return std::nullopt;
+  if (qv_model::utf8::length(line) <= 300) return line;
+  return std::string(qv_model::utf8::first(line, 300)) + "…";
+}
+
 std::expected<AnswerInput, std::string> AnswerInput::from_json(const nlohmann::ordered_json& value) {
   if (!value.is_object()) {
     return std::unexpected("invalid type: " + qv_model::strict_json::describe(value) + ", expected struct AnswerInput");
@@ -70,6 +126,112 @@ std::expected<AnswerInput, std::string> AnswerInput::from_json(const nlohmann::o
 }
 
 }  // namespace questions
+
+EngineResult<std::optional<std::pair<std::string, TxnId>>> Engine::turn_under_way(std::string_view stream) const {
+  auto log = this->log(stream);
+  if (!log) return std::unexpected(log.error());
+  std::set<std::string> ended;
+  for (const Event* event : (*log)->ordered_of(qv_model::KnownKind::turn_end)) {
+    if (auto end = qv_log::decoded<qv_model::TurnEnd>(**log, *event)) ended.insert(end->turn_id);
+  }
+  auto starts = (*log)->ordered_of(qv_model::KnownKind::turn_start);
+  for (auto at = starts.rbegin(); at != starts.rend(); ++at) {
+    auto start = qv_log::decoded<qv_model::TurnStart>(**log, **at);
+    if (start && !ended.contains(start->turn_id)) {
+      return std::optional<std::pair<std::string, TxnId>>(std::pair(start->turn_id, (*at)->header().txn));
+    }
+  }
+  return std::nullopt;
+}
+
+EngineResult<std::vector<std::string>> Engine::post_questions(std::string_view stream,
+                                                              const std::vector<qv_model::AskedQuestion>& asked,
+                                                              std::uint64_t now_ms) {
+  StreamLog* log = find(stream);
+  if (!log) return std::unexpected(EngineError::unknown_stream(stream));
+  if (asked.empty() || asked.size() > questions::kMostQuestions) {
+    return std::unexpected(EngineError::questions("post from 1 to " + std::to_string(questions::kMostQuestions) +
+                                                  " questions at a time"));
+  }
+  auto turn = turn_under_way(stream);
+  if (!turn) return std::unexpected(turn.error());
+  if (!*turn) {
+    return std::unexpected(EngineError::questions(
+        "no turn is under way: questions are posted while working on one. A subagent or workflow worker ends its "
+        "result with its questions instead, and the agent that started it posts them"));
+  }
+  std::set<std::string> taken;
+  std::vector<std::pair<std::string, std::string>> open;  // (same words, id)
+  for (const questions::Question& question : questions::questions_of(*log)) {
+    taken.insert(question.id);
+    if (question.state == questions::Question::State::open) open.emplace_back(questions::same_words(question.text), question.id);
+  }
+  std::vector<std::string> ids;
+  std::vector<qv_model::AskedQuestion> posting;
+  for (std::size_t number = 1; const qv_model::AskedQuestion& given : asked) {
+    std::string text(qv_model::utf8::trim(given.text));
+    if (text.empty()) {
+      return std::unexpected(EngineError::questions("question " + std::to_string(number) + " has no text"));
+    }
+    ++number;
+    std::string words = questions::same_words(text);
+    auto repeat = std::ranges::find(open, words, &std::pair<std::string, std::string>::first);
+    if (repeat != open.end()) {
+      ids.push_back(repeat->second);
+      continue;
+    }
+    std::string id = questions::fresh_id(taken, posting);
+    open.emplace_back(std::move(words), id);
+    ids.push_back(id);
+    posting.push_back(qv_model::AskedQuestion{.id = std::move(id),
+                                              .text = std::move(text),
+                                              .choices = questions::tidy_choices(given.choices),
+                                              .context = questions::one_line(given.context)});
+  }
+  if (!posting.empty()) {
+    qv_model::AgentQuestion record{.op = "posted", .turn_id = (*turn)->first, .questions = std::move(posting)};
+    if (auto recorded = record_into(*log, record, (*turn)->second, now_ms); !recorded) {
+      return std::unexpected(recorded.error());
+    }
+  }
+  return ids;
+}
+
+EngineResult<bool> Engine::has_open_questions(std::string_view stream) const {
+  auto log = this->log(stream);
+  if (!log) return std::unexpected(log.error());
+  return std::ranges::any_of(questions::questions_of(**log),
+                             [](const auto& question) { return question.state == questions::Question::State::open; });
+}
+
+EngineResult<std::size_t> Engine::move_open_questions(std::string_view stream, std::uint64_t now_ms) {
+  StreamLog* log = find(stream);
+  if (!log) return std::unexpected(EngineError::unknown_stream(stream));
+  auto turn = turn_under_way(stream);
+  if (!turn) return std::unexpected(turn.error());
+  if (*turn) return 0;
+  std::vector<questions::Question> open;
+  for (questions::Question& question : questions::questions_of(*log)) {
+    if (question.state == questions::Question::State::open) open.push_back(std::move(question));
+  }
+  if (open.empty()) return 0;
+  std::optional<std::pair<std::string, TxnId>> target;
+  auto starts = log->ordered_of(qv_model::KnownKind::turn_start);
+  for (auto at = starts.rbegin(); at != starts.rend() && !target; ++at) {
+    if (auto start = qv_log::decoded<qv_model::TurnStart>(*log, **at)) target.emplace(start->turn_id, (*at)->header().txn);
+  }
+  if (!target) target.emplace(open.back().turn, open.back().txn);
+  qv_model::AgentQuestion record{.op = "moved", .turn_id = target->first};
+  for (questions::Question& question : open) {
+    record.questions.push_back(qv_model::AskedQuestion{.id = std::move(question.id),
+                                                       .text = std::move(question.text),
+                                                       .choices = std::move(question.choices),
+                                                       .context = std::move(question.context)});
+  }
+  std::size_t moved = record.questions.size();
+  if (auto recorded = record_into(*log, record, target->second, now_ms); !recorded) return std::unexpected(recorded.error());
+  return moved;
+}
 
 EngineResult<std::string> Engine::answer_questions(std::string_view stream,
                                                    const std::vector<questions::AnswerInput>& answers,

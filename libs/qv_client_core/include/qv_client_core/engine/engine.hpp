@@ -251,6 +251,16 @@ class Engine {
   // questions and gives the one message that carries them to the agent.
   EngineResult<std::string> answer_questions(std::string_view stream, const std::vector<questions::AnswerInput>& answers,
                                              std::uint64_t now_ms);
+  // The turn started and not ended yet, with its TurnStart's transaction.
+  EngineResult<std::optional<std::pair<std::string, TxnId>>> turn_under_way(std::string_view stream) const;
+  // Posts the agent's questions in the turn under way; one id per question, an
+  // open one asked again keeping its id.
+  EngineResult<std::vector<std::string>> post_questions(std::string_view stream,
+                                                        const std::vector<qv_model::AskedQuestion>& asked,
+                                                        std::uint64_t now_ms);
+  EngineResult<bool> has_open_questions(std::string_view stream) const;
+  // Once the agent has stopped, the open questions move into the last turn; how many moved.
+  EngineResult<std::size_t> move_open_questions(std::string_view stream, std::uint64_t now_ms);
 
   // Turns
   EngineResult<std::size_t> close_interrupted_turns(std::uint64_t now_ms);

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_log/stream_log.hpp"
+#include "qv_model/payload.hpp"
 #include "qv_model/ids.hpp"
 
 namespace qv_client_core::questions {
@@ -30,6 +32,18 @@ struct Question {
 
 // Every posted question in posting order, each in the state the later events left it.
 std::vector<Question> questions_of(const qv_log::StreamLog& log);
+
+// The text's words joined by single blanks, in lower case: two questions
+// with the same words are the same question.
+std::string same_words(std::string_view text);
+// "q" and 8 hexadecimal digits of a random UUID, among neither `taken` nor `posting`.
+std::string fresh_id(const std::set<std::string>& taken, const std::vector<qv_model::AskedQuestion>& posting);
+// Trimmed, without empty ones or repeats, at most 8.
+std::vector<std::string> tidy_choices(const std::vector<std::string>& choices);
+// One line of single blanks, at most 300 characters and "…"; none when empty.
+std::optional<std::string> one_line(const std::optional<std::string>& text);
+
+inline constexpr std::size_t kMostQuestions = 10;
 
 // One answer of the author.
 struct AnswerInput {

@@ -1,0 +1,147 @@
+#pragma once
+// The agents' tool server: HTTP/1.1 on 127.0.0.1 at a port the system chose,
+// one JSON-RPC message per POST, each agent session known by a bearer token
+// of its own; the relay program's routes beside it with the relay token.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/mcp/call.hpp"
+#include "qv_model/locked.hpp"
+
+namespace qv_client_core::mcp {
+
+// One parsed HTTP request.
+struct Request {
+  std::string method;       // the request line's first word, case kept
+  std::string path = "/";   // its second word as sent, a query included
+  std::string body;         // exactly content-length bytes
+  std::optional<std::string> token;  // from "Authorization: Bearer ..."
+  bool keep_alive = true;
+};
+
+// What `respond` answers: a status and, unless empty, a JSON body.
+struct Reply {
+  std::uint16_t status = 200;
+  std::optional<nlohmann::json> body;
+  friend bool operator==(const Reply&, const Reply&) = default;
+};
+
+// The relay program's requests as the desktop program takes them. Called
+// from several connection threads at once, with no lock of the server held.
+// Until relay intake reads its own records, each is the request's JSON value.
+class Relays {
+ public:
+  virtual ~Relays() = default;
+  virtual void observe(nlohmann::json observation) = 0;
+  // None: the relayed session gets nothing extra.
+  virtual std::optional<nlohmann::json> session(nlohmann::json ask) = 0;
+  // None: the prompt goes to the agent unchanged.
+  virtual std::optional<nlohmann::json> prompt(nlohmann::json ask) = 0;
+};
+
+// Where the relay program posts, and the token it posts with.
+struct Bridge {
+  std::string url;    // "http://" + host:port + "/relay"
+  std::string token;  // 32 lower-case hexadecimal digits
+};
+
+// How much a connection may take of the server. An idle or slow client
+// cannot hold a thread beyond these.
+struct Limits {
+  std::size_t connections = 128;                      // served at once; more are closed at once
+  std::chrono::milliseconds idle{std::chrono::minutes(5)};     // waiting for a request to begin
+  std::chrono::milliseconds request{std::chrono::seconds(30)};  // from its first byte to its last; also a reply's write
+};
+
+// The largest body read; one byte more closes the connection without a reply.
+inline constexpr std::size_t kBodyLimit = 1 << 20;
+
+class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_from_this<ToolServer> {
+ public:
+  // Binds 127.0.0.1 at a port the system chooses and starts the thread
+  // "mcp"; the error text of the step that failed.
+  static std::expected<std::shared_ptr<ToolServer>, std::string> start(SharedEngine engine, Limits limits = {});
+
+  ToolServer(SharedEngine engine, std::string address, Limits limits);
+  ToolServer(const ToolServer&) = delete;
+  ToolServer& operator=(const ToolServer&) = delete;
+
+  // host:port, as every URL the server hands out has it.
+  const std::string& address() const { return address_; }
+
+  // The session entry for `key` (a stream id, or "relay:" and a relayed
+  // session): {"headers": [{"name": "Authorization", "value": "Bearer " +
+  // token}], "name": "quorvell", "type": "http", "url": ".../mcp"}. A key keeps
+  // the one token it was first given.
+  nlohmann::json server_for(const std::string& key) override;
+  nlohmann::json server_for_relay(const std::string& session);
+  // The relayed session works on `stream` from its next request on.
+  void bind_relay(const std::string& session, const std::string& stream);
+  // Installs the relay handler once; a later call gets the first bridge back.
+  Bridge accept_relays(std::unique_ptr<Relays> relays);
+  void set_sink(std::shared_ptr<Sink> sink) override;
+
+  // Serves one accepted connection (its descriptor, which it closes) until it ends.
+  void serve(int connection);
+  // What one request means; never fails, every problem is a reply.
+  Reply respond(const Request& request);
+  // One tool call of the session working on `stream` (empty: none yet).
+  ToolOutcome call(std::string_view stream, std::string_view name, const nlohmann::json& args);
+  // A stream-held tool, run under the engine lock.
+  ToolOutcome call_held(std::string_view stream, std::string_view name, const nlohmann::json& args);
+  ToolOutcome post_questions(std::string_view stream, const nlohmann::json& args);
+
+ private:
+  friend struct Listener;
+  struct Token {
+    std::string token;
+    std::string key;
+  };
+  // The session key a token stands for; none for a token never made.
+  std::optional<std::string> key_of(std::string_view token);
+  std::string stream_of(const std::string& key);
+  Reply relay(const Request& request);
+  std::uint64_t token_hash(std::string_view token) const;
+
+  SharedEngine engine_;
+  std::string address_;
+  Limits limits_;
+  std::atomic<std::size_t> serving_{0};
+  // Tokens are found by a keyed hash of them and then compared in constant
+  // time, so neither the map nor the comparison tells how close a guess was.
+  std::uint64_t hash_keys_[2];
+  struct Tokens {
+    std::unordered_multimap<std::uint64_t, Token> by_hash;
+    std::unordered_map<std::string, std::string> by_key;  // key -> token
+  };
+  qv_model::Locked<Tokens> tokens_{"tokens lock"};
+  qv_model::Locked<std::unordered_map<std::string, std::string>> relayed_{"relayed lock"};
+  struct RelaysCell {
+    std::string token;
+    std::shared_ptr<Relays> handler;
+  };
+  qv_model::Locked<std::optional<RelaysCell>> relays_{"relays lock"};
+  qv_model::Locked<std::shared_ptr<Sink>> sink_{"sink lock"};
+};
+
+// A fresh version 4 UUID in its 32-digit lower-case form.
+std::string new_token();
+// Whether two texts are equal, in a time that depends on their lengths only.
+bool same_secret(std::string_view a, std::string_view b);
+// One element of post_questions' "questions" as the questions service takes it.
+std::expected<qv_model::AskedQuestion, std::string> asked_question(const nlohmann::json& element);
+
+}  // namespace qv_client_core::mcp

@@ -1,0 +1,231 @@
+// What a request to the tool server means: the session its token stands for,
+// the MCP methods, the relay routes, and the choice of the tool a call runs.
+
+#include "qv_client_core/mcp/server.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/siphash.hpp"
+#include "qv_client_core/mcp/catalogue.hpp"
+#include "qv_client_core/mcp/engine_tools.hpp"
+
+namespace qv_client_core::mcp {
+
+namespace {
+
+void random_bytes(std::uint8_t* out, std::size_t size) {
+  while (size > 0) {
+    ssize_t got = ::getrandom(out, size, 0);
+    if (got <= 0) continue;  // EINTR; small draws do not fail once the pool is seeded
+    out += got;
+    size -= static_cast<std::size_t>(got);
+  }
+}
+
+nlohmann::json error_body(std::string_view text) { return {{"error", text}}; }
+
+constexpr std::string_view kInstructions = "Tools for the Quorvell stream this session works on, and the project's other streams.";
+constexpr std::string_view kNoStreamYet = "There is no Quorvell stream for this session yet: its first prompt makes one.";
+
+bool is_relay_route(std::string_view path) { return path == "/relay" || path.starts_with("/relay/"); }
+
+// The relay records stand as JSON objects until relay intake reads them itself.
+std::expected<nlohmann::json, std::string> relay_record(std::string_view body, std::string_view record) {
+  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
+  if (value.is_discarded()) return std::unexpected("expected a JSON value for " + std::string(record));
+  if (!value.is_object()) return std::unexpected("invalid type: expected struct " + std::string(record));
+  return value;
+}
+
+nlohmann::json tool_result(const ToolOutcome& outcome) {
+  nlohmann::json result{{"content", nlohmann::json::array({{{"type", "text"}, {"text", outcome.text}}})}};
+  if (!outcome.ok) result["isError"] = true;
+  return result;
+}
+
+}  // namespace
+
+std::string new_token() {
+  std::array<std::uint8_t, 16> bytes;
+  random_bytes(bytes.data(), bytes.size());
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (std::uint8_t byte : bytes) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0f];
+  }
+  return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile std::uint8_t differ = 0;
+  for (std::size_t at = 0; at < a.size(); ++at) {
+    differ = differ | static_cast<std::uint8_t>(a[at] ^ b[at]);
+  }
+  return differ == 0;
+}
+
+ToolServer::ToolServer(SharedEngine engine, std::string address, Limits limits)
+    : engine_(std::move(engine)), address_(std::move(address)), limits_(limits) {
+  random_bytes(reinterpret_cast<std::uint8_t*>(hash_keys_), sizeof hash_keys_);
+}
+
+std::uint64_t ToolServer::token_hash(std::string_view token) const {
+  siphash::SipHasher13 hasher(hash_keys_[0], hash_keys_[1]);
+  hasher.write(token);
+  return hasher.finish();
+}
+
+nlohmann::json ToolServer::server_for(const std::string& key) {
+  auto tokens = tokens_.lock();
+  auto known = tokens->by_key.find(key);
+  if (known == tokens->by_key.end()) {
+    std::string token = new_token();
+    tokens->by_hash.emplace(token_hash(token), Token{token, key});
+    known = tokens->by_key.emplace(key, std::move(token)).first;
+  }
+  return {{"type", "http"},
+          {"name", "quorvell"},
+          {"url", "http://" + address_ + "/mcp"},
+          {"headers", nlohmann::json::array({{{"name", "Authorization"}, {"value", "Bearer " + known->second}}})}};
+}
+
+nlohmann::json ToolServer::server_for_relay(const std::string& session) { return server_for("relay:" + session); }
+
+void ToolServer::bind_relay(const std::string& session, const std::string& stream) {
+  (*relayed_.lock())[session] = stream;
+}
+
+Bridge ToolServer::accept_relays(std::unique_ptr<Relays> relays) {
+  auto cell = relays_.lock();
+  if (!*cell) *cell = RelaysCell{new_token(), std::shared_ptr<Relays>(std::move(relays))};
+  return Bridge{"http://" + address_ + "/relay", (*cell)->token};
+}
+
+void ToolServer::set_sink(std::shared_ptr<Sink> sink) {
+  auto kept = sink_.lock();
+  if (!*kept) *kept = std::move(sink);
+}
+
+std::optional<std::string> ToolServer::key_of(std::string_view token) {
+  auto tokens = tokens_.lock();
+  auto [first, last] = tokens->by_hash.equal_range(token_hash(token));
+  for (auto at = first; at != last; ++at) {
+    if (same_secret(at->second.token, token)) return at->second.key;
+  }
+  return std::nullopt;
+}
+
+std::string ToolServer::stream_of(const std::string& key) {
+  if (!key.starts_with("relay:")) return key;
+  auto relayed = relayed_.lock();
+  auto bound = relayed->find(key.substr(6));
+  return bound == relayed->end() ? std::string() : bound->second;
+}
+
+Reply ToolServer::relay(const Request& request) {
+  std::optional<RelaysCell> cell = *relays_.lock();
+  if (!cell) return {401, error_body("no relays here")};
+  if (!request.token || !same_secret(*request.token, cell->token)) return {401, error_body("unknown relay")};
+  if (request.path == "/relay/prompt" || request.path == "/relay/session") {
+    bool prompt = request.path == "/relay/prompt";
+    auto ask = relay_record(request.body, prompt ? "PromptAsk" : "SessionAsk");
+    if (!ask) return {400, error_body(ask.error())};
+    auto add_ons = prompt ? cell->handler->prompt(std::move(*ask)) : cell->handler->session(std::move(*ask));
+    if (!add_ons) return {202, std::nullopt};
+    return {200, std::move(*add_ons)};
+  }
+  auto observation = relay_record(request.body, "Observation");
+  if (!observation) return {400, error_body(observation.error())};
+  cell->handler->observe(std::move(*observation));
+  return {202, std::nullopt};
+}
+
+Reply ToolServer::respond(const Request& request) {
+  if (is_relay_route(request.path)) return relay(request);
+
+  if (!request.token) return {401, error_body("unknown session")};
+  std::optional<std::string> key = key_of(*request.token);
+  if (!key) return {401, error_body("unknown session")};
+  std::string stream = stream_of(*key);
+
+  if (request.method == "DELETE") return {200, std::nullopt};
+  if (request.method != "POST") return {405, std::nullopt};
+  nlohmann::json message = nlohmann::json::parse(request.body, nullptr, false);
+  if (message.is_discarded()) return {400, error_body("not JSON")};
+  if (!message.is_object() || !message.contains("id")) return {202, std::nullopt};
+
+  const nlohmann::json& id = message["id"];
+  auto method_at = message.find("method");
+  std::string method = method_at != message.end() && method_at->is_string() ? method_at->get<std::string>() : "";
+  static const nlohmann::json kNull;
+  auto params_at = message.find("params");
+  const nlohmann::json& params = params_at != message.end() ? *params_at : kNull;
+  auto param = [&](std::string_view name) -> const nlohmann::json* {
+    if (!params.is_object()) return nullptr;
+    auto found = params.find(name);
+    return found == params.end() ? nullptr : &*found;
+  };
+
+  nlohmann::json response{{"jsonrpc", "2.0"}, {"id", id}};
+  if (method == "initialize") {
+    const nlohmann::json* version = param("protocolVersion");
+    response["result"] = {{"protocolVersion", version && version->is_string() ? *version : nlohmann::json("2025-06-18")},
+                          {"capabilities", {{"tools", nlohmann::json::object()}}},
+                          {"serverInfo", {{"name", "quorvell"}, {"version", "0.1.0"}}},
+                          {"instructions", kInstructions}};
+  } else if (method == "ping") {
+    response["result"] = nlohmann::json::object();
+  } else if (method == "tools/list") {
+    response["result"] = {{"tools", catalogue()}};
+  } else if (method == "tools/call") {
+    const nlohmann::json* name = param("name");
+    const nlohmann::json* args = param("arguments");
+    ToolOutcome outcome = call(stream, name && name->is_string() ? name->get_ref<const std::string&>() : std::string(),
+                               args ? *args : nlohmann::json::object());
+    response["result"] = tool_result(outcome);
+  } else {
+    response["error"] = {{"code", -32601}, {"message", "no method " + method}};
+  }
+  return {200, std::move(response)};
+}
+
+ToolOutcome ToolServer::call(std::string_view stream, std::string_view name, const nlohmann::json& args) {
+  if (stream.empty()) return ToolOutcome::failure(std::string(kNoStreamYet));
+  if (name == "why") return why(engine_, stream, args);
+  if (name == "land") return land(engine_, stream, args);
+  if (name == "merge_queue") return merge_queue(engine_, stream, args);
+  if (name == "work_in_checkout") return work_in_checkout(engine_, stream, args);
+  if (name == "architecture") return architecture(engine_, stream, args);
+  if (name == "architecture_map" || name == "architecture_type" || name == "architecture_find" ||
+      name == "architecture_would") {
+    return architecture_look(engine_, stream, name, args);
+  }
+  if (name == "post_questions") return post_questions(stream, args);
+  // Same answer as the held tool, but a long stream's lines are built with the lock let go.
+  if (name == "read_stream") return read_stream_shared(engine_, stream, args);
+  return call_held(stream, name, args);
+}
+
+ToolOutcome ToolServer::call_held(std::string_view stream, std::string_view name, const nlohmann::json& args) {
+  auto engine = engine_->lock();
+  std::vector<StreamSummary> summaries = engine->streams();
+  auto summary = std::ranges::find(summaries, stream, &StreamSummary::id);
+  if (summary == summaries.end()) return ToolOutcome::failure("the stream is gone");
+  auto tools = held_tools();
+  auto tool = std::ranges::find(tools, name, &HeldTool::name);
+  if (tool == tools.end()) return ToolOutcome::failure("no tool " + std::string(name));
+  Call held{.stream = stream, .summary = *summary, .summaries = summaries, .args = args};
+  return tool->handler(*engine, held);
+}
+
+}  // namespace qv_client_core::mcp
