@@ -1,6 +1,10 @@
 // Rewriting commits of the checked-out branch: the new history is written as
 // objects first, and only the last step moves the branch.
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "git_run.hpp"
 #include "qv_git/replay.hpp"
 #include "qv_git/rework.hpp"
@@ -28,17 +32,31 @@ bool in_the_way(const GitError& error) {
 Result<void> keep_moving(const Repo& repo, std::string_view commit) {
   auto before = repo.resolve("HEAD");
   if (!before) return std::unexpected(before.error());
+  // git resets the index to the commit too, so what the author had staged is
+  // kept aside until the branch has moved.
+  auto index = git_file(repo, "index");
+  if (!index) return std::unexpected(index.error());
+  std::filesystem::path kept = *index;
+  kept += ".quorvell-keep-" + std::to_string(::getpid());
+  std::error_code copy_error;
+  const bool has_index = std::filesystem::copy_file(*index, kept, std::filesystem::copy_options::overwrite_existing,
+                                                    copy_error);
   auto moved = repo.output(repo.command({"reset", "--keep", "-q", std::string(commit)}));
-  if (moved) return {};
-  GitError failed = moved.error();
-  if (failed.kind() != GitError::Kind::Failed || in_the_way(failed) || !*before) return std::unexpected(failed);
+  if (moved || moved.error().kind() != GitError::Kind::Failed || in_the_way(moved.error()) || !*before) {
+    std::filesystem::remove(kept, copy_error);
+    if (moved) return {};
+    return std::unexpected(moved.error());
+  }
   auto target = repo.resolve(std::string(commit) + "^{commit}");
   auto after = repo.resolve("HEAD");
   if (target && *target && after && *after == *before && **target != **before) {
-    // The reverse two-way merge takes the work tree and index back, local changes still kept.
-    (void)repo.output(repo.command({"read-tree", "-m", "-u", (*target)->text(), (*before)->text()}));
+    // The reverse two-way merge takes the work tree back, local changes still
+    // kept; then the index is the author's again.
+    auto back = repo.output(repo.command({"read-tree", "-m", "-u", (*target)->text(), (*before)->text()}));
+    if (back && has_index) std::filesystem::rename(kept, *index, copy_error);
   }
-  return std::unexpected(failed);
+  std::filesystem::remove(kept, copy_error);
+  return std::unexpected(moved.error());
 }
 
 Result<std::pair<Oid, Oid>> rewritable(const Repo& repo, std::string_view commit) {

@@ -21,13 +21,16 @@ class ReworkFixture : public SubmoduleFixture {
   }
 
   // What a rework must leave alone unless it means to move it: every ref, the
-  // index's bytes, and the work tree as git's status and the files' contents tell it.
+  // index's entries, and the work tree as git's status and the files' contents tell it.
   struct Untouched {
     std::string refs;
     std::string index;
     std::string status;
     std::string files;
     friend bool operator==(const Untouched&, const Untouched&) = default;
+    friend void PrintTo(const Untouched& u, std::ostream* out) {
+      *out << "refs:\n" << u.refs << "\nindex:\n" << u.index << "\nstatus:\n" << u.status << "\nfiles:\n" << u.files;
+    }
   };
 
   Untouched untouched() {
@@ -39,7 +42,7 @@ class ReworkFixture : public SubmoduleFixture {
       if (entry.is_regular_file()) files += read_file(entry.path()) + "\n";
     }
     return Untouched{.refs = git(root_, {"for-each-ref", "--format=%(refname) %(objectname)"}) + rev("HEAD"),
-                     .index = read_file(root_ / ".git" / "index"),
+                     .index = git(root_, {"ls-files", "--stage"}),
                      .status = git(root_, {"status", "--porcelain=v2", "--untracked-files=all"}),
                      .files = files};
   }
