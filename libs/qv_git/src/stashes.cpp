@@ -88,12 +88,11 @@ Result<std::optional<std::string>> discard(const Repo& repo, const std::vector<s
   auto after = stash_top(repo);
   if (!after) return std::unexpected(after.error());
   if (*after == *before || !*after) return std::optional<std::string>();
-  // The entry is found by its id rather than taken as the newest, so that a stash
-  // pushed meanwhile is never the one dropped; until the drop it stays listed.
-  auto name = stash_name(repo, **after);
-  if (!name) return std::unexpected(name.error());
-  auto dropped = repo.output(repo.command({"stash", "drop", "--quiet", *name}));
-  if (!dropped) return std::unexpected(dropped.error());
+  // The files are discarded by now, and the id is all that brings them back: a
+  // drop that fails (git may have taken the entry off the list all the same)
+  // must not lose it. The entry is found by its id rather than taken as the
+  // newest, so that a stash pushed meanwhile is never the one dropped.
+  if (auto name = stash_name(repo, **after)) (void)repo.output(repo.command({"stash", "drop", "--quiet", *name}));
   return *after;
 }
 
