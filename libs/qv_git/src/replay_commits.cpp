@@ -14,6 +14,7 @@
 namespace qv_git::replay {
 namespace {
 
+using process::Command;
 using repo::lossy;
 using repo::run_checked_by_caller;
 using repo::stderr_text;
@@ -101,19 +102,85 @@ struct Merged {
   bool conflicted = false;
 };
 
-// merge-tree of `tip` and `commit` with the commit's parent as base. This git
-// takes no base of the caller's choosing, so the tip's tree becomes a child of
-// that parent: then the parent is the merge base git finds itself.
-Result<Merged> merge_onto(const Repo& repo, const Oid& tip_tree, const Source& source) {
-  if (!source.parent) {
-    return std::unexpected(GitError::failed("merge-tree", std::nullopt, source.id + " has no parent to replay from"));
+GitError without_parent(const Source& source) {
+  return GitError::failed("merge-tree", std::nullopt, source.id + " has no parent to replay from");
+}
+
+// This git's merge-tree takes no base of the caller's choosing, so the tip's
+// tree becomes a child of the source commit's parent, made under the system's
+// own identity: then that parent is the merge base git finds itself.
+Result<Command> side_command(const Repo& repo, const Oid& tip_tree, const Source& source) {
+  if (!source.parent) return std::unexpected(without_parent(source));
+  auto command = repo.command({"commit-tree", "--no-gpg-sign", tip_tree.text(), "-p", *source.parent, "-m",
+                               "replay onto"});
+  for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) {
+    command.set_env(name, std::string(snapshot::kCommitName));
   }
-  auto parent = Oid::parse(*source.parent);
-  if (!parent) return std::unexpected(parent.error());
-  auto side = repo.commit_tree(tip_tree, {*parent}, "replay onto");
-  if (!side) return std::unexpected(side.error());
+  for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
+    command.set_env(name, std::string(snapshot::kCommitEmail));
+  }
+  return command;
+}
+
+// The new commit of `tree` with the source's author and the given message bytes.
+Command commit_command(const Repo& repo, const Source& source, const Oid& tree,
+                       const std::optional<std::string>& parent) {
+  std::vector<std::string> args = {"commit-tree", tree.text()};
+  if (parent) {
+    args.push_back("-p");
+    args.push_back(*parent);
+  }
+  args.push_back("-F");
+  args.push_back("-");
+  auto command = repo.command(std::move(args));
+  if (source.author_name) command.set_env("GIT_AUTHOR_NAME", *source.author_name);
+  if (source.author_email) command.set_env("GIT_AUTHOR_EMAIL", *source.author_email);
+  if (source.author_date) command.set_env("GIT_AUTHOR_DATE", *source.author_date);
+  command.stdin_ = process::Stdio::pipe;
+  return command;
+}
+
+// A finished commit-tree run's new commit.
+Result<Oid> made_commit(const Result<process::Output>& run) {
+  if (!run) return std::unexpected(run.error());
+  if (!run->status.success()) {
+    return std::unexpected(GitError::failed("commit-tree", run->status.code, stderr_text(run->err)));
+  }
+  return Oid::parse(lossy(run->out));
+}
+
+// The runs of `commands`, started together and then finished one by one: each
+// prints a line, so none waits on another's full pipe.
+std::vector<Result<process::Output>> run_together(const std::vector<std::pair<Command, std::string>>& commands) {
+  std::vector<std::expected<process::Child, std::error_code>> children;
+  for (const auto& [command, input] : commands) children.push_back(process::spawn(command));
+  std::vector<Result<process::Output>> runs;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (!children[i]) {
+      runs.push_back(std::unexpected(GitError::spawn(process::describe(children[i].error()))));
+      continue;
+    }
+    auto run = process::complete(*children[i], rework::bytes_of(commands[i].second));
+    if (run) {
+      runs.push_back(std::move(*run));
+    } else if (run.error().stage == process::Stage::start) {
+      runs.push_back(std::unexpected(GitError::spawn(process::describe(run.error().error))));
+    } else {
+      runs.push_back(std::unexpected(GitError::io(run.error().error)));
+    }
+  }
+  return runs;
+}
+
+Result<Oid> commit_as(const Repo& repo, const Source& source, const Oid& tree, const std::optional<std::string>& parent,
+                      std::string message) {
+  auto runs = run_together({{commit_command(repo, source, tree, parent), std::move(message)}});
+  return made_commit(runs.front());
+}
+
+Result<Merged> merge_with(const Repo& repo, const Oid& side, const Source& source) {
   auto run = run_checked_by_caller(repo.command({"merge-tree", "--write-tree", "-z", "--name-only", "--no-messages",
-                                                 "--end-of-options", side->text(), source.id}));
+                                                 "--end-of-options", side.text(), source.id}));
   if (!run) return std::unexpected(run.error());
   if (run->status.code != 0 && run->status.code != 1) {
     return std::unexpected(GitError::failed("merge-tree", run->status.code, stderr_text(run->err)));
@@ -138,29 +205,6 @@ Result<Merged> merge_onto(const Repo& repo, const Oid& tip_tree, const Source& s
     merged.paths.push_back(std::move(record));
   }
   return merged;
-}
-
-// Writes the commit with the source's author and the given message bytes.
-Result<Oid> commit_as(const Repo& repo, const Source& source, const Oid& tree, const std::optional<std::string>& parent,
-                      std::string_view message) {
-  std::vector<std::string> args = {"commit-tree", tree.text()};
-  if (parent) {
-    args.push_back("-p");
-    args.push_back(*parent);
-  }
-  args.push_back("-F");
-  args.push_back("-");
-  auto command = repo.command(std::move(args));
-  if (source.author_name) command.set_env("GIT_AUTHOR_NAME", *source.author_name);
-  if (source.author_email) command.set_env("GIT_AUTHOR_EMAIL", *source.author_email);
-  if (source.author_date) command.set_env("GIT_AUTHOR_DATE", *source.author_date);
-  command.stdin_ = process::Stdio::pipe;
-  auto run = run_checked_by_caller(command, rework::bytes_of(message));
-  if (!run) return std::unexpected(run.error());
-  if (!run->status.success()) {
-    return std::unexpected(GitError::failed("commit-tree", run->status.code, stderr_text(run->err)));
-  }
-  return Oid::parse(lossy(run->out));
 }
 
 }  // namespace
@@ -190,8 +234,13 @@ Result<Replayed> replay_commits_with_pointers(const Repo& repo, std::string_view
   auto tip_tree = repo.tree_of(tip->text());
   if (!tip_tree) return std::unexpected(tip_tree.error());
 
-  for (const Source& source : *sources) {
-    auto merged = merge_onto(repo, *tip_tree, source);
+  auto first_side = side_command(repo, *tip_tree, sources->front());
+  if (!first_side) return std::unexpected(first_side.error());
+  auto side = made_commit(run_together({{*first_side, std::string()}}).front());
+  for (std::size_t i = 0; i < sources->size(); ++i) {
+    const Source& source = (*sources)[i];
+    if (!side) return std::unexpected(side.error());
+    auto merged = merge_with(repo, *side, source);
     if (!merged) return std::unexpected(merged.error());
     const std::set<std::string> conflicted(merged->paths.begin(), merged->paths.end());
     bool covered = merged->conflicted && !merged->paths.empty() &&
@@ -211,11 +260,29 @@ Result<Replayed> replay_commits_with_pointers(const Repo& repo, std::string_view
     }
     auto tree = links.empty() ? Oid::parse(merged->tree) : tree_with_gitlinks(repo, merged->tree, links);
     if (!tree) return std::unexpected(tree.error());
-    auto commit = commit_as(repo, source, *tree, done.tip.text(), source.message);
+    // The new commit and the next step's side commit need only this tree, so
+    // git writes them at the same time.
+    std::vector<std::pair<Command, std::string>> commands = {
+        {commit_command(repo, source, *tree, done.tip.text()), source.message}};
+    std::optional<GitError> next_refused;
+    if (i + 1 < sources->size()) {
+      auto next = side_command(repo, *tree, (*sources)[i + 1]);
+      if (next) {
+        commands.emplace_back(std::move(*next), std::string());
+      } else {
+        next_refused = next.error();
+      }
+    }
+    auto runs = run_together(commands);
+    auto commit = made_commit(runs.front());
     if (!commit) return std::unexpected(commit.error());
     done.commits.emplace_back(source.id, commit->text());
     done.tip = *commit;
-    tip_tree = *tree;
+    if (next_refused) {
+      side = std::unexpected(*next_refused);
+    } else if (runs.size() > 1) {
+      side = made_commit(runs[1]);
+    }
   }
   return done;
 }
@@ -248,7 +315,7 @@ Result<Oid> recommit_with(const Repo& repo, std::string_view source, const Oid& 
   if (!objects) return std::unexpected(objects.error());
   Source read{.id = std::string(source)};
   read_object(objects->front(), read);
-  if (!message) return commit_as(repo, read, tree, parent, read.message);
+  if (!message) return commit_as(repo, read, tree, parent, std::move(read.message));
   std::string text(qv_model::utf8::trim_end(*message));
   text += '\n';
   return commit_as(repo, read, tree, parent, text);
