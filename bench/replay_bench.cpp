@@ -88,7 +88,7 @@ int main() {
         clean = 0;
         for (const auto& paths : clashes) clean += paths.empty();
       },
-      {{"the same commits replayed in one run", replay_all}}, 1.0);
+      {{"the same commits replayed in one run", replay_all}}, 0);
   must(clean == commits.size(), "no commit clashes");
 
   std::error_code ignored;

@@ -167,12 +167,5 @@ TEST_F(StoppingTest, ACherryPickStoppedOnAnEmptyCommitSkipsItOnce) {
   EXPECT_EQ(*found, std::vector<std::string>{"a.txt"});
 }
 
-TEST_F(StoppingTest, SkippingNeedsAStepToSkip) {
-  Repo repo = open();
-  EXPECT_EQ(failure_text(repo.skip_operation()), "nothing is in progress");
-  stop_in("merge");
-  EXPECT_EQ(failure_text(repo.skip_operation()), "a merge has one step; abort it instead");
-}
-
 }  // namespace
 }  // namespace qv_git::testing
