@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_git/rework.hpp"
-#include "rework_fixture.hpp"
+#include "rework/rework_fixture.hpp"
 
 namespace qv_git::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "qv_git/replay.hpp"
-#include "rework_fixture.hpp"
+#include "rework/rework_fixture.hpp"
 
 namespace qv_git::testing {
 namespace {
