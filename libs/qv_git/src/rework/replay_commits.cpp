@@ -27,6 +27,8 @@ struct Source {
   std::optional<std::string> author_email;
   std::optional<std::string> author_date;  // git's raw form: seconds and zone
   std::string message;                     // exactly as stored
+  std::string tree;
+  std::optional<std::string> parent_tree;
 };
 
 // The author and message of a raw commit object.
@@ -35,6 +37,7 @@ void read_object(std::string_view object, Source& source) {
   std::string_view headers = object.substr(0, end);
   source.message = end == std::string_view::npos ? std::string() : std::string(object.substr(end + 2));
   for (auto line : repo::split_lines(headers)) {
+    if (line.starts_with("tree ")) source.tree = std::string(line.substr(5));
     if (!line.starts_with("author ")) continue;
     line.remove_prefix(7);
     auto open = line.find(" <");
@@ -90,10 +93,25 @@ Result<std::vector<Source>> sources_of(const Repo& repo, const std::string& rang
   }
   std::vector<std::string> ids;
   for (const auto& source : sources) ids.push_back(source.id);
+  if (!sources.empty() && sources.front().parent) ids.push_back(*sources.front().parent);
   auto objects = raw_commits(repo, ids);
   if (!objects) return std::unexpected(objects.error());
   for (std::size_t i = 0; i < sources.size(); ++i) read_object((*objects)[i], sources[i]);
+  if (objects->size() > sources.size()) {
+    Source first_parent;
+    read_object(objects->back(), first_parent);
+    sources.front().parent_tree = first_parent.tree;
+  }
+  for (std::size_t i = 1; i < sources.size(); ++i) {
+    if (sources[i].parent == sources[i - 1].id) sources[i].parent_tree = sources[i - 1].tree;
+  }
   return sources;
+}
+
+// A tip whose tree is the source's parent's has nothing to merge: the source's
+// own tree is the result, as when the commits after a reworded one are replayed.
+bool merges(const Oid& tip_tree, const Source& source) {
+  return !source.parent_tree || *source.parent_tree != tip_tree.text();
 }
 
 struct Merged {
@@ -234,13 +252,18 @@ Result<Replayed> replay_commits_with_pointers(const Repo& repo, std::string_view
   auto tip_tree = repo.tree_of(tip->text());
   if (!tip_tree) return std::unexpected(tip_tree.error());
 
-  auto first_side = side_command(repo, *tip_tree, sources->front());
-  if (!first_side) return std::unexpected(first_side.error());
-  auto side = made_commit(run_together({{*first_side, std::string()}}).front());
+  // The side commit of the step to come; a step with nothing to merge needs none.
+  Result<Oid> side = *tip_tree;
+  if (merges(*tip_tree, sources->front())) {
+    auto first_side = side_command(repo, *tip_tree, sources->front());
+    if (!first_side) return std::unexpected(first_side.error());
+    side = made_commit(run_together({{*first_side, std::string()}}).front());
+  }
   for (std::size_t i = 0; i < sources->size(); ++i) {
     const Source& source = (*sources)[i];
     if (!side) return std::unexpected(side.error());
-    auto merged = merge_with(repo, *side, source);
+    auto merged =
+        merges(*tip_tree, source) ? merge_with(repo, *side, source) : Result<Merged>(Merged{.tree = source.tree});
     if (!merged) return std::unexpected(merged.error());
     const std::set<std::string> conflicted(merged->paths.begin(), merged->paths.end());
     bool covered = merged->conflicted && !merged->paths.empty() &&
@@ -265,7 +288,7 @@ Result<Replayed> replay_commits_with_pointers(const Repo& repo, std::string_view
     std::vector<std::pair<Command, std::string>> commands = {
         {commit_command(repo, source, *tree, done.tip.text()), source.message}};
     std::optional<GitError> next_refused;
-    if (i + 1 < sources->size()) {
+    if (i + 1 < sources->size() && merges(*tree, (*sources)[i + 1])) {
       auto next = side_command(repo, *tree, (*sources)[i + 1]);
       if (next) {
         commands.emplace_back(std::move(*next), std::string());
@@ -278,6 +301,7 @@ Result<Replayed> replay_commits_with_pointers(const Repo& repo, std::string_view
     if (!commit) return std::unexpected(commit.error());
     done.commits.emplace_back(source.id, commit->text());
     done.tip = *commit;
+    tip_tree = *tree;
     if (next_refused) {
       side = std::unexpected(*next_refused);
     } else if (runs.size() > 1) {
