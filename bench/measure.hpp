@@ -53,7 +53,7 @@ inline long peak_kib(int who) {
 
 // `rounds` rounds of `ours` and each of `theirs`, interleaved; prints medians and
 // the median of each round's ratio against the first of theirs, since other work
-// on the machine moves both sides together.
+// on the machine moves both sides together. A target of 0 is a figure only printed.
 inline void compare(const char* what, const std::function<void()>& ours,
                     const std::vector<std::pair<const char*, std::function<void()>>>& theirs, double target,
                     int rounds = 9) {
@@ -78,7 +78,7 @@ inline void compare(const char* what, const std::function<void()>& ours,
   for (std::size_t i = 0; i < theirs.size(); ++i) {
     std::printf("  %-38s %8.1f ms, cpu %8.1f ms  ratio %.2f%s\n", theirs[i].first, median(their_times[i]),
                 median(their_cpu[i]), median(ratios[i]),
-                i == 0 ? (" (target at most " + std::to_string(target).substr(0, 3) + ")").c_str() : "");
+                i == 0 && target > 0 ? (" (target at most " + std::to_string(target).substr(0, 3) + ")").c_str() : "");
   }
   // A spawned child counts the parent's size until it runs git, so only this process's peak is telling.
   std::printf("  peak memory so far: this process %ld KiB\n", peak_kib(RUSAGE_SELF));

@@ -1,0 +1,200 @@
+// Line counts of the changed files, discarding changes into a stash commit
+// that can bring them back, and git's stash list.
+
+#include <set>
+
+#include "git_run.hpp"
+#include "qv_git/ops.hpp"
+#include "qv_git/rework.hpp"
+#include "rework_run.hpp"
+
+namespace qv_git::rework {
+namespace {
+
+using Counts = std::map<std::string, std::pair<std::uint32_t, std::uint32_t>>;
+
+Result<std::optional<std::string>> stash_top(const Repo& repo) {
+  auto top = repo.resolve("refs/stash");
+  if (!top) return std::unexpected(top.error());
+  if (!*top) return std::optional<std::string>();
+  return std::optional<std::string>((*top)->text());
+}
+
+// The working list of `paths`, with the old paths of renames, staged renames
+// taken out of the index first so that both sides go together.
+Result<std::vector<std::string>> push_paths(const Repo& repo, const std::vector<std::string>& paths,
+                                            std::optional<std::string_view> message) {
+  auto working = repo.with_rename_sources(paths);
+  if (!working) return std::unexpected(working.error());
+  const Bytes specs = ops::literal(*working);
+  if (working->size() > paths.size()) {
+    auto reset = repo.run_with_input({"reset", "-q", "--pathspec-from-file=-", "--pathspec-file-nul"}, specs);
+    if (!reset) return std::unexpected(reset.error());
+  }
+  std::vector<std::string> args = {"stash", "push", "--quiet", "--include-untracked"};
+  if (message) {
+    args.push_back("-m");
+    args.emplace_back(*message);
+  }
+  args.push_back("--pathspec-from-file=-");
+  args.push_back("--pathspec-file-nul");
+  auto pushed = repo.run_with_input(std::move(args), specs);
+  if (!pushed) return std::unexpected(pushed.error());
+  return *working;
+}
+
+}  // namespace
+
+Result<Counts> change_counts(const Repo& repo) {
+  auto head = repo.resolve("HEAD");
+  if (!head) return std::unexpected(head.error());
+  Counts counts;
+  if (!*head) return counts;
+  auto out = repo.output(repo.command({"diff", "--numstat", "-z", "-M", "--ignore-submodules=all", "HEAD", "--"}));
+  if (!out) return std::unexpected(out.error());
+  // Each record is NUL-terminated; a rename's empty path is followed by its old and new paths.
+  std::vector<std::string> fields;
+  std::string text = repo::lossy(*out);
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    fields.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& field = fields[i];
+    auto first = field.find('\t');
+    auto second = first == std::string::npos ? std::string::npos : field.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    std::string path = field.substr(second + 1);
+    if (path.empty()) {
+      if (i + 2 >= fields.size()) break;
+      path = fields[i + 2];
+      i += 2;
+    }
+    auto added = repo::unsigned_number<std::uint32_t>(std::string_view(field).substr(0, first));
+    auto deleted = repo::unsigned_number<std::uint32_t>(std::string_view(field).substr(first + 1, second - first - 1));
+    if (!added || !deleted) continue;
+    counts[path] = {*added, *deleted};
+  }
+  return counts;
+}
+
+Result<std::optional<std::string>> discard(const Repo& repo, const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::optional<std::string>();
+  auto before = stash_top(repo);
+  if (!before) return std::unexpected(before.error());
+  if (auto pushed = push_paths(repo, paths, kDiscarded); !pushed) return std::unexpected(pushed.error());
+  auto after = stash_top(repo);
+  if (!after) return std::unexpected(after.error());
+  if (*after == *before || !*after) return std::optional<std::string>();
+  // The files are discarded by now, and the id is all that brings them back: a
+  // drop that fails (git may have taken the entry off the list all the same)
+  // must not lose it. The entry is found by its id rather than taken as the
+  // newest, so that a stash pushed meanwhile is never the one dropped.
+  if (auto name = stash_name(repo, **after)) (void)repo.output(repo.command({"stash", "drop", "--quiet", *name}));
+  return *after;
+}
+
+Result<void> restore_discarded(const Repo& repo, std::string_view id) {
+  if (auto plain = repo::refuse_option_like(id); !plain) return std::unexpected(plain.error());
+  auto applied = repo.output(repo.command({"stash", "apply", "--quiet", std::string(id)}));
+  if (!applied) return std::unexpected(applied.error());
+  return {};
+}
+
+Result<bool> stash(const Repo& repo, const std::optional<std::vector<std::string>>& paths) {
+  if (paths && paths->empty()) return false;
+  auto before = stash_top(repo);
+  if (!before) return std::unexpected(before.error());
+  if (!paths) {
+    auto pushed = repo.output(repo.command({"stash", "push", "--quiet", "--include-untracked"}));
+    if (!pushed) return std::unexpected(pushed.error());
+  } else if (auto pushed = push_paths(repo, *paths, std::nullopt); !pushed) {
+    return std::unexpected(pushed.error());
+  }
+  auto after = stash_top(repo);
+  if (!after) return std::unexpected(after.error());
+  return *after != *before;
+}
+
+std::vector<Stash> read_stashes(std::string_view listing) {
+  std::vector<Stash> entries;
+  for (auto line : repo::split_lines(listing)) {
+    auto first = line.find('\x1f');
+    if (first == std::string_view::npos) continue;
+    auto second = line.find('\x1f', first + 1);
+    if (second == std::string_view::npos) continue;
+    auto seconds = repo::unsigned_number<std::uint64_t>(line.substr(first + 1, second - first - 1));
+    if (!seconds) continue;
+    std::string_view description = line.substr(second + 1);
+    Stash entry{.id = std::string(line.substr(0, first)), .branch = std::nullopt, .time_ms = *seconds * 1000,
+                .message = {}};
+    const bool wip = description.starts_with("WIP on ");
+    std::optional<std::string_view> rest;
+    if (description.starts_with("On ")) rest = description.substr(3);
+    if (wip) rest = description.substr(7);
+    auto colon = rest ? rest->find(": ") : std::string_view::npos;
+    if (colon != std::string_view::npos) {
+      auto branch = rest->substr(0, colon);
+      if (branch != "(no branch)") entry.branch = std::string(branch);
+      entry.message = std::string(rest->substr(colon + 2));
+    } else {
+      entry.message = std::string(description);
+    }
+    if (wip) entry.message.clear();
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Result<std::vector<Stash>> stashes(const Repo& repo) {
+  auto top = stash_top(repo);
+  if (!top) return std::unexpected(top.error());
+  if (!*top) return std::vector<Stash>();
+  auto listing = repo.text({"stash", "list", "--format=%H%x1f%ct%x1f%gs"});
+  if (!listing) return std::unexpected(listing.error());
+  return read_stashes(*listing);
+}
+
+Result<std::string> stash_name(const Repo& repo, std::string_view id) {
+  auto entries = stashes(repo);
+  if (!entries) return std::unexpected(entries.error());
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    if ((*entries)[i].id == id) return "stash@{" + std::to_string(i) + "}";
+  }
+  return std::unexpected(GitError::message("that stash is gone"));
+}
+
+Result<std::vector<std::string>> unstash(const Repo& repo, std::string_view id, bool keep) {
+  auto name = stash_name(repo, id);
+  if (!name) return std::unexpected(name.error());
+  auto shown = repo.text({"stash", "show", "--name-only", "--include-untracked", *name});
+  if (!shown) return std::unexpected(shown.error());
+  auto status = repo.status();
+  if (!status) return std::unexpected(status.error());
+  std::vector<std::string> clashing;
+  for (auto file : repo::split_lines(*shown)) {
+    for (const auto& changed : status->files) {
+      if (changed.path == file || (changed.path.ends_with('/') && file.starts_with(changed.path))) {
+        clashing.emplace_back(file);
+        break;
+      }
+    }
+  }
+  if (!clashing.empty()) {
+    return std::unexpected(
+        GitError::message(joined(clashing) + " changed here since: commit, stash or discard that first"));
+  }
+  return stopping(repo, {"stash", keep ? "apply" : "pop", "--quiet", *name});
+}
+
+Result<void> drop_stash(const Repo& repo, std::string_view id) {
+  auto name = stash_name(repo, id);
+  if (!name) return std::unexpected(name.error());
+  auto dropped = repo.output(repo.command({"stash", "drop", "--quiet", *name}));
+  if (!dropped) return std::unexpected(dropped.error());
+  return {};
+}
+
+}  // namespace qv_git::rework
