@@ -692,7 +692,10 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
 
   bool seeded = false;   // the temporary index started from the cache
   bool refused = false;  // starting from it failed
-  bool tracked = false;  // the temporary index's tracked files are up to date
+  bool tracked = false;  // the temporary index's tracked files are up to date, or `listed` names those that are not
+  // The tracked files changed since the user's index noted them, which the add by
+  // name updates with the untracked ones: none where git's add of them ran instead.
+  std::optional<std::vector<std::string>> listed;
   // Starts the temporary index over, from the cache or from the user's index.
   auto restart = [&](bool from_cache) -> std::error_code {
     if (from_cache == seeded) return {};
@@ -704,6 +707,18 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
   // whether they still go in, so that nothing the scan leaves out is ever hashed.
   auto update_tracked = [&](bool from_cache) -> Result<void> {
     if (auto error = restart(from_cache)) return std::unexpected(GitError::io(error));
+    listed.reset();
+    if (!seeded) {
+      // Listing them writes no index, where an add of them would write the whole
+      // of it once more before the untracked files go in. The listing is the one
+      // git's add of them works from; submodules count by their commit alone.
+      auto changed = output(on_index(*this, *index, {"diff-files", "--name-only", "-z", "--ignore-submodules=dirty"}));
+      if (changed) {
+        listed = ops::nul_records(*changed);
+        tracked = true;
+        return {};
+      }
+    }
     auto updated = seeded && !start->changed.empty()
                        ? output_with_stdin(on_index(*this, *index, {"add", "-u", "--pathspec-from-file=-",
                                                                     "--pathspec-file-nul"}),
@@ -778,7 +793,8 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
         }
       }
     } else if (!walk) {
-      by_name = scan->going_in;
+      if (listed) by_name = *listed;
+      by_name.insert(by_name.end(), scan->going_in.begin(), scan->going_in.end());
     }
     if (walk) {
       auto added = output_with_stdin(
@@ -786,9 +802,22 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
           include_all(scan->skipped));
       if (!added) return std::unexpected(added.error());
     } else if (!by_name.empty()) {
-      auto added = output_with_stdin(
-          on_index(*this, *index, {"update-index", "--add", "--replace", "--remove", "-z", "--stdin"}),
-          nul_list(by_name));
+      auto add_by_name = [&] {
+        return output_with_stdin(
+            on_index(*this, *index, {"update-index", "--add", "--replace", "--remove", "-z", "--stdin"}),
+            nul_list(by_name));
+      };
+      auto added = add_by_name();
+      if (!added && listed && !listed->empty() && !seeded) {
+        // The add by name refuses some tracked paths git's add takes, such as one
+        // beyond a link to a folder; a refusal leaves the index as it was.
+        by_name.erase(by_name.begin(), by_name.begin() + static_cast<std::ptrdiff_t>(listed->size()));
+        listed.reset();
+        if (auto error = index->reseed()) return std::unexpected(GitError::io(error));
+        auto updated = output(on_index(*this, *index, {"add", "-u"}));
+        if (!updated) return std::unexpected(updated.error());
+        added = by_name.empty() ? Result<Bytes>() : add_by_name();
+      }
       if (!added) return std::unexpected(added.error());
     }
     if (!forced.empty()) {

@@ -457,6 +457,41 @@ TEST_F(SnapshotTest, TheTreeIsWhatGitAddsOfEverything) {
          git(root / "nested", {"add", "f.txt"});
          git(root / "nested", {"-c", "user.name=N", "-c", "user.email=n@x", "commit", "-q", "-m", "n"});
        }},
+      {"a tracked file behind a link to a folder",
+       [&](const fs::path& root) {
+         fs::remove_all(root / "src");
+         write_file(root / "elsewhere/main.cpp", "moved");
+         link("elsewhere", root / "src");
+       }},
+      {"a file added with intent to add, then changed",
+       [](const fs::path& root) {
+         write_file(root / "planned.txt", "first");
+         git(root, {"add", "-N", "planned.txt"});
+         write_file(root / "planned.txt", "then");
+       }},
+      {"a tracked file touched, its content the same",
+       [](const fs::path& root) {
+         fs::last_write_time(root / "README.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
+       }},
+      {"entries marked assume-unchanged and skip-worktree, their files changed and gone",
+       [](const fs::path& root) {
+         git(root, {"update-index", "--assume-unchanged", "README.md"});
+         git(root, {"update-index", "--skip-worktree", "src/main.cpp"});
+         write_file(root / "README.md", "changed unseen");
+         fs::remove(root / "src/main.cpp");
+       }},
+      {"a file in conflict",
+       [](const fs::path& root) {
+         git(root, {"checkout", "-q", "-b", "theirs"});
+         write_file(root / "README.md", "theirs\n");
+         git(root, {"commit", "-q", "-am", "theirs"});
+         git(root, {"checkout", "-q", "main"});
+         write_file(root / "README.md", "ours\n");
+         git(root, {"commit", "-q", "-am", "ours"});
+         process::Command merge{.program = "git", .args = {"-C", root.string(), "merge", "-q", "theirs"}};
+         auto merged = process::run(merge);  // stops at the conflict
+         ASSERT_TRUE(merged && !merged->status.success());
+       }},
       {"a tracked file the rules ignore, changed",
        [](const fs::path& root) {
          write_file(root / "build/keep.o", "kept");

@@ -136,6 +136,66 @@ struct PayloadEntry {
   std::uint64_t size = 0;  // of its bytes, when `read`
 };
 
+// Room for the payload entries, which last only as long as the load, in blocks
+// of the process's pool: a first load maps them a large page at a time, where
+// the heap's small pages would fault in one by one, and a later load finds them
+// mapped already. Blocks go back to the pool whole when the load ends.
+class EntryRoom {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{8} << 20;
+
+  EntryRoom() = default;
+  EntryRoom(const EntryRoom&) = delete;
+  EntryRoom& operator=(const EntryRoom&) = delete;
+  ~EntryRoom() {
+    for (void* block : blocks_) qv_model::pages::give_back_pooled(block);
+  }
+
+  // At most a block; on a cache line of its own.
+  void* take(std::size_t bytes) {
+    bytes = (bytes + 63) & ~std::size_t{63};
+    std::lock_guard lock(mutex_);
+    if (blocks_.empty() || used_ + bytes > kBlock) {
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.push_back(qv_model::pages::take_pooled(kBlock));
+      used_ = 0;
+    }
+    void* at = static_cast<std::uint8_t*>(blocks_.back()) + used_;
+    used_ += bytes;
+    return at;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<void*> blocks_;
+  std::size_t used_ = 0;
+};
+
+// Lists in an EntryRoom, which are made once at their full size; without a room, on the heap.
+template <class T>
+struct InRoom {
+  using value_type = T;
+  EntryRoom* room = nullptr;
+
+  InRoom() = default;
+  explicit InRoom(EntryRoom* in) : room(in) {}
+  template <class U>
+  InRoom(const InRoom<U>& other) noexcept : room(other.room) {}  // NOLINT: allocators convert between element types
+
+  T* allocate(std::size_t count) {
+    if (room && count * sizeof(T) <= EntryRoom::kBlock) return static_cast<T*>(room->take(count * sizeof(T)));
+    return std::allocator<T>().allocate(count);
+  }
+  void deallocate(T* at, std::size_t count) noexcept {
+    if (room && count * sizeof(T) <= EntryRoom::kBlock) return;  // the room goes back whole
+    std::allocator<T>().deallocate(at, count);
+  }
+  template <class U>
+  bool operator==(const InRoom<U>& other) const noexcept {
+    return room == other.room;
+  }
+};
+
 // The first eight bytes of a hash as a number, in the hashes' order.
 std::uint64_t prefix_of(const Hash32& hash) {
   std::uint64_t prefix = 0;
@@ -149,15 +209,16 @@ struct PayloadRange {
 
   std::uint8_t first = 0;
   std::uint16_t end = 256;
+  EntryRoom* room = nullptr;  // where the chunks are made
   // In hash order, in chunks that never grow by copies: most entries' bytes go into the logs as they are.
-  std::vector<std::vector<PayloadEntry>> chunks;
+  std::vector<std::vector<PayloadEntry, InRoom<PayloadEntry>>> chunks;
   std::vector<std::uint64_t> prefixes;  // of the entries' hashes, in the same order: what a lookup searches
   std::vector<PayloadOddity> oddities;
   std::optional<StoreError> failure;  // of the reading itself
 
   PayloadEntry& add(const Hash32& hash) {
     if (chunks.empty() || chunks.back().size() == kChunk) {
-      chunks.emplace_back().reserve(kChunk);
+      chunks.emplace_back(InRoom<PayloadEntry>(room)).reserve(kChunk);
       qv_model::pages::map_room(chunks.back());
     }
     prefixes.push_back(prefix_of(hash));
@@ -748,8 +809,10 @@ Result<LoadedStreams> Store::load_streams() {
     if (QV_TRY(size.step())) most_rows = std::max<std::int64_t>(size.column_int(0), 0) / kLeastRowBytes + 1;
   }
   std::size_t threads = load_threads();
+  EntryRoom entries;  // outlives the ranges, whose chunks it holds
   std::vector<PayloadRange> ranges(std::min<std::size_t>(threads * kRangesPerThread, 256));
   for (std::size_t r = 0; r < ranges.size(); ++r) {
+    ranges[r].room = &entries;
     ranges[r].first = static_cast<std::uint8_t>(256 * r / ranges.size());
     ranges[r].end = static_cast<std::uint16_t>(256 * (r + 1) / ranges.size());
   }
