@@ -309,6 +309,14 @@ TEST_F(ProvenanceRepoTest, WhyLineRefusesUnknownStreamsAndMissingSubmodules) {
     ASSERT_FALSE(missing) << submodule;
     EXPECT_EQ(missing.error().text(), "git: lib is not a submodule in " + head().substr(0, 10));
   }
+  // A submodule recorded at the base but not checked out must not be read as the repository around it.
+  git(repo_, {"update-index", "--add", "--cacheinfo", "160000," + crane_sha_ + ",vendored"});
+  git(repo_, {"commit", "-q", "-m", "vendor a submodule"});
+  std::filesystem::create_directories(repo_ / "vendored");  // as git leaves a submodule not yet set up
+  record(crane_, BranchHead{.branch = "crane-next", .target = "main", .head = head(), .base = head()});
+  auto unopened = why::why_line(engine_, crane_, "vendored/src.txt", 10, "crane was here", "vendored/");
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error().text(), "git: vendored is not checked out");
   for (std::string submodule : {"", "/", "//"}) {
     auto main = why::why_line(engine_, crane_, "src.txt", 10, "crane was here", submodule);
     ASSERT_TRUE(main) << submodule;
