@@ -113,6 +113,12 @@ Answer next_step(AppState& state, std::string stream, std::string title, bool su
   return qv_client_core::to_json(*made);
 }
 
+Answer explain_change(AppState& state, std::string stream, std::string target, std::string question) {
+  auto answer = state.hub->explain_change(stream, target, question);
+  if (!answer) return std::unexpected(answer.error().text());
+  return Json(*answer);
+}
+
 Answer take_branch(AppState& state, std::string stream) {
   if (auto taken = state.engine->lock()->take_branch(stream, qv_client_core::now_ms()); !taken) {
     return std::unexpected(taken.error().text());
@@ -202,6 +208,7 @@ Answer share_preview(AppState& state, std::string stream) {
 
 void add_stream_commands(CommandTable& table) {
   table.add("create_stream", Runs::task, {"title", "repo"}, &create_stream);
+  table.add("explain_change", Runs::pool, {"stream", "target", "question"}, &explain_change);
   table.add("join_steps", Runs::pool, {"earlier", "later"}, &join_steps);
   table.add("list_streams", Runs::task, {}, &list_streams);
   table.add("local_user_name", Runs::task, {}, &local_user_name);

@@ -44,6 +44,8 @@ Answer next_step(AppState& state, std::string stream, std::string title, bool su
 Answer take_branch(AppState& state, std::string stream);
 // Links two streams of one branch as an earlier and a later step; null.
 Answer join_steps(AppState& state, std::string earlier, std::string later);
+// The explainer's answer to a question about a change, kept under `target`.
+Answer explain_change(AppState& state, std::string stream, std::string target, std::string question);
 // Every stream this computer holds, most recently updated first.
 Answer list_streams(AppState& state);
 // The stream's new list entry; a blank title makes it untitled.

@@ -34,5 +34,25 @@ TEST_F(CommandsHistory, AnswersAPageOrWhyNot) {
   EXPECT_FALSE(nowhere);
 }
 
+TEST_F(CommandsHistory, WhyLineAnswersTheLineWhyRecordOrWhyNot) {
+  std::string stream = new_stream();
+  Json why = answer("why_line", {{"stream", stream}, {"path", "README.md"}, {"line", 1}, {"text", "hello"}});
+  ASSERT_TRUE(why.is_object()) << why.dump();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : why.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"commit", "base", "offline", "asked"}));
+  EXPECT_EQ(why["commit"]["subject"], "first");
+  EXPECT_EQ(why["commit"]["streams"], Json::array());
+  EXPECT_EQ(why["base"], "HEAD");
+  EXPECT_EQ(why["asked"], nullptr);
+
+  Json absent = answer("why_line", {{"stream", stream}, {"path", "README.md"}, {"line", 1}, {"text", "gone"},
+                                    {"submodule", nullptr}});
+  EXPECT_EQ(absent, (Json{{"commit", nullptr}, {"base", "HEAD"}, {"offline", false}, {"asked", nullptr}}));
+  Reply unknown = call("why_line", {{"stream", "nobody"}, {"path", "a"}, {"line", 1}, {"text", "x"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown stream nobody");
+}
+
 }  // namespace
 }  // namespace quorvell::commands

@@ -352,6 +352,14 @@ TEST_F(CommandsStreams, ANextStepTakesTheBranchAndEitherStepCanTakeItBack) {
   for (const Case& c : cases) EXPECT_EQ(call(c.name, c.arguments), std::unexpected(c.refusal)) << c.name;
 }
 
+TEST_F(CommandsStreams, ExplainChangeAnswersTheExplainersTextOrWhyNot) {
+  std::string stream = new_stream();
+  EXPECT_EQ(answer("explain_change", {{"stream", stream}, {"target", "why:a.c:1f"}, {"question", "Say why this change was made"}}),
+            "fake reason: the turn asked for it");
+  EXPECT_EQ(call("explain_change", {{"stream", stream}, {"target", "a.c"}, {"question", "Say why"}}),
+            std::unexpected(std::string("a question about a change is needed")));
+}
+
 TEST_F(CommandsStreams, SharePreviewFindsNothingInAStreamAndNamesAnUnknownOne) {
   std::string stream = new_stream();
   EXPECT_EQ(answer("share_preview", {{"stream", stream}}), Json::array());

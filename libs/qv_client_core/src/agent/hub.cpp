@@ -60,6 +60,8 @@ std::string HubError::text() const {
       return "there is no history to summarize yet";
     case Kind::RequestGone:
       return "that request is no longer waiting";
+    case Kind::NoQuestion:
+      return "a question about a change is needed";
   }
   return text_;
 }

@@ -1,6 +1,8 @@
 // The files written through streams in a workspace: by the agents' edit
 // tools and recorded changes, and by the author's edits in the window.
 
+#include "qv_client_core/history/made.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "qv_client_core/engine/engine.hpp"
@@ -8,9 +10,10 @@
 
 namespace qv_client_core {
 
-namespace {
-
 namespace fs = std::filesystem;
+
+namespace made {
+namespace {
 
 // A tool's path relative to `folder`: an absolute one inside it loses the
 // folder; one that climbs out, or lies elsewhere, is none.
@@ -41,10 +44,12 @@ bool edits_files(const qv_model::ToolResult& result) {
   return name == "Edit" || name == "Write" || name == "MultiEdit" || name == "NotebookEdit";
 }
 
-void note_made(std::set<std::string>& made, const StreamLog& log, const Event& event, const fs::path& folder) {
-  const auto& kind = event.header().kind;
+}  // namespace
+
+void note_made(std::set<std::string>& made, const qv_model::Kind& kind, const qv_model::Payload& payload,
+               const fs::path& folder) {
   if (kind == qv_model::KnownKind::tool_result) {
-    auto result = qv_log::decoded<qv_model::ToolResult>(log, event);
+    auto result = qv_model::from_payload<qv_model::ToolResult>(payload);
     if (!result || result->status == "failed") return;
     std::vector<std::string> paths;
     for (const auto& diff : result->diffs) paths.push_back(diff.path);
@@ -60,28 +65,56 @@ void note_made(std::set<std::string>& made, const StreamLog& log, const Event& e
       if (auto relative = relative_to(path, folder)) made.insert(std::move(*relative));
     }
   } else if (kind == qv_model::KnownKind::file_change) {
-    auto change = qv_log::decoded<qv_model::FileChange>(log, event);
+    auto change = qv_model::from_payload<qv_model::FileChange>(payload);
     if (change && change->source == "agent") made.insert(change->path);
   } else if (kind == qv_model::KnownKind::human_edit) {
-    auto edit = qv_log::decoded<qv_model::HumanEdit>(log, event);
+    auto edit = qv_model::from_payload<qv_model::HumanEdit>(payload);
     if (edit) made.insert(edit->written.begin(), edit->written.end());
   }
 }
 
-}  // namespace
+Part read(const StreamLog& log, const fs::path& folder, std::optional<Part> previous) {
+  Part part;
+  if (previous) {
+    part.set = std::move(previous->set);
+    for (const auto& [event, payload] : log.missing_for(previous->covers)) {
+      if (payload) note_made(part.set, event.header().kind, *payload, folder);
+    }
+  } else {
+    for (const Event* event : log.ordered()) {
+      if (const auto* payload = log.payload(event->header().payload_hash)) {
+        note_made(part.set, event->header().kind, *payload, folder);
+      }
+    }
+  }
+  part.covers = log.version_vector();
+  return part;
+}
+
+}  // namespace made
 
 std::set<std::string> Engine::made_in(const fs::path& workspace) const {
-  std::set<std::string> made;
-  const fs::path wanted = workspace.lexically_normal();
+  std::set<std::string> result;
+  const fs::path wanted = workspace.lexically_normal() / "";
   for (const auto& [id, log] : logs_) {
-    if (!owned(log, device(), account_)) continue;
-    auto meta = meta_event(log, true);
-    if (!meta || !meta->repo) continue;
+    made::Made& entry = made_[id];
+    if (entry.events != log.size()) {
+      std::optional<std::string> folder;
+      if (owned(log, device(), account_)) {
+        if (auto meta = meta_event(log, true)) folder = meta->repo;
+      }
+      if (folder != entry.folder) entry.part.reset();
+      entry.folder = std::move(folder);
+      entry.events = log.size();
+    }
+    if (!entry.folder) continue;
     // "a/b/" and "a/./b" are the folder "a/b".
-    if (fs::path(*meta->repo).lexically_normal() / "" != wanted / "") continue;
-    for (const Event* event : log.ordered()) note_made(made, log, *event, wanted);
+    const fs::path folder = fs::path(*entry.folder).lexically_normal();
+    if (folder / "" != wanted) continue;
+    entry.part = made::read(log, folder, std::move(entry.part));
+    result.insert(entry.part->set.begin(), entry.part->set.end());
   }
-  return made;
+  return result;
 }
 
 }  // namespace qv_client_core

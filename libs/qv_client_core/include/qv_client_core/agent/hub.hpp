@@ -55,7 +55,7 @@ class HubError {
  public:
   enum class Kind {
     Engine, NoRepository, Busy, SubagentsWorking, EmptyPrompt, Git, Agent, Workspace, Attachment, NoSetting,
-    LaterStep, AgentMissing, SetupFailed, CannotRun, NothingToSummarize, RequestGone, Edit,
+    LaterStep, AgentMissing, SetupFailed, CannotRun, NothingToSummarize, RequestGone, Edit, NoQuestion,
   };
 
   HubError(const EngineError& error) : kind_(Kind::Engine), text_(error.text()) {}
@@ -76,6 +76,7 @@ class HubError {
   static HubError nothing_to_summarize() { return {Kind::NothingToSummarize, {}}; }
   static HubError request_gone() { return {Kind::RequestGone, {}}; }
   static HubError edit(std::string text) { return {Kind::Edit, std::move(text)}; }
+  static HubError no_question() { return {Kind::NoQuestion, {}}; }
 
   Kind kind() const { return kind_; }
   // The agent error this one carries, for an `Agent` error.
@@ -267,6 +268,10 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // origin is written on the thread "step-summary", which its first turn waits for.
   HubResult<StreamSummary> next_step(const std::string& stream, const std::string& title, bool summary,
                                      const std::optional<std::string>& agent);
+  // The explainer's trimmed answer to a question about a change, kept in the
+  // stream as the annotation of `target` (which begins "why:").
+  HubResult<std::string> explain_change(const std::string& stream, const std::string& target,
+                                        const std::string& question);
 
   // Slots. `starting`, when given, can stop an agent that is being started for the slot.
   HubResult<std::shared_ptr<Slot>> slot(const std::string& stream, const std::filesystem::path& folder,

@@ -27,6 +27,7 @@
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/engine/view.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
+#include "qv_client_core/history/made.hpp"
 #include "qv_client_core/review/comments.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
@@ -493,6 +494,7 @@ class Engine {
   shown::Cache shown_;  // the shown events of the most recently viewed streams
   std::shared_ptr<review::Kept> review_kept_;  // kept statuses and turn facts, by stream
   std::optional<branch_steps::LinkCache> link_cache_;
+  mutable std::map<StreamId, made::Made> made_;  // what `made_in` read of each stream
 };
 
 template <qv_model::WritableBody R>

@@ -1,0 +1,53 @@
+// A question about a change is answered by the explainer and kept in the stream.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "agent/hub_fixture.hpp"
+
+namespace qv_client_core::testing {
+namespace {
+
+class Explain : public HubFixture {};
+
+TEST_F(Explain, TheAnswerIsKeptAsTheTargetsAnnotationAndTheStreamReported) {
+  auto hub = make_hub();
+  for (const std::string target : {"why:turn:t1:src/a.c", "why:"}) {
+    auto answer = hub->explain_change(stream_, target, "Say why this change was made: +a line");
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(*answer, "fake reason: the turn asked for it");
+    auto notes = records<qv_model::Annotation>();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back().target, target);
+    EXPECT_EQ(notes.back().text, *answer);
+  }
+  EXPECT_EQ(std::ranges::count(sink_->lines(), "stream-changed " + stream_), 2);
+}
+
+TEST_F(Explain, AQuestionWithoutAWhyTargetOrWordsIsRefusedAndNothingRecorded) {
+  auto hub = make_hub();
+  struct Case {
+    std::string stream;
+    std::string target;
+    std::string question;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {stream_, "how:src/a.c", "Say why", "a question about a change is needed"},
+      {stream_, "WHY:src/a.c", "Say why", "a question about a change is needed"},
+      {stream_, "why:src/a.c", " \n\t", "a question about a change is needed"},
+      {"nobody", "why:src/a.c", "Say why", "unknown stream nobody"},
+  };
+  std::size_t before = event_count();
+  for (const auto& c : cases) {
+    auto answer = hub->explain_change(c.stream, c.target, c.question);
+    ASSERT_FALSE(answer) << c.target;
+    EXPECT_EQ(answer.error().text(), c.error) << c.target;
+  }
+  EXPECT_EQ(event_count(), before);
+  EXPECT_TRUE(records<qv_model::Annotation>().empty());
+}
+
+}  // namespace
+}  // namespace qv_client_core::testing
