@@ -30,16 +30,16 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
   Dispatcher dispatcher(App{"1.1.0"});
   EXPECT_EQ(dispatcher.names(),
             (std::vector<std::string>{"add_comment", "add_ignores", "added_agents", "agent_activity", "agent_session", "answer_permission",
-                                      "answer_questions", "app_version", "cancel_turn", "checkout_place", "clear_notices", "clipboard_files",
+                                      "answer_questions", "app_version", "cancel_turn", "checkout_place", "clear_notices", "clipboard_files", "compress_stream",
                                       "create_stream", "delete_comment", "disk_file",
-                                      "drop_queued", "edit_comment", "file_bytes", "file_change", "file_hunks", "file_text", "follow_up", "forget_project", "forget_workspace",
+                                      "drop_queued", "edit_comment", "file_bytes", "file_change", "file_hunks", "file_text", "fold_turns", "follow_up", "forget_project", "forget_workspace",
                                       "get_project", "git_check", "history_page", "ignore_preview", "join_steps", "list_comments", "list_projects", "list_streams", "local_user_name", "move_stream", "new_files", "new_stream_from", "next_step",
-                                      "open_url", "open_workspace", "post_chat", "project_source", "prompt_agent", "queued_messages", "relay_path_of",
+                                      "open_url", "open_workspace", "post_chat", "project_source", "prompt_agent", "queued_messages", "redo_detour", "relabel_detour", "relay_path_of",
                                       "remove_stream", "rename_stream", "reply_comment", "resolve_comment", "resolve_conflicts", "restart_app", "review_status",
                                       "review_stream", "run_check", "save_edits", "session_preview", "set_hidden",
                                       "set_projects_dir", "set_reviewers", "share_preview", "show_notice", "start_project", "start_stream",
                                       "start_stream_in_checkout", "start_stream_in_folder", "startup_problems", "stream_busy",
-                                      "stream_commits", "stream_diff", "stream_events", "stream_page", "stream_removal", "stream_steps", "take_branch", "undo_turn", "undoable_turn", "updated_by", "use_checkout", "uses_outside", "workspace_diff", "workspace_state",
+                                      "stream_commits", "stream_diff", "stream_events", "stream_page", "stream_removal", "stream_steps", "take_branch", "undo_turn", "undoable_turn", "unfold_detour", "updated_by", "use_checkout", "uses_outside", "workspace_diff", "workspace_state",
                                       "workspace_status"}));
 }
 
