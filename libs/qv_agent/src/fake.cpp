@@ -196,7 +196,9 @@ bool prompt(Agent& agent, const Json& id, const Json& params) {
                                 {"rateLimitType", "five_hour"},
                                 {"utilization", 0.25},
                                 {"resetsAt", 1900000000}}}}}});
-  if (*stop_reason == "dropped") {
+  if (*stop_reason == "failed") {
+    agent.fail(id, kInternalError, "Internal error: the scripted agent failed the turn, as it was told");
+  } else if (*stop_reason == "dropped") {
     agent.fail(id, kInternalError,
                "Internal error: Claude ended the turn without returning results for tool calls: call-dropped");
   } else {

@@ -129,5 +129,7 @@ std::optional<std::string> whoami(Agent& agent, const std::string& session_id, W
 std::optional<std::string> attachments(Agent& agent, const std::string& session_id, WordPieces& pieces);
 std::optional<std::string> hang(Agent& agent, const std::string& session_id, WordPieces& pieces);
 std::optional<std::string> crash(Agent& agent, const std::string& session_id, WordPieces& pieces);
+// Answers the prompt with an error and goes on serving, as an agent whose turn failed.
+std::optional<std::string> fail(Agent& agent, const std::string& session_id, WordPieces& pieces);
 
 }  // namespace qv_agent::fake

@@ -54,6 +54,7 @@ Command command_for(std::string_view word) {
   static const CommandTable greeting = {
       {"hello", hello},   {"recall", recall}, {"whoami", whoami},
       {"attachments", attachments}, {"hang", hang},     {"crash", crash},
+      {"fail", fail},
   };
   // Each group of commands keeps its own table, in its own file.
   for (const CommandTable* table : {&greeting, &flow_commands(), &work_commands()}) {
@@ -101,6 +102,11 @@ std::optional<std::string> hang(Agent& agent, const std::string& session_id, Wor
 
 std::optional<std::string> crash(Agent&, const std::string&, WordPieces&) {
   return std::nullopt;  // as an agent process that dies: no answer, the connection closes
+}
+
+std::optional<std::string> fail(Agent& agent, const std::string& session_id, WordPieces&) {
+  agent.say(session_id, "Trying that way.");
+  return "failed";  // the dispatcher answers with an error
 }
 
 }  // namespace qv_agent::fake

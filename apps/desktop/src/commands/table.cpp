@@ -3,6 +3,8 @@
 
 #include "commands.hpp"
 #include "commands/app.hpp"
+#include "commands/comments.hpp"
+#include "commands/detours.hpp"
 #include "commands/diff.hpp"
 #include "commands/files.hpp"
 #include "commands/history.hpp"
@@ -20,6 +22,8 @@ CommandTable command_table() {
   CommandTable table;
   // Only commands whose bodies are built are added; the rest answer as unknown names.
   add_app_commands(table);
+  add_comment_commands(table);
+  add_detour_commands(table);
   add_diff_commands(table);
   add_file_commands(table);
   add_history_commands(table);

@@ -32,6 +32,30 @@ HubResult<summarizer::Answer> AgentHub::handoff_summary(const std::string& strea
   return std::move(*answer);
 }
 
+HubResult<std::string> AgentHub::compress(const std::string& stream) {
+  if (is_busy(stream)) return std::unexpected(HubError::busy());
+  context::ContextPlan plan;
+  {
+    auto engine = engine_->lock();
+    auto log = engine->log(stream);
+    if (!log) return std::unexpected(HubError(log.error()));
+    if (!owned(**log, engine->device(), engine->account())) {
+      return std::unexpected(HubError(EngineError::driven_elsewhere()));
+    }
+    auto told = engine->context_for(stream, context::kFresh);
+    if (!told) return std::unexpected(HubError(told.error()));
+    plan = std::move(*told);
+  }
+  if (!plan.text) return std::unexpected(HubError::nothing_to_summarize());
+  auto answer = summarizer_->handoff(*plan.text);
+  if (!answer) return std::unexpected(HubError(answer.error()));
+  qv_model::ContextSummary summary{.text = answer->text, .through = std::move(plan.through), .model = answer->model};
+  if (auto recorded = record(stream, summary, TxnId::new_()); !recorded) return std::unexpected(recorded.error());
+  drop_slot(stream);
+  sink_->stream_changed(stream);
+  return std::move(answer->text);
+}
+
 HubResult<StreamSummary> AgentHub::new_stream_from(const std::string& stream, const std::string& workspace) {
   std::string title;
   {

@@ -102,6 +102,13 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   }
   auto place = turn_place(stream);
   if (!place) return std::unexpected(place.error());
+  if (!check) {
+    // A prompt sent again after a stop folds the stopped turn away, unless
+    // this turn does a detour again; the lessons of folds then reach the
+    // agent from a session that never saw the folded turns.
+    if (!redoing_.lock()->contains(stream)) (void)engine_->lock()->fold_retried(stream, trimmed, now_ms());
+    fork_after_folds(stream, place->dir);
+  }
   auto starting = std::make_shared<qv_agent::client::Starting>();
   coming.starts(starting);
   // Dropped on every way out of the run, after the turn's end was told.
@@ -223,6 +230,25 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
 
   auto [result, written] = prompt_agent(stream, slot, turn_id, txn, *blocks);
   return end_turn(stream, slot, *place, before, turn_id, txn, std::move(result), std::move(written));
+}
+
+void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem::path& folder) {
+  auto point = engine_->lock()->fork_point(stream);
+  if (!point || !*point) return;
+  auto found = slot(stream, folder);
+  if (!found) return;
+  const std::shared_ptr<Slot>& current = *found;
+  if (!current->client->info().fork || current->busy.load()) return;
+  auto forked = current->client->fork_session((*point)->session, folder, (*point)->message_id);
+  if (!forked) return;
+  qv_model::SessionForked fork{.session = std::move(*forked),
+                               .from_session = (*point)->session,
+                               .after_turn = (*point)->after_turn,
+                               .message_id = (*point)->message_id,
+                               .through = (*point)->through};
+  if (!record(stream, fork, TxnId::new_())) return;
+  // The stream's next slot resumes the forked session.
+  drop_slot(stream);
 }
 
 HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::shared_ptr<Slot>& slot,

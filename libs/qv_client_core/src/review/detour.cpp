@@ -121,6 +121,13 @@ std::string lesson_line(std::string_view text) {
   return std::string(qv_model::utf8::first(line, kLongest - 1)) + "…";
 }
 
+std::string answered_lesson(std::string_view answer) {
+  std::string_view text = qv_model::utf8::trim(answer);
+  while (text.starts_with('"')) text.remove_prefix(1);
+  while (text.ends_with('"')) text.remove_suffix(1);
+  return lesson_line(text);
+}
+
 std::string clip(std::string_view text, std::size_t limit) {
   if (qv_model::utf8::length(text) <= limit) return std::string(text);
   return std::string(qv_model::utf8::first(text, limit)) + "…";

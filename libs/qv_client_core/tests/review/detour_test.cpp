@@ -123,6 +123,9 @@ TEST(DetourTexts, LessonLinesAndClips) {
   EXPECT_EQ(lesson_line(std::string(401, 'x')), std::string(399, 'x') + "…");
   EXPECT_EQ(lesson_line(std::string(400, 'x')), std::string(400, 'x'));
   EXPECT_EQ(lesson_line(" \n "), "");
+  EXPECT_EQ(answered_lesson("\"Retrying the download\nwas useless; vendoring worked.\"\n"),
+            "Retrying the download was useless; vendoring worked.");
+  EXPECT_EQ(answered_lesson("The \"offline\" flag  helped"), "The \"offline\" flag helped");
   EXPECT_EQ(clip("héllo", 5), "héllo");
   EXPECT_EQ(clip("héllo", 2), "hé…");
 }

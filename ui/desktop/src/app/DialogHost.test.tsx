@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { makeRequest } from "../testing/records";
+import { makeEvent, makeRequest } from "../testing/records";
+import { streamOf } from "../stream/testEvents";
 import { makeModel, makeStream } from "../stream/page/testModel";
 import { DialogHost } from "./DialogHost";
 
@@ -31,6 +32,46 @@ describe("DialogHost", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
     if (heading === null) expect(screen.queryByRole("dialog")).toBeNull();
     else expect(screen.getByRole("dialog", { name: heading })).toBeTruthy();
+  });
+
+  it("folds the chosen turns, then redoes the new detour and reloads the stream", async () => {
+    // Three finished turns; the fold dialog opens on the second, which folds through the last.
+    const events = streamOf(21);
+    const foldTurns = vi.fn(async () => "d1");
+    const redoDetour = vi.fn(async () => undefined);
+    const model = makeModel({
+      stream: { current: makeStream() },
+      content: { events },
+      dialogs: { foldFrom: "t1" },
+      backend: { foldTurns, redoDetour },
+      actions: { redoDetour },
+    });
+    render(<DialogHost model={model} />);
+    fireEvent.click(screen.getAllByRole("radio")[1]);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Then redo it cleanly" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Fold and redo" })));
+    expect(foldTurns).toHaveBeenCalledWith("s1", ["t1", "t2"], null);
+    expect(model.actions.redoDetour).toHaveBeenCalledWith("s1", "d1", true);
+    expect(model.content.reloadEvents).toHaveBeenCalledWith("s1");
+    expect(model.dialogs.setFoldFrom).toHaveBeenCalledWith(null);
+  });
+
+  it("opens the line and redo dialogs on a detour of the stream's events, and nothing for an unknown one", async () => {
+    const fold = makeEvent("f1", "detour", null, { detail: "Use the mirror.", data: { detourId: "d1", op: "fold", turns: ["t0", "t1"], by: "ann" } });
+    const events = [...streamOf(14), fold];
+    const backend = { relabelDetour: vi.fn(async () => undefined), redoDetour: vi.fn(async () => undefined) };
+    const layers = { stream: { current: makeStream() }, content: { events }, backend, actions: { redoDetour: backend.redoDetour } };
+    const { unmount } = render(<DialogHost model={makeModel({ ...layers, dialogs: { relabelOf: "d1" } })} />);
+    expect((screen.getByLabelText("What the turns showed") as HTMLTextAreaElement).value).toBe("Use the mirror.");
+    unmount();
+    const model = makeModel({ ...layers, dialogs: { redoOf: "d1" } });
+    const second = render(<DialogHost model={model} />);
+    expect(screen.getByRole("dialog", { name: "Redo cleanly" }).textContent).toContain("The 2 turns are undone");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Undo and redo" })));
+    expect(model.actions.redoDetour).toHaveBeenCalledWith("s1", "d1", true);
+    second.unmount();
+    render(<DialogHost model={makeModel({ ...layers, dialogs: { redoOf: "d9" } })} />);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("asks a permission without a plan, and leaves one with a plan to the transcript", () => {

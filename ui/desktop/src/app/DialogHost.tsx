@@ -3,10 +3,14 @@
 
 import type { AppModel } from "../model/app";
 import type { GotProject, ProjectSource, RemovalView } from "../model/types";
+import { DetourLineDialog } from "../stream/dialogs/DetourLineDialog";
+import { FoldDialog } from "../stream/dialogs/FoldDialog";
 import { GetProjectDialog } from "../stream/dialogs/GetProjectDialog";
 import { MoveStreamDialog } from "../stream/dialogs/MoveStreamDialog";
+import { RedoDialog } from "../stream/dialogs/RedoDialog";
 import { RemoveStreamDialog } from "../stream/dialogs/RemoveStreamDialog";
 import { PermissionDialog } from "../stream/page/PermissionDialog";
+import { detoursOf, foldableTurns } from "../stream/turns";
 import { NewStreamDialog } from "./NewStreamDialog";
 
 export function DialogHost({ model }: { model: AppModel }) {
@@ -62,6 +66,7 @@ export function DialogHost({ model }: { model: AppModel }) {
           onClose={() => dialogs.setRemoving(null)}
         />
       )}
+      {current && <DetourDialogs model={model} stream={current.id} />}
       {dialogs.where && startProject && (
         <MoveStreamDialog
           key={dialogs.where.stream + dialogs.where.mode}
@@ -78,6 +83,60 @@ export function DialogHost({ model }: { model: AppModel }) {
       )}
       {newStream.open && <NewStreamDialog model={model} />}
       {pending && !pending.plan && <PermissionDialog request={pending} onAnswer={(option) => void permissions.answer(pending.id, option)} />}
+    </>
+  );
+}
+
+// The fold, redo and line dialogs of the selected stream's turns and detours.
+function DetourDialogs({ model, stream }: { model: AppModel; stream: string }) {
+  const { dialogs, backend, content, errors, actions } = model;
+  const { foldTurns, relabelDetour, redoDetour } = backend;
+  const reload = () => content.reloadEvents(stream);
+  const detourOf = (id: string | null) => (id === null ? undefined : detoursOf(content.events).find((detour) => detour.id === id));
+  const relabelled = detourOf(dialogs.relabelOf);
+  const redone = detourOf(dialogs.redoOf);
+  const offered = dialogs.foldFrom !== null ? foldableTurns(content.events, dialogs.foldFrom) : null;
+
+  return (
+    <>
+      {offered && foldTurns && (
+        <FoldDialog
+          key={dialogs.foldFrom}
+          turns={offered.turns}
+          tail={offered.tail}
+          canRedo={!!redoDetour}
+          fold={(turns, redo) =>
+            errors.guard(async () => {
+              const detour = (await foldTurns(stream, turns, null)) as string;
+              if (redo && redoDetour) await actions.redoDetour(stream, detour, redo.pitfalls);
+              await reload();
+            })
+          }
+          onClose={() => dialogs.setFoldFrom(null)}
+        />
+      )}
+      {relabelled && relabelDetour && (
+        <DetourLineDialog
+          key={relabelled.id}
+          lesson={relabelled.lesson}
+          save={(lesson) =>
+            errors.guard(async () => {
+              await relabelDetour(stream, relabelled.id, lesson);
+              await reload();
+            })
+          }
+          onClose={() => dialogs.setRelabelOf(null)}
+        />
+      )}
+      {redone && redoDetour && (
+        <RedoDialog
+          key={redone.id}
+          count={redone.turns.length}
+          lesson={redone.lesson}
+          redo={(pitfalls) => errors.guard(() => actions.redoDetour(stream, redone.id, pitfalls))}
+          onClose={() => dialogs.setRedoOf(null)}
+        />
+      )}
     </>
   );
 }

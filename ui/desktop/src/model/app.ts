@@ -244,6 +244,13 @@ export interface Dialogs {
   openWhere?(where: { stream: string; mode: "create" | "use" }): void;
   // Empties the checkout log and opens the get-project dialog.
   getProject?(): void;
+  // The turn the fold dialog folds from; the detour the line and the redo dialogs are about.
+  foldFrom: string | null;
+  setFoldFrom(turn: string | null): void;
+  relabelOf: string | null;
+  setRelabelOf(detour: string | null): void;
+  redoOf: string | null;
+  setRedoOf(detour: string | null): void;
   // Dialogs still to come.
   openAccount?(tab?: "you" | "app"): void;
   setNextStepOf?(stream: string | null): void;

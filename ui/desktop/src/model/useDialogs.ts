@@ -20,6 +20,9 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const [accountTab, setAccountTab] = useState<"you" | "app">("you");
   const [getting, setGetting] = useState(false);
   const [checkoutLog, setCheckoutLog] = useState<string[]>([]);
+  const [foldFrom, setFoldFrom] = useState<string | null>(null);
+  const [relabelOf, setRelabelOf] = useState<string | null>(null);
+  const [redoOf, setRedoOf] = useState<string | null>(null);
 
   const showAccount = useCallback((tab: "you" | "app" = "you") => {
     setAccountTab(tab);
@@ -56,11 +59,17 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
       getting,
       checkoutLog,
       closeGetProject,
+      foldFrom,
+      setFoldFrom,
+      relabelOf,
+      setRelabelOf,
+      redoOf,
+      setRedoOf,
       openRemoval: canRemove ? setRemoving : undefined,
       openWhere: canPlace ? setWhere : undefined,
       getProject: canGet ? getProject : undefined,
       on,
     }),
-    [removing, where, accountOpen, accountTab, showAccount, closeAccount, getting, checkoutLog, closeGetProject, canRemove, canPlace, canGet, getProject, on],
+    [removing, where, accountOpen, accountTab, showAccount, closeAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, canRemove, canPlace, canGet, getProject, on],
   );
 }

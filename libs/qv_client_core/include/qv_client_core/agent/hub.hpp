@@ -36,6 +36,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/questions/questions.hpp"
 #include "qv_client_core/review/check_run.hpp"
+#include "qv_client_core/review/detour.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_model/channel.hpp"
@@ -246,6 +247,15 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // Starts the waiting follow-ups as one turn when the stream's agent is idle.
   static void continue_queued(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
 
+  // Detours. Without a lesson (or a blank one) the summarizer writes it from
+  // the turns and the one after them.
+  HubResult<detour::DetourView> fold_detour(const std::string& stream, const std::vector<std::string>& turns,
+                                            const std::optional<std::string>& lesson);
+  // Undoes the detour's turns, then sends its first request again, the lesson
+  // (and with `pitfalls` what to try and avoid) told with it.
+  static HubResult<void> redo_detour(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                     const std::string& detour, bool pitfalls);
+
   // Check turns. `start_check` runs the check on its own thread and answers
   // at once; `run_check` runs it on the calling thread, and records a failing
   // verdict when the agent reported none from the turn.
@@ -260,6 +270,9 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // Continuing a stream.
   // The stream's latest context summary, else the summarizer's handoff summary of its history.
   HubResult<summarizer::Answer> handoff_summary(const std::string& stream);
+  // Records a handoff summary of the stream's history as its context summary
+  // and drops its slot, so the next turn opens a session told only that; the summary.
+  HubResult<std::string> compress(const std::string& stream);
   // An untitled stream in `workspace` that starts from a handoff summary of
   // `stream` and waits for its branch there.
   HubResult<StreamSummary> new_stream_from(const std::string& stream, const std::string& workspace);
@@ -346,6 +359,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
                                   const std::string& turn_id, const TxnId& txn,
                                   qv_agent::AgentResult<qv_agent::acp::PromptResult> result,
                                   WrittenFiles written);
+  // Forks the session where it holds no folded or undone turn, when the agent can; every failure is passed over.
+  void fork_after_folds(const std::string& stream, const std::filesystem::path& folder);
   // The "step-summary" thread's work: the new step's origin, then the end of its preparation.
   void write_step_origin(const std::string& from, const std::string& from_title, const std::string& to);
   // A turn's end is recorded: its one-line summaries are due.

@@ -68,6 +68,8 @@ std::unordered_map<std::string, DetourView> turn_detours(const std::vector<Detou
 
 // The words of the text joined by single spaces, cut to 400 characters.
 std::string lesson_line(std::string_view text);
+// A summarizer's answer as a lesson: one line, without the quotes around it.
+std::string answered_lesson(std::string_view answer);
 // At most `limit` characters, and "…" when it had more.
 std::string clip(std::string_view text, std::size_t limit);
 // The error whose whole text is `message`.

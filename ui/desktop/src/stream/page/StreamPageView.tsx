@@ -105,6 +105,9 @@ function transcriptProps(
         : undefined,
     onOpenStream: (other) => nav.openStream(other),
     onShowChanges: backend.streamDiff ? (turn) => model.changes.showTurn(id, turn, null) : undefined,
+    onFold: stream.own && backend.foldTurns ? (turn) => model.dialogs.setFoldFrom(turn) : undefined,
+    onRedo: stream.own && backend.redoDetour ? (detour) => model.dialogs.setRedoOf(detour.id) : undefined,
+    onRelabel: stream.own && backend.relabelDetour ? (detour) => model.dialogs.setRelabelOf(detour.id) : undefined,
     onUnfold:
       stream.own && unfoldDetour
         ? (detour: DetourGroup) =>

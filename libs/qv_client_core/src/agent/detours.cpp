@@ -1,0 +1,130 @@
+// Folding turns that did not work into a detour under one line, with the
+// summarizer writing that line when the author gives none, and doing a
+// failed detour again from its first request, the lesson told to the agent.
+
+#include <algorithm>
+
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/context/summarizer.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_client_core {
+
+namespace {
+
+const std::string_view kLessonPrompt =
+    "The turns below, from a recorded stream of work with a coding agent, went down a path that did not work. "
+    "Write one line of at most 30 words for a reader of the stream: what was wrong, and what worked instead (or "
+    "what was learned, if nothing worked yet). Plain words, no preamble, no quotes. Do not use tools.\n\n"
+    "The turns that did not work:\n";
+
+std::string lesson_prompt(std::string_view detour, const std::optional<std::string>& after) {
+  std::string prompt(kLessonPrompt);
+  prompt += detour;
+  if (after) {
+    prompt += "\n\nThe turn after them:\n";
+    prompt += *after;
+  }
+  return prompt;
+}
+
+std::string redo_note(std::string_view lesson, const std::optional<std::string>& pitfalls) {
+  std::string note = "An earlier attempt at the request below was rolled back, and its turns undone. What it showed: ";
+  note += lesson;
+  if (pitfalls) {
+    note += "\n\nWhat to try and what to avoid, from that attempt:\n";
+    note += *pitfalls;
+  }
+  return note;
+}
+
+}  // namespace
+
+HubResult<detour::DetourView> AgentHub::fold_detour(const std::string& stream, const std::vector<std::string>& turns,
+                                                    const std::optional<std::string>& lesson) {
+  std::string line(lesson ? qv_model::utf8::trim(*lesson) : std::string_view());
+  if (line.empty()) {
+    std::string history;
+    std::optional<std::string> after;
+    {
+      auto engine = engine_->lock();
+      auto briefs = engine->turn_briefs(stream);
+      if (!briefs) return std::unexpected(HubError(briefs.error()));
+      if (!turns.empty()) {
+        auto last = std::ranges::find(*briefs, turns.back(), &turn_scans::TurnBrief::turn_id);
+        if (last != briefs->end() && std::next(last) != briefs->end()) {
+          auto next = engine->detour_history(stream, {std::next(last)->turn_id});
+          if (!next) return std::unexpected(HubError(next.error()));
+          after = std::move(*next);
+        }
+      }
+      auto told = engine->detour_history(stream, turns);
+      if (!told) return std::unexpected(HubError(told.error()));
+      history = std::move(*told);
+    }
+    // The summarizer can take minutes, so it is asked with no lock held.
+    auto answer = summarizer_->ask(lesson_prompt(history, after), summarizer::Keep{});
+    if (!answer) return std::unexpected(HubError(answer.error()));
+    line = detour::answered_lesson(answer->text);
+  }
+  auto engine = engine_->lock();
+  auto folded = engine->fold_as(stream, std::nullopt, turns, line, engine->author(), now_ms());
+  if (!folded) return std::unexpected(HubError(folded.error()));
+  return std::move(*folded);
+}
+
+HubResult<void> AgentHub::redo_detour(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                      const std::string& detour, bool pitfalls) {
+  if (hub->is_busy(stream)) return std::unexpected(HubError::busy());
+  detour::DetourView found;
+  std::string request;
+  std::optional<std::string> history;
+  {
+    auto engine = hub->engine_->lock();
+    auto log = engine->log(stream);
+    if (!log) return std::unexpected(HubError(log.error()));
+    if (!owned(**log, engine->device(), engine->account())) {
+      return std::unexpected(HubError(EngineError::driven_elsewhere()));
+    }
+    auto views = engine->detours(stream);
+    if (!views) return std::unexpected(HubError(views.error()));
+    auto named = std::ranges::find_if(*views, [&](const auto& view) { return view.id == detour && !view.check; });
+    if (named == views->end()) return std::unexpected(HubError(detour::refused("no such detour")));
+    found = std::move(*named);
+    if (found.redone_by) return std::unexpected(HubError(detour::refused("the detour was done again already")));
+    auto tail = engine->detour_is_tail(stream, found);
+    if (!tail) return std::unexpected(HubError(tail.error()));
+    if (!*tail) {
+      return std::unexpected(HubError(detour::refused(
+          "only a detour that ends the stream is done again: undoing its turns would take later work too")));
+    }
+    auto briefs = engine->turn_briefs(stream);
+    if (!briefs) return std::unexpected(HubError(briefs.error()));
+    const std::string first = found.turns.empty() ? std::string() : found.turns.front();
+    auto brief = std::ranges::find(*briefs, first, &turn_scans::TurnBrief::turn_id);
+    if (brief == briefs->end() || qv_model::utf8::trim(brief->prompt).empty()) {
+      return std::unexpected(HubError(detour::refused("the detour has no prompt")));
+    }
+    request = brief->prompt;
+    if (pitfalls) {
+      auto told = engine->detour_history(stream, found.turns);
+      if (!told) return std::unexpected(HubError(told.error()));
+      history = std::move(*told);
+    }
+  }
+  std::optional<std::string> advice;
+  if (history) {
+    // Without the advice the note is only shorter.
+    if (auto answer = hub->summarizer_->pitfalls(*history); answer && !answer->text.empty()) advice = answer->text;
+  }
+  for (;;) {
+    auto next = hub->engine_->lock()->undoable_turn(stream);
+    if (!next) return std::unexpected(HubError(next.error()));
+    if (!*next || std::ranges::find(found.turns, **next) == found.turns.end()) break;
+    if (auto undone = hub->undo_last_turn(stream); !undone) return std::unexpected(std::move(undone.error()));
+  }
+  hub->redoing_.lock()->insert_or_assign(stream, std::pair(found.id, redo_note(found.lesson, advice)));
+  return start_turn(hub, stream, std::move(request), {});
+}
+
+}  // namespace qv_client_core
