@@ -154,7 +154,9 @@ EngineResult<std::string> folder_of(Engine& engine, const StreamLog& log, std::s
 EngineResult<Why> why(const SharedEngine& engine, std::string_view stream, std::string_view path, std::uint32_t line,
                       std::uint32_t end_line, const history::Exchange& server) {
   const std::uint32_t first = std::max<std::uint32_t>(line, 1);
-  const std::uint32_t last = std::min(std::max(first, end_line), first + (kLinesAtMost - 1));
+  // Widened so that a first line near the top of the range cannot wrap the cap.
+  const auto last = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::max(first, end_line), std::uint64_t{first} + (kLinesAtMost - 1)));
   std::string folder;
   std::optional<SyncConfig> config;
   {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "args.hpp"
+#include "qv_client_core/history/provenance.hpp"
 #include "qv_client_core/mcp/stream_tools.hpp"
 #include "qv_client_core/review/status.hpp"
 
@@ -60,11 +62,20 @@ std::optional<std::string> scope_refusal(const json& call_args) {
 
 }  // namespace
 
-ToolOutcome why(const SharedEngine&, std::string_view, const json& call_args) {
-  if (!args::text(call_args, "path")) return ToolOutcome::failure("give the file's path, from the checkout's top");
-  if (!args::count(call_args, "line")) return ToolOutcome::failure("give the line number");
-  // Stands in until the provenance of lines is built.
-  return ToolOutcome::failure("who wrote these lines is not available yet");
+ToolOutcome why(const SharedEngine& engine, std::string_view stream, const json& call_args) {
+  auto path = args::text(call_args, "path");
+  if (!path) return ToolOutcome::failure("give the file's path, from the checkout's top");
+  auto line = args::count(call_args, "line");
+  if (!line) return ToolOutcome::failure("give the line number");
+  auto to_line = [](std::uint64_t number) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(number, std::numeric_limits<std::uint32_t>::max()));
+  };
+  std::uint64_t end_line = args::count(call_args, "end_line").value_or(*line);
+  auto answer = provenance::why(engine, stream, *path, to_line(*line), to_line(end_line));
+  if (!answer) return ToolOutcome::failure(answer.error().text());
+  json out = provenance::to_json(*answer);
+  out["note"] = "read_stream with a stream's id, and around an event, shows more of it.";
+  return ToolOutcome::success(pretty(out));
 }
 
 ToolOutcome land(const SharedEngine& engine, std::string_view stream, const json&) {

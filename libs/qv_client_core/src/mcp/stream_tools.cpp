@@ -12,6 +12,7 @@
 #include "qv_client_core/engine/requests.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/history/find.hpp"
+#include "qv_client_core/history/provenance.hpp"
 #include "qv_client_core/review/turn_scans.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_sync/search.hpp"
@@ -80,24 +81,6 @@ std::size_t limit_arg(const json& call_args, std::size_t fallback, std::size_t c
   auto given = args::count(call_args, "limit");
   if (!given) return fallback;
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(*given, 1, cap));
-}
-
-// A branch step's "about": its newest summary, else what started it, else its
-// first own prompt; one pass, so a long step is not copied out.
-std::optional<std::string> about(const shown::StreamEvents& events) {
-  const EventView* summary = nullptr;
-  const EventView* origin = nullptr;
-  const EventView* prompt = nullptr;
-  for (const EventView& event : events) {
-    if (event.kind == "context_summary") summary = &event;
-    if (event.kind == "stream_origin") origin = &event;
-    if (!prompt && event.kind == "prompt" && !data_flag(event, "nudged")) prompt = &event;
-  }
-  for (const EventView* last : {summary, origin}) {
-    if (last && last->detail) return cut(utf8::trim(*last->detail), 1500);
-  }
-  if (prompt && prompt->text) return cut(utf8::trim(*prompt->text), 1500);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -310,21 +293,9 @@ ToolOutcome search_streams(Engine& engine, const Call& call) {
 ToolOutcome branch_streams(Engine& engine, const Call& call) {
   auto stream = call.stream_arg();
   if (!stream) return ToolOutcome::failure(stream.error());
-  auto own = std::ranges::find(call.summaries, *stream, &StreamSummary::id);
-  std::vector<std::string> chain = own->steps.empty() ? std::vector<std::string>{*stream} : own->steps;
-  json steps = json::array();
-  for (const std::string& id : chain) {
-    auto entry = std::ranges::find(call.summaries, id, &StreamSummary::id);
-    if (entry == call.summaries.end()) continue;
-    auto events = engine.stream_events(id);
-    if (!events) return ToolOutcome::failure(events.error().text());
-    steps.push_back({{"about", args::nullable(about(*events))},
-                     {"active", !entry->earlier},
-                     {"id", entry->id},
-                     {"landed", entry->landed},
-                     {"title", entry->title}});
-  }
-  return ToolOutcome::success(pretty(steps));
+  auto digests = provenance::step_digests(engine, *stream);
+  if (!digests) return ToolOutcome::failure(digests.error().text());
+  return ToolOutcome::success(pretty(provenance::to_json(*digests)));
 }
 
 }  // namespace qv_client_core::mcp

@@ -1,6 +1,9 @@
 #include "qv_client_core/review/undo_target.hpp"
 
+#include <map>
+
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/detour.hpp"
 #include "qv_client_core/review/turn_scans.hpp"
 
 namespace qv_client_core {
@@ -16,7 +19,26 @@ EngineResult<std::set<std::string>> Engine::reverted_turns(std::string_view stre
 EngineResult<std::set<std::string>> Engine::tainted_sessions(std::string_view stream) const {
   auto reverted = reverted_turns(stream);
   if (!reverted) return std::unexpected(reverted.error());
-  return turn_scans::collect_tainted_sessions(**log(stream), *reverted);
+  const StreamLog& stream_log = **log(stream);
+  std::set<std::string> tainted = turn_scans::collect_tainted_sessions(stream_log, *reverted);
+  // A session whose every turn was folded away has no turn left to fork from:
+  // resumed, it would keep the failed turns in mind and never hear the lesson.
+  std::set<std::string> folded;
+  for (const detour::DetourView& view : detour::detours_of(stream_log)) {
+    if (!view.check) folded.insert(view.turns.begin(), view.turns.end());
+  }
+  if (folded.empty()) return tainted;
+  std::map<std::string, bool> all_folded;
+  for (const auto* event : stream_log.ordered_of(KnownKind::turn_start)) {
+    auto start = qv_log::decoded<qv_model::TurnStart>(stream_log, *event);
+    if (!start || !start->session) continue;
+    auto [entry, fresh] = all_folded.try_emplace(*start->session, true);
+    entry->second = entry->second && folded.contains(start->turn_id);
+  }
+  for (const auto& [session, gone] : all_folded) {
+    if (gone) tainted.insert(session);
+  }
+  return tainted;
 }
 
 EngineResult<std::optional<UndoTarget>> Engine::undo_target(std::string_view stream) const {

@@ -36,9 +36,6 @@ TEST_F(EngineTools, WhyAsksForAPathAndALineNumber) {
       {{{"path", "a.cpp"}, {"line", "3"}}, no_line},
   };
   for (const Case& c : cases) EXPECT_EQ(why(engine, stream, c.args), ToolOutcome::failure(c.refusal)) << c.args.dump();
-  ToolOutcome asked = why(engine, stream, {{"path", "a.cpp"}, {"line", 3}, {"end_line", "x"}});
-  EXPECT_FALSE(asked.ok);
-  EXPECT_TRUE(asked.text.ends_with("not available yet")) << asked.text;
 }
 
 TEST_F(EngineTools, MergeQueueTakesShowJoinOrLeave) {
@@ -176,6 +173,35 @@ TEST_F(CheckoutTools, WorkInCheckoutMovesAStreamOnlyIntoACheckoutTheAuthorOpened
   EXPECT_EQ(answer["note"], "From the next turn on the stream works in the checkout, with its history. Finish this "
                             "turn with a line on what is there.");
   EXPECT_EQ(*engine->lock()->stream_repo(loose), repo);
+}
+
+TEST_F(CheckoutTools, WhyAnswersWhoWroteTheLinesWithItsNote) {
+  qv_testing::write_file(world_.repo / "a.txt", "one\ntwo\nthree\n");
+  qv_testing::git(world_.repo, {"add", "a.txt"});
+  qv_testing::git(world_.repo, {"commit", "-q", "-m", "three lines"});
+  std::string stream = engine().new_stream("placed", world_.repo.string(), std::nullopt, std::nullopt, 1000)->id;
+  SharedEngine engine = shared();
+  struct Case {
+    json args;
+    std::string lines;
+  };
+  // An end line that is no count, or before the line, stands for the line itself.
+  const Case cases[] = {
+      {{{"path", "a.txt"}, {"line", 2}, {"end_line", 3}}, "2-3"},
+      {{{"path", "a.txt"}, {"line", 2}, {"end_line", "x"}}, "2-2"},
+      {{{"path", "a.txt"}, {"line", 3}, {"end_line", 1}}, "3-3"},
+      {{{"path", "a.txt"}, {"line", 0}}, "1-1"},
+  };
+  for (const Case& c : cases) {
+    ToolOutcome asked = why(engine, stream, c.args);
+    ASSERT_TRUE(asked.ok) << asked.text;
+    json answer = json::parse(asked.text);
+    EXPECT_EQ(answer["lines"], c.lines) << c.args.dump();
+    EXPECT_EQ(answer["path"], "a.txt");
+    EXPECT_EQ(answer["note"], "read_stream with a stream's id, and around an event, shows more of it.");
+  }
+  ToolOutcome missing = why(engine, stream, {{"path", "gone.txt"}, {"line", 1}});
+  EXPECT_FALSE(missing.ok) << "a git failure is the tool's error";
 }
 
 }  // namespace

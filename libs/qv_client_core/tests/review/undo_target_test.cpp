@@ -54,7 +54,7 @@ TEST_F(UndoTargetTest, TheLatestFinishedTurnNotUndoneWithItsSnapshotAndChanges) 
   }
 }
 
-TEST_F(UndoTargetTest, SessionsOfUndoneTurnsAndOfTurnsBeforeTheLatestSummaryAreTainted) {
+TEST_F(UndoTargetTest, SessionsOfUndoneOrWhollyFoldedTurnsAndOfTurnsBeforeTheLatestSummaryAreTainted) {
   struct Case {
     const char* name;
     std::vector<TurnEvent> events;
@@ -69,6 +69,14 @@ TEST_F(UndoTargetTest, SessionsOfUndoneTurnsAndOfTurnsBeforeTheLatestSummaryAreT
                turn("t3", "go", std::nullopt, "s3")}),
        {"s1", "s2"}},
       {"an undone turn without a session taints nothing", joined({turn("t1"), {revert("t1"), summary()}}), {}},
+      {"a session whose every turn was folded into a detour",
+       joined({turn("t1", "go", std::nullopt, "s1"), turn("t2", "go", std::nullopt, "s2"), turn("t3", "go", std::nullopt, "s2"),
+               {qv_model::Detour{.detour_id = "d", .op = "fold", .turns = {"t2", "t3"}, .lesson = "l", .by = "me"}}}),
+       {"s2"}},
+      {"a session that kept a turn outside its detour",
+       joined({turn("t1", "go", std::nullopt, "s1"), turn("t2", "go", std::nullopt, "s1"),
+               {qv_model::Detour{.detour_id = "d", .op = "fold", .turns = {"t2"}, .lesson = "l", .by = "me"}}}),
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
