@@ -2,7 +2,7 @@
 // are drawn: the others stand in as two spacers, sized from each item's height
 // as last measured, or as estimated until it has been drawn once.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
 // The items drawn, from `from` up to but not including `to`.
 export interface Span {
@@ -77,7 +77,8 @@ export function useColumn(
   marginPx: number,
 ): Column {
   const heights = useRef(new Map<string, number>());
-  const [view, setView] = useState<{ top: number; height: number } | null>(null);
+  // Until the box is measured, the column's start is taken to be in view.
+  const [view, setView] = useState<{ top: number; height: number } | null>(() => (typeof ResizeObserver === "undefined" ? null : { top: 0, height: 1000 }));
   const [, setMeasured] = useState(0);
   const heightsNow = keys.map((key, index) => heights.current.get(key) ?? estimate(index));
   const offsets = offsetsOf(heightsNow);
@@ -99,7 +100,7 @@ export function useColumn(
     if (!box || typeof ResizeObserver === "undefined" || box.clientHeight === 0) return setView(null);
     const top = box.scrollTop - columnTop();
     const next = { top: Math.floor(top / 200) * 200, height: Math.ceil(box.clientHeight / 200) * 200 };
-    setView((was) => (was && was.top === next.top && was.height === next.height ? was : next));
+    startTransition(() => setView((was) => (was && was.top === next.top && was.height === next.height ? was : next)));
   }, [scroller, columnTop]);
 
   // The scrolling box can be drawn anew (a panel tucked away and back), so each drawing checks it is the one listened to.
@@ -156,7 +157,7 @@ export function useColumn(
         pending.current = true;
         requestAnimationFrame(() => {
           pending.current = false;
-          setMeasured((n) => n + 1);
+          startTransition(() => setMeasured((n) => n + 1));
         });
       }
     });
