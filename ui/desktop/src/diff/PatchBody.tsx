@@ -221,8 +221,8 @@ export function PatchBody(props: PatchBodyProps) {
 
 // Long patches are drawn in blocks, each only while near the view or holding what must show.
 const BLOCKS_ABOVE = 300;
-const BLOCK_ROWS = 150;
-const BLOCK_NEAR_PX = 1600;
+const BLOCK_ROWS = 50;
+const BLOCK_NEAR_PX = 800;
 
 function Block({ id, rows, keep, children }: { id: string; rows: number; keep: boolean; children: ReactNode }) {
   const box = useRef<HTMLDivElement>(null);
