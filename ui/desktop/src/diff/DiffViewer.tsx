@@ -308,16 +308,18 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
       before += count;
       return false;
     });
+    const at = holder ? next - before : next;
     const mark = (tries: number) => {
       const card = holder ? cardOf(holder.key) : null;
-      if (holder && !card && tries > 0) return void requestAnimationFrame(() => mark(tries - 1));
-      scroller.current?.querySelectorAll(".find-hit.current").forEach((each) => each.classList.remove("current"));
       const found = card ? card.querySelectorAll(".find-hit") : (scroller.current?.querySelectorAll(".find-hit") ?? []);
-      const at = holder ? next - before : next;
+      if (holder && (!card || found.length <= at) && tries > 0) return void requestAnimationFrame(() => mark(tries - 1));
+      scroller.current?.querySelectorAll(".find-hit.current").forEach((each) => each.classList.remove("current"));
       found[at]?.classList.add("current");
       found[at]?.scrollIntoView?.({ block: "center" });
     };
     if (holder && !cardOf(holder.key)) bringIn(holder.key);
+    // A folded card opens to show its hit.
+    if (holder && !cardOpen(holder, shown.indexOf(holder))) fold(holder, true);
     mark(20);
   };
 
@@ -399,7 +401,8 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
       const box = card.getBoundingClientRect();
       if (box.bottom >= line) return card.dataset.key ?? null;
     }
-    return null;
+    // The cards there are not drawn yet: the column knows which it is.
+    return shown[column.indexAt(area.scrollTop - column.columnTop() + area.clientHeight / 4)]?.key ?? null;
   };
 
   const [putBacks, setPutBacks] = useState<{ what: string; undo: FileWrite[] }[]>([]);
@@ -829,7 +832,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
             {pattern && totalHits === 0 && entries.length > 0 && (
               <p className="muted">{picks.size > 0 ? `Nothing in what is picked matches “${sought.trim()}”.` : `Nothing matches “${sought.trim()}”.`}</p>
             )}
-            <div ref={cards}>
+            <div ref={cards} className="card-column">
               {column
                 .pieces((index) => editing.has(shown[index].key) || shown[index].key === current)
                 .map((piece) => {

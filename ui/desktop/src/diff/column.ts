@@ -63,6 +63,8 @@ export interface Column {
   measure(key: string): (element: HTMLElement | null) => void;
   // The item's top within the column, as far as it is known.
   offsetOf(key: string): number | null;
+  // The item at a height within the column.
+  indexAt(at: number): number;
   // Where the column starts within the scrolled content.
   columnTop(): number;
 }
@@ -191,6 +193,7 @@ export function useColumn(
   return {
     pieces: (keep) => piecesOf(offsets, span, keep),
     measure,
+    indexAt: (at) => itemAt(offsetsRef.current, at),
     offsetOf: (key) => {
       const index = indexOf.current.get(key);
       return index === undefined ? null : offsetsRef.current[index];
