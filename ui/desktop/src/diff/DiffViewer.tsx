@@ -219,10 +219,12 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
 
   const cards = useRef<HTMLDivElement>(null);
   const fileList = useRef<HTMLElement>(null);
+  // A card's height is kept apart for its folded and open states, as folding changes it without drawing it.
+  const slotOf = (entry: Entry, index: number) => entry.key + (cardOpen(entry, index) ? "" : "\0folded");
   const column = useColumn(
     scroller,
     cards,
-    shown.map((entry) => entry.key),
+    shown.map(slotOf),
     (index) => {
       const entry = shown[index];
       if (!cardOpen(entry, index)) return CARD_HEAD_PX;
@@ -233,7 +235,8 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   // Brings a card into the view, drawn or not, by where the column says it is.
   const bringIn = (key: string) => {
     const area = scroller.current;
-    const offset = column.offsetOf(key);
+    const index = shown.findIndex((entry) => entry.key === key);
+    const offset = index < 0 ? null : column.offsetOf(slotOf(shown[index], index));
     if (area && offset !== null) area.scrollTop = column.columnTop() + offset;
   };
 
@@ -843,7 +846,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                   const rowPutBack = rowPutBackOf(entry);
                   const filePutBack = filePutBackOf(entry);
                   return (
-                    <div key={entry.key} className="card-slot" data-slot={entry.key} ref={column.measure(entry.key)}>
+                    <div key={entry.key} className="card-slot" data-slot={slotOf(entry, index)} ref={column.measure(slotOf(entry, index))}>
                       <ShownCard
                         entry={entry}
                         open={cardOpen(entry, index)}

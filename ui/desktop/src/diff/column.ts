@@ -163,7 +163,11 @@ export function useColumn(
         });
       }
     });
-  useEffect(() => () => observer.current?.disconnect(), []);
+  useEffect(() => {
+    // A column drawn again in the same place (as development mode does) watches its items anew.
+    for (const element of slots.current.values()) observer.current?.observe(element);
+    return () => observer.current?.disconnect();
+  }, []);
 
   const measurers = useRef(new Map<string, (element: HTMLElement | null) => void>());
   const measure = useCallback((key: string) => {
@@ -175,7 +179,10 @@ export function useColumn(
         if (element) {
           slots.current.set(key, element);
           observer.current?.observe(element);
-        } else slots.current.delete(key);
+        } else {
+          if (was) observer.current?.unobserve(was);
+          slots.current.delete(key);
+        }
       };
       measurers.current.set(key, made);
     }
