@@ -193,6 +193,41 @@ describe("the diff viewer", () => {
     }
   });
 
+  it("draws only the cards near the view, and the find brings a far card's hit in, opening the card", async () => {
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    try {
+      const names = Array.from({ length: 300 }, (_, n) => `f${n}.txt`);
+      mount(target(diffView(names.map((name) => fileDiff(name)))));
+      const main = document.querySelector<HTMLElement>(".diff-main")!;
+      let top = 0;
+      Object.defineProperty(main, "scrollTop", { get: () => top, set: (value: number) => (top = value) });
+      // The column moves up as the box scrolls down.
+      main.querySelector(".card-column")!.getBoundingClientRect = () => new DOMRect(0, -top, 800, 0);
+      expect(cards()).toContain("f0.txt");
+      expect(cards()).not.toContain("f299.txt");
+      const find = screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" });
+      fireEvent.change(find, { target: { value: "new f2" } });
+      // Backwards from the start is the last hit, in the last file, far below and folded.
+      fireEvent.keyDown(find, { key: "Enter", shiftKey: true });
+      act(() => void fireEvent.scroll(main));
+      await act(() => new Promise((done) => setTimeout(done, 100)));
+      expect(top).toBeGreaterThan(0);
+      expect(cards()).not.toContain("f2.txt");
+      expect(document.querySelector(".find-hit.current")?.closest(".file-card")?.getAttribute("aria-label")).toBe("f299.txt");
+    } finally {
+      height.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("asks before closing over an unsaved edit", async () => {
     Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
     Range.prototype.getBoundingClientRect = () => new DOMRect();

@@ -2,7 +2,7 @@
 // rail, the find bar, one card per file and the end section. It slides over the
 // window from the right and can be tucked away to a handle.
 
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
 
 import type { AppModel } from "../model/app";
 import { SCOPE_LABELS, type ChangesTarget, type ScopeId } from "../model/changes";
@@ -30,12 +30,14 @@ import {
   type Part,
 } from "./entries";
 import { useCardReview } from "./cardReview";
+import { useColumn } from "./column";
 import { FileCard, shortStepTitle, type FilePutBackAction } from "./FileCard";
 import { sameProps, useStandIns } from "./stable";
 import { countHits, FIND_PAUSE_MS, findPattern, QUICK_FIND_LIMIT, renameable, stepHit } from "./find";
 import { errorText, loadersOf, type Location } from "./loaders";
 import { fingerprint, type Parsed, type PatchRow } from "./patch";
-import { parseOf, type Highlight, type RowPutBack } from "./PatchBody";
+import { measured } from "./near";
+import { parseOf, ROW_PX, type Highlight, type RowPutBack } from "./PatchBody";
 import { cannotPutBack, filePutBack, hunkOf, hunkRows, putBackRows, type FilePutBack } from "./putBack";
 import { StepItem, stepTitle } from "./StepRail";
 import { RenameBar } from "./RenameBar";
@@ -45,6 +47,9 @@ import { readViewed, storeViewed } from "./viewed";
 const ShownCard = memo(FileCard, sameProps);
 
 const JUMP_HOLD_MS = 600;
+// Cards are drawn within this distance of the view; a card's heading is about this high.
+const CARDS_NEAR_PX = 1500;
+const CARD_HEAD_PX = 46;
 const VIEWED_HOLD_MS = 800;
 
 // Cards folded or opened by hand keep that while the page lives, per viewed key and file.
@@ -212,6 +217,29 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     setFoldsChanged((n) => n + 1);
   };
 
+  const cards = useRef<HTMLDivElement>(null);
+  const fileList = useRef<HTMLElement>(null);
+  // A card's height is kept apart for its folded and open states, as folding changes it without drawing it.
+  const slotOf = (entry: Entry, index: number) => entry.key + (cardOpen(entry, index) ? "" : "\0folded");
+  const column = useColumn(
+    scroller,
+    cards,
+    shown.map(slotOf),
+    (index) => {
+      const entry = shown[index];
+      if (!cardOpen(entry, index)) return CARD_HEAD_PX;
+      return CARD_HEAD_PX + (measured.get(entry.key) ?? entry.file.patchLines * ROW_PX + 12);
+    },
+    CARDS_NEAR_PX,
+  );
+  // Brings a card into the view, drawn or not, by where the column says it is.
+  const bringIn = (key: string) => {
+    const area = scroller.current;
+    const index = shown.findIndex((entry) => entry.key === key);
+    const offset = index < 0 ? null : column.offsetOf(slotOf(shown[index], index));
+    if (area && offset !== null) area.scrollTop = column.columnTop() + offset;
+  };
+
   const cardOf = (key: string) => [...(scroller.current?.querySelectorAll<HTMLElement>(".file-card") ?? [])].find((each) => each.dataset.key === key) ?? null;
   // After a jump the current file stays put a while, not following the scrolling it caused.
   const heldUntil = useRef(0);
@@ -222,8 +250,9 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     const area = scroller.current?.getBoundingClientRect();
     const top = card?.getBoundingClientRect().top ?? 0;
     // Moving on with v scrolls only to a card that starts above the view or near its bottom.
-    if (onlyWhenOut && area && top >= area.top && top <= area.bottom - 120) return;
-    card?.scrollIntoView?.({ block: "start" });
+    if (onlyWhenOut && card && area && top >= area.top && top <= area.bottom - 120) return;
+    if (card) card.scrollIntoView?.({ block: "start" });
+    else bringIn(key);
   };
 
   // The focused file is scrolled to once the content is there.
@@ -271,12 +300,30 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     if (next) scrollTo(next.key);
   };
 
+  // A hit in a card not drawn yet is shown once the card is drawn, a few frames on at most.
   const moveHit = (dir: 1 | -1) => {
     const next = stepHit(hit, totalHits, dir);
     setHit(next);
-    const found = scroller.current?.querySelectorAll(".find-hit") ?? [];
-    found.forEach((mark, at) => mark.classList.toggle("current", at === next));
-    found[next]?.scrollIntoView?.({ block: "center" });
+    let before = 0;
+    const holder = shown.find((entry) => {
+      const count = hits?.get(entry.key) ?? 0;
+      if (next < before + count) return true;
+      before += count;
+      return false;
+    });
+    const at = holder ? next - before : next;
+    const mark = (tries: number) => {
+      const card = holder ? cardOf(holder.key) : null;
+      const found = card ? card.querySelectorAll(".find-hit") : (scroller.current?.querySelectorAll(".find-hit") ?? []);
+      if (holder && (!card || found.length <= at) && tries > 0) return void requestAnimationFrame(() => mark(tries - 1));
+      scroller.current?.querySelectorAll(".find-hit.current").forEach((each) => each.classList.remove("current"));
+      found[at]?.classList.add("current");
+      found[at]?.scrollIntoView?.({ block: "center" });
+    };
+    if (holder && !cardOf(holder.key)) bringIn(holder.key);
+    // A folded card opens to show its hit.
+    if (holder && !cardOpen(holder, shown.indexOf(holder))) fold(holder, true);
+    mark(20);
   };
 
   // Leaving while an editor holds unsaved changes asks first.
@@ -357,7 +404,8 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
       const box = card.getBoundingClientRect();
       if (box.bottom >= line) return card.dataset.key ?? null;
     }
-    return null;
+    // The cards there are not drawn yet: the column knows which it is.
+    return shown[column.indexAt(area.scrollTop - column.columnTop() + area.clientHeight / 4)]?.key ?? null;
   };
 
   const [putBacks, setPutBacks] = useState<{ what: string; undo: FileWrite[] }[]>([]);
@@ -612,7 +660,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
         {target.diff?.note && <p className="diff-note warn">{target.diff.note}</p>}
         <div className="diff-body">
           {withList && content && (
-            <nav className="diff-list" aria-label="Files" style={{ flexBasis: shownListWidth }}>
+            <nav className="diff-list" aria-label="Files" style={{ flexBasis: shownListWidth }} ref={fileList}>
               {files.length >= 8 && (
                 <div className="diff-filter">
                   <input type="search" placeholder="Filter files" aria-label="Filter files by path" value={filterText} onChange={(event) => setFilterText(event.currentTarget.value)} />
@@ -662,6 +710,8 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                         onFold={foldList}
                         rows={{ picks, current, hits, isViewed, onPick: pick }}
                       />
+                    ) : parts.length === 1 ? (
+                      <WindowedFileRows entries={listed} scroller={fileList} picks={picks} current={current} hits={hits} isViewed={isViewed} onPick={pick} />
                     ) : (
                       <FileRows entries={listed.filter((entry) => entry.part === part.key)} picks={picks} current={current} hits={hits} isViewed={isViewed} onPick={pick} />
                     )}
@@ -785,60 +835,68 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
             {pattern && totalHits === 0 && entries.length > 0 && (
               <p className="muted">{picks.size > 0 ? `Nothing in what is picked matches “${sought.trim()}”.` : `Nothing matches “${sought.trim()}”.`}</p>
             )}
-            {shown.map((entry, index) => {
-              const k = entry.key + "\0";
-              const rowPutBack = rowPutBackOf(entry);
-              const filePutBack = filePutBackOf(entry);
-              return (
-                <ShownCard
-                  key={entry.key}
-                  entry={entry}
-                  open={cardOpen(entry, index)}
-                  viewed={isViewed(entry)}
-                  mixed={mixed}
-                  current={entry.key === current}
-                  pattern={pattern}
-                  onlyMatching={narrow}
-                  loaders={loaders}
-                  edit={edit}
-                  editing={editing.has(entry.key)}
-                  onToggle={standIn(k + "toggle", () => fold(entry, !cardOpen(entry, index)))!}
-                  onViewed={standIn(k + "viewed", (on: boolean) => setViewed([entry], on))!}
-                  onEdit={standIn(k + "edit", (on: boolean) =>
-                    setEditing((was) => (on ? new Set([...was, entry.key]) : new Set([...was].filter((key) => key !== entry.key)))),
-                  )!}
-                  onSaved={standIn(k + "saved", onSaved)!}
-                  onHistory={standIn(k + "history", historyOf(entry))}
-                  comments={review.commentsFor(entry)}
-                  why={review.whyFor(entry, standIn(k + "history", historyOf(entry)))}
-                  origins={review.originsFor(entry)}
-                  onChangedSince={standIn(
-                    k + "since",
-                    edit && target.stream && target.scope !== "open" && !target.worktree && !entry.file.uncommitted && uncommittedPaths.has(entry.file.path)
-                      ? () => leave(() => changes.showChanges(target.stream!, "open", entry.file.path))
-                      : undefined,
-                  )}
-                  hits={hits?.get(entry.key) ?? 0}
-                  highlight={colours ? highlight : null}
-                  registerEditor={registerEditor}
-                  rowPutBack={rowPutBack && { row: standIn(k + "row", rowPutBack.row)!, hunk: standIn(k + "hunk", rowPutBack.hunk) ?? null }}
-                  filePutBack={filePutBack && { label: filePutBack.label, plan: standIn(k + "plan", filePutBack.plan)!, apply: standIn(k + "apply", filePutBack.apply)! }}
-                  fate={
-                    entry.fate ? (
-                      <FateTag
+            <div ref={cards} className="card-column">
+              {column
+                .pieces((index) => editing.has(shown[index].key) || shown[index].key === current)
+                .map((piece) => {
+                  if ("spacer" in piece) return <div key={"spacer " + piece.at} className="card-spacer" style={{ height: piece.spacer }} />;
+                  const index = piece.index;
+                  const entry = shown[index];
+                  const k = entry.key + "\0";
+                  const rowPutBack = rowPutBackOf(entry);
+                  const filePutBack = filePutBackOf(entry);
+                  return (
+                    <div key={entry.key} className="card-slot" data-slot={slotOf(entry, index)} ref={column.measure(slotOf(entry, index))}>
+                      <ShownCard
                         entry={entry}
-                        parts={parts}
-                        onReveal={standIn(k + "reveal", (key: string) => {
-                          const revealed = entries.find((e) => e.key === key);
-                          if (revealed && !shown.includes(revealed)) setPicks(new Set([revealed.part]));
-                          requestAnimationFrame(() => scrollTo(key));
-                        })!}
+                        open={cardOpen(entry, index)}
+                        viewed={isViewed(entry)}
+                        mixed={mixed}
+                        current={entry.key === current}
+                        pattern={pattern}
+                        onlyMatching={narrow}
+                        loaders={loaders}
+                        edit={edit}
+                        editing={editing.has(entry.key)}
+                        onToggle={standIn(k + "toggle", () => fold(entry, !cardOpen(entry, index)))!}
+                        onViewed={standIn(k + "viewed", (on: boolean) => setViewed([entry], on))!}
+                        onEdit={standIn(k + "edit", (on: boolean) =>
+                          setEditing((was) => (on ? new Set([...was, entry.key]) : new Set([...was].filter((key) => key !== entry.key)))),
+                        )!}
+                        onSaved={standIn(k + "saved", onSaved)!}
+                        onHistory={standIn(k + "history", historyOf(entry))}
+                        comments={review.commentsFor(entry)}
+                        why={review.whyFor(entry, standIn(k + "history", historyOf(entry)))}
+                        origins={review.originsFor(entry)}
+                        onChangedSince={standIn(
+                          k + "since",
+                          edit && target.stream && target.scope !== "open" && !target.worktree && !entry.file.uncommitted && uncommittedPaths.has(entry.file.path)
+                            ? () => leave(() => changes.showChanges(target.stream!, "open", entry.file.path))
+                            : undefined,
+                        )}
+                        hits={hits?.get(entry.key) ?? 0}
+                        highlight={colours ? highlight : null}
+                        registerEditor={registerEditor}
+                        rowPutBack={rowPutBack && { row: standIn(k + "row", rowPutBack.row)!, hunk: standIn(k + "hunk", rowPutBack.hunk) ?? null }}
+                        filePutBack={filePutBack && { label: filePutBack.label, plan: standIn(k + "plan", filePutBack.plan)!, apply: standIn(k + "apply", filePutBack.apply)! }}
+                        fate={
+                          entry.fate ? (
+                            <FateTag
+                              entry={entry}
+                              parts={parts}
+                              onReveal={standIn(k + "reveal", (key: string) => {
+                                const revealed = entries.find((e) => e.key === key);
+                                if (revealed && !shown.includes(revealed)) setPicks(new Set([revealed.part]));
+                                requestAnimationFrame(() => scrollTo(key));
+                              })!}
+                            />
+                          ) : null
+                        }
                       />
-                    ) : null
-                  }
-                />
-              );
-            })}
+                    </div>
+                  );
+                })}
+            </div>
             {content && files.length > 1 && (
               <div className="diff-end">
                 {viewedCount < files.length ? (
@@ -1011,43 +1069,67 @@ function FolderRows({ node, level, prefix, folded, onFold, rows }: { node: Folde
 }
 
 function FileRows(props: RowsProps & { entries: readonly Entry[]; bare?: boolean }) {
+  return <ul className="file-rows">{props.entries.map((entry) => fileRow(entry, props))}</ul>;
+}
+
+// A long flat list draws only the rows near the list's view.
+const LIST_ROW_PX = 24;
+function WindowedFileRows(props: RowsProps & { entries: readonly Entry[]; scroller: RefObject<HTMLElement | null> }) {
+  const list = useRef<HTMLUListElement>(null);
+  const rows = useColumn(
+    props.scroller,
+    list,
+    props.entries.map((entry) => entry.key),
+    () => LIST_ROW_PX,
+    600,
+  );
   return (
-    <ul className="file-rows">
-      {props.entries.map((entry) => {
-        const { file } = entry;
-        const slash = file.path.lastIndexOf("/");
-        const found = props.hits?.get(entry.key) ?? 0;
-        const fifths = addedFifths(file);
-        return (
-          <li key={entry.key} className={(props.picks.has(entry.key) ? "picked " : "") + (props.current === entry.key ? "current" : "")}>
-            <button type="button" title="Click to show only this; click again for all. Ctrl+click picks more." onClick={(event) => props.onPick(entry.key, event.ctrlKey || event.metaKey)}>
-              <span className={"op op-" + file.op[0]}>{file.op[0]}</span>
-              <span className="file-name">{file.path.slice(slash + 1)}</span>
-              {slash > 0 && !props.bare && <span className="muted file-folder">{file.path.slice(0, slash)}</span>}
-              {found > 0 && (
-                <span className="badge" title={`Found ${found} time${found === 1 ? "" : "s"} in its changes`}>
-                  {found}
-                </span>
-              )}
-              {props.isViewed(entry) && (
-                <span className="viewed-mark" title="Viewed">
-                  ✓
-                </span>
-              )}
-              {file.pointer ? (
-                <span className="tag">submodule</span>
-              ) : (
-                <span className="share" aria-hidden="true">
-                  {[0, 1, 2, 3, 4].map((cell) => (
-                    <i key={cell} className={fifths === null ? "none" : cell < fifths ? "add" : "del"} />
-                  ))}
-                </span>
-              )}
-            </button>
-          </li>
-        );
-      })}
+    <ul className="file-rows" ref={list}>
+      {rows
+        .pieces((index) => props.entries[index].key === props.current)
+        .map((piece) =>
+          "spacer" in piece ? (
+            <li key={"spacer " + piece.at} aria-hidden="true" style={{ height: piece.spacer }} />
+          ) : (
+            fileRow(props.entries[piece.index], props, rows.measure(props.entries[piece.index].key))
+          ),
+        )}
     </ul>
+  );
+}
+
+function fileRow(entry: Entry, props: RowsProps & { bare?: boolean }, measure?: (element: HTMLElement | null) => void) {
+  const { file } = entry;
+  const slash = file.path.lastIndexOf("/");
+  const found = props.hits?.get(entry.key) ?? 0;
+  const fifths = addedFifths(file);
+  return (
+    <li key={entry.key} ref={measure} data-slot={entry.key} className={(props.picks.has(entry.key) ? "picked " : "") + (props.current === entry.key ? "current" : "")}>
+      <button type="button" title="Click to show only this; click again for all. Ctrl+click picks more." onClick={(event) => props.onPick(entry.key, event.ctrlKey || event.metaKey)}>
+        <span className={"op op-" + file.op[0]}>{file.op[0]}</span>
+        <span className="file-name">{file.path.slice(slash + 1)}</span>
+        {slash > 0 && !props.bare && <span className="muted file-folder">{file.path.slice(0, slash)}</span>}
+        {found > 0 && (
+          <span className="badge" title={`Found ${found} time${found === 1 ? "" : "s"} in its changes`}>
+            {found}
+          </span>
+        )}
+        {props.isViewed(entry) && (
+          <span className="viewed-mark" title="Viewed">
+            ✓
+          </span>
+        )}
+        {file.pointer ? (
+          <span className="tag">submodule</span>
+        ) : (
+          <span className="share" aria-hidden="true">
+            {[0, 1, 2, 3, 4].map((cell) => (
+              <i key={cell} className={fifths === null ? "none" : cell < fifths ? "add" : "del"} />
+            ))}
+          </span>
+        )}
+      </button>
+    </li>
   );
 }
 

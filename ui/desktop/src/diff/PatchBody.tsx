@@ -196,9 +196,7 @@ export function PatchBody(props: PatchBodyProps) {
       const found =
         part.some(holds) || (!!pattern && part.some((row) => "text" in row && row.kind !== "hunk" && hitsIn(row.text.slice(1), pattern) > 0));
       blocks.push(
-        <Block key={from} id={`${file.path}\0${from}`} rows={part.length} keep={found}>
-          {part.map((row, at) => drawRow(row, from + at))}
-        </Block>,
+        <Block key={from} id={`${file.path}\0${from}`} rows={part.length} keep={found} draw={() => part.map((row, at) => drawRow(row, from + at))} />,
       );
     }
 
@@ -221,17 +219,18 @@ export function PatchBody(props: PatchBodyProps) {
 
 // Long patches are drawn in blocks, each only while near the view or holding what must show.
 const BLOCKS_ABOVE = 300;
-const BLOCK_ROWS = 150;
-const BLOCK_NEAR_PX = 1600;
+const BLOCK_ROWS = 50;
+const BLOCK_NEAR_PX = 800;
 
-function Block({ id, rows, keep, children }: { id: string; rows: number; keep: boolean; children: ReactNode }) {
+// Its rows are made only while it is drawn, as a long patch holds thousands.
+function Block({ id, rows, keep, draw }: { id: string; rows: number; keep: boolean; draw(): ReactNode }) {
   const box = useRef<HTMLDivElement>(null);
   const near = useNear(box, BLOCK_NEAR_PX);
   const drawn = near || keep;
   useMeasured(box, id, drawn);
   return (
     <div ref={box} className="patch-block" style={drawn ? undefined : { height: measured.get(id) ?? rows * ROW_PX }}>
-      {drawn && children}
+      {drawn && draw()}
     </div>
   );
 }
