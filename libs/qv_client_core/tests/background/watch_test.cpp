@@ -168,6 +168,9 @@ TEST(Watch, ListsWhatTheTurnLeftRunning) {
       }
       auto watch = Watch::start(agent.pid(), stream, {});
       if (*c.turn) agent.run(c.turn);
+      // A sample while the turn's shells still live, then one after the short ones ended.
+      std::this_thread::sleep_for(300ms);
+      (void)watch.runs_command();
       std::this_thread::sleep_for(900ms);
       EXPECT_EQ(watch.runs_command(), c.runs_command);
       auto left = Watch::finish(std::move(watch), 77, "turn-1");
