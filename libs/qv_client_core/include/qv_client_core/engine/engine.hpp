@@ -74,6 +74,9 @@ namespace checkout {  // track/checkout.hpp
 struct ProjectSource;
 struct CheckoutPlace;
 }  // namespace checkout
+namespace background {  // background/task.hpp
+struct BackgroundTask;
+}
 
 using qv_log::StreamLog;
 using qv_model::DeviceId;
@@ -352,6 +355,12 @@ class Engine {
   EngineResult<project::StartedInFolder> start_stream_in_folder(std::string_view folder, std::string_view title,
                                                                 std::optional<std::string_view> branch,
                                                                 std::uint64_t now_ms);
+
+  // Processes the stream's agent left running, kept in the setting "background:"
+  // + stream (background/kept.cpp). An empty list deletes the setting; reading
+  // gives an empty list for an absent, unreadable or malformed one.
+  EngineResult<void> keep_background(std::string_view stream, const std::vector<background::BackgroundTask>& tasks);
+  std::vector<background::BackgroundTask> kept_background(std::string_view stream);
 
   // Removal and the marks kept beside a stream (remove.cpp). A mark is a
   // setting whose key ends with the stream id, so removal takes it along.
