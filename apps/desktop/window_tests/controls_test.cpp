@@ -121,7 +121,7 @@ constexpr const char* kWalker = R"(
       document.querySelector("[role=tab][aria-selected=true]")?.textContent ?? null,
       document.querySelector("[aria-label='User guide']")?.getAttribute("aria-pressed") ?? null,
     ]);
-    walk.open = () => document.querySelector(".overlay, [role=menu]") !== null;
+    walk.open = () => document.querySelector(".overlay, .diff-layer, [role=menu]") !== null;
     // Back from the guide or another tab without loading the page again, where that is all that changed.
     walk.restore = (base) => {
       const [, , tab, guide] = JSON.parse(base);
