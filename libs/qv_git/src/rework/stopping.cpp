@@ -76,8 +76,8 @@ Result<void> take_side(const Repo& repo, std::string_view path, bool mine) {
   auto current = repo.operation();
   if (!current) return std::unexpected(current.error());
   const bool rebase = *current == "rebase";
-  const std::string spec = literal_path(path);
-  auto listed = repo.output(repo.command({"ls-files", "-u", "-z", "--", spec}));
+  const std::string pathspec = literal_path(path);
+  auto listed = repo.output(repo.command({"ls-files", "-u", "-z", "--", pathspec}));
   if (!listed) return std::unexpected(listed.error());
   if (listed->empty()) return std::unexpected(GitError::message(std::string(path) + " is not in conflict"));
   // During a rebase git's "ours" is the branch being rebased onto, not the author's work.
@@ -89,13 +89,13 @@ Result<void> take_side(const Repo& repo, std::string_view path, bool mine) {
     if (tab != std::string::npos && tab > 0 && record[tab - 1] == stage) present = true;
   }
   if (present) {
-    auto checked_out = repo.output(repo.command({"checkout", ours ? "--ours" : "--theirs", "--", spec}));
+    auto checked_out = repo.output(repo.command({"checkout", ours ? "--ours" : "--theirs", "--", pathspec}));
     if (!checked_out) return std::unexpected(checked_out.error());
-    auto added = repo.output(repo.command({"add", "--", spec}));
+    auto added = repo.output(repo.command({"add", "--", pathspec}));
     if (!added) return std::unexpected(added.error());
     return {};
   }
-  auto removed = repo.output(repo.command({"rm", "-q", "-f", "--", spec}));
+  auto removed = repo.output(repo.command({"rm", "-q", "-f", "--", pathspec}));
   if (!removed) return std::unexpected(removed.error());
   return {};
 }

@@ -3,22 +3,8 @@
 
 import { useEffect, useState } from "react";
 
+import type { CommitView } from "../history/historyRows";
 import { errorText } from "./loaders";
-
-export interface StreamRef {
-  id: string;
-  title: string;
-}
-
-export interface CommitView {
-  sha: string;
-  short: string;
-  subject: string;
-  author: string;
-  timeMs: number;
-  committedMs: number;
-  streams: StreamRef[];
-}
 
 export interface LineWhy {
   commit: CommitView | null;
