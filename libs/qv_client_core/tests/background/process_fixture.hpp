@@ -76,8 +76,10 @@ class FakeAgent {
     write_file(script,
                "#!/bin/sh\n"
                "while :; do\n"
-               "  read -r step < \"$0.go\"\n"
-               "  . \"$0.$step\"\n"
+               // Reopened while the last writer still holds it, the pipe reads empty; sourcing
+               // nothing would end the shell and orphan what the step started.
+               "  read -r step < \"$0.go\" || continue\n"
+               "  [ -n \"$step\" ] && . \"$0.$step\"\n"
                "done\n");
     fs::permissions(script, fs::perms::owner_all);
     ::mkfifo((script.string() + ".go").c_str(), 0600);
