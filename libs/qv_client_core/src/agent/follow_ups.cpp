@@ -43,8 +43,13 @@ HubResult<FollowUp> AgentHub::follow_up_with(const std::shared_ptr<AgentHub>& hu
     auto steered = hub->steer(*slot, trimmed, attachments, false);
     if (!steered) return std::unexpected(steered.error());
     if (*steered) return FollowUp::steered;
-    (*hub->queued_.lock())[stream].push_back(Queued{std::move(trimmed), std::move(attachments)});
-    // The turn may have ended meanwhile, and then nothing would take the queue.
+    {
+      auto queued = hub->queued_.lock();
+      queued->waiting[stream].push_back(Queued{std::move(trimmed), std::move(attachments)});
+      // The turn's thread takes the queue once it has told the turn's end.
+      if (queued->runners.contains(stream)) return FollowUp::queued;
+    }
+    // The turn ended meanwhile, and then nothing would take the queue.
     continue_queued(hub, stream);
     return FollowUp::queued;
   }
@@ -112,12 +117,12 @@ HubResult<bool> AgentHub::steer(Slot& slot, const std::string& text,
 std::vector<std::string> AgentHub::queued(const std::string& stream) {
   std::vector<std::string> shown;
   auto queued = queued_.lock();
-  if (auto found = queued->find(stream); found != queued->end()) {
+  if (auto found = queued->waiting.find(stream); found != queued->waiting.end()) {
     for (const Queued& each : found->second) shown.push_back(each.shown());
   }
   return shown;
 }
 
-void AgentHub::drop_queued(const std::string& stream) { queued_.lock()->erase(stream); }
+void AgentHub::drop_queued(const std::string& stream) { queued_.lock()->waiting.erase(stream); }
 
 }  // namespace qv_client_core

@@ -134,21 +134,35 @@ HubResult<void> AgentHub::start_turn(const std::shared_ptr<AgentHub>& hub, const
   // From here until the turn ends the stream is busy, while its agent starts too.
   std::shared_ptr<ComingTurn> coming = ComingTurn::enter(*hub, stream);
   if (!coming) return std::unexpected(HubError::busy());
+  ++hub->queued_.lock()->runners[stream];
   try {
     qv_model::spawn_detached("agent-turn", [hub, stream, prompt = std::move(prompt), attachments = std::move(attachments),
                                             coming = std::move(coming)]() mutable {
+      // A failure that escapes the turn must not leave the queue waiting for this thread.
+      struct Runner {
+        AgentHub& hub;
+        const std::string& stream;
+        bool running = true;
+        ~Runner() {
+          if (running) hub.queued_.lock()->leave(stream);
+        }
+      } runner{*hub, stream};
       for (;;) {
         auto ran = coming ? hub->run_turn(*coming, stream, prompt, std::move(attachments))
                           : hub->run_turn_as(stream, prompt, std::move(attachments));
         coming.reset();  // a failure is told once the stream is free again
         if (!ran) hub->sink_->turn_finished(TurnOutcome::failed(stream, ran.error().text()));
-        auto next = hub->take_queued(stream);
-        if (!next) break;
+        auto next = hub->take_queued_or_leave(stream);
+        if (!next) {
+          runner.running = false;
+          break;
+        }
         prompt = std::move(next->prompt);
         attachments = std::move(next->attachments);
       }
     });
   } catch (const std::system_error& failure) {
+    hub->queued_.lock()->leave(stream);
     return std::unexpected(HubError::workspace(failure.code()));
   }
   return {};
@@ -186,15 +200,9 @@ bool AgentHub::own_turn(const std::string& stream) {
   return slot->handler && slot->handler->own_turn.load();
 }
 
-std::optional<Queued> AgentHub::take_queued(const std::string& stream) {
-  std::vector<Queued> waiting;
-  {
-    auto queued = queued_.lock();
-    auto found = queued->find(stream);
-    if (found == queued->end() || found->second.empty()) return std::nullopt;
-    waiting = std::move(found->second);
-    queued->erase(found);
-  }
+namespace {
+
+Queued joined(std::vector<Queued> waiting) {
   Queued joined;
   for (Queued& each : waiting) {
     if (!joined.prompt.empty()) joined.prompt += "\n\n";
@@ -202,6 +210,35 @@ std::optional<Queued> AgentHub::take_queued(const std::string& stream) {
     for (auto& attachment : each.attachments) joined.attachments.push_back(std::move(attachment));
   }
   return joined;
+}
+
+}  // namespace
+
+std::optional<Queued> AgentHub::take_queued(const std::string& stream) {
+  std::vector<Queued> waiting;
+  {
+    auto queued = queued_.lock();
+    auto found = queued->waiting.find(stream);
+    if (found == queued->waiting.end() || found->second.empty()) return std::nullopt;
+    waiting = std::move(found->second);
+    queued->waiting.erase(found);
+  }
+  return joined(std::move(waiting));
+}
+
+std::optional<Queued> AgentHub::take_queued_or_leave(const std::string& stream) {
+  std::vector<Queued> waiting;
+  {
+    auto queued = queued_.lock();
+    auto found = queued->waiting.find(stream);
+    if (found == queued->waiting.end() || found->second.empty()) {
+      queued->leave(stream);
+      return std::nullopt;
+    }
+    waiting = std::move(found->second);
+    queued->waiting.erase(found);
+  }
+  return joined(std::move(waiting));
 }
 
 void AgentHub::continue_queued(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {

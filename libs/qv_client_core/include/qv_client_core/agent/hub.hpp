@@ -223,6 +223,9 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   HubResult<void> cancel(const std::string& stream);
   void answer_permission(const std::string& id, std::optional<std::string> option);
   std::optional<Queued> take_queued(const std::string& stream);
+  // For a turn thread that has told its turn's end: the follow-ups it must run next, or none,
+  // and then it no longer counts as one that looks at them.
+  std::optional<Queued> take_queued_or_leave(const std::string& stream);
   // Steers a turn of the author's under way, else queues the text for the next
   // turn; with no such turn it starts one.
   static HubResult<FollowUp> follow_up_with(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
@@ -382,7 +385,18 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   std::jthread summaries_thread_;
   std::optional<qv_model::Sender<summaries::FinishedTurn>> summaries_;
   qv_git::snapshot::SnapshotOptions snapshot_options_;
-  qv_model::Locked<std::map<std::string, std::vector<Queued>>> queued_{"queued lock"};
+  // Follow-ups waiting per stream, and how many turn threads of the stream will still look at
+  // them after telling their turn's end: a follow-up left to such a thread is not started beside
+  // it, or the next turn could end before the window hears of the one before.
+  struct FollowUpQueue {
+    std::map<std::string, std::vector<Queued>> waiting;
+    std::map<std::string, int> runners;
+
+    void leave(const std::string& stream) {
+      if (auto runner = runners.find(stream); runner != runners.end() && --runner->second <= 0) runners.erase(runner);
+    }
+  };
+  qv_model::Locked<FollowUpQueue> queued_{"queued lock"};
   qv_model::Locked<std::optional<std::filesystem::path>> catalog_{"catalog"};
   qv_model::Locked<std::map<std::string, std::pair<std::string, std::string>>> woken_{"woken lock"};
   qv_model::Locked<std::map<std::string, std::pair<std::string, std::string>>> redoing_{"redoing lock"};
