@@ -2,11 +2,6 @@
 // on with it once its conflicts are resolved, skipping or aborting it; and the
 // runner whose answer is all that git printed.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "git_run.hpp"
@@ -32,40 +27,6 @@ constexpr std::pair<const char*, const char*> kMarkers[] = {
 GitError nothing_in_progress() { return GitError::message("nothing is in progress"); }
 
 std::string trimmed(std::string_view text) { return std::string(qv_model::utf8::trim(text)); }
-
-// The whole file as bytes; none when it is no regular file or cannot be read.
-// A link is not followed: a conflicted link holds no text to look at.
-std::optional<std::string> read_regular(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> text;
-  struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    text.emplace();
-    char buffer[8192];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        text.reset();
-        break;
-      }
-      if (n == 0) break;
-      text->append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
-// Conflict blocks are counted by their opening lines.
-std::size_t conflict_blocks(std::string_view text) {
-  std::size_t blocks = 0;
-  for (auto line : split_lines(text)) {
-    if (line.starts_with("<<<<<<<") && (line.size() == 7 || line[7] == ' ')) ++blocks;
-  }
-  return blocks;
-}
 
 Command with_editor(Command command) {
   // Messages are taken as git proposes them; nothing waits for an editor.
@@ -118,11 +79,10 @@ Result<std::vector<rework::ConflictFile>> Repo::conflicts() const {
   std::vector<rework::ConflictFile> entries;
   for (const auto& file : found->files) {
     if (!file.unmerged) continue;
-    rework::ConflictFile entry{.path = file.path, .code = {file.x, file.y}};
-    auto text = read_regular(root_ / file.path);
-    bool readable = text && qv_model::utf8::valid(*text);
-    if (readable) entry.blocks = conflict_blocks(*text);
-    entry.settled = (entry.code == "UU" || entry.code == "AA") && readable && entry.blocks == 0;
+    rework::ConflictFile entry{.path = file.path, .state = {file.x, file.y}};
+    auto blocks = rework::conflict_blocks(*this, file.path);
+    entry.conflicts = blocks.value_or(0);
+    entry.resolved = (entry.state == "UU" || entry.state == "AA") && blocks == 0u;
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -159,16 +119,16 @@ Result<std::string> Repo::continue_operation() const {
   auto entries = conflicts();
   if (!entries) return std::unexpected(entries.error());
   std::vector<std::string> left;
-  std::vector<std::string> settled;
-  for (const auto& entry : *entries) (entry.settled ? settled : left).push_back(entry.path);
+  std::vector<std::string> resolved;
+  for (const auto& entry : *entries) (entry.resolved ? resolved : left).push_back(entry.path);
   if (!left.empty()) {
     std::string paths;
     for (const auto& path : left) paths += (paths.empty() ? "" : ", ") + path;
     return std::unexpected(GitError::message("conflicts are left in " + paths));
   }
-  if (!settled.empty()) {
+  if (!resolved.empty()) {
     auto added = output_with_stdin(command({"add", "--pathspec-from-file=-", "--pathspec-file-nul"}),
-                                   ops::literal(settled));
+                                   ops::literal(resolved));
     if (!added) return std::unexpected(added.error());
   }
   if (auto updated = output(command({"add", "-u"})); !updated) return std::unexpected(updated.error());

@@ -11,7 +11,8 @@
 
 namespace qv_git::rework {
 void PrintTo(const ConflictFile& file, std::ostream* out) {
-  *out << "{" << file.code << " " << file.path << " blocks=" << file.blocks << (file.settled ? " settled" : "") << "}";
+  *out << "{" << file.state << " " << file.path << " conflicts=" << file.conflicts << (file.resolved ? " resolved" : "")
+       << "}";
 }
 }  // namespace qv_git::rework
 
@@ -103,24 +104,24 @@ TEST_F(InProgressTest, ConflictEntriesTellWhatCanBeStagedAsItIs) {
   stop_in("merge");
   struct Case {
     std::string content;
-    std::size_t blocks;
-    bool settled;
+    std::uint32_t conflicts;
+    bool resolved;
   };
   const std::vector<Case> cases = {
       {"resolved\n", 0, true},
       {kMarked, 1, false},
       {std::string(kMarked) + "between\n" + kMarked, 2, false},
       {"<<<<<<<not a marker\n", 0, true},
-      {"\xff\xfe not text\n", 0, false},
+      {std::string("binary\0\n", 8) + kMarked, 0, false},
   };
   for (const Case& c : cases) {
     write_file(root_ / "a.txt", c.content);
     auto entries = ok(open().conflicts());
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0], (ConflictFile{.path = "a.txt", .code = "UU", .blocks = c.blocks, .settled = c.settled}))
+    EXPECT_EQ(entries[0], (ConflictFile{.path = "a.txt", .state = "UU", .conflicts = c.conflicts, .resolved = c.resolved}))
         << c.content;
     EXPECT_EQ(entries[1].path, kOther);
-    EXPECT_FALSE(entries[1].settled) << "git's own markers are still in it";
+    EXPECT_FALSE(entries[1].resolved) << "git's own markers are still in it";
   }
 }
 
@@ -130,8 +131,8 @@ TEST_F(InProgressTest, ContinueStagesNothingWhileConflictsAreLeft) {
   Repo repo = open();
   EXPECT_EQ(failure_text(repo.continue_operation()), std::string("conflicts are left in ") + kOther);
   auto entries = ok(repo.conflicts());
-  ASSERT_EQ(entries.size(), 2u) << "the settled file is not staged either";
-  EXPECT_TRUE(entries[0].settled);
+  ASSERT_EQ(entries.size(), 2u) << "the resolved file is not staged either";
+  EXPECT_TRUE(entries[0].resolved);
   EXPECT_EQ(ok(repo.operation()), "merge");
 }
 
@@ -168,7 +169,7 @@ TEST_F(InProgressTest, ContinueOfARebaseStopsAtTheNextConflict) {
   auto left = ok(repo.conflicts());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].path, "c.txt");
-  EXPECT_EQ(left[0].code, "AA");
+  EXPECT_EQ(left[0].state, "AA");
 }
 
 TEST_F(InProgressTest, ContinueSkipsAStepTheResolutionEmptied) {

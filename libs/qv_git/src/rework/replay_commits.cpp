@@ -1,7 +1,11 @@
 // Replaying commits onto another commit, one in-memory merge per commit, with
 // the submodule pointers they record moved to the submodules' new commits.
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cctype>
+#include <ctime>
 #include <ranges>
 #include <set>
 
@@ -9,6 +13,7 @@
 #include "qv_git/ops.hpp"
 #include "qv_git/replay.hpp"
 #include "qv_git/snapshot.hpp"
+#include "object_pipes.hpp"
 #include "rework_run.hpp"
 
 namespace qv_git::replay {
@@ -76,7 +81,7 @@ Result<std::vector<std::string>> raw_commits(const Repo& repo, const std::vector
 }
 
 // The commits of the range, oldest first, with what their replay needs.
-Result<std::vector<Source>> sources_of(const Repo& repo, const std::string& range) {
+Result<std::vector<Source>> sources_of(const Repo& repo, rework::Objects& objects, const std::string& range) {
   auto listed = repo.text({"rev-list", "--reverse", "--parents", "--end-of-options", range});
   if (!listed) return std::unexpected(listed.error());
   std::vector<Source> sources;
@@ -91,27 +96,21 @@ Result<std::vector<Source>> sources_of(const Repo& repo, const std::string& rang
     if (ids.size() == 2) source.parent = ids[1];
     sources.push_back(std::move(source));
   }
-  std::vector<std::string> ids;
-  for (const auto& source : sources) ids.push_back(source.id);
-  if (!sources.empty() && sources.front().parent) ids.push_back(*sources.front().parent);
-  auto objects = raw_commits(repo, ids);
-  if (!objects) return std::unexpected(objects.error());
-  for (std::size_t i = 0; i < sources.size(); ++i) read_object((*objects)[i], sources[i]);
-  if (objects->size() > sources.size()) {
-    Source first_parent;
-    read_object(objects->back(), first_parent);
-    sources.front().parent_tree = first_parent.tree;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    auto object = objects.commit(sources[i].id);
+    if (!object) return std::unexpected(object.error());
+    read_object(object->second, sources[i]);
+    if (i > 0 && sources[i].parent == sources[i - 1].id) sources[i].parent_tree = sources[i - 1].tree;
   }
-  for (std::size_t i = 1; i < sources.size(); ++i) {
-    if (sources[i].parent == sources[i - 1].id) sources[i].parent_tree = sources[i - 1].tree;
+  for (auto& source : sources) {
+    if (source.parent_tree || !source.parent) continue;
+    auto object = objects.commit(*source.parent);
+    if (!object) return std::unexpected(object.error());
+    Source parent;
+    read_object(object->second, parent);
+    source.parent_tree = parent.tree;
   }
   return sources;
-}
-
-// A tip whose tree is the source's parent's has nothing to merge: the source's
-// own tree is the result, as when the commits after a reworded one are replayed.
-bool merges(const Oid& tip_tree, const Source& source) {
-  return !source.parent_tree || *source.parent_tree != tip_tree.text();
 }
 
 struct Merged {
@@ -127,17 +126,14 @@ GitError without_parent(const Source& source) {
 // This git's merge-tree takes no base of the caller's choosing, so the tip's
 // tree becomes a child of the source commit's parent, made under the system's
 // own identity: then that parent is the merge base git finds itself.
-Result<Command> side_command(const Repo& repo, const Oid& tip_tree, const Source& source) {
+Result<Oid> side_commit(rework::Objects& objects, const std::string& tip_tree, const Source& source) {
   if (!source.parent) return std::unexpected(without_parent(source));
-  auto command = repo.command({"commit-tree", "--no-gpg-sign", tip_tree.text(), "-p", *source.parent, "-m",
-                               "replay onto"});
-  for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) {
-    command.set_env(name, std::string(snapshot::kCommitName));
-  }
-  for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
-    command.set_env(name, std::string(snapshot::kCommitEmail));
-  }
-  return command;
+  std::string ident = fmt::format("{} <{}> {} +0000", snapshot::kCommitName, snapshot::kCommitEmail,
+                                  static_cast<long long>(std::time(nullptr)));
+  auto written = objects.write_commit(fmt::format("tree {}\nparent {}\nauthor {}\ncommitter {}\n\nreplay onto\n",
+                                                  tip_tree, *source.parent, ident, ident));
+  if (!written) return std::unexpected(written.error());
+  return Oid::parse(*written);
 }
 
 // The new commit of `tree` with the source's author and the given message bytes.
@@ -167,33 +163,55 @@ Result<Oid> made_commit(const Result<process::Output>& run) {
   return Oid::parse(lossy(run->out));
 }
 
-// The runs of `commands`, started together and then finished one by one: each
-// prints a line, so none waits on another's full pipe.
-std::vector<Result<process::Output>> run_together(const std::vector<std::pair<Command, std::string>>& commands) {
-  std::vector<std::expected<process::Child, std::error_code>> children;
-  for (const auto& [command, input] : commands) children.push_back(process::spawn(command));
-  std::vector<Result<process::Output>> runs;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (!children[i]) {
-      runs.push_back(std::unexpected(GitError::spawn(process::describe(children[i].error()))));
-      continue;
-    }
-    auto run = process::complete(*children[i], rework::bytes_of(commands[i].second));
-    if (run) {
-      runs.push_back(std::move(*run));
-    } else if (run.error().stage == process::Stage::start) {
-      runs.push_back(std::unexpected(GitError::spawn(process::describe(run.error().error))));
-    } else {
-      runs.push_back(std::unexpected(GitError::io(run.error().error)));
-    }
-  }
-  return runs;
-}
-
 Result<Oid> commit_as(const Repo& repo, const Source& source, const Oid& tree, const std::optional<std::string>& parent,
                       std::string message) {
-  auto runs = run_together({{commit_command(repo, source, tree, parent), std::move(message)}});
-  return made_commit(runs.front());
+  return made_commit(run_checked_by_caller(commit_command(repo, source, tree, parent), rework::bytes_of(message)));
+}
+
+// Who the replayed commits name as their committer, as commit-tree would;
+// none where commit-tree must write them itself, because it would sign them or
+// name their encoding.
+Result<std::optional<std::string>> committer_of(const Repo& repo) {
+  auto settings = run_checked_by_caller(
+      repo.command({"config", "--get-regexp", "^(commit\\.gpgsign|i18n\\.commitencoding)$"}));
+  if (!settings) return std::unexpected(settings.error());
+  const std::string listed = lossy(settings->out);
+  for (auto line : repo::split_lines(listed)) {
+    auto space = line.find(' ');
+    std::string value = space == std::string_view::npos ? "true" : std::string(line.substr(space + 1));
+    std::ranges::transform(value, value.begin(), [](unsigned char c) { return std::tolower(c); });
+    bool gpgsign = line.starts_with("commit.gpgsign");
+    if (gpgsign && value != "false" && value != "no" && value != "off" && value != "0" && !value.empty()) {
+      return std::nullopt;
+    }
+    if (!gpgsign && value != "utf-8" && value != "utf8") return std::nullopt;
+  }
+  auto ident = repo.text({"var", "GIT_COMMITTER_IDENT"});
+  if (!ident) return std::unexpected(ident.error());
+  return *ident;
+}
+
+// The new commit of `tree` on `parent` with the source's author and exact message.
+Result<Oid> commit_onto(const Repo& repo, rework::Objects& objects, const std::optional<std::string>& committer,
+                        const Source& source, const std::string& tree, const std::string& parent) {
+  auto tree_id = Oid::parse(tree);
+  if (!tree_id) return std::unexpected(tree_id.error());
+  if (!committer || !source.author_name || !source.author_email || !source.author_date) {
+    return commit_as(repo, source, *tree_id, parent, source.message);
+  }
+  auto written = objects.write_commit(fmt::format("tree {}\nparent {}\nauthor {} <{}> {}\ncommitter {}\n\n{}", tree,
+                                                  parent, *source.author_name, *source.author_email,
+                                                  *source.author_date, *committer, source.message));
+  if (!written) return std::unexpected(written.error());
+  return Oid::parse(*written);
+}
+
+// The commit a tree records for a submodule at `path`.
+Result<std::optional<std::string>> link_in(rework::Objects& objects, const std::string& tree, const std::string& path) {
+  auto entry = objects.entry_at(tree, path);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry || (*entry)->mode != rework::kLinkMode) return std::nullopt;
+  return (*entry)->id;
 }
 
 Result<Merged> merge_with(const Repo& repo, const Oid& side, const Source& source) {
@@ -241,7 +259,9 @@ Result<Replayed> replay_commits(const Repo& repo, std::string_view base, std::st
 Result<Replayed> replay_commits_with_pointers(const Repo& repo, std::string_view base, std::string_view head,
                                               std::string_view onto, const Plans& plans) {
   const std::string range = std::string(base) + ".." + std::string(head);
-  auto sources = sources_of(repo, range);
+  auto objects = rework::Objects::start(repo);
+  if (!objects) return std::unexpected(objects.error());
+  auto sources = sources_of(repo, *objects, range);
   if (!sources) return std::unexpected(sources.error());
   auto start = repo.text({"rev-parse", "--verify", "--end-of-options", std::string(onto) + "^{commit}"});
   if (!start) return std::unexpected(start.error());
@@ -249,88 +269,66 @@ Result<Replayed> replay_commits_with_pointers(const Repo& repo, std::string_view
   if (!tip) return std::unexpected(tip.error());
   Done done{.tip = *tip, .commits = {}};
   if (sources->empty()) return done;
-  auto tip_tree = repo.tree_of(tip->text());
-  if (!tip_tree) return std::unexpected(tip_tree.error());
+  auto committer = committer_of(repo);
+  if (!committer) return std::unexpected(committer.error());
+  auto tip_object = objects->commit(tip->text());
+  if (!tip_object) return std::unexpected(tip_object.error());
+  Source tip_source;
+  read_object(tip_object->second, tip_source);
+  std::string tip_tree = tip_source.tree;
 
-  // The side commit of the step to come; a step with nothing to merge needs none.
-  Result<Oid> side = *tip_tree;
-  if (merges(*tip_tree, sources->front())) {
-    auto first_side = side_command(repo, *tip_tree, sources->front());
-    if (!first_side) return std::unexpected(first_side.error());
-    side = made_commit(run_together({{*first_side, std::string()}}).front());
-  }
-  for (std::size_t i = 0; i < sources->size(); ++i) {
-    const Source& source = (*sources)[i];
-    if (!side) return std::unexpected(side.error());
-    auto merged =
-        merges(*tip_tree, source) ? merge_with(repo, *side, source) : Result<Merged>(Merged{.tree = source.tree});
-    if (!merged) return std::unexpected(merged.error());
-    const std::set<std::string> conflicted(merged->paths.begin(), merged->paths.end());
-    bool covered = merged->conflicted && !merged->paths.empty() &&
-                   std::ranges::all_of(merged->paths, [&](const auto& path) { return plans.contains(path); });
-    if (merged->conflicted && !covered) return Conflict{.stopped_at = source.id, .paths = merged->paths};
+  for (const Source& source : *sources) {
+    if (!source.parent || !source.parent_tree) return std::unexpected(without_parent(source));
+    auto apart = rework::merge_apart(*objects, *source.parent_tree, tip_tree, source.tree);
+    if (!apart) return std::unexpected(apart.error());
+    Merged merged;
+    if (*apart) {
+      merged.tree = **apart;
+    } else {
+      // Both sides changed a path: git's own merge judges renames and contents.
+      auto side = side_commit(*objects, tip_tree, source);
+      if (!side) return std::unexpected(side.error());
+      auto by_git = merge_with(repo, *side, source);
+      if (!by_git) return std::unexpected(by_git.error());
+      merged = std::move(*by_git);
+    }
+    const std::set<std::string> conflicted(merged.paths.begin(), merged.paths.end());
+    bool covered = merged.conflicted && !merged.paths.empty() &&
+                   std::ranges::all_of(merged.paths, [&](const auto& path) { return plans.contains(path); });
+    if (merged.conflicted && !covered) return Conflict{.stopped_at = source.id, .paths = merged.paths};
 
-    std::vector<Link> links;
+    std::vector<std::pair<std::string, rework::TreeEntry>> links;
     for (const auto& [path, plan] : plans) {
-      auto now = repo.gitlink_at(source.id, path);
+      auto now = link_in(*objects, source.tree, path);
       if (!now) return std::unexpected(now.error());
       if (!*now) continue;
-      auto before = repo.gitlink_at(source.id + "^", path);
+      auto before = link_in(*objects, *source.parent_tree, path);
       if (!before) return std::unexpected(before.error());
       if (!*before || **before != **now || conflicted.contains(path)) {
-        links.emplace_back(path, plan.for_commit((*now)->text()));
+        links.emplace_back(path, rework::TreeEntry{.mode = rework::kLinkMode, .id = plan.for_commit(**now)});
       }
     }
-    auto tree = links.empty() ? Oid::parse(merged->tree) : tree_with_gitlinks(repo, merged->tree, links);
+    auto tree = links.empty() ? Result<std::string>(merged.tree) : objects->with_entries(merged.tree, links);
     if (!tree) return std::unexpected(tree.error());
-    // The new commit and the next step's side commit need only this tree, so
-    // git writes them at the same time.
-    std::vector<std::pair<Command, std::string>> commands = {
-        {commit_command(repo, source, *tree, done.tip.text()), source.message}};
-    std::optional<GitError> next_refused;
-    if (i + 1 < sources->size() && merges(*tree, (*sources)[i + 1])) {
-      auto next = side_command(repo, *tree, (*sources)[i + 1]);
-      if (next) {
-        commands.emplace_back(std::move(*next), std::string());
-      } else {
-        next_refused = next.error();
-      }
-    }
-    auto runs = run_together(commands);
-    auto commit = made_commit(runs.front());
+    auto commit = commit_onto(repo, *objects, *committer, source, *tree, done.tip.text());
     if (!commit) return std::unexpected(commit.error());
     done.commits.emplace_back(source.id, commit->text());
     done.tip = *commit;
     tip_tree = *tree;
-    if (next_refused) {
-      side = std::unexpected(*next_refused);
-    } else if (runs.size() > 1) {
-      side = made_commit(runs[1]);
-    }
   }
   return done;
 }
 
 Result<Oid> tree_with_gitlinks(const Repo& repo, std::string_view tree, const std::vector<Link>& links) {
-  auto index = snapshot::TempIndex::create(repo);
-  if (!index) return std::unexpected(index.error());
-  auto on_index = [&](std::vector<std::string> args) {
-    auto command = repo.command(std::move(args));
-    command.set_env("GIT_INDEX_FILE", index->path().string());
-    return command;
-  };
-  if (auto read = repo.output(on_index({"read-tree", "--end-of-options", std::string(tree)})); !read) {
-    return std::unexpected(read.error());
+  auto objects = rework::Objects::start(repo);
+  if (!objects) return std::unexpected(objects.error());
+  std::vector<std::pair<std::string, rework::TreeEntry>> entries;
+  for (const auto& [path, commit] : links) {
+    entries.emplace_back(path, rework::TreeEntry{.mode = rework::kLinkMode, .id = commit});
   }
-  std::string entries;
-  for (const auto& [path, commit] : links) entries += "160000 " + commit + "\t" + path + '\0';
-  if (auto added = repo.output_with_stdin(on_index({"update-index", "-z", "--index-info"}), rework::bytes_of(entries));
-      !added) {
-    return std::unexpected(added.error());
-  }
-  auto written = repo.output(on_index({"write-tree"}));
+  auto written = objects->with_entries(std::string(tree), entries);
   if (!written) return std::unexpected(written.error());
-  return Oid::parse(lossy(*written));
+  return Oid::parse(*written);
 }
 
 Result<Oid> recommit_with(const Repo& repo, std::string_view source, const Oid& tree,

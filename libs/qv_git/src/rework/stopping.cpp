@@ -105,7 +105,7 @@ Result<void> finish_conflicts(const Repo& repo) {
   if (!files) return std::unexpected(files.error());
   std::vector<std::string> left;
   for (const auto& file : *files) {
-    if (!file.settled) left.push_back(file.path);
+    if (!file.resolved) left.push_back(file.path);
   }
   if (!left.empty()) return std::unexpected(GitError::message("conflicts are left in " + joined(left)));
   if (files->empty()) return {};

@@ -143,6 +143,107 @@ TEST_F(ReplayTest, EachStepEqualsWhatARebaseGives) {
   }
 }
 
+// Where the two sides touch different paths the replay merges the trees itself;
+// where they touch the same path, git's merge does. Either way every replayed
+// tree is the one git's rebase gives.
+TEST_F(ReplayTest, TreesMergedHereOrByGitEqualWhatARebaseGives) {
+  struct Case {
+    const char* name;
+    std::string stream;  // shell steps on the stream, from the base
+    std::string target;  // shell steps on the target, from the base
+  };
+  const std::string lines = "printf '1\\n2\\n3\\n4\\n5\\n6\\n7\\n8\\n'";
+  const std::vector<Case> cases = {
+      {"other files", "echo s > b.txt && git commit -qam s1 && echo s > new.txt && git add . && git commit -qm s2",
+       "echo t > dir/c.txt && git commit -qam t"},
+      {"one folder, other files", "echo s > dir/new.txt && git add . && git commit -qm s",
+       "echo t > dir/c.txt && git commit -qam t"},
+      {"one file, other lines (git merges)", lines + " | sed 's/8/8 s/' > a.txt && git commit -qam s",
+       lines + " | sed 's/1/1 t/' > a.txt && git commit -qam t"},
+      {"a mode change", "chmod +x run.sh && git commit -qam s",
+       "echo t > b.txt && git commit -qam t"},
+      {"a mode change of a file the target edits (git merges)",
+       "chmod +x run.sh && git commit -qam s", "echo 'echo t' > run.sh && git commit -qam t"},
+      {"deletes", "git rm -q dir/d.txt && git commit -qm s1 && git rm -q -r deep && git commit -qm s2",
+       "echo t > dir/c.txt && git commit -qam t"},
+      {"a folder both sides empty between them", "git rm -q pair/x.txt && git commit -qm s",
+       "git rm -q pair/y.txt && git commit -qm t"},
+      {"a rename", "git mv b.txt renamed.txt && git commit -qm s", "echo t > dir/c.txt && git commit -qam t"},
+      {"a rename of a file the target edits (git merges)", "git mv b.txt renamed.txt && git commit -qm s",
+       "echo 'b t' > b.txt && git commit -qam t"},
+      {"a file becomes a folder", "git rm -q b.txt && mkdir b.txt && echo s > b.txt/in.txt && git add . && "
+                                  "git commit -qm s",
+       "echo t > dir/c.txt && git commit -qam t"},
+      {"the stream moves a submodule pointer",
+       "git update-index --cacheinfo 160000,$(git rev-parse HEAD),lib && git commit -qm s",
+       "echo t > b.txt && git commit -qam t"},
+      {"the target moves a submodule pointer", "echo s > b.txt && git commit -qam s",
+       "git update-index --cacheinfo 160000,$(git rev-parse HEAD),lib && git commit -qm t"},
+      {"deep folders on both sides", "echo s > deep/er/s.txt && git add . && git commit -qm s",
+       "echo t > deep/er/est/t.txt && git add . && git commit -qm t"},
+  };
+  auto sh = [&](const std::string& script) {
+    process::Command command{.program = "sh", .args = {"-c", script}, .cwd = root_.string()};
+    auto run = process::run(command);
+    ASSERT_TRUE(run && run->status.success()) << script << ": " << (run ? repo::lossy(run->err) : "");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    commit_files({{"a.txt", "1\n2\n3\n4\n5\n6\n7\n8\n"},
+                  {"b.txt", "b\n"},
+                  {"run.sh", "echo run\n"},
+                  {"dir/c.txt", "c\n"},
+                  {"dir/d.txt", "d\n"},
+                  {"pair/x.txt", "x\n"},
+                  {"pair/y.txt", "y\n"},
+                  {"deep/er/est/e.txt", "e\n"}},
+                 "base");
+    git(root_, {"update-index", "--add", "--cacheinfo", "160000," + rev("HEAD") + ",lib"});
+    git(root_, {"commit", "-q", "-m", "a submodule"});
+    // An empty folder is a submodule not checked out, which "commit -a" leaves alone.
+    fs::create_directories(root_ / "lib");
+    const std::string base = rev("HEAD");
+    git(root_, {"switch", "-q", "-c", "stream"});
+    sh(c.stream);
+    const std::string head = rev("HEAD");
+    git(root_, {"switch", "-q", "main"});
+    sh(c.target);
+
+    auto found = ok(replay::replay_commits(open(), base, head, "main"));
+    ASSERT_TRUE(std::holds_alternative<Done>(found)) << "stopped at " << std::get<Conflict>(found).stopped_at;
+    const Done& replayed = std::get<Done>(found);
+
+    fs::path clone = dir_.path() / "clone";
+    fs::remove_all(clone);
+    git(dir_.path(), {"clone", "-q", "--no-recurse-submodules", root_.string(), clone.string()});
+    git(clone, {"switch", "-q", "--no-recurse-submodules", "-c", "stream", "origin/stream"});
+    git(clone, {"rebase", "-q", "origin/main"});
+    std::vector<std::string> rebased;
+    std::stringstream listed(git(clone, {"rev-list", "--reverse", "origin/main..HEAD"}));
+    for (std::string line; std::getline(listed, line);) rebased.push_back(line);
+    ASSERT_EQ(rebased.size(), replayed.commits.size());
+    for (std::size_t i = 0; i < rebased.size(); ++i) {
+      EXPECT_EQ(git(root_, {"ls-tree", "-r", "-t", replayed.commits[i].second}),
+                git(clone, {"ls-tree", "-r", "-t", rebased[i]}))
+          << i;
+    }
+  }
+}
+
+// Changes to the same lines stop the replay at the commit that makes them.
+TEST_F(ReplayTest, ChangesToTheSameLinesStopAtTheirCommit) {
+  commit_files({{"a.txt", "a\n"}, {"b.txt", "b\n"}}, "base");
+  const std::string base = rev("HEAD");
+  git(root_, {"switch", "-q", "-c", "stream"});
+  commit({{"b.txt", "b stream\n"}}, "apart");
+  const std::string clash = commit({{"a.txt", "a stream\n"}}, "clash");
+  git(root_, {"switch", "-q", "main"});
+  commit({{"a.txt", "a main\n"}}, "main moved");
+  auto found = ok(replay::replay_commits(open(), base, clash, "main"));
+  EXPECT_EQ(found, replay::Replayed(Conflict{.stopped_at = clash, .paths = {"a.txt"}}));
+}
+
 TEST_F(ReplayTest, AReplayedCommitKeepsItsAuthorDateAndMessageBytes) {
   commit_files({{"a.txt", "a\n"}}, "base");
   const std::string base = rev("HEAD");
@@ -166,6 +267,20 @@ TEST_F(ReplayTest, AReplayedCommitKeepsItsAuthorDateAndMessageBytes) {
     return object.substr(object.find("\n\n"));
   };
   EXPECT_EQ(raw(made), raw(source));
+}
+
+// Only commit-tree names a configured encoding (or signs), so such commits are made by it.
+TEST_F(ReplayTest, ACommitEncodingIsNamedAsCommitTreeNamesIt) {
+  commit_files({{"a.txt", "a\n"}}, "base");
+  const std::string base = rev("HEAD");
+  git(root_, {"switch", "-q", "-c", "stream"});
+  const std::string source = commit({{"b.txt", "b\n"}}, "stream");
+  git(root_, {"switch", "-q", "main"});
+  commit({{"c.txt", "c\n"}}, "main moved");
+  git(root_, {"config", "i18n.commitEncoding", "ISO-8859-1"});
+  Done replayed = done(replay::replay_commits(open(), base, source, "main"));
+  const std::string object = git(root_, {"cat-file", "commit", replayed.tip.text()});
+  EXPECT_NE(object.find("\nencoding ISO-8859-1\n"), std::string::npos) << object;
 }
 
 TEST_F(ReplayTest, OutcomesOfRangesThatDoNotReplayCleanly) {

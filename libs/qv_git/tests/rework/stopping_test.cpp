@@ -85,7 +85,7 @@ TEST_F(StoppingTest, ADeletedSideIsTakenByRemovingTheFile) {
   Repo repo = open();
   auto files = ok(repo.conflicts());
   ASSERT_FALSE(files.empty());
-  EXPECT_EQ(files[0].code, "UD");
+  EXPECT_EQ(files[0].state, "UD");
   EXPECT_EQ(failure_text(rework::finish_conflicts(repo)),
             std::string("conflicts are left in a.txt, ") + kOther) << "a deleted side is never resolved by editing";
   ok(rework::take_side(repo, "a.txt", false));
