@@ -86,15 +86,15 @@ TEST(PayloadPlacement, ReadsTheFirstTopLevelKeysOfTheirType) {
   };
   const std::vector<Case> cases = {
       {"all three",
-       map_of([](Writer& w) { w.text("turn_id"), w.text("t"), w.text("call_id"), w.text("c"), w.text("block"), w.uint(70000); }, 3),
+       map_of([](Writer& w) { w.text("turn_id"); w.text("t"); w.text("call_id"); w.text("c"); w.text("block"); w.uint(70000); }, 3),
        {.turn_id = "t", .call_id = "c", .block = 70000}},
-      {"the largest block", map_of([](Writer& w) { w.text("block"), w.uint(4294967295u); }, 1), {.block = 4294967295u}},
-      {"a block too large", map_of([](Writer& w) { w.text("block"), w.uint(4294967296u); }, 1), {}},
-      {"a negative block", map_of([](Writer& w) { w.text("block"), w.sint(-1); }, 1), {}},
+      {"the largest block", map_of([](Writer& w) { w.text("block"); w.uint(4294967295u); }, 1), {.block = 4294967295u}},
+      {"a block too large", map_of([](Writer& w) { w.text("block"); w.uint(4294967296u); }, 1), {}},
+      {"a negative block", map_of([](Writer& w) { w.text("block"); w.sint(-1); }, 1), {}},
       {"the first of two keys decides",
-       map_of([](Writer& w) { w.text("turn_id"), w.uint(1), w.text("turn_id"), w.text("later"); }, 2), {}},
+       map_of([](Writer& w) { w.text("turn_id"); w.uint(1); w.text("turn_id"); w.text("later"); }, 2), {}},
       {"a nested turn id is not the payload's",
-       map_of([](Writer& w) { w.text("inner"), w.map(1), w.text("turn_id"), w.text("t"); }, 1), {}},
+       map_of([](Writer& w) { w.text("inner"); w.map(1); w.text("turn_id"); w.text("t"); }, 1), {}},
       {"not a map", written([](Writer& w) { w.text("turn_id"); }), {}},
       {"unreadable", Bytes{0xa1, 0x65}, {}},
   };
