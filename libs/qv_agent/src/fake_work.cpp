@@ -151,6 +151,25 @@ std::optional<std::string> shell(Agent& agent, const std::string& session_id, Wo
   return "end_turn";
 }
 
+// Prints a file through a shell tool, so that its text comes back as the tool's output.
+std::optional<std::string> cat(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  std::string name = pieces.take().value_or("");
+  std::string command = "cat " + name;
+  agent.update(session_id, {{"sessionUpdate", "tool_call"},
+                            {"toolCallId", "call-cat"},
+                            {"title", command},
+                            {"kind", "execute"},
+                            {"status", "pending"},
+                            {"rawInput", {{"command", command}}}});
+  std::optional<std::string> text = file_text(joined_path(agent, name));
+  agent.update(session_id, {{"sessionUpdate", "tool_call_update"},
+                            {"toolCallId", "call-cat"},
+                            {"status", text ? "completed" : "failed"},
+                            {"rawOutput", text.value_or("cat: " + name + ": No such file or directory")}});
+  agent.say(session_id, text ? "printed " + name : "no " + name);
+  return "end_turn";
+}
+
 std::optional<std::string> background(Agent& agent, const std::string& session_id, WordPieces& pieces) {
   process::Command command{.program = "sh", .args = {"-c", rest_of(pieces)}, .cwd = agent.working_folder};
   command.stdin_ = command.stdout_ = command.stderr_ = process::Stdio::inherit;
@@ -346,7 +365,7 @@ const CommandTable& work_commands() {
   static const CommandTable table = {
       {"write", write},   {"read", read},       {"shell", shell},       {"background", background},
       {"clone", clone_repo}, {"checkout", checkout}, {"task", task},    {"agents", agents},     {"workflow", workflow},
-      {"dropped", dropped},
+      {"dropped", dropped}, {"cat", cat},
   };
   return table;
 }

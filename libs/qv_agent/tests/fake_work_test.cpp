@@ -195,6 +195,14 @@ TEST_P(FakeWork, FileAndShellCommandsReportTheirToolCallsAndTouchTheFiles) {
        {"call call-shell Terminal execute pending in={}", shell_update("printf '%s' 'x' > deep/er/f.txt", "deep/er/f.txt"),
         "update call-shell completed out=\"(no output)\"", "message shell wrote"},
        {{"deep/er/f.txt", "x"}}},
+      {"cat .env",
+       {"call call-cat cat .env execute pending in={\"command\":\"cat .env\"}",
+        "update call-cat completed out=\"KEY=1\\n\"", "message printed .env"},
+       {{".env", "KEY=1\n"}}},
+      {"cat gone.txt",
+       {"call call-cat cat gone.txt execute pending in={\"command\":\"cat gone.txt\"}",
+        "update call-cat failed out=\"cat: gone.txt: No such file or directory\"", "message no gone.txt"},
+       {}},
       {"shell  x",
        {"call call-shell Terminal execute pending in={}", shell_update("printf '%s' 'x' > ", ""),
         "update call-shell completed out=\"write failed\"", "message shell failed"},
@@ -202,6 +210,7 @@ TEST_P(FakeWork, FileAndShellCommandsReportTheirToolCallsAndTouchTheFiles) {
   };
   for (const Case& c : cases) {
     qv_testing::TempDir folder;
+    if (c.prompt.starts_with("cat .env")) std::ofstream(folder.path() / ".env") << "KEY=1\n";
     Turn turn = prompt_in(folder.path().string(), c.prompt);
     EXPECT_EQ(turn.ending, "end_turn") << c.prompt;
     EXPECT_EQ(turn.notes, c.notes) << c.prompt;

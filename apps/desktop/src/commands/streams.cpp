@@ -7,6 +7,7 @@
 
 #include "app_state.hpp"
 #include "qv_git/process.hpp"
+#include "qv_client_core/context/withhold.hpp"
 #include "qv_client_core/engine/page.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/engine/removal.hpp"
@@ -200,10 +201,11 @@ Answer open_url(std::string url) {
 }
 
 Answer share_preview(AppState& state, std::string stream) {
-  auto withheld = state.engine->lock()->withheld(stream);
-  if (!withheld) return std::unexpected(withheld.error().text());
-  // No secret scan exists yet, so no event is found to hold one.
-  return Json::array();
+  auto findings = qv_client_core::redact::share_preview(*state.engine->lock(), stream);
+  if (!findings) return std::unexpected(findings.error().text());
+  Json answer = Json::array();
+  for (const qv_client_core::redact::Finding& finding : *findings) answer.push_back(qv_client_core::redact::to_json(finding));
+  return answer;
 }
 
 void add_stream_commands(CommandTable& table) {

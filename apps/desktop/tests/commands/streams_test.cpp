@@ -360,9 +360,13 @@ TEST_F(CommandsStreams, ExplainChangeAnswersTheExplainersTextOrWhyNot) {
             std::unexpected(std::string("a question about a change is needed")));
 }
 
-TEST_F(CommandsStreams, SharePreviewFindsNothingInAStreamAndNamesAnUnknownOne) {
+TEST_F(CommandsStreams, SharePreviewListsTheSecretsANoteHoldsAndNamesAnUnknownStream) {
   std::string stream = new_stream();
   EXPECT_EQ(answer("share_preview", {{"stream", stream}}), Json::array());
+  Json note = answer("post_chat", {{"stream", stream}, {"body", "the key is AKIAIOSFODNN7EXAMPLE"}});
+  Json expected = Json::array(
+      {{{"event", note["id"]}, {"kind", "chat"}, {"what", "AWS access key"}, {"sample", "AKIA…(20 characters)"}}});
+  EXPECT_EQ(answer("share_preview", {{"stream", stream}}).dump(), expected.dump());
   EXPECT_EQ(call("share_preview", {{"stream", "nope"}}), std::unexpected(std::string("unknown stream nope")));
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "qv_client_core/context/secrets.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_model/utf8.hpp"
@@ -81,6 +82,8 @@ std::string auto_title(std::string_view text) {
     start = end + 1;
   }
   if (candidate.empty()) return "Untitled";
+  // A title is shown and shared everywhere; a secret pasted into a first prompt stays out of it.
+  candidate = redact::mask_secrets(candidate);
   // Code points: count the bytes that do not continue a sequence.
   std::size_t count = 0, cut = candidate.size();
   for (std::size_t at = 0; at < candidate.size(); ++at) {

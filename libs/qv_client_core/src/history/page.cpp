@@ -1,12 +1,12 @@
 #include "qv_client_core/history/page.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 
 #include <fmt/format.h>
 
 #include "engine/query_members.hpp"
+#include "qv_client_core/context/secrets.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"
@@ -20,22 +20,6 @@ using qv_git::ops::CommitInfo;
 namespace search = qv_sync::search;
 
 constexpr std::size_t kSnippetWidth = 180;
-
-// Every byte but the unreserved ones as "%" and two upper-case hex digits.
-std::string percent_encoded(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 && byte < 0x80) {
-      out += c;
-    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", byte);
-    }
-  }
-  return out;
-}
 
 std::string submodule_of(std::string_view asked) {
   std::string_view path = qv_model::utf8::trim(asked);
@@ -336,8 +320,8 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
     if (config) {
       // The project is only told to the team server, so it is read only for it.
       auto project = project::inspect(workspace.string());
-      std::string path = "/v1/search?q=" + percent_encoded(query.text) + "&project=" +
-                         percent_encoded(project ? project->identity.key : "") + "&limit=100";
+      std::string path = "/v1/search?q=" + percent_encode(query.text) + "&project=" +
+                         percent_encode(project ? project->identity.key : "") + "&limit=100";
       if (auto answer = server(*config, path, std::nullopt)) {
         add_server_hits(*answer, found, matches);
       } else {

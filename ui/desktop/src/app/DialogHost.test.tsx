@@ -19,6 +19,7 @@ describe("DialogHost", () => {
     ["nothing open", {}, null],
     ["a stream to remove", { dialogs: { removing: "s1" }, backend: { streamRemoval: async () => removal, removeStream: vi.fn() } }, "Fix the parser"],
     ["a stream to remove, without the removal calls", { dialogs: { removing: "s1" } }, null],
+    ["a stream's reviewers", { dialogs: { reviewing: { stream: "s1", findings: [] } } }, "Fix the parser"],
     ["a stream to place", { dialogs: { where: { stream: "s1", mode: "create" } }, backend: { startProject: vi.fn() } }, "Create a git repository"],
     ["a stream to place, without starting projects", { dialogs: { where: { stream: "s1", mode: "use" } } }, null],
     [

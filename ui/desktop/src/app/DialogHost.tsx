@@ -9,6 +9,7 @@ import { GetProjectDialog } from "../stream/dialogs/GetProjectDialog";
 import { MoveStreamDialog } from "../stream/dialogs/MoveStreamDialog";
 import { RedoDialog } from "../stream/dialogs/RedoDialog";
 import { RemoveStreamDialog } from "../stream/dialogs/RemoveStreamDialog";
+import { ReviewersDialog } from "../stream/dialogs/ReviewersDialog";
 import { PermissionDialog } from "../stream/page/PermissionDialog";
 import { detoursOf, foldableTurns } from "../stream/turns";
 import { NewStreamDialog } from "./NewStreamDialog";
@@ -64,6 +65,14 @@ export function DialogHost({ model }: { model: AppModel }) {
             model.account.refreshRemote();
           }}
           onClose={() => dialogs.setRemoving(null)}
+        />
+      )}
+      {dialogs.reviewing && (
+        <ReviewersDialog
+          key={dialogs.reviewing.stream}
+          title={titleOf(dialogs.reviewing.stream)}
+          findings={dialogs.reviewing.findings}
+          onClose={dialogs.closeReviewers}
         />
       )}
       {current && <DetourDialogs model={model} stream={current.id} />}

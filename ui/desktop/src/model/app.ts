@@ -21,6 +21,7 @@ import type {
   ProjectView,
   RemoteStream,
   SessionView,
+  ShareFinding,
   StreamSummary,
   SyncStatus,
   WorkspaceState,
@@ -251,10 +252,13 @@ export interface Dialogs {
   setRelabelOf(detour: string | null): void;
   redoOf: string | null;
   setRedoOf(detour: string | null): void;
+  // The reviewers dialog's stream and what sharing it would keep here (null while it loads).
+  reviewing: { stream: string; findings: ShareFinding[] | null } | null;
+  openReviewers?(stream: string): void;
+  closeReviewers(): void;
   // Dialogs still to come.
   openAccount?(tab?: "you" | "app"): void;
   setNextStepOf?(stream: string | null): void;
-  openReviewers?(stream: string): void;
   on: HandlerMap;
 }
 

@@ -234,6 +234,15 @@ export interface RemovalView {
   branchGone: boolean;
 }
 
+// One secret that sharing a stream would send, as `share_preview` answers: the
+// event that holds it, the event's kind, what kind of secret and its preview.
+export interface ShareFinding {
+  event: string;
+  kind: string;
+  what: string;
+  sample: string;
+}
+
 // Where a teammate's stream's project comes from and where it would go here.
 export interface ProjectSource {
   name: string;

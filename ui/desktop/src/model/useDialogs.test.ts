@@ -27,6 +27,7 @@ describe("dialogs", () => {
     ["openRemoval", { streamRemoval: 1, removeStream: 1 }, { removeStream: 1 }],
     ["openWhere", { startProject: 1, moveStream: 1 }, { startProject: 1 }],
     ["getProject", { getProject: 1 }, {}],
+    ["openReviewers", { sharePreview: 1, setReviewers: 1 }, { sharePreview: 1 }],
   ] as const)("offers %s only with the calls of its dialog", (opener, all, some) => {
     const has = (methods: object) => {
       const backend = { kind: "desktop", ...Object.fromEntries(Object.keys(methods).map((m) => [m, async () => null])) } as unknown as Backend;
@@ -42,5 +43,29 @@ describe("dialogs", () => {
     act(() => hook.result.current.closeAccount());
     act(() => hook.result.current.showAccount());
     expect(hook.result.current.accountTab).toBe("you");
+  });
+
+  it("opens the reviewers dialog before its findings come, and fills them only for the stream still open", async () => {
+    const answers: Record<string, (value: unknown) => void> = {};
+    const sharePreview = (stream: string) => new Promise((resolve) => (answers[stream] = resolve));
+    const backend = { kind: "desktop", sharePreview, setReviewers: async () => null } as unknown as Backend;
+    const hook = renderHook(() => useDialogs({ backend }));
+    act(() => hook.result.current.openReviewers!("s1"));
+    expect(hook.result.current.reviewing).toEqual({ stream: "s1", findings: null });
+    act(() => hook.result.current.openReviewers!("s2"));
+    const finding = { event: "ab", kind: "chat", what: "AWS access key", sample: "AKIA…(20 characters)" };
+    await act(async () => answers.s1!([finding]));
+    expect(hook.result.current.reviewing).toEqual({ stream: "s2", findings: null });
+    await act(async () => answers.s2!([finding]));
+    expect(hook.result.current.reviewing).toEqual({ stream: "s2", findings: [finding] });
+    act(() => hook.result.current.closeReviewers());
+    expect(hook.result.current.reviewing).toBeNull();
+  });
+
+  it("shows no findings when the preview fails", async () => {
+    const backend = { kind: "desktop", sharePreview: async () => Promise.reject(new Error("unknown stream s1")), setReviewers: async () => null };
+    const hook = renderHook(() => useDialogs({ backend: backend as unknown as Backend }));
+    await act(async () => hook.result.current.openReviewers!("s1"));
+    expect(hook.result.current.reviewing).toEqual({ stream: "s1", findings: [] });
   });
 });

@@ -4,6 +4,7 @@ import { useCallback, useMemo, useState } from "react";
 
 import type { Backend, Dialogs } from "./app";
 import type { HandlerMap } from "./hub";
+import type { ShareFinding } from "./types";
 
 export const CHECKOUT_LOG_LINES = 41;
 
@@ -12,6 +13,7 @@ export interface DialogsDeps {
 }
 
 type Where = Dialogs["where"];
+type Reviewing = Dialogs["reviewing"];
 
 export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const [removing, setRemoving] = useState<string | null>(null);
@@ -23,6 +25,7 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const [foldFrom, setFoldFrom] = useState<string | null>(null);
   const [relabelOf, setRelabelOf] = useState<string | null>(null);
   const [redoOf, setRedoOf] = useState<string | null>(null);
+  const [reviewing, setReviewing] = useState<Reviewing>(null);
 
   const showAccount = useCallback((tab: "you" | "app" = "you") => {
     setAccountTab(tab);
@@ -34,6 +37,19 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
     setGetting(true);
   }, []);
   const closeGetProject = useCallback(() => setGetting(false), []);
+  const openReviewers = useCallback(
+    (stream: string) => {
+      setReviewing({ stream, findings: null });
+      const fill = (findings: ShareFinding[]) =>
+        setReviewing((open) => (open?.stream === stream && open.findings === null ? { stream, findings } : open));
+      Promise.resolve(backend.sharePreview?.(stream)).then(
+        (answer) => fill(Array.isArray(answer) ? (answer as ShareFinding[]) : []),
+        () => fill([]),
+      );
+    },
+    [backend],
+  );
+  const closeReviewers = useCallback(() => setReviewing(null), []);
 
   const on = useMemo<HandlerMap>(
     () => ({
@@ -46,6 +62,7 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const canRemove = !!backend.streamRemoval && !!backend.removeStream;
   const canPlace = !!backend.startProject && !!backend.moveStream;
   const canGet = !!backend.getProject;
+  const canReview = !!backend.sharePreview && !!backend.setReviewers;
   return useMemo(
     () => ({
       removing,
@@ -68,8 +85,11 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
       openRemoval: canRemove ? setRemoving : undefined,
       openWhere: canPlace ? setWhere : undefined,
       getProject: canGet ? getProject : undefined,
+      reviewing,
+      openReviewers: canReview ? openReviewers : undefined,
+      closeReviewers,
       on,
     }),
-    [removing, where, accountOpen, accountTab, showAccount, closeAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, canRemove, canPlace, canGet, getProject, on],
+    [removing, where, accountOpen, accountTab, showAccount, closeAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, reviewing, canRemove, canPlace, canGet, canReview, getProject, openReviewers, closeReviewers, on],
   );
 }

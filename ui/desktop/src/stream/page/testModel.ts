@@ -204,6 +204,8 @@ export function makeModel(layers: Layers = {}): AppModel {
       getting: false,
       checkoutLog: [],
       closeGetProject: vi.fn(),
+      reviewing: null,
+      closeReviewers: vi.fn(),
       foldFrom: null,
       setFoldFrom: vi.fn(),
       relabelOf: null,

@@ -1,0 +1,37 @@
+#pragma once
+// One compiled regular expression (PCRE2, UTF with Unicode classes, JIT where
+// the machine has it). Every search runs under match and depth limits, so no
+// text can make a pattern run away; a search that reaches them says so.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct pcre2_real_code_8;
+
+namespace qv_client_core::pattern {
+
+struct Search {
+  enum class Outcome { found, none, limit };
+  Outcome outcome = Outcome::none;
+  std::size_t begin = 0;  // byte offsets of the match, when found
+  std::size_t end = 0;
+};
+
+class Pattern {
+ public:
+  // The compiler's message and the offset it names when the pattern is refused.
+  static std::expected<Pattern, std::string> compile(std::string_view expression, bool ignore_case = false);
+
+  // The leftmost match starting at or after byte `from`. Text that is not valid
+  // UTF-8 is searched all the same; no match spans an invalid sequence.
+  Search find(std::string_view text, std::size_t from = 0) const;
+
+ private:
+  explicit Pattern(std::shared_ptr<pcre2_real_code_8> code) : code_(std::move(code)) {}
+  std::shared_ptr<pcre2_real_code_8> code_;  // shared read-only by every thread
+};
+
+}  // namespace qv_client_core::pattern

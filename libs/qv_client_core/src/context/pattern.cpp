@@ -1,0 +1,71 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "qv_client_core/context/pattern.hpp"
+
+#include <pcre2.h>
+
+#include <fmt/format.h>
+
+namespace qv_client_core::pattern {
+namespace {
+
+// Far above what the linear patterns here take at one starting place, far
+// below what would hold a thread for long.
+constexpr std::uint32_t kMatchLimit = 1'000'000;
+constexpr std::uint32_t kDepthLimit = 10'000;
+
+// Per thread: a match block needs only the whole match's pair, and the context
+// carries the limits.
+struct Scratch {
+  Scratch() : data(pcre2_match_data_create(1, nullptr)), context(pcre2_match_context_create(nullptr)) {
+    pcre2_set_match_limit(context, kMatchLimit);
+    pcre2_set_depth_limit(context, kDepthLimit);
+  }
+  ~Scratch() {
+    pcre2_match_data_free(data);
+    pcre2_match_context_free(context);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  pcre2_match_data* data;
+  pcre2_match_context* context;
+};
+
+Scratch& scratch() {
+  thread_local Scratch kept;
+  return kept;
+}
+
+}  // namespace
+
+std::expected<Pattern, std::string> Pattern::compile(std::string_view expression, bool ignore_case) {
+  std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  if (ignore_case) options |= PCRE2_CASELESS;
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()), expression.size(), options,
+                                       &code, &offset, nullptr);
+  if (!compiled) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(code, message, sizeof message);
+    return std::unexpected(fmt::format("{} at offset {}", reinterpret_cast<const char*>(message), offset));
+  }
+  // Without JIT on this machine the interpreter runs the same pattern, slower.
+  (void)pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
+  return Pattern(std::shared_ptr<pcre2_real_code_8>(compiled, pcre2_code_free));
+}
+
+Search Pattern::find(std::string_view text, std::size_t from) const {
+  if (from > text.size()) return {};
+  Scratch& kept = scratch();
+  int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, kept.data,
+                       kept.context);
+  // Zero: the block held fewer pairs than the pattern's groups, and the whole match is the first.
+  if (rc >= 0) {
+    const PCRE2_SIZE* pairs = pcre2_get_ovector_pointer(kept.data);
+    return {.outcome = Search::Outcome::found, .begin = pairs[0], .end = pairs[1]};
+  }
+  if (rc == PCRE2_ERROR_NOMATCH) return {};
+  return {.outcome = Search::Outcome::limit};
+}
+
+}  // namespace qv_client_core::pattern

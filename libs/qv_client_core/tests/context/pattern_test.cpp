@@ -1,0 +1,43 @@
+#include "qv_client_core/context/pattern.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv_client_core::pattern {
+namespace {
+
+TEST(Pattern, FindsTheLeftmostMatchFromAnOffset) {
+  auto digits = Pattern::compile("[0-9]+");
+  ASSERT_TRUE(digits) << digits.error();
+  Search first = digits->find("ab 12 cd 345");
+  EXPECT_EQ(first.outcome, Search::Outcome::found);
+  EXPECT_EQ(first.begin, 3u);
+  EXPECT_EQ(first.end, 5u);
+  Search next = digits->find("ab 12 cd 345", 5);
+  EXPECT_EQ(next.begin, 9u);
+  EXPECT_EQ(next.end, 12u);
+  EXPECT_EQ(digits->find("ab 12", 6).outcome, Search::Outcome::none);
+  EXPECT_EQ(digits->find("none").outcome, Search::Outcome::none);
+}
+
+TEST(Pattern, IgnoresCaseOnlyWhenAsked) {
+  EXPECT_EQ(Pattern::compile("key")->find("KEY").outcome, Search::Outcome::none);
+  EXPECT_EQ(Pattern::compile("key", true)->find("KEY").outcome, Search::Outcome::found);
+}
+
+TEST(Pattern, RefusesABrokenExpressionWithTheCompilersMessage) {
+  auto broken = Pattern::compile("a(b");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("at offset 3"), std::string::npos) << broken.error();
+}
+
+TEST(Pattern, StopsARunawaySearchAtItsLimits) {
+  // Nested repetition against a text that almost matches tries exponentially many ways.
+  auto runaway = Pattern::compile("(a+)+$");
+  ASSERT_TRUE(runaway);
+  EXPECT_EQ(runaway->find(std::string(40, 'a') + "!").outcome, Search::Outcome::limit);
+}
+
+}  // namespace
+}  // namespace qv_client_core::pattern
