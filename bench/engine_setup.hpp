@@ -2,21 +2,36 @@
 // An engine over a store file, as a start of the program makes it.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_model/locked.hpp"
 #include "qv_store/store.hpp"
 
 namespace qv_bench {
 
-inline qv_client_core::Engine open_engine(const std::filesystem::path& file) {
+// The store file opened and prepared: write-ahead log, schema, device id.
+inline qv_store::Store open_store(const std::filesystem::path& file) {
   auto connection = qv_store::open_file(file);
   if (!connection) throw std::runtime_error("open store: " + connection.error().text());
   auto store = qv_store::Store::init(std::move(*connection));
   if (!store) throw std::runtime_error("init store: " + store.error().text());
-  auto loaded = store->load_streams();
+  return std::move(*store);
+}
+
+inline qv_client_core::Engine open_engine(const std::filesystem::path& file) {
+  qv_store::Store store = open_store(file);
+  auto loaded = store.load_streams();
   if (!loaded) throw std::runtime_error("load: " + loaded.error().text());
-  return qv_client_core::Engine(std::move(*store), "me", std::nullopt, std::move(loaded->logs));
+  return qv_client_core::Engine(std::move(store), "me", std::nullopt, std::move(loaded->logs));
+}
+
+// The engine behind its "engine lock", shared as the program shares it.
+inline std::shared_ptr<qv_model::Locked<qv_client_core::Engine>> shared(qv_client_core::Engine engine) {
+  return std::make_shared<qv_model::Locked<qv_client_core::Engine>>("engine lock", std::move(engine));
 }
 
 }  // namespace qv_bench

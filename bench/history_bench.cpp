@@ -33,7 +33,7 @@ void history_page() {
   fs::path root = qv_bench::temp_folder();
   qv_bench::history_repo(root, kCommits);
   fs::path data = qv_bench::temp_folder();
-  auto engine = std::make_shared<qv_model::Locked<Engine>>("engine lock", qv_bench::open_engine(data / "quorvell.sqlite3"));
+  auto engine = qv_bench::shared(qv_bench::open_engine(data / "quorvell.sqlite3"));
 
   auto plain_git = qv_bench::git_command(
       root, {"log", "--no-color", std::string(qv_git::ops::kLogFormat), "-n" + std::to_string(kCommits), "HEAD", "--"});

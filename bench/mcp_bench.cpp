@@ -154,8 +154,7 @@ int main(int argc, char** argv) {
   constexpr int kRounds = 4;
 
   qv_testing::TempDir folder;
-  auto engine = std::make_shared<qv_model::Locked<qv_client_core::Engine>>(
-      "engine lock", qv_bench::open_engine(folder.path() / "quorvell.sqlite3"));
+  auto engine = qv_bench::shared(qv_bench::open_engine(folder.path() / "quorvell.sqlite3"));
   std::string stream;
   for (int made = 0; made < 20; ++made) {
     stream = engine->lock()->new_stream("stream " + std::to_string(made), std::nullopt, std::nullopt, std::nullopt, 1000)->id;
@@ -192,11 +191,18 @@ int main(int argc, char** argv) {
     tool_latencies.insert(tool_latencies.end(), tools.latencies_us.begin(), tools.latencies_us.end());
     echo_latencies.insert(echo_latencies.end(), echo.latencies_us.begin(), echo.latencies_us.end());
   }
-  // What every stream-held call does under the engine lock before its tool runs.
-  auto listed = Clock::now();
+  // What a stream-held call did under the engine lock before its tool ran (the
+  // whole stream list), beside what it does now (the summaries alone), interleaved.
   constexpr int kListings = 2000;
-  for (int at = 0; at < kListings; ++at) engine->lock()->streams();
-  double listings = kListings / std::chrono::duration<double>(Clock::now() - listed).count();
+  std::vector<double> whole_lists, tool_lists;
+  for (int round = 0; round < kRounds; ++round) {
+    auto listed = Clock::now();
+    for (int at = 0; at < kListings / kRounds; ++at) engine->lock()->streams();
+    whole_lists.push_back(kListings / kRounds / std::chrono::duration<double>(Clock::now() - listed).count());
+    listed = Clock::now();
+    for (int at = 0; at < kListings / kRounds; ++at) qv_client_core::mcp::tool_summaries(*engine->lock());
+    tool_lists.push_back(kListings / kRounds / std::chrono::duration<double>(Clock::now() - listed).count());
+  }
   std::printf("%d keep-alive clients, %.0f s each, %d alternating rounds\n", kClients, seconds, kRounds);
   std::printf("tool server, stream_info:  %10.0f requests per second (median of rounds), p99 %8.0f us\n",
               qv_bench::median(tool_rates), p99(tool_latencies));
@@ -204,7 +210,8 @@ int main(int argc, char** argv) {
               qv_bench::median(echo_rates), p99(echo_latencies));
   std::printf("tool server, ping:         %10.0f requests per second (median of rounds), p99 %8.0f us\n",
               qv_bench::median(ping_rates), p99(ping_latencies));
-  std::printf("Engine::streams alone, one thread: %5.0f listings per second\n", listings);
+  std::printf("Engine::streams alone, one thread: %8.0f listings per second\n", qv_bench::median(whole_lists));
+  std::printf("tool_summaries alone, one thread:  %8.0f listings per second\n", qv_bench::median(tool_lists));
   std::printf("ratio stream_info / echo:  %10.3f (median of the rounds' ratios)\n", qv_bench::median(ratios));
   std::printf("ratio ping / echo:         %10.3f (median of the rounds' ratios)\n", qv_bench::median(ping_ratios));
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_setup.hpp"
 #include "measure.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/call.hpp"
@@ -75,17 +76,13 @@ StreamLog make_stream(const DeviceId& here) {
 int main() {
   fs::path folder = fs::temp_directory_path() / ("mcp_bench_" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  auto connection = qv_store::open_file(folder / "quorvell.sqlite3");
-  must(connection.has_value(), "open store");
-  auto store = qv_store::Store::init(std::move(*connection));
-  must(store.has_value(), "init store");
-  StreamLog log = make_stream(store->device());
+  qv_store::Store store = qv_bench::open_store(folder / "quorvell.sqlite3");
+  StreamLog log = make_stream(store.device());
   std::string stream = log.stream().to_string();
   std::size_t events = log.size();
   std::vector<StreamLog> logs;
   logs.push_back(std::move(log));
-  auto engine = std::make_shared<Locked<Engine>>("engine lock", Engine(std::move(*store), "me", std::nullopt,
-                                                                        std::move(logs)));
+  auto engine = qv_bench::shared(Engine(std::move(store), "me", std::nullopt, std::move(logs)));
   const nlohmann::json args = {{"limit", 400}};
 
   auto held = [&] {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_setup.hpp"
 #include "measure.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/review/status.hpp"
@@ -122,18 +123,15 @@ int main() {
   char pattern[] = "/tmp/quorvell-review-bench-XXXXXX";
   must(::mkdtemp(pattern) != nullptr, "mkdtemp");
   fs::path folder = pattern;
-  auto connection = qv_store::open_file(folder / "quorvell.sqlite3");
-  must(connection.has_value(), "open store");
-  auto store = qv_store::Store::init(std::move(*connection));
-  must(store.has_value(), "init store");
-  DeviceId here = store->device();
+  qv_store::Store store = qv_bench::open_store(folder / "quorvell.sqlite3");
+  DeviceId here = store.device();
   std::uint64_t check_prompt = 0;
   std::vector<StreamLog> logs;
   logs.push_back(make_stream(here, check_prompt));
   const StreamLog& log = logs.front();
   std::string stream = log.stream().to_string();
   std::printf("review status of one stream of %zu events\n", log.size());
-  Engine engine(std::move(*store), "me", std::nullopt, std::move(logs));
+  Engine engine(std::move(store), "me", std::nullopt, std::move(logs));
 
   // The check turn's 30 minutes end here: a status on either side of it is computed again.
   const std::uint64_t before_break = check_prompt + review::kCheckRunsFor - 1;

@@ -66,7 +66,7 @@ void why_line() {
   qv_bench::git(root, {"repack", "-adq"});
   qv_bench::git(root, {"reset", "-q", "--hard"});
   fs::path data = qv_bench::temp_folder();
-  auto engine = std::make_shared<qv_model::Locked<Engine>>("engine lock", qv_bench::open_engine(data / "quorvell.sqlite3"));
+  auto engine = qv_bench::shared(qv_bench::open_engine(data / "quorvell.sqlite3"));
 
   std::string stream;
   {

@@ -108,6 +108,8 @@ const SELF_ENDING = [
   ["workflow t7 audit r9 resume", [], "end_turn"],
   ["workflow t7 audit r9 idonly", [], "end_turn"],
   ["busy 0", [], "end_turn"],
+  ["tool stream_info", [], "end_turn"],
+  ["check_in Shall I go on?", [], "end_turn"],
   ["message", [], "end_turn"],
   ["message resume", [], "end_turn"],
   ["message ended", [], "end_turn"],

@@ -20,6 +20,7 @@
 #include "qv_client_core/history/find.hpp"
 #include "qv_model/threads.hpp"
 #include "notice_bus.hpp"
+#include "relayed.hpp"
 #include "startup.hpp"
 #include "web_window.hpp"
 #include "worker_pools.hpp"
@@ -63,10 +64,11 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
     if (!made) startup::fail_to_start(startup::StartError::system(made.error()));
     hub = std::move(*made);
   }
-  // The services, the relay intake and the resumption of background work
-  // start here once they exist.
+  // The services and the resumption of background work start here once they exist.
   sink->hub.set(hub);
-  startup::give_agent_tools(env, qv_client_core::mcp::ToolServer::start(state.engine), *hub, state.data_folder);
+  auto tools = qv_client_core::mcp::ToolServer::start(state.engine);
+  if (tools) start_relay_intake(env, **tools, hub, state.data_folder);
+  startup::give_agent_tools(env, std::move(tools), *hub, state.data_folder);
   qv_model::spawn_detached("search-index", [engine = state.engine] { qv_client_core::find::index_backlog(*engine); });
   hub->set_catalog(state.data_folder);
   return std::make_shared<AppState>(

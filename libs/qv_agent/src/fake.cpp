@@ -80,10 +80,16 @@ bool refused_unknown(Agent& agent, const Json& id, std::string_view session_id) 
   return true;
 }
 
+// Keeps the session's own tool server, as a real agent connects to what it is given.
+void keep_tool_server(Agent& agent, const std::string& session_id, const Json& params) {
+  if (auto entry = quorvell_entry(params)) agent.tool_servers[session_id] = std::move(*entry);
+}
+
 bool new_session(Agent& agent, const Json& id, const Json& params) {
   agent.working_folder = text_or(params, "cwd", ".");
   std::string session_id = new_session_id("fake-session");
   agent.sessions.insert(session_id);
+  keep_tool_server(agent, session_id, params);
   agent.reply(id, {{"sessionId", session_id}, {"configOptions", agent.config()}});
   return false;
 }
@@ -96,6 +102,7 @@ bool resume_session(Agent& agent, const Json& id, const Json& params) {
   }
   agent.working_folder = text_or(params, "cwd", ".");
   agent.sessions.insert(session_id);
+  keep_tool_server(agent, session_id, params);
   agent.reply(id, {{"configOptions", agent.config()}});
   return false;
 }
@@ -109,6 +116,7 @@ bool fork_session(Agent& agent, const Json& id, const Json& params) {
   }
   std::string session_id = new_session_id("fake-fork");
   agent.sessions.insert(session_id);
+  keep_tool_server(agent, session_id, params);
   agent.reply(id, {{"sessionId", session_id}});
   return false;
 }
@@ -306,6 +314,17 @@ std::optional<std::string> WordPieces::take() {
   std::string piece = std::move(pieces_.front());
   pieces_.pop_front();
   return piece;
+}
+
+std::string rest_of(WordPieces& pieces) {
+  std::string text;
+  bool first = true;
+  while (auto piece = pieces.take()) {
+    if (!first) text += ' ';
+    text += *piece;
+    first = false;
+  }
+  return text;
 }
 
 bool known(std::string_view session_id) {

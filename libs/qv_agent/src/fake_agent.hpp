@@ -56,6 +56,7 @@ struct Agent {
   bool client_reads_files = false;   // the client offered "fs/read_text_file"
   bool client_writes_files = false;  // the client offered "fs/write_text_file"
   std::set<std::string, std::less<>> sessions;  // made, resumed or forked on this connection
+  std::map<std::string, Json, std::less<>> tool_servers;  // session id -> the "quorvell" HTTP entry it was given
   std::string working_folder = ".";
   std::string model = "fake-fast";
   std::string effort = "low";
@@ -98,6 +99,9 @@ class WordPieces {
   std::deque<std::string> pieces_;
 };
 
+// Every piece left, joined with the single spaces the prompt was cut at.
+std::string rest_of(WordPieces& pieces);
+
 // A command word's turn: the stop reason, or none to stop serving without an answer.
 using Command = std::optional<std::string> (*)(Agent& agent, const std::string& session_id, WordPieces& pieces);
 
@@ -109,6 +113,10 @@ using CommandTable = std::map<std::string, Command, std::less<>>;
 const CommandTable& flow_commands();
 // File, shell and process commands; tasks, subagents and workflows.
 const CommandTable& work_commands();
+// Calls of the session's tool server.
+const CommandTable& tool_commands();
+// The HTTP entry named "quorvell" among a session request's "mcpServers".
+std::optional<Json> quorvell_entry(const Json& params);
 // The answer to a prompt that the desktop program itself sends, known by its opening.
 std::optional<std::string> canned_answer(std::string_view prompt_text);
 

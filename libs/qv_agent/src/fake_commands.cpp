@@ -57,7 +57,7 @@ Command command_for(std::string_view word) {
       {"fail", fail},
   };
   // Each group of commands keeps its own table, in its own file.
-  for (const CommandTable* table : {&greeting, &flow_commands(), &work_commands()}) {
+  for (const CommandTable* table : {&greeting, &flow_commands(), &work_commands(), &tool_commands()}) {
     if (auto found = table->find(word); found != table->end()) return found->second;
   }
   return nullptr;

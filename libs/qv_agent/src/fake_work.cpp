@@ -22,18 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace process = qv_git::process;
 
-// Every piece left, joined with the single spaces the prompt was cut at.
-std::string rest_of(WordPieces& pieces) {
-  std::string text;
-  bool first = true;
-  while (auto piece = pieces.take()) {
-    if (!first) text += ' ';
-    text += *piece;
-    first = false;
-  }
-  return text;
-}
-
 // A prompt is one line of text, so a line break is written as backslash and n.
 std::string with_line_breaks(std::string text) {
   for (std::size_t at = 0; (at = text.find("\\n", at)) != std::string::npos; ++at) text.replace(at, 2, "\n");

@@ -7,6 +7,7 @@
 #include "inside.hpp"
 #include "qv_git/parallel.hpp"
 #include "qv_model/locked.hpp"
+#include "qv_model/or_null.hpp"
 
 namespace qv_client_core::diff {
 
@@ -28,7 +29,6 @@ qv_model::Locked<Recent>& recent() {
   return cache;
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 bool full_id(const std::string& text) {
   return (text.size() == 40 || text.size() == 64) &&
@@ -58,33 +58,33 @@ Result<std::pair<Oid, std::optional<std::string>>> replay_onto(const Repo& repo,
 Json to_json(const FileDiffView& view) {
   Json out;
   out["path"] = view.path;
-  out["oldPath"] = optional_text(view.old_path);
+  out["oldPath"] = qv_model::or_null<Json>(view.old_path);
   out["op"] = view.op;
-  out["source"] = optional_text(view.source);
+  out["source"] = qv_model::or_null<Json>(view.source);
   out["binary"] = view.binary;
   out["patch"] = view.patch;
   out["additions"] = view.additions;
   out["deletions"] = view.deletions;
   out["truncated"] = view.truncated;
   out["patchLines"] = view.patch_lines;
-  out["submodule"] = optional_text(view.submodule);
+  out["submodule"] = qv_model::or_null<Json>(view.submodule);
   out["uncommitted"] = view.uncommitted;
   out["pointer"] = view.pointer;
-  out["newBlob"] = optional_text(view.new_blob);
-  out["oldBlob"] = optional_text(view.old_blob);
+  out["newBlob"] = qv_model::or_null<Json>(view.new_blob);
+  out["oldBlob"] = qv_model::or_null<Json>(view.old_blob);
   return out;
 }
 
 Json to_json(const SubmoduleDiffView& view) {
   Json out;
   out["path"] = view.path;
-  out["branch"] = optional_text(view.branch);
-  out["from"] = optional_text(view.from);
-  out["to"] = optional_text(view.to);
+  out["branch"] = qv_model::or_null<Json>(view.branch);
+  out["from"] = qv_model::or_null<Json>(view.from);
+  out["to"] = qv_model::or_null<Json>(view.to);
   out["commits"] = view.commits;
   out["unrecorded"] = view.unrecorded;
   out["uncommitted"] = view.uncommitted;
-  out["note"] = optional_text(view.note);
+  out["note"] = qv_model::or_null<Json>(view.note);
   return out;
 }
 
@@ -95,7 +95,7 @@ Json to_json(const DiffView& view) {
   Json files = Json::array();
   for (const FileDiffView& file : view.files) files.push_back(to_json(file));
   out["files"] = std::move(files);
-  out["note"] = optional_text(view.note);
+  out["note"] = qv_model::or_null<Json>(view.note);
   Json submodules = Json::array();
   for (const SubmoduleDiffView& submodule : view.submodules) submodules.push_back(to_json(submodule));
   out["submodules"] = std::move(submodules);

@@ -8,6 +8,7 @@
 
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"
+#include "qv_model/or_null.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::provenance {
@@ -34,10 +35,6 @@ bool creates(const EventView& event, std::string_view sha) {
 std::optional<std::string> clipped(const std::optional<std::string>& text, std::size_t limit) {
   if (!text) return std::nullopt;
   return clip(*text, limit);
-}
-
-nlohmann::json nullable(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
 std::vector<EventView> events_of(Engine& engine, const std::string& id) {
@@ -271,9 +268,9 @@ nlohmann::json to_json(const Why& why) {
       streams.push_back({{"id", stream.id},
                          {"title", stream.title},
                          {"here", stream.here},
-                         {"prompt", nullable(stream.prompt)},
-                         {"answer", nullable(stream.answer)},
-                         {"about", nullable(stream.about)}});
+                         {"prompt", qv_model::or_null(stream.prompt)},
+                         {"answer", qv_model::or_null(stream.answer)},
+                         {"about", qv_model::or_null(stream.about)}});
     }
     commits.push_back({{"sha", commit.sha},
                        {"subject", commit.subject},
@@ -296,7 +293,7 @@ nlohmann::json to_json(const std::vector<StepDigest>& digests) {
                    {"title", digest.title},
                    {"active", digest.active},
                    {"landed", digest.landed},
-                   {"about", nullable(digest.about)}});
+                   {"about", qv_model::or_null(digest.about)}});
   }
   return out;
 }

@@ -39,8 +39,4 @@ inline bool flag(const nlohmann::json& args, std::string_view key) {
   return value && value->is_boolean() && value->get<bool>();
 }
 
-inline nlohmann::json nullable(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 }  // namespace qv_client_core::mcp::args

@@ -1,6 +1,21 @@
 #include "qv_client_core/mcp/call.hpp"
 
+#include <algorithm>
+
+#include "qv_client_core/engine/engine.hpp"
+
 namespace qv_client_core::mcp {
+
+std::vector<StreamSummary> tool_summaries(Engine& engine) {
+  std::vector<StreamSummary> list;
+  list.reserve(engine.logs().size());
+  for (const auto& [id, log] : engine.logs()) list.push_back(engine.summary(log));
+  std::ranges::stable_sort(list, [](const StreamSummary& a, const StreamSummary& b) {
+    if (a.updated_ms != b.updated_ms) return a.updated_ms > b.updated_ms;
+    return a.id < b.id;
+  });
+  return list;
+}
 
 std::expected<std::string, std::string> Call::stream_arg() const {
   std::string_view wanted = stream;

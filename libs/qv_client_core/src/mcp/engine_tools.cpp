@@ -9,6 +9,7 @@
 #include "qv_client_core/history/provenance.hpp"
 #include "qv_client_core/mcp/stream_tools.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_model/or_null.hpp"
 
 namespace qv_client_core::mcp {
 
@@ -134,11 +135,11 @@ ToolOutcome work_in_checkout(const SharedEngine& engine, std::string_view stream
   auto moved = locked->move_stream(stream, *path, now_ms());
   if (!moved) return ToolOutcome::failure(moved.error().text());
   return ToolOutcome::success(pretty(json{
-      {"branch", args::nullable(moved->branch)},
-      {"checkout", args::nullable(moved->repo)},
+      {"branch", qv_model::or_null(moved->branch)},
+      {"checkout", qv_model::or_null(moved->repo)},
       {"note", "From the next turn on the stream works in the checkout, with its history. Finish this turn with a line "
                "on what is there."},
-      {"target", args::nullable(moved->target)},
+      {"target", qv_model::or_null(moved->target)},
   }));
 }
 
@@ -164,7 +165,7 @@ ToolOutcome read_stream_shared(const SharedEngine& engine, std::string_view stre
   std::vector<detour::DetourView> detours;
   {
     auto locked = engine->lock();
-    std::vector<StreamSummary> summaries = locked->streams();
+    std::vector<StreamSummary> summaries = tool_summaries(*locked);
     auto own = std::ranges::find(summaries, stream, &StreamSummary::id);
     if (own == summaries.end()) return ToolOutcome::failure("the stream is gone");
     Call call{.stream = stream, .summary = *own, .summaries = summaries, .args = call_args};

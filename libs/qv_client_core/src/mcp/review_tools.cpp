@@ -17,6 +17,7 @@
 #include "qv_client_core/review/due.hpp"
 #include "qv_client_core/review/policy.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_model/or_null.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::mcp {
@@ -215,10 +216,10 @@ ToolOutcome check_policy(Engine& engine, const Call& call) {
   json skills = json::array();
   for (const std::string& name : named) {
     auto found = skill_found(name, repository, own);
-    skills.push_back({{"found", args::nullable(found)}, {"name", name}});
+    skills.push_back({{"found", qv_model::or_null(found)}, {"name", name}});
   }
   return ToolOutcome::success(pretty(json{
-      {"error", args::nullable(report.error)},
+      {"error", qv_model::or_null(report.error)},
       {"note", "Unknown keys are ignored, so a misspelled one silently has no effect. A skill found in neither the "
                "checkout's .claude/skills nor the author's own skills folder cannot be followed."},
       {"rules", report.rules},

@@ -218,7 +218,7 @@ ToolOutcome ToolServer::call(std::string_view stream, std::string_view name, con
 
 ToolOutcome ToolServer::call_held(std::string_view stream, std::string_view name, const nlohmann::json& args) {
   auto engine = engine_->lock();
-  std::vector<StreamSummary> summaries = engine->streams();
+  std::vector<StreamSummary> summaries = tool_summaries(*engine);
   auto summary = std::ranges::find(summaries, stream, &StreamSummary::id);
   if (summary == summaries.end()) return ToolOutcome::failure("the stream is gone");
   auto tools = held_tools();

@@ -14,6 +14,7 @@
 #include "qv_client_core/history/find.hpp"
 #include "qv_client_core/history/provenance.hpp"
 #include "qv_client_core/review/turn_scans.hpp"
+#include "qv_model/or_null.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_sync/search.hpp"
 
@@ -105,7 +106,7 @@ std::expected<json, std::string> recent_turns(Engine& engine, std::string_view s
                      {"id", brief.turn_id},
                      {"in_detour", in_detour},
                      {"prompt", std::string(utf8::first(prompt, kPromptChars))},
-                     {"stopped", args::nullable(brief.stopped)},
+                     {"stopped", qv_model::or_null(brief.stopped)},
                      {"undo", brief.reverted}});
   }
   return turns;
@@ -215,8 +216,8 @@ ToolOutcome stream_info(Engine& engine, const Call& call) {
 
   const StreamSummary& summary = call.summary;
   return ToolOutcome::success(pretty(json{
-      {"branch", args::nullable(summary.branch)},
-      {"checkout", args::nullable(summary.repo)},
+      {"branch", qv_model::or_null(summary.branch)},
+      {"checkout", qv_model::or_null(summary.repo)},
       {"commits", std::move(linked)},
       {"driven_here", summary.own},
       {"id", summary.id},
@@ -224,7 +225,7 @@ ToolOutcome stream_info(Engine& engine, const Call& call) {
       {"note", "Commits on the stream's branch are linked to it automatically; write ordinary commit messages without "
                "stream ids."},
       {"recent_turns", std::move(*turns)},
-      {"target", args::nullable(summary.target)},
+      {"target", qv_model::or_null(summary.target)},
       {"title", summary.title},
       {"waiting_requests", std::move(waiting)},
   }));
@@ -234,7 +235,7 @@ ToolOutcome list_streams(Engine&, const Call& call) {
   json streams = json::array();
   for (const StreamSummary& entry : call.summaries) {
     if (!same_project(entry, call.summary)) continue;
-    streams.push_back({{"branch", args::nullable(entry.branch)},
+    streams.push_back({{"branch", qv_model::or_null(entry.branch)},
                        {"id", entry.id},
                        {"landed", entry.landed},
                        {"this_stream", entry.id == call.stream},
@@ -275,7 +276,7 @@ ToolOutcome search_streams(Engine& engine, const Call& call) {
     auto entry = by_id.find(hit.stream);
     const StreamSummary* summary = entry == by_id.end() ? nullptr : entry->second;
     found.push_back({{"at_ms", hit.at},
-                     {"branch", summary ? args::nullable(summary->branch) : json(nullptr)},
+                     {"branch", summary ? qv_model::or_null(summary->branch) : json(nullptr)},
                      {"earlier_step", summary && summary->earlier},
                      {"event", hit.event},
                      {"kind", hit.kind},

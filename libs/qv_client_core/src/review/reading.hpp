@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_model/event.hpp"
+#include "qv_model/or_null.hpp"
 
 namespace qv_client_core::review {
 
@@ -15,7 +16,7 @@ inline std::uint64_t time_of(const qv_model::Event& event) { return event.header
 
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  return qv_model::or_null<nlohmann::ordered_json>(value);
 }
 
 }  // namespace qv_client_core::review

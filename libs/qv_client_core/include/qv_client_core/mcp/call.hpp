@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,11 @@ struct Call {
   // own; a stream of another project is "no such stream".
   std::expected<std::string, std::string> stream_arg() const;
 };
+
+// Every stream's summary, newest first as the stream list orders them, without
+// the marks and checkouts the list adds from the settings: no tool reads them,
+// and reading them is most of a listing's time under the engine lock.
+std::vector<StreamSummary> tool_summaries(Engine& engine);
 
 // A stream-held tool, run with the engine already locked.
 using HeldHandler = ToolOutcome (*)(Engine& engine, const Call& call);

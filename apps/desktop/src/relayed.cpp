@@ -1,0 +1,62 @@
+#include "relayed.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "qv_client_core/relay/bridge.hpp"
+#include "qv_model/threads.hpp"
+
+namespace quorvell {
+
+void Relayed::observe(nlohmann::json observation) { queue_.lock()->send(std::move(observation)); }
+
+// Relayed sessions get nothing extra until relay intake gives them their add-ons.
+std::optional<nlohmann::json> Relayed::session(nlohmann::json) { return std::nullopt; }
+std::optional<nlohmann::json> Relayed::prompt(nlohmann::json) { return std::nullopt; }
+
+std::expected<void, std::string> record_relayed(qv_client_core::AgentHub&, const nlohmann::json&) {
+  // Stands in for the hub's recording of relayed turns, which relay intake brings.
+  return std::unexpected(std::string("relayed turns are not recorded yet"));
+}
+
+void relay_observations(const startup::Environment& env, qv_model::Receiver<nlohmann::json>& observations,
+                        qv_client_core::AgentHub& hub) {
+  while (std::optional<nlohmann::json> observation = observations.recv()) {
+    if (auto recorded = record_relayed(hub, *observation); !recorded) {
+      env.error("a relayed turn was not recorded: " + recorded.error() + "\n");
+    }
+  }
+}
+
+void spool_into(const std::filesystem::path& data_folder, const Observations& queue) {
+  // One that cannot be sent is dropped and the rest are still tried.
+  for (nlohmann::json& observation : qv_client_core::relay::take_spool(data_folder)) queue.send(std::move(observation));
+}
+
+void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::ToolServer& server,
+                        std::shared_ptr<qv_client_core::AgentHub> hub, const std::filesystem::path& data_folder) {
+  auto [queue, observations] = qv_model::channel<nlohmann::json>();
+  try {
+    qv_model::spawn_detached("relayed", [env, observations = std::move(observations), hub]() mutable {
+      relay_observations(env, observations, *hub);
+    });
+  } catch (const std::system_error&) {
+    // Without the thread the queue has no reader: observations are dropped.
+  }
+  qv_client_core::mcp::Bridge bridge = server.accept_relays(std::make_unique<Relayed>(hub, Observations(queue)));
+  if (auto published = qv_client_core::relay::publish(bridge, data_folder); !published) {
+    env.error(startup::bridge_off(published.error()));
+    return;
+  }
+  try {
+    qv_model::spawn_detached("relay-spool", [data_folder, queue = Observations(queue)] {
+      for (;;) {
+        spool_into(data_folder, queue);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace quorvell

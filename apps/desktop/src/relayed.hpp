@@ -1,0 +1,56 @@
+#pragma once
+// The relay program's requests as this program takes them: observations go
+// to the thread "relayed" in the order they came, from the relay route and
+// from the spool; the bridge file tells the relay program where to post.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/mcp/server.hpp"
+#include "qv_model/channel.hpp"
+#include "qv_model/locked.hpp"
+#include "startup.hpp"
+
+namespace quorvell {
+
+using Observations = qv_model::Sender<nlohmann::json>;
+
+class Relayed : public qv_client_core::mcp::Relays {
+ public:
+  Relayed(std::shared_ptr<qv_client_core::AgentHub> hub, Observations queue)
+      : hub_(std::move(hub)), queue_("queue lock", std::move(queue)) {}
+
+  // Dropped without a word once the thread "relayed" has ended.
+  void observe(nlohmann::json observation) override;
+  std::optional<nlohmann::json> session(nlohmann::json ask) override;
+  std::optional<nlohmann::json> prompt(nlohmann::json ask) override;
+
+ private:
+  std::shared_ptr<qv_client_core::AgentHub> hub_;
+  qv_model::Locked<Observations> queue_;
+};
+
+// Records one relayed observation in its stream; the error text otherwise.
+std::expected<void, std::string> record_relayed(qv_client_core::AgentHub& hub, const nlohmann::json& observation);
+
+// The body of the thread "relayed": records each observation until every
+// sender is gone, saying on standard error which could not be recorded.
+void relay_observations(const startup::Environment& env, qv_model::Receiver<nlohmann::json>& observations,
+                        qv_client_core::AgentHub& hub);
+
+// One pass of the thread "relay-spool": what the relay program spooled, into the queue in file order.
+void spool_into(const std::filesystem::path& data_folder, const Observations& queue);
+
+// With the tool server running: the thread "relayed", the relay handler on
+// the server, the bridge file and then the thread "relay-spool"; a bridge
+// file that cannot be written is said with `bridge_off` and leaves the spool unread.
+void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::ToolServer& server,
+                        std::shared_ptr<qv_client_core::AgentHub> hub, const std::filesystem::path& data_folder);
+
+}  // namespace quorvell

@@ -1,0 +1,31 @@
+// The agent's tools in the real program: the scripted agent calls the tool
+// server during a turn, with the entry its session was given, and the
+// question it posts reaches the stream page's Questions card.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "program_window.hpp"
+
+namespace quorvell {
+namespace {
+
+using namespace std::chrono_literals;
+
+using AgentTools = testing::ProgramWindow;
+
+TEST_F(AgentTools, ATurnReadsTheStreamAndItsReviewAndItsQuestionReachesTheCard) {
+  open_checkout_and_start("Name the notes");
+  ask("check_in Which name shall the notes file have?", 1);
+  for (const char* said : {"read_stream: ", "review_status: ", "post_questions: "}) find(".entry.answer", said, "has");
+  EXPECT_EQ(count(".entry.answer", "failed: "), 0) << "every tool answered, none refused";
+
+  std::string menu = find(".questions-menu summary", "Questions · 1", "has", 30s);
+  session_->click(menu);
+  find(".questions-card", "Which name shall the notes file have?", "has");
+  save_screenshot("agent-questions.png");
+}
+
+}  // namespace
+}  // namespace quorvell
