@@ -26,6 +26,18 @@ using qv_testing::write_file;
 
 class ReviewFlow : public testing::ProgramWindow {
  protected:
+  // The gutter's buttons show under the pointer or once focused, as a keyboard reaches them.
+  void press_in_gutter(const std::string& name, const std::string& path) {
+    std::string gutter = button(name, card(path));
+    session_->script("arguments[0].focus();", json::array({json{{"element-6066-11e4-a52e-4f735466cecf", gutter}}}));
+    session_->click(gutter);
+  }
+  std::string card(const std::string& path) { return ".file-card[aria-label=\"" + path + "\"]"; }
+};
+
+// A suite of its own, so that it has the time limit of one to itself.
+class TeammateReview : public ReviewFlow {
+ protected:
   void SetUp() override {
     record_a_teammates_stream();
     ProgramWindow::SetUp();
@@ -61,14 +73,6 @@ class ReviewFlow : public testing::ProgramWindow {
     add(*qv_model::to_payload(meta), qv_model::KnownKind::stream_meta);
     add(*qv_model::to_payload(branch_head), qv_model::KnownKind::branch_head);
   }
-
-  // The gutter's buttons show under the pointer or once focused, as a keyboard reaches them.
-  void press_in_gutter(const std::string& name, const std::string& path) {
-    std::string gutter = button(name, card(path));
-    session_->script("arguments[0].focus();", json::array({json{{"element-6066-11e4-a52e-4f735466cecf", gutter}}}));
-    session_->click(gutter);
-  }
-  std::string card(const std::string& path) { return ".file-card[aria-label=\"" + path + "\"]"; }
 };
 
 TEST_F(ReviewFlow, ThreeTurnsAreReadCommentedAskedAboutAndEditedInTheViewer) {
@@ -131,7 +135,7 @@ TEST_F(ReviewFlow, ThreeTurnsAreReadCommentedAskedAboutAndEditedInTheViewer) {
   save_screenshot("review-flow-transcript.png");
 }
 
-TEST_F(ReviewFlow, ATeammatesStreamIsApprovedFromItsReviewBarAndItsGatePasses) {
+TEST_F(TeammateReview, IsApprovedFromTheReviewBarAndTheApprovalWithdrawn) {
   type("Path to a git checkout", world_.repo.string());
   session_->click(button("Open"));
   session_->click(find(".stream-item", "Stricter notes", "has"));
