@@ -209,19 +209,19 @@ function printTasks(what, tasks) {
   console.log(`  ${what}: ${tasks.length} long tasks, longest ${longest.toFixed(0)} ms, ${overFifty} over 50 ms`);
 }
 
-// Scrolls the viewer's cards down three screens at a time, a frame apart, to the end.
-const scrollViewer = (page) =>
-  page.evaluate(async () => {
+// Scrolls the viewer's cards three screens at a time, a frame apart, to the end (or back to the start).
+const scrollViewer = (page, back = false) =>
+  page.evaluate(async (up) => {
     const box = document.querySelector(".diff-main");
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     let steps = 0;
     for (let last = -1; box.scrollTop !== last && steps < 2000; steps++) {
       last = box.scrollTop;
-      box.scrollTop += box.clientHeight * 3;
+      box.scrollTop += box.clientHeight * (up ? -3 : 3);
       await frame();
     }
     return { steps, height: box.scrollHeight };
-  });
+  }, back);
 
 test("a reviewer comments on a line, asks why another reads as it does and approves", { timeout: 120_000 }, async (t) => {
   const id = "0c1e4a52-9d3b-4f6e-8a7c-5b2d1e0f9a40";
@@ -288,12 +288,17 @@ for (const [what, diff, shot] of [
     const opened = await page.evaluate(() => performance.now());
     const scrolled = await scrollViewer(page);
     const done = await page.evaluate(() => performance.now());
+    // Back over what was drawn once already, as a reviewer reading it again does.
+    await scrollViewer(page, true);
+    const back = await page.evaluate(() => performance.now());
 
     const opening = (await longTasksSince(page, clicked)).filter((task) => task.start < opened);
-    const scrolling = await longTasksSince(page, opened);
+    const scrolling = (await longTasksSince(page, opened)).filter((task) => task.start < done);
+    const scrollingBack = (await longTasksSince(page, done)).filter((task) => task.start < back);
     console.log(`  ${what}: first rows ${(opened - clicked).toFixed(0)} ms after the click; ${scrolled.steps} scrolls over ${scrolled.height} px in ${(done - opened).toFixed(0)} ms`);
     printTasks("opening", opening);
     printTasks("scrolling", scrolling);
+    printTasks(`scrolling back (${(back - done).toFixed(0)} ms)`, scrollingBack);
     await mkdir(screenshots, { recursive: true });
     await page.screenshot({ path: join(screenshots, shot) });
     await reportUnknown(page);

@@ -39,6 +39,19 @@ function mount(shown: ChangesTarget, more: { backend?: Record<string, unknown>; 
   return { model, view };
 }
 
+// Boxes 600 pixels high that are watched for size, so that the viewer draws only what is near its views.
+function withLayout() {
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  return vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+}
+
 const press = (key: string, init: KeyboardEventInit = {}) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key, ...init })));
 const cards = () => screen.getAllByRole("region").map((card) => card.getAttribute("aria-label"));
 
@@ -194,15 +207,7 @@ describe("the diff viewer", () => {
   });
 
   it("draws only the cards near the view, and the find brings a far card's hit in, opening the card", async () => {
-    vi.stubGlobal(
-      "ResizeObserver",
-      class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-      },
-    );
-    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    const height = withLayout();
     try {
       const names = Array.from({ length: 300 }, (_, n) => `f${n}.txt`);
       mount(target(diffView(names.map((name) => fileDiff(name)))));
@@ -222,6 +227,37 @@ describe("the diff viewer", () => {
       expect(top).toBeGreaterThan(0);
       expect(cards()).not.toContain("f2.txt");
       expect(document.querySelector(".find-hit.current")?.closest(".file-card")?.getAttribute("aria-label")).toBe("f299.txt");
+    } finally {
+      height.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each([
+    {
+      what: "the step rail",
+      shown: target(null, { steps: Array.from({ length: 40 }, (_, n) => step(`t${n}`, Array.from({ length: 10 }, (_, f) => fileDiff(`s${n}-f${f}.txt`)))), scope: "turns", title: "By turn" }),
+      first: "s0-f0.txt",
+      last: "s39-f9.txt",
+    },
+    {
+      what: "the folder tree",
+      folders: true,
+      shown: target(diffView(Array.from({ length: 400 }, (_, n) => fileDiff(`d${Math.floor(n / 10)}/f${n}.txt`)))),
+      first: "f0.txt",
+      last: "f399.txt",
+    },
+  ])("draws only the rows of $what near the list's view", ({ shown, folders, first, last }) => {
+    const height = withLayout();
+    if (folders) window.localStorage.setItem("diff-folders", "on");
+    try {
+      mount(shown);
+      const list = screen.getByRole("navigation", { name: "Files" });
+      const names = [...list.querySelectorAll(".file-name")].map((name) => name.textContent);
+      expect(names).toContain(first.split("/").pop());
+      expect(names).not.toContain(last.split("/").pop());
+      // What is not drawn stands in at its estimated height, so the list scrolls as far as it would.
+      expect(list.querySelectorAll("li[aria-hidden=true]").length).toBeGreaterThan(0);
     } finally {
       height.mockRestore();
       vi.unstubAllGlobals();
@@ -273,9 +309,10 @@ describe("the diff viewer", () => {
     mount(target(diffView([fileDiff("src/a.ts"), fileDiff("src/b.ts"), fileDiff("c.md")])));
     const list = screen.getByRole("navigation", { name: "Files" });
     const folder = within(list).getByRole("button", { name: "▾ src/ 2" });
-    expect(within(list).getAllByRole("listitem").map((item) => item.textContent?.replace(/\s+/g, ""))).toEqual(["Ma.ts", "Mb.ts", "Mc.md"]);
+    const rows = () => within(list).getAllByRole("listitem").map((item) => item.textContent?.replace(/\s+/g, ""));
+    expect(rows()).toEqual(["▾src/2", "Ma.ts", "Mb.ts", "Mc.md"]);
     fireEvent.click(folder);
-    expect(within(list).getAllByRole("listitem")).toHaveLength(1);
+    expect(rows()).toEqual(["▸src/2", "Mc.md"]);
     expect(JSON.parse(window.localStorage.getItem("diff-list-folded:s1")!)).toEqual(["\0repo \0src"]);
   });
 

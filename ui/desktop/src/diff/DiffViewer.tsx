@@ -2,7 +2,7 @@
 // rail, the find bar, one card per file and the end section. It slides over the
 // window from the right and can be tucked away to a handle.
 
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 
 import type { AppModel } from "../model/app";
 import { SCOPE_LABELS, type ChangesTarget, type ScopeId } from "../model/changes";
@@ -10,14 +10,11 @@ import { readStored, writeStored } from "../model/prefs";
 import { plural } from "../stream/transcript/text";
 import { editTargetOf, type EditorHandle, type EditTarget, type FileWrite } from "./editing";
 import {
-  addedFifths,
   CHANGE_KINDS,
   clampList,
   clampPanel,
   entriesOf,
   filterEntries,
-  filesUnder,
-  foldersOf,
   linesOf,
   nextUnviewed,
   partsOf,
@@ -26,7 +23,6 @@ import {
   stepEntry,
   TOP_PART,
   type Entry,
-  type FolderNode,
   type Part,
 } from "./entries";
 import { useCardReview } from "./cardReview";
@@ -35,11 +31,14 @@ import { FileCard, shortStepTitle, type FilePutBackAction } from "./FileCard";
 import { sameProps, useStandIns } from "./stable";
 import { countHits, FIND_PAUSE_MS, findPattern, QUICK_FIND_LIMIT, renameable, stepHit } from "./find";
 import { errorText, loadersOf, type Location } from "./loaders";
-import { fingerprint, type Parsed, type PatchRow } from "./patch";
+import { markOfFile } from "./lineColours";
+import { type Parsed, type PatchRow } from "./patch";
 import { measured } from "./near";
 import { parseOf, ROW_PX, type Highlight, type RowPutBack } from "./PatchBody";
 import { cannotPutBack, filePutBack, hunkOf, hunkRows, putBackRows, type FilePutBack } from "./putBack";
-import { StepItem, stepTitle } from "./StepRail";
+import { stepTitle } from "./StepRail";
+import { FileList } from "./FileList";
+import { listRowsOf } from "./listRows";
 import { RenameBar } from "./RenameBar";
 import { readViewed, storeViewed } from "./viewed";
 
@@ -62,15 +61,7 @@ export function DiffViewer({ model }: { model: AppModel }) {
   return <Panel key={viewedKey + "\0" + (target.scope ?? "") + "\0" + (target.turn ?? "")} model={model} target={target} viewedKey={viewedKey} />;
 }
 
-// Fingerprints are read for every file on every drawing, so each is kept until its patch grows.
-const marksMade = new WeakMap<Entry["file"], { fileKey: string; length: number; mark: string }>();
-function markOf(entry: Entry): string {
-  const kept = marksMade.get(entry.file);
-  if (kept && kept.fileKey === entry.fileKey && kept.length === entry.file.patch.length) return kept.mark;
-  const mark = fingerprint(entry.fileKey, entry.file.patch);
-  marksMade.set(entry.file, { fileKey: entry.fileKey, length: entry.file.patch.length, mark });
-  return mark;
-}
+const markOf = (entry: Entry): string => markOfFile(entry.fileKey, entry.file);
 
 function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesTarget; viewedKey: string }) {
   const { changes, nav, backend } = model;
@@ -683,41 +674,18 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                   )}
                 </div>
               )}
-              {target.steps ? (
-                <ol className="step-rail">
-                  {railOf(parts).map((item) =>
-                    "quiet" in item ? (
-                      <li key={item.parts[0].key} className="step quiet muted">
-                        {plural(item.parts.length, item.parts[0].step!.kind === "commit" ? "commit" : "turn")} without file changes
-                      </li>
-                    ) : (
-                      <StepItem key={item.key} step={item.step!} viewed={item.entries.filter(isViewed).length} picked={picks.has(item.key)} onPick={(more) => pick(item.key, more)}>
-                        <FileRows entries={listed.filter((entry) => entry.part === item.key)} picks={picks} current={current} hits={hits} isViewed={isViewed} onPick={pick} />
-                      </StepItem>
-                    ),
-                  )}
-                </ol>
-              ) : (
-                parts.map((part) => (
-                  <div key={part.key} className="diff-group">
-                    {parts.length > 1 && <GroupHeading part={part} picked={picks.has(part.key)} onPick={(more) => pick(part.key, more)} />}
-                    {inFolders ? (
-                      <FolderRows
-                        node={foldersOf(listed.filter((entry) => entry.part === part.key))}
-                        level={0}
-                        prefix={part.key}
-                        folded={listFolds}
-                        onFold={foldList}
-                        rows={{ picks, current, hits, isViewed, onPick: pick }}
-                      />
-                    ) : parts.length === 1 ? (
-                      <WindowedFileRows entries={listed} scroller={fileList} picks={picks} current={current} hits={hits} isViewed={isViewed} onPick={pick} />
-                    ) : (
-                      <FileRows entries={listed.filter((entry) => entry.part === part.key)} picks={picks} current={current} hits={hits} isViewed={isViewed} onPick={pick} />
-                    )}
-                  </div>
-                ))
-              )}
+              <FileList
+                rows={listRowsOf(parts, { listed, steps: !!target.steps, inFolders, folded: listFolds, isViewed })}
+                steps={!!target.steps}
+                scroller={fileList}
+                group={(part: Part) => <GroupHeading part={part} picked={picks.has(part.key)} onPick={(more) => pick(part.key, more)} />}
+                onFold={foldList}
+                picks={picks}
+                current={current}
+                hits={hits}
+                isViewed={isViewed}
+                onPick={pick}
+              />
             </nav>
           )}
           {withList && content && (
@@ -957,18 +925,6 @@ function Edge({ label, step, onMove, onDrag, className }: { label: string; step:
 }
 
 // The rail's items: each step, a run of steps that changed no file being one quiet item.
-function railOf(parts: readonly Part[]): (Part | { quiet: true; parts: Part[] })[] {
-  const items: (Part | { quiet: true; parts: Part[] })[] = [];
-  for (const part of parts) {
-    const step = part.step!;
-    const quiet = !step.undone && step.kind !== "edit" && step.diff.files.length === 0;
-    const last = items[items.length - 1];
-    if (quiet && last && "quiet" in last) last.parts.push(part);
-    else items.push(quiet ? { quiet: true, parts: [part] } : part);
-  }
-  return items;
-}
-
 function emptyText(target: ChangesTarget): string {
   if (target.steps && target.scope === "commits") return "The branch has no commits of its own yet.";
   if (target.steps) return "No turn has changed files yet.";
@@ -1033,103 +989,6 @@ function GroupHeading({ part, picked, onPick }: { part: Part; picked: boolean; o
         </span>
       )}
     </button>
-  );
-}
-
-interface RowsProps {
-  picks: ReadonlySet<string>;
-  current: string | null;
-  hits: ReadonlyMap<string, number> | null;
-  isViewed(entry: Entry): boolean;
-  onPick(key: string, more: boolean): void;
-}
-
-function FolderRows({ node, level, prefix, folded, onFold, rows }: { node: FolderNode; level: number; prefix: string; folded: ReadonlySet<string>; onFold(key: string): void; rows: RowsProps }) {
-  return (
-    <>
-      {node.folders.map((folder) => {
-        const key = prefix + "\0" + folder.path;
-        const under = filesUnder(folder).filter((entry) => !entry.file.pointer);
-        const viewed = under.filter(rows.isViewed).length;
-        const open = !folded.has(key);
-        return (
-          <div key={key} className="folder-group">
-            <button type="button" className="folder-row" style={{ paddingLeft: 8 + 12 * level }} aria-expanded={open} onClick={() => onFold(key)}>
-              {open ? "▾" : "▸"} {folder.name}/ <span className="muted">{viewed > 0 ? `${viewed}/${under.length}` : under.length}</span>
-            </button>
-            {open && <FolderRows node={folder} level={level + 1} prefix={prefix} folded={folded} onFold={onFold} rows={rows} />}
-          </div>
-        );
-      })}
-      <div style={{ paddingLeft: 12 * level }}>
-        <FileRows entries={node.entries} bare {...rows} />
-      </div>
-    </>
-  );
-}
-
-function FileRows(props: RowsProps & { entries: readonly Entry[]; bare?: boolean }) {
-  return <ul className="file-rows">{props.entries.map((entry) => fileRow(entry, props))}</ul>;
-}
-
-// A long flat list draws only the rows near the list's view.
-const LIST_ROW_PX = 24;
-function WindowedFileRows(props: RowsProps & { entries: readonly Entry[]; scroller: RefObject<HTMLElement | null> }) {
-  const list = useRef<HTMLUListElement>(null);
-  const rows = useColumn(
-    props.scroller,
-    list,
-    props.entries.map((entry) => entry.key),
-    () => LIST_ROW_PX,
-    600,
-  );
-  return (
-    <ul className="file-rows" ref={list}>
-      {rows
-        .pieces((index) => props.entries[index].key === props.current)
-        .map((piece) =>
-          "spacer" in piece ? (
-            <li key={"spacer " + piece.at} aria-hidden="true" style={{ height: piece.spacer }} />
-          ) : (
-            fileRow(props.entries[piece.index], props, rows.measure(props.entries[piece.index].key))
-          ),
-        )}
-    </ul>
-  );
-}
-
-function fileRow(entry: Entry, props: RowsProps & { bare?: boolean }, measure?: (element: HTMLElement | null) => void) {
-  const { file } = entry;
-  const slash = file.path.lastIndexOf("/");
-  const found = props.hits?.get(entry.key) ?? 0;
-  const fifths = addedFifths(file);
-  return (
-    <li key={entry.key} ref={measure} data-slot={entry.key} className={(props.picks.has(entry.key) ? "picked " : "") + (props.current === entry.key ? "current" : "")}>
-      <button type="button" title="Click to show only this; click again for all. Ctrl+click picks more." onClick={(event) => props.onPick(entry.key, event.ctrlKey || event.metaKey)}>
-        <span className={"op op-" + file.op[0]}>{file.op[0]}</span>
-        <span className="file-name">{file.path.slice(slash + 1)}</span>
-        {slash > 0 && !props.bare && <span className="muted file-folder">{file.path.slice(0, slash)}</span>}
-        {found > 0 && (
-          <span className="badge" title={`Found ${found} time${found === 1 ? "" : "s"} in its changes`}>
-            {found}
-          </span>
-        )}
-        {props.isViewed(entry) && (
-          <span className="viewed-mark" title="Viewed">
-            ✓
-          </span>
-        )}
-        {file.pointer ? (
-          <span className="tag">submodule</span>
-        ) : (
-          <span className="share" aria-hidden="true">
-            {[0, 1, 2, 3, 4].map((cell) => (
-              <i key={cell} className={fifths === null ? "none" : cell < fifths ? "add" : "del"} />
-            ))}
-          </span>
-        )}
-      </button>
-    </li>
   );
 }
 

@@ -15,6 +15,8 @@ import { CommentForm, ThreadView, type CardComments } from "./CommentThreads";
 import { WhyLineCard, type AskWhy } from "./WhyLineCard";
 import { HunkCard, type FileOrigins } from "./OriginCards";
 import { editOfHunk } from "./origins";
+import { fileKeyOf } from "./entries";
+import { colouredLines, markOfFile } from "./lineColours";
 
 // How far below the view a cut patch starts reading on.
 const READ_AHEAD_PX = 1600;
@@ -71,6 +73,15 @@ export function PatchBody(props: PatchBodyProps) {
 
   const language = highlight ? languageFor(file.path) : null;
   const colour = highlight && language ? (text: string) => highlight(text, language) : null;
+  // The HTML of a range of rows (empty for those not coloured), from the page's kept lines.
+  const colourRange = (from: number, part: readonly (typeof rows)[number][]): string[] | null =>
+    colour && !pattern
+      ? colouredLines.colour(
+          `${markOfFile(fileKeyOf(file), file)}\0${language}\0${from}`,
+          part.map((row) => (row.kind === "gap" || row.kind === "skip" || row.kind === "hunk" ? "" : row.text.slice(1))),
+          (text) => (text === "" ? "" : colour(text)),
+        )
+      : null;
   const [parsed, setParsed] = useState(() => parseOf(file));
   const [lines, setLines] = useState<string[] | null>(null);
   const [opened, setOpened] = useState<ReadonlySet<number>>(new Set());
@@ -150,7 +161,7 @@ export function PatchBody(props: PatchBodyProps) {
   const holds = (row: (typeof rows)[number]) =>
     row.kind !== "gap" && row.kind !== "skip" && (threadsAt.has(row) || [commenting, asked].includes(rowAddress(row)));
 
-  const drawRow = (row: (typeof rows)[number], at: number) => (
+  const drawRow = (row: (typeof rows)[number], at: number, html: string | null) => (
         <Fragment key={at}>
           {row.kind === "gap" ? (
             <GapRow gap={row.gap} onOpen={() => void openGap(row.gap)} />
@@ -163,7 +174,7 @@ export function PatchBody(props: PatchBodyProps) {
               <Row
                 row={row}
                 pattern={pattern}
-                colour={colour}
+                html={html}
                 onPutBack={putBack && rowPutBack(putBack, row, parsed)}
                 comment={comments ? commentButton(row, comments, () => setCommenting(rowAddress(row))) : undefined}
                 why={why ? (row.kind !== "add" && row.kind !== "hunk" && row.old !== null ? () => setAsked(rowAddress(row)) : null) : undefined}
@@ -189,14 +200,20 @@ export function PatchBody(props: PatchBodyProps) {
         </Fragment>
   );
   const blocks: ReactNode[] = [];
-  if (rows.length <= BLOCKS_ABOVE) blocks.push(rows.map(drawRow));
+  if (rows.length <= BLOCKS_ABOVE) {
+    const html = colourRange(0, rows);
+    blocks.push(rows.map((row, at) => drawRow(row, at, html?.[at] ?? null)));
+  }
   else
     for (let from = 0; from < rows.length; from += BLOCK_ROWS) {
       const part = rows.slice(from, from + BLOCK_ROWS);
       const found =
         part.some(holds) || (!!pattern && part.some((row) => "text" in row && row.kind !== "hunk" && hitsIn(row.text.slice(1), pattern) > 0));
       blocks.push(
-        <Block key={from} id={`${file.path}\0${from}`} rows={part.length} keep={found} draw={() => part.map((row, at) => drawRow(row, from + at))} />,
+        <Block key={from} id={`${file.path}\0${from}`} rows={part.length} keep={found} draw={() => {
+            const html = colourRange(from, part);
+            return part.map((row, at) => drawRow(row, from + at, html?.[at] ?? null));
+          }} />,
       );
     }
 
@@ -296,13 +313,14 @@ function commentButton(row: PatchRow, comments: CardComments, open: () => void):
 function Row(props: {
   row: PatchRow;
   pattern: RegExp | null;
-  colour: ((text: string) => string) | null;
+  // The line's text coloured, as HTML.
+  html: string | null;
   onPutBack: PutBackButton | null;
   comment?: CommentButton | null;
   why?: (() => void) | null;
   behind?: () => void;
 }) {
-  const { row, pattern, colour, onPutBack, comment, why, behind } = props;
+  const { row, pattern, html, onPutBack, comment, why, behind } = props;
   return (
     <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)}>
       {comment !== undefined && (
@@ -343,10 +361,10 @@ function Row(props: {
         </span>
       ) : (
         <span className="patch-code">
-          {colour && !pattern ? (
+          {html !== null && !pattern ? (
             <>
               {row.text[0]}
-              <span className="hljs" dangerouslySetInnerHTML={{ __html: colour(row.text.slice(1)) }} />
+              <span className="hljs" dangerouslySetInnerHTML={{ __html: html }} />
             </>
           ) : (
             <Marked text={row.text} pattern={pattern} />

@@ -1,7 +1,5 @@
 // The list of steps, oldest first, each with its files under it once open.
 
-import type { ReactNode } from "react";
-
 import { shortTime } from "../model/changes";
 import { plural } from "../stream/transcript/text";
 import type { StepView } from "./types";
@@ -23,12 +21,14 @@ export function stepSubtitle(step: StepView): string {
 // The first line of the prompt or message, without markdown's marks.
 export const plainFirstLine = (text: string | null) => (text ?? "").split("\n")[0].replace(/[*_`#>]+/g, "").trim();
 
-export function StepItem({ step, viewed, picked, onPick, children }: { step: StepView; viewed: number; picked: boolean; onPick(more: boolean): void; children: ReactNode }) {
+// The step's head; its files follow it as rows of their own.
+export function StepItem(props: { step: StepView; viewed: number; picked: boolean; onPick(more: boolean): void; slot: string; measure?(element: HTMLElement | null): void }) {
+  const { step, viewed, picked, onPick } = props;
   const files = step.diff.files.filter((file) => !file.pointer);
   const added = files.reduce((sum, file) => sum + file.additions, 0);
   const removed = files.reduce((sum, file) => sum + file.deletions, 0);
   return (
-    <li className={"step" + (picked ? " picked" : "")}>
+    <li className={"step" + (picked ? " picked" : "")} ref={props.measure} data-slot={props.slot}>
       <button
         type="button"
         className="step-head"
@@ -43,7 +43,6 @@ export function StepItem({ step, viewed, picked, onPick, children }: { step: Ste
           {step.undone ? "undone" : `${plural(files.length, "file")} · +${added} −${removed}${viewed > 0 ? ` · ${viewed}/${files.length} viewed` : ""}`}
         </span>
       </button>
-      {children}
     </li>
   );
 }
