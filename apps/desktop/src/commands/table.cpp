@@ -10,6 +10,7 @@
 #include "commands/history.hpp"
 #include "commands/ignores.hpp"
 #include "commands/notices.hpp"
+#include "commands/personal.hpp"
 #include "commands/projects.hpp"
 #include "commands/review.hpp"
 #include "commands/sessions.hpp"
@@ -29,6 +30,7 @@ CommandTable command_table() {
   add_history_commands(table);
   add_ignore_commands(table);
   add_notice_commands(table);
+  add_personal_commands(table);
   add_project_commands(table);
   add_review_commands(table);
   add_session_commands(table);

@@ -1,6 +1,8 @@
 // Why a change was made, as the explainer tells it, kept in the stream so
 // that the same question is not asked twice.
 
+#include <algorithm>
+
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
@@ -12,12 +14,18 @@ HubResult<std::string> AgentHub::explain_change(const std::string& stream, const
   if (!target.starts_with("why:") || qv_model::utf8::trim(question).empty()) {
     return std::unexpected(HubError::no_question());
   }
+  std::optional<std::string> model;
   {
     auto engine = engine_->lock();
-    if (auto log = engine->log(stream); !log) return std::unexpected(HubError(log.error()));
+    if (auto meta = engine->meta(stream); !meta) return std::unexpected(HubError(meta.error()));
+    auto config = engine->last_config(stream);
+    if (!config) return std::unexpected(HubError(config.error()));
+    auto choice = std::ranges::find(*config, "model", &qv_model::ConfigChoice::id);
+    if (choice != config->end()) model = choice->value + " " + choice->label;
   }
-  // The explainer can take minutes, so it is asked with no lock held.
-  auto answer = explainer_->ask(question, summarizer::Cheapest{});
+  // One tier below the stream's own model answers quickly enough while the
+  // author waits; it can still take minutes, so no lock is held meanwhile.
+  auto answer = explainer_->ask(question, summarizer::Below{summarizer::stream_tier(model)});
   if (!answer) return std::unexpected(HubError(answer.error()));
   std::string text(qv_model::utf8::trim(answer->text));
   {

@@ -10,6 +10,8 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_client_core/context/personal.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
 
@@ -205,6 +207,9 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   if (agent_id == "claude") {
     nlohmann::json plugins = nlohmann::json::array();
     if (auto plugin = *plugin_.lock()) plugins.push_back({{"type", "local"}, {"path", plugin->string()}});
+    if (auto own = personal::personal_plugin(*engine_->lock(), stream)) {
+      plugins.push_back({{"type", "local"}, {"path", qv_model::utf8::lossy(own->string())}});
+    }
     std::string briefing_text;
     for (const std::string& sentence : briefing(stream, agent_id)) {
       if (!briefing_text.empty()) briefing_text += ' ';

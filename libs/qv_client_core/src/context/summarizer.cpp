@@ -89,6 +89,13 @@ std::string prompt_with(std::string_view opening, std::string_view text) {
 
 }  // namespace
 
+Tier stream_tier(const std::optional<std::string>& model) {
+  if (!model) return Tier::High;
+  auto words = qv_model::utf8::words(*model);
+  if (!words.empty() && words.front() == "default") return Tier::High;
+  return tier(*model);
+}
+
 Tier tier(std::string_view text) {
   std::vector<std::string> words;
   std::string word;

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "args.hpp"
-#include "personal.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/context/personal.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/guides.hpp"
 #include "qv_client_core/mcp/stream_tools.hpp"
@@ -212,7 +212,7 @@ ToolOutcome check_policy(Engine& engine, const Call& call) {
   std::optional<fs::path> repository;
   if (call.summary.repo) repository = fs::path(*call.summary.repo);
   std::optional<fs::path> own;
-  if (auto personal = personal_folder(engine, call.stream); personal && *personal) own = (*personal)->folder;
+  if (auto mine = personal::personal_policy(engine, call.stream); mine && *mine) own = fs::path((*mine)->folder);
   json skills = json::array();
   for (const std::string& name : named) {
     auto found = skill_found(name, repository, own);
@@ -236,27 +236,28 @@ ToolOutcome personal_policy(Engine& engine, const Call& call) {
     return ToolOutcome::failure(
         "only the stream's author keeps a policy of their own, on the computer that drives the stream");
   }
-  auto personal = personal_folder(engine, call.stream);
-  if (!personal) return ToolOutcome::failure(personal.error().text());
-  if (!*personal) {
+  auto mine = personal::personal_policy(engine, call.stream);
+  if (!mine) return ToolOutcome::failure(mine.error().text());
+  if (!*mine) {
     return ToolOutcome::failure("there is no policy of your own for this stream: it is not in a project with commits");
   }
   auto log = engine.log(call.stream);
   if (!log) return ToolOutcome::failure(log.error().text());
   auto head = review::latest_head(**log);
   json target_has_policy = head ? json(head->first.policy.has_value() && !head->first.personal_policy) : json();
-  const PersonalFolder& folder = **personal;
+  const personal::PersonalPolicyView& folder = **mine;
+  fs::path place(folder.folder);
   auto text = [](const fs::path& path) { return qv_model::utf8::lossy(path.string()); };
   return ToolOutcome::success(pretty(json{
-      {"folder", text(folder.folder)},
+      {"folder", folder.folder},
       {"has_policy", folder.exists},
       {"note", "Write the policy to policy_file and each skill to skills_folder/<name>/SKILL.md. They count for this "
                "project's streams driven on this computer while the target branch has no .quorvell/policy.toml; "
                "Quorvell records the policy in each stream, so reviewers see the same gates. target_has_policy is "
                "null until the branch has a commit of its own."},
-      {"policy_file", text(folder.folder / "policy.toml")},
+      {"policy_file", text(place / "policy.toml")},
       {"skills", folder.skills},
-      {"skills_folder", text(folder.folder / "skills")},
+      {"skills_folder", text(place / "skills")},
       {"target_has_policy", std::move(target_has_policy)},
   }));
 }

@@ -106,6 +106,57 @@ TEST_F(Continuing, NothingIsMadeWithoutHistoryOrForAnUnknownStream) {
   EXPECT_EQ(stream_count(), before);
 }
 
+TEST_F(Continuing, CompressingKeepsTheSummaryAndLetsTheSessionGo) {
+  auto hub = make_hub();
+  auto first = hub->run_turn_as(stream_, "hello", {});
+  ASSERT_TRUE(first) << first.error().text();
+  auto session = records<qv_model::TurnStart>().back().session;
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(hub->session(stream_));
+
+  auto summary = hub->compress(stream_);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(*summary, "fake handoff summary");
+  auto kept = records<qv_model::ContextSummary>();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].text, *summary);
+  EXPECT_FALSE(kept[0].through.empty());
+  EXPECT_FALSE(hub->session(stream_)) << "the stream has no slot";
+  EXPECT_FALSE(hub->is_busy(stream_));
+  EXPECT_TRUE(engine_->lock()->tainted_sessions(stream_)->contains(*session)) << "the earlier session is not resumed";
+
+  ASSERT_TRUE(hub->run_turn_as(stream_, "hello again", {}));
+  auto next = records<qv_model::TurnStart>().back();
+  EXPECT_NE(next.session, session);
+  EXPECT_FALSE(next.resumed);
+}
+
+TEST_F(Continuing, CompressingIsRefusedWhileTheAgentWorksOrWithoutHistory) {
+  auto hub = make_hub();
+  struct Case {
+    std::string stream;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{{stream_, "there is no history to summarize yet"},
+                                         {"nobody", "unknown stream nobody"}}) {
+    auto summary = hub->compress(c.stream);
+    ASSERT_FALSE(summary) << c.stream;
+    EXPECT_EQ(summary.error().text(), c.error);
+  }
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hang", {}));
+  ASSERT_TRUE(sink_->wait_for([](const auto& lines) {
+    return std::ranges::find(lines, "agent-delta 0 message almost done") != lines.end();
+  }));
+  std::size_t during = event_count();
+  auto busy = hub->compress(stream_);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().text(), "the agent is already working on this stream");
+  EXPECT_EQ(event_count(), during);
+  ASSERT_TRUE(hub->cancel(stream_));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_TRUE(records<qv_model::ContextSummary>().empty());
+}
+
 class NextStep : public Continuing {
  protected:
   void SetUp() override {

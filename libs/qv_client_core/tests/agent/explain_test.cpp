@@ -25,6 +25,39 @@ TEST_F(Explain, TheAnswerIsKeptAsTheTargetsAnnotationAndTheStreamReported) {
   EXPECT_EQ(std::ranges::count(sink_->lines(), "stream-changed " + stream_), 2);
 }
 
+// The scripted explainer offers "Fake Fast" (low) and "Fake Smart" (middle):
+// the model that answered tells which tier the question was asked at.
+TEST_F(Explain, IsAskedOneTierBelowTheStreamsOwnModel) {
+  auto hub = make_hub();
+  struct Case {
+    const char* name;
+    std::vector<qv_model::ConfigChoice> config;
+    std::string model;
+  };
+  auto model = [](std::string value, std::string label) {
+    return std::vector<qv_model::ConfigChoice>{{.id = "effort", .name = "Effort", .value = "haiku", .label = "Haiku"},
+                                               {.id = "model", .name = "Model", .value = value, .label = label}};
+  };
+  const std::vector<Case> cases = {
+      {"no turn yet: high", {}, "Fake Smart"},
+      {"default, whatever its label: high", model("default", "Haiku"), "Fake Smart"},
+      {"a low model stays low", model("claude-haiku", "Claude Haiku"), "Fake Fast"},
+      {"a middle model goes low", model("sonnet", "Sonnet 4.5"), "Fake Fast"},
+      {"the label counts too", model("x-1", "Opus"), "Fake Smart"},
+      {"only the model setting counts", {{.id = "effort", .name = "Effort", .value = "opus", .label = "Opus"}},
+       "Fake Smart"},
+  };
+  for (const Case& c : cases) {
+    if (!c.config.empty()) {
+      qv_model::TurnStart start{.turn_id = qv_model::TxnId::new_().to_string(), .agent = "fake", .config = c.config};
+      ASSERT_TRUE(hub->record(stream_, start, qv_model::TxnId::new_()));
+    }
+    auto answer = hub->explain_change(stream_, "why:a.c", "Say why this change was made: +a");
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error().text();
+    EXPECT_EQ(records<qv_model::Annotation>().back().model, c.model) << c.name;
+  }
+}
+
 TEST_F(Explain, AQuestionWithoutAWhyTargetOrWordsIsRefusedAndNothingRecorded) {
   auto hub = make_hub();
   struct Case {

@@ -143,4 +143,47 @@ describe("ReviewBar", () => {
     fireEvent.keyDown(document, { key: "Escape" });
     expect(screen.queryByText("Gates")).toBeNull();
   });
+
+  describe("the author's own policy", () => {
+    const folder = "/home/ada/.local/share/quorvell/projects/demo-5f1e2d3c";
+    const personal = (ignored: boolean) => ({ folder, exists: true, skills: ["lint"], ignored });
+    const open = () => fireEvent.click(screen.getByTitle("Show the checklist"));
+
+    it("copies the folder's path while it counts", async () => {
+      const writeText = vi.fn(async () => undefined);
+      Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+      const head = { ...makeStatus().head!, personalPolicy: true };
+      renderBar({ head }, { own: true }, { content: { personal: personal(false) }, account: { me: "ada" } });
+      open();
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy the path" })));
+      expect(writeText).toHaveBeenCalledWith(folder);
+      expect(screen.getByRole("button", { name: "Path copied" })).toBeTruthy();
+    });
+
+    it("offers to remove it once the target's policy counts instead, and asks first", async () => {
+      const removePersonalPolicy = vi.fn(async () => null);
+      const { model, stream } = renderBar({}, { own: true }, {
+        content: { personal: personal(true) },
+        backend: { removePersonalPolicy },
+        account: { me: "ada" },
+      });
+      open();
+      fireEvent.click(screen.getByRole("button", { name: "Remove yours" }));
+      fireEvent.click(screen.getByRole("button", { name: "Keep them" }));
+      expect(removePersonalPolicy).not.toHaveBeenCalled();
+      fireEvent.click(screen.getByRole("button", { name: "Remove yours" }));
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Remove" })));
+      expect(removePersonalPolicy).toHaveBeenCalledWith(stream.id);
+      expect(model.content.reloadEvents).toHaveBeenCalledWith(stream.id);
+    });
+
+    it.each([
+      ["not the author's stream", false, personal(true)],
+      ["no such folder on this computer", true, null],
+    ])("offers no removal for %s", (_, own, view) => {
+      renderBar({}, { own }, { content: { personal: view }, backend: { removePersonalPolicy: vi.fn() } });
+      open();
+      expect(screen.queryByRole("button", { name: "Remove yours" })).toBeNull();
+    });
+  });
 });

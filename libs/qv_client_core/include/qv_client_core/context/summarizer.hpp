@@ -27,6 +27,10 @@ enum class Tier { Low, Middle, High };
 // "max"... words; else `Middle`. A word counts when it begins with one of them.
 Tier tier(std::string_view text);
 
+// The tier of the model a stream's agent runs on, given as its value, a space
+// and its label: `High` when unknown or when its first word is "default".
+Tier stream_tier(const std::optional<std::string>& model);
+
 // Which model an ask runs on.
 struct Cheapest {
   friend bool operator==(const Cheapest&, const Cheapest&) = default;
