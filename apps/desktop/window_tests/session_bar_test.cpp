@@ -100,7 +100,7 @@ TEST_F(SessionBar, PicksTheAgentAndItsModelForTheStreamAndShowsUsage) {
   wait_shown("Model", "Fake Fast");
   find(".session-bar .plan-limit", "5-hour limit · 25% used · resets", "has");
   find(".session-bar .usage-meter", "/ 200K", "has");
-  save_screenshot("session-bar.png", find(".session-bar", "", "any"));
+  save_screenshot("session-bar.png");
 
   // The live session takes the model at once: the next turn runs on it.
   choose("Model", "Fake Smart");
@@ -126,7 +126,7 @@ TEST_F(SessionBar, PicksTheAgentAndItsModelForTheStreamAndShowsUsage) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "Fast mode was not ticked";
     std::this_thread::sleep_for(100ms);
   }
-  save_screenshot("session-bar-next-session.png", find(".session-bar", "", "any"));
+  save_screenshot("session-bar-next-session.png");
   ask("whoami fourth", 4);
   answered("model=fake-fast effort=low fast=true", 1);
   save_screenshot("session-bar-stream.png");
