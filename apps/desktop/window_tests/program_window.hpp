@@ -90,6 +90,7 @@ class ProgramWindow : public ::testing::Test {
     data_ = world_.home.path() / "data";
     std::filesystem::create_directories(data_);
     use_folders(world_.home.path(), data_);
+    before_start();
     port_ = free_port();
     driver_ = start_driver(port_);
     ASSERT_TRUE(driver_);
@@ -115,6 +116,9 @@ class ProgramWindow : public ::testing::Test {
       driver_->wait();
     }
   }
+
+  // What a suite changes in the program's surroundings before it starts.
+  virtual void before_start() {}
 
   // Ends the session, which closes the window, and waits until the program is gone.
   void stop_program() {

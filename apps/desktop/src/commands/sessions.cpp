@@ -19,6 +19,33 @@ Answer session_preview(AppState& state, std::string stream) {
   return qv_client_core::session::to_json(*preview);
 }
 
+Answer set_agent(AppState& state, std::string stream, std::string agent) {
+  auto view = state.hub->set_agent(stream, agent);
+  if (!view) return std::unexpected(view.error().text());
+  return qv_client_core::session::to_json(*view);
+}
+
+Answer set_agent_option(AppState& state, std::string stream, std::string id, Json value) {
+  qv_agent::acp::ConfigValue setting;
+  if (value.is_string()) {
+    setting = value.get<std::string>();
+  } else if (value.is_boolean()) {
+    setting = value.get<bool>();
+  } else {
+    return std::unexpected("unsupported setting value " + value.dump());
+  }
+  auto view = state.hub->set_config(stream, id, setting);
+  if (!view) return std::unexpected(view.error().text());
+  return qv_client_core::session::to_json(*view);
+}
+
+Answer stream_agents(AppState& state, std::string stream) {
+  // No run of a subagent or workflow is recorded or followed yet, so a known stream has none.
+  auto engine = state.engine->lock();
+  if (auto log = engine->log(stream); !log) return std::unexpected(log.error().text());
+  return Json::array();
+}
+
 Answer added_agents(AppState& state) {
   Json views = Json::array();
   for (const auto& view : qv_agent::AgentCatalog{state.data_folder}.added_views()) views.push_back(to_json(view));
@@ -29,6 +56,9 @@ void add_session_commands(CommandTable& table) {
   table.add("added_agents", Runs::at_once, {}, &added_agents);
   table.add("agent_session", Runs::task, {"stream"}, &agent_session);
   table.add("session_preview", Runs::task, {"stream"}, &session_preview);
+  table.add("set_agent", Runs::pool, {"stream", "agent"}, &set_agent);
+  table.add("set_agent_option", Runs::task, {"stream", "id", "value"}, &set_agent_option);
+  table.add("stream_agents", Runs::pool, {"stream"}, &stream_agents);
 }
 
 }  // namespace quorvell::commands

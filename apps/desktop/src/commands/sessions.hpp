@@ -17,6 +17,12 @@ void add_session_commands(CommandTable& table);
 Answer agent_session(AppState& state, std::string stream);
 // The live session, else the one the stream's next session would get; starts nothing.
 Answer session_preview(AppState& state, std::string stream);
+// Switches the stream to another agent, which its next turn starts afresh with the stream's history.
+Answer set_agent(AppState& state, std::string stream, std::string agent);
+// One setting of the stream's agent: a text for a choice, true or false for a switch.
+Answer set_agent_option(AppState& state, std::string stream, std::string id, Json value);
+// The subagents and workflows the stream's agent has run.
+Answer stream_agents(AppState& state, std::string stream);
 // The agents the user added, as the agent manager shows them; reads one small file.
 Answer added_agents(AppState& state);
 

@@ -36,8 +36,50 @@ TEST_F(CommandsSessions, AgentSessionStartsTheAgentOnceAndThePreviewThenShowsIts
   EXPECT_EQ(sink_->lines().size(), 1u) << "the agent was running already";
 }
 
+TEST_F(CommandsSessions, ASettingValueIsATextOrASwitchAndNothingElse) {
+  std::string stream = new_stream();
+  answer("agent_session", {{"stream", stream}});
+  std::size_t heard = sink_->lines().size();
+  for (auto [value, shown] : std::vector<std::pair<Json, std::string>>{
+           {0.5, "0.5"}, {3, "3"}, {nullptr, "null"}, {Json::array(), "[]"}, {Json::object(), "{}"}}) {
+    EXPECT_EQ(call("set_agent_option", {{"stream", stream}, {"id", "fast"}, {"value", value}}),
+              std::unexpected("unsupported setting value " + shown));
+  }
+  EXPECT_EQ(sink_->lines().size(), heard) << "the hub was not asked";
+
+  // The scripted agent takes only a switch value for its switch.
+  EXPECT_EQ(call("set_agent_option", {{"stream", stream}, {"id", "fast"}, {"value", "true"}}),
+            std::unexpected(std::string(
+                "agent rejected session/set_config_option (-32602): unknown option or value")));
+  Json set = answer("set_agent_option", {{"stream", stream}, {"id", "fast"}, {"value", true}});
+  ASSERT_TRUE(set.is_object());
+  EXPECT_EQ(set["config"][2]["id"], "fast");
+  EXPECT_EQ(set["config"][2]["current"], true);
+  // The agent's own report of its new settings comes too.
+  EXPECT_GT(sink_->lines().size(), heard);
+  EXPECT_EQ(sink_->lines().back(), "session-changed");
+}
+
+TEST_F(CommandsSessions, SettingTheAgentAgainStillStartsItFresh) {
+  std::string stream = new_stream();
+  Json opened = answer("agent_session", {{"stream", stream}});
+  ASSERT_TRUE(opened.is_object());
+  std::size_t heard = sink_->lines().size();
+  Json switched = answer("set_agent", {{"stream", stream}, {"agent", "fake"}});
+  ASSERT_TRUE(switched.is_object());
+  EXPECT_EQ(switched["started"], false) << "the session was dropped";
+  EXPECT_EQ(switched["session"], "");
+  EXPECT_EQ(switched["config"], opened["config"]) << "as the agent showed them last";
+  EXPECT_EQ(sink_->lines().size(), heard + 1);
+  EXPECT_EQ(answer("session_preview", {{"stream", stream}}), switched);
+}
+
+TEST_F(CommandsSessions, AStreamWhoseAgentRanNoOtherAgentsHasNoRuns) {
+  EXPECT_EQ(answer("stream_agents", {{"stream", new_stream()}}), Json::array());
+}
+
 TEST_F(CommandsSessions, AnUnknownStreamIsNamed) {
-  for (std::string name : {"agent_session", "session_preview"}) {
+  for (std::string name : {"agent_session", "session_preview", "stream_agents"}) {
     EXPECT_EQ(call(name, {{"stream", "nope"}}), std::unexpected(std::string("unknown stream nope"))) << name;
   }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "qv_client_core/agent/agent_choice.hpp"
+#include "qv_client_core/agent/choices.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/context/summarizer.hpp"
@@ -87,10 +88,7 @@ HubResult<StreamSummary> AgentHub::new_stream_from(const std::string& stream, co
 HubResult<StreamSummary> AgentHub::next_step(const std::string& stream, const std::string& title, bool summary,
                                              const std::optional<std::string>& agent) {
   if (agent && !fake_) {
-    auto choices = agent_choices();
-    auto found = std::ranges::find(choices, *agent, &qv_agent::AgentChoice::id);
-    if (found == choices.end()) return std::unexpected(HubError::agent_missing(*agent));
-    if (!found->available) return std::unexpected(HubError::cannot_run(found->name, found->note.value_or("")));
+    if (auto offered = agent::check_offered(agent_choices(), *agent); !offered) return std::unexpected(offered.error());
   }
   std::string old_title;
   StreamSummary made;

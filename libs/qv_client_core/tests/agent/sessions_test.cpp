@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/hub_fixture.hpp"
+#include "agent/option_texts.hpp"
 #include "qv_client_core/agent/agent_choice.hpp"
 
 namespace qv_client_core {
@@ -12,6 +13,7 @@ namespace {
 using qv_agent::acp::ConfigKind;
 using qv_agent::acp::ConfigOption;
 using qv_model::ConfigChoice;
+using testing::currents;
 using testing::HubFixture;
 
 class HubSessions : public HubFixture {
@@ -22,19 +24,6 @@ class HubSessions : public HubFixture {
     return std::move(*view);
   }
 };
-
-// The current value of every option, as text.
-std::vector<std::string> currents(const std::vector<ConfigOption>& options) {
-  std::vector<std::string> out;
-  for (const ConfigOption& option : options) {
-    if (const auto* select = std::get_if<ConfigKind::Select>(&option.kind.value)) {
-      out.push_back(option.id + "=" + select->current);
-    } else {
-      out.push_back(option.id + "=" + (std::get<ConfigKind::Boolean>(option.kind.value).current ? "on" : "off"));
-    }
-  }
-  return out;
-}
 
 TEST_F(HubSessions, BeforeAnyAgentRanThePreviewOffersNothingAndStartsNothing) {
   auto hub = make_hub();

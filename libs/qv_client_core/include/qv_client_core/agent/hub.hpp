@@ -301,6 +301,13 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   HubResult<SessionView> session_preview(const std::string& stream);
   // The stream's session, its agent started where the stream's turns run when it has none.
   HubResult<SessionView> open_session(const std::string& stream);
+  // Switches the stream to `agent`: its next turn opens a session of that agent.
+  HubResult<SessionView> set_agent(const std::string& stream, const std::string& agent);
+  // A live session takes the setting at once; without one it waits for the stream's next session.
+  HubResult<SessionView> set_config(const std::string& stream, const std::string& id,
+                                    const qv_agent::acp::ConfigValue& value);
+  // Subagents and workflows of the stream's agent that still work, which a restart of the agent would end.
+  std::uint64_t running_agents(const std::string& stream);
   std::vector<qv_agent::agents::AgentChoice> agent_choices();
   std::vector<std::string> briefing(const std::string& stream, std::string_view agent);
 

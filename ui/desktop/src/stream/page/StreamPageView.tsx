@@ -19,6 +19,8 @@ import type { MessageBoxProps } from "./MessageBox";
 import { NeedsCheckoutCard } from "./NeedsCheckoutCard";
 import { StreamHeader } from "./StreamHeader";
 import { StreamQuestions } from "./StreamQuestions";
+import { SessionBar } from "../session/SessionBar";
+import type { SessionBarProps } from "../session/SessionBar";
 
 export function StreamPageView({ model }: { model: AppModel }) {
   const stream = model.stream.current;
@@ -58,9 +60,11 @@ function StreamPage({ model, stream }: { model: AppModel; stream: StreamSummary 
         {content.loadingStream === id && content.events.length === 0 && <p className="loading-note muted">Loading the stream…</p>}
         <Transcript {...transcriptProps(model, stream, busy, annotations, pending)} />
       </div>
+      {/* The agents card joins the questions card in this box. */}
       <div className="stream-agents">
         <StreamQuestions model={model} stream={stream} />
       </div>
+      {stream.own && !stream.earlier && <SessionBar {...sessionBarProps(model, stream, busy)} />}
       <MessageBox {...boxProps(model, stream, busy, pending)} />
     </div>
   );
@@ -138,6 +142,20 @@ function transcriptProps(
     plan: pending?.plan ? { request: pending, answer: (option) => void permissions.answer(pending.id, option) } : null,
     failure: model.failures.failures[id] ?? null,
     onDismissFailure: () => model.failures.dismiss(id),
+  };
+}
+
+function sessionBarProps(model: AppModel, stream: StreamSummary, busy: boolean): SessionBarProps {
+  const { sessions, actions } = model;
+  const session = sessions.sessions[stream.id] ?? null;
+  return {
+    session,
+    loading: busy && !session?.started,
+    busy,
+    onChange: (id, value) => void sessions.setOption(id, value),
+    onAgent: (agent) => void sessions.setAgent(stream.id, agent),
+    // "More agents…" waits for the agents manager, which opens the registry.
+    onCompress: busy ? undefined : () => void actions.compress(),
   };
 }
 

@@ -1,0 +1,130 @@
+#include "qv_client_core/agent/choices.hpp"
+
+#include <algorithm>
+
+#include "qv_client_core/agent/agent_choice.hpp"
+
+namespace qv_client_core::agent {
+namespace {
+
+using qv_agent::acp::ConfigKind;
+using qv_agent::acp::ConfigOption;
+using qv_agent::acp::ConfigValue;
+using qv_model::ConfigChoice;
+
+// The choice a value makes of an option the stream's next session will have.
+HubResult<ConfigChoice> choice_of(const ConfigOption& option, const ConfigValue& value) {
+  ConfigChoice choice{.id = option.id, .name = option.name};
+  if (const auto* select = std::get_if<ConfigKind::Select>(&option.kind.value)) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text) return std::unexpected(HubError::no_setting(option.id));
+    auto offered = std::ranges::find(select->choices, *text, &qv_agent::acp::SelectChoice::value);
+    if (offered == select->choices.end()) return std::unexpected(HubError::no_setting(option.id + "=" + *text));
+    choice.value = *text;
+    choice.label = offered->name;
+    return choice;
+  }
+  const auto* on = std::get_if<bool>(&value);
+  if (!on) return std::unexpected(HubError::no_setting(option.id));
+  choice.value = *on ? "true" : "false";
+  choice.label = *on ? "on" : "off";
+  return choice;
+}
+
+bool has_option(const std::vector<ConfigOption>& options, const std::string& id) {
+  return std::ranges::any_of(options, [&](const ConfigOption& option) { return option.id == id; });
+}
+
+}  // namespace
+
+HubResult<void> check_offered(const std::vector<qv_agent::AgentChoice>& choices, const std::string& agent) {
+  auto found = std::ranges::find(choices, agent, &qv_agent::AgentChoice::id);
+  if (found == choices.end()) return std::unexpected(HubError::agent_missing(agent));
+  if (!found->available) return std::unexpected(HubError::cannot_run(found->name, found->note.value_or("")));
+  return {};
+}
+
+}  // namespace qv_client_core::agent
+
+namespace qv_client_core {
+
+std::uint64_t AgentHub::running_agents(const std::string&) {
+  // Subagents and followed workflows are not counted yet: none ever holds a
+  // switch of agent back.
+  return 0;
+}
+
+HubResult<SessionView> AgentHub::set_agent(const std::string& stream, const std::string& agent) {
+  if (is_busy(stream)) return std::unexpected(HubError::busy());
+  if (std::uint64_t running = running_agents(stream); running > 0) {
+    return std::unexpected(HubError::subagents_working(running));
+  }
+  // The scripted agent stands in for every agent, so any id is taken.
+  if (!fake_) {
+    if (auto offered = agent::check_offered(agent_choices(), agent); !offered) return std::unexpected(offered.error());
+  }
+  {
+    auto engine = engine_->lock();
+    qv_store::Store& store = engine->store();
+    for (auto [key, value] : {std::pair{agent::stream_agent_key(stream), std::optional<std::string>(agent)},
+                              std::pair{std::string(agent::kDefaultAgentKey), std::optional<std::string>(agent)},
+                              std::pair{agent::pending_key(stream), std::optional<std::string>()}}) {
+      if (auto written = store.set_setting(key, value); !written) {
+        return std::unexpected(HubError(EngineError::store(written.error())));
+      }
+    }
+  }
+  // The next turn opens a session of the new agent, told the stream's history.
+  drop_slot(stream);
+  auto view = session_preview(stream);
+  if (!view) return std::unexpected(view.error());
+  sink_->session_changed(*view);
+  return view;
+}
+
+HubResult<SessionView> AgentHub::set_config(const std::string& stream, const std::string& id,
+                                            const qv_agent::acp::ConfigValue& value) {
+  std::shared_ptr<Slot> slot;
+  {
+    auto slots = slots_.lock();
+    if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
+  }
+  if (slot) {
+    if (slot->busy.load()) return std::unexpected(HubError::busy());
+    if (!agent::has_option(slot->state->lock()->config, id)) return std::unexpected(HubError::no_setting(id));
+    // The session lock is let go while the agent answers, so a turn may start meanwhile.
+    auto options = slot->client->set_config_option(slot->session, id, value);
+    if (!options) return std::unexpected(HubError(options.error()));
+    SessionView view;
+    {
+      auto state = slot->state->lock();
+      // An agent that answers with no list keeps the settings it had.
+      if (!options->empty()) state->config = std::move(*options);
+      view = state->view(stream);
+    }
+    sink_->session_changed(view);
+    return view;
+  }
+
+  auto preview = session_preview(stream);
+  if (!preview) return std::unexpected(preview.error());
+  auto option = std::ranges::find(preview->config, id, &qv_agent::acp::ConfigOption::id);
+  if (option == preview->config.end()) return std::unexpected(HubError::no_setting(id));
+  auto choice = agent::choice_of(*option, value);
+  if (!choice) return std::unexpected(choice.error());
+  {
+    auto engine = engine_->lock();
+    auto pending = agent::pending_choices(engine->store(), stream);
+    if (!pending) return std::unexpected(HubError(pending.error()));
+    std::erase_if(*pending, [&](const qv_model::ConfigChoice& earlier) { return earlier.id == id; });
+    pending->push_back(std::move(*choice));
+    auto written = engine->store().set_setting(agent::pending_key(stream), qv_model::config_choices_to_json(*pending));
+    if (!written) return std::unexpected(HubError(EngineError::store(written.error())));
+  }
+  auto view = session_preview(stream);
+  if (!view) return std::unexpected(view.error());
+  sink_->session_changed(*view);
+  return view;
+}
+
+}  // namespace qv_client_core
