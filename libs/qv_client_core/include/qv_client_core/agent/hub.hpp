@@ -29,6 +29,7 @@
 #include "qv_agent/stopping.hpp"
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/agent/workflows.hpp"
 #include "qv_client_core/agent/sink.hpp"
 #include "qv_client_core/context/edit.hpp"
 #include "qv_client_core/context/summarizer.hpp"
@@ -43,6 +44,11 @@
 #include "qv_model/locked.hpp"
 
 namespace qv_client_core {
+
+namespace agent_runs {
+struct AgentRunView;
+struct Tables;
+}  // namespace agent_runs
 
 class TurnHandler;
 class Permissions;
@@ -328,6 +334,18 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
                                      const qv_git::snapshot::Snapshot& snapshot, const TxnId& txn,
                                      const std::vector<std::string>& written);
 
+  // Runs beside the agent.
+  // The stream's followed workflows, made from its recorded launches on first use.
+  std::shared_ptr<qv_model::Locked<std::vector<agent::workflows::Workflow>>> followed(const std::string& stream);
+  // The runs live in the slot and the stream's followed workflows; without
+  // `follow` only a list already followed is looked at.
+  std::vector<agent_runs::AgentRunView> live_runs(const std::string& stream, const std::shared_ptr<Slot>& slot,
+                                                  bool follow);
+  // The recorded runs with the live ones merged in.
+  HubResult<std::vector<agent_runs::AgentRunView>> stream_agents(const std::string& stream);
+  // The subagents and workflows of the stream's session that still work; 0 without a slot.
+  std::uint32_t running_agents(const std::string& stream);
+
   // Writes the author's edits into the stream's checkout and records them as
   // the author's own edit of the stream, not the agent's; the files as now on disk.
   HubResult<std::vector<edit::DiskFile>> save_edits(const std::string& stream, const std::vector<edit::FileWrite>& files);
@@ -407,6 +425,11 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
     qv_git::Oid tree;
   };
   qv_model::Locked<std::map<std::string, KnownSnapshot>> known_{"snapshots lock"};
+  qv_model::Locked<std::map<std::string, std::shared_ptr<qv_model::Locked<std::vector<agent::workflows::Workflow>>>>>
+      followed_{"followed lock"};
+  // Each stream's run table, touched only while the engine lock is held.
+  std::shared_ptr<agent_runs::Tables> run_tables_;
+  agent_runs::Tables& tables();  // made on first use, under the engine lock
   // Repositories opened for turns, by the folder the stream names.
   qv_model::Locked<std::map<std::string, qv_git::Repo>> repos_{"repos lock"};
   // The slot of the stream's check run, marked true, else its turn slot; none without either.
