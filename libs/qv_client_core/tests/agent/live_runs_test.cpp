@@ -98,6 +98,16 @@ TEST_F(LiveRuns, AFollowedWorkflowEndsOnceAsALateResultOfItsLaunch) {
   EXPECT_EQ(views[0].state, "running");
   EXPECT_EQ(hub->running_agents(stream_), 1u);
 
+  const std::string refusal =
+      "1 of the agent's subagents still work in the background, and this would end them: wait until they are done, or "
+      "stop the agent first";
+  auto undone = hub->undo_last_turn(stream_);
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error().text(), refusal);
+  auto compressed = hub->compress(stream_);
+  ASSERT_FALSE(compressed);
+  EXPECT_EQ(compressed.error().text(), refusal);
+
   fs::create_directories(run);
   std::ofstream(run / "journal.jsonl") << R"({"agentId":"a1","type":"started","label":"Gauges"})" "\n";
   std::ofstream(run / "agent-a1.jsonl")
