@@ -12,13 +12,16 @@ const activity = (agents: AgentRunView[]): ActivityView => ({
   state: "idle", detail: null, sinceMs: null, heardMs: null, log: null, tail: [], wakeMs: null, turn: null, agents,
 });
 
+interface Props {
+  stream: string;
+  count: number;
+  view: ActivityView | null;
+}
+
 function mount(streamAgents: (stream: string) => Promise<unknown>) {
   const backend = { kind: "desktop", subscribe: () => () => undefined, streamAgents } as unknown as Backend;
-  return renderHook(
-    ({ stream, count, view }: { stream: string; count: number; view: ActivityView | null }) =>
-      useStreamAgents(backend, stream, count, view),
-    { initialProps: { stream: "s1", count: 1, view: activity([run({ name: "live" })]) } },
-  );
+  const initialProps: Props = { stream: "s1", count: 1, view: activity([run({ name: "live" })]) };
+  return renderHook(({ stream, count, view }: Props) => useStreamAgents(backend, stream, count, view), { initialProps });
 }
 
 describe("useStreamAgents", () => {
