@@ -44,7 +44,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "save_edits", "session_preview", "set_hidden", "set_projects_dir", "set_reviewers",
                                       "share_preview", "show_notice", "start_project", "start_stream",
                                       "start_stream_in_checkout", "start_stream_in_folder", "startup_problems",
-                                      "stream_busy", "stream_commits", "stream_diff", "stream_events", "stream_page",
+                                      "stream_agents", "stream_busy", "stream_commits", "stream_diff", "stream_events", "stream_page",
                                       "stream_removal", "stream_steps", "take_branch", "undo_turn", "undoable_turn",
                                       "unfold_detour", "updated_by", "use_checkout", "uses_outside", "why_line",
                                       "workspace_diff", "workspace_state",

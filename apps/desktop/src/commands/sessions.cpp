@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "qv_agent/catalog.hpp"
+#include "qv_client_core/agent/runs.hpp"
 
 namespace quorvell::commands {
 
@@ -25,10 +26,17 @@ Answer added_agents(AppState& state) {
   return views;
 }
 
+Answer stream_agents(AppState& state, std::string stream) {
+  auto runs = state.hub->stream_agents(stream);
+  if (!runs) return std::unexpected(runs.error().text());
+  return qv_client_core::agent_runs::to_json(*runs);
+}
+
 void add_session_commands(CommandTable& table) {
   table.add("added_agents", Runs::at_once, {}, &added_agents);
   table.add("agent_session", Runs::task, {"stream"}, &agent_session);
   table.add("session_preview", Runs::task, {"stream"}, &session_preview);
+  table.add("stream_agents", Runs::pool, {"stream"}, &stream_agents);
 }
 
 }  // namespace quorvell::commands

@@ -19,5 +19,7 @@ Answer agent_session(AppState& state, std::string stream);
 Answer session_preview(AppState& state, std::string stream);
 // The agents the user added, as the agent manager shows them; reads one small file.
 Answer added_agents(AppState& state);
+// The subagents and workflows the stream's agent ran, the recorded ones with the live ones merged in.
+Answer stream_agents(AppState& state, std::string stream);
 
 }  // namespace quorvell::commands
