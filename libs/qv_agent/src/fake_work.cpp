@@ -287,6 +287,41 @@ std::optional<std::string> agents(Agent& agent, const std::string& session_id, W
   return "end_turn";
 }
 
+// Two (or the given number of) subagents at work side by side: each reads a
+// file of its own in its own session, says what it found and ends.
+std::optional<std::string> subagents(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  std::uint64_t count = agents_delay(pieces.take().value_or("2")).value_or(2);
+  std::vector<std::string> sessions;
+  for (std::uint64_t n = 1; n <= count; ++n) {
+    std::string sub = "sub-" + session_id + "-" + std::to_string(agent.turn_count) + "-" + std::to_string(n);
+    sessions.push_back(sub);
+    agent.update(session_id, {{"sessionUpdate", "subagent_spawned"},
+                              {"subagentSessionId", sub},
+                              {"name", "reader-" + std::to_string(n)},
+                              {"task", "Read part " + std::to_string(n)},
+                              {"prompt", "Read part " + std::to_string(n) + " and say what it holds"},
+                              {"capabilities", Json::object()}});
+  }
+  for (std::size_t n = 0; n < sessions.size(); ++n) {
+    std::string file = "part-" + std::to_string(n + 1) + ".txt";
+    agent.update(sessions[n], {{"sessionUpdate", "tool_call"},
+                               {"toolCallId", sessions[n] + "-read"},
+                               {"title", "Read " + file},
+                               {"kind", "read"},
+                               {"status", "in_progress"},
+                               {"rawInput", {{"file_path", file}}},
+                               {"_meta", tool_meta("Read")}});
+  }
+  for (std::size_t n = 0; n < sessions.size(); ++n) {
+    agent.update(sessions[n], {{"sessionUpdate", "tool_call_update"}, {"toolCallId", sessions[n] + "-read"}, {"status", "completed"}});
+    agent.update(sessions[n], plain_chunk("part " + std::to_string(n + 1) + " is read"));
+    agent.update(session_id,
+                 {{"sessionUpdate", "subagent_state_update"}, {"subagentSessionId", sessions[n]}, {"state", "completed"}});
+  }
+  agent.say(session_id, "the subagents are done");
+  return "end_turn";
+}
+
 std::optional<std::string> workflow(Agent& agent, const std::string& session_id, WordPieces& pieces) {
   std::string task_id = pieces.take().value_or("w1");
   std::vector<std::string> words;
@@ -353,7 +388,7 @@ const CommandTable& work_commands() {
   static const CommandTable table = {
       {"write", write},   {"read", read},       {"shell", shell},       {"background", background},
       {"clone", clone_repo}, {"checkout", checkout}, {"task", task},    {"agents", agents},     {"workflow", workflow},
-      {"dropped", dropped}, {"cat", cat},
+      {"dropped", dropped}, {"cat", cat},       {"subagents", subagents},
   };
   return table;
 }

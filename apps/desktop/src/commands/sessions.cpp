@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "qv_agent/catalog.hpp"
+#include "qv_client_core/agent/runs.hpp"
 
 namespace quorvell::commands {
 
@@ -39,17 +40,16 @@ Answer set_agent_option(AppState& state, std::string stream, std::string id, Jso
   return qv_client_core::session::to_json(*view);
 }
 
-Answer stream_agents(AppState& state, std::string stream) {
-  // No run of a subagent or workflow is recorded or followed yet, so a known stream has none.
-  auto engine = state.engine->lock();
-  if (auto log = engine->log(stream); !log) return std::unexpected(log.error().text());
-  return Json::array();
-}
-
 Answer added_agents(AppState& state) {
   Json views = Json::array();
   for (const auto& view : qv_agent::AgentCatalog{state.data_folder}.added_views()) views.push_back(to_json(view));
   return views;
+}
+
+Answer stream_agents(AppState& state, std::string stream) {
+  auto runs = state.hub->stream_agents(stream);
+  if (!runs) return std::unexpected(runs.error().text());
+  return qv_client_core::agent_runs::to_json(*runs);
 }
 
 void add_session_commands(CommandTable& table) {

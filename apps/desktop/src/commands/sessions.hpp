@@ -25,5 +25,7 @@ Answer set_agent_option(AppState& state, std::string stream, std::string id, Jso
 Answer stream_agents(AppState& state, std::string stream);
 // The agents the user added, as the agent manager shows them; reads one small file.
 Answer added_agents(AppState& state);
+// The subagents and workflows the stream's agent ran, the recorded ones with the live ones merged in.
+Answer stream_agents(AppState& state, std::string stream);
 
 }  // namespace quorvell::commands

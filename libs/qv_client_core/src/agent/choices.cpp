@@ -48,15 +48,9 @@ HubResult<void> check_offered(const std::vector<qv_agent::AgentChoice>& choices,
 
 namespace qv_client_core {
 
-std::uint64_t AgentHub::running_agents(const std::string&) {
-  // Subagents and followed workflows are not counted yet: none ever holds a
-  // switch of agent back.
-  return 0;
-}
-
 HubResult<SessionView> AgentHub::set_agent(const std::string& stream, const std::string& agent) {
   if (is_busy(stream)) return std::unexpected(HubError::busy());
-  if (std::uint64_t running = running_agents(stream); running > 0) {
+  if (std::uint32_t running = running_agents(stream); running > 0) {
     return std::unexpected(HubError::subagents_working(running));
   }
   // The scripted agent stands in for every agent, so any id is taken.

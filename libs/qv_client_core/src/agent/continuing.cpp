@@ -35,6 +35,10 @@ HubResult<summarizer::Answer> AgentHub::handoff_summary(const std::string& strea
 
 HubResult<std::string> AgentHub::compress(const std::string& stream) {
   if (is_busy(stream)) return std::unexpected(HubError::busy());
+  // Letting go of the agent would end the subagents and workflows still at work.
+  if (std::uint32_t working = running_agents(stream); working > 0) {
+    return std::unexpected(HubError::subagents_working(working));
+  }
   context::ContextPlan plan;
   {
     auto engine = engine_->lock();

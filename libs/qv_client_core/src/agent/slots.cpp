@@ -144,6 +144,7 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   auto slot = std::make_shared<Slot>();
   slot->state = std::make_shared<qv_model::Locked<SessionState>>("session lock");
   slot->handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, permissions_, slot->state);
+  slot->handler->set_workflows(followed(stream));
 
   std::string agent_id = "fake";
   if (!fake_) {

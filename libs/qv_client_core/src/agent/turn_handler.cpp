@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <system_error>
@@ -123,8 +124,18 @@ bool TurnHandler::is_main_session(const std::string& session_id) {
 }
 
 void TurnHandler::dispatch(TurnState& turn, const std::string& session_id, const acp::SessionUpdate& update) {
-  // Subagents are not followed: a turn is made of its main agent's updates only.
-  if (!is_main_session(session_id)) return;
+  if (const auto* spawned = std::get_if<Update::SubagentSpawned>(&update.value)) {
+    subagent_spawned(turn, session_id, *spawned);
+    return;
+  }
+  if (const auto* ended = std::get_if<Update::SubagentStateUpdate>(&update.value)) {
+    subagent_ended(turn, *ended);
+    return;
+  }
+  if (auto call = subagent_of(session_id)) {
+    from_subagent(turn, *call, session_id, update);
+    return;
+  }
   if (const auto* chunk = std::get_if<Update::AgentMessageChunk>(&update.value)) {
     text(turn, false, chunk->text, chunk->message_id);
   } else if (const auto* thought = std::get_if<Update::AgentThoughtChunk>(&update.value)) {
@@ -134,6 +145,145 @@ void TurnHandler::dispatch(TurnState& turn, const std::string& session_id, const
   } else if (const auto* changed = std::get_if<acp::ToolCallUpdate>(&update.value)) {
     tool_call_updated(turn, *changed);
   }
+}
+
+// Subagents
+
+std::optional<std::string> TurnHandler::subagent_of(const std::string& session_id) {
+  auto runs = runs_.lock();
+  for (const subagents::Run& run : *runs) {
+    if (run.session == session_id) return run.call;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t TurnHandler::running_subagents() {
+  auto runs = runs_.lock();
+  return static_cast<std::uint32_t>(
+      std::count_if(runs->begin(), runs->end(), [](const subagents::Run& run) { return !run.ended; }));
+}
+
+std::uint32_t TurnHandler::running_agents() {
+  std::string session = session_->lock()->session;
+  std::uint32_t working = 0;
+  {
+    auto list = subagents::refreshed(*workflows_, engine_, *sink_, stream_);
+    for (const auto& workflow : *list) {
+      if (!workflow.status && !workflow.restored && workflow.session_id == session) ++working;
+    }
+  }
+  return working + running_subagents();
+}
+
+void TurnHandler::close_messages_to(TurnState& turn, const std::string& session, const std::string& name) {
+  std::vector<std::string> addressed;
+  for (const auto& [id, state] : turn.calls) {
+    if (state.tool_name == "SendMessage" && subagents::is_message_to(state, session, name)) addressed.push_back(id);
+  }
+  for (const std::string& id : addressed) {
+    auto closed = turn.calls.extract(id);
+    record(std::move(closed.mapped()).result(turn.turn_id, id, "completed", std::nullopt), turn.txn);
+  }
+}
+
+void TurnHandler::subagent_spawned(TurnState& turn, const std::string& session_id,
+                                   const Update::SubagentSpawned& spawned) {
+  flush(turn);
+  close_messages_to(turn, spawned.subagent_session_id, spawned.name);
+  std::string call = "agent:" + spawned.subagent_session_id;
+  std::optional<std::string> parent = subagent_of(session_id);
+  // The description goes first, which key order would not keep.
+  std::string written = "{\"description\":" + compact(spawned.task) +
+                        ",\"prompt\":" + (spawned.prompt ? compact(*spawned.prompt) : "null") + "}";
+  record(qv_model::ToolCall{.turn_id = turn.turn_id,
+                            .call_id = call,
+                            .title = spawned.name,
+                            .tool_kind = "think",
+                            .input = std::string(cut(written, kToolTextLimit)),
+                            .tool_name = "Agent",
+                            .parent_call = parent},
+         turn.txn);
+  std::uint64_t now = now_ms();
+  runs_.lock()->push_back({.session = spawned.subagent_session_id,
+                           .name = spawned.name,
+                           .task = spawned.task,
+                           .call = call,
+                           .turn = turn.turn_id,
+                           .parent = parent,
+                           .started_ms = now,
+                           .heard_ms = now});
+}
+
+void TurnHandler::subagent_ended(TurnState& turn, const Update::SubagentStateUpdate& ended) {
+  qv_model::ToolResult result;
+  std::string name;
+  {
+    auto runs = runs_.lock();
+    auto run = std::find_if(runs->begin(), runs->end(), [&](const subagents::Run& run) {
+      return run.session == ended.subagent_session_id && !run.ended;
+    });
+    if (run == runs->end()) return;
+    run->ended = std::pair{now_ms(), ended.state};
+    result = {.turn_id = turn.turn_id,
+              .call_id = run->call,
+              .status = ended.state == "completed" ? "completed" : "failed",
+              .title = run->name,
+              .tool_kind = "think",
+              .tool_name = "Agent",
+              .parent_call = run->parent};
+    if (!run->text.empty()) {
+      std::string_view kept = cut(run->text, kToolTextLimit);
+      result.truncated = kept.size() < run->text.size();
+      result.output = std::string(kept);
+    }
+    name = run->name;
+  }
+  flush(turn);
+  close_messages_to(turn, ended.subagent_session_id, name);
+  record(result, turn.txn);
+}
+
+void TurnHandler::from_subagent(TurnState& turn, const std::string& call, const std::string& session_id,
+                                const acp::SessionUpdate& update) {
+  {
+    auto runs = runs_.lock();
+    auto run = std::find_if(runs->begin(), runs->end(), [&](const subagents::Run& run) { return run.session == session_id; });
+    if (run == runs->end()) return;
+    run->heard_ms = now_ms();
+    if (const auto* chunk = std::get_if<Update::AgentMessageChunk>(&update.value)) {
+      if (run->text.size() < subagents::kTextLimit) run->text += chunk->text;
+    } else if (const auto* called = std::get_if<acp::ToolCall>(&update.value)) {
+      ++run->steps;
+      if (!called->title.empty()) run->doing = called->title;
+    } else if (const auto* changed = std::get_if<acp::ToolCallUpdate>(&update.value)) {
+      if (changed->title && !changed->title->empty()) run->doing = *changed->title;
+    }
+  }
+  if (is<Update::AgentMessageChunk>(update) || is<Update::AgentThoughtChunk>(update)) {
+    // A subagent's text is its result, not a message of the turn.
+    moved_on(turn, call, "");
+  } else if (const auto* called = std::get_if<acp::ToolCall>(&update.value)) {
+    acp::ToolCall filed = *called;
+    filed.meta = subagents::under(filed.meta, call);
+    tool_called(turn, filed);
+  } else if (const auto* changed = std::get_if<acp::ToolCallUpdate>(&update.value)) {
+    acp::ToolCallUpdate filed = *changed;
+    filed.meta = subagents::under(filed.meta, call);
+    tool_call_updated(turn, filed);
+  }
+  sink_->stream_changed(stream_);
+}
+
+void TurnHandler::follow_launch(const TurnState& turn, const qv_model::ToolResult& result,
+                                const std::optional<nlohmann::json>& input) {
+  std::string session = session_->lock()->session;
+  auto workflow = agent::workflows::Workflow::launched(result.output.value_or(""), input, session, now_ms());
+  if (!workflow) return;
+  workflow->call_id = result.call_id;
+  workflow->turn_id = turn.turn_id;
+  auto list = workflows_->lock();
+  std::erase_if(*list, [&](const auto& followed) { return followed.call_id == result.call_id; });
+  list->push_back(std::move(*workflow));
 }
 
 void TurnHandler::text(TurnState& turn, bool thought, const std::string& piece, const std::optional<std::string>& id) {
@@ -179,8 +329,11 @@ void TurnHandler::tool_call_updated(TurnState& turn, const acp::ToolCallUpdate& 
   if (update.status == "completed" || update.status == "failed") {
     flush(turn);
     auto ended = turn.calls.extract(update.tool_call_id);
-    record(std::move(ended.mapped()).result(turn.turn_id, update.tool_call_id, *update.status, update.raw_output),
-           turn.txn);
+    std::optional<nlohmann::json> input = ended.mapped().input;
+    qv_model::ToolResult result =
+        std::move(ended.mapped()).result(turn.turn_id, update.tool_call_id, *update.status, update.raw_output);
+    if (result.status == "completed" && result.tool_name == "Workflow") follow_launch(turn, result, input);
+    record(result, turn.txn);
     return;
   }
   if (state.title == noted_title && state.input == noted_input) return;

@@ -238,7 +238,8 @@ void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem
   auto found = slot(stream, folder);
   if (!found) return;
   const std::shared_ptr<Slot>& current = *found;
-  if (!current->client->info().fork || current->busy.load()) return;
+  // A fork would leave the subagents still at work in the old session.
+  if (!current->client->info().fork || current->busy.load() || current->handler->running_subagents() > 0) return;
   auto forked = current->client->fork_session((*point)->session, folder, (*point)->message_id);
   if (!forked) return;
   qv_model::SessionForked fork{.session = std::move(*forked),

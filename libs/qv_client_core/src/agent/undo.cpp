@@ -61,6 +61,10 @@ nlohmann::ordered_json UndoOutcome::to_json() const {
 
 HubResult<UndoOutcome> AgentHub::undo_last_turn(const std::string& stream) {
   if (is_busy(stream)) return std::unexpected(HubError::busy());
+  // Letting go of the agent would end the subagents and workflows still at work.
+  if (std::uint32_t working = running_agents(stream); working > 0) {
+    return std::unexpected(HubError::subagents_working(working));
+  }
   UndoTarget target;
   std::optional<std::string> folder;
   {

@@ -304,15 +304,14 @@ TEST_F(TurnHandlerTest, UsageAndSettingsOfTheSlotsOwnSession) {
   EXPECT_EQ(sink_->lines().size(), 3u) << "a relayed session shows no session view";
 }
 
-TEST_F(TurnHandlerTest, UpdatesOfAnotherSessionAreNotTheTurns) {
+TEST_F(TurnHandlerTest, AnUnannouncedSessionWorksAsTheMainAgentButSetsNoUsage) {
   begin();
   send(Update::UsageUpdate{.used = 5, .size = 10}, "sub");
   send(say("from a subagent"), "sub");
   send(call("c1", "Read"), "sub");
   handler_->finish();
   EXPECT_EQ(session_->lock()->usage, std::nullopt);
-  EXPECT_TRUE(sink_->lines().empty());
-  EXPECT_TRUE(kinds().empty());
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"agent_message", "tool_call", "tool_result"}));
 }
 
 TEST_F(TurnHandlerTest, ActivityAnswersANudge) {
@@ -572,6 +571,192 @@ TEST_F(TurnHandlerTest, AMessageCallIsClosedWhenTheAgentMovesOn) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].call_id, "m1");
   EXPECT_EQ(results[0].status, "completed");
+}
+
+// Subagents
+
+Update::SubagentSpawned spawn(std::string session, std::string name, std::optional<std::string> prompt = std::nullopt) {
+  return {.subagent_session_id = std::move(session), .name = std::move(name), .task = "find the parser",
+          .prompt = std::move(prompt)};
+}
+Update::SubagentStateUpdate ended(std::string session, std::string state = "completed") {
+  return {.subagent_session_id = std::move(session), .state = std::move(state)};
+}
+acp::ToolCall message_to(std::string id, std::string to) {
+  auto message = call(std::move(id), "SendMessage");
+  message.meta = tool_meta("SendMessage");
+  message.raw_input = Json{{"to", std::move(to)}, {"message", "go on"}};
+  return message;
+}
+
+TEST_F(TurnHandlerTest, ASpawnedSubagentIsRecordedAsACallOfItsOwn) {
+  struct Case {
+    std::optional<std::string> prompt;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"look in src", R"({"description":"find the parser","prompt":"look in src"})"},
+      {std::nullopt, R"({"description":"find the parser","prompt":null})"},
+  };
+  for (const Case& c : cases) {
+    handler_ = make_handler(stream_);
+    begin();
+    send(spawn("s1", "explorer", c.prompt));
+    auto calls = records<qv_model::ToolCall>();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (qv_model::ToolCall{.turn_id = "t1", .call_id = "agent:s1", .title = "explorer",
+                                                .tool_kind = "think", .input = c.input, .tool_name = "Agent"}));
+    auto runs = handler_->runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].call, "agent:s1");
+    EXPECT_EQ(runs[0].turn, "t1");
+    EXPECT_FALSE(runs[0].ended);
+    EXPECT_EQ(handler_->running_subagents(), 1u);
+  }
+}
+
+TEST_F(TurnHandlerTest, ASubagentsCallsAreFiledUnderItsRunAndItsTextBecomesItsResult) {
+  begin();
+  send(spawn("s1", "explorer"));
+  auto read = call("r1", "Read parser.rs");
+  read.meta = Json{{"claudeCode", {{"toolName", "Read"}, {"parentToolUseId", "elsewhere"}}}};
+  send(read, "s1");
+  send(say("found "), "s1");
+  send(say("it"), "s1");
+  sink_->clear();
+  send(ended("s1"));
+
+  auto calls = records<qv_model::ToolCall>();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].call_id, "r1");
+  EXPECT_EQ(calls[1].parent_call, "agent:s1") << "the run's call, whatever the agent's meta named";
+  EXPECT_TRUE(records<qv_model::AgentMessage>().empty()) << "a subagent's text is not a message of the turn";
+  auto results = records<qv_model::ToolResult>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], (qv_model::ToolResult{.turn_id = "t1", .call_id = "agent:s1", .status = "completed",
+                                              .output = "found it", .title = "explorer", .tool_kind = "think",
+                                              .tool_name = "Agent"}));
+  EXPECT_EQ(sink_->lines(), (std::vector<std::string>{"stream-changed"}));
+  auto runs = handler_->runs();
+  EXPECT_EQ(runs[0].steps, 1u);
+  EXPECT_EQ(runs[0].doing, "Read parser.rs");
+  ASSERT_TRUE(runs[0].ended);
+  EXPECT_EQ(runs[0].ended->second, "completed");
+  EXPECT_EQ(handler_->running_subagents(), 0u);
+
+  send(ended("s1", "failed"));
+  EXPECT_EQ(records<qv_model::ToolResult>().size(), 1u) << "a run ends once";
+}
+
+TEST_F(TurnHandlerTest, ASubagentsEndStateGivesItsResultStatus) {
+  struct Case {
+    const char* state;
+    const char* status;
+  };
+  const Case cases[] = {{"completed", "completed"}, {"failed", "failed"}, {"cancelled", "failed"}};
+  for (const Case& c : cases) {
+    std::string session = std::string("s-") + c.state;
+    begin();
+    send(spawn(session, "explorer"));
+    send(ended(session, c.state));
+    auto results = records<qv_model::ToolResult>();
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back().status, c.status) << c.state;
+    EXPECT_EQ(results.back().output, std::nullopt) << "a run that said nothing has no output";
+  }
+}
+
+TEST_F(TurnHandlerTest, ASubagentSpawnedBySubagentRunsUnderIt) {
+  begin();
+  send(spawn("s1", "explorer"));
+  send(spawn("s2", "reader"), "s1");
+  auto calls = records<qv_model::ToolCall>();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].parent_call, "agent:s1");
+  EXPECT_EQ(handler_->runs()[1].parent, "agent:s1");
+}
+
+TEST_F(TurnHandlerTest, AMessageToASubagentClosesWhenItIsSpawnedOrEnds) {
+  struct Case {
+    const char* to;
+    bool sent_before_spawn;
+    bool closed_at_spawn;
+    bool closed_at_end;
+  };
+  const Case cases[] = {
+      {"explorer", true, true, true},  // its name
+      {"s1", false, false, true},      // its session, once it runs
+      {"other", true, false, false},   // another agent: open until the main agent moves on
+  };
+  for (const Case& c : cases) {
+    handler_ = make_handler(stream_);
+    begin(c.to);
+    auto closed = [&] {
+      for (const auto& result : records<qv_model::ToolResult>()) {
+        if (result.call_id == "m1" && result.turn_id == c.to) return true;
+      }
+      return false;
+    };
+    if (c.sent_before_spawn) send(message_to("m1", c.to));
+    send(spawn("s1", "explorer"));
+    if (!c.sent_before_spawn) send(message_to("m1", c.to));
+    EXPECT_EQ(closed(), c.closed_at_spawn) << c.to;
+    send(ended("s1"));
+    EXPECT_EQ(closed(), c.closed_at_end) << c.to;
+    send(say("moving on"));
+    EXPECT_TRUE(closed()) << c.to;
+    handler_->finish();
+  }
+}
+
+TEST_F(TurnHandlerTest, ASubagentsTextClosesOnlyTheMessagesOfItsScope) {
+  begin();
+  send(message_to("m-main", "somebody"));
+  send(spawn("s1", "explorer"));
+  auto nested = message_to("m-sub", "somebody");
+  send(nested, "s1");
+  send(say("done"), "s1");
+  std::vector<std::string> closed;
+  for (const auto& result : records<qv_model::ToolResult>()) closed.push_back(result.call_id);
+  EXPECT_EQ(closed, (std::vector<std::string>{"m-sub"}));
+}
+
+TEST(SubagentMeta, UnderSetsTheParentOfAnyMeta) {
+  struct Case {
+    std::optional<Json> meta;
+    Json expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, Json{{"claudeCode", {{"parentToolUseId", "agent:s1"}}}}},
+      {Json("text"), Json{{"claudeCode", {{"parentToolUseId", "agent:s1"}}}}},
+      {Json{{"claudeCode", {{"toolName", "Read"}, {"parentToolUseId", "x"}}}, {"other", 1}},
+       Json{{"claudeCode", {{"toolName", "Read"}, {"parentToolUseId", "agent:s1"}}}, {"other", 1}}},
+      {Json{{"claudeCode", 3}}, Json{{"claudeCode", 3}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(subagents::under(c.meta, "agent:s1"), c.expected) << c.expected.dump();
+}
+
+TEST(SubagentMessages, AMessageIsToASubagentByItsSessionAGenerationOfItOrItsName) {
+  struct Case {
+    std::optional<Json> input;
+    const char* tool;
+    bool expected;
+  };
+  const Case cases[] = {
+      {Json{{"to", "s1"}}, "SendMessage", true},
+      {Json{{"to", "explorer"}}, "SendMessage", true},
+      {Json{{"to", "s"}}, "SendMessage", false},
+      {Json{{"to", ""}}, "SendMessage", false},
+      {Json{{"to", 5}}, "SendMessage", false},
+      {std::nullopt, "SendMessage", false},
+      {Json{{"to", "s1"}}, "Read", false},
+  };
+  for (const Case& c : cases) {
+    CallState state{.tool_name = c.tool, .input = c.input};
+    EXPECT_EQ(subagents::is_message_to(state, "s1", "explorer"), c.expected) << (c.input ? c.input->dump() : "none");
+  }
+  CallState generation{.tool_name = "SendMessage", .input = Json{{"to", "s1"}}};
+  EXPECT_TRUE(subagents::is_message_to(generation, "s1:generation:3", "explorer-3"));
 }
 
 // Permission requests

@@ -29,6 +29,7 @@
 #include "qv_agent/stopping.hpp"
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/agent/workflows.hpp"
 #include "qv_client_core/agent/sink.hpp"
 #include "qv_client_core/context/edit.hpp"
 #include "qv_client_core/context/summarizer.hpp"
@@ -43,6 +44,11 @@
 #include "qv_model/locked.hpp"
 
 namespace qv_client_core {
+
+namespace agent_runs {
+struct AgentRunView;
+struct Tables;
+}  // namespace agent_runs
 
 class TurnHandler;
 class Permissions;
@@ -306,8 +312,6 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // A live session takes the setting at once; without one it waits for the stream's next session.
   HubResult<SessionView> set_config(const std::string& stream, const std::string& id,
                                     const qv_agent::acp::ConfigValue& value);
-  // Subagents and workflows of the stream's agent that still work, which a restart of the agent would end.
-  std::uint64_t running_agents(const std::string& stream);
   std::vector<qv_agent::agents::AgentChoice> agent_choices();
   std::vector<std::string> briefing(const std::string& stream, std::string_view agent);
 
@@ -337,6 +341,18 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
                                      const std::optional<std::pair<std::optional<qv_git::Oid>, qv_git::Oid>>& moved,
                                      const qv_git::snapshot::Snapshot& snapshot, const TxnId& txn,
                                      const std::vector<std::string>& written);
+
+  // Runs beside the agent.
+  // The stream's followed workflows, made from its recorded launches on first use.
+  std::shared_ptr<qv_model::Locked<std::vector<agent::workflows::Workflow>>> followed(const std::string& stream);
+  // The runs live in the slot and the stream's followed workflows; without
+  // `follow` only a list already followed is looked at.
+  std::vector<agent_runs::AgentRunView> live_runs(const std::string& stream, const std::shared_ptr<Slot>& slot,
+                                                  bool follow);
+  // The recorded runs with the live ones merged in.
+  HubResult<std::vector<agent_runs::AgentRunView>> stream_agents(const std::string& stream);
+  // The subagents and workflows of the stream's session that still work; 0 without a slot.
+  std::uint32_t running_agents(const std::string& stream);
 
   // Writes the author's edits into the stream's checkout and records them as
   // the author's own edit of the stream, not the agent's; the files as now on disk.
@@ -428,6 +444,11 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
     qv_git::Oid tree;
   };
   qv_model::Locked<std::map<std::string, KnownSnapshot>> known_{"snapshots lock"};
+  qv_model::Locked<std::map<std::string, std::shared_ptr<qv_model::Locked<std::vector<agent::workflows::Workflow>>>>>
+      followed_{"followed lock"};
+  // Each stream's run table, touched only while the engine lock is held.
+  std::shared_ptr<agent_runs::Tables> run_tables_;
+  agent_runs::Tables& tables();  // made on first use, under the engine lock
   // Repositories opened for turns, by the folder the stream names.
   qv_model::Locked<std::map<std::string, qv_git::Repo>> repos_{"repos lock"};
   // The slot of the stream's check run, marked true, else its turn slot; none without either.

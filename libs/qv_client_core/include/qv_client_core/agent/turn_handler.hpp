@@ -23,6 +23,7 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/agent/subagents.hpp"
 #include "qv_client_core/agent/sink.hpp"
 #include "qv_client_core/agent/tool_calls.hpp"
 #include "qv_client_core/engine/engine.hpp"
@@ -82,6 +83,17 @@ class TurnHandler : public qv_agent::ClientHandler {
   // Returns once every file the agent wrote through this handler is on disk.
   void wait_for_disk();
 
+  // The stream's followed workflows, to which the workflows the agent launches are added.
+  void set_workflows(std::shared_ptr<subagents::Workflows> workflows) { workflows_ = std::move(workflows); }
+  const std::shared_ptr<subagents::Workflows>& workflows() const { return workflows_; }
+  // The subagents seen, in the order spawned.
+  std::vector<subagents::Run> runs() { return *runs_.lock(); }
+  // The call of the first run of that session, ended or not.
+  std::optional<std::string> subagent_of(const std::string& session_id);
+  std::uint32_t running_subagents();
+  // The running subagents and the workflows this session launched that still work.
+  std::uint32_t running_agents();
+
   // qv_agent::ClientHandler
   void on_update(const std::string& session_id, qv_agent::acp::SessionUpdate update) override;
   std::expected<std::string, std::string> read_text_file(const qv_agent::acp::ReadTextFile& request) override;
@@ -108,6 +120,15 @@ class TurnHandler : public qv_agent::ClientHandler {
   void tool_called(TurnState& turn, const qv_agent::acp::ToolCall& call);
   void tool_call_updated(TurnState& turn, const qv_agent::acp::ToolCallUpdate& update);
   void moved_on(TurnState& turn, const std::optional<std::string>& parent, const std::string& call_id);
+  void subagent_spawned(TurnState& turn, const std::string& session_id,
+                        const qv_agent::acp::SessionUpdate::SubagentSpawned& spawned);
+  void subagent_ended(TurnState& turn, const qv_agent::acp::SessionUpdate::SubagentStateUpdate& ended);
+  void from_subagent(TurnState& turn, const std::string& call, const std::string& session_id,
+                     const qv_agent::acp::SessionUpdate& update);
+  // Closes the open `SendMessage` calls addressed to that subagent.
+  void close_messages_to(TurnState& turn, const std::string& session, const std::string& name);
+  // Follows the workflow a finished "Workflow" call launched.
+  void follow_launch(const TurnState& turn, const qv_model::ToolResult& result, const std::optional<nlohmann::json>& input);
   void flush(TurnState& turn);
   template <class R>
   bool record(const R& body, const TxnId& txn);
@@ -125,6 +146,8 @@ class TurnHandler : public qv_agent::ClientHandler {
   // Updates that came while no turn was under way, with their session ids.
   qv_model::Locked<std::vector<std::pair<std::string, qv_agent::acp::SessionUpdate>>> between_{"between lock"};
   std::atomic<std::shared_ptr<const Wake>> wake_;
+  qv_model::Locked<std::vector<subagents::Run>> runs_{"runs lock"};
+  std::shared_ptr<subagents::Workflows> workflows_ = std::make_shared<subagents::Workflows>("workflows lock");
   bool relayed_;
   // The agent's writes on their way to disk, each synced on a thread of its own.
   qv_model::Locked<std::vector<std::future<void>>> syncing_{"syncing lock"};

@@ -1,7 +1,7 @@
 // The stream page: header, the cards of special situations, transcript,
 // questions and message box, each wired to the application model.
 
-import { useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { offersTab } from "../../app/tabs";
 import type { AppModel } from "../../model/app";
 import type { ActivityView, EventView, PermissionRequest, StreamSummary } from "../../model/types";
@@ -18,6 +18,7 @@ import { MessageBox } from "./MessageBox";
 import type { MessageBoxProps } from "./MessageBox";
 import { NeedsCheckoutCard } from "./NeedsCheckoutCard";
 import { StreamHeader } from "./StreamHeader";
+import { StreamAgents } from "./StreamAgents";
 import { StreamQuestions } from "./StreamQuestions";
 import { SessionBar } from "../session/SessionBar";
 import type { SessionBarProps } from "../session/SessionBar";
@@ -35,6 +36,26 @@ export function annotationsOf(events: readonly EventView[]): Map<string, string>
   return map;
 }
 
+// Opening one of the box's drop-down menus closes the other.
+function useOneMenuOpen() {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const node = box.current;
+    if (!node) return;
+    const closeOthers = (event: Event) => {
+      const opened = event.target as HTMLDetailsElement;
+      if (!opened.open) return;
+      node.querySelectorAll("details.menu").forEach((menu) => {
+        if (menu !== opened) (menu as HTMLDetailsElement).open = false;
+      });
+    };
+    // "toggle" does not bubble; it is caught on its way down.
+    node.addEventListener("toggle", closeOthers, true);
+    return () => node.removeEventListener("toggle", closeOthers, true);
+  }, []);
+  return box;
+}
+
 const hasLine = (activity: ActivityView) => activity.state === "armed" || !!activity.detail || activity.agents.length > 0;
 
 function StreamPage({ model, stream }: { model: AppModel; stream: StreamSummary }) {
@@ -44,6 +65,7 @@ function StreamPage({ model, stream }: { model: AppModel; stream: StreamSummary 
   const other = model.stream.unlinkedOther;
   const annotations = useMemo(() => annotationsOf(content.events), [content.events]);
   const pending = permissions.pending?.stream === id ? permissions.pending : null;
+  const agentsBox = useOneMenuOpen();
 
   return (
     <div className="stream-page">
@@ -60,9 +82,9 @@ function StreamPage({ model, stream }: { model: AppModel; stream: StreamSummary 
         {content.loadingStream === id && content.events.length === 0 && <p className="loading-note muted">Loading the stream…</p>}
         <Transcript {...transcriptProps(model, stream, busy, annotations, pending)} />
       </div>
-      {/* The agents card joins the questions card in this box. */}
-      <div className="stream-agents">
+      <div className="stream-agents" ref={agentsBox}>
         <StreamQuestions model={model} stream={stream} />
+        <StreamAgents model={model} stream={stream} />
       </div>
       {stream.own && !stream.earlier && <SessionBar {...sessionBarProps(model, stream, busy)} />}
       <MessageBox {...boxProps(model, stream, busy, pending)} />
