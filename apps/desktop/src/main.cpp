@@ -64,11 +64,13 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
     if (!made) startup::fail_to_start(startup::StartError::system(made.error()));
     hub = std::move(*made);
   }
-  // The services and the resumption of background work start here once they exist.
+  // The services, the relay intake and the resumption of background work start here.
   sink->hub.set(hub);
   auto tools = qv_client_core::mcp::ToolServer::start(state.engine);
   if (tools) start_relay_intake(env, **tools, hub, state.data_folder);
   startup::give_agent_tools(env, std::move(tools), *hub, state.data_folder);
+  // What the agents left running when the program last closed, and the questions they left open.
+  qv_model::spawn_detached("agent-resume", [hub] { qv_client_core::AgentHub::resume_background(hub); });
   qv_model::spawn_detached("search-index", [engine = state.engine] { qv_client_core::find::index_backlog(*engine); });
   hub->set_catalog(state.data_folder);
   return std::make_shared<AppState>(

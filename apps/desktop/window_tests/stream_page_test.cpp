@@ -112,5 +112,14 @@ TEST_F(StreamPage, KeepsHeaderAndMessageBoxInViewOverTwentyTurnsAndShowsDirectio
   save_screenshot("notices-menu.png");
 }
 
+TEST_F(StreamPage, WhatTheAgentSaysAfterItsTurnShowsAsATurnOfItsOwn) {
+  open_checkout_and_start("Own turn");
+  ask("later 300 carrying on by myself", 1);
+  // Its words come once the turn is over and make a turn of their own, which ends when the agent has gone quiet.
+  find(".entry", "carrying on by myself", "has", 30s);
+  wait_for_count(".entry.turn-end", "", 2, 60s);
+  save_screenshot("own-turn.png");
+}
+
 }  // namespace
 }  // namespace quorvell

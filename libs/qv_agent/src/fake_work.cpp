@@ -159,7 +159,9 @@ std::optional<std::string> cat(Agent& agent, const std::string& session_id, Word
 }
 
 std::optional<std::string> background(Agent& agent, const std::string& session_id, WordPieces& pieces) {
-  process::Command command{.program = "sh", .args = {"-c", rest_of(pieces)}, .cwd = agent.working_folder};
+  // As a real agent's shell tool leaves work running: a shell that puts the
+  // command in the background and ends at once.
+  process::Command command{.program = "sh", .args = {"-c", rest_of(pieces) + " &"}, .cwd = agent.working_folder};
   command.stdin_ = command.stdout_ = command.stderr_ = process::Stdio::inherit;
   auto child = process::spawn(command);
   if (!child) {
@@ -322,6 +324,19 @@ std::optional<std::string> subagents(Agent& agent, const std::string& session_id
   return "end_turn";
 }
 
+// Ends the turn, then says the rest of the prompt after the delay, unprompted,
+// as an agent does that carries on when its background work reports back.
+std::optional<std::string> later(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  std::uint64_t delay = agents_delay(pieces.take().value_or("")).value_or(300);
+  std::string text = rest_of(pieces);
+  agent.say(session_id, "back later");
+  std::thread([out = agent.out, session_id, text, until = from_now(delay)] {
+    std::this_thread::sleep_until(until);
+    update_to(*out, session_id, plain_chunk(text));
+  }).detach();
+  return "end_turn";
+}
+
 std::optional<std::string> workflow(Agent& agent, const std::string& session_id, WordPieces& pieces) {
   std::string task_id = pieces.take().value_or("w1");
   std::vector<std::string> words;
@@ -388,7 +403,7 @@ const CommandTable& work_commands() {
   static const CommandTable table = {
       {"write", write},   {"read", read},       {"shell", shell},       {"background", background},
       {"clone", clone_repo}, {"checkout", checkout}, {"task", task},    {"agents", agents},     {"workflow", workflow},
-      {"dropped", dropped}, {"cat", cat},       {"subagents", subagents},
+      {"dropped", dropped}, {"cat", cat},       {"subagents", subagents}, {"later", later},
   };
   return table;
 }

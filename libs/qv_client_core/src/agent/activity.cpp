@@ -1,7 +1,10 @@
 // What a stream's agent is doing right now, read from the hub's live state
 // without asking the agent.
 
+#include "live_work.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/agent/tail.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_model/utf8.hpp"
@@ -40,40 +43,120 @@ nlohmann::ordered_json ActivityView::to_json() const {
       {"tail", tail},
       {"wakeMs", or_null(wake_ms)},
       {"turn", or_null(turn)},
-      {"agents", nlohmann::ordered_json::array()},
+      {"agents", agents},
   };
 }
 
+namespace agent {
+
+std::string working_runs(std::size_t agents, std::size_t workflows) {
+  auto part = [](std::size_t count, std::string_view word) {
+    return count == 1 ? "1 " + std::string(word) : std::to_string(count) + " " + std::string(word) + "s";
+  };
+  if (agents > 0 && workflows > 0) return part(agents, "agent") + " and " + part(workflows, "workflow") + " working";
+  return (agents > 0 ? part(agents, "agent") : part(workflows, "workflow")) + " working";
+}
+
+}  // namespace agent
+
 ActivityView AgentHub::activity(const std::string& stream) {
+  std::shared_ptr<Slot> own;
+  {
+    auto slots = slots_.lock();
+    if (auto found = slots->find(stream); found != slots->end()) own = found->second;
+  }
+  std::vector<agent::LiveRun> runs = agent::live_runs_of(*this, stream, own);
+  auto with_runs = [&](ActivityView view) {
+    for (const agent::LiveRun& run : runs) view.agents.push_back(run.view);
+    return view;
+  };
   {
     auto preparing = preparing_.lock();
     if (auto found = preparing->find(stream); found != preparing->end()) {
-      return ActivityView{.state = "working", .detail = "Summarizing “" + found->second + "” for this step"};
+      return with_runs({.state = "working", .detail = "Summarizing “" + found->second + "” for this step"});
     }
   }
   // A check run is under way for as long as its slot is kept; the turn slot only while it is claimed.
   auto [active, checking] = turn_slot(stream);
-  if (!active || !active->handler || (!checking && !active->busy.load())) {
-    if (coming_.lock()->contains(stream)) return ActivityView{.state = "working", .detail = "Starting the agent"};
-    return {};
-  }
-  const TurnHandler& handler = *active->handler;
-  auto turn = active->handler->activity();
-  if (!turn) return ActivityView{.state = "working"};
+  if (active && (!active->handler || (!checking && !active->busy.load()))) active = nullptr;
 
-  ActivityView view{.state = "working", .since_ms = turn->started_ms, .turn = turn->turn_id};
-  // What the agent said before this turn began is not news of it.
-  if (std::uint64_t heard = handler.heard_ms.load(); heard != 0 && heard >= turn->started_ms) view.heard_ms = heard;
-  if (!turn->call) return view;
-  view.state = "tool";
-  view.detail = turn->call;
-  if (turn->command) {
-    if (auto log = agent::tailed(*turn->command, handler.folder())) {
-      view.log = std::move(log->first);
-      view.tail = std::move(log->second);
+  std::size_t agents = 0, workflows = 0;
+  std::optional<std::uint64_t> earliest;
+  for (const agent::LiveRun& run : runs) {
+    if (run.ended_ms) continue;
+    ++(run.kind == "workflow" ? workflows : agents);
+    earliest = std::min(earliest.value_or(run.started_ms), run.started_ms);
+  }
+  bool own_turn_runs = own && own->handler && own->handler->own_turn.load();
+  if (agents + workflows > 0 && (!active || own_turn_runs)) {
+    return with_runs({.state = "background", .detail = agent::working_runs(agents, workflows), .since_ms = earliest});
+  }
+
+  if (active) {
+    const TurnHandler& handler = *active->handler;
+    auto turn = active->handler->activity();
+    if (!turn) return with_runs({.state = "working"});
+    ActivityView view{.state = "working", .since_ms = turn->started_ms, .turn = turn->turn_id};
+    // What the agent said before this turn began is not news of it.
+    if (std::uint64_t heard = handler.heard_ms.load(); heard != 0 && heard >= turn->started_ms) view.heard_ms = heard;
+    if (!turn->call) return with_runs(std::move(view));
+    view.state = "tool";
+    view.detail = turn->call;
+    if (turn->command) {
+      if (auto log = agent::tailed(*turn->command, handler.folder())) {
+        view.log = std::move(log->first);
+        view.tail = std::move(log->second);
+      }
+    }
+    return with_runs(std::move(view));
+  }
+  if (coming_.lock()->contains(stream)) return with_runs({.state = "working", .detail = "Starting the agent"});
+
+  {
+    auto kept = background_.lock();
+    if (auto found = kept->find(stream); found != kept->end() && !found->second.empty()) {
+      const background::BackgroundTask& first = found->second.front();
+      ActivityView view{.state = "background", .detail = first.command, .since_ms = first.since_ms, .turn = first.turn};
+      std::optional<std::string> folder;
+      {
+        auto engine = engine_->lock();
+        auto log = engine->log(stream);
+        if (log && owned(**log, engine->device(), engine->account())) {
+          if (auto repo = engine->stream_repo(stream)) folder = *repo;
+        }
+      }
+      if (folder) {
+        if (auto log = agent::tailed(first.command, *folder)) {
+          view.log = std::move(log->first);
+          view.tail = std::move(log->second);
+        }
+      }
+      return with_runs(std::move(view));
     }
   }
-  return view;
+  return with_runs(armed(stream));
+}
+
+ActivityView AgentHub::armed(const std::string& stream) {
+  auto engine = engine_->lock();
+  auto log = engine->log(stream);
+  if (!log || !owned(**log, engine->device(), engine->account())) return {};
+  if (track::commits_of(**log).landed()) return {};
+  const std::uint64_t now = now_ms();
+  auto status = engine->review_status(stream, now);
+  if (!status) return {};
+  if (status->resolution_waiting) return {.state = "armed", .detail = status->resolution_waiting};
+  std::vector<const review::CheckView*> candidates;
+  for (const review::CheckView& check : status->checks) candidates.push_back(&check);
+  if (status->landing) candidates.push_back(&*status->landing);
+  if (status->resolution) candidates.push_back(&*status->resolution);
+  const review::CheckView* next = nullptr;
+  for (const review::CheckView* check : candidates) {
+    if (check->state != "pending" || !check->recheck_ms || *check->recheck_ms <= now) continue;
+    if (!next || *check->recheck_ms < *next->recheck_ms) next = check;
+  }
+  if (!next) return {};
+  return {.state = "armed", .detail = "Its agent looks at the check “" + next->name + "” again.", .wake_ms = next->recheck_ms};
 }
 
 }  // namespace qv_client_core

@@ -161,6 +161,7 @@ HubResult<void> AgentHub::start_turn(const std::shared_ptr<AgentHub>& hub, const
         prompt = std::move(next->prompt);
         attachments = std::move(next->attachments);
       }
+      watch_background(hub, stream);
     });
   } catch (const std::system_error& failure) {
     hub->queued_.lock()->leave(stream);

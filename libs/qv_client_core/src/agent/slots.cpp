@@ -105,13 +105,15 @@ void AgentHub::drop_slot(const std::string& stream) {
 HubResult<RemovalView> AgentHub::remove_stream(const std::string& stream) {
   if (is_busy(stream)) return std::unexpected(HubError::busy());
   RemovalView removed;
+  std::vector<background::BackgroundTask> stored;
   {
     auto engine = engine_->lock();
+    stored = engine->kept_background(stream);
     auto view = engine->remove_stream(stream);
     if (!view) return std::unexpected(HubError(view.error()));
     removed = std::move(*view);
   }
-  drop_slot(stream);
+  forget(stream, std::move(stored));
   forget(stream);
   return removed;
 }
@@ -145,6 +147,10 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   slot->state = std::make_shared<qv_model::Locked<SessionState>>("session lock");
   slot->handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, permissions_, slot->state);
   slot->handler->set_workflows(followed(stream));
+  // Updates between turns start a turn of the agent's own, while the hub lives.
+  slot->handler->set_wake([hub = weak_from_this(), stream] {
+    if (auto alive = hub.lock()) start_own_turn(alive, stream);
+  });
 
   std::string agent_id = "fake";
   if (!fake_) {

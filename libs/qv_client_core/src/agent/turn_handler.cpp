@@ -424,12 +424,16 @@ std::optional<std::pair<std::string, TxnId>> TurnHandler::current() {
   return std::pair{(*turn)->turn_id, (*turn)->txn};
 }
 
+bool TurnHandler::updates_waiting() { return !between_.lock()->empty(); }
+
 std::optional<TurnActivity> TurnHandler::activity() {
   auto turn = turn_.lock();
   if (!*turn) return std::nullopt;
   TurnActivity activity{.turn_id = (*turn)->turn_id, .started_ms = (*turn)->started_ms};
   // The calls sit in id order; the first with a title is shown.
+  activity.open_calls = (*turn)->calls.size();
   for (const auto& [id, call] : (*turn)->calls) {
+    if (call.tool_name != "SendMessage") activity.only_messages_open = false;
     if (!activity.call && !call.title.empty()) activity.call = call.title;
     if (!activity.command && call.input && call.input->is_object()) {
       auto command = call.input->find("command");

@@ -1,9 +1,13 @@
 // One whole turn of a stream's agent: the checks before it, the claim of the
 // slot, the snapshot and the records of its start, the prompt, and its end.
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "coming_turn.hpp"
+#include "nudges.hpp"
+#include "turn_start.hpp"
 #include "qv_client_core/agent/agent_choice.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/permissions.hpp"
@@ -140,6 +144,14 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   // A cancel that came while the turn was on its way stays with it; one that
   // comes from here on finds the slot claimed.
   if (coming.arrive()) slot->cancelled.store(true);
+  // An agent inside this program has no processes of its own to watch.
+  std::optional<background::Watch> watch;
+  if (std::uint32_t agent_pid = slot->client->pid(); agent_pid != static_cast<std::uint32_t>(::getpid())) {
+    std::vector<std::uint32_t> kept;
+    for (const background::BackgroundTask& task : background(stream)) kept.push_back(task.pid);
+    watch = background::Watch::start(agent_pid, stream, kept);
+  }
+  const std::uint64_t started_ms = now_ms();
 
   bool accepts_images, accepts_files;
   std::vector<qv_model::ConfigChoice> config;
@@ -178,19 +190,8 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   std::optional<std::string> context = std::move(plan.text);
   if (redo) context = context ? *context + "\n\n" + redo->second : redo->second;
 
-  const qv_agent::AgentInfo& info = slot->client->info();
-  qv_model::TurnStart start{
-      .turn_id = turn_id,
-      .agent = info.name.value_or("agent"),
-      .agent_version = info.version,
-      .snapshot_before = before.snapshot ? std::optional(before.snapshot->commit.text()) : std::nullopt,
-      .config = std::move(config),
-      .session = slot->session,
-      .resumed = plan.since_last_turn,
-      .context_through = std::move(plan.through),
-      .head = before.head ? std::optional(before.head->text()) : std::nullopt,
-      .branch = before.branch,
-  };
+  qv_model::TurnStart start =
+      agent::turn_start(turn_id, *slot, before, std::move(config), plan.since_last_turn, std::move(plan.through));
   if (auto recorded = record(stream, start, txn); !recorded) return fail(recorded.error());
 
   std::optional<std::pair<std::string, std::string>> woke;
@@ -228,8 +229,12 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   }
   sink_->stream_changed(stream);
 
+  std::optional<agent::QuietWatch> quiet;
+  if (!apart) quiet.emplace(*this, stream, *slot, watch ? &*watch : nullptr);
   auto [result, written] = prompt_agent(stream, slot, turn_id, txn, *blocks);
-  return end_turn(stream, slot, *place, before, turn_id, txn, std::move(result), std::move(written));
+  if (quiet) quiet->end();
+  return end_turn(stream, slot, *place, before, turn_id, txn, std::move(result), std::move(written), std::move(watch),
+                  started_ms);
 }
 
 void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem::path& folder) {
@@ -256,7 +261,8 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
                                           const std::optional<TurnPlace>& place, const BeforeTurn& before,
                                           const std::string& turn_id, const TxnId& txn,
                                           qv_agent::AgentResult<qv_agent::acp::PromptResult> result,
-                                          WrittenFiles written) {
+                                          WrittenFiles written, std::optional<background::Watch> watch,
+                                          std::uint64_t started_ms) {
   std::optional<qv_git::snapshot::Snapshot> end;
   std::uint64_t changes = 0;
   std::optional<std::string> git_failure = before.error;
@@ -312,9 +318,11 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
       ended = false;
     }
   }
+  if (ended && watch) keep_left_running(stream, std::move(*watch), started_ms, turn_id);
   if (ended) finished(stream, turn_id);
   sink_->stream_changed(stream);
   slot->busy.store(false);
+  watch_questions(stream);
   // A turn whose end could not be kept still ends and says why; with no end in
   // the transcript to show it on, the window takes it as a turn not recorded.
   TurnOutcome outcome{.stream = stream,

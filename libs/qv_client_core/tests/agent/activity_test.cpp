@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/hub_fixture.hpp"
+#include "background/process_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
 
 namespace qv_client_core {
@@ -65,6 +66,47 @@ TEST_F(HubActivity, AStepSummaryBeingWrittenComesFirst) {
   EXPECT_EQ(view.detail, "Summarizing “Parse the headers” for this step");
   hub->end_preparing(stream_);
   EXPECT_EQ(hub->activity(stream_).state, "idle");
+}
+
+TEST_F(HubActivity, WithNoTurnAProcessTheAgentLeftRunningShowsAsBackgroundWithItsLog) {
+  testing::write_file(repo_ / "dev.log", "starting\nlistening on 8080\n");
+  auto server = background::testing::start("sh", {"-c", "sleep 600 >> " + (repo_ / "dev.log").string() + "; true"});
+  auto pid = static_cast<std::uint32_t>(server.pid());
+  background::BackgroundTask task{.pid = pid,
+                                  .command = background::command_of(background::os::args(pid)),
+                                  .since_ms = 1234,
+                                  .turn = "t1",
+                                  .started = background::os::start_stamp(pid)};
+  ASSERT_TRUE(engine_->lock()->keep_background(stream_, {task}));
+  auto hub = make_hub();
+  AgentHub::resume_background(hub);
+  ActivityView view = hub->activity(stream_);
+  EXPECT_EQ(view.state, "background");
+  EXPECT_EQ(view.detail, task.command);
+  EXPECT_EQ(view.since_ms, 1234u);
+  EXPECT_EQ(view.turn, "t1");
+  EXPECT_EQ(view.log, (repo_ / "dev.log").string());
+  EXPECT_EQ(view.tail, (std::vector<std::string>{"starting", "listening on 8080"}));
+  hub->begin_preparing(stream_, "Next");
+  EXPECT_EQ(hub->activity(stream_).state, "working") << "a step summary being written comes before it";
+  hub->end_preparing(stream_);
+  ASSERT_TRUE(hub->remove_stream(stream_));
+  (void)server.wait();
+}
+
+TEST(HubActivityCount, TheRunsStillWorkingAreCountedByKind) {
+  struct Case {
+    std::size_t agents, workflows;
+    std::string line;
+  };
+  const Case cases[] = {
+      {1, 0, "1 agent working"},
+      {3, 0, "3 agents working"},
+      {0, 1, "1 workflow working"},
+      {2, 1, "2 agents and 1 workflow working"},
+      {1, 2, "1 agent and 2 workflows working"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(agent::working_runs(c.agents, c.workflows), c.line);
 }
 
 TEST(HubTailed, ACommandThatWritesToAFileShowsItsLastLines) {

@@ -31,6 +31,7 @@
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/workflows.hpp"
 #include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/background/watch.hpp"
 #include "qv_client_core/context/edit.hpp"
 #include "qv_client_core/context/summarizer.hpp"
 #include "qv_client_core/context/turn_summaries.hpp"
@@ -171,8 +172,9 @@ struct UndoOutcome {
   nlohmann::ordered_json to_json() const;
 };
 
-// What a stream's agent is doing now: "idle", "working" (a turn runs) or
-// "tool" (one of its tool calls is open).
+// What a stream's agent is doing now: "idle", "working" (a turn runs), "tool"
+// (one of its tool calls is open), "background" (work it started goes on
+// outside a turn) or "armed" (it looks at a check again by itself).
 struct ActivityView {
   std::string state = "idle";
   std::optional<std::string> detail;
@@ -182,6 +184,7 @@ struct ActivityView {
   std::vector<std::string> tail;          // that file's last lines
   std::optional<std::uint64_t> wake_ms;
   std::optional<std::string> turn;
+  std::vector<nlohmann::ordered_json> agents;  // the stream's live runs
   // {"state", "detail", "sinceMs", "heardMs", "log", "tail", "wakeMs", "turn", "agents"}, in that order.
   nlohmann::ordered_json to_json() const;
 };
@@ -195,12 +198,18 @@ std::vector<std::string> skipped_of(const std::optional<qv_git::snapshot::Snapsh
 // `folder`, with its last lines; none when the command names no such file.
 std::optional<std::pair<std::string, std::vector<std::string>>> tailed(std::string_view command,
                                                                        const std::filesystem::path& folder);
+// "2 agents and 1 workflow working": the runs that still work, by kind.
+std::string working_runs(std::size_t agents, std::size_t workflows);
 // Token counts from the prompt's answer, context and cost from the session's last usage.
 std::optional<qv_model::TurnUsage> turn_usage(const std::optional<qv_agent::acp::TokenUsage>& prompt,
                                               const UsageView* session);
 }  // namespace agent
 
 class ComingTurn;
+namespace agent {
+struct QuietStop;
+class QuietWatch;
+}  // namespace agent
 
 class AgentHub : public std::enable_shared_from_this<AgentHub> {
  public:
@@ -358,6 +367,25 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // the author's own edit of the stream, not the agent's; the files as now on disk.
   HubResult<std::vector<edit::DiskFile>> save_edits(const std::string& stream, const std::vector<edit::FileWrite>& files);
 
+  // Work the agent leaves behind: processes left running, open questions, turns it starts itself.
+  std::vector<background::BackgroundTask> background(const std::string& stream);
+  void keep_left_running(const std::string& stream, background::Watch watch, std::uint64_t since_ms,
+                         const std::string& turn);
+  static void watch_background(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
+  bool works_beside_turn(const std::string& stream);
+  bool still_works(const std::string& stream);
+  // At start-up: what the last run left running, and the questions it left open.
+  static void resume_background(const std::shared_ptr<AgentHub>& hub);
+  // Drops all the hub holds for the stream and ends what its agent left behind, `tasks` among it.
+  void forget(const std::string& stream, std::vector<background::BackgroundTask> tasks);
+  // True when nothing is left to settle for now; `idle_mark` says whether the previous look found the agent idle.
+  bool settle_questions(const std::string& stream, bool& idle_mark);
+  void watch_questions(const std::string& stream);
+  static void start_own_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
+  // How long a turn stays quiet before it is nudged, and an own turn before it ends; tests shorten them.
+  void set_nudge_after(std::chrono::milliseconds after) { nudge_after_ms_ = static_cast<std::uint64_t>(after.count()); }
+  void set_own_turn_quiet(std::chrono::milliseconds quiet) { own_turn_quiet_ms_ = static_cast<std::uint64_t>(quiet.count()); }
+
   const SharedEngine& engine() const { return engine_; }
   const std::shared_ptr<Sink>& sink() const { return sink_; }
   const std::shared_ptr<Permissions>& permissions() const { return permissions_; }
@@ -384,7 +412,20 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
                                   const std::optional<TurnPlace>& place, const BeforeTurn& before,
                                   const std::string& turn_id, const TxnId& txn,
                                   qv_agent::AgentResult<qv_agent::acp::PromptResult> result,
-                                  WrittenFiles written);
+                                  WrittenFiles written, std::optional<background::Watch> watch = std::nullopt,
+                                  std::uint64_t started_ms = 0);
+  // The nudge watcher of one prompt, on the thread "agent-quiet" (nudges.cpp).
+  void watch_quiet(const std::string& stream, Slot& slot, background::Watch* watch, agent::QuietStop& stop);
+  // The "armed" activity: the agent looks at a check again at a known time.
+  ActivityView armed(const std::string& stream);
+  // The thread "agent-own-turn" (own_turns.cpp).
+  static void run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
+  // The thread "agent-background" (background_work.cpp).
+  void watch_left_running(const std::string& stream);
+  // Starts the turn that tells the agent what of its background work ended.
+  static void tell_ended(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                         const std::vector<background::BackgroundTask>& ended, std::string_view opening,
+                         std::string_view closing);
   // Forks the session where it holds no folded or undone turn, when the agent can; every failure is passed over.
   void fork_after_folds(const std::string& stream, const std::filesystem::path& folder);
   // The "step-summary" thread's work: the new step's origin, then the end of its preparation.
@@ -426,6 +467,11 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   qv_model::Locked<std::map<std::string, std::string>> preparing_{"preparing lock"};
   qv_model::Locked<std::map<std::string, std::shared_ptr<Slot>>> checking_{"checking lock"};
   std::condition_variable prepared_;
+  qv_model::Locked<std::map<std::string, std::vector<background::BackgroundTask>>> background_{"background lock"};
+  qv_model::Locked<std::set<std::string>> watching_{"watching lock"};
+  qv_model::Locked<std::set<std::string>> settling_{"settling lock"};
+  std::atomic<std::uint64_t> nudge_after_ms_{600000};
+  std::atomic<std::uint64_t> own_turn_quiet_ms_{8000};
   bool fake_;
   std::chrono::milliseconds stop_grace_{std::chrono::seconds(10)};
   // Turn runs of a stream that have not claimed their slot yet, whether a
@@ -459,6 +505,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
                                        const std::string& stream_ref, const std::string& turn_id, const TxnId& txn,
                                        bool trust_known, bool ref_in_background);
   friend class ComingTurn;
+  friend class agent::QuietWatch;
 };
 
 template <class R>

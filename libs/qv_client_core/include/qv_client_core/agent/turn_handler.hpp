@@ -51,6 +51,8 @@ struct TurnActivity {
   std::uint64_t started_ms = 0;
   std::optional<std::string> call;     // the title of an open tool call, its id when none has a title
   std::optional<std::string> command;  // the "command" input of an open call
+  std::size_t open_calls = 0;
+  bool only_messages_open = true;      // every open call is a message to a subagent
 };
 
 class TurnHandler : public qv_agent::ClientHandler {
@@ -69,6 +71,8 @@ class TurnHandler : public qv_agent::ClientHandler {
   // The turn under way: its id and transaction.
   std::optional<std::pair<std::string, TxnId>> current();
   std::optional<TurnActivity> activity();
+  // Updates wait for a turn to begin.
+  bool updates_waiting();
   // Records a prompt the agent took into the turn under way, with its attachments.
   EngineResult<void> took_in(const qv_model::Prompt& prompt, const std::vector<qv_model::Attachment>& attachments,
                              const TxnId& txn);

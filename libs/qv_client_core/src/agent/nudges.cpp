@@ -1,0 +1,90 @@
+// The nudge watcher: a turn that has been quiet for the threshold, while
+// nothing ran that explains the silence, gets one steering message asking the
+// agent to answer or to say what it waits for.
+
+#include "nudges.hpp"
+
+#include <algorithm>
+
+#include "qv_client_core/agent/permissions.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_model/threads.hpp"
+
+namespace qv_client_core {
+
+namespace agent {
+
+bool QuietStop::wait(std::chrono::milliseconds wait) {
+  std::unique_lock hold(lock);
+  return !changed.wait_for(hold, wait, [&] { return stopped; });
+}
+
+void QuietStop::stop() {
+  {
+    std::lock_guard hold(lock);
+    stopped = true;
+  }
+  changed.notify_all();
+}
+
+std::chrono::milliseconds nudge_poll(std::uint64_t threshold_ms) {
+  return std::chrono::milliseconds(std::clamp<std::uint64_t>(threshold_ms / 4, 10, 2000));
+}
+
+QuietWatch::QuietWatch(AgentHub& hub, const std::string& stream, Slot& slot, background::Watch* watch) {
+  thread_ = qv_model::spawn_named("agent-quiet", [this, &hub, stream, &slot, watch] {
+    try {
+      hub.watch_quiet(stream, slot, watch, stop_);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  });
+}
+
+void QuietWatch::end() {
+  if (!thread_.joinable()) return;
+  stop_.stop();
+  thread_.join();
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+QuietWatch::~QuietWatch() {
+  stop_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace agent
+
+void AgentHub::watch_quiet(const std::string& stream, Slot& slot, background::Watch* watch, agent::QuietStop& stop) {
+  const std::uint64_t threshold = nudge_after_ms_.load();
+  const std::chrono::milliseconds poll = agent::nudge_poll(threshold);
+  TurnHandler& handler = *slot.handler;
+  bool was_quiet = false;
+  std::uint64_t window_start = 0;
+  auto quiet = [&] {
+    if (!slot.busy.load() || !handler.current() || slot.cancelled.load() || handler.own_turn.load()) return false;
+    if (auto turn = handler.activity(); turn && !turn->only_messages_open) return false;
+    if (!permissions_->pending(stream).empty()) return false;
+    auto open = engine_->lock()->has_open_questions(stream);
+    if (!open || *open) return false;
+    if (works_beside_turn(stream)) return false;
+    return !watch || !watch->runs_command();
+  };
+  while (stop.wait(poll)) {
+    if (!quiet()) {
+      was_quiet = false;
+      continue;
+    }
+    std::uint64_t now = now_ms();
+    if (!was_quiet) window_start = now;
+    was_quiet = true;
+    std::uint64_t since = std::max(window_start, handler.heard_ms.load());
+    std::uint64_t quiet_for = since > now ? 0 : now - since;
+    if (quiet_for < threshold) continue;
+    // Once per quiet spell: the agent's next sign of activity clears the flag.
+    if (handler.nudged.exchange(true)) continue;
+    (void)steer(slot, std::string(agent::kNudge), {}, true);
+  }
+}
+
+}  // namespace qv_client_core

@@ -1,0 +1,57 @@
+// Questions the agent left open: once it has stopped working they move into
+// its latest turn, where the author answers them by replying.
+
+#include <thread>
+
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_model/threads.hpp"
+
+namespace qv_client_core {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Settling {
+  qv_model::Locked<std::set<std::string>>& settling;
+  std::string stream;
+  ~Settling() { settling.lock()->erase(stream); }
+};
+
+}  // namespace
+
+bool AgentHub::settle_questions(const std::string& stream, bool& idle_mark) {
+  {
+    auto open = engine_->lock()->has_open_questions(stream);
+    if (!open || !*open) return true;
+  }
+  const bool works = still_works(stream);
+  const bool was_idle = idle_mark;
+  idle_mark = !works;
+  if (works || !was_idle) return false;
+  auto moved = engine_->lock()->move_open_questions(stream, now_ms());
+  if (!moved || *moved == 0) return false;  // a turn is still under way in the log: look again
+  sink_->stream_changed(stream);
+  return true;
+}
+
+void AgentHub::watch_questions(const std::string& stream) {
+  bool idle_now = true;
+  if (settle_questions(stream, idle_now)) return;
+  std::shared_ptr<AgentHub> hub = weak_from_this().lock();
+  if (!hub) return;
+  if (!settling_.lock()->insert(stream).second) return;
+  try {
+    qv_model::spawn_detached("agent-questions", [hub, stream] {
+      Settling guard{hub->settling_, stream};
+      bool idle_mark = false;
+      do {
+        std::this_thread::sleep_for(2s);
+      } while (!hub->settle_questions(stream, idle_mark));
+    });
+  } catch (const std::system_error&) {
+    settling_.lock()->erase(stream);
+  }
+}
+
+}  // namespace qv_client_core

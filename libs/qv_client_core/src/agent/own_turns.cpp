@@ -1,0 +1,149 @@
+// Turns the agent starts itself: updates that come while no turn is under way
+// become a turn of their own, which ends once the agent has gone quiet or an
+// author's turn needs the slot.
+
+#include <thread>
+
+#include "live_work.hpp"
+#include "turn_start.hpp"
+#include "qv_client_core/agent/agent_choice.hpp"
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_model/threads.hpp"
+
+namespace qv_client_core {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLook = 250ms;
+
+// What subagents or workflows changed since the previous turn belongs to this
+// one: it starts from the stream's ref as the previous turn left it, with no
+// snapshot of its own. None when the ref names no readable commit.
+std::optional<BeforeTurn> ref_as_before(const qv_git::Repo& repo, const std::string& ref) {
+  auto commit = repo.resolve_commit(ref);
+  if (!commit || !*commit) return std::nullopt;
+  auto tree = repo.tree_of((*commit)->text());
+  if (!tree) return std::nullopt;
+  BeforeTurn before{.snapshot = qv_git::snapshot::Snapshot{.commit = **commit, .tree = *tree}};
+  if (auto at = repo.head_and_branch()) {
+    before.head = at->first;
+    before.branch = at->second;
+  }
+  return before;
+}
+
+}  // namespace
+
+void AgentHub::start_own_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {
+  try {
+    qv_model::spawn_detached("agent-own-turn", [hub, stream] { run_own_turn(hub, stream); });
+  } catch (const std::system_error&) {
+    std::shared_ptr<Slot> slot;
+    {
+      auto slots = hub->slots_.lock();
+      if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
+    }
+    if (slot) slot->handler->wake_pending.store(false);
+  }
+}
+
+void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {
+  std::shared_ptr<Slot> slot;
+  {
+    auto slots = hub->slots_.lock();
+    auto found = slots->find(stream);
+    if (found == slots->end()) return;
+    slot = found->second;
+  }
+  TurnHandler& handler = *slot->handler;
+  auto closing = [&] {
+    handler.wake_pending.store(false);
+    // Updates that came after the turn took the waiting ones ask for the next turn.
+    if (handler.updates_waiting() && !handler.wake_pending.exchange(true)) start_own_turn(hub, stream);
+  };
+  if (!slot->claim(false)) {
+    // Another turn holds the slot and takes the updates when it begins; the
+    // pause keeps this from asking again at once while it has not yet begun.
+    std::this_thread::sleep_for(kLook);
+    closing();
+    return;
+  }
+  handler.yield_requested.store(false);
+  handler.own_turn.store(true);
+  auto failed = [&](const HubError& error) {
+    handler.own_turn.store(false);
+    slot->busy.store(false);
+    hub->sink_->turn_finished(TurnOutcome::failed(stream, error.text()));
+    closing();
+  };
+  auto place = hub->turn_place(stream);
+  if (!place) return failed(place.error());
+  const TxnId txn = TxnId::new_();
+  const std::string turn_id = txn.to_string();
+  const std::string ref = qv_git::snapshot::stream_ref(stream);
+  std::optional<BeforeTurn> from_ref;
+  if (place->repo && agent::worked_since(*hub, stream, slot, handler.finished_ms.load())) {
+    from_ref = ref_as_before(*place->repo, ref);
+  }
+  BeforeTurn before = from_ref ? std::move(*from_ref) : hub->snapshot_before(stream, place->repo, ref, turn_id, txn);
+  std::vector<qv_model::ConfigChoice> config = agent::current_choices(slot->state->lock()->config);
+  // An own turn sends no stream context: what it told the session stands.
+  qv_model::TurnStart start = agent::turn_start(turn_id, *slot, before, std::move(config), true, {});
+  if (auto recorded = hub->record(stream, start, txn); !recorded) return failed(recorded.error());
+  handler.begin(turn_id, txn, false);
+  hub->sink_->stream_changed(stream);
+
+  for (;;) {
+    if (handler.yield_requested.load()) break;
+    std::uint64_t now = now_ms();
+    std::uint64_t heard = handler.heard_ms.load();
+    std::uint64_t quiet = heard > now ? 0 : now - heard;
+    auto turn = handler.activity();
+    bool calls_open = turn && turn->open_calls > 0;
+    if (quiet >= hub->own_turn_quiet_ms_.load() && !calls_open && agent::running_subagents(*slot) == 0) break;
+    std::this_thread::sleep_for(kLook);
+  }
+
+  WrittenFiles written = handler.finish();
+  std::optional<qv_git::snapshot::Snapshot> end;
+  std::uint64_t changes = 0;
+  std::optional<std::string> git_failure = before.error;
+  if (place->repo && before.snapshot) {
+    auto finished = hub->finish_turn_with(stream, *place->repo, ref, *before.snapshot, turn_id, txn, written,
+                                          std::nullopt, before.ref_moved);
+    if (finished) {
+      end = std::move(finished->first);
+      changes = finished->second;
+    } else if (!git_failure) {
+      git_failure = finished.error().text();
+    }
+  }
+  std::vector<std::string> skipped = agent::skipped_of(end, git_failure);
+  {
+    auto message = handler.message_id.lock();
+    qv_model::TurnEnd turn_end{
+        .turn_id = turn_id,
+        .snapshot_after = end ? std::optional(end->commit.text()) : std::nullopt,
+        .stop_reason = "end_turn",
+        .skipped = skipped,
+        .last_message_id = *message,
+    };
+    if (auto recorded = hub->record(stream, turn_end, txn); !recorded) return failed(recorded.error());
+  }
+  hub->sink_->stream_changed(stream);
+  slot->busy.store(false);
+  hub->watch_questions(stream);
+  hub->finished(stream, turn_id);
+  hub->sink_->turn_finished(TurnOutcome{.stream = stream,
+                                        .turn = turn_id,
+                                        .stop_reason = "end_turn",
+                                        .changed_files = changes,
+                                        .skipped = std::move(skipped)});
+  handler.own_turn.store(false);
+  closing();
+}
+
+}  // namespace qv_client_core
