@@ -1,14 +1,18 @@
-// The hub's live runs as the work beside a turn sees them. The turn handler
-// keeps no subagent runs and the hub follows no workflows yet, so there is
-// nothing live to list; these are the one place that changes when they come.
+// The hub's live runs as the work beside a turn sees them.
 
 #include "live_work.hpp"
 
 namespace qv_client_core::agent {
 
-std::vector<LiveRun> live_runs_of(AgentHub&, const std::string&, const std::shared_ptr<Slot>&) { return {}; }
+std::vector<LiveRun> live_runs_of(AgentHub& hub, const std::string& stream, const std::shared_ptr<Slot>& slot) {
+  std::vector<LiveRun> runs;
+  for (const agent_runs::AgentRunView& run : hub.live_runs(stream, slot, false)) {
+    runs.push_back({.kind = run.kind, .started_ms = run.started_ms, .ended_ms = run.ended_ms, .view = run.to_json()});
+  }
+  return runs;
+}
 
-std::size_t running_subagents(const Slot&) { return 0; }
+std::size_t running_subagents(const Slot& slot) { return slot.handler ? slot.handler->running_subagents() : 0; }
 
 bool worked_since(AgentHub& hub, const std::string& stream, const std::shared_ptr<Slot>& slot, std::uint64_t since_ms) {
   for (const LiveRun& run : live_runs_of(hub, stream, slot)) {
