@@ -2,6 +2,9 @@
 
 #include "live_work.hpp"
 
+#include "qv_client_core/agent/runs.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
+
 namespace qv_client_core::agent {
 
 std::vector<LiveRun> live_runs_of(AgentHub& hub, const std::string& stream, const std::shared_ptr<Slot>& slot) {
