@@ -134,6 +134,8 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
     if (auto recorded = hub->record(stream, turn_end, txn); !recorded) return failed(recorded.error());
   }
   hub->sink_->stream_changed(stream);
+  // Cleared before the end is told, so whoever hears it finds the turn over.
+  handler.own_turn.store(false);
   slot->busy.store(false);
   hub->watch_questions(stream);
   hub->finished(stream, turn_id);
@@ -142,7 +144,6 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
                                         .stop_reason = "end_turn",
                                         .changed_files = changes,
                                         .skipped = std::move(skipped)});
-  handler.own_turn.store(false);
   closing();
 }
 

@@ -70,7 +70,8 @@ TEST_P(AgentTurnTools, ACheckInReadsTheStreamAndItsReviewAndItsQuestionReachesTh
   std::vector<questions::Question> questions = posted();
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].text, "Which name shall the notes file have?");
-  EXPECT_EQ(questions[0].state, questions::Question::State::open);
+  // With nothing working on after the turn, its unanswered question is settled into it.
+  EXPECT_EQ(questions[0].state, questions::Question::State::moved);
   EXPECT_NE(said.find(questions[0].id), std::string::npos) << "the tool answers with the question's id";
   EXPECT_TRUE(sink_->has_line("stream-changed " + stream_));
   // The calls are the turn's own tool calls, as the window shows them.
