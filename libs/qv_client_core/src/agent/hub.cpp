@@ -204,6 +204,16 @@ bool AgentHub::own_turn(const std::string& stream) {
 
 namespace {
 
+// The stream's waiting follow-ups, taken out of the queue; empty when none wait.
+std::vector<Queued> take_waiting(auto& queue, const std::string& stream) {
+  std::vector<Queued> waiting;
+  if (auto found = queue.waiting.find(stream); found != queue.waiting.end()) {
+    waiting = std::move(found->second);
+    queue.waiting.erase(found);
+  }
+  return waiting;
+}
+
 Queued joined(std::vector<Queued> waiting) {
   Queued joined;
   for (Queued& each : waiting) {
@@ -217,14 +227,8 @@ Queued joined(std::vector<Queued> waiting) {
 }  // namespace
 
 std::optional<Queued> AgentHub::take_queued(const std::string& stream) {
-  std::vector<Queued> waiting;
-  {
-    auto queued = queued_.lock();
-    auto found = queued->waiting.find(stream);
-    if (found == queued->waiting.end() || found->second.empty()) return std::nullopt;
-    waiting = std::move(found->second);
-    queued->waiting.erase(found);
-  }
+  std::vector<Queued> waiting = take_waiting(*queued_.lock(), stream);
+  if (waiting.empty()) return std::nullopt;
   return joined(std::move(waiting));
 }
 
@@ -232,14 +236,10 @@ std::optional<Queued> AgentHub::take_queued_or_leave(const std::string& stream) 
   std::vector<Queued> waiting;
   {
     auto queued = queued_.lock();
-    auto found = queued->waiting.find(stream);
-    if (found == queued->waiting.end() || found->second.empty()) {
-      queued->leave(stream);
-      return std::nullopt;
-    }
-    waiting = std::move(found->second);
-    queued->waiting.erase(found);
+    waiting = take_waiting(*queued, stream);
+    if (waiting.empty()) queued->leave(stream);
   }
+  if (waiting.empty()) return std::nullopt;
   return joined(std::move(waiting));
 }
 
