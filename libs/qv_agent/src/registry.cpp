@@ -140,9 +140,7 @@ class Walker {
 
  private:
   void space() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
+    while (at_ < text_.size() && std::string_view(" \t\n\r").find(text_[at_]) != std::string_view::npos) ++at_;
   }
   bool take(char c) {
     if (at_ >= text_.size() || text_[at_] != c) return false;
@@ -275,7 +273,8 @@ std::optional<AddedAgent> AddedAgent::from_registry(const registry::RegistryEntr
                                                     const std::optional<std::string>& platform_key) {
   auto launch = entry.launch(platform_key);
   if (!launch) return std::nullopt;
-  return AddedAgent{.id = entry.id, .name = entry.name, .registry_version = entry.version, .launch = std::move(*launch)};
+  return AddedAgent{
+      .id = entry.id, .name = entry.name, .registry_version = entry.version, .launch = std::move(*launch)};
 }
 
 }  // namespace qv_agent::catalog

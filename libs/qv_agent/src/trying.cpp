@@ -105,8 +105,8 @@ CatalogResult<TriedView> AgentCatalog::try_agent(const std::optional<std::string
   const fs::path folder = temporary_folder();
   AgentSpec spec;
   if (own) {
-    spec = Launch{Command{.program = std::string(qv_model::utf8::trim(own->program)), .args = own->args, .env = own->env}}
-               .start_spec(std::nullopt, folder);
+    Command command{.program = std::string(qv_model::utf8::trim(own->program)), .args = own->args, .env = own->env};
+    spec = Launch{std::move(command)}.start_spec(std::nullopt, folder);
   } else if (id) {
     auto found = start_spec(*id, folder);
     if (!found) return std::unexpected(std::move(found.error()));

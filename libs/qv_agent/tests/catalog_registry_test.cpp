@@ -68,7 +68,8 @@ std::string archive_of(Packing packing, const std::vector<Entry>& entries) {
 std::string sha256_of(const std::string& bytes, const fs::path& scratch) {
   // The digest as another program computes it, so the test does not share the code under test.
   std::ofstream(scratch, std::ios::binary) << bytes;
-  auto run = qv_git::process::run(qv_git::process::Command{.program = "/usr/bin/sha256sum", .args = {scratch.string()}});
+  auto run =
+      qv_git::process::run(qv_git::process::Command{.program = "/usr/bin/sha256sum", .args = {scratch.string()}});
   if (!run || run->out.size() < 64) return {};
   return std::string(run->out.begin(), run->out.begin() + 64);
 }
@@ -290,6 +291,15 @@ TEST_F(CatalogRegistryTest, AddingRefusesWhatCannotOrShouldNotRunAndChangesNothi
   EXPECT_EQ(server_.hits("/u.tgz"), 0) << "nothing unchecked is fetched";
   EXPECT_EQ(loader_variable("LD_LIBRARY_PATH"), true);
   EXPECT_EQ(loader_variable("PATH"), false);
+
+  // One written into the file by hand does not reach the agent either; an own agent's choice stands.
+  ASSERT_TRUE(catalog_.save({AddedAgent{"np", "Np", "1", Launch{Npx{"np", {}, {{"LD_PRELOAD", "x"}, {"K", "v"}}}}},
+                             AddedAgent{"mine", "Mine", std::nullopt,
+                                        Launch{Command{"mine", {}, {{"LD_LIBRARY_PATH", "/opt"}}}}}})
+                  .has_value());
+  EXPECT_EQ((*catalog_.start_spec("np", "/w"))->env, (std::vector<std::pair<std::string, std::string>>{{"K", "v"}}));
+  EXPECT_EQ((*catalog_.start_spec("mine", "/w"))->env,
+            (std::vector<std::pair<std::string, std::string>>{{"LD_LIBRARY_PATH", "/opt"}}));
 }
 
 TEST_F(CatalogRegistryTest, AddingReplacesAnAgentOfTheSameIdAtTheEndAndDropsItsOldFolder) {
