@@ -8,6 +8,7 @@ import { languageFor } from "./colour";
 import { hitsIn } from "./find";
 import { errorText, type Loaders } from "./loaders";
 import { ScrollingBox, useColumn } from "./column";
+import { sameProps } from "./stable";
 import { gapRows, gapsOf, gapSize, linesOf, parsePatch, rowAddress, type Gap, type Parsed, type PatchRow } from "./patch";
 import type { FileDiffView } from "./types";
 import { anchorOf, placeThreads, type Thread } from "./comments";
@@ -63,7 +64,8 @@ export interface PatchBodyProps {
   origins?: FileOrigins | null;
 }
 
-export function PatchBody(props: PatchBodyProps) {
+// Drawn again only when what it shows changed, not each time its card is (as it becomes the current one).
+export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
   const { file, loaders, pattern, onlyMatching: narrow, whole, onExpandedChange, putBack, highlight } = props;
   const comments = props.comments ?? null;
   const why = props.why ?? null;
@@ -146,9 +148,10 @@ export function PatchBody(props: PatchBodyProps) {
       if (opened.has(at) && lines) rows.push(...gapRows(gap, lines));
       else rows.push({ kind: "gap", gap });
     };
+    const hunkAt = new Map(parsed.hunks.map((hunk, at) => [hunk.row, at]));
     parsed.rows.forEach((row, index) => {
-      const hunk = parsed.hunks.findIndex((h) => h.row === index);
-      if (hunk >= 0) place(hunk);
+      const hunk = hunkAt.get(index);
+      if (hunk !== undefined) place(hunk);
       rows.push(row);
     });
     place(parsed.hunks.length);
@@ -159,7 +162,7 @@ export function PatchBody(props: PatchBodyProps) {
   const threadsAt = new Map<PatchRow, Thread[]>();
   placed?.rows.forEach((threads, index) => threadsAt.set(shownRows[index], threads));
   const holds = (row: (typeof rows)[number]) =>
-    row.kind !== "gap" && row.kind !== "skip" && (threadsAt.has(row) || [commenting, asked].includes(rowAddress(row)));
+    row.kind !== "gap" && row.kind !== "skip" && (threadsAt.has(row) || ((commenting ?? asked) !== null && [commenting, asked].includes(rowAddress(row))));
 
   const drawRow = (row: (typeof rows)[number], at: number, html: string | null) => (
         <Fragment key={at}>
@@ -237,7 +240,7 @@ export function PatchBody(props: PatchBodyProps) {
       {file.truncated && <ReadOn file={file} loaders={loaders} parsed={parsed} onMore={setParsed} />}
     </div>
   );
-}
+}, sameProps);
 
 // Long patches are drawn in blocks, each only while near the view or holding what must show.
 const BLOCKS_ABOVE = 300;
@@ -386,20 +389,20 @@ function Row(props: {
           )}
         </span>
       ) : (
-        <span className="patch-code">
-          {html !== null && !pattern ? (
-            <>
-              {row.text[0]}
-              <span className="hljs" dangerouslySetInnerHTML={{ __html: html }} />
-            </>
-          ) : (
+        // The coloured line goes in whole with its marker, as the fewer elements a row has the sooner it is drawn.
+        html !== null && !pattern ? (
+          <span className="patch-code" dangerouslySetInnerHTML={{ __html: escapeMarker(row.text[0] ?? "") + html }} />
+        ) : (
+          <span className="patch-code">
             <Marked text={row.text} pattern={pattern} />
-          )}
-        </span>
+          </span>
+        )
       )}
     </div>
   );
 }
+
+const escapeMarker = (marker: string) => (marker === "<" ? "&lt;" : marker === "&" ? "&amp;" : marker);
 
 // The rest of a cut patch, asked for once its area comes near the view.
 function ReadOn({ file, loaders, parsed, onMore }: { file: FileDiffView; loaders: Loaders; parsed: Parsed; onMore(parsed: Parsed): void }) {
