@@ -260,6 +260,13 @@ describe("the diff viewer", () => {
       expect(drawn()).not.toContain(":1");
       expect(drawn().length).toBeLessThan(150);
       expect(standIn()).toBe((3001 - drawn().length) * 18);
+
+      // A line found far from the view stays drawn, so that its hit can be marked.
+      fireEvent.click(screen.getByRole("checkbox", { name: "Only matching" }));
+      fireEvent.change(screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" }), { target: { value: "line 2999" } });
+      expect(drawn()).toContain(":2999");
+      expect(drawn()).toContain(":1500");
+      expect(document.querySelectorAll(".find-hit")).toHaveLength(1);
     } finally {
       height.mockRestore();
       vi.unstubAllGlobals();
