@@ -223,10 +223,50 @@ describe("the diff viewer", () => {
       // Backwards from the start is the last hit, in the last file, far below and folded.
       fireEvent.keyDown(find, { key: "Enter", shiftKey: true });
       act(() => void fireEvent.scroll(main));
+      // The view is read in the frame after the scrolling.
+      await act(() => new Promise((done) => requestAnimationFrame(done)));
       await act(() => new Promise((done) => setTimeout(done, 100)));
       expect(top).toBeGreaterThan(0);
       expect(cards()).not.toContain("f2.txt");
       expect(document.querySelector(".find-hit.current")?.closest(".file-card")?.getAttribute("aria-label")).toBe("f299.txt");
+    } finally {
+      height.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("draws a long patch's rows only near the view, and those the view reaches as it scrolls", async () => {
+    const height = withLayout();
+    try {
+      const lines = Array.from({ length: 3000 }, (_, n) => `+line ${n + 1}\n`).join("");
+      const file = fileDiff("long.txt", { op: "A", oldBlob: null, patch: "@@ -0,0 +1,3000 @@\n" + lines, additions: 3000, deletions: 0, patchLines: 3001 });
+      mount(target(diffView([file])));
+      const main = document.querySelector<HTMLElement>(".diff-main")!;
+      let top = 0;
+      Object.defineProperty(main, "scrollTop", { get: () => top, set: (value: number) => (top = value) });
+      const drawn = () => screen.getAllByRole("row").map((row) => row.getAttribute("data-address"));
+      // What is not drawn stands in at the rows' height, so the patch is as long as if drawn in full.
+      const standIn = () => [...document.querySelectorAll<HTMLElement>(".patch-spacer")].reduce((sum, spacer) => sum + parseFloat(spacer.style.height), 0);
+      expect(drawn()).toContain(":1");
+      expect(drawn()).not.toContain(":1500");
+      expect(standIn()).toBe((3001 - drawn().length) * 18);
+
+      // Halfway down the patch's blocks have moved up by as much.
+      top = 1500 * 18;
+      document.querySelector(".patch-blocks")!.getBoundingClientRect = () => new DOMRect(0, -top, 800, 0);
+      act(() => void fireEvent.scroll(main));
+      await act(() => new Promise((done) => requestAnimationFrame(done)));
+      expect(drawn()).toContain(":1500");
+      expect(drawn()).not.toContain(":1");
+      expect(drawn().length).toBeLessThan(150);
+      expect(standIn()).toBe((3001 - drawn().length) * 18);
+
+      // A line found far from the view stays drawn, so that its hit can be marked.
+      fireEvent.click(screen.getByRole("checkbox", { name: "Only matching" }));
+      fireEvent.change(screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" }), { target: { value: "line 2999" } });
+      expect(drawn()).toContain(":2999");
+      expect(drawn()).toContain(":1500");
+      expect(document.querySelectorAll(".find-hit")).toHaveLength(1);
     } finally {
       height.mockRestore();
       vi.unstubAllGlobals();

@@ -26,7 +26,7 @@ import {
   type Part,
 } from "./entries";
 import { useCardReview } from "./cardReview";
-import { useColumn } from "./column";
+import { ScrollingBox, useColumn } from "./column";
 import { FileCard, shortStepTitle, type FilePutBackAction } from "./FileCard";
 import { sameProps, useStandIns } from "./stable";
 import { countHits, FIND_PAUSE_MS, findPattern, QUICK_FIND_LIMIT, renameable, stepHit } from "./find";
@@ -804,66 +804,68 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
               <p className="muted">{picks.size > 0 ? `Nothing in what is picked matches “${sought.trim()}”.` : `Nothing matches “${sought.trim()}”.`}</p>
             )}
             <div ref={cards} className="card-column">
-              {column
-                .pieces((index) => editing.has(shown[index].key) || shown[index].key === current)
-                .map((piece) => {
-                  if ("spacer" in piece) return <div key={"spacer " + piece.at} className="card-spacer" style={{ height: piece.spacer }} />;
-                  const index = piece.index;
-                  const entry = shown[index];
-                  const k = entry.key + "\0";
-                  const rowPutBack = rowPutBackOf(entry);
-                  const filePutBack = filePutBackOf(entry);
-                  return (
-                    <div key={entry.key} className="card-slot" data-slot={slotOf(entry, index)} ref={column.measure(slotOf(entry, index))}>
-                      <ShownCard
-                        entry={entry}
-                        open={cardOpen(entry, index)}
-                        viewed={isViewed(entry)}
-                        mixed={mixed}
-                        current={entry.key === current}
-                        pattern={pattern}
-                        onlyMatching={narrow}
-                        loaders={loaders}
-                        edit={edit}
-                        editing={editing.has(entry.key)}
-                        onToggle={standIn(k + "toggle", () => fold(entry, !cardOpen(entry, index)))!}
-                        onViewed={standIn(k + "viewed", (on: boolean) => setViewed([entry], on))!}
-                        onEdit={standIn(k + "edit", (on: boolean) =>
-                          setEditing((was) => (on ? new Set([...was, entry.key]) : new Set([...was].filter((key) => key !== entry.key)))),
-                        )!}
-                        onSaved={standIn(k + "saved", onSaved)!}
-                        onHistory={standIn(k + "history", historyOf(entry))}
-                        comments={review.commentsFor(entry)}
-                        why={review.whyFor(entry, standIn(k + "history", historyOf(entry)))}
-                        origins={review.originsFor(entry)}
-                        onChangedSince={standIn(
-                          k + "since",
-                          edit && target.stream && target.scope !== "open" && !target.worktree && !entry.file.uncommitted && uncommittedPaths.has(entry.file.path)
-                            ? () => leave(() => changes.showChanges(target.stream!, "open", entry.file.path))
-                            : undefined,
-                        )}
-                        hits={hits?.get(entry.key) ?? 0}
-                        highlight={colours ? highlight : null}
-                        registerEditor={registerEditor}
-                        rowPutBack={rowPutBack && { row: standIn(k + "row", rowPutBack.row)!, hunk: standIn(k + "hunk", rowPutBack.hunk) ?? null }}
-                        filePutBack={filePutBack && { label: filePutBack.label, plan: standIn(k + "plan", filePutBack.plan)!, apply: standIn(k + "apply", filePutBack.apply)! }}
-                        fate={
-                          entry.fate ? (
-                            <FateTag
-                              entry={entry}
-                              parts={parts}
-                              onReveal={standIn(k + "reveal", (key: string) => {
-                                const revealed = entries.find((e) => e.key === key);
-                                if (revealed && !shown.includes(revealed)) setPicks(new Set([revealed.part]));
-                                requestAnimationFrame(() => scrollTo(key));
-                              })!}
-                            />
-                          ) : null
-                        }
-                      />
-                    </div>
-                  );
-                })}
+              <ScrollingBox.Provider value={scroller}>
+                {column
+                  .pieces((index) => editing.has(shown[index].key) || shown[index].key === current)
+                  .map((piece) => {
+                    if ("spacer" in piece) return <div key={"spacer " + piece.at} className="card-spacer" style={{ height: piece.spacer }} />;
+                    const index = piece.index;
+                    const entry = shown[index];
+                    const k = entry.key + "\0";
+                    const rowPutBack = rowPutBackOf(entry);
+                    const filePutBack = filePutBackOf(entry);
+                    return (
+                      <div key={entry.key} className="card-slot" data-slot={slotOf(entry, index)} ref={column.measure(slotOf(entry, index))}>
+                        <ShownCard
+                          entry={entry}
+                          open={cardOpen(entry, index)}
+                          viewed={isViewed(entry)}
+                          mixed={mixed}
+                          current={entry.key === current}
+                          pattern={pattern}
+                          onlyMatching={narrow}
+                          loaders={loaders}
+                          edit={edit}
+                          editing={editing.has(entry.key)}
+                          onToggle={standIn(k + "toggle", () => fold(entry, !cardOpen(entry, index)))!}
+                          onViewed={standIn(k + "viewed", (on: boolean) => setViewed([entry], on))!}
+                          onEdit={standIn(k + "edit", (on: boolean) =>
+                            setEditing((was) => (on ? new Set([...was, entry.key]) : new Set([...was].filter((key) => key !== entry.key)))),
+                          )!}
+                          onSaved={standIn(k + "saved", onSaved)!}
+                          onHistory={standIn(k + "history", historyOf(entry))}
+                          comments={review.commentsFor(entry)}
+                          why={review.whyFor(entry, standIn(k + "history", historyOf(entry)))}
+                          origins={review.originsFor(entry)}
+                          onChangedSince={standIn(
+                            k + "since",
+                            edit && target.stream && target.scope !== "open" && !target.worktree && !entry.file.uncommitted && uncommittedPaths.has(entry.file.path)
+                              ? () => leave(() => changes.showChanges(target.stream!, "open", entry.file.path))
+                              : undefined,
+                          )}
+                          hits={hits?.get(entry.key) ?? 0}
+                          highlight={colours ? highlight : null}
+                          registerEditor={registerEditor}
+                          rowPutBack={rowPutBack && { row: standIn(k + "row", rowPutBack.row)!, hunk: standIn(k + "hunk", rowPutBack.hunk) ?? null }}
+                          filePutBack={filePutBack && { label: filePutBack.label, plan: standIn(k + "plan", filePutBack.plan)!, apply: standIn(k + "apply", filePutBack.apply)! }}
+                          fate={
+                            entry.fate ? (
+                              <FateTag
+                                entry={entry}
+                                parts={parts}
+                                onReveal={standIn(k + "reveal", (key: string) => {
+                                  const revealed = entries.find((e) => e.key === key);
+                                  if (revealed && !shown.includes(revealed)) setPicks(new Set([revealed.part]));
+                                  requestAnimationFrame(() => scrollTo(key));
+                                })!}
+                              />
+                            ) : null
+                          }
+                        />
+                      </div>
+                    );
+                  })}
+              </ScrollingBox.Provider>
             </div>
             {content && files.length > 1 && (
               <div className="diff-end">

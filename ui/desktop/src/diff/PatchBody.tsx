@@ -1,13 +1,14 @@
 // A file's patch as rows: the unchanged lines between hunks shown on demand,
 // the lines around what is found, and a cut patch read on as it nears the view.
 
-import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, memo, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { onlyMatching, type ShownRow } from "./find";
 import { languageFor } from "./colour";
 import { hitsIn } from "./find";
 import { errorText, type Loaders } from "./loaders";
-import { measured, useMeasured, useNear } from "./near";
+import { ScrollingBox, useColumn } from "./column";
+import { sameProps } from "./stable";
 import { gapRows, gapsOf, gapSize, linesOf, parsePatch, rowAddress, type Gap, type Parsed, type PatchRow } from "./patch";
 import type { FileDiffView } from "./types";
 import { anchorOf, placeThreads, type Thread } from "./comments";
@@ -63,7 +64,8 @@ export interface PatchBodyProps {
   origins?: FileOrigins | null;
 }
 
-export function PatchBody(props: PatchBodyProps) {
+// Drawn again only when what it shows changed, not each time its card is (as it becomes the current one).
+export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
   const { file, loaders, pattern, onlyMatching: narrow, whole, onExpandedChange, putBack, highlight } = props;
   const comments = props.comments ?? null;
   const why = props.why ?? null;
@@ -146,9 +148,10 @@ export function PatchBody(props: PatchBodyProps) {
       if (opened.has(at) && lines) rows.push(...gapRows(gap, lines));
       else rows.push({ kind: "gap", gap });
     };
+    const hunkAt = new Map(parsed.hunks.map((hunk, at) => [hunk.row, at]));
     parsed.rows.forEach((row, index) => {
-      const hunk = parsed.hunks.findIndex((h) => h.row === index);
-      if (hunk >= 0) place(hunk);
+      const hunk = hunkAt.get(index);
+      if (hunk !== undefined) place(hunk);
       rows.push(row);
     });
     place(parsed.hunks.length);
@@ -159,7 +162,7 @@ export function PatchBody(props: PatchBodyProps) {
   const threadsAt = new Map<PatchRow, Thread[]>();
   placed?.rows.forEach((threads, index) => threadsAt.set(shownRows[index], threads));
   const holds = (row: (typeof rows)[number]) =>
-    row.kind !== "gap" && row.kind !== "skip" && (threadsAt.has(row) || [commenting, asked].includes(rowAddress(row)));
+    row.kind !== "gap" && row.kind !== "skip" && (threadsAt.has(row) || ((commenting ?? asked) !== null && [commenting, asked].includes(rowAddress(row))));
 
   const drawRow = (row: (typeof rows)[number], at: number, html: string | null) => (
         <Fragment key={at}>
@@ -199,23 +202,28 @@ export function PatchBody(props: PatchBodyProps) {
           )}
         </Fragment>
   );
-  const blocks: ReactNode[] = [];
+  let body: ReactNode;
   if (rows.length <= BLOCKS_ABOVE) {
     const html = colourRange(0, rows);
-    blocks.push(rows.map((row, at) => drawRow(row, at, html?.[at] ?? null)));
-  }
-  else
+    body = rows.map((row, at) => drawRow(row, at, html?.[at] ?? null));
+  } else {
+    const blocks: PatchBlock[] = [];
     for (let from = 0; from < rows.length; from += BLOCK_ROWS) {
       const part = rows.slice(from, from + BLOCK_ROWS);
       const found =
         part.some(holds) || (!!pattern && part.some((row) => "text" in row && row.kind !== "hunk" && hitsIn(row.text.slice(1), pattern) > 0));
-      blocks.push(
-        <Block key={from} id={`${file.path}\0${from}`} rows={part.length} keep={found} draw={() => {
-            const html = colourRange(from, part);
-            return part.map((row, at) => drawRow(row, from + at, html?.[at] ?? null));
-          }} />,
-      );
+      blocks.push({
+        key: String(from),
+        rows: part.length,
+        keep: found,
+        draw: () => {
+          const html = colourRange(from, part);
+          return part.map((row, at) => drawRow(row, from + at, html?.[at] ?? null));
+        },
+      });
     }
+    body = <Blocks blocks={blocks} />;
+  }
 
   return (
     <div className="patch" role="table" aria-label={"Changes of " + file.path}>
@@ -227,30 +235,51 @@ export function PatchBody(props: PatchBodyProps) {
           ))}
         </div>
       )}
-      {blocks}
+      {body}
       {textError && <p className="patch-error">Could not show more of the file: {textError}</p>}
       {file.truncated && <ReadOn file={file} loaders={loaders} parsed={parsed} onMore={setParsed} />}
     </div>
   );
-}
+}, sameProps);
 
 // Long patches are drawn in blocks, each only while near the view or holding what must show.
 const BLOCKS_ABOVE = 300;
-const BLOCK_ROWS = 50;
-const BLOCK_NEAR_PX = 800;
+const BLOCK_ROWS = 20;
+const BLOCK_NEAR_PX = 400;
 
-// Its rows are made only while it is drawn, as a long patch holds thousands.
-function Block({ id, rows, keep, draw }: { id: string; rows: number; keep: boolean; draw(): ReactNode }) {
+interface PatchBlock {
+  key: string;
+  rows: number;
+  keep: boolean;
+  // Its rows are made only while it is drawn, as a long patch holds thousands.
+  draw(): ReactNode;
+}
+
+// The blocks not drawn stand in as one spacer per run, so that scrolling adds
+// and lays out only the rows coming into the view.
+function Blocks({ blocks }: { blocks: readonly PatchBlock[] }) {
+  const scroller = useContext(ScrollingBox);
   const box = useRef<HTMLDivElement>(null);
-  const near = useNear(box, BLOCK_NEAR_PX);
-  const drawn = near || keep;
-  useMeasured(box, id, drawn);
+  const column = useColumn(scroller, box, blocks.map((block) => block.key), (index) => blocks[index].rows * ROW_PX, BLOCK_NEAR_PX);
   return (
-    <div ref={box} className="patch-block" style={drawn ? undefined : { height: measured.get(id) ?? rows * ROW_PX }}>
-      {drawn && draw()}
+    <div ref={box} className="patch-blocks">
+      {column.pieces((index) => blocks[index].keep).map((piece) => {
+        if ("spacer" in piece) return <div key={"spacer " + piece.at} className="patch-spacer" style={{ height: piece.spacer }} />;
+        const block = blocks[piece.index];
+        return <DrawnBlock key={block.key} block={block} measure={column.measure(block.key)} />;
+      })}
     </div>
   );
 }
+
+// A block stays as drawn while the view moves on and the patch is the same.
+const DrawnBlock = memo(function DrawnBlock({ block, measure }: { block: PatchBlock; measure(element: HTMLElement | null): void }) {
+  return (
+    <div ref={measure} className="patch-block" data-slot={block.key} style={{ containIntrinsicSize: `auto ${block.rows * ROW_PX}px` }}>
+      {block.draw()}
+    </div>
+  );
+});
 
 function GapRow({ gap, onOpen }: { gap: Gap; onOpen(): void }) {
   const size = gapSize(gap);
@@ -360,20 +389,20 @@ function Row(props: {
           )}
         </span>
       ) : (
-        <span className="patch-code">
-          {html !== null && !pattern ? (
-            <>
-              {row.text[0]}
-              <span className="hljs" dangerouslySetInnerHTML={{ __html: html }} />
-            </>
-          ) : (
+        // The coloured line goes in whole with its marker, as the fewer elements a row has the sooner it is drawn.
+        html !== null && !pattern ? (
+          <span className="patch-code" dangerouslySetInnerHTML={{ __html: escapeMarker(row.text[0] ?? "") + html }} />
+        ) : (
+          <span className="patch-code">
             <Marked text={row.text} pattern={pattern} />
-          )}
-        </span>
+          </span>
+        )
       )}
     </div>
   );
 }
+
+const escapeMarker = (marker: string) => (marker === "<" ? "&lt;" : marker === "&" ? "&amp;" : marker);
 
 // The rest of a cut patch, asked for once its area comes near the view.
 function ReadOn({ file, loaders, parsed, onMore }: { file: FileDiffView; loaders: Loaders; parsed: Parsed; onMore(parsed: Parsed): void }) {

@@ -2,7 +2,10 @@
 // are drawn: the others stand in as two spacers, sized from each item's height
 // as last measured, or as estimated until it has been drawn once.
 
-import { startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { createContext, startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+
+// The box the viewer's cards scroll in, for columns nested inside a card.
+export const ScrollingBox = createContext<RefObject<HTMLElement | null>>({ current: null });
 
 // The items drawn, from `from` up to but not including `to`.
 export interface Span {
@@ -114,13 +117,19 @@ export function useColumn(
     listened.current = null;
     if (!box) return;
     read();
-    box.addEventListener("scroll", read, { passive: true });
+    // Where the column lies is read once a frame, never while the scrolling is being handled.
+    let frame = 0;
+    const readSoon = () => {
+      if (!frame) frame = requestAnimationFrame(() => ((frame = 0), read()));
+    };
+    box.addEventListener("scroll", readSoon, { passive: true });
     const watch = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
     watch?.observe(box);
     listened.current = {
       box,
       stop: () => {
-        box.removeEventListener("scroll", read);
+        box.removeEventListener("scroll", readSoon);
+        cancelAnimationFrame(frame);
         watch?.disconnect();
       },
     };
