@@ -79,10 +79,10 @@ std::optional<fs::path> personal_dir(Engine& engine, std::string_view project) {
   return *root / (mapped + "-" + std::string(rest.substr(0, 8)));
 }
 
-std::optional<std::string> personal_policy_text(Engine& engine, std::string_view project) {
-  auto folder = personal_dir(engine, project);
-  if (!folder) return std::nullopt;
-  std::ifstream file(*folder / "policy.toml", std::ios::binary);
+std::optional<std::string> read_text(const fs::path& path) {
+  // A folder opens as a stream and reads as nothing.
+  if (!is_file(path)) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream text;
   text << file.rdbuf();
@@ -90,6 +90,12 @@ std::optional<std::string> personal_policy_text(Engine& engine, std::string_view
   std::string read = std::move(text).str();
   if (!qv_model::utf8::valid(read)) return std::nullopt;
   return read;
+}
+
+std::optional<std::string> personal_policy_text(Engine& engine, std::string_view project) {
+  auto folder = personal_dir(engine, project);
+  if (!folder) return std::nullopt;
+  return read_text(*folder / "policy.toml");
 }
 
 std::optional<fs::path> personal_in_use(Engine& engine, std::string_view stream) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "qv_client_core/context/personal.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/review/digest.hpp"
@@ -66,10 +67,15 @@ EngineResult<review::CheckRun> Engine::check_run(std::string_view stream, std::s
   return run;
 }
 
-std::string Engine::check_prompt(std::string_view, const review::CheckRun& run) const {
-  // The author's own copies of skills come with the personal policy; until
-  // then every run follows the project's skill.
-  return run.prompt_with(std::nullopt);
+std::string Engine::check_prompt(std::string_view stream, const review::CheckRun& run) {
+  // A skill file that is gone or unreadable only leaves the author's copy out.
+  std::optional<review::OwnSkill> own;
+  if (run.rule.skill) {
+    if (auto file = personal::personal_skill_file(*this, stream, *run.rule.skill)) {
+      if (auto text = personal::read_text(*file)) own = review::OwnSkill{utf8::lossy(file->string()), std::move(*text)};
+    }
+  }
+  return run.prompt_with(own);
 }
 
 EngineResult<GateResult> Engine::record_report(std::string_view stream, std::string_view name,

@@ -117,6 +117,9 @@ TEST_F(PersonalFolder, CountsByTheLatestBranchHeadElseByThePolicyFile) {
   EXPECT_EQ(personal::personal_policy_text(engine(), kProject), std::nullopt);
   write(own() / "policy.toml", "bad \xFF bytes");
   EXPECT_EQ(personal::personal_policy_text(engine(), kProject), std::nullopt);
+  fs::remove(own() / "policy.toml");
+  fs::create_directories(own() / "policy.toml");
+  EXPECT_EQ(personal::personal_policy_text(engine(), kProject), std::nullopt) << "a folder of that name";
 }
 
 TEST_F(PersonalFolder, TheViewListsTheSkillsThatHoldASkillFile) {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "engine/engine_fixture.hpp"
+#include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/track/workspace_state.hpp"
 #include "qv_testing/git_world.hpp"
 
 namespace qv_client_core::testing {
@@ -32,6 +34,15 @@ class CheckoutFixture : public EngineFixture {
     return made;
   }
   std::size_t stream_count() { return engine().logs().size(); }
+  // One look at the repository, as the branch watcher takes it.
+  track::Checkout look() {
+    auto repo = qv_git::Repo::open(repo_);
+    if (!repo) throw std::runtime_error(repo.error().text());
+    track::Checkout checkout{.repo = *repo, .workspace = repo->root().string(), .key = key(),
+                             .branch = *repo->branch(), .target = *repo->default_target()};
+    checkout.on_target = workspace::on_target(checkout.branch, checkout.target);
+    return checkout;
+  }
 
   qv_testing::GitWorld world_;
   fs::path& repo_ = world_.repo;

@@ -3,17 +3,19 @@
 
 #include <gtest/gtest.h>
 
-
 #include "engine/engine_fixture.hpp"
 #include "engine/log_builder.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/check_run.hpp"
+#include "qv_testing/git_world.hpp"
 
 namespace qv_client_core {
 namespace {
 
 using namespace qv_model;
 using review::CheckReport;
+using qv_testing::write_file;
+namespace fs = std::filesystem;
 
 const std::string kPolicy = R"(
 [[check]]
@@ -254,6 +256,62 @@ TEST_F(CheckRuns, AConflictResolutionNamesTheConflictingFilesToTheAgent) {
   EXPECT_EQ(named->rule, review::conflicts_rule());
   EXPECT_EQ(named->head, "c0ffee");
   EXPECT_EQ(engine().resolve_run(stream_, {})->note, std::nullopt);
+}
+
+TEST_F(CheckRuns, ThePromptQuotesTheAuthorsOwnSkillWhileTheirPolicyCounts) {
+  const std::string policy = R"(
+[[check]]
+name = "lint"
+skill = "lint"
+
+[[check]]
+name = "climb"
+skill = "../lint"
+
+[land]
+skill = "ship"
+)";
+  const std::string project = "git:5f1e2d3c00000000";
+  const fs::path root = folder_.path() / "projects";
+  const fs::path own = root / "project-5f1e2d3c";
+  struct Case {
+    std::string name;
+    std::string check;
+    std::vector<std::pair<std::string, std::string>> files;  // in the author's own folder
+    std::optional<std::string> quoted;                         // the file the prompt quotes
+    bool personal_head = true;                                 // the head was recorded with the author's policy
+    bool root_set = true;
+  };
+  const std::vector<Case> cases = {
+      {"a check's own skill", "lint", {{"skills/lint/SKILL.md", "---\nname: lint\n---\nLook at every file.\n"}},
+       "skills/lint/SKILL.md"},
+      {"the landing's own skill", "landing", {{"skills/ship/SKILL.md", "Push it.\n"}}, "skills/ship/SKILL.md"},
+      {"no copy of that skill", "lint", {{"skills/ship/SKILL.md", "Push it.\n"}}, std::nullopt},
+      {"no folder of the author's own", "lint", {}, std::nullopt},
+      {"no personal root", "lint", {{"skills/lint/SKILL.md", "Look.\n"}}, std::nullopt, true, false},
+      {"the project's policy counts", "lint", {{"skills/lint/SKILL.md", "Look.\n"}}, std::nullopt, false},
+      {"a skill file that is not UTF-8", "lint", {{"skills/lint/SKILL.md", "Look \xff.\n"}}, std::nullopt},
+      {"a folder in place of the skill file", "lint", {{"skills/lint/SKILL.md/notes", "Look.\n"}}, std::nullopt},
+      {"a skill name that climbs out of skills", "climb", {{"lint/SKILL.md", "Look.\n"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    for (const auto& [path, text] : c.files) write_file(own / path, text);
+    start();
+    if (c.root_set) engine().set_personal_root(root);
+    auto made = engine().new_stream("s", std::nullopt, project, std::nullopt, 1000);
+    ASSERT_TRUE(made) << made.error().text();
+    BranchHead recorded{.branch = "feature", .target = "main", .head = "c0ffee", .base = "base", .policy = policy,
+                        .personal_policy = c.personal_head};
+    ASSERT_TRUE(engine().record(made->id, recorded, TxnId::new_(), 2000));
+    auto run = engine().check_run(made->id, c.check);
+    ASSERT_TRUE(run) << run.error().text();
+
+    std::optional<review::OwnSkill> expected;
+    if (c.quoted) expected = review::OwnSkill{(own / *c.quoted).string(), c.files.front().second};
+    EXPECT_EQ(engine().check_prompt(made->id, *run), run->prompt_with(expected));
+  }
 }
 
 }  // namespace

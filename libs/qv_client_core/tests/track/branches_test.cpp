@@ -15,15 +15,6 @@ using track::StreamStart;
 
 class BranchesTest : public CheckoutFixture {
  protected:
-  // One look at the repository, as the branch watcher takes it.
-  track::Checkout look() {
-    auto repo = qv_git::Repo::open(repo_);
-    if (!repo) throw std::runtime_error(repo.error().text());
-    track::Checkout checkout{.repo = *repo, .workspace = repo->root().string(), .key = key(),
-                             .branch = *repo->branch(), .target = *repo->default_target()};
-    checkout.on_target = workspace::on_target(checkout.branch, checkout.target);
-    return checkout;
-  }
   std::optional<std::string> branch_of(const std::string& stream) {
     return track::branch_of(**engine().log(stream));
   }

@@ -36,6 +36,9 @@ inline constexpr std::string_view kPluginManifest =
 // Not empty, no leading ".", only ASCII letters, digits, "_", "-" and ".".
 bool is_skill_name(std::string_view name);
 
+// The whole file, when it can be read and is UTF-8.
+std::optional<std::string> read_text(const std::filesystem::path& file);
+
 // "<name>-<first 8 of the root commit>" under the root; only "git:" projects have one.
 std::optional<std::filesystem::path> personal_dir(Engine& engine, std::string_view project);
 std::optional<std::string> personal_policy_text(Engine& engine, std::string_view project);

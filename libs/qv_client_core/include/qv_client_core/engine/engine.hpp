@@ -312,7 +312,8 @@ class Engine {
 
   // Check runs and the verdicts checks report (review/check_runs.cpp).
   EngineResult<review::CheckRun> check_run(std::string_view stream, std::string_view name) const;
-  std::string check_prompt(std::string_view stream, const review::CheckRun& run) const;
+  // With the author's own copy of the check's skill, when they keep one.
+  std::string check_prompt(std::string_view stream, const review::CheckRun& run);
   EngineResult<qv_model::GateResult> record_report(std::string_view stream, std::string_view name,
                                                    const review::CheckReport& report, std::uint64_t now_ms);
   // The runs due now, for the checks service: of a stream driven here, or only its queue checks.
