@@ -29,7 +29,8 @@ Call call_of(std::string name, std::string arguments = "{}") {
 TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
   Dispatcher dispatcher(App{"1.1.0"});
   EXPECT_EQ(dispatcher.names(),
-            (std::vector<std::string>{"add_comment", "add_ignores", "added_agents", "agent_activity", "agent_session",
+            (std::vector<std::string>{"add_agent", "add_comment", "add_ignores", "add_own_agent", "added_agents",
+                                      "agent_activity", "agent_registry", "agent_session",
                                       "answer_permission", "answer_questions", "app_version", "cancel_turn",
                                       "checkout_place", "clear_notices", "clipboard_files", "compress_stream",
                                       "create_stream", "delete_comment", "disk_file", "drop_queued", "edit_comment",
@@ -40,14 +41,14 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "list_projects", "list_streams", "local_user_name", "move_stream", "new_files",
                                       "new_stream_from", "next_step", "open_url", "open_workspace", "personal_policy", "post_chat",
                                       "project_source", "prompt_agent", "queued_messages", "redo_detour", "relabel_detour",
-                                      "relay_path_of", "remove_personal_policy", "remove_stream", "rename_stream", "reply_comment", "resolve_comment",
+                                      "relay_path_of", "remove_agent", "remove_personal_policy", "remove_stream", "rename_stream", "reply_comment", "resolve_comment",
                                       "resolve_conflicts", "restart_app", "review_status", "review_stream", "run_check",
                                       "save_edits", "session_preview", "set_agent", "set_agent_option", "set_hidden",
                                       "set_projects_dir", "set_reviewers",
-                                      "share_preview", "show_notice", "start_project", "start_stream",
+                                      "share_preview", "show_notice", "sign_in_agent", "start_project", "start_stream",
                                       "start_stream_in_checkout", "start_stream_in_folder", "startup_problems",
                                       "stream_agents", "stream_busy", "stream_commits", "stream_diff", "stream_events", "stream_page",
-                                      "stream_removal", "stream_steps", "take_branch", "undo_turn", "undoable_turn",
+                                      "stream_removal", "stream_steps", "take_branch", "try_agent", "undo_turn", "undoable_turn",
                                       "unfold_detour", "updated_by", "use_checkout", "uses_outside", "why_line",
                                       "workspace_diff", "workspace_state",
                                       "workspace_status"}));

@@ -138,6 +138,19 @@ constexpr Field<typename MemberOf<decltype(Member)>::owner> defaulted(std::strin
   return {key, false, &read_member<Member>};
 }
 
+// An object of names to texts, held sorted; serde's words for what does not fit.
+template <auto Member>
+Status read_string_map(const Json& json, typename MemberOf<decltype(Member)>::owner& record) {
+  if (!json.is_object()) return invalid_type(json, "a map");
+  typename MemberOf<decltype(Member)>::type map;
+  for (const auto& [name, value] : json.items()) {
+    if (!value.is_string()) return invalid_type(value, "a string");
+    map[name] = value.template get<std::string>();
+  }
+  record.*Member = std::move(map);
+  return {};
+}
+
 // Specialised per record: `name` (as in "struct ToolCall") and `fields`, in order.
 template <class R>
 struct Schema;

@@ -1,4 +1,5 @@
 #include "qv_agent/catalog.hpp"
+#include "qv_agent/catalog_registry.hpp"
 
 #include "qv_agent/workspace.hpp"
 
@@ -14,6 +15,7 @@
 #include <system_error>
 
 #include "acp_record.hpp"
+#include "catalog_files.hpp"
 #include "qv_git/process.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
@@ -28,26 +30,13 @@ using Json = record::Json;
 
 namespace qv_agent::acp::record {
 
-// An object of names to texts; serde's words for what does not fit.
-template <auto Member>
-Status read_environment(const Json& json, typename MemberOf<decltype(Member)>::owner& record) {
-  if (!json.is_object()) return invalid_type(json, "a map");
-  catalog::Environment env;
-  for (const auto& [name, value] : json.items()) {
-    if (!value.is_string()) return invalid_type(value, "a string");
-    env[name] = value.template get<std::string>();
-  }
-  record.*Member = std::move(env);
-  return {};
-}
-
 template <>
 struct Schema<catalog::Npx> {
   static constexpr std::string_view name = "variant Launch::Npx";
   static constexpr std::array<Field<catalog::Npx>, 3> fields{
       required<&catalog::Npx::package>("package"),
-      required<&catalog::Npx::args>("args"),
-      Field<catalog::Npx>{"env", true, &read_environment<&catalog::Npx::env>},
+      defaulted<&catalog::Npx::args>("args"),
+      Field<catalog::Npx>{"env", false, &read_string_map<&catalog::Npx::env>},
   };
 };
 
@@ -56,8 +45,8 @@ struct Schema<catalog::Uvx> {
   static constexpr std::string_view name = "variant Launch::Uvx";
   static constexpr std::array<Field<catalog::Uvx>, 3> fields{
       required<&catalog::Uvx::package>("package"),
-      required<&catalog::Uvx::args>("args"),
-      Field<catalog::Uvx>{"env", true, &read_environment<&catalog::Uvx::env>},
+      defaulted<&catalog::Uvx::args>("args"),
+      Field<catalog::Uvx>{"env", false, &read_string_map<&catalog::Uvx::env>},
   };
 };
 
@@ -67,8 +56,8 @@ struct Schema<catalog::Binary> {
   static constexpr std::array<Field<catalog::Binary>, 5> fields{
       required<&catalog::Binary::archive>("archive"),
       required<&catalog::Binary::cmd>("cmd"),
-      required<&catalog::Binary::args>("args"),
-      Field<catalog::Binary>{"env", true, &read_environment<&catalog::Binary::env>},
+      defaulted<&catalog::Binary::args>("args"),
+      Field<catalog::Binary>{"env", false, &read_string_map<&catalog::Binary::env>},
       defaulted<&catalog::Binary::sha256>("sha256"),
   };
 };
@@ -78,8 +67,8 @@ struct Schema<catalog::Command> {
   static constexpr std::string_view name = "variant Launch::Command";
   static constexpr std::array<Field<catalog::Command>, 3> fields{
       required<&catalog::Command::program>("program"),
-      required<&catalog::Command::args>("args"),
-      Field<catalog::Command>{"env", true, &read_environment<&catalog::Command::env>},
+      defaulted<&catalog::Command::args>("args"),
+      Field<catalog::Command>{"env", false, &read_string_map<&catalog::Command::env>},
   };
 };
 
@@ -109,7 +98,7 @@ struct Schema<catalog::OwnAgent> {
       required<&catalog::OwnAgent::name>("name"),
       required<&catalog::OwnAgent::program>("program"),
       defaulted<&catalog::OwnAgent::args>("args"),
-      Field<catalog::OwnAgent>{"env", false, &read_environment<&catalog::OwnAgent::env>},
+      Field<catalog::OwnAgent>{"env", false, &read_string_map<&catalog::OwnAgent::env>},
   };
 };
 
@@ -189,27 +178,9 @@ std::string slug_of(std::string_view name) {
   return slug.empty() ? "agent" : slug;
 }
 
-nlohmann::ordered_json environment_json(const Environment& env) {
-  auto object = nlohmann::ordered_json::object();
-  for (const auto& [name, value] : env) object[name] = value;
-  return object;
-}
+using detail::environment_json;
+using detail::optional_text;
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (errno != EINTR) {
-      return {errno, std::system_category()};
-    }
-  }
-  return {};
-}
 
 // The file's contents; `unreadable` when it is there but cannot be used.
 struct Loaded {
@@ -252,7 +223,7 @@ CatalogResult<void> write_list(const fs::path& folder, const std::vector<AddedAg
   const fs::path part = folder / kPartFileName;
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(CatalogError::io(os_text(errno)));
-  std::error_code written = write_all(fd, text);
+  std::error_code written = workspace::write_all(fd, text);
   if (!written && ::fsync(fd) != 0) written = {errno, std::system_category()};
   if (::close(fd) != 0 && !written) written = {errno, std::system_category()};
   if (written) return std::unexpected(CatalogError::io(qv_git::process::describe(written)));
@@ -269,6 +240,13 @@ CatalogResult<void> write_list(const fs::path& folder, const std::vector<AddedAg
 }
 
 }  // namespace
+
+namespace detail {
+std::mutex& changes_lock() { return changes(); }
+CatalogResult<void> write_agents(const fs::path& folder, const std::vector<AddedAgent>& agents) {
+  return write_list(folder, agents);
+}
+}  // namespace detail
 
 std::string CatalogError::text() const {
   switch (kind_) {
@@ -320,8 +298,19 @@ ProgramArgs Launch::command(const std::optional<fs::path>& install_folder,
 std::string Launch::command_line(const std::optional<fs::path>& install_folder,
                                  const std::optional<std::vector<std::string>>& args) const {
   auto line = command(install_folder, args);
-  std::string text = line.program;
-  for (const auto& arg : line.args) text += " " + arg;
+  // Quoted for reading, not for a shell: only what would make the words run together.
+  auto shown = [](std::string_view word) {
+    std::string text = qv_model::utf8::lossy(word);
+    if (!text.empty() && text.find_first_of(" \"'") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+      if (c == '"') quoted += '\\';
+      quoted += c;
+    }
+    return quoted + "\"";
+  };
+  std::string text = shown(line.program);
+  for (const auto& arg : line.args) text += " " + shown(arg);
   return text;
 }
 
@@ -452,7 +441,12 @@ CatalogResult<std::optional<AgentSpec>> AgentCatalog::start_spec(std::string_vie
     if (agent.id != id) continue;
     auto folder = installed(agent);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    return agent.launch.start_spec(*folder, std::move(working_folder));
+    auto spec = agent.launch.start_spec(*folder, std::move(working_folder));
+    // The registry's word is not enough to change how the agent's programs load.
+    if (agent.registry_version) {
+      std::erase_if(spec.env, [](const auto& pair) { return loader_variable(pair.first); });
+    }
+    return spec;
   }
   return std::nullopt;
 }
@@ -564,9 +558,10 @@ CatalogResult<std::optional<fs::path>> AgentCatalog::installed(const AddedAgent&
   fs::path folder = install_dir(agent);
   std::error_code ignored;
   if (fs::is_regular_file(folder / program_path(binary->cmd), ignored)) return folder;
-  // Fetching archives is not part of this program yet; say so in the form a failed download takes.
-  return std::unexpected(
-      CatalogError::install("downloading " + agent.name + ": this build of Quorvell cannot download agents"));
+  if (auto done = install(*binary, folder, agent.name); !done) {
+    return std::unexpected(CatalogError::install(std::move(done.error())));
+  }
+  return folder;
 }
 
 }  // namespace qv_agent::catalog

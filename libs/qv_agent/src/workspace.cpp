@@ -100,19 +100,6 @@ bool is_link(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (errno != EINTR) {
-      return last_error();
-    }
-  }
-  return {};
-}
-
 // The file's leaf name and its folder, opened without following links.
 struct Place {
   Fd folder;
@@ -209,6 +196,18 @@ std::expected<Fd, std::error_code> replace(const Place& place, std::string_view 
 }
 
 }  // namespace
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      return last_error();
+    }
+  }
+  return {};
+}
 
 std::expected<std::string, std::error_code> read_all(int fd) {
   std::string bytes;

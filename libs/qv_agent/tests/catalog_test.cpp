@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDownloadError = "this build of Quorvell cannot download agents";
+// A downloaded agent nobody gave a checksum for is never fetched.
+const std::string kUncheckedError = "the ACP Registry gives no checksum for Gone Agent; it was not downloaded";
 
 AddedAgent own(std::string id, std::string name, std::string program, std::vector<std::string> args = {},
                Environment env = {}) {
@@ -85,9 +86,9 @@ TEST_F(CatalogTest, OnlyAWholeWellFormedListIsRead) {
       {"missing version and unknown keys", R"([{"id":"c","name":"C","extra":1,
           "launch":{"kind":"binary","archive":"u","cmd":"./c","args":[],"env":{},"note":"x"}}])",
        {"c"}},
-      {"one entry without args", "[" + good + R"(,{"id":"b","name":"B",
-          "launch":{"kind":"uvx","package":"b","env":{}}}])",
-       {}},
+      {"an entry without args and env has none", "[" + good + R"(,{"id":"b","name":"B",
+          "launch":{"kind":"uvx","package":"b"}}])",
+       {"a", "b"}},
       {"a key given twice", R"([{"id":"a","id":"b","name":"A","launch":{"kind":"command","program":"a",
           "args":[],"env":{}}}])",
        {}},
@@ -251,7 +252,7 @@ TEST_F(CatalogTest, SpecStartsBuiltInsFirstThenAddedAgents) {
       {"node-one", AgentSpec{"npx", {"--yes", "node-one@1", "--acp"}, {{"K", "v"}}, work}},
       {"uv-one", AgentSpec{"uvx", {"uv-one@2", "acp"}, {}, work}},
       {"bin", AgentSpec{program.string(), {"--acp"}, {}, work}},
-      {"gone", std::unexpected(CatalogError::install("downloading Gone Agent: " + kDownloadError))},
+      {"gone", std::unexpected(CatalogError::install(kUncheckedError))},
       {"twice", AgentSpec{"first", {}, {}, work}},
       {"nobody", std::nullopt},
       {"Own-x", std::nullopt},
@@ -260,7 +261,7 @@ TEST_F(CatalogTest, SpecStartsBuiltInsFirstThenAddedAgents) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(catalog_.start_spec(c.id, work), c.expected);
   }
-  EXPECT_EQ(catalog_.start_spec("gone", work).error().text(), "downloading Gone Agent: " + kDownloadError);
+  EXPECT_EQ(catalog_.start_spec("gone", work).error().text(), kUncheckedError);
 }
 
 TEST_F(CatalogTest, OwnAgentIdsComeFromTheirNames) {

@@ -1,25 +1,24 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for tests of downloads: each path
-// answers with the status and body the test put there, anything else with
-// 404, one request per connection.
+// A small HTTP server on 127.0.0.1 for tests: it answers GETs from a table of
+// paths, one connection at a time, and counts what it was asked.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace qv_testing {
 
 class HttpServer {
  public:
-  struct Answer {
+  struct Response {
     int status = 200;
     std::string body;
   };
@@ -29,15 +28,16 @@ class HttpServer {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("the test server does not listen");
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("the test HTTP server cannot listen");
     }
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpServer() {
+    stopping_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     thread_.join();
@@ -45,60 +45,58 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-  void put(const std::string& path, std::string body, int status = 200) {
-    std::lock_guard lock(mutex_);
-    answers_[path] = Answer{status, std::move(body)};
+  void set(const std::string& path, Response response) {
+    std::lock_guard lock(lock_);
+    routes_[path] = std::move(response);
   }
-
-  // The paths asked for, in order.
-  std::vector<std::string> asked() const {
-    std::lock_guard lock(mutex_);
-    return asked_;
+  int hits(const std::string& path) {
+    std::lock_guard lock(lock_);
+    return hits_[path];
   }
 
  private:
   void serve() {
-    while (true) {
-      int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) return;
-      answer(connection);
-      ::close(connection);
+    while (!stopping_) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      std::string path = request.substr(4, request.find(' ', 4) - 4);
+      Response response{404, "no such page"};
+      {
+        std::lock_guard lock(lock_);
+        ++hits_[path];
+        if (auto found = routes_.find(path); found != routes_.end()) response = found->second;
+      }
+      std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Whatever\r\nContent-Length: " +
+                         std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+      send_all(client, head + response.body);
+      ::close(client);
     }
   }
-
-  void answer(int connection) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-      if (got <= 0) return;
-      head.append(buffer, size_t(got));
-    }
-    auto start = head.find(' ') + 1;
-    std::string path = head.substr(start, head.find(' ', start) - start);
-    Answer answer{404, "not here"};
-    {
-      std::lock_guard lock(mutex_);
-      asked_.push_back(path);
-      if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
-    }
-    std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Test\r\nContent-Length: " +
-                        std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
-    for (size_t sent = 0; sent < reply.size();) {
-      ssize_t wrote = ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-      if (wrote <= 0) return;
-      sent += size_t(wrote);
+  static void send_all(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
     }
   }
 
   int listener_ = -1;
   int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex lock_;
+  std::map<std::string, Response> routes_;
+  std::map<std::string, int> hits_;
   std::thread thread_;
-  mutable std::mutex mutex_;
-  std::map<std::string, Answer> answers_;
-  std::vector<std::string> asked_;
 };
 
 }  // namespace qv_testing

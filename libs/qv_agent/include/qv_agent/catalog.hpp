@@ -4,6 +4,7 @@
 // and whether it can run here. Both programs read the same file; it is only
 // ever replaced whole through a rename, so a reader never sees half of it.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_agent/agents.hpp"
+
+namespace qv_agent::registry {
+struct RegistryEntry;
+}
 
 namespace qv_agent::catalog {
 
@@ -71,7 +76,8 @@ struct Launch {
   // launch, whose program lies there; `args` replaces the launch's own.
   ProgramArgs command(const std::optional<std::filesystem::path>& install_folder,
                       const std::optional<std::vector<std::string>>& args = std::nullopt) const;
-  // The same joined with single blanks, for showing.
+  // The same joined with single blanks, for showing: a word that is empty or
+  // holds a blank or a quote stands in double quotes. Not for a shell.
   std::string command_line(const std::optional<std::filesystem::path>& install_folder,
                            const std::optional<std::vector<std::string>>& args = std::nullopt) const;
   AgentSpec start_spec(const std::optional<std::filesystem::path>& install_folder,
@@ -99,6 +105,9 @@ struct AddedAgent {
 
   // "registryVersion" may be missing or null.
   static std::expected<AddedAgent, std::string> from_value(const nlohmann::json& value);
+  // The entry at its registry version with the launch it has for `platform_key`; none without one.
+  static std::optional<AddedAgent> from_registry(const registry::RegistryEntry& entry,
+                                                 const std::optional<std::string>& platform_key);
 
   bool operator==(const AddedAgent&) const = default;
 };
@@ -179,6 +188,10 @@ class CatalogError {
 template <class T>
 using CatalogResult = std::expected<T, CatalogError>;
 
+struct RegistryList;
+struct RegistryView;
+struct TriedView;
+
 inline constexpr std::string_view kFileName = "agents.json";
 inline constexpr std::string_view kPartFileName = "agents.json.part";
 // Where a changed list puts a file that no longer reads, instead of overwriting it.
@@ -210,8 +223,19 @@ struct AgentCatalog {
   Readiness readiness(const AddedAgent& agent) const;
   // agents/<id>/<version>, "own" for the version of an own agent; nothing is created.
   std::filesystem::path install_dir(const AddedAgent& agent) const;
-  // The install folder of a binary launch whose program is there; nothing for other kinds.
+  // The install folder of a binary launch, downloaded first when its program
+  // is not there; nothing for other kinds.
   CatalogResult<std::optional<std::filesystem::path>> installed(const AddedAgent& agent) const;
+
+  // The registry's list and where it came from (catalog_registry.hpp); never fails.
+  RegistryList registry_list(bool refresh, std::uint64_t now_ms) const;
+  RegistryView registry(bool refresh, std::uint64_t now_ms) const;
+  // Adds the registry's agent of that id, downloading it when it comes as an archive.
+  CatalogResult<AddedAgent> add(std::string_view id, std::uint64_t now_ms) const;
+  // Starts the agent once and tells what it said of itself; `own` wins over `id`.
+  CatalogResult<TriedView> try_agent(const std::optional<std::string>& id, const std::optional<OwnAgent>& own) const;
+  // The line a terminal runs to sign an added agent in.
+  CatalogResult<std::string> sign_in_line(std::string_view id) const;
 };
 
 }  // namespace qv_agent::catalog

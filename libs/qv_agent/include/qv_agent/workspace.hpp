@@ -91,6 +91,8 @@ struct Workspace {
 
 // The whole rest of an open file; interrupted reads are taken up again.
 std::expected<std::string, std::error_code> read_all(int fd);
+// All of `bytes` to an open file; interrupted writes are taken up again.
+std::error_code write_all(int fd, std::string_view bytes);
 
 // The folder holding `resolved` (an answer of `resolve`), reached from the root
 // one component at a time without following any link: `resolve` checks a path

@@ -6,21 +6,16 @@
 #include <optional>
 #include <vector>
 
+#include "qv_model/utf8.hpp"
+
 namespace qv_client_core::account {
 
 namespace {
 
 using qv_sync::sync::SyncError;
 
-std::string_view trimmed(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<std::vector<unsigned char>> base64(std::string_view text) {
-  text = trimmed(text);
+  text = qv_model::utf8::trim(text);
   std::vector<unsigned char> bytes(text.size());
   size_t length = 0;
   const char* end = nullptr;

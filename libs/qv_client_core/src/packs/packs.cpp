@@ -1,20 +1,20 @@
 #include "qv_client_core/packs/packs.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "qv_agent/http.hpp"
+#include "qv_agent/unpack.hpp"
 #include "qv_client_core/account/signature.hpp"
 #include "qv_model/strict_json.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_client_core::packs {
 
@@ -47,98 +47,42 @@ std::expected<void, std::string> read_size(const nlohmann::json& json, std::uint
   return {};
 }
 
+struct Response {
+  long status = 0;
+  std::string body;
+  std::optional<std::string> body_error;
+};
+
+// One GET with the team server's time limit, repeated while a system call is
+// interrupted (at most 4 tries); only a missing answer fails.
+SyncResult<Response> get(const std::string& url) {
+  std::string error;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    Response response;
+    auto answer = qv_agent::http::get(url, REQUEST_LIMIT, [&](std::string_view chunk) -> std::optional<std::string> {
+      if (response.body.size() + chunk.size() > DOWNLOAD_LIMIT) return fmt::format("the body is longer than {} bytes", DOWNLOAD_LIMIT);
+      response.body.append(chunk);
+      return std::nullopt;
+    });
+    if (answer) {
+      response.status = answer->status;
+      response.body_error = answer->body_error;
+      return response;
+    }
+    error = answer.error();
+    if (error.find("nterrupted") == std::string::npos) break;
+  }
+  return std::unexpected(SyncError::cannot_reach(url + ": " + error));
+}
+
 SyncResult<std::string> body_of(const std::string& url, std::string_view what) {
-  auto response = qv_sync::sync::retrying_get(url, DOWNLOAD_LIMIT);
+  auto response = get(url);
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected(SyncError::refused(fmt::format("{}: {}", what, qv_sync::sync::status_text(response->status))));
+    return std::unexpected(SyncError::refused(fmt::format("{}: {}", what, qv_agent::http::status_text(response->status))));
   }
-  if (!response->body_error.empty()) return std::unexpected(SyncError::cannot_reach(url + ": " + response->body_error));
+  if (response->body_error) return std::unexpected(SyncError::cannot_reach(url + ": " + *response->body_error));
   return std::move(response->body);
-}
-
-bool valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3 : (byte >> 3) == 0x1e ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? byte : byte & (0xff >> (length + 1));
-    for (size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-    i += length;
-  }
-  return true;
-}
-
-// A path inside the archive that stays inside the folder it is unpacked into.
-bool stays_inside(const fs::path& relative) {
-  if (relative.empty() || relative.is_absolute() || relative.has_root_name()) return false;
-  int depth = 0;
-  for (const auto& part : relative) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (part != "." && !part.empty()) {
-      ++depth;
-    }
-  }
-  return true;
-}
-
-std::string archive_error(archive* reader) {
-  const char* text = archive_error_string(reader);
-  return text ? text : "the archive does not read";
-}
-
-// gzip, then tar, every entry into `target`: times from the archive, no owners
-// or special bits, nothing outside `target` (no "..", no absolute paths, no
-// link that points out of it).
-std::expected<void, std::string> unpack(const std::string& bytes, const fs::path& target) {
-  std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
-  std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), &archive_write_free);
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected(archive_error(reader.get()));
-  }
-  archive_entry* entry = nullptr;
-  while (true) {
-    int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) return std::unexpected(archive_error(reader.get()));
-    const char* name = archive_entry_pathname(entry);
-    fs::path relative = name ? fs::path(name) : fs::path();
-    if (!stays_inside(relative)) return std::unexpected(fmt::format("{} would land outside the pack's folder", name ? name : ""));
-    if (const char* link = archive_entry_symlink(entry)) {
-      if (!stays_inside(relative.parent_path() / link)) {
-        return std::unexpected(fmt::format("{} links outside the pack's folder", name));
-      }
-    }
-    if (const char* link = archive_entry_hardlink(entry)) {
-      if (!stays_inside(link)) return std::unexpected(fmt::format("{} links outside the pack's folder", name));
-      archive_entry_set_hardlink(entry, (target / link).c_str());
-    }
-    archive_entry_set_pathname(entry, (target / relative).c_str());
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return std::unexpected(archive_error(writer.get()));
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-      if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-        return std::unexpected(archive_error(writer.get()));
-      }
-    }
-    if (status != ARCHIVE_EOF) return std::unexpected(archive_error(reader.get()));
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return std::unexpected(archive_error(writer.get()));
-  }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return std::unexpected(archive_error(writer.get()));
-  return {};
 }
 
 std::expected<std::string, std::string> toml_text(const toml::table& table, std::string_view key) {
@@ -206,13 +150,13 @@ std::string slug(const std::string& language) {
 
 SyncResult<std::vector<PackOffer>> offered(const std::string& base_address) {
   std::string url = without_trailing_slashes(base_address) + "/index.json";
-  auto response = qv_sync::sync::retrying_get(url, DOWNLOAD_LIMIT);
+  auto response = get(url);
   if (!response) return std::unexpected(response.error());
   if (response->status == 404) return std::vector<PackOffer>{};
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected(SyncError::refused("the index: " + qv_sync::sync::status_text(response->status)));
+    return std::unexpected(SyncError::refused("the index: " + qv_agent::http::status_text(response->status)));
   }
-  if (!response->body_error.empty()) return std::unexpected(SyncError::cannot_reach(url + ": " + response->body_error));
+  if (response->body_error) return std::unexpected(SyncError::cannot_reach(url + ": " + *response->body_error));
   auto index_refused = [](std::string why) { return std::unexpected(SyncError::refused("the language packs' index: " + why)); };
   auto json = qv_model::strict_json::parse(response->body);
   if (!json) return index_refused(json.error());
@@ -244,7 +188,7 @@ SyncResult<PackView> install(const std::string& base_address, const PackOffer& o
 
   auto signature = body_of(base + "/" + file + ".sig", "its signature");
   if (!signature) return std::unexpected(signature.error());
-  if (!valid_utf8(*signature)) return refused(file + ".sig is not a signature");
+  if (!qv_model::utf8::valid(*signature)) return refused(file + ".sig is not a signature");
   auto pack = body_of(base + "/" + file, file);
   if (!pack) return std::unexpected(pack.error());
 
@@ -275,7 +219,9 @@ SyncResult<PackView> install(const std::string& base_address, const PackOffer& o
     return about(std::move(why));
   };
 
-  if (auto unpacked = unpack(*pack, staging); !unpacked) return failed(unpacked.error());
+  if (auto unpacked = qv_agent::unpack::extract_bytes(*pack, qv_agent::unpack::Kind::tar_gz, staging); !unpacked) {
+    return failed(unpacked.error());
+  }
   auto view = manifest(staging);
   if (!view) return failed(view.error());
   // Compared after "." and ".." are worked out, so a grammar path cannot climb out either.
@@ -299,7 +245,7 @@ std::expected<PackView, std::string> manifest(const fs::path& pack_folder) {
   text << in.rdbuf();
   if (in.bad()) return std::unexpected("no pack.toml: " + std::error_code(errno, std::generic_category()).message());
   std::string read = text.str();
-  if (!valid_utf8(read)) return std::unexpected("no pack.toml: stream did not contain valid UTF-8");
+  if (!qv_model::utf8::valid(read)) return std::unexpected("no pack.toml: stream did not contain valid UTF-8");
   toml::table table;
   try {
     table = toml::parse(read);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "qv_sync/http.hpp"
+#include "qv_sync/sync_error.hpp"
 
 namespace qv_client_core::account {
 

@@ -2,6 +2,7 @@
 // Language packs: the publisher's offers, the install of one after its
 // minisign signature holds, and the packs installed in the data folder.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_sync/http.hpp"
+#include "qv_sync/sync_error.hpp"
 
 namespace qv_client_core::packs {
 
@@ -40,6 +41,8 @@ struct PackView {
 
 // Packs are downloaded whole into memory, signature and all, up to this size.
 inline constexpr std::uint64_t DOWNLOAD_LIMIT = 1ull << 30;
+// The team server's limit for one request.
+inline constexpr std::chrono::seconds REQUEST_LIMIT{20};
 
 // "packs" in the data folder.
 std::filesystem::path packs_dir(const std::filesystem::path& data_folder);
