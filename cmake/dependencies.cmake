@@ -51,6 +51,8 @@ pkg_check_modules(gtk REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(webkit REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
 # Desktop notices on the session bus, and the tests' stand-in notification service.
 pkg_check_modules(gio REQUIRED IMPORTED_TARGET gio-2.0)
-# The agent registry and agent downloads: HTTP with TLS, and the archives they come in.
+# The agent registry, agent downloads and language packs: HTTP with TLS, the
+# archives they come in, and the publisher's minisign key that checks a pack.
 find_package(CURL REQUIRED)
 find_package(LibArchive REQUIRED)
+pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)

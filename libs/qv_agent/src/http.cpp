@@ -1,4 +1,4 @@
-#include "http.hpp"
+#include "qv_agent/http.hpp"
 
 #include <curl/curl.h>
 #include <signal.h>

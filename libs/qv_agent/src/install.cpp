@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <memory>
 
-#include "http.hpp"
+#include "qv_agent/http.hpp"
 #include "qv_agent/catalog_registry.hpp"
 #include "qv_agent/workspace.hpp"
 #include "qv_git/process.hpp"
 #include "qv_model/utf8.hpp"
-#include "unpack.hpp"
+#include "qv_agent/unpack.hpp"
 
 namespace qv_agent::catalog {
 namespace {

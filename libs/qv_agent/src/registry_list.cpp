@@ -13,13 +13,13 @@
 #include <sstream>
 
 #include "catalog_files.hpp"
-#include "http.hpp"
+#include "qv_agent/http.hpp"
 #include "qv_agent/catalog_registry.hpp"
 #include "qv_agent/workspace.hpp"
 #include "qv_git/process.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
-#include "unpack.hpp"
+#include "qv_agent/unpack.hpp"
 
 namespace qv_agent::catalog {
 

@@ -1,4 +1,4 @@
-#include "unpack.hpp"
+#include "qv_agent/unpack.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -60,7 +60,9 @@ std::expected<std::string, std::string> gunzip(const unsigned char* data, std::s
   }
 }
 
-std::expected<void, std::string> extract(const fs::path& archive_path, Kind kind, const fs::path& folder) {
+namespace {
+
+Reader reader_for(Kind kind) {
   Reader reader(archive_read_new(), &archive_read_free);
   if (kind == Kind::zip) {
     archive_read_support_format_zip(reader.get());
@@ -70,9 +72,32 @@ std::expected<void, std::string> extract(const fs::path& archive_path, Kind kind
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_filter_bzip2(reader.get());
   }
+  return reader;
+}
+
+std::expected<void, std::string> extract_opened(Reader& reader, const fs::path& folder);
+
+}  // namespace
+
+std::expected<void, std::string> extract(const fs::path& archive_path, Kind kind, const fs::path& folder) {
+  Reader reader = reader_for(kind);
   if (archive_read_open_filename(reader.get(), archive_path.c_str(), 8192) != ARCHIVE_OK) {
     return std::unexpected(error_of(reader.get()));
   }
+  return extract_opened(reader, folder);
+}
+
+std::expected<void, std::string> extract_bytes(std::string_view archive_bytes, Kind kind, const fs::path& folder) {
+  Reader reader = reader_for(kind);
+  if (archive_read_open_memory(reader.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected(error_of(reader.get()));
+  }
+  return extract_opened(reader, folder);
+}
+
+namespace {
+
+std::expected<void, std::string> extract_opened(Reader& reader, const fs::path& folder) {
   Writer writer(archive_write_disk_new(), &archive_write_free);
   // Entry paths are checked here and then put under the folder, so the
   // absolute-path guard cannot serve; the other two guard what is written.
@@ -119,5 +144,7 @@ std::expected<void, std::string> extract(const fs::path& archive_path, Kind kind
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return std::unexpected(error_of(writer.get()));
   }
 }
+
+}  // namespace
 
 }  // namespace qv_agent::unpack

@@ -16,6 +16,7 @@ import "./styles/diff.css";
 import "./styles/transcript.css";
 import "./styles/new-stream.css";
 import "./styles/history.css";
+import "./styles/agents.css";
 
 import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";

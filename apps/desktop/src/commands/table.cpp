@@ -10,6 +10,7 @@
 #include "commands/files.hpp"
 #include "commands/history.hpp"
 #include "commands/ignores.hpp"
+#include "commands/languages.hpp"
 #include "commands/notices.hpp"
 #include "commands/personal.hpp"
 #include "commands/projects.hpp"
@@ -31,6 +32,7 @@ CommandTable command_table() {
   add_file_commands(table);
   add_history_commands(table);
   add_ignore_commands(table);
+  add_language_commands(table);
   add_notice_commands(table);
   add_personal_commands(table);
   add_project_commands(table);

@@ -13,6 +13,14 @@ const request = (plan: string | null) => makeRequest({ plan });
 const removal = { stream: "s1", onServer: false, shared: false, unsynced: 0, withheld: 0, branchGone: false };
 const source = { name: "app", remote: "git@example.org:team/app.git", suggested: "/home/ann/app", branch: null };
 const teammates = makeStream({ own: false, title: "Their fix" });
+const catalog = {
+  agentRegistry: async () => ({ version: "1", source: "live", fetchedMs: 0, problem: null, agents: [] }),
+  addedAgents: async () => [],
+  addAgent: vi.fn(),
+  addOwnAgent: vi.fn(),
+  removeAgent: vi.fn(),
+  tryAgent: vi.fn(),
+};
 
 describe("DialogHost", () => {
   it.each([
@@ -27,6 +35,8 @@ describe("DialogHost", () => {
       { dialogs: { getting: true }, stream: { current: teammates, source }, backend: { getProject: vi.fn() } },
       "app",
     ],
+    ["the agents manager", { dialogs: { agents: { focus: null } }, backend: catalog }, "Agents"],
+    ["the agents manager, without trying agents", { dialogs: { agents: { focus: null } }, backend: { ...catalog, tryAgent: undefined } }, null],
     ["a project to get whose source is not known yet", { dialogs: { getting: true }, stream: { current: teammates }, backend: { getProject: vi.fn() } }, null],
   ] as const)("with %s shows the dialog about it", async (_, layers, heading) => {
     render(<DialogHost model={makeModel({ nav: { streams: [makeStream()] }, ...(layers as object) })} />);

@@ -1,8 +1,10 @@
 // The stream dialogs over everything else, each while the model's dialog state
 // names what it is about and the backend has what it calls.
 
+import { AgentsDialog } from "../agents/AgentsDialog";
+import type { AddedView, OwnAgent, RegistryView, TriedView } from "../agents/types";
 import type { AppModel } from "../model/app";
-import type { GotProject, ProjectSource, RemovalView } from "../model/types";
+import type { AgentChoice, GotProject, ProjectSource, RemovalView } from "../model/types";
 import { DetourLineDialog } from "../stream/dialogs/DetourLineDialog";
 import { FoldDialog } from "../stream/dialogs/FoldDialog";
 import { GetProjectDialog } from "../stream/dialogs/GetProjectDialog";
@@ -91,6 +93,7 @@ export function DialogHost({ model }: { model: AppModel }) {
         />
       )}
       {newStream.open && <NewStreamDialog model={model} />}
+      <AgentsManager model={model} />
       {pending && !pending.plan && <PermissionDialog request={pending} onAnswer={(option) => void permissions.answer(pending.id, option)} />}
     </>
   );
@@ -147,5 +150,32 @@ function DetourDialogs({ model, stream }: { model: AppModel; stream: string }) {
         />
       )}
     </>
+  );
+}
+
+// The agents manager, while the dialog state names it and the backend has every call it makes.
+function AgentsManager({ model }: { model: AppModel }) {
+  const { dialogs, backend, sessions } = model;
+  const { agentRegistry, addedAgents, addAgent, addOwnAgent, removeAgent, tryAgent, openUrl, restart } = backend;
+  if (!dialogs.agents || !agentRegistry || !addedAgents || !addAgent || !addOwnAgent || !removeAgent || !tryAgent) return null;
+  const first = Object.values(sessions.sessions)[0];
+  const builtIn = (first?.agents ?? []).filter((agent) => agent.source === "built-in");
+  return (
+    <AgentsDialog
+      builtIn={builtIn}
+      focus={dialogs.agents.focus}
+      actions={{
+        loadRegistry: (refresh) => agentRegistry(refresh) as Promise<RegistryView>,
+        loadAdded: () => addedAgents() as Promise<AddedView[]>,
+        add: (id) => addAgent(id) as Promise<AgentChoice[]>,
+        addOwn: (agent: OwnAgent) => addOwnAgent(agent) as Promise<AgentChoice[]>,
+        remove: (id) => removeAgent(id) as Promise<AgentChoice[]>,
+        tryAgent: (id, agent) => tryAgent(id, agent) as Promise<TriedView>,
+        changed: (agents) => sessions.setAgents(agents),
+        openLink: (url) => void Promise.resolve(openUrl?.(url)).catch(() => undefined),
+        restart: restart ? () => void Promise.resolve(restart()).catch(() => undefined) : undefined,
+        close: dialogs.closeAgents,
+      }}
+    />
   );
 }

@@ -256,6 +256,10 @@ export interface Dialogs {
   reviewing: { stream: string; findings: ShareFinding[] | null } | null;
   openReviewers?(stream: string): void;
   closeReviewers(): void;
+  // The agents manager, open on the agent it was asked about (none: no focus).
+  agents: { focus: string | null } | null;
+  openAgents(focus: string | null): void;
+  closeAgents(): void;
   // Dialogs still to come.
   openAccount?(tab?: "you" | "app"): void;
   setNextStepOf?(stream: string | null): void;

@@ -26,6 +26,7 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const [relabelOf, setRelabelOf] = useState<string | null>(null);
   const [redoOf, setRedoOf] = useState<string | null>(null);
   const [reviewing, setReviewing] = useState<Reviewing>(null);
+  const [agents, setAgents] = useState<Dialogs["agents"]>(null);
 
   const showAccount = useCallback((tab: "you" | "app" = "you") => {
     setAccountTab(tab);
@@ -50,6 +51,8 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
     [backend],
   );
   const closeReviewers = useCallback(() => setReviewing(null), []);
+  const openAgents = useCallback((focus: string | null) => setAgents({ focus }), []);
+  const closeAgents = useCallback(() => setAgents(null), []);
 
   const on = useMemo<HandlerMap>(
     () => ({
@@ -88,8 +91,11 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
       reviewing,
       openReviewers: canReview ? openReviewers : undefined,
       closeReviewers,
+      agents,
+      openAgents,
+      closeAgents,
       on,
     }),
-    [removing, where, accountOpen, accountTab, showAccount, closeAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, reviewing, canRemove, canPlace, canGet, canReview, getProject, openReviewers, closeReviewers, on],
+    [agents, openAgents, closeAgents, removing, where, accountOpen, accountTab, showAccount, closeAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, reviewing, canRemove, canPlace, canGet, canReview, getProject, openReviewers, closeReviewers, on],
   );
 }

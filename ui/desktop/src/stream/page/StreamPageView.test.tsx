@@ -45,6 +45,17 @@ describe("StreamPageView", () => {
     expect(shown.props?.onSendAgain).toBeUndefined();
   });
 
+  it("opens the agents manager from the session bar when the backend reads the registry", () => {
+    const session = { stream: "s1", session: "x", agent: null, config: [], usage: null, acceptsImages: false, acceptsFiles: false, started: true, agentId: "claude", agents: [{ id: "claude", name: "Claude", source: "built-in", available: true, note: null }] };
+    const model = makeModel({ stream: { current: makeStream() }, sessions: { sessions: { s1: session } }, backend: { agentRegistry: vi.fn() } });
+    render(<StreamPageView model={model} />);
+    fireEvent.change(screen.getByRole("combobox", { name: "Agent" }), { target: { value: "__more_agents__" } });
+    expect(model.dialogs.openAgents).toHaveBeenCalledWith(null);
+    cleanup();
+    render(<StreamPageView model={makeModel({ stream: { current: makeStream() }, sessions: { sessions: { s1: session } } })} />);
+    expect(screen.queryByRole("combobox", { name: "Agent" })).toBeNull();
+  });
+
   it("shows an earlier step's card and blocks its ask with the active step's title", () => {
     const active = makeStream({ id: "s2", title: "Build it" });
     const model = makeModel({ stream: { current: makeStream({ earlier: true, steps: ["s1", "s2"] }), activeStep: active } });

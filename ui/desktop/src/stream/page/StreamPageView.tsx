@@ -146,7 +146,7 @@ function transcriptProps(
       ? {
           agent,
           name: session?.agents.find((choice) => choice.id === agent)?.name ?? agent,
-          open: signInAgent ? () => void errors.guard(() => signInAgent(agent)) : undefined,
+          open: signInAgent ? () => signInAgent(agent) : undefined,
         }
       : undefined,
     onSendAgain: stream.own ? (text) => void actions.prompt(id, text, []) : undefined,
@@ -168,7 +168,7 @@ function transcriptProps(
 }
 
 function sessionBarProps(model: AppModel, stream: StreamSummary, busy: boolean): SessionBarProps {
-  const { sessions, actions } = model;
+  const { sessions, actions, backend, dialogs } = model;
   const session = sessions.sessions[stream.id] ?? null;
   return {
     session,
@@ -176,7 +176,7 @@ function sessionBarProps(model: AppModel, stream: StreamSummary, busy: boolean):
     busy,
     onChange: (id, value) => void sessions.setOption(id, value),
     onAgent: (agent) => void sessions.setAgent(stream.id, agent),
-    // "More agents…" waits for the agents manager, which opens the registry.
+    onMoreAgents: backend.agentRegistry ? (focus) => dialogs.openAgents(focus) : undefined,
     onCompress: busy ? undefined : () => void actions.compress(),
   };
 }

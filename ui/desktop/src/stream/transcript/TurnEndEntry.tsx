@@ -1,5 +1,7 @@
 // The end of a turn: how it went, what it changed, and what can be done with it now.
 
+import { isSignInProblem } from "../../agents/commandLine";
+import { AgentSignInCard } from "../../agents/AgentSignInCard";
 import type { TranscriptActions } from "./actions";
 import { BackgroundLine } from "./BackgroundLine";
 import { Entry } from "./Entry";
@@ -13,6 +15,9 @@ export function TurnEndEntry({ row, actions }: { row: TurnEndRow; actions: Trans
   const data = dataOf(event);
   const skipped = Array.isArray(data.skipped) ? data.skipped.filter((path): path is string => typeof path === "string") : [];
   const props = actions.props;
+  const signIn = outcome.error !== null && isSignInProblem(outcome.error) ? props().signIn : undefined;
+  const sendAgain = props().onSendAgain;
+  const prompt = props().events.find((other) => other.kind === "prompt" && other.turn === event.turn)?.text ?? null;
   return (
     <Entry
       label={outcome.label}
@@ -21,7 +26,17 @@ export function TurnEndEntry({ row, actions }: { row: TurnEndRow; actions: Trans
       events={[event.id]}
       at={event.wallMs}
     >
-      <span className={outcome.error !== null ? "turn-error" : "turn-outcome"}>{outcome.text}</span>
+      {signIn ? (
+        <AgentSignInCard
+          agent={signIn.agent}
+          name={signIn.name}
+          error={outcome.error!}
+          open={signIn.open}
+          sendAgain={sendAgain && prompt !== null ? () => sendAgain(prompt) : undefined}
+        />
+      ) : (
+        <span className={outcome.error !== null ? "turn-error" : "turn-outcome"}>{outcome.text}</span>
+      )}
       <div className="entry-actions">
         {row.showChanges && (
           <button type="button" className="link" onClick={() => props().onShowChanges?.(turn)}>

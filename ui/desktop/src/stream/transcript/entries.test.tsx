@@ -91,6 +91,31 @@ describe("turn ends", () => {
     expect(end.querySelector(".turn-error")?.textContent).toBe("cancelled");
   });
 
+  it("shows the sign-in card in place of an error that says the agent is not signed in", async () => {
+    const open = vi.fn(async () => "claude /login");
+    const onSendAgain = vi.fn();
+    const signedOut = turnOf("t1", [], { error: "agent rejected session/prompt (-32000): NOT LOGGED IN" });
+    const { container } = show(signedOut, { signIn: { agent: "claude", name: "Claude", open }, onSendAgain });
+    const end = entry(container, "Stopped")[0];
+    expect(end.querySelector(".turn-error")).toBeNull();
+    expect(within(end).getByText("Claude is not signed in on this computer")).toBeTruthy();
+    fireEvent.click(within(end).getByRole("button", { name: "Sign in to Claude…" }));
+    await waitFor(() => expect(end.textContent).toContain("A terminal is open with claude /login. Sign in there, then send your message again."));
+    fireEvent.click(within(end).getByRole("button", { name: "Send it again" }));
+    expect(onSendAgain).toHaveBeenCalledWith("ask t1");
+    cleanup();
+
+    // Another error, or a stream that offers no sign-in, keeps the plain text.
+    for (const [events, more] of [
+      [turnOf("t1", [], { error: "the agent exited; last output:\nboom" }), { signIn: { agent: "claude", name: "Claude" } }],
+      [signedOut, {}],
+    ] as const) {
+      const { container: plain } = show([...events], more);
+      expect(entry(plain, "Stopped")[0].querySelector(".turn-error")).toBeTruthy();
+      cleanup();
+    }
+  });
+
   it("offers the turn's actions when the page has them", () => {
     const events = turnOf("t1", [ev("file_change", "t1", { text: "M src/a.ts" })], { skipped: ["big.bin"] });
     const onShowChanges = vi.fn();

@@ -36,7 +36,8 @@ export interface TranscriptProps {
   onUnfold?(detour: DetourGroup): void;
   onRedo?(detour: DetourGroup): void;
   onRelabel?(detour: DetourGroup): void;
-  signIn?: { agent: string; name: string; open?(): void };
+  // Opening answers the command line of the terminal it opened.
+  signIn?: { agent: string; name: string; open?(): Promise<unknown> };
   onSendAgain?(prompt: string): void;
   requests?: { onSend(request: string): void; onDecline(request: string): void };
   plan: PendingPlan | null;

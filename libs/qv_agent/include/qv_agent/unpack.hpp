@@ -22,6 +22,8 @@ std::expected<std::string, std::string> gunzip(const unsigned char* data, std::s
 // archive.
 std::expected<void, std::string> extract(const std::filesystem::path& archive, Kind kind,
                                          const std::filesystem::path& folder);
+// The same for an archive held in memory.
+std::expected<void, std::string> extract_bytes(std::string_view archive, Kind kind, const std::filesystem::path& folder);
 
 // A relative path that stays inside its folder: not absolute, no "..".
 bool stays_inside(const std::filesystem::path& path);
