@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 namespace qv_model::pages {
 
@@ -41,12 +42,19 @@ namespace {
 // Room kept mapped once given back, beyond which it goes back to the system.
 constexpr std::size_t kIdleLimit = std::size_t{256} << 20;
 
+// Room below a large page is cut from a shared stretch of large pages, one
+// after another: a room of its own would fit no whole large page, and each of
+// its small pages would fault in on its own.
+constexpr std::size_t kStretch = std::size_t{32} << 20;
+
 struct Pool {
   std::mutex mutex;
   std::multimap<std::size_t, void*> idle;         // by size
   std::unordered_map<void*, std::size_t> taken;  // the size of each
   std::size_t idle_bytes = 0;
   std::size_t taken_bytes = 0;
+  std::uint8_t* stretch = nullptr;  // the rest of the stretch not cut yet
+  std::size_t stretch_left = 0;
 };
 
 // Never destroyed: room may be given back while the process ends.
@@ -88,8 +96,23 @@ void* take_pooled(std::size_t bytes) {
       return room;
     }
   }
-  void* room = map_aligned(bytes);
+  if (bytes >= kLargePage) {
+    void* room = map_aligned(bytes);
+    std::lock_guard lock(shared.mutex);
+    shared.taken.emplace(room, bytes);
+    shared.taken_bytes += bytes;
+    return room;
+  }
   std::lock_guard lock(shared.mutex);
+  if (shared.stretch_left < bytes) {
+    // What is left of the last stretch is too little to be worth keeping.
+    if (shared.stretch_left > 0) ::munmap(shared.stretch, std::exchange(shared.stretch_left, 0));
+    shared.stretch = static_cast<std::uint8_t*>(map_aligned(kStretch));
+    shared.stretch_left = kStretch;
+  }
+  void* room = shared.stretch;
+  shared.stretch += bytes;
+  shared.stretch_left -= bytes;
   shared.taken.emplace(room, bytes);
   shared.taken_bytes += bytes;
   return room;

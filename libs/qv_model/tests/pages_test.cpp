@@ -61,5 +61,33 @@ TEST(PooledRoomTest, SharedRoomGoesBackWhenItsLastHolderLetsGo) {
   EXPECT_EQ(pooled_in_use(), before);
 }
 
+TEST(PooledRoomTest, RoomBelowALargePageGoesBackAloneLeavingItsNeighboursWhole) {
+  constexpr std::size_t kSmall = std::size_t{100} << 10;
+  auto* first = static_cast<std::uint8_t*>(take_pooled(kSmall));
+  auto* second = static_cast<std::uint8_t*>(take_pooled(kSmall));
+  auto* third = static_cast<std::uint8_t*>(take_pooled(kSmall));
+  for (auto* room : {first, second, third}) {
+    for (auto* other : {first, second, third}) {
+      if (room < other) EXPECT_GE(static_cast<std::size_t>(other - room), kSmall) << "rooms do not overlap";
+    }
+  }
+  for (std::size_t i = 0; i < kSmall; ++i) first[i] = second[i] = third[i] = static_cast<std::uint8_t>(i % 251);
+  // Enough room given back to fill what the pool keeps mapped, so that the
+  // next room given back goes back to the system (the pool stays full: this
+  // comes last).
+  std::vector<void*> filler;
+  for (std::size_t held = 0; held <= (std::size_t{256} << 20); held += std::size_t{64} << 10) {
+    filler.push_back(take_pooled(std::size_t{64} << 10));
+  }
+  for (void* room : filler) give_back_pooled(room);
+  give_back_pooled(second);
+  for (std::size_t i = 0; i < kSmall; ++i) {
+    ASSERT_EQ(first[i], i % 251);
+    ASSERT_EQ(third[i], i % 251);
+  }
+  give_back_pooled(first);
+  give_back_pooled(third);
+}
+
 }  // namespace
 }  // namespace qv_model::pages

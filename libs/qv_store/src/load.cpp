@@ -136,10 +136,11 @@ struct PayloadEntry {
   std::uint64_t size = 0;  // of its bytes, when `read`
 };
 
-// Room for the payload entries, which last only as long as the load, in blocks
-// of the process's pool: a first load maps them a large page at a time, where
-// the heap's small pages would fault in one by one, and a later load finds them
-// mapped already. Blocks go back to the pool whole when the load ends.
+// Room for the payload entries and the lists of rows read, which last only as
+// long as the load, in blocks of the process's pool: a first load maps them a
+// large page at a time, where the heap's small pages would fault in one by one,
+// and a later load finds them mapped already. Blocks go back to the pool whole
+// when the load ends.
 class EntryRoom {
  public:
   static constexpr std::size_t kBlock = std::size_t{8} << 20;
@@ -196,6 +197,10 @@ struct InRoom {
   }
 };
 
+// A list that lasts only as long as the load.
+template <class T>
+using RoomList = std::vector<T, InRoom<T>>;
+
 // The first eight bytes of a hash as a number, in the hashes' order.
 std::uint64_t prefix_of(const Hash32& hash) {
   std::uint64_t prefix = 0;
@@ -211,7 +216,7 @@ struct PayloadRange {
   std::uint16_t end = 256;
   EntryRoom* room = nullptr;  // where the chunks are made
   // In hash order, in chunks that never grow by copies: most entries' bytes go into the logs as they are.
-  std::vector<std::vector<PayloadEntry, InRoom<PayloadEntry>>> chunks;
+  std::vector<RoomList<PayloadEntry>> chunks;
   std::vector<std::uint64_t> prefixes;  // of the entries' hashes, in the same order: what a lookup searches
   std::vector<PayloadOddity> oddities;
   std::optional<StoreError> failure;  // of the reading itself
@@ -347,8 +352,8 @@ struct PayloadRef {
 
 // The rows of one run up to its first bad header, and that header's error.
 struct RunRows {
-  std::vector<Event> events;
-  std::vector<PayloadRef> refs;  // one for each event
+  RoomList<Event> events;
+  RoomList<PayloadRef> refs;  // one for each event
   std::optional<StoreError> bad;
 };
 
@@ -417,26 +422,30 @@ Attached attach(const PayloadRef& ref, const PayloadIndex& payloads, const Strea
   return bad(StoreError::Verification{stream, qv_log::IngestError::payload_mismatch()});
 }
 
-// Lists given back once used, so that each run does not fault in fresh memory.
+// Lists given back once used, so that each run does not fault in fresh memory;
+// new ones are made in the load's room, in large pages.
 template <class T>
 class Buffers {
  public:
-  std::vector<T> get() {
+  explicit Buffers(EntryRoom& room) : room_(room) {}
+
+  RoomList<T> get() {
     std::lock_guard lock(mutex_);
-    if (free_.empty()) return {};
+    if (free_.empty()) return RoomList<T>(InRoom<T>(&room_));
     auto list = std::move(free_.back());
     free_.pop_back();
     return list;
   }
-  void put(std::vector<T> list) {
+  void put(RoomList<T> list) {
     list.clear();
     std::lock_guard lock(mutex_);
     free_.push_back(std::move(list));
   }
 
  private:
+  EntryRoom& room_;
   std::mutex mutex_;
-  std::vector<std::vector<T>> free_;
+  std::vector<RoomList<T>> free_;
 };
 
 // A place in one stream's rows, in (device, device_seq) order.
@@ -537,7 +546,7 @@ void run_kept(StreamLoad& load) {
 }
 
 // Checks the payloads of a taken run's events, to be kept with the stream's others.
-void keep_payloads(StreamLoad& load, std::size_t number, const std::vector<PayloadRef>& refs,
+void keep_payloads(StreamLoad& load, std::size_t number, const RoomList<PayloadRef>& refs,
                    const PayloadIndex& payloads) {
   std::vector<HeldPayloads::Entry> kept;
   kept.reserve(refs.size());
@@ -674,7 +683,7 @@ Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& ru
 // Maps the room the run's events will take in their chains, here rather than
 // on the thread that takes them in: runs are read side by side, and taken one
 // after another. Rows are in (device, device_seq) order: each device's are one stretch.
-void map_chain_room(StreamLoad& load, const std::vector<Event>& events) {
+void map_chain_room(StreamLoad& load, const RoomList<Event>& events) {
   for (std::size_t i = 0; i < events.size();) {
     std::size_t end = i + 1;
     while (end < events.size() && events[end].header().device == events[i].header().device) ++end;
@@ -820,8 +829,8 @@ Result<LoadedStreams> Store::load_streams() {
   FrameRoom frames;
   std::atomic<bool> failed{false};
   std::deque<StreamLoad> streams;
-  Buffers<Event> event_lists;
-  Buffers<PayloadRef> ref_lists;
+  Buffers<Event> event_lists(entries);
+  Buffers<PayloadRef> ref_lists(entries);
   std::optional<StoreError> listing;
   {
     Workers workers(connection_, threads);
@@ -835,7 +844,7 @@ Result<LoadedStreams> Store::load_streams() {
     std::mutex waiting_lock;
     std::size_t ranges_left = ranges.size();
     std::vector<Workers::Task> waiting;
-    auto keep_task = [&](StreamLoad& load, std::size_t number, std::vector<PayloadRef> refs) {
+    auto keep_task = [&](StreamLoad& load, std::size_t number, RoomList<PayloadRef> refs) {
       return [&, load = &load, number, refs = std::move(refs)](Connection&) mutable {
         if (failed) return;
         keep_payloads(*load, number, refs, payloads);

@@ -27,7 +27,7 @@ void map_room(const std::vector<T, Allocator>& list) {
   map_now(list.data() + list.size(), (list.capacity() - list.size()) * sizeof(T));
 }
 
-// Room of at least `bytes`, beginning on a large page, from the process's own pool.
+// Room of at least `bytes` from the pool; from a large page up, it begins on one.
 // Room given back stays mapped for the next taker, up to a bound: a process
 // that fills it again, as a second load does, finds its pages there already,
 // where the C library would have handed freed room back to the system.
