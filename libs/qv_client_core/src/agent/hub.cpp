@@ -145,6 +145,12 @@ HubResult<void> AgentHub::start_turn(const std::shared_ptr<AgentHub>& hub, const
     }
     queued->runners.insert(stream);
   }
+  return run_on_thread(hub, stream, std::move(prompt), std::move(attachments), std::move(coming));
+}
+
+HubResult<void> AgentHub::run_on_thread(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                        std::string prompt, std::vector<session::AttachmentInput> attachments,
+                                        std::shared_ptr<ComingTurn> coming) {
   try {
     qv_model::spawn_detached("agent-turn", [hub, stream, prompt = std::move(prompt), attachments = std::move(attachments),
                                             coming = std::move(coming)]() mutable {
@@ -258,6 +264,14 @@ std::optional<AgentHub::NextTurn> AgentHub::take_queued_or_leave(const std::stri
   }
   if (waiting.empty()) return std::nullopt;
   return NextTurn{joined(std::move(waiting)), std::move(coming)};
+}
+
+void AgentHub::run_next(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {
+  auto next = hub->take_queued_or_leave(stream);
+  if (!next) return;
+  // A thread that cannot start leaves the message queued for the next turn.
+  (void)run_on_thread(hub, stream, std::move(next->message.prompt), std::move(next->message.attachments),
+                      std::move(next->coming));
 }
 
 void AgentHub::leave_queue(const std::string& stream) {

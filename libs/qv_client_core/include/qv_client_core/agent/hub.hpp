@@ -478,6 +478,14 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // The thread stops looking at the queue without running it: a turn handed to it is no longer
   // coming, and its message waits for the next turn.
   void leave_queue(const std::string& stream);
+  // The thread "agent-turn" of a stream counted among the runners: it runs the turn, then what
+  // waits in the queue, then watches what the agent left running.
+  static HubResult<void> run_on_thread(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                       std::string prompt, std::vector<session::AttachmentInput> attachments,
+                                       std::shared_ptr<ComingTurn> coming);
+  // For a thread that counts as the stream's runner while it tells its turn's end: what was
+  // queued or handed to it meanwhile goes on on a thread of its own.
+  static void run_next(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
   qv_model::Locked<std::optional<std::filesystem::path>> catalog_{"catalog"};
   qv_model::Locked<std::map<std::string, std::pair<std::string, std::string>>> woken_{"woken lock"};
   qv_model::Locked<std::map<std::string, std::pair<std::string, std::string>>> redoing_{"redoing lock"};
