@@ -3,6 +3,7 @@
 // under way it starts one. The author's answers to the agent's questions go
 // the same way.
 
+#include "coming_turn.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
@@ -123,6 +124,13 @@ std::vector<std::string> AgentHub::queued(const std::string& stream) {
   return shown;
 }
 
-void AgentHub::drop_queued(const std::string& stream) { queued_.lock()->waiting.erase(stream); }
+void AgentHub::drop_queued(const std::string& stream) {
+  std::shared_ptr<ComingTurn> mark;  // a turn handed on with them goes too
+  {
+    auto queued = queued_.lock();
+    queued->waiting.erase(stream);
+    mark = queued->unhand(stream);
+  }
+}
 
 }  // namespace qv_client_core

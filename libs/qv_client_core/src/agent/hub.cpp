@@ -135,7 +135,22 @@ HubResult<void> AgentHub::start_turn(const std::shared_ptr<AgentHub>& hub, const
   // From here until the turn ends the stream is busy, while its agent starts too.
   std::shared_ptr<ComingTurn> coming = ComingTurn::enter(*hub, stream);
   if (!coming) return std::unexpected(HubError::busy());
-  ++hub->queued_.lock()->runners[stream];
+  {
+    auto queued = hub->queued_.lock();
+    // The turn before is still telling its end: its thread runs this one next.
+    if (queued->runners.contains(stream)) {
+      queued->waiting[stream].push_back(Queued{std::move(prompt), std::move(attachments)});
+      queued->handed[stream] = std::move(coming);
+      return {};
+    }
+    queued->runners.insert(stream);
+  }
+  return run_on_thread(hub, stream, std::move(prompt), std::move(attachments), std::move(coming));
+}
+
+HubResult<void> AgentHub::run_on_thread(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                        std::string prompt, std::vector<session::AttachmentInput> attachments,
+                                        std::shared_ptr<ComingTurn> coming) {
   try {
     qv_model::spawn_detached("agent-turn", [hub, stream, prompt = std::move(prompt), attachments = std::move(attachments),
                                             coming = std::move(coming)]() mutable {
@@ -145,7 +160,7 @@ HubResult<void> AgentHub::start_turn(const std::shared_ptr<AgentHub>& hub, const
         const std::string& stream;
         bool running = true;
         ~Runner() {
-          if (running) hub.queued_.lock()->leave(stream);
+          if (running) hub.leave_queue(stream);
         }
       } runner{*hub, stream};
       for (;;) {
@@ -158,13 +173,14 @@ HubResult<void> AgentHub::start_turn(const std::shared_ptr<AgentHub>& hub, const
           runner.running = false;
           break;
         }
-        prompt = std::move(next->prompt);
-        attachments = std::move(next->attachments);
+        prompt = std::move(next->message.prompt);
+        attachments = std::move(next->message.attachments);
+        coming = std::move(next->coming);
       }
       watch_background(hub, stream);
     });
   } catch (const std::system_error& failure) {
-    hub->queued_.lock()->leave(stream);
+    hub->leave_queue(stream);
     return std::unexpected(HubError::workspace(failure.code()));
   }
   return {};
@@ -227,20 +243,44 @@ Queued joined(std::vector<Queued> waiting) {
 }  // namespace
 
 std::optional<Queued> AgentHub::take_queued(const std::string& stream) {
-  std::vector<Queued> waiting = take_waiting(*queued_.lock(), stream);
+  std::vector<Queued> waiting;
+  {
+    auto queued = queued_.lock();
+    if (queued->runners.contains(stream)) return std::nullopt;
+    waiting = take_waiting(*queued, stream);
+  }
   if (waiting.empty()) return std::nullopt;
   return joined(std::move(waiting));
 }
 
-std::optional<Queued> AgentHub::take_queued_or_leave(const std::string& stream) {
+std::optional<AgentHub::NextTurn> AgentHub::take_queued_or_leave(const std::string& stream) {
   std::vector<Queued> waiting;
+  std::shared_ptr<ComingTurn> coming;
   {
     auto queued = queued_.lock();
     waiting = take_waiting(*queued, stream);
-    if (waiting.empty()) queued->leave(stream);
+    coming = queued->unhand(stream);
+    if (waiting.empty()) queued->runners.erase(stream);
   }
   if (waiting.empty()) return std::nullopt;
-  return joined(std::move(waiting));
+  return NextTurn{joined(std::move(waiting)), std::move(coming)};
+}
+
+void AgentHub::run_next(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {
+  auto next = hub->take_queued_or_leave(stream);
+  if (!next) return;
+  // A thread that cannot start leaves the message queued for the next turn.
+  (void)run_on_thread(hub, stream, std::move(next->message.prompt), std::move(next->message.attachments),
+                      std::move(next->coming));
+}
+
+void AgentHub::leave_queue(const std::string& stream) {
+  std::shared_ptr<ComingTurn> mark;  // let go once the lock is
+  {
+    auto queued = queued_.lock();
+    queued->runners.erase(stream);
+    mark = queued->unhand(stream);
+  }
 }
 
 void AgentHub::continue_queued(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {

@@ -73,10 +73,15 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
   }
   handler.yield_requested.store(false);
   handler.own_turn.store(true);
+  // Until its end is told, a turn started meanwhile is left to this thread, which hands it on
+  // after the telling.
+  auto end_telling = [&] { return hub->queued_.lock()->runners.insert(stream).second; };
   auto failed = [&](const HubError& error) {
+    bool runs_next = end_telling();
     handler.own_turn.store(false);
     slot->busy.store(false);
     hub->sink_->turn_finished(TurnOutcome::failed(stream, error.text()));
+    if (runs_next) run_next(hub, stream);
     closing();
   };
   auto place = hub->turn_place(stream);
@@ -134,6 +139,7 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
     if (auto recorded = hub->record(stream, turn_end, txn); !recorded) return failed(recorded.error());
   }
   hub->sink_->stream_changed(stream);
+  bool runs_next = end_telling();
   // Cleared before the end is told, so whoever hears it finds the turn over.
   handler.own_turn.store(false);
   slot->busy.store(false);
@@ -144,6 +150,7 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
                                         .stop_reason = "end_turn",
                                         .changed_files = changes,
                                         .skipped = std::move(skipped)});
+  if (runs_next) run_next(hub, stream);
   closing();
 }
 

@@ -4,6 +4,7 @@
 
 #include "agent/hub_fixture.hpp"
 #include "background/process_fixture.hpp"
+#include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/agent/hub.hpp"
 
 namespace qv_client_core {
@@ -92,6 +93,59 @@ TEST_F(HubActivity, WithNoTurnAProcessTheAgentLeftRunningShowsAsBackgroundWithIt
   hub->end_preparing(stream_);
   ASSERT_TRUE(hub->remove_stream(stream_));
   (void)server.wait();
+}
+
+TEST_F(HubActivity, APendingCheckArmsTheAgentForItsEarliestLookAgain) {
+  const std::string policy =
+      "[[check]]\nname = \"tests\"\ninstructions = 'Run them.'\n"
+      "[[check]]\nname = \"lint\"\ninstructions = 'Lint it.'\n"
+      "[land]\nskill = \"ship\"\n";
+  struct Report {
+    std::string check, verdict;
+    std::uint64_t minutes = 10;    // until the next look, for a pending one
+    std::uint64_t minutes_ago = 0;  // when it was reported
+  };
+  struct Case {
+    std::string what;
+    std::vector<Report> reports;
+    bool landed = false;
+    std::optional<std::size_t> armed;  // the report whose check is looked at next
+  };
+  const Case cases[] = {
+      {"the sooner of two pending checks", {{"tests", "pending", 10}, {"lint", "pending", 5}}, false, 1},
+      {"a pending landing after the checks", {{"tests", "pending", 10}, {"landing", "pending", 3}}, false, 1},
+      {"a pending check already due again", {{"tests", "pending", 1, 10}, {"lint", "pass"}}, false, std::nullopt},
+      {"a landed stream", {{"tests", "pending", 10}}, true, std::nullopt},
+  };
+  auto hub = make_hub();
+  for (const Case& c : cases) {
+    std::string stream = engine_->lock()->create_stream("", repo_.string(), 1000)->id;
+    qv_model::BranchHead head{.branch = "feature", .target = "main", .head = "c0ffee", .base = "b", .head_tree = "t1",
+                              .base_tree = "t0", .fingerprint = "fp", .policy = policy};
+    ASSERT_TRUE(engine_->lock()->record(stream, head, TxnId::new_(), 2000));
+    std::vector<qv_model::GateResult> reported;
+    for (const Report& report : c.reports) {
+      auto recorded = engine_->lock()->record_report(
+          stream, report.check, {.verdict = report.verdict, .recheck_after_minutes = report.minutes},
+          now_ms() - report.minutes_ago * 60'000);
+      ASSERT_TRUE(recorded) << c.what << ": " << recorded.error().text();
+      reported.push_back(*recorded);
+    }
+    if (c.landed) {
+      qv_model::CommitObserved merged{.sha = "c0ffee", .subject = "Ship it", .relation = "merged"};
+      ASSERT_TRUE(engine_->lock()->record(stream, merged, TxnId::new_(), 3000));
+    }
+    ActivityView view = hub->activity(stream);
+    if (!c.armed) {
+      EXPECT_EQ(view.state, "idle") << c.what;
+      EXPECT_EQ(view.wake_ms, std::nullopt) << c.what;
+      continue;
+    }
+    const qv_model::GateResult& next = reported[*c.armed];
+    EXPECT_EQ(view.state, "armed") << c.what;
+    EXPECT_EQ(view.detail, "Its agent looks at the check “" + next.gate + "” again.") << c.what;
+    EXPECT_EQ(view.wake_ms, next.recheck_ms) << c.what;
+  }
 }
 
 TEST(HubActivityCount, TheRunsStillWorkingAreCountedByKind) {

@@ -76,6 +76,54 @@ TEST_F(HubFollowUps, AFollowUpTheAgentCannotTakeWaitsAndRunsAsTheNextTurn) {
   EXPECT_EQ(hub->queued(stream_), std::vector<std::string>{});
 }
 
+TEST_F(HubFollowUps, AMessageSentWhileTheTurnBeforeIsStillToldRunsNextOnThatTurnsThread) {
+  struct Case {
+    std::string sent;
+    bool dropped;       // the author takes it out of the queue again
+    std::string ran;    // the second turn's prompt
+  };
+  const Case cases[] = {
+      {"second", false, "second"},
+      {"dropped", true, "again"},
+  };
+  auto hub = make_hub();
+  std::size_t told = 0;
+  for (const Case& c : cases) {
+    sink_->hold_next_end();
+    ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "first", {}));
+    ASSERT_TRUE(sink_->wait_until_held());
+    // The first turn's end is recorded and its slot free; only the window has not heard it.
+    ASSERT_TRUE(AgentHub::start_turn(hub, stream_, c.sent, {})) << c.sent;
+    EXPECT_EQ(hub->queued(stream_), std::vector<std::string>{c.sent}) << "handed to the first turn's thread";
+    auto refused = AgentHub::start_turn(hub, stream_, "third", {});
+    ASSERT_FALSE(refused) << "the handed turn keeps the stream busy";
+    EXPECT_EQ(refused.error().text(), "the agent is already working on this stream");
+    AgentHub::continue_queued(hub, stream_);  // as the window does when it hears of a turn's end
+    EXPECT_EQ(hub->queued(stream_), std::vector<std::string>{c.sent}) << "left to the thread that tells the end";
+    if (c.dropped) {
+      hub->drop_queued(stream_);
+      EXPECT_FALSE(hub->is_busy(stream_)) << "nothing is coming any more";
+    }
+    std::size_t started = records<qv_model::TurnStart>().size();
+    EXPECT_EQ(started, told + 1) << "nothing of the second turn begins while the first is told";
+    sink_->release();
+    if (c.dropped) {
+      ASSERT_TRUE(AgentHub::start_turn(hub, stream_, c.ran, {}));
+    }
+    ASSERT_TRUE(sink_->wait_for_outcomes(told + 2)) << c.sent;
+
+    auto starts = records<qv_model::TurnStart>();
+    auto prompts = records<qv_model::Prompt>();
+    ASSERT_EQ(starts.size(), started + 1);
+    EXPECT_EQ(prompts.back().text, c.ran);
+    auto outcomes = sink_->outcomes();
+    EXPECT_EQ(outcomes[told].turn, starts[started - 1].turn_id) << "the first turn's end is heard first";
+    EXPECT_EQ(outcomes[told + 1].turn, starts[started].turn_id);
+    EXPECT_EQ(hub->queued(stream_), std::vector<std::string>{});
+    told += 2;
+  }
+}
+
 TEST_F(HubFollowUps, AnswersAreRecordedReportedAndSentAsTheNextMessage) {
   auto hub = make_hub();
   qv_model::AgentQuestion posted{.op = "posted", .turn_id = "t1", .questions = {{.id = "q1", .text = "Which port?"}}};

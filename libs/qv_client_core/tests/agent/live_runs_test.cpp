@@ -140,6 +140,53 @@ TEST_F(LiveRuns, AFollowedWorkflowEndsOnceAsALateResultOfItsLaunch) {
   EXPECT_TRUE(restarted->followed(stream_)->lock()->empty()) << "an ended launch is not followed again";
 }
 
+TEST_F(LiveRuns, SubagentsStillAtWorkAfterTheirTurnAreTheBackgroundActivityUntilTheAuthorsNextTurn) {
+  auto hub = make_process_hub();
+  // Each turn leaves one subagent reading for ten minutes.
+  for (int turn = 0; turn < 2; ++turn) ASSERT_TRUE(hub->run_turn_as(stream_, "agents 600000", {}));
+  ActivityView view = hub->activity(stream_);
+  EXPECT_EQ(view.state, "background");
+  EXPECT_EQ(view.detail, "2 agents working");
+  ASSERT_EQ(view.agents.size(), 2u);
+  std::uint64_t first = std::min(view.agents[0]["startedMs"].get<std::uint64_t>(), view.agents[1]["startedMs"].get<std::uint64_t>());
+  EXPECT_EQ(view.since_ms, first) << "since the earlier of the two started";
+  EXPECT_EQ(view.turn, std::nullopt);
+
+  start_and_hear(hub, "wait", "waiting");
+  view = hub->activity(stream_);
+  EXPECT_EQ(view.state, "working") << "the author's turn is what the agent does now";
+  EXPECT_EQ(view.agents.size(), 2u) << "still listed";
+  ASSERT_TRUE(hub->cancel(stream_));
+  ASSERT_TRUE(sink_->wait_for_outcomes(3));
+}
+
+TEST_F(LiveRuns, AWorkflowStillAtWorkIsTheBackgroundActivityAlsoWhileTheAgentsOwnTurnRuns) {
+  auto hub = make_hub();
+  hub->set_own_turn_quiet(std::chrono::hours(1));
+  ASSERT_TRUE(hub->run_turn_as(stream_, "workflow w1 survey r1", {}));
+  ActivityView view = hub->activity(stream_);
+  EXPECT_EQ(view.state, "background");
+  EXPECT_EQ(view.detail, "1 workflow working");
+  ASSERT_EQ(view.agents.size(), 1u);
+  EXPECT_EQ(view.since_ms, view.agents[0]["startedMs"].get<std::uint64_t>());
+
+  ASSERT_TRUE(hub->run_turn_as(stream_, "later 50 still surveying", {}));
+  ASSERT_TRUE(sink_->wait_for([&](const auto&) { return hub->own_turn(stream_); }));
+  view = hub->activity(stream_);
+  EXPECT_EQ(view.state, "background") << "an own turn does not hide the work beside it";
+  EXPECT_EQ(view.detail, "1 workflow working");
+
+  fs::path session = session_folder(hub);
+  fs::create_directories(session / "workflows");
+  std::ofstream(session / "workflows" / "r1.json") << R"({"taskId":"w1","status":"completed","totalToolCalls":5})";
+  view = hub->activity(stream_);
+  EXPECT_EQ(view.state, "working") << "once the workflow has ended, the own turn is what shows";
+  EXPECT_FALSE(view.agents.at(0)["endedMs"].is_null());
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
+  ASSERT_TRUE(sink_->wait_for_outcomes(4));
+  EXPECT_EQ(hub->activity(stream_).state, "idle");
+}
+
 TEST_F(LiveRuns, ALaunchOfAnEarlierRunIsFollowedAgainButNotCountedAsTheSessions) {
   {
     auto hub = make_hub();

@@ -61,5 +61,27 @@ TEST_F(OwnTurns, AnAuthorsPromptMakesTheOwnTurnGiveWay) {
   EXPECT_EQ(records<qv_model::Prompt>().back().text, "hello");
 }
 
+TEST_F(OwnTurns, AMessageSentWhileAnOwnTurnIsStillToldRunsOnceItsEndIsHeard) {
+  auto hub = make_hub();
+  hub->set_own_turn_quiet(1500ms);
+  ASSERT_TRUE(hub->run_turn_as(stream_, "later 50 done at last", {}));
+  ASSERT_TRUE(sink_->wait_for([&](const auto&) { return hub->own_turn(stream_); }));
+  sink_->hold_next_end();
+  ASSERT_TRUE(sink_->wait_until_held());
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
+  EXPECT_EQ(hub->queued(stream_), std::vector<std::string>{"hello"}) << "left to the own turn's thread";
+  EXPECT_EQ(records<qv_model::TurnStart>().size(), 2u);
+  sink_->release();
+  ASSERT_TRUE(sink_->wait_for_outcomes(3));
+
+  auto starts = records<qv_model::TurnStart>();
+  ASSERT_EQ(starts.size(), 3u);
+  auto outcomes = sink_->outcomes();
+  EXPECT_EQ(outcomes[1].turn, starts[1].turn_id) << "the own turn's end is heard first";
+  EXPECT_EQ(outcomes[2].turn, starts[2].turn_id);
+  EXPECT_EQ(outcomes[2].error, std::nullopt);
+  EXPECT_EQ(records<qv_model::Prompt>().back().text, "hello");
+}
+
 }  // namespace
 }  // namespace qv_client_core

@@ -34,7 +34,12 @@ class RecordingSink : public Sink {
   void permission_closed(const std::string& id) override { add("permission-closed " + id); }
   void turn_finished(const TurnOutcome& outcome) override {
     {
-      std::lock_guard guard(lock_);
+      std::unique_lock guard(lock_);
+      if (hold_ == Hold::armed) {
+        hold_ = Hold::holding;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return hold_ != Hold::holding; });
+      }
       outcomes_.push_back(outcome);
     }
     add("turn-finished " + outcome.to_json().dump());
@@ -69,6 +74,20 @@ class RecordingSink : public Sink {
     std::unique_lock guard(lock_);
     return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return permissions_.size() >= count; });
   }
+  // The next turn's end is not heard until `release`: the thread telling it waits in the telling.
+  void hold_next_end() {
+    std::lock_guard guard(lock_);
+    hold_ = Hold::armed;
+  }
+  bool wait_until_held() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return hold_ == Hold::holding; });
+  }
+  void release() {
+    std::lock_guard guard(lock_);
+    hold_ = Hold::none;
+    changed_.notify_all();
+  }
   bool has_line(const std::string& line) {
     std::lock_guard guard(lock_);
     return std::ranges::find(lines_, line) != lines_.end();
@@ -85,6 +104,7 @@ class RecordingSink : public Sink {
   std::vector<std::string> lines_;
   std::vector<TurnOutcome> outcomes_;
   std::vector<nlohmann::ordered_json> permissions_;
+  enum class Hold { none, armed, holding } hold_ = Hold::none;
 };
 
 }  // namespace qv_client_core::testing

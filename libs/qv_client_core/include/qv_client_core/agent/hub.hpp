@@ -237,10 +237,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   bool own_turn(const std::string& stream);
   HubResult<void> cancel(const std::string& stream);
   void answer_permission(const std::string& id, std::optional<std::string> option);
+  // The waiting follow-ups as one message; none while the stream's turn thread will take them itself.
   std::optional<Queued> take_queued(const std::string& stream);
-  // For a turn thread that has told its turn's end: the follow-ups it must run next, or none,
-  // and then it no longer counts as one that looks at them.
-  std::optional<Queued> take_queued_or_leave(const std::string& stream);
   // Steers a turn of the author's under way, else queues the text for the next
   // turn; with no such turn it starts one.
   static HubResult<FollowUp> follow_up_with(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
@@ -449,18 +447,45 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   std::jthread summaries_thread_;
   std::optional<qv_model::Sender<summaries::FinishedTurn>> summaries_;
   qv_git::snapshot::SnapshotOptions snapshot_options_;
-  // Follow-ups waiting per stream, and how many turn threads of the stream will still look at
-  // them after telling their turn's end: a follow-up left to such a thread is not started beside
-  // it, or the next turn could end before the window hears of the one before.
+  // Follow-ups waiting per stream, and the streams whose turn thread will still look at them
+  // after telling its turn's end: a turn left to that thread is not started beside it, or the
+  // next turn could reach the window before the end of the one before.
   struct FollowUpQueue {
     std::map<std::string, std::vector<Queued>> waiting;
-    std::map<std::string, int> runners;
+    std::set<std::string> runners;
+    // A turn started while the thread still told its turn's end, which that thread
+    // runs next with the waiting follow-ups; its mark keeps the stream busy until then.
+    std::map<std::string, std::shared_ptr<ComingTurn>> handed;
 
-    void leave(const std::string& stream) {
-      if (auto runner = runners.find(stream); runner != runners.end() && --runner->second <= 0) runners.erase(runner);
+    std::shared_ptr<ComingTurn> unhand(const std::string& stream) {
+      auto found = handed.find(stream);
+      if (found == handed.end()) return nullptr;
+      auto mark = std::move(found->second);
+      handed.erase(found);
+      return mark;
     }
   };
   qv_model::Locked<FollowUpQueue> queued_{"queued lock"};
+  // What a turn thread runs next: the waiting follow-ups as one message, with the mark of a
+  // turn handed to it among them.
+  struct NextTurn {
+    Queued message;
+    std::shared_ptr<ComingTurn> coming;
+  };
+  // For a turn thread that has told its turn's end: what it must run next, or none, and then
+  // it no longer looks at the queue.
+  std::optional<NextTurn> take_queued_or_leave(const std::string& stream);
+  // The thread stops looking at the queue without running it: a turn handed to it is no longer
+  // coming, and its message waits for the next turn.
+  void leave_queue(const std::string& stream);
+  // The thread "agent-turn" of a stream counted among the runners: it runs the turn, then what
+  // waits in the queue, then watches what the agent left running.
+  static HubResult<void> run_on_thread(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                       std::string prompt, std::vector<session::AttachmentInput> attachments,
+                                       std::shared_ptr<ComingTurn> coming);
+  // For a thread that counts as the stream's runner while it tells its turn's end: what was
+  // queued or handed to it meanwhile goes on on a thread of its own.
+  static void run_next(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
   qv_model::Locked<std::optional<std::filesystem::path>> catalog_{"catalog"};
   qv_model::Locked<std::map<std::string, std::pair<std::string, std::string>>> woken_{"woken lock"};
   qv_model::Locked<std::map<std::string, std::pair<std::string, std::string>>> redoing_{"redoing lock"};
