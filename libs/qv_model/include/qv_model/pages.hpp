@@ -44,8 +44,8 @@ std::shared_ptr<std::uint8_t[]> shared_pooled(std::size_t bytes);
 template <class T>
 struct Pooled {
   using value_type = T;
-  // Below this a list would waste much of its large pages.
-  static constexpr std::size_t kLeast = std::size_t{1} << 20;
+  // Below this a list would waste much of the pool's 64 KiB steps.
+  static constexpr std::size_t kLeast = std::size_t{1} << 18;
 
   Pooled() = default;
   template <class U>
