@@ -26,14 +26,22 @@ using qv_testing::read_file;
 class TeammateRequests : public testing::ProgramWindow {
  protected:
   void before_start() override {
-    qv_store::Store store = qv_testing::open_store(data_ / "quorvell.sqlite3");
-    qv_client_core::Engine engine(std::move(store), "me", std::nullopt, {});
-    auto made = engine.create_stream("Teammates' requests", world_.repo.string(), 1'700'000'000'000);
-    ASSERT_TRUE(made) << made.error().text();
+    std::string stream;
+    {
+      qv_client_core::Engine engine(qv_testing::open_store(data_ / "quorvell.sqlite3"), "me", std::nullopt, {});
+      auto made = engine.create_stream("Teammates' requests", world_.repo.string(), 1'700'000'000'000);
+      ASSERT_TRUE(made) << made.error().text();
+      stream = made->id;
+    }
     const qv_model::DeviceId elsewhere = qv_model::DeviceId::new_();
     std::uint64_t at_ms = 1'700'000'001'000;
+    // Each request is sealed after the ones before it, as the stream stands in the store.
     auto asks = [&](const std::string& intent, const std::string& text) {
-      const auto& log = **engine.log(made->id);
+      qv_store::Store store = qv_testing::open_store(data_ / "quorvell.sqlite3");
+      auto loaded = store.load_streams();
+      ASSERT_TRUE(loaded);
+      qv_client_core::Engine engine(std::move(store), "me", std::nullopt, std::move(loaded->logs));
+      const auto& log = **engine.log(stream);
       qv_model::AgentRequest request{.request_id = qv_model::Uuid::new_().to_string(), .op = "ask", .intent = intent,
                                      .text = text};
       auto sealed = log.seal_next(elsewhere, *qv_model::to_payload(request), qv_model::KnownKind::agent_request, "ada",
@@ -59,8 +67,7 @@ class TeammateRequests : public testing::ProgramWindow {
 };
 
 TEST_F(TeammateRequests, AreAnsweredSentOnAndDeclinedFromTheirCards) {
-  type("Path to a git checkout", world_.repo.string());
-  session_->click(button("Open"));
+  // The stream's checkout is the one the window opens on.
   session_->click(find(".stream-item", "Teammates' requests", "has"));
   find(".request-card", "ada for the agent · waiting for the author", "has");
   find(".request-card", "Please rename the notes", "has");

@@ -259,7 +259,8 @@ TEST_F(TeammateRequests, AnAnswerAboutAReviewCommentJoinsItsThread) {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          replies.empty() && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (const auto& [id, state] : *engine_->lock()->comment_states(stream_)) {
+      comments::CommentStates states = *engine_->lock()->comment_states(stream_);
+      for (const auto& [id, state] : states) {
         if (state.parent == root) replies.push_back(state);
       }
     }
