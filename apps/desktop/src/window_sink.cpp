@@ -16,6 +16,7 @@ void WindowSink::stream_changed(const std::string& stream) {
   wake(checks);
   wake(queue);
   wake(land);
+  if (auto kept = hub.get()) qv_client_core::AgentHub::answer_requests(*kept, stream);
 }
 
 void WindowSink::agent_delta(const std::string& stream, const std::string& turn, std::uint32_t block,
@@ -34,7 +35,10 @@ void WindowSink::turn_finished(const qv_client_core::TurnOutcome& outcome) {
   wake(sync);
   wake(watch);
   wake(checks);
-  if (auto kept = hub.get()) qv_client_core::AgentHub::continue_queued(*kept, outcome.stream);
+  if (auto kept = hub.get()) {
+    qv_client_core::AgentHub::answer_requests(*kept, outcome.stream);
+    qv_client_core::AgentHub::continue_queued(*kept, outcome.stream);
+  }
 }
 
 void WindowSink::session_changed(const qv_client_core::SessionView& view) {

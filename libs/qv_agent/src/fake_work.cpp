@@ -82,17 +82,22 @@ std::optional<std::string> write(Agent& agent, const std::string& session_id, Wo
                 {"content", Json::array({{{"type", "diff"}, {"path", path}, {"oldText", nullptr}, {"newText", content}}})},
                 {"locations", Json::array({{{"path", path}}})}});
   bool written = false;
+  Json ended = {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "call-write"}};
   if (agent.client_writes_files) {
     auto answer =
         agent.call(session_id, "fs/write_text_file", {{"sessionId", session_id}, {"path", path}, {"content", content}});
     if (!answer) return stop_reason_after(answer.error());
     written = !answer->contains("error");
+    // The client's refusal is the tool's output, as a real agent shows it.
+    const Json::json_pointer refusal("/error/message");
+    if (answer->contains(refusal) && (*answer)[refusal].is_string()) ended["rawOutput"] = (*answer)[refusal];
   } else {
     // A client that did not offer to write files is not asked to: the agent writes its own.
     written = write_file(path, content);
   }
   std::string outcome = written ? "completed" : "failed";
-  agent.update(session_id, {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "call-write"}, {"status", outcome}});
+  ended["status"] = outcome;
+  agent.update(session_id, ended);
   agent.say(session_id, "write " + outcome);
   return "end_turn";
 }

@@ -78,14 +78,14 @@ std::optional<qv_model::TurnUsage> turn_usage(const std::optional<qv_agent::acp:
 
 HubResult<TurnOutcome> AgentHub::run_turn_as(const std::string& stream, const std::string& prompt,
                                              std::vector<session::AttachmentInput> attachments,
-                                             const review::CheckRun* check) {
+                                             const review::CheckRun* check, const requests::RequestView* request) {
   ComingTurn coming(*this, stream);
-  return run_turn(coming, stream, prompt, std::move(attachments), check);
+  return run_turn(coming, stream, prompt, std::move(attachments), check, request);
 }
 
 HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string& stream, const std::string& prompt,
                                           std::vector<session::AttachmentInput> attachments,
-                                          const review::CheckRun* check) {
+                                          const review::CheckRun* check, const requests::RequestView* request) {
   // A conflict resolution works in the stream's own session; other checks look on from one of their own.
   const bool apart = check && check->rule.run != "resolve";
   const std::string trimmed(qv_model::utf8::trim(prompt));
@@ -210,6 +210,10 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   }
   if (redo) recorded_prompt.redo_of = redo->first;
   if (check) recorded_prompt.check = check->rule.name;
+  if (request) {
+    recorded_prompt.request = request->request_id;
+    recorded_prompt.requested_by = request->author;
+  }
   if (auto recorded = record(stream, recorded_prompt, txn); !recorded) return fail(recorded.error());
 
   {
@@ -220,7 +224,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     if (auto titled = engine->title_if_untitled(stream, trimmed, now_ms()); !titled) return fail(HubError(titled.error()));
   }
 
-  auto blocks = prompt_blocks(stream, *slot, context, trimmed + prepared->extra_text);
+  auto blocks = prompt_blocks(stream, *slot, context, trimmed + prepared->extra_text, request);
   if (!blocks) return fail(blocks.error());
   for (const session::Prepared& each : prepared->attachments) {
     qv_model::Attachment attachment{.turn_id = turn_id, .name = each.name, .mime = each.mime, .data = each.data};
@@ -231,7 +235,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
 
   std::optional<agent::QuietWatch> quiet;
   if (!apart) quiet.emplace(*this, stream, *slot, watch ? &*watch : nullptr);
-  auto [result, written] = prompt_agent(stream, slot, turn_id, txn, *blocks);
+  auto [result, written] = prompt_agent(stream, slot, turn_id, txn, *blocks, request);
   if (quiet) quiet->end();
   return end_turn(stream, slot, *place, before, turn_id, txn, std::move(result), std::move(written), std::move(watch),
                   started_ms);

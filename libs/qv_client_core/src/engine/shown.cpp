@@ -120,7 +120,7 @@ Override with_request(EventView view, const std::map<std::string, requests::Requ
   if (op == view.data->end() || *op != "ask") return std::nullopt;
   const requests::RequestView& r = request->second;
   view.data = json{
-      {"comment", nullable(r.comment)}, {"intent", r.intent}, {"requestId", r.id},
+      {"comment", nullable(r.comment)}, {"intent", r.intent}, {"requestId", r.request_id},
       {"state", r.state},               {"turn", nullable(r.turn)},
   };
   return view;
@@ -233,7 +233,8 @@ EngineResult<shown::StreamEvents> Engine::stream_events(std::string_view stream)
   const StreamLog& stream_log = **found;
   facts.redactions = redact::collect_redactions(stream_log, stream_log.ordered_of(qv_model::KnownKind::redact));
   for (requests::RequestView& request : requests::requests_of(stream_log)) {
-    std::string id = request.id;
+    // Two asks under one id show the first.
+    std::string id = request.request_id;
     facts.requests.emplace(std::move(id), std::move(request));
   }
 

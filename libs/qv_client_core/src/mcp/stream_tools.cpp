@@ -189,21 +189,10 @@ ToolOutcome stream_info(Engine& engine, const Call& call) {
   if (!log) return ToolOutcome::failure(log.error().text());
   const qv_log::StreamLog& stream_log = **log;
 
-  // Who asked, and what, from each request's asking event.
-  std::map<std::string, std::pair<std::string, std::string>> asked;
-  for (const qv_model::Event* event : stream_log.ordered_of(KnownKind::agent_request)) {
-    auto request = qv_log::decoded<qv_model::AgentRequest>(stream_log, *event);
-    if (request && request->op == "ask") {
-      asked.try_emplace(request->request_id, event->header().author, request->text);
-    }
-  }
   json waiting = json::array();
   for (const requests::RequestView& request : requests::requests_of(stream_log)) {
     if (request.state != "pending") continue;
-    auto found = asked.find(request.id);
-    waiting.push_back({{"from", found == asked.end() ? "" : found->second.first},
-                       {"intent", request.intent},
-                       {"text", found == asked.end() ? "" : found->second.second}});
+    waiting.push_back({{"from", request.author}, {"intent", request.intent}, {"text", request.text}});
   }
   track::Commits commits = track::commits_of(stream_log);
   json linked = json::array();

@@ -139,7 +139,7 @@ TEST_F(ShownTest, OnlyTheAskingRequestEventShowsItsCurrentState) {
 
 TEST(ShownWithRequest, HidesEveryEventButAnAskOfAKnownRequest) {
   const std::map<std::string, requests::RequestView> requests = {
-      {"r1", {.id = "r1", .intent = "feedback", .state = "answered", .turn = kTurn}},
+      {"r1", {.request_id = "r1", .intent = "feedback", .state = "answered", .turn = kTurn}},
   };
   struct Case {
     const char* name;

@@ -36,6 +36,7 @@
 #include "qv_client_core/context/summarizer.hpp"
 #include "qv_client_core/context/turn_summaries.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/requests.hpp"
 #include "qv_client_core/questions/questions.hpp"
 #include "qv_client_core/review/check_run.hpp"
 #include "qv_client_core/review/detour.hpp"
@@ -229,9 +230,11 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
                                     std::vector<session::AttachmentInput> attachments);
   // With a check run the turn carries out that check; every run but a
   // conflict resolution gets an agent of its own, apart from the stream's.
+  // With a teammate's request the turn answers it, read-only for a question.
   HubResult<TurnOutcome> run_turn_as(const std::string& stream, const std::string& prompt,
                                      std::vector<session::AttachmentInput> attachments,
-                                     const review::CheckRun* check = nullptr);
+                                     const review::CheckRun* check = nullptr,
+                                     const requests::RequestView* request = nullptr);
   bool is_busy(const std::string& stream);
   bool slot_busy(const std::string& stream);
   bool own_turn(const std::string& stream);
@@ -262,6 +265,17 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   ActivityView activity(const std::string& stream);
   // Starts the waiting follow-ups as one turn when the stream's agent is idle.
   static void continue_queued(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
+
+  // Teammates' requests. The stream's first waiting question, once its agent
+  // is idle here, is answered in a turn of its own on the thread "agent-request".
+  static void answer_requests(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
+  // The author sends one waiting request, of any intent, to the agent at once.
+  static HubResult<void> send_request(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                                      const std::string& request);
+  static void spawn_request(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+                            requests::RequestView request);
+  // The request's turn; an answer about a review comment also joins its thread.
+  HubResult<TurnOutcome> run_request(const std::string& stream, const requests::RequestView& request);
 
   // Detours. Without a lesson (or a blank one) the summarizer writes it from
   // the turns and the one after them.
@@ -325,10 +339,11 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // Prompting.
   HubResult<std::vector<qv_agent::acp::PromptBlock>> prompt_blocks(const std::string& stream, Slot& slot,
                                                                     const std::optional<std::string>& context,
-                                                                    const std::string& text);
+                                                                    const std::string& text,
+                                                                    const requests::RequestView* request = nullptr);
   std::pair<qv_agent::AgentResult<qv_agent::acp::PromptResult>, WrittenFiles> prompt_agent(
       const std::string& stream, const std::shared_ptr<Slot>& slot, const std::string& turn_id, const TxnId& txn,
-      const std::vector<qv_agent::acp::PromptBlock>& blocks);
+      const std::vector<qv_agent::acp::PromptBlock>& blocks, const requests::RequestView* request = nullptr);
 
   // Turn places and snapshots.
   template <class R>
@@ -396,7 +411,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   AgentHub(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
   HubResult<TurnOutcome> run_turn(ComingTurn& coming, const std::string& stream, const std::string& prompt,
                                   std::vector<session::AttachmentInput> attachments,
-                                  const review::CheckRun* check = nullptr);
+                                  const review::CheckRun* check = nullptr,
+                                  const requests::RequestView* request = nullptr);
   // A check turn's separate slot, entered in `checking`; the guard takes it
   // out again when the turn's run ends, whatever its end.
   HubResult<std::shared_ptr<Slot>> check_slot(const std::string& stream, const std::filesystem::path& folder,
@@ -495,6 +511,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   qv_model::Locked<std::map<std::string, std::vector<background::BackgroundTask>>> background_{"background lock"};
   qv_model::Locked<std::set<std::string>> watching_{"watching lock"};
   qv_model::Locked<std::set<std::string>> settling_{"settling lock"};
+  // Requests whose answer was started; one refused as busy comes out again.
+  qv_model::Locked<std::set<std::string>> tried_{"tried lock"};
   std::atomic<std::uint64_t> nudge_after_ms_{600000};
   std::atomic<std::uint64_t> own_turn_quiet_ms_{8000};
   bool fake_;

@@ -1,8 +1,7 @@
 #pragma once
-// What a stream waits for from the person at this computer.
-//
-// For now no wait is derived: questions, teammates' requests and landings that
-// need the author come with their own records later; the list is empty until then.
+// What a stream waits for from the person at this computer: a landing that
+// needs the author, the agent's questions, a reply to questions moved into its
+// final answer, teammates' feedback to send on or decline, or a review.
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +15,7 @@
 namespace qv_client_core::waits {
 
 struct WaitView {
-  std::string kind;
+  std::string kind;  // "landing", "questions", "reply", "feedback" or "review", in that order in a list
   std::uint64_t count = 0;
   std::optional<std::string> detail;
   friend bool operator==(const WaitView&, const WaitView&) = default;
@@ -24,6 +23,8 @@ struct WaitView {
 
 nlohmann::ordered_json to_json(const WaitView& wait);
 
+// `own`: this computer drives the stream; `review`: the review state of the
+// person here, looked at only for a stream driven elsewhere.
 std::vector<WaitView> waits_of(const qv_log::StreamLog& log, bool own, bool landed,
                                const std::optional<std::string>& review);
 
