@@ -61,7 +61,8 @@ class AgentsManager : public testing::ProgramWindow {
     run("tar", {"-czf", (work / "stub.tar.gz").string(), "-C", (work / "pack").string(), "stub-agent"}, work);
     std::string archive = read_all(work / "stub.tar.gz");
     std::string sha256 = run("sha256sum", {(work / "stub.tar.gz").string()}, work).substr(0, 64);
-    server_.set("/stub.tar.gz", {200, archive});
+    // Held back for a while, so that the download shows while it runs.
+    server_.set("/stub.tar.gz", {200, archive, 3s});
     nlohmann::json init = {{"protocolVersion", 1},
                            {"agentInfo", {{"name", "stub"}, {"version", "2.5"}}},
                            {"authMethods", {{{"id", "login"}, {"name", "Log in"}, {"type", "terminal"}, {"args", {"--login"}}}}}};
