@@ -61,7 +61,8 @@ class AgentsManager : public testing::ProgramWindow {
     run("tar", {"-czf", (work / "stub.tar.gz").string(), "-C", (work / "pack").string(), "stub-agent"}, work);
     std::string archive = read_all(work / "stub.tar.gz");
     std::string sha256 = run("sha256sum", {(work / "stub.tar.gz").string()}, work).substr(0, 64);
-    server_.set("/stub.tar.gz", {200, archive});
+    // Held back for a while, so that the download shows while it runs.
+    server_.set("/stub.tar.gz", {200, archive, 3s});
     nlohmann::json init = {{"protocolVersion", 1},
                            {"agentInfo", {{"name", "stub"}, {"version", "2.5"}}},
                            {"authMethods", {{{"id", "login"}, {"name", "Log in"}, {"type", "terminal"}, {"args", {"--login"}}}}}};
@@ -131,7 +132,11 @@ TEST_F(AgentsManager, AddsInstallsTriesSignsInAndRemovesAgents) {
   // The downloaded agent shows its download while it installs.
   find(".agent-row.registry", "checked against the checksum the registry lists.", "has");
   session_->click(button("Add", ".agent-row.registry"));
-  find(".agent-row.registry button", "Downloading…", "has", 20s);
+  const std::string downloading = find(".agent-row.registry", "Downloading…", "has", 20s);
+  // The dialog scrolls inside itself, which the driver's element shot does not follow.
+  session_->script("arguments[0].scrollIntoView({block: 'center'});",
+                   nlohmann::json::array({{{"element-6066-11e4-a52e-4f735466cecf", downloading}}}));
+  save_screenshot("agents-manager-downloading.png", find(".agents-dialog", "", "any"));
   find(".agent-row.added", "from the ACP Registry, 2.5", "has", 120s);
   find(".agent-row.registry", "Added", "has");
 

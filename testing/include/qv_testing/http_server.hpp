@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -21,6 +22,8 @@ class HttpServer {
   struct Response {
     int status = 200;
     std::string body;
+    // Held back this long, so that a test sees what the client shows while it waits.
+    std::chrono::milliseconds delay{0};
   };
 
   HttpServer() {
@@ -77,6 +80,7 @@ class HttpServer {
       }
       std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Whatever\r\nContent-Length: " +
                          std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+      std::this_thread::sleep_for(response.delay);
       send_all(client, head + response.body);
       ::close(client);
     }

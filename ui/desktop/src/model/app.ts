@@ -258,7 +258,7 @@ export interface Dialogs {
   closeReviewers(): void;
   // The agents manager, open on the agent it was asked about (none: no focus).
   agents: { focus: string | null } | null;
-  openAgents(focus: string | null): void;
+  openAgents?(focus: string | null): void;
   closeAgents(): void;
   // Dialogs still to come.
   openAccount?(tab?: "you" | "app"): void;

@@ -28,6 +28,11 @@ describe("dialogs", () => {
     ["openWhere", { startProject: 1, moveStream: 1 }, { startProject: 1 }],
     ["getProject", { getProject: 1 }, {}],
     ["openReviewers", { sharePreview: 1, setReviewers: 1 }, { sharePreview: 1 }],
+    [
+      "openAgents",
+      { agentRegistry: 1, addedAgents: 1, addAgent: 1, addOwnAgent: 1, removeAgent: 1, tryAgent: 1 },
+      { agentRegistry: 1, addedAgents: 1, addAgent: 1, addOwnAgent: 1, removeAgent: 1 },
+    ],
   ] as const)("offers %s only with the calls of its dialog", (opener, all, some) => {
     const has = (methods: object) => {
       const backend = { kind: "desktop", ...Object.fromEntries(Object.keys(methods).map((m) => [m, async () => null])) } as unknown as Backend;

@@ -66,6 +66,8 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const canPlace = !!backend.startProject && !!backend.moveStream;
   const canGet = !!backend.getProject;
   const canReview = !!backend.sharePreview && !!backend.setReviewers;
+  const canManageAgents =
+    !!backend.agentRegistry && !!backend.addedAgents && !!backend.addAgent && !!backend.addOwnAgent && !!backend.removeAgent && !!backend.tryAgent;
   return useMemo(
     () => ({
       removing,
@@ -92,10 +94,10 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
       openReviewers: canReview ? openReviewers : undefined,
       closeReviewers,
       agents,
-      openAgents,
+      openAgents: canManageAgents ? openAgents : undefined,
       closeAgents,
       on,
     }),
-    [agents, openAgents, closeAgents, removing, where, accountOpen, accountTab, showAccount, closeAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, reviewing, canRemove, canPlace, canGet, canReview, getProject, openReviewers, closeReviewers, on],
+    [agents, openAgents, closeAgents, canManageAgents, removing, where, accountOpen, accountTab, showAccount, closeAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, reviewing, canRemove, canPlace, canGet, canReview, getProject, openReviewers, closeReviewers, on],
   );
 }

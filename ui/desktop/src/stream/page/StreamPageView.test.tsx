@@ -45,9 +45,9 @@ describe("StreamPageView", () => {
     expect(shown.props?.onSendAgain).toBeUndefined();
   });
 
-  it("opens the agents manager from the session bar when the backend reads the registry", () => {
+  it("opens the agents manager from the session bar when the manager can open", () => {
     const session = { stream: "s1", session: "x", agent: null, config: [], usage: null, acceptsImages: false, acceptsFiles: false, started: true, agentId: "claude", agents: [{ id: "claude", name: "Claude", source: "built-in", available: true, note: null }] };
-    const model = makeModel({ stream: { current: makeStream() }, sessions: { sessions: { s1: session } }, backend: { agentRegistry: vi.fn() } });
+    const model = makeModel({ stream: { current: makeStream() }, sessions: { sessions: { s1: session } }, dialogs: { openAgents: vi.fn() } });
     render(<StreamPageView model={model} />);
     fireEvent.change(screen.getByRole("combobox", { name: "Agent" }), { target: { value: "__more_agents__" } });
     expect(model.dialogs.openAgents).toHaveBeenCalledWith(null);

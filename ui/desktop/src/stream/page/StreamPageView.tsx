@@ -168,7 +168,7 @@ function transcriptProps(
 }
 
 function sessionBarProps(model: AppModel, stream: StreamSummary, busy: boolean): SessionBarProps {
-  const { sessions, actions, backend, dialogs } = model;
+  const { sessions, actions, dialogs } = model;
   const session = sessions.sessions[stream.id] ?? null;
   return {
     session,
@@ -176,7 +176,7 @@ function sessionBarProps(model: AppModel, stream: StreamSummary, busy: boolean):
     busy,
     onChange: (id, value) => void sessions.setOption(id, value),
     onAgent: (agent) => void sessions.setAgent(stream.id, agent),
-    onMoreAgents: backend.agentRegistry ? (focus) => dialogs.openAgents(focus) : undefined,
+    onMoreAgents: dialogs.openAgents,
     onCompress: busy ? undefined : () => void actions.compress(),
   };
 }

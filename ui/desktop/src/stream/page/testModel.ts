@@ -207,7 +207,6 @@ export function makeModel(layers: Layers = {}): AppModel {
       reviewing: null,
       closeReviewers: vi.fn(),
       agents: null,
-      openAgents: vi.fn(),
       closeAgents: vi.fn(),
       foldFrom: null,
       setFoldFrom: vi.fn(),
