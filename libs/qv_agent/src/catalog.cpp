@@ -441,12 +441,12 @@ CatalogResult<std::optional<AgentSpec>> AgentCatalog::start_spec(std::string_vie
     if (agent.id != id) continue;
     auto folder = installed(agent);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    auto spec = agent.launch.start_spec(*folder, std::move(working_folder));
+    auto start_as = agent.launch.start_spec(*folder, std::move(working_folder));
     // The registry's word is not enough to change how the agent's programs load.
     if (agent.registry_version) {
-      std::erase_if(spec.env, [](const auto& pair) { return loader_variable(pair.first); });
+      std::erase_if(start_as.env, [](const auto& pair) { return loader_variable(pair.first); });
     }
-    return spec;
+    return start_as;
   }
   return std::nullopt;
 }

@@ -66,10 +66,10 @@ fs::path temporary_folder() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<client::AgentClient>, std::string> handshake(const AgentSpec& spec) {
-  const std::string program = qv_model::utf8::lossy(spec.program);
+std::expected<std::unique_ptr<client::AgentClient>, std::string> handshake(const AgentSpec& start_as) {
+  const std::string program = qv_model::utf8::lossy(start_as.program);
   const auto limit = try_limit();
-  auto started = client::AgentClient::spawn_within(spec, std::make_shared<Silent>(), limit);
+  auto started = client::AgentClient::spawn_within(start_as, std::make_shared<Silent>(), limit);
   if (started) return std::move(*started);
   const AgentError& error = started.error();
   switch (error.kind()) {
@@ -103,19 +103,19 @@ TriedView tried_view(const client::AgentInfo& info) {
 CatalogResult<TriedView> AgentCatalog::try_agent(const std::optional<std::string>& id,
                                                  const std::optional<OwnAgent>& own) const {
   const fs::path folder = temporary_folder();
-  AgentSpec spec;
+  AgentSpec start_as;
   if (own) {
     Command command{.program = std::string(qv_model::utf8::trim(own->program)), .args = own->args, .env = own->env};
-    spec = Launch{std::move(command)}.start_spec(std::nullopt, folder);
+    start_as = Launch{std::move(command)}.start_spec(std::nullopt, folder);
   } else if (id) {
     auto found = start_spec(*id, folder);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::unexpected(CatalogError::install("there is no agent " + *id));
-    spec = std::move(**found);
+    start_as = std::move(**found);
   } else {
     return std::unexpected(CatalogError::install("which agent?"));
   }
-  auto started = handshake(spec);
+  auto started = handshake(start_as);
   if (!started) return std::unexpected(CatalogError::install(std::move(started.error())));
   TriedView view = tried_view((*started)->info());
   started->reset();  // the agent's process ends with its client
@@ -128,10 +128,10 @@ CatalogResult<std::string> AgentCatalog::sign_in_line(std::string_view id) const
   if (agent == agents.end()) return std::unexpected(CatalogError::install("there is no agent " + std::string(id)));
   auto folder = installed(*agent);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto spec = start_spec(agent->id, temporary_folder());
-  if (!spec) return std::unexpected(std::move(spec.error()));
-  if (!*spec) return std::unexpected(CatalogError::install("there is no agent " + std::string(id)));
-  auto started = handshake(**spec);
+  auto start_as = start_spec(agent->id, temporary_folder());
+  if (!start_as) return std::unexpected(std::move(start_as.error()));
+  if (!*start_as) return std::unexpected(CatalogError::install("there is no agent " + std::string(id)));
+  auto started = handshake(**start_as);
   if (!started) return std::unexpected(CatalogError::install(std::move(started.error())));
   std::optional<client::TerminalSignIn> terminal;
   for (const auto& method : (*started)->info().auth_methods) {

@@ -409,9 +409,9 @@ TEST_F(CatalogRegistryTest, AnInstalledAgentIsFetchedAgainWhenItsProgramIsGoneAn
 
   fs::remove(folder / "tool");
   EXPECT_EQ(catalog_.readiness(*first), (Readiness{true, "Downloads again when it next starts."}));
-  auto spec = catalog_.start_spec("dl", "/work");
-  ASSERT_TRUE(spec.has_value()) << spec.error().text();
-  EXPECT_EQ((*spec)->program, (folder / "tool").string());
+  auto start_as = catalog_.start_spec("dl", "/work");
+  ASSERT_TRUE(start_as.has_value()) << start_as.error().text();
+  EXPECT_EQ((*start_as)->program, (folder / "tool").string());
   EXPECT_EQ(read(folder / "tool"), "one");
   EXPECT_EQ(server_.hits("/v1.tgz"), 2);
 

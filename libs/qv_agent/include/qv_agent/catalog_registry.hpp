@@ -101,7 +101,7 @@ std::expected<std::string, std::string> install(const Binary& launch, const std:
 
 // Starts the agent and waits for its handshake, for a try or a sign-in:
 // at most `kTryLimit`, or the setting TRY_LIMIT in seconds.
-std::expected<std::unique_ptr<client::AgentClient>, std::string> handshake(const AgentSpec& spec);
+std::expected<std::unique_ptr<client::AgentClient>, std::string> handshake(const AgentSpec& start_as);
 
 // Variable names an agent from the registry may not set: they change how
 // every program it starts is loaded.
