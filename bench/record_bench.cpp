@@ -19,6 +19,7 @@
 // --child load FILE (or warm-load, same-work, same-work-keeping, plain-scan on the plain
 // file) runs one cold load of one.
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -252,6 +253,17 @@ void build_plain(const fs::path& store, const fs::path& file) {
        "JOIN store.payloads p ON p.hash = e.payload_hash;"
        "DETACH DATABASE store;");
   sqlite3_close(db);
+}
+
+// A start-up reads a store written long before: the files just made are
+// written out before any load is timed, so that their write-back does not
+// run during the loads.
+void write_out(std::initializer_list<fs::path> files) {
+  for (const fs::path& file : files) {
+    int fd = ::open(file.c_str(), O_RDONLY);
+    must(fd >= 0 && ::fsync(fd) == 0, "write out a store");
+    ::close(fd);
+  }
 }
 
 std::uintmax_t file_kib(const fs::path& file) {
@@ -502,6 +514,7 @@ int main(int argc, char** argv) {
     fs::path plain = folder / "load-plain.sqlite3";
     build_store(file, shape.streams, shape.messages, shape.mixed, now);
     build_plain(file, plain);
+    write_out({file, plain});
     loading(shape.name, file, plain);
     std::error_code ignored;
     for (const char* suffix : {"", "-wal", "-shm"}) {

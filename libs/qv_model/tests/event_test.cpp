@@ -154,6 +154,114 @@ TEST(EventRead, ReadsBackWhatWasSealed) {
   EXPECT_EQ(event->id(), Hash32::of(kSampleBytes));
 }
 
+TEST(EventRead, ReadsTheWritersOwnFormAtEveryWidth) {
+  struct Case {
+    std::string name;
+    std::function<void(Header&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"numbers just below a wider head", [](Header& h) {
+         h.device_seq = 23;
+         h.hlc = {255, 65535};
+         h.payload_len = 4294967295u;
+       }},
+      {"numbers at a wider head", [](Header& h) {
+         h.device_seq = 24;
+         h.hlc = {256, 65536};
+         h.payload_len = 4294967296u;
+       }},
+      {"the largest numbers", [](Header& h) {
+         h.device_seq = UINT64_MAX;
+         h.hlc = {UINT64_MAX, UINT32_MAX};
+         h.payload_len = UINT64_MAX;
+       }},
+      {"zeros and version 0", [](Header& h) {
+         h.v = 0;
+         h.device_seq = 0;
+         h.hlc = {0, 0};
+         h.payload_len = 0;
+       }},
+      {"a previous event", [](Header& h) { h.prev = filled(0x42); }},
+      {"an empty author", [](Header& h) { h.author.clear(); }},
+      {"an author of 24 bytes", [](Header& h) { h.author = std::string(24, 'a'); }},
+      {"an author of 300 bytes, not all ASCII", [](Header& h) { h.author = std::string(298, 'a') + "\xc3\xa9"; }},
+      {"an open kind", [](Header& h) { h.kind = Kind::open("merge_request"); }},
+      {"an open kind that is empty", [](Header& h) { h.kind = Kind::open(""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Header header = sample_header();
+    c.change(header);
+    auto sealed = Event::seal(header);
+    ASSERT_TRUE(sealed);
+    auto read = Event::from_bytes(sealed->bytes());
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->header(), header);
+    EXPECT_EQ(read->header().kind.is_open(), header.kind.is_open());
+    EXPECT_EQ(read->bytes(), sealed->bytes());
+    EXPECT_EQ(read->id(), sealed->id());
+  }
+}
+
+// Bytes one step from the writer's own form read as the same header, and keep
+// their own bytes and id: were they taken for the writer's form, the event
+// would stand for bytes other than those it was read from.
+TEST(EventRead, KeepsTheBytesOfFormsOneStepFromTheWritersOwn) {
+  auto replaced = [](std::size_t at, std::size_t length, std::string_view digits) {
+    Bytes b = kSampleBytes;
+    Bytes in = hex(digits);
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + length));
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), in.begin(), in.end());
+    return b;
+  };
+  auto key_wide = [] {
+    auto pairs = sample_pairs();
+    pairs[0].first = raw("78 01 76");
+    return map(pairs).bytes;
+  };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"a map head of two bytes", replaced(0, 1, "b8 0b")},
+      {"a key whose length takes a byte of its own", key_wide()},
+      {"a version in two bytes", map(with(sample_pairs(), "v", raw("18 01"))).bytes},
+      {"a sequence number in three bytes", map(with(sample_pairs(), "device_seq", raw("19 00 01"))).bytes},
+      {"a wall time in eight bytes where four hold it",
+       map(with(sample_pairs(), "hlc", map({{"wall_ms", raw("1b 00 00 00 00 00 00 00 2a")}, {"counter", uint(3)}})))
+           .bytes},
+      {"a counter in five bytes", map(with(sample_pairs(), "hlc", map({{"wall_ms", uint(1700000000000)},
+                                                                        {"counter", raw("1a 00 00 00 03")}})))
+                                      .bytes},
+      {"an author whose length takes a byte of its own", map(with(sample_pairs(), "author", raw("78 02 6d 65"))).bytes},
+      {"a stream id with a long head", [] {
+         Bytes item = hex("58 10");
+         auto id = run_from(0x00);
+         item.insert(item.end(), id.begin(), id.end());
+         return map(with(sample_pairs(), "stream", Item(item))).bytes;
+       }()},
+      {"a hash with a two-byte length", [] {
+         Bytes item = hex("59 00 20");
+         item.insert(item.end(), 32, 0xaa);
+         return map(with(sample_pairs(), "payload_hash", Item(item))).bytes;
+       }()},
+      {"prev undefined", map(with(sample_pairs(), "prev", undefined())).bytes},
+      {"a payload length in two bytes", map(with(sample_pairs(), "payload_len", raw("18 05"))).bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.bytes, kSampleBytes);
+    auto event = Event::from_bytes(c.bytes);
+    ASSERT_TRUE(event) << event.error().text();
+    Header expected = sample_header();
+    if (c.name.starts_with("a wall time")) expected.hlc.wall_ms = 42;
+    EXPECT_EQ(event->header(), expected);
+    EXPECT_EQ(to_hex(event->bytes()), to_hex(c.bytes));
+    EXPECT_EQ(event->id(), Hash32::of(c.bytes));
+  }
+}
+
 TEST(EventRead, AcceptsWhatOtherWritersMayProduce) {
   auto reversed = sample_pairs();
   std::reverse(reversed.begin(), reversed.end());
