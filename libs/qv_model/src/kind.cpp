@@ -32,7 +32,7 @@ Kind Kind::from_name(std::string_view name) {
 
 Kind Kind::open(std::string name) {
   Kind kind;
-  kind.open_name_ = std::move(name);
+  kind.open_name_ = std::make_unique<std::string>(std::move(name));
   return kind;
 }
 

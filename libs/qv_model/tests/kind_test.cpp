@@ -35,5 +35,26 @@ TEST(Kind, OpenKindNeverEqualsANamedOne) {
   EXPECT_EQ(Kind(KnownKind::chat), KnownKind::chat);
 }
 
+TEST(Kind, CopiesAndAssignmentsKeepTheirOwnName) {
+  Kind open = Kind::open("merge_request");
+  Kind copy = open;
+  Kind assigned = KnownKind::chat;
+  assigned = open;
+  Kind& same = assigned;
+  assigned = same;
+  Kind named = open;
+  named = Kind(KnownKind::prompt);
+  std::string taken = std::move(open).into_string();
+  EXPECT_EQ(taken, "merge_request");
+  for (const Kind* kind : {&copy, &assigned}) {
+    EXPECT_TRUE(kind->is_open());
+    EXPECT_EQ(kind->as_str(), "merge_request");
+    EXPECT_EQ(*kind, Kind::open("merge_request"));
+  }
+  EXPECT_TRUE(named.is(KnownKind::prompt));
+  EXPECT_FALSE(named.is_open());
+  EXPECT_EQ(named.known(), KnownKind::prompt);
+}
+
 }  // namespace
 }  // namespace qv_model

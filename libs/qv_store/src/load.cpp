@@ -341,19 +341,36 @@ class PayloadIndex {
   std::array<std::uint16_t, 256> range_of_{};
 };
 
-// What a taken event still needs from the payloads once they are read: its
-// row's payload_hash and what its header says of the payload.
+// What a taken event still needs from the payloads once they are read: what
+// its header says of the payload, and its row's payload_hash. That is nearly
+// always the header's, so another one is kept aside: every run's references
+// wait for the payloads at once.
 struct PayloadRef {
-  std::optional<Hash32> stored_hash;  // when it can name a payload
+  static constexpr std::uint32_t kSame = UINT32_MAX;      // the row names the header's payload
+  static constexpr std::uint32_t kNone = UINT32_MAX - 1;  // the row can name no payload
+
   Hash32 payload_hash;
   std::uint64_t payload_len = 0;
-  bool own_stream = false;  // the header names the stream the row is stored under
+  std::uint32_t stored = kSame;  // else the row's payload_hash is at this place in its run's others
+  bool own_stream = false;       // the header names the stream the row is stored under
+};
+
+// The references of a run's taken events, one for each.
+struct RunRefs {
+  RoomList<PayloadRef> list;
+  std::vector<Hash32> others;  // the rows' payload_hash where it is not the header's
+
+  const Hash32* stored(const PayloadRef& ref) const {
+    if (ref.stored == PayloadRef::kSame) return &ref.payload_hash;
+    if (ref.stored == PayloadRef::kNone) return nullptr;
+    return &others[ref.stored];
+  }
 };
 
 // The rows of one run up to its first bad header, and that header's error.
 struct RunRows {
   RoomList<Event> events;
-  RoomList<PayloadRef> refs;  // one for each event
+  RunRefs refs;
   std::optional<StoreError> bad;
 };
 
@@ -368,11 +385,16 @@ Result<Event> read_header(const Statement& row) {
   return std::move(*event);
 }
 
-PayloadRef ref_of(const Statement& row, const Header& header, const StreamId& stream) {
-  PayloadRef ref{.payload_hash = header.payload_hash, .payload_len = header.payload_len, .own_stream = header.stream == stream};
+void add_ref(RunRefs& refs, const Statement& row, const Header& header, const StreamId& stream) {
+  PayloadRef& ref = refs.list.emplace_back(PayloadRef{
+      .payload_hash = header.payload_hash, .payload_len = header.payload_len, .own_stream = header.stream == stream});
   auto hash = row.column_bytes(2);
-  if (row.column_type(2) == SQLITE_BLOB && hash.size() == 32) ref.stored_hash = hash_from(hash);
-  return ref;
+  if (row.column_type(2) != SQLITE_BLOB || hash.size() != 32) {
+    ref.stored = PayloadRef::kNone;
+  } else if (!std::ranges::equal(hash, header.payload_hash.bytes)) {
+    ref.stored = static_cast<std::uint32_t>(refs.others.size());
+    refs.others.push_back(hash_from(hash));
+  }
 }
 
 // What the payloads gave a taken event: a payload to keep, or why its row is bad.
@@ -384,11 +406,12 @@ struct Attached {
 // The event's payload from the index, checked as a row's payload is: a stored
 // form that does not read, then a payload that does not match the header.
 // An event of another stream is refused by its log already, whatever its payload.
-Attached attach(const PayloadRef& ref, const PayloadIndex& payloads, const StreamId& stream) {
+Attached attach(const PayloadRef& ref, const Hash32* stored_hash, const PayloadIndex& payloads,
+                const StreamId& stream) {
   auto bad = [](StoreError error) { return Attached{.bad = std::move(error)}; };
-  if (!ref.stored_hash) return Attached{};
-  PayloadRange& range = payloads.range_of(*ref.stored_hash);
-  PayloadEntry* entry = range.find(*ref.stored_hash);
+  if (!stored_hash) return Attached{};
+  PayloadRange& range = payloads.range_of(*stored_hash);
+  PayloadEntry* entry = range.find(*stored_hash);
   if (!entry || entry->codec_type == SQLITE_NULL) return Attached{};  // no payload row: the event loads without one
   const PayloadOddity* odd = range.oddity_of(*entry);
   if (entry->codec_type != SQLITE_INTEGER) return bad(*odd->column_error);
@@ -494,7 +517,7 @@ struct StreamLoad {
 // payloads must still be checked for: the rows up to the one the stream stops at.
 void take_run(StreamLoad& load, RunRows& run) {
   if (load.stop) {
-    run.refs.clear();
+    run.refs.list.clear();
     return;
   }
   std::lock_guard lock(load.log_mutex);
@@ -503,7 +526,7 @@ void take_run(StreamLoad& load, RunRows& run) {
     if (!ingested) {
       load.stop = StoreError::Verification{*load.stream, ingested.error()};
       load.stopped.store(true, std::memory_order_relaxed);
-      run.refs.resize(i + 1);
+      run.refs.list.resize(i + 1);
       return;
     }
   }
@@ -546,18 +569,18 @@ void run_kept(StreamLoad& load) {
 }
 
 // Checks the payloads of a taken run's events, to be kept with the stream's others.
-void keep_payloads(StreamLoad& load, std::size_t number, const RoomList<PayloadRef>& refs,
-                   const PayloadIndex& payloads) {
+void keep_payloads(StreamLoad& load, std::size_t number, const RunRefs& refs, const PayloadIndex& payloads) {
   std::vector<HeldPayloads::Entry> kept;
-  kept.reserve(refs.size());
+  kept.reserve(refs.list.size());
   std::optional<std::pair<Place, StoreError>> bad;
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    Attached attached = attach(refs[i], payloads, *load.stream);
+  for (std::size_t i = 0; i < refs.list.size(); ++i) {
+    const PayloadRef& ref = refs.list[i];
+    Attached attached = attach(ref, refs.stored(ref), payloads, *load.stream);
     if (attached.bad) {
       bad.emplace(Place{number, i}, std::move(*attached.bad));
       break;
     }
-    if (attached.payload) kept.emplace_back(refs[i].payload_hash, std::move(*attached.payload));
+    if (attached.payload) kept.emplace_back(ref.payload_hash, std::move(*attached.payload));
   }
   std::lock_guard lock(load.log_mutex);
   if (bad && (!load.bad_payload || bad->first < load.bad_payload->first)) load.bad_payload = std::move(bad);
@@ -662,16 +685,16 @@ Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& ru
   if (run.through) {
     rows->bind_blob(4, run.through->device.bytes()).bind_int(5, static_cast<std::int64_t>(run.through->seq));
   }
-  RunRows read{events.get(), refs.get()};
+  RunRows read{events.get(), {refs.get(), {}}};
   read.events.reserve(run.rows);
-  read.refs.reserve(run.rows);
+  read.refs.list.reserve(run.rows);
   qv_model::pages::map_room(read.events);
-  qv_model::pages::map_room(read.refs);
+  qv_model::pages::map_room(read.refs.list);
   // Every row is still read after a bad one: a failing read fails the load all the same.
   while (QV_TRY(rows->step())) {
     if (read.bad || load.stopped.load(std::memory_order_relaxed)) continue;
     if (auto event = read_header(*rows)) {
-      read.refs.push_back(ref_of(*rows, event->header(), *load.stream));
+      add_ref(read.refs, *rows, event->header(), *load.stream);
       read.events.push_back(std::move(*event));
     } else {
       read.bad = std::move(event.error());
@@ -844,18 +867,18 @@ Result<LoadedStreams> Store::load_streams() {
     std::mutex waiting_lock;
     std::size_t ranges_left = ranges.size();
     std::vector<Workers::Task> waiting;
-    auto keep_task = [&](StreamLoad& load, std::size_t number, RoomList<PayloadRef> refs) {
+    auto keep_task = [&](StreamLoad& load, std::size_t number, RunRefs refs) {
       return [&, load = &load, number, refs = std::move(refs)](Connection&) mutable {
         if (failed) return;
         keep_payloads(*load, number, refs, payloads);
-        ref_lists.put(std::move(refs));
+        ref_lists.put(std::move(refs.list));
         run_kept(*load);
       };
     };
     auto taken = [&](StreamLoad& load) {
       return [&, load = &load](std::size_t number, RunRows& run) {
         event_lists.put(std::move(run.events));
-        if (run.refs.empty()) return run_kept(*load);
+        if (run.refs.list.empty()) return run_kept(*load);
         auto task = keep_task(*load, number, std::move(run.refs));
         std::unique_lock lock(waiting_lock);
         if (ranges_left > 0) {

@@ -333,6 +333,24 @@ TEST_F(StoreTest, AnEventWhosePayloadRowIsGoneLoadsWithoutIt) {
   EXPECT_EQ(loaded->logs[0].payload(chain.at(1).payload.hash()), nullptr);
 }
 
+TEST_F(StoreTest, AnEventWhoseRowNamesNoPayloadLoadsWithoutIt) {
+  for (std::string_view name : {"x''", "x'0102'", "'text'", "7"}) {
+    SCOPED_TRACE(name);
+    auto store = open();
+    EventChain chain;
+    save(store, chain.add_chat("one"));
+    save(store, chain.add_chat("two"));
+    exec("UPDATE events SET payload_hash = " + std::string(name) + " WHERE id = " + hex_of(chain.at(1).event.id()));
+    auto loaded = store.load_streams();
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->logs.size(), 1u);
+    EXPECT_EQ(loaded->logs[0].size(), 2u);
+    EXPECT_EQ(loaded->logs[0].payload(chain.at(1).payload.hash()), nullptr);
+    EXPECT_NE(loaded->logs[0].payload(chain.at(2).payload.hash()), nullptr);
+    exec("DELETE FROM events; DELETE FROM payloads;");
+  }
+}
+
 TEST_F(StoreTest, ACutZstdFrameFailsItsStreamAsIncomplete) {
   auto store = open();
   EventChain chain;
@@ -510,6 +528,11 @@ TEST_F(StoreTest, LoadLeavesOutADamagedStreamAndLoadsTheOthers) {
        }},
       {"changed payload",
        [&](const ThreeStreams& s) { return "UPDATE payloads SET data = x'00' WHERE hash = " + payload(s.bad, 2); },
+       [&](const ThreeStreams& s) { return failed(s, "payload does not match its header"); }},
+      {"a row naming another event's payload",
+       [&](const ThreeStreams& s) {
+         return "UPDATE events SET payload_hash = " + payload(s.bad, 3) + " WHERE id = " + id(s.bad, 2);
+       },
        [&](const ThreeStreams& s) { return failed(s, "payload does not match its header"); }},
       {"event of another stream",  // the first stream keeps its first two events
        [&](const ThreeStreams& s) {

@@ -2,6 +2,7 @@
 // The kind of an event: 36 named kinds, and an open kind that keeps any other name.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,20 +31,35 @@ class Kind {
   static Kind from_name(std::string_view name);
   static Kind open(std::string name);
 
-  std::string_view as_str() const { return known_ ? name_of(*known_) : std::string_view(open_name_); }
-  std::string into_string() && { return known_ ? std::string(name_of(*known_)) : std::move(open_name_); }
-  std::optional<KnownKind> known() const { return known_; }
-  bool is(KnownKind kind) const { return known_ == kind; }
-  bool is_open() const { return !known_; }
+  Kind(const Kind& other)
+      : known_(other.known_), open_name_(other.open_name_ ? std::make_unique<std::string>(*other.open_name_) : nullptr) {}
+  Kind(Kind&&) noexcept = default;
+  Kind& operator=(const Kind& other) {
+    if (this != &other) *this = Kind(other);
+    return *this;
+  }
+  Kind& operator=(Kind&&) noexcept = default;
+  ~Kind() = default;
+
+  std::string_view as_str() const { return open_name_ ? std::string_view(*open_name_) : name_of(known_); }
+  std::string into_string() && { return open_name_ ? std::move(*open_name_) : std::string(name_of(known_)); }
+  std::optional<KnownKind> known() const { return open_name_ ? std::nullopt : std::optional<KnownKind>(known_); }
+  bool is(KnownKind kind) const { return !open_name_ && known_ == kind; }
+  bool is_open() const { return open_name_ != nullptr; }
 
   // An open kind never equals a named one, even when its text is a table name.
-  friend bool operator==(const Kind&, const Kind&) = default;
-  friend bool operator==(const Kind& kind, KnownKind known) { return kind.known_ == known; }
+  friend bool operator==(const Kind& a, const Kind& b) {
+    if (a.is_open() != b.is_open()) return false;
+    return a.is_open() ? *a.open_name_ == *b.open_name_ : a.known_ == b.known_;
+  }
+  friend bool operator==(const Kind& kind, KnownKind known) { return kind.is(known); }
 
  private:
   Kind() = default;
-  std::optional<KnownKind> known_;
-  std::string open_name_;
+  KnownKind known_ = KnownKind::stream_meta;  // unless open
+  // An open kind's name, on the heap: every event holds a kind and few have an
+  // open one, which inline would more than double what each kind takes.
+  std::unique_ptr<std::string> open_name_;
 };
 
 }  // namespace qv_model::kind
