@@ -272,7 +272,10 @@ std::expected<Output, RunError> complete(Child& child, ByteView input) {
     drain(err_slot, err, output.err);
   }
   auto status = child.wait();
-  if (write_error) return std::unexpected(RunError{Stage::write, *write_error});
+  // A child that failed and stopped reading is told by its own failure, as when
+  // it failed after reading everything; which one the write met is only timing.
+  bool left_failing = write_error && *write_error == std::errc::broken_pipe && status && !status->success();
+  if (write_error && !left_failing) return std::unexpected(RunError{Stage::write, *write_error});
   if (!status) return std::unexpected(RunError{Stage::wait, status.error()});
   if (read_error) return std::unexpected(RunError{Stage::read, *read_error});
   output.status = *status;

@@ -242,8 +242,11 @@ TEST_F(StdinRunnerTest, EndsAreReportedAsGitErrors) {
   const Case cases[] = {
       {"a failure shows its code", {"-c", "alias.fail=!echo '  oops  ' >&2; exit 1", "fail"}, small,
        "git -c alias.fail=!echo '  oops  ' >&2; exit 1 fail failed (Some(1)): oops"},
-      // git leaves without reading: the write fails, and that is what the caller hears.
-      {"a write that does not get through", {"-c", "alias.leave=!exit 2", "leave"}, big, "io: Broken pipe (os error 32)"},
+      // git fails without reading: its failure is told, not the write it broke.
+      {"a failure before reading", {"-c", "alias.leave=!echo gone >&2; exit 2", "leave"}, big,
+       "git -c alias.leave=!echo gone >&2; exit 2 leave failed (Some(2)): gone"},
+      // git leaves without reading but says it did well: the input did not get through.
+      {"a success before reading", {"-c", "alias.skip=!exit 0", "skip"}, big, "io: Broken pipe (os error 32)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
