@@ -36,18 +36,6 @@ std::string read_all(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Chooses the entry `text` of the session bar's Agent list, as a user's pick does.
-constexpr const char* kChooseAgent = R"(
-  const [text] = arguments;
-  const words = (s) => (s ?? "").replace(/\s+/g, " ").trim();
-  const select = [...document.querySelectorAll(".session-bar select")].find((el) => el.closest("label")?.textContent.includes("Agent"));
-  const option = select && [...select.options].find((o) => words(o.textContent) === text);
-  if (!option || option.disabled || select.disabled) return false;
-  select.value = option.value;
-  select.dispatchEvent(new Event("change", { bubbles: true }));
-  return true;
-)";
-
 class AgentsManager : public testing::ProgramWindow {
  protected:
   void before_start() override {
@@ -103,12 +91,11 @@ class AgentsManager : public testing::ProgramWindow {
     for (const char* name : {"QUORVELL_SUMMARIES", "QUORVELL_ACP_REGISTRY", "TERMINAL"}) ::unsetenv(name);
   }
 
+  // Chooses `text` in the Agent list until the page shows it took the pick.
   void choose_agent(const std::string& text) {
-    for (auto until = std::chrono::steady_clock::now() + 60s;
-         !session_->script(kChooseAgent, nlohmann::json::array({text})).get<bool>();) {
-      if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("no " + text + " in the Agent list");
-      std::this_thread::sleep_for(100ms);
-    }
+    choose("Agent", text, [&] {
+      return count(text == "More agents…" ? ".agents-dialog" : ".agent-switch", text == "More agents…" ? "" : text) > 0;
+    });
   }
 
   qv_testing::HttpServer server_;

@@ -65,6 +65,24 @@ inline constexpr const char* kCount = R"(
   return [...document.querySelectorAll(css)].filter((el) => el.textContent.includes(text)).length;
 )";
 
+// Chooses the entry named `text` of the session bar's list labelled `label`, as
+// a user's pick does; false while the list is held or has no such entry.
+inline constexpr const char* kChoose = R"(
+  const [label, text] = arguments;
+  const words = (s) => (s ?? "").replace(/\s+/g, " ").trim();
+  for (const select of document.querySelectorAll(".session-bar select")) {
+    const own = select.closest("label").cloneNode(true);
+    own.querySelectorAll("select").forEach((el) => el.remove());
+    if (words(own.textContent) !== label) continue;
+    const option = [...select.options].find((o) => words(o.textContent) === text);
+    if (!option || option.disabled || select.disabled) return false;
+    select.value = option.value;
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+    return true;
+  }
+  return false;
+)";
+
 // The processes whose parent is `parent`, read from /proc.
 inline std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> children;
@@ -155,6 +173,22 @@ class ProgramWindow : public ::testing::Test {
                                  std::to_string(n));
       }
       std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // Chooses `text` in the session bar's list `label` until `took` says the page
+  // has it: a redraw can land between the script's pick and its change, put the
+  // list back, and so lose the pick.
+  template <class Took>
+  void choose(const std::string& label, const std::string& text, Took&& took) {
+    using namespace std::chrono_literals;
+    for (auto until = std::chrono::steady_clock::now() + 60s;; std::this_thread::sleep_for(100ms)) {
+      if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("the page never took " + text + " in " + label);
+      if (!session_->script(kChoose, nlohmann::json::array({label, text})).get<bool>()) continue;
+      for (auto given = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < given;
+           std::this_thread::sleep_for(100ms)) {
+        if (took()) return;
+      }
     }
   }
 

@@ -138,6 +138,8 @@ TEST_F(ReviewFlow, ThreeTurnsAreReadCommentedAskedAboutAndEditedInTheViewer) {
 TEST_F(TeammateReview, IsApprovedFromTheReviewBarAndTheApprovalWithdrawn) {
   type("Path to a git checkout", world_.repo.string());
   session_->click(button("Open"));
+  // The checkout's summary moves the sidebar's lists down when it comes.
+  find(".checkout-picker .git-summary", "", "any");
   session_->click(find(".stream-item", "Stricter notes", "has"));
   find(".review-bar .pill", "1 approval", "has");
   save_screenshot("review-flow-teammate.png");

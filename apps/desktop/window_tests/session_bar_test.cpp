@@ -20,24 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Chooses the entry named `text` of the bar's list labelled `label`, as a
-// user's pick does; false while the list is held or has no such entry.
-constexpr const char* kChoose = R"(
-  const [label, text] = arguments;
-  const words = (s) => (s ?? "").replace(/\s+/g, " ").trim();
-  for (const select of document.querySelectorAll(".session-bar select")) {
-    const own = select.closest("label").cloneNode(true);
-    own.querySelectorAll("select").forEach((el) => el.remove());
-    if (words(own.textContent) !== label) continue;
-    const option = [...select.options].find((o) => words(o.textContent) === text);
-    if (!option || option.disabled || select.disabled) return false;
-    select.value = option.value;
-    select.dispatchEvent(new Event("change", { bubbles: true }));
-    return true;
-  }
-  return false;
-)";
-
 // The entry the bar's list labelled `label` shows, or null without that list.
 constexpr const char* kShown = R"(
   const [label] = arguments;
@@ -66,13 +48,6 @@ class SessionBar : public testing::ProgramWindow {
     ::unsetenv("QUORVELL_SUMMARIES");
   }
 
-  void choose(const std::string& label, const std::string& text) {
-    for (auto until = std::chrono::steady_clock::now() + 60s;
-         !session_->script(kChoose, nlohmann::json::array({label, text})).get<bool>();) {
-      if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("no " + text + " to choose in " + label);
-      std::this_thread::sleep_for(100ms);
-    }
-  }
   void wait_shown(const std::string& label, const std::string& text) {
     for (auto until = std::chrono::steady_clock::now() + 60s;;) {
       nlohmann::json shown = session_->script(kShown, nlohmann::json::array({label}));
@@ -81,9 +56,11 @@ class SessionBar : public testing::ProgramWindow {
       std::this_thread::sleep_for(100ms);
     }
   }
+  bool shows(const std::string& label, const std::string& text) {
+    return session_->script(kShown, nlohmann::json::array({label})) == text;
+  }
   void switch_to(const std::string& agent) {
-    choose("Agent", agent);
-    find(".agent-switch", "Switch this stream to " + agent + "?", "has");
+    choose("Agent", agent, [&] { return count(".agent-switch", "Switch this stream to " + agent + "?") > 0; });
     session_->click(button("Switch", ".session-bar"));
     wait_shown("Agent", agent);
   }
@@ -103,8 +80,7 @@ TEST_F(SessionBar, PicksTheAgentAndItsModelForTheStreamAndShowsUsage) {
   save_screenshot("session-bar.png");
 
   // The live session takes the model at once: the next turn runs on it.
-  choose("Model", "Fake Smart");
-  wait_shown("Model", "Fake Smart");
+  choose("Model", "Fake Smart", [&] { return shows("Model", "Fake Smart"); });
   ask("whoami second", 2);
   answered("model=fake-smart effort=low fast=false", 1);
 
@@ -116,8 +92,7 @@ TEST_F(SessionBar, PicksTheAgentAndItsModelForTheStreamAndShowsUsage) {
   // Without a session the choices wait for the next one.
   switch_to("Scripted");
   wait_shown("Model", "Fake Smart");
-  choose("Model", "Fake Fast");
-  wait_shown("Model", "Fake Fast");
+  choose("Model", "Fake Fast", [&] { return shows("Model", "Fake Fast"); });
   until_fresh([&] { session_->click(field("Fast mode")); });
   find(".session-bar", "", "any");
   for (auto until = std::chrono::steady_clock::now() + 60s;

@@ -158,12 +158,80 @@ class Session {
     }
   }
 
-  void click(const std::string& element) const { command("POST", "/element/" + element + "/click", nlohmann::json::object()); }
+  // The driver clicks where the element is when it asks, and the events reach
+  // whatever lies there a moment later: on a loaded machine the page may have
+  // moved meanwhile. So the element is first held still and uncovered for a
+  // while, and the click is checked to have reached it.
+  void click(const std::string& element) const {
+    const nlohmann::json target = nlohmann::json::array({nlohmann::json{{kElementKey, element}}});
+    for (int tries = 0;; ++tries) {
+      command("POST", "/execute/async", nlohmann::json{{"script", kSettle}, {"args", target}});
+      command("POST", "/element/" + element + "/click", nlohmann::json::object());
+      const nlohmann::json heard = script(kHeard);
+      if (heard.is_null()) return;
+      // Pressed on it but let go elsewhere: nothing took the click, so it is given again.
+      if (heard["pressed"].get<bool>() && tries < 3) continue;
+      throw std::runtime_error("the click on " + heard["meant"].get<std::string>() + " reached " +
+                               heard["reached"].get<std::string>() + " instead");
+    }
+  }
   void type(const std::string& element, const std::string& text) const {
     command("POST", "/element/" + element + "/value", nlohmann::json{{"text", text}});
   }
 
+  static constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
  private:
+  // Scrolls the element into view when something else holds its middle, then answers once its
+  // place has held and its middle is its own for 150 ms, or after 3 s whatever
+  // it does. Marks it as the one the next click means.
+  static constexpr const char* kSettle = R"(
+    const [el, done] = arguments;
+    if (!window.__qvClicks) {
+      window.__qvClicks = {meant: null, heard: []};
+      for (const type of ["mousedown", "click"]) {
+        document.addEventListener(type, (event) => window.__qvClicks.meant && window.__qvClicks.heard.push({type, target: event.target}), true);
+      }
+    }
+    window.__qvClicks.meant = null;
+    const place = () => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return {at: [r.left, r.top, r.width, r.height].join(), clear: !!hit && el.contains(hit)};
+    };
+    if (!place().clear) el.scrollIntoView({block: "nearest", inline: "nearest"});
+    const start = performance.now();
+    let held = place(), since = start;
+    const look = () => {
+      const now = place();
+      if (now.at !== held.at || !now.clear) since = performance.now();
+      held = now;
+      const ready = el.isConnected && now.clear && performance.now() - since >= 150;
+      if (ready || !el.isConnected || performance.now() - start > 3000) {
+        window.__qvClicks = {meant: el, heard: []};
+        return done(null);
+      }
+      setTimeout(look, 25);
+    };
+    setTimeout(look, 25);
+  )";
+
+  // Null when the click reached the element it meant, or was not heard at all
+  // (a control the window handles itself); else where it went instead.
+  static constexpr const char* kHeard = R"(
+    // The element is not handed in again: the click may have taken it off the page.
+    const clicks = window.__qvClicks;
+    const el = clicks?.meant;
+    if (!el) return null;
+    const say = (node) => node ? (node.tagName.toLowerCase() + (node.className ? "." + String(node.className).split(" ").join(".") : "") + " \"" + (node.textContent ?? "").replace(/\s+/g, " ").trim().slice(0, 60) + "\"") : "nothing";
+    const down = clicks.heard.find((e) => e.type === "mousedown");
+    const click = clicks.heard.find((e) => e.type === "click");
+    window.__qvClicks.meant = null;
+    const wrong = (e) => e && !el.contains(e.target);
+    if (!wrong(down) && !wrong(click)) return null;
+    return {meant: say(el), reached: say((wrong(down) ? down : click).target), pressed: !wrong(down)};
+  )";
+
   int port_;
   std::string id_;
 };

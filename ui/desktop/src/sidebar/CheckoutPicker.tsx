@@ -1,5 +1,6 @@
 // The open project's checkouts, and the open checkout's git summary.
 
+import { PickList } from "../app/PickList";
 import { offersTab } from "../app/tabs";
 import type { AppModel } from "../model/app";
 import { shortPath } from "./lists";
@@ -20,13 +21,13 @@ export function CheckoutPicker({ model, onManage }: { model: AppModel; onManage(
   );
   return (
     <div className="checkout-picker">
-      <select
+      <PickList
         aria-label="Checkout"
         title="Checkout"
         value={nav.workspace ?? ""}
-        onChange={(event) => {
-          if (event.target.value === MANAGE) onManage();
-          else if (event.target.value) nav.setWorkspace(event.target.value);
+        onPick={(value) => {
+          if (value === MANAGE) onManage();
+          else if (value) nav.setWorkspace(value);
         }}
       >
         {nav.workspace === null && <option value="" disabled hidden />}
@@ -36,16 +37,24 @@ export function CheckoutPicker({ model, onManage }: { model: AppModel; onManage(
           </option>
         ))}
         <option value={MANAGE}>Manage checkouts…</option>
-      </select>
-      {summary &&
-        (offersTab(model, "git") ? (
+      </PickList>
+      {summary ? (
+        offersTab(model, "git") ? (
           <button type="button" className="git-summary" title="Open the Git view" onClick={() => nav.setTab("git")}>
             {summary}
           </button>
         ) : (
           // Without a Git view to open, the summary only tells.
           <span className="git-summary">{summary}</span>
-        ))}
+        )
+      ) : (
+        // Its place is kept while git answers, so the lists below do not jump when it comes.
+        nav.workspace !== null && (
+          <span className="git-summary-waiting" aria-hidden="true">
+            ⎇
+          </span>
+        )
+      )}
     </div>
   );
 }

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 
+import { PickList } from "../app/PickList";
 import type { AppModel } from "../model/app";
 import { CheckoutPicker } from "./CheckoutPicker";
 
@@ -65,11 +66,10 @@ export function ProjectPicker({ model, onManageProjects, onManageCheckouts }: Pr
   return (
     <div className="project-picker">
       <div className="picker-row">
-        <select
+        <PickList
           aria-label="Project"
           value={nav.project ?? ""}
-          onChange={(event) => {
-            const value = event.target.value;
+          onPick={(value) => {
             if (value === MANAGE) onManageProjects();
             else if (value) nav.pickProject(value);
           }}
@@ -82,7 +82,7 @@ export function ProjectPicker({ model, onManageProjects, onManageCheckouts }: Pr
             </option>
           ))}
           {nav.projects.length > 0 && <option value={MANAGE}>Manage projects…</option>}
-        </select>
+        </PickList>
         <button type="button" title="Open a checkout" onClick={() => void openFolder()}>
           Open…
         </button>

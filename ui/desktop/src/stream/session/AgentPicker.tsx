@@ -2,6 +2,7 @@
 
 import { useState } from "react";
 
+import { PickList } from "../../app/PickList";
 import type { AgentChoice, SessionView } from "../../model/types";
 import { agentGroups, MORE_AGENTS } from "./usage";
 
@@ -37,7 +38,7 @@ export function AgentPicker({ session, busy, onAgent, onMoreAgents }: AgentPicke
       <label title="Which agent works in this stream. Switching starts it fresh with the stream's history.">
         Agent{" "}
         {/* Controlled by the stored view: a choice shows only once the program has taken it. */}
-        <select value={agentId} disabled={busy} onChange={(event) => choose(event.target.value)}>
+        <PickList value={agentId} disabled={busy} onPick={choose}>
           {removed && (
             <option value={agentId} disabled>
               {agentId + " (removed)"}
@@ -53,7 +54,7 @@ export function AgentPicker({ session, busy, onAgent, onMoreAgents }: AgentPicke
             ),
           )}
           {onMoreAgents && <option value={MORE_AGENTS}>More agents…</option>}
-        </select>
+        </PickList>
       </label>
       {asking && (
         <span className="agent-switch" role="group" aria-label="Switch the agent">

@@ -1,5 +1,6 @@
 // One setting the agent offers for its session: a switch or a selection.
 
+import { PickList } from "../../app/PickList";
 import { choiceGroups } from "./usage";
 import type { SettingChoice, SettingOption } from "./usage";
 
@@ -33,7 +34,7 @@ export function SettingControl({ option, disabled, onChange }: SettingControlPro
   return (
     <label className="setting-control" title={tip}>
       {option.name}{" "}
-      <select value={String(option.current)} disabled={disabled} onChange={(event) => onChange(option.id, event.target.value)}>
+      <PickList value={String(option.current)} disabled={disabled} onPick={(value) => onChange(option.id, value)}>
         {choiceGroups(option.choices ?? []).map((entry, index) =>
           entry.group === null ? (
             entry.choices.map(choiceEntry)
@@ -43,7 +44,7 @@ export function SettingControl({ option, disabled, onChange }: SettingControlPro
             </optgroup>
           ),
         )}
-      </select>
+      </PickList>
     </label>
   );
 }
