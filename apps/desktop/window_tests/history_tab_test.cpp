@@ -114,7 +114,7 @@ TEST_F(HistoryTab, PagesThroughTwoThousandCommitsNarrowsThemByAWordAndFoldsAStre
   wait_for_count(".history-commits > li.history-commit", "", 100 - kByTheStream);
   save_screenshot("history-tab.png");
   for (int pages = 2; count(".history-more button") > 0; ++pages) {
-    ASSERT_LE(pages, 21) << "more pages than the history holds";
+    ASSERT_LE(pages, (kMade + 1 + 99) / 100) << "more pages than the history holds";
     until_fresh([&] { session_->click(button("Load older commits")); });
     wait_for_count(".history-commits > li.history-commit", "", std::min(100 * pages, kMade + 1) - kByTheStream);
   }

@@ -85,7 +85,7 @@ TEST_F(HistoryPageTest, PagesThroughTheLog) {
       {"limit 0 is a page of one", {.limit = 0}, {"five"}, 1},
       {"limit 900 is at most 500", {.limit = 900}, {"five", "four", "three", "two", "first"}, std::nullopt},
       {"a cursor passes over entries", {.cursor = 1, .limit = 2}, {"four", "three"}, 3},
-      {"a page that fills the log", {.limit = 5}, {"five", "four", "three", "two", "first"}, 5},
+      {"a page that ends the log offers no older one", {.limit = 5}, {"five", "four", "three", "two", "first"}, std::nullopt},
       {"after the last", {.cursor = 5}, {}, std::nullopt},
       {"a revision to start from", {.rev = " HEAD~3 "}, {"two", "first"}, std::nullopt},
   };
