@@ -64,22 +64,37 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
     // Updates that came after the turn took the waiting ones ask for the next turn.
     if (handler.updates_waiting() && !handler.wake_pending.exchange(true)) start_own_turn(hub, stream);
   };
-  if (!slot->claim(false)) {
+  // The slot is taken and marked the agent's own, and later let go, under the
+  // lock a message holds to tell whether the stream is free: a message never
+  // finds the slot taken by a turn not yet (or no longer) marked its own, and
+  // so refused as if an author's turn ran.
+  bool claimed = false;
+  {
+    auto coming = hub->coming_.lock();
+    claimed = slot->claim(false);
+    if (claimed) {
+      handler.yield_requested.store(false);
+      handler.own_turn.store(true);
+    }
+  }
+  if (!claimed) {
     // Another turn holds the slot and takes the updates when it begins; the
     // pause keeps this from asking again at once while it has not yet begun.
     std::this_thread::sleep_for(kLook);
     closing();
     return;
   }
-  handler.yield_requested.store(false);
-  handler.own_turn.store(true);
+  auto let_go = [&] {
+    auto coming = hub->coming_.lock();
+    handler.own_turn.store(false);
+    slot->busy.store(false);
+  };
   // Until its end is told, a turn started meanwhile is left to this thread, which hands it on
   // after the telling.
   auto end_telling = [&] { return hub->queued_.lock()->runners.insert(stream).second; };
   auto failed = [&](const HubError& error) {
     bool runs_next = end_telling();
-    handler.own_turn.store(false);
-    slot->busy.store(false);
+    let_go();
     hub->sink_->turn_finished(TurnOutcome::failed(stream, error.text()));
     if (runs_next) run_next(hub, stream);
     closing();
@@ -141,8 +156,7 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
   hub->sink_->stream_changed(stream);
   bool runs_next = end_telling();
   // Cleared before the end is told, so whoever hears it finds the turn over.
-  handler.own_turn.store(false);
-  slot->busy.store(false);
+  let_go();
   hub->watch_questions(stream);
   hub->finished(stream, turn_id);
   hub->sink_->turn_finished(TurnOutcome{.stream = stream,
