@@ -91,11 +91,11 @@ class AgentsManager : public testing::ProgramWindow {
     for (const char* name : {"QUORVELL_SUMMARIES", "QUORVELL_ACP_REGISTRY", "TERMINAL"}) ::unsetenv(name);
   }
 
-  // Chooses `text` in the Agent list until the page shows it took the pick.
+  // Chooses `text` in the Agent list until the page shows it took the pick:
+  // "More agents…" opens the manager, another agent asks to switch to it.
   void choose_agent(const std::string& text) {
-    choose("Agent", text, [&] {
-      return count(text == "More agents…" ? ".agents-dialog" : ".agent-switch", text == "More agents…" ? "" : text) > 0;
-    });
+    const bool manager = text == "More agents…";
+    choose("Agent", text, [&] { return manager ? count(".agents-dialog") > 0 : count(".agent-switch", text) > 0; });
   }
 
   qv_testing::HttpServer server_;

@@ -179,12 +179,12 @@ class Session {
     command("POST", "/element/" + element + "/value", nlohmann::json{{"text", text}});
   }
 
+ private:
   static constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
- private:
-  // Scrolls the element into view when something else holds its middle, then answers once its
-  // place has held and its middle is its own for 150 ms, or after 3 s whatever
-  // it does. Marks it as the one the next click means.
+  // Scrolls the element into view when something else holds its middle, then
+  // answers once its place has held and its middle is its own for 150 ms, or
+  // after 3 s whatever it does. Marks it as the one the next click means.
   static constexpr const char* kSettle = R"(
     const [el, done] = arguments;
     if (!window.__qvClicks) {
