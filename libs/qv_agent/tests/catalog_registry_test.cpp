@@ -380,6 +380,19 @@ TEST_F(CatalogRegistryTest, ADownloadThatIsNotWhatWasListedInstallsNothing) {
        std::nullopt, "unpacking Agent dl: the archive holds out -> ../../.., which would land outside its folder"},
       {"an absolute link", archive_of(Packing::tar_gz, {{"etc", "", "/etc"}}), "./tool", std::nullopt,
        "unpacking Agent dl: the archive holds etc -> /etc, which would land outside its folder"},
+      // Each of these links looks inside on its own; followed as the file system does, the last one leaves.
+      {"a chain of links",
+       archive_of(Packing::tar_gz, {{"d/f", "x", ""}, {"d/s2", "", ".."}, {"s1", "", "d"}, {"s3", "", "s1/s2/.."},
+                                    {"tool", "x", ""}}),
+       "./tool", std::nullopt, "unpacking Agent dl: the archive holds s3 -> s1/s2/.., which would land outside its folder"},
+      {"a link through a link to the folder itself",
+       archive_of(Packing::tar_gz, {{"x", "", "."}, {"e", "", "x/.."}, {"tool", "x", ""}}), "./tool", std::nullopt,
+       "unpacking Agent dl: the archive holds e -> x/.., which would land outside its folder"},
+      // Making the program runnable never follows a link, not even one that stays inside.
+      {"a program reached through a link", archive_of(Packing::tar_gz, {{"real/tool", "x", ""}, {"bin", "", "real"}}),
+       "./bin/tool", std::nullopt, "the download of Agent dl has no ./bin/tool"},
+      {"a program that is a link", archive_of(Packing::tar_gz, {{"real", "x", ""}, {"tool", "", "real"}}), "./tool",
+       std::nullopt, "the download of Agent dl has no ./tool"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -391,6 +404,7 @@ TEST_F(CatalogRegistryTest, ADownloadThatIsNotWhatWasListedInstallsNothing) {
     EXPECT_FALSE(fs::exists(data() / "agents.json"));
     EXPECT_FALSE(fs::exists(data() / "agents" / "dl" / "1")) << "no install folder";
     EXPECT_FALSE(fs::exists(data() / "agents" / "dl" / "1.part")) << "no staging folder";
+    EXPECT_FALSE(fs::exists(data() / "agents" / "dl")) << "no empty folder of the agent";
   }
   EXPECT_FALSE(fs::exists(temp_.path() / "evil"));
 
