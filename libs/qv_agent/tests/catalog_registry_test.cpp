@@ -152,6 +152,39 @@ TEST_F(CatalogRegistryTest, TheSettingChoosesTheServiceAFileOrTheListInTheProgra
   EXPECT_EQ(built_in_registry().agents.size(), 45u);
 }
 
+TEST(BuiltInRegistry, HoldsTheListsAgentsAndStartsEveryPackageItNamesAtThatPackagesVersion) {
+  const std::vector<std::string> ids = {
+      "agoragentic-acp", "amp-acp", "antigravity-acp", "auggie", "autohand", "bob", "claude-acp", "cline",
+      "codebuddy-code", "codex-acp", "cortex-code", "corust-agent", "crow-cli", "cursor", "deepagents", "devin",
+      "dimcode", "dirac", "factory-droid", "fast-agent", "gemini", "github-copilot-cli", "glm-acp-agent", "goose",
+      "grok-build", "harn", "junie", "kilo", "kimchi", "kimi", "kimi-code", "kiro", "minimax-code", "minion-code",
+      "mistral-vibe", "nova", "opencode", "opencode-v2", "pi-acp", "poolside", "qoder", "qwen-code", "sigit",
+      "stakpak", "vtcode"};
+  const registry::Registry copy = built_in_registry();
+  EXPECT_EQ(copy.version, "1.0.0");
+  std::vector<std::string> listed, by_npx, by_uvx;
+  for (const auto& entry : copy.agents) {
+    SCOPED_TRACE(entry.id);
+    listed.push_back(entry.id);
+    const auto& d = entry.distribution;
+    EXPECT_TRUE(d.binary.empty()) << "archives and their checksums are known only to the online registry";
+    for (const auto* package : {d.npx ? &*d.npx : nullptr, d.uvx ? &*d.uvx : nullptr}) {
+      if (!package) continue;
+      // A package pinned at the entry's own version, as the registry lists it.
+      EXPECT_TRUE(package->package.ends_with("@" + entry.version)) << package->package;
+      EXPECT_NE(entry.version, "0.0.0");
+    }
+    if (d.npx) by_npx.push_back(entry.id);
+    if (d.uvx) by_uvx.push_back(entry.id);
+    if (!d.npx && !d.uvx) EXPECT_EQ(entry.version, "0.0.0") << "an entry without a package claims no version";
+  }
+  EXPECT_EQ(listed, ids);
+  EXPECT_EQ(by_npx, (std::vector<std::string>{"auggie", "claude-acp", "cline", "codex-acp", "factory-droid", "gemini",
+                                              "github-copilot-cli", "kilo", "opencode", "pi-acp", "qoder", "qwen-code"}));
+  EXPECT_EQ(by_uvx, (std::vector<std::string>{"crow-cli", "fast-agent"}));
+
+}
+
 TEST_F(CatalogRegistryTest, AFetchedListIsKeptForADayForItsOwnAddress) {
   serve_list(list_json({}, "v1"));
   constexpr std::uint64_t t0 = 5'000;
