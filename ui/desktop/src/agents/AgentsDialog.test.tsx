@@ -197,9 +197,10 @@ describe("AgentsDialog and the Agent list", () => {
   const own = added({ id: "own-mine", name: "Mine", available: true, note: null });
 
   it("reads what runs here from the Agent list: the test agent alone when Quorvell runs it", async () => {
-    await open(scripted(registryView([claude]), [own]), [choice("fake", { name: "Test agent" })]);
+    await open(scripted(registryView([claude, registryAgent({ id: "amp", name: "Amp" })]), [own]), [choice("fake", { name: "Test agent" })]);
     expect(within(row("Claude Code")).getByText("Built in, but not in the Agent list while Quorvell runs its test agent")).toBeTruthy();
     expect(screen.getByRole("tab", { name: "Run here 0" })).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Yours 0" })).toBeTruthy();
     expect(within(row("Mine")).getByText("Not in the Agent list while Quorvell runs its test agent.")).toBeTruthy();
     expect(within(row("Test agent")).getByText("built in")).toBeTruthy();
   });
@@ -223,6 +224,7 @@ describe("AgentsDialog and the Agent list", () => {
     expect(within(row("Unchecked")).getByText("Downloads from dl.test. The registry lists no checksum for it, and Quorvell installs no download it cannot check.")).toBeTruthy();
     expect(within(row("Away")).getByText("How it installs is listed only in the online ACP Registry: it can be added once Quorvell reaches it.")).toBeTruthy();
     for (const name of ["Unchecked", "Away"]) expect(within(row(name)).queryByRole("button", { name: "Add" })).toBeNull();
+    expect(within(row("Away")).queryByText("1.0")).toBeNull();
     expect(screen.getByRole("tab", { name: "Run here 0" })).toBeTruthy();
   });
 });

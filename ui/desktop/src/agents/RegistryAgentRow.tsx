@@ -28,7 +28,8 @@ export function RegistryAgentRow({ agent, focused, running, error, offered, copy
       <div className="agent-head">
         <AgentIcon icon={agent.icon} name={agent.name} />
         <strong>{agent.name}</strong>
-        <span className="muted">{agent.version}</span>
+        {/* The built-in copy knows no version of an agent it cannot start. */}
+        {!(copy && agent.runs === null) && <span className="muted">{agent.version}</span>}
       </div>
       <p>{agent.description}</p>
       <div className="muted">

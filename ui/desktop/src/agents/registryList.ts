@@ -28,8 +28,11 @@ export const builtInOffered = (agent: RegistryAgentView, offered: Offered): bool
   !!agent.builtIn && (offered === null || offeredChoice(offered, agent.builtIn) !== undefined);
 
 export function inTab(agent: RegistryAgentView, tab: RegistryTab, offered: Offered = null): boolean {
-  if (tab === "here") return agent.builtIn ? builtInOffered(agent, offered) && agent.runs !== null : addable(agent);
-  if (tab === "added") return agent.addedVersion !== null || !!agent.builtIn;
+  if (tab === "here") {
+    if (testOnly(offered)) return false;
+    return agent.builtIn ? builtInOffered(agent, offered) && agent.runs !== null : addable(agent);
+  }
+  if (tab === "added") return agent.addedVersion !== null || builtInOffered(agent, offered);
   return true;
 }
 
