@@ -38,7 +38,16 @@ std::string read_all(const fs::path& path) {
 
 class AgentsManager : public testing::ProgramWindow {
  protected:
+  // Those named so run with the program's test agent and its own copy of the registry.
+  static bool with_test_agent() {
+    return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).starts_with("WithTheTestAgent");
+  }
+
   void before_start() override {
+    if (with_test_agent()) {
+      ::setenv("QUORVELL_ACP_REGISTRY", "off", 1);
+      return;
+    }
     ::unsetenv("QUORVELL_AGENT");
     ::setenv("QUORVELL_SUMMARIES", "off", 1);
     const fs::path work = world_.home.path() / "served";
@@ -72,6 +81,12 @@ class AgentsManager : public testing::ProgramWindow {
                   {{"STUB_INIT", init.dump()},
                    {"STUB_EXIT_ON", "session/prompt"},
                    {"STUB_STDERR_RAW", "Not logged in · Please run /login"}}}}}}}}}},
+          {{"id", "unchecked"},
+           {"name", "Unchecked"},
+           {"version", "1.0"},
+           {"description", "An archive the registry gives no checksum for"},
+           {"distribution",
+            {{"binary", {{"linux-x86_64", {{"archive", server_.url("/stub.tar.gz")}, {"cmd", "./stub-agent"}}}}}}}},
           {{"id", "far-away"},
            {"name", "Far Away"},
            {"version", "1.0"},
@@ -105,8 +120,12 @@ class AgentsManager : public testing::ProgramWindow {
 TEST_F(AgentsManager, AddsInstallsTriesSignsInAndRemovesAgents) {
   open_checkout_and_start("Pick an agent");
   choose_agent("More agents…");
-  find(".agents-dialog", "2 agents in the ACP Registry, fetched just now.", "has");
+  find(".agents-dialog", "3 agents in the ACP Registry, fetched just now.", "has");
   find(".agents-dialog .agent-row.registry", "Nothing of it runs on this computer.", "has");
+  // The installer refuses a download it cannot check, so the window does not offer it.
+  find(".agent-row.registry[aria-label='Unchecked']",
+       "The registry lists no checksum for it, and Quorvell installs no download it cannot check.", "has");
+  EXPECT_EQ(count(".agent-row.registry[aria-label='Unchecked'] button", "Add"), 0);
   save_screenshot("agents-manager.png");
 
   // An agent of the user's own, through the form.
@@ -155,6 +174,32 @@ TEST_F(AgentsManager, AddsInstallsTriesSignsInAndRemovesAgents) {
   choose_agent("Scripted");
   session_->click(button("Switch", ".session-bar"));
   ask("hello again", 2);
+}
+
+TEST_F(AgentsManager, WithTheTestAgentTheManagerOffersWhatTheAgentListOffers) {
+  open_checkout_and_start("Test agent only");
+  choose_agent("More agents…");
+  find(".agents-dialog", "45 agents in the ACP Registry, as it was when this Quorvell was made.", "has");
+  find(".agents-dialog .agent-row.built-in", "Test agent", "has");
+  type("Find an agent", "Claude");
+  find(".agent-row.registry[aria-label='Claude Code']", "Built in, but not in the Agent list while Quorvell runs its test agent",
+       "has");
+  EXPECT_EQ(count("[role=tab]", "Run here 0"), 1) << "the Agent list offers none of the registry's agents";
+  // An agent whose download only the online registry names says so, and cannot be added.
+  session_->command("POST", "/element/" + field("Find an agent") + "/clear", nlohmann::json::object());
+  type("Find an agent", "Goose");
+  find(".agent-row.registry[aria-label='Goose']",
+       "How it installs is listed only in the online ACP Registry: it can be added once Quorvell reaches it.", "has");
+  EXPECT_EQ(count(".agent-row.registry[aria-label='Goose'] button", "Add"), 0);
+
+  session_->click(button("Add your own…"));
+  type("Name", "Mine");
+  type("Command", QUORVELL_FAKE_AGENT);
+  session_->click(button("Add", ".own-agent-form"));
+  find(".agent-row.added[aria-label='Mine']", "Not in the Agent list while Quorvell runs its test agent.", "has");
+  save_screenshot("agents-manager-test-agent.png", find(".agents-dialog", "", "any"));
+  session_->click(button("Close", ".agents-dialog"));
+  EXPECT_EQ(count(".session-bar option", "Mine"), 0) << "the Agent list still offers the test agent alone";
 }
 
 }  // namespace

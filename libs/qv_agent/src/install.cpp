@@ -78,6 +78,22 @@ std::expected<std::string, std::string> download(const Binary& launch, const fs:
   return hash.hex();
 }
 
+// Adds 0755 to the program's mode without following any link on its way, so an archive's links can
+// never widen the mode of a file elsewhere. An empty error: no regular file there.
+std::expected<void, std::string> make_runnable(const fs::path& staging, const fs::path& program) {
+  auto folder = workspace::open_parent(staging, staging / program, false);
+  if (!folder) return std::unexpected(std::string());
+  const std::string name = program.filename().string();
+  struct stat info {};
+  if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+    return std::unexpected(std::string());
+  }
+  if (::fchmodat(folder->get(), name.c_str(), (info.st_mode & 07777) | 0755, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(os_text(errno));
+  }
+  return {};
+}
+
 std::expected<std::string, std::string> stage(const Binary& launch, const fs::path& staging, const fs::path& folder,
                                               std::string_view name) {
   const std::string who(name);
@@ -102,11 +118,9 @@ std::expected<std::string, std::string> stage(const Binary& launch, const fs::pa
   }
   if (::unlink(file.c_str()) != 0) return std::unexpected(os_text(errno));
 
-  struct stat info {};
-  if (::lstat((staging / program).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::unexpected("the download of " + who + " has no " + launch.cmd);
+  if (auto made = make_runnable(staging, program); !made) {
+    return std::unexpected(made.error().empty() ? "the download of " + who + " has no " + launch.cmd : made.error());
   }
-  if (::chmod((staging / program).c_str(), (info.st_mode & 07777) | 0755) != 0) return std::unexpected(os_text(errno));
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);
@@ -141,7 +155,11 @@ std::expected<std::string, std::string> install(const Binary& launch, const fs::
   fs::create_directory(staging, failed);
   if (failed) return std::unexpected(os_text(failed));
   auto staged = stage(launch, staging, target, name);
-  if (!staged) fs::remove_all(staging, ignored);
+  if (!staged) {
+    fs::remove_all(staging, ignored);
+    // The agent's own folder, made above for this install, goes too when nothing else is in it.
+    fs::remove(parent, ignored);
+  }
   return staged;
 }
 

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace qv_agent::unpack {
@@ -20,6 +21,31 @@ std::string error_of(archive* a) {
 
 std::string outside(std::string_view path) {
   return "the archive holds " + std::string(path) + ", which would land outside its folder";
+}
+
+// Whether `path` stays in `folder` (canonical) once every link on the way is followed, as the file system would.
+bool resolves_inside(const fs::path& path, const fs::path& folder) {
+  std::error_code failed;
+  fs::path resolved = fs::weakly_canonical(path, failed);
+  if (failed) return false;
+  return std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end()).first == folder.end();
+}
+
+// Links that each look inside can still leave together (`d/s -> ..`, `s1 -> d`, `s3 -> s1/s/..`), and a
+// later entry can change where an earlier link leads, so the unpacked tree is judged as a whole.
+std::expected<void, std::string> links_stay_inside(const fs::path& root) {
+  std::error_code failed;
+  for (auto it = fs::recursive_directory_iterator(root, failed); !failed && it != fs::recursive_directory_iterator();
+       it.increment(failed)) {
+    if (!it->is_symlink(failed)) continue;
+    if (!resolves_inside(it->path(), root)) {
+      std::error_code unreadable;
+      std::string target = fs::read_symlink(it->path(), unreadable).string();
+      return std::unexpected(outside(it->path().lexically_relative(root).string() + " -> " + target));
+    }
+  }
+  if (failed) return std::unexpected(failed.message());
+  return {};
 }
 
 }  // namespace
@@ -105,11 +131,14 @@ std::expected<void, std::string> extract_opened(Reader& reader, const fs::path& 
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   archive_write_disk_set_standard_lookup(writer.get());
+  std::error_code failed;
+  const fs::path root = fs::canonical(folder, failed);
+  if (failed) return std::unexpected(failed.message());
 
   for (;;) {
     archive_entry* entry = nullptr;
     int read = archive_read_next_header(reader.get(), &entry);
-    if (read == ARCHIVE_EOF) return {};
+    if (read == ARCHIVE_EOF) return links_stay_inside(root);
     if (read < ARCHIVE_WARN) return std::unexpected(error_of(reader.get()));
     const char* name = archive_entry_pathname(entry);
     fs::path inner = name ? fs::path(name) : fs::path();
@@ -121,7 +150,10 @@ std::expected<void, std::string> extract_opened(Reader& reader, const fs::path& 
       }
     }
     if (const char* hard = archive_entry_hardlink(entry)) {
-      if (!stays_inside(fs::path(hard))) return std::unexpected(outside(hard));
+      // A hard link through a link already unpacked would tie in a file from outside.
+      if (!stays_inside(fs::path(hard)) || !resolves_inside(folder / hard, root)) {
+        return std::unexpected(outside(hard));
+      }
       archive_entry_set_hardlink(entry, (folder / hard).c_str());
     }
     archive_entry_set_pathname(entry, (folder / inner).c_str());

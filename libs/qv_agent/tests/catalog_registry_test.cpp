@@ -152,6 +152,39 @@ TEST_F(CatalogRegistryTest, TheSettingChoosesTheServiceAFileOrTheListInTheProgra
   EXPECT_EQ(built_in_registry().agents.size(), 45u);
 }
 
+TEST(BuiltInRegistry, HoldsTheListsAgentsAndStartsEveryPackageItNamesAtThatPackagesVersion) {
+  const std::vector<std::string> ids = {
+      "agoragentic-acp", "amp-acp", "antigravity-acp", "auggie", "autohand", "bob", "claude-acp", "cline",
+      "codebuddy-code", "codex-acp", "cortex-code", "corust-agent", "crow-cli", "cursor", "deepagents", "devin",
+      "dimcode", "dirac", "factory-droid", "fast-agent", "gemini", "github-copilot-cli", "glm-acp-agent", "goose",
+      "grok-build", "harn", "junie", "kilo", "kimchi", "kimi", "kimi-code", "kiro", "minimax-code", "minion-code",
+      "mistral-vibe", "nova", "opencode", "opencode-v2", "pi-acp", "poolside", "qoder", "qwen-code", "sigit",
+      "stakpak", "vtcode"};
+  const registry::Registry copy = built_in_registry();
+  EXPECT_EQ(copy.version, "1.0.0");
+  std::vector<std::string> listed, by_npx, by_uvx;
+  for (const auto& entry : copy.agents) {
+    SCOPED_TRACE(entry.id);
+    listed.push_back(entry.id);
+    const auto& d = entry.distribution;
+    EXPECT_TRUE(d.binary.empty()) << "archives and their checksums are known only to the online registry";
+    for (const auto* package : {d.npx ? &*d.npx : nullptr, d.uvx ? &*d.uvx : nullptr}) {
+      if (!package) continue;
+      // A package pinned at the entry's own version, as the registry lists it.
+      EXPECT_TRUE(package->package.ends_with("@" + entry.version)) << package->package;
+      EXPECT_NE(entry.version, "0.0.0");
+    }
+    if (d.npx) by_npx.push_back(entry.id);
+    if (d.uvx) by_uvx.push_back(entry.id);
+    if (!d.npx && !d.uvx) EXPECT_EQ(entry.version, "0.0.0") << "an entry without a package claims no version";
+  }
+  EXPECT_EQ(listed, ids);
+  EXPECT_EQ(by_npx, (std::vector<std::string>{"auggie", "claude-acp", "cline", "codex-acp", "factory-droid", "gemini",
+                                              "github-copilot-cli", "kilo", "opencode", "pi-acp", "qoder", "qwen-code"}));
+  EXPECT_EQ(by_uvx, (std::vector<std::string>{"crow-cli", "fast-agent"}));
+
+}
+
 TEST_F(CatalogRegistryTest, AFetchedListIsKeptForADayForItsOwnAddress) {
   serve_list(list_json({}, "v1"));
   constexpr std::uint64_t t0 = 5'000;
@@ -380,6 +413,19 @@ TEST_F(CatalogRegistryTest, ADownloadThatIsNotWhatWasListedInstallsNothing) {
        std::nullopt, "unpacking Agent dl: the archive holds out -> ../../.., which would land outside its folder"},
       {"an absolute link", archive_of(Packing::tar_gz, {{"etc", "", "/etc"}}), "./tool", std::nullopt,
        "unpacking Agent dl: the archive holds etc -> /etc, which would land outside its folder"},
+      // Each of these links looks inside on its own; followed as the file system does, the last one leaves.
+      {"a chain of links",
+       archive_of(Packing::tar_gz, {{"d/f", "x", ""}, {"d/s2", "", ".."}, {"s1", "", "d"}, {"s3", "", "s1/s2/.."},
+                                    {"tool", "x", ""}}),
+       "./tool", std::nullopt, "unpacking Agent dl: the archive holds s3 -> s1/s2/.., which would land outside its folder"},
+      {"a link through a link to the folder itself",
+       archive_of(Packing::tar_gz, {{"x", "", "."}, {"e", "", "x/.."}, {"tool", "x", ""}}), "./tool", std::nullopt,
+       "unpacking Agent dl: the archive holds e -> x/.., which would land outside its folder"},
+      // Making the program runnable never follows a link, not even one that stays inside.
+      {"a program reached through a link", archive_of(Packing::tar_gz, {{"real/tool", "x", ""}, {"bin", "", "real"}}),
+       "./bin/tool", std::nullopt, "the download of Agent dl has no ./bin/tool"},
+      {"a program that is a link", archive_of(Packing::tar_gz, {{"real", "x", ""}, {"tool", "", "real"}}), "./tool",
+       std::nullopt, "the download of Agent dl has no ./tool"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -391,6 +437,7 @@ TEST_F(CatalogRegistryTest, ADownloadThatIsNotWhatWasListedInstallsNothing) {
     EXPECT_FALSE(fs::exists(data() / "agents.json"));
     EXPECT_FALSE(fs::exists(data() / "agents" / "dl" / "1")) << "no install folder";
     EXPECT_FALSE(fs::exists(data() / "agents" / "dl" / "1.part")) << "no staging folder";
+    EXPECT_FALSE(fs::exists(data() / "agents" / "dl")) << "no empty folder of the agent";
   }
   EXPECT_FALSE(fs::exists(temp_.path() / "evil"));
 

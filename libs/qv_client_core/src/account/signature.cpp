@@ -16,6 +16,8 @@ using qv_sync::sync::SyncError;
 
 std::optional<std::vector<unsigned char>> base64(std::string_view text) {
   text = qv_model::utf8::trim(text);
+  // Nothing to decode: the decoder must never be handed the empty buffer's null pointer.
+  if (text.empty()) return std::nullopt;
   std::vector<unsigned char> bytes(text.size());
   size_t length = 0;
   const char* end = nullptr;

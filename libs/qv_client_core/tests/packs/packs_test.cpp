@@ -87,7 +87,7 @@ TEST_F(PacksTest, APackThatDoesNotHoldInstallsNothingAndSaysWhy) {
     std::string name;
     std::function<void(PacksTest&)> serve;
     std::string error;
-    enum { publishers, none, broken } key = publishers;
+    enum { publishers, none, broken, empty, blank } key = publishers;
   };
   const auto sign_as = [&](const std::string& pack, const std::string& comment) {
     return [=](PacksTest& test) {
@@ -118,6 +118,10 @@ TEST_F(PacksTest, APackThatDoesNotHoldInstallsNothingAndSaysWhy) {
        "the team server refused: go.tar.gz: go.tar.gz.sig is not a signature"},
       {"signature not text", [&](PacksTest& test) { signed_pack(good)(test); serve(test.server, "/packs/go.tar.gz.sig", "\xff\xfe"); },
        "the team server refused: go.tar.gz.sig is not a signature"},
+      {"signature empty", [&](PacksTest& test) { signed_pack(good)(test); serve(test.server, "/packs/go.tar.gz.sig", ""); },
+       "the team server refused: go.tar.gz: go.tar.gz.sig is not a signature"},
+      {"signature blank", [&](PacksTest& test) { signed_pack(good)(test); serve(test.server, "/packs/go.tar.gz.sig", " \r\n\t"); },
+       "the team server refused: go.tar.gz: go.tar.gz.sig is not a signature"},
       {"no signature", [&](PacksTest& test) { serve(test.server, "/packs/go.tar.gz", good); },
        "the team server refused: its signature: 404 Not Found"},
       {"no pack", [&](PacksTest& test) { serve(test.server, "/packs/go.tar.gz.sig", test.publisher.sign(good, "file:go.tar.gz")); },
@@ -125,6 +129,8 @@ TEST_F(PacksTest, APackThatDoesNotHoldInstallsNothingAndSaysWhy) {
       {"no key", signed_pack(good), "the team server refused: this build of the app has no publisher's key to check a language pack with",
        Case::none},
       {"key not a key", signed_pack(good), "the team server refused: go.tar.gz: this app's release key is not a signing key", Case::broken},
+      {"key empty", signed_pack(good), "the team server refused: go.tar.gz: this app's release key is not a signing key", Case::empty},
+      {"key blank", signed_pack(good), "the team server refused: go.tar.gz: this app's release key is not a signing key", Case::blank},
       {"not a tar.gz", signed_pack("plain bytes"), "the team server refused: go.tar.gz: Unrecognized archive format"},
       {"no manifest", signed_pack(tar_gz({{"grammar.wasm", "g"}})),
        "the team server refused: go.tar.gz: no pack.toml: No such file or directory"},
@@ -157,6 +163,8 @@ TEST_F(PacksTest, APackThatDoesNotHoldInstallsNothingAndSaysWhy) {
     std::optional<std::string> key = publisher.key();
     if (each.key == Case::none) key.reset();
     if (each.key == Case::broken) key = testing::base64_of("untrusted comment: x\nAAAA\n");
+    if (each.key == Case::empty) key = "";
+    if (each.key == Case::blank) key = " \n ";
     auto result = install_offer(offer, key);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), each.error);

@@ -28,8 +28,8 @@ function scripted(registry: RegistryView, agents: AddedView[] = []) {
   return { actions, list, answer: (value: unknown) => act(async () => waiting.shift()!.resolve(value)), fail: (error: unknown) => act(async () => waiting.shift()!.reject(error)) };
 }
 
-const open = async (backend: ReturnType<typeof scripted>, builtIn: AgentChoice[] = [], focus: string | null = null) => {
-  render(<AgentsDialog builtIn={builtIn} focus={focus} actions={backend.actions} />);
+const open = async (backend: ReturnType<typeof scripted>, offered: AgentChoice[] | null = null, focus: string | null = null) => {
+  render(<AgentsDialog offered={offered} focus={focus} actions={backend.actions} />);
   await screen.findByText(/agents in the/);
 };
 
@@ -153,7 +153,7 @@ describe("AgentsDialog", () => {
 
   it("shows the registry ten at a time, the focused agent first", async () => {
     const many = Array.from({ length: 25 }, (_, i) => registryAgent({ id: "a" + i, name: "Agent " + String(i).padStart(2, "0") }));
-    await open(scripted(registryView(many)), [], "a24");
+    await open(scripted(registryView(many)), null, "a24");
     expect(registryRows()).toHaveLength(10);
     expect(registryRows()[0]).toBe("Agent 24");
     fireEvent.click(screen.getByRole("button", { name: "Show 10 more of 25" }));
@@ -189,6 +189,43 @@ describe("AgentsDialog", () => {
     expect(screen.getAllByText("Agents that run with npx need Node.js")).toHaveLength(1);
     expect(within(row("Claude")).queryByText(/Needs Node.js/)).toBeNull();
     expect(within(row("Gemini")).getByText("gemini").tagName).toBe("CODE");
+  });
+});
+
+describe("AgentsDialog and the Agent list", () => {
+  const claude = registryAgent({ id: "claude-acp", name: "Claude Code", builtIn: "claude" });
+  const own = added({ id: "own-mine", name: "Mine", available: true, note: null });
+
+  it("reads what runs here from the Agent list: the test agent alone when Quorvell runs it", async () => {
+    await open(scripted(registryView([claude, registryAgent({ id: "amp", name: "Amp" })]), [own]), [choice("fake", { name: "Test agent" })]);
+    expect(within(row("Claude Code")).getByText("Built in, but not in the Agent list while Quorvell runs its test agent")).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Run here 0" })).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Yours 0" })).toBeTruthy();
+    expect(within(row("Mine")).getByText("Not in the Agent list while Quorvell runs its test agent.")).toBeTruthy();
+    expect(within(row("Test agent")).getByText("built in")).toBeTruthy();
+  });
+
+  it("shows an added agent as the Agent list offers it, its way out inside this dialog", async () => {
+    const offered = [
+      choice("claude", { name: "Claude" }),
+      choice("own-mine", { name: "Mine", source: "own", available: false, note: "my-agent is not found: change it under More agents." }),
+    ];
+    await open(scripted(registryView([claude]), [own]), offered);
+    expect(within(row("Claude Code")).getByText("Built in")).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Run here 1" })).toBeTruthy();
+    expect(within(row("Mine")).getByText("my-agent is not found: change it with Change… below.")).toBeTruthy();
+    expect((within(row("Mine")).getByRole("button", { name: "Try it" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("offers no Add for what the installer refuses or the built-in copy cannot locate", async () => {
+    const unchecked = registryAgent({ id: "u", name: "Unchecked", runs: "download", command: "https://dl.test/u.tar.gz", checksum: false });
+    const away = registryAgent({ id: "w", name: "Away", runs: null, command: null });
+    await open(scripted(registryView([unchecked, away], { source: "built-in" })));
+    expect(within(row("Unchecked")).getByText("Downloads from dl.test. The registry lists no checksum for it, and Quorvell installs no download it cannot check.")).toBeTruthy();
+    expect(within(row("Away")).getByText("How it installs is listed only in the online ACP Registry: it can be added once Quorvell reaches it.")).toBeTruthy();
+    for (const name of ["Unchecked", "Away"]) expect(within(row(name)).queryByRole("button", { name: "Add" })).toBeNull();
+    expect(within(row("Away")).queryByText("1.0")).toBeNull();
+    expect(screen.getByRole("tab", { name: "Run here 0" })).toBeTruthy();
   });
 });
 

@@ -8,12 +8,14 @@ import type { AgentChoice } from "../model/types";
 import { AddedAgentRow } from "./AddedAgentRow";
 import { NeedsCard } from "./NeedsCard";
 import { OwnAgentForm } from "./OwnAgentForm";
+import { offeredChoice, type Offered, testOnly } from "./registryList";
 import { RegistrySection } from "./RegistrySection";
-import type { AgentsActions } from "./types";
+import type { AddedView, AgentsActions } from "./types";
 import { useAgentsManager } from "./useAgentsManager";
 
 export interface AgentsDialogProps {
-  builtIn: AgentChoice[];
+  // The session bar's Agent list: what it offers is what runs here, in both views.
+  offered: Offered;
   focus: string | null;
   actions: AgentsActions;
 }
@@ -29,8 +31,22 @@ function NoteText({ note }: { note: string }) {
   );
 }
 
-export function AgentsDialog({ builtIn, focus, actions }: AgentsDialogProps) {
+// An added agent as the Agent list offers it: its availability and note are the list's.
+function offeredAs(agent: AddedView, offered: Offered): AddedView {
+  const choice = offeredChoice(offered, agent.id);
+  if (choice) {
+    // Here the note's way out is this very dialog.
+    const note = choice.note?.replace(/: change it under More agents\.$/, ": change it with Change… below.") ?? null;
+    return { ...agent, available: choice.available, note };
+  }
+  // Trying it still works; a stream cannot pick it.
+  if (testOnly(offered)) return { ...agent, note: "Not in the Agent list while Quorvell runs its test agent." };
+  return agent;
+}
+
+export function AgentsDialog({ offered, focus, actions }: AgentsDialogProps) {
   const heading = useId();
+  const builtIn = (offered ?? []).filter((agent) => agent.source === "built-in");
   const manager = useAgentsManager(actions);
   const { form, registry } = manager;
   const nodeCard = builtIn.some(needsNode);
@@ -92,7 +108,7 @@ export function AgentsDialog({ builtIn, focus, actions }: AgentsDialogProps) {
                 return (
                   <AddedAgentRow
                     key={agent.id}
-                    agent={agent}
+                    agent={offeredAs(agent, offered)}
                     listed={entry ? { icon: entry.icon, version: entry.version } : null}
                     manager={manager}
                     tried={manager.tried[agent.id]}
@@ -109,7 +125,7 @@ export function AgentsDialog({ builtIn, focus, actions }: AgentsDialogProps) {
               Add your own…
             </button>
           </section>
-          <RegistrySection manager={manager} focus={focus} onAdd={add} openLink={actions.openLink} restart={actions.restart} />
+          <RegistrySection manager={manager} focus={focus} offered={offered} onAdd={add} openLink={actions.openLink} restart={actions.restart} />
           <div className="actions">
             <button type="button" onClick={actions.close}>
               Close

@@ -2,7 +2,7 @@
 
 import { AgentIcon } from "./AgentIcon";
 import { NeedsCard } from "./NeedsCard";
-import { howItRuns } from "./registryList";
+import { addable, howItRuns } from "./registryList";
 import type { RegistryAgentView } from "./types";
 
 export interface RegistryAgentRowProps {
@@ -10,12 +10,16 @@ export interface RegistryAgentRowProps {
   focused: boolean;
   running: string | null;
   error: string | undefined;
+  // The built-in agent this entry stands for is in the Agent list here.
+  offered: boolean;
+  // The list is the program's own copy.
+  copy: boolean;
   onAdd(): void;
   openLink(url: string): void;
   restart?(): void;
 }
 
-export function RegistryAgentRow({ agent, focused, running, error, onAdd, openLink, restart }: RegistryAgentRowProps) {
+export function RegistryAgentRow({ agent, focused, running, error, offered, copy, onAdd, openLink, restart }: RegistryAgentRowProps) {
   const adding = running === "add:" + agent.id;
   const byline = [agent.authors.join(", "), agent.license ?? ""].filter((part) => part !== "").join(" · ");
   const update = agent.addedVersion !== null && agent.addedVersion !== agent.version;
@@ -24,7 +28,8 @@ export function RegistryAgentRow({ agent, focused, running, error, onAdd, openLi
       <div className="agent-head">
         <AgentIcon icon={agent.icon} name={agent.name} />
         <strong>{agent.name}</strong>
-        <span className="muted">{agent.version}</span>
+        {/* The built-in copy knows no version of an agent it cannot start. */}
+        {!(copy && agent.runs === null) && <span className="muted">{agent.version}</span>}
       </div>
       <p>{agent.description}</p>
       <div className="muted">
@@ -39,7 +44,7 @@ export function RegistryAgentRow({ agent, focused, running, error, onAdd, openLi
         )}
       </div>
       <div className="agent-runs" title={agent.command ?? undefined}>
-        {howItRuns(agent)}
+        {howItRuns(agent, copy)}
       </div>
       {agent.needs && !agent.builtIn && <NeedsCard needs={agent.needs} who={agent.name} openLink={openLink} restart={restart} />}
       {error !== undefined && (
@@ -50,19 +55,21 @@ export function RegistryAgentRow({ agent, focused, running, error, onAdd, openLi
       )}
       <div className="actions">
         {agent.builtIn ? (
-          <span className="muted">Built in</span>
+          <span className="muted">{offered ? "Built in" : "Built in, but not in the Agent list while Quorvell runs its test agent"}</span>
         ) : agent.addedVersion === agent.version ? (
           <span className="muted">Added</span>
         ) : (
-          <button
-            type="button"
-            className={update ? undefined : "primary"}
-            disabled={agent.runs === null || agent.needs !== null || running !== null}
-            title={agent.needs !== null ? "Install what it needs first" : undefined}
-            onClick={onAdd}
-          >
-            {adding ? (agent.runs === "download" ? "Downloading…" : "Adding…") : update ? "Update to " + agent.version : "Add"}
-          </button>
+          addable(agent) && (
+            <button
+              type="button"
+              className={update ? undefined : "primary"}
+              disabled={agent.needs !== null || running !== null}
+              title={agent.needs !== null ? "Install what it needs first" : undefined}
+              onClick={onAdd}
+            >
+              {adding ? (agent.runs === "download" ? "Downloading…" : "Adding…") : update ? "Update to " + agent.version : "Add"}
+            </button>
+          )
         )}
       </div>
     </li>

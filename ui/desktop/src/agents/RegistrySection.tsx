@@ -4,23 +4,24 @@ import { useState } from "react";
 
 import { REGISTRY_PAGE } from "./platform";
 import { RegistryAgentRow } from "./RegistryAgentRow";
-import { fetchTime, inTab, listed, origin, PAGE, REGISTRY_TABS, type RegistryTab } from "./registryList";
+import { builtInOffered, fetchTime, inTab, listed, type Offered, origin, PAGE, REGISTRY_TABS, type RegistryTab } from "./registryList";
 import type { AgentsManager } from "./useAgentsManager";
 
 export interface RegistrySectionProps {
   manager: AgentsManager;
   focus: string | null;
+  offered: Offered;
   onAdd(id: string): void;
   openLink(url: string): void;
   restart?(): void;
 }
 
-export function RegistrySection({ manager, focus, onAdd, openLink, restart }: RegistrySectionProps) {
+export function RegistrySection({ manager, focus, offered, onAdd, openLink, restart }: RegistrySectionProps) {
   const [search, setSearch] = useState("");
   const [tab, setTab] = useState<RegistryTab>("all");
   const [count, setCount] = useState(PAGE);
   const { registry, registryError } = manager;
-  const shown = registry ? listed(registry.agents, tab, search, focus) : [];
+  const shown = registry ? listed(registry.agents, tab, search, focus, offered) : [];
   const query = search.trim();
 
   return (
@@ -72,7 +73,7 @@ export function RegistrySection({ manager, focus, onAdd, openLink, restart }: Re
             {registry && (
               <>
                 {" "}
-                <span className="count">{registry.agents.filter((agent) => inTab(agent, each.tab)).length}</span>
+                <span className="count">{registry.agents.filter((agent) => inTab(agent, each.tab, offered)).length}</span>
               </>
             )}
           </button>
@@ -100,6 +101,8 @@ export function RegistrySection({ manager, focus, onAdd, openLink, restart }: Re
             focused={agent.id === focus}
             running={manager.running}
             error={manager.errors["add:" + agent.id]}
+            offered={builtInOffered(agent, offered)}
+            copy={registry?.source === "built-in"}
             onAdd={() => onAdd(agent.id)}
             openLink={openLink}
             restart={restart}

@@ -27,7 +27,7 @@ describe("the registry list", () => {
   it.each([
     [{ runs: null }, "Nothing of it runs on this computer."],
     [{ runs: "download", command: "https://dl.example.com/a.tar.gz", checksum: true }, "Downloads from dl.example.com, checked against the checksum the registry lists."],
-    [{ runs: "download", command: "a.tar.gz", checksum: false }, "Downloads from a.tar.gz. The registry lists no checksum, so later downloads must match the first."],
+    [{ runs: "download", command: "a.tar.gz", checksum: false }, "Downloads from a.tar.gz. The registry lists no checksum for it, and Quorvell installs no download it cannot check."],
     [{ runs: "npx", command: "npx --yes @zed/agent" }, "Runs with npx: npx --yes @zed/agent"],
   ] as const)("says how %j runs", (fields, text) => {
     expect(howItRuns(registryAgent(fields))).toBe(text);

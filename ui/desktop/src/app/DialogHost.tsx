@@ -159,10 +159,9 @@ function AgentsManager({ model }: { model: AppModel }) {
   const { agentRegistry, addedAgents, addAgent, addOwnAgent, removeAgent, tryAgent, openUrl, restart } = backend;
   if (!dialogs.agents || !agentRegistry || !addedAgents || !addAgent || !addOwnAgent || !removeAgent || !tryAgent) return null;
   const first = Object.values(sessions.sessions)[0];
-  const builtIn = (first?.agents ?? []).filter((agent) => agent.source === "built-in");
   return (
     <AgentsDialog
-      builtIn={builtIn}
+      offered={first?.agents ?? null}
       focus={dialogs.agents.focus}
       actions={{
         loadRegistry: (refresh) => agentRegistry(refresh) as Promise<RegistryView>,
