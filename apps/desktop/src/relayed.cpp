@@ -29,6 +29,7 @@ void relay_observations(const startup::Environment& env, qv_model::Receiver<nloh
 }
 
 void spool_into(const std::filesystem::path& data_folder, const Observations& queue) {
+  if constexpr (!kRelayedTurnsRecorded) return;
   // One that cannot be sent is dropped and the rest are still tried.
   for (nlohmann::json& observation : qv_client_core::relay::take_spool(data_folder)) queue.send(std::move(observation));
 }

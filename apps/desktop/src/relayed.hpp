@@ -39,12 +39,18 @@ class Relayed : public qv_client_core::mcp::Relays {
 // Records one relayed observation in its stream; the error text otherwise.
 std::expected<void, std::string> record_relayed(qv_client_core::AgentHub& hub, const nlohmann::json& observation);
 
+// Whether `record_relayed` keeps anything. Taking the spool deletes it, so
+// until relayed turns are recorded the spool stays as the relay program left it.
+inline constexpr bool kRelayedTurnsRecorded = false;
+
 // The body of the thread "relayed": records each observation until every
 // sender is gone, saying on standard error which could not be recorded.
 void relay_observations(const startup::Environment& env, qv_model::Receiver<nlohmann::json>& observations,
                         qv_client_core::AgentHub& hub);
 
-// One pass of the thread "relay-spool": what the relay program spooled, into the queue in file order.
+// One pass of the thread "relay-spool": what the relay program spooled, into
+// the queue in file order; nothing, and the spool left, while relayed turns
+// are not recorded.
 void spool_into(const std::filesystem::path& data_folder, const Observations& queue);
 
 // With the tool server running: the thread "relayed", the relay handler on

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,17 +32,21 @@ class RelayedTest : public ::testing::Test {
   std::string errors_;
 };
 
-TEST_F(RelayedTest, PostedAndSpooledObservationsReachTheQueueInTheOrderTheyCame) {
+TEST_F(RelayedTest, PostedObservationsReachTheQueueInOrderAndTheSpoolStaysWhileNothingRecordsIt) {
   auto [queue, observations] = qv_model::channel<nlohmann::json>();
   Relayed relayed(hub_, Observations(queue));
   relayed.observe({{"kind", "hello"}});
-  std::ofstream(folder_.path() / "relay-spool.jsonl") << R"({"kind":"prompt"})" "\n" R"({"kind":"end"})" "\n";
+  const std::string spooled = R"({"kind":"prompt"})" "\n" R"({"kind":"end"})" "\n";
+  std::ofstream(folder_.path() / "relay-spool.jsonl") << spooled;
   spool_into(folder_.path(), queue);
   relayed.observe({{"kind", "update"}});
 
   std::vector<std::string> kinds;
   while (auto observation = observations.try_recv()) kinds.push_back((*observation)["kind"]);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"hello", "prompt", "end", "update"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"hello", "update"}));
+  std::ifstream in(folder_.path() / "relay-spool.jsonl", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), spooled) << "nothing read is lost unrecorded";
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "relay-spool.jsonl.reading"));
   EXPECT_EQ(relayed.session({{"session", "s"}}), std::nullopt) << "no add-ons before relay intake gives them";
   EXPECT_EQ(relayed.prompt({{"session", "s"}}), std::nullopt);
 }

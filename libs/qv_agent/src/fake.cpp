@@ -173,6 +173,7 @@ std::optional<std::string> run_turn(Agent& agent, const std::string& session_id,
     return "end_turn";
   }
   if (auto check = reported_check(text)) return check_turn(agent, session_id, *check, text);
+  if (auto request = checkout_request(text)) return checkout_turn(agent, session_id, *request);
   auto [word, pieces] = cut_words(text);
   Command command = command_for(word);
   if (!command) {

@@ -119,6 +119,17 @@ const CommandTable& tool_commands();
 std::optional<Json> quorvell_entry(const Json& params);
 // The answer to a prompt that the desktop program itself sends, known by its opening.
 std::optional<std::string> canned_answer(std::string_view prompt_text);
+// The program's request for a new checkout: "Check out " + address + " into "
+// + folder + ", with its submodules.", then " Then create the branch " +
+// name + " from …" when it names one; none for any other prompt.
+struct CheckoutRequest {
+  std::string url;
+  std::string folder;
+  std::optional<std::string> branch;
+};
+std::optional<CheckoutRequest> checkout_request(std::string_view prompt_text);
+// The clone it asks for, as the command "checkout" (or "clone" without a branch) makes it.
+std::optional<std::string> checkout_turn(Agent& agent, const std::string& session_id, const CheckoutRequest& request);
 
 // The check a check run's prompt asks the agent to report, named in its
 // report line; none for any other prompt.

@@ -205,7 +205,7 @@ std::variant<bool, std::optional<std::string>> run_git(Agent& agent, const std::
 std::optional<std::string> clone_into(Agent& agent, const std::string& session_id, const std::string& url,
                                       const std::string& folder, const std::optional<std::string>& branch) {
   // "--" first: a URL that looks like an option ("--upload-pack=...") stays a URL.
-  auto cloned = run_git(agent, session_id, {"clone", "-q", "--", url, folder});
+  auto cloned = run_git(agent, session_id, {"clone", "-q", "--recurse-submodules", "--", url, folder});
   if (auto* stopped = std::get_if<std::optional<std::string>>(&cloned)) return *stopped;
   bool done = std::get<bool>(cloned);
   if (done && branch) {
@@ -402,6 +402,30 @@ std::optional<std::uint64_t> agents_delay(std::string_view word) {
   auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
   if (word.empty() || error != std::errc() || end != word.data() + word.size()) return std::nullopt;
   return value;
+}
+
+std::optional<CheckoutRequest> checkout_request(std::string_view prompt_text) {
+  static constexpr std::string_view kOpening = "Check out ", kInto = " into ", kSubmodules = ", with its submodules.",
+                                    kBranch = " Then create the branch ", kFrom = " from ";
+  if (!prompt_text.starts_with(kOpening)) return std::nullopt;
+  std::string_view rest = prompt_text.substr(kOpening.size());
+  std::size_t into = rest.find(kInto);
+  if (into == std::string_view::npos) return std::nullopt;
+  CheckoutRequest request{.url = std::string(rest.substr(0, into))};
+  rest.remove_prefix(into + kInto.size());
+  std::size_t submodules = rest.find(kSubmodules);
+  if (submodules == std::string_view::npos) return std::nullopt;
+  request.folder = std::string(rest.substr(0, submodules));
+  rest.remove_prefix(submodules + kSubmodules.size());
+  if (rest.starts_with(kBranch)) {
+    rest.remove_prefix(kBranch.size());
+    request.branch = std::string(rest.substr(0, rest.find(kFrom)));
+  }
+  return request;
+}
+
+std::optional<std::string> checkout_turn(Agent& agent, const std::string& session_id, const CheckoutRequest& request) {
+  return clone_into(agent, session_id, request.url, request.folder, request.branch);
 }
 
 const CommandTable& work_commands() {

@@ -270,15 +270,18 @@ TEST_P(FakeWork, BackgroundRunsTheRestOfThePromptInTheWorkingFolderWithoutWaitin
   }
 }
 
+// Whether git, run in `folder` as its own home, succeeded.
+bool git_ran(const fs::path& folder, std::vector<std::string> args) {
+  qv_git::process::Command command{.program = "git", .args = std::move(args), .cwd = folder.string()};
+  command.set_env("GIT_CONFIG_NOSYSTEM", "1").set_env("HOME", folder.string());
+  auto ran = qv_git::process::run(command);
+  return ran && ran->status.success();
+}
+
 TEST_P(FakeWork, CloneClonesIntoTheWorkingFolderAndSaysWhetherGitSucceeded) {
   qv_testing::TempDir folder;
   namespace process = qv_git::process;
-  auto git = [&](std::vector<std::string> args) {
-    process::Command command{.program = "git", .args = std::move(args), .cwd = folder.path().string()};
-    command.set_env("GIT_CONFIG_NOSYSTEM", "1").set_env("HOME", folder.path().string());
-    auto ran = process::run(command);
-    return ran && ran->status.success();
-  };
+  auto git = [&](std::vector<std::string> args) { return git_ran(folder.path(), std::move(args)); };
   ASSERT_TRUE(git({"init", "-q", "origin"}));
   std::ofstream(folder.path() / "origin" / "README.md") << "# Demo\n";
   ASSERT_TRUE(git({"-C", "origin", "add", "README.md"}));
@@ -317,6 +320,53 @@ TEST_P(FakeWork, CloneClonesIntoTheWorkingFolderAndSaysWhetherGitSucceeded) {
   };
   EXPECT_EQ(on_branch("mine"), "feature\n");
   EXPECT_EQ(on_branch("odd"), on_branch("origin"));  // the option-like name went nowhere
+}
+
+TEST_P(FakeWork, TheProgramsCheckoutRequestIsTakenAsItsCloneWithTheSubmodules) {
+  qv_testing::TempDir folder;
+  namespace process = qv_git::process;
+  // Submodules on this disk: git clones them only where the file protocol is allowed.
+  testing::ScopedEnv env;
+  env.set("GIT_CONFIG_COUNT", "1").set("GIT_CONFIG_KEY_0", "protocol.file.allow").set("GIT_CONFIG_VALUE_0", "always");
+  auto git = [&](std::vector<std::string> args) { return git_ran(folder.path(), std::move(args)); };
+  const std::vector<std::string> who = {"-c", "user.name=T", "-c", "user.email=t@example.com"};
+  auto commit = [&](const std::string& repo, const std::string& message) {
+    std::vector<std::string> args = {"-C", repo};
+    args.insert(args.end(), who.begin(), who.end());
+    args.insert(args.end(), {"commit", "-q", "-m", message});
+    return git(args);
+  };
+  ASSERT_TRUE(git({"init", "-q", "-b", "main", "lib"}));
+  std::ofstream(folder.path() / "lib" / "index.js") << "export {};\n";
+  ASSERT_TRUE(git({"-C", "lib", "add", "index.js"}) && commit("lib", "lib"));
+  ASSERT_TRUE(git({"init", "-q", "-b", "main", "app"}));
+  std::ofstream(folder.path() / "app" / "README.md") << "# Demo\n";
+  ASSERT_TRUE(git({"-C", "app", "add", "README.md"}));
+  ASSERT_TRUE(git({"-C", "app", "submodule", "add", "-q", (folder.path() / "lib").string(), "vendor/lib"}));
+  ASSERT_TRUE(commit("app", "app"));
+  const std::string app = (folder.path() / "app").string();
+
+  struct Case {
+    std::string into;  // under the working folder
+    std::string then;
+    std::string branch;
+  };
+  const Case cases[] = {
+      {"app-2", "", "main"},
+      {"app 3", "Then create the branch feature/ui from main and switch to it. ", "feature/ui"},
+  };
+  for (const Case& c : cases) {
+    const std::string into = (folder.path() / c.into).string();
+    const std::string request =
+        "Check out " + app + " into " + into + ", with its submodules. " + c.then + "Tell me when the checkout is ready.";
+    EXPECT_EQ(prompt_in(folder.path().string(), request).notes, std::vector<std::string>{"message cloned"}) << request;
+    EXPECT_EQ(file_text(folder.path() / c.into / "vendor" / "lib" / "index.js"), "export {};\n") << request;
+    process::Command command{.program = "git", .args = {"-C", into, "branch", "--show-current"}, .cwd = folder.path().string()};
+    auto ran = process::run(command);
+    EXPECT_EQ(ran ? std::string(ran->out.begin(), ran->out.end()) : "(git failed)", c.branch + "\n") << request;
+  }
+  // Any other text that starts alike is no request.
+  EXPECT_EQ(prompt_in(folder.path().string(), "Check out the README").notes, std::vector<std::string>{"message unknown command"});
 }
 
 TEST_P(FakeWork, TaskNestsItsCannedReadUnderItself) {

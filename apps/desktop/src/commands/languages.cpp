@@ -1,14 +1,23 @@
 #include "commands/languages.hpp"
 
 #include "app_state.hpp"
+#include "qv_agent/catalog_registry.hpp"
 #include "qv_client_core/account/languages.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {
 
 namespace {
 
-// The publisher's pack service.
-constexpr const char* PACKS_ADDRESS = "https://downloads.quorvell.app/packs";
+// No pack is published yet, so no address is built in: an unknown host's
+// index must not reach the window. The setting names the pack service.
+std::optional<std::string> packs_address() {
+  auto address = qv_agent::catalog::setting("PACKS_URL");
+  if (!address) return std::nullopt;
+  std::string trimmed(qv_model::utf8::trim(*address));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
 
 // The publisher's minisign public key, as base64 of its key file. No pack is
 // published yet, so this build holds none and refuses every install.
@@ -34,7 +43,10 @@ Answer languages(AppState& state, std::string workspace) {
 }
 
 Answer language_packs(AppState&) {
-  auto offers = qv_client_core::packs::offered(PACKS_ADDRESS);
+  // None offered: the dialog then says the packs are not published yet.
+  auto address = packs_address();
+  if (!address) return Json::array();
+  auto offers = qv_client_core::packs::offered(*address);
   if (!offers) return std::unexpected(offers.error().text());
   Json out = Json::array();
   for (const auto& offer : *offers) out.push_back(offer.to_json());
@@ -43,7 +55,9 @@ Answer language_packs(AppState&) {
 
 Answer install_language_pack(AppState& state, qv_client_core::packs::PackOffer offer) {
   if (state.data_folder.empty()) return std::unexpected(std::string("no folder for the app's data"));
-  auto view = qv_client_core::packs::install(PACKS_ADDRESS, offer, qv_client_core::packs::packs_dir(state.data_folder),
+  auto address = packs_address();
+  if (!address) return std::unexpected(offer.file + ": no language packs are published yet");
+  auto view = qv_client_core::packs::install(*address, offer, qv_client_core::packs::packs_dir(state.data_folder),
                                              publisher_key());
   if (!view) return std::unexpected(view.error().text());
   return view->to_json();

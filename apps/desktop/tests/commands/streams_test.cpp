@@ -131,6 +131,36 @@ TEST_F(CommandsStreams, StartStreamInCheckoutAnswersTheStreamWithTheCheckoutItWa
             std::unexpected(std::string("app is not a full path")));
 }
 
+TEST_F(CommandsStreams, TheScriptedAgentMakesTheNewCheckoutTheDialogAsksForAndTheStreamMovesIn) {
+  // The open checkout has no remote and is on another stream's branch.
+  answer("open_workspace", {{"path", repo_.string()}});
+  qv_testing::git(repo_, {"switch", "-q", "-c", "feature/math"});
+  std::string project = "git:" + qv_testing::git(repo_, {"rev-list", "--max-parents=0", "HEAD"});
+  fs::path app = fs::canonical(world_.home.path()) / "projects" / "app-2";
+  Json made = answer("start_stream_in_checkout",
+                     {{"project", project}, {"path", app.string()}, {"title", ""}, {"branch", "feature/ui"}});
+  ASSERT_TRUE(made.is_object());
+  const std::string stream = made["id"];
+  // The request as the new-stream dialog words it, with the open checkout's folder as the address.
+  const std::string request = "Check out " + repo_.string() + " into " + app.string() +
+                              ", with its submodules. Then create the branch feature/ui from main and switch to it. "
+                              "Tell me when the checkout is ready.";
+  ASSERT_EQ(call("prompt_agent", {{"stream", stream}, {"prompt", request}, {"attachments", Json::array()}}), Reply("null"));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_EQ(sink_->outcomes()[0].error, std::nullopt);
+
+  Json listed = answer("list_streams", Json::object())[0];
+  EXPECT_EQ(listed["title"], "") << "the program's request names no stream";
+  EXPECT_EQ(listed["repo"], app.string());
+  EXPECT_EQ(listed["checkout"], nullptr);
+  EXPECT_EQ(listed["branch"], "feature/ui");
+  EXPECT_EQ(listed["target"], "origin/main") << "the project's target, not the branch the other checkout is on";
+
+  ASSERT_EQ(call("prompt_agent", {{"stream", stream}, {"prompt", "hello"}, {"attachments", Json::array()}}), Reply("null"));
+  ASSERT_TRUE(sink_->wait_for_outcomes(2));
+  EXPECT_EQ(answer("list_streams", Json::object())[0]["title"], "hello") << "the user's first prompt names it";
+}
+
 TEST_F(CommandsStreams, StartStreamInFolderTellsWhatTheFirstCommitLeftOut) {
   fs::path plain = fs::canonical(world_.home.path()) / "plain";
   qv_testing::write_file(plain / "main.py", "print(1)\n");

@@ -221,7 +221,13 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     if (auto cleared = engine->store().set_setting("agent.pending:" + stream, std::nullopt); !cleared) {
       return fail(HubError(EngineError::store(cleared.error())));
     }
-    if (auto titled = engine->title_if_untitled(stream, trimmed, now_ms()); !titled) return fail(HubError(titled.error()));
+    // A prompt while the checkout is still to be made asks for that checkout:
+    // it is the program's request, not the work the stream is named after.
+    auto waiting = engine->pending_checkout(stream);
+    if (!waiting) return fail(HubError(waiting.error()));
+    if (!*waiting) {
+      if (auto titled = engine->title_if_untitled(stream, trimmed, now_ms()); !titled) return fail(HubError(titled.error()));
+    }
   }
 
   auto blocks = prompt_blocks(stream, *slot, context, trimmed + prepared->extra_text, request);

@@ -80,12 +80,20 @@ const std::vector<NamedPattern>& PATTERNS() {
     built.push_back(named("GitLab token", R"(\bglpat-[A-Za-z0-9_-]{20,})"));
     built.push_back(named("GitHub token", R"(\bgh[pousr]_[A-Za-z0-9]{30,})"));
     built.push_back(named("AWS access key", R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)"));
+    // The secret key has no prefix of its own: its name (as a variable, a
+    // credentials file or a JSON key gives it) says what the 40 characters are.
+    // The name stays readable; only the key is masked.
+    built.push_back(named("AWS secret access key",
+                          R"((?i:secret[_-]?access[_-]?key)["']?\s*[:=]\s*["']?\K[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+=]))"));
     built.push_back(named("Slack token", R"(\bxox[baprs]-[A-Za-z0-9-]{10,})"));
     built.push_back(named("Anthropic API key", R"(\bsk-ant-[A-Za-z0-9_-]{20,})"));
     built.push_back(named("OpenAI API key", R"(\bsk-(?:proj-)?[A-Za-z0-9_-]{32,})"));
     built.push_back(named("JSON web token", R"(\beyJ[A-Za-z0-9_-]{10,}\.eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,})"));
+    // A password word also ends longer names (db_password, userPwd); the
+    // shell's own PWD and OLDPWD hold the working folder, not a password.
     built.push_back(named("password or secret assignment",
-                          R"(\b(?:password|passwd|secret|api[_-]?key|access[_-]?token|auth[_-]?token))"
+                          R"((?:\b(?:secret|api[_-]?key|access[_-]?token|auth[_-]?token)|)"
+                          R"((?!(?-i:(?:(?<!\w)|(?<=(?<!\w)OLD))PWD\s*=\s*/))(?:password|passwd|pwd)))"
                           R"(\s*[:=]\s*["']?[^\s"'`]{8,})",
                           /*ignore_case=*/true));
     return built;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -38,25 +39,36 @@ std::expected<void, std::string> publish(const mcp::Bridge& bridge, const fs::pa
   nlohmann::ordered_json record{{"url", bridge.url}, {"token", bridge.token}};
   std::string text = record.dump();
   fs::path file = data_folder / kBridgeFile;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The token is the relay's only key: it goes into a file of our own, made
+  // new for the owner alone, which then replaces the name. Whatever stood
+  // there, a link to somewhere else included, is replaced and never written.
+  std::string made = (data_folder / (std::string(kBridgeFile) + ".XXXXXX")).string();
+  int fd = ::mkostemp(made.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_error());
-  // An older file keeps its bits through O_CREAT: the token is the relay's only key.
-  if (::fchmod(fd, 0600) != 0) {
+  auto failed = [&] {
     std::string error = system_error();
     ::close(fd);
+    ::unlink(made.c_str());
     return std::unexpected(error);
-  }
+  };
+  if (::fchmod(fd, 0600) != 0) return failed();
   for (std::string_view left = text; !left.empty();) {
     ssize_t wrote = ::write(fd, left.data(), left.size());
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      std::string error = system_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
+    if (wrote <= 0) return failed();
     left.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  if (::close(fd) != 0) return std::unexpected(system_error());
+  if (::fsync(fd) != 0) return failed();
+  if (::close(fd) != 0) {
+    std::string error = system_error();
+    ::unlink(made.c_str());
+    return std::unexpected(error);
+  }
+  if (::rename(made.c_str(), file.c_str()) != 0) {
+    std::string error = system_error();
+    ::unlink(made.c_str());
+    return std::unexpected(error);
+  }
   return {};
 }
 

@@ -55,6 +55,45 @@ bool arrived(const fs::path& folder) {
   return head && head->has_value();
 }
 
+// The target branch's name without the remote it is read from: "origin/main" is "main".
+std::string without_remote(const qv_git::Repo& repo, const std::string& target) {
+  auto remote = repo.remote();
+  if (remote && *remote && target.starts_with((*remote)->first + "/")) return target.substr((*remote)->first.size() + 1);
+  return target;
+}
+
+// Where work lands in a new checkout is where it lands in the project. A
+// clone's own default follows what its origin had checked out, which for a
+// clone of another checkout on this disk is that checkout's branch: the
+// target is the project's, as another checkout of it reads it, taken in this
+// checkout under its remote's name, else as a local branch.
+qv_git::Result<std::optional<std::string>> project_target(Engine& engine, std::string_view project, const std::string& top,
+                                                          const qv_git::Repo& repo) {
+  auto own = repo.default_target();
+  if (!own) return own;
+  auto known = engine.projects();
+  if (!known) return own;
+  auto found = std::ranges::find(*known, project, &project::ProjectView::id);
+  if (found == known->end()) return own;
+  for (const project::WorkspaceView& other : found->workspaces) {
+    if (!other.exists || other.path == top) continue;
+    auto elsewhere = qv_git::Repo::open(other.path);
+    if (!elsewhere) continue;
+    auto theirs = elsewhere->default_target();
+    if (!theirs || !*theirs) continue;
+    std::string name = without_remote(*elsewhere, **theirs);
+    std::vector<std::string> candidates;
+    if (auto remote = repo.remote(); remote && *remote) candidates.push_back((*remote)->first + "/" + name);
+    candidates.push_back(name);
+    for (const std::string& candidate : candidates) {
+      auto resolved = repo.resolve_commit(candidate);
+      if (resolved && *resolved) return std::optional<std::string>(candidate);
+    }
+    break;
+  }
+  return own;
+}
+
 // Records the checkout at `folder` as one of the stream's project, which it
 // must be when the stream names a project.
 // Records the checkout as a folder of the stream's project, which it must be.
@@ -173,7 +212,7 @@ EngineResult<std::pair<std::string, StreamSummary>> Engine::move_into(std::strin
 
   auto repo = qv_git::Repo::open(checkout->top);
   if (!repo) return std::unexpected(EngineError::git(repo.error()));
-  auto target = repo->default_target();
+  auto target = project_target(*this, identity.key, checkout->top, *repo);
   if (!target) return std::unexpected(EngineError::git(target.error()));
   auto branch = repo->branch();
   if (!branch) return std::unexpected(EngineError::git(branch.error()));

@@ -14,6 +14,7 @@ const std::vector<std::string> kNoEnvironment;
 const std::string kGitHub = "ghp_" + std::string("A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8");   // 36 after the prefix
 const std::string kGitLab = "glpat-" + std::string("xY7_zQ2-wV9uT4sR3pO1");               // 20 after the prefix
 const std::string kAws = "AKIA" + std::string("IOSFODNN7EXAMPLE");
+const std::string kAwsSecret = "wJalrXUtnFEMI/K7MDENG/" + std::string("bPxRfiCYEXAMPLEKEY");  // 40 characters
 const std::string kSlack = "xoxb-" + std::string("123456789012-abcdefABCDEF");
 const std::string kAnthropic = "sk-ant-" + std::string("api03-abcdefghijklmnop");           // 22 after the prefix
 const std::string kAnthropicLong = "sk-ant-" + std::string("api03-abcdefghijklmnopqrstuvwxyz0123");
@@ -44,6 +45,16 @@ TEST(MaskSecrets, ReplacesEverySecretByTheMask) {
       {"a temporary AWS key", "ASIA" + std::string("ABCDEFGHIJKLMNOP"), "[secret]"},
       {"an AWS key one longer", kAws + "X", kAws + "X"},
       {"an AWS key with small letters", "AKIAiosfodnn7example", "AKIAiosfodnn7example"},
+      {"an AWS secret key in the environment's form", "AWS_SECRET_ACCESS_KEY=" + kAwsSecret,
+       "AWS_SECRET_ACCESS_KEY=[secret]"},
+      {"an AWS secret key in a credentials file", "aws_secret_access_key = " + kAwsSecret + "\nregion = eu",
+       "aws_secret_access_key = [secret]\nregion = eu"},
+      {"an AWS secret key as JSON", "{\"SecretAccessKey\": \"" + kAwsSecret + "\"}", "{\"SecretAccessKey\": \"[secret]\"}"},
+      {"40 characters without the key's name", "key=" + kAwsSecret, "key=" + kAwsSecret},
+      {"an AWS secret key one longer", "AWS_SECRET_ACCESS_KEY=" + kAwsSecret + "X",
+       "AWS_SECRET_ACCESS_KEY=" + kAwsSecret + "X"},
+      {"an AWS secret key's name before a reference", "AWS_SECRET_ACCESS_KEY=${{ secrets.AWS_SECRET_ACCESS_KEY }}",
+       "AWS_SECRET_ACCESS_KEY=${{ secrets.AWS_SECRET_ACCESS_KEY }}"},
       {"a Slack token", "SLACK=" + kSlack, "SLACK=[secret]"},
       {"a Slack token too short", "xoxb-123456789", "xoxb-123456789"},
       {"an Anthropic key", "\"" + kAnthropic + "\"", "\"[secret]\""},
@@ -61,7 +72,15 @@ TEST(MaskSecrets, ReplacesEverySecretByTheMask) {
       {"tokens in their spellings", "accessToken=abcdefgh auth_token:abcdefgh Access-Token = abcdefgh",
        "[secret] [secret] [secret]"},
       {"a password ends at a backquote", "`password=abcdefgh`", "`[secret]`"},
-      {"a password word inside a word", "mypassword=abcdefgh", "mypassword=abcdefgh"},
+      {"a password word at the end of a longer name", "mypassword=abcdefgh", "my[secret]"},
+      {"a password after _", "db_password = \"hunter2222\"", "db_[secret]\""},
+      {"passwd and pwd ending names", "DB_PASSWD=abcdefgh userPwd: abcdefgh", "DB_[secret] user[secret]"},
+      {"a connection string's Pwd", "Server=db;Uid=app;Pwd=s3cr3t-pass;", "Server=db;Uid=app;[secret]"},
+      {"the shell's working folders", "PWD=/home/ada/project OLDPWD=/tmp/build export PWD=/home/ada",
+       "PWD=/home/ada/project OLDPWD=/tmp/build export PWD=/home/ada"},
+      {"a password word that does not end the name", "password_hint=abcdefgh passwordless: required",
+       "password_hint=abcdefgh passwordless: required"},
+      {"a comparison, not an assignment", "if password == \"abcdefgh\":", "if password == \"abcdefgh\":"},
       {"a password without its value", "password: ", "password: "},
       {"two secrets, two masks", kGitHub + " and " + kAws, "[secret] and [secret]"},
       {"nothing to mask", "all clear, 42 files", "all clear, 42 files"},
@@ -98,6 +117,8 @@ TEST(ScanSecrets, NamesEachKindOnceWithAPreviewOfItsFirstMatch) {
       {"a short Anthropic key is one", kAnthropic, {{"Anthropic API key", "sk-a…(29 characters)"}}},
       {"a JSON web token", kJwt, {{"JSON web token", "eyJh…(92 characters)"}}},
       {"a password", "Password = 'letmein!'", {{"password or secret assignment", "Pass…(20 characters)"}}},
+      {"an AWS secret key, by the key alone", "export AWS_SECRET_ACCESS_KEY=" + kAwsSecret,
+       {{"AWS secret access key", "wJal…(40 characters)"}}},
       {"in table order, not text order", kAws + " " + kGitHub,
        {{"GitHub token", "ghp_…(40 characters)"}, {"AWS access key", "AKIA…(20 characters)"}}},
       {"look-alikes", "ghp_short AKIA123 xoxb-1 sk-abc eyJabc.eyJabc.abc password: short", {}},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,6 +38,26 @@ TEST(Bridge, PublishingWritesOneLineForTheOwnerOnlyAlsoOverAnOlderFile) {
   ASSERT_TRUE(publish({"http://127.0.0.1:4711/relay", "0123456789abcdef0123456789abcdef"}, folder.path()));
   EXPECT_EQ(read(file), R"({"url":"http://127.0.0.1:4711/relay","token":"0123456789abcdef0123456789abcdef"})");
   EXPECT_EQ(bits_of(file), 0600u);
+}
+
+TEST(Bridge, PublishingReplacesALinkOfTheNameAndNeverWritesThroughIt) {
+  qv_testing::TempDir folder;
+  fs::path elsewhere = folder.path() / "elsewhere";
+  write(elsewhere, "someone else's file");
+  ::chmod(elsewhere.c_str(), 0644);
+  fs::path file = folder.path() / "relay.json";
+  fs::create_symlink(elsewhere, file);
+
+  ASSERT_TRUE(publish({"http://127.0.0.1:4711/relay", "0123456789abcdef0123456789abcdef"}, folder.path()));
+  EXPECT_EQ(read(elsewhere), "someone else's file");
+  EXPECT_EQ(bits_of(elsewhere), 0644u);
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(read(file), R"({"url":"http://127.0.0.1:4711/relay","token":"0123456789abcdef0123456789abcdef"})");
+  EXPECT_EQ(bits_of(file), 0600u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"elsewhere", "relay.json"})) << "no file of the write is left";
 }
 
 TEST(Bridge, PublishingIntoAMissingFolderFailsAndMakesNoFolder) {

@@ -98,6 +98,26 @@ TEST_F(CheckoutsTest, MovingInBindsAFreeBranchAndOtherwiseWaits) {
   }
 }
 
+TEST_F(CheckoutsTest, ACheckoutClonedFromAnotherOnThisDiskTakesTheProjectsTargetNotThatCheckoutsBranch) {
+  // The open checkout has no remote and is on another stream's branch, so the clone's own default is that branch.
+  git(repo_, {"switch", "-q", "-c", "feature/math"});
+  fs::path clone = fs::canonical(world_.home.path()) / "app-2";
+  auto made = engine().start_stream_in_checkout(key(), clone.string(), "UI", "feature/ui", 2000);
+  ASSERT_TRUE(made) << made.error().text();
+  git(world_.home.path(), {"clone", "-q", repo_.string(), clone.string()});
+  git(clone, {"switch", "-q", "-c", "feature/ui"});
+
+  auto adopted = engine().adopt_pending_checkout(made->id, 3000);
+  ASSERT_TRUE(adopted) << adopted.error().text();
+  EXPECT_EQ(*adopted, clone.string());
+  auto listed = engine().streams();
+  auto moved = std::ranges::find(listed, made->id, &StreamSummary::id);
+  ASSERT_NE(moved, listed.end());
+  EXPECT_EQ(moved->branch, "feature/ui");
+  EXPECT_EQ(moved->target, "origin/main") << "main, read through the clone's remote";
+  EXPECT_EQ(moved->checkout, std::nullopt);
+}
+
 TEST_F(CheckoutsTest, AStreamOfOneProjectDoesNotMoveIntoAnother) {
   auto made = engine().create_stream("mine", repo_.string(), 1000);
   ASSERT_TRUE(made);

@@ -170,6 +170,18 @@ describe("new stream dialog", () => {
     );
   });
 
+  it("names the open checkout's folder as the address of a project without a remote", async () => {
+    const model = open({ newStream: { place: { ...place, remote: null } } });
+    fireEvent.click(screen.getByRole("radio", { name: "In a new checkout of app" }));
+    await act(async () => fireEvent.click(mainButton()));
+    expect(model.newStream.startStreamInCheckout).toHaveBeenCalledWith(
+      "/code/app-2",
+      "",
+      "",
+      "Check out /work/app into /code/app-2, with its submodules. Tell me when the checkout is ready.",
+    );
+  });
+
   it("says where checkouts go while that is looked up", () => {
     open({ newStream: { place: null } });
     fireEvent.click(screen.getByRole("radio", { name: "In a new checkout of app" }));

@@ -17,8 +17,9 @@ inline constexpr std::string_view kBridgeFile = "relay.json";
 inline constexpr std::string_view kSpoolFile = "relay-spool.jsonl";
 
 // Writes "relay.json" in `data_folder` as {"url":…,"token":…} on one line,
-// readable by its owner only, also over an older file with other bits; the
-// file system's error otherwise. The folder is not made here.
+// readable by its owner only: a new file renamed into place, so an older file
+// with other bits, or a link of that name, is replaced and not written
+// through; the file system's error otherwise. The folder is not made here.
 std::expected<void, std::string> publish(const mcp::Bridge& bridge, const std::filesystem::path& data_folder);
 
 // Takes over the spool by renaming it, reads its lines and deletes it; the

@@ -92,6 +92,21 @@ describe("StreamHeader", () => {
     });
   }
 
+  it("names the folder of a checkout its agent is to make", () => {
+    const cases: [string, string][] = [
+      ['{"path":"/code/app-2","branch":"feature/ui"}', "/code/app-2"],
+      ['["/code/app 3",null]', "/code/app 3"],
+      ["/code/plain", "/code/plain"],
+    ];
+    for (const [checkout, folder] of cases) {
+      renderHeader({ checkout });
+      expect(screen.getByTitle("Its agent makes the checkout; the stream then works in it").textContent).toBe(
+        "checkout to be made in " + folder,
+      );
+      cleanup();
+    }
+  });
+
   it("disables More actions while the agent works", () => {
     renderHeader({}, makeModel({ activity: { busy: { s1: true } }, backend: { removeStream: vi.fn() }, dialogs: { openRemoval: vi.fn() } }));
     expect(screen.getByRole("button", { name: "More actions" })).toHaveProperty("disabled", true);
