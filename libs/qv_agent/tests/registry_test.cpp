@@ -81,7 +81,7 @@ TEST(RegistryTest, NestingPastTheReadersLimitFailsTheListBeforeItIsWalked) {
   auto at = Registry::parse(with_extra(arrays(limit - 1)));
   EXPECT_TRUE(at.has_value()) << at.error();
   EXPECT_EQ(Registry::parse(with_extra(arrays(limit))).error(), kPrefix + "nesting deeper than 256 levels");
-  EXPECT_EQ(Registry::parse(with_extra(std::string(200000, '['))).error(), kPrefix + "nesting deeper than 256 levels");
+  EXPECT_EQ(Registry::parse(with_extra(arrays(200000))).error(), kPrefix + "nesting deeper than 256 levels");
 }
 
 TEST(RegistryTest, TheLaunchPrefersNpxThenUvxThenThisPlatformsArchive) {
