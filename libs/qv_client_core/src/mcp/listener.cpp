@@ -5,12 +5,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +20,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "qv_client_core/mcp/server.hpp"
@@ -220,11 +223,13 @@ class Lanes {
     std::function<void()> task;
   };
 
-  // Moves the lane's first waiting request to the ready ones; the lock is held.
-  void release(const std::string& lane, Lane& queue) {
+  // Moves the lane's first waiting request to the ready ones and sees that a
+  // thread takes it: `taker` when that is the calling worker itself. The lock is held.
+  void release(const std::string& lane, Lane& queue, bool taker = false) {
     ready_.push_back(Ready{lane, std::move(queue.waiting.front())});
     queue.waiting.pop_front();
     ++queue.running;
+    if (taker) return;
     if (ready_.size() > free_) {
       try {
         qv_model::spawn_detached("mcp-request", [this] { work(); });
@@ -253,7 +258,7 @@ class Lanes {
       Lane& queue = lanes_[next.lane];
       --queue.running;
       if (!queue.waiting.empty()) {
-        release(next.lane, queue);
+        release(next.lane, queue, true);
       } else if (queue.running == 0) {
         lanes_.erase(next.lane);
       }
@@ -269,13 +274,16 @@ class Lanes {
 
 }  // namespace
 
-// The event loop's side of the server: the acceptor, the open connections
-// and, oldest first, those that wait idle for a request. Touched only on the
-// loop's thread.
+// The event loops' side of the server: the acceptor, the open connections
+// and, oldest first, those that wait idle for a request. Each loop has a
+// thread of its own, and a connection stays on the loop it was given, so its
+// handlers run one at a time and none waits for another thread to wake.
 struct Listener {
   class Connection;
 
-  Listener() : acceptor(io), retry(io) {}
+  explicit Listener(unsigned loops) : acceptor(io), retry(io) {
+    for (unsigned made = 1; made < loops; ++made) others.push_back(std::make_unique<asio::io_context>(1));
+  }
 
   void accept();
   // Closes the connection that has waited longest for a request, if it has
@@ -285,19 +293,28 @@ struct Listener {
   std::string lane_of(const Request& request);
   const Limits& limits() const { return server->limits_; }
 
+  // The loops in turn, for each new connection.
+  asio::io_context& next_loop() {
+    std::size_t at = turn++ % (others.size() + 1);
+    return at == 0 ? io : *others[at - 1];
+  }
+
   std::shared_ptr<ToolServer> server;
-  asio::io_context io;
+  asio::io_context io{1};  // the acceptor's, and some connections'
+  std::vector<std::unique_ptr<asio::io_context>> others;
+  std::size_t turn = 0;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
   Lanes lanes;
-  std::size_t open = 0;
-  std::list<std::shared_ptr<Connection>> idle;
+  std::atomic<std::size_t> open{0};
+  std::mutex idle_lock;
+  std::list<std::shared_ptr<Connection>> idle;  // under idle_lock, as each one's idle_at_ and idle_since_
 };
 
 class Listener::Connection : public std::enable_shared_from_this<Listener::Connection> {
  public:
   Connection(Listener& listener, tcp::socket socket)
-      : listener_(listener), socket_(std::move(socket)), timer_(listener.io) {}
+      : listener_(listener), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
 
   // Answers the requests in the bytes read so far, reading more when they end
   // within a request, until the connection ends.
@@ -311,8 +328,9 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
     }
     if (ended_) return close();
     if (buffer_.empty() && !in_request_) {
+      deadline_ = Clock::now() + listener_.limits().idle;
+      std::lock_guard guard(listener_.idle_lock);
       idle_since_ = Clock::now();
-      deadline_ = idle_since_ + listener_.limits().idle;
       idle_at_ = listener_.idle.insert(listener_.idle.end(), shared_from_this());
       is_idle_ = true;
     } else if (!in_request_) {
@@ -320,8 +338,6 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
     }
     read();
   }
-
-  Clock::time_point idle_since() const { return idle_since_; }
 
   void close() {
     if (closed_) return;
@@ -339,6 +355,7 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
     deadline_ = Clock::now() + listener_.limits().request;
   }
   void leave_idle() {
+    std::lock_guard guard(listener_.idle_lock);
     if (!is_idle_) return;
     is_idle_ = false;
     listener_.idle.erase(idle_at_);
@@ -364,7 +381,7 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
         return self->close();
       } else {
         self->buffer_.append(self->chunk_.data(), got);
-        if (self->is_idle_) {
+        if (!self->in_request_) {
           self->leave_idle();
           self->begin_request();
         }
@@ -374,13 +391,16 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
   }
 
   void answer(Request request) {
-    std::string lane = listener_.lane_of(request);
-    auto self = shared_from_this();
-    listener_.lanes.post(lane, [self, request = std::move(request)] {
-      ToolServer& server = *self->listener_.server;
+    ToolServer& server = *listener_.server;
+    auto reply_to = [&server](const Request& request) {
       auto foreign = foreign_request(request, server.port());
-      Reply reply = foreign ? Reply{403, nlohmann::json{{"error", *foreign}}} : server.respond(request);
-      asio::post(self->listener_.io, [self, bytes = reply_bytes(reply), keep = request.keep_alive]() mutable {
+      return reply_bytes(foreign ? Reply{403, nlohmann::json{{"error", *foreign}}} : server.respond(request));
+    };
+    // What cannot wait is answered here, sparing it two hand-overs between threads.
+    if (!ToolServer::may_wait(request)) return write(reply_to(request), request.keep_alive);
+    auto self = shared_from_this();
+    listener_.lanes.post(listener_.lane_of(request), [self, reply_to, request = std::move(request)] {
+      asio::post(self->socket_.get_executor(), [self, bytes = reply_to(request), keep = request.keep_alive]() mutable {
         self->write(std::move(bytes), keep);
       });
     });
@@ -405,6 +425,8 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
                       });
   }
 
+  friend struct Listener;
+
   Listener& listener_;
   tcp::socket socket_;
   asio::steady_timer timer_;
@@ -421,9 +443,15 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
 };
 
 bool Listener::close_longest_idle(std::chrono::milliseconds least) {
-  if (idle.empty() || Clock::now() - idle.front()->idle_since() < least) return false;
-  std::shared_ptr<Connection> oldest = idle.front();
-  oldest->close();
+  std::shared_ptr<Connection> oldest;
+  {
+    std::lock_guard guard(idle_lock);
+    if (idle.empty() || Clock::now() - idle.front()->idle_since_ < least) return false;
+    oldest = std::move(idle.front());
+    idle.pop_front();
+    oldest->is_idle_ = false;
+  }
+  asio::post(oldest->socket_.get_executor(), [oldest] { oldest->close(); });
   return true;
 }
 
@@ -437,7 +465,7 @@ std::string Listener::lane_of(const Request& request) {
 }
 
 void Listener::accept() {
-  acceptor.async_accept(io, [this](const boost::system::error_code& error, tcp::socket socket) {
+  acceptor.async_accept(next_loop(), [this](const boost::system::error_code& error, tcp::socket socket) {
     if (error) {
       int code = error.value();
       // Out of descriptors: an idle keep-alive socket gives one back, or the
@@ -456,7 +484,8 @@ void Listener::accept() {
     // Idle keep-alive sockets cost a descriptor each: when many are open, a
     // new connection takes the place of the one that has waited longest.
     if (open > limits().crowded) close_longest_idle(limits().crowded_idle);
-    std::make_shared<Connection>(*this, std::move(socket))->next();
+    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    asio::post(connection->socket_.get_executor(), [connection] { connection->next(); });
     accept();
   });
 }
@@ -476,7 +505,8 @@ std::optional<std::string> foreign_request(const Request& request, std::uint16_t
 }
 
 std::expected<std::shared_ptr<ToolServer>, std::string> ToolServer::start(SharedEngine engine, Limits limits) {
-  auto loop = std::make_shared<Listener>();
+  // Answering at once what never waits takes CPU: a few loops share the connections.
+  auto loop = std::make_shared<Listener>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u));
   boost::system::error_code failed;
   tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
   if (loop->acceptor.open(at.protocol(), failed)) return std::unexpected("socket: " + failed.message());
@@ -487,16 +517,17 @@ std::expected<std::shared_ptr<ToolServer>, std::string> ToolServer::start(Shared
   if (failed) return std::unexpected("local address: " + failed.message());
   auto server = std::make_shared<ToolServer>(std::move(engine), "127.0.0.1:" + std::to_string(local.port()), limits);
   loop->server = server;
-  try {
-    qv_model::spawn_detached("mcp", [loop] {
-      loop->accept();
-      for (;;) {
-        loop->io.run();
-        loop->io.restart();
-      }
-    });
-  } catch (const std::system_error& error) {
-    return std::unexpected(std::string("spawn mcp thread: ") + error.what());
+  loop->accept();
+  std::vector<asio::io_context*> contexts{&loop->io};
+  for (auto& other : loop->others) contexts.push_back(other.get());
+  for (std::size_t started = 0; started < contexts.size(); ++started) {
+    try {
+      asio::io_context& context = *contexts[started];
+      qv_model::spawn_detached("mcp", [loop, &context, keep = asio::make_work_guard(context)] { context.run(); });
+    } catch (const std::system_error& error) {
+      // The loop that accepts must run; another one's connections would wait forever.
+      return std::unexpected(std::string("spawn mcp thread: ") + error.what());
+    }
   }
   return server;
 }

@@ -154,6 +154,15 @@ Reply ToolServer::relay(const Request& request) {
   return {202, std::nullopt};
 }
 
+bool ToolServer::may_wait(const Request& request) {
+  if (is_relay_route(request.path)) return true;
+  if (request.method != "POST") return false;
+  auto read = qv_model::strict_json::parse_message(request.body);
+  if (!read || !read->is_object()) return false;
+  auto method = read->find("method");
+  return method != read->end() && *method == "tools/call";
+}
+
 Reply ToolServer::respond(const Request& request) {
   if (is_relay_route(request.path)) return relay(request);
 

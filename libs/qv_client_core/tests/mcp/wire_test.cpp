@@ -2,7 +2,9 @@
 // in which words, in which order, and what closes the connection unanswered.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "mcp/server_fixture.hpp"
@@ -242,6 +244,13 @@ TEST_F(SlowClients, PastTheCrowdedMarkANewConnectionTakesThePlaceOfTheLongestIdl
 using ManyClients = ServerFixture;
 
 TEST_F(ManyClients, FiveHundredKeepAliveConnectionsOfOneSessionLockNoOtherOut) {
+  // Both ends of 500 connections live in this process: more than a default soft limit of 1024 allows.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 4096 && files.rlim_max > files.rlim_cur) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
   const std::string busy = token_for(stream_);
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int made = 0; made < 500; ++made) {
