@@ -1,7 +1,7 @@
-// The tool server's socket side: one event loop on the thread "mcp" serves
-// every connection, however many, and hands each whole request to the lanes,
-// where the sessions take turns at the threads that answer them. Asio stays in
-// this file.
+// The tool server's socket side: a few event loops, each on a thread "mcp",
+// serve every connection, however many. A request that cannot wait is answered
+// on its loop; a tool call or a relay post goes to the lanes, where the
+// sessions take turns at the threads that answer them. Asio stays in this file.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>

@@ -84,8 +84,8 @@ inline constexpr std::size_t kBodyLimit = 1 << 20;
 
 class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_from_this<ToolServer> {
  public:
-  // Binds 127.0.0.1 at a port the system chooses and starts the thread
-  // "mcp", the event loop of every connection; the error text of the step that failed.
+  // Binds 127.0.0.1 at a port the system chooses and starts the threads
+  // "mcp", the event loops of the connections; the error text of the step that failed.
   static std::expected<std::shared_ptr<ToolServer>, std::string> start(SharedEngine engine, Limits limits = {});
 
   ToolServer(SharedEngine engine, std::string address, Limits limits);
