@@ -16,7 +16,8 @@
 //   STUB_PROMPT      the steps of every "session/prompt", a JSON array of
 //                    {"update": U} (sent as a session update),
 //                    {"request": {"method": M, "params": P}} (asked of the client; its answer is recorded),
-//                    {"wait_cancel": true} (the turn ends "cancelled" once the client cancels)
+//                    {"wait_cancel": true} (the turn ends "cancelled" once the client cancels),
+//                    {"raw": T} (the text T sent as one line, as it is)
 
 #include <signal.h>
 #include <unistd.h>
@@ -89,6 +90,10 @@ Json prompt(const Json& request) {
       Json params = step["request"].value("params", Json::object());
       params["sessionId"] = session;
       ask(step["request"]["method"], params, ++asked);
+    } else if (step.contains("raw")) {
+      std::string line = step["raw"].get<std::string>() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
     } else if (step.contains("wait_cancel")) {
       while (auto message = next()) {
         if (message->value("method", "") == "session/cancel") return {{"stopReason", "cancelled"}};
