@@ -151,7 +151,8 @@ export function NewStreamDialog({ model }: { model: AppModel }) {
     if (choice === "new-branch" || choice === "current-branch") {
       done = await newStream.startStream(named, choice, branch.trim() || null, from || null, preset?.prompt ?? null);
     } else if (choice === "new-checkout") {
-      const prompt = clonePrompt(place?.remote ?? null, cloneInto, checkoutBranch, state?.target ?? null);
+      // git clones from a folder as well: without a remote the open checkout is the address.
+      const prompt = clonePrompt(place?.remote ?? state?.workspace ?? null, cloneInto, checkoutBranch, state?.target ?? null);
       done = await newStream.startStreamInCheckout(cloneInto, named, checkoutBranch.trim(), prompt);
     } else if (choice === "folder") {
       done = await newStream.startStreamInFolder(folder.trim(), named);

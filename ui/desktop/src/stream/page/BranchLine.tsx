@@ -9,6 +9,19 @@ import { checkoutOffBranch } from "./askBlocked";
 // "origin/main" reads "main": the remote's name says nothing here.
 export const targetName = (target: string): string => (target.includes("/") ? target.slice(target.indexOf("/") + 1) : target);
 
+// The stream's list entry carries its pending checkout as stored: {"path", "branch"},
+// or the two values as an array. The folder is what the header names.
+export function pendingFolder(checkout: string): string {
+  try {
+    const read: unknown = JSON.parse(checkout);
+    const path = Array.isArray(read) ? read[0] : (read as { path?: unknown } | null)?.path;
+    if (typeof path === "string") return path;
+  } catch {
+    // Not JSON: the text is shown as it is.
+  }
+  return checkout;
+}
+
 export function BranchLine({ model, stream, busy }: { model: AppModel; stream: StreamSummary; busy: boolean }) {
   const { nav, backend, errors, dialogs } = model;
   const workspace = nav.workspace;
@@ -37,7 +50,7 @@ export function BranchLine({ model, stream, busy }: { model: AppModel; stream: S
   if (stream.checkout) {
     place = (
       <span className="tag" title="Its agent makes the checkout; the stream then works in it">
-        {"checkout to be made in " + stream.checkout}
+        {"checkout to be made in " + pendingFolder(stream.checkout)}
       </span>
     );
   } else if (stream.own && branch && !stream.branchGone && off !== undefined) {
