@@ -40,7 +40,6 @@ export class LiveParts {
         this.carried = fence + "\n";
       }
       this.parts.push(part);
-      this.done = text.slice(0, end);
       this.fence = fence;
       start = end;
     };
@@ -69,6 +68,7 @@ export class LiveParts {
       if (end < text.length && end - 1 > start && /[\uD800-\uDBFF]/.test(text[end - 1])) end -= 1;
       settle(end, true);
     }
+    if (start > this.done.length) this.done = text.slice(0, start);
     const parts = [...this.parts, this.carried + text.slice(start)];
     this.last = { text, parts };
     return parts;
