@@ -1,7 +1,8 @@
 // The stream page in the real window with the scripted agent: after twenty
 // turns the header and the message box stay in view while the transcript
 // scrolls between them; directions sent while the agent waits on its plan show
-// at once and become its next turn; the notices menu opens over the sidebar.
+// at once and become its next turn; the notices menu opens over the sidebar; a
+// turn that writes inside a submodule leaves the window whole.
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,29 @@ TEST_F(StreamPage, WhatTheAgentSaysAfterItsTurnShowsAsATurnOfItsOwn) {
   find(".entry", "carrying on by myself", "has", 30s);
   wait_for_count(".entry.turn-end", "", 2, 60s);
   save_screenshot("own-turn.png");
+}
+
+TEST_F(StreamPage, AWriteInsideASubmoduleLeavesTheWindowWhole) {
+  // The checkout holds the repository "lib" as its submodule vendor/lib.
+  const std::filesystem::path lib = world_.home.path() / "lib";
+  std::filesystem::create_directories(lib);
+  qv_testing::git(lib, {"init", "-q", "-b", "main"});
+  qv_testing::write_file(lib / "index.js", "export {};\n");
+  qv_testing::git(lib, {"add", "-A"});
+  qv_testing::git(lib, {"commit", "-q", "-m", "lib"});
+  qv_testing::git(world_.repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "vendor/lib"});
+  qv_testing::git(world_.repo, {"commit", "-q", "-m", "the submodule"});
+
+  open_checkout_and_start("Submodule work");
+  ask("write vendor/lib/index.js export const changed = 1;", 1);
+  // The Changes panel lists the submodule with its change, beside the stream's page.
+  find(".changes-panel .tree-row", "vendor/lib", "has");
+  find(".changes-panel header", "1 file", "has");
+  EXPECT_EQ(count(".crashed"), 0);
+  EXPECT_EQ(count(".panel-crashed"), 0);
+  find(".entry.answer", "write completed", "has");
+  save_screenshot("submodule-change.png");
+  EXPECT_EQ(qv_testing::read_file(world_.repo / "vendor/lib/index.js"), "export const changed = 1;");
 }
 
 }  // namespace
