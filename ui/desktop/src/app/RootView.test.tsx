@@ -60,6 +60,17 @@ describe("root view", () => {
     expect(screen.queryByRole("tablist")).toBeNull();
   });
 
+  it("has the message box of an open project with no stream speak of that project", async () => {
+    localStorage.setItem("project", "p1");
+    localStorage.setItem("workspace", "/w");
+    const { backend } = fakeBackend({
+      listProjects: async () => [{ id: "p1", name: "App", remote: null, streams: 0, workspaces: [{ path: "/w", lastUsedMs: 0, exists: true }] }],
+    });
+    render(<RootView backend={backend} />);
+    await screen.findByText("No stream on main yet.");
+    expect(screen.getByRole("textbox").getAttribute("placeholder")).toBe("Ask the agent anything (Ctrl+Enter): it starts a stream of its own, outside App. New stream… starts one in App.");
+  });
+
   it("puts a failed turn's error in the error bar, which Dismiss clears", async () => {
     const { backend, emit } = fakeBackend();
     render(<RootView backend={backend} />);
