@@ -68,7 +68,7 @@ describe("root view", () => {
     });
     render(<RootView backend={backend} />);
     await screen.findByText("No stream on main yet.");
-    expect(screen.getByRole("textbox").getAttribute("placeholder")).toBe("Ask the agent anything (Ctrl+Enter): it starts a stream of its own, outside App. New stream… starts one in App.");
+    expect(screen.getByRole("textbox", { name: "Message" }).getAttribute("placeholder")).toBe("Ask the agent anything (Ctrl+Enter): it starts a stream of its own, outside App. New stream… starts one in App.");
   });
 
   it("puts a failed turn's error in the error bar, which Dismiss clears", async () => {
