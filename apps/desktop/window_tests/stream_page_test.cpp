@@ -2,7 +2,8 @@
 // turns the header and the message box stay in view while the transcript
 // scrolls between them; directions sent while the agent waits on its plan show
 // at once and become its next turn; the notices menu opens over the sidebar; a
-// turn that writes inside a submodule leaves the window whole.
+// turn that writes inside a submodule leaves the window whole; a branch name
+// git would refuse is caught as it is typed.
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,32 @@ TEST_F(StreamPage, AWriteInsideASubmoduleLeavesTheWindowWhole) {
   find(".entry.answer", "write completed", "has");
   save_screenshot("submodule-change.png");
   EXPECT_EQ(qv_testing::read_file(world_.repo / "vendor/lib/index.js"), "export const changed = 1;");
+}
+
+TEST_F(StreamPage, TheNewStreamDialogSaysWhatIsWrongWithABranchNameAsItIsTyped) {
+  type("Path to a git checkout", world_.repo.string());
+  session_->click(button("Open"));
+  find(".checkout-picker .git-summary", "", "any");
+  session_->click(button("New stream…"));
+  find(".dialog.new-stream code", world_.repo.filename().string(), "has");
+  const std::string start_disabled = R"(
+    const start = [...document.querySelectorAll(".dialog.new-stream button")].find((b) => b.textContent.trim() === "Start stream");
+    return !!start && start.disabled;
+  )";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"my branch", "A branch name cannot hold spaces."},
+      {"main", "main is where work lands; give the new branch a name of its own."},
+  };
+  for (const auto& [name, problem] : refused) {
+    until_fresh([&] { session_->command("POST", "/element/" + field("Branch name") + "/clear", json::object()); });
+    type("Branch name", name);
+    find(".dialog.new-stream .field-problem", problem, "has");
+    EXPECT_TRUE(session_->script(start_disabled).get<bool>()) << name;
+  }
+  save_screenshot("bad-branch-name.png", find(".dialog.new-stream", "", "any"));
+  until_fresh([&] { session_->command("POST", "/element/" + field("Branch name") + "/clear", json::object()); });
+  start_on_new_branch("Good name");
+  EXPECT_EQ(qv_testing::git(world_.repo, {"branch", "--show-current"}), "good-name");
 }
 
 }  // namespace
