@@ -3,7 +3,8 @@
 // scrolls between them; directions sent while the agent waits on its plan show
 // at once and become its next turn; the notices menu opens over the sidebar; a
 // turn that writes inside a submodule leaves the window whole; a branch name
-// git would refuse is caught as it is typed.
+// git would refuse is caught as it is typed; a prompt for an agent whose
+// checkout is on another stream's branch stays in the box, saying why.
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,30 @@ TEST_F(StreamPage, TheNewStreamDialogSaysWhatIsWrongWithABranchNameAsItIsTyped) 
   until_fresh([&] { session_->command("POST", "/element/" + field("Branch name") + "/clear", json::object()); });
   start_on_new_branch("Good name");
   EXPECT_EQ(qv_testing::git(world_.repo, {"branch", "--show-current"}), "good-name");
+}
+
+TEST_F(StreamPage, APromptForAnAgentOnAnotherStreamsBranchStaysInTheBoxSayingWhy) {
+  open_checkout_and_start("Feature UI");
+  session_->click(button("New stream…"));
+  find(".dialog.new-stream code", world_.repo.filename().string(), "has");
+  start_on_new_branch("Feature Math");
+  until_fresh([&] { session_->click(find("button.stream-item", "Feature UI", "has")); });
+  find(".stream-header", "checkout is on feature-math", "has");
+
+  const std::string prompt = "write ui.txt from the UI stream";
+  type("Message", prompt);
+  const std::string enter = "\xEE\x80\x87";  // the WebDriver key for Enter
+  press_ctrl(enter);
+  find("form.composer .composer-blocked",
+       "Not sent: The agent works in the checkout, which is on feature-math: switch to feature-ui first.", "has");
+  EXPECT_EQ(session_->script("return document.querySelector('form.composer textarea').value;"), prompt);
+  EXPECT_EQ(count(".entry", prompt), 0);
+  save_screenshot("prompt-not-sent.png");
+
+  // The program has no git action to switch with, so the page offers no switch that would do nothing.
+  EXPECT_EQ(count("form.composer button", "Switch to"), 0);
+  // Nothing was posted in its place: the stream still holds only its start.
+  EXPECT_EQ(count(".entry"), 1);
 }
 
 }  // namespace
