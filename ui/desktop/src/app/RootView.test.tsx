@@ -46,7 +46,10 @@ beforeEach(() => {
   localStorage.clear();
   gitPage.fails = false;
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 describe("root view", () => {
   it("lays out the shell with its widths and, without a project, the way to start", async () => {
@@ -154,6 +157,7 @@ describe("root view", () => {
     };
 
     it("shows its own error in its place and in the error bar, the rest of the window going on", async () => {
+      // React tells the console of each failure it catches.
       vi.spyOn(console, "error").mockImplementation(() => undefined);
       gitPage.fails = true;
       const { backend } = openCheckout();
@@ -172,7 +176,6 @@ describe("root view", () => {
       gitPage.fails = false;
       fireEvent.click(screen.getByRole("button", { name: "Show it again" }));
       expect(screen.getByTestId("git-page")).toBeTruthy();
-      vi.restoreAllMocks();
     });
 
     it("lists a submodule the program sent without its changed files as one change", async () => {
