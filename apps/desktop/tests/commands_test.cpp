@@ -38,7 +38,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "fold_turns", "follow_up", "forget_project", "forget_workspace", "get_project",
                                       "git_check", "history_page", "ignore_preview", "install_language_pack", "join_steps",
                                       "language_packs", "languages", "list_comments",
-                                      "list_projects", "list_streams", "local_user_name", "move_stream", "new_files",
+                                      "list_projects", "list_streams", "local_user_name", "move_stream", "new_branch_problem", "new_files",
                                       "new_stream_from", "next_step", "open_url", "open_workspace", "personal_policy", "post_chat",
                                       "post_request", "project_source", "prompt_agent", "queued_messages", "redo_detour", "relabel_detour",
                                       "relay_path_of", "remove_agent", "remove_personal_policy", "remove_stream", "rename_stream", "reply_comment", "resolve_comment",

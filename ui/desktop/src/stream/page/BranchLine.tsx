@@ -9,6 +9,7 @@ import { checkoutOffBranch } from "./askBlocked";
 // "origin/main" reads "main": the remote's name says nothing here.
 export const targetName = (target: string): string => (target.includes("/") ? target.slice(target.indexOf("/") + 1) : target);
 
+<<<<<<< HEAD
 // The stream's list entry carries its pending checkout as stored: {"path", "branch"},
 // or the two values as an array. The folder is what the header names.
 export function pendingFolder(checkout: string): string {
@@ -24,22 +25,30 @@ export function pendingFolder(checkout: string): string {
 
 export function BranchLine({ model, stream, busy }: { model: AppModel; stream: StreamSummary; busy: boolean }) {
   const { nav, backend, errors, dialogs } = model;
+=======
+// Switches the open checkout to `branch`, where the backend can; null where it cannot.
+export function branchSwitch(model: AppModel, branch: string | null): (() => void) | null {
+  const { nav, backend, errors } = model;
+>>>>>>> ui-frame
   const workspace = nav.workspace;
-  const off = checkoutOffBranch(stream, { workspace, wsState: nav.wsState });
-  const knownCheckout = (path: string) => nav.projects.some((project) => project.workspaces.some((w) => w.path === path && w.exists));
-  const branch = stream.branch;
-  const gitAction = backend.gitAction;
-  const workspaceState = backend.workspaceState;
-  const openWhere = dialogs.openWhere;
-  const opensGit = offersTab(model, "git");
-
-  function switchBranch() {
-    if (!workspace || !branch || !gitAction) return;
+  const { gitAction, workspaceState } = backend;
+  if (!workspace || !branch || !gitAction) return null;
+  return () =>
     void errors.guard(async () => {
       await gitAction(workspace, "switch", branch);
       if (workspaceState) nav.adoptWorkspace(await workspaceState(workspace), false);
     });
-  }
+}
+
+export function BranchLine({ model, stream, busy }: { model: AppModel; stream: StreamSummary; busy: boolean }) {
+  const { nav, backend, dialogs } = model;
+  const workspace = nav.workspace;
+  const off = checkoutOffBranch(stream, { workspace, wsState: nav.wsState });
+  const knownCheckout = (path: string) => nav.projects.some((project) => project.workspaces.some((w) => w.path === path && w.exists));
+  const branch = stream.branch;
+  const switchBranch = branchSwitch(model, branch);
+  const openWhere = dialogs.openWhere;
+  const opensGit = offersTab(model, "git");
 
   function openCheckout(path: string) {
     nav.setWorkspace(path);
@@ -56,8 +65,8 @@ export function BranchLine({ model, stream, busy }: { model: AppModel; stream: S
   } else if (stream.own && branch && !stream.branchGone && off !== undefined) {
     place = (
       <>
-        <span className="tag warn">{"checkout is on " + (off ?? "a detached HEAD") + (gitAction ? " ·" : "")}</span>
-        {gitAction && (
+        <span className="tag warn">{"checkout is on " + (off ?? "a detached HEAD") + (switchBranch ? " ·" : "")}</span>
+        {switchBranch && (
           <button type="button" className="link" disabled={busy} onClick={switchBranch}>
             {"Switch to " + branch}
           </button>
