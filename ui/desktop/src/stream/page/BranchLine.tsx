@@ -9,7 +9,6 @@ import { checkoutOffBranch } from "./askBlocked";
 // "origin/main" reads "main": the remote's name says nothing here.
 export const targetName = (target: string): string => (target.includes("/") ? target.slice(target.indexOf("/") + 1) : target);
 
-<<<<<<< HEAD
 // The stream's list entry carries its pending checkout as stored: {"path", "branch"},
 // or the two values as an array. The folder is what the header names.
 export function pendingFolder(checkout: string): string {
@@ -23,13 +22,9 @@ export function pendingFolder(checkout: string): string {
   return checkout;
 }
 
-export function BranchLine({ model, stream, busy }: { model: AppModel; stream: StreamSummary; busy: boolean }) {
-  const { nav, backend, errors, dialogs } = model;
-=======
 // Switches the open checkout to `branch`, where the backend can; null where it cannot.
 export function branchSwitch(model: AppModel, branch: string | null): (() => void) | null {
   const { nav, backend, errors } = model;
->>>>>>> ui-frame
   const workspace = nav.workspace;
   const { gitAction, workspaceState } = backend;
   if (!workspace || !branch || !gitAction) return null;
