@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -278,13 +279,16 @@ TEST_F(StatusViewTest, ARepositoryWithoutCommitsAndADetachedHead) {
   fs::create_directories(fresh);
   git(fresh, {"init", "-q", "-b", "main"});
   write_file(fresh / "a.txt", "a\n");
+  write_file(fresh / "b\xff.txt", "b\n");
   auto empty = status_with(fresh, std::nullopt);
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_EQ(empty->head, std::nullopt);
   EXPECT_EQ(empty->target, std::nullopt);
   EXPECT_EQ(empty->target_ahead, 0u);
-  ASSERT_EQ(paths(empty->files), (std::vector<std::string>{"a.txt"}));
+  ASSERT_EQ(paths(empty->files), (std::vector<std::string>{"a.txt", "b\xEF\xBF\xBD.txt"}))
+      << "bytes that are not UTF-8 are replaced";
   EXPECT_EQ(empty->files[0].additions, std::nullopt);
+  EXPECT_NO_THROW((void)to_json(*empty).dump());
 
   git(repo(), {"switch", "-q", "--detach"});
   StatusView detached = status();
@@ -356,6 +360,41 @@ TEST_F(StatusViewTest, TheCheckoutIsReadFromAnyFolderInsideItAndNotOutsideOne) {
   auto refused = checkout_status(engine_, outside.string());
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("not a git repository"), std::string::npos) << refused.error().text();
+}
+
+TEST_F(StatusViewTest, ASubmoduleIsReadOnlyInAFolderThatHoldsItsOwnRepository) {
+  write_file(repo() / "README.md", "changed\n");
+  auto parent = qv_git::Repo::open(repo());
+  ASSERT_TRUE(parent) << parent.error().text();
+  const qv_git::ops::StatusFile entry{.path = "lib", .x = '.', .y = 'M',
+                                      .submodule = std::vector<std::string>{"modified"}};
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const fs::path&) {}},
+      {"empty, so git would find the checkout around it", [](const fs::path& lib) { fs::create_directories(lib); }},
+      {"a link back to the checkout", [this](const fs::path& lib) { fs::create_directory_symlink(repo(), lib); }},
+      {"a folder under a link out of the checkout",
+       [this](const fs::path& lib) {
+         fs::path elsewhere = home() / "elsewhere";
+         fs::create_directories(elsewhere);
+         git(elsewhere, {"init", "-q", "-b", "main"});
+         write_file(elsewhere / "lib" / "x.txt", "x\n");
+         fs::create_directory_symlink(elsewhere / "lib", lib);
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::path lib = repo() / "lib";
+    fs::remove_all(lib);
+    c.make(lib);
+    Found found = submodule_of(*parent, entry, {}, std::nullopt);
+    EXPECT_TRUE(found.children.empty()) << c.name;
+    EXPECT_EQ(found.branch, std::nullopt) << c.name;
+    EXPECT_FALSE(found.hidden) << c.name;
+    fs::remove_all(lib);
+  }
 }
 
 }  // namespace
