@@ -360,6 +360,42 @@ TEST_F(StatusViewTest, TheCheckoutIsReadFromAnyFolderInsideItAndNotOutsideOne) {
   auto refused = checkout_status(engine_, outside.string());
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("not a git repository"), std::string::npos) << refused.error().text();
+
+  fs::path bare = home() / "bare.git";
+  git(home(), {"init", "-q", "--bare", bare.string()});
+  auto no_work_tree = checkout_status(engine_, bare.string());
+  ASSERT_FALSE(no_work_tree);
+  EXPECT_NE(no_work_tree.error().text().find("work tree"), std::string::npos) << no_work_tree.error().text();
+}
+
+TEST_F(StatusViewTest, NestingStopsAtTheFourthLevelWhichKeepsItsUntrackedWord) {
+  // Five repositories each holding the next as "s"; the deepest is five levels down.
+  fs::path below = origin_of("r5", "f.txt");
+  for (int level = 4; level >= 1; --level) {
+    const std::string name = "r" + std::to_string(level);
+    fs::path bare = origin_of(name, "f.txt");
+    fs::path work = home() / (name + "-work");
+    git(home(), {"clone", "-q", bare.string(), work.string()});
+    git(work, with_file_protocol({"submodule", "add", "-q", below.string(), "s"}));
+    git(work, {"commit", "-q", "-m", "s"});
+    git(work, {"push", "-q", "origin", "main"});
+    below = bare;
+  }
+  git(repo(), with_file_protocol({"submodule", "add", "-q", below.string(), "s"}));
+  git(repo(), with_file_protocol({"submodule", "update", "-q", "--init", "--recursive"}));
+  git(repo(), {"commit", "-q", "-m", "s"});
+  write_file(repo() / "s" / "s" / "s" / "s" / "s" / "new.txt", "n\n");
+
+  StatusView view = status();
+  const std::vector<StatusFileView>* level = &view.files;
+  for (int depth = 0; depth < 4; ++depth) {
+    ASSERT_EQ(paths(*level), (std::vector<std::string>{"s"})) << depth;
+    EXPECT_EQ((*level)[0].submodule, (std::vector<std::string>{"untracked"})) << depth;
+    level = &(*level)[0].children;
+  }
+  ASSERT_EQ(paths(*level), (std::vector<std::string>{"s"}));
+  EXPECT_EQ((*level)[0].submodule, (std::vector<std::string>{"untracked"}));
+  EXPECT_TRUE((*level)[0].children.empty()) << "the fourth level is not read inside";
 }
 
 TEST_F(StatusViewTest, ASubmoduleIsReadOnlyInAFolderThatHoldsItsOwnRepository) {
