@@ -319,6 +319,40 @@ TEST_F(StatusViewTest, AMergeStoppedOnConflictsShowsItsOperationAndEachConflict)
   EXPECT_EQ(view.conflicts, (std::vector<ConflictView>{{"a.txt", "UU", 1, false}}));
 }
 
+TEST_F(StatusViewTest, ARebaseStoppedHalfWayShowsItsStepTheCommitBeingAppliedAndThoseThatWait) {
+  write_file(repo() / "a.txt", "base\n");
+  git(repo(), {"add", "a.txt"});
+  git(repo(), {"commit", "-q", "-m", "base"});
+  git(repo(), {"switch", "-q", "-c", "topic"});
+  std::vector<std::string> ids;
+  for (const auto& [file, subject] : std::vector<std::pair<std::string, std::string>>{
+           {"b.txt", "first"}, {"a.txt", "second"}, {"c.txt", "third"}}) {
+    write_file(repo() / file, subject + "\n");
+    git(repo(), {"add", file});
+    git(repo(), {"commit", "-q", "-m", subject});
+    ids.push_back(git(repo(), {"rev-parse", "HEAD"}));
+  }
+  git(repo(), {"switch", "-q", "main"});
+  write_file(repo() / "a.txt", "moved on\n");
+  git(repo(), {"commit", "-q", "-am", "moved on"});
+  git(repo(), {"switch", "-q", "topic"});
+  qv_git::process::Command rebase{.program = "git", .args = {"-C", repo().string(), "rebase", "-q", "main"}};
+  ASSERT_TRUE(qv_git::process::run(rebase));
+
+  StatusView view = status();
+  EXPECT_EQ(view.operation, "rebase");
+  ASSERT_TRUE(view.operation_info);
+  const OperationView& info = *view.operation_info;
+  EXPECT_EQ(info.branch, "topic");
+  EXPECT_EQ(info.other, "main");
+  EXPECT_EQ(info.commit, (CommitRef{ids[1], "second"}));
+  EXPECT_EQ(info.step, 2u);
+  EXPECT_EQ(info.steps, 3u);
+  EXPECT_EQ(info.pending, (std::vector<CommitRef>{{ids[2], "third"}}));
+  EXPECT_EQ(info.start, ids[2]);
+  EXPECT_EQ(view.conflicts, (std::vector<ConflictView>{{"a.txt", "UU", 1, false}}));
+}
+
 TEST_F(StatusViewTest, RewrittenHereOnlyWhenThisCheckoutRewroteWhatItPushed) {
   fs::path origin = home() / "top.git";
   git(home(), {"init", "-q", "--bare", "-b", "main", origin.string()});
