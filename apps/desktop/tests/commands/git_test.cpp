@@ -94,5 +94,29 @@ TEST_F(CommandsGit, BranchCommitsSinceTheTargetWithThoseTheUpstreamHoldsAndTheSt
       << "no target to measure against";
 }
 
+TEST_F(CommandsGit, ABranchFarPastItsTargetGivesItsNewest500CommitsOldestFirst) {
+  // 600 commits past main, written in one go.
+  std::string stream;
+  for (int at = 1; at <= 600; ++at) {
+    const std::string subject = "c" + std::to_string(1000 + at);
+    stream += "commit refs/heads/topic\ncommitter T <t@example.test> 1700000000 +0000\ndata " +
+              std::to_string(subject.size()) + "\n" + subject + "\n";
+    if (at == 1) stream += "from refs/heads/main\n";
+  }
+  qv_git::process::Command import{.program = "git", .args = {"-C", repo_.string(), "fast-import", "--quiet"}};
+  import.stdin_ = qv_git::process::Stdio::pipe;
+  auto imported = qv_git::process::run(
+      import, qv_model::ByteView(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
+  ASSERT_TRUE(imported && imported->status.success());
+  git(repo_, {"switch", "-q", "topic"});
+
+  Json view = answer("branch_commits", {{"workspace", repo_.string()}});
+  EXPECT_EQ(view["target"], "main");
+  ASSERT_EQ(view["commits"].size(), 500u);
+  EXPECT_EQ(view["commits"].front()["subject"], "c1101");
+  EXPECT_EQ(view["commits"].back()["subject"], "c1600");
+  EXPECT_EQ(view["onRemote"], Json::array()) << "no upstream";
+}
+
 }  // namespace
 }  // namespace quorvell::commands
