@@ -143,8 +143,16 @@ std::vector<StatusFileView> file_views(const Repo& repo, std::vector<StatusFile>
 
   const auto counts = qv_git::rework::change_counts(repo).value_or(
       std::map<std::string, std::pair<std::uint32_t, std::uint32_t>>());
-  const std::vector<Found> found = qv_git::parallel::par_map_on(
-      kSubmoduleWorkers, entries, [&](const StatusFile& entry) { return submodule_of(repo, entry, chain, made); });
+  // Only submodules are handed to workers, so that a plain file list starts no thread.
+  std::vector<std::size_t> submodules;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].submodule) submodules.push_back(i);
+  }
+  std::vector<Found> found(entries.size());
+  std::vector<Found> read = qv_git::parallel::par_map_on(kSubmoduleWorkers, submodules, [&](std::size_t at) {
+    return submodule_of(repo, entries[at], chain, made);
+  });
+  for (std::size_t i = 0; i < submodules.size(); ++i) found[submodules[i]] = std::move(read[i]);
 
   const bool deepest = chain.size() >= kDeepestSubmodule;
   std::vector<StatusFileView> views;
