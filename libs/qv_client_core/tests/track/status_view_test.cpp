@@ -269,6 +269,14 @@ TEST_F(StatusViewTest, SubmodulesStuckOffTheirRecordedCommitSayHow) {
   EXPECT_TRUE(entry_lib->children.empty()) << "only a moved commit";
   EXPECT_EQ(entry_lib->sync, (SubmoduleSyncView{"ahead", recorded, ahead}));
 
+  write_file(lib / "stray.txt", "no stream made it\n");
+  StatusView filtered = status(std::set<std::string>{});
+  const StatusFileView* kept = entry(filtered.files, "lib");
+  ASSERT_TRUE(kept) << "its moved commit keeps it listed";
+  EXPECT_EQ(kept->submodule, (std::vector<std::string>{"commit"})) << "no untracked file is shown";
+  EXPECT_TRUE(kept->children.empty());
+  std::filesystem::remove(lib / "stray.txt");
+
   git(repo(), {"add", "lib"});
   git(lib, {"checkout", "-q", "--detach", "HEAD~1"});
   EXPECT_EQ(entry(status().files, "lib")->sync, (SubmoduleSyncView{"behind", ahead, recorded}));
