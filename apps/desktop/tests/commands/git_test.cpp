@@ -86,6 +86,11 @@ TEST_F(CommandsGit, BranchCommitsSinceTheTargetWithThoseTheUpstreamHoldsAndTheSt
   EXPECT_EQ(against_topic["target"], "origin/topic");
   EXPECT_EQ(subjects(against_topic["commits"]), (std::vector<std::string>{"two"}));
 
+  const fs::path written = world_.home.path() / "written";
+  Json option_like = answer("branch_commits", {{"workspace", repo_.string()}, {"target", "--output=" + written.string()}});
+  EXPECT_EQ(option_like["commits"], Json::array()) << "a target that names nothing";
+  EXPECT_FALSE(fs::exists(written)) << "a target is never an option";
+
   git(repo_, {"switch", "-q", "-c", "trunk"});
   git(repo_, {"branch", "-q", "-D", "main", "topic"});
   git(repo_, {"remote", "remove", "origin"});
