@@ -1,8 +1,10 @@
-// Ending what a stream's agent left running. Each process is taken by its pid
-// and its start time together, and a signal goes through a pidfd opened before
-// that pair is checked again, so a pid the system gave to another process
-// meanwhile is never signalled.
+// Ending what a stream's agent left running, and what the agents of a killed
+// earlier run left. Each process is taken by its pid and its start time
+// together, and a signal goes through a pidfd opened before that pair is
+// checked again, so a pid the system gave to another process meanwhile is
+// never signalled.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,7 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "background_proc.hpp"
 #include "qv_client_core/background/watch.hpp"
@@ -102,6 +107,97 @@ std::vector<std::uint32_t> end_leftovers(std::string_view stream, const std::vec
     // Without the thread nothing more is sent.
   }
   return sorted_pids(first);
+}
+
+void GroupFile::started(pid_t group, const std::string& marker) {
+  const auto pid = static_cast<std::uint32_t>(group);
+  AgentGroup kept{.group = pid, .started = os::start_stamp(pid).value_or(""), .command = command_of(os::args(pid)),
+                  .marker = marker};
+  auto groups = groups_.lock();
+  groups->insert_or_assign(pid, std::move(kept));
+  write(*groups);
+}
+
+void GroupFile::ended(pid_t group) {
+  auto groups = groups_.lock();
+  if (groups->erase(static_cast<std::uint32_t>(group)) > 0) write(*groups);
+}
+
+void GroupFile::write(const std::map<std::uint32_t, AgentGroup>& groups) const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [pid, kept] : groups) {
+    list.push_back({{"group", pid}, {"started", kept.started}, {"command", kept.command}, {"marker", kept.marker}});
+  }
+  const std::string text = list.dump();
+  // A new file renamed into place: a kill midway leaves the last whole list.
+  std::filesystem::path fresh = file_;
+  fresh += ".new";
+  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  std::error_code ignored;
+  if (whole) {
+    std::filesystem::rename(fresh, file_, ignored);
+  } else {
+    std::filesystem::remove(fresh, ignored);
+  }
+}
+
+namespace {
+
+std::vector<AgentGroup> read_groups(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto list = nlohmann::json::parse(text, nullptr, false);
+  std::vector<AgentGroup> groups;
+  if (!list.is_array()) return groups;
+  for (const auto& item : list) {
+    if (!item.is_object()) continue;
+    auto text_at = [&](const char* key) {
+      auto found = item.find(key);
+      return found != item.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    auto pid = item.find("group");
+    if (pid == item.end() || !pid->is_number_unsigned() || pid->get<std::uint64_t>() > 0x7fffffff) continue;
+    AgentGroup group{.group = pid->get<std::uint32_t>(), .started = text_at("started"), .command = text_at("command"),
+                     .marker = text_at("marker")};
+    // Without its stamp or its marker a recorded pid could be anyone's by now.
+    if (group.group < 2 || group.started.empty() || group.marker.find('=') == std::string::npos) continue;
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> end_recorded_groups(const std::filesystem::path& file) {
+  const std::vector<AgentGroup> groups = read_groups(file);
+  std::vector<std::uint32_t> signalled;
+  if (!groups.empty()) {
+    const ProcessTable table = os::processes();
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    proc::ProcFolder folder;
+    for (const AgentGroup& group : groups) {
+      const bool leader_same = os::alive(group.group) && os::start_stamp(group.group) == group.started &&
+                               command_of(os::args(group.group)) == group.command;
+      for (const auto& [pid, entry] : table) {
+        if (entry.pgrp != group.group || pid == self) continue;
+        // A live leader holds its group's number, so its members are the group's;
+        // without it only the marker tells them.
+        if (!leader_same && (pid == group.group || !folder.environ_holds(pid, group.marker))) continue;
+        auto ticks = ticks_now(folder, pid);
+        if (!ticks) continue;
+        signal_same(pid, *ticks, SIGKILL);
+        signalled.push_back(pid);
+      }
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  std::ranges::sort(signalled);
+  return signalled;
 }
 
 }  // namespace qv_client_core::background
