@@ -57,9 +57,8 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
                                   std::shared_ptr<window::PageEmitter> emitter) {
   startup::keep_relay(state.relay);
   // What the agents of a killed earlier run left running ends before any agent of this run starts.
-  const std::filesystem::path groups = state.data_folder / "agent-groups.json";
-  (void)qv_client_core::background::end_recorded_groups(groups);
-  qv_agent::client::watch_groups(std::make_shared<qv_client_core::background::GroupFile>(groups));
+  (void)qv_client_core::background::end_recorded_groups(state.data_folder);
+  qv_agent::client::watch_groups(std::make_shared<qv_client_core::background::GroupFile>(state.data_folder));
   auto sink = std::make_shared<WindowSink>(emitter);
   auto changed_streams = notices::start_notices(emitter, state.engine);
   if (!changed_streams) startup::fail_to_start(startup::StartError::system(changed_streams.error()));

@@ -109,9 +109,27 @@ std::vector<std::uint32_t> end_leftovers(std::string_view stream, const std::vec
   return sorted_pids(first);
 }
 
+namespace {
+
+constexpr std::string_view kGroupsPrefix = "agent-groups-";
+constexpr std::string_view kGroupsSuffix = ".json";
+
+}  // namespace
+
+GroupFile::GroupFile(const std::filesystem::path& folder)
+    : file_(folder / (std::string(kGroupsPrefix) + std::to_string(::getpid()) + std::string(kGroupsSuffix))),
+      owner_(os::start_stamp(static_cast<std::uint32_t>(::getpid())).value_or("")) {}
+
 void GroupFile::started(pid_t group, const std::string& marker) {
   const auto pid = static_cast<std::uint32_t>(group);
-  AgentGroup kept{.group = pid, .started = os::start_stamp(pid).value_or(""), .command = command_of(os::args(pid)),
+  // The spawn returns as the new program replaces the old, a moment before
+  // the kernel shows its arguments.
+  std::vector<std::string> args = os::args(pid);
+  for (int tries = 0; tries < 200 && args.empty() && os::alive(pid); ++tries) {
+    std::this_thread::sleep_for(1ms);
+    args = os::args(pid);
+  }
+  AgentGroup kept{.group = pid, .started = os::start_stamp(pid).value_or(""), .command = command_of(args),
                   .marker = marker};
   auto groups = groups_.lock();
   groups->insert_or_assign(pid, std::move(kept));
@@ -128,7 +146,7 @@ void GroupFile::write(const std::map<std::uint32_t, AgentGroup>& groups) const {
   for (const auto& [pid, kept] : groups) {
     list.push_back({{"group", pid}, {"started", kept.started}, {"command", kept.command}, {"marker", kept.marker}});
   }
-  const std::string text = list.dump();
+  const std::string text = nlohmann::json{{"owner", owner_}, {"groups", std::move(list)}}.dump();
   // A new file renamed into place: a kill midway leaves the last whole list.
   std::filesystem::path fresh = file_;
   fresh += ".new";
@@ -146,14 +164,22 @@ void GroupFile::write(const std::map<std::uint32_t, AgentGroup>& groups) const {
 
 namespace {
 
-std::vector<AgentGroup> read_groups(const std::filesystem::path& file) {
+struct GroupsOf {
+  std::string owner;  // the start stamp of the program that kept them
+  std::vector<AgentGroup> groups;
+};
+
+GroupsOf read_groups(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) return {};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto list = nlohmann::json::parse(text, nullptr, false);
-  std::vector<AgentGroup> groups;
-  if (!list.is_array()) return groups;
-  for (const auto& item : list) {
+  auto kept = nlohmann::json::parse(text, nullptr, false);
+  GroupsOf read;
+  if (!kept.is_object()) return read;
+  if (auto owner = kept.find("owner"); owner != kept.end() && owner->is_string()) read.owner = owner->get<std::string>();
+  auto list = kept.find("groups");
+  if (list == kept.end() || !list->is_array()) return read;
+  for (const auto& item : *list) {
     if (!item.is_object()) continue;
     auto text_at = [&](const char* key) {
       auto found = item.find(key);
@@ -165,37 +191,50 @@ std::vector<AgentGroup> read_groups(const std::filesystem::path& file) {
                      .marker = text_at("marker")};
     // Without its stamp or its marker a recorded pid could be anyone's by now.
     if (group.group < 2 || group.started.empty() || group.marker.find('=') == std::string::npos) continue;
-    groups.push_back(std::move(group));
+    read.groups.push_back(std::move(group));
   }
-  return groups;
+  return read;
+}
+
+void end_groups(const std::vector<AgentGroup>& groups, std::vector<std::uint32_t>& signalled) {
+  if (groups.empty()) return;
+  const ProcessTable table = os::processes();
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  proc::ProcFolder folder;
+  for (const AgentGroup& group : groups) {
+    const bool leader_same = os::alive(group.group) && os::start_stamp(group.group) == group.started &&
+                             command_of(os::args(group.group)) == group.command;
+    for (const auto& [pid, entry] : table) {
+      if (entry.pgrp != group.group || pid == self) continue;
+      // A live leader holds its group's number, so its members are the group's;
+      // without it only the marker tells them.
+      if (!leader_same && (pid == group.group || !folder.environ_holds(pid, group.marker))) continue;
+      auto ticks = ticks_now(folder, pid);
+      if (!ticks) continue;
+      signal_same(pid, *ticks, SIGKILL);
+      signalled.push_back(pid);
+    }
+  }
 }
 
 }  // namespace
 
-std::vector<std::uint32_t> end_recorded_groups(const std::filesystem::path& file) {
-  const std::vector<AgentGroup> groups = read_groups(file);
+std::vector<std::uint32_t> end_recorded_groups(const std::filesystem::path& folder) {
   std::vector<std::uint32_t> signalled;
-  if (!groups.empty()) {
-    const ProcessTable table = os::processes();
-    const auto self = static_cast<std::uint32_t>(::getpid());
-    proc::ProcFolder folder;
-    for (const AgentGroup& group : groups) {
-      const bool leader_same = os::alive(group.group) && os::start_stamp(group.group) == group.started &&
-                               command_of(os::args(group.group)) == group.command;
-      for (const auto& [pid, entry] : table) {
-        if (entry.pgrp != group.group || pid == self) continue;
-        // A live leader holds its group's number, so its members are the group's;
-        // without it only the marker tells them.
-        if (!leader_same && (pid == group.group || !folder.environ_holds(pid, group.marker))) continue;
-        auto ticks = ticks_now(folder, pid);
-        if (!ticks) continue;
-        signal_same(pid, *ticks, SIGKILL);
-        signalled.push_back(pid);
-      }
-    }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kGroupsPrefix) || !name.ends_with(kGroupsSuffix)) continue;
+    auto owner = os::parse_pid(
+        std::string_view(name).substr(kGroupsPrefix.size(), name.size() - kGroupsPrefix.size() - kGroupsSuffix.size()));
+    if (!owner) continue;
+    GroupsOf kept = read_groups(entry.path());
+    // Another program on this folder that still runs keeps its agents.
+    if (os::alive(*owner) && !kept.owner.empty() && os::start_stamp(*owner) == kept.owner) continue;
+    end_groups(kept.groups, signalled);
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
   }
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
   std::ranges::sort(signalled);
   return signalled;
 }

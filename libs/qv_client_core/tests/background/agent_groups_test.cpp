@@ -25,6 +25,14 @@ pid_t pid_in(const fs::path& file) {
   return pid;
 }
 
+// Whether a program left a file of agent groups in `folder`.
+bool kept_groups(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("agent-groups-")) return true;
+  }
+  return false;
+}
+
 // A program that starts the stub agent, which keeps running and leaves a child
 // in its group, and is then killed: the agent's pid and its child's.
 std::pair<pid_t, pid_t> killed_run(const fs::path& record, const fs::path& folder) {
@@ -61,8 +69,10 @@ TEST(AgentGroups, AKilledRunsAgentsAreEndedAtTheNextStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qv_testing::TempDir folder;
-    const fs::path record = folder.path() / "agent-groups.json";
+    const fs::path record = folder.path() / "data";
+    fs::create_directories(record);
     auto [agent, child] = killed_run(record, folder.path());
+    ASSERT_TRUE(kept_groups(record));
     ASSERT_GT(child, 0);
     ASSERT_TRUE(os::alive(agent)) << "the agent outlived its program";
     ASSERT_TRUE(os::alive(child));
@@ -79,33 +89,38 @@ TEST(AgentGroups, AKilledRunsAgentsAreEndedAtTheNextStart) {
     std::ranges::sort(expected);
     EXPECT_EQ(ended, expected);
     EXPECT_TRUE(eventually([&] { return !os::alive(agent) && !os::alive(child); }));
-    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(kept_groups(record));
   }
 }
 
-TEST(AgentGroups, ARecordedGroupWhoseNumberIsAnotherProgramsNowIsLeftAlone) {
+TEST(AgentGroups, WhatIsNoLongerTheRecordedGroupOrStillAnotherProgramsIsLeftAlone) {
   qv_testing::TempDir folder;
-  const fs::path record = folder.path() / "agent-groups.json";
   auto other = start("sleep", {"600"}, {}, true);
   const auto pid = static_cast<std::uint32_t>(other.pid());
   const std::string stamp = *os::start_stamp(pid);
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const std::string self_stamp = *os::start_stamp(self);
+  const std::string gone_owner = self_stamp.substr(0, self_stamp.find(':')) + ":1";
   struct Case {
     const char* name;
-    std::string started, command;
+    std::string owner, started, command;
+    bool file_kept;
   };
   const Case cases[] = {
-      {"started at another time", stamp.substr(0, stamp.find(':')) + ":1", "sleep 600"},
-      {"another command line", stamp, "sleep 601"},
+      {"a group number now another's, started at another time", gone_owner,
+       stamp.substr(0, stamp.find(':')) + ":1", "sleep 600", false},
+      {"a group number now another's, with another command line", gone_owner, stamp, "sleep 601", false},
+      {"the group of a program on the folder that still runs", self_stamp, stamp, "sleep 600", true},
   };
+  const fs::path file = folder.path() / ("agent-groups-" + std::to_string(self) + ".json");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(record, nlohmann::json::array({{{"group", pid},
-                                               {"started", c.started},
-                                               {"command", c.command},
-                                               {"marker", "QUORVELL_AGENT_RUN=1-2-3"}}})
-                           .dump());
-    EXPECT_EQ(end_recorded_groups(record), std::vector<std::uint32_t>{});
+    nlohmann::json group = {{"group", pid}, {"started", c.started}, {"command", c.command},
+                            {"marker", "QUORVELL_AGENT_RUN=1-2-3"}};
+    write_file(file, nlohmann::json{{"owner", c.owner}, {"groups", {group}}}.dump());
+    EXPECT_EQ(end_recorded_groups(folder.path()), std::vector<std::uint32_t>{});
     EXPECT_TRUE(os::alive(pid));
+    EXPECT_EQ(fs::exists(file), c.file_kept);
   }
   ::kill(other.pid(), SIGKILL);
 }

@@ -132,24 +132,28 @@ struct AgentGroup {
   bool operator==(const AgentGroup&) const = default;
 };
 
-// Keeps the agent groups that run in `file`, written anew (mode 0600) at each change.
+// Keeps the agent groups that run in this program's own file in `folder`
+// ("agent-groups-<pid>.json", with the program's start stamp), written anew
+// (mode 0600) at each change: two programs on one folder each keep their own.
 class GroupFile : public qv_agent::client::GroupWatcher {
  public:
-  explicit GroupFile(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit GroupFile(const std::filesystem::path& folder);
   void started(pid_t group, const std::string& marker) override;
   void ended(pid_t group) override;
 
  private:
   void write(const std::map<std::uint32_t, AgentGroup>& groups) const;
   std::filesystem::path file_;
+  std::string owner_;  // this program's start stamp
   qv_model::Locked<std::map<std::uint32_t, AgentGroup>> groups_{"group file lock"};
 };
 
-// Kills what the agent groups kept in `file` by an earlier run left running,
-// then removes the file: every process of a group whose leader is still the
-// same process (start stamp and command line), and, with the leader gone, the
-// group's processes that carry its marker. Each process is signalled through a
-// pidfd once it is checked again. The pids signalled, in order.
-std::vector<std::uint32_t> end_recorded_groups(const std::filesystem::path& file);
+// Kills what the agents of the programs that kept their groups in `folder`
+// and no longer run left running, then removes their files: every process of
+// a group whose leader is still the same process (start stamp and command
+// line), and, with the leader gone, the group's processes that carry its
+// marker. Each process is signalled through a pidfd once it is checked again.
+// A program that still runs keeps its file and its agents. The pids signalled, in order.
+std::vector<std::uint32_t> end_recorded_groups(const std::filesystem::path& folder);
 
 }  // namespace qv_client_core::background

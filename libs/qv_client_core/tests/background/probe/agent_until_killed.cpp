@@ -1,6 +1,6 @@
-// Starts one agent with the program's record of agent groups in a file, says
+// Starts one agent with the program's record of agent groups in a folder, says
 // "started <pid>", then waits to be killed, as a program whose agents outlive it.
-//   agent_until_killed <record file> <agent program> [NAME=value...]
+//   agent_until_killed <record folder> <agent program> [NAME=value...]
 
 #include <unistd.h>
 
