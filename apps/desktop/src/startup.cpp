@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +179,19 @@ std::string local_user(const Environment& env) {
 bool agent_kind(const Environment& env) { return setting(env, "AGENT") == "fake"; }
 
 bool summaries_off(const Environment& env) { return setting(env, "SUMMARIES") == "off"; }
+
+std::optional<std::chrono::seconds> agent_start_limit(const Environment& env) {
+  auto text = setting(env, "AGENT_START_LIMIT");
+  if (!text) return std::nullopt;
+  int seconds = 0;
+  auto [end, failed] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+  if (failed != std::errc() || end != text->data() + text->size() || seconds < 1 || seconds > 3600) {
+    env.error("QUORVELL_AGENT_START_LIMIT is not a number of seconds from 1 to 3600; agents have " +
+              std::to_string(qv_client_core::AgentHub::kStartLimit.count()) + " s to start\n");
+    return std::nullopt;
+  }
+  return std::chrono::seconds(seconds);
+}
 
 std::optional<std::string> snap_name(const Environment& env) {
   auto name = env.get("SNAP_NAME");

@@ -196,6 +196,28 @@ TEST_F(StartupTest, SettingsReadAtStart) {
   }
 }
 
+TEST_F(StartupTest, TheAgentStartLimitIsAWholeNumberOfSeconds) {
+  const std::string refused =
+      "QUORVELL_AGENT_START_LIMIT is not a number of seconds from 1 to 3600; agents have 60 s to start\n";
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::optional<std::chrono::seconds> limit;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, ""},
+      {{{"QUORVELL_AGENT_START_LIMIT", "120"}}, std::chrono::seconds(120), ""},
+      {{{"QUORVELL_AGENT_START_LIMIT", "0"}}, std::nullopt, refused},
+      {{{"QUORVELL_AGENT_START_LIMIT", "30s"}}, std::nullopt, refused},
+      {{{"QUORVELL_AGENT_START_LIMIT", "3601"}}, std::nullopt, refused},
+  };
+  for (const Case& c : cases) {
+    fresh();
+    EXPECT_EQ(agent_start_limit(env(c.variables)), c.limit);
+    EXPECT_EQ(errors_, c.errors);
+  }
+}
+
 TEST_F(StartupTest, RelayProgramPlace) {
   struct Case {
     std::string name;

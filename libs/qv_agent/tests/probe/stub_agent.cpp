@@ -13,6 +13,7 @@
 //   STUB_IGNORE_EOF  keep running after standard input ends
 //   STUB_RECORD      append every line received to this file
 //   STUB_AUTH_FIRST  refuse the first "session/new" as needing a sign-in
+//   STUB_REFUSE_NEW  refuse every "session/new" with this message
 //   STUB_PROMPT      the steps of every "session/prompt", a JSON array of
 //                    {"update": U} (sent as a session update),
 //                    {"request": {"method": M, "params": P}} (asked of the client; its answer is recorded),
@@ -152,6 +153,10 @@ int main() {
       if (env("STUB_INIT_HANG")) continue;
       result = env("STUB_INIT") ? Json::parse(env("STUB_INIT")) : Json{{"protocolVersion", 1}};
     } else if (method == "session/new") {
+      if (const char* refusal = env("STUB_REFUSE_NEW")) {
+        send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32000}, {"message", refusal}}}});
+        continue;
+      }
       if (env("STUB_AUTH_FIRST") && !refused_once) {
         refused_once = true;
         send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32000}, {"message", "AUTH required"}}}});

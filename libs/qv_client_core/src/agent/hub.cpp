@@ -74,6 +74,8 @@ nlohmann::ordered_json TurnOutcome::to_json() const {
   out["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json();
   out["changedFiles"] = changed_files;
   out["skipped"] = skipped;
+  if (prompt) out["prompt"] = *prompt;
+  if (agent) out["agent"] = *agent;
   return out;
 }
 
@@ -167,7 +169,13 @@ HubResult<void> AgentHub::run_on_thread(const std::shared_ptr<AgentHub>& hub, co
         auto ran = coming ? hub->run_turn(*coming, stream, prompt, std::move(attachments))
                           : hub->run_turn_as(stream, prompt, std::move(attachments));
         coming.reset();  // a failure is told once the stream is free again
-        if (!ran) hub->sink_->turn_finished(TurnOutcome::failed(stream, ran.error().text()));
+        if (!ran) {
+          // Nothing of the turn was kept: the window keeps its prompt, beside the failure.
+          TurnOutcome outcome = TurnOutcome::failed(stream, ran.error().text());
+          outcome.prompt = std::string(qv_model::utf8::trim(prompt));
+          outcome.agent = hub->agent_of(stream);
+          hub->sink_->turn_finished(outcome);
+        }
         auto next = hub->take_queued_or_leave(stream);
         if (!next) {
           runner.running = false;

@@ -106,25 +106,38 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   }
   auto place = turn_place(stream);
   if (!place) return std::unexpected(place.error());
-  if (!check) {
-    // A prompt sent again after a stop folds the stopped turn away, unless
-    // this turn does a detour again; the lessons of folds then reach the
-    // agent from a session that never saw the folded turns.
-    if (!redoing_.lock()->contains(stream)) (void)engine_->lock()->fold_retried(stream, trimmed, now_ms());
-    fork_after_folds(stream, place->dir);
-  }
-  auto starting = std::make_shared<qv_agent::client::Starting>();
+  // Every agent start of the turn has the start limit; a cancel stops it too.
+  auto starting = qv_agent::client::Starting::within(start_limit());
   coming.starts(starting);
+  if (!check) {
+    // A prompt the author sends again after a stop folds the stopped turn
+    // away, unless this turn does a detour again; a teammate's request run by
+    // the program is not the author sending anything. The lessons of folds
+    // then reach the agent from a session that never saw the folded turns.
+    if (!request && !redoing_.lock()->contains(stream)) (void)engine_->lock()->fold_retried(stream, trimmed, now_ms());
+    fork_after_folds(stream, place->dir, starting);
+  }
   // Dropped on every way out of the run, after the turn's end was told.
   auto found = apart ? check_slot(stream, place->dir, starting) : slot(stream, place->dir, starting);
   std::optional<Checking> checking;
   if (apart && found) checking.emplace(*this, stream);
   coming.starts(nullptr);
   starting->done();
-  if (!found && starting->stopped()) {
-    // Stopped before the agent could take the turn: nothing of it was recorded.
+  if (starting->ran_out()) {
+    // The limit may have passed just as the session opened: its agent is gone all the same.
+    if (found) {
+      if (!apart) drop_slot(stream);
+      found = std::unexpected(HubError(qv_agent::AgentError::not_started(start_limit(), starting->ran_out_signing_in(), {})));
+    }
+  } else if (!found && starting->stopped()) {
+    // Stopped before the agent could take the turn: nothing of it was
+    // recorded, and the window keeps the prompt.
     coming.arrive();
     TurnOutcome outcome{.stream = stream, .stop_reason = "cancelled"};
+    if (!check && !request) {
+      outcome.prompt = trimmed;
+      outcome.agent = agent_of(stream);
+    }
     sink_->turn_finished(outcome);
     return outcome;
   }
@@ -247,10 +260,11 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
                   started_ms);
 }
 
-void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem::path& folder) {
+void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem::path& folder,
+                                std::shared_ptr<qv_agent::client::Starting> starting) {
   auto point = engine_->lock()->fork_point(stream);
   if (!point || !*point) return;
-  auto found = slot(stream, folder);
+  auto found = slot(stream, folder, std::move(starting));
   if (!found) return;
   const std::shared_ptr<Slot>& current = *found;
   // A fork would leave the subagents still at work in the old session.

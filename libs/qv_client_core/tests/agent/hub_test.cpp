@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HubFixture;
 
-class Hub : public HubFixture {};
+
 
 // Whether the process runs: a zombie has ended, whoever reaps it.
 bool running(pid_t pid) {
@@ -40,6 +40,22 @@ pid_t pid_in(const std::filesystem::path& file) {
   }
   return 0;
 }
+
+class Hub : public HubFixture {
+ protected:
+  // A turn of the stub agent told by `env`, which leaves a child in its group:
+  // the hub, once the agent runs, and that child.
+  std::pair<std::shared_ptr<AgentHub>, pid_t> stub_turn(qv_agent::catalog::Environment env,
+                                                        std::chrono::milliseconds limit = AgentHub::kStartLimit) {
+    const std::filesystem::path child_file = folder_.path() / ("child-" + std::to_string(++turns_) + ".pid");
+    env["STUB_CHILD_PID"] = child_file.string();
+    auto hub = make_stub_hub(env);
+    hub->set_start_limit(limit);
+    EXPECT_TRUE(AgentHub::start_turn(hub, stream_, "  build it\n", {}));
+    return {hub, pid_in(child_file)};
+  }
+  int turns_ = 0;
+};
 
 // The scripted agent inside the program, and as a program of its own.
 class HubOverBoth : public HubFixture, public ::testing::WithParamInterface<bool> {};
@@ -282,13 +298,8 @@ TEST_F(Hub, AnAgentThatNeverGetsReadyKeepsTheStreamBusyUntilStopEndsIt) {
   std::size_t ended = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path child_file = folder_.path() / ("child-" + std::to_string(ended) + ".pid");
-    auto env = c.env;
-    env["STUB_CHILD_PID"] = child_file.string();
-    auto hub = make_stub_hub(env);
     std::size_t before = event_count();
-    ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
-    pid_t child = pid_in(child_file);
+    auto [hub, child] = stub_turn(c.env);
     ASSERT_GT(child, 0);
 
     EXPECT_TRUE(hub->is_busy(stream_));
@@ -301,12 +312,77 @@ TEST_F(Hub, AnAgentThatNeverGetsReadyKeepsTheStreamBusyUntilStopEndsIt) {
     ASSERT_TRUE(sink_->wait_for_outcomes(++ended));
     EXPECT_EQ(sink_->outcomes().back().stop_reason, "cancelled");
     EXPECT_EQ(sink_->outcomes().back().error, std::nullopt);
+    // Nothing of it was recorded, so the window is given back its prompt.
+    EXPECT_EQ(sink_->outcomes().back().prompt, "build it");
     EXPECT_FALSE(hub->is_busy(stream_));
     EXPECT_EQ(event_count(), before);  // a turn that never started leaves no record
     // The agent's whole group went with it.
     for (int tries = 0; tries < 250 && running(child); ++tries) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(running(child));
   }
+}
+
+TEST_F(Hub, APromptWhoseAgentFailsToStartComesBackWithTheFailure) {
+  const std::string signs_in = R"({"protocolVersion":1,"authMethods":[{"id":"browser"}]})";
+  struct Case {
+    std::string name;
+    qv_agent::catalog::Environment env;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the agent refuses the session",
+       {{"STUB_REFUSE_NEW", "Gemini API key is missing or not configured."}},
+       "agent rejected session/new (-32000): Gemini API key is missing or not configured."},
+      {"a silent agent", {{"STUB_INIT_HANG", "1"}}, "the agent did not start within 2 s"},
+      {"a sign-in that never ends",
+       {{"STUB_INIT", signs_in}, {"STUB_AUTH_FIRST", "1"}, {"STUB_HANG_ON", "authenticate"}},
+       "the agent did not finish signing in within 2 s"},
+  };
+  std::size_t ended = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = event_count();
+    auto [hub, child] = stub_turn(c.env, 1500ms);  // time to start on a loaded machine
+    ASSERT_GT(child, 0);
+
+    ASSERT_TRUE(sink_->wait_for_outcomes(++ended));
+    const TurnOutcome outcome = sink_->outcomes().back();
+    EXPECT_EQ(outcome.turn, "");
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.prompt, "build it");
+    EXPECT_TRUE(outcome.agent);
+    EXPECT_EQ(outcome.agent, hub->agent_of(stream_));
+    EXPECT_EQ(event_count(), before);
+    EXPECT_FALSE(hub->is_busy(stream_));
+    for (int tries = 0; tries < 250 && running(child); ++tries) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(running(child)) << "the agent's group was ended";
+  }
+}
+
+TEST_F(Hub, AnAgentsSessionIsAnsweredAtOnceWhileItsAgentStarts) {
+  const std::filesystem::path child_file = folder_.path() / "child.pid";
+  auto hub = make_stub_hub({{"STUB_INIT_HANG", "1"}, {"STUB_CHILD_PID", child_file.string()}});
+  hub->set_start_limit(1500ms);
+  // Each call answers what is known while the agent has not answered its handshake.
+  for (int call = 0; call < 3; ++call) {
+    auto view = hub->open_session(stream_);
+    ASSERT_TRUE(view) << view.error().text();
+    EXPECT_FALSE(view->started);
+    EXPECT_EQ(view->agent_id, hub->agent_of(stream_));
+  }
+  pid_t child = pid_in(child_file);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(std::ranges::count(sink_->lines(), "session-changed"), 0);
+  // The start behind the answers has the start limit too.
+  for (int tries = 0; tries < 250 && running(child); ++tries) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running(child));
+}
+
+TEST_F(Hub, EscOnAPermissionEndsTheTurnAndADifferentPromptFoldsNothing) {
+  auto hub = make_hub();
+  escape_the_question(hub);
+  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  EXPECT_EQ(records<qv_model::Detour>(), std::vector<qv_model::Detour>{});
 }
 
 TEST_F(Hub, StopTellsTheAgentBeforeItAnswersItsPendingQuestion) {

@@ -132,11 +132,11 @@ describe("StreamPageView", () => {
   });
 
   it("hands the transcript its stream's failed turn, which Dismiss lets go", () => {
-    const failure = { error: "session/new refused", atMs: 5 };
+    const failure = { error: "session/new refused", prompt: null, agent: null, atMs: 5 };
     const dismiss = vi.fn();
     const model = makeModel({
       stream: { current: makeStream() },
-      failures: { failures: { s1: failure, s2: { error: "another stream's", atMs: 6 } }, dismiss },
+      failures: { failures: { s1: failure, s2: { error: "another stream's", prompt: null, agent: null, atMs: 6 } }, dismiss },
     });
     render(<StreamPageView model={model} />);
     expect(shown.props?.failure).toBe(failure);

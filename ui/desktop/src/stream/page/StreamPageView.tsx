@@ -18,6 +18,7 @@ import { JoinStepsCard } from "./JoinStepsCard";
 import { MessageBox } from "./MessageBox";
 import type { MessageBoxProps, WayOut } from "./MessageBox";
 import { NeedsCheckoutCard } from "./NeedsCheckoutCard";
+import { signInOffer } from "./signInOffer";
 import { StreamHeader } from "./StreamHeader";
 import { StreamAgents } from "./StreamAgents";
 import { StreamQuestions } from "./StreamQuestions";
@@ -143,13 +144,7 @@ function transcriptProps(
               await content.reloadEvents(id);
             })
         : undefined,
-    signIn: stream.own
-      ? {
-          agent,
-          name: session?.agents.find((choice) => choice.id === agent)?.name ?? agent,
-          open: signInAgent ? () => signInAgent(agent) : undefined,
-        }
-      : undefined,
+    signIn: stream.own ? (named) => signInOffer(named, agent, session, signInAgent) : undefined,
     onSendAgain: stream.own ? (text) => void actions.prompt(id, text, []) : undefined,
     requests:
       stream.own && sendRequest && declineRequest
