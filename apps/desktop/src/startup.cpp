@@ -17,6 +17,7 @@
 #include "crash_log.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/guides.hpp"
+#include "qv_git/snapshot.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -348,6 +349,14 @@ StartResult<State> open_state(const Environment& env) {
 
   auto shared = std::make_shared<qv_model::Locked<qv_client_core::Engine>>("engine lock", std::move(engine));
   return State{std::move(*folder), std::move(shared), std::move(relay), std::move(problems)};
+}
+
+void remove_index_leftovers(qv_model::Locked<qv_client_core::Engine>& engine) {
+  auto folders = engine.lock()->checkout_folders();
+  if (!folders) return;  // the next snapshot of each checkout removes them all the same
+  for (const std::string& folder : *folders) {
+    if (auto repo = qv_git::Repo::open(folder)) (void)qv_git::snapshot::remove_leftover_indexes(*repo);
+  }
 }
 
 std::string tools_off(std::string_view error) { return "Quorvell's agent tools are off: " + std::string(error) + "\n"; }

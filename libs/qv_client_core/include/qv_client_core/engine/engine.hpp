@@ -268,6 +268,15 @@ class Engine {
 
   // Turns
   EngineResult<std::size_t> close_interrupted_turns(std::uint64_t now_ms);
+  // Keeps a prompt the author sent in the store before it is answered, so that
+  // a stop before its turn records it loses nothing; the key to drop it by once
+  // its turn has run or failed where the author sees it.
+  EngineResult<std::string> keep_sent_prompt(std::string_view stream, std::string_view text);
+  void drop_sent_prompts(const std::vector<std::string>& keys);
+  // Each prompt kept by a run that stopped before its turn recorded it becomes a
+  // turn that ended without reaching the agent, so that it shows with its
+  // failure and can be sent again; how many.
+  EngineResult<std::size_t> record_unsent_prompts(std::uint64_t now_ms);
   EngineResult<std::vector<qv_model::ConfigChoice>> last_config(std::string_view stream) const;
   EngineResult<std::optional<qv_model::TurnUsage>> last_usage(std::string_view stream) const;
   // What a new agent session may resume (turn_history.cpp).
@@ -333,6 +342,8 @@ class Engine {
   // The project registry (projects.cpp): the projects with a folder on this
   // computer, most recently used first.
   EngineResult<std::vector<project::ProjectView>> projects();
+  // Every folder a stream or a project names as its checkout, each once.
+  EngineResult<std::vector<std::string>> checkout_folders();
   // Records the checkout that holds `folder` (its top folder, not the folder given) and answers its project.
   EngineResult<project::ProjectView> open_workspace(std::string_view folder, std::uint64_t now_ms);
   // Records the inspected checkout as a folder of its project, last used now.
