@@ -338,6 +338,9 @@ StartResult<State> open_state(const Environment& env) {
     if (auto closed = engine.close_interrupted_turns(now_ms()); !closed) {
       return std::unexpected(StartError::close_turns(closed.error().text()));
     }
+    if (auto unsent = engine.record_unsent_prompts(now_ms()); !unsent) {
+      return std::unexpected(StartError::close_turns(unsent.error().text()));
+    }
   }
   engine.set_personal_root(*folder / "projects");
   // Linking records metadata, so a store that cannot be written leaves it to a start that can.

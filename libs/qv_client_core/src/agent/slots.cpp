@@ -11,6 +11,7 @@
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/context/personal.hpp"
+#include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
@@ -150,6 +151,16 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   // Updates between turns start a turn of the agent's own, while the hub lives.
   slot->handler->set_wake([hub = weak_from_this(), stream] {
     if (auto alive = hub.lock()) start_own_turn(alive, stream);
+  });
+  // The cancel waits on the agent, which may be waiting on the thread that found the loss.
+  slot->handler->set_on_lost([hub = weak_from_this(), stream] {
+    try {
+      qv_model::spawn_detached("store-lost", [hub, stream] {
+        if (auto alive = hub.lock()) (void)alive->cancel(stream);
+      });
+    } catch (const std::system_error&) {
+      // Without a thread the turn goes on to its end, which says what was lost.
+    }
   });
 
   std::string agent_id = "fake";
