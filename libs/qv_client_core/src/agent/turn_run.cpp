@@ -344,6 +344,8 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
     if (auto recorded = record(stream, turn_end, txn); !recorded) {
       error = recorded.error().text();
       ended = false;
+      if (!turn_end.error) turn_end.error = error;
+      engine_->lock()->end_once_writable(stream, std::move(turn_end), txn);
     }
   }
   if (ended && watch) keep_left_running(stream, std::move(*watch), started_ms, turn_id);

@@ -392,7 +392,7 @@ TEST_F(Hub, AStoreThatCannotWriteEndsTheTurnWithItsErrorAndRefusesTheNextUntilIt
 TEST_F(Hub, AWriteThatFailsMidTurnEndsTheTurnAtOnce) {
   auto hub = make_hub();
   start_and_hear(hub, "wait", "waiting");
-  FullDisk full(folder_.path() / "quorvell.sqlite3");
+  auto full = std::make_optional<FullDisk>(folder_.path() / "quorvell.sqlite3");
   // The agent answers what is steered into its turn, which can no longer be recorded.
   (void)AgentHub::follow_up_with(hub, stream_, "say something", {});
   ASSERT_TRUE(sink_->wait_for_outcomes(1)) << "the turn went on";
@@ -403,6 +403,18 @@ TEST_F(Hub, AWriteThatFailsMidTurnEndsTheTurnAtOnce) {
   auto refused = AgentHub::start_turn(hub, stream_, "hello", {});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("database or disk is full"), std::string::npos) << refused.error().text();
+
+  // Once the store writes again the ended turn is recorded as ended, before the next one starts.
+  full.reset();
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
+  ASSERT_TRUE(sink_->wait_for_outcomes(2));
+  auto starts = records<qv_model::TurnStart>();
+  auto ends = records<qv_model::TurnEnd>();
+  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].turn_id, starts[0].turn_id);
+  EXPECT_NE(ends[0].error.value_or("").find("database or disk is full"), std::string::npos);
+  EXPECT_EQ(kinds_since("turn_end").at(1), "turn_start") << "the lost end comes before the next turn";
 }
 
 // A store that opened for reading only takes no prompt: each is refused with

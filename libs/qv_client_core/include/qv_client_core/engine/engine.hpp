@@ -184,6 +184,9 @@ class Engine {
   // Whether the store takes writes now. After a save failed, one small write
   // tells whether it does again; the store's error while it does not.
   EngineResult<void> can_write(std::uint64_t now_ms);
+  // A turn's end that could not be recorded: once the store writes again it is
+  // recorded before anything new, so that the turn does not stay open.
+  void end_once_writable(std::string stream, qv_model::TurnEnd end, TxnId txn);
 
   EngineResult<bool> is_own(std::string_view stream) const;
   EngineResult<std::optional<std::string>> stream_repo(std::string_view stream) const;
@@ -509,6 +512,13 @@ class Engine {
   std::map<StreamId, StreamLog> logs_;
   std::optional<std::filesystem::path> personal_root_;
   std::optional<EngineError> write_failure_;  // of the last failed save, until a write succeeds
+  // Ends of turns that a failed write kept out of the store, recorded first once it writes again.
+  struct UnrecordedEnd {
+    std::string stream;
+    qv_model::TurnEnd end;
+    TxnId txn;
+  };
+  std::vector<UnrecordedEnd> unrecorded_ends_;
   Summaries summaries_;
   bool summaries_borrowed_ = false;
 
