@@ -150,6 +150,12 @@ std::optional<std::filesystem::path> before_window(const Environment& env);
 // kept in the state for the window.
 StartResult<State> open_state(const Environment& env);
 
+// Removes the temporary index files a killed run left in every checkout the
+// engine knows of and in its linked work trees (only those of processes that are
+// gone); a checkout that no longer reads is passed over. Runs git, so it is left
+// to a thread of its own.
+void remove_index_leftovers(qv_model::Locked<qv_client_core::Engine>& engine);
+
 // The line start-up writes to standard error when the tool server does not
 // start; start-up goes on without agent tools and relay intake.
 std::string tools_off(std::string_view error);

@@ -174,6 +174,16 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   slot->handler->set_wake([hub = weak_from_this(), stream] {
     if (auto alive = hub.lock()) start_own_turn(alive, stream);
   });
+  // The cancel waits on the agent, which may be waiting on the thread that found the loss.
+  slot->handler->set_on_lost([hub = weak_from_this(), stream] {
+    try {
+      qv_model::spawn_detached("store-lost", [hub, stream] {
+        if (auto alive = hub.lock()) (void)alive->cancel(stream);
+      });
+    } catch (const std::system_error&) {
+      // Without a thread the turn goes on to its end, which says what was lost.
+    }
+  });
 
   std::string agent_id = "fake";
   if (!fake_) {

@@ -100,6 +100,11 @@ TEST_F(HubUndo, EachFileComesBackUnlessItChangedSinceTheTurn) {
        {{"e.txt", lines}, {"f.txt", std::nullopt}}},
       {"renamed, old name taken since", put("e.txt", lines), move("e.txt", "f.txt"), put("e.txt", "mine"), {},
        {"f.txt"}, {{"e.txt", "mine"}, {"f.txt", lines}}},
+      // Recorded as UTF-8 with U+FFFD for the odd byte; undone on the file's own name.
+      {"not UTF-8, added", nothing, put("caf\xE9.txt", "new"), nothing, {"caf\uFFFD.txt"}, {},
+       {{"caf\xE9.txt", std::nullopt}}},
+      {"not UTF-8, modified", put("caf\xE9.txt", "one"), put("caf\xE9.txt", "two"), nothing, {"caf\uFFFD.txt"}, {},
+       {{"caf\xE9.txt", "one"}}},
   };
   auto hub = make_hub();
   for (const Case& c : cases) {
@@ -123,6 +128,28 @@ TEST_F(HubUndo, EachFileComesBackUnlessItChangedSinceTheTurn) {
     for (const auto& [file, expected] : c.files) EXPECT_EQ(content(dir / file), expected) << c.name << " " << file;
     EXPECT_EQ(undoable(stream), std::nullopt) << c.name;
   }
+}
+
+// The start snapshot leaves a large untracked file out; the agent's shell makes
+// it small, so the end holds it. Nothing holds what it was: the undo keeps it
+// and says why, and the turn's end names it.
+TEST_F(HubUndo, AFileWhoseEarlierContentNoSnapshotHoldsIsKept) {
+  const std::string big(11 * 1024 * 1024, 'x');
+  write_file(repo_ / "big.csv", big);
+  auto hub = make_hub();
+  auto ran = hub->run_turn_as(stream_, "shell big.csv replaced", {});
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->skipped, std::vector<std::string>{"big.csv"});
+  ASSERT_EQ(read_file(repo_ / "big.csv"), "replaced");
+  EXPECT_EQ(records<qv_model::TurnEnd>().back().skipped, std::vector<std::string>{"big.csv"});
+
+  auto undone = hub->undo_last_turn(stream_);
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_EQ(undone->restored, std::vector<std::string>{});
+  EXPECT_EQ(undone->kept, std::vector<std::string>{
+                              "big.csv (the snapshot before the turn left it out, so what it held then is not kept)"});
+  EXPECT_EQ(read_file(repo_ / "big.csv"), "replaced");
+  EXPECT_EQ(records<qv_model::TurnReverted>().back().kept, std::vector<std::string>{"big.csv"});
 }
 
 TEST_F(HubUndo, FilesInsideADirtySubmoduleComeBackThereAndItsGitStateStays) {

@@ -153,6 +153,7 @@ class ToolServer {
 struct Queued {
   std::string prompt;
   std::vector<session::AttachmentInput> attachments;
+  std::vector<std::string> kept;  // the store's keys of the sent prompts it holds, dropped once it ran
 
   // The text, then " [attached: a.png, b.txt]" when files came with it.
   std::string shown() const;
@@ -193,8 +194,11 @@ struct ActivityView {
 namespace agent {
 // The first 20 items, then "… and N more" when there are more.
 std::vector<std::string> first_twenty(std::vector<std::string> items);
-// What a turn's files left out: git's failure first (its first line), then the end snapshot's skipped files.
-std::vector<std::string> skipped_of(const std::optional<qv_git::snapshot::Snapshot>& end, const std::optional<std::string>& git_failure);
+// What a turn's files left out: git's failure first (its first line), then the
+// end snapshot's skipped files and those only the start snapshot skipped.
+std::vector<std::string> skipped_of(const std::optional<qv_git::snapshot::Snapshot>& start,
+                                    const std::optional<qv_git::snapshot::Snapshot>& end,
+                                    const std::optional<std::string>& git_failure);
 // The file a shell command writes its output to, made absolute against
 // `folder`, with its last lines; none when the command names no such file.
 std::optional<std::pair<std::string, std::vector<std::string>>> tailed(std::string_view command,
@@ -509,7 +513,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // waits in the queue, then watches what the agent left running.
   static HubResult<void> run_on_thread(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
                                        std::string prompt, std::vector<session::AttachmentInput> attachments,
-                                       std::shared_ptr<ComingTurn> coming);
+                                       std::shared_ptr<ComingTurn> coming, std::vector<std::string> kept);
   // For a thread that counts as the stream's runner while it tells its turn's end: what was
   // queued or handed to it meanwhile goes on on a thread of its own.
   static void run_next(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
