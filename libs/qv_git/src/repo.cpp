@@ -141,12 +141,19 @@ Command Repo::command(std::vector<std::string> args) const {
   command.args.reserve(args.size() + 2);
   command.args.push_back("-C");
   command.args.push_back(root_.string());
+  if (no_fsmonitor_) command.args.insert(command.args.end(), {"-c", "core.fsmonitor=false"});
   for (auto& arg : args) command.args.push_back(std::move(arg));
   command.set_env("LC_ALL", "C").set_env("GIT_TERMINAL_PROMPT", "0");
   for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_PREFIX"}) {
     command.remove_env(name);
   }
   return command;
+}
+
+Repo Repo::without_fsmonitor() const {
+  Repo quiet = *this;
+  quiet.no_fsmonitor_ = true;
+  return quiet;
 }
 
 Result<Bytes> Repo::output(const Command& command) const { return finish(command, process::run(command)); }

@@ -1,6 +1,5 @@
 #include "qv_client_core/track/workspace_state.hpp"
 
-#include "qv_model/utf8.hpp"
 
 namespace qv_client_core::workspace {
 namespace {
@@ -29,33 +28,6 @@ bool on_target(const std::optional<std::string>& branch, const std::optional<std
   if (target) return without_remote(*target) == *branch;
   std::string_view rest = without_remote(*branch);
   return rest == "main" || rest == "master";
-}
-
-EngineResult<WorkspaceState> look(qv_model::Locked<Engine>& engine, std::string_view folder) {
-  auto repo = qv_git::Repo::open(std::string(qv_model::utf8::trim(folder)));
-  if (!repo) return std::unexpected(EngineError::git(repo.error()));
-  WorkspaceState state{.workspace = qv_model::utf8::lossy(repo->root().string())};
-  auto branch = repo->branch();
-  if (!branch) return std::unexpected(EngineError::git(branch.error()));
-  state.branch = std::move(*branch);
-  auto target = repo->default_target();
-  if (!target) return std::unexpected(EngineError::git(target.error()));
-  state.target = std::move(*target);
-  if (state.branch) {
-    // The list is newest first: of two streams on one branch, the one worked on last.
-    auto locked = engine.lock();
-    for (const StreamSummary& summary : locked->streams()) {
-      if (summary.repo == state.workspace && summary.branch == state.branch) {
-        state.stream = summary.id;
-        break;
-      }
-    }
-  }
-  state.branch_taken = on_target(state.branch, state.target) || (state.branch && state.stream);
-  auto digest = repo->status_digest();
-  if (!digest) return std::unexpected(EngineError::git(digest.error()));
-  state.digest = std::move(*digest);
-  return state;
 }
 
 }  // namespace qv_client_core::workspace

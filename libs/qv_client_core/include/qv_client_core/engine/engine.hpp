@@ -243,6 +243,26 @@ class Engine {
                                                            std::optional<std::string_view> pending_stream,
                                                            std::uint64_t now_ms, std::vector<std::string>& changed);
 
+  // Followed streams, recorded plans and gone branches (track/followed.cpp).
+  // The streams driven here that follow a branch of the checkout's project, and
+  // those that live in its very folder; a stream that follows a branch only by
+  // its turns is bound to it, and a missing remote filled in, both noted in `changed`.
+  EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStream>>> followed_streams(
+      const track::Checkout& checkout, std::optional<std::string_view> pending_stream, std::uint64_t now_ms,
+      std::vector<std::string>& changed);
+  // Records the changes that still hold against the stream's commits as read
+  // once at the start; whether anything was recorded.
+  EngineResult<bool> record_plan(std::string_view stream, std::string_view branch,
+                                 const std::optional<std::string>& target, const track::StreamPlan& plan,
+                                 std::uint64_t now_ms);
+  EngineResult<void> note_branches_gone(const std::vector<std::pair<std::string, track::Went>>& went,
+                                        std::uint64_t now_ms, std::vector<std::string>& changed);
+  // The live commits with their subjects and identities.
+  EngineResult<std::vector<std::tuple<std::string, std::string, std::optional<qv_model::CommitIdentity>>>>
+  live_commits(std::string_view stream) const;
+  EngineResult<std::vector<std::string>> stream_commits(std::string_view stream) const;
+  EngineResult<bool> is_landed(std::string_view stream) const;
+
   // Streams and chat
   EngineResult<StreamSummary> create_stream(std::string_view title, std::optional<std::string_view> folder,
                                             std::uint64_t now_ms);

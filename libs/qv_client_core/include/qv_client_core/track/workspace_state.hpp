@@ -32,7 +32,4 @@ nlohmann::ordered_json to_json(const WorkspaceState& state);
 // "main" or "master" when there is no target.
 bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target);
 
-// Git runs outside the engine lock, which is taken only to find the stream.
-EngineResult<WorkspaceState> look(qv_model::Locked<Engine>& engine, std::string_view folder);
-
 }  // namespace qv_client_core::workspace
