@@ -77,6 +77,9 @@ struct CheckoutPlace;
 namespace background {  // background/task.hpp
 struct BackgroundTask;
 }
+namespace identity {  // account/identity.hpp
+struct CommitIndex;
+}
 
 using qv_log::StreamLog;
 using qv_model::DeviceId;
@@ -451,6 +454,10 @@ class Engine {
   StreamSummary summary(const StreamLog& log);
   StreamMarks stream_marks();
 
+  // The commit identity index of every stream's log, built again once any log
+  // or the list of streams changed (account/identity.cpp).
+  std::shared_ptr<const identity::CommitIndex> commit_index();
+
   // Streams and events held, for caches that go stale when either count moves.
   std::pair<std::size_t, std::size_t> stamp() const;
 
@@ -525,6 +532,8 @@ class Engine {
   std::shared_ptr<review::Kept> review_kept_;  // kept statuses and turn facts, by stream
   std::optional<branch_steps::LinkCache> link_cache_;
   mutable std::map<StreamId, made::Made> made_;  // what `made_in` read of each stream
+  std::shared_ptr<const identity::CommitIndex> commit_index_;
+  std::vector<std::pair<StreamId, std::uint64_t>> commit_index_key_;  // the logs' generations it was built of
 };
 
 template <qv_model::WritableBody R>
