@@ -69,6 +69,9 @@ TEST_F(BranchHeads, CarryTheTargetsPolicyElseTheAuthorsOwnAndFollowEitherChangin
       {"the target's own file wins over the older one",
        [&] { commit_on_target(".quorvell/policy.toml", "[review]\napprovals = 1\n"); }, true,
        "[review]\napprovals = 1\n"},
+      {"a policy file that is no TOML is recorded as it is",
+       [&] { commit_on_target(".quorvell/policy.toml", "[review\n"); }, true, "[review\n"},
+      {"and not again while nothing moves", [] {}, false, "[review\n"},
   };
   std::uint64_t now = 10'000;
   for (const Step& step : steps) {
