@@ -58,7 +58,9 @@ Answer workspace_state(AppState& state, std::string workspace) {
                                                qv_client_core::now_ms());
   if (!looked) return std::unexpected(looked.error().text());
   // The lock is released by now: the streams the look changed are told.
-  for (const std::string& stream : looked->second) state.sink->stream_changed(stream);
+  if (state.sink) {
+    for (const std::string& stream : looked->second) state.sink->stream_changed(stream);
+  }
   return qv_client_core::workspace::to_json(looked->first);
 }
 
