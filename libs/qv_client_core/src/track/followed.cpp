@@ -79,7 +79,7 @@ EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStre
     track::Commits commits = track::commits_of(**log);
     // A landed stream is followed only while its branch is checked out, where work may go on.
     if (commits.landed() && checkout.branch != branch) continue;
-    followed.push_back({std::move(summary.id), branch, std::move(commits), std::move(head)});
+    followed.push_back({std::move(summary.id), branch, std::move(commits), std::move(head), (*log)->generation()});
   }
   return std::pair(std::move(followed), std::move(here));
 }

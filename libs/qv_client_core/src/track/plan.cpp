@@ -1,6 +1,7 @@
 #include "qv_client_core/track/plan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -28,6 +29,40 @@ qv_model::Locked<std::map<std::string, std::pair<std::string, std::uint32_t>, st
 qv_model::Locked<std::map<std::string, bool, std::less<>>>& branch_names() {
   static qv_model::Locked<std::map<std::string, bool, std::less<>>> names("branch names");
   return names;
+}
+
+// What a look that planned nothing for a stream saw, by checkout and stream.
+struct Quiet {
+  std::string head;  // empty when the branch was gone
+  std::string target;
+  std::optional<std::string> policy;
+  bool personal = false;
+  std::uint64_t generation = 0;
+  friend bool operator==(const Quiet&, const Quiet&) = default;
+};
+qv_model::Locked<std::map<std::pair<std::string, std::string>, Quiet>>& quiet_streams() {
+  static qv_model::Locked<std::map<std::pair<std::string, std::string>, Quiet>> quiet("quiet streams");
+  return quiet;
+}
+std::atomic<bool> skip_quiet{true};
+
+// The local branches and their heads, in one git run; a name git lists with
+// bytes that are not UTF-8 is left out, and is then resolved by itself.
+Result<std::map<std::string, std::string, std::less<>>> branch_heads(const qv_git::Repo& repo) {
+  auto listed = repo.text({"for-each-ref", "--format=%(objectname) %(refname)", "refs/heads/"});
+  if (!listed) return std::unexpected(listed.error());
+  std::map<std::string, std::string, std::less<>> heads;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
+    auto space = line.find(' ');
+    if (space == std::string_view::npos || !line.substr(space + 1).starts_with("refs/heads/")) continue;
+    std::string_view name = line.substr(space + 1 + std::string_view("refs/heads/").size());
+    if (name.find("\xEF\xBF\xBD") != std::string_view::npos) continue;
+    heads.emplace(std::string(name), std::string(line.substr(0, space)));
+  }
+  return heads;
 }
 
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
@@ -152,6 +187,8 @@ std::optional<std::string> recorded_base(const Followed& stream) {
 
 }  // namespace
 
+void plan_quiet_streams(bool skip) { skip_quiet = skip; }
+
 bool checked_branch(const qv_git::Repo& repo, const std::string& name) {
   {
     auto names = branch_names().lock();
@@ -209,23 +246,55 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
   // Ranges are built of resolved ids only.
   const std::string target_text = (*target_head)->text();
 
+  auto heads = branch_heads(repo);
+  if (!heads) return std::unexpected(heads.error());
+  const std::string root = repo.root().string();
+
   for (const Followed& stream : followed) {
     // A branch name from a record reaches git only once git takes it as one.
     if (!checked_branch(repo, stream.branch)) continue;
     const Commits& commits = stream.commits;
-    auto head = repo.resolve("refs/heads/" + stream.branch);
-    if (!head) return std::unexpected(head.error());
-    if (!*head) {
+    std::optional<qv_git::Oid> tip;
+    if (auto listed = heads->find(stream.branch); listed != heads->end()) {
+      auto id = qv_git::Oid::parse(listed->second);
+      if (!id) return std::unexpected(id.error());
+      tip = std::move(*id);
+    } else {
+      auto head = repo.resolve("refs/heads/" + stream.branch);
+      if (!head) return std::unexpected(head.error());
+      tip = std::move(*head);
+    }
+    const Quiet now{tip ? tip->text() : std::string(), target_text, policy->policy, policy->personal_policy,
+                    stream.generation};
+    const std::pair key(root, stream.stream);
+    if (skip_quiet) {
+      auto quiet = quiet_streams().lock();
+      auto last = quiet->find(key);
+      if (last != quiet->end() && last->second == now) continue;
+    }
+    const std::size_t heads_before = plan.heads.size();
+    const std::size_t records_before = plan.records.size();
+    // Quiet unless this stream's plan below adds a head or a record.
+    auto remember = [&] {
+      auto quiet = quiet_streams().lock();
+      if (plan.heads.size() == heads_before && plan.records.size() == records_before) {
+        quiet->insert_or_assign(key, now);
+      } else {
+        quiet->erase(key);
+      }
+    };
+    if (!tip) {
       // Gone here: perhaps it landed before it went.
       std::optional<std::string> fingerprint;
       if (stream.head) fingerprint = stream.head->first.fingerprint;
       auto landed = landed_elsewhere(repo, commits, commits.live, target_text, recorded_base(stream), fingerprint);
       if (!landed) return std::unexpected(landed.error());
       decide(plan, repo, stream, "gone " + target_text, std::move(*landed));
+      remember();
       continue;
     }
-    const qv_git::Oid& tip = **head;
-    auto branch_commits = repo.commits_since(target_text, tip.text(), kBranchCommits);
+    const qv_git::Oid& head = *tip;
+    auto branch_commits = repo.commits_since(target_text, head.text(), kBranchCommits);
     if (!branch_commits) return std::unexpected(branch_commits.error());
     std::vector<std::string> on_branch;
     std::vector<CommitInfo> fresh;
@@ -268,15 +337,16 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
     }
     if (changes.empty() && !commits.live.empty()) {
       std::optional<std::string> fingerprint;
-      if (stream.head && stream.head->first.head == tip.text()) fingerprint = stream.head->first.fingerprint;
+      if (stream.head && stream.head->first.head == head.text()) fingerprint = stream.head->first.fingerprint;
       auto landed = landed_elsewhere(repo, commits, commits.live, target_text, recorded_base(stream), fingerprint);
       if (!landed) return std::unexpected(landed.error());
       changes = std::move(*landed);
     }
-    decide(plan, repo, stream, tip.text() + " " + target_text, std::move(changes));
-    auto head_planned = planned_head(repo, stream, target, target_text, tip, *policy);
+    decide(plan, repo, stream, head.text() + " " + target_text, std::move(changes));
+    auto head_planned = planned_head(repo, stream, target, target_text, head, *policy);
     if (!head_planned) return std::unexpected(head_planned.error());
     if (*head_planned) plan.heads.emplace_back(stream.stream, std::move(**head_planned));
+    remember();
   }
   return plan;
 }

@@ -42,9 +42,11 @@ class Planning : public TrackFixture {
   }
   int theirs_made_ = 0;
   void publish() { git(repo_, {"push", "-q", "origin", "feature"}); }
+  void run_table();
 };
 
-TEST_F(Planning, RecordsWhatHappenedToTheBranchSinceTheLastLook) {
+// Every edge of planning, one case at a time on a fresh branch.
+void Planning::run_table() {
   struct Case {
     std::string name;
     std::size_t commits = 1;           // made on the branch before the first look
@@ -139,6 +141,15 @@ TEST_F(Planning, RecordsWhatHappenedToTheBranchSinceTheLastLook) {
     EXPECT_EQ(event_count(stream), count);
     ASSERT_TRUE(locked_engine().remove_stream(stream));
   }
+}
+
+TEST_F(Planning, RecordsWhatHappenedToTheBranchSinceTheLastLook) { run_table(); }
+
+TEST_F(Planning, RecordsTheSameWhenEveryStreamIsPlannedOnEveryLook) {
+  // Without the memory of streams that stood still, looks record just the same.
+  track::plan_quiet_streams(false);
+  run_table();
+  track::plan_quiet_streams(true);
 }
 
 TEST_F(Planning, RecordsABranchHeadOnlyWhenTheBranchHasWorkOfItsOwn) {

@@ -74,6 +74,7 @@ struct Followed {
   std::string branch;
   Commits commits;
   std::optional<std::pair<qv_model::BranchHead, std::uint64_t>> head;  // the latest recorded, with its time
+  std::uint64_t generation = 0;  // of the stream's log as read; it changes with every event
 };
 
 // A stream that lives in the look's very folder.

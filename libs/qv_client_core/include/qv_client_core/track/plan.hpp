@@ -49,6 +49,10 @@ qv_git::Result<std::vector<Change>> landed_elsewhere(const qv_git::Repo& repo, c
 // How many fingerprints `landed_elsewhere` computed in this process, for tests of its cache.
 std::size_t fingerprints_computed();
 
+// A stream whose head, target head, policy and log stand as they stood at a
+// look that planned nothing for it is not planned again; off, every stream is.
+void plan_quiet_streams(bool skip);
+
 // Whether git takes `name` for a branch name; asked once per name and process.
 bool checked_branch(const qv_git::Repo& repo, const std::string& name);
 
