@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -152,7 +153,13 @@ class Session {
   std::string wait_for_element(const std::string& what, const std::string& body, nlohmann::json args,
                                std::chrono::milliseconds limit) const {
     for (auto until = std::chrono::steady_clock::now() + limit;;) {
-      if (auto found = element_of(body, args)) return *found;
+      try {
+        if (auto found = element_of(body, args)) return *found;
+      } catch (const std::runtime_error& error) {
+        // The page drew the element anew between the script's answer and the
+        // driver naming it: the one found is gone, so the page is asked again.
+        if (std::string_view(error.what()).find("stale element reference") == std::string_view::npos) throw;
+      }
       if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("never appeared: " + what);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
