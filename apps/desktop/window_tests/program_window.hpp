@@ -241,6 +241,25 @@ class ProgramWindow : public ::testing::Test {
     find(".stream-header", title, "has");
   }
 
+  // Opens a stream by its row in the sidebar.
+  void show(const std::string& title) {
+    until_fresh([&] { session_->click(find("button.stream-item", title, "has")); });
+    find(".stream-header", title, "has");
+  }
+
+  // Starts a stream in a new checkout at `folder` on `branch` from the new-stream
+  // dialog, saving the filled dialog as `shot`; an empty title leaves it to the prompt.
+  void start_in_new_checkout(const std::filesystem::path& folder, const std::string& branch, const std::string& title,
+                             const std::string& shot) {
+    session_->click(button("New stream…"));
+    until_fresh([&] { session_->click(find(".dialog.new-stream label.choice-label", "In a new checkout of", "has")); });
+    type("Folder for the new checkout", folder.string());
+    type("Branch for the new checkout", branch);
+    if (!title.empty()) type("Title (optional; the first prompt names it otherwise)", title);
+    save_screenshot(shot, find(".dialog.new-stream", "", "any"));
+    session_->click(button("Start stream and check out"));
+  }
+
   // Sends a prompt from the message box and waits for its turn's end.
   void ask(const std::string& prompt, int turn_ends_after) {
     type("Message", prompt);
