@@ -1,6 +1,7 @@
 // The agents' tool server under 50 keep-alive clients calling stream_info,
 // beside a plain loopback HTTP echo of our own serving the same clients:
-// requests per second, their ratio and the 99th percentile of latency.
+// requests per second, their ratio and the 99th percentile of latency. First,
+// how long another session waits beside 500 keep-alive clients of one.
 // Rounds of the two alternate, so that the machine's other load falls on both.
 
 #include <arpa/inet.h>
@@ -139,6 +140,56 @@ Round drive(std::uint16_t port, const std::string& request, double seconds) {
   return round;
 }
 
+// Milliseconds from a new connection's first byte to its whole reply.
+double answered_ms(std::uint16_t port, const std::string& request) {
+  int fd = connect_to(port);
+  std::string buffer;
+  auto sent = Clock::now();
+  if (!send_all(fd, request) || !read_message(fd, buffer, nullptr)) throw std::runtime_error("no answer");
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+  ::close(fd);
+  return ms;
+}
+
+// 500 keep-alive clients of one session, idle and then busy, while another
+// session's one request on a new connection is timed.
+void crowd(std::uint16_t port, const std::string& busy_request, const std::string& other_request) {
+  constexpr int kCrowd = 500;
+  constexpr int kSamples = 20;
+  std::vector<int> crowd;
+  std::string buffer;
+  for (int made = 0; made < kCrowd; ++made) {
+    crowd.push_back(connect_to(port));
+    if (!send_all(crowd.back(), busy_request) || !read_message(crowd.back(), buffer, nullptr)) {
+      throw std::runtime_error("a keep-alive client of the crowd was not answered");
+    }
+  }
+  std::vector<double> idle;
+  for (int at = 0; at < kSamples; ++at) idle.push_back(answered_ms(port, other_request));
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int client = 0; client < kCrowd; ++client) {
+    clients.emplace_back([&, client] {
+      std::string own;
+      while (!stop && send_all(crowd[client], busy_request) && read_message(crowd[client], own, nullptr)) {
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<double> busy;
+  for (int at = 0; at < kSamples; ++at) busy.push_back(answered_ms(port, other_request));
+  stop = true;
+  for (std::thread& client : clients) client.join();
+  for (int fd : crowd) ::close(fd);
+  std::printf("%d keep-alive clients of one session, another session's tools/list on a new connection (%d times):\n",
+              kCrowd, kSamples);
+  std::printf("  crowd idle:  median %6.2f ms, worst %6.2f ms (target 50 ms)\n", qv_bench::median(idle),
+              *std::max_element(idle.begin(), idle.end()));
+  std::printf("  crowd busy:  median %6.2f ms, worst %6.2f ms (target 50 ms)\n", qv_bench::median(busy),
+              *std::max_element(busy.begin(), busy.end()));
+}
+
 double p99(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() * 99 / 100];
@@ -155,8 +206,9 @@ int main(int argc, char** argv) {
 
   qv_testing::TempDir folder;
   auto engine = qv_bench::shared(qv_bench::open_engine(folder.path() / "quorvell.sqlite3"));
-  std::string stream;
+  std::string stream, first;
   for (int made = 0; made < 20; ++made) {
+    if (made == 1) first = stream;
     stream = engine->lock()->new_stream("stream " + std::to_string(made), std::nullopt, std::nullopt, std::nullopt, 1000)->id;
   }
   auto server = qv_client_core::mcp::ToolServer::start(engine);
@@ -169,13 +221,19 @@ int main(int argc, char** argv) {
   std::uint16_t echo_port = start_echo();
 
   auto post = [&](const std::string& body) {
-    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+    return "POST /mcp HTTP/1.1\r\nHost: " + (*server)->address() + "\r\nAuthorization: Bearer " + token +
            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   std::string request =
       post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"stream_info","arguments":{}}})");
   // A ping takes no engine lock: what the server's own HTTP and threads cost.
   std::string ping = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+
+  std::string other = (*server)->server_for(first)["headers"][0]["value"].get<std::string>().substr(7);
+  std::string list_request = "POST /mcp HTTP/1.1\r\nHost: " + (*server)->address() + "\r\nAuthorization: Bearer " + other +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 46\r\n\r\n" +
+                             R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  crowd(tool_port, ping, list_request);
 
   std::vector<double> tool_rates, echo_rates, ping_rates, ratios, ping_ratios, tool_latencies, echo_latencies, ping_latencies;
   for (int round = 0; round < kRounds; ++round) {

@@ -1,18 +1,25 @@
 // The program's window under Xvfb, through WebKitWebDriver: how long from
 // starting the program to the page's first paint, and how fast events reach
 // the page when 10,000 "agent-delta" events are pushed at it (all of them, in
-// order, or the figure says so).
+// order, or the figure says so). Then a stream's transcript under floods of
+// 10,000 and 100,000 pieces of the agent's text: how long until it shows all
+// of it, the longest the page could not answer meanwhile, and how much the web
+// process grew.
 //
 // The events are set off by the page itself, one "plugin:event|emit" call
 // each sent without waiting, so the figure covers the program's whole event
 // path: the call, the emit from the program's side and the page's delivery.
+// For the transcript they go out a thousand at a time, so that the page's
+// own clock sees every stall between them.
 
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,6 +45,106 @@ json value_of(int port, const std::string& method, const std::string& path, cons
   return answer->body["value"];
 }
 
+std::string status_field(const fs::path& process, std::string_view name) {
+  std::ifstream status(process / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+      return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    }
+  }
+  return "";
+}
+
+// The resident kilobytes of every web process below `ancestor`.
+long web_process_kb(pid_t ancestor) {
+  long total = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
+    if (!status_field(entry.path(), "Name").starts_with("WebKitWebProces")) continue;
+    for (pid_t up = std::stoi(status_field(entry.path(), "PPid")); up > 1;) {
+      if (up == ancestor) {
+        total += std::atol(status_field(entry.path(), "VmRSS").c_str());
+        break;
+      }
+      std::string parent = status_field(fs::path("/proc") / std::to_string(up), "PPid");
+      up = parent.empty() ? 0 : std::stoi(parent);
+    }
+  }
+  return total;
+}
+
+// Opens the checkout and starts a stream in it as a user would; the stream's id.
+constexpr const char* kStartStream = R"js(
+  const [repo, done] = [arguments[0], arguments[arguments.length - 1]];
+  const words = (s) => (s ?? "").replace(/\s+/g, " ").trim();
+  const shown = (el) => el.getClientRects().length > 0;
+  const field = (label) => [...document.querySelectorAll("input, textarea")].find((el) => shown(el) &&
+    [el.getAttribute("aria-label"), el.placeholder, el.labels?.[0]?.textContent].some((t) => words(t) === label));
+  const fill = (label, value) => {
+    const el = field(label);
+    Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set.call(el, value);
+    el.dispatchEvent(new Event("input", {bubbles: true}));
+  };
+  const button = (name) => [...document.querySelectorAll("button")].find((el) => shown(el) && !el.disabled &&
+    words(el.getAttribute("aria-label") || el.textContent) === name);
+  const until = async (test, what) => {
+    for (const end = performance.now() + 30000; performance.now() < end;) {
+      const seen = test();
+      if (seen) return seen;
+      await new Promise((next) => setTimeout(next, 20));
+    }
+    throw new Error(what + " never came");
+  };
+  (async () => {
+    await until(() => field("Path to a git checkout"), "the checkout's field");
+    fill("Path to a git checkout", repo);
+    (await until(() => button("Open"), "Open")).click();
+    await until(() => document.querySelector(".checkout-picker .git-summary"), "the open checkout");
+    (await until(() => button("New stream…"), "New stream…")).click();
+    await until(() => document.querySelector(".dialog.new-stream code"), "the new stream's dialog");
+    fill("Branch name", "flood");
+    fill("Title (optional; the first prompt names it otherwise)", "Flood");
+    (await until(() => button("Start stream"), "Start stream")).click();
+    await until(() => [...document.querySelectorAll(".stream-header")].some((h) => h.textContent.includes("Flood")), "the stream");
+    const reply = JSON.parse(await window.webkit.messageHandlers.quorvell.postMessage(
+      JSON.stringify({command: "list_streams", args: {}})));
+    done(reply.ok.find((stream) => stream.title === "Flood").id);
+  })().catch((error) => done({error: String(error)}));
+)js";
+
+// Pieces of one answer to the shown stream, the last one "done"; the page's
+// longest stall is the longest gap between runs of a timer that asks to run at once.
+constexpr const char* kTranscriptFlood = R"js(
+  const [stream, total, turn, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
+  const handler = window.webkit.messageHandlers.quorvell;
+  const start = performance.now();
+  const entry = () => [...document.querySelectorAll(".entry.mark-live.answer .markdown")].pop();
+  let last = start, longest = 0, sent = 0;
+  const send = () => {
+    for (const end = Math.min(total, sent + 1000); sent < end; sent += 1) {
+      handler.postMessage(JSON.stringify({command: "plugin:event|emit", args: {event: "agent-delta",
+        payload: {stream, turn, block: 0, kind: "message", text: sent + 1 === total ? "done" : "word "}}}));
+    }
+    if (sent < total) setTimeout(send, 0);
+  };
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    const shown = entry();
+    if (sent === total && shown?.lastElementChild?.textContent.endsWith("done")) {
+      done({ms: now - start, longest, words: shown.textContent.split("word").length - 1});
+    } else if (now - start > 300000) {
+      done({ms: -1, longest, words: shown ? shown.textContent.split("word").length - 1 : 0});
+    } else {
+      setTimeout(tick, 0);
+    }
+  };
+  setTimeout(tick, 0);
+  send();
+)js";
+
 }  // namespace
 
 int main() {
@@ -49,6 +156,7 @@ int main() {
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   ::setenv("QUORVELL_DATA_DIR", (home / "data").c_str(), 1);
   ::setenv("QUORVELL_AGENT", "fake", 1);
+  ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
 
   int port = quorvell::testing::free_port();
   qv_git::process::Command command{.program = "xvfb-run",
@@ -116,6 +224,30 @@ int main() {
   std::printf("10000 agent-delta events: %s, %s, in %.0f ms: %.0f events per second (target at least 10000)\n",
               flooded["seen"].get<int>() == 10000 ? "all received" : "SOME LOST",
               flooded["inOrder"].get<bool>() ? "in order" : "OUT OF ORDER", flood_ms, 10000 / (flood_ms / 1000));
+
+  // The transcript's floods, in a stream of a checkout opened as a user would.
+  const fs::path repo = home / "repo";
+  fs::create_directories(repo);
+  const std::string git = "git -C '" + repo.string() + "' -c user.name=bench -c user.email=bench@example.invalid ";
+  if (std::system((git + "init -q -b main && echo notes > '" + (repo / "notes.txt").string() + "' && " + git +
+                   "add -A && " + git + "commit -q -m first").c_str()) != 0) {
+    fail("git could not make the checkout");
+  }
+  json started_stream =
+      value_of(port, "POST", base + "/execute/async", json{{"script", kStartStream}, {"args", json::array({repo.string()})}});
+  if (!started_stream.is_string()) fail("the stream did not start: " + started_stream.dump());
+  for (int total : {10000, 100000}) {
+    long kb_before = web_process_kb(driver->pid());
+    json seen = value_of(port, "POST", base + "/execute/async",
+                         json{{"script", kTranscriptFlood},
+                              {"args", json::array({started_stream, total, "flood-" + std::to_string(total)})}});
+    long kb_after = web_process_kb(driver->pid());
+    const bool complete = seen["ms"].get<double>() >= 0 && seen["words"].get<int>() == total - 1;
+    std::printf("%d pieces into the transcript: %s in %.0f ms; the page's longest stall %.0f ms (target under 100 ms); "
+                "the web process grew by %.0f MB\n",
+                total, complete ? "shown complete" : "NOT ALL SHOWN", seen["ms"].get<double>(),
+                seen["longest"].get<double>(), static_cast<double>(kb_after - kb_before) / 1024);
+  }
 
   http(port, "DELETE", base);
   ::kill(-driver->pid(), SIGTERM);

@@ -54,5 +54,7 @@ pkg_check_modules(gio REQUIRED IMPORTED_TARGET gio-2.0)
 # The agent registry, agent downloads and language packs: HTTP with TLS, the
 # archives they come in, and the publisher's minisign key that checks a pack.
 find_package(CURL REQUIRED)
+# Asio for the tool server's event loop (header-only).
+find_package(Boost 1.81 REQUIRED)
 find_package(LibArchive REQUIRED)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)

@@ -2,8 +2,9 @@ import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 
 // The built page is served by the program from its own origin; every file
-// name under assets/ carries the build's content tag.
-export default defineConfig({
+// name under assets/ carries the build's content tag. A development build keeps
+// its source maps, from which the page tells a failure's stack at the sources.
+export default defineConfig(({ mode }) => ({
   plugins: [react()],
   base: "/",
   build: {
@@ -13,6 +14,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     // One file read from inside the program, never fetched over a network.
     chunkSizeWarningLimit: 1024,
+    sourcemap: mode === "development",
   },
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
-});
+}));

@@ -1,7 +1,9 @@
 // The desktop program: the application context, the one window over the
 // embedded interface, then the engine side behind it.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +18,9 @@
 #include "commands.hpp"
 #include "embedded_files.hpp"
 #include "notices.hpp"
+#include "qv_agent/client.hpp"
 #include "qv_agent/login_env.hpp"
+#include "qv_client_core/background/watch.hpp"
 #include "qv_client_core/history/find.hpp"
 #include "qv_model/threads.hpp"
 #include "notice_bus.hpp"
@@ -52,6 +56,9 @@ std::string restart(char** argv) {
 std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State state,
                                   std::shared_ptr<window::PageEmitter> emitter) {
   startup::keep_relay(state.relay);
+  // What the agents of a killed earlier run left running ends before any agent of this run starts.
+  (void)qv_client_core::background::end_recorded_groups(state.data_folder);
+  qv_agent::client::watch_groups(std::make_shared<qv_client_core::background::GroupFile>(state.data_folder));
   auto sink = std::make_shared<WindowSink>(emitter);
   auto changed_streams = notices::start_notices(emitter, state.engine);
   if (!changed_streams) startup::fail_to_start(startup::StartError::system(changed_streams.error()));
@@ -72,7 +79,9 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   // What the agents left running when the program last closed, and the questions they left open.
   qv_model::spawn_detached("agent-resume", [hub] { qv_client_core::AgentHub::resume_background(hub); });
   qv_model::spawn_detached("search-index", [engine = state.engine] { qv_client_core::find::index_backlog(*engine); });
+  qv_model::spawn_detached("index-leftovers", [engine = state.engine] { startup::remove_index_leftovers(*engine); });
   hub->set_catalog(state.data_folder);
+  if (auto limit = startup::agent_start_limit(env)) hub->set_start_limit(*limit);
   return std::make_shared<AppState>(
       AppState{state.data_folder, state.engine, hub, sink, std::move(state.problems)});
 }
@@ -138,10 +147,18 @@ int main(int argc, char** argv) {
   window.show();
   dispatcher->set_state(set_up(env, std::move(*state), emitter));
 
+  // A request to end the program ends it as closing the window does.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, [](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
   gtk_main();
   // Closing the window ends the process at once: no turn is finished and no
   // worker waited for (a command may be deep in git or an agent start); the
-  // next start ends the turns left open as interrupted.
+  // next start ends the turns left open as interrupted. The agents go with it.
+  qv_agent::client::end_all_groups();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "crash_log.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/guides.hpp"
+#include "qv_git/snapshot.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -179,6 +181,19 @@ bool agent_kind(const Environment& env) { return setting(env, "AGENT") == "fake"
 
 bool summaries_off(const Environment& env) { return setting(env, "SUMMARIES") == "off"; }
 
+std::optional<std::chrono::seconds> agent_start_limit(const Environment& env) {
+  auto text = setting(env, "AGENT_START_LIMIT");
+  if (!text) return std::nullopt;
+  int seconds = 0;
+  auto [end, failed] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+  if (failed != std::errc() || end != text->data() + text->size() || seconds < 1 || seconds > 3600) {
+    env.error("QUORVELL_AGENT_START_LIMIT is not a number of seconds from 1 to 3600; agents have " +
+              std::to_string(qv_client_core::AgentHub::kStartLimit.count()) + " s to start\n");
+    return std::nullopt;
+  }
+  return std::chrono::seconds(seconds);
+}
+
 std::optional<std::string> snap_name(const Environment& env) {
   auto name = env.get("SNAP_NAME");
   if (!name || name->empty() || !qv_model::utf8::valid(*name) || !env.get("SNAP")) return std::nullopt;
@@ -337,6 +352,9 @@ StartResult<State> open_state(const Environment& env) {
     if (auto closed = engine.close_interrupted_turns(now_ms()); !closed) {
       return std::unexpected(StartError::close_turns(closed.error().text()));
     }
+    if (auto unsent = engine.record_unsent_prompts(now_ms()); !unsent) {
+      return std::unexpected(StartError::close_turns(unsent.error().text()));
+    }
   }
   engine.set_personal_root(*folder / "projects");
   // Linking records metadata, so a store that cannot be written leaves it to a start that can.
@@ -348,6 +366,14 @@ StartResult<State> open_state(const Environment& env) {
 
   auto shared = std::make_shared<qv_model::Locked<qv_client_core::Engine>>("engine lock", std::move(engine));
   return State{std::move(*folder), std::move(shared), std::move(relay), std::move(problems)};
+}
+
+void remove_index_leftovers(qv_model::Locked<qv_client_core::Engine>& engine) {
+  auto folders = engine.lock()->checkout_folders();
+  if (!folders) return;  // the next snapshot of each checkout removes them all the same
+  for (const std::string& folder : *folders) {
+    if (auto repo = qv_git::Repo::open(folder)) (void)qv_git::snapshot::remove_leftover_indexes(*repo);
+  }
 }
 
 std::string tools_off(std::string_view error) { return "Quorvell's agent tools are off: " + std::string(error) + "\n"; }

@@ -4,6 +4,7 @@
 // from the older product's database on a first start) and the engine over it.
 // The window's set-up calls `open_state` and stops the program when it fails.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -100,6 +101,10 @@ std::string local_user(const Environment& env);
 bool agent_kind(const Environment& env);
 // Whether summaries are off: the setting SUMMARIES is exactly "off".
 bool summaries_off(const Environment& env);
+// How long an agent has to start: the setting AGENT_START_LIMIT in whole
+// seconds; none when unset, and none, with a line on standard error, when it
+// is not a number of seconds from 1 to 3600.
+std::optional<std::chrono::seconds> agent_start_limit(const Environment& env);
 // SNAP_NAME when set and not empty while SNAP is set too.
 std::optional<std::string> snap_name(const Environment& env);
 
@@ -144,6 +149,12 @@ std::optional<std::filesystem::path> before_window(const Environment& env);
 // left out, a store that cannot be written) are written to standard error and
 // kept in the state for the window.
 StartResult<State> open_state(const Environment& env);
+
+// Removes the temporary index files a killed run left in every checkout the
+// engine knows of and in its linked work trees (only those of processes that are
+// gone); a checkout that no longer reads is passed over. Runs git, so it is left
+// to a thread of its own.
+void remove_index_leftovers(qv_model::Locked<qv_client_core::Engine>& engine);
 
 // The line start-up writes to standard error when the tool server does not
 // start; start-up goes on without agent tools and relay intake.

@@ -196,6 +196,28 @@ TEST_F(StartupTest, SettingsReadAtStart) {
   }
 }
 
+TEST_F(StartupTest, TheAgentStartLimitIsAWholeNumberOfSeconds) {
+  const std::string refused =
+      "QUORVELL_AGENT_START_LIMIT is not a number of seconds from 1 to 3600; agents have 60 s to start\n";
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::optional<std::chrono::seconds> limit;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, ""},
+      {{{"QUORVELL_AGENT_START_LIMIT", "120"}}, std::chrono::seconds(120), ""},
+      {{{"QUORVELL_AGENT_START_LIMIT", "0"}}, std::nullopt, refused},
+      {{{"QUORVELL_AGENT_START_LIMIT", "30s"}}, std::nullopt, refused},
+      {{{"QUORVELL_AGENT_START_LIMIT", "3601"}}, std::nullopt, refused},
+  };
+  for (const Case& c : cases) {
+    fresh();
+    EXPECT_EQ(agent_start_limit(env(c.variables)), c.limit);
+    EXPECT_EQ(errors_, c.errors);
+  }
+}
+
 TEST_F(StartupTest, RelayProgramPlace) {
   struct Case {
     std::string name;
@@ -532,6 +554,41 @@ TEST_F(StartupTest, StoredStreamsThatNameAFolderButNoProjectAreLinkedToItsProjec
   EXPECT_EQ(engine->meta(linked)->project,
             "git:" + qv_testing::git(checkout.repo, {"rev-list", "--max-parents=0", "HEAD"}));
   EXPECT_EQ(engine->meta(gone)->project, std::nullopt) << "a folder that is gone does not stop the start";
+}
+
+TEST_F(StartupTest, IndexFilesAKilledRunLeftAreRemovedFromEveryKnownCheckoutAndItsLinkedWorkTrees) {
+  qv_testing::GitWorld checkout;
+  qv_testing::GitWorld opened;  // a project's folder that no stream names
+  const fs::path linked = checkout.home.path() / "linked";
+  qv_testing::git(checkout.repo, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  Environment world = env({{"QUORVELL_DATA_DIR", "{t}/data"}, {"USER", "local"}});
+  {
+    auto first = open_state(world);
+    ASSERT_TRUE(first) << first.error().text();
+    auto engine = first->engine->lock();
+    ASSERT_TRUE(engine->new_stream("s", checkout.repo.string(), std::nullopt, std::nullopt, 1000));
+    ASSERT_TRUE(engine->open_workspace(opened.repo.string(), 1000));
+  }
+  auto ended = qv_git::process::spawn({.program = "true"});
+  ASSERT_TRUE(ended);
+  const pid_t gone = ended->pid();
+  ASSERT_TRUE(ended->wait());
+  const std::string left = "quorvell-index-" + std::to_string(gone) + "-7";
+  const std::string ours = "quorvell-index-" + std::to_string(::getpid()) + "-7";  // a live run's
+  const fs::path folders[] = {checkout.repo / ".git", checkout.repo / ".git" / "worktrees" / "linked",
+                              opened.repo / ".git"};
+  for (const fs::path& folder : folders) {
+    write(folder / left, "x");
+    write(folder / ours, "x");
+  }
+
+  auto state = open_state(world);
+  ASSERT_TRUE(state) << state.error().text();
+  remove_index_leftovers(*state->engine);
+  for (const fs::path& folder : folders) {
+    EXPECT_FALSE(fs::exists(folder / left)) << folder;
+    EXPECT_TRUE(fs::exists(folder / ours)) << folder;
+  }
 }
 
 TEST_F(StartupTest, NonFatalFailuresAreSaidOnStandardError) {

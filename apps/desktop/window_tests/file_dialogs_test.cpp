@@ -75,17 +75,6 @@ class FileDialogs : public testing::ProgramWindow {
     session_->type(*input, lines);
   }
 
-  void press_ctrl(const std::string& key) {
-    const std::string control = "\xEE\x80\x89";  // the WebDriver key for Control
-    session_->command("POST", "/actions",
-                      json{{"actions", json::array({{{"type", "key"},
-                                                     {"id", "keyboard"},
-                                                     {"actions", json::array({{{"type", "keyDown"}, {"value", control}},
-                                                                              {{"type", "keyDown"}, {"value", key}},
-                                                                              {{"type", "keyUp"}, {"value", key}},
-                                                                              {{"type", "keyUp"}, {"value", control}}})}}})}});
-  }
-
   fs::path answers_;
 };
 

@@ -35,6 +35,17 @@ class ReviewFlow : public testing::ProgramWindow {
   std::string card(const std::string& path) { return ".file-card[aria-label=\"" + path + "\"]"; }
 };
 
+// Tells the page what the program says when the checkout changes: its state
+// as the program reads it now, as "workspace-changed".
+const std::string kCheckoutChanged = std::string(testing::kCallCommand) + R"(
+  const [workspace, done] = arguments;
+  (async () => {
+    const state = await call("workspace_state", {workspace});
+    await handler.postMessage(JSON.stringify({command: "plugin:event|emit", args: {event: "workspace-changed", payload: state}}));
+    return state.workspace;
+  })().then(done, (error) => done(String(error)));
+)";
+
 // A suite of its own, so that it has the time limit of one to itself.
 class TeammateReview : public ReviewFlow {
  protected:
@@ -133,6 +144,26 @@ TEST_F(ReviewFlow, ThreeTurnsAreReadCommentedAskedAboutAndEditedInTheViewer) {
   wait_for_count(".diff-panel", "", 0);
   find(".entry.thread-entry", "Is the order right?", "has");
   save_screenshot("review-flow-transcript.png");
+}
+
+TEST_F(ReviewFlow, TheGitSummaryAndTheOpenWorkFollowACommitInATerminalOnceTheProgramSaysSo) {
+  write_file(world_.repo / "one.txt", "one\n");
+  write_file(world_.repo / "two.txt", "two\n");
+  open_checkout_and_start("Follow the checkout");
+  find(".checkout-picker .git-summary", "2 changed", "has");
+  session_->click(find(".checkout-picker .git-summary", "2 changed", "has"));
+  session_->click(button("View diff", ".changes-panel"));
+  wait_for_count(".diff-panel .file-card", "", 2);
+
+  git(world_.repo, {"add", "-A"});
+  git(world_.repo, {"commit", "-q", "-m", "from a terminal"});
+  json announced = session_->command("POST", "/execute/async",
+                                     json{{"script", kCheckoutChanged}, {"args", json::array({world_.repo.string()})}});
+  ASSERT_TRUE(announced.is_string()) << announced.dump();
+  find(".checkout-picker .git-summary", "clean", "has");
+  find(".changes-panel", "Nothing uncommitted.", "has");
+  wait_for_count(".diff-panel .file-card", "", 0);
+  save_screenshot("review-flow-checkout-followed.png");
 }
 
 TEST_F(TeammateReview, IsApprovedFromTheReviewBarAndTheApprovalWithdrawn) {

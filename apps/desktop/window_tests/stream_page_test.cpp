@@ -1,7 +1,10 @@
 // The stream page in the real window with the scripted agent: after twenty
 // turns the header and the message box stay in view while the transcript
 // scrolls between them; directions sent while the agent waits on its plan show
-// at once and become its next turn; the notices menu opens over the sidebar.
+// at once and become its next turn; the notices menu opens over the sidebar; a
+// turn that writes inside a submodule leaves the window whole; a branch name
+// git would refuse is caught as it is typed; a prompt for an agent whose
+// checkout is on another stream's branch stays in the box, saying why.
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,79 @@ TEST_F(StreamPage, WhatTheAgentSaysAfterItsTurnShowsAsATurnOfItsOwn) {
   find(".entry", "carrying on by myself", "has", 30s);
   wait_for_count(".entry.turn-end", "", 2, 60s);
   save_screenshot("own-turn.png");
+}
+
+TEST_F(StreamPage, AWriteInsideASubmoduleLeavesTheWindowWhole) {
+  // The checkout holds the repository "lib" as its submodule vendor/lib.
+  const std::filesystem::path lib = world_.home.path() / "lib";
+  std::filesystem::create_directories(lib);
+  qv_testing::git(lib, {"init", "-q", "-b", "main"});
+  qv_testing::write_file(lib / "index.js", "export {};\n");
+  qv_testing::git(lib, {"add", "-A"});
+  qv_testing::git(lib, {"commit", "-q", "-m", "lib"});
+  qv_testing::git(world_.repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "vendor/lib"});
+  qv_testing::git(world_.repo, {"commit", "-q", "-m", "the submodule"});
+
+  open_checkout_and_start("Submodule work");
+  ask("write vendor/lib/index.js export const changed = 1;", 1);
+  // The Changes panel lists the submodule with its change, beside the stream's page.
+  find(".changes-panel .tree-row", "vendor/lib", "has");
+  find(".changes-panel header", "1 file", "has");
+  EXPECT_EQ(count(".crashed"), 0);
+  EXPECT_EQ(count(".panel-crashed"), 0);
+  find(".entry.answer", "write completed", "has");
+  save_screenshot("submodule-change.png");
+  EXPECT_EQ(qv_testing::read_file(world_.repo / "vendor/lib/index.js"), "export const changed = 1;");
+}
+
+TEST_F(StreamPage, TheNewStreamDialogSaysWhatIsWrongWithABranchNameAsItIsTyped) {
+  type("Path to a git checkout", world_.repo.string());
+  session_->click(button("Open"));
+  find(".checkout-picker .git-summary", "", "any");
+  session_->click(button("New stream…"));
+  find(".dialog.new-stream code", world_.repo.filename().string(), "has");
+  const std::string start_disabled = R"(
+    const start = [...document.querySelectorAll(".dialog.new-stream button")].find((b) => b.textContent.trim() === "Start stream");
+    return !!start && start.disabled;
+  )";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"my branch", "A branch name cannot hold spaces."},
+      {"main", "main is where work lands; give the new branch a name of its own."},
+  };
+  for (const auto& [name, problem] : refused) {
+    until_fresh([&] { session_->command("POST", "/element/" + field("Branch name") + "/clear", json::object()); });
+    type("Branch name", name);
+    find(".dialog.new-stream .field-problem", problem, "has");
+    EXPECT_TRUE(session_->script(start_disabled).get<bool>()) << name;
+  }
+  save_screenshot("bad-branch-name.png", find(".dialog.new-stream", "", "any"));
+  until_fresh([&] { session_->command("POST", "/element/" + field("Branch name") + "/clear", json::object()); });
+  start_on_new_branch("Good name");
+  EXPECT_EQ(qv_testing::git(world_.repo, {"branch", "--show-current"}), "good-name");
+}
+
+TEST_F(StreamPage, APromptForAnAgentOnAnotherStreamsBranchStaysInTheBoxSayingWhy) {
+  open_checkout_and_start("Feature UI");
+  session_->click(button("New stream…"));
+  find(".dialog.new-stream code", world_.repo.filename().string(), "has");
+  start_on_new_branch("Feature Math");
+  until_fresh([&] { session_->click(find("button.stream-item", "Feature UI", "has")); });
+  find(".stream-header", "checkout is on feature-math", "has");
+
+  const std::string prompt = "write ui.txt from the UI stream";
+  type("Message", prompt);
+  const std::string enter = "\xEE\x80\x87";  // the WebDriver key for Enter
+  press_ctrl(enter);
+  find("form.composer .composer-blocked",
+       "Not sent: The agent works in the checkout, which is on feature-math: switch to feature-ui first.", "has");
+  EXPECT_EQ(session_->script("return document.querySelector('form.composer textarea').value;"), prompt);
+  EXPECT_EQ(count(".entry", prompt), 0);
+  save_screenshot("prompt-not-sent.png");
+
+  // The program has no git action to switch with, so the page offers no switch that would do nothing.
+  EXPECT_EQ(count("form.composer button", "Switch to"), 0);
+  // Nothing was posted in its place: the stream still holds only its start.
+  EXPECT_EQ(count(".entry"), 1);
 }
 
 }  // namespace

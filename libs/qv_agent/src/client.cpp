@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "qv_agent/fake.hpp"
 #include "qv_agent/login_env.hpp"
+#include "qv_model/locked.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -82,7 +84,38 @@ std::optional<qv_git::process::ExitStatus> exit_status_of(pid_t pid) {
   return qv_git::process::ExitStatus{.signal = info.si_status};
 }
 
+// The agent groups that run, the watcher told of them, and what makes each
+// start's marker one of its own: this process and when it made its first.
+struct Groups {
+  std::set<pid_t> live;
+  std::shared_ptr<GroupWatcher> watcher;
+  std::string run = std::to_string(::getpid()) + "-" +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+  std::uint64_t starts = 0;
+};
+
+qv_model::Locked<Groups>& groups() {
+  static qv_model::Locked<Groups> all("agent groups lock");
+  return all;
+}
+
+void group_ended(pid_t group) {
+  if (group <= 0) return;
+  auto all = groups().lock();
+  if (all->live.erase(group) > 0 && all->watcher) all->watcher->ended(group);
+}
+
 }  // namespace
+
+void watch_groups(std::shared_ptr<GroupWatcher> watcher) { groups().lock()->watcher = std::move(watcher); }
+
+void end_all_groups() {
+  auto all = groups().lock();
+  // Each leader is a child not reaped yet, so its group's number is still its own.
+  for (pid_t group : all->live) kill_group(group);
+}
 
 AgentInfo agent_info_of(const Json& result) {
   AgentInfo info;
@@ -145,8 +178,29 @@ void StderrTail::reading(std::shared_ptr<StderrTail> tail, int fd) {
   }).detach();
 }
 
+std::shared_ptr<Starting> Starting::within(std::chrono::milliseconds limit) {
+  auto starting = std::make_shared<Starting>();
+  starting->limit_ = limit;
+  try {
+    qv_model::spawn_detached("agent-start-limit", [starting, limit] {
+      std::unique_lock guard(starting->lock_);
+      if (starting->done_changed_.wait_for(guard, limit, [&] { return starting->done_; })) return;
+      starting->ran_out_ = true;
+      starting->ran_out_signing_in_ = starting->signing_in_;
+      starting->stop_locked();
+    });
+  } catch (const std::system_error&) {
+    // Without the thread the start has no limit; Stop still ends it.
+  }
+  return starting;
+}
+
 void Starting::stop() {
   std::lock_guard guard(lock_);
+  stop_locked();
+}
+
+void Starting::stop_locked() {
   if (done_) return;
   stopped_ = true;
   kill_group(group_);
@@ -158,11 +212,27 @@ bool Starting::stopped() {
   return stopped_;
 }
 
+bool Starting::ran_out() {
+  std::lock_guard guard(lock_);
+  return ran_out_;
+}
+
+bool Starting::ran_out_signing_in() {
+  std::lock_guard guard(lock_);
+  return ran_out_signing_in_;
+}
+
+void Starting::signing_in(bool now) {
+  std::lock_guard guard(lock_);
+  signing_in_ = now;
+}
+
 void Starting::done() {
   std::lock_guard guard(lock_);
   done_ = true;
   group_ = 0;  // the group may be gone and its number taken by another
   connection_.reset();
+  done_changed_.notify_all();
 }
 
 void Starting::attach(pid_t group, std::shared_ptr<rpc::Connection> connection) {
@@ -198,8 +268,18 @@ AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const agents::Agent
   command.cwd = agent.working_folder.string();
   command.new_process_group = true;
   command.stdin_ = command.stdout_ = command.stderr_ = qv_git::process::Stdio::pipe;
-  auto child = qv_git::process::spawn(command);
-  if (!child) return std::unexpected(AgentError::spawn(qv_git::process::describe(child.error())));
+  std::optional<qv_git::process::Child> child;
+  {
+    // Spawned and recorded under one lock, so that the program's end misses no group.
+    auto all = groups().lock();
+    std::string mark = all->run + "-" + std::to_string(++all->starts);
+    command.set_env(kRunMarker, mark);
+    auto spawned = qv_git::process::spawn(command);
+    if (!spawned) return std::unexpected(AgentError::spawn(qv_git::process::describe(spawned.error())));
+    child.emplace(std::move(*spawned));
+    all->live.insert(child->pid());
+    if (all->watcher) all->watcher->started(child->pid(), std::string(kRunMarker) + "=" + mark);
+  }
 
   auto tail = std::make_shared<StderrTail>();
   StderrTail::reading(tail, child->take_stderr());
@@ -216,7 +296,8 @@ AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const agents::Agent
   }
   pid_t pid = child->pid();
   if (starting) starting->attach(pid, connection);
-  std::unique_ptr<AgentClient> client(new AgentClient(std::move(*child), std::move(connection), std::move(tail)));
+  std::unique_ptr<AgentClient> client(
+      new AgentClient(std::move(*child), std::move(connection), std::move(tail), std::move(starting)));
   client->group_ = pid;
   auto ready = client->initialize();
   done->store(true);
@@ -241,7 +322,8 @@ AgentResult<std::unique_ptr<AgentClient>> AgentClient::in_process(Serve serve, s
   auto tail = std::make_shared<StderrTail>();
   tail->settle();  // an agent inside the program writes no standard error of its own
   if (starting) starting->attach(0, connection);
-  std::unique_ptr<AgentClient> client(new AgentClient(std::nullopt, std::move(connection), std::move(tail)));
+  std::unique_ptr<AgentClient> client(
+      new AgentClient(std::nullopt, std::move(connection), std::move(tail), std::move(starting)));
   if (auto ready = client->initialize(); !ready) return std::unexpected(ready.error());
   return client;
 }
@@ -284,6 +366,9 @@ std::optional<qv_git::process::ExitStatus> AgentClient::exit_status_within(std::
 AgentError AgentClient::closed(AgentError error) const {
   if (error.kind() != AgentError::Kind::Closed) return error;
   std::string last_output = tail_->joined_after(2s);
+  if (starting_ && starting_->ran_out()) {
+    return AgentError::not_started(starting_->limit(), starting_->ran_out_signing_in(), std::move(last_output));
+  }
   bool process = false;
   {
     std::lock_guard guard(child_lock_);
@@ -331,6 +416,7 @@ AgentClient::~AgentClient() {
     std::this_thread::sleep_for(20ms);
   }
   child_.reset();
+  group_ended(group_);
 }
 
 }  // namespace qv_agent::client

@@ -20,6 +20,14 @@ AgentError AgentError::exited(std::string last_output, std::optional<qv_git::pro
   return error;
 }
 
+AgentError AgentError::not_started(std::chrono::milliseconds limit, bool signing_in, std::string last_output) {
+  auto seconds = (limit.count() + 999) / 1000;
+  std::string text = signing_in ? fmt::format("the agent did not finish signing in within {} s", seconds)
+                                : fmt::format("the agent did not start within {} s", seconds);
+  if (!last_output.empty()) text += "; last output:\n" + last_output;
+  return AgentError(Kind::NotStarted, std::move(text));
+}
+
 std::string AgentError::text() const {
   switch (kind_) {
     case Kind::Spawn: return "cannot start the agent: " + detail_;
@@ -29,6 +37,7 @@ std::string AgentError::text() const {
       return "the agent exited; last output:\n" + detail_;
     case Kind::Rejected: return fmt::format("agent rejected {} ({}): {}", method_, code_, detail_);
     case Kind::Protocol: return "agent protocol error: " + detail_;
+    case Kind::NotStarted: return detail_;
   }
   return detail_;
 }

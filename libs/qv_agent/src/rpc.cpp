@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "qv_git/process.hpp"
+#include "qv_model/strict_json.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -76,8 +77,9 @@ RpcError error_of(const Json& error) {
   std::string trimmed(qv_model::utf8::trim(detail));
   if (trimmed.empty() || trimmed == out.message) return out;
   // Agents often wrap a service's JSON error in "data"; its message is the useful part.
-  Json parsed = Json::parse(trimmed, nullptr, false);
-  if (!parsed.is_discarded()) {
+  auto read = qv_model::strict_json::parse_message(trimmed);
+  if (read) {
+    const Json& parsed = *read;
     const Json* said = nullptr;
     Json::json_pointer pointer("/error/message");
     if (parsed.contains(pointer)) {
@@ -198,15 +200,26 @@ AgentError Connection::failure() {
 
 void Connection::read_loop(std::unique_ptr<pipe::ByteReader> reader, std::shared_ptr<Incoming> incoming,
                            std::size_t line_limit) {
+  bool too_deep = false;
   auto end = pipe::read_lines(*reader, line_limit, pipe::LongLines::Stop, [&](std::string& line) {
     // A stray byte spoils a character of one message, not the connection.
     if (!qv_model::utf8::valid(line)) line = qv_model::utf8::lossy(line);
     if (qv_model::utf8::trim(line).empty()) return true;
-    Json message = Json::parse(line, nullptr, false);
-    if (!message.is_discarded()) dispatch(std::move(message), incoming);
+    auto message = qv_model::strict_json::parse_message(line);
+    if (message) {
+      dispatch(std::move(*message), incoming);
+    } else if (message.error() == qv_model::strict_json::kTooDeep) {
+      // Its id cannot be read safely, so a request of it could never be answered.
+      too_deep = true;
+      return false;
+    }
     return true;
   });
   reader.reset();
+  if (too_deep) {
+    end_reading(AgentError::protocol("the agent sent a message with " + std::string(qv_model::strict_json::kTooDeep)));
+    return;
+  }
   if (end == pipe::LinesEnd::TooLong) {
     end_reading(AgentError::protocol("the agent sent a message larger than " + size_text(line_limit)));
     return;
@@ -223,6 +236,12 @@ void Connection::dispatch(Json message, const std::shared_ptr<Incoming>& incomin
   }
   std::optional<Json> id;
   if (auto found = message.find("id"); found != message.end() && !found->is_null()) id = *found;
+  if (method && id && !id->is_string() && !id->is_number()) {
+    (void)send({{"error", {{"code", -32600}, {"message", "the request's id is not a string, a number or null"}}},
+                {"id", nullptr},
+                {"jsonrpc", "2.0"}});
+    return;
+  }
   if (!method) {
     if (id) answer(std::move(message));
     return;

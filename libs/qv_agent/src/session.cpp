@@ -121,14 +121,22 @@ AgentResult<Session> AgentClient::new_session_with(const std::filesystem::path& 
     candidates.insert(candidates.end(), empty.begin(), empty.end());
     std::vector<std::string> tried;
     bool signed_in = false;
+    // A sign-in may open a browser and wait for a person: the start's limit
+    // covers it, and says so when it runs out in it.
+    if (starting_) starting_->signing_in(true);
     for (const AuthMethod* method : candidates) {
       auto answer = request(acp::method::authenticate, acp::authenticate_params(method->id));
       if (answer) {
         signed_in = true;
         break;
       }
+      if (answer.error().kind() == AgentError::Kind::NotStarted) {
+        if (starting_) starting_->signing_in(false);
+        return std::unexpected(answer.error());
+      }
       tried.push_back(method->id + ": " + answer.error().text());
     }
+    if (starting_) starting_->signing_in(false);
     if (!signed_in) {
       std::string joined;
       for (std::size_t i = 0; i < tried.size(); ++i) joined += (i ? "; " : "") + tried[i];

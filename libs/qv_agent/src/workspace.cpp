@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -82,12 +83,20 @@ std::optional<std::string> git_folder_of(const std::string& folder) {
   return canonical.string();
 }
 
+// ".git" in any case: git takes every one for its folder's name and records no path through it.
+bool names_git_folder(std::string_view name) {
+  if (name.size() != 4) return false;
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == ".git";
+}
+
 // Whether `resolved`, below `root`, lies in a git folder: through a ".git" entry,
 // or in the folder that a ".git" of a folder on the way is or names.
 bool in_git_folder(const std::string& root, const std::string& resolved) {
   std::string folder = root;
   for (const std::string& name : components(std::string_view(resolved).substr(root.size()))) {
-    if (name == ".git") return true;
+    if (names_git_folder(name)) return true;
     if (auto git = git_folder_of(folder); git && within(*git, resolved)) return true;
     if (!folder.ends_with('/')) folder += '/';
     folder += name;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qv_model/strict_json.hpp"
 #include "qv_testing/http_server.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "scoped_env.hpp"
@@ -223,6 +224,21 @@ TEST_F(CatalogRegistryTest, AFetchedListIsKeptForADayForItsOwnAddress) {
   server_.set("/other.json", {200, list_json({}, "other")});
   env_.set("QUORVELL_ACP_REGISTRY", server_.url("/other.json"));
   EXPECT_EQ(catalog_.registry_list(false, t0 + 3).source, "live");
+}
+
+TEST_F(CatalogRegistryTest, ASavedCopyNestedPastTheReadersLimitIsNoCopy) {
+  serve_list(list_json({}, "fetched"));
+  fs::create_directories(data());
+  // The saved record, its list and an unknown key nesting `depth` arrays: 2 + depth levels.
+  auto saved = [&](std::size_t depth) {
+    std::ofstream(data() / "acp-registry.json", std::ios::trunc)
+        << R"({"url":")" + url() + R"(","fetchedMs":5000,"registry":{"version":"saved","agents":[],"x":)" +
+               std::string(depth, '[') + std::string(depth, ']') + "}}";
+  };
+  saved(qv_model::strict_json::kDepthLimit - 2);
+  EXPECT_EQ(catalog_.registry_list(false, 5000).list.version, "saved");
+  saved(qv_model::strict_json::kDepthLimit - 1);
+  EXPECT_EQ(catalog_.registry_list(false, 5000).list.version, "fetched");
 }
 
 TEST_F(CatalogRegistryTest, AFailedFetchFallsBackToTheSavedCopyElseTheBuiltInOneAndSaysWhy) {

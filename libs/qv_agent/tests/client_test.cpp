@@ -105,6 +105,74 @@ TEST_F(ClientTest, AHandshakeThatNeverAnswersGivesUpAtItsLimit) {
   EXPECT_TRUE(gone(child)) << "the agent's group was killed";
 }
 
+TEST_F(ClientTest, AStartThatRunsPastItsLimitEndsTheAgentsGroupAndSaysWhereItWas) {
+  const std::string signs_in = R"({"protocolVersion":1,"authMethods":[{"id":"browser"}]})";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a silent agent", {{"STUB_INIT_HANG", "1"}}, "the agent did not start within 2 s; last output:\nstderr line 1"},
+      {"no answer to session/new", {{"STUB_HANG_ON", "session/new"}},
+       "the agent did not start within 2 s; last output:\nstderr line 1"},
+      {"a sign-in that never ends",
+       {{"STUB_INIT", signs_in}, {"STUB_AUTH_FIRST", "1"}, {"STUB_HANG_ON", "authenticate"}},
+       "the agent did not finish signing in within 2 s; last output:\nstderr line 1"},
+  };
+  int at = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pid_file = dir_.path() / ("child-" + std::to_string(at++));
+    auto env = c.env;
+    env.emplace_back("STUB_CHILD_PID", pid_file.string());
+    env.emplace_back("STUB_STDERR", "1");
+    // Time to start on a loaded machine.
+    auto starting = client::Starting::within(1500ms);
+    auto client = AgentClient::spawn(stub(env), std::make_shared<NoRequests>(), starting);
+    AgentResult<Session> session = client ? (*client)->new_session(dir_.path()) : std::unexpected(client.error());
+    starting->done();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), AgentError::Kind::NotStarted);
+    EXPECT_EQ(session.error().text(), c.text);
+    EXPECT_TRUE(starting->ran_out());
+    pid_t child = 0;
+    std::ifstream(pid_file) >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(gone(child)) << "the agent's group was killed";
+  }
+}
+
+TEST_F(ClientTest, TheProgramsEndEndsEveryAgentGroupItStarted) {
+  std::vector<std::unique_ptr<AgentClient>> clients;
+  std::vector<pid_t> processes;
+  for (int at = 0; at < 2; ++at) {
+    auto pid_file = dir_.path() / ("child-" + std::to_string(at));
+    auto client = spawn({{"STUB_CHILD_PID", pid_file.string()}, {"STUB_IGNORE_EOF", "1"}});
+    ASSERT_TRUE(client) << client.error().text();
+    processes.push_back(static_cast<pid_t>((*client)->pid()));
+    pid_t child = 0;
+    for (int tries = 0; tries < 250 && !(std::ifstream(pid_file) >> child); ++tries) std::this_thread::sleep_for(20ms);
+    ASSERT_GT(child, 0);
+    processes.push_back(child);
+    clients.push_back(std::move(*client));
+  }
+
+  client::end_all_groups();
+
+  // The agents are this program's children, unreaped until their clients go: a zombie has ended.
+  auto ended = [](pid_t pid) {
+    for (int tries = 0; tries < 250; ++tries) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line) || line[line.rfind(')') + 2] == 'Z') return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  for (pid_t pid : processes) EXPECT_TRUE(ended(pid)) << pid << " still runs";
+}
+
 TEST_F(ClientTest, EndingTheClientEndsWhatTheAgentLeftRunning) {
   for (bool agent_ignores_eof : {false, true}) {
     SCOPED_TRACE(agent_ignores_eof);

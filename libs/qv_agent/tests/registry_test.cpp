@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_model/strict_json.hpp"
+
 namespace qv_agent::registry {
 namespace {
 
@@ -70,6 +72,16 @@ TEST(RegistryTest, AFaultFailsTheWholeListAndSaysWhereItsRecordStands) {
     ASSERT_FALSE(read.has_value());
     EXPECT_TRUE(read.error().starts_with(kPrefix + c.message)) << read.error();
   }
+}
+
+TEST(RegistryTest, NestingPastTheReadersLimitFailsTheListBeforeItIsWalked) {
+  const std::size_t limit = qv_model::strict_json::kDepthLimit;
+  auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto with_extra = [](const std::string& extra) { return R"({"version":"1","agents":[],"extra":)" + extra + "}"; };
+  auto at = Registry::parse(with_extra(arrays(limit - 1)));
+  EXPECT_TRUE(at.has_value()) << at.error();
+  EXPECT_EQ(Registry::parse(with_extra(arrays(limit))).error(), kPrefix + "nesting deeper than 256 levels");
+  EXPECT_EQ(Registry::parse(with_extra(arrays(200000))).error(), kPrefix + "nesting deeper than 256 levels");
 }
 
 TEST(RegistryTest, TheLaunchPrefersNpxThenUvxThenThisPlatformsArchive) {

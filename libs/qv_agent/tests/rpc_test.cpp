@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "qv_model/strict_json.hpp"
+
 namespace qv_agent::rpc {
 namespace {
 
@@ -194,6 +196,36 @@ TEST_F(RpcTest, ThePeersRequestsAreAnsweredWithTheirOwnIds) {
   EXPECT_EQ(read_line(), R"({"id":"abc","jsonrpc":"2.0","result":{"echo":{"path":"a"}}})");
   write(R"({"jsonrpc":"2.0","id":7,"method":"refuse"})" "\n");
   EXPECT_EQ(read_line(), R"({"error":{"code":-32601,"message":"no such method"},"id":7,"jsonrpc":"2.0"})");
+}
+
+TEST_F(RpcTest, APeersRequestWhoseIdIsNoStringOrNumberIsRefusedWithANullId) {
+  const std::string refused =
+      R"({"error":{"code":-32600,"message":"the request's id is not a string, a number or null"},"id":null,"jsonrpc":"2.0"})";
+  const std::size_t limit = qv_model::strict_json::kDepthLimit;
+  for (const std::string id : {std::string(R"({"a":1})"), std::string("true"),
+                               std::string(limit - 1, '[') + std::string(limit - 1, ']')}) {
+    write(R"({"jsonrpc":"2.0","method":"fs/read_text_file","params":{"path":"a"},"id":)" + id + "}\n");
+    EXPECT_EQ(read_line(), refused) << id.substr(0, 10);
+  }
+  write(R"({"jsonrpc":"2.0","id":2.5,"method":"fs/read_text_file","params":{"path":"a"}})" "\n");
+  EXPECT_EQ(read_line(), R"({"id":2.5,"jsonrpc":"2.0","result":{"echo":{"path":"a"}}})");
+}
+
+TEST_F(RpcTest, AMessageNestedPastTheLimitFailsTheWaitingRequestWithItsReason) {
+  const std::size_t limit = qv_model::strict_json::kDepthLimit;
+  auto waiting = ask("session/prompt");
+  read_line();
+  // At the limit a message is read; one level more ends the connection.
+  write(R"({"method":"n","params":)" + std::string(limit - 1, '[') + std::string(limit - 1, ']') + "}\n");
+  incoming_->wait_for_notes(1);
+  EXPECT_EQ(incoming_->notes().size(), 1u);
+  write(R"({"jsonrpc":"2.0","method":"fs/read_text_file","id":)" + std::string(100000, '[') +
+        std::string(100000, ']') + "}\n");
+  ASSERT_TRUE(ended(waiting));
+  auto failed = waiting.get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "agent protocol error: the agent sent a message with nesting deeper than 256 levels");
+  EXPECT_TRUE(connection_->closed());
 }
 
 TEST_F(RpcTest, RequestsOfThePeerAreBounded) {

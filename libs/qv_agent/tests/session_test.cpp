@@ -11,6 +11,7 @@
 
 #include "qv_agent/client.hpp"
 #include "qv_agent/workspace.hpp"
+#include "qv_model/strict_json.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_agent {
@@ -244,6 +245,36 @@ TEST_F(SessionTest, ASessionThatNeedsSignInTriesTheMethodThatCanWork) {
   }
   EXPECT_EQ(methods, (std::vector<std::string>{"session/new", "authenticate", "session/new"}));
   EXPECT_EQ(received_for("authenticate")["params"], (Json{{"methodId", "browser"}}));
+}
+
+TEST_F(SessionTest, AnAgentsRequestNestedPastTheReadersLimitEndsTheTurnWithTheReason) {
+  // A read request whose id nests `depth` arrays inside the message's object.
+  auto deep_request = [](std::size_t depth) {
+    return R"({"jsonrpc":"2.0","method":"fs/read_text_file","params":{"path":"x"},"id":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  const std::size_t limit = qv_model::strict_json::kDepthLimit;
+  {
+    auto client = start({{"STUB_PROMPT", Json::array({{{"raw", deep_request(limit - 1)}}}).dump()}});
+    auto session = client->new_session(dir_.path());
+    ASSERT_TRUE(session) << session.error().text();
+    auto result = client->prompt_text(session->id, "read");
+    ASSERT_TRUE(result) << result.error().text();
+    // The request is answered, but its id is not echoed.
+    std::vector<Json> refusals;
+    for (Json& message : received()) {
+      if (message.contains("error") && message["id"].is_null()) refusals.push_back(message);
+    }
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0]["error"]["code"], -32600);
+  }
+  std::filesystem::remove(received_);
+  auto client = start({{"STUB_PROMPT", Json::array({{{"raw", deep_request(limit)}}, {{"wait_cancel", true}}}).dump()}});
+  auto session = client->new_session(dir_.path());
+  ASSERT_TRUE(session) << session.error().text();
+  auto result = client->prompt_text(session->id, "read");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "agent protocol error: the agent sent a message with nesting deeper than 256 levels");
 }
 
 }  // namespace

@@ -335,6 +335,9 @@ TEST_F(WorkspaceGitTest, GitFoldersAreNeitherReadNorWritten) {
       "R/hand/.git",
       "R/hand/store/config",
       "R/hand/store/new/file",
+      "R/.GIT/config",
+      "R/.Git/new/file",
+      "R/lib/.gIT",
   };
   std::vector<std::pair<fs::path, std::string>> before;
   for (const auto& entry : fs::recursive_directory_iterator(root())) {

@@ -142,7 +142,9 @@ Command Repo::command(std::vector<std::string> args) const {
   command.args.push_back("-C");
   command.args.push_back(root_.string());
   for (auto& arg : args) command.args.push_back(std::move(arg));
-  command.set_env("LC_ALL", "C").set_env("GIT_TERMINAL_PROMPT", "0");
+  // A look at the user's repository must not hold their index's lock while an
+  // agent's own git command wants it; commands that write the index lock it all the same.
+  command.set_env("LC_ALL", "C").set_env("GIT_TERMINAL_PROMPT", "0").set_env("GIT_OPTIONAL_LOCKS", "0");
   for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_PREFIX"}) {
     command.remove_env(name);
   }

@@ -599,6 +599,19 @@ std::error_code copy_index(const fs::path& from, const fs::path& to) {
   return error;
 }
 
+Result<void> remove_leftover_indexes(const Repo& repo) {
+  auto common = repo.text({"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  if (!common) return std::unexpected(common.error());
+  const fs::path folder(*common);
+  remove_leftovers(folder);
+  std::error_code error;
+  for (fs::directory_iterator it(folder / "worktrees", error), end; !error && it != end; it.increment(error)) {
+    std::error_code unread;
+    if (!it->is_symlink(unread) && it->is_directory(unread)) remove_leftovers(it->path());
+  }
+  return {};
+}
+
 Result<TempIndex> TempIndex::create(const Repo& repo) {
   auto index_text = index_path(repo);
   if (!index_text) return std::unexpected(index_text.error());

@@ -659,5 +659,36 @@ TEST_F(OpsNewFilesTest, LiteralPathspecsMatchNamesExactly) {
   EXPECT_EQ(git(root_, {"ls-files", "-z"}), "*.c\0a b\0"s);
 }
 
+// git decides; the sentence says which rule the name breaks.
+TEST(BranchNameProblem, TakesWhatGitTakesAndSaysWhyNotOtherwise) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"feature/my-task", std::nullopt},
+      {"fix-ü", std::nullopt},
+      {"my branch", "A branch name cannot hold spaces."},
+      {"a\tb", "A branch name cannot hold tabs or other control characters."},
+      {"a..b", "A branch name cannot hold “..”."},
+      {"a@{1}", "A branch name cannot hold “@{”."},
+      {"a//b", "A branch name cannot hold “//”."},
+      {"a\\b", "A branch name cannot hold “\\”."},
+      {"fix~1", "A branch name cannot hold “~”."},
+      {"what?", "A branch name cannot hold “?”."},
+      {"a:b", "A branch name cannot hold “:”."},
+      {"-x", "A branch name cannot start with “-”."},
+      {"/a", "A branch name cannot start with “/”."},
+      {"a/", "A branch name cannot end with “/”."},
+      {"a.", "A branch name cannot end with “.”."},
+      {"topic.lock", "A branch name cannot end with “.lock”."},
+      {"a/.b", "No part of a branch name between “/” can start with “.”."},
+      {"a.lock/b", "No part of a branch name between “/” can end with “.lock”."},
+      {"HEAD", "“HEAD” is git's own name, not a branch's."},
+      {"@{-1}", "A branch name cannot hold “@{”."},
+  };
+  for (const auto& [name, problem] : cases) {
+    auto judged = ops::branch_name_problem(name);
+    ASSERT_TRUE(judged) << judged.error().text();
+    EXPECT_EQ(*judged, problem) << name;
+  }
+}
+
 }  // namespace
 }  // namespace qv_git

@@ -661,18 +661,21 @@ Sleeper sleeping(const std::string& program) {
   return Sleeper{std::move(*child)};
 }
 
+// "sleep" copied into `bin` as `name`: one program under several names, since a
+// live process is told by its program's name.
+std::string sleep_named(const fs::path& bin, const std::string& name) {
+  fs::path copy = bin / name;
+  fs::create_directories(bin);
+  fs::copy_file(fs::read_symlink(fmt::format("/proc/{}/exe", sleeping("sleep").child.pid())), copy);
+  return copy.string();
+}
+
+std::string our_name() { return fs::read_symlink("/proc/self/exe").filename().string(); }
+
 TEST_F(SnapshotTest, FilesLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvellsKept) {
-  // One program under several names: a live process is told by its program's name.
   Sleeper other = sleeping("sleep");
-  const fs::path sleep_program = fs::read_symlink(fmt::format("/proc/{}/exe", other.child.pid()));
-  auto named = [&](const std::string& name) {
-    fs::path copy = dir_.path() / "bin" / name;
-    fs::create_directories(copy.parent_path());
-    fs::copy_file(sleep_program, copy);
-    return copy.string();
-  };
-  Sleeper relay = sleeping(named("quorvell-acp"));
-  Sleeper like_us = sleeping(named(fs::read_symlink("/proc/self/exe").filename().string()));
+  Sleeper relay = sleeping(sleep_named(dir_.path() / "bin", "quorvell-acp"));
+  Sleeper like_us = sleeping(sleep_named(dir_.path() / "bin", our_name()));
   auto ended = process::spawn({.program = "true"});
   ASSERT_TRUE(ended);
   const pid_t gone = ended->pid();
@@ -699,6 +702,32 @@ TEST_F(SnapshotTest, FilesLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvell
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(git_dir() / c.name), c.kept);
   }
+}
+
+// What a kill left in the repository and in a linked work tree's folder goes at
+// start-up, before any snapshot of either checkout.
+TEST_F(SnapshotTest, LeftoversOfEveryLinkedWorkTreeAreRemovedOnRequest) {
+  Sleeper like_us = sleeping(sleep_named(dir_.path() / "bin", our_name()));
+  auto ended = process::spawn({.program = "true"});
+  ASSERT_TRUE(ended);
+  const pid_t gone = ended->pid();
+  ASSERT_TRUE(ended->wait());
+  const fs::path linked = dir_.path() / "linked";
+  git(root_, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  const fs::path linked_git = git_dir() / "worktrees" / "linked";
+  ASSERT_TRUE(fs::is_directory(linked_git));
+
+  const fs::path left[] = {git_dir() / fmt::format("quorvell-index-{}-1", gone),
+                           linked_git / fmt::format("quorvell-snapshot-index-{}-2", gone)};
+  const fs::path kept[] = {git_dir() / fmt::format("quorvell-index-{}-3", like_us.child.pid()),
+                           linked_git / fmt::format("quorvell-index-{}-4", like_us.child.pid())};
+  for (const auto& path : left) write_file(path, "left over");
+  for (const auto& path : kept) write_file(path, "in use");
+  auto repo = Repo::open(linked);  // any checkout of the repository reaches all of them
+  ASSERT_TRUE(repo);
+  ASSERT_TRUE(snapshot::remove_leftover_indexes(*repo));
+  for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST(SnapshotNames, RefNames) {

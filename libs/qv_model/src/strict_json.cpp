@@ -7,11 +7,13 @@
 namespace qv_model::strict_json {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// Builds the document like nlohmann's own DOM parser, refusing repeated keys.
+// Builds the document like nlohmann's own DOM parser, refusing nesting past
+// the limit and, when `strict`, repeated keys.
+template <class Json>
 class Builder {
  public:
+  explicit Builder(bool strict) : strict_(strict) {}
+
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
   bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
@@ -22,7 +24,7 @@ class Builder {
 
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(Json::string_t& key) {
-    if (open_.back()->contains(key)) {
+    if (strict_ && open_.back()->contains(key)) {
       error_ = fmt::format("duplicate field `{}`", key);
       return false;
     }
@@ -72,25 +74,39 @@ class Builder {
     return true;
   }
   bool open(Json container) {
+    if (open_.size() >= kDepthLimit) {
+      error_ = std::string(kTooDeep);
+      return false;
+    }
     // Only the innermost open container ever grows, so these pointers stay valid.
     open_.push_back(place(std::move(container)));
     return true;
   }
 
+  bool strict_;
   Json root_;
   std::vector<Json*> open_;
   std::string key_;
   std::string error_;
 };
 
-}  // namespace
-
-std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text) {
-  Builder builder;
+template <class Json>
+std::expected<Json, std::string> read(std::string_view text, bool strict) {
+  Builder<Json> builder(strict);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
     return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   }
   return builder.take();
+}
+
+}  // namespace
+
+std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text) {
+  return read<nlohmann::ordered_json>(text, true);
+}
+
+std::expected<nlohmann::json, std::string> parse_message(std::string_view text) {
+  return read<nlohmann::json>(text, false);
 }
 
 std::string quoted(std::string_view text) {

@@ -57,8 +57,8 @@ Answer workspace_state(AppState& state, std::string workspace) {
   return qv_client_core::workspace::to_json(*looked);
 }
 
-Answer workspace_status(std::string workspace) {
-  auto status = qv_client_core::workspace::checkout_status(workspace);
+Answer workspace_status(AppState& state, std::string workspace) {
+  auto status = qv_client_core::workspace::checkout_status(state.engine, workspace);
   if (!status) return std::unexpected(status.error().text());
   return qv_client_core::workspace::to_json(*status);
 }

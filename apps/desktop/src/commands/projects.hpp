@@ -37,7 +37,7 @@ Answer get_project(AppState& state, std::string stream, std::string url, std::st
 Answer use_checkout(AppState& state, std::string stream, std::string path);
 // The checkout's branch, its target, the stream that follows the branch there and a digest of its status.
 Answer workspace_state(AppState& state, std::string workspace);
-// The git status of the checkout that holds `workspace`: its branch, upstream, how far apart they are, the changed files.
-Answer workspace_status(std::string workspace);
+// The whole git state of the checkout that holds `workspace`, submodules nested, for the Git page.
+Answer workspace_status(AppState& state, std::string workspace);
 
 }  // namespace quorvell::commands

@@ -14,6 +14,9 @@
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/view.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
+#include "qv_client_core/track/workspace_state.hpp"
+#include "qv_git/ops.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {
 
@@ -65,6 +68,21 @@ Answer start_stream(AppState& state, std::string workspace, std::string title, s
   auto made = engine->create_stream_on(workspace, title, *named, qv_client_core::now_ms());
   if (!made) return std::unexpected(made.error().text());
   return qv_client_core::to_json(*made);
+}
+
+// What is wrong with a branch name as the user types it: in the open checkout,
+// or, without one, only by git's rules.
+Answer new_branch_problem(AppState&, std::optional<std::string> workspace, std::string branch) {
+  qv_git::Result<std::optional<std::string>> problem;
+  if (workspace) {
+    auto repo = qv_git::Repo::open(*workspace);
+    if (!repo) return std::unexpected("git: " + repo.error().text());
+    problem = qv_client_core::workspace::new_branch_problem(*repo, branch);
+  } else {
+    problem = qv_git::ops::branch_name_problem(qv_model::utf8::trim(branch));
+  }
+  if (!problem) return std::unexpected("git: " + problem.error().text());
+  return Json{{"problem", *problem ? Json(**problem) : Json(nullptr)}};
 }
 
 Answer start_stream_in_checkout(AppState& state, std::string project, std::string path, std::string title,
@@ -215,6 +233,7 @@ void add_stream_commands(CommandTable& table) {
   table.add("list_streams", Runs::task, {}, &list_streams);
   table.add("local_user_name", Runs::task, {}, &local_user_name);
   table.add("move_stream", Runs::task, {"stream", "workspace"}, &move_stream);
+  table.add("new_branch_problem", Runs::pool, {"workspace", "branch"}, &new_branch_problem);
   table.add("new_stream_from", Runs::pool, {"stream", "workspace"}, &new_stream_from);
   table.add("next_step", Runs::pool, {"stream", "title", "summary", "agent"}, &next_step);
   table.add("open_url", Runs::task, {"url"}, &open_url);

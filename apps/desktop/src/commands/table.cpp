@@ -8,6 +8,7 @@
 #include "commands/detours.hpp"
 #include "commands/diff.hpp"
 #include "commands/files.hpp"
+#include "commands/git.hpp"
 #include "commands/history.hpp"
 #include "commands/ignores.hpp"
 #include "commands/languages.hpp"
@@ -31,6 +32,7 @@ CommandTable command_table() {
   add_detour_commands(table);
   add_diff_commands(table);
   add_file_commands(table);
+  add_git_commands(table);
   add_history_commands(table);
   add_ignore_commands(table);
   add_language_commands(table);

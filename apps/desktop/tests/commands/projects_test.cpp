@@ -149,7 +149,9 @@ TEST_F(CommandsProjects, WorkspaceStatusGivesTheBranchItsUpstreamTheChangedFiles
   fs::create_directories(repo_ / "src");
   Json clean = answer("workspace_status", {{"workspace", (repo_ / "src").string()}});
   EXPECT_EQ(keys_of(clean),
-            (std::vector<std::string>{"workspace", "branch", "head", "upstream", "ahead", "behind", "files", "branches"}));
+            (std::vector<std::string>{"workspace", "branch", "head", "upstream", "ahead", "behind", "files", "branches",
+                                      "remote", "fetchedMs", "target", "targetAhead", "targetBehind", "operation",
+                                      "operationInfo", "conflicts", "stashes", "rewrittenHere"}));
   EXPECT_EQ(clean["workspace"], repo_.string());
   EXPECT_EQ(clean["branch"], "main");
   EXPECT_EQ(clean["head"], git(repo_, {"rev-parse", "HEAD"}));
@@ -168,8 +170,13 @@ TEST_F(CommandsProjects, WorkspaceStatusGivesTheBranchItsUpstreamTheChangedFiles
   EXPECT_EQ(dirty["ahead"], 1);
   EXPECT_EQ(dirty["behind"], 0);
   EXPECT_EQ(dirty["files"],
-            Json::parse(R"([{"path":"READ.md","origPath":"README.md","staged":"R","unstaged":".","submodule":null},)"
-                        R"({"path":"notes.txt","origPath":null,"staged":".","unstaged":"?","submodule":null}])"));
+            Json::parse(R"([{"path":"READ.md","origPath":"README.md","staged":"R","unstaged":".","submodule":null,)"
+                        R"("children":[],"branch":null,"sync":null,"untracking":false,"additions":0,"deletions":0},)"
+                        R"({"path":"notes.txt","origPath":null,"staged":".","unstaged":"?","submodule":null,)"
+                        R"("children":[],"branch":null,"sync":null,"untracking":false,"additions":null,"deletions":null}])"));
+  EXPECT_EQ(dirty["remote"], Json::parse(R"({"name":"origin","url":")" + repo_.string() + R"("})"));
+  EXPECT_EQ(dirty["target"], "origin/main");
+  EXPECT_EQ(dirty["targetAhead"], 1);
   // The clone's own branches, then its remote's, whose HEAD is no branch.
   git(clone, {"branch", "-q", "topic"});
   EXPECT_EQ(answer("workspace_status", {{"workspace", clone.string()}})["branches"],

@@ -1,5 +1,6 @@
 // A stream's agent session through the page's commands: the preview before an
-// agent runs, and the session the agent opens when it is asked to start.
+// agent runs, and the session the agent opens when it is asked to start, told
+// by "session-changed" since the command itself never waits for the start.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,16 @@ namespace {
 
 using testing::CommandsFixture;
 
-class CommandsSessions : public CommandsFixture {};
+class CommandsSessions : public CommandsFixture {
+ protected:
+  // Asks for the stream's session and waits until its agent has opened it.
+  Json opened(const std::string& stream) {
+    std::size_t before = sink_->lines().size();
+    answer("agent_session", {{"stream", stream}});
+    EXPECT_TRUE(sink_->wait_for([&](const auto& lines) { return lines.size() > before && lines.back() == "session-changed"; }));
+    return answer("agent_session", {{"stream", stream}});
+  }
+};
 
 TEST_F(CommandsSessions, APreviewBeforeAnyAgentRanHasEveryKeyAndStartsNothing) {
   std::string stream = new_stream();
@@ -23,6 +33,10 @@ TEST_F(CommandsSessions, APreviewBeforeAnyAgentRanHasEveryKeyAndStartsNothing) {
 
 TEST_F(CommandsSessions, AgentSessionStartsTheAgentOnceAndThePreviewThenShowsItsSession) {
   std::string stream = new_stream();
+  Json known = answer("agent_session", {{"stream", stream}});
+  EXPECT_EQ(known["started"], false) << "the answer does not wait for the agent";
+  EXPECT_EQ(known["agentId"], "fake");
+  ASSERT_TRUE(sink_->wait_for([](const auto& lines) { return !lines.empty(); }));
   Json opened = answer("agent_session", {{"stream", stream}});
   ASSERT_TRUE(opened.is_object());
   EXPECT_EQ(opened["started"], true);
@@ -38,7 +52,7 @@ TEST_F(CommandsSessions, AgentSessionStartsTheAgentOnceAndThePreviewThenShowsIts
 
 TEST_F(CommandsSessions, ASettingValueIsATextOrASwitchAndNothingElse) {
   std::string stream = new_stream();
-  answer("agent_session", {{"stream", stream}});
+  opened(stream);
   std::size_t heard = sink_->lines().size();
   for (auto [value, shown] : std::vector<std::pair<Json, std::string>>{
            {0.5, "0.5"}, {3, "3"}, {nullptr, "null"}, {Json::array(), "[]"}, {Json::object(), "{}"}}) {
@@ -62,14 +76,14 @@ TEST_F(CommandsSessions, ASettingValueIsATextOrASwitchAndNothingElse) {
 
 TEST_F(CommandsSessions, SettingTheAgentAgainStillStartsItFresh) {
   std::string stream = new_stream();
-  Json opened = answer("agent_session", {{"stream", stream}});
-  ASSERT_TRUE(opened.is_object());
+  Json live = opened(stream);
+  ASSERT_TRUE(live.is_object());
   std::size_t heard = sink_->lines().size();
   Json switched = answer("set_agent", {{"stream", stream}, {"agent", "fake"}});
   ASSERT_TRUE(switched.is_object());
   EXPECT_EQ(switched["started"], false) << "the session was dropped";
   EXPECT_EQ(switched["session"], "");
-  EXPECT_EQ(switched["config"], opened["config"]) << "as the agent showed them last";
+  EXPECT_EQ(switched["config"], live["config"]) << "as the agent showed them last";
   EXPECT_EQ(sink_->lines().size(), heard + 1);
   EXPECT_EQ(answer("session_preview", {{"stream", stream}}), switched);
 }

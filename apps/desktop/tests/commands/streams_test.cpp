@@ -116,6 +116,30 @@ TEST_F(CommandsStreams, StartStreamMakesTheStreamOnTheBranchItsStartNames) {
   EXPECT_EQ(answer("list_streams", Json::object()).size(), 2u);
 }
 
+TEST_F(CommandsStreams, NewBranchProblemSaysWhatIsWrongWithANameInTheCheckoutOrAnywhere) {
+  qv_testing::git(repo_, {"branch", "taken"});
+  struct Case {
+    Json workspace;
+    std::string branch;
+    Json problem;
+  };
+  const std::vector<Case> cases = {
+      {repo_.string(), "feature/ui", nullptr},
+      {repo_.string(), "my branch", "A branch name cannot hold spaces."},
+      {repo_.string(), "main", "main is where work lands; give the new branch a name of its own."},
+      {repo_.string(), "taken", "A branch named taken exists already; pick another name."},
+      {nullptr, "taken", nullptr},
+      {nullptr, "a..b", "A branch name cannot hold “..”."},
+  };
+  for (const Case& c : cases) {
+    const Json expected = {{"problem", c.problem}};
+    EXPECT_EQ(answer("new_branch_problem", {{"workspace", c.workspace}, {"branch", c.branch}}), expected) << c.branch;
+  }
+  auto missing = call("new_branch_problem", {{"workspace", "/no/such/checkout"}, {"branch", "x"}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("git: ")) << missing.error();
+}
+
 TEST_F(CommandsStreams, StartStreamInCheckoutAnswersTheStreamWithTheCheckoutItWaitsFor) {
   answer("open_workspace", {{"path", repo_.string()}});
   std::string project = "git:" + qv_testing::git(repo_, {"rev-list", "--max-parents=0", "HEAD"});

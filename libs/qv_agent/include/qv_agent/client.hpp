@@ -81,22 +81,55 @@ class StderrTail {
 // for good otherwise.
 class Starting {
  public:
+  Starting() = default;
+  // A start that is stopped once `limit` passes before it is done.
+  static std::shared_ptr<Starting> within(std::chrono::milliseconds limit);
+
   // Kills the agent's process group, now or as soon as it runs, and fails the
   // requests that wait on it.
   void stop();
   bool stopped();
+  // Whether the start was stopped because its limit passed; then whether the
+  // agent was in the sign-in it is asked for by itself at that moment.
+  bool ran_out();
+  bool ran_out_signing_in();
+  std::chrono::milliseconds limit() const { return limit_; }
   // The agent has started, or given up: a later stop does nothing.
   void done();
 
  private:
   friend class AgentClient;
   void attach(pid_t group, std::shared_ptr<rpc::Connection> connection);
+  void stop_locked();
+  void signing_in(bool now);
   std::mutex lock_;  // the "starting lock"
+  std::condition_variable done_changed_;
   pid_t group_ = 0;
   std::shared_ptr<rpc::Connection> connection_;
+  std::chrono::milliseconds limit_{0};
   bool stopped_ = false;
   bool done_ = false;
+  bool ran_out_ = false;
+  bool signing_in_ = false;
+  bool ran_out_signing_in_ = false;
 };
+
+// The program's record of the agent process groups it runs, told of each as
+// it starts and once it has ended, so that a start after a kill can end what
+// a killed run left behind.
+class GroupWatcher {
+ public:
+  virtual ~GroupWatcher() = default;
+  // `marker` is the environment entry ("NAME=value") every process of the group inherits.
+  virtual void started(pid_t group, const std::string& marker) = 0;
+  virtual void ended(pid_t group) = 0;
+};
+void watch_groups(std::shared_ptr<GroupWatcher> watcher);
+// Kills every agent process group this program started that has not ended;
+// for the program's end, whichever way it comes.
+void end_all_groups();
+// The name of the environment entry that marks every process of one agent start.
+inline constexpr const char* kRunMarker = "QUORVELL_AGENT_RUN";
 
 class AgentClient {
  public:
@@ -150,8 +183,8 @@ class AgentClient {
 
  private:
   AgentClient(std::optional<qv_git::process::Child> child, std::shared_ptr<rpc::Connection> connection,
-              std::shared_ptr<StderrTail> tail)
-      : child_(std::move(child)), connection_(std::move(connection)), tail_(std::move(tail)) {}
+              std::shared_ptr<StderrTail> tail, std::shared_ptr<Starting> starting)
+      : child_(std::move(child)), connection_(std::move(connection)), tail_(std::move(tail)), starting_(std::move(starting)) {}
   static AgentResult<std::unique_ptr<AgentClient>> start(const agents::AgentSpec& agent,
                                                          std::shared_ptr<ClientHandler> handler,
                                                          std::optional<std::chrono::milliseconds> limit,
@@ -166,6 +199,7 @@ class AgentClient {
   pid_t group_ = 0;
   std::shared_ptr<rpc::Connection> connection_;
   std::shared_ptr<StderrTail> tail_;
+  std::shared_ptr<Starting> starting_;  // tells a failure of a start that ran out of time
   AgentInfo info_;
 };
 

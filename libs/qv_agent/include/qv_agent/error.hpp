@@ -1,6 +1,7 @@
 #pragma once
 // The one error of the agent layer; its text is what the user sees.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,7 +14,7 @@ namespace qv_agent {
 
 class AgentError {
  public:
-  enum class Kind { Spawn, Closed, Exited, Rejected, Protocol };
+  enum class Kind { Spawn, Closed, Exited, Rejected, Protocol, NotStarted };
 
   static AgentError spawn(std::string os_error) { return AgentError(Kind::Spawn, std::move(os_error)); }
   static AgentError closed() { return AgentError(Kind::Closed, {}); }
@@ -28,6 +29,9 @@ class AgentError {
     return error;
   }
   static AgentError protocol(std::string text) { return AgentError(Kind::Protocol, std::move(text)); }
+  // A start that ran past its limit, in the handshake or its first session
+  // requests, or in the sign-in it asked for by itself; with the agent's last output.
+  static AgentError not_started(std::chrono::milliseconds limit, bool signing_in, std::string last_output);
 
   Kind kind() const { return kind_; }
   const std::string& method() const { return method_; }  // of Rejected

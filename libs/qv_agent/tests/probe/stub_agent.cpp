@@ -13,10 +13,12 @@
 //   STUB_IGNORE_EOF  keep running after standard input ends
 //   STUB_RECORD      append every line received to this file
 //   STUB_AUTH_FIRST  refuse the first "session/new" as needing a sign-in
+//   STUB_REFUSE_NEW  refuse every "session/new" with this message
 //   STUB_PROMPT      the steps of every "session/prompt", a JSON array of
 //                    {"update": U} (sent as a session update),
 //                    {"request": {"method": M, "params": P}} (asked of the client; its answer is recorded),
-//                    {"wait_cancel": true} (the turn ends "cancelled" once the client cancels)
+//                    {"wait_cancel": true} (the turn ends "cancelled" once the client cancels),
+//                    {"raw": T} (the text T sent as one line, as it is)
 
 #include <signal.h>
 #include <unistd.h>
@@ -89,6 +91,10 @@ Json prompt(const Json& request) {
       Json params = step["request"].value("params", Json::object());
       params["sessionId"] = session;
       ask(step["request"]["method"], params, ++asked);
+    } else if (step.contains("raw")) {
+      std::string line = step["raw"].get<std::string>() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
     } else if (step.contains("wait_cancel")) {
       while (auto message = next()) {
         if (message->value("method", "") == "session/cancel") return {{"stopReason", "cancelled"}};
@@ -147,6 +153,10 @@ int main() {
       if (env("STUB_INIT_HANG")) continue;
       result = env("STUB_INIT") ? Json::parse(env("STUB_INIT")) : Json{{"protocolVersion", 1}};
     } else if (method == "session/new") {
+      if (const char* refusal = env("STUB_REFUSE_NEW")) {
+        send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32000}, {"message", refusal}}}});
+        continue;
+      }
       if (env("STUB_AUTH_FIRST") && !refused_once) {
         refused_once = true;
         send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32000}, {"message", "AUTH required"}}}});

@@ -74,6 +74,8 @@ nlohmann::ordered_json TurnOutcome::to_json() const {
   out["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json();
   out["changedFiles"] = changed_files;
   out["skipped"] = skipped;
+  if (prompt) out["prompt"] = *prompt;
+  if (agent) out["agent"] = *agent;
   return out;
 }
 
@@ -135,25 +137,29 @@ HubResult<void> AgentHub::start_turn(const std::shared_ptr<AgentHub>& hub, const
   // From here until the turn ends the stream is busy, while its agent starts too.
   std::shared_ptr<ComingTurn> coming = ComingTurn::enter(*hub, stream);
   if (!coming) return std::unexpected(HubError::busy());
+  // The answer promises the prompt is kept: it is in the store before the answer goes.
+  auto kept = hub->engine_->lock()->keep_sent_prompt(stream, qv_model::utf8::trim(prompt));
+  if (!kept) return std::unexpected(HubError(kept.error()));
   {
     auto queued = hub->queued_.lock();
     // The turn before is still telling its end: its thread runs this one next.
     if (queued->runners.contains(stream)) {
-      queued->waiting[stream].push_back(Queued{std::move(prompt), std::move(attachments)});
+      queued->waiting[stream].push_back(Queued{std::move(prompt), std::move(attachments), {std::move(*kept)}});
       queued->handed[stream] = std::move(coming);
       return {};
     }
     queued->runners.insert(stream);
   }
-  return run_on_thread(hub, stream, std::move(prompt), std::move(attachments), std::move(coming));
+  return run_on_thread(hub, stream, std::move(prompt), std::move(attachments), std::move(coming), {std::move(*kept)});
 }
 
 HubResult<void> AgentHub::run_on_thread(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
                                         std::string prompt, std::vector<session::AttachmentInput> attachments,
-                                        std::shared_ptr<ComingTurn> coming) {
+                                        std::shared_ptr<ComingTurn> coming, std::vector<std::string> kept) {
+  const std::vector<std::string> refused_keys = kept;  // the author hears of a turn that never started
   try {
     qv_model::spawn_detached("agent-turn", [hub, stream, prompt = std::move(prompt), attachments = std::move(attachments),
-                                            coming = std::move(coming)]() mutable {
+                                            coming = std::move(coming), kept = std::move(kept)]() mutable {
       // A failure that escapes the turn must not leave the queue waiting for this thread.
       struct Runner {
         AgentHub& hub;
@@ -167,7 +173,16 @@ HubResult<void> AgentHub::run_on_thread(const std::shared_ptr<AgentHub>& hub, co
         auto ran = coming ? hub->run_turn(*coming, stream, prompt, std::move(attachments))
                           : hub->run_turn_as(stream, prompt, std::move(attachments));
         coming.reset();  // a failure is told once the stream is free again
-        if (!ran) hub->sink_->turn_finished(TurnOutcome::failed(stream, ran.error().text()));
+        // A turn that recorded its prompt let go of the kept one then; one that
+        // never did failed or stopped where the author sees it.
+        if (!ran || ran->turn.empty()) hub->engine_->lock()->drop_sent_prompts(kept);
+        if (!ran) {
+          // Nothing of the turn was kept: the window keeps its prompt, beside the failure.
+          TurnOutcome outcome = TurnOutcome::failed(stream, ran.error().text());
+          outcome.prompt = std::string(qv_model::utf8::trim(prompt));
+          outcome.agent = hub->agent_of(stream);
+          hub->sink_->turn_finished(outcome);
+        }
         auto next = hub->take_queued_or_leave(stream);
         if (!next) {
           runner.running = false;
@@ -176,11 +191,13 @@ HubResult<void> AgentHub::run_on_thread(const std::shared_ptr<AgentHub>& hub, co
         prompt = std::move(next->message.prompt);
         attachments = std::move(next->message.attachments);
         coming = std::move(next->coming);
+        kept = std::move(next->message.kept);
       }
       watch_background(hub, stream);
     });
   } catch (const std::system_error& failure) {
     hub->leave_queue(stream);
+    hub->engine_->lock()->drop_sent_prompts(refused_keys);
     return std::unexpected(HubError::workspace(failure.code()));
   }
   return {};
@@ -236,6 +253,7 @@ Queued joined(std::vector<Queued> waiting) {
     if (!joined.prompt.empty()) joined.prompt += "\n\n";
     joined.prompt += each.prompt;
     for (auto& attachment : each.attachments) joined.attachments.push_back(std::move(attachment));
+    for (auto& key : each.kept) joined.kept.push_back(std::move(key));
   }
   return joined;
 }
@@ -271,7 +289,7 @@ void AgentHub::run_next(const std::shared_ptr<AgentHub>& hub, const std::string&
   if (!next) return;
   // A thread that cannot start leaves the message queued for the next turn.
   (void)run_on_thread(hub, stream, std::move(next->message.prompt), std::move(next->message.attachments),
-                      std::move(next->coming));
+                      std::move(next->coming), std::move(next->message.kept));
 }
 
 void AgentHub::leave_queue(const std::string& stream) {
@@ -289,6 +307,7 @@ void AgentHub::continue_queued(const std::shared_ptr<AgentHub>& hub, const std::
   if (!next) return;
   // A failure here is dropped: the turn reports itself, or the stream is busy again.
   (void)start_turn(hub, stream, std::move(next->prompt), std::move(next->attachments));
+  hub->engine_->lock()->drop_sent_prompts(next->kept);  // the turn keeps the text again
 }
 
 void AgentHub::answer_permission(const std::string& id, std::optional<std::string> option) {

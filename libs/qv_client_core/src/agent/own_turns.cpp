@@ -141,7 +141,7 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
       git_failure = finished.error().text();
     }
   }
-  std::vector<std::string> skipped = agent::skipped_of(end, git_failure);
+  std::vector<std::string> skipped = agent::skipped_of(before.snapshot, end, git_failure);
   {
     auto message = handler.message_id.lock();
     qv_model::TurnEnd turn_end{

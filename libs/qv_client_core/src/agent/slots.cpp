@@ -11,6 +11,7 @@
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/context/personal.hpp"
+#include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
@@ -130,11 +131,33 @@ std::optional<SessionView> AgentHub::session(const std::string& stream) {
 }
 
 HubResult<SessionView> AgentHub::open_session(const std::string& stream) {
+  if (auto live = session(stream)) return std::move(*live);
   auto place = turn_place(stream);
   if (!place) return std::unexpected(place.error());
-  auto found = slot(stream, place->dir);
-  if (!found) return std::unexpected(found.error());
-  return (*found)->state->lock()->view(stream);
+  auto known = session_preview(stream);
+  if (!known) return std::unexpected(known.error());
+  // An agent's start can take a minute: the caller has what is known now.
+  if (opening_.lock()->insert(stream).second) {
+    try {
+      qv_model::spawn_detached("agent-open", [hub = shared_from_this(), stream, folder = place->dir] {
+        auto starting = qv_agent::client::Starting::within(hub->start_limit());
+        (void)hub->slot(stream, folder, starting);
+        starting->done();
+        hub->opening_.lock()->erase(stream);
+      });
+    } catch (const std::system_error&) {
+      opening_.lock()->erase(stream);
+    }
+  }
+  return known;
+}
+
+std::optional<std::string> AgentHub::agent_of(const std::string& stream) {
+  if (fake_) return "fake";
+  auto engine = engine_->lock();
+  auto chosen = agent::chosen_agent(engine->store(), stream);
+  if (!chosen) return std::nullopt;
+  return std::move(*chosen);
 }
 
 HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, const std::filesystem::path& folder,
@@ -150,6 +173,16 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   // Updates between turns start a turn of the agent's own, while the hub lives.
   slot->handler->set_wake([hub = weak_from_this(), stream] {
     if (auto alive = hub.lock()) start_own_turn(alive, stream);
+  });
+  // The cancel waits on the agent, which may be waiting on the thread that found the loss.
+  slot->handler->set_on_lost([hub = weak_from_this(), stream] {
+    try {
+      qv_model::spawn_detached("store-lost", [hub, stream] {
+        if (auto alive = hub.lock()) (void)alive->cancel(stream);
+      });
+    } catch (const std::system_error&) {
+      // Without a thread the turn goes on to its end, which says what was lost.
+    }
   });
 
   std::string agent_id = "fake";

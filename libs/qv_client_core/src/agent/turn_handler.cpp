@@ -383,11 +383,21 @@ bool TurnHandler::record(const R& body, const TxnId& txn) {
     if (auto recorded = engine->record(stream_, body, txn, now_ms()); !recorded) failure = recorded.error().text();
   }
   if (failure) {
-    if (auto first = lost.lock(); !*first) *first = std::move(*failure);
+    lose(std::move(*failure));
     return false;
   }
   sink_->stream_changed(stream_);
   return true;
+}
+
+void TurnHandler::lose(std::string failure) {
+  bool first_loss = false;
+  if (auto first = lost.lock(); !*first) {
+    *first = std::move(failure);
+    first_loss = true;
+  }
+  // Work that cannot be kept is not worth the agent going on with.
+  if (first_loss && on_lost_) on_lost_();
 }
 
 // Turns
@@ -451,10 +461,12 @@ EngineResult<void> TurnHandler::took_in(const qv_model::Prompt& prompt,
   {
     auto engine = engine_->lock();
     if (auto recorded = engine->record(stream_, prompt, txn, now_ms()); !recorded) {
+      lose(recorded.error().text());
       return std::unexpected(recorded.error());
     }
     for (const qv_model::Attachment& attachment : attachments) {
       if (auto recorded = engine->record(stream_, attachment, txn, now_ms()); !recorded) {
+        lose(recorded.error().text());
         return std::unexpected(recorded.error());
       }
     }

@@ -300,9 +300,15 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
   }
   remember(stream, *end);
   if (!changes) return std::unexpected(HubError(changes.error()));
+  // A path the start left out was there all the same: the turn changed a file
+  // whose earlier content no snapshot holds, which an undo must not remove.
+  std::set<std::string_view> unheld;
+  for (const qv_git::snapshot::Skipped& skipped : before.skipped) unheld.insert(skipped.path);
   for (const Change& change : *changes) {
     std::string_view source = written.contains(change.path) ? "agent" : "process";
-    if (auto recorded = record(stream, agent::file_change(change, turn_id, source), txn); !recorded) {
+    qv_model::FileChange file = agent::file_change(change, turn_id, source);
+    if (!change.old_blob && unheld.contains(change.path)) file.op = "M";
+    if (auto recorded = record(stream, file, txn); !recorded) {
       return std::unexpected(recorded.error());
     }
   }

@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <set>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "coming_turn.hpp"
 #include "nudges.hpp"
@@ -26,6 +29,19 @@ namespace {
 // The first line of a text, without its line break.
 std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
+void let_go_of_sent_prompts(qv_store::Store& store, const std::string& stream, std::string_view recorded) {
+  // The prompts kept when they were sent are safe in the stream now; one left over goes at the next start.
+  auto kept = store.settings_under("prompt.sent:" + stream + ":");
+  if (!kept) return;
+  for (const auto& [id, value] : *kept) {
+    auto document = nlohmann::json::parse(value, nullptr, false);
+    if (document.is_object() && document["text"].is_string() &&
+        recorded.find(document["text"].get<std::string>()) != std::string_view::npos) {
+      (void)store.set_setting("prompt.sent:" + stream + ":" + id, std::nullopt);
+    }
+  }
+}
+
 }  // namespace
 
 namespace agent {
@@ -38,20 +54,27 @@ std::vector<std::string> first_twenty(std::vector<std::string> items) {
   return items;
 }
 
-std::vector<std::string> skipped_of(const std::optional<qv_git::snapshot::Snapshot>& end, const std::optional<std::string>& git_failure) {
+std::vector<std::string> skipped_of(const std::optional<qv_git::snapshot::Snapshot>& start,
+                                    const std::optional<qv_git::snapshot::Snapshot>& end,
+                                    const std::optional<std::string>& git_failure) {
   std::vector<std::string> out;
   if (git_failure) out.push_back("the turn's files, as git failed: " + first_line(*git_failure));
-  if (end) {
-    std::vector<std::string> files;
-    for (const qv_git::snapshot::Skipped& skipped : end->skipped) {
+  std::vector<std::string> files;
+  std::set<std::string_view> named;
+  // A file the start left out and the turn made small enough for the end is
+  // one whose earlier content nothing holds: it is named too.
+  for (const auto* snapshot : {end ? &*end : nullptr, start ? &*start : nullptr}) {
+    if (!snapshot) continue;
+    for (const qv_git::snapshot::Skipped& skipped : snapshot->skipped) {
+      if (!named.insert(skipped.path).second) continue;
       if (skipped.reason.kind == qv_git::snapshot::SkipReason::Kind::GitFailed) {
         files.push_back(skipped.path + ", as git failed: " + first_line(skipped.reason.error));
       } else {
         files.push_back(skipped.path);
       }
     }
-    for (std::string& text : first_twenty(std::move(files))) out.push_back(std::move(text));
   }
+  for (std::string& text : first_twenty(std::move(files))) out.push_back(std::move(text));
   return out;
 }
 
@@ -106,25 +129,38 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   }
   auto place = turn_place(stream);
   if (!place) return std::unexpected(place.error());
-  if (!check) {
-    // A prompt sent again after a stop folds the stopped turn away, unless
-    // this turn does a detour again; the lessons of folds then reach the
-    // agent from a session that never saw the folded turns.
-    if (!redoing_.lock()->contains(stream)) (void)engine_->lock()->fold_retried(stream, trimmed, now_ms());
-    fork_after_folds(stream, place->dir);
-  }
-  auto starting = std::make_shared<qv_agent::client::Starting>();
+  // Every agent start of the turn has the start limit; a cancel stops it too.
+  auto starting = qv_agent::client::Starting::within(start_limit());
   coming.starts(starting);
+  if (!check) {
+    // A prompt the author sends again after a stop folds the stopped turn
+    // away, unless this turn does a detour again; a teammate's request run by
+    // the program is not the author sending anything. The lessons of folds
+    // then reach the agent from a session that never saw the folded turns.
+    if (!request && !redoing_.lock()->contains(stream)) (void)engine_->lock()->fold_retried(stream, trimmed, now_ms());
+    fork_after_folds(stream, place->dir, starting);
+  }
   // Dropped on every way out of the run, after the turn's end was told.
   auto found = apart ? check_slot(stream, place->dir, starting) : slot(stream, place->dir, starting);
   std::optional<Checking> checking;
   if (apart && found) checking.emplace(*this, stream);
   coming.starts(nullptr);
   starting->done();
-  if (!found && starting->stopped()) {
-    // Stopped before the agent could take the turn: nothing of it was recorded.
+  if (starting->ran_out()) {
+    // The limit may have passed just as the session opened: its agent is gone all the same.
+    if (found) {
+      if (!apart) drop_slot(stream);
+      found = std::unexpected(HubError(qv_agent::AgentError::not_started(start_limit(), starting->ran_out_signing_in(), {})));
+    }
+  } else if (!found && starting->stopped()) {
+    // Stopped before the agent could take the turn: nothing of it was
+    // recorded, and the window keeps the prompt.
     coming.arrive();
     TurnOutcome outcome{.stream = stream, .stop_reason = "cancelled"};
+    if (!check && !request) {
+      outcome.prompt = trimmed;
+      outcome.agent = agent_of(stream);
+    }
     sink_->turn_finished(outcome);
     return outcome;
   }
@@ -221,6 +257,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     if (auto cleared = engine->store().set_setting("agent.pending:" + stream, std::nullopt); !cleared) {
       return fail(HubError(EngineError::store(cleared.error())));
     }
+    let_go_of_sent_prompts(engine->store(), stream, trimmed);
     // A prompt while the checkout is still to be made asks for that checkout:
     // it is the program's request, not the work the stream is named after.
     auto waiting = engine->pending_checkout(stream);
@@ -247,10 +284,11 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
                   started_ms);
 }
 
-void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem::path& folder) {
+void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem::path& folder,
+                                std::shared_ptr<qv_agent::client::Starting> starting) {
   auto point = engine_->lock()->fork_point(stream);
   if (!point || !*point) return;
-  auto found = slot(stream, folder);
+  auto found = slot(stream, folder, std::move(starting));
   if (!found) return;
   const std::shared_ptr<Slot>& current = *found;
   // A fork would leave the subagents still at work in the old session.
@@ -308,7 +346,7 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
   std::optional<UsageView> session_usage = slot->state->lock()->usage;
   auto usage = agent::turn_usage(result ? result->usage : std::nullopt, session_usage ? &*session_usage : nullptr);
   std::optional<std::string> stop_reason = result ? std::optional(result->stop_reason.text()) : std::nullopt;
-  std::vector<std::string> skipped = agent::skipped_of(end, git_failure);
+  std::vector<std::string> skipped = agent::skipped_of(before.snapshot, end, git_failure);
   // Once a turn's end is recorded, what its agent wrote is on disk.
   slot->handler->wait_for_disk();
   bool ended = true;
@@ -326,6 +364,8 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
     if (auto recorded = record(stream, turn_end, txn); !recorded) {
       error = recorded.error().text();
       ended = false;
+      if (!turn_end.error) turn_end.error = error;
+      engine_->lock()->end_once_writable(stream, std::move(turn_end), txn);
     }
   }
   if (ended && watch) keep_left_running(stream, std::move(*watch), started_ms, turn_id);

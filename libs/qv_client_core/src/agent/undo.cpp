@@ -1,12 +1,14 @@
 // Taking back the latest finished turn: each file it changed is put back as
 // the turn's start snapshot holds it, unless something changed the file since.
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/review/undo_target.hpp"
 #include "qv_git/snapshot.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -20,9 +22,49 @@ bool is_folder(const fs::path& path) {
   return fs::symlink_status(path, error).type() == fs::file_type::directory;
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool exists_unfollowed(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+// The path as the file system spells it. A name that is not UTF-8 reached the
+// record with U+FFFD in place of its odd bytes; each such part is the one entry
+// of its folder that reads the same.
+std::string real_path(const fs::path& root, const std::string& recorded) {
+  if (recorded.find(kReplacement) == std::string::npos) return recorded;
+  std::string real;
+  fs::path folder = root;
+  for (std::size_t start = 0; start <= recorded.size();) {
+    std::size_t end = std::min(recorded.find('/', start), recorded.size());
+    std::string part = recorded.substr(start, end - start);
+    start = end + 1;
+    if (part.find(kReplacement) != std::string::npos && !exists_unfollowed(folder / part)) {
+      std::vector<std::string> alike;
+      std::error_code error;
+      for (fs::directory_iterator it(folder, error), last; !error && it != last; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (qv_model::utf8::lossy(name) == part) alike.push_back(std::move(name));
+      }
+      if (alike.size() == 1) part = std::move(alike.front());
+    }
+    real += real.empty() ? part : "/" + part;
+    folder /= part;
+  }
+  return real;
+}
+
+// Why a changed file is kept as it is when the undo does not hold what it held before the turn.
+std::string unheld(const std::string& path) {
+  return path + " (the snapshot before the turn left it out, so what it held then is not kept)";
+}
+
 // Whether the change was put back (else it is kept); git failures end the undo.
 qv_git::Result<bool> undo_change(const Repo& repo, const std::optional<Oid>& snapshot,
-                                 const qv_model::FileChange& change) {
+                                 qv_model::FileChange change) {
+  change.path = real_path(repo.root(), change.path);
+  if (change.old_path) change.old_path = real_path(repo.root(), *change.old_path);
   const fs::path full = repo.root() / change.path;
   if (is_folder(full)) return false;
   auto now = repo.worktree_blob(change.path);
@@ -82,6 +124,7 @@ HubResult<UndoOutcome> AgentHub::undo_last_turn(const std::string& stream) {
   }
 
   UndoOutcome outcome{.turn = target.turn};
+  std::vector<std::string> kept_paths;  // the record keeps paths; the answer says why where it matters
   if (folder) {
     auto repo = Repo::open(*folder);
     if (!repo) return std::unexpected(HubError(repo.error()));
@@ -92,9 +135,17 @@ HubResult<UndoOutcome> AgentHub::undo_last_turn(const std::string& stream) {
       snapshot = std::move(*parsed);
     }
     for (const qv_model::FileChange& change : target.changes) {
+      // A file the turn changed but did not add, whose earlier content no
+      // snapshot holds, can be neither put back nor removed.
+      if (!change.old_blob && change.op != "A") {
+        outcome.kept.push_back(unheld(change.path));
+        kept_paths.push_back(change.path);
+        continue;
+      }
       auto restored = undo_change(*repo, snapshot, change);
       if (!restored) return std::unexpected(HubError(restored.error()));
       (*restored ? outcome.restored : outcome.kept).push_back(change.path);
+      if (!*restored) kept_paths.push_back(change.path);
     }
     // The ref takes the restored tree, so the next turn does not see the undo as the author's edit.
     const std::string ref = qv_git::snapshot::stream_ref(stream);
@@ -109,7 +160,7 @@ HubResult<UndoOutcome> AgentHub::undo_last_turn(const std::string& stream) {
     remember(stream, *taken);
   }
 
-  qv_model::TurnReverted reverted{.turn_id = outcome.turn, .restored = outcome.restored, .kept = outcome.kept};
+  qv_model::TurnReverted reverted{.turn_id = outcome.turn, .restored = outcome.restored, .kept = kept_paths};
   if (auto recorded = record(stream, reverted, TxnId::new_()); !recorded) return std::unexpected(recorded.error());
   // The session saw the undone turn; the next prompt opens a new one.
   drop_slot(stream);

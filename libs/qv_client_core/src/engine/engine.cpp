@@ -109,13 +109,23 @@ void Engine::flush_search_index() {
 Engine::~Engine() { flush_search_index(); }
 
 EngineResult<void> Engine::can_write(std::uint64_t now_ms) {
-  if (!write_failure_) return {};
-  if (auto written = store_.set_setting("store.checked", std::to_string(now_ms)); !written) {
-    write_failure_ = EngineError::store(written.error());
-    return std::unexpected(*write_failure_);
+  if (write_failure_) {
+    if (auto written = store_.set_setting("store.checked", std::to_string(now_ms)); !written) {
+      write_failure_ = EngineError::store(written.error());
+      return std::unexpected(*write_failure_);
+    }
+    write_failure_.reset();
   }
-  write_failure_.reset();
+  while (!unrecorded_ends_.empty()) {
+    UnrecordedEnd& next = unrecorded_ends_.front();
+    if (auto recorded = record(next.stream, next.end, next.txn, now_ms); !recorded) return std::unexpected(recorded.error());
+    unrecorded_ends_.erase(unrecorded_ends_.begin());
+  }
   return {};
+}
+
+void Engine::end_once_writable(std::string stream, qv_model::TurnEnd end, TxnId txn) {
+  unrecorded_ends_.push_back({std::move(stream), std::move(end), txn});
 }
 
 EngineResult<bool> Engine::is_own(std::string_view stream) const {

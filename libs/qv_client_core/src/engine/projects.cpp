@@ -2,6 +2,7 @@
 // computer, forgetting either, and starting a project from any folder.
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "qv_client_core/engine/engine.hpp"
@@ -85,6 +86,19 @@ EngineResult<std::vector<project::ProjectView>> Engine::projects() {
     views.push_back(std::move(view));
   }
   return views;
+}
+
+EngineResult<std::vector<std::string>> Engine::checkout_folders() {
+  std::set<std::string> folders;
+  for (const auto& [id, log] : logs_) {
+    if (auto current = meta_event(log, true); current && current->repo) folders.insert(*current->repo);
+  }
+  auto rows = store_.projects();
+  if (!rows) return std::unexpected(EngineError::store(rows.error()));
+  for (qv_store::ProjectRow& row : *rows) {
+    for (qv_store::WorkspaceRow& workspace : row.workspaces) folders.insert(std::move(workspace.path));
+  }
+  return std::vector<std::string>(folders.begin(), folders.end());
 }
 
 EngineResult<project::ProjectView> Engine::open_workspace(std::string_view folder, std::uint64_t now_ms) {

@@ -1,5 +1,7 @@
 // Turns left open by a stop, and what the latest turn carried.
 
+#include <nlohmann/json.hpp>
+
 #include "qv_client_core/engine/engine.hpp"
 
 namespace qv_client_core {
@@ -39,6 +41,70 @@ EngineResult<std::size_t> Engine::close_interrupted_turns(std::uint64_t now_ms) 
     ++closed;
   }
   return closed;
+}
+
+namespace {
+
+constexpr std::string_view kSentPrompts = "prompt.sent:";
+constexpr std::string_view kNotSent = "not sent: Quorvell stopped before the agent took this prompt";
+
+}  // namespace
+
+EngineResult<std::string> Engine::keep_sent_prompt(std::string_view stream, std::string_view text) {
+  auto found = log(stream);
+  if (!found) return std::unexpected(found.error());
+  // The prompts recorded so far: one recorded later that holds the text is this one's turn.
+  const std::size_t before = (*found)->entries_of(KnownKind::prompt).size();
+  std::string key = std::string(kSentPrompts) + std::string(stream) + ":" + TxnId::new_().to_string();
+  nlohmann::json kept = {{"text", text}, {"prompts_before", before}};
+  if (auto written = store_.set_setting(key, kept.dump()); !written) {
+    write_failure_ = EngineError::store(written.error());
+    return std::unexpected(*write_failure_);
+  }
+  write_failure_.reset();
+  return key;
+}
+
+void Engine::drop_sent_prompts(const std::vector<std::string>& keys) {
+  // One left behind is found recorded at the next start and dropped then.
+  for (const std::string& key : keys) (void)store_.set_setting(key, std::nullopt);
+}
+
+EngineResult<std::size_t> Engine::record_unsent_prompts(std::uint64_t now_ms) {
+  auto kept = store_.settings_under(kSentPrompts);
+  if (!kept) return std::unexpected(EngineError::store(kept.error()));
+  std::size_t made = 0;
+  for (const auto& [rest, value] : *kept) {
+    const std::string key = std::string(kSentPrompts) + rest;
+    const std::string stream = rest.substr(0, rest.find(':'));
+    auto document = nlohmann::json::parse(value, nullptr, false);
+    const StreamLog* found = find(stream);
+    if (found && document.is_object() && document["text"].is_string() && document["prompts_before"].is_number_unsigned()) {
+      const std::string text = document["text"].get<std::string>();
+      const auto prompts = found->entries_of(KnownKind::prompt);
+      bool recorded = false;
+      for (std::size_t at = document["prompts_before"].get<std::size_t>(); at < prompts.size() && !recorded; ++at) {
+        auto prompt = qv_log::decoded<Prompt>(*found, found->at(prompts[at]));
+        recorded = prompt && prompt->text.find(text) != std::string::npos;
+      }
+      if (!recorded) {
+        const TxnId txn = TxnId::new_();
+        const std::string turn = txn.to_string();
+        if (auto start = record(stream, TurnStart{.turn_id = turn, .agent = "agent"}, txn, now_ms); !start) {
+          return std::unexpected(start.error());
+        }
+        if (auto prompt = record(stream, Prompt{.turn_id = turn, .text = text}, txn, now_ms); !prompt) {
+          return std::unexpected(prompt.error());
+        }
+        if (auto end = record(stream, TurnEnd{.turn_id = turn, .error = std::string(kNotSent)}, txn, now_ms); !end) {
+          return std::unexpected(end.error());
+        }
+        ++made;
+      }
+    }
+    if (auto dropped = store_.set_setting(key, std::nullopt); !dropped) return std::unexpected(EngineError::store(dropped.error()));
+  }
+  return made;
 }
 
 EngineResult<std::vector<ConfigChoice>> Engine::last_config(std::string_view stream) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -60,6 +61,8 @@ class StepWalk {
       if (body && !body->turn_id) pending_.push_back({event.id().to_hex(), author, at});
     } else if (kind == KnownKind::human_edit) {
       if (auto body = qv_log::decoded<qv_model::HumanEdit>(log, event)) edit_after_ = std::move(body->snapshot_after);
+    } else if (kind == KnownKind::turn_reverted) {
+      if (auto body = qv_log::decoded<qv_model::TurnReverted>(log, event)) turn_reverted(body->turn_id);
     } else if (kind == KnownKind::branch_head) {
       if (auto body = qv_log::decoded<qv_model::BranchHead>(log, event)) base_ = std::move(body->base);
     }
@@ -100,6 +103,8 @@ class StepWalk {
       steps_.push_back(edit_step(
           std::move(id), DiffRange::rebased(root_, last_->first, *body.snapshot_before, last_->second, base), when));
     }
+    // Work by hand between turns: an undo of an earlier turn no longer gives back its start.
+    if (!pending_.empty() || edit_after_) chain_.clear();
     pending_.clear();
     edit_after_.reset();
     open_ = Open{.start = std::move(body), .by = author, .base = std::move(base), .at_ms = at};
@@ -122,6 +127,17 @@ class StepWalk {
     step.range.settle = diff::SettleTurn{fork_, open->start.head};
     steps_.push_back(std::move(step));
     last_ = std::pair{*body.snapshot_after, new_base};
+    starts_.insert_or_assign(open->start.turn_id, std::pair{*open->start.snapshot_before, open->base});
+    chain_.push_back(open->start.turn_id);
+  }
+
+  // An undo puts the turn's files back as its start found them: what follows is
+  // measured from there, so the undo is not taken for work by hand.
+  void turn_reverted(const std::string& turn) {
+    auto start = starts_.find(turn);
+    if (start == starts_.end() || !last_ || chain_.empty() || chain_.back() != turn) return;
+    last_ = start->second;
+    chain_.pop_back();
   }
 
   std::string root_;
@@ -132,6 +148,10 @@ class StepWalk {
   std::optional<std::string> base_;
   std::optional<std::pair<std::string, std::optional<std::string>>> last_;
   std::optional<std::string> edit_after_;
+  // turn id -> the snapshot its start took and the base then, for an undo of it
+  std::map<std::string, std::pair<std::string, std::optional<std::string>>> starts_;
+  // The finished turns, oldest first, that followed one another with no work by hand between them.
+  std::vector<std::string> chain_;
   std::optional<Open> open_;
   bool first_ = true;
 };

@@ -92,8 +92,11 @@ bool is_file(const fs::path& path) {
 }
 
 // Where a skill the policy names is: the checkout's own, else the author's.
+// A name that is no skill name ("..", "a/b") is looked for nowhere, so the
+// policy's text cannot probe files outside the skills folders.
 std::optional<std::string> skill_found(std::string_view name, const std::optional<fs::path>& repository,
                                        const std::optional<fs::path>& own) {
+  if (!personal::is_skill_name(name)) return std::nullopt;
   if (repository && is_file(*repository / ".claude" / "skills" / name / "SKILL.md")) return "repository";
   if (own && is_file(*own / "skills" / name / "SKILL.md")) return "yours";
   return std::nullopt;

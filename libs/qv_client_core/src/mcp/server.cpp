@@ -13,6 +13,7 @@
 #include "qv_client_core/engine/siphash.hpp"
 #include "qv_client_core/mcp/catalogue.hpp"
 #include "qv_client_core/mcp/engine_tools.hpp"
+#include "qv_model/strict_json.hpp"
 
 namespace qv_client_core::mcp {
 
@@ -36,10 +37,13 @@ bool is_relay_route(std::string_view path) { return path == "/relay" || path.sta
 
 // The relay records stand as JSON objects until relay intake reads them itself.
 std::expected<nlohmann::json, std::string> relay_record(std::string_view body, std::string_view record) {
-  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::unexpected("expected a JSON value for " + std::string(record));
-  if (!value.is_object()) return std::unexpected("invalid type: expected struct " + std::string(record));
-  return value;
+  auto value = qv_model::strict_json::parse_message(body);
+  if (!value) {
+    if (value.error() == qv_model::strict_json::kTooDeep) return std::unexpected(value.error());
+    return std::unexpected("expected a JSON value for " + std::string(record));
+  }
+  if (!value->is_object()) return std::unexpected("invalid type: expected struct " + std::string(record));
+  return std::move(*value);
 }
 
 nlohmann::json tool_result(const ToolOutcome& outcome) {
@@ -150,6 +154,15 @@ Reply ToolServer::relay(const Request& request) {
   return {202, std::nullopt};
 }
 
+bool ToolServer::may_wait(const Request& request) {
+  if (is_relay_route(request.path)) return true;
+  if (request.method != "POST") return false;
+  auto read = qv_model::strict_json::parse_message(request.body);
+  if (!read || !read->is_object()) return false;
+  auto method = read->find("method");
+  return method != read->end() && *method == "tools/call";
+}
+
 Reply ToolServer::respond(const Request& request) {
   if (is_relay_route(request.path)) return relay(request);
 
@@ -160,11 +173,17 @@ Reply ToolServer::respond(const Request& request) {
 
   if (request.method == "DELETE") return {200, std::nullopt};
   if (request.method != "POST") return {405, std::nullopt};
-  nlohmann::json message = nlohmann::json::parse(request.body, nullptr, false);
-  if (message.is_discarded()) return {400, error_body("not JSON")};
+  auto read = qv_model::strict_json::parse_message(request.body);
+  if (!read) return {400, error_body(read.error() == qv_model::strict_json::kTooDeep ? read.error() : "not JSON")};
+  const nlohmann::json& message = *read;
   if (!message.is_object() || !message.contains("id")) return {202, std::nullopt};
 
   const nlohmann::json& id = message["id"];
+  if (!id.is_string() && !id.is_number() && !id.is_null()) {
+    return {200, nlohmann::json{{"jsonrpc", "2.0"},
+                                {"id", nullptr},
+                                {"error", {{"code", -32600}, {"message", "the request's id is not a string, a number or null"}}}}};
+  }
   auto method_at = message.find("method");
   std::string method = method_at != message.end() && method_at->is_string() ? method_at->get<std::string>() : "";
   static const nlohmann::json kNull;

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::relay {
@@ -94,8 +95,8 @@ std::vector<nlohmann::json> take_spool(const fs::path& data_folder) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-    if (!value.is_discarded() && observation(value)) observations.push_back(std::move(value));
+    auto value = qv_model::strict_json::parse_message(line);
+    if (value && observation(*value)) observations.push_back(std::move(*value));
   }
   return observations;
 }

@@ -52,6 +52,10 @@ EngineResult<StreamSummary> Engine::create_stream_on(std::string_view folder, st
   std::optional<std::string> branch;
   if (const auto* fresh = std::get_if<track::StreamStart::NewBranch>(&start.value)) {
     std::string name(qv_model::utf8::trim(fresh->branch));
+    // git's own refusal would name its command line; the reason reads better.
+    auto problem = workspace::new_branch_problem(*repo, name);
+    if (!problem) return std::unexpected(EngineError::git(problem.error()));
+    if (*problem) return std::unexpected(EngineError::refused(std::move(**problem)));
     auto switched = repo->switch_(name, fresh->from);
     if (!switched) return std::unexpected(EngineError::git(switched.error()));
     branch = std::move(name);

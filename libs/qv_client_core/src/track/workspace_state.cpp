@@ -1,5 +1,6 @@
 #include "qv_client_core/track/workspace_state.hpp"
 
+#include "qv_git/ops.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::workspace {
@@ -29,6 +30,19 @@ bool on_target(const std::optional<std::string>& branch, const std::optional<std
   if (target) return without_remote(*target) == *branch;
   std::string_view rest = without_remote(*branch);
   return rest == "main" || rest == "master";
+}
+
+qv_git::Result<std::optional<std::string>> new_branch_problem(const qv_git::Repo& repo, std::string_view name) {
+  const std::string branch(qv_model::utf8::trim(name));
+  auto format = qv_git::ops::branch_name_problem(branch);
+  if (!format || *format) return format;
+  auto target = repo.default_target();
+  if (!target) return std::unexpected(target.error());
+  if (on_target(branch, *target)) return branch + " is where work lands; give the new branch a name of its own.";
+  auto existing = repo.resolve("refs/heads/" + branch);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return "A branch named " + branch + " exists already; pick another name.";
+  return std::optional<std::string>();
 }
 
 EngineResult<WorkspaceState> look(qv_model::Locked<Engine>& engine, std::string_view folder) {

@@ -127,7 +127,7 @@ TEST_F(HubChoices, TheNextSessionTakesTheSettingsChosenWithoutOne) {
 
 TEST_F(HubChoices, ALiveSessionTakesASettingAtOnceUnlessItRefuses) {
   auto hub = make_hub();
-  ASSERT_TRUE(hub->open_session(stream_));
+  ASSERT_TRUE(hub->slot(stream_, repo_));
   std::vector<ConfigOption> before = hub->session(stream_)->config;
 
   auto set = hub->set_config(stream_, "model", std::string("fake-smart"));
@@ -159,7 +159,7 @@ TEST_F(HubChoices, ALiveSessionTakesASettingAtOnceUnlessItRefuses) {
 
 TEST_F(HubChoices, AnAgentThatAnswersASettingWithNoListKeepsItsOptions) {
   auto hub = make_stub_hub({});
-  ASSERT_TRUE(hub->open_session(stream_));
+  ASSERT_TRUE(hub->slot(stream_, repo_));
   auto set = hub->set_config(stream_, "mode", std::string("fast"));
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(currents(set->config), std::vector<std::string>{"mode=fast"});
@@ -213,7 +213,7 @@ TEST_F(HubChoices, SwitchingTheAgentStoresItDropsTheSessionAndForgetsThePendingS
   EXPECT_EQ(answer(hub, "whoami", 1), "model=fake-fast effort=low fast=false");
   hub->drop_slot(stream_);
   ASSERT_TRUE(hub->set_config(stream_, "model", std::string("fake-smart")));
-  ASSERT_TRUE(hub->open_session(stream_));
+  ASSERT_TRUE(hub->slot(stream_, repo_));
   ASSERT_EQ(currents(hub->session(stream_)->config)[0], "model=fake-smart");
   std::size_t heard = sink_->lines().size();
 

@@ -96,6 +96,15 @@ class HubFixture : public ::testing::Test {
       return std::ranges::any_of(lines, [&](const std::string& line) { return line == "agent-delta 0 message " + said; });
     }));
   }
+  // The scripted agent's turn "ask" whose question is answered with no option,
+  // as Esc does; the agent ends the turn as cancelled.
+  void escape_the_question(const std::shared_ptr<AgentHub>& hub) {
+    ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "ask", {}));
+    ASSERT_TRUE(sink_->wait_for_permission());
+    hub->answer_permission(sink_->permissions().front()["id"], std::nullopt);
+    ASSERT_TRUE(sink_->wait_for_outcomes(1));
+    ASSERT_EQ(sink_->outcomes().front().stop_reason, "cancelled");
+  }
   std::size_t event_count() { return (*engine_->lock()->log(stream_))->ordered().size(); }
 
   TempFolder folder_;

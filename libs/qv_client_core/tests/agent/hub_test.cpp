@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HubFixture;
 
-class Hub : public HubFixture {};
+
 
 // Whether the process runs: a zombie has ended, whoever reaps it.
 bool running(pid_t pid) {
@@ -40,6 +40,22 @@ pid_t pid_in(const std::filesystem::path& file) {
   }
   return 0;
 }
+
+class Hub : public HubFixture {
+ protected:
+  // A turn of the stub agent told by `env`, which leaves a child in its group:
+  // the hub, once the agent runs, and that child.
+  std::pair<std::shared_ptr<AgentHub>, pid_t> stub_turn(qv_agent::catalog::Environment env,
+                                                        std::chrono::milliseconds limit = AgentHub::kStartLimit) {
+    const std::filesystem::path child_file = folder_.path() / ("child-" + std::to_string(++turns_) + ".pid");
+    env["STUB_CHILD_PID"] = child_file.string();
+    auto hub = make_stub_hub(env);
+    hub->set_start_limit(limit);
+    EXPECT_TRUE(AgentHub::start_turn(hub, stream_, "  build it\n", {}));
+    return {hub, pid_in(child_file)};
+  }
+  int turns_ = 0;
+};
 
 // The scripted agent inside the program, and as a program of its own.
 class HubOverBoth : public HubFixture, public ::testing::WithParamInterface<bool> {};
@@ -282,13 +298,8 @@ TEST_F(Hub, AnAgentThatNeverGetsReadyKeepsTheStreamBusyUntilStopEndsIt) {
   std::size_t ended = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path child_file = folder_.path() / ("child-" + std::to_string(ended) + ".pid");
-    auto env = c.env;
-    env["STUB_CHILD_PID"] = child_file.string();
-    auto hub = make_stub_hub(env);
     std::size_t before = event_count();
-    ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
-    pid_t child = pid_in(child_file);
+    auto [hub, child] = stub_turn(c.env);
     ASSERT_GT(child, 0);
 
     EXPECT_TRUE(hub->is_busy(stream_));
@@ -301,12 +312,77 @@ TEST_F(Hub, AnAgentThatNeverGetsReadyKeepsTheStreamBusyUntilStopEndsIt) {
     ASSERT_TRUE(sink_->wait_for_outcomes(++ended));
     EXPECT_EQ(sink_->outcomes().back().stop_reason, "cancelled");
     EXPECT_EQ(sink_->outcomes().back().error, std::nullopt);
+    // Nothing of it was recorded, so the window is given back its prompt.
+    EXPECT_EQ(sink_->outcomes().back().prompt, "build it");
     EXPECT_FALSE(hub->is_busy(stream_));
     EXPECT_EQ(event_count(), before);  // a turn that never started leaves no record
     // The agent's whole group went with it.
     for (int tries = 0; tries < 250 && running(child); ++tries) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(running(child));
   }
+}
+
+TEST_F(Hub, APromptWhoseAgentFailsToStartComesBackWithTheFailure) {
+  const std::string signs_in = R"({"protocolVersion":1,"authMethods":[{"id":"browser"}]})";
+  struct Case {
+    std::string name;
+    qv_agent::catalog::Environment env;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the agent refuses the session",
+       {{"STUB_REFUSE_NEW", "Gemini API key is missing or not configured."}},
+       "agent rejected session/new (-32000): Gemini API key is missing or not configured."},
+      {"a silent agent", {{"STUB_INIT_HANG", "1"}}, "the agent did not start within 2 s"},
+      {"a sign-in that never ends",
+       {{"STUB_INIT", signs_in}, {"STUB_AUTH_FIRST", "1"}, {"STUB_HANG_ON", "authenticate"}},
+       "the agent did not finish signing in within 2 s"},
+  };
+  std::size_t ended = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = event_count();
+    auto [hub, child] = stub_turn(c.env, 1500ms);  // time to start on a loaded machine
+    ASSERT_GT(child, 0);
+
+    ASSERT_TRUE(sink_->wait_for_outcomes(++ended));
+    const TurnOutcome outcome = sink_->outcomes().back();
+    EXPECT_EQ(outcome.turn, "");
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.prompt, "build it");
+    EXPECT_TRUE(outcome.agent);
+    EXPECT_EQ(outcome.agent, hub->agent_of(stream_));
+    EXPECT_EQ(event_count(), before);
+    EXPECT_FALSE(hub->is_busy(stream_));
+    for (int tries = 0; tries < 250 && running(child); ++tries) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(running(child)) << "the agent's group was ended";
+  }
+}
+
+TEST_F(Hub, AnAgentsSessionIsAnsweredAtOnceWhileItsAgentStarts) {
+  const std::filesystem::path child_file = folder_.path() / "child.pid";
+  auto hub = make_stub_hub({{"STUB_INIT_HANG", "1"}, {"STUB_CHILD_PID", child_file.string()}});
+  hub->set_start_limit(1500ms);
+  // Each call answers what is known while the agent has not answered its handshake.
+  for (int call = 0; call < 3; ++call) {
+    auto view = hub->open_session(stream_);
+    ASSERT_TRUE(view) << view.error().text();
+    EXPECT_FALSE(view->started);
+    EXPECT_EQ(view->agent_id, hub->agent_of(stream_));
+  }
+  pid_t child = pid_in(child_file);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(std::ranges::count(sink_->lines(), "session-changed"), 0);
+  // The start behind the answers has the start limit too.
+  for (int tries = 0; tries < 250 && running(child); ++tries) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running(child));
+}
+
+TEST_F(Hub, EscOnAPermissionEndsTheTurnAndADifferentPromptFoldsNothing) {
+  auto hub = make_hub();
+  escape_the_question(hub);
+  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  EXPECT_EQ(records<qv_model::Detour>(), std::vector<qv_model::Detour>{});
 }
 
 TEST_F(Hub, StopTellsTheAgentBeforeItAnswersItsPendingQuestion) {
@@ -336,40 +412,112 @@ TEST_F(Hub, StopTellsTheAgentBeforeItAnswersItsPendingQuestion) {
   EXPECT_EQ(order, (std::vector<std::string>{"cancel", "answer cancelled"}));
 }
 
+// Another connection makes every write of events and settings to the store
+// fail while it lives, as a full disk would.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::filesystem::path& store) {
+    EXPECT_EQ(sqlite3_open(store.c_str(), &other_), SQLITE_OK);
+    run("CREATE TRIGGER full_events BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+        "CREATE TRIGGER full_meta BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  }
+  ~FullDisk() {
+    run("DROP TRIGGER full_events; DROP TRIGGER full_meta;");
+    sqlite3_close(other_);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  void run(const char* sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(other_, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+  }
+  sqlite3* other_ = nullptr;
+};
+
 TEST_F(Hub, AStoreThatCannotWriteEndsTheTurnWithItsErrorAndRefusesTheNextUntilItWritesAgain) {
   auto hub = make_hub();
   ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
   std::size_t kept = event_count();
 
-  // Another connection makes every write of the store fail, as a full disk would.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((folder_.path() / "quorvell.sqlite3").c_str(), &other), SQLITE_OK);
-  auto run = [&](const char* sql) {
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-    sqlite3_free(message);
-  };
-  run("CREATE TRIGGER full_events BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
-      "CREATE TRIGGER full_meta BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  auto full = std::make_optional<FullDisk>(folder_.path() / "quorvell.sqlite3");
 
-  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "write notes.md two words", {}));
-  ASSERT_TRUE(sink_->wait_for_outcomes(2));
-  auto failed = sink_->outcomes().back();
-  ASSERT_TRUE(failed.error);
-  EXPECT_NE(failed.error->find("database or disk is full"), std::string::npos) << *failed.error;
+  // The prompt is kept before it is answered, so the store's refusal is the answer.
+  auto unkept = AgentHub::start_turn(hub, stream_, "write notes.md two words", {});
+  ASSERT_FALSE(unkept);
+  EXPECT_NE(unkept.error().text().find("database or disk is full"), std::string::npos) << unkept.error().text();
   EXPECT_FALSE(hub->is_busy(stream_));
 
   auto refused = AgentHub::start_turn(hub, stream_, "hello", {});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("database or disk is full"), std::string::npos) << refused.error().text();
 
-  run("DROP TRIGGER full_events; DROP TRIGGER full_meta;");
-  sqlite3_close(other);
+  full.reset();
   ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
-  ASSERT_TRUE(sink_->wait_for_outcomes(3));
+  ASSERT_TRUE(sink_->wait_for_outcomes(2));
   EXPECT_EQ(sink_->outcomes().back().error, std::nullopt);
   EXPECT_EQ(sink_->outcomes().back().stop_reason, "end_turn");
   EXPECT_GT(event_count(), kept);  // nothing kept before the failure is gone
+}
+
+// The store starts failing while the agent works: the first thing of the turn
+// that cannot be recorded ends it, with the store's error, and the next prompt
+// is refused until the store writes again.
+TEST_F(Hub, AWriteThatFailsMidTurnEndsTheTurnAtOnce) {
+  auto hub = make_hub();
+  start_and_hear(hub, "wait", "waiting");
+  auto full = std::make_optional<FullDisk>(folder_.path() / "quorvell.sqlite3");
+  // The agent answers what is steered into its turn, which can no longer be recorded.
+  (void)AgentHub::follow_up_with(hub, stream_, "say something", {});
+  ASSERT_TRUE(sink_->wait_for_outcomes(1)) << "the turn went on";
+  auto ended = sink_->outcomes().back();
+  ASSERT_TRUE(ended.error);
+  EXPECT_NE(ended.error->find("database or disk is full"), std::string::npos) << *ended.error;
+  EXPECT_FALSE(hub->is_busy(stream_));
+  auto refused = AgentHub::start_turn(hub, stream_, "hello", {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("database or disk is full"), std::string::npos) << refused.error().text();
+
+  // Once the store writes again the ended turn is recorded as ended, before the next one starts.
+  full.reset();
+  ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
+  ASSERT_TRUE(sink_->wait_for_outcomes(2));
+  auto starts = records<qv_model::TurnStart>();
+  auto ends = records<qv_model::TurnEnd>();
+  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].turn_id, starts[0].turn_id);
+  EXPECT_NE(ends[0].error.value_or("").find("database or disk is full"), std::string::npos);
+  EXPECT_EQ(kinds_since("turn_end").at(1), "turn_start") << "the lost end comes before the next turn";
+}
+
+// A store that opened for reading only takes no prompt: each is refused with
+// the store's error, and no turn runs.
+TEST_F(Hub, AStoreOpenedForReadingOnlyRefusesEveryPrompt) {
+  // What the store holds so far moves into its main file, which a reading-only connection reads.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_.path() / "quorvell.sqlite3").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  auto connection = qv_store::open_file_read_only(folder_.path() / "quorvell.sqlite3");
+  ASSERT_TRUE(connection) << connection.error().text();
+  auto store = qv_store::Store::init(std::move(*connection));
+  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_TRUE(store->read_only());
+  auto loaded = store->load_streams();
+  ASSERT_TRUE(loaded);
+  auto reading = std::make_shared<qv_model::Locked<Engine>>(
+      "engine lock", Engine(std::move(*store), "me", std::nullopt, std::move(loaded->logs)));
+  auto hub = AgentHub::new_(reading, sink_, true);
+  for (int prompt = 0; prompt < 2; ++prompt) {
+    auto refused = AgentHub::start_turn(hub, stream_, "hello", {});
+    ASSERT_FALSE(refused) << "prompt " << prompt;
+    EXPECT_NE(refused.error().text().find("readonly"), std::string::npos) << refused.error().text();
+    EXPECT_FALSE(hub->is_busy(stream_));
+  }
+  EXPECT_TRUE(sink_->outcomes().empty());
 }
 
 TEST_F(Hub, AFolderReachedThroughALinkKeepsItsAgent) {

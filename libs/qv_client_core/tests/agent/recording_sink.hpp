@@ -40,9 +40,11 @@ class RecordingSink : public Sink {
         changed_.notify_all();
         changed_.wait(guard, [&] { return hold_ != Hold::holding; });
       }
+      // With its line under the same lock: a test that saw the outcome has heard its line too.
       outcomes_.push_back(outcome);
+      lines_.push_back("turn-finished " + outcome.to_json().dump());
+      changed_.notify_all();
     }
-    add("turn-finished " + outcome.to_json().dump());
   }
   void session_changed(const SessionView&) override { add("session-changed"); }
   void sync_status(const nlohmann::ordered_json&) override {}

@@ -33,17 +33,20 @@ TEST_F(HubSessions, BeforeAnyAgentRanThePreviewOffersNothingAndStartsNothing) {
   EXPECT_TRUE(sink_->lines().empty());
 }
 
-TEST_F(HubSessions, OpeningTheSessionStartsTheAgentOnceAndThePreviewIsThenTheLiveView) {
+TEST_F(HubSessions, OpeningTheSessionAnswersAtOnceStartsTheAgentOnceAndThePreviewIsThenTheLiveView) {
   auto hub = make_hub();
+  // The answer is what is known now; the agent starts behind it and says so.
+  auto known = hub->open_session(stream_);
+  ASSERT_TRUE(known) << known.error().text();
+  EXPECT_FALSE(known->started);
+  EXPECT_EQ(known->agent_id, "fake");
+  ASSERT_TRUE(sink_->wait_for([](const auto& lines) { return !lines.empty(); }));
+  EXPECT_EQ(sink_->lines(), std::vector<std::string>{"session-changed"});
   auto opened = hub->open_session(stream_);
-  ASSERT_TRUE(opened) << opened.error().text();
+  ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->started);
   EXPECT_FALSE(opened->session.empty());
   EXPECT_EQ(opened->agent_id, "fake");
-  EXPECT_EQ(sink_->lines(), std::vector<std::string>{"session-changed"});
-  auto again = hub->open_session(stream_);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, *opened);
   EXPECT_EQ(preview(hub), *opened);
   EXPECT_EQ(sink_->lines().size(), 1u) << "the slot was there already";
 

@@ -123,6 +123,20 @@ TEST_F(TeammateRequests, AQuestionIsAnsweredInAReadOnlyTurnOfItsOwn) {
   EXPECT_EQ(waits(), std::vector<waits::WaitView>{}) << "questions are no wait of the author's";
 }
 
+TEST_F(TeammateRequests, AQuestionWithTheWordsOfAStoppedPromptFoldsNothing) {
+  escape_the_question(start_hub());
+  teammate_asks("question", "ask");
+  auto hub = start_hub();
+
+  // The read-only turn asks for nothing.
+  AgentHub::answer_requests(hub, stream_);
+  ASSERT_TRUE(sink_->wait_for_outcomes(2));
+  ASSERT_EQ(records<Prompt>().back().request.has_value(), true);
+
+  // Only the author sending the prompt again folds the stopped turn.
+  EXPECT_EQ(records<qv_model::Detour>(), std::vector<qv_model::Detour>{});
+}
+
 TEST_F(TeammateRequests, FeedbackWaitsUntilTheAuthorSendsItOnOrDeclinesIt) {
   std::string sent = teammate_asks("feedback", "write fb.txt from ada");
   std::string declined = teammate_asks("feedback", "rename everything");

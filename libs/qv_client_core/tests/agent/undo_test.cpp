@@ -8,6 +8,7 @@
 
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/history/steps.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 
@@ -99,6 +100,11 @@ TEST_F(HubUndo, EachFileComesBackUnlessItChangedSinceTheTurn) {
        {{"e.txt", lines}, {"f.txt", std::nullopt}}},
       {"renamed, old name taken since", put("e.txt", lines), move("e.txt", "f.txt"), put("e.txt", "mine"), {},
        {"f.txt"}, {{"e.txt", "mine"}, {"f.txt", lines}}},
+      // Recorded as UTF-8 with U+FFFD for the odd byte; undone on the file's own name.
+      {"not UTF-8, added", nothing, put("caf\xE9.txt", "new"), nothing, {"caf\uFFFD.txt"}, {},
+       {{"caf\xE9.txt", std::nullopt}}},
+      {"not UTF-8, modified", put("caf\xE9.txt", "one"), put("caf\xE9.txt", "two"), nothing, {"caf\uFFFD.txt"}, {},
+       {{"caf\xE9.txt", "one"}}},
   };
   auto hub = make_hub();
   for (const Case& c : cases) {
@@ -122,6 +128,28 @@ TEST_F(HubUndo, EachFileComesBackUnlessItChangedSinceTheTurn) {
     for (const auto& [file, expected] : c.files) EXPECT_EQ(content(dir / file), expected) << c.name << " " << file;
     EXPECT_EQ(undoable(stream), std::nullopt) << c.name;
   }
+}
+
+// The start snapshot leaves a large untracked file out; the agent's shell makes
+// it small, so the end holds it. Nothing holds what it was: the undo keeps it
+// and says why, and the turn's end names it.
+TEST_F(HubUndo, AFileWhoseEarlierContentNoSnapshotHoldsIsKept) {
+  const std::string big(11 * 1024 * 1024, 'x');
+  write_file(repo_ / "big.csv", big);
+  auto hub = make_hub();
+  auto ran = hub->run_turn_as(stream_, "shell big.csv replaced", {});
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->skipped, std::vector<std::string>{"big.csv"});
+  ASSERT_EQ(read_file(repo_ / "big.csv"), "replaced");
+  EXPECT_EQ(records<qv_model::TurnEnd>().back().skipped, std::vector<std::string>{"big.csv"});
+
+  auto undone = hub->undo_last_turn(stream_);
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_EQ(undone->restored, std::vector<std::string>{});
+  EXPECT_EQ(undone->kept, std::vector<std::string>{
+                              "big.csv (the snapshot before the turn left it out, so what it held then is not kept)"});
+  EXPECT_EQ(read_file(repo_ / "big.csv"), "replaced");
+  EXPECT_EQ(records<qv_model::TurnReverted>().back().kept, std::vector<std::string>{"big.csv"});
 }
 
 TEST_F(HubUndo, FilesInsideADirtySubmoduleComeBackThereAndItsGitStateStays) {
@@ -200,6 +228,52 @@ TEST_F(HubUndo, UndoTakesTheTurnsBackNewestFirstAndThenHasNoneLeft) {
   auto none = hub->undo_last_turn(stream);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "there is no finished turn to undo");
+}
+
+TEST_F(HubUndo, TheStepsAfterAnUndoShowItAsTheUndoneTurnAndNotAsWorkByHand) {
+  struct Case {
+    std::string name;
+    Edit since;                       // after the turn, before its undo
+    std::vector<std::string> by_hand;  // the paths of the step between the undone turn and the next one
+  };
+  const std::vector<Case> cases = {
+      {"everything put back", nothing, {}},
+      {"a file changed since is kept and is the author's", [](const fs::path& dir) { write_file(dir / "b.txt", "mine"); },
+       {"b.txt"}},
+  };
+  auto hub = make_hub();
+  for (const Case& c : cases) {
+    const fs::path dir = repo_ / c.name;
+    fs::create_directories(dir);
+    std::string stream = new_stream();
+    std::string undone = record_turn(
+        stream,
+        [](const fs::path& at) {
+          write_file(at / "a.txt", "the agent's");
+          write_file(at / "b.txt", "the agent's");
+        },
+        dir);
+    c.since(dir);
+    ASSERT_TRUE(hub->undo_last_turn(stream)) << c.name;
+    std::string next = record_turn(stream, [](const fs::path& at) { write_file(at / "c.txt", "next"); }, dir);
+
+    auto ranges = engine_->lock()->step_ranges(stream);
+    ASSERT_TRUE(ranges) << c.name << ": " << ranges.error().text();
+    auto views = steps::compute_steps(ranges->steps, ranges->landed_tree);
+    ASSERT_TRUE(views) << c.name << ": " << views.error().text();
+    std::vector<std::string> keys, by_hand;
+    for (const steps::StepView& view : *views) {
+      keys.push_back(view.range.kind == "edit" ? "edit" : view.range.key);
+      if (view.range.kind != "edit") continue;
+      for (const auto& file : view.diff.files) by_hand.push_back(file.path.substr(c.name.size() + 1));
+    }
+    std::vector<std::string> expected = {undone, next};
+    if (!c.by_hand.empty()) expected.insert(expected.begin() + 1, "edit");
+    EXPECT_EQ(keys, expected) << c.name;
+    EXPECT_EQ(by_hand, c.by_hand) << c.name;
+    ASSERT_FALSE(views->empty());
+    EXPECT_TRUE(views->front().range.undone) << c.name;
+  }
 }
 
 TEST_F(HubUndo, RefusalsChangeNothing) {

@@ -7,6 +7,7 @@
 #include "qv_client_core/mcp/catalogue.hpp"
 #include "qv_client_core/mcp/engine_tools.hpp"
 #include "qv_client_core/questions/questions.hpp"
+#include "qv_model/strict_json.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -67,6 +68,11 @@ TEST_F(Respond, AnswersTheMethodsAsJsonRpc) {
     result["protocolVersion"] = version;
     return result;
   };
+  auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::size_t limit = qv_model::strict_json::kDepthLimit;
+  const json bad_id{{"error", {{"code", -32600}, {"message", "the request's id is not a string, a number or null"}}},
+                    {"id", nullptr},
+                    {"jsonrpc", "2.0"}};
   struct Case {
     std::string name;
     std::string body;
@@ -91,6 +97,16 @@ TEST_F(Respond, AnswersTheMethodsAsJsonRpc) {
       {"a batch", "[" + rpc("ping") + "]", 202, std::nullopt},
       {"not JSON", "{\"id\":", 400, json{{"error", "not JSON"}}},
       {"an empty body", "", 400, json{{"error", "not JSON"}}},
+      // Echoing the id copies it, which recurses over its depth.
+      {"an id nested to the reader's limit", R"({"method":"ping","id":)" + arrays(limit - 1) + "}", 200, bad_id},
+      {"an id nested one level past it", R"({"method":"ping","id":)" + arrays(limit) + "}", 400,
+       json{{"error", "nesting deeper than 256 levels"}}},
+      {"an id nested 100,000 deep", R"({"method":"ping","id":)" + arrays(100000) + "}", 400,
+       json{{"error", "nesting deeper than 256 levels"}}},
+      {"an object id", R"({"id":{"a":1},"method":"ping"})", 200, bad_id},
+      {"a boolean id", R"({"id":true,"method":"ping"})", 200, bad_id},
+      {"a fractional id", R"({"id":1.5,"method":"ping"})", 200,
+       json{{"id", 1.5}, {"jsonrpc", "2.0"}, {"result", json::object()}}},
   };
   for (const Case& c : cases) {
     Reply reply = send(c.body, token);
@@ -183,6 +199,12 @@ TEST_F(Respond, RelayRoutesNeedTheRelayTokenAndReachTheHandler) {
       {"no prompt add-ons", "/relay/prompt", relay, R"({"none":1})", 202, std::nullopt},
       {"an empty session body", "/relay/session", relay, "", 400, std::nullopt},
       {"an observation that is not JSON", "/relay", relay, "{", 400, std::nullopt},
+      {"an observation nested to the reader's limit", "/relay", relay,
+       R"({"kind":)" + std::string(qv_model::strict_json::kDepthLimit - 1, '[') +
+           std::string(qv_model::strict_json::kDepthLimit - 1, ']') + "}",
+       202, std::nullopt},
+      {"an observation nested one level past it", "/relay", relay,
+       R"({"kind":)" + std::string(qv_model::strict_json::kDepthLimit, '[') + "}", 400, std::nullopt},
       {"a relay path with a query is an MCP request", "/relay?x=1", relay, rpc("ping"), 401,
        json{{"error", "unknown session"}}},
   };
@@ -196,7 +218,7 @@ TEST_F(Respond, RelayRoutesNeedTheRelayTokenAndReachTheHandler) {
       EXPECT_EQ(reply.body, c.reply) << c.name;
     }
   }
-  EXPECT_EQ(relaying.seen.size(), 6u);
+  EXPECT_EQ(relaying.seen.size(), 7u);
 }
 
 TEST_F(Respond, DispatchesByExactNameOnTheSessionsStream) {

@@ -263,6 +263,20 @@ TEST_F(PolicyTools, CheckPolicyReportsTheRulesAndWhereEachSkillIs) {
   EXPECT_EQ(held(check_policy, stream_, {{"text", 1}}), ToolOutcome::failure("give the policy's text"));
 }
 
+TEST_F(PolicyTools, CheckPolicyLooksForNoSkillOutsideTheSkillsFolders) {
+  // Files that a name leaving the skills folder would reach.
+  skill(repo_ / ".claude", "outside");
+  skill(own(), "mine");
+  skill(repo_ / ".claude" / "skills" / "nested", "deeper");
+  json answer = answer_of(check_policy, stream_,
+                          {{"text", "[[check]]\nname = \"a\"\nskill = \"../outside\"\n"
+                                    "[[check]]\nname = \"b\"\nskill = \"../mine\"\n"
+                                    "[[check]]\nname = \"c\"\nskill = \"nested/deeper\"\n"}});
+  EXPECT_EQ(answer["skills"], json({{{"found", nullptr}, {"name", "../outside"}},
+                                    {{"found", nullptr}, {"name", "../mine"}},
+                                    {{"found", nullptr}, {"name", "nested/deeper"}}}));
+}
+
 TEST_F(PolicyTools, PersonalPolicyTellsTheAuthorsOwnFolder) {
   fs::create_directories(own());
   std::ofstream(own() / "policy.toml") << "";

@@ -113,10 +113,10 @@ class ServerFixture : public ::testing::Test {
     std::string value = server_->server_for(key)["headers"][0]["value"];
     return value.substr(7);
   }
-  // A POST of `body` to "/mcp" with `token`, as raw bytes.
-  static std::string post(const std::string& body, const std::optional<std::string>& token,
-                          const std::string& extra_headers = "") {
-    std::string out = "POST /mcp HTTP/1.1\r\nHost: x\r\n";
+  // A POST of `body` to "/mcp" with `token`, as raw bytes, naming the host as a client does.
+  std::string post(const std::string& body, const std::optional<std::string>& token,
+                   const std::string& extra_headers = "") const {
+    std::string out = "POST /mcp HTTP/1.1\r\nHost: " + server_->address() + "\r\n";
     if (token) out += "Authorization: Bearer " + *token + "\r\n";
     out += extra_headers;
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

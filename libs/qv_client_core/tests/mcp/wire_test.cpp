@@ -2,7 +2,9 @@
 // in which words, in which order, and what closes the connection unanswered.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "mcp/server_fixture.hpp"
@@ -153,40 +155,138 @@ TEST_F(Wire, AToolCallWithoutItsSessionsTokenRunsNothing) {
   EXPECT_EQ(engine_->lock()->has_open_questions(stream_), true);
 }
 
+TEST_F(Wire, RefusesAHostOrOriginThatIsNotThisComputer) {
+  const std::string token = token_for(stream_);
+  const std::string port = std::to_string(server_->port());
+  const std::string ping = rpc("ping");
+  auto with_headers = [&](const std::string& headers) {
+    return "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n" + headers +
+           "Content-Length: " + std::to_string(ping.size()) + "\r\n\r\n" + ping;
+  };
+  struct Case {
+    std::string headers;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"Host: 127.0.0.1:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      {"Host: LocalHost:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      {"", "HTTP/1.1 200 OK"},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://localhost:5173\r\n", "HTTP/1.1 200 OK"},
+      {"Origin: http://127.0.0.1\r\n", "HTTP/1.1 200 OK"},
+      {"Origin: https://[::1]:8443\r\n", "HTTP/1.1 200 OK"},
+      {"Host: evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Host: evil.example:" + port + "\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Host: 127.0.0.1\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Host: 127.0.0.1:1" + port + "\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://localhost.evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Origin: http://127.0.0.1.evil.example:" + port + "\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Origin: null\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Origin: file://\r\n", "HTTP/1.1 403 Forbidden"},
+  };
+  for (const Case& c : cases) {
+    RawClient client(server_->address());
+    client.send(with_headers(c.headers));
+    auto reply = client.reply();
+    ASSERT_TRUE(reply) << c.headers;
+    EXPECT_EQ(status_line(*reply), c.status) << c.headers;
+  }
+  // The refusal says why, and a relay route is held to the same rule.
+  RawClient client(server_->address());
+  client.send("POST /relay/observation HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 2\r\n\r\n{}");
+  std::string refused = R"({"error":"the tool server answers only at 127.0.0.1:)" + port + " or localhost:" + port + R"("})";
+  EXPECT_EQ(client.reply(), "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(refused.size()) + "\r\n\r\n" + refused);
+}
+
 class SlowClients : public ServerFixture {
  protected:
   mcp::Limits limits() const override {
-    return {.connections = 2, .idle = std::chrono::milliseconds(400), .request = std::chrono::milliseconds(400)};
+    return {.crowded = 2,
+            .crowded_idle = std::chrono::milliseconds(0),
+            .idle = std::chrono::milliseconds(400),
+            .request = std::chrono::milliseconds(400)};
   }
 };
 
-TEST_F(SlowClients, AnIdleOrDribblingClientIsClosedAndTheCapClosesMoreAtOnce) {
+TEST_F(SlowClients, AnIdleOrDribblingClientIsClosed) {
   {
     RawClient idle(server_->address());
     EXPECT_TRUE(idle.closed(std::chrono::seconds(5)));
   }
-  {
-    RawClient dribbling(server_->address());
-    for (char c : std::string("POST /mcp HTTP/1.1\r\nHost: x\r\n")) {
-      dribbling.send(std::string(1, c));
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    EXPECT_TRUE(dribbling.closed(std::chrono::seconds(5)));
-    EXPECT_FALSE(dribbling.reply(std::chrono::milliseconds(0)));
+  RawClient dribbling(server_->address());
+  for (char c : std::string("POST /mcp HTTP/1.1\r\nHost: x\r\n")) {
+    dribbling.send(std::string(1, c));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
-  // The closed connections' threads have let go of their places.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(dribbling.closed(std::chrono::seconds(5)));
+  EXPECT_FALSE(dribbling.reply(std::chrono::milliseconds(0)));
+}
+
+TEST_F(SlowClients, PastTheCrowdedMarkANewConnectionTakesThePlaceOfTheLongestIdle) {
   const std::string token = token_for(stream_);
   RawClient first(server_->address());
-  RawClient second(server_->address());
   first.send(post(rpc("ping"), token));
-  second.send(post(rpc("ping"), token));
   ASSERT_TRUE(first.reply());
+  RawClient second(server_->address());
+  second.send(post(rpc("ping"), token));
   ASSERT_TRUE(second.reply());
+  // A third open connection is served; the one idle longest makes room.
   RawClient third(server_->address());
   third.send(post(rpc("ping"), token));
-  EXPECT_FALSE(third.reply(std::chrono::milliseconds(300)));
-  EXPECT_TRUE(third.closed(std::chrono::seconds(1)));
+  ASSERT_TRUE(third.reply());
+  EXPECT_TRUE(first.closed());
+  second.send(post(rpc("ping"), token));
+  EXPECT_TRUE(second.reply());
+}
+
+using ManyClients = ServerFixture;
+
+TEST_F(ManyClients, FiveHundredKeepAliveConnectionsOfOneSessionLockNoOtherOut) {
+  // Both ends of 500 connections live in this process: more than a default soft limit of 1024 allows.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 4096 && files.rlim_max > files.rlim_cur) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  const std::string busy = token_for(stream_);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int made = 0; made < 500; ++made) {
+    clients.push_back(std::make_unique<RawClient>(server_->address()));
+    clients.back()->send(post(rpc("ping"), busy));
+  }
+  for (auto& client : clients) ASSERT_TRUE(client->reply());
+  RawClient other(server_->address());
+  other.send(post(rpc("tools/list"), token_for(new_stream("another"))));
+  auto listed = other.reply();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(status_line(*listed), "HTTP/1.1 200 OK");
+}
+
+TEST_F(ManyClients, ASessionsCallsThatWaitHoldUpNoOtherSession) {
+  const std::string busy = token_for(stream_);
+  const std::string call = rpc("tools/call", {{"name", "stream_info"}, {"arguments", nlohmann::json::object()}});
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  {
+    // Every stream-held call waits for the engine while the test holds it.
+    auto held = engine_->lock();
+    for (int made = 0; made < 40; ++made) {
+      waiting.push_back(std::make_unique<RawClient>(server_->address()));
+      waiting.back()->send(post(call, busy));
+    }
+    RawClient other(server_->address());
+    other.send(post(rpc("ping"), token_for("another session")));
+    auto pong = other.reply();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(status_line(*pong), "HTTP/1.1 200 OK");
+  }
+  for (auto& client : waiting) {
+    auto reply = client->reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(status_line(*reply), "HTTP/1.1 200 OK");
+  }
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ TEST(Bridge, PublishingIntoAMissingFolderFailsAndMakesNoFolder) {
 TEST(Spool, TakingReadsTheObservationsInOrderAndLeavesNoFileBehind) {
   const std::string hello = R"({"agent":"a","kind":"hello"})";  // keys in the order dump() writes them
   const std::string end = R"({"kind":"end","session":"s"})";
+  // An observation whose "x" nests `depth` arrays inside the record.
+  auto deep = [](std::size_t depth) {
+    return R"({"kind":"end","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
   struct Case {
     std::string name;
     std::string spool;
@@ -83,6 +87,7 @@ TEST(Spool, TakingReadsTheObservationsInOrderAndLeavesNoFileBehind) {
       {"a kind of none of the six", R"({"kind":"goodbye"})" "\n" + hello + "\n", {hello}},
       {"not an object, or text after the record", "[1]\n\"hello\"\n" + hello + " x\n" + end + "\n", {end}},
       {"bytes that are not UTF-8 count as empty", hello + "\n\xff\xfe\n", {}},
+      {"nesting to the reader's limit read, one level past it skipped", deep(255) + "\n" + deep(256) + "\n", {deep(255)}},
   };
   for (const Case& c : cases) {
     qv_testing::TempDir folder;

@@ -75,16 +75,39 @@ TEST_F(BranchesTest, AStreamStartedLaterWaitsForTheNextBranchOfItsCheckout) {
   EXPECT_EQ(setting("workspace.pending-from:" + repo_.string()), std::nullopt);
 }
 
-TEST_F(BranchesTest, ANewBranchThatCannotBeMadeIsAGitError) {
+TEST_F(BranchesTest, ANewBranchThatCannotBeMadeIsRefusedWithItsReason) {
   git(repo_, {"branch", "feature"});
-  const std::vector<StreamStart::NewBranch> refused = {{"feature", "main"}, {"other", "no-such-start"}};
-  for (const StreamStart::NewBranch& start : refused) {
+  const std::vector<std::pair<StreamStart::NewBranch, std::string>> refused = {
+      {{"feature", "main"}, "A branch named feature exists already; pick another name."},
+      {{"my branch", "main"}, "A branch name cannot hold spaces."},
+      {{" main ", "main"}, "main is where work lands; give the new branch a name of its own."},
+      {{"other", "no-such-start"}, "git: git switch"},
+  };
+  for (const auto& [start, error] : refused) {
     auto made = engine().create_stream_on(repo_.string(), "", {start}, 5000);
     ASSERT_FALSE(made) << start.branch;
-    EXPECT_TRUE(made.error().text().starts_with("git: git switch")) << made.error().text();
+    EXPECT_TRUE(made.error().text().starts_with(error)) << made.error().text();
   }
   EXPECT_EQ(stream_count(), 0u);
   EXPECT_EQ(git(repo_, {"branch", "--show-current"}), "main");
+}
+
+TEST_F(BranchesTest, ANewBranchNameIsJudgedBeforeAnythingIsMade) {
+  git(repo_, {"branch", "feature"});
+  auto repo = qv_git::Repo::open(repo_.string());
+  ASSERT_TRUE(repo) << repo.error().text();
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"feature/new", std::nullopt},
+      {" topic ", std::nullopt},
+      {"feature", "A branch named feature exists already; pick another name."},
+      {"main", "main is where work lands; give the new branch a name of its own."},
+      {"my branch", "A branch name cannot hold spaces."},
+  };
+  for (const auto& [name, problem] : cases) {
+    auto judged = workspace::new_branch_problem(*repo, name);
+    ASSERT_TRUE(judged) << judged.error().text();
+    EXPECT_EQ(*judged, problem) << name;
+  }
 }
 
 TEST_F(BranchesTest, TheStreamOfABranchIsTheOneHereThenTheOneUpdatedLast) {

@@ -45,6 +45,10 @@ struct Status {
 // Quotes the characters a git regular expression treats specially.
 std::string regex_escape(std::string_view text);
 
+// What keeps `name` from being a branch's name, as `git check-ref-format
+// --branch` judges it, as a sentence to show; none when git takes it as it is.
+Result<std::optional<std::string>> branch_name_problem(std::string_view name);
+
 // A new private folder under the system's temporary folder; the caller removes it.
 Result<std::filesystem::path> tempfile_dir();
 

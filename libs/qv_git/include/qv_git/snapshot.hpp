@@ -85,6 +85,11 @@ Bytes include_all(const std::vector<Skipped>& skipped);
 // Copies an index file, keeping its modification time, so that git's stat checks still hold.
 std::error_code copy_index(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes the temporary index files that snapshots cut short by a kill left in
+// the repository of `repo` and in each of its linked work trees' folders: only
+// those of processes that are gone.
+Result<void> remove_leftover_indexes(const Repo& repo);
+
 // The identity of every commit the system makes of its own accord.
 inline constexpr std::string_view kCommitName = "Quorvell";
 inline constexpr std::string_view kCommitEmail = "quorvell@localhost";

@@ -50,7 +50,10 @@ Result<Counts> change_counts(const Repo& repo) {
   if (!head) return std::unexpected(head.error());
   Counts counts;
   if (!*head) return counts;
-  auto out = repo.output(repo.command({"diff", "--numstat", "-z", "-M", "--ignore-submodules=all", "HEAD", "--"}));
+  // git's diff would otherwise write the stat it refreshed into the user's index,
+  // under a lock no setting makes optional; the counts hold without it.
+  auto out = repo.output(repo.command({"-c", "diff.autoRefreshIndex=false", "diff", "--numstat", "-z", "-M",
+                                       "--ignore-submodules=all", "HEAD", "--"}));
   if (!out) return std::unexpected(out.error());
   // Each record is NUL-terminated; a rename's empty path is followed by its old and new paths.
   std::vector<std::string> fields;

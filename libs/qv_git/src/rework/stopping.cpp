@@ -11,6 +11,8 @@
 #include "rework_run.hpp"
 
 namespace qv_git::rework {
+
+namespace fs = std::filesystem;
 namespace {
 
 using repo::run_checked_by_caller;
@@ -52,9 +54,17 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
 }
 
 std::optional<std::uint32_t> conflict_blocks(const Repo& repo, std::string_view path) {
-  const auto file = repo.root() / std::string(path);
+  // Only a regular file reached through real folders of the work tree is read: a
+  // link in conflict, or one on the way to it, could point anywhere.
+  fs::path file = repo.root();
   struct stat info;
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  for (const fs::path& part : fs::path(std::string(path)).lexically_normal()) {
+    if (part == ".." || part == "." || part.empty()) return std::nullopt;
+    file /= part;
+    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+    if (S_ISLNK(info.st_mode)) return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
   if (static_cast<std::uintmax_t>(info.st_size) > kMostCounted) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;

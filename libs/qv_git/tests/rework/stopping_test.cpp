@@ -30,12 +30,20 @@ TEST_F(StoppingTest, ConflictBlocksAreCountedInTextFilesOnly) {
       {"exactly 8 MiB", [](const fs::path& p) { write_file(p, std::string(8 * 1024 * 1024, 'a')); }, 0},
       {"missing", [](const fs::path&) {}, std::nullopt},
       {"a folder", [](const fs::path& p) { fs::create_directories(p); }, std::nullopt},
-      {"a link to a file",
+      {"a link to a file is not followed",
        [](const fs::path& p) {
          write_file(p.parent_path() / "target.txt", kBlock);
          fs::create_symlink("target.txt", p);
        },
-       1},
+       std::nullopt},
+      {"a file behind a linked folder out of the work tree",
+       [](const fs::path& p) {
+         const fs::path outside = p.parent_path().parent_path().parent_path() / "outside-cases";
+         write_file(outside / "file.txt", kBlock);
+         fs::remove_all(p.parent_path());
+         fs::create_directory_symlink(outside, p.parent_path());
+       },
+       std::nullopt},
   };
   Repo repo = open();
   for (const Case& c : cases) {

@@ -1,6 +1,9 @@
 #pragma once
-// The one strict JSON reader: like nlohmann's parser, but a key given twice in
-// one object is refused instead of silently replacing the first.
+// The one reader of JSON from outside: like nlohmann's parser, but nesting
+// deeper than a fixed limit is refused while reading, before any step that
+// recurses over the value (a copy, a dump, a conversion) could exhaust the
+// stack; and the strict form refuses a key given twice in one object instead
+// of silently replacing the first.
 
 #include <expected>
 #include <string>
@@ -10,8 +13,16 @@
 
 namespace qv_model::strict_json {
 
-// Errors read "duplicate field `key`" or the parser's own words.
+// Arrays and objects within one another, the outermost counted: one more is refused.
+inline constexpr std::size_t kDepthLimit = 256;
+// The error of a text nested deeper than that.
+inline constexpr std::string_view kTooDeep = "nesting deeper than 256 levels";
+
+// Errors read "duplicate field `key`", "nesting deeper than 256 levels" or the parser's own words.
 std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text);
+// A message from a peer, read as the JSON library reads it (a key given twice
+// keeps its last value), within the same depth limit and with the same errors.
+std::expected<nlohmann::json, std::string> parse_message(std::string_view text);
 
 // How the reader's messages quote a text: the debug form of a string, with
 // the quote, the backslash and control characters escaped.

@@ -23,6 +23,10 @@ const KNOWN: Record<string, { name: string; tool: string; key: string }> = {
 
 export const HELP_REQUEST = "Help me get your ACP adapter running for Quorvell";
 
+// The built-in agent a name it reported stands for ("claude-code-acp": claude), if any.
+export const builtInAgentOf = (reported: string): string | null =>
+  Object.keys(KNOWN).find((id) => reported.toLowerCase().includes(id)) ?? null;
+
 export function AgentSignInCard({ agent, name, error, open, sendAgain }: AgentSignInCardProps) {
   const [started, setStarted] = useState<{ line: string } | { failed: string } | null>(null);
   const known = KNOWN[agent];

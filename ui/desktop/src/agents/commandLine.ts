@@ -57,6 +57,8 @@ const SIGN_IN_PROBLEMS = [
   /authentication_error/i,
   /oauth token has expired/i,
   /login required/i,
+  /did not finish signing in/i,
+  /api key is missing/i,
 ];
 
 export const isSignInProblem = (text: string): boolean => SIGN_IN_PROBLEMS.some((pattern) => pattern.test(text));

@@ -2,10 +2,11 @@
 
 import { ChangesPanel } from "../git/ChangesPanel";
 import type { AppModel } from "../model/app";
+import { PanelBoundary } from "./PanelBoundary";
 import { Resizer } from "./Resizer";
 
 export function ChangesSlot({ model }: { model: AppModel }) {
-  const { nav, stream, checkout, changesPanel, setChangesPanel, panels } = model;
+  const { nav, stream, checkout, changesPanel, setChangesPanel, panels, errors } = model;
   if (nav.workspace === null || stream.unplaced) return null;
   const changed = checkout.status?.files.length ?? 0;
 
@@ -21,7 +22,9 @@ export function ChangesSlot({ model }: { model: AppModel }) {
   return (
     <>
       <Resizer panels={panels} panel="changes" className="resizer changes-resizer" label="Resize the changes panel" />
-      <ChangesPanel model={model} onHide={() => setChangesPanel(false)} />
+      <PanelBoundary name="changes panel" className="changes-panel" report={errors.setError} resetKeys={[checkout.status]}>
+        <ChangesPanel model={model} onHide={() => setChangesPanel(false)} />
+      </PanelBoundary>
     </>
   );
 }

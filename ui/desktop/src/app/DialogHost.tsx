@@ -58,6 +58,8 @@ export function DialogHost({ model }: { model: AppModel }) {
           key={dialogs.removing}
           stream={dialogs.removing}
           title={titleOf(dialogs.removing)}
+          branch={nav.streams.find((s) => s.id === dialogs.removing)?.branch ?? null}
+          folder={nav.streams.find((s) => s.id === dialogs.removing)?.repo ?? null}
           agentWorking={model.activity.busy[dialogs.removing] ?? false}
           streamRemoval={(stream) => streamRemoval(stream) as Promise<RemovalView>}
           remove={async (stream) => {

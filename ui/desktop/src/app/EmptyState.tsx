@@ -5,10 +5,7 @@ import type { AppModel } from "../model/app";
 import { isWebBackend } from "../model/kind";
 import type { BoxAttachment } from "../stream/attachments";
 import { MessageBox } from "../stream/page/MessageBox";
-import { emptyHint } from "./emptyHint";
-
-export const ASK_ANYWHERE_HINT =
-  "Ask the agent anything (Ctrl+Enter): to clone a project or start a new one, or just to talk. It starts a stream with no project yet.";
+import { askAnywhereHint, emptyHint } from "./emptyHint";
 
 export function EmptyState({ model }: { model: AppModel }) {
   const { backend, nav, account, start, newStream, errors } = model;
@@ -48,7 +45,7 @@ export function EmptyState({ model }: { model: AppModel }) {
             });
             return ok ? files : [];
           }}
-          hint={ASK_ANYWHERE_HINT}
+          hint={askAnywhereHint(nav.project === null ? null : (nav.projects.find((p) => p.id === nav.project)?.name ?? "this project"))}
         />
       )}
     </div>

@@ -5,6 +5,7 @@ import type { GitProblem } from "../model/useGitProblem";
 import { StreamPageView } from "../stream/page/StreamPageView";
 import { EmptyState } from "./EmptyState";
 import { GitBanner } from "./GitBanner";
+import { PanelBoundary } from "./PanelBoundary";
 import { pageOf, shownTabs, TAB_LABELS, tabFacts } from "./tabs";
 
 export function MainArea({ model }: { model: AppModel }) {
@@ -41,22 +42,24 @@ export function MainArea({ model }: { model: AppModel }) {
         </div>
       )}
       <div className="page">
-        {page === "stream" && <StreamPageView model={model} />}
-        {page === "empty" && <EmptyState model={model} />}
-        {page === "unplaced" && current && openWhere && (
-          <div className="unplaced">
-            <h2>This stream has no git repository yet</h2>
-            <div className="actions">
-              <button type="button" onClick={() => openWhere({ stream: current.id, mode: "create" })}>
-                Create a git repository…
-              </button>
-              <button type="button" onClick={() => openWhere({ stream: current.id, mode: "use" })}>
-                Use an existing checkout…
-              </button>
+        <PanelBoundary name="page" className="page-crashed" report={errors.setError} resetKeys={[page, current?.id]}>
+          {page === "stream" && <StreamPageView model={model} />}
+          {page === "empty" && <EmptyState model={model} />}
+          {page === "unplaced" && current && openWhere && (
+            <div className="unplaced">
+              <h2>This stream has no git repository yet</h2>
+              <div className="actions">
+                <button type="button" onClick={() => openWhere({ stream: current.id, mode: "create" })}>
+                  Create a git repository…
+                </button>
+                <button type="button" onClick={() => openWhere({ stream: current.id, mode: "use" })}>
+                  Use an existing checkout…
+                </button>
+              </div>
             </div>
-          </div>
-        )}
-        {View && <View model={model} />}
+          )}
+          {View && <View model={model} />}
+        </PanelBoundary>
       </div>
       {errors.error && !gitProblem && (
         <div className="error" role="alert">

@@ -127,6 +127,56 @@ describe("new stream dialog", () => {
     }
   });
 
+  it("has the program judge the branch name as it is typed, says what is wrong under the field and keeps the start back", async () => {
+    const problems: Record<string, string> = {
+      "my branch": "A branch name cannot hold spaces.",
+      main: "main is where work lands; give the new branch a name of its own.",
+      topic: "A branch named topic exists already; pick another name.",
+    };
+    // Each answer comes when the test lets it, so that a late one for an older name shows it is dropped.
+    const waiting: { name: string; answer(): void }[] = [];
+    const newBranchProblem = vi.fn(
+      (_workspace: string | null, name: string) =>
+        new Promise((resolve) => waiting.push({ name, answer: () => resolve({ problem: problems[name] ?? null }) })),
+    );
+    const answer = (name: string) => act(async () => waiting.find((w) => w.name === name)!.answer());
+    open({ backend: { newBranchProblem } });
+    const problem = () => document.querySelector(".field-problem")?.textContent ?? null;
+    const state = () => [(mainButton() as HTMLButtonElement).disabled, problem(), field("Branch name").getAttribute("aria-invalid")];
+
+    for (const name of ["my branch", "main", "topic"]) {
+      type("Branch name", name);
+      expect((mainButton() as HTMLButtonElement).disabled).toBe(true);
+      await answer(name);
+      expect(state()).toEqual([true, problems[name], "true"]);
+      expect(screen.getByText("Give the branch another name first.")).toBeTruthy();
+    }
+    type("Branch name", " my-branch ");
+    type("Branch name", "my-branch-2");
+    await answer("my-branch-2");
+    expect(state()).toEqual([false, null, "false"]);
+    // The answer for a name no longer there changes nothing.
+    await answer("my-branch");
+    expect(state()).toEqual([false, null, "false"]);
+    expect(newBranchProblem.mock.calls.map(([workspace, name]) => [workspace, name])).toContainEqual(["/work/app", "my branch"]);
+
+    // A new checkout's branch is judged by git's rules alone, and may stay empty.
+    fireEvent.click(screen.getByRole("radio", { name: "In a new checkout of app" }));
+    expect((mainButton() as HTMLButtonElement).disabled).toBe(false);
+    type("Branch for the new checkout", "a..b");
+    problems["a..b"] = "A branch name cannot hold “..”.";
+    await answer("a..b");
+    expect([(mainButton() as HTMLButtonElement).disabled, problem()]).toEqual([true, "A branch name cannot hold “..”."]);
+    expect(newBranchProblem).toHaveBeenLastCalledWith(null, "a..b");
+  });
+
+  it("leaves the judgement to the start when the question fails", async () => {
+    open({ backend: { newBranchProblem: vi.fn(async () => Promise.reject(new Error("git: cannot run"))) } });
+    type("Branch name", "feature-a");
+    await act(async () => undefined);
+    expect([(mainButton() as HTMLButtonElement).disabled, document.querySelector(".field-problem")]).toEqual([false, null]);
+  });
+
   it("starts on a new branch from the target, with the title trimmed", async () => {
     const model = open();
     expect(screen.getByRole("button", { name: "Start from" }).textContent).toContain("origin/main");

@@ -69,6 +69,38 @@ function firstFrom(state: WorkspaceState | null, status: CheckoutStatus | null):
 
 const NO_BRANCHES: BranchView[] = [];
 
+// What the program says is wrong with the branch name as typed: null while
+// nothing is typed or the name is fine; undefined until the program has
+// answered for this very name. A backend that cannot tell, or a question that
+// fails, leaves the judgement to the start.
+export function useBranchProblem(ask: ((workspace: string | null, branch: string) => Promise<unknown>) | undefined, workspace: string | null, typed: string) {
+  const name = typed.trim();
+  const [answer, setAnswer] = useState<{ workspace: string | null; name: string; problem: string | null } | null>(null);
+  useEffect(() => {
+    if (!ask || name === "") return;
+    let live = true;
+    ask(workspace, name).then(
+      (reply) => live && setAnswer({ workspace, name, problem: ((reply as { problem?: string | null } | null)?.problem ?? null) || null }),
+      () => live && setAnswer({ workspace, name, problem: null }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [ask, workspace, name]);
+  if (!ask || name === "") return null;
+  return answer && answer.name === name && answer.workspace === workspace ? answer.problem : undefined;
+}
+
+// The reason under a branch field, tied to it for assistive technology.
+function BranchProblem({ id, problem }: { id: string; problem: string | null | undefined }) {
+  if (!problem) return null;
+  return (
+    <p id={id} className="choice-body field-problem" role="alert">
+      {problem}
+    </p>
+  );
+}
+
 export function NewStreamDialog({ model }: { model: AppModel }) {
   const { newStream, nav, checkout, backend, dialogs } = model;
   const state = nav.workspace !== null ? nav.wsState : null;
@@ -112,6 +144,12 @@ export function NewStreamDialog({ model }: { model: AppModel }) {
   const [folder, setFolder] = useState(initialFolder ?? "");
   const [working, setWorking] = useState(false);
   const folderField = useRef<HTMLInputElement>(null);
+  const branchProblemId = useId();
+  const checkoutProblemId = useId();
+  const askProblem = backend.newBranchProblem;
+  const branchProblem = useBranchProblem(askProblem, state?.workspace ?? null, choice === "new-branch" ? branch : "");
+  // The new checkout does not exist yet: only git's rules apply to its branch.
+  const checkoutProblem = useBranchProblem(askProblem, null, choice === "new-checkout" ? checkoutBranch : "");
 
   const folderEmpty = folder === "";
   useEffect(() => {
@@ -123,12 +161,24 @@ export function NewStreamDialog({ model }: { model: AppModel }) {
   const files = status?.files.length ?? 0;
   const ready =
     choice === "new-branch"
-      ? branch.trim() !== "" && from !== ""
+      ? branch.trim() !== "" && from !== "" && branchProblem === null
       : choice === "new-checkout"
-        ? cloneInto !== ""
+        ? cloneInto !== "" && checkoutProblem === null
         : choice === "folder"
           ? folder.trim() !== ""
           : true;
+
+  // What keeps the start back, when the user can do something about it; while
+  // the program looks at a name, nothing is said.
+  const shownProblem = choice === "new-branch" ? branchProblem : choice === "new-checkout" ? checkoutProblem : null;
+  const missing =
+    choice === "new-branch" && branch.trim() === ""
+      ? "Name the branch first."
+      : shownProblem
+        ? "Give the branch another name first."
+        : (choice === "new-checkout" && cloneInto === "") || (choice === "folder" && folder.trim() === "")
+          ? "Choose the folder first."
+          : null;
 
   // The shell's folder picker; a failure counts as no choice.
   const pickFolder = backend.pickFolder;
@@ -205,6 +255,8 @@ export function NewStreamDialog({ model }: { model: AppModel }) {
                     placeholder="feature/my-task"
                     spellCheck={false}
                     value={branch}
+                    aria-invalid={!!branchProblem}
+                    aria-describedby={branchProblem ? branchProblemId : undefined}
                     autoFocus={!state.branch || !!state.branchTaken}
                     disabled={working}
                     onChange={(event) => {
@@ -222,6 +274,7 @@ export function NewStreamDialog({ model }: { model: AppModel }) {
                     disabled={working}
                   />
                 </div>
+                {choice === "new-branch" && <BranchProblem id={branchProblemId} problem={branchProblem} />}
                 <p className="choice-body muted">
                   In <code>{state.workspace}</code>.
                 </p>
@@ -274,11 +327,14 @@ export function NewStreamDialog({ model }: { model: AppModel }) {
                     placeholder="feature/my-task (optional)"
                     spellCheck={false}
                     value={checkoutBranch}
+                    aria-invalid={!!checkoutProblem}
+                    aria-describedby={checkoutProblem ? checkoutProblemId : undefined}
                     disabled={working}
                     onChange={(event) => setCheckoutBranch(event.target.value)}
                   />
                 </div>
               )}
+              {choice === "new-checkout" && <BranchProblem id={checkoutProblemId} problem={checkoutProblem} />}
             </>,
           )}
           {row(
@@ -332,7 +388,7 @@ export function NewStreamDialog({ model }: { model: AppModel }) {
           </p>
         )}
         <div className="actions">
-          {!ready && <span className="muted">{choice === "new-branch" ? "Name the branch first." : "Choose the folder first."}</span>}
+          {!ready && missing && <span className="muted">{missing}</span>}
           <button type="button" onClick={newStream.close}>
             Cancel
           </button>

@@ -10,12 +10,13 @@ import { Sidebar } from "../sidebar/Sidebar";
 import { ChangesSlot } from "./ChangesSlot";
 import { DialogHost } from "./DialogHost";
 import { MainArea } from "./MainArea";
+import { PanelBoundary } from "./PanelBoundary";
 import { Resizer } from "./Resizer";
 import { views } from "./views";
 
 export function RootView({ backend }: { backend: Backend }) {
   const model = useAppModel(backend, views);
-  const { nav, stream, panels, changesPanel, showActivity } = model;
+  const { nav, stream, panels, changesPanel, showActivity, errors } = model;
   const withChanges = changesPanel && nav.workspace !== null && !stream.unplaced;
   const style = {
     "--sidebar-width": `${panels.sidebarShown}px`,
@@ -30,12 +31,18 @@ export function RootView({ backend }: { backend: Backend }) {
           <progress aria-label="Working" />
         </div>
       )}
-      <Sidebar model={model} />
+      <PanelBoundary name="sidebar" className="sidebar" report={errors.setError}>
+        <Sidebar model={model} />
+      </PanelBoundary>
       <Resizer panels={panels} panel="sidebar" className="resizer" label="Resize the sidebar" />
       <MainArea model={model} />
       <ChangesSlot model={model} />
-      <DiffViewer model={model} />
-      <DialogHost model={model} />
+      <PanelBoundary name="diff" className="diff-crashed" report={errors.setError} resetKeys={[model.changes.changes]} onClose={model.changes.close}>
+        <DiffViewer model={model} />
+      </PanelBoundary>
+      <PanelBoundary name="dialog" className="dialog-crashed" report={errors.setError} resetKeys={[model.dialogs, model.newStream.open, model.permissions.pending]} onClose={() => undefined}>
+        <DialogHost model={model} />
+      </PanelBoundary>
     </div>
   );
 }

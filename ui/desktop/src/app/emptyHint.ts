@@ -1,4 +1,5 @@
-// The one hint the empty main area shows, first match wins.
+// The one hint the empty main area shows, first match wins, and what its
+// message box says of the stream a prompt there starts.
 
 import type { WorkspaceState } from "../model/types";
 
@@ -22,4 +23,10 @@ export function emptyHint(facts: EmptyFacts): string {
     return "No stream on " + (facts.wsState.branch ?? "this checkout's detached HEAD") + " yet.";
   }
   return "Pick a stream, or start one.";
+}
+
+// A prompt there starts a stream of its own with no project, whether one is open or not.
+export function askAnywhereHint(projectName: string | null): string {
+  if (projectName === null) return "Ask the agent anything (Ctrl+Enter): to clone a project or start a new one, or just to talk. It starts a stream with no project yet.";
+  return `Ask the agent anything (Ctrl+Enter): it starts a stream of its own, outside ${projectName}. New stream… starts one in ${projectName}.`;
 }

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { allowsContextMenu, rootElement, suppressContextMenu } from "./bootstrap";
-import { emptyHint, type EmptyFacts } from "./emptyHint";
+import { askAnywhereHint, emptyHint, type EmptyFacts } from "./emptyHint";
 import type { Tab } from "../model/app";
 import { pageOf, shownTabs, type Page, type TabFacts } from "./tabs";
 
@@ -67,6 +67,11 @@ describe("empty-state hint", () => {
     ["a checkout not read yet", { wsState: null }, "Pick a stream, or start one."],
     ["a checkout with its stream", {}, "Pick a stream, or start one."],
   ])("for %s", (_, change, hint) => expect(emptyHint(facts(change))).toBe(hint));
+
+  it.each([
+    ["no project", null, "Ask the agent anything (Ctrl+Enter): to clone a project or start a new one, or just to talk. It starts a stream with no project yet."],
+    ["a project open", "App", "Ask the agent anything (Ctrl+Enter): it starts a stream of its own, outside App. New stream… starts one in App."],
+  ])("has its message box speak of %s", (_, project, hint) => expect(askAnywhereHint(project)).toBe(hint));
 });
 
 describe("bootstrap", () => {

@@ -173,6 +173,7 @@ export const COMMANDS = {
   startStreamInCheckout: ["start_stream_in_checkout", ["project", "path", "title", "branch"]],
   startStreamInFolder: ["start_stream_in_folder", ["path", "title", "branch"]],
   startStream: ["start_stream", ["workspace", "title", "start", "branch", "from"]],
+  newBranchProblem: ["new_branch_problem", ["workspace", "branch"]],
   gitAmend: ["git_amend", ["workspace", "plan"]],
   gitUndoAmend: ["git_undo_amend", ["workspace", "amended", "was"]],
   gitLastCommit: ["git_last_commit", ["workspace"]],

@@ -18,8 +18,12 @@ export function stepSubtitle(step: StepView): string {
   return step.by ? `${step.by}, between turns` : "between turns, outside the app";
 }
 
-// The first line of the prompt or message, without markdown's marks.
-export const plainFirstLine = (text: string | null) => (text ?? "").split("\n")[0].replace(/[*_`#>]+/g, "").trim();
+// The first line of the turn's prompt as its author wrote it, or of the
+// commit's message without markdown's marks.
+export function stepLine(step: Pick<StepView, "kind" | "prompt">): string {
+  const first = (step.prompt ?? "").split("\n")[0];
+  return (step.kind === "turn" ? first : first.replace(/[*_`#>]+/g, "")).trim();
+}
 
 // The step's head; its files follow it as rows of their own.
 export function StepItem(props: { step: StepView; viewed: number; picked: boolean; onPick(more: boolean): void; slot: string; measure?(element: HTMLElement | null): void }) {
@@ -38,7 +42,7 @@ export function StepItem(props: { step: StepView; viewed: number; picked: boolea
       >
         <strong>{stepTitle(step)}</strong>
         <span className="muted">{stepSubtitle(step)}</span>
-        {step.prompt && <span className="step-prompt">{plainFirstLine(step.prompt)}</span>}
+        {step.prompt && <span className="step-prompt">{stepLine(step)}</span>}
         <span className="muted">
           {step.undone ? "undone" : `${plural(files.length, "file")} · +${added} −${removed}${viewed > 0 ? ` · ${viewed}/${files.length} viewed` : ""}`}
         </span>

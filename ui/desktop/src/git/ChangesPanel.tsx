@@ -134,7 +134,7 @@ function NodeRow({ node, prefix, level, context }: { node: TreeNode; prefix: str
   if (file && file.submodule) {
     const open = context.isOpen(key);
     const note = submoduleNote(file);
-    const inner = buildTree(file.children);
+    const inner = buildTree(file.children ?? []);
     const prefixInside = (prefix ? prefix + "/" : "") + file.path;
     return (
       <li role="treeitem" aria-expanded={open}>

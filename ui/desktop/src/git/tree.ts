@@ -1,16 +1,18 @@
 // The Changes panel's tree of what is not committed, and the ignore rules it
 // suggests for a path.
 
+// The program sends the first five fields of every entry; the others only
+// where it knows them, so a submodule may come without its changed files.
 export interface StatusFile {
   path: string;
   origPath: string | null;
   staged: string;
   unstaged: string;
   submodule: string[] | null;
-  children: StatusFile[];
-  branch: string | null;
-  sync: { relation: string; recorded?: string | null; checked?: string | null } | null;
-  untracking: boolean;
+  children?: StatusFile[];
+  branch?: string | null;
+  sync?: { relation: string; recorded?: string | null; checked?: string | null } | null;
+  untracking?: boolean;
   additions?: number | null;
   deletions?: number | null;
 }
@@ -66,7 +68,7 @@ function byKindThenName(a: TreeNode, b: TreeNode): number {
 }
 
 export function countOf(node: TreeNode): number {
-  if (node.file?.submodule) return Math.max(1, node.file.children.length);
+  if (node.file?.submodule) return Math.max(1, node.file.children?.length ?? 0);
   if (node.file) return 1;
   return node.children.reduce((sum, child) => sum + countOf(child), 0);
 }
@@ -120,7 +122,7 @@ export function submoduleNote(file: StatusFile): { text: string; warn: boolean }
   if (relation === "diverged") parts.push("split from the recorded commit; bring it in step on the Git page");
   else if (relation === "behind" || relation === "missing") parts.push("behind the recorded commit; update it on the Git page");
   else if (words.includes("commit")) parts.push("new commits");
-  const changed = file.children.length;
+  const changed = file.children?.length ?? 0;
   if (changed > 0) parts.push(`${changed} changed file${changed === 1 ? "" : "s"}`);
   else if (words.includes("modified")) parts.push("changed files");
   if (words.includes("untracked") && changed === 0) parts.push("new files");

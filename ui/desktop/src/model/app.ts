@@ -139,9 +139,11 @@ export interface Content {
   on: HandlerMap;
 }
 
-// A turn that failed before it was recorded, as the page keeps it.
+// A turn that ended before it was recorded, as the page keeps it.
 export interface TurnFailure {
-  error: string;
+  error: string | null; // none when it was stopped
+  prompt: string | null; // what the author sent, kept to be sent again
+  agent: string | null; // the agent that was to take it
   atMs: number; // when the page heard of it
 }
 

@@ -10,7 +10,10 @@ describe("the scopes a stream offers", () => {
   it.each<{ name: string; facts: Partial<ScopeFacts>; scopes: string[] }>([
     { name: "no head, no work", facts: {}, scopes: ["stream"] },
     { name: "no head, finished turns", facts: { finishedTurn: true }, scopes: ["stream", "turns"] },
-    { name: "no head, work in the checkout", facts: { checkedOut: true, changedFiles: 2, finishedTurn: true }, scopes: ["open", "turns"] },
+    { name: "no head, work in the checkout", facts: { checkedOut: true, changedFiles: 2, finishedTurn: true }, scopes: ["stream", "turns", "open"] },
+    { name: "no head, work in the checkout, no turn yet", facts: { checkedOut: true, changedFiles: 1 }, scopes: ["stream", "open"] },
+    { name: "a head and work in the checkout", facts: { review: { head }, checkedOut: true, changedFiles: 1, finishedTurn: true }, scopes: ["branch", "turns", "commits", "open"] },
+    { name: "another's stream checked out with work", facts: { own: false, checkedOut: true, changedFiles: 1 }, scopes: ["stream"] },
     { name: "checked out but clean", facts: { checkedOut: true, changedFiles: 0 }, scopes: ["stream"] },
     { name: "a head", facts: { review: { head } }, scopes: ["branch", "commits"] },
     { name: "a head and turns", facts: { review: { head }, finishedTurn: true }, scopes: ["branch", "turns", "commits"] },

@@ -59,12 +59,11 @@ export interface ScopeFacts {
 
 export function scopesOf(facts: ScopeFacts): ScopeId[] {
   const head = !!facts.review?.head;
-  const scopes: ScopeId[] = [];
-  if (head) scopes.push("branch");
+  // The stream's own changes always lead: uncommitted work is offered beside them, never instead.
+  const scopes: ScopeId[] = [head ? "branch" : "stream"];
+  if (facts.hasSteps && facts.finishedTurn) scopes.push("turns");
+  if (facts.hasCommits && head) scopes.push("commits");
   if (facts.own && facts.checkedOut && facts.changedFiles > 0) scopes.push("open");
-  if (scopes.length === 0) scopes.push("stream");
-  if (facts.hasSteps && facts.finishedTurn) scopes.splice(1, 0, "turns");
-  if (facts.hasCommits && head) scopes.splice(scopes[1] === "turns" ? 2 : 1, 0, "commits");
   const author = facts.review?.author ?? null;
   const reviewedBefore = (facts.review?.reviews ?? []).some((review) => review.by === facts.me && review.current === false);
   if (head && !facts.own && author !== facts.me && reviewedBefore) scopes.push("since-review");

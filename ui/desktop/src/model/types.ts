@@ -149,6 +149,9 @@ export interface TurnOutcome {
   error: string | null;
   changedFiles: number;
   skipped: string[];
+  // Of a turn that ended before it was recorded: the prompt sent, and the agent that was to take it.
+  prompt?: string;
+  agent?: string;
 }
 
 export interface AgentDelta {

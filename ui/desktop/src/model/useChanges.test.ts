@@ -86,6 +86,53 @@ describe("the changes view controller", () => {
     expect(hook.result.current.changes?.diff?.files.map((f) => f.path)).toEqual(["w.txt"]);
   });
 
+  it("reads the shown checkout's work or stream again when the program says it changed, keeping what is shown meanwhile", async () => {
+    vi.useFakeTimers();
+    let work = diffView([fileDiff("a.txt", { uncommitted: true }), fileDiff("b.txt", { uncommitted: true })]);
+    const workspaceDiff = vi.fn(async () => work);
+    const streamDiff = vi.fn(async () => diffView([fileDiff("s.txt")]));
+    const { hook } = mount({ workspaceDiff, streamDiff });
+    const changed = (state: Record<string, unknown>) =>
+      act(() => hook.result.current.on["workspace-changed"]!({ type: "workspace-changed", state: { branch: "main", target: null, ...state } }));
+    act(() => hook.result.current.showWorktree(null, null));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(hook.result.current.changes?.diff?.files.length).toBe(2);
+
+    // Another checkout's change, or one of a stream not shown, reads nothing.
+    changed({ workspace: "/x", stream: null });
+    changed({ workspace: "/x", stream: "s9" });
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(workspaceDiff).toHaveBeenCalledTimes(1);
+
+    // Committed in a terminal: the view follows, and what it showed stays until the new content is in.
+    work = diffView([]);
+    const before = hook.result.current.changes?.diff;
+    changed({ workspace: "/w", stream: "s1" });
+    expect(hook.result.current.changes?.diff).toBe(before);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(workspaceDiff).toHaveBeenCalledTimes(2);
+    expect(hook.result.current.changes?.diff?.files).toEqual([]);
+    expect(hook.result.current.changes?.worktree).toBe(true);
+
+    // A burst of announcements reads again once a second.
+    changed({ workspace: "/w", stream: null });
+    changed({ workspace: "/w", stream: null });
+    changed({ workspace: "/w", stream: null });
+    await act(() => vi.advanceTimersByTimeAsync(999));
+    expect(workspaceDiff).toHaveBeenCalledTimes(2);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(workspaceDiff).toHaveBeenCalledTimes(3);
+
+    // The stream's own changes follow a change of the stream's checkout too.
+    act(() => hook.result.current.showChanges("s1", "stream", null));
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    const streamReads = streamDiff.mock.calls.length;
+    changed({ workspace: "/w", stream: "s1" });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(streamDiff).toHaveBeenCalledTimes(streamReads + 1);
+    vi.useRealTimers();
+  });
+
   it("shows a load's error, and opens the get-project dialog for a followed stream without a checkout", async () => {
     const streamDiff = vi.fn(async () => {
       throw new Error("no turn in this stream has finished yet");

@@ -19,6 +19,7 @@ import {
   type ScopeId,
 } from "./changes";
 import type { HandlerMap } from "./hub";
+import { KeyedThrottle } from "./pacing";
 import { useLatest } from "./syncedState";
 import type { TurnOutcome, WorkspaceState } from "./types";
 
@@ -49,6 +50,7 @@ export interface ChangesDeps {
 }
 
 export const PREFETCH_WAIT_MS = 1500;
+export const RELOAD_GAP_MS = 1000;
 
 const sameTarget = (a: ChangesTarget | null, b: ChangesTarget) =>
   !!a && a.stream === b.stream && a.scope === b.scope && a.turn === b.turn && a.worktree === b.worktree;
@@ -249,19 +251,38 @@ export function useChanges(deps: ChangesDeps): Changes {
     return () => clearTimeout(timer);
   }, [backend, cache, latest, selected, headPair]);
 
+  // A shown view whose checkout or stream the program says changed is read again,
+  // at most once a second, its old content staying in view until the new one is in.
+  const openNow = useLatest(open);
+  const reloads = useState(
+    () =>
+      new KeyedThrottle<string>(RELOAD_GAP_MS, () => {
+        const now = shown.current;
+        if (now) openNow.current({ ...now, focus: null }, true);
+      }),
+  )[0];
+  useEffect(() => () => reloads.stop(), [reloads]);
+
   const on = useMemo<HandlerMap>(
     () => ({
       "workspace-changed": ({ state }) => {
         const ws = state as WorkspaceState | null;
         if (!ws) return;
-        cache.forget((key) => key === "open:" + ws.workspace || (!!ws.stream && key.startsWith(ws.stream + ":")));
+        const now = shown.current;
+        const workspace = latest.current.nav.workspace;
+        const ofCheckout = !!now && (now.worktree || now.scope === "open") && ws.workspace === workspace;
+        const ofStream = !!now && !!ws.stream && now.stream === ws.stream && !ofCheckout;
+        const shownKey = now && (ofCheckout || ofStream) ? cacheKey(now, workspace) : null;
+        // The shown view's copy stays, so that a reload that brings the same content draws nothing new.
+        cache.forget((key) => key !== shownKey && (key === "open:" + ws.workspace || (!!ws.stream && key.startsWith(ws.stream + ":"))));
+        if (shownKey) reloads.call(shownKey);
       },
       "turn-finished": ({ outcome }) => {
         const stream = (outcome as TurnOutcome | null)?.stream;
         cache.forget((key) => key.startsWith("open:") || (!!stream && key.startsWith(stream + ":")));
       },
     }),
-    [cache],
+    [cache, latest, reloads],
   );
 
   return useMemo(

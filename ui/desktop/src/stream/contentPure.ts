@@ -148,12 +148,23 @@ export function recordedBlocks(events: readonly EventView[]): Set<string> {
 // recorded is late and would bring the text back twice.
 export function foldDeltas(live: readonly LiveBlock[], pieces: readonly AgentDelta[], recorded: ReadonlySet<string> = new Set()): LiveBlock[] {
   const blocks = [...live];
+  // A flood of pieces is folded in one pass: each block is found by its key, and
+  // its text is joined once from all its new pieces.
+  const places = new Map(blocks.map((block, at) => [blockKey(block.turn, block.block), at]));
+  const added = new Map<number, string[]>();
   for (const piece of pieces) {
-    if (recorded.has(blockKey(piece.turn, piece.block))) continue;
-    const at = blocks.findIndex((block) => block.turn === piece.turn && block.block === piece.block);
-    if (at >= 0) blocks[at] = { ...blocks[at], text: blocks[at].text + piece.text };
-    else blocks.push({ turn: piece.turn, block: piece.block, kind: piece.kind, text: piece.text });
+    const key = blockKey(piece.turn, piece.block);
+    if (recorded.has(key)) continue;
+    let at = places.get(key);
+    if (at === undefined) {
+      at = blocks.push({ turn: piece.turn, block: piece.block, kind: piece.kind, text: "" }) - 1;
+      places.set(key, at);
+    }
+    const texts = added.get(at);
+    if (texts) texts.push(piece.text);
+    else added.set(at, [piece.text]);
   }
+  for (const [at, texts] of added) blocks[at] = { ...blocks[at], text: blocks[at].text + texts.join("") };
   return blocks;
 }
 

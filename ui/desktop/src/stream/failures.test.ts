@@ -18,10 +18,18 @@ describe("useFailures", () => {
     ["a recorded turn that failed, whose end the transcript shows", { stream: "s1", turn: "t1", error: "rate limit" }, {}],
     ["a turn that went well", { stream: "s1", turn: "t1", stopReason: "end_turn" }, {}],
     ["an outcome without a stream", { error: NO_AGENT }, {}],
+    ["a prompt stopped before its agent started", { stream: "s1", stopReason: "cancelled", prompt: "go" }, { s1: null }],
+    ["a stop with no prompt to keep", { stream: "s1", stopReason: "cancelled" }, {}],
   ])("keeps as the stream's failure only a turn that failed before it was recorded: %s", (_, outcome, expected) => {
     const { finish, errors } = mount();
     finish(outcome);
     expect(errors()).toEqual(expected);
+  });
+
+  it("keeps the prompt and the agent of a turn that ended before it was recorded", () => {
+    const { hook, finish } = mount();
+    finish({ stream: "s1", error: NO_AGENT, prompt: "build it", agent: "gemini" });
+    expect(hook.result.current.failures.s1).toMatchObject({ error: NO_AGENT, prompt: "build it", agent: "gemini" });
   });
 
   it("keeps each stream's last failure until a turn of that stream starts or it is dismissed", () => {

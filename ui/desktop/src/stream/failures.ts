@@ -1,7 +1,8 @@
-// The last turn of each stream that failed before it was recorded (its agent
-// did not start, or refused the session): the window hears of it only once, so
-// the page keeps its error at the end of the stream's transcript until a turn
-// of that stream starts or the author dismisses it. Nothing of it is recorded.
+// The last turn of each stream that ended before it was recorded (its agent
+// did not start, refused the session, or was stopped while it started): the
+// window hears of it only once, so the page keeps its error and its prompt at
+// the end of the stream's transcript until a turn of that stream starts or the
+// author dismisses it. Nothing of it is recorded.
 
 import { useCallback, useEffect, useMemo, useState } from "react";
 
@@ -35,10 +36,14 @@ export function useFailures({ activity }: FailuresDeps): Failures {
         const finished = outcome as Partial<TurnOutcome> | null;
         const stream = finished?.stream;
         if (typeof stream !== "string") return;
-        const error = finished?.error;
         // A recorded turn shows its own end, error and all.
-        if (finished?.turn || typeof error !== "string" || error === "") return dismiss(stream);
-        setFailures((old) => ({ ...old, [stream]: { error, atMs: Date.now() } }));
+        if (finished?.turn) return dismiss(stream);
+        const error = typeof finished?.error === "string" && finished.error !== "" ? finished.error : null;
+        const prompt = typeof finished?.prompt === "string" && finished.prompt !== "" ? finished.prompt : null;
+        // A prompt never recorded stays with how its turn ended, even a stop.
+        if (error === null && prompt === null) return dismiss(stream);
+        const agent = typeof finished?.agent === "string" ? finished.agent : null;
+        setFailures((old) => ({ ...old, [stream]: { error, prompt, agent, atMs: Date.now() } }));
       },
     }),
     [dismiss],

@@ -153,6 +153,7 @@ class ToolServer {
 struct Queued {
   std::string prompt;
   std::vector<session::AttachmentInput> attachments;
+  std::vector<std::string> kept;  // the store's keys of the sent prompts it holds, dropped once it ran
 
   // The text, then " [attached: a.png, b.txt]" when files came with it.
   std::string shown() const;
@@ -193,8 +194,11 @@ struct ActivityView {
 namespace agent {
 // The first 20 items, then "… and N more" when there are more.
 std::vector<std::string> first_twenty(std::vector<std::string> items);
-// What a turn's files left out: git's failure first (its first line), then the end snapshot's skipped files.
-std::vector<std::string> skipped_of(const std::optional<qv_git::snapshot::Snapshot>& end, const std::optional<std::string>& git_failure);
+// What a turn's files left out: git's failure first (its first line), then the
+// end snapshot's skipped files and those only the start snapshot skipped.
+std::vector<std::string> skipped_of(const std::optional<qv_git::snapshot::Snapshot>& start,
+                                    const std::optional<qv_git::snapshot::Snapshot>& end,
+                                    const std::optional<std::string>& git_failure);
 // The file a shell command writes its output to, made absolute against
 // `folder`, with its last lines; none when the command names no such file.
 std::optional<std::pair<std::string, std::vector<std::string>>> tailed(std::string_view command,
@@ -326,8 +330,12 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // The live session's view, else the one the stream's next session would
   // get from what its agent showed last; starts nothing.
   HubResult<SessionView> session_preview(const std::string& stream);
-  // The stream's session, its agent started where the stream's turns run when it has none.
+  // The stream's session; when it has none, its view as far as it is known
+  // now, while its agent starts on a thread of its own where the stream's
+  // turns run ("session-changed" tells when it has).
   HubResult<SessionView> open_session(const std::string& stream);
+  // The agent the stream's next session starts; none when it cannot be read.
+  std::optional<std::string> agent_of(const std::string& stream);
   // Switches the stream to `agent`: its next turn opens a session of that agent.
   HubResult<SessionView> set_agent(const std::string& stream, const std::string& agent);
   // A live session takes the setting at once; without one it waits for the stream's next session.
@@ -406,6 +414,12 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   const qv_git::snapshot::SnapshotOptions& snapshot_options() const { return snapshot_options_; }
   // How long a cancelled turn's agent has to stop before it is killed; tests shorten it.
   void set_stop_grace(std::chrono::milliseconds grace) { stop_grace_ = grace; }
+  // How long an agent has for its handshake, its first session requests and
+  // the sign-in it asks for by itself before its turn ends without it.
+  void set_start_limit(std::chrono::milliseconds limit) { start_limit_ms_ = limit.count(); }
+  std::chrono::milliseconds start_limit() const { return std::chrono::milliseconds(start_limit_ms_.load()); }
+  // Real agents took up to half a minute to start; twice that is given.
+  static constexpr std::chrono::seconds kStartLimit{60};
 
  private:
   AgentHub(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
@@ -441,7 +455,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
                          const std::vector<background::BackgroundTask>& ended, std::string_view opening,
                          std::string_view closing);
   // Forks the session where it holds no folded or undone turn, when the agent can; every failure is passed over.
-  void fork_after_folds(const std::string& stream, const std::filesystem::path& folder);
+  void fork_after_folds(const std::string& stream, const std::filesystem::path& folder,
+                        std::shared_ptr<qv_agent::client::Starting> starting);
   // The "step-summary" thread's work: the new step's origin, then the end of its preparation.
   void write_step_origin(const std::string& from, const std::string& from_title, const std::string& to);
   // A turn's end is recorded: its one-line summaries are due.
@@ -498,7 +513,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // waits in the queue, then watches what the agent left running.
   static HubResult<void> run_on_thread(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
                                        std::string prompt, std::vector<session::AttachmentInput> attachments,
-                                       std::shared_ptr<ComingTurn> coming);
+                                       std::shared_ptr<ComingTurn> coming, std::vector<std::string> kept);
   // For a thread that counts as the stream's runner while it tells its turn's end: what was
   // queued or handed to it meanwhile goes on on a thread of its own.
   static void run_next(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
@@ -517,6 +532,9 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   std::atomic<std::uint64_t> own_turn_quiet_ms_{8000};
   bool fake_;
   std::chrono::milliseconds stop_grace_{std::chrono::seconds(10)};
+  std::atomic<std::int64_t> start_limit_ms_{std::chrono::milliseconds(kStartLimit).count()};
+  // Streams whose session `open_session` is opening on a thread.
+  qv_model::Locked<std::set<std::string>> opening_{"opening lock"};
   // Turn runs of a stream that have not claimed their slot yet, whether a
   // cancel came meanwhile (the claim honours it), and the agent one of them is
   // starting, which a cancel stops.

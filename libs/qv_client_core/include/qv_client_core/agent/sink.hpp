@@ -27,8 +27,13 @@ struct TurnOutcome {
   std::optional<std::string> error;
   std::uint64_t changed_files = 0;
   std::vector<std::string> skipped;
+  // Of a turn that ended before it was recorded: the prompt the author sent,
+  // which the window keeps, and the agent that was to take it.
+  std::optional<std::string> prompt;
+  std::optional<std::string> agent;
 
-  // {"stream", "turn", "stopReason", "error", "changedFiles", "skipped"}, in that order.
+  // {"stream", "turn", "stopReason", "error", "changedFiles", "skipped"}, in
+  // that order, then "prompt" and "agent" where they are set.
   nlohmann::ordered_json to_json() const;
   // A turn that failed before anything of it was recorded.
   static TurnOutcome failed(std::string stream, std::string error);

@@ -84,6 +84,8 @@ class TurnHandler : public qv_agent::ClientHandler {
   bool relayed() const { return relayed_; }
   // Asks the hub for a turn of the agent's own; only the first callback given is kept.
   bool set_wake(std::function<void()> wake);
+  // Ends the turn under way when something of it could not be recorded; set before the agent starts.
+  void set_on_lost(std::function<void()> stop) { on_lost_ = std::move(stop); }
   // Returns once every file the agent wrote through this handler is on disk.
   void wait_for_disk();
 
@@ -117,6 +119,9 @@ class TurnHandler : public qv_agent::ClientHandler {
 
  private:
   using Wake = std::function<void()>;
+  std::function<void()> on_lost_;
+  // Keeps the first failure to record and ends the turn under way.
+  void lose(std::string failure);
 
   void dispatch(TurnState& turn, const std::string& session_id, const qv_agent::acp::SessionUpdate& update);
   bool is_main_session(const std::string& session_id);

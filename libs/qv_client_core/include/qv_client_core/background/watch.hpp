@@ -4,6 +4,8 @@
 // agent left behind. Linux only.
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "qv_agent/client.hpp"
 #include "qv_client_core/background/task.hpp"
 #include "qv_model/locked.hpp"
 
@@ -118,5 +121,39 @@ std::vector<std::uint32_t> leftovers(std::string_view stream, const std::vector<
 // SIGTERM to the leftovers now, SIGKILL on "end-leftovers" to those still there
 // after at most 3 s; the leftovers as listed first.
 std::vector<std::uint32_t> end_leftovers(std::string_view stream, const std::vector<BackgroundTask>& tasks);
+
+// One agent process group as the program keeps it while the agent runs.
+struct AgentGroup {
+  std::uint32_t group = 0;  // its leader's pid
+  std::string started;      // the leader's start stamp (`os::start_stamp`)
+  std::string command;      // the leader's command line, as `command_of` shows it
+  std::string marker;       // the environment entry every process of the group inherits
+
+  bool operator==(const AgentGroup&) const = default;
+};
+
+// Keeps the agent groups that run in this program's own file in `folder`
+// ("agent-groups-<pid>.json", with the program's start stamp), written anew
+// (mode 0600) at each change: two programs on one folder each keep their own.
+class GroupFile : public qv_agent::client::GroupWatcher {
+ public:
+  explicit GroupFile(const std::filesystem::path& folder);
+  void started(pid_t group, const std::string& marker) override;
+  void ended(pid_t group) override;
+
+ private:
+  void write(const std::map<std::uint32_t, AgentGroup>& groups) const;
+  std::filesystem::path file_;
+  std::string owner_;  // this program's start stamp
+  qv_model::Locked<std::map<std::uint32_t, AgentGroup>> groups_{"group file lock"};
+};
+
+// Kills what the agents of the programs that kept their groups in `folder`
+// and no longer run left running, then removes their files: every process of
+// a group whose leader is still the same process (start stamp and command
+// line), and, with the leader gone, the group's processes that carry its
+// marker. Each process is signalled through a pidfd once it is checked again.
+// A program that still runs keeps its file and its agents. The pids signalled, in order.
+std::vector<std::uint32_t> end_recorded_groups(const std::filesystem::path& folder);
 
 }  // namespace qv_client_core::background

@@ -184,6 +184,9 @@ class Engine {
   // Whether the store takes writes now. After a save failed, one small write
   // tells whether it does again; the store's error while it does not.
   EngineResult<void> can_write(std::uint64_t now_ms);
+  // A turn's end that could not be recorded: once the store writes again it is
+  // recorded before anything new, so that the turn does not stay open.
+  void end_once_writable(std::string stream, qv_model::TurnEnd end, TxnId txn);
 
   EngineResult<bool> is_own(std::string_view stream) const;
   EngineResult<std::optional<std::string>> stream_repo(std::string_view stream) const;
@@ -268,6 +271,15 @@ class Engine {
 
   // Turns
   EngineResult<std::size_t> close_interrupted_turns(std::uint64_t now_ms);
+  // Keeps a prompt the author sent in the store before it is answered, so that
+  // a stop before its turn records it loses nothing; the key to drop it by once
+  // its turn has run or failed where the author sees it.
+  EngineResult<std::string> keep_sent_prompt(std::string_view stream, std::string_view text);
+  void drop_sent_prompts(const std::vector<std::string>& keys);
+  // Each prompt kept by a run that stopped before its turn recorded it becomes a
+  // turn that ended without reaching the agent, so that it shows with its
+  // failure and can be sent again; how many.
+  EngineResult<std::size_t> record_unsent_prompts(std::uint64_t now_ms);
   EngineResult<std::vector<qv_model::ConfigChoice>> last_config(std::string_view stream) const;
   EngineResult<std::optional<qv_model::TurnUsage>> last_usage(std::string_view stream) const;
   // What a new agent session may resume (turn_history.cpp).
@@ -333,6 +345,8 @@ class Engine {
   // The project registry (projects.cpp): the projects with a folder on this
   // computer, most recently used first.
   EngineResult<std::vector<project::ProjectView>> projects();
+  // Every folder a stream or a project names as its checkout, each once.
+  EngineResult<std::vector<std::string>> checkout_folders();
   // Records the checkout that holds `folder` (its top folder, not the folder given) and answers its project.
   EngineResult<project::ProjectView> open_workspace(std::string_view folder, std::uint64_t now_ms);
   // Records the inspected checkout as a folder of its project, last used now.
@@ -498,6 +512,13 @@ class Engine {
   std::map<StreamId, StreamLog> logs_;
   std::optional<std::filesystem::path> personal_root_;
   std::optional<EngineError> write_failure_;  // of the last failed save, until a write succeeds
+  // Ends of turns that a failed write kept out of the store, recorded first once it writes again.
+  struct UnrecordedEnd {
+    std::string stream;
+    qv_model::TurnEnd end;
+    TxnId txn;
+  };
+  std::vector<UnrecordedEnd> unrecorded_ends_;
   Summaries summaries_;
   bool summaries_borrowed_ = false;
 

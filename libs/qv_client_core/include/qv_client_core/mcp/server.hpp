@@ -29,8 +29,16 @@ struct Request {
   std::string path = "/";   // its second word as sent, a query included
   std::string body;         // exactly content-length bytes
   std::optional<std::string> token;  // from "Authorization: Bearer ..."
+  // As sent; a header given twice stands as empty, which no check takes.
+  std::optional<std::string> host;
+  std::optional<std::string> origin;
   bool keep_alive = true;
 };
+
+// Why a request may not reach the server whose port is `port`: a Host other
+// than 127.0.0.1 or localhost with that port, or an Origin that is not of
+// this computer, as a page another site loaded would send. None: it may.
+std::optional<std::string> foreign_request(const Request& request, std::uint16_t port);
 
 // What `respond` answers: a status and, unless empty, a JSON body.
 struct Reply {
@@ -40,7 +48,7 @@ struct Reply {
 };
 
 // The relay program's requests as the desktop program takes them. Called
-// from several connection threads at once, with no lock of the server held.
+// from several request threads at once, with no lock of the server held.
 // Until relay intake reads its own records, each is the request's JSON value.
 class Relays {
  public:
@@ -58,10 +66,15 @@ struct Bridge {
   std::string token;  // 32 lower-case hexadecimal digits
 };
 
-// How much a connection may take of the server. An idle or slow client
-// cannot hold a thread beyond these.
+// How much a connection may take of the server. Connections cost no thread
+// while they wait, and an idle or slow one is closed past these.
 struct Limits {
-  std::size_t connections = 128;                      // served at once; more are closed at once
+  // Open connections past which each new one closes the one that has waited
+  // longest for a request, so idle keep-alive sockets cannot use up
+  // descriptors; only once it has waited this long, so that a client between
+  // two requests does not lose its socket as it sends.
+  std::size_t crowded = 256;
+  std::chrono::milliseconds crowded_idle{std::chrono::seconds(2)};
   std::chrono::milliseconds idle{std::chrono::minutes(5)};     // waiting for a request to begin
   std::chrono::milliseconds request{std::chrono::seconds(30)};  // from its first byte to its last; also a reply's write
 };
@@ -71,8 +84,8 @@ inline constexpr std::size_t kBodyLimit = 1 << 20;
 
 class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_from_this<ToolServer> {
  public:
-  // Binds 127.0.0.1 at a port the system chooses and starts the thread
-  // "mcp"; the error text of the step that failed.
+  // Binds 127.0.0.1 at a port the system chooses and starts the threads
+  // "mcp", the event loops of the connections; the error text of the step that failed.
   static std::expected<std::shared_ptr<ToolServer>, std::string> start(SharedEngine engine, Limits limits = {});
 
   ToolServer(SharedEngine engine, std::string address, Limits limits);
@@ -81,6 +94,7 @@ class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_
 
   // host:port, as every URL the server hands out has it.
   const std::string& address() const { return address_; }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(std::stoi(address_.substr(address_.rfind(':') + 1))); }
 
   // The session entry for `key` (a stream id, or "relay:" and a relayed
   // session): {"headers": [{"name": "Authorization", "value": "Bearer " +
@@ -94,10 +108,11 @@ class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_
   Bridge accept_relays(std::unique_ptr<Relays> relays);
   void set_sink(std::shared_ptr<Sink> sink) override;
 
-  // Serves one accepted connection (its descriptor, which it closes) until it ends.
-  void serve(int connection);
   // What one request means; never fails, every problem is a reply.
   Reply respond(const Request& request);
+  // Whether `respond` may wait on the engine, a tool or the relay handler:
+  // a relay post or a tools/call. Every other request is answered at once.
+  static bool may_wait(const Request& request);
   // One tool call of the session working on `stream` (empty: none yet).
   ToolOutcome call(std::string_view stream, std::string_view name, const nlohmann::json& args);
   // A stream-held tool, run under the engine lock.
@@ -119,7 +134,6 @@ class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_
   SharedEngine engine_;
   std::string address_;
   Limits limits_;
-  std::atomic<std::size_t> serving_{0};
   // Tokens are found by a keyed hash of them and then compared in constant
   // time, so neither the map nor the comparison tells how close a guess was.
   std::uint64_t hash_keys_[2];

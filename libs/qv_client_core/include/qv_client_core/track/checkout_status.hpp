@@ -1,33 +1,59 @@
 #pragma once
-// The git status of a checkout as the window's Git summary reads it: the
-// branch, its upstream and how far apart they are, the changed files, and the
-// branches a new one can start from.
+// A checkout's whole git state for the Git page: every changed file with line
+// counts, the submodules with their own changes nested below them, branches,
+// remote, target, stashes, the operation under way and its conflicts.
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "qv_git/branches.hpp"
+#include "qv_client_core/history/page.hpp"
+#include "qv_client_core/track/git_page.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_client_core::workspace {
 
-struct StatusView {
-  std::string workspace;      // the checkout's top folder
-  qv_git::ops::Status status;
-  std::vector<qv_git::ops::BranchInfo> branches;  // local and remote
+// The files the streams working in a checkout made, by path from its top folder.
+using MadeFiles = std::optional<std::set<std::string>>;
+
+// Submodules nested deeper than this are shown without their own files.
+inline constexpr std::size_t kDeepestSubmodule = 4;
+inline constexpr std::size_t kSubmoduleWorkers = 8;
+
+// One repository enclosing the one being read, with the path from its top folder to it ("lib/").
+struct Outer {
+  qv_git::Repo repo;
+  std::string prefix;
+};
+using Chain = std::vector<Outer>;  // outermost first
+
+// What reading one status entry as a submodule gives.
+struct Found {
+  std::vector<StatusFileView> children;
+  std::optional<std::string> branch;
+  std::optional<SubmoduleSyncView> sync;
+  bool hidden = false;  // nothing of it is left to show
 };
 
-// The status of the checkout that holds `folder`; git's errors as they are.
-qv_git::Result<StatusView> checkout_status(std::string_view folder);
-
-// {"workspace", "branch", "head", "upstream", "ahead", "behind", "files",
-// "branches"}, in that order, each file {"path", "origPath", "staged",
-// "unstaged", "submodule"}, each branch {"name", "current", "remote",
-// "upstream"}; none as null.
-nlohmann::ordered_json to_json(const StatusView& view);
+// The status of the checkout that holds `folder`, with the files its streams made.
+qv_git::Result<StatusView> checkout_status(const SharedEngine& engine, std::string_view folder);
+qv_git::Result<StatusView> status_with(const std::filesystem::path& folder, const MadeFiles& made);
+std::vector<StatusFileView> file_views(const qv_git::Repo& repo, std::vector<qv_git::ops::StatusFile> entries,
+                                       const Chain& chain, const MadeFiles& made);
+Found submodule_of(const qv_git::Repo& parent, const qv_git::ops::StatusFile& entry, const Chain& chain,
+                   const MadeFiles& made);
 
 }  // namespace qv_client_core::workspace
+
+namespace qv_client_core::submodules {
+
+// How the submodule at `path` of `repo` stands to the commit `repo`'s index
+// records; none when they agree or either cannot be read.
+std::optional<workspace::SubmoduleSyncView> sync_of(const qv_git::Repo& repo, std::string_view path);
+
+}  // namespace qv_client_core::submodules

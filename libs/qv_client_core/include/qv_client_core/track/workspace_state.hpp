@@ -32,6 +32,11 @@ nlohmann::ordered_json to_json(const WorkspaceState& state);
 // "main" or "master" when there is no target.
 bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target);
 
+// What keeps `name` (trimmed) from naming a new branch of `repo`: git's rules
+// for branch names, the branch work lands on, or a branch that exists already;
+// none when the branch can be made.
+qv_git::Result<std::optional<std::string>> new_branch_problem(const qv_git::Repo& repo, std::string_view name);
+
 // Git runs outside the engine lock, which is taken only to find the stream.
 EngineResult<WorkspaceState> look(qv_model::Locked<Engine>& engine, std::string_view folder);
 

@@ -21,6 +21,8 @@ async function open(props: Partial<RemoveStreamDialogProps> & { answer?: Promise
   const all: RemoveStreamDialogProps = {
     stream: "s1",
     title: "Fix the parser",
+    branch: "fix-parser",
+    folder: "/home/ada/app",
     agentWorking: false,
     streamRemoval: vi.fn(() => answer),
     remove: vi.fn(async () => undefined),
@@ -96,10 +98,21 @@ describe("RemoveStreamDialog", () => {
     expect(button("Remove from this computer").disabled).toBe(true);
   });
 
-  it("waits while the stream's agent works", async () => {
+  it("waits while the stream's agent works, and its button says why", async () => {
     await open({ agentWorking: true });
     expect(text()).toContain("Its agent is working. Stop it first.");
     expect(button("Delete for good").disabled).toBe(true);
+    expect(button("Delete for good").title).toBe("Its agent is working: stop it first");
+  });
+
+  it.each([
+    { branch: "fix-parser", folder: "/home/ada/app", gone: false, says: "Its branch fix-parser and the checkout /home/ada/app stay as they are." },
+    { branch: "fix-parser", folder: null, gone: false, says: "Its branch fix-parser stays as it is." },
+    { branch: "fix-parser", folder: "/home/ada/app", gone: true, says: "The checkout /home/ada/app stays as it is." },
+    { branch: null, folder: null, gone: false, says: null },
+  ])("says which of git stays: $says", async ({ branch, folder, gone, says }) => {
+    await open({ branch, folder, answer: Promise.resolve(view({ branchGone: gone })) });
+    expect(screen.getByRole("dialog").querySelector(".stays")?.textContent ?? null).toBe(says);
   });
 
   it("removes, closing on success; a failure stays in the dialog and the button comes back", async () => {

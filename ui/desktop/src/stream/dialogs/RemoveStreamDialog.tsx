@@ -10,6 +10,9 @@ export interface RemoveStreamDialogProps {
   stream: string;
   // The stream's title, empty when it has none.
   title: string;
+  // Its git branch and checkout, which removing the stream leaves as they are.
+  branch: string | null;
+  folder: string | null;
   agentWorking: boolean;
   streamRemoval(stream: string): Promise<RemovalView>;
   // Removes the stream and brings the lists up to date.
@@ -19,7 +22,15 @@ export interface RemoveStreamDialogProps {
 
 const plural = (count: number, one: string, more: string) => count + " " + (count === 1 ? one : more);
 
-export function RemoveStreamDialog({ stream, title, agentWorking, streamRemoval, remove, onClose }: RemoveStreamDialogProps) {
+// What of git removing the stream leaves: its branch (unless it is gone) and its checkout.
+export function whatStays(branch: string | null, folder: string | null): string | null {
+  if (branch && folder) return `Its branch ${branch} and the checkout ${folder} stay as they are.`;
+  if (branch) return `Its branch ${branch} stays as it is.`;
+  if (folder) return `The checkout ${folder} stays as it is.`;
+  return null;
+}
+
+export function RemoveStreamDialog({ stream, title, branch, folder, agentWorking, streamRemoval, remove, onClose }: RemoveStreamDialogProps) {
   const heading = useId();
   const [view, setView] = useState<RemovalView | null>(null);
   const [asked, setAsked] = useState<string | null>(null);
@@ -39,6 +50,7 @@ export function RemoveStreamDialog({ stream, title, agentWorking, streamRemoval,
   }, []);
 
   const name = title || "this stream";
+  const stays = view ? whatStays(view.branchGone ? null : branch, folder) : null;
   const action = view && !view.onServer ? "Delete for good" : "Remove from this computer";
 
   const run = async () => {
@@ -93,6 +105,7 @@ export function RemoveStreamDialog({ stream, title, agentWorking, streamRemoval,
               {!view.shared && <p>It never reached a team server. Sign in to one and let it sync to keep a copy there.</p>}
             </div>
           )}
+          {stays !== null && <p className="stays">{stays}</p>}
           <p className="muted">It also ends what its agent left running: its subagents and commands such as a dev server.</p>
         </>
       )}
@@ -106,7 +119,13 @@ export function RemoveStreamDialog({ stream, title, agentWorking, streamRemoval,
         <button type="button" onClick={onClose} disabled={working}>
           Cancel
         </button>
-        <button type="button" className="danger" onClick={() => void run()} disabled={view === null || working || agentWorking}>
+        <button
+          type="button"
+          className="danger"
+          title={agentWorking ? "Its agent is working: stop it first" : undefined}
+          onClick={() => void run()}
+          disabled={view === null || working || agentWorking}
+        >
           {working ? "Removing…" : action}
         </button>
       </div>

@@ -22,24 +22,28 @@ export function pendingFolder(checkout: string): string {
   return checkout;
 }
 
-export function BranchLine({ model, stream, busy }: { model: AppModel; stream: StreamSummary; busy: boolean }) {
-  const { nav, backend, errors, dialogs } = model;
+// Switches the open checkout to `branch`, where the backend can; null where it cannot.
+export function branchSwitch(model: AppModel, branch: string | null): (() => void) | null {
+  const { nav, backend, errors } = model;
   const workspace = nav.workspace;
-  const off = checkoutOffBranch(stream, { workspace, wsState: nav.wsState });
-  const knownCheckout = (path: string) => nav.projects.some((project) => project.workspaces.some((w) => w.path === path && w.exists));
-  const branch = stream.branch;
-  const gitAction = backend.gitAction;
-  const workspaceState = backend.workspaceState;
-  const openWhere = dialogs.openWhere;
-  const opensGit = offersTab(model, "git");
-
-  function switchBranch() {
-    if (!workspace || !branch || !gitAction) return;
+  const { gitAction, workspaceState } = backend;
+  if (!workspace || !branch || !gitAction) return null;
+  return () =>
     void errors.guard(async () => {
       await gitAction(workspace, "switch", branch);
       if (workspaceState) nav.adoptWorkspace(await workspaceState(workspace), false);
     });
-  }
+}
+
+export function BranchLine({ model, stream, busy }: { model: AppModel; stream: StreamSummary; busy: boolean }) {
+  const { nav, backend, dialogs } = model;
+  const workspace = nav.workspace;
+  const off = checkoutOffBranch(stream, { workspace, wsState: nav.wsState });
+  const knownCheckout = (path: string) => nav.projects.some((project) => project.workspaces.some((w) => w.path === path && w.exists));
+  const branch = stream.branch;
+  const switchBranch = branchSwitch(model, branch);
+  const openWhere = dialogs.openWhere;
+  const opensGit = offersTab(model, "git");
 
   function openCheckout(path: string) {
     nav.setWorkspace(path);
@@ -56,8 +60,8 @@ export function BranchLine({ model, stream, busy }: { model: AppModel; stream: S
   } else if (stream.own && branch && !stream.branchGone && off !== undefined) {
     place = (
       <>
-        <span className="tag warn">{"checkout is on " + (off ?? "a detached HEAD") + (gitAction ? " ·" : "")}</span>
-        {gitAction && (
+        <span className="tag warn">{"checkout is on " + (off ?? "a detached HEAD") + (switchBranch ? " ·" : "")}</span>
+        {switchBranch && (
           <button type="button" className="link" disabled={busy} onClick={switchBranch}>
             {"Switch to " + branch}
           </button>

@@ -41,7 +41,11 @@ describe("MessageBox", () => {
       props: { busy: true },
       placeholder: "Add directions while the agent works (Ctrl+Enter): it takes them into this turn, or right after it",
     },
-    { name: "blocked", props: { askBlocked: "“Build it” has the branch now: ask there, or make this the active step again." }, placeholder: "Post a note (Ctrl+Enter)" },
+    {
+      name: "blocked",
+      props: { askBlocked: "“Build it” has the branch now: ask there, or make this the active step again." },
+      placeholder: "The agent cannot be asked from here now (see below); Post note posts what you write as a note",
+    },
     { name: "a teammate's stream without requests", props: { hasRepo: false }, placeholder: "Post a note (Ctrl+Enter)" },
     {
       name: "request",
@@ -89,16 +93,43 @@ describe("MessageBox", () => {
     expect(note).toHaveProperty("disabled", true);
     expect(note.title).toBe("Notes cannot carry attachments; ask the agent instead");
 
-    // Once asking is blocked, Ctrl+Enter would post a note, which cannot carry the file.
+    // Once asking is blocked, Ctrl+Enter posts no note, which could not carry the file anyway.
     rerender(<MessageBox {...given} askBlocked="The agent works in the checkout, which is on main: switch to fix-parser first." />);
     ctrlEnter();
     expect(given.onNote).not.toHaveBeenCalled();
-    expect(screen.getByText("The agent works in the checkout, which is on main: switch to fix-parser first.")).toBeTruthy();
+    expect(screen.getByText("Not sent: The agent works in the checkout, which is on main: switch to fix-parser first.")).toBeTruthy();
 
     rerender(<MessageBox {...given} />);
     fireEvent.click(screen.getByRole("button", { name: "Ask agent" }));
     await waitFor(() => expect(given.onAsk).toHaveBeenCalledWith("Look at this log", [{ name: "run.log", mime: "text/plain", data: "aGVsbG8=" }]));
     await waitFor(() => expect(screen.queryByLabelText("Remove run.log")).toBeNull());
+  });
+
+  it("keeps a prompt its agent cannot take, says why, offers the way out, and posts it as a note only when asked to", async () => {
+    const why = "The agent works in the checkout, which is on feature/math: switch to feature/ui first.";
+    const wayOut = { label: "Switch to feature/ui", run: vi.fn() };
+    const given = boxProps({ askBlocked: why, wayOut });
+    const { rerender } = render(<MessageBox {...given} />);
+    type("Add the login form");
+    ctrlEnter();
+    ctrlEnter(true);
+    expect([given.onNote, given.onAsk].map((send) => vi.mocked(send!).mock.calls.length)).toEqual([0, 0]);
+    expect(field().value).toBe("Add the login form");
+    expect(screen.getByRole("alert").textContent).toBe("Not sent: " + why);
+    fireEvent.click(screen.getByRole("button", { name: "Switch to feature/ui" }));
+    expect(wayOut.run).toHaveBeenCalledTimes(1);
+
+    // Once the checkout is on the branch, the same text goes to the agent.
+    rerender(<MessageBox {...given} askBlocked={null} wayOut={null} />);
+    expect(screen.queryByRole("alert")).toBeNull();
+    ctrlEnter();
+    await waitFor(() => expect(given.onAsk).toHaveBeenCalledWith("Add the login form", []));
+
+    // Post note is the author's own choice, and still there while blocked.
+    rerender(<MessageBox {...given} />);
+    type("For the team: the form waits on the API");
+    fireEvent.click(screen.getByRole("button", { name: "Post note" }));
+    await waitFor(() => expect(given.onNote).toHaveBeenCalledWith("For the team: the form waits on the API"));
   });
 
   it("removes an attachment with its ×, which lets the note go again", async () => {

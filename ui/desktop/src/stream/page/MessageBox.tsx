@@ -10,6 +10,13 @@ import type { BoxAttachment } from "../attachments";
 
 export type RequestIntent = "question" | "feedback";
 
+export interface WayOut {
+  label: string;
+  title?: string;
+  disabled?: boolean;
+  run(): unknown;
+}
+
 export interface MessageBoxProps {
   hasRepo: boolean;
   busy: boolean;
@@ -27,6 +34,8 @@ export interface MessageBoxProps {
   directionsNote?: string | null;
   onRequest?(intent: RequestIntent, text: string): Promise<boolean>;
   askBlocked: string | null;
+  // What lifts the block, offered beside it, such as switching the checkout to the stream's branch.
+  wayOut?: WayOut | null;
   clipboardFiles(): Promise<BoxAttachment[]>;
   // Replaces the placeholder, for boxes that stand outside a stream.
   hint?: string;
@@ -35,10 +44,11 @@ export interface MessageBoxProps {
 const REQUEST_ATTACHMENTS = "Requests to the author's agent cannot carry attachments; remove them first";
 const NOTE_ATTACHMENTS = "Notes cannot carry attachments; ask the agent instead";
 
-function placeholderOf(request: boolean, canAsk: boolean, busy: boolean): string {
+function placeholderOf(request: boolean, canAsk: boolean, blocked: boolean, busy: boolean): string {
   if (request) return "Ask the author's agent a question (Ctrl+Enter), give it feedback, or post a note to the team";
   if (canAsk && busy) return "Add directions while the agent works (Ctrl+Enter): it takes them into this turn, or right after it";
   if (canAsk) return "Ask the agent (Ctrl+Enter), or post a note. Paste or drop files to attach.";
+  if (blocked) return "The agent cannot be asked from here now (see below); Post note posts what you write as a note";
   return "Post a note (Ctrl+Enter)";
 }
 
@@ -62,17 +72,24 @@ function Waiting({ label, lead, entries, children }: { label: string; lead: stri
 }
 
 export function MessageBox(props: MessageBoxProps) {
-  const { hasRepo, busy, queued, askBlocked, hint, directions = [], onTakeBack, directionsNote } = props;
+  const { hasRepo, busy, queued, askBlocked, wayOut, hint, directions = [], onTakeBack, directionsNote } = props;
   const [text, setText] = useState("");
   const [attachments, setAttachments] = useState<BoxAttachment[]>([]);
   const [readError, setReadError] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
+  // Ctrl+Enter while the author's own agent cannot be asked: the text stays, and the reason stands out.
+  const [refused, setRefused] = useState(false);
   const picker = useRef<HTMLInputElement>(null);
   // A second Ctrl+Enter while the first send is on its way must not send the text twice.
   const sending = useRef(false);
 
   const request = props.onRequest !== undefined;
   const canAsk = hasRepo && askBlocked === null && props.onAsk !== undefined;
+  // A prompt never becomes a note unless the author picks Post note.
+  const blocked = !request && hasRepo && askBlocked !== null;
+  useEffect(() => {
+    if (askBlocked === null) setRefused(false);
+  }, [askBlocked]);
   const blank = text.trim() === "";
   const hasFiles = attachments.length > 0;
 
@@ -128,6 +145,7 @@ export function MessageBox(props: MessageBoxProps) {
     if (request) postRequest("question");
     else if (canAsk && busy) followUp();
     else if (canAsk) ask();
+    else if (blocked) setRefused(!blank);
     else note();
   }
 
@@ -198,7 +216,7 @@ export function MessageBox(props: MessageBoxProps) {
         aria-label="Message"
         rows={3}
         value={text}
-        placeholder={hint ?? placeholderOf(request, canAsk, busy)}
+        placeholder={hint ?? placeholderOf(request, canAsk, blocked, busy)}
         onChange={(event) => setText(event.target.value)}
         onKeyDown={onKeyDown}
         onPaste={onPaste}
@@ -279,7 +297,18 @@ export function MessageBox(props: MessageBoxProps) {
             <input ref={picker} type="file" multiple hidden onChange={onPicked} />
           </>
         ) : (
-          hasRepo && askBlocked && <span className="composer-blocked muted">{askBlocked}</span>
+          blocked && (
+            <>
+              <span className={refused ? "composer-blocked warn" : "composer-blocked muted"} role={refused ? "alert" : undefined}>
+                {refused ? "Not sent: " + askBlocked : askBlocked}
+              </span>
+              {wayOut && (
+                <button type="button" className="primary" title={wayOut.title} disabled={wayOut.disabled} onClick={() => wayOut.run()}>
+                  {wayOut.label}
+                </button>
+              )}
+            </>
+          )
         )}
         <span className="composer-gap" />
         {props.onNote && (

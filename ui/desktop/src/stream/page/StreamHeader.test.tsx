@@ -107,9 +107,10 @@ describe("StreamHeader", () => {
     }
   });
 
-  it("disables More actions while the agent works", () => {
+  it("disables More actions while the agent works, saying why", () => {
     renderHeader({}, makeModel({ activity: { busy: { s1: true } }, backend: { removeStream: vi.fn() }, dialogs: { openRemoval: vi.fn() } }));
-    expect(screen.getByRole("button", { name: "More actions" })).toHaveProperty("disabled", true);
+    const menu = screen.getByRole("button", { name: "More actions" }) as HTMLButtonElement;
+    expect([menu.disabled, menu.title]).toEqual([true, "More actions, such as Delete stream…, wait while the agent works: stop it or let it finish"]);
   });
 
   it("disables More actions while a long action runs, and shows it", () => {
@@ -117,7 +118,8 @@ describe("StreamHeader", () => {
       {},
       makeModel({ actions: { streamWork: "Compressing the context…" }, backend: { removeStream: vi.fn() }, dialogs: { openRemoval: vi.fn() } }),
     );
-    expect(screen.getByRole("button", { name: "More actions" })).toHaveProperty("disabled", true);
+    const menu = screen.getByRole("button", { name: "More actions" }) as HTMLButtonElement;
+    expect([menu.disabled, menu.title]).toEqual([true, "More actions wait until this is done: Compressing the context…"]);
     expect(screen.getByText("Compressing the context…")).toBeTruthy();
   });
 

@@ -5,7 +5,7 @@ import type { KeyboardEvent } from "react";
 import type { AppModel } from "../../model/app";
 import type { RemoteStream, StreamSummary } from "../../model/types";
 import { BranchLine } from "./BranchLine";
-import { StreamMenu } from "./StreamMenu";
+import { menuClosedWhy, StreamMenu } from "./StreamMenu";
 
 interface StateLine {
   dot: "live" | "online" | null;
@@ -60,7 +60,7 @@ export function StreamHeader({ model, stream }: { model: AppModel; stream: Strea
             Reviewers…
           </button>
         )}
-        <StreamMenu model={model} stream={stream} disabled={busy || actions.streamWork !== null} />
+        <StreamMenu model={model} stream={stream} closedWhy={menuClosedWhy(busy, actions.streamWork)} />
       </div>
     </header>
   );

@@ -56,10 +56,18 @@ export function menuItems(model: AppModel, stream: StreamSummary): MenuItem[] {
   return items;
 }
 
-export function StreamMenu({ model, stream, disabled }: { model: AppModel; stream: StreamSummary; disabled: boolean }) {
+// Why the menu is closed now, or null while it opens.
+export function menuClosedWhy(busy: boolean, streamWork: string | null): string | null {
+  if (busy) return "More actions, such as Delete stream…, wait while the agent works: stop it or let it finish";
+  if (streamWork !== null) return "More actions wait until this is done: " + streamWork;
+  return null;
+}
+
+export function StreamMenu({ model, stream, closedWhy }: { model: AppModel; stream: StreamSummary; closedWhy: string | null }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const items = menuItems(model, stream);
+  const disabled = closedWhy !== null;
   const shown = open && !disabled;
 
   // A menu closed by a running action stays closed when the action ends.
@@ -77,7 +85,7 @@ export function StreamMenu({ model, stream, disabled }: { model: AppModel; strea
         type="button"
         className="menu-button"
         aria-label="More actions"
-        title="More actions"
+        title={closedWhy ?? "More actions"}
         aria-haspopup="menu"
         aria-expanded={shown}
         disabled={disabled}

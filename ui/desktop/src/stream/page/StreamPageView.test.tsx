@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { EventView } from "../../model/types";
 import { makeRequest } from "../../testing/records";
@@ -69,6 +69,26 @@ describe("StreamPageView", () => {
     expect(model.nav.showStream).toHaveBeenCalledWith("s2");
   });
 
+  it("keeps a prompt in the box while the checkout is on another stream's branch, and offers the switch there", async () => {
+    const gitAction = vi.fn(async () => "");
+    const postChat = vi.fn(async () => null);
+    const model = makeModel({
+      stream: { current: makeStream() },
+      nav: { wsState: { workspace: "/work/app", branch: "feature/math", target: null, stream: "s2" } },
+      backend: { gitAction, postChat, workspaceState: vi.fn(async () => ({ workspace: "/work/app", branch: "fix-parser", target: null, stream: "s1" })) },
+    });
+    render(<StreamPageView model={model} />);
+    const box = document.querySelector("form.composer") as HTMLElement;
+    const field = within(box).getByLabelText("Message") as HTMLTextAreaElement;
+    fireEvent.change(field, { target: { value: "Add the login form" } });
+    fireEvent.keyDown(field, { key: "Enter", ctrlKey: true });
+    expect([postChat, model.actions.note, model.actions.ask].map((send) => vi.mocked(send).mock.calls.length)).toEqual([0, 0, 0]);
+    expect(within(box).getByRole("alert").textContent).toBe("Not sent: The agent works in the checkout, which is on feature/math: switch to fix-parser first.");
+    fireEvent.click(within(box).getByRole("button", { name: "Switch to fix-parser" }));
+    await vi.waitFor(() => expect(gitAction).toHaveBeenCalledWith("/work/app", "switch", "fix-parser"));
+    expect(field.value).toBe("Add the login form");
+  });
+
   it("keeps the branch-gone card away once the stream is kept", () => {
     const stream = makeStream({ branchGone: true });
     const model = makeModel({ stream: { current: stream } });
@@ -112,11 +132,11 @@ describe("StreamPageView", () => {
   });
 
   it("hands the transcript its stream's failed turn, which Dismiss lets go", () => {
-    const failure = { error: "session/new refused", atMs: 5 };
+    const failure = { error: "session/new refused", prompt: null, agent: null, atMs: 5 };
     const dismiss = vi.fn();
     const model = makeModel({
       stream: { current: makeStream() },
-      failures: { failures: { s1: failure, s2: { error: "another stream's", atMs: 6 } }, dismiss },
+      failures: { failures: { s1: failure, s2: { error: "another stream's", prompt: null, agent: null, atMs: 6 } }, dismiss },
     });
     render(<StreamPageView model={model} />);
     expect(shown.props?.failure).toBe(failure);

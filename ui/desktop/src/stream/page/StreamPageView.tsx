@@ -10,13 +10,15 @@ import { Transcript } from "../transcript/Transcript";
 import type { TranscriptProps } from "../transcript/props";
 import type { DetourGroup } from "../turns";
 import type { BoxAttachment } from "../attachments";
-import { askBlocked } from "./askBlocked";
+import { askBlocked, checkoutOffBranch } from "./askBlocked";
+import { branchSwitch } from "./BranchLine";
 import { BranchGoneCard } from "./BranchGoneCard";
 import { EarlierStepCard } from "./EarlierStepCard";
 import { JoinStepsCard } from "./JoinStepsCard";
 import { MessageBox } from "./MessageBox";
-import type { MessageBoxProps } from "./MessageBox";
+import type { MessageBoxProps, WayOut } from "./MessageBox";
 import { NeedsCheckoutCard } from "./NeedsCheckoutCard";
+import { signInOffer } from "./signInOffer";
 import { StreamHeader } from "./StreamHeader";
 import { StreamAgents } from "./StreamAgents";
 import { StreamQuestions } from "./StreamQuestions";
@@ -142,13 +144,7 @@ function transcriptProps(
               await content.reloadEvents(id);
             })
         : undefined,
-    signIn: stream.own
-      ? {
-          agent,
-          name: session?.agents.find((choice) => choice.id === agent)?.name ?? agent,
-          open: signInAgent ? () => signInAgent(agent) : undefined,
-        }
-      : undefined,
+    signIn: stream.own ? (named) => signInOffer(named, agent, session, signInAgent) : undefined,
     onSendAgain: stream.own ? (text) => void actions.prompt(id, text, []) : undefined,
     requests:
       stream.own && sendRequest && declineRequest
@@ -185,6 +181,14 @@ function sessionBarProps(model: AppModel, stream: StreamSummary, busy: boolean):
 const directionsNote = (pending: PermissionRequest | null): string | null =>
   pending ? "For the agent once you have answered its " + (pending.plan !== null ? "plan" : "question") + ":" : null;
 
+// What lifts the block on asking from the box: the checkout back on the
+// stream's branch. An earlier step's card above the box has its own ways out.
+function wayOutOf(model: AppModel, stream: StreamSummary, busy: boolean): WayOut | null {
+  if (stream.earlier || checkoutOffBranch(stream, { workspace: model.nav.workspace, wsState: model.nav.wsState }) === undefined) return null;
+  const switchBranch = branchSwitch(model, stream.branch);
+  return switchBranch && { label: "Switch to " + stream.branch, disabled: busy, run: switchBranch };
+}
+
 function boxProps(model: AppModel, stream: StreamSummary, busy: boolean, pending: PermissionRequest | null): MessageBoxProps {
   const { backend, errors, actions, content, nav } = model;
   const id = stream.id;
@@ -214,6 +218,7 @@ function boxProps(model: AppModel, stream: StreamSummary, busy: boolean, pending
             })
         : undefined,
     askBlocked: askBlocked(stream, model.stream.activeStep, { workspace: nav.workspace, wsState: nav.wsState }),
+    wayOut: wayOutOf(model, stream, busy),
     clipboardFiles: async () => {
       if (!clipboard) return [];
       let files: BoxAttachment[] = [];

@@ -1,16 +1,42 @@
-// A turn that failed before it was recorded: its error, kept at the end of the
-// transcript until a turn of the stream starts or the author dismisses it.
+// A turn that ended before it was recorded: the prompt the author sent and how
+// its turn ended, kept at the end of the transcript until a turn of the stream
+// starts or the author dismisses it, with the prompt ready to be sent again.
 
+import { isSignInProblem } from "../../agents/commandLine";
+import { AgentSignInCard } from "../../agents/AgentSignInCard";
 import type { TranscriptActions } from "./actions";
 import { Entry } from "./Entry";
 import type { FailedRow } from "./rows";
 
+export const STOPPED_BEFORE_START = "Stopped before the agent started; nothing of this turn was recorded.";
+
 export function FailedTurnEntry({ row, actions }: { row: FailedRow; actions: TranscriptActions }) {
+  const props = actions.props;
+  const { error, prompt } = row;
+  const signIn = error !== null && isSignInProblem(error) ? props().signIn?.(row.agent) : undefined;
+  const onSendAgain = props().onSendAgain;
+  const sendAgain =
+    onSendAgain && prompt !== null
+      ? () => {
+          props().onDismissFailure?.();
+          onSendAgain(prompt);
+        }
+      : undefined;
   return (
-    <Entry label="Failed" mark="fail" className="turn-failed" at={row.atMs}>
-      <span className="turn-error">{row.error}</span>
+    <Entry label={error === null ? "Stopped" : "Failed"} mark="fail" className="turn-failed" at={row.atMs}>
+      {prompt !== null && <p className="failed-prompt">{prompt}</p>}
+      {signIn ? (
+        <AgentSignInCard agent={signIn.agent} name={signIn.name} error={error!} open={signIn.open} sendAgain={sendAgain} />
+      ) : (
+        <span className="turn-error">{error ?? STOPPED_BEFORE_START}</span>
+      )}
       <div className="entry-actions">
-        <button type="button" className="link" onClick={() => actions.props().onDismissFailure?.()}>
+        {sendAgain && !signIn && (
+          <button type="button" className="link" onClick={sendAgain}>
+            Send it again
+          </button>
+        )}
+        <button type="button" className="link" onClick={() => props().onDismissFailure?.()}>
           Dismiss
         </button>
       </div>

@@ -43,6 +43,34 @@ describe("texts shown before the markdown renderer is in", () => {
   });
 });
 
+describe("live text", () => {
+  it("renders only what it grew: each finished part once, never the whole text again", async () => {
+    vi.resetModules();
+    let renderedChars = 0;
+    vi.doMock("./markdownRender", async () => {
+      const actual = await vi.importActual<typeof import("./markdownRender")>("./markdownRender");
+      return {
+        ...actual,
+        renderMarkdown: (text: string) => {
+          renderedChars += text.length;
+          return actual.renderMarkdown(text);
+        },
+      };
+    });
+    const { markdownReady, MarkdownText } = await import("./MarkdownText");
+    await markdownReady();
+    let text = "";
+    const shown = render(<MarkdownText text={text} live />);
+    for (let n = 0; n < 200; n++) {
+      text += `Paragraph **${n}** of the answer.\n\n`;
+      shown.rerender(<MarkdownText text={text} live />);
+    }
+    expect(shown.container.querySelectorAll("strong").length).toBe(200);
+    expect(shown.container.querySelector("p:last-of-type")?.textContent).toBe("Paragraph 199 of the answer.");
+    expect(renderedChars).toBeLessThan(2 * text.length);
+  });
+});
+
 describe("a renderer that failed to load", () => {
   it("is asked for again by the next text shown", async () => {
     vi.resetModules();

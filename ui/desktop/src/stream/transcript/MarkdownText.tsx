@@ -3,7 +3,9 @@
 // The renderer is loaded after the page has started; until it is in, a text
 // shows as it was written.
 
-import { memo, startTransition, useEffect, useState, type ReactElement } from "react";
+import { memo, startTransition, useEffect, useRef, useState, type ReactElement } from "react";
+
+import { LiveParts } from "./liveParts";
 
 type Renderer = typeof import("./markdownRender");
 
@@ -65,11 +67,33 @@ export function markdownOf(text: string): ReactElement {
 
 export const cachedMarkdownCount = () => rendered.size;
 
-// Live text changes with every piece the agent sends, so it stays out of the cache.
+// A finished part of live text is rendered once.
+const LivePart = memo(function LivePart({ text, render }: { text: string; render: Renderer["renderMarkdown"] }) {
+  return render(text);
+});
+
+// Live text changes with every piece the agent sends, so it stays out of the cache;
+// it is rendered in parts, so that a piece renders only the part it grew.
 export const MarkdownText = memo(function MarkdownText({ text, className, live = false }: { text: string | null | undefined; className?: string; live?: boolean }) {
   const [, setLoaded] = useState(renderer !== null);
+  const parts = useRef<LiveParts | null>(null);
   const source = text ?? "";
-  const body = live ? (renderer?.renderMarkdown(source) ?? null) : cachedMarkdown(source);
+  let body: ReactElement | null;
+  if (!live) {
+    body = cachedMarkdown(source);
+  } else if (renderer) {
+    parts.current ??= new LiveParts();
+    const render = renderer.renderMarkdown;
+    body = (
+      <>
+        {parts.current.take(source).map((part, at) => (
+          <LivePart key={at} text={part} render={render} />
+        ))}
+      </>
+    );
+  } else {
+    body = null;
+  }
   const shownPlain = body === null;
   useEffect(() => {
     if (!shownPlain) return;

@@ -5,6 +5,7 @@ import type { EventView } from "../../model/types";
 import { call, data, ev, MORNING, result, said, turnOf } from "./fixtures";
 import { markdownReady } from "./MarkdownText";
 import type { TranscriptProps } from "./props";
+import { STOPPED_BEFORE_START } from "./FailedTurnEntry";
 import { Transcript } from "./Transcript";
 
 // Texts render as markdown once the renderer is in.
@@ -185,7 +186,7 @@ describe("the end of the transcript", () => {
   it("keeps a turn that failed before it was recorded last, with its error, until it is dismissed", () => {
     const events = [...turnOf("t1"), ev("chat", null, { text: "a note" })];
     const onDismissFailure = vi.fn();
-    const failure = { error: "the agent could not be started: npx: not found", atMs: MORNING };
+    const failure = { error: "the agent could not be started: npx: not found", prompt: null, agent: null, atMs: MORNING };
     const { container, rerender } = render(<Transcript {...propsOf(events, { failure, onDismissFailure })} />);
     const last = entries(container).at(-1)!;
     expect(last.querySelector(".kind")?.textContent).toBe("Failed");
@@ -195,5 +196,33 @@ describe("the end of the transcript", () => {
     // Once the next turn runs, its working line stands at the end instead.
     rerender(<Transcript {...propsOf(events, { failure, onDismissFailure, busy: true })} />);
     expect(container.querySelector(".turn-failed")).toBeNull();
+  });
+
+  it.each([
+    ["its agent refused the session", "agent rejected session/new (-32000): no model here", "Failed", "agent rejected session/new (-32000): no model here"],
+    ["it was stopped while the agent started", null, "Stopped", STOPPED_BEFORE_START],
+  ])("keeps the prompt of a turn that ended before it was recorded, to be sent again: %s", (_, error, label, said) => {
+    const onDismissFailure = vi.fn();
+    const onSendAgain = vi.fn();
+    const failure = { error, prompt: "fix a * b\n  and c", agent: "claude", atMs: MORNING };
+    const { container } = render(<Transcript {...propsOf(turnOf("t1"), { failure, onDismissFailure, onSendAgain })} />);
+    const last = entries(container).at(-1)! as HTMLElement;
+    expect(last.querySelector(".kind")?.textContent).toBe(label);
+    expect(last.querySelector(".failed-prompt")?.textContent).toBe("fix a * b\n  and c");
+    expect(last.querySelector(".turn-error")?.textContent).toBe(said);
+    fireEvent.click(within(last).getByRole("button", { name: "Send it again" }));
+    expect(onSendAgain).toHaveBeenCalledWith("fix a * b\n  and c");
+    expect(onDismissFailure).toHaveBeenCalled();
+  });
+
+  it("shows a start that failed on a sign-in with the card of the agent that was to take it", () => {
+    const failure = { error: "the agent did not finish signing in within 60 s", prompt: "go", agent: "codex", atMs: MORNING };
+    const onSendAgain = vi.fn();
+    const signIn = (named: string | null) => (named === "codex" ? { agent: "codex", name: "Codex" } : { agent: "claude", name: "Claude" });
+    const { container } = render(<Transcript {...propsOf(turnOf("t1"), { failure, signIn, onSendAgain })} />);
+    const last = entries(container).at(-1)! as HTMLElement;
+    expect(last.querySelector(".sign-in-card strong")?.textContent).toBe("Codex is not signed in on this computer");
+    fireEvent.click(within(last).getByRole("button", { name: "Send it again" }));
+    expect(onSendAgain).toHaveBeenCalledWith("go");
   });
 });

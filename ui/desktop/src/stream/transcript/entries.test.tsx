@@ -95,7 +95,7 @@ describe("turn ends", () => {
     const open = vi.fn(async () => "claude /login");
     const onSendAgain = vi.fn();
     const signedOut = turnOf("t1", [], { error: "agent rejected session/prompt (-32000): NOT LOGGED IN" });
-    const { container } = show(signedOut, { signIn: { agent: "claude", name: "Claude", open }, onSendAgain });
+    const { container } = show(signedOut, { signIn: () => ({ agent: "claude", name: "Claude", open }), onSendAgain });
     const end = entry(container, "Stopped")[0];
     expect(end.querySelector(".turn-error")).toBeNull();
     expect(within(end).getByText("Claude is not signed in on this computer")).toBeTruthy();
@@ -107,13 +107,30 @@ describe("turn ends", () => {
 
     // Another error, or a stream that offers no sign-in, keeps the plain text.
     for (const [events, more] of [
-      [turnOf("t1", [], { error: "the agent exited; last output:\nboom" }), { signIn: { agent: "claude", name: "Claude" } }],
+      [turnOf("t1", [], { error: "the agent exited; last output:\nboom" }), { signIn: () => ({ agent: "claude", name: "Claude" }) }],
       [signedOut, {}],
     ] as const) {
       const { container: plain } = show([...events], more);
       expect(entry(plain, "Stopped")[0].querySelector(".turn-error")).toBeTruthy();
       cleanup();
     }
+  });
+
+  it("names on each sign-in card the agent that ran its turn", () => {
+    const signedOut = { error: "agent rejected session/prompt (-32000): NOT LOGGED IN" };
+    const events = [...turnOf("t1", [], signedOut), ...turnOf("t2", [], signedOut)];
+    events[3] = ev("turn_start", "t2", { text: "gemini-cli" });
+    const asked: (string | null)[] = [];
+    const signIn = (named: string | null) => {
+      asked.push(named);
+      return named === "gemini-cli" ? { agent: "gemini", name: "Gemini" } : { agent: "claude", name: "Claude" };
+    };
+    const { container } = show(events, { signIn });
+    expect(entry(container, "Stopped").map((end) => end.querySelector(".sign-in-card strong")?.textContent)).toEqual([
+      "Claude is not signed in on this computer",
+      "Gemini is not signed in on this computer",
+    ]);
+    expect(asked).toEqual(["claude-code-acp", "gemini-cli"]);
   });
 
   it("offers the turn's actions when the page has them", () => {

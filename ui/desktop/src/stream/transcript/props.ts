@@ -9,6 +9,13 @@ export interface PendingPlan {
   answer(option: string | null): void;
 }
 
+// One agent's sign-in; opening answers the command line of the terminal it opened.
+export interface SignInOffer {
+  agent: string;
+  name: string;
+  open?(): Promise<unknown>;
+}
+
 export interface TranscriptProps {
   stream: string;
   events: EventView[];
@@ -36,8 +43,9 @@ export interface TranscriptProps {
   onUnfold?(detour: DetourGroup): void;
   onRedo?(detour: DetourGroup): void;
   onRelabel?(detour: DetourGroup): void;
-  // Opening answers the command line of the terminal it opened.
-  signIn?: { agent: string; name: string; open?(): Promise<unknown> };
+  // The sign-in of the agent of one turn (its id or the name it reported), the
+  // stream's current agent when none is known; none where the stream offers no sign-in.
+  signIn?(agent: string | null): SignInOffer | undefined;
   onSendAgain?(prompt: string): void;
   requests?: { onSend(request: string): void; onDecline(request: string): void };
   plan: PendingPlan | null;

@@ -90,7 +90,7 @@ export type TranscriptRow =
 export type LiveRow = { type: "live"; key: string; block: LiveBlock };
 export type WorkingRow = { type: "working"; key: string; sinceMs: number | null; running: ActivityView | null; heardMs: number | null };
 export type BackgroundRow = { type: "background" | "armed"; key: string; activity: ActivityView };
-export type FailedRow = { type: "failed"; key: string; error: string; atMs: number };
+export type FailedRow = { type: "failed"; key: string; error: string | null; prompt: string | null; agent: string | null; atMs: number };
 export type TailRow = LiveRow | WorkingRow | BackgroundRow | FailedRow;
 
 // Which actions the stream offers; each is absent when the page lacks it.
@@ -376,7 +376,10 @@ export function tailRows(
   } else if (input.background && !facts.backgroundHere) {
     rows.push({ type: "background", key: "background", activity: input.background });
   }
-  if (input.failure && !input.busy) rows.push({ type: "failed", key: "failed", error: input.failure.error, atMs: input.failure.atMs });
+  if (input.failure && !input.busy) {
+    const { error, prompt, agent, atMs } = input.failure;
+    rows.push({ type: "failed", key: "failed", error, prompt, agent, atMs });
+  }
   return rows;
 }
 

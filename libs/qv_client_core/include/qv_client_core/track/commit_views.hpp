@@ -1,0 +1,42 @@
+#pragma once
+// The Git page's commit lists and single commit: the branch's own commits since
+// it left its target, with those the upstream holds, and one commit with its
+// files and whether it is pushed. Each commit carries the streams that made it.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_client_core/history/page.hpp"
+#include "qv_client_core/track/git_page.hpp"
+#include "qv_git/log.hpp"
+#include "qv_git/repo.hpp"
+
+namespace qv_client_core::workspace {
+
+// A branch view is cut to this many commits, the newest.
+inline constexpr std::uint64_t kBranchCommits = 500;
+
+// The branch's commits before streams are attached.
+struct BranchRead {
+  qv_git::Repo repo;
+  std::vector<qv_git::ops::CommitInfo> commits;  // oldest first
+  std::vector<std::string> on_remote;            // in the commits' order
+  std::optional<std::string> target;
+};
+
+// `target` none: the repository's default target; without one the lists are empty.
+std::expected<BranchRead, std::string> read_branch_commits(const std::filesystem::path& folder,
+                                                           const std::optional<std::string>& target);
+std::expected<BranchCommitsView, std::string> branch_commits_of(const SharedEngine& engine,
+                                                                const std::filesystem::path& folder,
+                                                                const std::optional<std::string>& target);
+// None when `rev` names no commit; `rev` is never read as an option.
+std::expected<std::optional<LastCommitView>, std::string> commit_view(const std::filesystem::path& folder,
+                                                                      std::string_view rev);
+std::expected<std::optional<LastCommitView>, std::string> last_commit(const std::filesystem::path& folder);
+
+}  // namespace qv_client_core::workspace
