@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "program_window.hpp"
 
@@ -51,8 +53,8 @@ constexpr const char* kKept = R"(
   const buttons = [...document.querySelectorAll("button")].filter(shown);
   if (buttons.some((b) => words(b.textContent) === "Stop agent")) return null;
   if (!document.body.textContent.includes(failure)) return null;
-  const inTranscript = [...document.querySelectorAll(".entry.prompt")].some((e) => words(e.textContent).includes(prompt));
-  if (inTranscript && buttons.some((b) => words(b.textContent) === "Send it again")) return "transcript";
+  const again = (entry) => [...entry.querySelectorAll("button")].some((b) => shown(b) && words(b.textContent) === "Send it again");
+  if ([...document.querySelectorAll(".entry")].some((e) => words(e.textContent).includes(prompt) && again(e))) return "transcript";
   if (document.querySelector("form.composer textarea")?.value === prompt) return "box";
   return null;
 )";
@@ -130,15 +132,6 @@ class NewcomerWindow : public testing::ProgramWindow {
     save_screenshot(name);
   }
 
-  void press_escape() {
-    const std::string escape = "\xEE\x80\x8C";  // the WebDriver key for Escape
-    session_->command("POST", "/actions",
-                      json{{"actions", json::array({{{"type", "key"},
-                                                     {"id", "keyboard"},
-                                                     {"actions", json::array({{{"type", "keyDown"}, {"value", escape}},
-                                                                              {{"type", "keyUp"}, {"value", escape}}})}}})}});
-  }
-
   // Until `path` exists, as a file the agent's command leaves once it is done.
   std::string wait_for_file(const fs::path& path) {
     for (auto until = std::chrono::steady_clock::now() + 60s; !fs::exists(path);) {
@@ -154,7 +147,6 @@ class Newcomer : public NewcomerWindow {};
 class NewcomerMishaps : public NewcomerWindow {};
 
 TEST_F(Newcomer, WorksInsideTheSubmoduleInTwoStreamsOnTwoBranches) {
-  GTEST_SKIP() << "the Changes panel still fails on a changed submodule, which has no children in its tree";
   make_project();
   const fs::path second = fs::canonical(world_.home.path()) / "Quorvell" / "work-ui";
   start_first_stream("Math");
@@ -184,7 +176,6 @@ TEST_F(Newcomer, WorksInsideTheSubmoduleInTwoStreamsOnTwoBranches) {
 }
 
 TEST_F(Newcomer, TheAgentsCommitAsItsTurnEndsMeetsNoLockOfTheProgram) {
-  GTEST_SKIP() << "the program's looks at a checkout still take its optional index lock";
   make_project();
   // The agent's last command: a file, added and committed, and how git ended,
   // written once git is done; the errors go beside it.
@@ -217,7 +208,6 @@ TEST_F(Newcomer, TheAgentsCommitAsItsTurnEndsMeetsNoLockOfTheProgram) {
 }
 
 TEST_F(NewcomerMishaps, AnOwnAgentThatFailsBeforeItsSessionStartsKeepsThePrompt) {
-  GTEST_SKIP() << "a prompt is still lost when the agent fails before its session starts";
   start_first_stream("First try");
 
   // An agent that ends as a session is asked of it, as one without its key does.
@@ -253,7 +243,7 @@ TEST_F(NewcomerMishaps, EscAnswersAPermissionQuestionAndTheStoppedTurnStaysAsItW
   ask("ask before removing the build folder", 0);
   find(".dialog.permission", "Run rm -rf build", "has");
   shot("newcomer-permission-question.png");
-  press_escape();
+  press("\xEE\x80\x8C");  // the WebDriver key for Escape
   wait_for_count(".dialog.permission", "", 0);
   find(".entry.answer", "permission: cancelled", "has");
   wait_for_count(".entry.turn-end", "", 1);
@@ -266,14 +256,18 @@ TEST_F(NewcomerMishaps, EscAnswersAPermissionQuestionAndTheStoppedTurnStaysAsItW
 }
 
 TEST_F(NewcomerMishaps, TheNewStreamDialogRefusesABranchNameGitWouldAndStartsNothing) {
-  GTEST_SKIP() << "the new-stream dialog does not judge branch names yet";
   git(world_.repo, {"branch", "taken"});
   open_checkout_and_new_stream();
-  for (const std::string name : {"taken", "main", "my branch"}) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"taken", "A branch named taken exists already; pick another name."},
+      {"main", "main is where work lands; give the new branch a name of its own."},
+      {"my branch", "A branch name cannot hold spaces."},
+  };
+  for (const auto& [name, problem] : refused) {
     until_fresh([&] { session_->command("POST", "/element/" + field("Branch name") + "/clear", json::object()); });
     type("Branch name", name);
     // What is wrong shows under the field, and Start waits for a name that will do.
-    find(".dialog.new-stream .field-problem", "", "any");
+    find(".dialog.new-stream .field-problem", problem, "has");
     EXPECT_TRUE(session_->script(kStartDisabled).get<bool>()) << name;
   }
   save_screenshot("newcomer-bad-branch-name.png", find(".dialog.new-stream", "", "any"));

@@ -216,19 +216,20 @@ class ProgramWindow : public ::testing::Test {
     until_fresh([&] { session_->type(field(label), text); });
   }
 
-  // Presses Control with `key` (a character, or a WebDriver key such as
-  // "\xEE\x80\x87" for Enter) where the focus is.
-  void press_ctrl(const std::string& key) {
+  // Presses `key` (a character, or a WebDriver key such as "\xEE\x80\x87"
+  // for Enter) where the focus is, with Control held when `control`.
+  void press(const std::string& key, bool control = false) {
     using nlohmann::json;
-    const std::string control = "\xEE\x80\x89";  // the WebDriver key for Control
+    const std::string ctrl = "\xEE\x80\x89";  // the WebDriver key for Control
+    json keys = json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}});
+    if (control) {
+      keys.insert(keys.begin(), json{{"type", "keyDown"}, {"value", ctrl}});
+      keys.push_back(json{{"type", "keyUp"}, {"value", ctrl}});
+    }
     session_->command("POST", "/actions",
-                      json{{"actions", json::array({{{"type", "key"},
-                                                     {"id", "keyboard"},
-                                                     {"actions", json::array({{{"type", "keyDown"}, {"value", control}},
-                                                                              {{"type", "keyDown"}, {"value", key}},
-                                                                              {{"type", "keyUp"}, {"value", key}},
-                                                                              {{"type", "keyUp"}, {"value", control}}})}}})}});
+                      json{{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}});
   }
+  void press_ctrl(const std::string& key) { press(key, true); }
 
   // Opens the test's checkout from the sidebar and starts a stream there with `title`.
   void open_checkout_and_start(const std::string& title) {
