@@ -22,6 +22,7 @@
 #include "qv_agent/login_env.hpp"
 #include "qv_client_core/background/watch.hpp"
 #include "qv_client_core/history/find.hpp"
+#include "qv_client_core/track/watch.hpp"
 #include "qv_model/threads.hpp"
 #include "notice_bus.hpp"
 #include "relayed.hpp"
@@ -72,6 +73,8 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
     hub = std::move(*made);
   }
   // The services, the relay intake and the resumption of background work start here.
+  // The branch watcher, in its place after the sync service's and before the hub's slot.
+  sink->watch.set(qv_client_core::track::WatchService::start(state.engine, sink).waker());
   sink->hub.set(hub);
   auto tools = qv_client_core::mcp::ToolServer::start(state.engine);
   if (tools) start_relay_intake(env, **tools, hub, state.data_folder);

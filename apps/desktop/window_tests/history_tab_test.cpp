@@ -151,6 +151,9 @@ TEST_F(HistoryTab, ANextStepTakesTheBranchAndTheEarlierStreamSaysWhere) {
   ASSERT_FALSE(plan.empty());
   json made = call("next_step", {{"stream", plan}, {"title", "Build it"}, {"summary", false}, {"agent", nullptr}});
   ASSERT_TRUE(made.contains("ok")) << made.dump();
+  // The branch checked out is the new step's now, and the window follows the checkout there.
+  find(".stream-header", "Build it", "has");
+  session_->click(find(".stream-header .step-trail button", "Plan the parser", "has"));
 
   find(".step-card", "An earlier step. The branch's work goes on in “Build it”", "has");
   find(".stream-header .step-trail", "this step", "has");

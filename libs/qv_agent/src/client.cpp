@@ -96,9 +96,10 @@ struct Groups {
   std::uint64_t starts = 0;
 };
 
+// Never destroyed: a hub torn down while the program exits still tells its agents' ends.
 qv_model::Locked<Groups>& groups() {
-  static qv_model::Locked<Groups> all("agent groups lock");
-  return all;
+  static auto* all = new qv_model::Locked<Groups>("agent groups lock");
+  return *all;
 }
 
 void group_ended(pid_t group) {

@@ -141,6 +141,7 @@ Command Repo::command(std::vector<std::string> args) const {
   command.args.reserve(args.size() + 2);
   command.args.push_back("-C");
   command.args.push_back(root_.string());
+  if (no_fsmonitor_) command.args.insert(command.args.end(), {"-c", "core.fsmonitor=false"});
   for (auto& arg : args) command.args.push_back(std::move(arg));
   // A look at the user's repository must not hold their index's lock while an
   // agent's own git command wants it; commands that write the index lock it all the same.
@@ -149,6 +150,12 @@ Command Repo::command(std::vector<std::string> args) const {
     command.remove_env(name);
   }
   return command;
+}
+
+Repo Repo::without_fsmonitor() const {
+  Repo quiet = *this;
+  quiet.no_fsmonitor_ = true;
+  return quiet;
 }
 
 Result<Bytes> Repo::output(const Command& command) const { return finish(command, process::run(command)); }

@@ -6,7 +6,9 @@
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/track/checkout.hpp"
 #include "qv_client_core/track/checkout_status.hpp"
+#include "qv_client_core/track/observe.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {
 
@@ -52,9 +54,14 @@ Answer set_projects_dir(AppState& state, std::string dir) {
 }
 
 Answer workspace_state(AppState& state, std::string workspace) {
-  auto looked = qv_client_core::workspace::look(*state.engine, workspace);
+  auto looked = qv_client_core::track::observe(*state.engine, qv_model::utf8::trim(workspace),
+                                               qv_client_core::now_ms());
   if (!looked) return std::unexpected(looked.error().text());
-  return qv_client_core::workspace::to_json(*looked);
+  // The lock is released by now: the streams the look changed are told.
+  if (state.sink) {
+    for (const std::string& stream : looked->second) state.sink->stream_changed(stream);
+  }
+  return qv_client_core::workspace::to_json(looked->first);
 }
 
 Answer workspace_status(AppState& state, std::string workspace) {

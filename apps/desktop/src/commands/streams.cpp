@@ -59,14 +59,24 @@ std::expected<qv_client_core::track::StreamStart, std::string> stream_start_name
   return std::unexpected("unknown start " + start);
 }
 
+namespace {
+
+// Once the engine is let go, the branch watcher looks at the checkouts at once, when it runs.
+void wake_watcher(AppState& state) {
+  if (!state.sink) return;
+  if (auto watch = state.sink->watch.get()) watch->wake();
+}
+
+}  // namespace
+
 Answer start_stream(AppState& state, std::string workspace, std::string title, std::string start,
                     std::optional<std::string> branch, std::optional<std::string> from) {
   // A name the page does not know is answered before the engine or git is asked anything.
   auto named = stream_start_named(start, branch, from);
   if (!named) return std::unexpected(std::move(named.error()));
-  auto engine = state.engine->lock();
-  auto made = engine->create_stream_on(workspace, title, *named, qv_client_core::now_ms());
+  auto made = state.engine->lock()->create_stream_on(workspace, title, *named, qv_client_core::now_ms());
   if (!made) return std::unexpected(made.error().text());
+  wake_watcher(state);
   return qv_client_core::to_json(*made);
 }
 
@@ -105,9 +115,9 @@ Answer new_stream_from(AppState& state, std::string stream, std::string workspac
 Answer start_stream_in_folder(AppState& state, std::string path, std::string title, std::optional<std::string> branch) {
   std::optional<std::string_view> wanted;
   if (branch) wanted = *branch;
-  auto engine = state.engine->lock();
-  auto started = engine->start_stream_in_folder(path, title, wanted, qv_client_core::now_ms());
+  auto started = state.engine->lock()->start_stream_in_folder(path, title, wanted, qv_client_core::now_ms());
   if (!started) return std::unexpected(started.error().text());
+  wake_watcher(state);
   return qv_client_core::project::to_json(*started);
 }
 
@@ -125,6 +135,7 @@ Answer next_step(AppState& state, std::string stream, std::string title, bool su
   auto made = state.hub->next_step(stream, title, summary, agent);
   if (!made) return std::unexpected(made.error().text());
   tell_changed(state, {stream, made->id});
+  wake_watcher(state);
   // Reviewers are carried over the network, so nobody waits for it and its answer reaches nobody.
   std::thread([engine = state.engine, earlier = stream, later = made->id] {
     (void)qv_client_core::branch_steps::carry_reviewers(*engine, earlier, later);
@@ -143,6 +154,7 @@ Answer take_branch(AppState& state, std::string stream) {
     return std::unexpected(taken.error().text());
   }
   tell_changed(state, {stream});
+  wake_watcher(state);
   return Json(nullptr);
 }
 
@@ -151,6 +163,7 @@ Answer join_steps(AppState& state, std::string earlier, std::string later) {
     return std::unexpected(joined.error().text());
   }
   tell_changed(state, {earlier, later});
+  wake_watcher(state);
   return Json(nullptr);
 }
 

@@ -122,10 +122,9 @@ TEST_F(CommandsProjects, WorkspaceStateTellsTheBranchAndTheStreamThatFollowsIt) 
   EXPECT_EQ(free["stream"], nullptr);
   EXPECT_EQ(free["branchTaken"], false);
 
-  // A turn on the branch makes the stream its follower.
-  std::string stream = new_stream();
-  ASSERT_EQ(call("prompt_agent", {{"stream", stream}, {"prompt", "hello"}, {"attachments", Json::array()}}), Reply("null"));
-  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  // A stream started on the branch is its follower.
+  Json started = answer("start_stream", {{"workspace", repo_.string()}, {"title", "Work"}, {"start", "current-branch"}});
+  std::string stream = started["id"].get<std::string>();
   Json taken = state();
   EXPECT_EQ(taken["stream"], stream);
   EXPECT_EQ(taken["branchTaken"], true);

@@ -24,7 +24,8 @@ std::optional<std::string> branch_of(const qv_log::StreamLog& log) {
   for (auto it = metas.rbegin(); it != metas.rend() && !latest; ++it) latest = qv_log::decoded<StreamMeta>(log, **it);
   for (auto it = metas.begin(); it != metas.end() && !first; ++it) first = qv_log::decoded<StreamMeta>(log, **it);
   if (latest && latest->branch) return latest->branch;
-  if (first && first->branch) return std::nullopt;  // the branch was bound once and then let go
+  // A stream made in a project's folder waits for a branch there; its turns give it none.
+  if (first && first->project) return std::nullopt;
   auto starts = log.ordered_of(KnownKind::turn_start);
   for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
     auto start = qv_log::decoded<TurnStart>(log, **it);
@@ -37,6 +38,7 @@ std::optional<std::string> branch_of(const qv_log::StreamLog& log) {
 
 Commits commits_of(const qv_log::StreamLog& log) {
   Commits commits;
+  std::vector<std::pair<std::vector<std::string>, std::string>> rewrites;  // (old, new)
   auto remove = [&](const std::string& sha) { std::erase(commits.live, sha); };
   const Kind kinds[] = {KnownKind::commit_observed, KnownKind::rewrite};
   for (const Event* event : log.ordered_of_kinds(kinds)) {
@@ -44,6 +46,7 @@ Commits commits_of(const qv_log::StreamLog& log) {
       auto observed = qv_log::decoded<CommitObserved>(log, *event);
       if (!observed) continue;
       const std::string& sha = observed->sha;
+      if (observed->identity) commits.identities.insert_or_assign(sha, *observed->identity);
       bool listed = std::find(commits.live.begin(), commits.live.end(), sha) != commits.live.end();
       if (observed->relation == "created" || observed->relation == "inherited") {
         if (!listed) commits.live.push_back(sha);
@@ -57,6 +60,7 @@ Commits commits_of(const qv_log::StreamLog& log) {
     }
     auto rewrite = qv_log::decoded<Rewrite>(log, *event);
     if (!rewrite) continue;
+    if (rewrite->identity) commits.identities.insert_or_assign(rewrite->new_, *rewrite->identity);
     // The new commit takes the place of the earliest listed one it replaced; nothing
     // before that place was replaced, so the place holds in the shortened list too.
     std::optional<std::size_t> place;
@@ -71,8 +75,24 @@ Commits commits_of(const qv_log::StreamLog& log) {
       auto at = place ? commits.live.begin() + static_cast<std::ptrdiff_t>(*place) : commits.live.end();
       commits.live.insert(at, rewrite->new_);
     }
+    rewrites.emplace_back(std::move(rewrite->old), std::move(rewrite->new_));
+  }
+  for (auto& [old, new_] : rewrites) {
+    if (commits.merged.contains(new_)) commits.superseded.insert(old.begin(), old.end());
   }
   return commits;
+}
+
+bool is_landed(const qv_log::StreamLog& log) { return commits_of(log).landed(); }
+
+CommitObserved observed(std::string_view sha, std::string_view subject, std::optional<std::string> branch,
+                        std::string_view relation, std::optional<CommitIdentity> identity) {
+  return CommitObserved{.sha = std::string(sha), .subject = std::string(subject), .branch = std::move(branch),
+                        .relation = std::string(relation), .submodule = std::nullopt, .identity = std::move(identity)};
+}
+
+void note_changed(std::vector<std::string>& changed, std::string_view stream) {
+  if (std::find(changed.begin(), changed.end(), stream) == changed.end()) changed.emplace_back(stream);
 }
 
 }  // namespace qv_client_core::track

@@ -24,28 +24,6 @@ const StreamSummary* listed(const std::vector<StreamSummary>& streams, std::stri
   return found == streams.end() ? nullptr : &*found;
 }
 
-// The stream's commits still on its branch, with the subject and identity
-// their latest observation or rewrite gave them.
-std::vector<qv_model::CommitObserved> live_commits(const StreamLog& log) {
-  std::map<std::string, std::pair<std::string, std::optional<qv_model::CommitIdentity>>> known;
-  const qv_model::Kind kinds[] = {KnownKind::commit_observed, KnownKind::rewrite};
-  for (const Event* event : log.ordered_of_kinds(kinds)) {
-    if (event->header().kind == KnownKind::commit_observed) {
-      if (auto body = qv_log::decoded<qv_model::CommitObserved>(log, *event)) {
-        known[body->sha] = {std::move(body->subject), std::move(body->identity)};
-      }
-    } else if (auto body = qv_log::decoded<qv_model::Rewrite>(log, *event)) {
-      known[body->new_] = {std::move(body->subject), std::move(body->identity)};
-    }
-  }
-  std::vector<qv_model::CommitObserved> live;
-  for (std::string& sha : track::commits_of(log).live) {
-    auto& [subject, identity] = known[sha];
-    live.push_back({.sha = std::move(sha), .subject = subject, .identity = identity});
-  }
-  return live;
-}
-
 }  // namespace
 
 EngineResult<StreamSummary> Engine::next_step(std::string_view stream, std::string_view title, std::uint64_t now_ms) {
@@ -84,11 +62,10 @@ EngineResult<StreamSummary> Engine::next_step(std::string_view stream, std::stri
   new_meta->continues = std::string(stream);
   if (auto written = write_meta(made->id, *new_meta, now_ms); !written) return std::unexpected(written.error());
 
-  found = log(stream);
-  if (!found) return std::unexpected(found.error());
-  for (qv_model::CommitObserved& commit : live_commits(**found)) {
-    commit.relation = "inherited";
-    commit.branch = old_meta->branch;
+  auto live = live_commits(stream);
+  if (!live) return std::unexpected(live.error());
+  for (auto& [sha, subject, identity] : *live) {
+    auto commit = track::observed(sha, subject, old_meta->branch, "inherited", std::move(identity));
     if (auto recorded = record(made->id, commit, TxnId::new_(), now_ms); !recorded) {
       return std::unexpected(recorded.error());
     }

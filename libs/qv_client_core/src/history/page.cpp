@@ -131,66 +131,26 @@ CommitView view_of(const CommitInfo& commit, std::vector<StreamRef> streams) {
   };
 }
 
-// The keys a stream's own commits are known by: commits it observed (not
-// those it inherited) and the new ids of its rewrites.
-void index_stream(const StreamLog& log, const std::string& id, CommitIndex& index) {
-  auto add = [&](const std::string& key) {
-    index.streams_of[key].insert(id);
-    index.keys_of_stream[id].insert(key);
-  };
-  for (const auto* event : log.ordered_of(qv_model::KnownKind::commit_observed)) {
-    const auto* payload = log.payload(event->header().payload_hash);
-    if (!payload) continue;
-    for (const auto& key : search::indexed(event->header().kind, *payload).commits) add(key);
-  }
-  for (const auto* event : log.ordered_of(qv_model::KnownKind::rewrite)) {
-    auto rewrite = qv_log::stream_log::decoded<qv_model::Rewrite>(log, *event);
-    if (!rewrite) continue;
-    add(rewrite->new_);
-    if (rewrite->identity) add(rewrite->identity->authorship());
-  }
-}
-
 }  // namespace
 
-CommitIndex CommitIndex::of(const Engine& engine) {
-  CommitIndex index;
-  for (const auto& [id, log] : engine.logs()) index_stream(log, id.to_string(), index);
-  return index;
-}
-
-std::set<std::string> CommitIndex::keys_of(const std::set<std::string>& streams) const {
-  std::set<std::string> keys;
-  for (const auto& stream : streams) {
-    auto found = keys_of_stream.find(stream);
-    if (found != keys_of_stream.end()) keys.insert(found->second.begin(), found->second.end());
-  }
-  return keys;
-}
-
-HistoryLinks HistoryLinks::of(const CommitIndex& index, const std::map<std::string, std::string, std::less<>>& titles,
+HistoryLinks HistoryLinks::of(const identity::CommitIndex& index,
+                              const std::map<std::string, std::string, std::less<>>& titles,
                               const std::vector<CommitInfo>& commits) {
-  HistoryLinks links{.titles = titles};
-  for (const auto& commit : commits) {
-    auto found = index.streams_of.find(commit.sha);
-    if (found == index.streams_of.end()) found = index.streams_of.find(commit.authorship());
-    if (found == index.streams_of.end()) {
-      links.streams.emplace_back();
-    } else {
-      links.streams.emplace_back(found->second.begin(), found->second.end());
-    }
-  }
-  return links;
+  return {identity::Lookup::of(index, commits), titles};
 }
 
-std::vector<CommitView> HistoryLinks::link(const std::vector<CommitInfo>& commits) && {
+std::vector<CommitView> HistoryLinks::link(const qv_git::Repo* repo, const std::vector<CommitInfo>& commits) && {
+  std::vector<identity::Lookup::Result> found =
+      repo ? std::move(lookup).finish(*repo, commits) : std::move(lookup.results);
   std::vector<CommitView> views;
   views.reserve(commits.size());
   for (std::size_t at = 0; at < commits.size(); ++at) {
+    // By bytes, each once.
+    std::set<std::string> ids(found[at].streams.begin(), found[at].streams.end());
     std::vector<StreamRef> refs;
-    for (auto& id : streams[at]) {  // a set's order: by bytes, each once
+    for (const std::string& id : ids) {
       auto title = titles.find(id);
-      if (title != titles.end()) refs.push_back({std::move(id), title->second});
+      if (title != titles.end()) refs.push_back({id, title->second});
     }
     views.push_back(view_of(commits[at], std::move(refs)));
   }
@@ -296,7 +256,7 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
   HistoryPage page;
   Search found{.words = search::words(query.text)};
   std::optional<SyncConfig> config;
-  CommitIndex index;
+  std::shared_ptr<const identity::CommitIndex> index;
   std::map<std::string, std::string, std::less<>> titles;
   std::vector<StreamMatch> matches;
   {
@@ -305,13 +265,13 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
     if (!settings) return std::unexpected(settings.error());
     config = std::move(*settings);
     // The links reflect the logs as this call begins.
-    index = CommitIndex::of(*locked);
+    index = locked->commit_index();
     for (const auto& summary : locked->streams()) titles[summary.id] = summary.title;
     if (!found.words.empty()) {
       matches = local_matches(*locked, found.words);
       std::set<std::string> ids;
       for (const auto& match : matches) ids.insert(match.id);
-      found.keys = index.keys_of(ids);
+      found.keys = index->keys_of(ids);
     }
   }
   auto mark_offline = [&](const SyncError& error) { page.offline = page.offline || error.offline(); };
@@ -370,7 +330,7 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
     page.read += read_in_pass;
     if (!listed) return std::unexpected(EngineError::git(listed.error()));
 
-    auto views = HistoryLinks::of(index, titles, kept).link(kept);
+    auto views = HistoryLinks::of(*index, titles, kept).link(&*repo, kept);
     if (config) {
       if (auto linked = link_on_server(server, *config, kept, views); !linked) mark_offline(linked.error());
     }

@@ -233,7 +233,8 @@ EngineResult<Why> why(const SharedEngine& engine, std::string_view stream, std::
 std::vector<history::CommitView> linked(Engine& engine, const std::vector<CommitInfo>& commits) {
   std::map<std::string, std::string, std::less<>> titles;
   for (const auto& summary : engine.streams()) titles[summary.id] = summary.title;
-  return history::HistoryLinks::of(history::CommitIndex::of(engine), titles, commits).link(commits);
+  // The patch ids are asked for after the lock, by the caller.
+  return history::HistoryLinks::of(*engine.commit_index(), titles, commits).link(nullptr, commits);
 }
 
 EngineResult<std::vector<StepDigest>> step_digests(Engine& engine, std::string_view stream) {

@@ -45,31 +45,4 @@ qv_git::Result<std::optional<std::string>> new_branch_problem(const qv_git::Repo
   return std::optional<std::string>();
 }
 
-EngineResult<WorkspaceState> look(qv_model::Locked<Engine>& engine, std::string_view folder) {
-  auto repo = qv_git::Repo::open(std::string(qv_model::utf8::trim(folder)));
-  if (!repo) return std::unexpected(EngineError::git(repo.error()));
-  WorkspaceState state{.workspace = qv_model::utf8::lossy(repo->root().string())};
-  auto branch = repo->branch();
-  if (!branch) return std::unexpected(EngineError::git(branch.error()));
-  state.branch = std::move(*branch);
-  auto target = repo->default_target();
-  if (!target) return std::unexpected(EngineError::git(target.error()));
-  state.target = std::move(*target);
-  if (state.branch) {
-    // The list is newest first: of two streams on one branch, the one worked on last.
-    auto locked = engine.lock();
-    for (const StreamSummary& summary : locked->streams()) {
-      if (summary.repo == state.workspace && summary.branch == state.branch) {
-        state.stream = summary.id;
-        break;
-      }
-    }
-  }
-  state.branch_taken = on_target(state.branch, state.target) || (state.branch && state.stream);
-  auto digest = repo->status_digest();
-  if (!digest) return std::unexpected(EngineError::git(digest.error()));
-  state.digest = std::move(*digest);
-  return state;
-}
-
 }  // namespace qv_client_core::workspace

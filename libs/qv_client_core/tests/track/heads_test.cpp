@@ -1,7 +1,8 @@
 // The branch heads a look at a checkout records, and the review policy each
 // carries: the target's file, else the author's own policy for the project.
 
-#include "qv_client_core/track/heads.hpp"
+#include "qv_client_core/track/observe.hpp"
+#include "qv_client_core/track/plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,14 +69,17 @@ TEST_F(BranchHeads, CarryTheTargetsPolicyElseTheAuthorsOwnAndFollowEitherChangin
       {"the target's own file wins over the older one",
        [&] { commit_on_target(".quorvell/policy.toml", "[review]\napprovals = 1\n"); }, true,
        "[review]\napprovals = 1\n"},
+      {"a policy file that is no TOML is recorded as it is",
+       [&] { commit_on_target(".quorvell/policy.toml", "[review\n"); }, true, "[review\n"},
+      {"and not again while nothing moves", [] {}, false, "[review\n"},
   };
   std::uint64_t now = 10'000;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act();
-    auto noted = track::note_heads(shared, look(), ++now);
+    auto noted = track::observe(shared, repo_.string(), ++now);
     ASSERT_TRUE(noted) << noted.error().text();
-    EXPECT_EQ(*noted, step.recorded ? std::vector<std::string>{stream} : std::vector<std::string>{});
+    EXPECT_EQ(noted->second, step.recorded ? std::vector<std::string>{stream} : std::vector<std::string>{});
     auto head = latest();
     if (!head) {
       EXPECT_FALSE(step.recorded);
@@ -112,17 +116,17 @@ TEST_F(BranchHeads, AreRecordedOnlyForStreamsDrivenHereOnABranchOfTheProject) {
   write_file(*personal::personal_dir(engine(), key()) / "policy.toml", "mine\n");
 
   qv_model::Locked<Engine> shared("engine lock", std::move(*engine_));
-  auto noted = track::note_heads(shared, look(), 10'000);
+  auto noted = track::observe(shared, repo_.string(), 10'000);
   ASSERT_TRUE(noted) << noted.error().text();
-  EXPECT_EQ(*noted, std::vector<std::string>{here});
+  EXPECT_EQ(noted->second, std::vector<std::string>{here});
   for (const std::string& stream : {landed, loose, elsewhere, other_project}) {
     EXPECT_FALSE(review::latest_head(**shared.lock()->log(stream))) << stream;
   }
   // A landed stream is followed again while its branch is checked out.
   git(repo_, {"switch", "-q", "shipped"});
-  noted = track::note_heads(shared, look(), 10'001);
+  noted = track::observe(shared, repo_.string(), 10'001);
   ASSERT_TRUE(noted) << noted.error().text();
-  EXPECT_EQ(*noted, std::vector<std::string>{landed});
+  EXPECT_EQ(noted->second, std::vector<std::string>{landed});
   EXPECT_EQ(review::latest_head(**shared.lock()->log(landed))->first.policy, "mine\n");
 }
 
@@ -132,14 +136,14 @@ TEST_F(BranchHeads, NeedATargetAndABranchThatIsStillThere) {
   git(repo_, {"switch", "-q", "main"});
   git(repo_, {"branch", "-q", "-D", "feature"});
   track::Checkout checkout = look();
-  std::vector<track::FollowedHead> followed{{stream, "feature", std::nullopt}};
-  EXPECT_EQ(track::plan_heads(checkout, followed, "mine").value().size(), 0u) << "the branch is gone";
+  std::vector<track::Followed> followed{{stream, "feature", {}, std::nullopt}};
+  EXPECT_EQ(track::plan(checkout, followed, "mine").value().heads.size(), 0u) << "the branch is gone";
   git(repo_, {"switch", "-q", "-c", "feature"});
   commit("b.txt", "b\n");
   checkout = look();
-  EXPECT_EQ(track::plan_heads(checkout, followed, "mine").value().size(), 1u);
+  EXPECT_EQ(track::plan(checkout, followed, "mine").value().heads.size(), 1u);
   checkout.target.reset();
-  EXPECT_EQ(track::plan_heads(checkout, followed, "mine").value().size(), 0u) << "no target";
+  EXPECT_EQ(track::plan(checkout, followed, "mine").value().heads.size(), 0u) << "no target";
 }
 
 }  // namespace

@@ -177,6 +177,10 @@ class Repo {
       const snapshot::SnapshotOptions& options);
 
   const std::filesystem::path& root() const { return root_; }
+  // The same repository, every command run with the file-system monitor off:
+  // for reads made every few seconds, so that a monitor command written into
+  // the checkout's configuration does not run as often.
+  Repo without_fsmonitor() const;
 
   // git with "-C" and the root before `args`, in the fixed environment, standard input empty.
   Command command(std::vector<std::string> args) const;
@@ -438,6 +442,7 @@ class Repo {
  private:
   explicit Repo(std::filesystem::path root) : root_(std::move(root)) {}
   std::filesystem::path root_;
+  bool no_fsmonitor_ = false;
 };
 
 // The trimmed output of `git --version`, asked once per process.

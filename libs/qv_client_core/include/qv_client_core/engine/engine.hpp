@@ -77,6 +77,9 @@ struct CheckoutPlace;
 namespace background {  // background/task.hpp
 struct BackgroundTask;
 }
+namespace identity {  // account/identity.hpp
+struct CommitIndex;
+}
 
 using qv_log::StreamLog;
 using qv_model::DeviceId;
@@ -245,6 +248,26 @@ class Engine {
   EngineResult<std::optional<std::string>> checkout_stream(const track::Checkout& checkout,
                                                            std::optional<std::string_view> pending_stream,
                                                            std::uint64_t now_ms, std::vector<std::string>& changed);
+
+  // Followed streams, recorded plans and gone branches (track/followed.cpp).
+  // The streams driven here that follow a branch of the checkout's project, and
+  // those that live in its very folder; a stream that follows a branch only by
+  // its turns is bound to it, and a missing remote filled in, both noted in `changed`.
+  EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStream>>> followed_streams(
+      const track::Checkout& checkout, std::optional<std::string_view> pending_stream, std::uint64_t now_ms,
+      std::vector<std::string>& changed);
+  // Records the changes that still hold against the stream's commits as read
+  // once at the start; whether anything was recorded.
+  EngineResult<bool> record_plan(std::string_view stream, std::string_view branch,
+                                 const std::optional<std::string>& target, const track::StreamPlan& plan,
+                                 std::uint64_t now_ms);
+  EngineResult<void> note_branches_gone(const std::vector<std::pair<std::string, track::Went>>& went,
+                                        std::uint64_t now_ms, std::vector<std::string>& changed);
+  // The live commits with their subjects and identities.
+  EngineResult<std::vector<std::tuple<std::string, std::string, std::optional<qv_model::CommitIdentity>>>>
+  live_commits(std::string_view stream) const;
+  EngineResult<std::vector<std::string>> stream_commits(std::string_view stream) const;
+  EngineResult<bool> is_landed(std::string_view stream) const;
 
   // Streams and chat
   EngineResult<StreamSummary> create_stream(std::string_view title, std::optional<std::string_view> folder,
@@ -445,6 +468,10 @@ class Engine {
   StreamSummary summary(const StreamLog& log);
   StreamMarks stream_marks();
 
+  // The commit identity index of every stream's log, built again once any log
+  // or the list of streams changed (account/identity.cpp).
+  std::shared_ptr<const identity::CommitIndex> commit_index();
+
   // Streams and events held, for caches that go stale when either count moves.
   std::pair<std::size_t, std::size_t> stamp() const;
 
@@ -526,6 +553,8 @@ class Engine {
   std::shared_ptr<review::Kept> review_kept_;  // kept statuses and turn facts, by stream
   std::optional<branch_steps::LinkCache> link_cache_;
   mutable std::map<StreamId, made::Made> made_;  // what `made_in` read of each stream
+  std::shared_ptr<const identity::CommitIndex> commit_index_;
+  std::vector<std::pair<StreamId, std::uint64_t>> commit_index_key_;  // the logs' generations it was built of
 };
 
 template <qv_model::WritableBody R>

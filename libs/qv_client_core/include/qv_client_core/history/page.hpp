@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qv_client_core/account/identity.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_git/log.hpp"
 #include "qv_model/locked.hpp"
@@ -46,27 +47,17 @@ struct CommitView {
   friend bool operator==(const CommitView&, const CommitView&) = default;
 };
 
-// The commits each stream recorded as its own, by full id and by authorship
-// key, so that a commit rewritten with its author, time and message kept is
-// still found.
-struct CommitIndex {
-  std::map<std::string, std::set<std::string>, std::less<>> streams_of;  // key -> stream ids
-  std::map<std::string, std::set<std::string>, std::less<>> keys_of_stream;
-
-  static CommitIndex of(const Engine& engine);
-  // Every key recorded for commits of these streams.
-  std::set<std::string> keys_of(const std::set<std::string>& streams) const;
-};
-
-// Which stream made which commit, taken under the engine lock and used after it.
+// Which stream made which commit, found under the engine lock and completed after it.
 struct HistoryLinks {
-  std::vector<std::vector<std::string>> streams;  // per commit, the ids found
+  identity::Lookup lookup;
   std::map<std::string, std::string, std::less<>> titles;
 
-  static HistoryLinks of(const CommitIndex& index, const std::map<std::string, std::string, std::less<>>& titles,
+  static HistoryLinks of(const identity::CommitIndex& index,
+                         const std::map<std::string, std::string, std::less<>>& titles,
                          const std::vector<qv_git::ops::CommitInfo>& commits);
   // One view per commit, in their order; streams without a title are left out.
-  std::vector<CommitView> link(const std::vector<qv_git::ops::CommitInfo>& commits) &&;
+  // With a repository the commits left over are matched by patch id too.
+  std::vector<CommitView> link(const qv_git::Repo* repo, const std::vector<qv_git::ops::CommitInfo>& commits) &&;
 };
 
 struct HistoryQuery {

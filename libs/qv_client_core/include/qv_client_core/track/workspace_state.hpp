@@ -37,7 +37,4 @@ bool on_target(const std::optional<std::string>& branch, const std::optional<std
 // none when the branch can be made.
 qv_git::Result<std::optional<std::string>> new_branch_problem(const qv_git::Repo& repo, std::string_view name);
 
-// Git runs outside the engine lock, which is taken only to find the stream.
-EngineResult<WorkspaceState> look(qv_model::Locked<Engine>& engine, std::string_view folder);
-
 }  // namespace qv_client_core::workspace

@@ -1,0 +1,31 @@
+#pragma once
+// One look at one checkout: its git state, the stream waiting for a branch
+// there, what changed on the branches its streams follow, and branches that
+// were renamed, deleted or made again. Everything worth recording is recorded;
+// git never runs under the engine lock, which is taken in at most four short sections.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/track/workspace_state.hpp"
+#include "qv_model/locked.hpp"
+
+namespace qv_client_core::track {
+
+// The state for the window, and the streams this look changed, in first-seen order.
+EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe(
+    qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms);
+
+// The streams of this folder whose branch was renamed (found in the reflog),
+// went from here and every remote, or came back. `current_free`: the branch
+// checked out is followed by no stream, so it may be a rename's new name.
+qv_git::Result<std::vector<std::pair<std::string, Went>>> branches_come_or_gone(const Checkout& checkout,
+                                                                               const std::vector<HereStream>& here,
+                                                                               bool current_free);
+
+}  // namespace qv_client_core::track

@@ -1,0 +1,52 @@
+#pragma once
+// The branch watcher: the thread "watch" looks at every checkout of every
+// project in turn, records what changed there outside the program, and tells
+// the window which streams changed and which checkouts look different.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/wake.hpp"
+#include "qv_client_core/track/workspace_state.hpp"
+#include "qv_model/locked.hpp"
+
+namespace qv_client_core::track {
+
+// Without a wake the watcher looks again after this long.
+inline constexpr std::chrono::milliseconds kWatchPeriod{3000};
+
+// What the watch thread keeps between passes; owned by that thread alone.
+struct Watcher {
+  std::shared_ptr<qv_model::Locked<Engine>> engine;
+  std::shared_ptr<Sink> sink;
+  std::set<std::string> seen;                               // checkouts whose old refs were moved
+  std::map<std::string, workspace::WorkspaceState> sent;    // the last state told to the window, by path
+
+  // One look at every existing checkout, in the order the projects list them.
+  void pass();
+};
+
+// Passes until every waker is gone: after each one a wait for a wake or the
+// period, the wakes that queued meanwhile dropped. `after_pass` runs after each pass.
+void watch_loop(Watcher& watcher, wake::WakeReceiver& wakes, std::chrono::milliseconds period,
+                const std::function<void()>& after_pass = {});
+
+class WatchService {
+ public:
+  // Starts the thread "watch"; failing to is fatal.
+  static WatchService start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink);
+  void wake() const { waker_.wake(); }
+  const wake::Waker& waker() const { return waker_; }
+
+ private:
+  explicit WatchService(wake::Waker waker) : waker_(std::move(waker)) {}
+  wake::Waker waker_;
+};
+
+}  // namespace qv_client_core::track

@@ -1,0 +1,199 @@
+// The engine's side of one look at a checkout: which streams it follows, what
+// their planned changes record, and what becomes of streams whose branch went;
+// and the small questions others ask of a stream's recorded commits.
+
+#include <algorithm>
+
+#include "qv_client_core/background/watch.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/digest.hpp"
+
+namespace qv_client_core {
+namespace {
+
+using qv_model::CommitIdentity;
+using qv_model::CommitObserved;
+using qv_model::KnownKind;
+using qv_model::Rewrite;
+
+// The part after the first "/", the whole when there is none.
+std::string short_name(std::string_view name) {
+  auto slash = name.find('/');
+  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+bool is_live(const track::Commits& commits, std::string_view id) {
+  return std::find(commits.live.begin(), commits.live.end(), id) != commits.live.end();
+}
+
+bool all_live(const track::Commits& commits, const std::vector<std::string>& ids) {
+  return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return is_live(commits, id); });
+}
+
+CommitIdentity identity_of(const qv_git::ops::CommitInfo& commit, const std::map<std::string, std::string>& patches) {
+  std::optional<std::string> patch;
+  if (auto found = patches.find(commit.sha); found != patches.end()) patch = found->second;
+  return CommitIdentity{.author = commit.email, .authored = commit.authored, .message = commit.message_hash,
+                        .patch = std::move(patch)};
+}
+
+}  // namespace
+
+EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStream>>> Engine::followed_streams(
+    const track::Checkout& checkout, std::optional<std::string_view> pending_stream, std::uint64_t now_ms,
+    std::vector<std::string>& changed) {
+  std::vector<track::Followed> followed;
+  std::vector<track::HereStream> here;
+  for (StreamSummary& summary : streams()) {
+    if (!summary.own || summary.earlier || summary.project != checkout.key || !summary.branch) continue;
+    const std::string branch = *summary.branch;
+    auto log = this->log(summary.id);
+    if (!log) return std::unexpected(log.error());
+    auto head = review::latest_head(**log);
+    if (summary.repo == checkout.workspace && !summary.landed) {
+      here.push_back({summary.id, branch, head ? std::optional(head->first.head) : std::nullopt, summary.branch_gone});
+    }
+    auto current = meta(summary.id);
+    if (!current) return std::unexpected(current.error());
+    // A branch known only from the turns is written down, unless the stream
+    // waits for a branch here or another stream is the branch's.
+    if (!current->branch && pending_stream != summary.id) {
+      auto owner = stream_of_branch(checkout.key, checkout.workspace, branch);
+      if (!owner || *owner == summary.id) {
+        if (auto bound = bind_branch(summary.id, branch, checkout.target, now_ms); !bound) {
+          return std::unexpected(bound.error());
+        }
+        changed.push_back(summary.id);
+      }
+    }
+    current = meta(summary.id);
+    if (!current) return std::unexpected(current.error());
+    if (!current->remote && checkout.remote) {
+      qv_model::StreamMeta filled = *current;
+      filled.remote = checkout.remote;
+      if (auto written = write_meta(summary.id, filled, now_ms); !written) return std::unexpected(written.error());
+      changed.push_back(summary.id);
+    }
+    log = this->log(summary.id);
+    if (!log) return std::unexpected(log.error());
+    track::Commits commits = track::commits_of(**log);
+    // A landed stream is followed only while its branch is checked out, where work may go on.
+    if (commits.landed() && checkout.branch != branch) continue;
+    followed.push_back({std::move(summary.id), branch, std::move(commits), std::move(head), (*log)->generation()});
+  }
+  return std::pair(std::move(followed), std::move(here));
+}
+
+EngineResult<bool> Engine::record_plan(std::string_view stream, std::string_view branch,
+                                       const std::optional<std::string>& target, const track::StreamPlan& plan,
+                                       std::uint64_t now_ms) {
+  auto log = this->log(stream);
+  if (!log) return std::unexpected(log.error());
+  // Read once: what this plan records does not change the tests of its later changes.
+  const track::Commits commits = track::commits_of(**log);
+  const std::optional<std::string> short_target = target ? std::optional(short_name(*target)) : std::nullopt;
+  const std::optional<std::string> on_branch{std::string(branch)};
+  bool recorded = false;
+  auto keep = [&](const auto& body) -> EngineResult<void> {
+    auto done = record(stream, body, TxnId::new_(), now_ms);
+    if (!done) return std::unexpected(done.error());
+    recorded = true;
+    return {};
+  };
+  for (const track::Change& change : plan.changes) {
+    EngineResult<void> done;
+    if (const auto* seen = std::get_if<track::Change::Observed>(&change.value)) {
+      if (is_live(commits, seen->commit.sha)) continue;
+      done = keep(track::observed(seen->commit.sha, seen->commit.subject, on_branch, "created",
+                                  identity_of(seen->commit, plan.patches)));
+    } else if (const auto* rewritten = std::get_if<track::Change::Rewritten>(&change.value)) {
+      if (!all_live(commits, rewritten->old)) continue;
+      done = keep(Rewrite{.old = rewritten->old, .new_ = rewritten->commit.sha, .subject = rewritten->commit.subject,
+                          .cause = rewritten->cause, .identity = identity_of(rewritten->commit, plan.patches)});
+    } else if (const auto* merged = std::get_if<track::Change::Merged>(&change.value)) {
+      if (!is_live(commits, merged->id)) continue;
+      done = keep(track::observed(merged->id, "", short_target, "merged", std::nullopt));
+    } else if (const auto* dropped = std::get_if<track::Change::Dropped>(&change.value)) {
+      if (!is_live(commits, dropped->id)) continue;
+      done = keep(track::observed(dropped->id, "", on_branch, "dropped", std::nullopt));
+    } else if (const auto* landed = std::get_if<track::Change::Landed>(&change.value)) {
+      if (!all_live(commits, landed->old)) continue;
+      const CommitIdentity identity = identity_of(landed->onto, plan.patches);
+      done = keep(Rewrite{.old = landed->old, .new_ = landed->onto.sha, .subject = landed->onto.subject,
+                          .cause = landed->how, .identity = identity});
+      if (done) done = keep(track::observed(landed->onto.sha, landed->onto.subject, short_target, "merged", identity));
+    }
+    if (!done) return std::unexpected(done.error());
+  }
+  return recorded;
+}
+
+EngineResult<void> Engine::note_branches_gone(const std::vector<std::pair<std::string, track::Went>>& went,
+                                              std::uint64_t now_ms, std::vector<std::string>& changed) {
+  for (const auto& [stream, what] : went) {
+    switch (what.kind) {
+      case track::Went::Kind::Gone: {
+        // Read under the same lock as the removal: only a stream the server holds whole goes.
+        auto view = removal(stream);
+        if (!view) return std::unexpected(view.error());
+        if (view->on_server) {
+          auto left = kept_background(stream);
+          if (auto removed = remove_stream(stream); !removed) return std::unexpected(removed.error());
+          background::end_leftovers(stream, left);
+        } else if (auto marked = set_branch_gone(stream, true); !marked) {
+          return std::unexpected(marked.error());
+        }
+        break;
+      }
+      case track::Went::Kind::Back:
+        if (auto marked = set_branch_gone(stream, false); !marked) return std::unexpected(marked.error());
+        break;
+      case track::Went::Kind::Renamed:
+        if (auto marked = set_branch_gone(stream, false); !marked) return std::unexpected(marked.error());
+        if (auto bound = bind_branch(stream, what.branch, std::nullopt, now_ms); !bound) {
+          return std::unexpected(bound.error());
+        }
+        break;
+    }
+    track::note_changed(changed, stream);
+  }
+  return {};
+}
+
+EngineResult<std::vector<std::tuple<std::string, std::string, std::optional<CommitIdentity>>>> Engine::live_commits(
+    std::string_view stream) const {
+  auto log = this->log(stream);
+  if (!log) return std::unexpected(log.error());
+  const track::Commits commits = track::commits_of(**log);
+  std::map<std::string, std::string> subjects;
+  const qv_model::Kind kinds[] = {KnownKind::commit_observed, KnownKind::rewrite};
+  for (const Event* event : (*log)->ordered_of_kinds(kinds)) {
+    if (event->header().kind == KnownKind::commit_observed) {
+      if (auto seen = qv_log::decoded<CommitObserved>(**log, *event)) subjects.insert_or_assign(seen->sha, seen->subject);
+    } else if (auto rewrite = qv_log::decoded<Rewrite>(**log, *event)) {
+      subjects.insert_or_assign(rewrite->new_, rewrite->subject);
+    }
+  }
+  std::vector<std::tuple<std::string, std::string, std::optional<CommitIdentity>>> live;
+  for (const std::string& id : commits.live) {
+    std::optional<CommitIdentity> identity;
+    if (auto found = commits.identities.find(id); found != commits.identities.end()) identity = found->second;
+    auto subject = subjects.find(id);
+    live.emplace_back(id, subject == subjects.end() ? std::string() : subject->second, std::move(identity));
+  }
+  return live;
+}
+
+EngineResult<std::vector<std::string>> Engine::stream_commits(std::string_view stream) const {
+  auto log = this->log(stream);
+  if (!log) return std::unexpected(log.error());
+  return track::commits_of(**log).live;
+}
+
+EngineResult<bool> Engine::is_landed(std::string_view stream) const {
+  auto log = this->log(stream);
+  if (!log) return std::unexpected(log.error());
+  return track::is_landed(**log);
+}
+
+}  // namespace qv_client_core

@@ -1,0 +1,145 @@
+#include "qv_client_core/track/observe.hpp"
+
+#include <algorithm>
+
+#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/track/plan.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_client_core::track {
+
+qv_git::Result<std::vector<std::pair<std::string, Went>>> branches_come_or_gone(const Checkout& checkout,
+                                                                               const std::vector<HereStream>& here,
+                                                                               bool current_free) {
+  std::vector<std::pair<std::string, Went>> went;
+  if (here.empty()) return went;
+  const qv_git::Repo& repo = checkout.repo;
+  auto remotes = repo.remote_names();
+  if (!remotes) return std::unexpected(remotes.error());
+  for (const HereStream& stream : here) {
+    // A name from a record reaches git only once git takes it as a branch name.
+    if (!checked_branch(repo, stream.branch)) continue;
+    auto local = repo.resolve("refs/heads/" + stream.branch);
+    if (!local) return std::unexpected(local.error());
+    if (!*local) {
+      std::vector<std::string> candidates;
+      if (current_free && checkout.branch && !checkout.on_target) candidates.push_back(*checkout.branch);
+      if (stream.head && !stream.branch_gone) {
+        if (auto head = qv_git::Oid::parse(*stream.head)) {
+          auto holding = repo.branches_holding(head->text());
+          if (!holding) return std::unexpected(holding.error());
+          candidates.insert(candidates.end(), holding->begin(), holding->end());
+        }
+      }
+      std::optional<std::string> renamed;
+      for (const std::string& candidate : candidates) {
+        if (candidate == stream.branch) continue;
+        auto from = repo.renamed_from(candidate, stream.branch);
+        if (!from) return std::unexpected(from.error());
+        if (*from) {
+          renamed = candidate;
+          break;
+        }
+      }
+      if (renamed) {
+        went.emplace_back(stream.stream, Went{Went::Kind::Renamed, std::move(*renamed)});
+        continue;
+      }
+    }
+    bool exists = local->has_value();
+    for (std::size_t i = 0; !exists && i < remotes->size(); ++i) {
+      auto remote = repo.resolve("refs/remotes/" + (*remotes)[i] + "/" + stream.branch);
+      if (!remote) return std::unexpected(remote.error());
+      exists = remote->has_value();
+    }
+    if (exists && stream.branch_gone) went.emplace_back(stream.stream, Went{Went::Kind::Back, {}});
+    if (!exists && !stream.branch_gone) went.emplace_back(stream.stream, Went{Went::Kind::Gone, {}});
+  }
+  return went;
+}
+
+EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe(qv_model::Locked<Engine>& engine,
+                                                                                      std::string_view path,
+                                                                                      std::uint64_t now_ms) {
+  auto opened = qv_git::Repo::open(std::string(path));
+  if (!opened) return std::unexpected(EngineError::git(opened.error()));
+  // Reads made every few seconds never start the checkout's own monitor command.
+  Checkout checkout{.repo = opened->without_fsmonitor(), .workspace = qv_model::utf8::lossy(opened->root().string())};
+  const qv_git::Repo& repo = checkout.repo;
+  auto branch = repo.branch();
+  if (!branch) return std::unexpected(EngineError::git(branch.error()));
+  checkout.branch = std::move(*branch);
+  auto target = repo.default_target();
+  if (!target) return std::unexpected(EngineError::git(target.error()));
+  checkout.target = std::move(*target);
+  auto identity = repo.identity();
+  if (!identity) return std::unexpected(EngineError::git(identity.error()));
+  checkout.key = std::move(identity->key);
+  checkout.remote = std::move(identity->url);
+  checkout.on_target = workspace::on_target(checkout.branch, checkout.target);
+
+  std::vector<std::string> changed;
+  std::optional<std::string> personal;
+  std::optional<std::string> stream;
+  std::vector<Followed> followed;
+  std::vector<HereStream> here;
+  {
+    auto locked = engine.lock();
+    personal = personal::personal_policy_text(*locked, checkout.key);
+    auto pending = locked->pending(checkout.workspace);
+    if (!pending) return std::unexpected(pending.error());
+    std::optional<std::string_view> waiting;
+    if (*pending) waiting = **pending;
+    auto found = locked->checkout_stream(checkout, waiting, now_ms, changed);
+    if (!found) return std::unexpected(found.error());
+    stream = std::move(*found);
+    auto streams = locked->followed_streams(checkout, waiting, now_ms, changed);
+    if (!streams) return std::unexpected(streams.error());
+    followed = std::move(streams->first);
+    here = std::move(streams->second);
+  }
+
+  auto planned = plan(checkout, followed, std::move(personal));
+  if (!planned) return std::unexpected(EngineError::git(planned.error()));
+  if (!planned->heads.empty()) {
+    auto locked = engine.lock();
+    for (auto& [id, head] : planned->heads) {
+      auto noted = locked->note_branch_head(id, std::move(head), now_ms);
+      if (!noted) return std::unexpected(noted.error());
+      if (*noted) note_changed(changed, id);
+    }
+  }
+  if (!planned->records.empty()) {
+    auto locked = engine.lock();
+    for (const StreamPlan& record : planned->records) {
+      auto recorded = locked->record_plan(record.stream, record.branch, checkout.target, record, now_ms);
+      if (!recorded) return std::unexpected(recorded.error());
+      if (*recorded) note_changed(changed, record.stream);
+    }
+  }
+
+  auto went = branches_come_or_gone(checkout, here, checkout.branch && !stream);
+  if (!went) return std::unexpected(EngineError::git(went.error()));
+  if (!went->empty()) {
+    auto locked = engine.lock();
+    // A branch merged and deleted between two looks was just recorded landed:
+    // that is where it went, not a branch deleted without landing.
+    std::erase_if(*went, [&](const std::pair<std::string, Went>& item) {
+      if (item.second.kind != Went::Kind::Gone) return false;
+      auto landed = locked->is_landed(item.first);
+      return landed && *landed;
+    });
+    if (auto noted = locked->note_branches_gone(*went, now_ms, changed); !noted) {
+      return std::unexpected(noted.error());
+    }
+  }
+
+  auto digest = repo.status_digest();
+  if (!digest) return std::unexpected(EngineError::git(digest.error()));
+  workspace::WorkspaceState state{.workspace = checkout.workspace, .branch = checkout.branch,
+                                  .target = checkout.target, .stream = stream, .digest = std::move(*digest)};
+  state.branch_taken = checkout.on_target || (checkout.branch && stream);
+  return std::pair(std::move(state), std::move(changed));
+}
+
+}  // namespace qv_client_core::track

@@ -1,0 +1,132 @@
+// The commit identity index: which streams made a commit read from git, found
+// by id, authorship or patch, and the engine's index kept until a log changes.
+
+#include "qv_client_core/account/identity.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/checkout_fixture.hpp"
+
+namespace qv_client_core::testing {
+namespace {
+
+using identity::Found;
+using identity::Lookup;
+using qv_git::ops::CommitInfo;
+
+class IdentityIndex : public CheckoutFixture {
+ protected:
+  qv_git::Repo repo() { return *qv_git::Repo::open(repo_); }
+  std::string commit(const std::string& path, const std::string& text, const std::string& message) {
+    write_file(repo_ / path, text);
+    git(repo_, {"add", "-A"});
+    git(repo_, {"commit", "-q", "-m", message});
+    return git(repo_, {"rev-parse", "HEAD"});
+  }
+  CommitInfo info(const std::string& id) { return repo().log(id, 1).value().front(); }
+  // Records the commit in the stream as the branch watcher does, with its identity.
+  void record(const std::string& stream, const std::string& id, const std::string& relation = "created") {
+    auto found = identity::identities(repo(), {id});
+    ASSERT_TRUE(found) << found.error().text();
+    ASSERT_TRUE(engine().record(stream, track::observed(id, "", std::nullopt, relation, found->at(id)),
+                                qv_model::TxnId::new_(), 2000));
+  }
+  std::vector<Lookup::Result> look_up(const std::vector<CommitInfo>& commits) {
+    return Lookup::of(*engine().commit_index(), commits).finish(repo(), commits);
+  }
+};
+
+TEST_F(IdentityIndex, FindsACommitByItsIdItsAuthorshipOrItsPatch) {
+  const std::string stream = new_stream();
+  const std::string other = new_stream("other");
+  git(repo_, {"switch", "-q", "-c", "work"});
+  const std::string one = commit("a.txt", "a\n", "one");
+  const std::string inherited = commit("b.txt", "b\n", "inherited");
+  const std::string dropped = commit("c.txt", "c\n", "dropped");
+  record(stream, one);
+  record(other, one);
+  record(stream, inherited, "inherited");
+  record(stream, dropped, "dropped");
+
+  // Copies of `one` elsewhere, as a rebase, a reword and a reset author make them.
+  git(repo_, {"switch", "-q", "-c", "copies", "main"});
+  commit("x.txt", "x\n", "moved on");
+  git(repo_, {"cherry-pick", one});
+  const std::string rebased = git(repo_, {"rev-parse", "HEAD"});
+  git(repo_, {"commit", "-q", "--amend", "-m", "reworded"});
+  const std::string reworded = git(repo_, {"rev-parse", "HEAD"});
+  git(repo_, {"commit", "-q", "--amend", "--no-edit", "--date=2001-01-01T00:00:00"});
+  const std::string retimed = git(repo_, {"rev-parse", "HEAD"});
+
+  struct Case {
+    std::string name;
+    std::string commit;
+    Lookup::Result found;
+  };
+  const std::vector<Case> cases = {
+      {"by its id, both streams", one, {{stream, other}, Found::Commit}},
+      {"rebased: by its authorship", rebased, {{stream, other}, Found::Authorship}},
+      {"reworded: by its patch", reworded, {{stream, other}, Found::Patch}},
+      {"another author time is never matched", retimed, {}},
+      {"an inherited commit is nobody's own", inherited, {}},
+      {"a dropped commit is nobody's own", dropped, {}},
+  };
+  std::vector<CommitInfo> commits;
+  for (const Case& c : cases) commits.push_back(info(c.commit));
+  auto results = look_up(commits);
+  ASSERT_EQ(results.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    std::ranges::sort(results[i].streams);
+    std::vector<std::string> expected = cases[i].found.streams;
+    std::ranges::sort(expected);
+    EXPECT_EQ(results[i].streams, expected);
+    EXPECT_EQ(results[i].found, cases[i].found.found);
+  }
+  EXPECT_EQ(engine().commit_index()->keys_of({other}),
+            (std::set<std::string>{one, info(one).authorship()}));
+  EXPECT_TRUE(engine().commit_index()->keys_of({}).empty());
+
+  // A patch-id run that fails leaves what the id and the authorship found.
+  auto lookup = Lookup::of(*engine().commit_index(), commits);
+  const auto before = lookup.results;
+  ASSERT_FALSE(lookup.pending.empty());
+  const fs::path moved = repo_.parent_path() / "moved";
+  qv_git::Repo gone = repo();
+  fs::rename(repo_, moved);
+  EXPECT_EQ(std::move(lookup).finish(gone, commits), before);
+  fs::rename(moved, repo_);
+  EXPECT_TRUE(identity::identities(repo(), {})->empty());
+}
+
+TEST_F(IdentityIndex, IsBuiltAgainAfterAnyChangeOfTheLogsAndReusedOtherwise) {
+  const std::string first = new_stream("first");
+  const std::string second = new_stream("second");
+  const std::string one = commit("a.txt", "a\n", "one");
+  record(first, one);
+  auto index = engine().commit_index();
+  EXPECT_EQ(engine().commit_index(), index) << "nothing changed";
+  ASSERT_TRUE(engine().post_chat(second, "hello", 3000));
+  EXPECT_NE(engine().commit_index(), index) << "an event of any kind";
+
+  // Removing a stream and recording as many events in another leaves the
+  // counts of streams and events as they were; the index still follows.
+  const std::string two = commit("b.txt", "b\n", "two");
+  index = engine().commit_index();
+  const auto counts = engine().stamp();
+  const std::size_t first_events = (*engine().log(first))->size();
+  ASSERT_TRUE(engine().remove_stream(first));
+  auto made = engine().new_stream("fourth", std::nullopt, std::nullopt, std::nullopt, 4000);
+  ASSERT_TRUE(made);
+  for (std::size_t i = (*engine().log(made->id))->size(); i + 1 < first_events; ++i) {
+    ASSERT_TRUE(engine().post_chat(made->id, "x", 4000 + i));
+  }
+  record(made->id, two);
+  EXPECT_EQ(engine().stamp(), counts) << "the counts alone would not tell";
+  auto found = look_up({info(one), info(two)});
+  EXPECT_TRUE(found[0].streams.empty()) << "the removed stream's commit is nobody's now";
+  EXPECT_EQ(found[1].streams, std::vector<std::string>{made->id});
+}
+
+}  // namespace
+}  // namespace qv_client_core::testing

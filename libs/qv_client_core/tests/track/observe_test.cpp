@@ -1,0 +1,240 @@
+// One look at a checkout: branches renamed, deleted and made again, landings
+// found where the branch shows nothing, and checkouts a look cannot read.
+
+#include "qv_client_core/track/observe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "qv_client_core/track/plan.hpp"
+#include "track/track_fixture.hpp"
+
+namespace qv_client_core::testing {
+namespace {
+
+using track::Went;
+
+class Looks : public TrackFixture {};
+
+TEST_F(Looks, FindBranchesRenamedGoneAndBack) {
+  struct Step {
+    std::string name;
+    std::function<void()> act;
+    std::vector<std::pair<std::string, Went>> went;  // for the stream "s"
+    bool gone_after;
+  };
+  std::string stream;
+  auto as = [&](std::vector<std::pair<std::string, Went>> went) {
+    for (auto& item : went) item.first = stream;
+    return went;
+  };
+  const std::vector<Step> steps = {
+      {"the branch is there", [] {}, {}, false},
+      {"deleted here but kept at the origin",
+       [&] {
+         git(repo_, {"push", "-q", "origin", "feature"});
+         git(repo_, {"switch", "-q", "main"});
+         git(repo_, {"branch", "-q", "-D", "feature"});
+       },
+       {}, false},
+      {"deleted at the origin too",
+       [&] {
+         git(repo_, {"push", "-q", "origin", "--delete", "feature"});
+         git(repo_, {"fetch", "-q", "--prune"});
+       },
+       {{"s", Went{Went::Kind::Gone, {}}}}, true},
+      {"still gone: nothing more", [] {}, {}, true},
+      {"made again", [&] { git(repo_, {"switch", "-q", "-c", "feature"}); }, {{"s", Went{Went::Kind::Back, {}}}}, false},
+      {"renamed in git", [&] { git(repo_, {"branch", "-m", "feature", "parser"}); },
+       {{"s", Went{Went::Kind::Renamed, "parser"}}}, false},
+  };
+  stream = stream_on("feature");
+  commit("a.txt", "a\n", "one");
+  look_now();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    track::Checkout checkout = look();
+    std::vector<track::HereStream> here;
+    {
+      auto locked = shared_->lock();
+      std::vector<std::string> changed;
+      auto found = locked->followed_streams(checkout, std::nullopt, now_, changed);
+      ASSERT_TRUE(found);
+      here = found->second;
+    }
+    auto found = track::branches_come_or_gone(checkout, here, checkout.branch && !locked_engine().stream_of_branch(
+                                                                                     checkout.key, checkout.workspace,
+                                                                                     checkout.branch.value_or("")));
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, as(step.went));
+    look_now();
+    EXPECT_EQ(locked_engine().branch_gone(stream).value(), step.gone_after);
+  }
+  EXPECT_EQ(locked_engine().meta(stream)->branch, "parser") << "followed under its new name";
+  EXPECT_EQ(look_now(), std::vector<std::string>{});
+}
+
+TEST_F(Looks, WithoutRemotesABranchMissingHereIsGone) {
+  repo_ = world_.repo;  // the first repository, which has no remote
+  auto made = shared_->lock()->create_stream_on(repo_.string(), "", {track::StreamStart::NewBranch{"feature", "main"}},
+                                                5000);
+  ASSERT_TRUE(made);
+  commit("a.txt", "a\n", "one");
+  look_now();
+  git(repo_, {"switch", "-q", "main"});
+  git(repo_, {"branch", "-q", "-D", "feature"});
+  EXPECT_EQ(look_now(), std::vector<std::string>{made->id});
+  EXPECT_TRUE(locked_engine().branch_gone(made->id).value());
+}
+
+TEST_F(Looks, ALandingFoundWhileTheProgramWasStoppedIsNoDeletedBranch) {
+  const std::string stream = stream_on("feature");
+  const std::string one = commit("a.txt", "a\n", "one");
+  git(repo_, {"push", "-q", "origin", "feature"});
+  look_now();
+  shared_.reset();
+  // Merged and deleted at both ends while the program is stopped.
+  git(theirs_, {"fetch", "-q"});
+  git(theirs_, {"merge", "-q", "--no-ff", "-m", "Merge feature", "origin/feature"});
+  git(theirs_, {"push", "-q", "origin", "main", ":feature"});
+  git(repo_, {"switch", "-q", "main"});
+  git(repo_, {"branch", "-q", "-D", "feature"});
+  git(repo_, {"fetch", "-q", "--prune"});
+  start();
+  share();
+  EXPECT_EQ(look_now(), std::vector<std::string>{stream});
+  EXPECT_TRUE(commits(stream).landed());
+  EXPECT_FALSE(locked_engine().branch_gone(stream).value());
+  // The merged commit is found on the target by its authorship: it is its own landing.
+  EXPECT_EQ(commit_events(stream),
+            (std::vector<std::string>{"created " + one, "found " + one + " -> " + one, "merged " + one}));
+  // Started again, a minute of looks records nothing new.
+  restart();
+  const std::size_t count = event_count(stream);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(look_now(), std::vector<std::string>{});
+  EXPECT_EQ(event_count(stream), count);
+  EXPECT_FALSE(locked_engine().branch_gone(stream).value());
+}
+
+TEST_F(Looks, ACheckoutThatCannotBeReadFailsAloneAndRecordsNothing) {
+  const std::string stream = stream_on("feature");
+  commit("a.txt", "a\n", "one");
+  look_now();
+  const std::size_t count = event_count(stream);
+  const fs::path home = fs::canonical(world_.home.path());
+  fs::create_directories(home / "plain");
+  const fs::path empty = home / "empty";
+  git(home, {"init", "-q", empty.string()});
+  git(repo_, {"switch", "-q", "--detach"});
+  struct Case {
+    std::string name;
+    fs::path path;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"a folder that is gone", home / "missing", true},
+      {"a folder that is no repository", home / "plain", true},
+      {"a bare repository", origin_, true},
+      {"a repository without commits", empty, false},
+      {"a detached HEAD", repo_, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto looked = track::observe(*shared_, c.path.string(), ++now_);
+    EXPECT_EQ(!looked, c.fails) << (looked ? std::string("looked") : looked.error().text());
+    if (looked) {
+      EXPECT_EQ(looked->second, std::vector<std::string>{});
+      EXPECT_EQ(looked->first.branch, c.path == empty ? std::optional<std::string>("main") : std::nullopt);
+      EXPECT_EQ(looked->first.branch_taken, c.path == empty) << "main is where work lands";
+    } else {
+      EXPECT_TRUE(looked.error().text().starts_with("git: ")) << looked.error().text();
+    }
+  }
+  EXPECT_EQ(event_count(stream), count);
+}
+
+TEST_F(Looks, AStreamWaitingForABranchTakesTheNextNewOne) {
+  auto later = shared_->lock()->create_stream_on(repo_.string(), "later", {track::StreamStart::Later{}}, 5000);
+  ASSERT_TRUE(later);
+  auto looked = track::observe(*shared_, repo_.string(), ++now_);
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(looked->first.stream, later->id) << "it waits here";
+  EXPECT_TRUE(looked->first.branch_taken) << "main is where work lands";
+  git(repo_, {"switch", "-q", "-c", "later-work"});
+  looked = track::observe(*shared_, repo_.string(), ++now_);
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(looked->second, std::vector<std::string>{later->id});
+  EXPECT_EQ(locked_engine().meta(later->id)->branch, "later-work");
+  EXPECT_TRUE(looked->first.branch_taken);
+  EXPECT_EQ(looked->first.stream, later->id);
+}
+
+TEST_F(Looks, ABranchNameGitRefusesIsNotFollowed) {
+  const std::string stream = stream_on("feature");
+  commit("a.txt", "a\n", "one");
+  ASSERT_TRUE(locked_engine().bind_branch(stream, "--output=x", std::nullopt, 6000));
+  EXPECT_FALSE(track::checked_branch(look().repo, "--output=x"));
+  EXPECT_FALSE(track::checked_branch(look().repo, "a..b"));
+  EXPECT_TRUE(track::checked_branch(look().repo, "feature/ünïcode"));
+  EXPECT_EQ(look_now(), std::vector<std::string>{});
+  EXPECT_TRUE(commit_events(stream).empty());
+  EXPECT_FALSE(fs::exists(repo_ / "x"));
+}
+
+class LandedElsewhere : public TrackFixture {};
+
+TEST_F(LandedElsewhere, SearchesBoundedHistoryAndComputesEachFingerprintOnce) {
+  const std::string stream = stream_on("feature");
+  commit("a.txt", "a\n", "one");
+  look_now();
+  track::Commits recorded = commits(stream);
+  ASSERT_EQ(recorded.live.size(), 1u);
+  const std::string id = recorded.live[0];
+  git(repo_, {"push", "-q", "origin", "feature"});
+  git(theirs_, {"fetch", "-q"});
+  for (int i = 0; i < 3; ++i) commit(theirs_, "n" + std::to_string(i) + ".txt", "n\n", "noise");
+  git(theirs_, {"cherry-pick", id});
+  git(theirs_, {"push", "-q", "origin", "main"});
+  git(repo_, {"fetch", "-q"});
+  const qv_git::Repo repo = look().repo;
+  const std::string target = git(repo_, {"rev-parse", "origin/main"});
+
+  // A base the repository lacks: the target's recent history is searched.
+  auto found = track::landed_elsewhere(repo, recorded, {id}, target, std::string(40, 'e'), std::nullopt);
+  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(std::get<track::Change::Landed>((*found)[0].value).onto.sha, target);
+  EXPECT_TRUE(track::landed_elsewhere(repo, recorded, {}, target, std::nullopt, std::nullopt)->empty());
+
+  // A fingerprint that nothing makes: every commit with a parent is measured, once per run.
+  track::Commits unknown;
+  const std::size_t before = track::fingerprints_computed();
+  auto none = track::landed_elsewhere(repo, unknown, {id}, target, std::nullopt, std::string(64, '0'));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  const std::size_t measured = track::fingerprints_computed() - before;
+  EXPECT_EQ(measured, 4u + 0u) << "three noise commits and the copy; the root has no parent";
+  ASSERT_TRUE(track::landed_elsewhere(repo, unknown, {id}, target, std::nullopt, std::string(64, '0')));
+  EXPECT_EQ(track::fingerprints_computed() - before, measured);
+}
+
+TEST_F(LandedElsewhere, ARootCommitIsNeverASquashMatch) {
+  // A commit whose change from the empty tree is the root commit's whole change.
+  const std::string empty_tree = git(repo_, {"hash-object", "-t", "tree", "/dev/null"});
+  const std::string empty = git(repo_, {"commit-tree", empty_tree, "-m", "empty"});
+  const std::string same = git(repo_, {"commit-tree", "HEAD~0^{tree}", "-p", empty, "-m", "same"});
+  const qv_git::Repo repo = look().repo;
+  auto fingerprint = repo.fingerprint(*qv_git::Oid::parse(empty), *qv_git::Oid::parse(same));
+  ASSERT_TRUE(fingerprint);
+  const std::string root = git(repo_, {"rev-parse", "origin/main"});
+  track::Commits recorded;
+  auto found = track::landed_elsewhere(repo, recorded, {std::string(40, 'a')}, root, std::nullopt,
+                                       fingerprint->to_hex());
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_TRUE(found->empty());
+}
+
+}  // namespace
+}  // namespace qv_client_core::testing
