@@ -44,25 +44,6 @@ class ParallelStreams : public testing::ProgramWindow {
   }
   fs::path hooks() const { return world_.home.path() / "hooks"; }
 
-  // Opens a stream by its row in the sidebar.
-  void show(const std::string& title) {
-    until_fresh([&] { session_->click(find("button.stream-item", title, "has")); });
-    find(".stream-header", title, "has");
-  }
-
-  // Starts a stream in a new checkout at `folder` on `branch` from the new-stream
-  // dialog, saving the filled dialog as `shot`; an empty title leaves it to the prompt.
-  void start_in_new_checkout(const fs::path& folder, const std::string& branch, const std::string& title,
-                             const std::string& shot) {
-    session_->click(button("New stream…"));
-    until_fresh([&] { session_->click(find(".dialog.new-stream label.choice-label", "In a new checkout of", "has")); });
-    type("Folder for the new checkout", folder.string());
-    type("Branch for the new checkout", branch);
-    if (!title.empty()) type("Title (optional; the first prompt names it otherwise)", title);
-    save_screenshot(shot, find(".dialog.new-stream", "", "any"));
-    session_->click(button("Start stream and check out"));
-  }
-
   // The streams as the stopped program left them in its store.
   std::vector<qv_client_core::StreamSummary> recorded_streams() {
     auto store = open_store(data_ / "quorvell.sqlite3");

@@ -216,19 +216,20 @@ class ProgramWindow : public ::testing::Test {
     until_fresh([&] { session_->type(field(label), text); });
   }
 
-  // Presses Control with `key` (a character, or a WebDriver key such as
-  // "\xEE\x80\x87" for Enter) where the focus is.
-  void press_ctrl(const std::string& key) {
+  // Presses `key` (a character, or a WebDriver key such as "\xEE\x80\x87"
+  // for Enter) where the focus is, with Control held when `control`.
+  void press(const std::string& key, bool control = false) {
     using nlohmann::json;
-    const std::string control = "\xEE\x80\x89";  // the WebDriver key for Control
+    const std::string ctrl = "\xEE\x80\x89";  // the WebDriver key for Control
+    json keys = json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}});
+    if (control) {
+      keys.insert(keys.begin(), json{{"type", "keyDown"}, {"value", ctrl}});
+      keys.push_back(json{{"type", "keyUp"}, {"value", ctrl}});
+    }
     session_->command("POST", "/actions",
-                      json{{"actions", json::array({{{"type", "key"},
-                                                     {"id", "keyboard"},
-                                                     {"actions", json::array({{{"type", "keyDown"}, {"value", control}},
-                                                                              {{"type", "keyDown"}, {"value", key}},
-                                                                              {{"type", "keyUp"}, {"value", key}},
-                                                                              {{"type", "keyUp"}, {"value", control}}})}}})}});
+                      json{{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}});
   }
+  void press_ctrl(const std::string& key) { press(key, true); }
 
   // Opens the test's checkout from the sidebar and starts a stream there with `title`.
   void open_checkout_and_start(const std::string& title) {
@@ -253,6 +254,25 @@ class ProgramWindow : public ::testing::Test {
     session_->click(button("Start stream"));
     // The empty state may have a message box too; the stream's own comes with its header.
     find(".stream-header", title, "has");
+  }
+
+  // Opens a stream by its row in the sidebar.
+  void show(const std::string& title) {
+    until_fresh([&] { session_->click(find("button.stream-item", title, "has")); });
+    find(".stream-header", title, "has");
+  }
+
+  // Starts a stream in a new checkout at `folder` on `branch` from the new-stream
+  // dialog, saving the filled dialog as `shot`; an empty title leaves it to the prompt.
+  void start_in_new_checkout(const std::filesystem::path& folder, const std::string& branch, const std::string& title,
+                             const std::string& shot) {
+    session_->click(button("New stream…"));
+    until_fresh([&] { session_->click(find(".dialog.new-stream label.choice-label", "In a new checkout of", "has")); });
+    type("Folder for the new checkout", folder.string());
+    type("Branch for the new checkout", branch);
+    if (!title.empty()) type("Title (optional; the first prompt names it otherwise)", title);
+    save_screenshot(shot, find(".dialog.new-stream", "", "any"));
+    session_->click(button("Start stream and check out"));
   }
 
   // Sends a prompt from the message box and waits for its turn's end.
