@@ -32,14 +32,14 @@ class Quiet : public qv_agent::ClientHandler {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   qv_agent::client::watch_groups(std::make_shared<qv_client_core::background::GroupFile>(argv[1]));
-  qv_agent::AgentSpec spec{.program = argv[2], .working_folder = "/"};
+  qv_agent::AgentSpec launch{.program = argv[2], .working_folder = "/"};
   for (int at = 3; at < argc; ++at) {
     std::string entry = argv[at];
     auto equals = entry.find('=');
     if (equals == std::string::npos) return 2;
-    spec.env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    launch.env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
   }
-  auto client = qv_agent::AgentClient::spawn(spec, std::make_shared<Quiet>());
+  auto client = qv_agent::AgentClient::spawn(launch, std::make_shared<Quiet>());
   if (!client) return 3;
   std::printf("started %u\n", (*client)->pid());
   std::fflush(stdout);
