@@ -418,6 +418,8 @@ class FullDisk {
  public:
   explicit FullDisk(const std::filesystem::path& store) {
     EXPECT_EQ(sqlite3_open(store.c_str(), &other_), SQLITE_OK);
+    // The engine may be writing as the triggers come or go: wait for its lock.
+    sqlite3_busy_timeout(other_, 30000);
     run("CREATE TRIGGER full_events BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
         "CREATE TRIGGER full_meta BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
   }
