@@ -48,4 +48,16 @@ describe("useFailures", () => {
     finish({ stream: "s3", turn: "t9", stopReason: "end_turn" });
     expect(errors()).toEqual({});
   });
+
+  it("keeps a failure heard while its own turn still shows as busy until a later turn starts", () => {
+    const { hook, finish, errors } = mount();
+    hook.rerender({ busy: { s1: true } });
+    finish({ stream: "s1", error: NO_AGENT, prompt: "build it" });
+    hook.rerender({ busy: { s1: true, s2: true } });
+    expect(errors()).toEqual({ s1: NO_AGENT });
+    hook.rerender({ busy: { s1: false } });
+    expect(errors()).toEqual({ s1: NO_AGENT });
+    hook.rerender({ busy: { s1: true } });
+    expect(errors()).toEqual({});
+  });
 });

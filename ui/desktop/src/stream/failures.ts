@@ -4,7 +4,7 @@
 // the end of the stream's transcript until a turn of that stream starts or the
 // author dismisses it. Nothing of it is recorded.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import type { Activity, Failures, TurnFailure } from "../model/app";
 import type { HandlerMap } from "../model/hub";
@@ -26,9 +26,20 @@ export function useFailures({ activity }: FailuresDeps): Failures {
   const [failures, setFailures] = useState<Kept>({});
   const dismiss = useCallback((stream: string) => setFailures((old) => without(old, (each) => each === stream)), []);
 
-  // A turn that starts takes the failure's place.
+  // A turn that starts takes the failure's place. The failure often comes while
+  // the page still shows its own turn as busy, so only a turn that starts after
+  // the stream was seen idle since the failure counts.
   const { busy } = activity;
-  useEffect(() => setFailures((old) => without(old, (stream) => busy[stream] === true)), [busy]);
+  const busyNow = useRef(busy);
+  busyNow.current = busy;
+  const seenIdle = useRef(new Set<string>());
+  useEffect(() => {
+    for (const [stream, isBusy] of Object.entries(busy)) if (isBusy !== true) seenIdle.current.add(stream);
+    setFailures((old) => {
+      for (const stream of Object.keys(old)) if (busy[stream] !== true) seenIdle.current.add(stream);
+      return without(old, (stream) => busy[stream] === true && seenIdle.current.has(stream));
+    });
+  }, [busy]);
 
   const on = useMemo<HandlerMap>(
     () => ({
@@ -43,6 +54,8 @@ export function useFailures({ activity }: FailuresDeps): Failures {
         // A prompt never recorded stays with how its turn ended, even a stop.
         if (error === null && prompt === null) return dismiss(stream);
         const agent = typeof finished?.agent === "string" ? finished.agent : null;
+        if (busyNow.current[stream] === true) seenIdle.current.delete(stream);
+        else seenIdle.current.add(stream);
         setFailures((old) => ({ ...old, [stream]: { error, prompt, agent, atMs: Date.now() } }));
       },
     }),
