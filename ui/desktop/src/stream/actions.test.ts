@@ -43,6 +43,8 @@ describe("talking to the agent", () => {
     expect(await act(() => actions().ask("again", []))).toBe(false);
     expect(promptAgent).toHaveBeenCalledWith("s1", "fix it", []);
     expect(activity.markBusy.mock.calls).toEqual([["s1", true], ["s1", true], ["s1", false]]);
+    // Only the prompt taken asks for the agent's activity again, read after the turn is known.
+    expect(activity.refreshActivity.mock.calls).toEqual([["s1"]]);
     expect(error()).toBe("the agent is already working on this stream");
   });
 

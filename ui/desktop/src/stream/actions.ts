@@ -75,6 +75,9 @@ export function useActions(deps: ActionsDeps): Actions {
       activity.markBusy(stream, true);
       try {
         await backend.promptAgent!(stream, text, attachments);
+        // A read of the agent's activity sent before the prompt arrived may answer
+        // idle after this; one read after it keeps the box busy while the agent starts.
+        activity.refreshActivity(stream);
       } catch (error) {
         // A refused prompt started no turn; the box must not stay in its busy form.
         activity.markBusy(stream, false);
