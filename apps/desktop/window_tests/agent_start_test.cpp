@@ -66,7 +66,7 @@ TEST_F(AgentStart, ARefusedSessionKeepsThePromptWithItsSignInCard) {
   EXPECT_EQ(session_->script("return document.querySelector('.entry.turn-failed .failed-prompt').textContent;"), prompt);
   save_screenshot("agent-start-refused.png");
 
-  session_->click(button("Send it again", ".entry.turn-failed"));
+  until_fresh([&] { session_->click(button("Send it again", ".entry.turn-failed")); });
   find(".entry.turn-failed .failed-prompt", prompt, "has");
   EXPECT_EQ(session_->script("return document.querySelectorAll('.entry.prompt').length;"), 0) << "nothing was recorded";
 }
@@ -76,12 +76,13 @@ TEST_F(AgentStart, AStopWhileTheAgentStartsKeepsThePrompt) {
   const std::string prompt = "write the notes";
   send(prompt);
   find(".session-bar", "Starting the agent", "has");
-  session_->click(button("Stop agent"));
+  // The page may draw the button anew between finding and clicking it.
+  until_fresh([&] { session_->click(button("Stop agent")); });
 
   find(".entry.turn-failed", prompt, "has");
   find(".entry.turn-failed .turn-error", "Stopped before the agent started", "has");
   save_screenshot("agent-start-stopped.png");
-  session_->click(button("Send it again", ".entry.turn-failed"));
+  until_fresh([&] { session_->click(button("Send it again", ".entry.turn-failed")); });
   find(".session-bar", "Starting the agent", "has");
 }
 
