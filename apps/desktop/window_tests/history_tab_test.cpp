@@ -1,20 +1,14 @@
 // The History tab in the real program over a checkout of 2,000 commits, the
-// newest twelve made by a stream recorded before the start: it pages through
-// the whole history, narrows it by a word, folds the stream's commits into one
-// row; then a next step takes over a stream's branch and the earlier stream
-// shows what became of it.
+// newest twelve committed on a stream's branch after its agent's turns: it
+// pages through the whole history, narrows it by a word, folds the stream's
+// commits into one row; then a next step takes over a stream's branch and the
+// earlier stream shows what became of it.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "program_window.hpp"
-#include "qv_client_core/engine/engine.hpp"
-#include "qv_model/payload.hpp"
-#include "qv_store/store.hpp"
-#include "qv_testing/store.hpp"
 
 namespace quorvell {
 namespace {
@@ -24,7 +18,7 @@ using nlohmann::json;
 using qv_testing::git;
 
 constexpr int kMade = 1999;          // on top of the world's first commit
-constexpr int kByTheStream = 12;     // the newest ones
+constexpr int kByTheStream = 12;     // the newest ones, on the stream's branch
 constexpr int kLexerEvery = 40;      // commits whose subject names the lexer
 constexpr std::int64_t kStart = 1704067200;  // the first made commit's time, 2024-01-01
 constexpr std::int64_t kApart = 43200;
@@ -46,14 +40,13 @@ class HistoryTab : public testing::ProgramWindow {
  protected:
   void SetUp() override {
     make_history();
-    record_the_streams_commits();
     ProgramWindow::SetUp();
   }
 
-  // The commits through git fast-import, twelve hours apart, so that they span many months.
+  // The commits on main through git fast-import, twelve hours apart, so that they span many months.
   void make_history() {
     std::string commands;
-    for (int at = 1; at <= kMade; ++at) {
+    for (int at = 1; at <= kMade - kByTheStream; ++at) {
       std::string message = subject_of(at) + "\n";
       std::string content = std::to_string(at) + "\n";
       commands += "commit refs/heads/main\n";
@@ -69,31 +62,13 @@ class HistoryTab : public testing::ProgramWindow {
     git(world_.repo, {"reset", "-q", "--hard", "main"});
   }
 
-  // A stream of this computer that made the newest commits, in the store the program opens.
-  void record_the_streams_commits() {
-    std::string listed = git(world_.repo, {"log", "--format=%H", "-" + std::to_string(kByTheStream)});
-    std::vector<std::string> shas;
-    for (std::size_t from = 0; from < listed.size();) {
-      std::size_t end = listed.find('\n', from);
-      if (end == std::string::npos) end = listed.size();
-      shas.push_back(listed.substr(from, end - from));
-      from = end + 1;
-    }
-    ASSERT_EQ(shas.size(), static_cast<std::size_t>(kByTheStream));
-    std::filesystem::create_directories(world_.home.path() / "data");
-    auto store = qv_testing::open_store(world_.home.path() / "data" / "quorvell.sqlite3");
-    auto loaded = store.load_streams();
-    ASSERT_TRUE(loaded);
-    const char* user = std::getenv("USER");
-    qv_client_core::Engine engine(std::move(store), user ? user : "me", std::nullopt, std::move(loaded->logs));
-    // Recorded just after its newest commit.
-    const std::uint64_t at_ms = static_cast<std::uint64_t>(kStart + (kMade + 1) * kApart) * 1000;
-    auto made = engine.new_stream("Build the parser", std::nullopt, std::nullopt, std::nullopt, at_ms);
-    ASSERT_TRUE(made) << made.error().text();
-    for (auto sha = shas.rbegin(); sha != shas.rend(); ++sha) {
-      qv_model::CommitObserved commit{.sha = *sha, .subject = "Parser work", .branch = "main", .relation = "created"};
-      auto recorded = engine.record(made->id, commit, qv_model::TxnId::new_(), at_ms + 1000);
-      ASSERT_TRUE(recorded) << recorded.error().text();
+  // The user commits the agent's files and then goes on by hand, one commit at a
+  // time in a terminal, as the newest commits of the history.
+  void commit_the_streams_work() {
+    for (int at = kMade - kByTheStream + 1; at <= kMade; ++at) {
+      qv_testing::write_file(world_.repo / "counter.txt", std::to_string(at) + "\n");
+      git(world_.repo, {"add", "-A"});
+      git(world_.repo, {"commit", "-q", "-m", subject_of(at)});
     }
   }
 
@@ -106,6 +81,14 @@ class HistoryTab : public testing::ProgramWindow {
 
 TEST_F(HistoryTab, PagesThroughTwoThousandCommitsNarrowsThemByAWordAndFoldsAStreamsCommits) {
   open_checkout_and_start("Plan the parser");
+  session_->click(button("New stream…"));
+  find(".dialog.new-stream code", world_.repo.filename().string(), "has");
+  start_on_new_branch("Build the parser");
+  ask("write parser.txt the parser", 1);
+  ask("write grammar.txt the grammar", 2);
+  commit_the_streams_work();
+  // The program's own look at the checkout finds the branch's commits: the transcript names each.
+  wait_for_count(".entry", "Parser work", kByTheStream);
   session_->click(button("History"));
 
   // The stream's twelve commits are one row; the rest come a page at a time.

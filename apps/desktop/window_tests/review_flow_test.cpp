@@ -35,17 +35,6 @@ class ReviewFlow : public testing::ProgramWindow {
   std::string card(const std::string& path) { return ".file-card[aria-label=\"" + path + "\"]"; }
 };
 
-// Tells the page what the program says when the checkout changes: its state
-// as the program reads it now, as "workspace-changed".
-const std::string kCheckoutChanged = std::string(testing::kCallCommand) + R"(
-  const [workspace, done] = arguments;
-  (async () => {
-    const state = await call("workspace_state", {workspace});
-    await handler.postMessage(JSON.stringify({command: "plugin:event|emit", args: {event: "workspace-changed", payload: state}}));
-    return state.workspace;
-  })().then(done, (error) => done(String(error)));
-)";
-
 // A suite of its own, so that it has the time limit of one to itself.
 class TeammateReview : public ReviewFlow {
  protected:
@@ -146,7 +135,7 @@ TEST_F(ReviewFlow, ThreeTurnsAreReadCommentedAskedAboutAndEditedInTheViewer) {
   save_screenshot("review-flow-transcript.png");
 }
 
-TEST_F(ReviewFlow, TheGitSummaryAndTheOpenWorkFollowACommitInATerminalOnceTheProgramSaysSo) {
+TEST_F(ReviewFlow, TheGitSummaryAndTheOpenWorkFollowACommitInATerminalOnceTheProgramLooks) {
   write_file(world_.repo / "one.txt", "one\n");
   write_file(world_.repo / "two.txt", "two\n");
   open_checkout_and_start("Follow the checkout");
@@ -157,9 +146,7 @@ TEST_F(ReviewFlow, TheGitSummaryAndTheOpenWorkFollowACommitInATerminalOnceThePro
 
   git(world_.repo, {"add", "-A"});
   git(world_.repo, {"commit", "-q", "-m", "from a terminal"});
-  json announced = session_->command("POST", "/execute/async",
-                                     json{{"script", kCheckoutChanged}, {"args", json::array({world_.repo.string()})}});
-  ASSERT_TRUE(announced.is_string()) << announced.dump();
+  // Nothing but the program's own look at the checkout tells the window.
   find(".checkout-picker .git-summary", "clean", "has");
   find(".changes-panel", "Nothing uncommitted.", "has");
   wait_for_count(".diff-panel .file-card", "", 0);
