@@ -81,13 +81,15 @@ class HistoryTab : public testing::ProgramWindow {
 
 TEST_F(HistoryTab, PagesThroughTwoThousandCommitsNarrowsThemByAWordAndFoldsAStreamsCommits) {
   open_checkout_and_start("Plan the parser");
+  // Started second, the stream that commits leaves the checkout on its branch, so HEAD's history ends in its commits.
   session_->click(button("New stream…"));
   find(".dialog.new-stream code", world_.repo.filename().string(), "has");
   start_on_new_branch("Build the parser");
   ask("write parser.txt the parser", 1);
   ask("write grammar.txt the grammar", 2);
   commit_the_streams_work();
-  // The program's own look at the checkout finds the branch's commits: the transcript names each.
+  // The program's own look at the checkout finds the branch's commits: the transcript names each,
+  // and only then is the history read, so that it names their stream.
   wait_for_count(".entry", "Parser work", kByTheStream);
   session_->click(button("History"));
 
