@@ -185,7 +185,7 @@ TEST_F(TrackingRewrites, AnAmendARebaseAndASquashAreRecordedAndTheSquashedLineNa
   const std::string amended = head();
   wait_for_commits({amended});
   find(".step-rail .step .step-head", "Parse the input into a tree", "has");
-  wait_for_count(".entry", "Amended into", 1, kSeen);
+  wait_for_count(".entry", "Amended into " + amended.substr(0, 7), 1, kSeen);
 
   // The teammate's commit reaches main; the branch is rebased onto it.
   write_file(teammate_ / "CONTRIBUTING.md", "Be kind.\n");
@@ -197,7 +197,7 @@ TEST_F(TrackingRewrites, AnAmendARebaseAndASquashAreRecordedAndTheSquashedLineNa
   const std::string rebased = head();
   ASSERT_NE(rebased, amended);
   wait_for_commits({rebased});
-  wait_for_count(".entry", "Rebased into", 1, kSeen);
+  wait_for_count(".entry", "Rebased into " + rebased.substr(0, 7), 1, kSeen);
 
   // A second commit from a third turn, then the two squashed into one.
   close_viewer();
@@ -211,7 +211,7 @@ TEST_F(TrackingRewrites, AnAmendARebaseAndASquashAreRecordedAndTheSquashedLineNa
   const std::string squashed = head();
   wait_for_commits({squashed});
   find(".step-rail .step .step-head", "Parse the input into a tree of words", "has");
-  wait_for_count(".entry", "Squashed 2 commits into", 1, kSeen);
+  wait_for_count(".entry", "Squashed 2 commits into " + squashed.substr(0, 7), 1, kSeen);
   save_screenshot("tracking-squashed.png");
   close_viewer();
 
