@@ -115,6 +115,11 @@ const CommandTable& flow_commands();
 const CommandTable& work_commands();
 // Calls of the session's tool server.
 const CommandTable& tool_commands();
+// Calls the session's "quorvell" tool `name` with `args`: the tool's text,
+// or why it failed: "NAME failed: text" for a tool error, or "NAME
+// unreachable: why" when the server could not be asked.
+std::expected<std::string, std::string> call_quorvell_tool(Agent& agent, const std::string& session_id,
+                                                           const std::string& name, const Json& args);
 // The HTTP entry named "quorvell" among a session request's "mcpServers".
 std::optional<Json> quorvell_entry(const Json& params);
 // The answer to a prompt that the desktop program itself sends, known by its opening.

@@ -356,17 +356,20 @@ std::optional<std::string> check_turn(Agent& agent, const std::string& session_i
                     {"rawInput", {{"check", check}, {"verdict", verdict->first}, {"summary", verdict->second}}},
                     {"_meta", {{"claudeCode", {{"toolName", "mcp__quorvell__report_check"}}}}}});
   agent.update(session_id, std::move(announced));
-  // The tool server records the report while the call is allowed; the
-  // question is the moment the call is made.
+  // The call waits to be allowed, and then goes to the session's tool server, which records the report.
   auto answer = ask_permission(agent, session_id, std::move(call),
                                {{"allow", "Allow", "allow_once"}, {"reject", "Reject", "reject_once"}});
   if (!answer && answer.error() == Interrupted::closed) return std::nullopt;
   std::string label = answer ? ask_label(*answer) : "cancelled";
-  bool allowed = label == "allow";
+  std::expected<std::string, std::string> reported = std::unexpected("not reported: " + label);
+  if (label == "allow") {
+    reported = call_quorvell_tool(agent, session_id, "report_check",
+                                  {{"check", check}, {"verdict", verdict->first}, {"summary", verdict->second}});
+  }
   agent.update(session_id, {{"sessionUpdate", "tool_call_update"},
                             {"toolCallId", "call-report"},
-                            {"status", allowed ? "completed" : "failed"}});
-  agent.say(session_id, allowed ? "reported " + verdict->first : "not reported: " + label);
+                            {"status", reported ? "completed" : "failed"}});
+  agent.say(session_id, reported ? "reported " + verdict->first : reported.error());
   return stop_reason_for(label);
 }
 

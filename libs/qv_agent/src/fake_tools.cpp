@@ -175,19 +175,11 @@ void use_tool(Agent& agent, const std::string& session_id, const std::string& na
                             {"status", "in_progress"},
                             {"rawInput", args},
                             {"_meta", {{"claudeCode", {{"toolName", "mcp__quorvell__" + name}}}}}});
-  auto found = agent.tool_servers.find(session_id);
-  auto answer = found == agent.tool_servers.end()
-                    ? std::expected<ToolAnswer, std::string>(std::unexpected(std::string("no quorvell tool server")))
-                    : call_tool(agent, found->second, name, args);
-  bool ok = answer && !answer->failed;
+  auto answer = call_quorvell_tool(agent, session_id, name, args);
   agent.update(session_id, {{"sessionUpdate", "tool_call_update"},
                             {"toolCallId", call_id},
-                            {"status", ok ? "completed" : "failed"}});
-  if (!answer) {
-    agent.say(session_id, name + " unreachable: " + answer.error());
-  } else {
-    agent.say(session_id, name + (answer->failed ? " failed: " : ": ") + answer->text);
-  }
+                            {"status", answer ? "completed" : "failed"}});
+  agent.say(session_id, answer ? name + ": " + *answer : answer.error());
 }
 
 // "tool NAME [ARGUMENTS]": one call, its arguments a JSON object ({} when left out).
@@ -218,6 +210,16 @@ std::optional<std::string> check_in(Agent& agent, const std::string& session_id,
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> call_quorvell_tool(Agent& agent, const std::string& session_id,
+                                                           const std::string& name, const Json& args) {
+  auto found = agent.tool_servers.find(session_id);
+  if (found == agent.tool_servers.end()) return std::unexpected(name + " unreachable: no quorvell tool server");
+  auto answer = call_tool(agent, found->second, name, args);
+  if (!answer) return std::unexpected(name + " unreachable: " + answer.error());
+  if (answer->failed) return std::unexpected(name + " failed: " + answer->text);
+  return std::move(answer->text);
+}
 
 std::optional<Json> quorvell_entry(const Json& params) {
   if (!params.is_object() || !params.contains("mcpServers") || !params["mcpServers"].is_array()) return std::nullopt;

@@ -133,11 +133,12 @@ TEST(FakeFlow, TurnsThatWaitAskOrFrameASubagent) {
        {"request session/request_permission", "say permission: cancelled", "stop cancelled"}},
       {"ask", {kCancelElsewhere, permission(R"({"outcome":"selected","optionId":"allow"})")}, false,
        {"request session/request_permission", "say permission: allow", "stop end_turn"}},
-      // A check run reports the verdict its instructions give, through the report tool once it may call it.
+      // A check run reports the verdict its instructions give, through the report tool once it may call it;
+      // the call that reaches a tool server is tested through the hub.
       {check_prompt(R"(fake verdict fail "the build is red".)"), {permission(R"({"outcome":"selected","optionId":"allow"})")},
        false,
-       {report_call("fail", "the build is red"), "request session/request_permission", report_done("completed"),
-        "say reported fail", "stop end_turn"}},
+       {report_call("fail", "the build is red"), "request session/request_permission", report_done("failed"),
+        "say report_check unreachable: no quorvell tool server", "stop end_turn"}},
       {check_prompt("fake verdict pass."), {permission(R"({"outcome":"selected","optionId":"reject"})")}, false,
        {report_call("pass", ""), "request session/request_permission", report_done("failed"), "say not reported: reject",
         "stop end_turn"}},

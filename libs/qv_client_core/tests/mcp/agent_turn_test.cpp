@@ -10,6 +10,7 @@
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/mcp/server.hpp"
 #include "qv_client_core/questions/questions.hpp"
+#include "qv_client_core/review/check_run.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -98,6 +99,26 @@ TEST_P(AgentTurnTools, OneToolCallSaysWhatTheServerAnswered) {
     std::string said = said_since(seen);
     EXPECT_TRUE(said.starts_with(c.said)) << c.prompt << " said " << said;
   }
+}
+
+TEST_P(AgentTurnTools, ACheckRunsAllowedReportReachesTheServerAndPassesTheGate) {
+  auto hub = make_tools_hub();
+  std::string policy = "[[check]]\nname = \"tests\"\ninstructions = 'fake verdict pass \"all green\".'\n";
+  qv_model::BranchHead head{.branch = "feature", .target = "main", .head = "c0ffee", .base = "b", .head_tree = "t1",
+                            .base_tree = "t0", .fingerprint = "fp", .policy = policy};
+  ASSERT_TRUE(engine_->lock()->record(stream_, head, qv_model::TxnId::new_(), 2000));
+  auto run = engine_->lock()->check_run(stream_, "tests");
+  ASSERT_TRUE(run) << run.error().text();
+  ASSERT_TRUE(AgentHub::start_check(hub, stream_, *run));
+  ASSERT_TRUE(sink_->wait_for_permission());
+  hub->answer_permission(sink_->permissions().front()["id"], "allow");
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+
+  std::vector<qv_model::GateResult> results = records<qv_model::GateResult>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].verdict, "pass");
+  EXPECT_EQ(results[0].summary, "all green");
+  EXPECT_EQ(said_since(0), "reported pass");
 }
 
 TEST_P(AgentTurnTools, WithoutAToolServerTheAgentSaysItHasNone) {
