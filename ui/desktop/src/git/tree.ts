@@ -1,21 +1,9 @@
 // The Changes panel's tree of what is not committed, and the ignore rules it
 // suggests for a path.
 
-// The program sends the first five fields of every entry; the others only
-// where it knows them, so a submodule may come without its changed files.
-export interface StatusFile {
-  path: string;
-  origPath: string | null;
-  staged: string;
-  unstaged: string;
-  submodule: string[] | null;
-  children?: StatusFile[];
-  branch?: string | null;
-  sync?: { relation: string; recorded?: string | null; checked?: string | null } | null;
-  untracking?: boolean;
-  additions?: number | null;
-  deletions?: number | null;
-}
+import type { StatusFileView } from "./types";
+
+export type StatusFile = StatusFileView;
 
 export interface TreeNode {
   name: string;
