@@ -329,7 +329,12 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
                 [...area.selections].map(([submodule, paths]) => ({ submodule, paths })),
               );
             else ok = await acts.commit!(draft.message.trim(), commitPaths(area), area.picked);
-            if (ok) setState((was) => ({ ...was, draft: { message: "", mode: "new", takeOut: new Set(), subBranch: "", remembered: null } }));
+            if (ok)
+              setState((was) => ({
+                ...was,
+                selection: { ...was.selection, unchecked: was.draft.remembered ?? was.selection.unchecked },
+                draft: { message: "", mode: "new", takeOut: new Set(), subBranch: "", remembered: null },
+              }));
           }}
         />
       )}
