@@ -101,6 +101,16 @@ describe("the commit rows", () => {
     expect(menuOf(short)).toEqual(items);
   });
 
+  it("copy the id and say so, keeping the menu open", async () => {
+    const writeText = vi.fn(async () => undefined);
+    Object.assign(navigator, { clipboard: { writeText } });
+    mount({ status: onTopic(), branchCommits: three });
+    menuOf("b");
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Copy id" })));
+    expect(writeText).toHaveBeenCalledWith(commit("b").sha);
+    expect(screen.getByRole("menuitem", { name: "Copied" })).toBeTruthy();
+  });
+
   it("drop with the notice text, and squash into the one before names it", () => {
     const acts = allActs();
     mount({ status: onTopic(), branchCommits: three, acts });
@@ -268,6 +278,15 @@ describe("taking from another branch", () => {
     render(<TakeDialog status={status()} backend={backendWith({ gitOtherBranch: vi.fn(reply) })} acts={allActs()} onClose={vi.fn()} />);
     await act(async () => fireEvent.change(screen.getByRole("listbox", { name: "From" }), { target: { value: "main" } }));
     expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it("closes on Escape and on a click beside it", () => {
+    const close = vi.fn();
+    render(<TakeDialog status={status()} backend={backendWith({ gitOtherBranch: vi.fn() })} acts={allActs()} onClose={close} />);
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.mouseDown(document.querySelector(".overlay")!);
+    fireEvent.mouseDown(screen.getByRole("dialog"));
+    expect(close).toHaveBeenCalledTimes(2);
   });
 
   it("says so when there is no other branch", () => {

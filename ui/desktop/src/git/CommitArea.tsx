@@ -116,7 +116,7 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
   const messageBox = useRef<HTMLTextAreaElement>(null);
   const form = useRef<HTMLFormElement>(null);
 
-  const offers = offersOf(backend, acts);
+  const offers = useMemo(() => offersOf(backend, acts), [backend, acts]);
   const working = acts?.working ?? false;
   const area = useMemo(() => areaOf(status.files, selection), [status.files, selection]);
   const keys = keySet(area.entries);
@@ -130,7 +130,6 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
     generation.current++;
     setReading(new Map());
     setSelection((was) => keepInStep(was, area.entries));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [keys]);
 
   const rootOf = (repo: string) => (repo ? workspace + "/" + repo : workspace);
@@ -197,12 +196,12 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
       return { ...was, flipped: next };
     });
 
-  const rows = rowsOf({ area, flipped, opened: selection.opened, reading: new Set(reading.keys()) });
-  const { shown, hidden } = capped(rows, showAll);
+  const rows = useMemo(() => rowsOf({ area, flipped, opened: selection.opened, reading: new Set(reading.keys()) }), [area, flipped, selection.opened, reading]);
   const filtering = area.choices.length > FILTER_ABOVE && filter.trim() !== "";
-  const matches = filtering ? filtered(area.choices, filter) : [];
+  const matches = useMemo(() => (filtering ? filtered(area.choices, filter) : []), [filtering, area, filter]);
 
-  const ctx: RowContext = {
+  // Typing a message draws the form again, never the list.
+  const ctx = useMemo<RowContext>(() => ({
     area,
     status,
     offers,
@@ -216,7 +215,33 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
     ignore: offers.ignore ? (repo, path) => ignoring.open([{ root: rootOf(repo), label: repo || null, lines: suggestedRules(path) }]) : null,
     discard: offers.change ? (repo, paths, name) => void acts!.change!({ kind: "discard", root: rootOf(repo), paths }, `Discarded ${name}.`) : null,
     update: offers.update ? (key) => void acts!.updateSubmodules!([key]) : null,
-  };
+  }), [area, status, offers, working, reading, selection.opened, onOpenFile, workspace]);
+  const list = useMemo(() => {
+    if (filtering)
+      return (
+        <ul className="git-files flat">
+          {matches.length === 0 && <li className="muted">No changed file matches.</li>}
+          {matches.map((choice) => (
+            <FlatRow key={choice.key} choice={choice} ctx={ctx} />
+          ))}
+        </ul>
+      );
+    const { shown, hidden } = capped(rows, showAll);
+    return (
+      <ul className="git-files" role="tree" aria-label="Uncommitted changes">
+        {shown.map((row) => (
+          <RowView key={row.key} row={row} ctx={ctx} />
+        ))}
+        {hidden > 0 && (
+          <li>
+            <button type="button" className="link" onClick={() => setShowAll(true)}>
+              {showRestText(hidden)}
+            </button>
+          </li>
+        )}
+      </ul>
+    );
+  }, [filtering, matches, rows, showAll, ctx]);
 
   const menu: MenuItem[] = [];
   if (offers.change && dirty) {
@@ -271,28 +296,7 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
           </>
         )}
       </header>
-      {dirty &&
-        (filtering ? (
-          <ul className="git-files flat">
-            {matches.length === 0 && <li className="muted">No changed file matches.</li>}
-            {matches.map((choice) => (
-              <FlatRow key={choice.key} choice={choice} ctx={ctx} />
-            ))}
-          </ul>
-        ) : (
-          <ul className="git-files" role="tree" aria-label="Uncommitted changes">
-            {shown.map((row) => (
-              <RowView key={row.key} row={row} ctx={ctx} />
-            ))}
-            {hidden > 0 && (
-              <li>
-                <button type="button" className="link" onClick={() => setShowAll(true)}>
-                  {showRestText(hidden)}
-                </button>
-              </li>
-            )}
-          </ul>
-        ))}
+      {dirty && list}
       {leftText && (
         <button
           type="button"
