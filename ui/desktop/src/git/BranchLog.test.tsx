@@ -294,3 +294,42 @@ describe("taking from another branch", () => {
     expect(screen.getByText("There is no other branch.")).toBeTruthy();
   });
 });
+
+describe("with only the reads the program serves today", () => {
+  const today = () => backendWith({ gitCommitView: vi.fn(async () => null), newFiles: vi.fn(async () => []), ignorePreview: vi.fn(async () => []), addIgnores: vi.fn() });
+  const controls = () => {
+    const names = screen.queryAllByRole("button").map((b) => b.getAttribute("aria-label") ?? b.textContent);
+    for (const menu of screen.queryAllByRole("button", { name: /^(Actions for|More for)/ })) {
+      fireEvent.click(menu);
+      names.push(...within(screen.getByRole("menu")).getAllByRole("menuitem").map((item) => "menu: " + item.textContent));
+      fireEvent.click(menu);
+    }
+    return names;
+  };
+
+  it.each([
+    {
+      name: "a dirty checkout with submodules, a stash and commits",
+      status: onTopic({
+        ahead: 1,
+        targetBehind: 2,
+        stashes: [{ id: "s1", branch: "topic", timeMs: 0, message: "WIP" }],
+        files: [
+          statusFile("out/", { staged: "?", unstaged: "?" }),
+          statusFile("stuck", { submodule: ["commit"], sync: { relation: "behind", recorded: "r", checked: "c" }, branch: "main" }),
+          statusFile("lib", { submodule: ["modified"], branch: "main", children: [statusFile("x.c")] }),
+        ],
+      }),
+      controls: ["All", "None", "x.c", "Show the files of out/", "Ignore…", "b subject b", "Actions for b", "a subject a", "Actions for a", "menu: Copy id", "menu: Copy id"],
+    },
+    {
+      name: "a merge stopped on conflicts",
+      status: onTopic({ operation: "merge", operationInfo: operationOf("merge"), conflicts: [{ path: "a.rs", state: "UU", conflicts: 1, resolved: false }] }),
+      controls: ["a.rs", "Open"],
+    },
+  ])("each control of $name acts", ({ status, controls: expected }) => {
+    Object.assign(navigator, { clipboard: { writeText: vi.fn(async () => undefined) } });
+    mount({ status, branchCommits: { target: "origin/main", commits: [commit("a"), commit("b")], onRemote: [] }, backend: today(), acts: { working: false } });
+    expect(controls()).toEqual(expected);
+  });
+});

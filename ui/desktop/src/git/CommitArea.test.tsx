@@ -204,6 +204,22 @@ describe("the actions on the changes", () => {
     expect(acts.change).toHaveBeenCalledWith({ kind: "discard", root: `/work/app${checkouts}/lib`, paths: ["x.c"] }, "Discarded x.c.");
   });
 
+  it.each([
+    { name: "a new file", row: "Ignore… docs/a.txt", rules: ["/docs/a.txt", "*.txt", "/docs/"] },
+    { name: "a folder holding one new file", row: "Ignore… docs/", rules: ["/docs/", "docs/"] },
+  ])("suggests the rules for $name", ({ row, rules }) => {
+    mount([file("docs/a.txt", { staged: "?", unstaged: "?" }), file("main.rs")], { backend: backendWith({ addIgnores: vi.fn() }) });
+    const rowOf = row.endsWith("/") ? screen.getByText("docs/").closest("li")! : screen.getByRole("button", { name: "a.txt" }).closest("li")!;
+    fireEvent.click(within(rowOf).getByRole("button", { name: "Ignore…" }));
+    expect(screen.getAllByRole("textbox", { name: /^Rule / }).map((box) => (box as HTMLInputElement).value)).toEqual(rules);
+  });
+
+  it("offers no row action inside a stuck submodule", () => {
+    mount([file("s", { submodule: ["commit", "modified"], sync: behind, branch: "main", children: [file("deep/x.c", { staged: "?", unstaged: "?" })] })], { acts: allActs(), backend: backendWith({ addIgnores: vi.fn() }) });
+    expect(screen.queryByRole("button", { name: "Ignore…" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Discard" })).toBeNull();
+  });
+
   it("suggests ignore rules for the new files left unchecked", () => {
     mount([file("main.rs"), ...["a.log", "b.log", "c.log"].map((path) => file(path, { staged: "?", unstaged: "?" }))], { backend: backendWith({ addIgnores: vi.fn() }) });
     for (const name of ["a.log", "b.log", "c.log"]) fireEvent.click(box(name));

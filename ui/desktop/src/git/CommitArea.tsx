@@ -366,12 +366,13 @@ interface RowContext {
 
 const indent = (level: number) => ({ paddingLeft: 8 + 16 * level });
 
-function RowActions({ ctx, repo, paths, name, fresh, inStuck }: { ctx: RowContext; repo: string; paths: string[]; name: string; fresh: boolean; inStuck: boolean }) {
+// `path` is what the ignore rules are suggested for: the path, or a folder's path with "/".
+function RowActions({ ctx, repo, path, paths, name, fresh, inStuck }: { ctx: RowContext; repo: string; path: string; paths: string[]; name: string; fresh: boolean; inStuck: boolean }) {
   if (inStuck) return null;
   return (
     <span className="row-actions">
       {fresh && ctx.ignore && (
-        <button type="button" className="link" title="Make git stop listing it, with a rule in .gitignore" onClick={() => ctx.ignore!(repo, paths.length === 1 ? paths[0] : name)}>
+        <button type="button" className="link" title="Make git stop listing it, with a rule in .gitignore" onClick={() => ctx.ignore!(repo, path)}>
           Ignore…
         </button>
       )}
@@ -405,7 +406,15 @@ function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
         <TriCheck state={checkStateOf(area, keys)} disabled={keys.length === 0} label={"Commit " + row.name + "/"} onChange={(on) => ctx.check(keys, on)} />
         <span className="name">{row.name}/</span>
         <span className="muted count">{row.choices.length}</span>
-        <RowActions ctx={ctx} repo={row.repo} paths={own.map((leaf) => leaf.path)} name={row.path + "/"} fresh={fresh} inStuck={own.length === 0} />
+        <RowActions
+          ctx={ctx}
+          repo={row.repo}
+          path={row.path + "/"}
+          paths={own.map((leaf) => leaf.path)}
+          name={row.name + "/"}
+          fresh={fresh}
+          inStuck={own.length === 0 || insideStuck(area.stuck, own[0])}
+        />
         {lines && <Lines {...lines} />}
       </li>
     );
@@ -430,7 +439,7 @@ function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
         <button type="button" className="file" title={choice.path} onClick={() => ctx.open(choice.repo, choice.path)}>
           {row.name}
         </button>
-        <RowActions ctx={ctx} repo={choice.repo} paths={[choice.path]} name={row.name} fresh inStuck={false} />
+        <RowActions ctx={ctx} repo={choice.repo} path={choice.path} paths={[choice.path]} name={row.name} fresh inStuck={false} />
         <span className="muted">new</span>
       </li>
     );
@@ -512,7 +521,7 @@ function EntryRow({ entry, name, level, ctx }: { entry: Entry; name: string; lev
           stops being tracked
         </span>
       )}
-      <RowActions ctx={ctx} repo={entry.repo} paths={[entry.path]} name={name} fresh={fresh} inStuck={inStuck} />
+      <RowActions ctx={ctx} repo={entry.repo} path={entry.path} paths={[entry.path]} name={name} fresh={fresh} inStuck={inStuck} />
       {file.additions !== null && file.deletions !== null ? <Lines additions={file.additions} deletions={file.deletions} /> : fresh && <span className="muted">new</span>}
     </li>
   );
@@ -538,7 +547,7 @@ function FlatRow({ choice, ctx }: { choice: Choice; ctx: RowContext }) {
           {name}
         </button>
       )}
-      <RowActions ctx={ctx} repo={choice.repo} paths={[choice.path]} name={name} fresh={fresh} inStuck={false} />
+      <RowActions ctx={ctx} repo={choice.repo} path={choice.path} paths={[choice.path]} name={name} fresh={fresh} inStuck={false} />
       {!choice.inFolder && file.additions !== null && file.deletions !== null ? <Lines additions={file.additions} deletions={file.deletions} /> : <span className="muted">new</span>}
     </li>
   );
