@@ -397,7 +397,7 @@ function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
     const keys = row.choices.map((choice) => choice.key);
     const own = row.leaves.filter((leaf) => leaf.repo === row.repo && !hasChildren(leaf));
     const fresh = row.leaves.some((leaf) => isNew(leaf.file));
-    const lines = linesOf(row.leaves.filter((leaf) => area.changes.includes(leaf)));
+    const lines = linesOf(row.leaves.filter(area.isChange));
     return (
       <li role="treeitem" aria-expanded={row.open} className="tree-row git-row folder" style={indent(row.level)}>
         <button type="button" className="fold" aria-label={(row.open ? "Fold " : "Unfold ") + row.name} onClick={() => ctx.flip(row.key)}>
@@ -492,7 +492,7 @@ function EntryRow({ entry, name, level, ctx }: { entry: Entry; name: string; lev
   const fresh = isNew(file);
   const { letter, word } = letterOf(file);
   const conflicted = (entry.repo === "" && status.conflicts.some((c) => c.path === entry.path)) || file.staged === "U" || file.unstaged === "U";
-  const read = area.choices.filter((choice) => choice.entry === entry && choice.inFolder);
+  const read = area.choicesOf(entry).filter((choice) => choice.inFolder);
   const opened = ctx.opened.has(entry.key);
   return (
     <li role="treeitem" aria-expanded={newFolder && ctx.offers.newFiles ? opened : undefined} className="tree-row git-row" style={indent(level)}>
