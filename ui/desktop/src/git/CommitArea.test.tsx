@@ -166,6 +166,20 @@ describe("the commit form", () => {
     expect([box("b.rs").checked, box("c.rs").checked, (screen.getByRole("textbox", { name: "Commit message" }) as HTMLTextAreaElement).value]).toEqual([true, false, ""]);
   });
 
+  it("goes back to a new commit with the old choices when HEAD moves on during amend mode", () => {
+    const head = "c".padEnd(40, "0");
+    const last = { sha: head, message: "Parse", files: [], pushed: false };
+    const commits = { target: null, commits: [commitOf("c")], onRemote: [] };
+    const { props, again } = mount([file("b.rs"), file("c.rs")], { acts: allActs(), lastCommit: last, branchCommits: commits }, { head });
+    fireEvent.click(box("c.rs"));
+    fireEvent.click(screen.getByRole("radio", { name: "Change the last commit" }));
+    const moved = commitOf("d");
+    again({ status: { ...props.status, head: moved.sha }, lastCommit: { ...last, sha: moved.sha }, branchCommits: { ...commits, commits: [commitOf("c"), moved] } });
+    again({ status: { ...props.status, head: moved.sha }, lastCommit: { ...last, sha: moved.sha }, branchCommits: { ...commits, commits: [commitOf("c")] } });
+    expect([box("b.rs").checked, box("c.rs").checked]).toEqual([true, false]);
+    expect(screen.getByPlaceholderText("What the change does, in a line")).toBeTruthy();
+  });
+
   it("offers no amend when HEAD is not the branch's newest own commit", () => {
     const last = { sha: "x".padEnd(40, "0"), message: "Parse", files: [], pushed: false };
     mount([file("b.rs")], { acts: allActs(), lastCommit: last, branchCommits: { target: null, commits: [commitOf("c")], onRemote: [] } }, { head: last.sha });

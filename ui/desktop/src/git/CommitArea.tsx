@@ -179,6 +179,11 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
       draft: { ...was.draft, mode: "new", takeOut: new Set(), remembered: null, message: last && was.draft.message === last.message ? "" : was.draft.message },
     }));
 
+  // When the last commit can no longer be changed (HEAD moved on), the form is back to a new commit with the old choices.
+  useEffect(() => {
+    if (draft.mode === "amend" && !changeable) leaveAmend();
+  }, [draft.mode, changeable]);
+
   useImperativeHandle(ref, () => ({
     changeLast: () => {
       if (mode !== "amend") enterAmend();
