@@ -70,6 +70,16 @@ describe("the uncommitted list", () => {
     expect(box("lib/out/a.txt").checked).toBe(true);
   });
 
+  it("checks a submodule row by its changes, whatever None did to the row itself", () => {
+    mount([file("lib", { submodule: ["modified"], branch: "main", children: [file("x.c"), file("y.c")] })]);
+    fireEvent.click(screen.getByRole("button", { name: "None" }));
+    fireEvent.click(box("lib/x.c"));
+    fireEvent.click(box("lib/y.c"));
+    expect([box("lib").checked, box("lib").indeterminate]).toEqual([true, false]);
+    fireEvent.click(box("lib"));
+    expect([box("lib/x.c").checked, box("lib/y.c").checked]).toEqual([false, false]);
+  });
+
   it("draws 400 of 500 rows until asked", () => {
     const files = Array.from({ length: 499 }, (_, at) => file(`f${String(at).padStart(3, "0")}.txt`));
     mount([...files, file("zz.txt")]);

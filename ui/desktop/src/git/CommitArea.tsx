@@ -461,7 +461,8 @@ function EntryRow({ entry, name, level, ctx }: { entry: Entry; name: string; lev
   const check = stuck ? (
     <input type="checkbox" aria-label={"Commit " + entry.key} checked={false} disabled title="Bring the submodule in step first" onChange={() => undefined} />
   ) : (
-    <TriCheck state={checkStateOf(area, keys)} disabled={keys.length === 0} label={"Commit " + entry.key} onChange={(on) => ctx.check(keys, on)} />
+    // A submodule's own key goes with its changes, but only its changes tell whether it is checked.
+    <TriCheck state={checkStateOf(area, hasChildren(entry) ? keys.slice(1) : keys)} disabled={keys.length === 0} label={"Commit " + entry.key} onChange={(on) => ctx.check(keys, on)} />
   );
 
   if (file.submodule !== null) {
