@@ -17,6 +17,7 @@ import "./styles/transcript.css";
 import "./styles/new-stream.css";
 import "./styles/history.css";
 import "./styles/agents.css";
+import "./styles/git-log.css";
 
 import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";

@@ -1,16 +1,12 @@
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 
+import { statusFile, statusView } from "../git/fixtures";
 import { makeModel } from "../stream/page/testModel";
 import { ChangesSlot } from "./ChangesSlot";
 
-const status = (files: { path: string; staged: string; unstaged: string }[]) => ({
-  branch: "main",
-  upstream: null,
-  ahead: 0,
-  behind: 0,
-  files: files.map((file) => ({ origPath: null, submodule: null, children: [], untracking: false, ...file })),
-});
+const status = (files: { path: string; staged: string; unstaged: string }[]) =>
+  statusView({ files: files.map(({ path, ...file }) => statusFile(path, file)) });
 
 describe("the changes slot", () => {
   it("lists the checkout's changed files with their status letters", () => {

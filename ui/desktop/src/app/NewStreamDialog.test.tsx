@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { statusView } from "../git/fixtures";
+import type { StatusFileView } from "../git/types";
 import type { WorkspaceState } from "../model/types";
 import { SHARE_POLICY } from "../model/useNewStream";
 import { makeModel, makeStream } from "../stream/page/testModel";
@@ -32,7 +34,7 @@ function open(layers: Layers = {}, state: WorkspaceState | null = onMain, files:
       ...layers.backend,
     },
     nav: { wsState: state, projects: [{ id: "p1", name: "app", remote: null, streams: 1, workspaces: [] }], ...layers.nav },
-    checkout: { status: { branch: state?.branch ?? null, upstream: null, ahead: 0, behind: 0, files, branches } },
+    checkout: { status: statusView({ branch: state?.branch ?? null, files: files as StatusFileView[], branches }) },
     newStream: { open: true, place, ...layers.newStream },
   });
   render(<NewStreamDialog model={model} />);
@@ -91,7 +93,7 @@ describe("new stream choices", () => {
     });
     const { rerender } = render(<NewStreamDialog model={model} />);
     expect((screen.getByRole("radio", { name: "In a new checkout of app" }) as HTMLInputElement).checked).toBe(true);
-    const status = { branch: "topic", upstream: null, ahead: 0, behind: 0, files: [], branches };
+    const status = statusView({ branch: "topic", branches });
     rerender(<NewStreamDialog model={{ ...model, nav: { ...model.nav, wsState: { ...onTopic, target: null } }, checkout: { ...model.checkout, status } }} />);
     expect((screen.getByRole("radio", { name: "On the checked-out branch topic" }) as HTMLInputElement).checked).toBe(true);
     expect(screen.getByRole("button", { name: "Start from" }).textContent).toContain("topic");

@@ -6,6 +6,7 @@ import { cleanup, render, screen } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { statusView } from "../git/fixtures";
 import type { AppModel } from "../model/app";
 import { CheckoutPicker } from "../sidebar/CheckoutPicker";
 import { Sidebar } from "../sidebar/Sidebar";
@@ -38,7 +39,7 @@ const landed = makeStream({ id: "l1", title: "Shipped", landed: true });
 const noProject = makeStream({ repo: null, project: null, branch: null, target: null });
 const gitProblem = { version: null, problem: "missing", detail: null, needed: "2.38" };
 const signedIn = { account: { account: { id: "u1", handle: "ada" } } };
-const gitStatus = { checkout: { status: { branch: "main", upstream: null, ahead: 0, behind: 0, files: [] } } };
+const gitStatus = { checkout: { status: statusView() } };
 // Stands in for a view of the main area still to come.
 const page = () => null;
 

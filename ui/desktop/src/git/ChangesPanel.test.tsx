@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { makeModel } from "../stream/page/testModel";
 import { ChangesPanel } from "./ChangesPanel";
-import { statusFile } from "./fixtures";
+import { statusFile, statusView } from "./fixtures";
 import type { StatusFile } from "./tree";
 
 const file = statusFile;
@@ -11,7 +11,7 @@ const file = statusFile;
 function mount(files: StatusFile[], backend: Record<string, unknown> = {}) {
   const model = makeModel({
     nav: { workspace: "/work/app" },
-    checkout: { status: { branch: "main", upstream: null, ahead: 0, behind: 0, files } },
+    checkout: { status: statusView({ files }) },
     backend: { addIgnores: vi.fn(async () => "/work/app/.gitignore"), ...backend },
   });
   render(<ChangesPanel model={model} onHide={vi.fn()} />);

@@ -5,9 +5,6 @@ import { buildTree, countOf, statusLetter, submoduleNote, suggestedRules, totalO
 
 const file = statusFile;
 
-// An entry as the program sends it: no changed files of a submodule, no sync.
-const sent = (path: string, submodule: string[] | null): StatusFile => ({ path, origPath: null, staged: ".", unstaged: "M", submodule });
-
 // Each node as "name" or "name[children]" for a compact expectation.
 const shape = (nodes: TreeNode[]): string => nodes.map((n) => (n.children.length ? `${n.name}[${shape(n.children)}]` : n.name)).join(",");
 
@@ -28,7 +25,7 @@ describe("the changes tree", () => {
     { node: file("a.txt"), count: 1 },
     { node: file("lib", { submodule: ["modified"], children: [file("x"), file("y")] }), count: 2 },
     { node: file("lib", { submodule: ["commit"] }), count: 1 },
-    { node: sent("vendor/lib", ["modified", "untracked"]), count: 1 },
+    { node: file("vendor/lib", { submodule: ["modified", "untracked"] }), count: 1 },
   ])("counts $count for $node.path", ({ node, count }) => {
     expect(countOf(buildTree([node])[0])).toBe(count);
   });
@@ -89,6 +86,6 @@ describe("a submodule's note", () => {
   });
 
   it("reads one the program sent without its changed files", () => {
-    expect(submoduleNote(sent("vendor/lib", ["modified", "untracked"]))).toEqual({ text: "changed files · new files", warn: false });
+    expect(submoduleNote(file("vendor/lib", { submodule: ["modified", "untracked"] }))).toEqual({ text: "changed files · new files", warn: false });
   });
 });

@@ -1,21 +1,9 @@
 // The Changes panel's tree of what is not committed, and the ignore rules it
 // suggests for a path.
 
-// The program sends the first five fields of every entry; the others only
-// where it knows them, so a submodule may come without its changed files.
-export interface StatusFile {
-  path: string;
-  origPath: string | null;
-  staged: string;
-  unstaged: string;
-  submodule: string[] | null;
-  children?: StatusFile[];
-  branch?: string | null;
-  sync?: { relation: string; recorded?: string | null; checked?: string | null } | null;
-  untracking?: boolean;
-  additions?: number | null;
-  deletions?: number | null;
-}
+import type { StatusFileView } from "./types";
+
+export type StatusFile = StatusFileView;
 
 export interface TreeNode {
   name: string;
@@ -29,10 +17,13 @@ const compareNames = new Intl.Collator(undefined).compare;
 
 const isFolderish = (node: TreeNode) => node.file === null || node.file.submodule !== null || node.file.path.endsWith("/");
 
-export function buildTree(files: readonly StatusFile[]): TreeNode[] {
+// Files being untracked are left out unless asked for.
+export function buildTree(files: readonly StatusFile[], { keepUntracking = false } = {}): TreeNode[] {
   const root: TreeNode = { name: "", path: "", file: null, children: [] };
+  // Each node's children by name, so that a folder of many files builds in linear time.
+  const named = new Map<TreeNode, Map<string, TreeNode[]>>();
   for (const file of files) {
-    if (file.untracking) continue;
+    if (file.untracking && !keepUntracking) continue;
     const whole = file.path.endsWith("/");
     const segments = file.path.replace(/\/$/, "").split("/");
     let node = root;
@@ -40,10 +31,13 @@ export function buildTree(files: readonly StatusFile[]): TreeNode[] {
       const last = at === segments.length - 1;
       const name = last && whole ? segment + "/" : segment;
       const path = segments.slice(0, at + 1).join("/");
-      let child = node.children.find((c) => c.name === name && (last || c.file === null));
+      let byName = named.get(node);
+      if (!byName) named.set(node, (byName = new Map()));
+      let child = byName.get(name)?.find((c) => last || c.file === null);
       if (!child) {
         child = { name, path, file: null, children: [] };
         node.children.push(child);
+        byName.set(name, [...(byName.get(name) ?? []), child]);
       }
       if (last) child.file = file;
       node = child;

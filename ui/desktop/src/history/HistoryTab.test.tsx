@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { statusView } from "../git/fixtures";
 import type { AppModel } from "../model/app";
 import { makeModel } from "../stream/page/testModel";
 import { commit, page } from "./fixtures";
@@ -21,7 +22,7 @@ function modelWith(history: (workspace: string, query: unknown) => Promise<Histo
     ...layers,
     backend: { history: vi.fn(history) },
     nav: { workspace: "/work/app", ...layers.nav },
-    checkout: { status: { branch: "main", upstream: null, ahead: 0, behind: 0, files: [], branches, head } },
+    checkout: { status: statusView({ branches, head }) },
   });
 }
 

@@ -6,6 +6,7 @@
 import type { ReactNode } from "react";
 
 import type { DesktopBackend } from "../backend/desktop";
+import type { StatusView } from "../git/types";
 import type { Changes } from "./useChanges";
 import type { HandlerMap } from "./hub";
 import type { Update } from "./pacing";
@@ -13,7 +14,6 @@ import type {
   Account,
   ActivityView,
   AttachmentInput,
-  BranchView,
   CheckoutPlace,
   EventView,
   LiveBlock,
@@ -318,16 +318,7 @@ export interface Panels {
   nudgeChanges(key: string): void;
 }
 
-export interface CheckoutStatus {
-  branch: string | null;
-  // The HEAD commit's full id; null without commits.
-  head?: string | null;
-  upstream: string | null;
-  ahead: number;
-  behind: number;
-  files: unknown[];
-  branches?: BranchView[];
-}
+export type CheckoutStatus = StatusView;
 
 export interface Checkout {
   status: CheckoutStatus | null;

@@ -48,13 +48,7 @@ export interface ProjectView {
   workspaces: WorkspaceView[];
 }
 
-// A local or remote branch of a checkout; a remote one is named with its remote, as "origin/main".
-export interface BranchView {
-  name: string;
-  current: boolean;
-  remote: boolean;
-  upstream: string | null;
-}
+export type { BranchView } from "../git/types";
 
 // Where a new checkout of a project would go, and the address it is cloned from.
 export interface CheckoutPlace {

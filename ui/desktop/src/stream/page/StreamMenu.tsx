@@ -2,17 +2,13 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
+import { MenuList, type MenuItem } from "../../app/MenuList";
 import { useDismiss } from "../../app/useDismiss";
 import type { AppModel } from "../../model/app";
 import { isWebBackend } from "../../model/kind";
 import type { StreamSummary } from "../../model/types";
 import { lastFinishedTurn } from "../turns";
 
-interface MenuItem {
-  label: string;
-  title: string;
-  run(): unknown;
-}
 
 // Only what applies to this stream and what the backend and controllers can do.
 export function menuItems(model: AppModel, stream: StreamSummary): MenuItem[] {
@@ -93,24 +89,7 @@ export function StreamMenu({ model, stream, closedWhy }: { model: AppModel; stre
       >
         ⋯
       </button>
-      {shown && (
-        <div className="menu-list" role="menu">
-          {items.map((item) => (
-            <button
-              key={item.label}
-              type="button"
-              role="menuitem"
-              title={item.title}
-              onClick={() => {
-                setOpen(false);
-                item.run();
-              }}
-            >
-              {item.label}
-            </button>
-          ))}
-        </div>
-      )}
+      {shown && <MenuList items={items} onPick={() => setOpen(false)} />}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { statusFile, statusView } from "../../git/fixtures";
 import type { EventView } from "../../model/types";
 import { makeRequest } from "../../testing/records";
 import type { TranscriptProps } from "../transcript/props";
@@ -151,7 +152,7 @@ describe("StreamPageView", () => {
     const stream = makeStream();
     const model = makeModel({
       stream: { current: stream, checkoutStream: stream },
-      checkout: { status: { branch: "fix-parser", upstream: null, ahead: 0, behind: 0, files: [{ path: "a" }] } },
+      checkout: { status: statusView({ branch: "fix-parser", files: [statusFile("a")] }) },
       views,
     });
     render(<StreamPageView model={model} />);
