@@ -211,8 +211,12 @@ class TrackingBranches : public testing::ProgramWindow {
       Recorded& stream = streams[log.stream().to_string()];
       for (const qv_model::Event* event : log.ordered()) {
         stream.events.push_back(std::string(event->header().kind.as_str()) + " " + event->id().to_hex());
-        if (auto meta = qv_log::decoded<qv_model::StreamMeta>(log, *event)) stream.title = meta->title;
-        if (auto rewrite = qv_log::decoded<qv_model::Rewrite>(log, *event)) stream.rewrites.push_back(*rewrite);
+        const qv_model::Kind& kind = event->header().kind;
+        if (kind == qv_model::KnownKind::stream_meta) {
+          if (auto meta = qv_log::decoded<qv_model::StreamMeta>(log, *event)) stream.title = meta->title;
+        } else if (kind == qv_model::KnownKind::rewrite) {
+          if (auto rewrite = qv_log::decoded<qv_model::Rewrite>(log, *event)) stream.rewrites.push_back(*rewrite);
+        }
       }
     }
     // The mark is the setting's presence.
