@@ -128,6 +128,12 @@ TEST_F(Looks, ACheckoutThatCannotBeReadFailsAloneAndRecordsNothing) {
   const fs::path empty = home / "empty";
   git(home, {"init", "-q", empty.string()});
   git(repo_, {"switch", "-q", "--detach"});
+  // The teammate's clone, stopped half-way through a rebase on a conflict.
+  commit(theirs_, "a.txt", "theirs\n", "on main");
+  git(theirs_, {"switch", "-q", "-c", "side", "HEAD~1"});
+  commit(theirs_, "a.txt", "side\n", "on the side");
+  try_git(theirs_, {"rebase", "-q", "main"});
+  ASSERT_TRUE(fs::exists(theirs_ / ".git" / "rebase-merge"));
   struct Case {
     std::string name;
     fs::path path;
@@ -139,6 +145,7 @@ TEST_F(Looks, ACheckoutThatCannotBeReadFailsAloneAndRecordsNothing) {
       {"a bare repository", origin_, true},
       {"a repository without commits", empty, false},
       {"a detached HEAD", repo_, false},
+      {"in the middle of a rebase", theirs_, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +188,55 @@ TEST_F(Looks, ABranchNameGitRefusesIsNotFollowed) {
   EXPECT_EQ(look_now(), std::vector<std::string>{});
   EXPECT_TRUE(commit_events(stream).empty());
   EXPECT_FALSE(fs::exists(repo_ / "x"));
+}
+
+TEST_F(Looks, BranchNamesWithSlashesOrBytesNotUTF8AreFollowedByTheirOwnRef) {
+  struct Case {
+    std::string branch;  // as git holds it
+    std::string shown;   // as the stream names it
+  };
+  const std::vector<Case> cases = {
+      {"feature/parser", "feature/parser"},
+      {"naïve/ünïcode", "naïve/ünïcode"},
+      {"caf\xE9-latin1", "caf\uFFFD-latin1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    git(repo_, {"switch", "-q", "-c", c.branch, "origin/main"});
+    auto made = shared_->lock()->create_stream_on(repo_.string(), c.shown, {track::StreamStart::CurrentBranch{}}, 5000);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(made->branch, c.shown);
+    const std::string sha = commit("a.txt", c.shown + "\n", "on " + c.shown);
+    EXPECT_EQ(look_now(), std::vector<std::string>{made->id});
+    EXPECT_EQ(commit_events(made->id), std::vector<std::string>{"created " + sha});
+    EXPECT_EQ(records<qv_model::BranchHead>(made->id).size(), 1u);
+    EXPECT_FALSE(locked_engine().branch_gone(made->id).value()) << "the branch is there";
+    EXPECT_EQ(look_now(), std::vector<std::string>{}) << "and nothing more while it stands still";
+  }
+}
+
+TEST_F(Looks, TwoCheckoutsOfOneProjectOnOneBranchLeaveTheStreamAsItsOwnCheckoutHasIt) {
+  const std::string stream = stream_on("feature");
+  const std::string one = commit("a.txt", "a\n", "one");
+  git(repo_, {"push", "-q", "origin", "feature"});
+  git(theirs_, {"fetch", "-q"});
+  git(theirs_, {"switch", "-q", "feature"});
+  const std::string two = commit("b.txt", "b\n", "two");  // here only
+  for (int pass = 0; pass < 4; ++pass) {
+    for (const fs::path& folder : {repo_, theirs_}) ASSERT_TRUE(track::observe(*shared_, folder.string(), ++now_));
+  }
+  EXPECT_EQ(commit_events(stream), (std::vector<std::string>{"created " + one, "created " + two}));
+  EXPECT_EQ(records<qv_model::BranchHead>(stream).back().head, two);
+}
+
+TEST_F(Looks, ACheckoutInAFolderWithSpacesIsLookedAt) {
+  const fs::path spaced = fs::canonical(world_.home.path()) / "my checkouts" / "the app";
+  git(world_.home.path(), {"clone", "-q", origin_.string(), spaced.string()});
+  repo_ = spaced;
+  const std::string stream = stream_on("feature");
+  const std::string sha = commit("a.txt", "a\n", "one");
+  EXPECT_EQ(look_now(), std::vector<std::string>{stream});
+  EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + sha});
 }
 
 class LandedElsewhere : public TrackFixture {};
