@@ -229,6 +229,21 @@ TEST_F(Looks, TwoCheckoutsOfOneProjectOnOneBranchLeaveTheStreamAsItsOwnCheckoutH
   EXPECT_EQ(records<qv_model::BranchHead>(stream).back().head, two);
 }
 
+TEST_F(Looks, NeverStartTheMonitorCommandWrittenIntoTheCheckout) {
+  const std::string stream = stream_on("feature");
+  commit("a.txt", "a\n", "one");
+  const fs::path home = fs::canonical(world_.home.path());
+  const fs::path marker = home / "monitor-ran";
+  write_file(home / "monitor.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  fs::permissions(home / "monitor.sh", fs::perms::owner_all);
+  git(repo_, {"config", "core.fsmonitor", (home / "monitor.sh").string()});
+  git(repo_, {"status", "--porcelain"});
+  ASSERT_TRUE(fs::exists(marker)) << "git itself runs it";
+  fs::remove(marker);
+  EXPECT_EQ(look_now(), std::vector<std::string>{stream});
+  EXPECT_FALSE(fs::exists(marker)) << "a look runs every few seconds";
+}
+
 TEST_F(Looks, ACheckoutInAFolderWithSpacesIsLookedAt) {
   const fs::path spaced = fs::canonical(world_.home.path()) / "my checkouts" / "the app";
   git(world_.home.path(), {"clone", "-q", origin_.string(), spaced.string()});
