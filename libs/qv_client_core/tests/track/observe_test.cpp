@@ -291,6 +291,41 @@ TEST_F(LandedElsewhere, SearchesBoundedHistoryAndComputesEachFingerprintOnce) {
   EXPECT_EQ(track::fingerprints_computed() - before, measured);
 }
 
+TEST_F(LandedElsewhere, LooksNoFurtherBackThanTheLast500TargetCommits) {
+  const std::string stream = stream_on("feature");
+  commit("a.txt", "a\n", "one");
+  look_now();
+  const track::Commits recorded = commits(stream);
+  const std::string id = recorded.live.at(0);
+  git(repo_, {"switch", "-q", "-c", "long", "origin/main"});
+  git(repo_, {"cherry-pick", id});
+  const qv_git::Repo repo = look().repo;
+  // Commits on top of the copy, made in one git run.
+  auto pile = [&](int count) {
+    std::string stream_text;
+    for (int i = 0; i < count; ++i) {
+      stream_text += "commit refs/heads/long\ncommitter N <n@example.test> " + std::to_string(1'700'000'000 + i) +
+                     " +0000\ndata 5\nnoise\n" + (i == 0 ? "from refs/heads/long^0\n" : "") + "\n";
+    }
+    auto made = repo.run_with_input({"fast-import", "--quiet"},
+                                    qv_model::ByteView(reinterpret_cast<const std::uint8_t*>(stream_text.data()),
+                                                       stream_text.size()));
+    ASSERT_TRUE(made) << made.error().text();
+  };
+  struct Case {
+    int more;
+    std::size_t found;
+  };
+  for (const Case& c : std::vector<Case>{{499, 1}, {1, 0}}) {
+    SCOPED_TRACE(c.more);
+    pile(c.more);
+    auto found = track::landed_elsewhere(repo, recorded, {id}, git(repo_, {"rev-parse", "long"}), std::nullopt,
+                                         std::nullopt);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(found->size(), c.found);
+  }
+}
+
 TEST_F(LandedElsewhere, ARootCommitIsNeverASquashMatch) {
   // A commit whose change from the empty tree is the root commit's whole change.
   const std::string empty_tree = git(repo_, {"hash-object", "-t", "tree", "/dev/null"});
