@@ -322,9 +322,15 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
       }
       if (merged) {
         changes.push_back({Change::Merged{id}});
-      } else {
-        missing.push_back(id);
+        continue;
       }
+      // Past the commits one look reads, a commit still under the head is not gone.
+      if (parsed && branch_commits->size() >= kBranchCommits) {
+        auto under = repo.is_ancestor(parsed->text(), head.text());
+        if (!under) return std::unexpected(under.error());
+        if (*under) continue;
+      }
+      missing.push_back(id);
     }
     if (!missing.empty()) {
       auto landed = landed_elsewhere(repo, commits, missing, target_text, std::nullopt, std::nullopt);

@@ -244,6 +244,30 @@ TEST_F(Looks, NeverStartTheMonitorCommandWrittenIntoTheCheckout) {
   EXPECT_FALSE(fs::exists(marker)) << "a look runs every few seconds";
 }
 
+TEST_F(Looks, ABranchLongerThanTheLookReadsKeepsItsOlderCommits) {
+  const std::string stream = stream_on("feature");
+  std::string pile;
+  for (int i = 0; i < 1001; ++i) {
+    pile += "commit refs/heads/feature\ncommitter N <n@example.test> " + std::to_string(1'700'000'000 + i) +
+            " +0000\ndata 8\nstep " + std::to_string(i % 1000 + 1000).substr(1) + "\n" +
+            (i == 0 ? "from refs/heads/feature^0\n" : "") + "\n";
+  }
+  auto made = look().repo.run_with_input(
+      {"fast-import", "--quiet"}, qv_model::ByteView(reinterpret_cast<const std::uint8_t*>(pile.data()), pile.size()));
+  ASSERT_TRUE(made) << made.error().text();
+  look_now();
+  EXPECT_EQ(commits(stream).live.size(), track::kBranchCommits) << "the newest the look reads";
+  const std::size_t count = event_count(stream);
+  git(repo_, {"commit", "-q", "--allow-empty", "-m", "one more"});
+  const std::string next = git(repo_, {"rev-parse", "HEAD"});
+  look_now();
+  const auto events = commit_events(stream);
+  EXPECT_EQ(events.back(), "created " + next) << "a new commit, not a rewrite of the one the look no longer reads";
+  EXPECT_EQ(std::ranges::count_if(events, [](const std::string& e) { return !e.starts_with("created "); }), 0);
+  EXPECT_EQ(commits(stream).live.size(), track::kBranchCommits + 1);
+  EXPECT_LE(event_count(stream), count + 2) << "the commit and the branch head";
+}
+
 TEST_F(Looks, ACheckoutInAFolderWithSpacesIsLookedAt) {
   const fs::path spaced = fs::canonical(world_.home.path()) / "my checkouts" / "the app";
   git(world_.home.path(), {"clone", "-q", origin_.string(), spaced.string()});
