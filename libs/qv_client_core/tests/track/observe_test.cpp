@@ -268,6 +268,39 @@ TEST_F(Looks, ABranchLongerThanTheLookReadsKeepsItsOlderCommits) {
   EXPECT_LE(event_count(stream), count + 2) << "the commit and the branch head";
 }
 
+TEST_F(Looks, ATargetThatIsGoneOrAShallowHistoryRecordsNothingAgainAndAgain) {
+  const fs::path home = fs::canonical(world_.home.path());
+  struct Case {
+    std::string name;
+    std::function<void()> setup;  // in the clone, with a stream on "feature" and one commit recorded
+  };
+  const std::vector<Case> cases = {
+      {"the target does not resolve", [&] { git(repo_, {"update-ref", "-d", "refs/remotes/origin/main"}); }},
+      {"a shallow clone without the merge base",
+       [&] {
+         for (int i = 0; i < 2; ++i) commit(theirs_, "t" + std::to_string(i) + ".txt", "t\n", "theirs");
+         git(theirs_, {"push", "-q", "origin", "main"});
+         git(repo_, {"fetch", "-q", "--depth", "1", "origin", "main"});
+       }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    repo_ = home / ("shallow-" + std::to_string(i));
+    git(home, {"clone", "-q", "--depth", "1", "file://" + origin_.string(), repo_.string()});
+    const std::string stream = stream_on("feature");
+    commit("f.txt", "f\n", "work");
+    look_now();
+    const std::size_t count = event_count(stream);
+    cases[i].setup();
+    for (int pass = 0; pass < 3; ++pass) look_now();
+    EXPECT_LE(event_count(stream), count + 2) << "once at most, then nothing";
+    const std::size_t settled = event_count(stream);
+    look_now();
+    EXPECT_EQ(event_count(stream), settled);
+    EXPECT_FALSE(locked_engine().branch_gone(stream).value());
+  }
+}
+
 TEST_F(Looks, ACheckoutInAFolderWithSpacesIsLookedAt) {
   const fs::path spaced = fs::canonical(world_.home.path()) / "my checkouts" / "the app";
   git(world_.home.path(), {"clone", "-q", origin_.string(), spaced.string()});
