@@ -72,7 +72,12 @@ std::vector<Change> match_rewrites(const qv_git::Repo& repo, const Commits& comm
                                    const std::vector<std::string>& missing, const std::vector<CommitInfo>& fresh) {
   std::vector<std::string> fresh_ids;
   for (const CommitInfo& commit : fresh) fresh_ids.push_back(commit.sha);
-  const auto old_patches = rewrites(repo, missing);
+  // Recorded ids reach git only once they parse as object ids; another is left unmatched.
+  std::vector<std::string> known;
+  for (const std::string& id : missing) {
+    if (qv_git::Oid::parse(id)) known.push_back(id);
+  }
+  const auto old_patches = rewrites(repo, known);
   const auto new_patches = rewrites(repo, fresh_ids);
   struct Group {
     std::vector<std::string> old;
@@ -89,8 +94,11 @@ std::vector<Change> match_rewrites(const qv_git::Repo& repo, const Commits& comm
       }
     }
     if (!into) {
-      auto message = repo.message(id);
-      auto subject = message ? subject_of(*message) : std::nullopt;
+      std::optional<std::string> subject;
+      if (contains(known, id)) {
+        auto message = repo.message(id);
+        if (message) subject = subject_of(*message);
+      }
       for (std::size_t i = 0; subject && i < fresh.size() && !into; ++i) {
         if (fresh[i].subject == *subject) into = i;
       }
