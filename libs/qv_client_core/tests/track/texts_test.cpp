@@ -43,6 +43,7 @@ TEST_F(TrackTexts, AreTheOnesTheProgramSays) {
       {"the fingerprint cache's lock", [] { return std::string(track::kFingerprintLock); }, "fingerprint cache"},
       {"a change that keeps coming back while nothing moves",
        [&] {
+         track::worth_recording(stream, "", 0);  // a quiet pass forgets what earlier ones saw
          ::testing::internal::CaptureStderr();
          for (int pass = 0; pass < 4; ++pass) track::worth_recording(stream, "h1 t1", 1);
          return ::testing::internal::GetCapturedStderr();
