@@ -92,13 +92,14 @@ Lookup Lookup::of(const CommitIndex& index, const std::vector<CommitInfo>& commi
   return lookup;
 }
 
-std::vector<Lookup::Result> Lookup::finish(const qv_git::Repo& repo, const std::vector<CommitInfo>& commits) && {
+std::vector<Lookup::Result> Lookup::finish(const qv_git::Repo& repo, const std::vector<CommitInfo>& commits,
+                                           std::map<std::string, std::string>* patches) && {
   if (pending.empty()) return std::move(results);
   std::vector<std::string> ids;
   for (const auto& [at, candidates] : pending) ids.push_back(commits[at].sha);
-  auto patches = repo.patch_ids(ids);
-  if (!patches) return std::move(results);
-  std::map<std::string, std::string> patch_of(patches->begin(), patches->end());
+  auto found = repo.patch_ids(ids);
+  if (!found) return std::move(results);
+  std::map<std::string, std::string> patch_of(found->begin(), found->end());
   for (const auto& [at, candidates] : pending) {
     auto patch = patch_of.find(commits[at].sha);
     if (patch == patch_of.end()) continue;
@@ -108,6 +109,7 @@ std::vector<Lookup::Result> Lookup::finish(const qv_git::Repo& repo, const std::
     }
     if (!streams.empty()) results[at] = {std::move(streams), Found::Patch};
   }
+  if (patches) patches->merge(patch_of);
   return std::move(results);
 }
 

@@ -8,6 +8,7 @@
 #include "engine/query_members.hpp"
 #include "qv_client_core/context/secrets.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/track/history_links.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
@@ -27,8 +28,6 @@ std::string submodule_of(std::string_view asked) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return std::string(path);
 }
-
-std::uint64_t not_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 // What one call knows while it walks the log.
 struct Search {
@@ -119,43 +118,7 @@ void add_server_hits(const nlohmann::json& answer, Search& found, std::vector<St
   }
 }
 
-CommitView view_of(const CommitInfo& commit, std::vector<StreamRef> streams) {
-  return {
-      .sha = commit.sha,
-      .short_ = commit.short_,
-      .subject = commit.subject,
-      .author = commit.author,
-      .time_ms = not_negative(commit.time_ms),
-      .committed_ms = not_negative(commit.committed) * 1000,
-      .streams = std::move(streams),
-  };
-}
-
 }  // namespace
-
-HistoryLinks HistoryLinks::of(const identity::CommitIndex& index,
-                              const std::map<std::string, std::string, std::less<>>& titles,
-                              const std::vector<CommitInfo>& commits) {
-  return {identity::Lookup::of(index, commits), titles};
-}
-
-std::vector<CommitView> HistoryLinks::link(const qv_git::Repo* repo, const std::vector<CommitInfo>& commits) && {
-  std::vector<identity::Lookup::Result> found =
-      repo ? std::move(lookup).finish(*repo, commits) : std::move(lookup.results);
-  std::vector<CommitView> views;
-  views.reserve(commits.size());
-  for (std::size_t at = 0; at < commits.size(); ++at) {
-    // By bytes, each once.
-    std::set<std::string> ids(found[at].streams.begin(), found[at].streams.end());
-    std::vector<StreamRef> refs;
-    for (const std::string& id : ids) {
-      auto title = titles.find(id);
-      if (title != titles.end()) refs.push_back({id, title->second});
-    }
-    views.push_back(view_of(commits[at], std::move(refs)));
-  }
-  return views;
-}
 
 std::expected<HistoryQuery, std::string> read_query(const nlohmann::ordered_json& value) {
   using namespace query_members;
@@ -256,22 +219,17 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
   HistoryPage page;
   Search found{.words = search::words(query.text)};
   std::optional<SyncConfig> config;
-  std::shared_ptr<const identity::CommitIndex> index;
-  std::map<std::string, std::string, std::less<>> titles;
   std::vector<StreamMatch> matches;
   {
     auto locked = engine->lock();
     auto settings = locked->sync_config();
     if (!settings) return std::unexpected(settings.error());
     config = std::move(*settings);
-    // The links reflect the logs as this call begins.
-    index = locked->commit_index();
-    for (const auto& summary : locked->streams()) titles[summary.id] = summary.title;
     if (!found.words.empty()) {
       matches = local_matches(*locked, found.words);
       std::set<std::string> ids;
       for (const auto& match : matches) ids.insert(match.id);
-      found.keys = index->keys_of(ids);
+      found.keys = locked->commit_index()->keys_of(ids);
     }
   }
   auto mark_offline = [&](const SyncError& error) { page.offline = page.offline || error.offline(); };
@@ -330,7 +288,9 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
     page.read += read_in_pass;
     if (!listed) return std::unexpected(EngineError::git(listed.error()));
 
-    auto views = HistoryLinks::of(*index, titles, kept).link(&*repo, kept);
+    // A statement of its own, so the lock is let go before the patch step runs git.
+    auto links = engine->lock()->history_links(kept);
+    auto views = std::move(links).link(*repo, kept);
     if (config) {
       if (auto linked = link_on_server(server, *config, kept, views); !linked) mark_offline(linked.error());
     }

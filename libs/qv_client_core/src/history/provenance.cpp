@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_client_core/track/history_links.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/or_null.hpp"
@@ -112,34 +113,6 @@ std::optional<std::string> known_as(const StreamLog& log, const CommitInfo& comm
   return std::nullopt;
 }
 
-std::map<std::string, std::string> claim_by_patch(const SharedEngine& engine, const qv_git::Repo& repo,
-                                                  const std::vector<CommitInfo>& commits,
-                                                  std::vector<history::CommitView>& views) {
-  std::vector<std::string> unclaimed;
-  for (const auto& view : views) {
-    if (view.streams.empty()) unclaimed.push_back(view.sha);
-  }
-  if (unclaimed.empty()) return {};
-  auto pairs = repo.patch_ids(unclaimed);
-  if (!pairs || pairs->empty()) return {};
-  std::map<std::string, std::string> patches(pairs->begin(), pairs->end());
-
-  auto locked = engine->lock();
-  std::map<std::string, std::string, std::less<>> titles;
-  for (const auto& summary : locked->streams()) titles[summary.id] = summary.title;
-  for (std::size_t at = 0; at < views.size(); ++at) {
-    auto patch = patches.find(commits[at].sha);
-    if (!views[at].streams.empty() || patch == patches.end()) continue;
-    for (const auto& [id, log] : locked->logs()) {
-      auto title = titles.find(id.to_string());
-      if (title != titles.end() && known_as(log, commits[at], patch->second)) {
-        views[at].streams.push_back({title->first, title->second});
-      }
-    }
-  }
-  return patches;
-}
-
 EngineResult<std::string> folder_of(Engine& engine, const StreamLog& log, std::string_view stream) {
   if (!owned(log, engine.device(), engine.account())) return engine.review_workspace(stream);
   auto repo = engine.stream_repo(stream);
@@ -194,12 +167,10 @@ EngineResult<Why> why(const SharedEngine& engine, std::string_view stream, std::
     commits.insert(commits.end(), read->begin(), read->end());
   }
 
-  std::vector<history::CommitView> views;
-  {
-    auto locked = engine->lock();
-    views = linked(*locked, commits);
-  }
-  auto patches = claim_by_patch(engine, *repo, commits, views);
+  // The lock is let go before the patch step runs git.
+  auto links = engine->lock()->history_links(commits);
+  std::map<std::string, std::string> patches;
+  auto views = std::move(links).link(*repo, commits, &patches);
   if (config) {
     if (!history::link_on_server(server, *config, commits, views)) {
       answer.offline = std::ranges::any_of(views, [](const auto& view) { return view.streams.empty(); });
@@ -228,13 +199,6 @@ EngineResult<Why> why(const SharedEngine& engine, std::string_view stream, std::
     answer.commits.push_back(std::move(made));
   }
   return answer;
-}
-
-std::vector<history::CommitView> linked(Engine& engine, const std::vector<CommitInfo>& commits) {
-  std::map<std::string, std::string, std::less<>> titles;
-  for (const auto& summary : engine.streams()) titles[summary.id] = summary.title;
-  // The patch ids are asked for after the lock, by the caller.
-  return history::HistoryLinks::of(*engine.commit_index(), titles, commits).link(nullptr, commits);
 }
 
 EngineResult<std::vector<StepDigest>> step_digests(Engine& engine, std::string_view stream) {

@@ -6,6 +6,7 @@
 #include "inside.hpp"
 #include "qv_client_core/history/provenance.hpp"
 #include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/track/history_links.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_client_core::why {
@@ -91,12 +92,10 @@ EngineResult<LineWhy> why_line(const SharedEngine& engine, std::string_view stre
   auto commits = repo->log(**blamed, 1);
   if (!commits) return std::unexpected(EngineError::git(commits.error()));
 
-  std::vector<history::CommitView> views;
-  {
-    auto locked = engine->lock();
-    views = provenance::linked(*locked, *commits);
-  }
-  auto patches = provenance::claim_by_patch(engine, *repo, *commits, views);
+  // The lock is let go before the patch step runs git.
+  auto links = engine->lock()->history_links(*commits);
+  std::map<std::string, std::string> patches;
+  auto views = std::move(links).link(*repo, *commits, &patches);
   if (config) {
     if (auto asked = history::link_on_server(server, *config, *commits, views); !asked) {
       answer.offline = asked.error().offline();

@@ -1,5 +1,6 @@
 #include "qv_client_core/track/commit_views.hpp"
 
+#include "qv_client_core/track/history_links.hpp"
 #include "qv_git/commits.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/rework.hpp"
@@ -15,14 +16,8 @@ std::string text_of(const qv_git::GitError& error) { return error.text(); }
 // Which streams made the commits, as the engine knows it now; git runs outside the lock.
 std::vector<CommitView> linked(const SharedEngine& engine, const Repo& repo,
                                const std::vector<qv_git::ops::CommitInfo>& commits) {
-  std::shared_ptr<const identity::CommitIndex> index;
-  std::map<std::string, std::string, std::less<>> titles;
-  {
-    auto locked = engine->lock();
-    index = locked->commit_index();
-    for (const auto& summary : locked->streams()) titles[summary.id] = summary.title;
-  }
-  return history::HistoryLinks::of(*index, titles, commits).link(&repo, commits);
+  auto links = engine->lock()->history_links(commits);
+  return std::move(links).link(repo, commits);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and the small questions others ask of a stream's recorded commits.
 
 #include <algorithm>
+#include <filesystem>
 
 #include "qv_client_core/background/watch.hpp"
 #include "qv_client_core/engine/engine.hpp"
@@ -37,6 +38,11 @@ CommitIdentity identity_of(const qv_git::ops::CommitInfo& commit, const std::map
                         .patch = std::move(patch)};
 }
 
+bool lives_elsewhere(const std::string& folder) {
+  std::error_code failed;
+  return std::filesystem::exists(std::filesystem::path(folder) / ".git", failed);
+}
+
 }  // namespace
 
 EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStream>>> Engine::followed_streams(
@@ -46,6 +52,10 @@ EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStre
   std::vector<track::HereStream> here;
   for (StreamSummary& summary : streams()) {
     if (!summary.own || summary.earlier || summary.project != checkout.key || !summary.branch) continue;
+    // Another clone of the project may hold the same branch at another head:
+    // planned there too, the stream's commits would be dropped and found
+    // again pass after pass. It is followed in its own checkout while that is there.
+    if (summary.repo && *summary.repo != checkout.workspace && lives_elsewhere(*summary.repo)) continue;
     const std::string branch = *summary.branch;
     auto log = this->log(summary.id);
     if (!log) return std::unexpected(log.error());

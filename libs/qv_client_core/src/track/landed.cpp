@@ -17,7 +17,7 @@ using qv_git::ops::CommitInfo;
 
 // Each commit's own change, by commit id: a commit never changes, so neither does its fingerprint.
 qv_model::Locked<std::map<std::string, std::string, std::less<>>>& fingerprint_cache() {
-  static qv_model::Locked<std::map<std::string, std::string, std::less<>>> cache("fingerprint cache");
+  static qv_model::Locked<std::map<std::string, std::string, std::less<>>> cache(kFingerprintLock);
   return cache;
 }
 

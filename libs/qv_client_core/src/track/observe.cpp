@@ -16,10 +16,12 @@ qv_git::Result<std::vector<std::pair<std::string, Went>>> branches_come_or_gone(
   const qv_git::Repo& repo = checkout.repo;
   auto remotes = repo.remote_names();
   if (!remotes) return std::unexpected(remotes.error());
+  auto refs = refs_of(checkout);
+  if (!refs) return std::unexpected(refs.error());
   for (const HereStream& stream : here) {
     // A name from a record reaches git only once git takes it as a branch name.
     if (!checked_branch(repo, stream.branch)) continue;
-    auto local = repo.resolve("refs/heads/" + stream.branch);
+    auto local = refs->find("refs/heads/" + stream.branch);
     if (!local) return std::unexpected(local.error());
     if (!*local) {
       std::vector<std::string> candidates;
@@ -48,7 +50,7 @@ qv_git::Result<std::vector<std::pair<std::string, Went>>> branches_come_or_gone(
     }
     bool exists = local->has_value();
     for (std::size_t i = 0; !exists && i < remotes->size(); ++i) {
-      auto remote = repo.resolve("refs/remotes/" + (*remotes)[i] + "/" + stream.branch);
+      auto remote = refs->find("refs/remotes/" + (*remotes)[i] + "/" + stream.branch);
       if (!remote) return std::unexpected(remote.error());
       exists = remote->has_value();
     }
@@ -97,6 +99,12 @@ EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> obs
     if (!streams) return std::unexpected(streams.error());
     followed = std::move(streams->first);
     here = std::move(streams->second);
+  }
+  // One read of the branches serves the plan and the branches come or gone.
+  if (!followed.empty() || !here.empty()) {
+    auto refs = branch_refs(repo);
+    if (!refs) return std::unexpected(EngineError::git(refs.error()));
+    checkout.refs = std::move(*refs);
   }
 
   auto planned = plan(checkout, followed, std::move(personal));

@@ -11,6 +11,7 @@
 #include "qv_git/snapshot.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/locked.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_client_core::track {
 namespace {
@@ -22,7 +23,7 @@ using qv_model::BranchHead;
 // The pass memory: per stream, the key of its last planned changes and how many passes in a row brought them.
 qv_model::Locked<std::map<std::string, std::pair<std::string, std::uint32_t>, std::less<>>>& passes() {
   static qv_model::Locked<std::map<std::string, std::pair<std::string, std::uint32_t>, std::less<>>> memory(
-      "watch passes");
+      kPassesLock);
   return memory;
 }
 
@@ -45,25 +46,6 @@ qv_model::Locked<std::map<std::pair<std::string, std::string>, Quiet>>& quiet_st
   return quiet;
 }
 std::atomic<bool> skip_quiet{true};
-
-// The local branches and their heads, in one git run; a name git lists with
-// bytes that are not UTF-8 is left out, and is then resolved by itself.
-Result<std::map<std::string, std::string, std::less<>>> branch_heads(const qv_git::Repo& repo) {
-  auto listed = repo.text({"for-each-ref", "--format=%(objectname) %(refname)", "refs/heads/"});
-  if (!listed) return std::unexpected(listed.error());
-  std::map<std::string, std::string, std::less<>> heads;
-  std::string_view rest = *listed;
-  while (!rest.empty()) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
-    auto space = line.find(' ');
-    if (space == std::string_view::npos || !line.substr(space + 1).starts_with("refs/heads/")) continue;
-    std::string_view name = line.substr(space + 1 + std::string_view("refs/heads/").size());
-    if (name.find("\xEF\xBF\xBD") != std::string_view::npos) continue;
-    heads.emplace(std::string(name), std::string(line.substr(0, space)));
-  }
-  return heads;
-}
 
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -90,7 +72,12 @@ std::vector<Change> match_rewrites(const qv_git::Repo& repo, const Commits& comm
                                    const std::vector<std::string>& missing, const std::vector<CommitInfo>& fresh) {
   std::vector<std::string> fresh_ids;
   for (const CommitInfo& commit : fresh) fresh_ids.push_back(commit.sha);
-  const auto old_patches = rewrites(repo, missing);
+  // Recorded ids reach git only once they parse as object ids; another is left unmatched.
+  std::vector<std::string> known;
+  for (const std::string& id : missing) {
+    if (qv_git::Oid::parse(id)) known.push_back(id);
+  }
+  const auto old_patches = rewrites(repo, known);
   const auto new_patches = rewrites(repo, fresh_ids);
   struct Group {
     std::vector<std::string> old;
@@ -107,8 +94,11 @@ std::vector<Change> match_rewrites(const qv_git::Repo& repo, const Commits& comm
       }
     }
     if (!into) {
-      auto message = repo.message(id);
-      auto subject = message ? subject_of(*message) : std::nullopt;
+      std::optional<std::string> subject;
+      if (contains(known, id)) {
+        auto message = repo.message(id);
+        if (message) subject = subject_of(*message);
+      }
       for (std::size_t i = 0; subject && i < fresh.size() && !into; ++i) {
         if (fresh[i].subject == *subject) into = i;
       }
@@ -187,6 +177,37 @@ std::optional<std::string> recorded_base(const Followed& stream) {
 
 }  // namespace
 
+Result<BranchRefs> branch_refs(const qv_git::Repo& repo) {
+  auto listed = repo.output(repo.command({"for-each-ref", "--format=%(objectname) %(refname)", "refs/heads/", "refs/remotes/"}));
+  if (!listed) return std::unexpected(listed.error());
+  BranchRefs refs;
+  std::string_view rest(reinterpret_cast<const char*>(listed->data()), listed->size());
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    // A name that is not UTF-8 is known by the text shown for it, and followed
+    // by its own ref through the id listed here; of two names that read alike
+    // the first listed is taken.
+    refs.ids.emplace(qv_model::utf8::lossy(line.substr(space + 1)), std::string(line.substr(0, space)));
+  }
+  return refs;
+}
+
+Result<std::optional<qv_git::Oid>> BranchRefs::find(const std::string& ref) const {
+  auto listed = ids.find(ref);
+  if (listed == ids.end()) return std::optional<qv_git::Oid>();
+  auto id = qv_git::Oid::parse(listed->second);
+  if (!id) return std::unexpected(id.error());
+  return std::optional(std::move(*id));
+}
+
+Result<BranchRefs> refs_of(const Checkout& checkout) {
+  if (checkout.refs) return *checkout.refs;
+  return branch_refs(checkout.repo);
+}
+
 void plan_quiet_streams(bool skip) { skip_quiet = skip; }
 
 bool checked_branch(const qv_git::Repo& repo, const std::string& name) {
@@ -234,7 +255,7 @@ StreamPlan with_patches(const qv_git::Repo& repo, std::string stream, std::strin
 
 Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followed, std::optional<std::string> personal) {
   Plan plan;
-  if (!checkout.target) return plan;
+  if (!checkout.target || followed.empty()) return plan;
   const std::string& target = *checkout.target;
   const qv_git::Repo& repo = checkout.repo;
   auto policy = review::governing_policy(repo, target, std::move(personal));
@@ -246,24 +267,17 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
   // Ranges are built of resolved ids only.
   const std::string target_text = (*target_head)->text();
 
-  auto heads = branch_heads(repo);
-  if (!heads) return std::unexpected(heads.error());
+  auto refs = refs_of(checkout);
+  if (!refs) return std::unexpected(refs.error());
   const std::string root = repo.root().string();
 
   for (const Followed& stream : followed) {
     // A branch name from a record reaches git only once git takes it as one.
     if (!checked_branch(repo, stream.branch)) continue;
     const Commits& commits = stream.commits;
-    std::optional<qv_git::Oid> tip;
-    if (auto listed = heads->find(stream.branch); listed != heads->end()) {
-      auto id = qv_git::Oid::parse(listed->second);
-      if (!id) return std::unexpected(id.error());
-      tip = std::move(*id);
-    } else {
-      auto head = repo.resolve("refs/heads/" + stream.branch);
-      if (!head) return std::unexpected(head.error());
-      tip = std::move(*head);
-    }
+    auto found = refs->find("refs/heads/" + stream.branch);
+    if (!found) return std::unexpected(found.error());
+    const std::optional<qv_git::Oid> tip = std::move(*found);
     const Quiet now{tip ? tip->text() : std::string(), target_text, policy->policy, policy->personal_policy,
                     stream.generation};
     const std::pair key(root, stream.stream);
@@ -316,9 +330,15 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
       }
       if (merged) {
         changes.push_back({Change::Merged{id}});
-      } else {
-        missing.push_back(id);
+        continue;
       }
+      // Past the commits one look reads, a commit still under the head is not gone.
+      if (parsed && branch_commits->size() >= kBranchCommits) {
+        auto under = repo.is_ancestor(parsed->text(), head.text());
+        if (!under) return std::unexpected(under.error());
+        if (*under) continue;
+      }
+      missing.push_back(id);
     }
     if (!missing.empty()) {
       auto landed = landed_elsewhere(repo, commits, missing, target_text, std::nullopt, std::nullopt);

@@ -59,18 +59,28 @@ void watch_loop(Watcher& watcher, wake::WakeReceiver& wakes, std::chrono::millis
   }
 }
 
+std::expected<WatchService, std::string> WatchService::spawned(wake::Waker waker, bool started) {
+  if (!started) return std::unexpected(std::string("spawn watch thread"));
+  return WatchService(std::move(waker));
+}
+
 WatchService WatchService::start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink) {
   auto [waker, receiver] = wake::channel();
+  bool started = true;
   try {
     qv_model::spawn_detached("watch", [watcher = Watcher{std::move(engine), std::move(sink), {}, {}},
                                        receiver = std::move(receiver)]() mutable {
       watch_loop(watcher, receiver, kWatchPeriod);
     });
   } catch (const std::system_error&) {
-    std::fputs("spawn watch thread\n", stderr);
+    started = false;
+  }
+  auto service = spawned(std::move(waker), started);
+  if (!service) {
+    std::fprintf(stderr, "%s\n", service.error().c_str());
     std::abort();
   }
-  return WatchService(std::move(waker));
+  return std::move(*service);
 }
 
 }  // namespace qv_client_core::track

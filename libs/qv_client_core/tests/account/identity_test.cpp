@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/checkout_fixture.hpp"
+#include "account/identity_fixture.hpp"
+#include "engine/log_builder.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -14,23 +15,8 @@ using identity::Found;
 using identity::Lookup;
 using qv_git::ops::CommitInfo;
 
-class IdentityIndex : public CheckoutFixture {
+class IdentityIndex : public IdentityFixture {
  protected:
-  qv_git::Repo repo() { return *qv_git::Repo::open(repo_); }
-  std::string commit(const std::string& path, const std::string& text, const std::string& message) {
-    write_file(repo_ / path, text);
-    git(repo_, {"add", "-A"});
-    git(repo_, {"commit", "-q", "-m", message});
-    return git(repo_, {"rev-parse", "HEAD"});
-  }
-  CommitInfo info(const std::string& id) { return repo().log(id, 1).value().front(); }
-  // Records the commit in the stream as the branch watcher does, with its identity.
-  void record(const std::string& stream, const std::string& id, const std::string& relation = "created") {
-    auto found = identity::identities(repo(), {id});
-    ASSERT_TRUE(found) << found.error().text();
-    ASSERT_TRUE(engine().record(stream, track::observed(id, "", std::nullopt, relation, found->at(id)),
-                                qv_model::TxnId::new_(), 2000));
-  }
   std::vector<Lookup::Result> look_up(const std::vector<CommitInfo>& commits) {
     return Lookup::of(*engine().commit_index(), commits).finish(repo(), commits);
   }
@@ -126,6 +112,24 @@ TEST_F(IdentityIndex, IsBuiltAgainAfterAnyChangeOfTheLogsAndReusedOtherwise) {
   auto found = look_up({info(one), info(two)});
   EXPECT_TRUE(found[0].streams.empty()) << "the removed stream's commit is nobody's now";
   EXPECT_EQ(found[1].streams, std::vector<std::string>{made->id});
+}
+
+TEST(CommitIndexOf, PassesOverEventsWhosePayloadIsMissingOrDoesNotDecode) {
+  const qv_model::CommitIdentity kept{.author = "a@x", .authored = 1, .message = "m", .patch = "p"};
+  LogBuilder builder;
+  builder.record(qv_model::CommitObserved{.sha = "a", .relation = "created", .identity = kept});
+  builder.record(content(qv_model::CommitObserved{.sha = "withheld", .relation = "created"}), kNow, false);
+  builder.record(content(qv_model::Rewrite{.old = {"a"}, .new_ = "withheld-too", .cause = "amend"}), kNow, false);
+  builder.record(Content{KnownKind::commit_observed, Payload{.bytes = {0xff, 0x00}}});
+  builder.record(Content{KnownKind::rewrite, Payload{.bytes = {0x01}}});
+  std::map<qv_model::StreamId, qv_log::StreamLog> logs;
+  logs.emplace(builder.stream, builder.log());
+  const auto index = identity::CommitIndex::of(logs);
+  const std::string stream = builder.stream.to_string();
+  using Table = std::map<std::string, std::vector<std::string>, std::less<>>;
+  EXPECT_EQ(index.by_commit, (Table{{"a", {stream}}}));
+  EXPECT_EQ(index.by_authorship, (Table{{kept.authorship(), {stream}}}));
+  EXPECT_EQ(index.by_author_time.size(), 1u);
 }
 
 }  // namespace

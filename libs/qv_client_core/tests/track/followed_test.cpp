@@ -69,6 +69,37 @@ TEST_F(Followed, AreTheStreamsDrivenHereOnABranchOfTheProject) {
   EXPECT_EQ(locked_engine().meta(waiting)->branch, std::nullopt);
 }
 
+TEST_F(Followed, AreNeverOfAnotherProjectAndWhenLandedOnlyWhileTheirBranchIsCheckedOut) {
+  const std::string landed = stream_on("feature");
+  const std::string sha = commit("a.txt", "a\n", "one");
+  const std::string other = stream_on("elsewhere");
+  {
+    auto locked = shared_->lock();
+    for (const char* relation : {"created", "merged"}) {
+      ASSERT_TRUE(locked->record(landed, track::observed(sha, "one", "feature", relation, std::nullopt),
+                                 qv_model::TxnId::new_(), 6000));
+    }
+    qv_model::StreamMeta meta = *locked->meta(other);
+    meta.project = "git:0000";
+    ASSERT_TRUE(locked->write_meta(other, meta, 6001));
+  }
+  struct Case {
+    std::string checked_out;
+    std::vector<std::string> followed;
+  };
+  const std::vector<Case> cases = {{"feature", {landed}}, {"main", {}}, {"elsewhere", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.checked_out);
+    git(repo_, {"switch", "-q", c.checked_out});
+    std::vector<std::string> changed;
+    auto found = locked_engine().followed_streams(look(), std::nullopt, 7000, changed);
+    ASSERT_TRUE(found) << found.error().text();
+    std::vector<std::string> followed;
+    for (const auto& stream : found->first) followed.push_back(stream.stream);
+    EXPECT_EQ(followed, c.followed);
+  }
+}
+
 TEST_F(Followed, APlanRecordsOnlyWhatStillHoldsAgainstTheCommitsAsRead) {
   const std::string stream = stream_on("feature");
   const std::string one = commit("a.txt", "a\n", "one");

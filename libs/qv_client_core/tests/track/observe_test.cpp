@@ -128,6 +128,12 @@ TEST_F(Looks, ACheckoutThatCannotBeReadFailsAloneAndRecordsNothing) {
   const fs::path empty = home / "empty";
   git(home, {"init", "-q", empty.string()});
   git(repo_, {"switch", "-q", "--detach"});
+  // The teammate's clone, stopped half-way through a rebase on a conflict.
+  commit(theirs_, "a.txt", "theirs\n", "on main");
+  git(theirs_, {"switch", "-q", "-c", "side", "HEAD~1"});
+  commit(theirs_, "a.txt", "side\n", "on the side");
+  try_git(theirs_, {"rebase", "-q", "main"});
+  ASSERT_TRUE(fs::exists(theirs_ / ".git" / "rebase-merge"));
   struct Case {
     std::string name;
     fs::path path;
@@ -139,6 +145,7 @@ TEST_F(Looks, ACheckoutThatCannotBeReadFailsAloneAndRecordsNothing) {
       {"a bare repository", origin_, true},
       {"a repository without commits", empty, false},
       {"a detached HEAD", repo_, false},
+      {"in the middle of a rebase", theirs_, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,6 +190,127 @@ TEST_F(Looks, ABranchNameGitRefusesIsNotFollowed) {
   EXPECT_FALSE(fs::exists(repo_ / "x"));
 }
 
+TEST_F(Looks, BranchNamesWithSlashesOrBytesNotUTF8AreFollowedByTheirOwnRef) {
+  struct Case {
+    std::string branch;  // as git holds it
+    std::string shown;   // as the stream names it
+  };
+  const std::vector<Case> cases = {
+      {"feature/parser", "feature/parser"},
+      {"naïve/ünïcode", "naïve/ünïcode"},
+      {"caf\xE9-latin1", "caf\uFFFD-latin1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    git(repo_, {"switch", "-q", "-c", c.branch, "origin/main"});
+    auto made = shared_->lock()->create_stream_on(repo_.string(), c.shown, {track::StreamStart::CurrentBranch{}}, 5000);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(made->branch, c.shown);
+    const std::string sha = commit("a.txt", c.shown + "\n", "on " + c.shown);
+    EXPECT_EQ(look_now(), std::vector<std::string>{made->id});
+    EXPECT_EQ(commit_events(made->id), std::vector<std::string>{"created " + sha});
+    EXPECT_EQ(records<qv_model::BranchHead>(made->id).size(), 1u);
+    EXPECT_FALSE(locked_engine().branch_gone(made->id).value()) << "the branch is there";
+    EXPECT_EQ(look_now(), std::vector<std::string>{}) << "and nothing more while it stands still";
+  }
+}
+
+TEST_F(Looks, TwoCheckoutsOfOneProjectOnOneBranchLeaveTheStreamAsItsOwnCheckoutHasIt) {
+  const std::string stream = stream_on("feature");
+  const std::string one = commit("a.txt", "a\n", "one");
+  git(repo_, {"push", "-q", "origin", "feature"});
+  git(theirs_, {"fetch", "-q"});
+  git(theirs_, {"switch", "-q", "feature"});
+  const std::string two = commit("b.txt", "b\n", "two");  // here only
+  for (int pass = 0; pass < 4; ++pass) {
+    for (const fs::path& folder : {repo_, theirs_}) ASSERT_TRUE(track::observe(*shared_, folder.string(), ++now_));
+  }
+  EXPECT_EQ(commit_events(stream), (std::vector<std::string>{"created " + one, "created " + two}));
+  EXPECT_EQ(records<qv_model::BranchHead>(stream).back().head, two);
+}
+
+TEST_F(Looks, NeverStartTheMonitorCommandWrittenIntoTheCheckout) {
+  const std::string stream = stream_on("feature");
+  commit("a.txt", "a\n", "one");
+  const fs::path home = fs::canonical(world_.home.path());
+  const fs::path marker = home / "monitor-ran";
+  write_file(home / "monitor.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  fs::permissions(home / "monitor.sh", fs::perms::owner_all);
+  git(repo_, {"config", "core.fsmonitor", (home / "monitor.sh").string()});
+  git(repo_, {"status", "--porcelain"});
+  ASSERT_TRUE(fs::exists(marker)) << "git itself runs it";
+  fs::remove(marker);
+  EXPECT_EQ(look_now(), std::vector<std::string>{stream});
+  EXPECT_FALSE(fs::exists(marker)) << "a look runs every few seconds";
+}
+
+TEST_F(Looks, ABranchLongerThanTheLookReadsKeepsItsOlderCommits) {
+  const std::string stream = stream_on("feature");
+  std::string pile;
+  for (int i = 0; i < 1001; ++i) {
+    pile += "commit refs/heads/feature\ncommitter N <n@example.test> " + std::to_string(1'700'000'000 + i) +
+            " +0000\ndata 8\nstep " + std::to_string(i % 1000 + 1000).substr(1) + "\n" +
+            (i == 0 ? "from refs/heads/feature^0\n" : "") + "\n";
+  }
+  auto made = look().repo.run_with_input(
+      {"fast-import", "--quiet"}, qv_model::ByteView(reinterpret_cast<const std::uint8_t*>(pile.data()), pile.size()));
+  ASSERT_TRUE(made) << made.error().text();
+  look_now();
+  EXPECT_EQ(commits(stream).live.size(), track::kBranchCommits) << "the newest the look reads";
+  const std::size_t count = event_count(stream);
+  git(repo_, {"commit", "-q", "--allow-empty", "-m", "one more"});
+  const std::string next = git(repo_, {"rev-parse", "HEAD"});
+  look_now();
+  const auto events = commit_events(stream);
+  EXPECT_EQ(events.back(), "created " + next) << "a new commit, not a rewrite of the one the look no longer reads";
+  EXPECT_EQ(std::ranges::count_if(events, [](const std::string& e) { return !e.starts_with("created "); }), 0);
+  EXPECT_EQ(commits(stream).live.size(), track::kBranchCommits + 1);
+  EXPECT_LE(event_count(stream), count + 2) << "the commit and the branch head";
+}
+
+TEST_F(Looks, ATargetThatIsGoneOrAShallowHistoryRecordsNothingAgainAndAgain) {
+  const fs::path home = fs::canonical(world_.home.path());
+  struct Case {
+    std::string name;
+    std::function<void()> setup;  // in the clone, with a stream on "feature" and one commit recorded
+  };
+  const std::vector<Case> cases = {
+      {"the target does not resolve", [&] { git(repo_, {"update-ref", "-d", "refs/remotes/origin/main"}); }},
+      {"a shallow clone without the merge base",
+       [&] {
+         for (int i = 0; i < 2; ++i) commit(theirs_, "t" + std::to_string(i) + ".txt", "t\n", "theirs");
+         git(theirs_, {"push", "-q", "origin", "main"});
+         git(repo_, {"fetch", "-q", "--depth", "1", "origin", "main"});
+       }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    repo_ = home / ("shallow-" + std::to_string(i));
+    git(home, {"clone", "-q", "--depth", "1", "file://" + origin_.string(), repo_.string()});
+    const std::string stream = stream_on("feature");
+    commit("f.txt", "f\n", "work");
+    look_now();
+    const std::size_t count = event_count(stream);
+    cases[i].setup();
+    for (int pass = 0; pass < 3; ++pass) look_now();
+    EXPECT_LE(event_count(stream), count + 2) << "once at most, then nothing";
+    const std::size_t settled = event_count(stream);
+    look_now();
+    EXPECT_EQ(event_count(stream), settled);
+    EXPECT_FALSE(locked_engine().branch_gone(stream).value());
+  }
+}
+
+TEST_F(Looks, ACheckoutInAFolderWithSpacesIsLookedAt) {
+  const fs::path spaced = fs::canonical(world_.home.path()) / "my checkouts" / "the app";
+  git(world_.home.path(), {"clone", "-q", origin_.string(), spaced.string()});
+  repo_ = spaced;
+  const std::string stream = stream_on("feature");
+  const std::string sha = commit("a.txt", "a\n", "one");
+  EXPECT_EQ(look_now(), std::vector<std::string>{stream});
+  EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + sha});
+}
+
 class LandedElsewhere : public TrackFixture {};
 
 TEST_F(LandedElsewhere, SearchesBoundedHistoryAndComputesEachFingerprintOnce) {
@@ -218,6 +346,41 @@ TEST_F(LandedElsewhere, SearchesBoundedHistoryAndComputesEachFingerprintOnce) {
   EXPECT_EQ(measured, 4u + 0u) << "three noise commits and the copy; the root has no parent";
   ASSERT_TRUE(track::landed_elsewhere(repo, unknown, {id}, target, std::nullopt, std::string(64, '0')));
   EXPECT_EQ(track::fingerprints_computed() - before, measured);
+}
+
+TEST_F(LandedElsewhere, LooksNoFurtherBackThanTheLast500TargetCommits) {
+  const std::string stream = stream_on("feature");
+  commit("a.txt", "a\n", "one");
+  look_now();
+  const track::Commits recorded = commits(stream);
+  const std::string id = recorded.live.at(0);
+  git(repo_, {"switch", "-q", "-c", "long", "origin/main"});
+  git(repo_, {"cherry-pick", id});
+  const qv_git::Repo repo = look().repo;
+  // Commits on top of the copy, made in one git run.
+  auto pile = [&](int count) {
+    std::string stream_text;
+    for (int i = 0; i < count; ++i) {
+      stream_text += "commit refs/heads/long\ncommitter N <n@example.test> " + std::to_string(1'700'000'000 + i) +
+                     " +0000\ndata 5\nnoise\n" + (i == 0 ? "from refs/heads/long^0\n" : "") + "\n";
+    }
+    auto made = repo.run_with_input({"fast-import", "--quiet"},
+                                    qv_model::ByteView(reinterpret_cast<const std::uint8_t*>(stream_text.data()),
+                                                       stream_text.size()));
+    ASSERT_TRUE(made) << made.error().text();
+  };
+  struct Case {
+    int more;
+    std::size_t found;
+  };
+  for (const Case& c : std::vector<Case>{{499, 1}, {1, 0}}) {
+    SCOPED_TRACE(c.more);
+    pile(c.more);
+    auto found = track::landed_elsewhere(repo, recorded, {id}, git(repo_, {"rev-parse", "long"}), std::nullopt,
+                                         std::nullopt);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(found->size(), c.found);
+  }
 }
 
 TEST_F(LandedElsewhere, ARootCommitIsNeverASquashMatch) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <functional>
 
 #include "track/track_fixture.hpp"
@@ -192,6 +194,27 @@ TEST_F(Planning, ChangesThatKeepComingBackWhileNeitherHeadMovesAreRecordedTwiceT
   // Once the branch moves, the change is worth recording again.
   commit("b.txt", "b\n", "two");
   EXPECT_EQ(track::plan(look(), followed, std::nullopt)->records.size(), 1u);
+}
+
+TEST_F(Planning, ARecordedCommitIdThatIsNoObjectIdNeverReachesGit) {
+  const std::string stream = stream_on("feature");
+  const std::string one = commit("a.txt", "a\n", "one");
+  git(repo_, {"commit", "-q", "--amend", "-m", "one, amended"});
+  // As a record from elsewhere might hold it: a live commit named by a revision, not by an id.
+  track::Commits recorded;
+  recorded.live = {one, "HEAD~1"};
+  std::vector<track::Followed> followed{{stream, "feature", recorded, std::nullopt}};
+  const track::Checkout checkout = look();
+  const fs::path trace = fs::canonical(world_.home.path()) / "trace.json";
+  ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
+  auto planned = track::plan(checkout, followed, std::nullopt);
+  ::unsetenv("GIT_TRACE2_EVENT");
+  ASSERT_TRUE(planned) << planned.error().text();
+  ASSERT_EQ(planned->records.size(), 1u);
+  EXPECT_EQ(planned->records[0].changes.size(), 1u) << "the amend, with the unknown name folded in";
+  const std::string traced = qv_testing::read_file(trace);
+  EXPECT_NE(traced.find(one), std::string::npos) << "the trace holds the commands";
+  EXPECT_EQ(traced.find("HEAD~1"), std::string::npos);
 }
 
 TEST(WorthRecording, CountsOneKeyPassAfterPassAndForgetsOnAQuietPass) {

@@ -51,8 +51,10 @@ struct Lookup {
 
   // By id and by authorship, without git; commits a patch may still find are pending.
   static Lookup of(const CommitIndex& index, const std::vector<qv_git::ops::CommitInfo>& commits);
-  // The pending commits matched by patch id, in one git run; its failure finds nothing more.
-  std::vector<Result> finish(const qv_git::Repo& repo, const std::vector<qv_git::ops::CommitInfo>& commits) &&;
+  // The pending commits matched by patch id, in one git run; its failure finds
+  // nothing more. `patches`, when given, takes the patch ids of that run.
+  std::vector<Result> finish(const qv_git::Repo& repo, const std::vector<qv_git::ops::CommitInfo>& commits,
+                             std::map<std::string, std::string>* patches = nullptr) &&;
 };
 
 }  // namespace qv_client_core::identity

@@ -58,6 +58,12 @@ struct ForkPoint;
 namespace turn_scans {  // review/turn_scans.hpp
 struct TurnBrief;
 }
+namespace track {  // track/history_links.hpp
+struct HistoryLinks;
+}
+namespace history {  // history/page.hpp
+struct CommitView;
+}
 namespace diff {  // history/range.hpp
 struct DiffRange;
 struct DiffScope;
@@ -471,6 +477,11 @@ class Engine {
   // The commit identity index of every stream's log, built again once any log
   // or the list of streams changed (account/identity.cpp).
   std::shared_ptr<const identity::CommitIndex> commit_index();
+  // Which streams made the commits, by id and authorship; the patch step is
+  // left to `HistoryLinks::link`, which runs git and needs no lock (track/history_links.cpp).
+  track::HistoryLinks history_links(const std::vector<qv_git::ops::CommitInfo>& commits);
+  // Both steps at once, git included: for callers that hold the lock for their whole operation.
+  std::vector<history::CommitView> link_history(const qv_git::Repo& repo, std::vector<qv_git::ops::CommitInfo> commits);
 
   // Streams and events held, for caches that go stale when either count moves.
   std::pair<std::size_t, std::size_t> stamp() const;

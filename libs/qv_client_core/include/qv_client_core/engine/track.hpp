@@ -35,6 +35,14 @@ struct StreamStart {
   friend bool operator==(const StreamStart&, const StreamStart&) = default;
 };
 
+// The local and remote-tracking branches of a checkout, read in one git run.
+struct BranchRefs {
+  std::map<std::string, std::string, std::less<>> ids;  // full ref name as text -> object id
+  // The commit `ref` (a full ref name, as text) names; none when it does not exist.
+  qv_git::Result<std::optional<qv_git::Oid>> find(const std::string& ref) const;
+};
+qv_git::Result<BranchRefs> branch_refs(const qv_git::Repo& repo);
+
 // What one look at a checkout knows of it.
 struct Checkout {
   qv_git::Repo repo;
@@ -44,7 +52,11 @@ struct Checkout {
   std::optional<std::string> target;  // where work lands, when known
   std::optional<std::string> remote;  // the origin URL
   bool on_target = false;             // the branch checked out is the target branch itself
+  // Read once by the look for planning and for branches come or gone; read by each when absent.
+  std::optional<BranchRefs> refs;
 };
+// The look's branch refs, read now when the look has none.
+qv_git::Result<BranchRefs> refs_of(const Checkout& checkout);
 
 // The branch a stream follows: its latest metadata's, else none once its first
 // metadata names a project (it waits for a branch of that project), else the

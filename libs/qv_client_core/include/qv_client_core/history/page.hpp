@@ -47,19 +47,6 @@ struct CommitView {
   friend bool operator==(const CommitView&, const CommitView&) = default;
 };
 
-// Which stream made which commit, found under the engine lock and completed after it.
-struct HistoryLinks {
-  identity::Lookup lookup;
-  std::map<std::string, std::string, std::less<>> titles;
-
-  static HistoryLinks of(const identity::CommitIndex& index,
-                         const std::map<std::string, std::string, std::less<>>& titles,
-                         const std::vector<qv_git::ops::CommitInfo>& commits);
-  // One view per commit, in their order; streams without a title are left out.
-  // With a repository the commits left over are matched by patch id too.
-  std::vector<CommitView> link(const qv_git::Repo* repo, const std::vector<qv_git::ops::CommitInfo>& commits) &&;
-};
-
 struct HistoryQuery {
   std::string rev;
   std::string text;

@@ -90,19 +90,7 @@ std::optional<std::string> about(const std::vector<EventView>& events);
 std::optional<std::string> known_as(const StreamLog& log, const qv_git::ops::CommitInfo& commit,
                                     const std::optional<std::string>& patch);
 
-// One view per commit with the streams known here to have made it, by id or
-// authorship; under the engine lock.
-std::vector<history::CommitView> linked(Engine& engine, const std::vector<qv_git::ops::CommitInfo>& commits);
-
-// A commit picked or rebased with its message changed keeps neither id nor
-// authorship, but keeps its patch: the views still without a stream take the
-// streams that recorded a commit of the same patch id. Locks the engine only
-// after git has run; the patch ids found, by commit id. A git failure here
-// only leaves the views as they were.
-std::map<std::string, std::string> claim_by_patch(const SharedEngine& engine, const qv_git::Repo& repo,
-                                                  const std::vector<qv_git::ops::CommitInfo>& commits,
-                                                  std::vector<history::CommitView>& views);
-
+// The patch id of `sha` among those the linking computed, if any.
 std::optional<std::string> patch_of(const std::map<std::string, std::string>& patches, const std::string& sha);
 
 // Takes the engine lock itself, in short sections, never while git or the team server works.

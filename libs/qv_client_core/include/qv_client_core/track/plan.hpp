@@ -16,6 +16,11 @@
 
 namespace qv_client_core::track {
 
+// The names of the locks of the pass memory and of the fingerprint cache; a
+// thread that meets one broken by a failed holder stops with its name.
+inline constexpr char kPassesLock[] = "watch passes";
+inline constexpr char kFingerprintLock[] = "fingerprint cache";
+
 struct Plan {
   std::vector<std::pair<std::string, qv_model::BranchHead>> heads;  // one per stream at most
   std::vector<StreamPlan> records;

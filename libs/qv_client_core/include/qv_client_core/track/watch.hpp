@@ -4,6 +4,7 @@
 // the window which streams changed and which checkouts look different.
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,8 +40,10 @@ void watch_loop(Watcher& watcher, wake::WakeReceiver& wakes, std::chrono::millis
 
 class WatchService {
  public:
-  // Starts the thread "watch"; failing to is fatal.
+  // Starts the thread "watch"; failing to is fatal, with the text of `spawned`.
   static WatchService start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink);
+  // The service once the system started the thread, or refused it: "spawn watch thread".
+  static std::expected<WatchService, std::string> spawned(wake::Waker waker, bool started);
   void wake() const { waker_.wake(); }
   const wake::Waker& waker() const { return waker_; }
 

@@ -1,0 +1,29 @@
+#pragma once
+// Which streams made the commits of a list read from git: found by id or
+// authorship in the engine's commit index under the engine lock, then by patch
+// id with only the repository, so that git runs after the lock is released.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qv_client_core/account/identity.hpp"
+#include "qv_client_core/history/page.hpp"
+#include "qv_git/log.hpp"
+#include "qv_git/repo.hpp"
+
+namespace qv_client_core::track {
+
+// Owns copies of all it holds, so it outlives the engine lock it was made under.
+struct HistoryLinks {
+  identity::Lookup lookup;
+  std::map<std::string, std::string, std::less<>> titles;  // of every stream the engine lists, by id
+
+  // One view per commit, in their order, each with the streams that made it;
+  // a stream without a title (removed) is left out. `patches`, when given,
+  // takes the patch ids the patch step computed, by commit id.
+  std::vector<history::CommitView> link(const qv_git::Repo& repo, const std::vector<qv_git::ops::CommitInfo>& commits,
+                                        std::map<std::string, std::string>* patches = nullptr) &&;
+};
+
+}  // namespace qv_client_core::track
