@@ -471,6 +471,9 @@ class Engine {
   // The commit identity index of every stream's log, built again once any log
   // or the list of streams changed (account/identity.cpp).
   std::shared_ptr<const identity::CommitIndex> commit_index();
+  // The submodules the stream recorded commits in, each once, in the order first
+  // met; the top repository is never listed (track/stream_submodules.cpp).
+  EngineResult<std::vector<std::string>> stream_submodules(std::string_view stream) const;
 
   // Streams and events held, for caches that go stale when either count moves.
   std::pair<std::size_t, std::size_t> stamp() const;
