@@ -91,6 +91,15 @@ TEST_F(CommandsGit, TheLastCommitAndAnyCommitWithTheirFilesAndWhetherTheyArePush
   fs::create_directories(fresh);
   git(fresh, {"init", "-q", "-b", "main"});
   EXPECT_EQ(answer("git_last_commit", {{"workspace", fresh.string()}}), Json(nullptr));
+
+  fs::path outside = fs::canonical(world_.home.path()) / "not-a-repo";
+  fs::create_directories(outside);
+  for (const char* name : {"git_last_commit", "branch_commits"}) {
+    Reply failed = call(name, {{"workspace", outside.string()}});
+    ASSERT_FALSE(failed) << name;
+    EXPECT_TRUE(failed.error().starts_with("git: git rev-parse")) << failed.error();
+    EXPECT_NE(failed.error().find("not a git repository"), std::string::npos) << failed.error();
+  }
 }
 
 TEST_F(CommandsGit, BranchCommitsSinceTheTargetWithThoseTheUpstreamHoldsAndTheStreamsThatMadeThem) {
