@@ -42,12 +42,13 @@ std::expected<BranchRead, std::string> read_branch_commits(const std::filesystem
     if (!commits) return std::unexpected(text_of(commits.error()));
     read.commits = std::move(*commits);
   }
-  auto status = read.repo.status();
-  if (!status) return std::unexpected(text_of(status.error()));
-  if (status->upstream && !read.commits.empty()) {
+  // Only the upstream is wanted: the status would look at every file of the work tree too.
+  auto upstream = read.repo.upstream();
+  if (!upstream) return std::unexpected(text_of(upstream.error()));
+  if (*upstream && !read.commits.empty()) {
     std::vector<std::string> ids;
     for (const auto& commit : read.commits) ids.push_back(commit.sha);
-    read.on_remote = qv_git::rework::held_of_tip(read.repo, *status->upstream, "HEAD", ids);
+    read.on_remote = qv_git::rework::held_of_tip(read.repo, **upstream, "HEAD", ids);
   }
   return read;
 }
@@ -119,11 +120,11 @@ std::expected<std::optional<LastCommitView>, std::string> commit_view(const std:
   const std::string sha = (*id)->text();
   auto files = repo->commit_files(sha);
   if (!files) return std::unexpected(text_of(files.error()));
-  auto status = repo->status();
-  if (!status) return std::unexpected(text_of(status.error()));
+  auto upstream = repo->upstream();
+  if (!upstream) return std::unexpected(text_of(upstream.error()));
   bool pushed = false;
-  if (status->upstream) {
-    auto held = repo->is_ancestor(sha, *status->upstream);
+  if (*upstream) {
+    auto held = repo->is_ancestor(sha, **upstream);
     if (!held) return std::unexpected(text_of(held.error()));
     pushed = *held;
   }
