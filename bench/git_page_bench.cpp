@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,12 +247,15 @@ int main() {
   // The branch's commits, and another branch's.
   BranchWorld world = branch_world(folder);
   std::size_t listed = 0;
-  auto commits = [&] {
-    auto view = workspace::branch_commits_of(world.engine, world.root, std::nullopt);
-    must(view.has_value(), "branch commits");
-    listed = view->commits.size();
-    must(view->on_remote.size() == kBranchCommits - 100, "pushed commits");
+  auto commits_against = [&](std::optional<std::string> target) {
+    return [&, target] {
+      auto view = workspace::branch_commits_of(world.engine, world.root, target);
+      must(view.has_value(), "branch commits");
+      listed = view->commits.size();
+      must(view->on_remote.size() == kBranchCommits - 100, "pushed commits");
+    };
   };
+  auto commits = commits_against(std::nullopt);
   commits();
   const std::string range_log = "git -C " + shell_quote(world.root.string()) +
                                 " log --no-color --format=%H%x1f%h%x1f%an%x1f%ae%x1f%at%x1f%ct%x1f%s -n500 "
@@ -262,6 +266,12 @@ int main() {
   qv_bench::compare("branch_commits", commits,
                     {{"git log of the range and the ancestry:", [&] { (void)std::system(range_log.c_str()); }}}, 1.3);
   print_trace("ours", branch);
+  // The page names the target its status read found, which spares finding it again.
+  auto given = commits_against("origin/main");
+  Trace named = traced(folder / "branch-named.trace", given);
+  qv_bench::compare("branch_commits, the target given", given,
+                    {{"git log of the range and the ancestry:", [&] { (void)std::system(range_log.c_str()); }}}, 0);
+  print_trace("ours", named);
 
   std::size_t picks = 0;
   std::size_t clashing = 0;
