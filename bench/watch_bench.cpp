@@ -31,6 +31,7 @@
 
 #include "engine_setup.hpp"
 #include "git_setup.hpp"
+#include "git_trace.hpp"
 #include "measure.hpp"
 #include "qv_client_core/track/watch.hpp"
 
@@ -39,6 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 using qv_bench::git;
 using qv_bench::must;
+using qv_bench::run_loop;
+using qv_bench::Trace;
+using qv_bench::traced;
 
 constexpr int kWorkspaces = 20;
 constexpr int kStreams = 10;
@@ -58,12 +62,6 @@ class QuietSink : public qv_client_core::Sink {
   std::size_t changed = 0;
 };
 
-std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // A commit of one small file on top of `parent` for fast-import.
 std::string commit_text(const std::string& ref, const std::string& parent, const std::string& path,
                         const std::string& message, std::uint64_t at) {
@@ -75,64 +73,6 @@ std::string commit_text(const std::string& ref, const std::string& parent, const
   if (!parent.empty()) out += "from " + parent + "\n";
   out += "M 100644 inline " + path + "\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
   return out;
-}
-
-// What git's trace says of a run: every git process, and the commands started
-// by the run itself (not by git), with the checkout each ran in.
-struct Trace {
-  std::size_t processes = 0;
-  std::vector<std::vector<std::string>> commands;
-  std::map<std::string, std::size_t> by_name;  // "status" -> count, of the commands
-};
-
-Trace read_trace(const fs::path& file) {
-  Trace trace;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto event = nlohmann::json::parse(line, nullptr, false);
-    if (event.is_discarded() || event.value("event", "") != "start") continue;
-    ++trace.processes;
-    if (event.value("sid", "").find('/') != std::string::npos) continue;  // started by git itself
-    std::vector<std::string> argv = event.at("argv").get<std::vector<std::string>>();
-    std::string name;
-    for (std::size_t i = 1; i < argv.size(); ++i) {
-      if (argv[i] == "-C" || argv[i] == "-c") {
-        ++i;
-        continue;
-      }
-      if (argv[i].starts_with("-")) continue;
-      name = argv[i];
-      break;
-    }
-    ++trace.by_name[name];
-    trace.commands.push_back(std::move(argv));
-  }
-  return trace;
-}
-
-Trace traced(const fs::path& file, const std::function<void()>& run) {
-  fs::remove(file);
-  ::setenv("GIT_TRACE2_EVENT", file.c_str(), 1);
-  run();
-  ::unsetenv("GIT_TRACE2_EVENT");
-  return read_trace(file);
-}
-
-// The shell loop: the pass's commands, one after another, their output dropped.
-fs::path write_loop(const fs::path& file, const Trace& trace) {
-  std::ofstream out(file);
-  out << "#!/bin/sh\n";
-  for (const auto& argv : trace.commands) {
-    for (const std::string& arg : argv) out << shell_quote(arg) << ' ';
-    out << "</dev/null >/dev/null 2>&1\n";
-  }
-  return file;
-}
-
-void run_loop(const fs::path& script) {
-  // A command that fails in the loop failed in the pass as well; the loop goes on as the pass did.
-  (void)std::system(("sh " + shell_quote(script.string())).c_str());
 }
 
 struct World {
@@ -276,7 +216,7 @@ int main() {
 
   // Quiet.
   Trace quiet = traced(world.folder / "quiet.trace", pass);
-  fs::path quiet_loop = write_loop(world.folder / "quiet.sh", quiet);
+  fs::path quiet_loop = qv_bench::write_loop(world.folder / "quiet.sh", quiet.commands);
   Trace quiet_yard = traced(world.folder / "quiet-loop.trace", [&] { run_loop(quiet_loop); });
   double quiet_hold = longest_wait_ms(*world.engine, pass);
   Rounds quiet_rounds = rounds([] {}, pass, quiet_loop);
@@ -287,7 +227,7 @@ int main() {
   world.commit_everywhere();
   Trace busy = traced(world.folder / "busy.trace", pass);
   std::printf("\nthe traced busy pass told of %zu stream changes\n", sink->changed - before);
-  fs::path busy_loop = write_loop(world.folder / "busy.sh", busy);
+  fs::path busy_loop = qv_bench::write_loop(world.folder / "busy.sh", busy.commands);
   Trace busy_yard = traced(world.folder / "busy-loop.trace", [&] { run_loop(busy_loop); });
   world.commit_everywhere();
   double busy_hold = longest_wait_ms(*world.engine, pass);

@@ -36,7 +36,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "create_stream", "decline_request", "delete_comment", "disk_file", "drop_queued", "edit_comment",
                                       "explain_change", "file_bytes", "file_change", "file_hunks", "file_text",
                                       "fold_turns", "follow_up", "forget_project", "forget_workspace", "get_project",
-                                      "git_check", "git_commit_view", "git_last_commit", "history_page", "ignore_preview", "install_language_pack", "join_steps",
+                                      "git_check", "git_commit_view", "git_last_commit", "git_other_branch", "history_page", "ignore_preview", "install_language_pack", "join_steps",
                                       "language_packs", "languages", "list_comments",
                                       "list_projects", "list_streams", "local_user_name", "move_stream", "new_branch_problem", "new_files",
                                       "new_stream_from", "next_step", "open_url", "open_workspace", "personal_policy", "post_chat",
@@ -48,7 +48,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "share_preview", "show_notice", "sign_in_agent", "start_project", "start_stream",
                                       "start_stream_in_checkout", "start_stream_in_folder", "startup_problems",
                                       "stream_agents", "stream_busy", "stream_commits", "stream_diff", "stream_events", "stream_page",
-                                      "stream_removal", "stream_steps", "take_branch", "try_agent", "undo_turn", "undoable_turn",
+                                      "stream_removal", "stream_steps", "stream_submodule_branches", "take_branch", "try_agent", "undo_turn", "undoable_turn",
                                       "unfold_detour", "updated_by", "use_checkout", "uses_outside", "why_line",
                                       "workspace_diff", "workspace_state",
                                       "workspace_status"}));

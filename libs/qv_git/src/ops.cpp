@@ -389,6 +389,12 @@ Result<std::vector<std::pair<std::size_t, std::size_t>>> Repo::ignore_preview(
 }
 
 Result<fs::path> Repo::add_ignores(const std::vector<std::string>& patterns, bool local) const {
+  // Inside a pattern, a line break would write rules that passed no duplicate check.
+  for (const auto& pattern : patterns) {
+    if (qv_model::utf8::trim(pattern).find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {
+      return std::unexpected(GitError::message("an ignore rule cannot hold a line break or a NUL byte"));
+    }
+  }
   fs::path path = root_ / ".gitignore";
   if (local) {
     auto named = text({"rev-parse", "--git-path", "info/exclude"});

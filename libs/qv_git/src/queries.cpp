@@ -160,6 +160,15 @@ Result<std::optional<std::string>> Repo::branch() const {
   return std::optional<std::string>(std::move(name));
 }
 
+Result<std::optional<std::string>> Repo::upstream() const {
+  auto run = run_checked_by_caller(command({"rev-parse", "--abbrev-ref", "@{upstream}"}));
+  if (!run) return std::unexpected(run.error());
+  // A detached HEAD, a branch without upstream and one whose upstream is gone all fail alike.
+  std::string name(qv_model::utf8::trim(lossy(run->out)));
+  if (!run->status.success() || name.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(name));
+}
+
 Result<std::pair<std::optional<Oid>, std::optional<std::string>>> Repo::head_and_branch() const {
   // One run while HEAD names a commit: its id, then its branch as symbolic-ref
   // would shorten it, or "HEAD" when detached. An unborn branch, or an answer

@@ -572,6 +572,23 @@ TEST_F(OpsAddIgnoresTest, NeverReplacesAFileItCannotRead) {
   EXPECT_EQ(read_file(outside), "private\n");
 }
 
+TEST_F(OpsAddIgnoresTest, RefusesARuleThatWouldWriteSeveralAndWritesNothing) {
+  auto repo = open();
+  fs::path file = root_ / ".gitignore";
+  write_file(file, "keep\n");
+  const std::string patterns[] = {"a\n!secret.env", "a\r\nb", std::string("a\0b", 3)};
+  for (const std::string& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    auto added = repo.add_ignores({"fine", pattern}, false);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().text(), "an ignore rule cannot hold a line break or a NUL byte");
+    EXPECT_EQ(read_file(file), "keep\n");
+  }
+  EXPECT_EQ(folder_names(root_), (std::vector<std::string>{".git", ".gitignore"}));
+  ASSERT_TRUE(repo.add_ignores({"\n fine \n"}, false)) << "line breaks at the ends are trimmed away";
+  EXPECT_EQ(read_file(file), "keep\nfine\n");
+}
+
 TEST_F(OpsAddIgnoresTest, FailedWriteLeavesTheOldFileWhole) {
   auto repo = open();
   fs::path file = root_ / ".gitignore";

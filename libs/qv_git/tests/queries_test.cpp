@@ -171,6 +171,26 @@ TEST_F(QueriesTest, BranchFollowsHead) {
   EXPECT_EQ(ok(repo.branch()), std::nullopt);
 }
 
+TEST_F(QueriesTest, UpstreamIsTheBranchsOwnAndNoneWhereItHasNoneOrItIsGone) {
+  commit_files({{"a.txt", "a\n"}});
+  Repo repo = open();
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> steps;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"no upstream", {}, std::nullopt},
+      {"a local upstream", {{"branch", "-q", "base"}, {"branch", "-q", "--set-upstream-to=base"}}, "base"},
+      {"an upstream whose branch was deleted", {{"branch", "-q", "-D", "base"}}, std::nullopt},
+      {"detached", {{"checkout", "-q", "--detach"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const auto& step : c.steps) git(root_, step);
+    EXPECT_EQ(ok(repo.upstream()), c.want) << c.name;
+  }
+}
+
 TEST_F(QueriesTest, HeadAndBranchReadTogetherAsEachAlone) {
   Repo repo = open();
   struct Case {

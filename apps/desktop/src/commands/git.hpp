@@ -1,6 +1,7 @@
 #pragma once
-// The Git tab's commit commands: the last commit, any one commit, and the
-// branch's own commits since it left its target.
+// The Git tab's reads: the last commit, any one commit, the branch's own
+// commits since it left its target, another branch's commits to take, and the
+// branches of the submodules a stream worked in.
 
 #include <optional>
 #include <string>
@@ -17,5 +18,10 @@ Answer git_last_commit(std::string workspace);
 Answer git_commit_view(std::string workspace, std::string commit);
 // The newest 500 commits since the branch left `target` (none: the default target), oldest first.
 Answer branch_commits(AppState& state, std::string workspace, std::optional<std::string> target);
+// The newest 100 commits of `branch` that HEAD lacks, each with where taking it
+// would clash, and where merging the whole branch would.
+Answer git_other_branch(AppState& state, std::string workspace, std::string branch);
+// The branch and push state of each submodule the stream committed in.
+Answer stream_submodule_branches(AppState& state, std::string workspace, std::string stream);
 
 }  // namespace quorvell::commands

@@ -4,20 +4,18 @@
 #include <utility>
 
 #include "app_state.hpp"
+#include "qv_client_core/track/checkout_status.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {
 namespace {
 
-constexpr std::size_t kNewFilesShown = 2000;
 constexpr std::string_view kVersionPrefix = "git version ";
 
 }  // namespace
 
 Answer new_files(std::string root, std::string folder) {
-  auto repo = qv_git::Repo::open(root);
-  if (!repo) return std::unexpected(repo.error().text());
-  auto files = repo->new_files_in(folder, kNewFilesShown);
+  auto files = qv_client_core::workspace::new_files(root, folder);
   if (!files) return std::unexpected(files.error().text());
   return Json(*files);
 }

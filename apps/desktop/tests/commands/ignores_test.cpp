@@ -43,6 +43,35 @@ TEST_F(CommandsIgnores, NewFilesListsTheFoldersUntrackedFilesThatAreNotIgnoredSo
   EXPECT_NE(failed.error().find("not a git repository"), std::string::npos) << failed.error();
 }
 
+TEST_F(CommandsIgnores, NewFilesReadsOnlyAFolderInsideTheTopFolderOfARepositoryAndTakesItLiterally) {
+  write_file(repo_ / "out" / "b.txt", "b\n");
+  write_file(repo_ / "out*" / "c.txt", "c\n");
+  fs::path outside = world_.home.path() / "elsewhere";
+  write_file(outside / "private.txt", "p\n");
+  git(outside, {"init", "-q", "-b", "main"});
+
+  EXPECT_EQ(answer("new_files", {{"root", repo_.string()}, {"folder", "out*/"}}), Json::parse(R"(["out*/c.txt"])"))
+      << "a folder is no pattern";
+  EXPECT_EQ(answer("new_files", {{"root", repo_.string()}, {"folder", ":(glob)*/"}}), Json::array());
+  struct Case {
+    std::string root;
+    std::string folder;
+    std::string error;
+  };
+  const Case refused[] = {
+      {(repo_ / "out").string(), "b.txt", (repo_ / "out").string() + " is not the top folder of a checkout or of one of its submodules"},
+      {repo_.string(), "../elsewhere/", "../elsewhere/ is no folder inside the repository"},
+      {repo_.string(), "out/../../elsewhere", "out/../../elsewhere is no folder inside the repository"},
+      {repo_.string(), outside.string(), outside.string() + " is no folder inside the repository"},
+      {repo_.string(), "", " is no folder inside the repository"},
+  };
+  for (const Case& c : refused) {
+    Reply failed = call("new_files", {{"root", c.root}, {"folder", c.folder}});
+    ASSERT_FALSE(failed) << c.folder;
+    EXPECT_EQ(failed.error(), c.error);
+  }
+}
+
 TEST_F(CommandsIgnores, IgnorePreviewAnswersOnePairPerPatternInTheOrderGiven) {
   write_file(repo_ / "kept.txt", "kept\n");
   git(repo_, {"add", "kept.txt"});
@@ -71,6 +100,11 @@ TEST_F(CommandsIgnores, AddIgnoresWritesTheChosenFileAndAnswersItsPathEvenWhenNo
   ASSERT_TRUE(local.is_string());
   EXPECT_EQ(fs::path(local.get<std::string>()).filename(), "exclude");
   EXPECT_NE(read_text(local.get<std::string>()).find("/mine\n"), std::string::npos);
+  EXPECT_EQ(read_text(shared), "build/\n*.tmp\n");
+
+  Reply several = call("add_ignores", {{"root", repo_.string()}, {"patterns", {"ok", "x\n!secret"}}, {"local", false}});
+  ASSERT_FALSE(several);
+  EXPECT_EQ(several.error(), "an ignore rule cannot hold a line break or a NUL byte");
   EXPECT_EQ(read_text(shared), "build/\n*.tmp\n");
 }
 

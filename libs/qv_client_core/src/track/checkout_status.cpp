@@ -1,7 +1,5 @@
 #include "qv_client_core/track/checkout_status.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -9,6 +7,7 @@
 
 #include "qv_git/parallel.hpp"
 #include "qv_git/rework.hpp"
+#include "qv_git/submodules.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::workspace {
@@ -22,31 +21,8 @@ bool contains(const std::vector<std::string>& words, std::string_view word) {
   return std::ranges::find(words, word) != words.end();
 }
 
-// The submodule's folder when every step from `parent` down to it is a real
-// folder: a link could lead the read out of the checkout, or back into an
-// outer repository and round again.
-std::optional<fs::path> folder_inside(const Repo& parent, std::string_view path) {
-  fs::path at = parent.root();
-  for (const fs::path& part : fs::path(std::string(path)).lexically_normal()) {
-    if (part == ".." || part == "." || part.empty()) return std::nullopt;
-    at /= part;
-    struct stat info;
-    if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  }
-  return at;
-}
-
-// The submodule's own repository; none when its folder is missing, empty, a
-// link, or no repository of its own (git would find the parent's instead).
-std::optional<Repo> open_submodule(const Repo& parent, std::string_view path) {
-  auto folder = folder_inside(parent, path);
-  if (!folder) return std::nullopt;
-  auto repo = Repo::open(*folder);
-  if (!repo) return std::nullopt;
-  std::error_code error;
-  if (!fs::equivalent(repo->root(), *folder, error) || error) return std::nullopt;
-  return std::move(*repo);
-}
+using qv_git::submodules::folder_inside;
+using qv_git::submodules::open_submodule;
 
 std::optional<std::string> lossy(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -264,6 +240,24 @@ qv_git::Result<StatusView> status_with(const fs::path& folder, const MadeFiles& 
   return view;
 }
 
+qv_git::Result<std::vector<std::string>> new_files(const fs::path& folder, std::string_view dir) {
+  auto repo = Repo::open(folder);
+  if (!repo) return std::unexpected(repo.error());
+  // A subfolder would make `dir` mean another place than the status said.
+  std::error_code error;
+  if (!fs::equivalent(repo->root(), folder, error) || error) {
+    return std::unexpected(qv_git::GitError::message(
+        qv_model::utf8::lossy(folder.string()) + " is not the top folder of a checkout or of one of its submodules"));
+  }
+  const fs::path inside(std::string{dir});
+  bool plain = !dir.empty() && dir.find('\0') == std::string_view::npos && inside.is_relative();
+  for (const fs::path& part : inside) plain = plain && part != "..";
+  if (!plain) {
+    return std::unexpected(qv_git::GitError::message(qv_model::utf8::lossy(dir) + " is no folder inside the repository"));
+  }
+  return repo->new_files_in(dir, kNewFilesShown);
+}
+
 qv_git::Result<StatusView> checkout_status(const SharedEngine& engine, std::string_view folder) {
   auto repo = Repo::open(std::string(folder));
   if (!repo) return std::unexpected(repo.error());
@@ -278,7 +272,7 @@ namespace qv_client_core::submodules {
 std::optional<workspace::SubmoduleSyncView> sync_of(const qv_git::Repo& repo, std::string_view path) {
   auto recorded = repo.gitlink(path);
   if (!recorded || !*recorded) return std::nullopt;
-  auto folder = workspace::folder_inside(repo, path);
+  auto folder = qv_git::submodules::folder_inside(repo, path);
   if (!folder) return std::nullopt;
   auto sub = qv_git::Repo::open(*folder);
   if (!sub) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "qv_client_core/track/history_links.hpp"
 #include "qv_git/commits.hpp"
 #include "qv_git/ops.hpp"
+#include "qv_git/parallel.hpp"
 #include "qv_git/rework.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -13,11 +14,9 @@ using qv_git::Repo;
 
 std::string text_of(const qv_git::GitError& error) { return error.text(); }
 
-// Which streams made the commits, as the engine knows it now; git runs outside the lock.
-std::vector<CommitView> linked(const SharedEngine& engine, const Repo& repo,
-                               const std::vector<qv_git::ops::CommitInfo>& commits) {
-  auto links = engine->lock()->history_links(commits);
-  return std::move(links).link(repo, commits);
+// What the engine knows now of who made the commits; git runs outside the lock.
+track::HistoryLinks history_links(const SharedEngine& engine, const std::vector<qv_git::ops::CommitInfo>& commits) {
+  return engine->lock()->history_links(commits);
 }
 
 }  // namespace
@@ -37,12 +36,13 @@ std::expected<BranchRead, std::string> read_branch_commits(const std::filesystem
     if (!commits) return std::unexpected(text_of(commits.error()));
     read.commits = std::move(*commits);
   }
-  auto status = read.repo.status();
-  if (!status) return std::unexpected(text_of(status.error()));
-  if (status->upstream && !read.commits.empty()) {
+  // Only the upstream is wanted: the status would look at every file of the work tree too.
+  auto upstream = read.repo.upstream();
+  if (!upstream) return std::unexpected(text_of(upstream.error()));
+  if (*upstream && !read.commits.empty()) {
     std::vector<std::string> ids;
     for (const auto& commit : read.commits) ids.push_back(commit.sha);
-    read.on_remote = qv_git::rework::held_by(read.repo, *status->upstream, ids);
+    read.on_remote = qv_git::rework::held_of_tip(read.repo, **upstream, "HEAD", ids);
   }
   return read;
 }
@@ -52,8 +52,56 @@ std::expected<BranchCommitsView, std::string> branch_commits_of(const SharedEngi
                                                                 const std::optional<std::string>& target) {
   auto read = read_branch_commits(folder, target);
   if (!read) return std::unexpected(read.error());
-  return BranchCommitsView{.target = read->target, .commits = linked(engine, read->repo, read->commits),
+  return BranchCommitsView{.target = read->target, .commits = history_links(engine, read->commits).link(read->repo, read->commits),
                            .on_remote = std::move(read->on_remote)};
+}
+
+OtherBranchView OtherRead::link(track::HistoryLinks links) && {
+  OtherBranchView view{.branch = std::move(branch), .more = more, .merge_conflicts = std::move(merge_conflicts)};
+  std::vector<CommitView> linked = std::move(links).link(repo, commits);
+  for (std::size_t i = 0; i < linked.size(); ++i) {
+    view.commits.push_back({.commit = std::move(linked[i]), .conflicts = std::move(conflicts[i])});
+  }
+  return view;
+}
+
+std::expected<OtherRead, std::string> read_other_branch(const std::filesystem::path& folder, std::string_view branch,
+                                                        std::size_t workers) {
+  auto repo = Repo::open(folder);
+  if (!repo) return std::unexpected(text_of(repo.error()));
+  auto tip = repo->resolve(std::string(branch) + "^{commit}");
+  if (!tip) return std::unexpected(text_of(tip.error()));
+  if (!*tip) return std::unexpected("there is no branch " + std::string(branch));
+  auto head = repo->resolve("HEAD^{commit}");
+  if (!head) return std::unexpected(text_of(head.error()));
+  if (!*head) return std::unexpected(std::string("there are no commits here to take them onto"));
+  const std::string theirs = (*tip)->text();
+  const std::string ours = (*head)->text();
+
+  OtherRead read{.repo = std::move(*repo), .branch = std::string(branch)};
+  auto commits = qv_git::rework::commits_only_in(read.repo, theirs, kOtherCommits + 1);
+  if (!commits) return std::unexpected(text_of(commits.error()));
+  read.more = commits->size() > kOtherCommits;
+  if (read.more) commits->resize(kOtherCommits);
+  read.commits = std::move(*commits);
+  if (read.commits.empty()) return read;
+
+  read.conflicts = qv_git::parallel::par_map_on(workers, read.commits, [&](const qv_git::ops::CommitInfo& commit) {
+    return qv_git::rework::pick_clashes(read.repo, commit.sha, ours);
+  });
+  auto merge = qv_git::rework::merge_clashes(read.repo, ours, theirs);
+  if (!merge) return std::unexpected(text_of(merge.error()));
+  read.merge_conflicts = std::move(*merge);
+  return read;
+}
+
+std::expected<OtherBranchView, std::string> other_branch_of(const SharedEngine& engine,
+                                                            const std::filesystem::path& folder,
+                                                            std::string_view branch, std::size_t workers) {
+  auto read = read_other_branch(folder, branch, workers);
+  if (!read) return std::unexpected(read.error());
+  track::HistoryLinks links = history_links(engine, read->commits);
+  return std::move(*read).link(std::move(links));
 }
 
 std::expected<std::optional<LastCommitView>, std::string> commit_view(const std::filesystem::path& folder,
@@ -66,11 +114,11 @@ std::expected<std::optional<LastCommitView>, std::string> commit_view(const std:
   const std::string sha = (*id)->text();
   auto files = repo->commit_files(sha);
   if (!files) return std::unexpected(text_of(files.error()));
-  auto status = repo->status();
-  if (!status) return std::unexpected(text_of(status.error()));
+  auto upstream = repo->upstream();
+  if (!upstream) return std::unexpected(text_of(upstream.error()));
   bool pushed = false;
-  if (status->upstream) {
-    auto held = repo->is_ancestor(sha, *status->upstream);
+  if (*upstream) {
+    auto held = repo->is_ancestor(sha, **upstream);
     if (!held) return std::unexpected(text_of(held.error()));
     pushed = *held;
   }

@@ -201,6 +201,9 @@ class Repo {
   Result<Oid> tree_of(std::string_view revision) const;
   Result<Oid> empty_tree() const;
   Result<std::optional<std::string>> branch() const;
+  // The checked-out branch's upstream in short form ("origin/main"), read without
+  // the status's look at the work tree; none without one, or when it is gone.
+  Result<std::optional<std::string>> upstream() const;
   // Both of the above, in one git run where it can.
   Result<std::pair<std::optional<Oid>, std::optional<std::string>>> head_and_branch() const;
   // The branch work here lands on: the chosen remote's default branch ("origin/main"),

@@ -76,6 +76,10 @@ Result<std::vector<std::string>> merge_clashes(const Repo& repo, std::string_vie
 // The commits of `branch` whose change HEAD does not hold yet, merges left out.
 Result<std::vector<ops::CommitInfo>> commits_only_in(const Repo& repo, std::string_view branch, std::uint64_t limit);
 std::vector<std::string> held_by(const Repo& repo, std::string_view holder, const std::vector<std::string>& ids);
+// `held_by` for ids that `tip` reaches, in one git run however many they are;
+// none when git cannot tell.
+std::vector<std::string> held_of_tip(const Repo& repo, std::string_view holder, std::string_view tip,
+                                     const std::vector<std::string>& ids);
 // Copies `commit` onto `branch`, or onto a new branch made at `from`; gives the branch's new head.
 Result<std::string> copy_to_branch(const Repo& repo, std::string_view commit, std::string_view branch,
                                    const std::optional<std::string>& from);

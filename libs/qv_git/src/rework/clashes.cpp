@@ -65,6 +65,20 @@ std::vector<std::string> held_by(const Repo& repo, std::string_view holder, cons
   return held;
 }
 
+std::vector<std::string> held_of_tip(const Repo& repo, std::string_view holder, std::string_view tip,
+                                     const std::vector<std::string>& ids) {
+  // What the tip has beyond the holder is the short list: the branch's unpushed commits.
+  auto beyond = repo.text({"rev-list", "--end-of-options", std::string(tip), "^" + std::string(holder), "--"});
+  if (!beyond) return {};
+  std::set<std::string_view> ahead;
+  for (auto line : repo::split_lines(*beyond)) ahead.insert(line);
+  std::vector<std::string> held;
+  for (const auto& id : ids) {
+    if (!ahead.contains(id)) held.push_back(id);
+  }
+  return held;
+}
+
 Result<std::string> copy_to_branch(const Repo& repo, std::string_view commit, std::string_view branch,
                                    const std::optional<std::string>& from) {
   const std::string name(branch);

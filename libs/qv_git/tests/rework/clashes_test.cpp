@@ -107,6 +107,9 @@ TEST_F(ClashesTest, HeldByKeepsTheCommitsTheHolderContainsInTheirOrder) {
   git(root_, {"branch", "upstream"});
   const std::string three = commit({{"a.txt", "3\n"}}, "three");
   EXPECT_EQ(rework::held_by(open(), "upstream", {three, two, "nosuch", one}), (std::vector<std::string>{two, one}));
+  EXPECT_EQ(rework::held_of_tip(open(), "upstream", "HEAD", {three, two, one}), (std::vector<std::string>{two, one}));
+  EXPECT_EQ(rework::held_of_tip(open(), "nosuch", "HEAD", {three, two, one}), std::vector<std::string>())
+      << "a holder git cannot read holds nothing";
 }
 
 TEST_F(ClashesTest, CopyingACommitToABranch) {

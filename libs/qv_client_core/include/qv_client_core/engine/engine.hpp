@@ -482,6 +482,9 @@ class Engine {
   track::HistoryLinks history_links(const std::vector<qv_git::ops::CommitInfo>& commits);
   // Both steps at once, git included: for callers that hold the lock for their whole operation.
   std::vector<history::CommitView> link_history(const qv_git::Repo& repo, std::vector<qv_git::ops::CommitInfo> commits);
+  // The submodules the stream recorded commits in, each once, in the order first
+  // met; the top repository is never listed (track/stream_submodules.cpp).
+  EngineResult<std::vector<std::string>> stream_submodules(std::string_view stream) const;
 
   // Streams and events held, for caches that go stale when either count moves.
   std::pair<std::size_t, std::size_t> stamp() const;

@@ -43,6 +43,12 @@ struct Found {
 // The status of the checkout that holds `folder`, with the files its streams made.
 qv_git::Result<StatusView> checkout_status(const SharedEngine& engine, std::string_view folder);
 qv_git::Result<StatusView> status_with(const std::filesystem::path& folder, const MadeFiles& made);
+// A new folder's files are listed up to this many.
+inline constexpr std::size_t kNewFilesShown = 2000;
+// The untracked, not ignored files under `dir` of the repository whose top
+// folder is `folder` (the checkout's or a submodule's), sorted by bytes, the
+// first `kNewFilesShown`. `dir` must lie inside it; git takes it literally.
+qv_git::Result<std::vector<std::string>> new_files(const std::filesystem::path& folder, std::string_view dir);
 std::vector<StatusFileView> file_views(const qv_git::Repo& repo, std::vector<qv_git::ops::StatusFile> entries,
                                        const Chain& chain, const MadeFiles& made);
 Found submodule_of(const qv_git::Repo& parent, const qv_git::ops::StatusFile& entry, const Chain& chain,

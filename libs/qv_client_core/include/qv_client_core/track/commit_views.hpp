@@ -1,8 +1,11 @@
 #pragma once
 // The Git page's commit lists and single commit: the branch's own commits since
-// it left its target, with those the upstream holds, and one commit with its
-// files and whether it is pushed. Each commit carries the streams that made it.
+// it left its target, with those the upstream holds; another branch's commits
+// that this one lacks, with where taking each, or the whole branch, would
+// clash; and one commit with its files and whether it is pushed. Each commit
+// carries the streams that made it.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,6 +15,7 @@
 
 #include "qv_client_core/history/page.hpp"
 #include "qv_client_core/track/git_page.hpp"
+#include "qv_client_core/track/history_links.hpp"
 #include "qv_git/log.hpp"
 #include "qv_git/repo.hpp"
 
@@ -19,6 +23,10 @@ namespace qv_client_core::workspace {
 
 // A branch view is cut to this many commits, the newest.
 inline constexpr std::uint64_t kBranchCommits = 500;
+
+// Another branch's view checks this many of its commits, the newest.
+inline constexpr std::uint64_t kOtherCommits = 100;
+inline constexpr std::size_t kClashWorkers = 8;
 
 // The branch's commits before streams are attached.
 struct BranchRead {
@@ -34,6 +42,26 @@ std::expected<BranchRead, std::string> read_branch_commits(const std::filesystem
 std::expected<BranchCommitsView, std::string> branch_commits_of(const SharedEngine& engine,
                                                                 const std::filesystem::path& folder,
                                                                 const std::optional<std::string>& target);
+// Another branch's commits that HEAD lacks, before streams are attached.
+struct OtherRead {
+  qv_git::Repo repo;
+  std::string branch;                                 // as asked
+  std::vector<qv_git::ops::CommitInfo> commits;       // newest first, at most `kOtherCommits`
+  std::vector<std::vector<std::string>> conflicts;    // per commit: where copying it onto HEAD would clash
+  std::vector<std::string> merge_conflicts;           // where merging the branch into HEAD would clash
+  bool more = false;                                  // the branch has more such commits
+
+  OtherBranchView link(track::HistoryLinks links) &&;
+};
+
+// `branch` is resolved before git sees it, so that no text can pass as an
+// option. The per-commit clash checks run on at most `workers` threads.
+std::expected<OtherRead, std::string> read_other_branch(const std::filesystem::path& folder, std::string_view branch,
+                                                        std::size_t workers = kClashWorkers);
+std::expected<OtherBranchView, std::string> other_branch_of(const SharedEngine& engine,
+                                                            const std::filesystem::path& folder,
+                                                            std::string_view branch,
+                                                            std::size_t workers = kClashWorkers);
 // None when `rev` names no commit; `rev` is never read as an option.
 std::expected<std::optional<LastCommitView>, std::string> commit_view(const std::filesystem::path& folder,
                                                                       std::string_view rev);

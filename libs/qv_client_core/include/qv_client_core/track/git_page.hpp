@@ -15,6 +15,7 @@
 #include "qv_client_core/history/page.hpp"
 #include "qv_git/branches.hpp"
 #include "qv_git/ops.hpp"
+#include "qv_git/submodules.hpp"
 
 namespace qv_client_core::workspace {
 
@@ -143,13 +144,7 @@ struct LastCommitView {
   friend bool operator==(const LastCommitView&, const LastCommitView&) = default;
 };
 
-struct SubmoduleBranchView {
-  std::string path;
-  std::optional<std::string> branch;
-  std::uint32_t ahead = 0;
-  bool pushed = false;
-  friend bool operator==(const SubmoduleBranchView&, const SubmoduleBranchView&) = default;
-};
+using SubmoduleBranchView = qv_git::submodules::SubmoduleBranchView;
 
 nlohmann::ordered_json to_json(const SubmoduleSyncView& view);
 nlohmann::ordered_json to_json(const StatusFileView& view);

@@ -1,0 +1,21 @@
+#include <algorithm>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_model/payload.hpp"
+
+namespace qv_client_core {
+
+EngineResult<std::vector<std::string>> Engine::stream_submodules(std::string_view stream) const {
+  auto found = log(stream);
+  if (!found) return std::unexpected(found.error());
+  const StreamLog& events = **found;
+  std::vector<std::string> paths;
+  for (const Event* event : events.ordered_of(qv_model::KnownKind::commit_observed)) {
+    auto observed = qv_log::decoded<qv_model::CommitObserved>(events, *event);
+    if (!observed || !observed->submodule || observed->submodule->empty()) continue;
+    if (std::ranges::find(paths, *observed->submodule) == paths.end()) paths.push_back(std::move(*observed->submodule));
+  }
+  return paths;
+}
+
+}  // namespace qv_client_core
