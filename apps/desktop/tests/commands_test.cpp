@@ -36,7 +36,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "create_stream", "decline_request", "delete_comment", "disk_file", "drop_queued", "edit_comment",
                                       "explain_change", "file_bytes", "file_change", "file_hunks", "file_text",
                                       "fold_turns", "follow_up", "forget_project", "forget_workspace", "get_project",
-                                      "git_check", "git_commit_view", "git_last_commit", "history_page", "ignore_preview", "install_language_pack", "join_steps",
+                                      "git_change", "git_check", "git_commit_view", "git_last_commit", "history_page", "ignore_preview", "install_language_pack", "join_steps",
                                       "language_packs", "languages", "list_comments",
                                       "list_projects", "list_streams", "local_user_name", "move_stream", "new_branch_problem", "new_files",
                                       "new_stream_from", "next_step", "open_url", "open_workspace", "personal_policy", "post_chat",

@@ -1,7 +1,9 @@
 #include "commands/git.hpp"
 
 #include "app_state.hpp"
+#include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/track/commit_views.hpp"
+#include "qv_client_core/track/git_changes.hpp"
 
 namespace quorvell::commands {
 namespace {
@@ -28,10 +30,25 @@ Answer branch_commits(AppState& state, std::string workspace, std::optional<std:
   return workspace::to_json(*view);
 }
 
+Answer git_change(AppState& state, std::string workspace, workspace::GitChange change,
+                  std::optional<std::string> stream) {
+  if (stream && state.hub->is_busy(*stream)) {
+    return std::unexpected(std::string("the agent is working on this stream; wait until the turn has finished"));
+  }
+  if (auto refused = workspace::refusal(change)) return std::unexpected(refused->text());
+  auto done = workspace::git_change(*state.engine, workspace, change, qv_client_core::now_ms());
+  if (state.sink) {
+    if (auto watch = state.sink->watch.get()) watch->wake();
+  }
+  if (!done) return std::unexpected(done.error().text());
+  return workspace::to_json(*done);
+}
+
 void add_git_commands(CommandTable& table) {
   table.add("git_last_commit", Runs::pool, {"workspace"}, &git_last_commit);
   table.add("git_commit_view", Runs::pool, {"workspace", "commit"}, &git_commit_view);
   table.add("branch_commits", Runs::pool, {"workspace", "target"}, &branch_commits);
+  table.add("git_change", Runs::pool, {"workspace", "change", "stream"}, &git_change);
 }
 
 }  // namespace quorvell::commands

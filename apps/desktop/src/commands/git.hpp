@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "qv_client_core/track/git_change.hpp"
 
 namespace quorvell::commands {
 
@@ -17,5 +18,9 @@ Answer git_last_commit(std::string workspace);
 Answer git_commit_view(std::string workspace, std::string commit);
 // The newest 500 commits since the branch left `target` (none: the default target), oldest first.
 Answer branch_commits(AppState& state, std::string workspace, std::optional<std::string> target);
+// Carries out one change of the checkout's history or files; refused while the
+// agent of `stream` is working. The branch watcher looks again once git ran.
+Answer git_change(AppState& state, std::string workspace, qv_client_core::workspace::GitChange change,
+                  std::optional<std::string> stream);
 
 }  // namespace quorvell::commands
