@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "qv_git/ops.hpp"
+#include "qv_git/rework.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_git {
@@ -98,23 +99,6 @@ Result<Oid> commit_id(const Repo& repo, std::string_view revision) {
   auto id = repo.text({"rev-parse", "--verify", "--end-of-options", std::string(revision) + "^{commit}"});
   if (!id) return std::unexpected(id.error());
   return Oid::parse(*id);
-}
-
-// Whether HEAD's reflog holds `commit`, or `commit` is an ancestor of `head`.
-Result<bool> been_at(const Repo& repo, const Oid& commit, std::string_view head) {
-  auto ancestor = repo.is_ancestor(commit.text(), head);
-  if (!ancestor) return std::unexpected(ancestor.error());
-  if (*ancestor) return true;
-  // A checkout without a reflog has been nowhere it could go back to.
-  auto logged = repo.text({"log", "-g", "--format=%H", "HEAD", "--"});
-  if (!logged) return false;
-  std::string_view rest = *logged;
-  while (!rest.empty()) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    if (line == commit.text()) return true;
-    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
-  }
-  return false;
 }
 
 // The pieces of NUL-separated output as git wrote them, bytes unchanged.
@@ -250,7 +234,7 @@ Result<void> Repo::undo_keeping_files(std::string_view expected_head, std::strin
   if (!to) return std::unexpected(to.error());
   // Only back to where this checkout has been, or down the branch's own history: the
   // target comes from the window, and no text of it may put the branch on an arbitrary commit.
-  auto been = been_at(*this, *to, expected_head);
+  auto been = rework::been_at(*this, *to, expected_head);
   if (!been) return std::unexpected(been.error());
   if (!*been) return std::unexpected(GitError::message("the branch can go back only to a commit it has been at"));
   if (auto moved = output(command({"reset", "--soft", "-q", to->text()})); !moved) return std::unexpected(moved.error());

@@ -6,6 +6,7 @@
 
 #include "qv_client_core/account/identity.hpp"
 #include "qv_client_core/land/submodules.hpp"
+#include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/checkout_status.hpp"
 #include "qv_client_core/track/commit_views.hpp"
 #include "qv_git/rework.hpp"
@@ -216,7 +217,6 @@ EngineResult<void> undo_change(const Repo& repo, std::string_view workspace, con
   }
   if (!undo.head || !undo.was) return std::unexpected(EngineError::git("there is nothing to undo"));
   if (undo.keeps_files) {
-    if (auto allowed = rework::may_go_back(repo, *undo.head, *undo.was); !allowed) return git_failed<void>(allowed.error());
     if (auto undone = repo.undo_keeping_files(*undo.head, *undo.was); !undone) return git_failed<void>(undone.error());
     return {};
   }
@@ -231,6 +231,8 @@ EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_v
   if (auto refused = refusal(change)) return std::unexpected(*refused);
   auto repo = Repo::open(fs::path(std::string(workspace)));
   if (!repo) return git_failed<GitDone>(repo.error());
+  // Held until the rewrites are recorded, so that the watcher never records them first.
+  const auto held = track::checkout_locks().hold(repo->root());
   auto was = repo->head();
   if (!was) return git_failed<GitDone>(was.error());
   GitDone done;

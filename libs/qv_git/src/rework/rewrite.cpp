@@ -160,6 +160,19 @@ Result<Rewritten> fold_into_parent(const Repo& repo, std::string_view commit) {
   return Rewritten{.head = *tip, .was = head.text(), .commit = folded->text()};
 }
 
+Result<bool> been_at(const Repo& repo, const Oid& commit, std::string_view head) {
+  auto ancestor = repo.is_ancestor(commit.text(), head);
+  if (!ancestor) return std::unexpected(ancestor.error());
+  if (*ancestor) return true;
+  // A checkout without a reflog has been nowhere it could go back to.
+  auto logged = repo.text({"log", "-g", "--format=%H", "HEAD", "--"});
+  if (!logged) return false;
+  for (auto line : repo::split_lines(*logged)) {
+    if (line == commit.text()) return true;
+  }
+  return false;
+}
+
 Result<Oid> may_go_back(const Repo& repo, std::string_view head, std::string_view was) {
   auto from = Oid::parse(head);
   if (!from) return std::unexpected(from.error());
@@ -168,14 +181,10 @@ Result<Oid> may_go_back(const Repo& repo, std::string_view head, std::string_vie
   auto current = repo.head();
   if (!current) return std::unexpected(current.error());
   if (!*current || **current != *from) return std::unexpected(GitError::message("the branch has moved on since"));
-  auto before = repo.is_ancestor(to->text(), from->text());
-  if (before && *before) return *to;
-  auto visited = repo.text({"log", "-g", "--format=%H", "HEAD", "--"});
-  if (!visited) return std::unexpected(visited.error());
-  for (auto line : repo::split_lines(*visited)) {
-    if (line == to->text()) return *to;
-  }
-  return std::unexpected(GitError::message(to->text() + " is no commit this checkout has been at"));
+  auto been = been_at(repo, *to, from->text());
+  if (!been) return std::unexpected(been.error());
+  if (!*been) return std::unexpected(GitError::message("the branch can go back only to a commit it has been at"));
+  return *to;
 }
 
 Result<void> undo_moving_files(const Repo& repo, std::string_view head, std::string_view was) {
