@@ -36,6 +36,9 @@ Answer git_change(AppState& state, std::string workspace, workspace::GitChange c
     return std::unexpected(std::string("the agent is working on this stream; wait until the turn has finished"));
   }
   if (auto refused = workspace::refusal(change)) return std::unexpected(refused->text());
+  if (auto known = workspace::known_checkout(*state.engine, workspace); !known) {
+    return std::unexpected(known.error().text());
+  }
   auto done = workspace::git_change(*state.engine, workspace, change, qv_client_core::now_ms());
   if (state.sink) {
     if (auto watch = state.sink->watch.get()) watch->wake();

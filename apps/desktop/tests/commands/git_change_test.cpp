@@ -26,6 +26,7 @@ class CommandsGitChange : public CommandsFixture {
     woken_.emplace(std::move(receiver));
     dispatcher_.set_state(std::make_shared<AppState>(
         AppState{.data_folder = data_.path(), .engine = engine_, .hub = hub_, .sink = std::move(sink)}));
+    answer("open_workspace", {{"path", repo_.string()}});
   }
   std::string commit(const std::string& file, const std::string& message) {
     write_file(repo_ / file, message + "\n");
@@ -93,6 +94,11 @@ TEST_F(CommandsGitChange, WhatIsRefusedBeforeGitWakesNothingAndAGitFailureWakesT
        "GitChange::CopyToBranch with 3 elements"},
       {{{"kind", "revert"}, {"commit", "HEAD"}}, "git: HEAD is not a git object id"},
   };
+  const std::filesystem::path stranger = std::filesystem::canonical(world_.home.path()) / "stranger";
+  git(world_.home.path(), {"clone", "-q", repo_.string(), stranger.string()});
+  EXPECT_EQ(call("git_change", {{"workspace", stranger.string()}, {"change", {{"kind", "revert"}, {"commit", one}}}}),
+            std::unexpected(stranger.string() + " is no checkout of a project this program knows"));
+  EXPECT_FALSE(woken());
   for (const auto& [bad, error] : before_git) {
     EXPECT_EQ(change(bad), std::unexpected(error)) << bad.dump();
     EXPECT_FALSE(woken()) << bad.dump();

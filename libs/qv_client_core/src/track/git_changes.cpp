@@ -226,11 +226,24 @@ EngineResult<void> undo_change(const Repo& repo, std::string_view workspace, con
   return {};
 }
 
+EngineResult<Repo> known_checkout(qv_model::Locked<Engine>& engine, std::string_view workspace) {
+  auto repo = Repo::open(fs::path(std::string(workspace)));
+  if (!repo) return git_failed<Repo>(repo.error());
+  auto folders = engine.lock()->checkout_folders();
+  if (!folders) return std::unexpected(folders.error());
+  const std::string key = track::CheckoutLocks::key_of(repo->root());
+  for (const auto& folder : *folders) {
+    if (track::CheckoutLocks::key_of(folder) == key) return std::move(*repo);
+  }
+  return std::unexpected(
+      EngineError::refused(repo->root().string() + " is no checkout of a project this program knows"));
+}
+
 EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_view workspace, const GitChange& change,
                                  std::uint64_t now_ms) {
   if (auto refused = refusal(change)) return std::unexpected(*refused);
-  auto repo = Repo::open(fs::path(std::string(workspace)));
-  if (!repo) return git_failed<GitDone>(repo.error());
+  auto repo = known_checkout(engine, workspace);
+  if (!repo) return std::unexpected(repo.error());
   // Held until the rewrites are recorded, so that the watcher never records them first.
   const auto held = track::checkout_locks().hold(repo->root());
   auto was = repo->head();

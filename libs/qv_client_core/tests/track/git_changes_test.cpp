@@ -24,6 +24,7 @@ class GitChanges : public TrackFixture {
   void SetUp() override {
     TrackFixture::SetUp();
     git(repo_, {"switch", "-q", "-c", "topic"});
+    ASSERT_TRUE(shared_->lock()->open_workspace(repo_.string(), ++now_));
   }
 
   std::expected<GitDone, std::string> run(const Json& change, const fs::path& workspace) {
@@ -354,6 +355,14 @@ TEST_F(GitChanges, BadIdsAndMessagesAreRefusedBeforeAnyGitRuns) {
     EXPECT_EQ(state(), before) << change.dump();
   }
   EXPECT_EQ(refused({{"kind", "Revert"}, {"commit", one}}).substr(0, 28), "unknown variant `Revert`, ex");
+
+  // A repository no stream or project names is not this program's to change.
+  const fs::path stranger = fs::canonical(world_.home.path()) / "theirs";
+  const std::string theirs_head = git(stranger, {"rev-parse", "HEAD"});
+  auto done = run({{"kind", "revert"}, {"commit", theirs_head}}, stranger);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), stranger.string() + " is no checkout of a project this program knows");
+  EXPECT_EQ(git(stranger, {"rev-parse", "HEAD"}), theirs_head);
 }
 
 // git that fails after the new history is written leaves the branch, the index
@@ -404,6 +413,31 @@ TEST_F(GitChanges, SubmodulesInStepFollowTheChangeAndOthersStayWhereTheyAre) {
   EXPECT_EQ(git(repo_ / "kept", {"rev-parse", "HEAD"}), sub["kept"][1]) << "kept has tracked changes";
   EXPECT_EQ(read_file(repo_ / "kept" / "s.txt"), "local work\n");
   (void)before;
+}
+
+}  // namespace
+}  // namespace qv_client_core::testing
+
+namespace qv_client_core::testing {
+namespace {
+
+TEST_F(GitChanges, TheWatcherRecordsOnlyTheReplayedCommitsAfterARewordItDidNotSee) {
+  const std::string a = stream_on("topic-a");
+  const std::string one = commit("a.txt", "a\n", "add a");
+  const std::string two = commit("b.txt", "b\n", "add b");
+  look_now();
+  ASSERT_EQ(commit_events(a), (std::vector<std::string>{"created " + one, "created " + two}));
+
+  ok({{"kind", "reword"}, {"commit", one}, {"message", "add a, reworded"}});
+  const std::string first = rev("HEAD~1");
+  const std::string second = head();
+  EXPECT_EQ(commit_events(a), (std::vector<std::string>{"created " + one, "created " + two,
+                                                        "amend " + one + " -> " + first}));
+  look_now();
+  look_now();
+  EXPECT_EQ(commit_events(a), (std::vector<std::string>{"created " + one, "created " + two,
+                                                        "amend " + one + " -> " + first,
+                                                        "rebase " + two + " -> " + second}));
 }
 
 }  // namespace

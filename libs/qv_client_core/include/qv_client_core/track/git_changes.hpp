@@ -20,6 +20,9 @@ namespace qv_client_core::workspace {
 // What refuses the change before any git runs: an id that is no full object id,
 // a message holding a NUL byte. None when it may go ahead.
 std::optional<EngineError> refusal(const GitChange& change);
+// The repository of `workspace` when its top folder is a checkout the engine
+// knows, of a stream or of a project; any other is refused.
+EngineResult<qv_git::Repo> known_checkout(qv_model::Locked<Engine>& engine, std::string_view workspace);
 // The one repository operation of the kinds that are just that; the paths it
 // stopped on. The kinds carried out by `git_change` itself answer nothing.
 qv_git::Result<std::vector<std::string>> repo_change(const qv_git::Repo& repo, const GitChange& change);
