@@ -97,7 +97,7 @@ TEST_F(CommandsGitChange, WhatIsRefusedBeforeGitWakesNothingAndAGitFailureWakesT
   const std::filesystem::path stranger = std::filesystem::canonical(world_.home.path()) / "stranger";
   git(world_.home.path(), {"clone", "-q", repo_.string(), stranger.string()});
   EXPECT_EQ(call("git_change", {{"workspace", stranger.string()}, {"change", {{"kind", "revert"}, {"commit", one}}}}),
-            std::unexpected(stranger.string() + " is no checkout of a project this program knows"));
+            std::unexpected(stranger.string() + " is not a checkout of a project this program knows; open it first"));
   EXPECT_FALSE(woken());
   for (const auto& [bad, error] : before_git) {
     EXPECT_EQ(change(bad), std::unexpected(error)) << bad.dump();

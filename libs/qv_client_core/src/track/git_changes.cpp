@@ -6,9 +6,8 @@
 
 #include "qv_client_core/account/identity.hpp"
 #include "qv_client_core/land/submodules.hpp"
-#include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/checkout_status.hpp"
-#include "qv_client_core/track/commit_views.hpp"
+#include "qv_client_core/track/git_work.hpp"
 #include "qv_git/rework.hpp"
 #include "qv_git/tree.hpp"
 #include "qv_model/payload.hpp"
@@ -35,25 +34,17 @@ std::optional<EngineError> not_an_id(const std::optional<std::string>& text) {
   return text ? not_an_id(*text) : std::nullopt;
 }
 
-// The first line without its line end.
-std::string subject_of(std::string_view message) {
-  std::string_view line = message.substr(0, message.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return std::string(line);
-}
-
 EngineResult<std::vector<CommitView>> commits_from(qv_model::Locked<Engine>& engine, const Repo& repo, std::string_view id,
                                                    std::uint64_t count) {
   auto log = repo.log(id, count);
   if (!log) return git_failed<std::vector<CommitView>>(log.error());
-  return linked_commits(engine, repo, *log);
+  return git::linked(engine, repo, *log);
 }
 
-// One rewrite from `old` (oldest first) to `made`, recorded once on every stream
-// that made one of the replaced commits, in the order of their ids.
-EngineResult<void> record_rewrite_on(qv_model::Locked<Engine>& engine, const Repo& repo, const std::vector<CommitView>& views,
-                                     std::vector<std::string> old, const std::string& made, std::string cause,
-                                     std::uint64_t now_ms) {
+// One rewrite of the two folded commits (oldest first) into `made`, recorded once
+// on every stream that made either, in the order of their ids.
+EngineResult<void> record_fold(qv_model::Locked<Engine>& engine, const Repo& repo, const std::vector<CommitView>& views,
+                               const std::string& made, git::Run& run) {
   std::set<std::string> streams;
   for (const auto& view : views) {
     for (const auto& stream : view.streams) streams.insert(stream.id);
@@ -61,15 +52,13 @@ EngineResult<void> record_rewrite_on(qv_model::Locked<Engine>& engine, const Rep
   if (streams.empty()) return {};
   auto message = repo.message(made);
   if (!message) return git_failed<void>(message.error());
-  std::optional<qv_model::CommitIdentity> identity;
-  if (auto found = identity::identities(repo, {made}); found) {
-    if (auto entry = found->find(made); entry != found->end()) identity = entry->second;
-  }
-  const qv_model::Rewrite rewrite{.old = std::move(old), .new_ = made, .subject = subject_of(*message),
-                                  .cause = std::move(cause), .identity = std::move(identity)};
+  qv_model::Rewrite rewrite{.new_ = made, .subject = git::subject_of(*message), .cause = "squash",
+                            .identity = git::identity_of(repo, made)};
+  for (auto view = views.rbegin(); view != views.rend(); ++view) rewrite.old.push_back(view->sha);
   auto locked = engine.lock();
+  const std::uint64_t now = run.now();
   for (const auto& stream : streams) {
-    if (auto recorded = locked->record(stream, rewrite, TxnId::new_(), now_ms); !recorded) {
+    if (auto recorded = locked->record(stream, rewrite, TxnId::new_(), now); !recorded) {
       return std::unexpected(recorded.error());
     }
   }
@@ -77,7 +66,7 @@ EngineResult<void> record_rewrite_on(qv_model::Locked<Engine>& engine, const Rep
 }
 
 EngineResult<void> reword(qv_model::Locked<Engine>& engine, const Repo& repo, const change::Reword& reword,
-                          std::uint64_t now_ms) {
+                          git::Run& run) {
   auto id = repo.resolve(reword.commit + "^{commit}");
   if (!id) return git_failed<void>(id.error());
   if (!*id) return std::unexpected(EngineError::git("no commit " + reword.commit));
@@ -85,17 +74,15 @@ EngineResult<void> reword(qv_model::Locked<Engine>& engine, const Repo& repo, co
   if (!views) return std::unexpected(views.error());
   auto done = rework::reword(repo, reword.commit, reword.message);
   if (!done) return git_failed<void>(done.error());
-  return record_rewrite_on(engine, repo, *views, {(*id)->text()}, *done->commit, "amend", now_ms);
+  return git::record_rewrite(engine, repo, *views, (*id)->text(), *done->commit, "amend", run);
 }
 
-EngineResult<void> fold(qv_model::Locked<Engine>& engine, const Repo& repo, const change::Fold& fold, std::uint64_t now_ms) {
+EngineResult<void> fold(qv_model::Locked<Engine>& engine, const Repo& repo, const change::Fold& fold, git::Run& run) {
   auto views = commits_from(engine, repo, fold.commit, 2);
   if (!views) return std::unexpected(views.error());
   auto done = rework::fold_into_parent(repo, fold.commit);
   if (!done) return git_failed<void>(done.error());
-  std::vector<std::string> old;
-  for (auto view = views->rbegin(); view != views->rend(); ++view) old.push_back(view->sha);
-  return record_rewrite_on(engine, repo, *views, std::move(old), *done->commit, "squash", now_ms);
+  return record_fold(engine, repo, *views, *done->commit, run);
 }
 
 }  // namespace
@@ -226,26 +213,14 @@ EngineResult<void> undo_change(const Repo& repo, std::string_view workspace, con
   return {};
 }
 
-EngineResult<Repo> known_checkout(qv_model::Locked<Engine>& engine, std::string_view workspace) {
-  auto repo = Repo::open(fs::path(std::string(workspace)));
-  if (!repo) return git_failed<Repo>(repo.error());
-  auto folders = engine.lock()->checkout_folders();
-  if (!folders) return std::unexpected(folders.error());
-  const std::string key = track::CheckoutLocks::key_of(repo->root());
-  for (const auto& folder : *folders) {
-    if (track::CheckoutLocks::key_of(folder) == key) return std::move(*repo);
-  }
-  return std::unexpected(
-      EngineError::refused(repo->root().string() + " is no checkout of a project this program knows"));
-}
-
 EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_view workspace, const GitChange& change,
-                                 std::uint64_t now_ms) {
+                                 git::Run& run) {
   if (auto refused = refusal(change)) return std::unexpected(*refused);
-  auto repo = known_checkout(engine, workspace);
-  if (!repo) return std::unexpected(repo.error());
   // Held until the rewrites are recorded, so that the watcher never records them first.
-  const auto held = track::checkout_locks().hold(repo->root());
+  auto held = git::hold_checkout(engine, workspace);
+  if (!held) return std::unexpected(held.error());
+  const Repo* repo = &held->repo;
+  run.git_ran = true;
   auto was = repo->head();
   if (!was) return git_failed<GitDone>(was.error());
   GitDone done;
@@ -257,10 +232,10 @@ EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_v
         using K = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<K, change::Reword>) {
           done.keeps_files = true;
-          return reword(engine, *repo, kind, now_ms);
+          return reword(engine, *repo, kind, run);
         } else if constexpr (std::is_same_v<K, change::Fold>) {
           done.keeps_files = true;
-          return fold(engine, *repo, kind, now_ms);
+          return fold(engine, *repo, kind, run);
         } else if constexpr (std::is_same_v<K, change::CopyToBranch>) {
           auto made = rework::copy_to_branch(*repo, kind.commit, kind.branch, kind.from);
           if (!made) return git_failed<void>(made.error());

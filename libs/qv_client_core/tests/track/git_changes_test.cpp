@@ -30,7 +30,8 @@ class GitChanges : public TrackFixture {
   std::expected<GitDone, std::string> run(const Json& change, const fs::path& workspace) {
     auto read = GitChange::from_text(change.dump());
     if (!read) return std::unexpected(read.error());
-    auto done = workspace::git_change(*shared_, workspace.string(), *read, ++now_);
+    git::Run run{.now = [this] { return ++now_; }};
+    auto done = workspace::git_change(*shared_, workspace.string(), *read, run);
     if (!done) return std::unexpected(done.error().text());
     return *done;
   }
@@ -361,7 +362,7 @@ TEST_F(GitChanges, BadIdsAndMessagesAreRefusedBeforeAnyGitRuns) {
   const std::string theirs_head = git(stranger, {"rev-parse", "HEAD"});
   auto done = run({{"kind", "revert"}, {"commit", theirs_head}}, stranger);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), stranger.string() + " is no checkout of a project this program knows");
+  EXPECT_EQ(done.error(), stranger.string() + " is not a checkout of a project this program knows; open it first");
   EXPECT_EQ(git(stranger, {"rev-parse", "HEAD"}), theirs_head);
 }
 

@@ -28,9 +28,6 @@ struct BranchRead {
   std::optional<std::string> target;
 };
 
-// The commits with the streams that made them; the engine is locked only to look them up.
-std::vector<CommitView> linked_commits(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
-                                       const std::vector<qv_git::ops::CommitInfo>& commits);
 // `target` none: the repository's default target; without one the lists are empty.
 std::expected<BranchRead, std::string> read_branch_commits(const std::filesystem::path& folder,
                                                            const std::optional<std::string>& target);

@@ -13,6 +13,7 @@
 
 #include "qv_client_core/history/page.hpp"
 #include "qv_client_core/track/git_change.hpp"
+#include "qv_client_core/track/git_work.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_client_core::workspace {
@@ -20,9 +21,6 @@ namespace qv_client_core::workspace {
 // What refuses the change before any git runs: an id that is no full object id,
 // a message holding a NUL byte. None when it may go ahead.
 std::optional<EngineError> refusal(const GitChange& change);
-// The repository of `workspace` when its top folder is a checkout the engine
-// knows, of a stream or of a project; any other is refused.
-EngineResult<qv_git::Repo> known_checkout(qv_model::Locked<Engine>& engine, std::string_view workspace);
 // The one repository operation of the kinds that are just that; the paths it
 // stopped on. The kinds carried out by `git_change` itself answer nothing.
 qv_git::Result<std::vector<std::string>> repo_change(const qv_git::Repo& repo, const GitChange& change);
@@ -31,9 +29,10 @@ qv_git::Result<std::vector<std::string>> repo_change(const qv_git::Repo& repo, c
 EngineResult<qv_git::Repo> repository_at(const qv_git::Repo& repo, std::string_view root);
 // Takes an earlier change back from its reply.
 EngineResult<void> undo_change(const qv_git::Repo& repo, std::string_view workspace, const GitUndo& undo);
-// Carries out `change` in the checkout at `workspace`. The engine is locked only
-// to find the streams that made rewritten commits and to record the rewrites.
+// Carries out `change` in the checkout at `workspace`, a checkout of a known
+// project, under the checkout's lock; the engine is locked only to find the
+// streams that made rewritten commits and to record the rewrites.
 EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_view workspace, const GitChange& change,
-                                 std::uint64_t now_ms);
+                                 git::Run& run);
 
 }  // namespace qv_client_core::workspace
