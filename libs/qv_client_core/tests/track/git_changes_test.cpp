@@ -260,6 +260,17 @@ TEST_F(GitChanges, ADiscardKeepsEveryChangeInItsStashCommitAndItsUndoBringsThemB
   for (const auto& name : odd) EXPECT_EQ(read_file(repo_ / name), "changed\n") << name;
   EXPECT_EQ(read_file(repo_ / "brand new.txt"), "new\n");
 
+  // A name the window shows with a replaced byte is never matched to the file it stands for.
+  write_file(repo_ / "bad\xff.txt", "raw\n");
+  const std::string shown = "bad\xef\xbf\xbd.txt";
+  for (const Json& change : {Json{{"kind", "discard"}, {"root", repo_.string()}, {"paths", {shown}}},
+                             Json{{"kind", "stash"}, {"paths", {"README.md", shown}}}}) {
+    EXPECT_EQ(refused(change), "git: " + shown + " names no file here: its name holds bytes that cannot be shown");
+  }
+  EXPECT_EQ(read_file(repo_ / "bad\xff.txt"), "raw\n");
+  EXPECT_EQ(read_file(repo_ / "brand new.txt"), "new\n");
+  fs::remove(repo_ / "bad\xff.txt");
+
   // Nothing to keep: no stash commit, the root still answered.
   git(repo_, {"checkout", "--", "."});
   EXPECT_EQ(ok({{"kind", "discard"}, {"root", repo_.string()}, {"paths", {"README.md"}}}),
