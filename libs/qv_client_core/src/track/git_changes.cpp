@@ -207,9 +207,9 @@ EngineResult<Repo> repository_at(const Repo& repo, std::string_view root) {
   return at;
 }
 
-EngineResult<void> undo_change(const Repo& repo, std::string_view workspace, const GitUndo& undo) {
+EngineResult<void> undo_change(const Repo& repo, std::string_view, const GitUndo& undo) {
   if (undo.restore) {
-    auto at = repository_at(repo, undo.root ? std::string_view(*undo.root) : workspace);
+    auto at = undo.root ? repository_at(repo, *undo.root) : EngineResult<Repo>(repo);
     if (!at) return std::unexpected(at.error());
     if (auto restored = rework::restore_discarded(*at, *undo.restore); !restored) {
       return git_failed<void>(restored.error());

@@ -271,6 +271,14 @@ TEST_F(GitChanges, ADiscardKeepsEveryChangeInItsStashCommitAndItsUndoBringsThemB
   EXPECT_EQ(read_file(repo_ / "brand new.txt"), "new\n");
   fs::remove(repo_ / "bad\xff.txt");
 
+  // Without a root the undo works in the checkout, whichever of its folders the page names.
+  Json again = ok({{"kind", "discard"}, {"root", repo_.string()}, {"paths", {"brand new.txt"}}});
+  again.erase("root");
+  fs::create_directories(repo_ / "deeper");
+  auto undone = run({{"kind", "undo"}, {"done", again}}, repo_ / "deeper");
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(read_file(repo_ / "brand new.txt"), "new\n");
+
   // Nothing to keep: no stash commit, the root still answered.
   git(repo_, {"checkout", "--", "."});
   EXPECT_EQ(ok({{"kind", "discard"}, {"root", repo_.string()}, {"paths", {"README.md"}}}),
