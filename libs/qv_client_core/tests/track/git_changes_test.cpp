@@ -462,3 +462,34 @@ TEST_F(GitChanges, TheWatcherRecordsOnlyTheReplayedCommitsAfterARewordItDidNotSe
 
 }  // namespace
 }  // namespace qv_client_core::testing
+
+namespace qv_client_core::testing {
+namespace {
+
+TEST_F(GitChanges, ARebaseLeavesSubmodulesThatWereInStepInStepWithTheRebasedBranch) {
+  const fs::path home = fs::canonical(world_.home.path());
+  const fs::path origin = home / "lib-origin";
+  fs::create_directories(origin);
+  git(origin, {"init", "-q", "-b", "main"});
+  const std::string first = commit(origin, "l.txt", "1\n", "lib 1");
+  const std::string second = commit(origin, "l.txt", "2\n", "lib 2");
+  git(repo_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", origin.string(), "lib"});
+  git(repo_ / "lib", {"checkout", "-q", "--detach", first});
+  git(repo_, {"add", "-A"});
+  git(repo_, {"commit", "-q", "-m", "lib at 1"});
+  git(repo_, {"switch", "-q", "-c", "moved"});
+  git(repo_ / "lib", {"checkout", "-q", "--detach", second});
+  git(repo_, {"commit", "-qam", "lib at 2"});
+  git(repo_, {"switch", "-q", "topic"});
+  git(repo_ / "lib", {"checkout", "-q", "--detach", first});
+  const std::string own = commit("own.txt", "own\n", "own work");
+
+  Json rebased = ok({{"kind", "rebase"}, {"onto", "moved"}});
+  EXPECT_EQ(rebased, reply(head(), own));
+  EXPECT_EQ(rev("HEAD~1"), rev("moved"));
+  EXPECT_EQ(git(repo_ / "lib", {"rev-parse", "HEAD"}), second) << "lib follows the pointer the branch now records";
+  EXPECT_EQ(git(repo_, {"status", "--porcelain"}), "");
+}
+
+}  // namespace
+}  // namespace qv_client_core::testing
