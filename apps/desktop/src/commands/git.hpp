@@ -1,12 +1,16 @@
 #pragma once
-// The Git tab's reads: the last commit, any one commit, the branch's own
-// commits since it left its target, another branch's commits to take, and the
-// branches of the submodules a stream worked in.
+// The Git tab's commands: the last commit, any one commit, the branch's own
+// commits since it left its target, another branch's commits to take, the
+// branches of the submodules a stream worked in; and commits made, amended,
+// put back and squashed from the tab, recorded on the streams they concern.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
+#include "qv_client_core/track/git_change.hpp"
+#include "qv_client_core/track/git_commits.hpp"
 
 namespace quorvell::commands {
 
@@ -23,5 +27,23 @@ Answer branch_commits(AppState& state, std::string workspace, std::optional<std:
 Answer git_other_branch(AppState& state, std::string workspace, std::string branch);
 // The branch and push state of each submodule the stream committed in.
 Answer stream_submodule_branches(AppState& state, std::string workspace, std::string stream);
+// Carries out one change of the checkout's history or files; refused while the
+// agent of `stream` is working. The branch watcher looks again once git ran.
+Answer git_change(AppState& state, std::string workspace, qv_client_core::workspace::GitChange change,
+                  std::optional<std::string> stream);
+
+// The new commit's id; `paths` none commits every change.
+Answer git_commit(AppState& state, std::string workspace, std::string message, std::optional<std::string> stream,
+                  std::optional<std::vector<std::string>> paths);
+// [{"submodule", "sha", "branch"}] in commit order, the top repository last.
+Answer git_commit_repos(AppState& state, std::string workspace, std::string message,
+                        std::optional<std::string> stream, std::optional<std::string> branch,
+                        std::vector<qv_client_core::git::RepoPaths> selections);
+// {"sha", "was"}.
+Answer git_amend(AppState& state, std::string workspace, qv_client_core::git::AmendPlan plan);
+// null.
+Answer git_undo_amend(AppState& state, std::string workspace, std::string amended, std::string was);
+// The new commit's id.
+Answer git_squash(AppState& state, std::string workspace, std::string message, std::string target);
 
 }  // namespace quorvell::commands

@@ -1,6 +1,7 @@
 #include "qv_client_core/track/commit_views.hpp"
 
 #include "qv_client_core/track/history_links.hpp"
+#include "qv_client_core/track/git_work.hpp"
 #include "qv_git/commits.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/parallel.hpp"
@@ -13,11 +14,6 @@ namespace {
 using qv_git::Repo;
 
 std::string text_of(const qv_git::GitError& error) { return error.text(); }
-
-// What the engine knows now of who made the commits; git runs outside the lock.
-track::HistoryLinks history_links(const SharedEngine& engine, const std::vector<qv_git::ops::CommitInfo>& commits) {
-  return engine->lock()->history_links(commits);
-}
 
 }  // namespace
 
@@ -52,7 +48,7 @@ std::expected<BranchCommitsView, std::string> branch_commits_of(const SharedEngi
                                                                 const std::optional<std::string>& target) {
   auto read = read_branch_commits(folder, target);
   if (!read) return std::unexpected(read.error());
-  return BranchCommitsView{.target = read->target, .commits = history_links(engine, read->commits).link(read->repo, read->commits),
+  return BranchCommitsView{.target = read->target, .commits = git::linked(*engine, read->repo, read->commits),
                            .on_remote = std::move(read->on_remote)};
 }
 
@@ -100,7 +96,7 @@ std::expected<OtherBranchView, std::string> other_branch_of(const SharedEngine& 
                                                             std::string_view branch, std::size_t workers) {
   auto read = read_other_branch(folder, branch, workers);
   if (!read) return std::unexpected(read.error());
-  track::HistoryLinks links = history_links(engine, read->commits);
+  track::HistoryLinks links = engine->lock()->history_links(read->commits);
   return std::move(*read).link(std::move(links));
 }
 

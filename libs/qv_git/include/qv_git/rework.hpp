@@ -101,6 +101,11 @@ Result<void> move_keeping_changes(const Repo& repo, std::string_view commit);
 Result<Rewritten> drop_commit(const Repo& repo, std::string_view commit);
 Result<Rewritten> reword(const Repo& repo, std::string_view commit, std::string_view message);
 Result<Rewritten> fold_into_parent(const Repo& repo, std::string_view commit);
+// Whether HEAD's reflog holds `commit`, or `commit` is an ancestor of `head`.
+Result<bool> been_at(const Repo& repo, const Oid& commit, std::string_view head);
+// `was` when a branch at `head` may go back to it: HEAD is still at `head`, and
+// `was` is a commit HEAD has been at here or one that `head` builds on.
+Result<Oid> may_go_back(const Repo& repo, std::string_view head, std::string_view was);
 Result<void> undo_moving_files(const Repo& repo, std::string_view head, std::string_view was);
 // Whether `commit` was once the head of `branch` here, by its last 500 reflog entries.
 bool rewritten_here(const Repo& repo, std::string_view branch, std::string_view commit);

@@ -115,6 +115,9 @@ Result<Rewritten> drop_commit(const Repo& repo, std::string_view commit) {
 
 Result<Rewritten> reword(const Repo& repo, std::string_view commit, std::string_view message) {
   if (qv_model::utf8::trim(message).empty()) return std::unexpected(GitError::message("a commit needs a message"));
+  if (message.find('\0') != std::string_view::npos) {
+    return std::unexpected(GitError::message("a commit message cannot hold a NUL byte"));
+  }
   auto checked = rewritable(repo, commit);
   if (!checked) return std::unexpected(checked.error());
   const auto& [target, head] = *checked;
@@ -157,11 +160,37 @@ Result<Rewritten> fold_into_parent(const Repo& repo, std::string_view commit) {
   return Rewritten{.head = *tip, .was = head.text(), .commit = folded->text()};
 }
 
-Result<void> undo_moving_files(const Repo& repo, std::string_view head, std::string_view was) {
-  auto current = repo.resolve("HEAD");
+Result<bool> been_at(const Repo& repo, const Oid& commit, std::string_view head) {
+  auto ancestor = repo.is_ancestor(commit.text(), head);
+  if (!ancestor) return std::unexpected(ancestor.error());
+  if (*ancestor) return true;
+  // A checkout without a reflog has been nowhere it could go back to.
+  auto logged = repo.text({"log", "-g", "--format=%H", "HEAD", "--"});
+  if (!logged) return false;
+  for (auto line : repo::split_lines(*logged)) {
+    if (line == commit.text()) return true;
+  }
+  return false;
+}
+
+Result<Oid> may_go_back(const Repo& repo, std::string_view head, std::string_view was) {
+  auto from = Oid::parse(head);
+  if (!from) return std::unexpected(from.error());
+  auto to = Oid::parse(was);
+  if (!to) return std::unexpected(to.error());
+  auto current = repo.head();
   if (!current) return std::unexpected(current.error());
-  if (*current && (*current)->text() == head) return move_keeping_changes(repo, was);
-  return std::unexpected(GitError::message("the branch has moved on since"));
+  if (!*current || **current != *from) return std::unexpected(GitError::message("the branch has moved on since"));
+  auto been = been_at(repo, *to, from->text());
+  if (!been) return std::unexpected(been.error());
+  if (!*been) return std::unexpected(GitError::message("the branch can go back only to a commit it has been at"));
+  return *to;
+}
+
+Result<void> undo_moving_files(const Repo& repo, std::string_view head, std::string_view was) {
+  auto to = may_go_back(repo, head, was);
+  if (!to) return std::unexpected(to.error());
+  return move_keeping_changes(repo, to->text());
 }
 
 bool rewritten_here(const Repo& repo, std::string_view branch, std::string_view commit) {

@@ -159,12 +159,22 @@ Result<std::vector<std::string>> cherry_pick(const Repo& repo, const std::vector
   if (commits.empty()) return std::vector<std::string>();
   for (const auto& commit : commits) {
     if (auto plain = repo::refuse_option_like(commit); !plain) return std::unexpected(plain.error());
+    // Taking a commit again would only stop on it as empty, after those before it were taken.
+    if (repo.is_ancestor(commit, "HEAD").value_or(false)) {
+      return std::unexpected(GitError::message("the branch has " + commit + " already"));
+    }
   }
+  auto before = repo.head();
+  if (!before) return std::unexpected(before.error());
   std::vector<std::string> args = {"cherry-pick"};
   args.insert(args.end(), commits.begin(), commits.end());
   auto picked = stopping(repo, std::move(args));
-  if (picked) return picked;
-  return cherry_pick_recovered(repo, picked.error());
+  if (!picked) picked = cherry_pick_recovered(repo, picked.error());
+  if (!picked || !picked->empty()) return picked;
+  auto after = repo.head();
+  if (!after) return std::unexpected(after.error());
+  if (*after == *before) return std::unexpected(GitError::message("the branch has these changes already"));
+  return picked;
 }
 
 Result<std::vector<std::string>> merge_branch(const Repo& repo, std::string_view branch) {

@@ -209,6 +209,28 @@ TEST_F(RewriteTest, AnUndoMovesTheBranchBackUnlessItMovedOnSince) {
   EXPECT_EQ(failure_text(rework::undo_moving_files(repo, again.head, again.was)), "the branch has moved on since");
 }
 
+TEST_F(RewriteTest, AnUndoGoesBackOnlyToWhereTheCheckoutHasBeenAndAMessageHoldsNoNul) {
+  git(root_, {"switch", "-q", "-c", "never", ids_[0]});
+  const std::string foreign = commit({{"never.txt", "never\n"}}, "never here");
+  git(root_, {"switch", "-q", "main"});
+  git(root_, {"reflog", "expire", "--expire=now", "--all"});
+  Repo repo = open();
+  const std::string head = rev("HEAD");
+  const std::pair<std::string, std::string> cases[] = {
+      {foreign, "the branch can go back only to a commit it has been at"},
+      {"HEAD~1", "HEAD~1 is not a git object id"},
+  };
+  for (const auto& [was, error] : cases) {
+    EXPECT_EQ(failure_text(rework::undo_moving_files(repo, head, was)), error);
+    EXPECT_EQ(rev("HEAD"), head);
+  }
+  ok(rework::undo_moving_files(repo, head, ids_[1]));  // an ancestor is always a place it has been
+  EXPECT_EQ(rev("HEAD"), ids_[1]);
+  EXPECT_EQ(failure_text(rework::reword(repo, ids_[0], std::string("a\0b", 3))),
+            "a commit message cannot hold a NUL byte");
+  EXPECT_EQ(rev("HEAD"), ids_[1]);
+}
+
 TEST_F(RewriteTest, RewrittenHereReadsTheBranchsEarlierHeads) {
   Repo repo = open();
   EXPECT_FALSE(rework::rewritten_here(repo, "main", ids_[3])) << "the present head alone is no earlier head";

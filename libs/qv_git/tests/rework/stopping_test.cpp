@@ -175,5 +175,26 @@ TEST_F(StoppingTest, ACherryPickStoppedOnAnEmptyCommitSkipsItOnce) {
   EXPECT_EQ(*found, std::vector<std::string>{"a.txt"});
 }
 
+TEST_F(StoppingTest, ACherryPickOfWhatTheBranchHoldsAlreadyIsAnErrorAndChangesNothing) {
+  git(root_, {"switch", "-q", "-c", "picks", main_ + "~1"});
+  commit_files({{"c.txt", "same\n"}}, "already there");
+  const std::string same = git(root_, {"rev-parse", "HEAD"});
+  git(root_, {"switch", "-q", "main"});
+  commit_files({{"c.txt", "same\n"}}, "same change here");
+  const std::string head = git(root_, {"rev-parse", "HEAD"});
+  const std::string held = git(root_, {"rev-parse", "HEAD~1"});
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{same}, "the branch has these changes already"},
+      {{same, held}, "the branch has " + held + " already"},
+  };
+  for (const auto& [commits, error] : cases) {
+    auto picked = rework::cherry_pick(open(), commits);
+    ASSERT_FALSE(picked) << error;
+    EXPECT_EQ(picked.error().text(), error);
+    EXPECT_EQ(git(root_, {"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(git(root_, {"status", "--porcelain"}), "");
+  }
+}
+
 }  // namespace
 }  // namespace qv_git::testing

@@ -1,0 +1,291 @@
+#include "qv_client_core/track/git_changes.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "qv_client_core/account/identity.hpp"
+#include "qv_client_core/land/submodules.hpp"
+#include "qv_client_core/track/checkout_status.hpp"
+#include "qv_client_core/track/git_work.hpp"
+#include "qv_git/rework.hpp"
+#include "qv_git/submodules.hpp"
+#include "qv_git/tree.hpp"
+#include "qv_model/payload.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_client_core::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rework = qv_git::rework;
+using qv_git::Repo;
+
+template <class T>
+EngineResult<T> git_failed(const qv_git::GitError& error) {
+  return std::unexpected(EngineError::git(error));
+}
+
+std::optional<EngineError> not_an_id(const std::string& text) {
+  if (auto id = qv_git::Oid::parse(text); !id) return EngineError::git(id.error());
+  return std::nullopt;
+}
+
+std::optional<EngineError> not_an_id(const std::optional<std::string>& text) {
+  return text ? not_an_id(*text) : std::nullopt;
+}
+
+EngineResult<std::vector<CommitView>> commits_from(qv_model::Locked<Engine>& engine, const Repo& repo, std::string_view id,
+                                                   std::uint64_t count) {
+  auto log = repo.log(id, count);
+  if (!log) return git_failed<std::vector<CommitView>>(log.error());
+  return git::linked(engine, repo, *log);
+}
+
+// One rewrite of the two folded commits (oldest first) into `made`, recorded once
+// on every stream that made either, in the order of their ids.
+EngineResult<void> record_fold(qv_model::Locked<Engine>& engine, const Repo& repo, const std::vector<CommitView>& views,
+                               const std::string& made, git::Run& run) {
+  std::set<std::string> streams;
+  for (const auto& view : views) {
+    for (const auto& stream : view.streams) streams.insert(stream.id);
+  }
+  if (streams.empty()) return {};
+  auto message = repo.message(made);
+  if (!message) return git_failed<void>(message.error());
+  qv_model::Rewrite rewrite{.new_ = made, .subject = git::subject_of(*message), .cause = "squash",
+                            .identity = git::identity_of(repo, made)};
+  for (auto view = views.rbegin(); view != views.rend(); ++view) rewrite.old.push_back(view->sha);
+  auto locked = engine.lock();
+  const std::uint64_t now = run.now();
+  for (const auto& stream : streams) {
+    if (auto recorded = locked->record(stream, rewrite, TxnId::new_(), now); !recorded) {
+      return std::unexpected(recorded.error());
+    }
+  }
+  return {};
+}
+
+// A path whose name holds the replacement character and names no file is one
+// the window showed with bytes it could not show: it is never taken as another file.
+EngineResult<void> real_paths(const fs::path& root, const std::vector<std::string>& paths) {
+  constexpr std::string_view kReplaced = "\xEF\xBF\xBD";
+  for (const auto& path : paths) {
+    if (path.find(kReplaced) == std::string::npos) continue;
+    std::error_code missing;
+    if (fs::symlink_status(root / path, missing).type() == fs::file_type::not_found || missing) {
+      return std::unexpected(EngineError::git(path + " names no file here: its name holds bytes that cannot be shown"));
+    }
+  }
+  return {};
+}
+
+EngineResult<void> reword(qv_model::Locked<Engine>& engine, const Repo& repo, const change::Reword& reword,
+                          git::Run& run) {
+  auto id = repo.resolve(reword.commit + "^{commit}");
+  if (!id) return git_failed<void>(id.error());
+  if (!*id) return std::unexpected(EngineError::git("no commit " + reword.commit));
+  auto views = commits_from(engine, repo, (*id)->text(), 1);
+  if (!views) return std::unexpected(views.error());
+  auto done = rework::reword(repo, reword.commit, reword.message);
+  if (!done) return git_failed<void>(done.error());
+  return git::record_rewrite(engine, repo, *views, (*id)->text(), *done->commit, "amend", run);
+}
+
+EngineResult<void> fold(qv_model::Locked<Engine>& engine, const Repo& repo, const change::Fold& fold, git::Run& run) {
+  auto views = commits_from(engine, repo, fold.commit, 2);
+  if (!views) return std::unexpected(views.error());
+  auto done = rework::fold_into_parent(repo, fold.commit);
+  if (!done) return git_failed<void>(done.error());
+  return record_fold(engine, repo, *views, *done->commit, run);
+}
+
+}  // namespace
+
+std::optional<EngineError> refusal(const GitChange& change) {
+  return std::visit(
+      [](const auto& kind) -> std::optional<EngineError> {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, change::CherryPick>) {
+          for (const auto& commit : kind.commits) {
+            if (auto refused = not_an_id(commit)) return refused;
+          }
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<K, change::Unstash> || std::is_same_v<K, change::DropStash>) {
+          return not_an_id(kind.id);
+        } else if constexpr (std::is_same_v<K, change::Undo>) {
+          for (const auto* id : {&kind.done.head, &kind.done.was, &kind.done.restore}) {
+            if (auto refused = not_an_id(*id)) return refused;
+          }
+          return std::nullopt;
+        } else if constexpr (requires { kind.commit; }) {
+          if (auto refused = not_an_id(kind.commit)) return refused;
+          if constexpr (std::is_same_v<K, change::Reword>) {
+            if (kind.message.find('\0') != std::string::npos) {
+              return EngineError::git("a commit message cannot hold a NUL byte");
+            }
+          }
+          return std::nullopt;
+        } else {
+          return std::nullopt;
+        }
+      },
+      change.kind);
+}
+
+qv_git::Result<std::vector<std::string>> repo_change(const Repo& repo, const GitChange& change) {
+  using Paths = qv_git::Result<std::vector<std::string>>;
+  auto none = [](qv_git::Result<void> done) -> Paths {
+    if (!done) return std::unexpected(done.error());
+    return std::vector<std::string>();
+  };
+  return std::visit(
+      [&](const auto& kind) -> Paths {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, change::Revert>) {
+          return rework::revert(repo, kind.commit);
+        } else if constexpr (std::is_same_v<K, change::CherryPick>) {
+          return rework::cherry_pick(repo, kind.commits);
+        } else if constexpr (std::is_same_v<K, change::Merge>) {
+          return rework::merge_branch(repo, kind.branch);
+        } else if constexpr (std::is_same_v<K, change::Rebase>) {
+          return rework::rebase_stopping(repo, kind.onto);
+        } else if constexpr (std::is_same_v<K, change::Drop>) {
+          auto dropped = rework::drop_commit(repo, kind.commit);
+          if (!dropped) return std::unexpected(dropped.error());
+          return std::vector<std::string>();
+        } else if constexpr (std::is_same_v<K, change::Stash>) {
+          auto stashed = rework::stash(repo, kind.paths);
+          if (!stashed) return std::unexpected(stashed.error());
+          return std::vector<std::string>();
+        } else if constexpr (std::is_same_v<K, change::Unstash>) {
+          return rework::unstash(repo, kind.id, kind.keep);
+        } else if constexpr (std::is_same_v<K, change::DropStash>) {
+          return none(rework::drop_stash(repo, kind.id));
+        } else if constexpr (std::is_same_v<K, change::TakeSide>) {
+          return none(rework::take_side(repo, kind.path, kind.mine));
+        } else if constexpr (std::is_same_v<K, change::Skip>) {
+          auto skipped = repo.skip_operation();
+          if (!skipped) return std::unexpected(skipped.error());
+          return std::vector<std::string>();
+        } else if constexpr (std::is_same_v<K, change::FinishConflicts>) {
+          return none(rework::finish_conflicts(repo));
+        } else {
+          return std::vector<std::string>();
+        }
+      },
+      change.kind);
+}
+
+EngineResult<Repo> repository_at(const Repo& repo, std::string_view root) {
+  auto refused = [&] {
+    return std::unexpected(EngineError::git(std::string(root) + " is neither this checkout nor one of its submodules"));
+  };
+  std::error_code error;
+  const fs::path wanted = fs::canonical(fs::path(std::string(root)), error);
+  if (error) return refused();
+  const fs::path top = fs::canonical(repo.root(), error);
+  if (error) return refused();
+  if (wanted == top) return repo;
+  const fs::path inside = wanted.lexically_relative(top);
+  if (inside.empty() || *inside.begin() == "..") return refused();
+  // Down through the submodules the index of each repository records.
+  Repo at = repo;
+  std::string rest = inside.generic_string();
+  while (!rest.empty()) {
+    auto links = at.gitlinks();
+    if (!links) return git_failed<Repo>(links.error());
+    const qv_git::tree::TreeLink* next = nullptr;
+    for (const auto& link : *links) {
+      if (rest == link.path || rest.starts_with(link.path + "/")) next = &link;
+    }
+    if (!next) return refused();
+    auto sub = qv_git::submodules::open_submodule(at, next->path);
+    if (!sub) return refused();
+    rest = rest.size() == next->path.size() ? std::string() : rest.substr(next->path.size() + 1);
+    at = std::move(*sub);
+  }
+  return at;
+}
+
+EngineResult<void> undo_change(const Repo& repo, std::string_view, const GitUndo& undo) {
+  if (undo.restore) {
+    auto at = undo.root ? repository_at(repo, *undo.root) : EngineResult<Repo>(repo);
+    if (!at) return std::unexpected(at.error());
+    if (auto restored = rework::restore_discarded(*at, *undo.restore); !restored) {
+      return git_failed<void>(restored.error());
+    }
+    return {};
+  }
+  if (!undo.head || !undo.was) return std::unexpected(EngineError::git("there is nothing to undo"));
+  if (undo.keeps_files) {
+    if (auto undone = repo.undo_keeping_files(*undo.head, *undo.was); !undone) return git_failed<void>(undone.error());
+    return {};
+  }
+  if (auto undone = rework::undo_moving_files(repo, *undo.head, *undo.was); !undone) {
+    return git_failed<void>(undone.error());
+  }
+  return {};
+}
+
+EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_view workspace, const GitChange& change,
+                                 git::Run& run) {
+  if (auto refused = refusal(change)) return std::unexpected(*refused);
+  // Held until the rewrites are recorded, so that the watcher never records them first.
+  auto held = git::hold_checkout(engine, workspace);
+  if (!held) return std::unexpected(held.error());
+  const Repo* repo = &held->repo;
+  run.git_ran = true;
+  auto was = repo->head();
+  if (!was) return git_failed<GitDone>(was.error());
+  GitDone done;
+  if (*was) done.was = (*was)->text();
+  const submodules::Pointers before = submodules::pointers(*repo);
+
+  auto carried = std::visit(
+      [&](const auto& kind) -> EngineResult<void> {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, change::Reword>) {
+          done.keeps_files = true;
+          return reword(engine, *repo, kind, run);
+        } else if constexpr (std::is_same_v<K, change::Fold>) {
+          done.keeps_files = true;
+          return fold(engine, *repo, kind, run);
+        } else if constexpr (std::is_same_v<K, change::CopyToBranch>) {
+          auto made = rework::copy_to_branch(*repo, kind.commit, kind.branch, kind.from);
+          if (!made) return git_failed<void>(made.error());
+          done.made = *made;
+          return {};
+        } else if constexpr (std::is_same_v<K, change::Discard>) {
+          auto at = repository_at(*repo, kind.root);
+          if (!at) return std::unexpected(at.error());
+          if (auto real = real_paths(at->root(), kind.paths); !real) return real;
+          auto kept = rework::discard(*at, kind.paths);
+          if (!kept) return git_failed<void>(kept.error());
+          done.restore = *kept;
+          done.root = kind.root;
+          return {};
+        } else if constexpr (std::is_same_v<K, change::Undo>) {
+          return undo_change(*repo, workspace, kind.done);
+        } else {
+          if constexpr (std::is_same_v<K, change::Stash>) {
+            if (kind.paths) {
+              if (auto real = real_paths(repo->root(), *kind.paths); !real) return real;
+            }
+          }
+          auto conflicts = repo_change(*repo, change);
+          if (!conflicts) return git_failed<void>(conflicts.error());
+          done.conflicts = std::move(*conflicts);
+          return {};
+        }
+      },
+      change.kind);
+  if (!carried) return std::unexpected(carried.error());
+  (void)submodules::follow(*repo, before, "");
+  auto head = repo->head();
+  if (!head) return git_failed<GitDone>(head.error());
+  if (*head) done.head = (*head)->text();
+  return done;
+}
+
+}  // namespace qv_client_core::workspace
