@@ -255,7 +255,9 @@ TEST_F(SessionTest, AnAgentsRequestNestedPastTheReadersLimitEndsTheTurnWithTheRe
   };
   const std::size_t limit = qv_model::strict_json::kDepthLimit;
   {
-    auto client = start({{"STUB_PROMPT", Json::array({{{"raw", deep_request(limit - 1)}}}).dump()}});
+    // The turn waits for the refusal, so that it is recorded before the turn ends.
+    auto client = start(
+        {{"STUB_PROMPT", Json::array({{{"raw", deep_request(limit - 1)}}, {{"await_answer", true}}}).dump()}});
     auto session = client->new_session(dir_.path());
     ASSERT_TRUE(session) << session.error().text();
     auto result = client->prompt_text(session->id, "read");

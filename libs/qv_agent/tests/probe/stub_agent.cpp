@@ -18,7 +18,9 @@
 //                    {"update": U} (sent as a session update),
 //                    {"request": {"method": M, "params": P}} (asked of the client; its answer is recorded),
 //                    {"wait_cancel": true} (the turn ends "cancelled" once the client cancels),
-//                    {"raw": T} (the text T sent as one line, as it is)
+//                    {"raw": T} (the text T sent as one line, as it is),
+//                    {"await_answer": true} (waits until the client answers something, so that
+//                    the answer is recorded before the turn ends)
 
 #include <signal.h>
 #include <unistd.h>
@@ -95,6 +97,13 @@ Json prompt(const Json& request) {
       std::string line = step["raw"].get<std::string>() + "\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
+    } else if (step.contains("await_answer")) {
+      std::deque<Json> kept;
+      while (auto message = next()) {
+        if (!message->contains("method")) break;
+        kept.push_back(std::move(*message));
+      }
+      waiting.insert(waiting.end(), kept.begin(), kept.end());
     } else if (step.contains("wait_cancel")) {
       while (auto message = next()) {
         if (message->value("method", "") == "session/cancel") return {{"stopReason", "cancelled"}};
