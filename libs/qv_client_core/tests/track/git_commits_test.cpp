@@ -570,5 +570,23 @@ TEST_F(GitCommits, PathsOfEveryShapeAreCommittedExactlyAndAReplacedByteMatchesNo
   EXPECT_EQ(head(), *made);
 }
 
+TEST_F(GitCommits, ATopLevelHookThatRefusesKeepsAndRecordsTheSubmoduleCommitMadeBefore) {
+  nested();
+  const std::string stream = stream_on("feature");
+  const fs::path hook = repo_ / ".git/hooks/pre-commit";
+  write_file(hook, "#!/bin/sh\necho 'tests fail' >&2\nexit 1\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  write_file(lib() / "lib.txt", "lib 2\n");
+  write_file(repo_ / "top.txt", "top\n");
+  const std::string before = head();
+  auto failed = git::commit_repos(*shared_, repo_.string(), "m", "fix", {{"lib", {"lib.txt"}}, {"", {"top.txt"}}},
+                                  stream, fresh());
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find("tests fail"), std::string::npos) << failed.error().text();
+  EXPECT_TRUE(run_.git_ran);
+  EXPECT_EQ(head(), before);
+  EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + head(lib())}) << "lib's commit stays, recorded";
+}
+
 }  // namespace
 }  // namespace qv_client_core::testing
