@@ -1,6 +1,8 @@
 #include "qv_client_core/track/git_work.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "qv_client_core/account/identity.hpp"
 #include "qv_model/utf8.hpp"
@@ -55,14 +57,24 @@ std::optional<qv_model::CommitIdentity> identity_of(const qv_git::Repo& repo, co
 
 std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
                                         const std::vector<qv_git::ops::CommitInfo>& commits) {
-  std::shared_ptr<const identity::CommitIndex> index;
   std::map<std::string, std::string, std::less<>> titles;
+  identity::Lookup lookup;
   {
     auto locked = engine.lock();
-    index = locked->commit_index();
-    for (const auto& summary : locked->streams()) titles[summary.id] = summary.title;
+    for (const auto& summary : locked->streams()) titles.insert_or_assign(summary.id, summary.title);
+    lookup = identity::Lookup::of(*locked->commit_index(), commits);
   }
-  return history::HistoryLinks::of(*index, titles, commits).link(&repo, commits);
+  auto found = std::move(lookup).finish(repo, commits);
+  std::vector<history::CommitView> views;
+  for (std::size_t at = 0; at < commits.size(); ++at) {
+    history::CommitView view{.sha = commits[at].sha, .subject = commits[at].subject};
+    // By bytes, each once; a removed stream has no title and is left out.
+    for (const std::string& id : std::set<std::string>(found[at].streams.begin(), found[at].streams.end())) {
+      if (auto title = titles.find(id); title != titles.end()) view.streams.push_back({id, title->second});
+    }
+    views.push_back(std::move(view));
+  }
+  return views;
 }
 
 EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
