@@ -3,19 +3,42 @@
 #include "app_state.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/track/commit_views.hpp"
-#include "qv_client_core/track/git_commits.hpp"
 
 namespace quorvell::commands {
 namespace {
 
 namespace workspace = qv_client_core::workspace;
-namespace git = qv_client_core::git;
 
 Answer commit_answer(const std::expected<std::optional<workspace::LastCommitView>, std::string>& view) {
   if (!view) return std::unexpected(view.error());
   if (!*view) return Json(nullptr);
   return workspace::to_json(**view);
 }
+
+}  // namespace
+
+Answer git_last_commit(std::string workspace) { return commit_answer(workspace::last_commit(workspace)); }
+
+Answer git_commit_view(std::string workspace, std::string commit) {
+  return commit_answer(workspace::commit_view(workspace, commit));
+}
+
+Answer branch_commits(AppState& state, std::string workspace, std::optional<std::string> target) {
+  auto view = workspace::branch_commits_of(state.engine, workspace, target);
+  if (!view) return std::unexpected(view.error());
+  return workspace::to_json(*view);
+}
+
+void add_git_commands(CommandTable& table) {
+  table.add("git_last_commit", Runs::pool, {"workspace"}, &git_last_commit);
+  table.add("git_commit_view", Runs::pool, {"workspace", "commit"}, &git_commit_view);
+  table.add("branch_commits", Runs::pool, {"workspace", "target"}, &branch_commits);
+}
+
+// Commits, amends and squashes from the Git tab.
+namespace {
+
+namespace git = qv_client_core::git;
 
 std::optional<std::string> agent_at_work(AppState& state, const std::optional<std::string>& stream) {
   if (stream && state.hub && state.hub->is_busy(*stream)) {
@@ -39,18 +62,6 @@ Answer answer_of(const qv_client_core::EngineResult<T>& result, Write write) {
 }
 
 }  // namespace
-
-Answer git_last_commit(std::string workspace) { return commit_answer(workspace::last_commit(workspace)); }
-
-Answer git_commit_view(std::string workspace, std::string commit) {
-  return commit_answer(workspace::commit_view(workspace, commit));
-}
-
-Answer branch_commits(AppState& state, std::string workspace, std::optional<std::string> target) {
-  auto view = workspace::branch_commits_of(state.engine, workspace, target);
-  if (!view) return std::unexpected(view.error());
-  return workspace::to_json(*view);
-}
 
 Answer git_commit(AppState& state, std::string workspace, std::string message, std::optional<std::string> stream,
                   std::optional<std::vector<std::string>> paths) {
@@ -96,10 +107,7 @@ Answer git_squash(AppState& state, std::string workspace, std::string message, s
   return answer_of(made, [](const std::string& sha) { return Json(sha); });
 }
 
-void add_git_commands(CommandTable& table) {
-  table.add("git_last_commit", Runs::pool, {"workspace"}, &git_last_commit);
-  table.add("git_commit_view", Runs::pool, {"workspace", "commit"}, &git_commit_view);
-  table.add("branch_commits", Runs::pool, {"workspace", "target"}, &branch_commits);
+void add_git_commit_commands(CommandTable& table) {
   // Hooks and signing may take long: the work runs on the pool, under the checkout's own lock.
   table.add("git_commit", Runs::pool, {"workspace", "message", "stream", "paths"}, &git_commit);
   table.add("git_commit_repos", Runs::pool, {"workspace", "message", "stream", "branch", "selections"},

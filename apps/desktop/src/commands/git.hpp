@@ -1,7 +1,6 @@
 #pragma once
-// The Git tab's commit commands: the last commit, any one commit, the
-// branch's own commits since it left its target; and commits made, amended,
-// put back and squashed from the tab, recorded on the streams they concern.
+// The Git tab's commit commands: the last commit, any one commit, and the
+// branch's own commits since it left its target.
 
 #include <optional>
 #include <string>
@@ -13,13 +12,8 @@
 namespace quorvell::commands {
 
 void add_git_commands(CommandTable& table);
-
-// The commit HEAD points at with its files; null without commits.
-Answer git_last_commit(std::string workspace);
-// The same for any revision; null when it names no commit.
-Answer git_commit_view(std::string workspace, std::string commit);
-// The newest 500 commits since the branch left `target` (none: the default target), oldest first.
-Answer branch_commits(AppState& state, std::string workspace, std::optional<std::string> target);
+// Commits made, amended, put back and squashed from the tab, recorded on the streams they concern.
+void add_git_commit_commands(CommandTable& table);
 
 // The new commit's id; `paths` none commits every change.
 Answer git_commit(AppState& state, std::string workspace, std::string message, std::optional<std::string> stream,
@@ -34,5 +28,12 @@ Answer git_amend(AppState& state, std::string workspace, qv_client_core::git::Am
 Answer git_undo_amend(AppState& state, std::string workspace, std::string amended, std::string was);
 // The new commit's id.
 Answer git_squash(AppState& state, std::string workspace, std::string message, std::string target);
+
+// The commit HEAD points at with its files; null without commits.
+Answer git_last_commit(std::string workspace);
+// The same for any revision; null when it names no commit.
+Answer git_commit_view(std::string workspace, std::string commit);
+// The newest 500 commits since the branch left `target` (none: the default target), oldest first.
+Answer branch_commits(AppState& state, std::string workspace, std::optional<std::string> target);
 
 }  // namespace quorvell::commands

@@ -33,6 +33,7 @@ CommandTable command_table() {
   add_diff_commands(table);
   add_file_commands(table);
   add_git_commands(table);
+  add_git_commit_commands(table);
   add_history_commands(table);
   add_ignore_commands(table);
   add_language_commands(table);
