@@ -44,7 +44,8 @@ Commits commits_of(const qv_log::StreamLog& log) {
   for (const Event* event : log.ordered_of_kinds(kinds)) {
     if (event->header().kind == KnownKind::commit_observed) {
       auto observed = qv_log::decoded<CommitObserved>(log, *event);
-      if (!observed) continue;
+      // A submodule's commit lives in the submodule's repository, never on the stream's own branch.
+      if (!observed || observed->submodule) continue;
       const std::string& sha = observed->sha;
       if (observed->identity) commits.identities.insert_or_assign(sha, *observed->identity);
       bool listed = std::find(commits.live.begin(), commits.live.end(), sha) != commits.live.end();

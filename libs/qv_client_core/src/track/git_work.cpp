@@ -3,6 +3,8 @@
 #include "qv_client_core/track/history_links.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "qv_client_core/account/identity.hpp"
 #include "qv_model/utf8.hpp"

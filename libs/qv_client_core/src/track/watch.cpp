@@ -36,12 +36,12 @@ void Watcher::pass() {
     }
   }
   for (const std::string& path : paths) {
-    if (seen.insert(path).second) {
-      if (auto repo = qv_git::Repo::open(path)) (void)repo->migrate_refs();
-    }
     // A checkout under git work of the window is left for a later pass; that work records what it did.
     auto held = checkout_locks().try_hold(path);
     if (!held) continue;
+    if (seen.insert(path).second) {
+      if (auto repo = qv_git::Repo::open(path)) (void)repo->migrate_refs();
+    }
     auto looked = observe(*engine, path, now_ms());
     if (!looked) continue;  // tried again on the next pass
     for (const std::string& stream : looked->second) sink->stream_changed(stream);

@@ -212,6 +212,8 @@ TEST_F(GitCommits, CommitsSubmodulesFirstPuttingDetachedOnesOnTheNamedBranch) {
   EXPECT_EQ(observed[1].submodule, std::optional<std::string>("lib"));
   EXPECT_EQ(observed[2].submodule, std::nullopt);
   for (const auto& seen : observed) EXPECT_EQ(seen.subject, "Both");
+  look_now();
+  EXPECT_EQ(commit_events(stream).size(), 3u) << "the watcher drops none of them: " << ::testing::PrintToString(commit_events(stream));
 }
 
 TEST_F(GitCommits, ADetachedSubmoduleWhoseBranchNameIsTakenElsewhereStopsEverything) {
@@ -373,6 +375,7 @@ TEST_F(GitCommits, SquashRecordsOneRewriteOnEachStreamBehindTheCommits) {
   EXPECT_EQ(git(repo_, {"rev-parse", "HEAD^"}), git(repo_, {"rev-parse", "origin/main"}));
   EXPECT_EQ(git(repo_, {"rev-parse", "HEAD^{tree}"}), tree);
   const std::string rewrite = "squash " + ids[0] + "," + ids[1] + "," + ids[2] + " -> " + *squashed;
+  look_now();
   for (const std::string& stream : {first, second}) {
     auto events = commit_events(stream);
     ASSERT_FALSE(events.empty());
@@ -484,6 +487,105 @@ TEST_F(WaitingCommit, ASigningProgramThatWaitsHoldsUpOnlyItsOwnCheckout) {
   git(repo_, {"config", "gpg.program", signer.string()});
   commit_while_waiting();
   EXPECT_NE(git(repo_, {"cat-file", "commit", "HEAD"}).find("gpgsig -----BEGIN PGP SIGNATURE-----"), std::string::npos);
+}
+
+TEST(GitCommitForms, TheWindowsFormsOfASelectionAndAPlan) {
+  using Json = nlohmann::ordered_json;
+  struct Case {
+    const char* name;
+    Json value;
+    std::string read;  // the value read back as JSON, or the error
+  };
+  auto selection = [](const Json& value) -> std::string {
+    auto read = git::RepoPaths::from_json(value);
+    if (!read) return read.error();
+    return Json{{"submodule", read->submodule}, {"paths", read->paths}}.dump();
+  };
+  const Case selections[] = {
+      {"object", Json::parse(R"({"paths":["a"],"submodule":"/lib/"})"), R"({"submodule":"/lib/","paths":["a"]})"},
+      {"array", Json::parse(R"(["lib",["a","b"]])"), R"({"submodule":"lib","paths":["a","b"]})"},
+      {"no paths", Json::parse(R"({"submodule":"lib"})"), "missing field `paths`"},
+      {"no submodule", Json::parse(R"({"paths":[]})"), "missing field `submodule`"},
+      {"one element", Json::parse(R"(["lib"])"), "invalid length 1, expected struct RepoPaths with 2 elements"},
+      {"a path that is no text", Json::parse(R"(["lib",[1]])"), "invalid type: integer `1`, expected a string"},
+      {"a text", Json("lib"), "invalid type: string \"lib\", expected struct RepoPaths"},
+  };
+  for (const Case& c : selections) EXPECT_EQ(selection(c.value), c.read) << c.name;
+
+  auto plan = [](const Json& value) -> std::string {
+    auto read = git::AmendPlan::from_json(value);
+    if (!read) return read.error();
+    return Json{{"message", read->message ? Json(*read->message) : Json(nullptr)},
+                {"add", read->add ? Json(*read->add) : Json(nullptr)},
+                {"takeOut", read->take_out}}
+        .dump();
+  };
+  const Case plans[] = {
+      {"empty object", Json::object(), R"({"message":null,"add":null,"takeOut":[]})"},
+      {"every key, and one ignored", Json::parse(R"({"message":"m","add":["a"],"takeOut":["b"],"other":1})"),
+       R"({"message":"m","add":["a"],"takeOut":["b"]})"},
+      {"array of two", Json::parse(R"([null,["a"]])"), R"({"message":null,"add":["a"],"takeOut":[]})"},
+      {"array of three", Json::parse(R"(["m",null,["b"]])"), R"({"message":"m","add":null,"takeOut":["b"]})"},
+      {"array of one", Json::parse(R"(["m"])"), "invalid length 1, expected struct AmendPlan with 3 elements"},
+      {"add as a text", Json::parse(R"({"add":"a"})"), "invalid type: string \"a\", expected a sequence"},
+      {"takeOut as null", Json::parse(R"({"takeOut":null})"), "invalid type: null, expected a sequence"},
+      {"message as a number", Json::parse(R"({"message":3})"), "invalid type: integer `3`, expected a string"},
+  };
+  for (const Case& c : plans) EXPECT_EQ(plan(c.value), c.read) << c.name;
+}
+
+TEST_F(GitCommits, PathsOfEveryShapeAreCommittedExactlyAndAReplacedByteMatchesNothing) {
+  const std::vector<std::string> names = {"with space.txt", "quote\"d'.txt", "line\nbreak.txt", "-leading.txt",
+                                          "\xff raw.txt", "*.txt"};
+  for (const std::string& name : names) write_file(repo_ / name, "x\n");
+  write_file(repo_ / "left.txt", "left out\n");
+  const std::string before = head();
+  // The window shows the raw byte replaced; that name is no file's.
+  auto replaced = git::commit_paths(*shared_, repo_.string(), "m", git_ops{"\xef\xbf\xbd raw.txt"}, std::nullopt, fresh());
+  ASSERT_FALSE(replaced);
+  EXPECT_TRUE(replaced.error().text().starts_with("git: ")) << replaced.error().text();
+  EXPECT_EQ(head(), before);
+  EXPECT_EQ(git(repo_, {"diff", "--cached", "--name-only"}), "") << "nothing was staged";
+
+  auto made = git::commit_paths(*shared_, repo_.string(), "Every shape", names, std::nullopt, fresh());
+  ASSERT_TRUE(made) << made.error().text();
+  std::string listed = git(repo_, {"diff-tree", "--no-commit-id", "-r", "--name-only", "-z", "HEAD"});
+  std::vector<std::string> committed;
+  for (std::size_t at = 0; at < listed.size();) {
+    std::size_t end = listed.find('\0', at);
+    if (end == std::string::npos) end = listed.size();
+    committed.push_back(listed.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<std::string> expected = names;
+  std::ranges::sort(expected);
+  std::ranges::sort(committed);
+  EXPECT_EQ(committed, expected) << "\"*.txt\" is a name, not a pattern";
+  EXPECT_EQ(status(repo_), "?? left.txt");
+
+  // A path that is no longer changed is git's refusal, and nothing is committed.
+  auto unchanged = git::commit_paths(*shared_, repo_.string(), "again", git_ops{"with space.txt"}, std::nullopt, fresh());
+  ASSERT_FALSE(unchanged);
+  EXPECT_TRUE(unchanged.error().text().starts_with("git: ")) << unchanged.error().text();
+  EXPECT_EQ(head(), *made);
+}
+
+TEST_F(GitCommits, ATopLevelHookThatRefusesKeepsAndRecordsTheSubmoduleCommitMadeBefore) {
+  nested();
+  const std::string stream = stream_on("feature");
+  const fs::path hook = repo_ / ".git/hooks/pre-commit";
+  write_file(hook, "#!/bin/sh\necho 'tests fail' >&2\nexit 1\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  write_file(lib() / "lib.txt", "lib 2\n");
+  write_file(repo_ / "top.txt", "top\n");
+  const std::string before = head();
+  auto failed = git::commit_repos(*shared_, repo_.string(), "m", "fix", {{"lib", {"lib.txt"}}, {"", {"top.txt"}}},
+                                  stream, fresh());
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find("tests fail"), std::string::npos) << failed.error().text();
+  EXPECT_TRUE(run_.git_ran);
+  EXPECT_EQ(head(), before);
+  EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + head(lib())}) << "lib's commit stays, recorded";
 }
 
 }  // namespace

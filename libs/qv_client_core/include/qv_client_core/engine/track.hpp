@@ -73,7 +73,7 @@ struct Commits {
 };
 
 // Folds the stream's commit observations and rewrites in log order; events
-// that do not decode are passed over.
+// that do not decode, and commits made in a submodule, are passed over.
 Commits commits_of(const qv_log::StreamLog& log);
 bool is_landed(const qv_log::StreamLog& log);
 

@@ -50,7 +50,8 @@ std::string subject_of(std::string_view message);
 // The identity of one commit; none when it cannot be read.
 std::optional<qv_model::CommitIdentity> identity_of(const qv_git::Repo& repo, const std::string& commit);
 
-// The commits with the streams that made them: the engine is asked briefly, patch ids are read after.
+// Each commit's id and subject with the streams that made it: the engine is
+// asked briefly, patch ids are read after, with the lock let go.
 std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
                                         const std::vector<qv_git::ops::CommitInfo>& commits);
 
