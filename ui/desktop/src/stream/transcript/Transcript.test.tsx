@@ -141,6 +141,48 @@ describe("threads", () => {
 });
 
 describe("the end of the transcript", () => {
+  it("keeps a reader at the end there when the page changes size, and leaves one who scrolled up", () => {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          resized.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const toEnd = vi.fn();
+    const scrollIntoView = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = toEnd;
+    try {
+      const { container } = render(
+        <div style={{ overflowY: "auto" }}>
+          <Transcript {...propsOf(turnOf("t1"))} />
+        </div>,
+      );
+      const box = container.firstElementChild!;
+      Object.defineProperty(box, "scrollHeight", { value: 2000, configurable: true });
+      Object.defineProperty(box, "clientHeight", { value: 500, configurable: true });
+      const place = (top: number) => {
+        box.scrollTop = top;
+        fireEvent.scroll(box);
+      };
+      place(1500);
+      toEnd.mockClear();
+      act(() => resized.forEach((callback) => callback()));
+      expect(toEnd).toHaveBeenCalledWith({ block: "end" });
+      place(200);
+      toEnd.mockClear();
+      act(() => resized.forEach((callback) => callback()));
+      expect(toEnd).not.toHaveBeenCalled();
+    } finally {
+      Element.prototype.scrollIntoView = scrollIntoView;
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("shows the live text, then the working line", () => {
     const events = [ev("turn_start", "t1"), ev("prompt", "t1", { text: "go" })];
     const { container } = render(

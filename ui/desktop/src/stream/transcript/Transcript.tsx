@@ -292,6 +292,29 @@ export function Transcript(props: TranscriptProps) {
     return () => cancelAnimationFrame(frame);
   }, [stream, lastEvent, liveLength, lastRow]);
 
+  // A reader at the end stays there when the transcript or its box changes size
+  // without a new row: a bar that appears above it, a card that unfolds late.
+  useEffect(() => {
+    const box = scroller();
+    const list = listRef.current;
+    if (!box || !list || typeof ResizeObserver === "undefined") return;
+    let atEnd = true;
+    const scrolled = () => {
+      atEnd = box.scrollHeight - box.scrollTop - box.clientHeight < 2;
+    };
+    const target: Element | Window = box === document.scrollingElement ? window : box;
+    target.addEventListener("scroll", scrolled, { passive: true });
+    const observer = new ResizeObserver(() => {
+      if (atEnd) endRef.current?.scrollIntoView?.({ block: "end" });
+    });
+    observer.observe(list);
+    if (box !== document.scrollingElement) observer.observe(box);
+    return () => {
+      observer.disconnect();
+      target.removeEventListener("scroll", scrolled);
+    };
+  }, [stream]);
+
   useEffect(() => {
     const row = earlierRow.current;
     // While rows are still being drawn the top is not where the reader is.
