@@ -36,8 +36,8 @@ std::optional<fs::path> folder_inside(const Repo& parent, std::string_view path)
   return at;
 }
 
-// The submodule's own repository; none when its folder is missing, empty, a
-// link, or no repository of its own (git would find the parent's instead).
+}  // namespace
+
 std::optional<Repo> open_submodule(const Repo& parent, std::string_view path) {
   auto folder = folder_inside(parent, path);
   if (!folder) return std::nullopt;
@@ -47,6 +47,8 @@ std::optional<Repo> open_submodule(const Repo& parent, std::string_view path) {
   if (!fs::equivalent(repo->root(), *folder, error) || error) return std::nullopt;
   return std::move(*repo);
 }
+
+namespace {
 
 std::optional<std::string> lossy(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

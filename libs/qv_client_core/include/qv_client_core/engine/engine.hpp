@@ -192,6 +192,8 @@ class Engine {
   void end_once_writable(std::string stream, qv_model::TurnEnd end, TxnId txn);
 
   EngineResult<bool> is_own(std::string_view stream) const;
+  // The submodule paths the stream recorded commits in, each once, in the order first met (track/git_actions.cpp).
+  EngineResult<std::vector<std::string>> stream_submodules(std::string_view stream) const;
   EngineResult<std::optional<std::string>> stream_repo(std::string_view stream) const;
   EngineResult<std::optional<std::string>> driver_repo(std::string_view stream) const;
 

@@ -40,6 +40,10 @@ struct Found {
   bool hidden = false;  // nothing of it is left to show
 };
 
+// The submodule's own repository; none when its folder is missing, empty, a
+// link or reached through one, or no repository of its own (git would find
+// the parent's instead).
+std::optional<qv_git::Repo> open_submodule(const qv_git::Repo& parent, std::string_view path);
 // The status of the checkout that holds `folder`, with the files its streams made.
 qv_git::Result<StatusView> checkout_status(const SharedEngine& engine, std::string_view folder);
 qv_git::Result<StatusView> status_with(const std::filesystem::path& folder, const MadeFiles& made);
