@@ -5,10 +5,13 @@
 
 #include "qv_git/commits.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include "qv_git/ops.hpp"
 #include "qv_model/utf8.hpp"
@@ -37,14 +40,56 @@ Result<Oid> head_to_amend(const Repo& repo) {
   return **head;
 }
 
-// A new message, trimmed, when one is given that is not blank; else the old one.
-std::vector<std::string> amend_args(std::vector<std::string> args, std::optional<std::string_view> message) {
-  std::string_view trimmed = message ? qv_model::utf8::trim(*message) : std::string_view();
-  if (trimmed.empty()) {
-    args.emplace_back("--no-edit");
-  } else {
-    args.insert(args.end(), {"-m", std::string(trimmed)});
+// Hooks and signing run as configured, but never ask at a terminal: a
+// passphrase comes from the agent's own prompt or the signing fails.
+process::Command committing(process::Command command) {
+  command.no_terminal = true;
+  return command;
+}
+
+// The message reaches git in a file, so that no text is read as an option and none is cut short.
+class MessageFile {
+ public:
+  static Result<MessageFile> write(std::string_view message) {
+    if (message.find('\0') != std::string_view::npos) {
+      return std::unexpected(GitError::message("a commit message cannot hold a NUL byte"));
+    }
+    auto folder = ops::tempfile_dir();
+    if (!folder) return std::unexpected(folder.error());
+    MessageFile file(*folder);
+    std::FILE* out = std::fopen(file.path().c_str(), "wb");
+    if (!out) return std::unexpected(GitError::io(std::error_code(errno, std::generic_category())));
+    bool written = std::fwrite(message.data(), 1, message.size(), out) == message.size();
+    if (std::fclose(out) != 0 || !written) {
+      return std::unexpected(GitError::io(std::make_error_code(std::errc::io_error)));
+    }
+    return file;
   }
+  MessageFile(MessageFile&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+  MessageFile& operator=(MessageFile&&) = delete;
+  ~MessageFile() {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+  fs::path path() const { return folder_ / "message"; }
+  std::string option() const { return "--file=" + path().string(); }
+
+ private:
+  explicit MessageFile(fs::path folder) : folder_(std::move(folder)) {}
+  fs::path folder_;
+};
+
+// The message file of a new message, trimmed, when one is given that is not blank; none keeps the old one.
+Result<std::optional<MessageFile>> amend_message(std::optional<std::string_view> message) {
+  std::string_view trimmed = message ? qv_model::utf8::trim(*message) : std::string_view();
+  if (trimmed.empty()) return std::optional<MessageFile>();
+  auto file = MessageFile::write(trimmed);
+  if (!file) return std::unexpected(file.error());
+  return std::optional<MessageFile>(std::move(*file));
+}
+
+std::vector<std::string> amend_args(std::vector<std::string> args, const std::optional<MessageFile>& message) {
+  args.push_back(message ? message->option() : "--no-edit");
   return args;
 }
 
@@ -53,6 +98,23 @@ Result<Oid> commit_id(const Repo& repo, std::string_view revision) {
   auto id = repo.text({"rev-parse", "--verify", "--end-of-options", std::string(revision) + "^{commit}"});
   if (!id) return std::unexpected(id.error());
   return Oid::parse(*id);
+}
+
+// Whether HEAD's reflog holds `commit`, or `commit` is an ancestor of `head`.
+Result<bool> been_at(const Repo& repo, const Oid& commit, std::string_view head) {
+  auto ancestor = repo.is_ancestor(commit.text(), head);
+  if (!ancestor) return std::unexpected(ancestor.error());
+  if (*ancestor) return true;
+  // A checkout without a reflog has been nowhere it could go back to.
+  auto logged = repo.text({"log", "-g", "--format=%H", "HEAD", "--"});
+  if (!logged) return false;
+  std::string_view rest = *logged;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    if (line == commit.text()) return true;
+    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
+  }
+  return false;
 }
 
 // The pieces of NUL-separated output as git wrote them, bytes unchanged.
@@ -79,7 +141,7 @@ struct OwnIndex {
   std::string file;
 
   Result<Bytes> run(std::vector<std::string> args, const std::vector<std::string>* paths = nullptr) const {
-    process::Command command = repo.command(std::move(args));
+    process::Command command = committing(repo.command(std::move(args)));
     command.set_env("GIT_INDEX_FILE", file);
     if (!paths) return repo.output(command);
     return repo.output_with_stdin(std::move(command), ops::literal(*paths));
@@ -91,30 +153,37 @@ struct OwnIndex {
 namespace repo {
 
 Result<Oid> Repo::commit(std::string_view message, bool all) const {
+  auto file = MessageFile::write(message);
+  if (!file) return std::unexpected(file.error());
   if (all) {
     if (auto added = output(command({"add", "-A"})); !added) return std::unexpected(added.error());
   }
-  if (auto made = output(command({"commit", "-m", std::string(message)})); !made) return std::unexpected(made.error());
+  if (auto made = output(committing(command({"commit", file->option()}))); !made) return std::unexpected(made.error());
   return head_after(*this, "commit left no HEAD");
 }
 
 Result<Oid> Repo::commit_paths(std::string_view message, const std::vector<std::string>& paths) const {
   // git reads an empty pathspec list as the whole tree, which would commit what nobody chose.
   if (paths.empty()) return std::unexpected(GitError::message("no files were chosen to commit"));
+  auto file = MessageFile::write(message);
+  if (!file) return std::unexpected(file.error());
   auto added = run_with_input(with_pathspec_options({"add", "-A"}), ops::literal(paths));
   if (!added) return std::unexpected(added.error());
   // The deleting side of a rename goes in with its new path.
   auto extended = with_rename_sources(paths);
   if (!extended) return std::unexpected(extended.error());
-  auto made = run_with_input(with_pathspec_options({"commit", "-m", std::string(message)}), ops::literal(*extended));
+  auto made = output_with_stdin(committing(command(with_pathspec_options({"commit", file->option()}))),
+                                ops::literal(*extended));
   if (!made) return std::unexpected(made.error());
   return head_after(*this, "commit left no HEAD");
 }
 
 Result<Oid> Repo::amend(std::optional<std::string_view> message) const {
   if (auto head = head_to_amend(*this); !head) return head;
+  auto file = amend_message(message);
+  if (!file) return std::unexpected(file.error());
   if (auto added = output(command({"add", "-A"})); !added) return std::unexpected(added.error());
-  if (auto made = output(command(amend_args({"commit", "--amend"}, message))); !made) {
+  if (auto made = output(committing(command(amend_args({"commit", "--amend"}, *file)))); !made) {
     return std::unexpected(made.error());
   }
   return head_after(*this, "amend left no HEAD");
@@ -123,6 +192,8 @@ Result<Oid> Repo::amend(std::optional<std::string_view> message) const {
 Result<Oid> Repo::amend_paths(std::optional<std::string_view> message, const std::vector<std::string>& take_in,
                               const std::vector<std::string>& take_out) const {
   if (auto head = head_to_amend(*this); !head) return head;
+  auto file = amend_message(message);
+  if (!file) return std::unexpected(file.error());
   auto parent = resolve("HEAD^");
   if (!parent) return std::unexpected(parent.error());
   auto folder = ops::tempfile_dir();
@@ -151,7 +222,7 @@ Result<Oid> Repo::amend_paths(std::optional<std::string_view> message, const std
     if (qv_model::utf8::trim(lossy(*tree)) == qv_model::utf8::trim(*base)) {
       return std::unexpected(GitError::message("the commit would have no change left in it"));
     }
-    if (auto made = own.run(amend_args({"commit", "--amend", "--quiet"}, message)); !made) {
+    if (auto made = own.run(amend_args({"commit", "--amend", "--quiet"}, *file)); !made) {
       return std::unexpected(made.error());
     }
     std::vector<std::string> touched = *taken_in;
@@ -177,6 +248,11 @@ Result<void> Repo::undo_keeping_files(std::string_view expected_head, std::strin
   if (!differing) return std::unexpected(differing.error());
   auto to = commit_id(*this, target);
   if (!to) return std::unexpected(to.error());
+  // Only back to where this checkout has been, or down the branch's own history: the
+  // target comes from the window, and no text of it may put the branch on an arbitrary commit.
+  auto been = been_at(*this, *to, expected_head);
+  if (!been) return std::unexpected(been.error());
+  if (!*been) return std::unexpected(GitError::message("the branch can go back only to a commit it has been at"));
   if (auto moved = output(command({"reset", "--soft", "-q", to->text()})); !moved) return std::unexpected(moved.error());
   if (differing->empty()) return {};
   // Literal, so that a file named like a pattern puts back only itself.

@@ -178,7 +178,9 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
   sigemptyset(&no_mask);
   posix_spawnattr_setsigmask(&attributes, &no_mask);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (command.new_process_group) {
+  if (command.no_terminal) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (command.new_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attributes, 0);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -340,6 +341,62 @@ TEST_F(CommitsTest, ErrorTexts) {
   write_file(root_ / "a.txt", "staged\n");
   git(root_, {"add", "a.txt"});
   EXPECT_EQ(text_of(repo.squash("lonely", "x")), "unstage or commit the staged changes first");
+}
+
+TEST_F(CommitsTest, UndoGoesBackOnlyWhereTheCheckoutHasBeen) {
+  std::string base = rev("HEAD");
+  commit_files({{"a.txt", "a2\n"}}, "second");
+  // A commit this checkout was never at, off the branch's history.
+  std::string elsewhere = git(root_, {"commit-tree", "-m", "elsewhere", rev("HEAD^{tree}")});
+  commit_files({{"a.txt", "a3\n"}}, "third");
+  std::string third = rev("HEAD");
+  Repo repo = open();
+
+  auto refused = repo.undo_keeping_files(third, elsewhere);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the branch can go back only to a commit it has been at");
+  EXPECT_EQ(rev("HEAD"), third);
+  EXPECT_EQ(status(), Lines{});
+
+  // Amended away, the old commit is no ancestor, but the checkout was at it.
+  git(root_, {"commit", "-q", "--amend", "-m", "third again"});
+  ok(repo.undo_amend(rev("HEAD"), third));
+  EXPECT_EQ(rev("HEAD"), third);
+  ok(repo.undo_keeping_files(third, base));
+  EXPECT_EQ(rev("HEAD"), base);
+}
+
+TEST_F(CommitsTest, MessagesGoWholeThroughAFileAndNeverHoldANul) {
+  Repo repo = open();
+  const std::string body(200'000, 'x');
+  write_file(root_ / "a.txt", "long\n");
+  ok(repo.commit("--amend subject\n\n" + body + "\n", true));
+  const std::string kept = ok(repo.message("HEAD"));
+  EXPECT_TRUE(kept == "--amend subject\n\n" + body) << kept.size() << " bytes kept";
+
+  const std::string head = rev("HEAD");
+  write_file(root_ / "b.txt", "nul\n");
+  const std::string with_nul("before\0after", 12);
+  auto text_of = [](auto result) { return result ? std::string("(no error)") : result.error().text(); };
+  for (const std::string& got : {text_of(repo.commit(with_nul, true)), text_of(repo.commit_paths(with_nul, {"b.txt"})),
+                                 text_of(repo.amend(with_nul)), text_of(repo.amend_paths(with_nul, {"b.txt"}, {}))}) {
+    EXPECT_EQ(got, "a commit message cannot hold a NUL byte");
+  }
+  EXPECT_EQ(rev("HEAD"), head);
+  EXPECT_EQ(status(), Lines{" M b.txt"});
+}
+
+TEST_F(CommitsTest, HooksRunWithoutTheCallersTerminal) {
+  // The hook notes its session; one of its own has no controlling terminal to ask at.
+  write_file(root_ / ".git/hooks/pre-commit", "#!/bin/sh\ncut -d' ' -f6 /proc/$$/stat > session\n");
+  fs::permissions(root_ / ".git/hooks/pre-commit", fs::perms::owner_all);
+  write_file(root_ / ".git/info/exclude", "session\n");
+  Repo repo = open();
+  write_file(root_ / "a.txt", "hooked\n");
+  ok(repo.commit("hooked", true));
+  const std::string session = read_file(root_ / "session");
+  EXPECT_FALSE(session.empty());
+  EXPECT_NE(session, std::to_string(::getsid(0)) + "\n");
 }
 
 }  // namespace

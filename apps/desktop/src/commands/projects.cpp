@@ -54,8 +54,9 @@ Answer set_projects_dir(AppState& state, std::string dir) {
 }
 
 Answer workspace_state(AppState& state, std::string workspace) {
-  auto looked = qv_client_core::track::observe(*state.engine, qv_model::utf8::trim(workspace),
-                                               qv_client_core::now_ms());
+  // A commit under way in the checkout is waited for, so the state shown holds it.
+  auto looked = qv_client_core::track::observe_when_free(*state.engine, qv_model::utf8::trim(workspace),
+                                                         qv_client_core::now_ms());
   if (!looked) return std::unexpected(looked.error().text());
   // The lock is released by now: the streams the look changed are told.
   if (state.sink) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/plan.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -140,6 +141,14 @@ EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> obs
                                   .target = checkout.target, .stream = stream, .digest = std::move(*digest)};
   state.branch_taken = checkout.on_target || (checkout.branch && stream);
   return std::pair(std::move(state), std::move(changed));
+}
+
+EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe_when_free(
+    qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms) {
+  auto opened = qv_git::Repo::open(std::string(path));
+  if (!opened) return std::unexpected(EngineError::git(opened.error()));
+  auto held = checkout_locks().hold(opened->root());
+  return observe(engine, opened->root().string(), now_ms);
 }
 
 }  // namespace qv_client_core::track

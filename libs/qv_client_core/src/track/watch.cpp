@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_model/threads.hpp"
 
@@ -38,6 +39,9 @@ void Watcher::pass() {
     if (seen.insert(path).second) {
       if (auto repo = qv_git::Repo::open(path)) (void)repo->migrate_refs();
     }
+    // A checkout under git work of the window is left for a later pass; that work records what it did.
+    auto held = checkout_locks().try_hold(path);
+    if (!held) continue;
     auto looked = observe(*engine, path, now_ms());
     if (!looked) continue;  // tried again on the next pass
     for (const std::string& stream : looked->second) sink->stream_changed(stream);

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "qv_client_core/track/checkout_lock.hpp"
 #include "track/track_fixture.hpp"
 
 namespace qv_client_core::testing {
@@ -136,6 +137,23 @@ TEST_F(WatchLoop, MovesOldRefsOnceForEachWorkspace) {
   EXPECT_EQ(passes, 2u);
   EXPECT_EQ(git(repo_, {"for-each-ref", "--format=%(refname)", "refs/driftlane"}), "refs/driftlane/streams/two")
       << "a workspace seen before is not migrated again";
+}
+
+TEST_F(WatchLoop, PassesOverACheckoutWhoseLockIsHeldAndRecordsItOnceFree) {
+  const std::string stream = stream_on("feature");
+  const std::string sha = commit("a.txt", "a\n", "one");
+  std::optional<track::CheckoutLocks::Hold> held = track::checkout_locks().hold(repo_);
+  std::size_t passes = run([&](std::size_t pass) {
+    if (pass == 1) {
+      EXPECT_TRUE(sink_->lines.empty()) << "the held checkout is not looked at";
+      held.reset();
+      waker_->wake();
+    }
+    end_after(pass, 2);
+  });
+  EXPECT_EQ(passes, 2u);
+  EXPECT_EQ(count("stream-changed " + stream), 1u);
+  EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + sha});
 }
 
 }  // namespace

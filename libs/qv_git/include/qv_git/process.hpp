@@ -29,6 +29,7 @@ struct Command {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::optional<std::string> cwd;
   bool new_process_group = false;      // the child leads a group of its own, which a kill can address whole
+  bool no_terminal = false;            // the child starts a session of its own, without a controlling terminal
   Stdio stdin_ = Stdio::null;
   Stdio stdout_ = Stdio::pipe;
   Stdio stderr_ = Stdio::pipe;

@@ -20,6 +20,9 @@ namespace qv_client_core::track {
 // The state for the window, and the streams this look changed, in first-seen order.
 EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe(
     qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms);
+// The same once the checkout's own lock is free, held for the look.
+EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe_when_free(
+    qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms);
 
 // The streams of this folder whose branch was renamed (found in the reflog),
 // went from here and every remote, or came back. `current_free`: the branch
