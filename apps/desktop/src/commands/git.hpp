@@ -1,11 +1,14 @@
 #pragma once
-// The Git tab's commit commands: the last commit, any one commit, and the
-// branch's own commits since it left its target.
+// The Git tab's commit commands: the last commit, any one commit, the
+// branch's own commits since it left its target; and commits made, amended,
+// put back and squashed from the tab, recorded on the streams they concern.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
+#include "qv_client_core/track/git_commits.hpp"
 
 namespace quorvell::commands {
 
@@ -17,5 +20,19 @@ Answer git_last_commit(std::string workspace);
 Answer git_commit_view(std::string workspace, std::string commit);
 // The newest 500 commits since the branch left `target` (none: the default target), oldest first.
 Answer branch_commits(AppState& state, std::string workspace, std::optional<std::string> target);
+
+// The new commit's id; `paths` none commits every change.
+Answer git_commit(AppState& state, std::string workspace, std::string message, std::optional<std::string> stream,
+                  std::optional<std::vector<std::string>> paths);
+// [{"submodule", "sha", "branch"}] in commit order, the top repository last.
+Answer git_commit_repos(AppState& state, std::string workspace, std::string message,
+                        std::optional<std::string> stream, std::optional<std::string> branch,
+                        std::vector<qv_client_core::git::RepoPaths> selections);
+// {"sha", "was"}.
+Answer git_amend(AppState& state, std::string workspace, qv_client_core::git::AmendPlan plan);
+// null.
+Answer git_undo_amend(AppState& state, std::string workspace, std::string amended, std::string was);
+// The new commit's id.
+Answer git_squash(AppState& state, std::string workspace, std::string message, std::string target);
 
 }  // namespace quorvell::commands

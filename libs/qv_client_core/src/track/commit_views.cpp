@@ -1,5 +1,6 @@
 #include "qv_client_core/track/commit_views.hpp"
 
+#include "qv_client_core/track/git_work.hpp"
 #include "qv_git/commits.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/rework.hpp"
@@ -11,19 +12,6 @@ namespace {
 using qv_git::Repo;
 
 std::string text_of(const qv_git::GitError& error) { return error.text(); }
-
-// Which streams made the commits, as the engine knows it now; git runs outside the lock.
-std::vector<CommitView> linked(const SharedEngine& engine, const Repo& repo,
-                               const std::vector<qv_git::ops::CommitInfo>& commits) {
-  std::shared_ptr<const identity::CommitIndex> index;
-  std::map<std::string, std::string, std::less<>> titles;
-  {
-    auto locked = engine->lock();
-    index = locked->commit_index();
-    for (const auto& summary : locked->streams()) titles[summary.id] = summary.title;
-  }
-  return history::HistoryLinks::of(*index, titles, commits).link(&repo, commits);
-}
 
 }  // namespace
 
@@ -57,7 +45,7 @@ std::expected<BranchCommitsView, std::string> branch_commits_of(const SharedEngi
                                                                 const std::optional<std::string>& target) {
   auto read = read_branch_commits(folder, target);
   if (!read) return std::unexpected(read.error());
-  return BranchCommitsView{.target = read->target, .commits = linked(engine, read->repo, read->commits),
+  return BranchCommitsView{.target = read->target, .commits = git::linked(*engine, read->repo, read->commits),
                            .on_remote = std::move(read->on_remote)};
 }
 

@@ -1,0 +1,64 @@
+#pragma once
+// The frame of every change the Git page makes to a checkout. Git runs under
+// the checkout's own lock, never under the engine lock: the engine is taken
+// briefly before (is this a checkout we know, the stream), and briefly after
+// to record, and what is recorded is recorded before the checkout is let go,
+// so the branch watcher never records the same commit first.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/history/page.hpp"
+#include "qv_client_core/track/checkout_lock.hpp"
+#include "qv_git/log.hpp"
+#include "qv_git/repo.hpp"
+#include "qv_model/locked.hpp"
+#include "qv_model/payload.hpp"
+
+namespace qv_client_core::git {
+
+// One call's way with the world: the time for what it records, read when it
+// records, and whether its git work began, after which the watcher looks again.
+struct Run {
+  std::function<std::uint64_t()> now;
+  bool git_ran = false;
+};
+
+// A checkout of a known project, held.
+struct HeldCheckout {
+  qv_git::Repo repo;
+  track::CheckoutLocks::Hold hold;
+};
+
+// Opens the repository holding `workspace`; one whose top folder is no
+// checkout of a project the program knows is refused. Then waits for the
+// checkout's lock. `check`, when given, runs under the engine lock, before the wait.
+EngineResult<HeldCheckout> hold_checkout(qv_model::Locked<Engine>& engine, std::string_view workspace,
+                                         const std::function<EngineResult<void>(Engine&)>& check = {});
+
+// The stream exists; none passes.
+EngineResult<void> known_stream(Engine& engine, const std::optional<std::string>& stream);
+
+// The first line of a message, without a carriage return before its line feed.
+std::string subject_of(std::string_view message);
+
+// The identity of one commit; none when it cannot be read.
+std::optional<qv_model::CommitIdentity> identity_of(const qv_git::Repo& repo, const std::string& commit);
+
+// The commits with the streams that made them: the engine is asked briefly, patch ids are read after.
+std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
+                                        const std::vector<qv_git::ops::CommitInfo>& commits);
+
+// Records one rewrite of `old` into `new_id` with `cause` on every stream of
+// every view, in order: a stream named by two views gets two. The subject and
+// identity are those of the new commit. Nothing is recorded without streams.
+EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
+                                  const std::vector<history::CommitView>& views, std::string_view old,
+                                  std::string_view new_id, std::string_view cause, Run& run);
+
+}  // namespace qv_client_core::git

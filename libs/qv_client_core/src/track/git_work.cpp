@@ -1,0 +1,90 @@
+#include "qv_client_core/track/git_work.hpp"
+
+#include <algorithm>
+
+#include "qv_client_core/account/identity.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_client_core::git {
+
+EngineResult<HeldCheckout> hold_checkout(qv_model::Locked<Engine>& engine, std::string_view workspace,
+                                         const std::function<EngineResult<void>(Engine&)>& check) {
+  auto repo = qv_git::Repo::open(std::string(workspace));
+  if (!repo) return std::unexpected(EngineError::git(repo.error()));
+  const std::string key = track::CheckoutLocks::key_of(repo->root());
+  {
+    auto locked = engine.lock();
+    auto projects = locked->projects();
+    if (!projects) return std::unexpected(projects.error());
+    bool known = std::ranges::any_of(*projects, [&](const project::ProjectView& project) {
+      return std::ranges::any_of(project.workspaces, [&](const project::WorkspaceView& folder) {
+        return track::CheckoutLocks::key_of(folder.path) == key;
+      });
+    });
+    if (!known) {
+      return std::unexpected(EngineError::refused(qv_model::utf8::lossy(repo->root().string()) +
+                                                  " is not a checkout of a project this program knows; open it first"));
+    }
+    if (check) {
+      if (auto checked = check(*locked); !checked) return std::unexpected(checked.error());
+    }
+  }
+  auto hold = track::checkout_locks().hold(repo->root());
+  return HeldCheckout{.repo = std::move(*repo), .hold = std::move(hold)};
+}
+
+EngineResult<void> known_stream(Engine& engine, const std::optional<std::string>& stream) {
+  if (!stream) return {};
+  if (auto log = engine.log(*stream); !log) return std::unexpected(log.error());
+  return {};
+}
+
+std::string subject_of(std::string_view message) {
+  std::string_view line = message.substr(0, message.find('\n'));
+  if (line.size() < message.size() && line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+std::optional<qv_model::CommitIdentity> identity_of(const qv_git::Repo& repo, const std::string& commit) {
+  auto found = identity::identities(repo, {commit});
+  if (!found) return std::nullopt;
+  auto entry = found->find(commit);
+  if (entry == found->end()) return std::nullopt;
+  return entry->second;
+}
+
+std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
+                                        const std::vector<qv_git::ops::CommitInfo>& commits) {
+  std::shared_ptr<const identity::CommitIndex> index;
+  std::map<std::string, std::string, std::less<>> titles;
+  {
+    auto locked = engine.lock();
+    index = locked->commit_index();
+    for (const auto& summary : locked->streams()) titles[summary.id] = summary.title;
+  }
+  return history::HistoryLinks::of(*index, titles, commits).link(&repo, commits);
+}
+
+EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
+                                  const std::vector<history::CommitView>& views, std::string_view old,
+                                  std::string_view new_id, std::string_view cause, Run& run) {
+  bool any = std::ranges::any_of(views, [](const history::CommitView& view) { return !view.streams.empty(); });
+  if (!any) return {};
+  auto message = repo.message(new_id);
+  if (!message) return std::unexpected(EngineError::git(message.error()));
+  const qv_model::Rewrite rewrite{.old = {std::string(old)}, .new_ = std::string(new_id),
+                                  .subject = subject_of(*message), .cause = std::string(cause),
+                                  .identity = identity_of(repo, std::string(new_id))};
+  auto locked = engine.lock();
+  const std::uint64_t now = run.now();
+  for (const history::CommitView& view : views) {
+    for (const history::StreamRef& stream : view.streams) {
+      if (auto recorded = locked->record(stream.id, rewrite, TxnId::new_(), now); !recorded) {
+        return std::unexpected(recorded.error());
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace qv_client_core::git
