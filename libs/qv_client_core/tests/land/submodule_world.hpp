@@ -132,4 +132,21 @@ struct SubmoduleWorld {
   fs::path inner_, lib_, ext_, top_;
 };
 
+// A commit in the checkout's submodule `sub` on its branch, recorded by the checkout.
+inline std::string work_in(SubmoduleWorld& w, const std::string& sub, const std::string& file, const std::string& content) {
+  std::string made = SubmoduleWorld::commit_in(w.work() / sub, file, content, "work in " + sub);
+  git(w.work(), {"add", sub});
+  git(w.work(), {"commit", "-q", "-m", "move " + sub});
+  return made;
+}
+
+// The teammate's commit in the submodule's origin, recorded on the top origin's main and fetched here.
+inline std::string mate_moves_sub(SubmoduleWorld& w, const fs::path& bare, const std::string& path, const std::string& file,
+                           const std::string& content) {
+  std::string made = w.mate_moves(bare, file, content);
+  w.mate_records(w.top_, {{path, made}});
+  git(w.work(), {"fetch", "-q", "origin"});
+  return made;
+}
+
 }  // namespace qv_client_core::testing

@@ -236,15 +236,9 @@ TEST(PushRepos, PushesTheStreamsSubmodulesThenTheTopLevel) {
     std::vector<std::string> pushed;     // which origins have the work's commits afterwards
     std::vector<std::string> not_pushed;
   };
-  // A commit in `sub` on its branch, and the top level's pointer to it.
-  auto work_in = [](SubmoduleWorld& w, const std::string& sub) {
-    SubmoduleWorld::commit_in(w.work() / sub, "w.txt", "work\n", "work in " + sub);
-    git(w.work(), {"add", sub});
-    git(w.work(), {"commit", "-q", "-m", "move " + sub});
-  };
-  auto both = [&](SubmoduleWorld& w) {
-    work_in(w, "lib");
-    work_in(w, "ext");
+  auto both = [](SubmoduleWorld& w) {
+    work_in(w, "lib", "w.txt", "work\n");
+    work_in(w, "ext", "w.txt", "work\n");
   };
   const std::vector<Case> cases = {
       {"a stream without submodule commits", [](SubmoduleWorld& w) { SubmoduleWorld::commit_in(w.work(), "t.txt", "t\n", "top"); },
@@ -272,7 +266,7 @@ TEST(PushRepos, PushesTheStreamsSubmodulesThenTheTopLevel) {
       {"a submodule without upstream is pushed with one set",
        [&](SubmoduleWorld& w) {
          git(w.work() / "lib", {"switch", "-q", "-c", "topic"});
-         work_in(w, "lib");
+         work_in(w, "lib", "w.txt", "work\n");
        },
        {"lib"}, "", {"top", "lib"}, {}},
       {"a path out of the checkout", both, {"../lib"}, "../lib is not a submodule of this checkout", {},
