@@ -107,6 +107,23 @@ TEST(UpdateSubmodules, BringsEachNamedSubmoduleInStep) {
        },
        {"lib"}, "", "lib has uncommitted changes; commit them first", false},
       {"conflicts", clashing, {"lib"}, "", "rebasing lib conflicts in lib/a.txt; nothing changed", false},
+      {"no history in common",
+       [](SubmoduleWorld& w) {
+         fs::path mate = w.clone_of(w.lib_, "mate-lib");
+         git(mate, {"switch", "-q", "--orphan", "alone"});
+         std::string alone = SubmoduleWorld::commit_in(mate, "z.txt", "z\n", "alone");
+         git(mate, {"push", "-q", "origin", "alone"});
+         w.mate_records(w.top_, {{"lib", alone}});
+         git(w.work(), {"pull", "-q", "--ff-only"});
+         git(w.work() / "lib", {"fetch", "-q"});
+       },
+       {"lib"}, "", "lib has no history in common with the branch", false},
+      {"a submodule folder that is a link out of the checkout",
+       [](SubmoduleWorld& w) {
+         fs::rename(w.work() / "ext", w.home() / "ext-away");
+         fs::create_directory_symlink(w.home() / "ext-away", w.work() / "ext");
+       },
+       {"ext"}, "", "ext is not a submodule of this checkout", false},
       {"a path out of the checkout", recorded_moves, {"../lib"}, "", "../lib is not a submodule of this checkout", false},
       {"an absolute path", recorded_moves, {"/lib"}, "", "/lib is not a submodule of this checkout", false},
       {"a later path that is no submodule stops the first too", recorded_moves, {"lib", "README.md"}, "",

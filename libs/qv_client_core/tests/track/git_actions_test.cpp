@@ -205,6 +205,20 @@ TEST(GitRun, TheSubmodulesFollowOnlyAfterPullPullRebaseSwitchAndCreate) {
   }
 }
 
+TEST(GitRun, ARemoteThatCannotBeReachedGivesGitsTextWithoutTheUserInformationOfItsURL) {
+  SubmoduleWorld w;
+  git(w.work(), {"remote", "set-url", "origin", "http://someone:secret-token@127.0.0.1:9/top.git"});
+  for (const char* name : {"fetch", "pull", "pull-rebase", "push", "force-push"}) {
+    SCOPED_TRACE(name);
+    auto ran = actions::run(w.open(w.work()), named(name));
+    ASSERT_FALSE(ran);
+    const std::string text = ran.error().text();
+    EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
+    EXPECT_EQ(text.find("someone"), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1:9"), std::string::npos) << text;
+  }
+}
+
 TEST(GitRebase, RefusesTrackedChangesButNotUntrackedFiles) {
   SubmoduleWorld w;
   git(w.work(), {"switch", "-q", "-c", "topic"});
