@@ -54,7 +54,8 @@ qv_git::Result<void> move_to(const Repo& sub, std::string_view commit, const std
     };
     const std::string chosen = listed(prefer) ? *prefer : listed(*current) ? **current : at->front();
     if (*current == chosen) return {};
-    return sub.switch_(chosen, std::nullopt);
+    if (auto switched = sub.switch_(chosen, std::nullopt); !switched) return std::unexpected(switched.error());
+    return {};
   }
   auto head = sub.head();
   if (!head) return std::unexpected(head.error());

@@ -39,11 +39,6 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-qv_git::Result<std::string> silent(const qv_git::Result<void>& done) {
-  if (!done) return std::unexpected(done.error());
-  return std::string();
-}
-
 qv_git::Result<std::string> operation(const Repo& repo, const GitAction& action) {
   return std::visit(
       Overloaded{
@@ -51,13 +46,13 @@ qv_git::Result<std::string> operation(const Repo& repo, const GitAction& action)
           [&](const action::Pull&) { return repo.pull(); },
           [&](const action::Push&) { return repo.push(); },
           [&](const action::ForcePush&) { return repo.force_push_with_lease(); },
-          [&](const action::Switch& to) { return silent(repo.switch_(to.branch, std::nullopt)); },
+          [&](const action::Switch& to) { return repo.switch_(to.branch, std::nullopt); },
           [&](const action::Create& made) -> qv_git::Result<std::string> {
             // The new name goes to git only once git would take it as a branch's.
             auto problem = qv_git::ops::branch_name_problem(made.branch);
             if (!problem) return std::unexpected(problem.error());
             if (*problem) return std::unexpected(GitError::message(**problem));
-            return silent(repo.switch_(made.branch, std::string_view(made.from)));
+            return repo.switch_(made.branch, std::string_view(made.from));
           },
           [&](const action::PullRebase&) { return repo.pull_rebase(); },
           [&](const action::Continue&) { return repo.continue_operation(); },
