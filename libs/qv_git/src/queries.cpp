@@ -216,16 +216,16 @@ Result<std::optional<std::string>> Repo::default_target() const {
   return std::optional<std::string>();
 }
 
-Result<void> Repo::switch_(std::string_view branch, std::optional<std::string_view> start) const {
-  if (auto refused = refuse_option_like(branch); !refused) return refused;
-  std::vector<std::string> args = {"switch", "-q"};
+Result<std::string> Repo::switch_(std::string_view branch, std::optional<std::string_view> start) const {
+  if (auto refused = refuse_option_like(branch); !refused) return std::unexpected(refused.error());
+  std::vector<std::string> args = {"switch"};
   auto exists = [this](const std::string& ref) -> Result<bool> {
     auto found = resolve(ref);
     if (!found) return std::unexpected(found.error());
     return found->has_value();
   };
   if (start) {
-    if (auto refused = refuse_option_like(*start); !refused) return refused;
+    if (auto refused = refuse_option_like(*start); !refused) return std::unexpected(refused.error());
     args.insert(args.end(), {"--no-track", "-c", std::string(branch), std::string(*start)});
   } else if (auto local = exists("refs/heads/" + std::string(branch)); !local) {
     return std::unexpected(local.error());
@@ -244,9 +244,8 @@ Result<void> Repo::switch_(std::string_view branch, std::optional<std::string_vi
   } else {
     args.emplace_back(branch);
   }
-  auto switched = output(command(std::move(args)));
-  if (!switched) return std::unexpected(switched.error());
-  return {};
+  // What git says of the switch is the caller's to show.
+  return combined(std::move(args));
 }
 
 Result<std::optional<RemoteBranch>> Repo::remote_branch(std::string_view remote, std::string_view branch) const {

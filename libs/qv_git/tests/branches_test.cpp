@@ -52,7 +52,7 @@ TEST_F(BranchesTest, SwitchingToARemoteBranchTracksItOrTakesItsNamesake) {
 
   auto unknown = repo.switch_("nothing", std::nullopt);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().args(), "switch -q nothing") << "handed to git as it is";
+  EXPECT_EQ(unknown.error().args(), "switch nothing") << "handed to git as it is";
 }
 
 TEST_F(BranchesTest, DeletesOnlyWhatIsMerged) {

@@ -244,11 +244,11 @@ TEST_F(QueriesTest, SwitchMakesTheBranchAtItsStartOrGoesToOneThatExists) {
   const std::string first = rev("HEAD");
   commit_files({{"a.txt", "2\n"}});
   Repo repo = open();
-  ok(repo.switch_("feature", first));
+  EXPECT_EQ(ok(repo.switch_("feature", first)), "Switched to a new branch 'feature'");
   EXPECT_EQ(ok(repo.branch()), "feature");
   EXPECT_EQ(rev("HEAD"), first);
   EXPECT_EQ(read_file(root_ / "a.txt"), "1\n");
-  ok(repo.switch_("main", std::nullopt));
+  EXPECT_EQ(ok(repo.switch_("main", std::nullopt)), "Switched to branch 'main'");
   EXPECT_EQ(ok(repo.branch()), "main");
 
   auto again = repo.switch_("feature", "main");

@@ -2,10 +2,13 @@
 
 #include "app_state.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/land/submodules.hpp"
 #include "qv_client_core/track/commit_views.hpp"
 #include "qv_git/submodules.hpp"
 #include "qv_client_core/track/git_changes.hpp"
+#include "qv_client_core/track/git_actions.hpp"
 #include "qv_client_core/track/git_commits.hpp"
+#include "qv_client_core/track/git_work.hpp"
 
 namespace quorvell::commands {
 namespace {
@@ -37,16 +40,38 @@ std::optional<std::string> agent_at_work(AppState& state, const std::optional<st
 git::Run fresh_run() { return git::Run{.now = [] { return qv_client_core::now_ms(); }}; }
 
 // Once git has worked on the checkout, and its lock is let go, the watcher looks at it at once.
-void wake_after(AppState& state, const git::Run& run) {
-  if (!run.git_ran || !state.sink) return;
+void wake_watcher(AppState& state) {
+  if (!state.sink) return;
   if (auto watch = state.sink->watch.get()) watch->wake();
 }
 
-template <class T, class Write>
-Answer answer_of(const qv_client_core::EngineResult<T>& result, Write write) {
+void wake_after(AppState& state, const git::Run& run) {
+  if (run.git_ran) wake_watcher(state);
+}
+
+// Runs `work` on the held checkout, lets the checkout go, then wakes the
+// watcher; a refusal before git ran wakes nothing.
+template <class Work>
+Answer on_checkout(AppState& state, const std::string& workspace, Work work,
+                   const std::function<qv_client_core::EngineResult<void>(qv_client_core::Engine&)>& check = {}) {
+  Answer answer;
+  {
+    auto held = git::hold_checkout(*state.engine, workspace, check);
+    if (!held) return std::unexpected(held.error().text());
+    answer = work(held->repo);
+  }
+  wake_watcher(state);
+  return answer;
+}
+
+// An engine's or git's result: its error's text, or what `write` makes of its value.
+template <class Result, class Write>
+Answer answer_of(const Result& result, Write write) {
   if (!result) return std::unexpected(result.error().text());
   return write(*result);
 }
+
+Json text_of(const std::string& text) { return Json(text); }
 
 }  // namespace
 
@@ -127,6 +152,38 @@ Answer git_squash(AppState& state, std::string workspace, std::string message, s
   return answer_of(made, [](const std::string& sha) { return Json(sha); });
 }
 
+Answer git_action(AppState& state, std::string workspace, std::string action, std::optional<std::string> branch,
+                  std::optional<std::string> from) {
+  auto named = git::git_action_named(action, branch, from);
+  if (!named) return std::unexpected(named.error());
+  return on_checkout(state, workspace, [&](const qv_git::Repo& repo) { return answer_of(git::run(repo, *named), text_of); });
+}
+
+Answer git_rebase(AppState& state, std::string workspace, std::string onto) {
+  return on_checkout(state, workspace, [&](const qv_git::Repo& repo) {
+    return answer_of(git::rebase(repo, onto), [](const std::vector<std::string>& conflicts) { return Json(conflicts); });
+  });
+}
+
+Answer git_update_submodules(AppState& state, std::string workspace, std::vector<std::string> paths) {
+  return on_checkout(state, workspace, [&](const qv_git::Repo& repo) {
+    return answer_of(qv_client_core::submodules::update_submodules(repo.root().string(), paths), text_of);
+  });
+}
+
+Answer git_push_repos(AppState& state, std::string workspace, std::string stream) {
+  std::vector<std::string> paths;
+  auto listed = [&](qv_client_core::Engine& engine) -> qv_client_core::EngineResult<void> {
+    auto found = engine.stream_submodules(stream);
+    if (!found) return std::unexpected(found.error());
+    paths = std::move(*found);
+    return {};
+  };
+  return on_checkout(
+      state, workspace, [&](const qv_git::Repo& repo) { return answer_of(git::push_repos(repo, paths), text_of); },
+      listed);
+}
+
 void add_git_commands(CommandTable& table) {
   table.add("git_last_commit", Runs::pool, {"workspace"}, &git_last_commit);
   table.add("git_commit_view", Runs::pool, {"workspace", "commit"}, &git_commit_view);
@@ -141,6 +198,10 @@ void add_git_commands(CommandTable& table) {
   table.add("git_amend", Runs::pool, {"workspace", "plan"}, &git_amend);
   table.add("git_undo_amend", Runs::pool, {"workspace", "amended", "was"}, &git_undo_amend);
   table.add("git_squash", Runs::pool, {"workspace", "message", "target"}, &git_squash);
+  table.add("git_action", Runs::pool, {"workspace", "action", "branch", "from"}, &git_action);
+  table.add("git_rebase", Runs::pool, {"workspace", "onto"}, &git_rebase);
+  table.add("git_update_submodules", Runs::pool, {"workspace", "paths"}, &git_update_submodules);
+  table.add("git_push_repos", Runs::pool, {"workspace", "stream"}, &git_push_repos);
 }
 
 }  // namespace quorvell::commands

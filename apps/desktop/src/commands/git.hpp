@@ -1,8 +1,10 @@
 #pragma once
 // The Git tab's commands: the last commit, any one commit, the branch's own
 // commits since it left its target, another branch's commits to take, the
-// branches of the submodules a stream worked in; and commits made, amended,
-// put back and squashed from the tab, recorded on the streams they concern.
+// branches of the submodules a stream worked in; commits made, amended, put
+// back and squashed from the tab, recorded on the streams they concern; its
+// changes of history and files; and its plain git actions, the rebase with
+// submodules, the submodules brought in step and pushed.
 
 #include <optional>
 #include <string>
@@ -45,5 +47,14 @@ Answer git_amend(AppState& state, std::string workspace, qv_client_core::git::Am
 Answer git_undo_amend(AppState& state, std::string workspace, std::string amended, std::string was);
 // The new commit's id.
 Answer git_squash(AppState& state, std::string workspace, std::string message, std::string target);
+
+// One named git action on a checkout of a known project: git's text.
+Answer git_action(AppState& state, std::string workspace, std::string action, std::optional<std::string> branch,
+                  std::optional<std::string> from);
+// The branch rebased onto `onto` with its submodules: the files in conflict, empty when it is done.
+Answer git_rebase(AppState& state, std::string workspace, std::string onto);
+Answer git_update_submodules(AppState& state, std::string workspace, std::vector<std::string> paths);
+// Pushes the branches of the submodules the stream committed in, then the checkout's.
+Answer git_push_repos(AppState& state, std::string workspace, std::string stream);
 
 }  // namespace quorvell::commands

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "qv_client_core/land/submodules.hpp"
 #include "qv_git/commits.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/tree.hpp"
@@ -37,36 +38,7 @@ std::string joined(const std::vector<std::string>& items) {
 // nested ones through their parents, reached without a link: nothing else is
 // opened or committed.
 EngineResult<void> check_submodule(const Repo& top, const std::string& key) {
-  auto refused = [&] { return std::unexpected(EngineError::git(key + " is not a submodule of this checkout")); };
-  for (std::string_view rest = key; ;) {
-    std::string_view segment = rest.substr(0, rest.find('/'));
-    if (segment.empty() || segment == "." || segment == "..") return refused();
-    if (segment.size() == rest.size()) break;
-    rest.remove_prefix(segment.size() + 1);
-  }
-  std::error_code failed;
-  const fs::path top_root = fs::canonical(top.root(), failed);
-  if (failed) return refused();
-  if (fs::weakly_canonical(top_root / key, failed) != top_root / key || failed) return refused();
-  Repo parent = top;
-  std::string rest = key;
-  while (!rest.empty()) {
-    auto links = parent.gitlinks();
-    if (!links) return std::unexpected(git_error(links.error()));
-    std::string found;
-    for (const qv_git::tree::TreeLink& link : *links) {
-      bool holds = rest == link.path || rest.starts_with(link.path + "/");
-      if (holds && link.path.size() > found.size()) found = link.path;
-    }
-    if (found.empty()) return refused();
-    rest = rest.size() == found.size() ? std::string() : rest.substr(found.size() + 1);
-    if (rest.empty()) break;
-    auto inner = Repo::open(parent.root() / found);
-    if (!inner || fs::canonical(inner->root(), failed) != fs::canonical(parent.root() / found, failed)) {
-      return refused();
-    }
-    parent = std::move(*inner);
-  }
+  if (auto found = submodules::recorded_submodule(top, key); !found) return std::unexpected(EngineError::git(found.error()));
   return {};
 }
 

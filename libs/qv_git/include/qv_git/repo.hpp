@@ -211,7 +211,8 @@ class Repo {
   Result<std::optional<std::string>> default_target() const;
   // Switches the work tree to `branch`, made at `start` when one is given; a
   // remote branch ("origin/feature") gives its local namesake or a branch tracking it.
-  Result<void> switch_(std::string_view branch, std::optional<std::string_view> start) const;
+  // git's text of the switch.
+  Result<std::string> switch_(std::string_view branch, std::optional<std::string_view> start) const;
   // `remote`'s `branch` when the repository has it, and whether a local namesake exists.
   Result<std::optional<RemoteBranch>> remote_branch(std::string_view remote, std::string_view branch) const;
   // Switches to the remote branch's local namesake, else to a new branch tracking it.

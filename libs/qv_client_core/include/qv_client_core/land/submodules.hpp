@@ -29,4 +29,14 @@ qv_git::Result<void> move_to(const qv_git::Repo& sub, std::string_view commit, c
 // then the ones inside it. The paths moved, each after `prefix`, parents first.
 std::vector<std::string> follow(const qv_git::Repo& repo, const Pointers& before, std::string_view prefix);
 
+// The checkout of the submodule at `path` of `top`, a nested one reached
+// through the submodules its parents' indexes record, every folder on the way
+// a real one: a path from outside can name nothing else.
+qv_git::Result<qv_git::Repo> recorded_submodule(const qv_git::Repo& top, std::string_view path);
+
+// Brings the named submodules of the checkout at `folder` to the commits its
+// index records: a missing commit is fetched, a checkout that is behind moves,
+// local work that diverged is rebased. One line per submodule that changed.
+qv_git::Result<std::string> update_submodules(const std::string& folder, const std::vector<std::string>& paths);
+
 }  // namespace qv_client_core::submodules
