@@ -6,7 +6,7 @@
 import type { ReactNode } from "react";
 
 import type { DesktopBackend } from "../backend/desktop";
-import type { StatusView } from "../git/types";
+import type { BranchCommitsView, LastCommitView, StatusView } from "../git/types";
 import type { Changes } from "./useChanges";
 import type { HandlerMap } from "./hub";
 import type { Update } from "./pacing";
@@ -322,6 +322,12 @@ export type CheckoutStatus = StatusView;
 
 export interface Checkout {
   status: CheckoutStatus | null;
+  // The branch's own commits against its target, and the commit HEAD is at.
+  branchCommits: BranchCommitsView | null;
+  lastCommit: LastCommitView | null;
+  // Every changed path, those inside a submodule under the submodule's path.
+  uncommittedPaths: ReadonlySet<string>;
+  // Reads at once; the program's events read in the background.
   refresh(): void;
   on: HandlerMap;
 }

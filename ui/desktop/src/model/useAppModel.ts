@@ -52,7 +52,7 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
   const { guard } = errors;
   const nav = useNav({ backend, errors, batchUpdate });
   const activity = useActivity({ backend, nav, batchUpdate });
-  const checkout = useCheckout({ backend, nav });
+  const checkout = useCheckout({ backend, nav, errors, batchUpdate });
   const reveal = useReveal();
   const content = useContent({ backend, selected: nav.selected, guard, activity, reveal, batchUpdate });
   const failures = useFailures({ activity });

@@ -122,7 +122,7 @@ export function makeModel(layers: Layers = {}): AppModel {
       on: {},
       ...layers.activity,
     } as Activity,
-    checkout: { status: null, refresh: vi.fn(), on: {}, ...layers.checkout } as Checkout,
+    checkout: { status: null, branchCommits: null, lastCommit: null, uncommittedPaths: new Set(), refresh: vi.fn(), on: {}, ...layers.checkout } as Checkout,
     content: {
       stream: "s1",
       events: [],
