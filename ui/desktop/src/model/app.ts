@@ -6,7 +6,8 @@
 import type { ReactNode } from "react";
 
 import type { DesktopBackend } from "../backend/desktop";
-import type { BranchCommitsView, LastCommitView, StatusView } from "../git/types";
+import type { BranchCommitsView, LastCommitView, StatusView, SubmoduleBranchView } from "../git/types";
+import type { Git } from "./useGit";
 import type { Changes } from "./useChanges";
 import type { HandlerMap } from "./hub";
 import type { Update } from "./pacing";
@@ -54,6 +55,7 @@ export interface Nav {
   wsState: WorkspaceState | null;
   refreshStreams(): Promise<boolean>;
   adoptWorkspace(state: WorkspaceState | null, force: boolean): void;
+  storeWorkspace(state: WorkspaceState): void;
   leaveStream(except?: string | null): Promise<void>;
   openStream(id: string): void;
   showStream(id: string): void;
@@ -356,6 +358,8 @@ export interface AppModel {
   content: Content;
   failures: Failures;
   stream: CurrentStream;
+  // The checkout stream's submodule branches.
+  submoduleBranches: SubmoduleBranchView[];
   account: AccountState;
   updates: Updates;
   sessions: Sessions;
@@ -368,6 +372,8 @@ export interface AppModel {
   reveal: Reveal;
   // The diff viewer's controller.
   changes: Changes;
+  // The checkout's git work.
+  git: Git;
   changesPanel: boolean;
   setChangesPanel(shown: boolean): void;
   panels: Panels;
