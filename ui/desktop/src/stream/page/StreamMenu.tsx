@@ -2,6 +2,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
+import { MenuList } from "../../app/MenuList";
 import { useDismiss } from "../../app/useDismiss";
 import type { AppModel } from "../../model/app";
 import { isWebBackend } from "../../model/kind";
@@ -93,24 +94,7 @@ export function StreamMenu({ model, stream, closedWhy }: { model: AppModel; stre
       >
         ⋯
       </button>
-      {shown && (
-        <div className="menu-list" role="menu">
-          {items.map((item) => (
-            <button
-              key={item.label}
-              type="button"
-              role="menuitem"
-              title={item.title}
-              onClick={() => {
-                setOpen(false);
-                item.run();
-              }}
-            >
-              {item.label}
-            </button>
-          ))}
-        </div>
-      )}
+      {shown && <MenuList items={items} close={close} className="menu-list" />}
     </div>
   );
 }
