@@ -18,6 +18,7 @@ import "./styles/new-stream.css";
 import "./styles/history.css";
 import "./styles/git.css";
 import "./styles/agents.css";
+import "./styles/git-log.css";
 
 import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";

@@ -1,27 +1,35 @@
-// The open list of a "⋯" menu: each item closes the menu and then runs.
+// The open list of a menu: one item per action, a separator where a group starts.
 
-export interface MenuEntry {
+import { Fragment } from "react";
+
+export interface MenuItem {
   label: string;
   title?: string;
+  danger?: boolean;
+  // A separator goes before it.
+  apart?: boolean;
   run(): unknown;
 }
 
-export function MenuList({ items, close, className, label }: { items: readonly MenuEntry[]; close(): void; className: string; label?: string }) {
+export function MenuList({ label, items, onPick }: { label?: string; items: readonly MenuItem[]; onPick(): void }) {
   return (
-    <div className={className} role="menu" aria-label={label}>
-      {items.map((item) => (
-        <button
-          key={item.label}
-          type="button"
-          role="menuitem"
-          title={item.title}
-          onClick={() => {
-            close();
-            item.run();
-          }}
-        >
-          {item.label}
-        </button>
+    <div className="menu-list" role="menu" aria-label={label}>
+      {items.map((item, at) => (
+        <Fragment key={item.label}>
+          {item.apart && at > 0 && <hr role="separator" />}
+          <button
+            type="button"
+            role="menuitem"
+            className={item.danger ? "danger" : undefined}
+            title={item.title}
+            onClick={() => {
+              onPick();
+              item.run();
+            }}
+          >
+            {item.label}
+          </button>
+        </Fragment>
       ))}
     </div>
   );

@@ -3,12 +3,11 @@
 // its fetch time, and the menu of more git actions. A control shows only when
 // what it calls is served.
 
-import { memo, useCallback, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useMemo } from "react";
 
 import { BranchPicker } from "../app/BranchPicker";
-import { MenuList, type MenuEntry } from "../app/MenuList";
-import { useDismiss } from "../app/useDismiss";
 import { statusFacts } from "./nextStep";
+import { DotsMenu, type MenuItem } from "./parts";
 import type { BranchView, StatusView } from "./types";
 
 export const OPERATION_WORDS: Record<string, string> = { rebase: "rebasing onto", merge: "merging", "cherry-pick": "picking", revert: "reverting" };
@@ -68,7 +67,7 @@ export const BranchBar = memo(function BranchBar({ status, stream, working, acti
     [newBranch],
   );
 
-  const menu: MenuEntry[] = resolving
+  const menu: MenuItem[] = resolving
     ? []
     : [
         actions.takeFrom && { label: "Take from another branch…", title: "Cherry-pick its commits, or merge it whole", run: actions.takeFrom },
@@ -79,7 +78,7 @@ export const BranchBar = memo(function BranchBar({ status, stream, working, acti
             run: actions.setAside,
           },
         actions.newBranch && { label: "New branch…", run: actions.newBranch },
-      ].filter((item): item is MenuEntry => !!item);
+      ].filter((item): item is MenuItem => !!item);
 
   return (
     <div className="branch-bar">
@@ -145,23 +144,8 @@ export const BranchBar = memo(function BranchBar({ status, stream, working, acti
         <button type="button" className="small icon" aria-label="Read again" title="Read the checkout again, after work in a terminal" onClick={actions.refresh}>
           ⟳
         </button>
-        {menu.length > 0 && <MoreMenu items={menu} working={working} />}
+        <DotsMenu label="More git actions" items={menu} disabled={working} />
       </div>
     </div>
   );
 });
-
-function MoreMenu({ items, working }: { items: MenuEntry[]; working: boolean }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, box, close);
-  return (
-    <div className="menu-anchor" ref={box}>
-      <button type="button" className="small icon" aria-label="More git actions" aria-haspopup="menu" aria-expanded={open} disabled={working} onClick={() => setOpen(!open)}>
-        ⋯
-      </button>
-      {open && <MenuList items={items} close={close} className="menu" label="More git actions" />}
-    </div>
-  );
-}

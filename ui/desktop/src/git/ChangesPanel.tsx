@@ -5,7 +5,7 @@ import { useState } from "react";
 
 import type { AppModel } from "../model/app";
 import { plural } from "../stream/transcript/text";
-import { errorWithout, IgnoreDialog, type IgnoreGroup } from "./IgnoreDialog";
+import { errorWithout, useIgnoreDialog } from "./IgnoreDialog";
 import { buildTree, countOf, FOLD_ABOVE, nodeKey, statusLetter, submoduleNote, suggestedRules, totalOf, type StatusFile, type TreeNode } from "./tree";
 
 // Folders whose fold state the author flipped, kept while the window lives.
@@ -20,7 +20,7 @@ export function ChangesPanel({ model, onHide }: { model: AppModel; onHide(): voi
   const total = totalOf(tree);
   const untracking = all.filter((file) => file.untracking);
   const [, redraw] = useState(0);
-  const [ignoring, setIgnoring] = useState<IgnoreGroup[] | null>(null);
+  const ignoring = useIgnoreDialog(backend, checkout.refresh);
   const [untrackOpen, setUntrackOpen] = useState(false);
   const startsFolded = total > FOLD_ABOVE;
   const isOpen = (key: string) => startsFolded === flipped.has(key);
@@ -30,7 +30,7 @@ export function ChangesPanel({ model, onHide }: { model: AppModel; onHide(): voi
     redraw((n) => n + 1);
   };
   const canIgnore = !!backend.addIgnores;
-  const ignore = (root: string, label: string | null, path: string) => setIgnoring([{ root, label, lines: suggestedRules(path) }]);
+  const ignore = (root: string, label: string | null, path: string) => ignoring.open([{ root, label, lines: suggestedRules(path) }]);
   const folderName = workspace.replace(/\/+$/, "").split("/").pop();
 
   const context: RowContext = {
@@ -87,17 +87,7 @@ export function ChangesPanel({ model, onHide }: { model: AppModel; onHide(): voi
           )}
         </div>
       )}
-      {ignoring && (
-        <IgnoreDialog
-          backend={backend}
-          groups={ignoring}
-          onClose={() => setIgnoring(null)}
-          onDone={() => {
-            setIgnoring(null);
-            checkout.refresh();
-          }}
-        />
-      )}
+      {ignoring.dialog}
     </aside>
   );
 }

@@ -2,7 +2,7 @@
 // bottom: the next-step card, the branch bar, the new-branch form while open, the
 // undo notice, the branch log, and what git said last.
 
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState, type RefObject } from "react";
 
 import { BranchPicker } from "../app/BranchPicker";
 import type { ExtraRow } from "../app/branchPick";
@@ -10,6 +10,9 @@ import type { AppModel } from "../model/app";
 import { useLatest } from "../model/syncedState";
 import type { Git, UndoNotice } from "../model/useGit";
 import { BranchBar, type BarActions } from "./BranchBar";
+import { BranchLog } from "./BranchLog";
+import type { CommitAreaHandle } from "./CommitArea";
+import { TakeDialog } from "./dialogs";
 import { count, nextStep, outOfStep, statusFacts, type ActionId, type Offers } from "./nextStep";
 import { NextStepCard, type ClashNotice } from "./NextStepCard";
 import type { StatusView } from "./types";
@@ -25,6 +28,9 @@ export function GitTab({ model }: { model: AppModel }) {
   const status = checkout.status;
   const latest = useLatest(model);
   const [form, setForm] = useState<BranchForm | null>(null);
+  const [taking, setTaking] = useState(false);
+  const commitArea = useRef<CommitAreaHandle>(null);
+  const writes = !!git.commit || !!git.commitRepos;
   const gitStream = stream.gitStream;
   const ownStream = gitStream !== null && (!!git.askAgent || !!git.resolveConflicts);
 
@@ -38,9 +44,9 @@ export function GitTab({ model }: { model: AppModel }) {
       pushAll: !!git.pushAll,
       askAgent: ownStream && (op === "rebase" ? !!git.resolveConflicts && !!git.action : !!git.askAgent),
       newStream: !!backend.startStream,
-      writeMessage: false,
+      writeMessage: writes,
     };
-  }, [git, ownStream, status?.operation, backend.startStream]);
+  }, [git, ownStream, status?.operation, backend.startStream, writes]);
 
   const step = useMemo(
     () =>
@@ -49,7 +55,8 @@ export function GitTab({ model }: { model: AppModel }) {
         status,
         gitStream: gitStream ? { landed: gitStream.landed, branch: gitStream.branch } : null,
         submoduleBranches,
-        checked: false,
+        // The commit area starts with every choice checked.
+        checked: writes && status.files.length > 0,
         offers,
       }),
     [status, gitStream, submoduleBranches, offers],
@@ -94,7 +101,7 @@ export function GitTab({ model }: { model: AppModel }) {
         case "new-stream":
           return newStream.openNewStream();
         case "write-message":
-          return focusCommitMessage();
+          return commitArea.current?.focusMessage();
         case "force-push":
         case "replace-upstream":
           return void git.action?.("force-push");
@@ -105,7 +112,7 @@ export function GitTab({ model }: { model: AppModel }) {
         case "rebase":
           return void git.rebase?.();
         case "merge":
-          return void git.change?.({ kind: "merge", branch: s.target }, "Merged " + s.target + ".");
+          return void (s.target && git.change?.({ kind: "merge", branch: s.target }, "Merged " + s.target + "."));
         case "push-all":
           return void git.pushAll?.();
         case "push":
@@ -145,10 +152,11 @@ export function GitTab({ model }: { model: AppModel }) {
       newBranch: git.action ? () => openForm(null) : undefined,
       fetch: git.action ? () => void latest.current.git.action?.("fetch") : undefined,
       refresh: () => latest.current.checkout.refresh(),
+      takeFrom: git.change && backend.gitOtherBranch ? () => setTaking(true) : undefined,
       setAside: git.change && dirty ? () => void latest.current.git.change?.({ kind: "stash", paths: null }, "Set the changes aside.") : undefined,
       openStream: gitStream ? () => latest.current.nav.showStream(gitStream.id) : undefined,
     }),
-    [git.switchBranch, git.action, git.change, dirty, gitStream, latest, openForm],
+    [git.switchBranch, git.action, git.change, backend.gitOtherBranch, dirty, gitStream, latest, openForm],
   );
   const barStream = useMemo(() => (gitStream ? { title: gitStream.title } : null), [gitStream]);
 
@@ -170,7 +178,8 @@ export function GitTab({ model }: { model: AppModel }) {
         />
       )}
       <UndoNoticeView notice={git.notice} working={git.working} undo={git.undo} dismiss={git.dismissNotice} />
-      {/* The branch log and the commit area go here. */}
+      <LogArea model={model} does={step.does} commitArea={commitArea} openForm={openForm} />
+      {taking && git.change && <TakeDialog status={status} backend={backend} acts={git} onClose={() => setTaking(false)} />}
       {git.output !== null && (
         <details className="git-output">
           <summary>What git said last</summary>
@@ -180,6 +189,56 @@ export function GitTab({ model }: { model: AppModel }) {
     </div>
   );
 }
+
+// The log redraws only when what it shows changes, not with every controller of the window.
+function LogArea({
+  model,
+  does,
+  commitArea,
+  openForm,
+}: {
+  model: AppModel;
+  does: "pull" | "rebase" | "push" | null;
+  commitArea: RefObject<CommitAreaHandle | null>;
+  openForm(from: string | null, commit: string | null): void;
+}) {
+  const { checkout, git, stream, submoduleBranches, backend, errors, changes, nav } = model;
+  const gitStream = stream.gitStream;
+  const streamRef = useMemo(() => (gitStream ? { id: gitStream.id, title: gitStream.title } : null), [gitStream]);
+  const { setError } = errors;
+  const { showWorktree } = changes;
+  const { showStream } = nav;
+  const { refresh } = checkout;
+  const handlers = useMemo(
+    () => ({
+      onError: setError,
+      // Typing anywhere in the window already holds the background reads back.
+      onTyping: () => undefined,
+      onOpenFile: (path: string, submodule: string | null) => showWorktree(path, submodule),
+      onOpenStream: showStream,
+      onRefresh: refresh,
+      onNewBranchFrom: git.action ? (commit: string) => openForm(commit, commit) : undefined,
+    }),
+    [setError, showWorktree, showStream, refresh, git.action, openForm],
+  );
+  if (!checkout.status) return null;
+  return (
+    <MemoLog
+      status={checkout.status}
+      branchCommits={checkout.branchCommits}
+      lastCommit={checkout.lastCommit}
+      submoduleBranches={submoduleBranches}
+      backend={backend}
+      acts={git}
+      gitStream={streamRef}
+      does={does}
+      commitArea={commitArea}
+      {...handlers}
+    />
+  );
+}
+
+const MemoLog = memo(BranchLog);
 
 function askAgentAbout(git: Git, s: StatusView, paths: string[]) {
   const op = s.operation;
@@ -205,12 +264,6 @@ async function switchAndDelete(git: Git, s: StatusView, target: string) {
 function rebaseHere(git: Git, s: StatusView | null) {
   if (!s?.target) return;
   void git.change?.({ kind: "rebase", onto: s.target }, "Rebased onto " + s.target + ".");
-}
-
-function focusCommitMessage() {
-  const box = document.querySelector<HTMLTextAreaElement>(".git-tab textarea");
-  box?.scrollIntoView({ block: "center" });
-  box?.focus();
 }
 
 const NewBranchForm = memo(function NewBranchForm({

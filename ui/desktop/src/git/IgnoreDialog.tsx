@@ -1,7 +1,7 @@
 // The dialog that makes git ignore new files: suggested rules per repository,
 // each with what it would cover, written to .gitignore or the local exclude file.
 
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 
 import type { Backend } from "../model/app";
 import { plural } from "../stream/transcript/text";
@@ -20,6 +20,23 @@ const PREVIEW_PAUSE_MS = 300;
 const rulesOf = (group: IgnoreGroup, onlyOn: boolean) => group.lines.filter((line) => (!onlyOn || line.on) && line.pattern.trim() !== "").map((line) => line.pattern.trim());
 
 export const errorWithout = (error: unknown) => (error instanceof Error ? error.message : String(error)).replace(/^Error: /, "");
+
+// The dialog as a list opens it: `open` with the groups to show, and the dialog while it is open.
+export function useIgnoreDialog(backend: Backend, onAdded: () => void): { open(groups: IgnoreGroup[]): void; dialog: ReactNode } {
+  const [groups, setGroups] = useState<IgnoreGroup[] | null>(null);
+  const dialog = groups && (
+    <IgnoreDialog
+      backend={backend}
+      groups={groups}
+      onClose={() => setGroups(null)}
+      onDone={() => {
+        setGroups(null);
+        onAdded();
+      }}
+    />
+  );
+  return { open: setGroups, dialog };
+}
 
 export function IgnoreDialog({ backend, groups: initial, onDone, onClose }: { backend: Backend; groups: IgnoreGroup[]; onDone(): void; onClose(): void }) {
   const [groups, setGroups] = useState(initial);

@@ -17,10 +17,11 @@ const compareNames = new Intl.Collator(undefined).compare;
 
 const isFolderish = (node: TreeNode) => node.file === null || node.file.submodule !== null || node.file.path.endsWith("/");
 
-export function buildTree(files: readonly StatusFile[]): TreeNode[] {
+// Files being untracked are left out unless asked for.
+export function buildTree(files: readonly StatusFile[], { keepUntracking = false } = {}): TreeNode[] {
   const root: TreeNode = { name: "", path: "", file: null, children: [] };
   for (const file of files) {
-    if (file.untracking) continue;
+    if (file.untracking && !keepUntracking) continue;
     const whole = file.path.endsWith("/");
     const segments = file.path.replace(/\/$/, "").split("/");
     let node = root;

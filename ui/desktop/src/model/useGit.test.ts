@@ -5,7 +5,7 @@ import { statusView } from "../git/fixtures";
 import type { StatusView } from "../git/types";
 import { makeStream } from "../stream/page/testModel";
 import type { Backend } from "./app";
-import { NOTICE_MS, useGit, type GitDone } from "./useGit";
+import { NOTICE_MS, useGit, type GitChange, type GitDone } from "./useGit";
 import { useSubmoduleBranches } from "./useSubmoduleBranches";
 
 beforeEach(() => vi.useFakeTimers());
@@ -90,7 +90,7 @@ describe("the git actions", () => {
   ])("%s", async (_, kind, answer, resolving, notice, said) => {
     const gitChange = vi.fn(async () => answer);
     const { git, show, nav, content } = mount({ gitChange }, resolving ? { conflicts: [{ path: "a", state: "UU", conflicts: 1, resolved: false }] } : {});
-    await act(async () => void (await git().change!({ kind }, "Reverted abc.")));
+    await act(async () => void (await git().change!({ kind } as GitChange, "Reverted abc.")));
     expect(gitChange).toHaveBeenCalledWith("/w", { kind }, "s1");
     show({ head: answer.head });
     const shown = git().notice;

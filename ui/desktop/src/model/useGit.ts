@@ -5,6 +5,8 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
+import type { GitActionName, GitActs, GitChange as Changes, GitDone, RepoPaths } from "../git/acts";
+import type { AmendPlan } from "../git/commitArea";
 import { statusFacts } from "../git/nextStep";
 import type { StatusView } from "../git/types";
 import type { Backend, Checkout, Content, CurrentStream, Errors, Nav } from "./app";
@@ -12,20 +14,10 @@ import { errorText } from "./frame";
 import { useLatest } from "./syncedState";
 import type { StreamSummary, WorkspaceState } from "./types";
 
-export type GitActionName = "fetch" | "pull" | "pull-rebase" | "push" | "force-push" | "switch" | "create" | "continue" | "abort" | "delete-branch";
+export type { GitActionName, GitDone };
 
-// What a change through git_change answers; sent back whole to undo it.
-export interface GitDone {
-  head: string | null;
-  was: string | null;
-  keepsFiles: boolean;
-  conflicts: string[];
-  restore: string | null;
-  root: string | null;
-  made?: string | null;
-}
-
-export type GitChange = { kind: string } & Record<string, unknown>;
+// Every change of git_change, the undo of an earlier one included.
+export type GitChange = Changes | { kind: "undo"; done: GitDone };
 
 export type Undo = { kind: "change"; done: GitDone } | { kind: "amend"; amended: string; was: string };
 
@@ -35,7 +27,8 @@ export interface UndoNotice {
   undo: Undo | null;
 }
 
-export interface RepoCommit {
+// One commit made by a commit across repositories.
+interface RepoCommit {
   submodule: string;
   sha: string;
   branch: string | null;
@@ -46,25 +39,16 @@ export const NOTICE_MS = 8000;
 // Changes that are not offered an undo.
 const NO_UNDO = new Set(["undo", "copy-to-branch", "stash", "unstash", "drop-stash"]);
 
-export interface Git {
-  working: boolean;
+export interface Git extends Omit<GitActs, "change"> {
   output: string | null;
   // The open checkout's notice, while the status's HEAD is the one it belongs to.
   notice: UndoNotice | null;
   dismissNotice(): void;
   // The paths a rebase onto the target would stop on, while the branch and HEAD stay.
   clash: string[] | null;
-  // Each present only when the program serves what it calls.
-  action?(name: GitActionName, branch?: string | null, from?: string | null, undoText?: string): Promise<boolean>;
+  // Each present only when the program serves what it calls, as the log's actions are.
   switchBranch?(branch: string): Promise<boolean>;
   change?(change: GitChange, what: string): Promise<GitDone | null>;
-  rebase?(): Promise<boolean>;
-  updateSubmodules?(paths: string[]): Promise<boolean>;
-  commit?(message: string, paths: string[] | null, files: number): Promise<boolean>;
-  commitRepos?(message: string, branch: string | null, selections: { submodule: string; paths: string[] }[]): Promise<boolean>;
-  amend?(plan: { message: string | null; add: string[]; takeOut: string[] }, what: string): Promise<boolean>;
-  squash?(target: string, message: string): Promise<boolean>;
-  pushAll?(): Promise<boolean>;
   undo?(): Promise<boolean>;
   // Handing conflicts to the git stream's agent, when that stream is the author's own.
   askAgent?(text: string): Promise<boolean>;
@@ -290,7 +274,7 @@ export function useGit(deps: GitDeps): Git {
             })) !== undefined
         : undefined,
       commitRepos: b.gitCommitRepos
-        ? async (message: string, branch: string | null, selections: { submodule: string; paths: string[] }[]) =>
+        ? async (message: string, branch: string | null, selections: RepoPaths[]) =>
             (await run(
               (ws) => b.gitCommitRepos!(ws, message, branch, selections, latest.current.stream.gitStream?.id ?? null) as Promise<RepoCommit[]>,
               {
@@ -304,7 +288,7 @@ export function useGit(deps: GitDeps): Git {
             )) !== undefined
         : undefined,
       amend: b.gitAmend
-        ? async (plan: { message: string | null; add: string[]; takeOut: string[] }, what: string) =>
+        ? async (plan: AmendPlan, what: string) =>
             (await run((ws) => b.gitAmend!(ws, plan) as Promise<{ sha: string; was: string }>, {
               quiet: true,
               after: async (done, ws) => {

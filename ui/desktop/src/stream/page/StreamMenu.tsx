@@ -2,18 +2,13 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { MenuList } from "../../app/MenuList";
+import { MenuList, type MenuItem } from "../../app/MenuList";
 import { useDismiss } from "../../app/useDismiss";
 import type { AppModel } from "../../model/app";
 import { isWebBackend } from "../../model/kind";
 import type { StreamSummary } from "../../model/types";
 import { lastFinishedTurn } from "../turns";
 
-interface MenuItem {
-  label: string;
-  title: string;
-  run(): unknown;
-}
 
 // Only what applies to this stream and what the backend and controllers can do.
 export function menuItems(model: AppModel, stream: StreamSummary): MenuItem[] {
@@ -94,7 +89,7 @@ export function StreamMenu({ model, stream, closedWhy }: { model: AppModel; stre
       >
         ⋯
       </button>
-      {shown && <MenuList items={items} close={close} className="menu-list" />}
+      {shown && <MenuList items={items} onPick={() => setOpen(false)} />}
     </div>
   );
 }
