@@ -49,8 +49,11 @@ export function installScriptedBackend(setup) {
     calls,
     unknown,
     releaseStatus: () => releaseStatus(),
-    // What git would show after work in a terminal.
-    setStatus: (status) => Object.assign(gitOf(status.workspace).status, structuredClone(status)),
+    // What git would show after work in a terminal; with `watched`, the branch watcher tells the page.
+    setStatus: (status, watched = false) => {
+      Object.assign(gitOf(status.workspace).status, structuredClone(status));
+      if (watched) gitChanged(status.workspace);
+    },
   };
 
   const blankSummary = (id, title, now) => ({

@@ -347,6 +347,27 @@ test("the Git tab shows the checkout's next step, its branch bar and its log, an
   await card(page).getByRole("button", { name: "Write the message" }).click();
   assert.equal(await page.evaluate(() => document.activeElement?.tagName), "TEXTAREA");
 
+  // A file changes in a terminal while the author types: the watcher's news waits
+  // until 400 ms after the last key, or 1.5 s after it arrived, never less.
+  await page.evaluate((status) => {
+    window.__typing = { keys: [], shownAt: null, changedAt: performance.now() };
+    document.addEventListener("keydown", () => window.__typing.keys.push(performance.now()), true);
+    new MutationObserver(() => {
+      if (window.__typing.shownAt === null && document.querySelector(".git-tab")?.textContent.includes("new.c")) window.__typing.shownAt = performance.now();
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    const files = [...status.files, { ...status.files[0], path: "src/new.c", staged: ".", unstaged: "?", additions: null, deletions: null }];
+    window.__scripted.setStatus({ ...status, files }, true);
+  }, onBranch);
+  await page.keyboard.type("Split the parser", { delay: 60 });
+  await page.locator(".git-tab", { hasText: "new.c" }).waitFor();
+  const typing = await page.evaluate(() => window.__typing);
+  const lastKey = Math.max(...typing.keys.filter((at) => at <= typing.shownAt));
+  assert.ok(
+    typing.shownAt - lastKey >= 400 || typing.shownAt - typing.changedAt >= 1500,
+    `the change showed ${(typing.shownAt - lastKey).toFixed(0)} ms after a key, ${(typing.shownAt - typing.changedAt).toFixed(0)} ms after it came`,
+  );
+  assert.equal(await page.locator(".git-tab textarea").inputValue(), "Split the parser");
+
   // The merge stops on conflicts: the log turns into the conflicts view.
   await page.evaluate((status) => {
     window.__scripted.setStatus(status);
@@ -399,12 +420,16 @@ async function idleControls(page) {
       const tab = document.querySelector(".git-tab");
       return [...tab.querySelectorAll(selector)].map((b, at) => ({ at, label: b.getAttribute("aria-label") || b.textContent.trim(), disabled: b.disabled }));
     }, scope);
-  const pressed = async (press) => {
+  // The calls each press made, by the control's name.
+  const made = {};
+  const pressed = async (press, label) => {
     const before = await page.evaluate(() => ({ calls: window.__scripted.calls.length, html: document.body.innerHTML }));
     await press();
-    return page
+    const acted = await page
       .waitForFunction((was) => window.__scripted.calls.length > was.calls || document.body.innerHTML !== was.html, before, { timeout: 5_000 })
       .then(() => true, () => false);
+    made[label] = await page.evaluate((from) => window.__scripted.calls.slice(from), before.calls);
+    return acted;
   };
   const idle = [];
   const seen = [];
@@ -419,17 +444,18 @@ async function idleControls(page) {
     }
     seen.push(control.label);
     const menu = (await button.getAttribute("aria-haspopup")) === "menu";
-    if (!(await pressed(() => button.click()))) idle.push(control.label);
+    if (!(await pressed(() => button.click(), control.label))) idle.push(control.label);
     if (!menu) continue;
     const items = await page.getByRole("menuitem").allInnerTexts();
     for (const item of items) {
       await enter();
       await page.locator(".git-tab button").nth(control.at).click();
       seen.push(control.label + " › " + item);
-      if (!(await pressed(() => page.getByRole("menuitem", { name: item, exact: true }).click()))) idle.push(control.label + " › " + item);
+      const label = control.label + " › " + item;
+      if (!(await pressed(() => page.getByRole("menuitem", { name: item, exact: true }).click(), label))) idle.push(label);
     }
   }
-  return { idle, seen };
+  return { idle, seen, made };
 }
 
 for (const [what, status] of [
@@ -442,9 +468,18 @@ for (const [what, status] of [
     await card(page).waitFor();
     const names = await page.evaluate(() => window.__scripted.calls.map((call) => call.command));
     assert.ok(names.includes("workspace_status"));
-    const { idle, seen } = await idleControls(page);
+    const { idle, seen, made } = await idleControls(page);
     console.log(`  pressed: ${seen.join(", ")}`);
     assert.deepEqual(idle, []);
+    // The git stream is the author's own, so its agent is asked to settle the merge.
+    if (status.operation === "merge") {
+      assert.deepEqual(made["Ask the agent"].filter((call) => call.command === "prompt_agent").map(({ args }) => [args.stream, args.prompt]), [
+        [
+          streamId,
+          "A git merge stopped on conflicts in src/parse.c, src/lex.c, old.c. Resolve them keeping what both sides meant, run the tests that cover those files, then continue the merge (GIT_EDITOR=true so git keeps its message).",
+        ],
+      ]);
+    }
     await reportUnknown(page);
     assert.deepEqual(faults, []);
   });

@@ -148,13 +148,12 @@ export function useGit(deps: GitDeps): Git {
   // A later status whose HEAD moved off a noted start shows what the action did.
   const status = checkout.status;
   useEffect(() => {
-    if (!status) return;
-    const workspace = status.workspace;
-    const was = noted.current.get(workspace) ?? noted.current.get(latest.current.nav.workspace ?? "");
-    if (!was || status.operation !== null || status.head === null || status.head === was.start) return;
-    noted.current.clear();
+    // The status is always the open checkout's: the checkout controller drops any other.
+    const key = latest.current.nav.workspace;
+    const was = key ? noted.current.get(key) : undefined;
+    if (!key || !was || !status || status.operation !== null || status.head === null || status.head === was.start) return;
+    noted.current.delete(key);
     const head = status.head;
-    const key = latest.current.nav.workspace ?? workspace;
     setNotice(key, {
       what: was.what(head),
       head,
