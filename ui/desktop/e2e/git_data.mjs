@@ -70,6 +70,17 @@ export const merging = {
   ],
 };
 
+export const rebasing = {
+  ...onBranch,
+  files: [file("src/tables.c", { staged: "U", unstaged: "U" })],
+  operation: "rebase",
+  operationInfo: {
+    kind: "rebase", branch: "tidy", other: "origin/main", commit: { sha: sha("4"), subject: "Split the parser's tables" }, step: 2, steps: 3,
+    pending: [{ sha: sha("5"), subject: "Name the tables" }], start: sha("3"),
+  },
+  conflicts: [{ path: "src/tables.c", state: "UU", conflicts: 1, resolved: false }],
+};
+
 export function gitSetup(status, more = {}) {
   const workspaces = [{ path: repo, lastUsedMs: Date.now(), exists: true }];
   const project = { id: "path:" + repo, name: "parser", remote: null, streams: 1, workspaces };

@@ -22,7 +22,7 @@ import { fileURLToPath } from "node:url";
 
 import { installScriptedBackend } from "./backend.js";
 import { openBrowser } from "./browser.mjs";
-import { gitSetup, merging, onBranch, streamId, streamTitle } from "./git_data.mjs";
+import { gitSetup, merging, onBranch, rebasing, streamId, streamTitle } from "./git_data.mjs";
 import { longStream } from "./long_stream.mjs";
 import { lineWhy, longFile, manyFiles, reviewedChange, reviewHead } from "./review_data.mjs";
 import { serveFolder } from "./server.mjs";
@@ -400,6 +400,16 @@ test("the Git tab shows the checkout's next step, its branch bar and its log, an
   await continuing.click();
   await card(page).getByRole("heading", { name: "Commit 3 files" }).waitFor();
   assert.deepEqual((await calls(page, "git_action")).map((args) => args.action), ["continue"]);
+
+  // A rebase stopped half way: where it goes, how far it is, and what waits.
+  await page.evaluate((status) => window.__scripted.setStatus(status, true), rebasing);
+  await card(page).getByRole("heading", { name: "Resolve 1 conflict" }).waitFor();
+  await bar.getByText("rebasing onto").waitFor();
+  await bar.getByText("commit 2 of 3").waitFor();
+  assert.equal(await bar.locator(".chip").innerText(), "origin/main");
+  await page.locator(".git-tab", { hasText: "Name the tables" }).getByText("waits").waitFor();
+  await card(page).getByRole("button", { name: "Skip this commit" }).waitFor();
+  await page.screenshot({ path: join(screenshots, "browser-git-tab-rebase.png") });
   assert.deepEqual((await calls(page, "git_change")).map((args) => [args.change.kind, args.change.path, args.stream]), [
     ["take-side", "src/parse.c", streamId], ["take-side", "src/lex.c", streamId], ["take-side", "old.c", streamId],
   ]);

@@ -113,6 +113,21 @@ describe("the Git tab", () => {
   });
 });
 
+describe("the operation under way in the branch bar", () => {
+  it.each([
+    // Without the operation's branch, the checkout's.
+    ["rebase", 2, 3, ["feature", "rebasing onto", "origin/main", "commit 2 of 3"]],
+    ["merge", 0, 0, ["feature", "merging", "origin/main"]],
+    ["cherry-pick", 1, 1, ["feature", "picking", "origin/main"]],
+    ["revert", 1, 2, ["feature", "reverting", "origin/main", "commit 1 of 2"]],
+  ] as const)("%s, step %i of %i", (kind, step, steps, texts) => {
+    const op = { kind, branch: kind === "rebase" ? null : "feature", other: "origin/main", commit: null, step, steps, pending: [], start: null };
+    show(feature({ operation: kind, operationInfo: op, conflicts: [] }));
+    const bar = document.querySelector(".branch-bar-left") as HTMLElement;
+    expect([...bar.children].map((child) => child.textContent)).toEqual(texts);
+  });
+});
+
 describe("branches to switch to", () => {
   it("leave out the current one and remote branches whose local twin exists", () => {
     expect(switchable(feature().branches).map((b) => b.name)).toEqual(["main", "origin/other"]);
