@@ -8,10 +8,12 @@ export interface MenuItem {
   danger?: boolean;
   // A separator goes before it.
   apart?: boolean;
+  // The menu stays open after it ran, the item then reading this.
+  doneLabel?: string;
   run(): unknown;
 }
 
-export function MenuList({ label, items, onPick }: { label?: string; items: readonly MenuItem[]; onPick(): void }) {
+export function MenuList({ label, items, done = null, onPick }: { label?: string; items: readonly MenuItem[]; done?: string | null; onPick(item: MenuItem): void }) {
   return (
     <div className="menu-list" role="menu" aria-label={label}>
       {items.map((item, at) => (
@@ -23,11 +25,11 @@ export function MenuList({ label, items, onPick }: { label?: string; items: read
             className={item.danger ? "danger" : undefined}
             title={item.title}
             onClick={() => {
-              onPick();
+              onPick(item);
               item.run();
             }}
           >
-            {item.label}
+            {done === item.label && item.doneLabel ? item.doneLabel : item.label}
           </button>
         </Fragment>
       ))}

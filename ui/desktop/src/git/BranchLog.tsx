@@ -85,7 +85,7 @@ export function BranchLog(props: BranchLogProps) {
       items.push({ label: "Copy to another branch…", run: () => setDialog({ kind: "copy", commit }) });
     }
     if (change && onNewBranchFrom && offers.action) items.push({ label: "New branch from here…", run: () => onNewBranchFrom(commit.sha) });
-    if (navigator.clipboard) items.push({ label: "Copy id", apart: true, run: () => navigator.clipboard.writeText(commit.sha).catch((error: unknown) => onError(errorWithout(error))) });
+    if (navigator.clipboard) items.push({ label: "Copy id", doneLabel: "Copied", apart: true, run: () => navigator.clipboard.writeText(commit.sha).catch((error: unknown) => onError(errorWithout(error))) });
     if (change)
       items.push({
         label: "Drop",

@@ -116,7 +116,7 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
   const messageBox = useRef<HTMLTextAreaElement>(null);
   const form = useRef<HTMLFormElement>(null);
 
-  const offers = offersOf(backend, acts);
+  const offers = useMemo(() => offersOf(backend, acts), [backend, acts]);
   const working = acts?.working ?? false;
   const area = useMemo(() => areaOf(status.files, selection), [status.files, selection]);
   const keys = keySet(area.entries);
@@ -130,7 +130,6 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
     generation.current++;
     setReading(new Map());
     setSelection((was) => keepInStep(was, area.entries));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [keys]);
 
   const rootOf = (repo: string) => (repo ? workspace + "/" + repo : workspace);
@@ -180,6 +179,11 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
       draft: { ...was.draft, mode: "new", takeOut: new Set(), remembered: null, message: last && was.draft.message === last.message ? "" : was.draft.message },
     }));
 
+  // When the last commit can no longer be changed (HEAD moved on), the form is back to a new commit with the old choices.
+  useEffect(() => {
+    if (draft.mode === "amend" && !changeable) leaveAmend();
+  }, [draft.mode, changeable]);
+
   useImperativeHandle(ref, () => ({
     changeLast: () => {
       if (mode !== "amend") enterAmend();
@@ -197,12 +201,12 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
       return { ...was, flipped: next };
     });
 
-  const rows = rowsOf({ area, flipped, opened: selection.opened, reading: new Set(reading.keys()) });
-  const { shown, hidden } = capped(rows, showAll);
+  const rows = useMemo(() => rowsOf({ area, flipped, opened: selection.opened, reading: new Set(reading.keys()) }), [area, flipped, selection.opened, reading]);
   const filtering = area.choices.length > FILTER_ABOVE && filter.trim() !== "";
-  const matches = filtering ? filtered(area.choices, filter) : [];
+  const matches = useMemo(() => (filtering ? filtered(area.choices, filter) : []), [filtering, area, filter]);
 
-  const ctx: RowContext = {
+  // Typing a message draws the form again, never the list.
+  const ctx = useMemo<RowContext>(() => ({
     area,
     status,
     offers,
@@ -216,7 +220,33 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
     ignore: offers.ignore ? (repo, path) => ignoring.open([{ root: rootOf(repo), label: repo || null, lines: suggestedRules(path) }]) : null,
     discard: offers.change ? (repo, paths, name) => void acts!.change!({ kind: "discard", root: rootOf(repo), paths }, `Discarded ${name}.`) : null,
     update: offers.update ? (key) => void acts!.updateSubmodules!([key]) : null,
-  };
+  }), [area, status, offers, working, reading, selection.opened, onOpenFile, workspace]);
+  const list = useMemo(() => {
+    if (filtering)
+      return (
+        <ul className="git-files flat">
+          {matches.length === 0 && <li className="muted">No changed file matches.</li>}
+          {matches.map((choice) => (
+            <FlatRow key={choice.key} choice={choice} ctx={ctx} />
+          ))}
+        </ul>
+      );
+    const { shown, hidden } = capped(rows, showAll);
+    return (
+      <ul className="git-files" role="tree" aria-label="Uncommitted changes">
+        {shown.map((row) => (
+          <RowView key={row.key} row={row} ctx={ctx} />
+        ))}
+        {hidden > 0 && (
+          <li>
+            <button type="button" className="link" onClick={() => setShowAll(true)}>
+              {showRestText(hidden)}
+            </button>
+          </li>
+        )}
+      </ul>
+    );
+  }, [filtering, matches, rows, showAll, ctx]);
 
   const menu: MenuItem[] = [];
   if (offers.change && dirty) {
@@ -271,28 +301,7 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
           </>
         )}
       </header>
-      {dirty &&
-        (filtering ? (
-          <ul className="git-files flat">
-            {matches.length === 0 && <li className="muted">No changed file matches.</li>}
-            {matches.map((choice) => (
-              <FlatRow key={choice.key} choice={choice} ctx={ctx} />
-            ))}
-          </ul>
-        ) : (
-          <ul className="git-files" role="tree" aria-label="Uncommitted changes">
-            {shown.map((row) => (
-              <RowView key={row.key} row={row} ctx={ctx} />
-            ))}
-            {hidden > 0 && (
-              <li>
-                <button type="button" className="link" onClick={() => setShowAll(true)}>
-                  {showRestText(hidden)}
-                </button>
-              </li>
-            )}
-          </ul>
-        ))}
+      {dirty && list}
       {leftText && (
         <button
           type="button"
@@ -329,7 +338,12 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
                 [...area.selections].map(([submodule, paths]) => ({ submodule, paths })),
               );
             else ok = await acts.commit!(draft.message.trim(), commitPaths(area), area.picked);
-            if (ok) setState((was) => ({ ...was, draft: { message: "", mode: "new", takeOut: new Set(), subBranch: "", remembered: null } }));
+            if (ok)
+              setState((was) => ({
+                ...was,
+                selection: { ...was.selection, unchecked: was.draft.remembered ?? was.selection.unchecked },
+                draft: { message: "", mode: "new", takeOut: new Set(), subBranch: "", remembered: null },
+              }));
           }}
         />
       )}
@@ -357,12 +371,13 @@ interface RowContext {
 
 const indent = (level: number) => ({ paddingLeft: 8 + 16 * level });
 
-function RowActions({ ctx, repo, paths, name, fresh, inStuck }: { ctx: RowContext; repo: string; paths: string[]; name: string; fresh: boolean; inStuck: boolean }) {
+// `path` is what the ignore rules are suggested for: the path, or a folder's path with "/".
+function RowActions({ ctx, repo, path, paths, name, fresh, inStuck }: { ctx: RowContext; repo: string; path: string; paths: string[]; name: string; fresh: boolean; inStuck: boolean }) {
   if (inStuck) return null;
   return (
     <span className="row-actions">
       {fresh && ctx.ignore && (
-        <button type="button" className="link" title="Make git stop listing it, with a rule in .gitignore" onClick={() => ctx.ignore!(repo, paths.length === 1 ? paths[0] : name)}>
+        <button type="button" className="link" title="Make git stop listing it, with a rule in .gitignore" onClick={() => ctx.ignore!(repo, path)}>
           Ignore…
         </button>
       )}
@@ -387,7 +402,7 @@ function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
     const keys = row.choices.map((choice) => choice.key);
     const own = row.leaves.filter((leaf) => leaf.repo === row.repo && !hasChildren(leaf));
     const fresh = row.leaves.some((leaf) => isNew(leaf.file));
-    const lines = linesOf(row.leaves.filter((leaf) => area.changes.includes(leaf)));
+    const lines = linesOf(row.leaves.filter(area.isChange));
     return (
       <li role="treeitem" aria-expanded={row.open} className="tree-row git-row folder" style={indent(row.level)}>
         <button type="button" className="fold" aria-label={(row.open ? "Fold " : "Unfold ") + row.name} onClick={() => ctx.flip(row.key)}>
@@ -396,7 +411,15 @@ function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
         <TriCheck state={checkStateOf(area, keys)} disabled={keys.length === 0} label={"Commit " + row.name + "/"} onChange={(on) => ctx.check(keys, on)} />
         <span className="name">{row.name}/</span>
         <span className="muted count">{row.choices.length}</span>
-        <RowActions ctx={ctx} repo={row.repo} paths={own.map((leaf) => leaf.path)} name={row.path + "/"} fresh={fresh} inStuck={own.length === 0} />
+        <RowActions
+          ctx={ctx}
+          repo={row.repo}
+          path={row.path + "/"}
+          paths={own.map((leaf) => leaf.path)}
+          name={row.name + "/"}
+          fresh={fresh}
+          inStuck={own.length === 0 || insideStuck(area.stuck, own[0])}
+        />
         {lines && <Lines {...lines} />}
       </li>
     );
@@ -421,7 +444,7 @@ function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
         <button type="button" className="file" title={choice.path} onClick={() => ctx.open(choice.repo, choice.path)}>
           {row.name}
         </button>
-        <RowActions ctx={ctx} repo={choice.repo} paths={[choice.path]} name={row.name} fresh inStuck={false} />
+        <RowActions ctx={ctx} repo={choice.repo} path={choice.path} paths={[choice.path]} name={row.name} fresh inStuck={false} />
         <span className="muted">new</span>
       </li>
     );
@@ -438,7 +461,8 @@ function EntryRow({ entry, name, level, ctx }: { entry: Entry; name: string; lev
   const check = stuck ? (
     <input type="checkbox" aria-label={"Commit " + entry.key} checked={false} disabled title="Bring the submodule in step first" onChange={() => undefined} />
   ) : (
-    <TriCheck state={checkStateOf(area, keys)} disabled={keys.length === 0} label={"Commit " + entry.key} onChange={(on) => ctx.check(keys, on)} />
+    // A submodule's own key goes with its changes, but only its changes tell whether it is checked.
+    <TriCheck state={checkStateOf(area, hasChildren(entry) ? keys.slice(1) : keys)} disabled={keys.length === 0} label={"Commit " + entry.key} onChange={(on) => ctx.check(keys, on)} />
   );
 
   if (file.submodule !== null) {
@@ -474,7 +498,7 @@ function EntryRow({ entry, name, level, ctx }: { entry: Entry; name: string; lev
   const fresh = isNew(file);
   const { letter, word } = letterOf(file);
   const conflicted = (entry.repo === "" && status.conflicts.some((c) => c.path === entry.path)) || file.staged === "U" || file.unstaged === "U";
-  const read = area.choices.filter((choice) => choice.entry === entry && choice.inFolder);
+  const read = area.choicesOf(entry).filter((choice) => choice.inFolder);
   const opened = ctx.opened.has(entry.key);
   return (
     <li role="treeitem" aria-expanded={newFolder && ctx.offers.newFiles ? opened : undefined} className="tree-row git-row" style={indent(level)}>
@@ -503,7 +527,7 @@ function EntryRow({ entry, name, level, ctx }: { entry: Entry; name: string; lev
           stops being tracked
         </span>
       )}
-      <RowActions ctx={ctx} repo={entry.repo} paths={[entry.path]} name={name} fresh={fresh} inStuck={inStuck} />
+      <RowActions ctx={ctx} repo={entry.repo} path={entry.path} paths={[entry.path]} name={name} fresh={fresh} inStuck={inStuck} />
       {file.additions !== null && file.deletions !== null ? <Lines additions={file.additions} deletions={file.deletions} /> : fresh && <span className="muted">new</span>}
     </li>
   );
@@ -529,7 +553,7 @@ function FlatRow({ choice, ctx }: { choice: Choice; ctx: RowContext }) {
           {name}
         </button>
       )}
-      <RowActions ctx={ctx} repo={choice.repo} paths={[choice.path]} name={name} fresh={fresh} inStuck={false} />
+      <RowActions ctx={ctx} repo={choice.repo} path={choice.path} paths={[choice.path]} name={name} fresh={fresh} inStuck={false} />
       {!choice.inFolder && file.additions !== null && file.deletions !== null ? <Lines additions={file.additions} deletions={file.deletions} /> : <span className="muted">new</span>}
     </li>
   );

@@ -76,7 +76,10 @@ export interface Area {
   stuck: Entry[];
   leaves: Entry[];
   changes: Entry[];
+  isChange(entry: Entry): boolean;
   choices: Choice[];
+  // The choices each change stands for: itself, or an unfolded folder's files.
+  choicesOf(entry: Entry): readonly Choice[];
   checked(key: string): boolean;
   checkedChoices: Choice[];
   // Per repository ("" for the top level), the paths of its checked choices.
@@ -107,6 +110,12 @@ export function linesOf(entries: readonly Entry[]): LineTotals | null {
   return known ? sum : null;
 }
 
+function pushTo<K, V>(map: Map<K, V[]>, key: K, value: V) {
+  const list = map.get(key);
+  if (list) list.push(value);
+  else map.set(key, [value]);
+}
+
 export function areaOf(files: readonly StatusFileView[], selection: Selection): Area {
   const entries = entriesOf(files);
   const stuck = entries.filter(isStuck);
@@ -118,10 +127,13 @@ export function areaOf(files: readonly StatusFileView[], selection: Selection): 
     if (read === undefined) choices.push({ key: entry.key, repo: entry.repo, path: entry.path, entry, inFolder: false });
     else for (const path of read) choices.push({ key: keyIn(entry.repo, path), repo: entry.repo, path, entry, inFolder: true });
   }
+  const changeSet = new Set(changes);
+  const byEntry = new Map<Entry, Choice[]>();
+  for (const choice of choices) pushTo(byEntry, choice.entry, choice);
   const checked = (key: string) => !selection.unchecked.has(key);
   const checkedChoices = choices.filter((choice) => checked(choice.key));
   const selections = new Map<string, string[]>();
-  for (const choice of checkedChoices) selections.set(choice.repo, [...(selections.get(choice.repo) ?? []), choice.path]);
+  for (const choice of checkedChoices) pushTo(selections, choice.repo, choice.path);
   const byKey = new Map(entries.map((entry) => [entry.key, entry]));
   const subs = [...selections.keys()].filter((repo) => repo !== "");
   return {
@@ -129,7 +141,9 @@ export function areaOf(files: readonly StatusFileView[], selection: Selection): 
     stuck,
     leaves,
     changes,
+    isChange: (entry) => changeSet.has(entry),
     choices,
+    choicesOf: (entry) => byEntry.get(entry) ?? [],
     checked,
     checkedChoices,
     selections,
@@ -184,8 +198,7 @@ export function toggleOpened(selection: Selection, key: string): Selection {
 // The choice keys a row's check box stands for.
 export function keysOfEntry(area: Area, entry: Entry): string[] {
   if (hasChildren(entry)) return [entry.key, ...area.choices.filter((choice) => under(entry.key, choice.repo)).map((choice) => choice.key)];
-  const own = area.choices.filter((choice) => choice.entry === entry);
-  return own.length > 0 ? own.map((choice) => choice.key) : [];
+  return area.choicesOf(entry).map((choice) => choice.key);
 }
 
 export type CheckState = "all" | "some" | "none";
@@ -213,10 +226,8 @@ export interface RowsInput {
 export function rowsOf({ area, flipped, opened, reading }: RowsInput): Row[] {
   const startsFolded = area.leaves.length > FOLD_ABOVE;
   const byRepo = new Map<string, Entry[]>();
-  for (const entry of area.entries) byRepo.set(entry.repo, [...(byRepo.get(entry.repo) ?? []), entry]);
+  for (const entry of area.entries) pushTo(byRepo, entry.repo, entry);
   const entryOf = new Map(area.entries.map((entry) => [entry.file, entry]));
-  const choicesOf = new Map<Entry, Choice[]>();
-  for (const choice of area.choices) choicesOf.set(choice.entry, [...(choicesOf.get(choice.entry) ?? []), choice]);
   const rows: Row[] = [];
 
   const leavesIn = (repo: string): Entry[] => (byRepo.get(repo) ?? []).flatMap((entry) => (hasChildren(entry) ? leavesIn(entry.key) : [entry]));
@@ -233,7 +244,7 @@ export function rowsOf({ area, flipped, opened, reading }: RowsInput): Row[] {
         const key = `folder\0${repo}\0${node.path}`;
         const open = startsFolded === flipped.has(key);
         const leaves = leavesUnder(node);
-        const choices = leaves.flatMap((leaf) => choicesOf.get(leaf) ?? []);
+        const choices = leaves.flatMap((leaf) => area.choicesOf(leaf));
         rows.push({ kind: "folder", key, repo, name: node.name, path: node.path, level, open, choices, leaves });
         if (open) walk(node.children, repo, level + 1);
         continue;
@@ -241,7 +252,7 @@ export function rowsOf({ area, flipped, opened, reading }: RowsInput): Row[] {
       const entry = entryOf.get(node.file)!;
       rows.push({ kind: "entry", key: "entry\0" + entry.key, entry, name: node.name, level });
       if (isNewFolder(entry.file) && opened.has(entry.key)) {
-        const files = (choicesOf.get(entry) ?? []).filter((choice) => choice.inFolder);
+        const files = area.choicesOf(entry).filter((choice) => choice.inFolder);
         if (files.length === 0 || reading.has(entry.key)) rows.push({ kind: "folder-note", key: "note\0" + entry.key, folder: entry, level: level + 1 });
         for (const choice of files) rows.push({ kind: "folder-file", key: "file\0" + choice.key, choice, name: choice.path.slice(entry.path.length), level: level + 1 });
       }

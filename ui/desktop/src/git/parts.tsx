@@ -28,19 +28,23 @@ export type { MenuItem };
 // A "⋯" menu; without items it is not drawn.
 export function DotsMenu({ label, items, disabled = false }: { label: string; items: MenuItem[]; disabled?: boolean }) {
   const [open, setOpen] = useState(false);
+  const [done, setDone] = useState<string | null>(null);
   const box = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
+  const close = useCallback(() => {
+    setOpen(false);
+    setDone(null);
+  }, []);
   useDismiss(open, box, close);
   useEffect(() => {
-    if (disabled) setOpen(false);
-  }, [disabled]);
+    if (disabled) close();
+  }, [disabled, close]);
   if (items.length === 0) return null;
   return (
     <div className="git-menu" ref={box}>
-      <button type="button" className="menu-button" aria-label={label} title={label} aria-haspopup="menu" aria-expanded={open} disabled={disabled} onClick={() => setOpen(!open)}>
+      <button type="button" className="menu-button" aria-label={label} title={label} aria-haspopup="menu" aria-expanded={open} disabled={disabled} onClick={() => (open ? close() : setOpen(true))}>
         ⋯
       </button>
-      {open && <MenuList label={label} items={items} onPick={close} />}
+      {open && <MenuList label={label} items={items} done={done} onPick={(item) => (item.doneLabel ? setDone(item.label) : close())} />}
     </div>
   );
 }
@@ -65,15 +69,11 @@ export function TriCheck({ state, disabled, label, title, onChange }: { state: "
 
 // A dialog closed by Escape, by a click beside it or by its own "Cancel".
 export function GitDialog({ label, onClose, children, className }: { label: string; onClose(): void; children: ReactNode; className?: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(true, box, onClose);
   return (
-    <div
-      className="overlay"
-      onMouseDown={(event) => event.target === event.currentTarget && onClose()}
-      onKeyDown={(event) => {
-        if (event.key === "Escape") onClose();
-      }}
-    >
-      <div className={"dialog git-dialog " + (className ?? "")} role="dialog" aria-label={label}>
+    <div className="overlay">
+      <div ref={box} className={"dialog git-dialog " + (className ?? "")} role="dialog" aria-label={label}>
         <h2>{label}</h2>
         {children}
       </div>

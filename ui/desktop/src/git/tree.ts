@@ -20,6 +20,8 @@ const isFolderish = (node: TreeNode) => node.file === null || node.file.submodul
 // Files being untracked are left out unless asked for.
 export function buildTree(files: readonly StatusFile[], { keepUntracking = false } = {}): TreeNode[] {
   const root: TreeNode = { name: "", path: "", file: null, children: [] };
+  // Each node's children by name, so that a folder of many files builds in linear time.
+  const named = new Map<TreeNode, Map<string, TreeNode[]>>();
   for (const file of files) {
     if (file.untracking && !keepUntracking) continue;
     const whole = file.path.endsWith("/");
@@ -29,10 +31,13 @@ export function buildTree(files: readonly StatusFile[], { keepUntracking = false
       const last = at === segments.length - 1;
       const name = last && whole ? segment + "/" : segment;
       const path = segments.slice(0, at + 1).join("/");
-      let child = node.children.find((c) => c.name === name && (last || c.file === null));
+      let byName = named.get(node);
+      if (!byName) named.set(node, (byName = new Map()));
+      let child = byName.get(name)?.find((c) => last || c.file === null);
       if (!child) {
         child = { name, path, file: null, children: [] };
         node.children.push(child);
+        byName.set(name, [...(byName.get(name) ?? []), child]);
       }
       if (last) child.file = file;
       node = child;
