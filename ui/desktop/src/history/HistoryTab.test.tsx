@@ -86,6 +86,21 @@ describe("reading the history's pages", () => {
     expect(lastQuery()).toMatchObject({ onlyStreams: true, cursor: 0 });
   });
 
+  it("reads the first page again when the branch watcher names the stream of a commit HEAD already had", async () => {
+    const { model, view, calls } = mount(async () => page({ commits: [commit("a")] }));
+    await settle();
+    expect(calls()).toHaveLength(1);
+    const branchCommits = (streams: { id: string; title: string }[]) => ({ target: "origin/main", onRemote: [], commits: [commit("a", { streams })] });
+    const unlinked = { ...model, checkout: { ...model.checkout, branchCommits: branchCommits([]) } } as AppModel;
+    view.rerender(<HistoryTab model={unlinked} />);
+    await settle();
+    expect(calls()).toHaveLength(1);
+    const linked = { ...model, checkout: { ...model.checkout, branchCommits: branchCommits([{ id: "s1", title: "Parser" }]) } } as AppModel;
+    view.rerender(<HistoryTab model={linked} />);
+    await settle();
+    expect(calls()).toHaveLength(2);
+  });
+
   it("appends an older page without listing a commit twice, and adds up what was searched", async () => {
     const { calls, lastQuery } = mount(async (_w, query) =>
       (query as { cursor: number }).cursor === 0

@@ -37,8 +37,10 @@ function HistoryOf({ model, workspace }: { model: AppModel; workspace: string })
 
   const query = useMemo(() => queryOf(filters), [filters]);
   const readPage = useMemo<ReadPage>(() => async (sent) => (await backend.history!(workspace, sent)) as HistoryPage, [backend, workspace]);
+  // The branch watcher may name a commit's stream only after HEAD moved to it.
+  const linked = checkout.branchCommits?.commits.reduce((count, commit) => count + commit.streams.length, 0) ?? 0;
   const head = checkout.status?.head ?? null;
-  const pages = useHistoryPages(readPage, query, head);
+  const pages = useHistoryPages(readPage, query, `${head}:${linked}`);
   const filtered = isFiltered(query);
   const set = (change: Partial<HistoryFilters>) => setFilters((old) => ({ ...old, ...change }));
 

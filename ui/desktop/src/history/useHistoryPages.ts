@@ -39,7 +39,8 @@ const NO_PAGES: Pages = { commits: null, streams: [], allStreams: false, next: n
 
 const typedPart = (query: HistoryQuery) => JSON.stringify([query.text, query.author, query.path]);
 
-export function useHistoryPages(readPage: ReadPage, query: HistoryQuery, head: string | null): HistoryPages {
+// `at` marks where the checkout is: a change reads the first page again.
+export function useHistoryPages(readPage: ReadPage, query: HistoryQuery, at: string | null): HistoryPages {
   const [pages, setPages] = useState<Pages>(NO_PAGES);
   const newest = useRef(0);
   const asked = useRef<HistoryQuery | null>(null);
@@ -77,7 +78,7 @@ export function useHistoryPages(readPage: ReadPage, query: HistoryQuery, head: s
     }
     const wait = setTimeout(() => void readAt(shown, 0), TYPING_WAIT_MS);
     return () => clearTimeout(wait);
-  }, [key, head, readAt]);
+  }, [key, at, readAt]);
 
   const { next, loading } = pages;
   const loadOlder = useCallback(() => {
