@@ -12,6 +12,13 @@
 //     review_status, whose gates follow the comments and verdicts made here,
 //   texts: {blob: text} answered by file_text,
 //   why: a LineWhy answered by why_line,
+//   git: {workspace: {status, branchCommits, lastCommit, commitViews: {sha: view},
+//     others: {branch: OtherBranchView}, submoduleBranches}} for the Git page's
+//     reads; a checkout not named reads as clean on its branch,
+//   holdStatus: true to hold every workspace_status reply until the page calls
+//     window.__scripted.releaseStatus(),
+//   gitActions: false to leave out the commands that change a checkout, as a
+//     program that does not serve them yet,
 // }
 // What the page did is readable as window.__scripted: {calls, unknown}.
 
@@ -36,7 +43,18 @@ export function installScriptedBackend(setup) {
   const waiting = new Map(); // permission id -> the turn's continuation
   const calls = [];
   const unknown = new Set();
-  window.__scripted = { calls, unknown };
+  let releaseStatus;
+  const statusHeld = new Promise((resolve) => (releaseStatus = resolve));
+  window.__scripted = {
+    calls,
+    unknown,
+    releaseStatus: () => releaseStatus(),
+    // What git would show after work in a terminal; with `watched`, the branch watcher tells the page.
+    setStatus: (status, watched = false) => {
+      Object.assign(gitOf(status.workspace).status, structuredClone(status));
+      if (watched) gitChanged(status.workspace);
+    },
+  };
 
   const blankSummary = (id, title, now) => ({
     id,
@@ -325,7 +343,8 @@ export function installScriptedBackend(setup) {
       return project;
     },
     workspace_state: ({ workspace }) => {
-      const branch = checkedOut.get(workspace) ?? "main";
+      // A checkout the setup names is on the branch of its status; others follow the streams started in them.
+      const branch = setup.git?.[workspace] ? gitOf(workspace).status.branch : (checkedOut.get(workspace) ?? "main");
       const follower = [...streams.values()].find((s) => s.summary.repo === workspace && s.summary.branch === branch);
       const stream = follower?.summary.id ?? null;
       return { workspace, branch, target: "main", stream, branchTaken: branch === "main" || stream !== null, digest: "0000000000000000" };
@@ -428,6 +447,144 @@ export function installScriptedBackend(setup) {
     },
   };
 
+  // The Git page of each checkout: its reads from the setup, and the actions
+  // that change them as git would.
+  const gitOf = (workspace) => {
+    let git = gitState.get(workspace);
+    if (!git) {
+      const given = structuredClone(setup.git?.[workspace] ?? {});
+      const status = {
+        workspace, branch: checkedOut.get(workspace) ?? "main", head: "a".repeat(40), upstream: null, ahead: 0, behind: 0, files: [],
+        branches: [], remote: null, fetchedMs: null, target: null, targetAhead: 0, targetBehind: 0, operation: null,
+        operationInfo: null, conflicts: [], stashes: [], rewrittenHere: false, ...given.status,
+      };
+      git = { branchCommits: { target: status.target, commits: [], onRemote: [] }, lastCommit: null, commitViews: {}, others: {}, submoduleBranches: [], ...given, status };
+      gitState.set(workspace, git);
+    }
+    return git;
+  };
+  const gitState = new Map();
+  // The branch watcher tells the page when git changed the checkout.
+  const gitChanged = (workspace) => emit("workspace-changed", commands.workspace_state({ workspace }));
+  const newHead = (git) => {
+    git.status.head = hex(40);
+    return git.status.head;
+  };
+  const endOperation = (status) => Object.assign(status, { operation: null, operationInfo: null, conflicts: [] });
+
+  const gitReads = {
+    workspace_status: ({ workspace }) => {
+      const { status } = gitOf(workspace);
+      if (!setup.git?.[workspace]) status.branch = checkedOut.get(workspace) ?? "main";
+      return status;
+    },
+    branch_commits: ({ workspace }) => gitOf(workspace).branchCommits,
+    git_last_commit: ({ workspace }) => gitOf(workspace).lastCommit,
+    git_commit_view: ({ workspace, commit }) => gitOf(workspace).commitViews[commit] ?? null,
+    git_other_branch: ({ workspace, branch }) => {
+      const view = gitOf(workspace).others[branch];
+      if (!view) throw new Error("git: there is no branch " + branch);
+      return view;
+    },
+    stream_submodule_branches: ({ workspace }) => gitOf(workspace).submoduleBranches,
+  };
+
+  const done = (git, was, more = {}) => ({ head: git.status.head, was, keepsFiles: false, conflicts: [], restore: null, root: null, made: null, ...more });
+  const gitActions = {
+    git_action: ({ workspace, action, branch }) => {
+      const git = gitOf(workspace);
+      const status = git.status;
+      const open = status.conflicts.filter((c) => !c.resolved);
+      if (action === "continue") {
+        if (open.length) throw new Error("conflicts are left in " + open[0].path);
+        endOperation(status);
+        newHead(git);
+      } else if (action === "abort") {
+        endOperation(status);
+      } else if (action === "fetch") {
+        status.fetchedMs = Date.now();
+      } else if (action === "push" || action === "force-push") {
+        Object.assign(status, { ahead: 0, behind: 0, rewrittenHere: false, upstream: status.upstream ?? status.remote?.name + "/" + status.branch });
+      } else if (action === "pull" || action === "pull-rebase") {
+        status.behind = 0;
+        newHead(git);
+      } else if (action === "switch" || action === "create") {
+        status.branch = branch.replace(/^[^/]+\//, "");
+        checkedOut.set(workspace, status.branch);
+      } else if (action !== "delete-branch") {
+        throw new Error("unknown action " + action);
+      }
+      gitChanged(workspace);
+      return "";
+    },
+    git_change: ({ workspace, change }) => {
+      const git = gitOf(workspace);
+      const status = git.status;
+      const was = status.head;
+      if (change.kind === "take-side") {
+        const conflict = status.conflicts.find((c) => c.path === change.path);
+        if (!conflict) throw new Error("git: " + change.path + " is not in conflict");
+        Object.assign(conflict, { resolved: true, conflicts: 0, state: "UU" });
+      } else if (change.kind === "stash") {
+        status.stashes.unshift({ id: hex(40), branch: status.branch, timeMs: Date.now(), message: "On " + status.branch + ": set aside" });
+        status.files = [];
+      } else if (change.kind === "skip" || change.kind === "finish-conflicts") {
+        endOperation(status);
+      } else {
+        newHead(git);
+      }
+      gitChanged(workspace);
+      return done(git, was);
+    },
+    git_rebase: ({ workspace, onto }) => {
+      const git = gitOf(workspace);
+      git.status.targetBehind = 0;
+      newHead(git);
+      gitChanged(workspace);
+      return "Rebased onto " + onto;
+    },
+    git_update_submodules: ({ workspace, paths }) => {
+      const git = gitOf(workspace);
+      git.status.files = git.status.files.filter((f) => !paths.includes(f.path));
+      gitChanged(workspace);
+      return "";
+    },
+    git_push_repos: ({ workspace }) => {
+      const git = gitOf(workspace);
+      git.submoduleBranches = git.submoduleBranches.map((b) => ({ ...b, ahead: 0, pushed: b.branch !== null }));
+      git.status.ahead = 0;
+      return "Pushed";
+    },
+    git_commit: ({ workspace, message }) => {
+      if (!message.trim()) throw new Error("message is empty");
+      const git = gitOf(workspace);
+      git.status.files = [];
+      git.status.ahead += 1;
+      const sha = newHead(git);
+      gitChanged(workspace);
+      return sha;
+    },
+    git_commit_repos: ({ workspace, selections }) => {
+      const git = gitOf(workspace);
+      git.status.files = [];
+      const made = selections.map((s) => ({ submodule: s.submodule, sha: hex(40), branch: git.status.branch }));
+      newHead(git);
+      gitChanged(workspace);
+      return made;
+    },
+    git_amend: ({ workspace }) => {
+      const git = gitOf(workspace);
+      const was = git.status.head;
+      return { sha: newHead(git), was };
+    },
+    git_undo_amend: ({ workspace, was }) => {
+      gitOf(workspace).status.head = was;
+      return null;
+    },
+    git_squash: ({ workspace }) => newHead(gitOf(workspace)),
+  };
+  Object.assign(commands, gitReads, setup.gitActions === false ? {} : gitActions);
+
   const handler = {
     postMessage(message) {
       const { command, args = {} } = JSON.parse(message);
@@ -444,7 +601,8 @@ export function installScriptedBackend(setup) {
         reply = { error: error.message };
       }
       // The program answers after the call returns, never inside it.
-      return later(1).then(() => JSON.stringify(reply));
+      const held = command === "workspace_status" && setup.holdStatus ? statusHeld : null;
+      return Promise.all([later(1), held]).then(() => JSON.stringify(reply));
     },
   };
   window.webkit = { messageHandlers: { quorvell: handler } };

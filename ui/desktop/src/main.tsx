@@ -16,6 +16,7 @@ import "./styles/diff.css";
 import "./styles/transcript.css";
 import "./styles/new-stream.css";
 import "./styles/history.css";
+import "./styles/git.css";
 import "./styles/agents.css";
 import "./styles/git-log.css";
 

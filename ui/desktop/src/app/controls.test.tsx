@@ -39,13 +39,26 @@ const landed = makeStream({ id: "l1", title: "Shipped", landed: true });
 const noProject = makeStream({ repo: null, project: null, branch: null, target: null });
 const gitProblem = { version: null, problem: "missing", detail: null, needed: "2.38" };
 const signedIn = { account: { account: { id: "u1", handle: "ada" } } };
-const gitStatus = { checkout: { status: statusView() } };
+const gitStatus = { checkout: { status: statusView() }, backend: { workspaceStatus: vi.fn() } };
 // Stands in for a view of the main area still to come.
 const page = () => null;
 
 // `what` names the case where the control's own name does not tell it apart.
 const cases: { control: string; what?: string; view(model: AppModel): ReactElement; base?: Layers; needs: Layers }[] = [
-  { control: "Git", view: (m) => <MainArea model={m} />, base: { stream: { current: makeStream() } }, needs: { views: { git: page } } },
+  {
+    control: "Git",
+    what: "Git, with its status command served",
+    view: (m) => <MainArea model={m} />,
+    base: { stream: { current: makeStream() }, backend: { workspaceStatus: vi.fn() } },
+    needs: { views: { git: page } },
+  },
+  {
+    control: "Git",
+    what: "Git, with its view drawn",
+    view: (m) => <MainArea model={m} />,
+    base: { stream: { current: makeStream() }, views: { git: page } },
+    needs: { backend: { workspaceStatus: vi.fn() } },
+  },
   {
     control: "History",
     what: "History, with its command served",

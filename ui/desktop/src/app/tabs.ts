@@ -23,7 +23,7 @@ export function tabFacts({ nav, stream, backend, views, dialogs }: AppModel): Ta
     unplaced: stream.unplaced,
     browsing: nav.browsing && !!views.team,
     guideOpen: nav.guideOpen && !!views.guide,
-    hasGit: !!views.git,
+    hasGit: !!views.git && !!backend.workspaceStatus,
     hasHistory: !!views.history && !!backend.history,
     hasArchitecture: !!views.architecture && !!backend.checkoutArchitecture,
     canPlace: !!dialogs.openWhere,

@@ -2,6 +2,7 @@
 // brings with it the tab, button or entry that shows it.
 
 import type { Views } from "../model/app";
+import { GitTab } from "../git/GitTab";
 import { HistoryTab } from "../history/HistoryTab";
 
-export const views: Views = { history: HistoryTab };
+export const views: Views = { git: GitTab, history: HistoryTab };

@@ -6,7 +6,8 @@
 import type { ReactNode } from "react";
 
 import type { DesktopBackend } from "../backend/desktop";
-import type { StatusView } from "../git/types";
+import type { BranchCommitsView, LastCommitView, StatusView, SubmoduleBranchView } from "../git/types";
+import type { Git } from "./useGit";
 import type { Changes } from "./useChanges";
 import type { HandlerMap } from "./hub";
 import type { Update } from "./pacing";
@@ -54,6 +55,7 @@ export interface Nav {
   wsState: WorkspaceState | null;
   refreshStreams(): Promise<boolean>;
   adoptWorkspace(state: WorkspaceState | null, force: boolean): void;
+  storeWorkspace(state: WorkspaceState): void;
   leaveStream(except?: string | null): Promise<void>;
   openStream(id: string): void;
   showStream(id: string): void;
@@ -322,6 +324,12 @@ export type CheckoutStatus = StatusView;
 
 export interface Checkout {
   status: CheckoutStatus | null;
+  // The branch's own commits against its target, and the commit HEAD is at.
+  branchCommits: BranchCommitsView | null;
+  lastCommit: LastCommitView | null;
+  // Every changed path, those inside a submodule under the submodule's path.
+  uncommittedPaths: ReadonlySet<string>;
+  // Reads at once; the program's events read in the background.
   refresh(): void;
   on: HandlerMap;
 }
@@ -350,6 +358,8 @@ export interface AppModel {
   content: Content;
   failures: Failures;
   stream: CurrentStream;
+  // The checkout stream's submodule branches.
+  submoduleBranches: SubmoduleBranchView[];
   account: AccountState;
   updates: Updates;
   sessions: Sessions;
@@ -362,6 +372,8 @@ export interface AppModel {
   reveal: Reveal;
   // The diff viewer's controller.
   changes: Changes;
+  // The checkout's git work.
+  git: Git;
   changesPanel: boolean;
   setChangesPanel(shown: boolean): void;
   panels: Panels;

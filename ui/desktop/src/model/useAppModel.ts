@@ -16,14 +16,15 @@ import type { AppModel, Backend, Views } from "./app";
 import { useEventHub, type HandlerMap } from "./hub";
 import { UpdateBatcher, watchTyping } from "./pacing";
 import { useLatest } from "./syncedState";
-import type { TurnOutcome } from "./types";
+import type { StreamSummary, TurnOutcome } from "./types";
 import { useAccount } from "./useAccount";
 import { useActivity } from "./useActivity";
 import { useChanges } from "./useChanges";
 import { useCheckout } from "./useCheckout";
-import { useCurrentStream } from "./useCurrentStream";
+import { isMine, useCurrentStream } from "./useCurrentStream";
 import { useDialogs } from "./useDialogs";
 import { useErrors } from "./useErrors";
+import { useGit } from "./useGit";
 import { useGitProblem } from "./useGitProblem";
 import { useNav } from "./useNav";
 import { useNewStream } from "./useNewStream";
@@ -31,6 +32,7 @@ import { useNotices } from "./useNotices";
 import { usePanels } from "./usePanels";
 import { usePreferences } from "./usePreferences";
 import { useStart } from "./useStart";
+import { useSubmoduleBranches } from "./useSubmoduleBranches";
 import { useUpdates } from "./useUpdates";
 
 export function useAppModel(raw: Backend, views: Views): AppModel {
@@ -52,13 +54,14 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
   const { guard } = errors;
   const nav = useNav({ backend, errors, batchUpdate });
   const activity = useActivity({ backend, nav, batchUpdate });
-  const checkout = useCheckout({ backend, nav });
+  const checkout = useCheckout({ backend, nav, errors, batchUpdate });
   const reveal = useReveal();
   const content = useContent({ backend, selected: nav.selected, guard, activity, reveal, batchUpdate });
   const failures = useFailures({ activity });
   // The current stream tells own streams apart by the account, so the account comes first.
   const account = useAccount({ backend, errors, nav });
   const stream = useCurrentStream({ backend, nav, account, checkout });
+  const submoduleBranches = useSubmoduleBranches({ backend, nav, stream, checkout });
   const updates = useUpdates({ backend, account });
   const sessions = useSessions({ backend, errors, current: stream.current, batchUpdate });
   const streams = useLatest(nav.streams);
@@ -71,6 +74,11 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
   const start = useStart({ backend, errors, nav, activity, newStream });
   const actions = useActions({ backend, errors, nav, activity, content, sessions, checkout, account });
   const changes = useChanges({ backend, nav, content, checkout, stream, account, dialogs });
+  const ownership = useLatest(account);
+  const isOwn = useCallback((s: StreamSummary) => isMine(s, ownership.current), [ownership]);
+  const { prompt } = actions;
+  const promptText = useCallback((id: string, text: string) => prompt(id, text, []), [prompt]);
+  const git = useGit({ backend, nav, checkout, content, errors, stream, isOwn, prompt: promptText });
   const preferences = usePreferences();
   const panels = usePanels(preferences.changesPanel && nav.workspace !== null && !stream.unplaced);
 
@@ -111,6 +119,7 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
     content,
     failures,
     stream,
+    submoduleBranches,
     account,
     updates,
     sessions,
@@ -122,6 +131,7 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
     actions,
     reveal,
     changes,
+    git,
     changesPanel: preferences.changesPanel,
     setChangesPanel: preferences.setChangesPanel,
     panels,

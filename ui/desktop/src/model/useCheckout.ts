@@ -1,45 +1,98 @@
-// The open checkout's git status, read again when its streams or its files change.
+// The open checkout's git state: its status, the branch's own commits and the
+// last commit, read together. Opening a checkout and asking for it read at once;
+// the program's events ask in the background, at most once a second, and those
+// results land in the page's batches so that they never redraw under typing.
 
 import { useCallback, useEffect, useMemo } from "react";
 
-import type { Backend, Checkout, CheckoutStatus, Nav } from "./app";
+import type { BranchCommitsView, LastCommitView, StatusFileView } from "../git/types";
+import type { Backend, BatchUpdate, Checkout, CheckoutStatus, Errors, Nav } from "./app";
+import { errorText } from "./frame";
 import type { HandlerMap } from "./hub";
-import { keepIfEqual, KeyedThrottle } from "./pacing";
+import { keepIfEqual, KeyedThrottle, RequestOrder } from "./pacing";
 import { useLatest, useSyncedState } from "./syncedState";
-import type { TurnOutcome, WorkspaceState } from "./types";
+import type { WorkspaceState } from "./types";
 
 export const STATUS_GAP_MS = 1000;
 
 export interface CheckoutDeps {
   backend: Backend;
   nav: Pick<Nav, "workspace" | "streams">;
+  errors: Pick<Errors, "setError">;
+  batchUpdate: BatchUpdate;
 }
 
-export function useCheckout({ backend, nav }: CheckoutDeps): Checkout {
-  const [status, setStatus] = useSyncedState<CheckoutStatus | null>(null);
-  const latest = useLatest(nav);
+export interface CheckoutRead {
+  workspace: string;
+  status: CheckoutStatus;
+  branchCommits: BranchCommitsView | null;
+  lastCommit: LastCommitView | null;
+}
 
-  const reads = useMemo(
-    () =>
-      new KeyedThrottle<string>(STATUS_GAP_MS, async (workspace) => {
-        const next = (await backend.workspaceStatus!(workspace)) as CheckoutStatus;
-        // A reply for a checkout that is no longer open is dropped; a failure keeps the old status.
-        if (latest.current.workspace === workspace) setStatus((old) => keepIfEqual(old, next));
-      }),
-    [backend, latest, setStatus],
-  );
-  useEffect(() => () => reads.stop(), [reads]);
+// Every changed path, those inside a submodule under the submodule's path; submodules themselves left out.
+export function uncommittedPaths(files: readonly StatusFileView[] | undefined, prefix = "", into = new Set<string>()): Set<string> {
+  for (const file of files ?? []) {
+    if (file.submodule !== null && file.submodule !== undefined) uncommittedPaths(file.children, prefix + file.path.replace(/\/$/, "") + "/", into);
+    else into.add(prefix + file.path);
+  }
+  return into;
+}
+
+const NO_PATHS: ReadonlySet<string> = new Set();
+
+export function useCheckout({ backend, nav, errors, batchUpdate }: CheckoutDeps): Checkout {
+  const [read, setRead] = useSyncedState<CheckoutRead | null>(null);
+  const latest = useLatest(nav);
+  const { setError } = errors;
+
+  const load = useMemo(() => {
+    const order = new RequestOrder();
+    return async (workspace: string, background: boolean) => {
+      const n = order.begin();
+      const current = () => latest.current.workspace === workspace;
+      let next: CheckoutRead;
+      try {
+        const [status, branchCommits, lastCommit] = await Promise.all([
+          backend.workspaceStatus!(workspace) as Promise<CheckoutStatus>,
+          (backend.branchCommits?.(workspace, null) as Promise<BranchCommitsView> | undefined)?.catch(() => null) ?? null,
+          // No last commit to show is as good as none.
+          (backend.gitLastCommit?.(workspace) as Promise<LastCommitView | null> | undefined)?.catch(() => null) ?? null,
+        ]);
+        next = { workspace, status, branchCommits: branchCommits ?? null, lastCommit: lastCommit ?? null };
+      } catch (error) {
+        if (!current() || !order.fresh(n)) return;
+        setRead(null);
+        setError(errorText(error));
+        return;
+      }
+      const apply = () => {
+        // A reply for a checkout no longer open, or older than one already shown, is dropped.
+        if (!current() || !order.fresh(n)) return;
+        setRead((old) => (old === null || old.workspace !== workspace ? next : keepParts(old, next)));
+      };
+      if (background) batchUpdate(apply);
+      else apply();
+    };
+  }, [backend, latest, setRead, setError, batchUpdate]);
+
+  const background = useMemo(() => new KeyedThrottle<string>(STATUS_GAP_MS, (workspace) => load(workspace, true)), [load]);
+  useEffect(() => () => background.stop(), [background]);
 
   const workspace = nav.workspace;
   useEffect(() => {
-    setStatus(null);
-    if (workspace) reads.call(workspace);
-  }, [workspace, reads, setStatus]);
+    setRead(null);
+    if (workspace && backend.workspaceStatus) void load(workspace, false);
+  }, [workspace, backend, load, setRead]);
 
   const refresh = useCallback(() => {
     const open = latest.current.workspace;
-    if (open) reads.call(open);
-  }, [latest, reads]);
+    if (open && backend.workspaceStatus) void load(open, false);
+  }, [latest, backend, load]);
+
+  const later = useCallback(() => {
+    const open = latest.current.workspace;
+    if (open && backend.workspaceStatus) background.call(open);
+  }, [latest, backend, background]);
 
   const on = useMemo<HandlerMap>(() => {
     const inCheckout = (stream: string | undefined) => {
@@ -48,13 +101,32 @@ export function useCheckout({ backend, nav }: CheckoutDeps): Checkout {
       return open !== null && !!found && (found.repo === open || found.checkout === open);
     };
     return {
-      "stream-changed": ({ stream }) => inCheckout(stream) && refresh(),
-      "turn-finished": ({ outcome }) => inCheckout((outcome as TurnOutcome | null)?.stream) && refresh(),
+      "stream-changed": ({ stream }) => inCheckout(stream) && later(),
+      // A turn may have committed or switched branches in any checkout.
+      "turn-finished": () => later(),
       "workspace-changed": ({ state }) => {
-        if ((state as WorkspaceState | null)?.workspace === latest.current.workspace) refresh();
+        if ((state as WorkspaceState | null)?.workspace === latest.current.workspace) later();
       },
     };
-  }, [latest, refresh]);
+  }, [latest, later]);
 
-  return useMemo(() => ({ status, refresh, on }), [status, refresh, on]);
+  const status = read?.status ?? null;
+  const branchCommits = read?.branchCommits ?? null;
+  const lastCommit = read?.lastCommit ?? null;
+  const paths = useMemo(() => (status ? uncommittedPaths(status.files) : NO_PATHS), [status]);
+  return useMemo(
+    () => ({ status, branchCommits, lastCommit, uncommittedPaths: paths, refresh, on }),
+    [status, branchCommits, lastCommit, paths, refresh, on],
+  );
+}
+
+// Each part that came back the same keeps its old object, so only what changed redraws.
+function keepParts(old: CheckoutRead, next: CheckoutRead): CheckoutRead {
+  const kept: CheckoutRead = {
+    workspace: next.workspace,
+    status: keepIfEqual(old.status, next.status),
+    branchCommits: keepIfEqual(old.branchCommits, next.branchCommits),
+    lastCommit: keepIfEqual(old.lastCommit, next.lastCommit),
+  };
+  return kept.status === old.status && kept.branchCommits === old.branchCommits && kept.lastCommit === old.lastCommit ? old : kept;
 }

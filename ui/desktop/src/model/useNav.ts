@@ -83,6 +83,14 @@ export function useNav({ backend, errors, batchUpdate }: NavDeps): Nav {
     [wsStateRef, setWsState, setSelected],
   );
 
+  // Takes the open checkout's state without opening the stream it names.
+  const storeWorkspace = useCallback(
+    (state: WorkspaceState) => {
+      if (state.workspace === workspaceRef.current) setWsState(state);
+    },
+    [workspaceRef, setWsState],
+  );
+
   // A selection made on purpose (opening a stream of another project) survives
   // the workspace change it causes.
   const keepSelection = useRef<string | null>(null);
@@ -264,6 +272,7 @@ export function useNav({ backend, errors, batchUpdate }: NavDeps): Nav {
       wsState,
       refreshStreams,
       adoptWorkspace,
+      storeWorkspace,
       leaveStream,
       openStream,
       showStream,
@@ -280,7 +289,7 @@ export function useNav({ backend, errors, batchUpdate }: NavDeps): Nav {
     }),
     [
       streams, projects, projectsKnown, project, workspace, selected, tab, browsing, guideOpen, wsState,
-      refreshStreams, adoptWorkspace, leaveStream, openStream, showStream, pickProject, forgetWorkspaces, forgetProject,
+      refreshStreams, adoptWorkspace, storeWorkspace, leaveStream, openStream, showStream, pickProject, forgetWorkspaces, forgetProject,
       setProject, setWorkspace, setSelected, on,
     ],
   );

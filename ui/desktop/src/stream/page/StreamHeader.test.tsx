@@ -167,7 +167,8 @@ describe("StreamHeader", () => {
     ["with a Git view, on its Git tab", { git: () => null }, [["git"]]],
   ])("opens the stream's own checkout %s", (_, views, tabs) => {
     const project = { id: "p1", name: "App", remote: null, streams: 1, workspaces: [{ path: "/work/other", lastUsedMs: 0, exists: true }] };
-    const model = makeModel({ nav: { projects: [project] }, views });
+    // The Git tab reads the checkout's status.
+    const model = makeModel({ nav: { projects: [project] }, views, backend: { workspaceStatus: vi.fn() } });
     renderHeader({ repo: "/work/other" }, model);
     fireEvent.click(screen.getByRole("button", { name: "Open that checkout" }));
     expect(model.nav.setWorkspace).toHaveBeenCalledWith("/work/other");

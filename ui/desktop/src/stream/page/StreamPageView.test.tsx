@@ -154,6 +154,7 @@ describe("StreamPageView", () => {
       stream: { current: stream, checkoutStream: stream },
       checkout: { status: statusView({ branch: "fix-parser", files: [statusFile("a")] }) },
       views,
+      backend: { workspaceStatus: vi.fn() },
     });
     render(<StreamPageView model={model} />);
     expect(shown.props?.onCommit !== undefined).toBe(offered);

@@ -25,6 +25,7 @@ import type {
   Updates,
 } from "../../model/app";
 import type { Changes } from "../../model/useChanges";
+import type { Git } from "../../model/useGit";
 import type { StreamSummary } from "../../model/types";
 
 export function makeStream(fields: Partial<StreamSummary> = {}): StreamSummary {
@@ -96,6 +97,7 @@ export function makeModel(layers: Layers = {}): AppModel {
       wsState: null,
       refreshStreams: vi.fn(done),
       adoptWorkspace: vi.fn(),
+      storeWorkspace: vi.fn(),
       leaveStream: vi.fn(async () => undefined),
       openStream: vi.fn(),
       showStream: vi.fn(),
@@ -122,7 +124,7 @@ export function makeModel(layers: Layers = {}): AppModel {
       on: {},
       ...layers.activity,
     } as Activity,
-    checkout: { status: null, refresh: vi.fn(), on: {}, ...layers.checkout } as Checkout,
+    checkout: { status: null, branchCommits: null, lastCommit: null, uncommittedPaths: new Set(), refresh: vi.fn(), on: {}, ...layers.checkout } as Checkout,
     content: {
       stream: "s1",
       events: [],
@@ -160,6 +162,7 @@ export function makeModel(layers: Layers = {}): AppModel {
       needsCheckout: false,
       ...layers.stream,
     } as CurrentStream,
+    submoduleBranches: layers.submoduleBranches ?? [],
     account: {
       sync: { state: "local" },
       account: null,
@@ -269,6 +272,7 @@ export function makeModel(layers: Layers = {}): AppModel {
       on: {},
       ...layers.changes,
     } as Changes,
+    git: { working: false, output: null, notice: null, dismissNotice: vi.fn(), clash: null, ...layers.git } as Git,
     changesPanel: true,
     setChangesPanel: vi.fn(),
     panels: {
