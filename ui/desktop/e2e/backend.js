@@ -49,6 +49,11 @@ export function installScriptedBackend(setup) {
     calls,
     unknown,
     releaseStatus: () => releaseStatus(),
+    // The next status read fails with the text, and the watcher tells the page something changed.
+    failStatus: (workspace, text) => {
+      failNextStatus = text;
+      gitChanged(workspace);
+    },
     // What git would show after work in a terminal; with `watched`, the branch watcher tells the page.
     setStatus: (status, watched = false) => {
       Object.assign(gitOf(status.workspace).status, structuredClone(status));
@@ -464,6 +469,7 @@ export function installScriptedBackend(setup) {
     return git;
   };
   const gitState = new Map();
+  let failNextStatus = null;
   // The branch watcher tells the page when git changed the checkout.
   const gitChanged = (workspace) => emit("workspace-changed", commands.workspace_state({ workspace }));
   const newHead = (git) => {
@@ -474,6 +480,9 @@ export function installScriptedBackend(setup) {
 
   const gitReads = {
     workspace_status: ({ workspace }) => {
+      const failure = failNextStatus;
+      failNextStatus = null;
+      if (failure) throw new Error(failure);
       const { status } = gitOf(workspace);
       if (!setup.git?.[workspace]) status.branch = checkedOut.get(workspace) ?? "main";
       return status;

@@ -22,7 +22,7 @@ import { fileURLToPath } from "node:url";
 
 import { installScriptedBackend } from "./backend.js";
 import { openBrowser } from "./browser.mjs";
-import { gitSetup, merging, onBranch, rebasing, streamId, streamTitle } from "./git_data.mjs";
+import { gitSetup, merging, onBranch, rebasing, repo, streamId, streamTitle } from "./git_data.mjs";
 import { longStream } from "./long_stream.mjs";
 import { lineWhy, longFile, manyFiles, reviewedChange, reviewHead } from "./review_data.mjs";
 import { serveFolder } from "./server.mjs";
@@ -320,7 +320,7 @@ async function openGitTab(page) {
 
 const card = (page) => page.getByRole("region", { name: "Next step" });
 
-test("the Git tab shows the checkout's next step, its branch bar and its log, and a merge on conflicts", { timeout: 120_000 }, async (t) => {
+test("the Git tab shows the checkout's next step, branch bar and log, waits for typing, settles a merge, shows a rebase half way and a failed read", { timeout: 120_000 }, async (t) => {
   const { page, faults } = await openPage(t, gitSetup(onBranch, { holdStatus: true }));
   await openGitTab(page);
   await page.locator(".git-tab.loading", { hasText: "Loading the checkout…" }).waitFor();
@@ -410,6 +410,13 @@ test("the Git tab shows the checkout's next step, its branch bar and its log, an
   await page.locator(".git-tab", { hasText: "Name the tables" }).getByText("waits").waitFor();
   await card(page).getByRole("button", { name: "Skip this commit" }).waitFor();
   await page.screenshot({ path: join(screenshots, "browser-git-tab-rebase.png") });
+
+  // A read that fails empties the tab and says why, in git's words; the next read brings it back.
+  await page.evaluate((workspace) => window.__scripted.failStatus(workspace, "Error: git: index.lock exists"), repo);
+  await page.locator(".git-tab.loading", { hasText: "Loading the checkout…" }).waitFor();
+  assert.equal(await page.locator("main .error > span").innerText(), "git: index.lock exists");
+  await page.evaluate((status) => window.__scripted.setStatus(status, true), onBranch);
+  await card(page).getByRole("heading", { name: "Commit 2 changes in 2 repositories" }).waitFor();
   assert.deepEqual((await calls(page, "git_change")).map((args) => [args.change.kind, args.change.path, args.stream]), [
     ["take-side", "src/parse.c", streamId], ["take-side", "src/lex.c", streamId], ["take-side", "old.c", streamId],
   ]);

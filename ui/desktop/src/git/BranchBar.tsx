@@ -18,6 +18,9 @@ export const clockTime = (ms: number): string => {
   return pad(at.getHours()) + ":" + pad(at.getMinutes());
 };
 
+// The remote's address as the bar shows it: never with a user name or token, whatever the program sent.
+export const withoutUserInfo = (url: string): string => url.replace(/^([a-z][a-z0-9+.-]*:\/\/)[^/@]*@/i, "$1");
+
 // Every branch but the current one, and no remote branch whose local twin exists.
 export function switchable(branches: readonly BranchView[]): BranchView[] {
   const local = new Set(branches.filter((b) => !b.remote).map((b) => b.name));
@@ -126,7 +129,7 @@ export const BranchBar = memo(function BranchBar({ status, stream, working, acti
         {status.remote ? (
           <>
             {status.fetchedMs !== null && (
-              <span className="fetched" title={status.remote.name + ": " + status.remote.url}>
+              <span className="fetched" title={status.remote.name + ": " + withoutUserInfo(status.remote.url)}>
                 {"fetched " + clockTime(status.fetchedMs)}
               </span>
             )}

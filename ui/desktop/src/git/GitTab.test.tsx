@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { Git } from "../model/useGit";
 import { makeModel, makeStream } from "../stream/page/testModel";
-import { clockTime, switchable } from "./BranchBar";
+import { clockTime, switchable, withoutUserInfo } from "./BranchBar";
 import { statusFile, statusView } from "./fixtures";
 import { GitTab } from "./GitTab";
 import type { StatusView } from "./types";
@@ -126,6 +126,16 @@ describe("the operation under way in the branch bar", () => {
     const bar = document.querySelector(".branch-bar-left") as HTMLElement;
     expect([...bar.children].map((child) => child.textContent)).toEqual(texts);
   });
+});
+
+describe("the remote's address in the bar", () => {
+  it.each([
+    ["https://user:token@example.com/app.git", "https://example.com/app.git"],
+    ["https://token@example.com/a@b.git", "https://example.com/a@b.git"],
+    ["ssh://git@example.com/app.git", "ssh://example.com/app.git"],
+    ["git@example.com:app.git", "git@example.com:app.git"],
+    ["/srv/git/app.git", "/srv/git/app.git"],
+  ])("%s shows as %s", (url, shown) => expect(withoutUserInfo(url)).toBe(shown));
 });
 
 describe("branches to switch to", () => {

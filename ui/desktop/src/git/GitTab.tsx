@@ -34,19 +34,15 @@ export function GitTab({ model }: { model: AppModel }) {
   const gitStream = stream.gitStream;
   const ownStream = gitStream !== null && (!!git.askAgent || !!git.resolveConflicts);
 
-  const offers = useMemo<Offers>(() => {
-    const op = status?.operation ?? null;
-    return {
-      action: !!git.action,
-      change: !!git.change,
-      rebase: !!git.rebase,
-      updateSubmodules: !!git.updateSubmodules,
-      pushAll: !!git.pushAll,
-      askAgent: ownStream && (op === "rebase" ? !!git.resolveConflicts && !!git.action : !!git.askAgent),
-      newStream: !!backend.startStream,
-      writeMessage: writes,
-    };
-  }, [git, ownStream, status?.operation, backend.startStream, writes]);
+  const op = status?.operation ?? null;
+  const canAsk = ownStream && (op === "rebase" ? !!git.resolveConflicts && !!git.action : !!git.askAgent);
+  const [action, change, rebase, updateSubmodules, pushAll] = [!!git.action, !!git.change, !!git.rebase, !!git.updateSubmodules, !!git.pushAll];
+  const canStart = !!backend.startStream;
+  // Built from flags alone, so that a running action does not draw the card anew.
+  const offers = useMemo<Offers>(
+    () => ({ action, change, rebase, updateSubmodules, pushAll, askAgent: canAsk, newStream: canStart, writeMessage: writes }),
+    [action, change, rebase, updateSubmodules, pushAll, canAsk, canStart, writes],
+  );
 
   const step = useMemo(
     () =>

@@ -97,6 +97,8 @@ describe("the next step", () => {
       { tone: "todo", title: "4 new commits on main", actions: ["Rebase", "Merge"], then: ["push"], does: "rebase" }],
     ["submodule branches to push", { ahead: 1 }, { submoduleBranches: [sb("lib", false), sb("doc", true), sb("lib/inner", false)] },
       { tone: "todo", title: "Push 3 branches", actions: ["Push all"], then: [], does: "push" }],
+    ["a detached submodule has no branch to push", { ahead: 2 }, { submoduleBranches: [{ path: "lib", branch: null, ahead: 0, pushed: false }] },
+      { tone: "todo", title: "Push 2 commits", actions: ["Push"], then: [], does: "push" }],
     ["commits to push", { ahead: 2 }, {},
       { tone: "todo", title: "Push 2 commits", actions: ["Push"], then: [], does: "push" }],
     ["a branch never pushed", { upstream: null }, {},

@@ -255,7 +255,8 @@ export function nextStep({ status, gitStream, submoduleBranches, checked, offers
       "rebase",
     );
   }
-  const unpushed = submoduleBranches.filter((s) => !s.pushed);
+  // A submodule on no branch has nothing to push.
+  const unpushed = submoduleBranches.filter((s) => s.branch !== null && !s.pushed);
   if (unpushed.length > 0 && offers.pushAll) {
     return step(
       "todo",
