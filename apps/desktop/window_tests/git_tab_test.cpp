@@ -331,7 +331,12 @@ TEST_F(GitTab, ShowsSubmodulesTheirChangesTheStreamsCommitsAndTheBranch) {
   write_file(answers_, world_.repo.string() + "\n");
   session_->click(button("Open…"));
   find(".git-tab .branch-bar .fetched", "fetched ", "has", kSeen);
-  const json shown = marks()["shown"];
+  // While the project changes, the tab may be gone for a moment; what it showed counts.
+  const json all = marks();
+  json shown = json::array();
+  for (const json& state : all["shown"]) {
+    if (state != "none") shown.push_back(state);
+  }
   ASSERT_GE(shown.size(), 3u) << shown.dump();
   EXPECT_EQ(shown[0], "loaded") << shown.dump();
   EXPECT_EQ(shown[1], "loading: Loading the checkout…") << shown.dump();
@@ -492,10 +497,13 @@ TEST_F(GitTabNextSteps, TheCardNamesEachStateGitReaches) {
   open_from_sidebar(world_.repo);
   open_git_tab();
   wait_for_card("main is up to date");
+  // Starting a stream is served, so its button is there.
+  button("New stream…", ".git-tab section.next-step");
 
   write_file(world_.repo / "README.md", "hello\nchanged on main\n");
   read_again();
   wait_for_card("You are changing main directly");
+  button("New stream…", ".git-tab section.next-step");
   git(world_.repo, {"checkout", "-q", "--", "README.md"});
 
   // The cards whose actions are not served yet show their words without buttons.
