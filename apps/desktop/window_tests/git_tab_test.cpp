@@ -7,8 +7,10 @@
 // The test runs git and works the window; what the tab shows comes from the
 // program's own reads and the watcher's own passes.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -181,8 +183,17 @@ class GitTabWindow : public testing::ProgramWindow {
   }
 
   // Reads the checkout again, as after work in a terminal.
+  // The tab redraws as reads land, and a click that went elsewhere pressed
+  // nothing, so it is given again.
   void read_again() {
-    until_fresh([&] { session_->click(find(".git-tab .branch-bar button", "Read again", "name")); });
+    for (int tries = 0;; ++tries) {
+      try {
+        until_fresh([&] { session_->click(find(".git-tab .branch-bar button", "Read again", "name")); });
+        return;
+      } catch (const std::runtime_error& error) {
+        if (tries == 10 || std::string(error.what()).find(" instead") == std::string::npos) throw;
+      }
+    }
   }
 
   // Until the next-step card has `title`.
@@ -196,6 +207,32 @@ class GitTabWindow : public testing::ProgramWindow {
     find(".dialog.new-stream code", world_.repo.filename().string(), "has");
     start_on_new_branch(title);
     return title;
+  }
+
+  // A part of the window alone, cut from a picture of the whole: WebKit paints
+  // an element of the tab black when asked for a picture of it alone.
+  // With several elements, the picture holds them all.
+  void shoot_part(const std::string& name, const std::vector<std::string>& parts) {
+    save_screenshot(name);
+    const json box = session_->script(R"(
+      const rects = arguments[0].map((css) => document.querySelector(css).getBoundingClientRect());
+      const left = Math.min(...rects.map((r) => r.left)), top = Math.min(...rects.map((r) => r.top));
+      return [left, top, Math.max(...rects.map((r) => r.right)) - left, Math.max(...rects.map((r) => r.bottom)) - top];
+    )", json::array({parts}));
+    const std::string path = (fs::path(QUORVELL_SCREENSHOTS) / name).string();
+    GError* error = nullptr;
+    GdkPixbuf* whole = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    ASSERT_TRUE(whole) << (error ? error->message : "no picture");
+    const int x = std::max(0, static_cast<int>(box[0].get<double>()));
+    const int y = std::max(0, static_cast<int>(box[1].get<double>()));
+    const int width = std::min(gdk_pixbuf_get_width(whole) - x, static_cast<int>(box[2].get<double>()) + 1);
+    const int height = std::min(gdk_pixbuf_get_height(whole) - y, static_cast<int>(box[3].get<double>()) + 1);
+    ASSERT_TRUE(width > 0 && height > 0) << name << " is out of sight: " << box.dump();
+    GdkPixbuf* part = gdk_pixbuf_new_subpixbuf(whole, x, y, width, height);
+    const bool saved = gdk_pixbuf_save(part, path.c_str(), "png", &error, nullptr);
+    g_object_unref(part);
+    g_object_unref(whole);
+    ASSERT_TRUE(saved) << (error ? error->message : "not saved");
   }
 
   void mark_page() { session_->script(kMark); }
@@ -381,7 +418,8 @@ TEST_F(GitTab, ShowsSubmodulesTheirChangesTheStreamsCommitsAndTheBranch) {
   EXPECT_GT(inner_file.indent, inner.indent);
   EXPECT_NE(lib_file.text.find("+2 −0"), std::string::npos) << lib_file.text;
   EXPECT_NE(inner_file.text.find("+1 −0"), std::string::npos) << inner_file.text;
-  find(".git-tab section.uncommitted .git-entry-head .lines", "+", "has");
+  // The totals leave out the stuck submodule's own change (+1 −1): lib's +2, inner's +1 and build.log's −1.
+  find(".git-tab section.uncommitted .git-entry-head .lines", "+3 −1", "has");
 
   // The stuck submodule cannot be checked, and its own change counts for nothing.
   const Row& vendor = row_with(listed, "behind the recorded commit");
@@ -390,7 +428,7 @@ TEST_F(GitTab, ShowsSubmodulesTheirChangesTheStreamsCommitsAndTheBranch) {
   EXPECT_TRUE(vendor.disabled);
   EXPECT_EQ(vendor.count, "0");
   EXPECT_EQ(count(".git-tab .git-row.submodule", "behind the recorded commit"), 1);
-  save_screenshot("git-tab-submodules.png", find(".git-tab section.uncommitted", "", "any"));
+  shoot_part("git-tab-submodules.png", {".git-tab section.uncommitted"});
 
   // The new folder unfolds into its files, read from the checkout.
   until_fresh([&] { session_->click(find(".git-tab .git-row button.fold[aria-label^='Show the files of notes']", "", "any")); });
@@ -421,7 +459,7 @@ TEST_F(GitTab, ShowsSubmodulesTheirChangesTheStreamsCommitsAndTheBranch) {
   const std::string fetched = session_->script("return document.querySelector('.git-tab .branch-bar .fetched').textContent;");
   EXPECT_TRUE(fetched.size() == std::string("fetched 00:00").size() && fetched.starts_with("fetched ")) << fetched;
   save_screenshot("git-tab.png");
-  save_screenshot("git-tab-commits.png", find(".git-tab ol.git-commits", "", "any"));
+  shoot_part("git-tab-commits.png", {".git-tab ol.git-commits", ".git-tab .git-marker.target"});
 }
 
 TEST_F(GitTabLive, WorkInATerminalReachesTheTabByItselfAndWaitsForTheTyping) {
