@@ -178,23 +178,25 @@ class GitTabWindow : public testing::ProgramWindow {
   }
 
   void open_git_tab() {
-    until_fresh([&] { session_->click(find(".tabs [role=tab]", "Git", "has")); });
+    click_on(".tabs [role=tab]", "Git", "has");
     find(".git-tab", "", "any");
   }
 
-  // Reads the checkout again, as after work in a terminal.
-  // The tab redraws as reads land, and a click that went elsewhere pressed
-  // nothing, so it is given again.
-  void read_again() {
+  // Clicks what `css`, `text` and `how` find. The tab moves as reads land, and
+  // a click that went elsewhere pressed nothing, so it is given again.
+  void click_on(const std::string& css, const std::string& text = "", const std::string& how = "any") {
     for (int tries = 0;; ++tries) {
       try {
-        until_fresh([&] { session_->click(find(".git-tab .branch-bar button", "Read again", "name")); });
+        until_fresh([&] { session_->click(find(css, text, how, kSeen)); });
         return;
       } catch (const std::runtime_error& error) {
         if (tries == 10 || std::string(error.what()).find(" instead") == std::string::npos) throw;
       }
     }
   }
+
+  // Reads the checkout again, as after work in a terminal.
+  void read_again() { click_on(".git-tab .branch-bar button", "Read again", "name"); }
 
   // Until the next-step card has `title`.
   void wait_for_card(const std::string& title) {
@@ -431,7 +433,7 @@ TEST_F(GitTab, ShowsSubmodulesTheirChangesTheStreamsCommitsAndTheBranch) {
   shoot_part("git-tab-submodules.png", {".git-tab section.uncommitted"});
 
   // The new folder unfolds into its files, read from the checkout.
-  until_fresh([&] { session_->click(find(".git-tab .git-row button.fold[aria-label^='Show the files of notes']", "", "any")); });
+  click_on(".git-tab .git-row button.fold[aria-label^='Show the files of notes']");
   find(".git-tab section.uncommitted .git-row button.file", "monday.txt", "has", kSeen);
   find(".git-tab section.uncommitted .git-row button.file", "tuesday.txt", "has");
   // What was set aside.
@@ -448,7 +450,7 @@ TEST_F(GitTab, ShowsSubmodulesTheirChangesTheStreamsCommitsAndTheBranch) {
   find(".git-tab .git-marker.target", "1 new commit", "has");
 
   // Unfolding a commit row shows its files.
-  until_fresh([&] { session_->click(find(".git-tab .git-commit button.chip.commit", "Parse the input", "has")); });
+  click_on(".git-tab .git-commit button.chip.commit", "Parse the input", "has");
   find(".git-tab .git-commit .commit-files", "parser.txt", "has", kSeen);
 
   // The branch bar: the branch, where it lands, its stream, and when the remote was last fetched.
@@ -479,8 +481,8 @@ TEST_F(GitTabLive, WorkInATerminalReachesTheTabByItselfAndWaitsForTheTyping) {
   // A new file gives the commit form; while a message is typed, the watcher
   // reports another, and the list waits until the typing stops.
   write_file(world_.repo / "draft.txt", "draft\n");
-  const std::string box = find(".git-tab form.commit-form textarea", "", "any", kSeen);
-  session_->click(box);
+  click_on(".git-tab form.commit-form textarea");
+  const std::string box = find(".git-tab form.commit-form textarea", "", "any");
   session_->type(box, "Fix the");
   const int heard = marks()["heard"].get<int>();
   write_file(world_.repo / "extra.txt", "extra\n");
@@ -512,6 +514,8 @@ TEST_F(GitTabConflicts, AStoppedMergeAndAHalfDoneRebaseShowTheirConflicts) {
   find(".git-tab .git-row.conflict", "1 conflict", "has");
   find(".git-tab .git-row.conflict", "deleted here", "has");
   find(".git-tab .git-row.conflict", "choose a side", "has");
+  // Continue, Skip and Abort wait for commands not served yet, and no stream is there to ask.
+  EXPECT_EQ(count(".git-tab section.next-step button"), 0);
   find(".git-tab .git-row.conflict", "a.txt1 conflict", "has");
   EXPECT_EQ(count(".git-tab .git-row.conflict", "picture.bin"), 1);
   EXPECT_EQ(count(".git-tab .git-row.conflict", "b.txt"), 1);
