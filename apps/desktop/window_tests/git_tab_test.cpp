@@ -204,6 +204,13 @@ class GitTabWindow : public testing::ProgramWindow {
     wait_for_count(".git-tab section.next-step h3", title, 1, kSeen);
   }
 
+  // The labels of the next-step card's buttons, in their order.
+  std::vector<std::string> card_buttons() {
+    json labels = session_->script(
+        "return [...document.querySelectorAll('.git-tab section.next-step button')].map((b) => b.textContent);");
+    return labels.get<std::vector<std::string>>();
+  }
+
   std::string new_stream(const std::string& title) {
     session_->click(button("New stream…"));
     find(".dialog.new-stream code", world_.repo.filename().string(), "has");
@@ -514,8 +521,12 @@ TEST_F(GitTabConflicts, AStoppedMergeAndAHalfDoneRebaseShowTheirConflicts) {
   find(".git-tab .git-row.conflict", "1 conflict", "has");
   find(".git-tab .git-row.conflict", "deleted here", "has");
   find(".git-tab .git-row.conflict", "choose a side", "has");
-  // Continue, Skip and Abort wait for commands not served yet, and no stream is there to ask.
-  EXPECT_EQ(count(".git-tab section.next-step button"), 0);
+  // A merge offers no skip; Continue waits for every conflict, and no stream is there to ask.
+  EXPECT_EQ(card_buttons(), (std::vector<std::string>{"Continue", "Abort"}));
+  EXPECT_EQ(session_->script(R"(
+    const go = [...document.querySelectorAll(".git-tab section.next-step button")].find((b) => b.textContent === "Continue");
+    return go.disabled && go.title === "Resolve the conflicts first";
+  )"), true);
   find(".git-tab .git-row.conflict", "a.txt1 conflict", "has");
   EXPECT_EQ(count(".git-tab .git-row.conflict", "picture.bin"), 1);
   EXPECT_EQ(count(".git-tab .git-row.conflict", "b.txt"), 1);
@@ -548,18 +559,17 @@ TEST_F(GitTabNextSteps, TheCardNamesEachStateGitReaches) {
   button("New stream…", ".git-tab section.next-step");
   git(world_.repo, {"checkout", "-q", "--", "README.md"});
 
-  // The cards whose actions are not served yet show their words without buttons.
   git(world_.repo, {"checkout", "-q", "--detach"});
   read_again();
   wait_for_card("Not on a branch");
-  EXPECT_EQ(count(".git-tab section.next-step button"), 0);
+  EXPECT_EQ(card_buttons(), (std::vector<std::string>{"New branch here…", "Switch to main"}));
 
   git(world_.repo, {"switch", "-q", "--no-track", "-c", "topic", "origin/main"});
   teammate_pushes("CONTRIBUTING.md", "Ask for kindness");
   read_again();
   wait_for_card("1 new commit on main");
   find(".git-tab section.next-step .then", "Then: push", "has");
-  EXPECT_EQ(count(".git-tab section.next-step button"), 0);
+  EXPECT_EQ(card_buttons(), (std::vector<std::string>{"Rebase", "Merge"}));
 
   git(world_.repo, {"switch", "-q", "--no-track", "-c", "feature", "origin/main"});
   write_file(world_.repo / "feature.txt", "one\n");
@@ -569,14 +579,14 @@ TEST_F(GitTabNextSteps, TheCardNamesEachStateGitReaches) {
   commit(world_.repo, "feature.txt", "Feature two");
   read_again();
   wait_for_card("Push 1 commit");
-  EXPECT_EQ(count(".git-tab section.next-step button"), 0);
+  EXPECT_EQ(card_buttons(), (std::vector<std::string>{"Push"}));
 
   // The pushed commit amended here: the branch was rewritten.
   git(world_.repo, {"push", "-q"});
   git(world_.repo, {"commit", "-q", "--amend", "-m", "Feature two, reworded"});
   read_again();
   wait_for_card("Push the rewritten branch");
-  EXPECT_EQ(count(".git-tab section.next-step button"), 0);
+  EXPECT_EQ(card_buttons(), (std::vector<std::string>{"Push"}));
 }
 
 }  // namespace

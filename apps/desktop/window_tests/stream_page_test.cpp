@@ -191,10 +191,14 @@ TEST_F(StreamPage, APromptForAnAgentOnAnotherStreamsBranchStaysInTheBoxSayingWhy
   EXPECT_EQ(count(".entry", prompt), 0);
   save_screenshot("prompt-not-sent.png");
 
-  // The program has no git action to switch with, so the page offers no switch that would do nothing.
-  EXPECT_EQ(count("form.composer button", "Switch to"), 0);
   // Nothing was posted in its place: the stream still holds only its start.
   EXPECT_EQ(count(".entry"), 1);
+
+  // The offered switch moves the checkout to the stream's branch, and the prompt then goes.
+  until_fresh([&] { session_->click(find("form.composer button", "Switch to feature-ui", "has")); });
+  wait_for_count(".stream-header", "checkout is on feature-math", 0);
+  wait_for_count("form.composer .composer-blocked", "", 0);
+  EXPECT_EQ(qv_testing::git(world_.repo, {"branch", "--show-current"}), "feature-ui");
 }
 
 }  // namespace
