@@ -47,8 +47,9 @@ constexpr const char* kWalker = R"(
   ask("command_names").then((answer) => {
     const served = new Set(answer.ok ?? []);
     // Questions that change nothing, passed on so that the dialog they fill can be walked.
-    const reads = new Set(["stream_removal"]);
-    const walk = { holding: false, inClick: false, held: [], unknown: [], changes: 0, choosers: 0, reading: 0 };
+    const reads = new Set(["stream_removal", "workspace_status", "branch_commits", "git_last_commit", "git_commit_view",
+                           "git_other_branch", "stream_submodule_branches", "new_files"]);
+    const walk = { holding: false, inClick: false, held: [], unknown: [], changes: 0, choosers: 0, reading: 0, asked: 0 };
     window.__walk = walk;
     shape.postMessage = function (message) {
       const { command } = JSON.parse(message);
@@ -58,6 +59,8 @@ constexpr const char* kWalker = R"(
         return Promise.resolve(JSON.stringify({ error: "held back by the test" }));
       }
       if (!reads.has(command)) return real(message);
+      // Reading again is all that "Read again" does, even when nothing changed since.
+      if (walk.inClick) walk.asked++;
       walk.reading++;
       return real(message).finally(() => walk.reading--);
     };
@@ -75,6 +78,11 @@ constexpr const char* kWalker = R"(
         walk.choosers++;
       }
     }, true);
+    // A control that puts the caret in a field, as "Write the message" does, has acted.
+    document.addEventListener("focusin", (event) => {
+      const field = event.target;
+      if (field instanceof HTMLTextAreaElement || (field instanceof HTMLInputElement && /^(text|search|)$/.test(field.type))) walk.changes++;
+    }, true);
     new MutationObserver((records) => (walk.changes += records.length))
       .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
 
@@ -84,15 +92,22 @@ constexpr const char* kWalker = R"(
       const place = el.closest(".dialog, [role=menu], aside.sidebar, .stream-header, form.composer, .changes-slot, .changes-panel, main");
       const where = place ? place.tagName.toLowerCase() + "." + place.className.trim().replace(/\s+/g, ".") : "page";
       const what = el.getAttribute("role") || el.tagName.toLowerCase();
-      const says = el.getAttribute("aria-label") || words(el.textContent) || el.title;
+      // A count beside a label (the Git tab's changes) comes and goes; the control stays the same.
+      const bare = el.cloneNode(true);
+      for (const count of bare.querySelectorAll(".count")) count.remove();
+      const says = el.getAttribute("aria-label") || words(bare.textContent) || el.title;
       return (where + " | " + what + " | " + says + (choice ? " = " + choice : "")).replace(/[0-9]+/g, "#");
     };
     // Whether a click on its middle reaches it, once it is scrolled into view.
-    const reachable = (el) => {
+    // What lay over a control that a click could not reach, for the report.
+    walk.covers = {};
+    const reachable = (el, key) => {
       el.scrollIntoView({ block: "nearest", inline: "nearest" });
       const box = el.getBoundingClientRect();
       const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-      return hit !== null && (hit === el || el.contains(hit));
+      const reached = hit !== null && (hit === el || el.contains(hit));
+      if (!reached) walk.covers[key] = hit ? hit.tagName.toLowerCase() + "." + String(hit.className).trim().replace(/\s+/g, ".") : "nothing";
+      return reached;
     };
     // Controls that would only say what is already so: the open tab, the open stream.
     const current = (el) => el.getAttribute("aria-selected") === "true" || el.getAttribute("aria-current") === "true";
@@ -100,11 +115,12 @@ constexpr const char* kWalker = R"(
       const found = [];
       for (const el of document.querySelectorAll("button, [role=menuitem], [role=tab], summary")) {
         if (el.getClientRects().length === 0 || el.disabled || current(el)) continue;
-        found.push({ key: keyOf(el), el, reach: reachable(el), menu: el.closest("[role=menu]") !== null });
+        const key = keyOf(el);
+        found.push({ key, el, reach: reachable(el, key), menu: el.closest("[role=menu]") !== null });
       }
       for (const el of document.querySelectorAll("select")) {
         if (el.getClientRects().length === 0 || el.disabled) continue;
-        const reach = reachable(el);
+        const reach = reachable(el, keyOf(el));
         for (const option of el.options) {
           if (option.selected || option.disabled || option.hidden) continue;
           found.push({ key: keyOf(el, words(option.textContent)), el, value: option.value, reach, menu: false });
@@ -113,6 +129,7 @@ constexpr const char* kWalker = R"(
       walk.held = [];
       walk.changes = 0;
       walk.choosers = 0;
+      walk.asked = 0;
       return found;
     };
     walk.ground = () => JSON.stringify([
@@ -147,8 +164,9 @@ constexpr const char* kOutcome = R"(
   let answered = 0;  // the frame by which every question passed on had its answer
   const look = () => {
     frames++;
-    if (walk.reading > 0) answered = frames;
-    const acted = walk.held.length > 0 || walk.changes > 0 || walk.choosers > 0;
+    // A page still loading (the Git tab before its checkout is read) has not drawn its controls yet.
+    if (walk.reading > 0 || document.querySelector(".git-tab.loading")) answered = frames;
+    const acted = walk.held.length > 0 || walk.changes > 0 || walk.choosers > 0 || walk.asked > 0;
     if ((acted && frames >= 2 && frames - answered >= 2) || performance.now() - started > 2000) {
       done({
         acted,
@@ -382,7 +400,9 @@ class Controls : public testing::ProgramWindow {
       for (const std::string& key : then) {
         if (!now.contains(key)) brought[control.key].insert(key);
       }
-      if (std::ranges::any_of(after, [&](const Control& c) { return c.menu && !now.contains(c.key); })) {
+      // A tab, like a menu, may hold other controls in a later state of the window.
+      if (control.key.find(" | tab | ") != std::string::npos ||
+          std::ranges::any_of(after, [&](const Control& c) { return c.menu && !now.contains(c.key); })) {
         openers_.insert(control.key);
       }
       bool lost = std::ranges::any_of(now, [&](const std::string& key) { return !then.contains(key) && !clicked_.contains(key); });
@@ -412,8 +432,11 @@ class Controls : public testing::ProgramWindow {
         }
       }
     }
+    json covers = session_->script("return window.__walk.covers;");
     for (const std::string& key : seen) {
-      if (!clicked_.contains(key)) fault(key, "shown but never reached by a click");
+      if (clicked_.contains(key)) continue;
+      fault(key, std::string("shown but never reached by a click") +
+                     (covers.contains(key) ? ": " + covers[key].get<std::string>() + " lies over it" : ""));
     }
     session_->script("window.__walk.holding = false;");
   }
