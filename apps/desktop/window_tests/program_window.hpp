@@ -277,8 +277,22 @@ class ProgramWindow : public ::testing::Test {
 
   // Sends a prompt from the message box and waits for its turn's end.
   void ask(const std::string& prompt, int turn_ends_after) {
+    using namespace std::chrono_literals;
     type("Message", prompt);
-    session_->click(button("Ask agent", "form.composer"));
+    // A page still settling after a load may draw the box anew, without what was
+    // typed: the text is typed again into the box that stands.
+    std::string send;
+    for (auto until = std::chrono::steady_clock::now() + 60s; send.empty();) {
+      try {
+        send = find("form.composer button", "Ask agent", "name", 5s);
+      } catch (const std::exception&) {
+        if (std::chrono::steady_clock::now() >= until) throw;
+        if (session_->script("return document.querySelector('form.composer textarea')?.value ?? '';") == "") {
+          type("Message", prompt);
+        }
+      }
+    }
+    session_->click(send);
     wait_for_count(".entry.prompt", prompt, 1);
     if (turn_ends_after > 0) wait_for_count(".entry.turn-end", "", turn_ends_after);
   }

@@ -176,8 +176,9 @@ class Session {
       command("POST", "/element/" + element + "/click", nlohmann::json::object());
       const nlohmann::json heard = script(kHeard);
       if (heard.is_null()) return;
-      // Pressed on it but let go elsewhere: nothing took the click, so it is given again.
-      if (heard["pressed"].get<bool>() && tries < 3) continue;
+      // Pressed on it but let go elsewhere, or landed on plain text as the page
+      // moved: nothing took the click, so it is given again.
+      if ((heard["pressed"].get<bool>() || heard.value("inert", false)) && tries < 3) continue;
       throw std::runtime_error("the click on " + heard["meant"].get<std::string>() + " reached " +
                                heard["reached"].get<std::string>() + " instead");
     }
@@ -236,7 +237,10 @@ class Session {
     window.__qvClicks.meant = null;
     const wrong = (e) => e && !el.contains(e.target);
     if (!wrong(down) && !wrong(click)) return null;
-    return {meant: say(el), reached: say((wrong(down) ? down : click).target), pressed: !wrong(down)};
+    const reached = (wrong(down) ? down : click).target;
+    // Text with no control under it takes a click without doing anything.
+    const inert = !reached?.closest?.("button, a, input, select, textarea, summary, label, [role], [tabindex], [contenteditable]");
+    return {meant: say(el), reached: say(reached), pressed: !wrong(down), inert};
   )";
 
   int port_;
