@@ -186,8 +186,10 @@ TEST_F(AgentsManager, WithTheTestAgentTheManagerOffersWhatTheAgentListOffers) {
        "has");
   EXPECT_EQ(count("[role=tab]", "Run here 0"), 1) << "the Agent list offers none of the registry's agents";
   // An agent whose download only the online registry names says so, and cannot be added.
-  session_->command("POST", "/element/" + field("Find an agent") + "/clear", nlohmann::json::object());
-  type("Find an agent", "Goose");
+  // Erased with keys, which the page hears as typing; a cleared field may keep its old words in the page.
+  std::string erase;
+  for (int key = 0; key < 6; ++key) erase += "\xEE\x80\x83";  // the WebDriver key for Backspace, once per letter of "Claude"
+  type("Find an agent", erase + "Goose");
   find(".agent-row.registry[aria-label='Goose']",
        "How it installs is listed only in the online ACP Registry: it can be added once Quorvell reaches it.", "has");
   EXPECT_EQ(count(".agent-row.registry[aria-label='Goose'] button", "Add"), 0);
