@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "qv_client_core/history/find.hpp"
 #include "qv_client_core/track/watch.hpp"
 #include "qv_model/threads.hpp"
+#include "qv_store/store.hpp"
 #include "notice_bus.hpp"
 #include "relayed.hpp"
 #include "startup.hpp"
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
       commands::command_table(), std::make_shared<worker_pools::WorkerPools>());
   auto state = startup::open_state(env);
   if (!state) startup::fail_to_start(state.error());
+  const std::filesystem::path store = startup::store_path(state->data_folder);
   window::WindowOptions window_options{.data_folder = state->data_folder, .developer_tools = options.developer_tools,
                                         .automation = automation};
   // Only a window that tests drive may have its dialogs answered for it.
@@ -162,6 +165,7 @@ int main(int argc, char** argv) {
   // worker waited for (a command may be deep in git or an agent start); the
   // next start ends the turns left open as interrupted. The agents go with it.
   qv_agent::client::end_all_groups();
+  (void)qv_store::checkpoint(store);
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -130,6 +130,13 @@ Result<Connection> open_file_read_only(const std::filesystem::path& path) {
   return Connection::open(uri + "?immutable=1", sqlite::kReadOnlyFlags, sqlite::kBusyTimeout);
 }
 
+Result<void> checkpoint(const std::filesystem::path& path) {
+  auto connection = QV_TRY(open_file(path));
+  auto statement = QV_TRY(connection.prepare("PRAGMA wal_checkpoint(PASSIVE)"));
+  QV_TRY(statement.step());
+  return {};
+}
+
 Result<Store> Store::init(Connection connection) {
   {
     auto journal = QV_TRY(connection.prepare("PRAGMA journal_mode = WAL"));

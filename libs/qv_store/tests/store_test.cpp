@@ -223,6 +223,24 @@ TEST(StoreReadOnly, AStoreThatCannotBeWrittenOpensForReadingAndChangesNothing) {
   }
 }
 
+TEST(StoreReadOnly, AFileOpenedForReadingAfterACheckpointHoldsWhatTheOpenStoreSaved) {
+  TempDir folder;
+  const fs::path file = folder.path() / "quorvell.sqlite3";
+  EventChain chain;
+  // Still open, as when the program ends without closing its connections.
+  auto store = qv_testing::open_store(file);
+  const ChainedEvent& kept = chain.add_chat("kept");
+  ASSERT_TRUE(store.save(kept.event, &kept.payload));
+  ASSERT_TRUE(checkpoint(file));
+
+  auto reading = prepared(open_file_read_only(file));
+  ASSERT_TRUE(reading) << reading.error().text();
+  auto loaded = reading->load_streams();
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_EQ(loaded->logs.size(), 1u);
+  EXPECT_EQ(loaded->logs[0].size(), 1u);
+}
+
 // Saving
 
 TEST_F(StoreTest, SavingAnEventTwiceKeepsOneRow) {

@@ -48,6 +48,10 @@ Result<Connection> open_file(const std::filesystem::path& path);
 // that cannot be written opens too. What a write-ahead log beside it still
 // holds, and what others change meanwhile, go unseen.
 Result<Connection> open_file_read_only(const std::filesystem::path& path);
+// Merges what the write-ahead log holds into the file, as far as no reader
+// holds it back, on a connection of its own. The program ends without closing
+// its connections, and a file later opened read-only sees only what was merged.
+Result<void> checkpoint(const std::filesystem::path& path);
 
 // Passive checkpoints about once a second on a connection of their own, on the
 // thread "store-checkpoints". Dropping it stops the thread and waits for it.
