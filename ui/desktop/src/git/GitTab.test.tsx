@@ -113,6 +113,17 @@ describe("the Git tab", () => {
   });
 });
 
+describe("the card's commit rule", () => {
+  it("follows what is checked in the commit area", () => {
+    show(feature({ ahead: 0, files: [statusFile("notes.txt", { unstaged: "?" })] }), { commit: vi.fn(async () => true) });
+    screen.getByRole("heading", { name: "Commit 1 file" });
+    fireEvent.click(screen.getByRole("button", { name: "None" }));
+    screen.getByRole("heading", { name: "Nothing to do in git" });
+    fireEvent.click(screen.getByRole("button", { name: "All" }));
+    screen.getByRole("heading", { name: "Commit 1 file" });
+  });
+});
+
 describe("the operation under way in the branch bar", () => {
   it.each([
     // Without the operation's branch, the checkout's.

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import type { GitActionName, GitActs, GitChange as Changes, GitDone, RepoPaths } from "../git/acts";
 import type { AmendPlan } from "../git/commitArea";
-import { statusFacts } from "../git/nextStep";
+import { statusFacts } from "../git/facts";
 import type { StatusView } from "../git/types";
 import type { Backend, Checkout, Content, CurrentStream, Errors, Nav } from "./app";
 import { errorText } from "./frame";
