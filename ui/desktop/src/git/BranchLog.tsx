@@ -144,7 +144,7 @@ export function BranchLog(props: BranchLogProps) {
           className="squash-form"
           onSubmit={async (event) => {
             event.preventDefault();
-            if (await acts.squash!(target, squashing)) setSquashing(null);
+            if (await acts.squash!(target, squashing, oldestFirst.length)) setSquashing(null);
           }}
         >
           <textarea
