@@ -6,7 +6,7 @@
 import { memo, useCallback, useMemo } from "react";
 
 import { BranchPicker } from "../app/BranchPicker";
-import { statusFacts } from "./nextStep";
+import { statusFacts } from "./facts";
 import { DotsMenu, type MenuItem } from "./parts";
 import type { BranchView, StatusView } from "./types";
 

@@ -145,7 +145,7 @@ describe("the markers", () => {
     expect(box.value).toBe("subject a\n\n- subject a\n- subject b\n- subject c\n");
     expect(screen.getByText("The streams behind them stay linked.")).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Squash 3 commits" })));
-    expect(acts.squash).toHaveBeenCalledWith("origin/main", box.value);
+    expect(acts.squash).toHaveBeenCalledWith("origin/main", box.value, 3);
     expect(screen.queryByRole("textbox", { name: "Message of the squashed commit" })).toBeNull();
   });
 

@@ -7,11 +7,12 @@ import { useRef, useState, type RefObject } from "react";
 
 import type { Backend } from "../model/app";
 import { offersOf, type GitActs, type Offers } from "./acts";
-import { fullTime, logOf, resolvingOf, showsUpstream, squashDraft, stashText, targetText, timeText, upstreamText, type LogCommit } from "./branchLog";
+import { fullTime, logOf, showsUpstream, squashDraft, stashText, targetText, timeText, upstreamText, type LogCommit } from "./branchLog";
 import { CommitArea, type CommitAreaHandle } from "./CommitArea";
-import { canChangeLast, onTargetOf, wordOf } from "./commitArea";
+import { canChangeLast, wordOf } from "./commitArea";
 import { ConflictsView } from "./ConflictsView";
 import { CopyDialog, RewordDialog } from "./dialogs";
+import { resolvingOf, statusFacts } from "./facts";
 import { errorWithout } from "./IgnoreDialog";
 import { ConfirmDialog, DotsMenu, Lines, typing, type Confirm, type MenuItem } from "./parts";
 import type { BranchCommitsView, CommitFileView, CommitView, LastCommitView, StatusView, SubmoduleBranchView } from "./types";
@@ -40,12 +41,14 @@ export interface BranchLogProps {
   onNewBranchFrom?(commit: string): void;
   // Lets the tab start the commit form, as the next step's "Write the message" does.
   commitArea?: RefObject<CommitAreaHandle | null>;
+  // Whether some change is checked in the commit area.
+  onChecked?(some: boolean): void;
 }
 
 type Dialog = { kind: "copy" | "reword"; commit: CommitView } | null;
 
 export function BranchLog(props: BranchLogProps) {
-  const { status, branchCommits, lastCommit, submoduleBranches, backend, acts, gitStream, does, onError, onTyping, onOpenFile, onOpenStream, onRefresh, onNewBranchFrom } = props;
+  const { status, branchCommits, lastCommit, submoduleBranches, backend, acts, gitStream, does, onError, onTyping, onOpenFile, onOpenStream, onRefresh, onNewBranchFrom, onChecked } = props;
   const offers = offersOf(backend, acts);
   const working = acts?.working ?? false;
   const [dialog, setDialog] = useState<Dialog>(null);
@@ -104,7 +107,7 @@ export function BranchLog(props: BranchLogProps) {
       {status.stashes.map((stash) => (
         <StashEntry key={stash.id} stash={stash} acts={acts} onConfirm={setConfirm} />
       ))}
-      <CommitArea ref={area} status={status} branchCommits={branchCommits} lastCommit={lastCommit} backend={backend} acts={acts} onTyping={onTyping} onOpenFile={onOpenFile} onRefresh={onRefresh} />
+      <CommitArea ref={area} status={status} branchCommits={branchCommits} lastCommit={lastCommit} backend={backend} acts={acts} onTyping={onTyping} onOpenFile={onOpenFile} onRefresh={onRefresh} onChecked={onChecked} />
       <ol className="git-commits" aria-label="The branch's commits">
         {log.commits.map((row, at) => (
           <li key={row.commit.sha}>
@@ -141,7 +144,7 @@ export function BranchLog(props: BranchLogProps) {
           className="squash-form"
           onSubmit={async (event) => {
             event.preventDefault();
-            if (await acts.squash!(target, squashing)) setSquashing(null);
+            if (await acts.squash!(target, squashing, oldestFirst.length)) setSquashing(null);
           }}
         >
           <textarea
@@ -309,7 +312,7 @@ function UpstreamMarker({ status, unpushed, acts, offers, does }: MarkerProps) {
   const { name, text, warn } = upstreamText(status, unpushed);
   const working = acts?.working ?? false;
   const pull = status.behind > 0 && status.ahead === 0 && does !== "pull" && offers.action;
-  const pushes = status.branch !== null && !onTargetOf(status) && (status.ahead > 0 || status.upstream === null) && status.behind === 0 && does !== "push";
+  const pushes = status.branch !== null && statusFacts(status).pushable && status.behind === 0 && does !== "push";
   const pushAll = pushes && unpushed.length > 0 && offers.pushAll;
   const push = pushes && !pushAll && offers.action;
   return (
@@ -337,9 +340,8 @@ function UpstreamMarker({ status, unpushed, acts, offers, does }: MarkerProps) {
 function TargetMarker({ status, target, count, unpushed, acts, offers, does, onSquash }: MarkerProps & { target: string; count: number; onSquash(): void }) {
   const { text, warn } = targetText(status, unpushed);
   const working = acts?.working ?? false;
-  const onTarget = onTargetOf(status);
-  const behindTarget = !onTarget && status.targetBehind > 0 && does !== "rebase";
-  const dirtyTracked = status.files.some((file) => (file.unstaged !== "." && file.unstaged !== "?") || file.staged !== ".");
+  const { onTarget, dirtyTracked, ...facts } = statusFacts(status);
+  const behindTarget = facts.behindTarget && does !== "rebase";
   const pull = onTarget && status.behind > 0 && status.ahead === 0 && does !== "pull" && offers.action;
   return (
     <div className={"git-marker target" + (warn ? " warn" : "")}>

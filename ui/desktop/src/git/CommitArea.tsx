@@ -2,7 +2,7 @@
 // checkout, submodules included, each with a check box, and the commit form
 // that makes a new commit or changes the last one.
 
-import { useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
+import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from "react";
 
 import type { Backend } from "../model/app";
 import { plural } from "../stream/transcript/text";
@@ -65,6 +65,8 @@ export interface CommitAreaProps {
   onOpenFile(path: string, submodule: string | null): void;
   // Reads the status again, as after ignore rules were added.
   onRefresh(): void;
+  // Whether some choice is checked, told whenever that flips, for the next-step card.
+  onChecked?(some: boolean): void;
   ref?: Ref<CommitAreaHandle>;
 }
 
@@ -93,7 +95,7 @@ interface Kept {
 const kept = new Map<string, Kept>();
 const fresh = (): Kept => ({ selection: emptySelection(), flipped: new Set(), draft: { message: "", mode: "new", takeOut: new Set(), subBranch: "", remembered: null } });
 
-export function CommitArea({ status, branchCommits, lastCommit, backend, acts, onTyping, onOpenFile, onRefresh, ref }: CommitAreaProps) {
+export function CommitArea({ status, branchCommits, lastCommit, backend, acts, onTyping, onOpenFile, onRefresh, onChecked, ref }: CommitAreaProps) {
   const workspace = status.workspace;
   const [state, setState] = useState<Kept>(() => kept.get(workspace) ?? fresh());
   const [shownWorkspace, setShownWorkspace] = useState(workspace);
@@ -120,6 +122,9 @@ export function CommitArea({ status, branchCommits, lastCommit, backend, acts, o
   const working = acts?.working ?? false;
   const area = useMemo(() => areaOf(status.files, selection), [status.files, selection]);
   const keys = keySet(area.entries);
+  const someChecked = area.picked > 0;
+  // Before the paint, so that the card never shows a rule the checks no longer give.
+  useLayoutEffect(() => onChecked?.(someChecked), [someChecked, onChecked]);
 
   // A new status keeps the choices that still mean something and reads open folders again.
   const generation = useRef(0);

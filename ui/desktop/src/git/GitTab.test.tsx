@@ -1,12 +1,12 @@
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { Git } from "../model/useGit";
 import { makeModel, makeStream } from "../stream/page/testModel";
 import { clockTime, switchable, withoutUserInfo } from "./BranchBar";
-import { statusFile, statusView } from "./fixtures";
+import { allActs, commitOf, operationOf, statusFile, statusView } from "./fixtures";
 import { GitTab } from "./GitTab";
-import type { StatusView } from "./types";
+import type { BranchCommitsView, StatusView } from "./types";
 
 const feature = (more: Partial<StatusView> = {}) =>
   statusView({
@@ -110,6 +110,84 @@ describe("the Git tab", () => {
     screen.getByText("Dropped 1234567.");
     fireEvent.click(screen.getByRole("button", { name: "Undo" }));
     expect(undo).toHaveBeenCalled();
+  });
+});
+
+describe("the card's commit rule", () => {
+  it("follows what is checked in the commit area", () => {
+    show(feature({ ahead: 0, files: [statusFile("notes.txt", { unstaged: "?" })] }), { commit: vi.fn(async () => true) });
+    screen.getByRole("heading", { name: "Commit 1 file" });
+    fireEvent.click(screen.getByRole("button", { name: "None" }));
+    screen.getByRole("heading", { name: "Nothing to do in git" });
+    fireEvent.click(screen.getByRole("button", { name: "All" }));
+    screen.getByRole("heading", { name: "Commit 1 file" });
+  });
+});
+
+describe("the undo notice's text of each action", () => {
+  const conflicted = { path: "a.c", state: "UU", conflicts: 1, resolved: false };
+  const resolved = { ...conflicted, conflicts: 0, resolved: true };
+  const stash = { id: "stash@{0}", branch: "feature", timeMs: Date.UTC(2026, 0, 5), message: "WIP on feature" };
+  const commits: BranchCommitsView = { target: "origin/main", commits: [commitOf("aaaaaaa"), commitOf("bbbbbbb")], onRemote: [] };
+  type Step = [role: "button" | "menuitem" | "checkbox", name: string];
+  it.each<[string, Partial<StatusView>, Step[], "action" | "change", unknown[]]>([
+    ["going on with a merge", { operation: "merge", operationInfo: operationOf("merge"), conflicts: [resolved] }, [["button", "Continue"]],
+      "action", ["continue", null, null, "The merge is done."]],
+    ["skipping a commit of a rebase", { operation: "rebase", operationInfo: operationOf("rebase"), conflicts: [conflicted] }, [["button", "Skip this commit"]],
+      "change", [{ kind: "skip" }, "Skipped the commit."]],
+    ["finishing the conflicts of set-aside changes", { conflicts: [resolved] }, [["button", "Done"]],
+      "change", [{ kind: "finish-conflicts" }, "The conflicts are resolved."]],
+    ["taking this side of a conflict", { operation: "merge", operationInfo: operationOf("merge"), conflicts: [conflicted] }, [["button", "Take mine"]],
+      "change", [{ kind: "take-side", path: "a.c", mine: true }, "Took mine for a.c."]],
+    ["taking the other side of a conflict", { operation: "merge", operationInfo: operationOf("merge"), conflicts: [conflicted] }, [["button", "Take main’s"]],
+      "change", [{ kind: "take-side", path: "a.c", mine: false }, "Took main’s for a.c."]],
+    ["pulling", { ahead: 0, behind: 2 }, [["button", "Pull"]],
+      "action", ["pull", null, null, "Pulled 2 commits."]],
+    ["pulling and replaying mine", { ahead: 1, behind: 2 }, [["button", "Pull and replay mine"]],
+      "action", ["pull-rebase", null, null, "Pulled, with your commits on top."]],
+    ["merging the target from the card", { ahead: 0, targetBehind: 3 }, [["button", "Merge"]],
+      "change", [{ kind: "merge", branch: "origin/main" }, "Merged origin/main."]],
+    ["merging the target from its marker", { ahead: 0, behind: 1, targetBehind: 3 }, [["button", "Merge"]],
+      "change", [{ kind: "merge", branch: "origin/main" }, "Merged origin/main."]],
+    ["setting every change aside from the bar", { files: [statusFile("a.c")] }, [["button", "More git actions"], ["menuitem", "Set changes aside"]],
+      "change", [{ kind: "stash", paths: null }, "Set the changes aside."]],
+    ["setting the checked changes aside", { files: [statusFile("a.c"), statusFile("b.c"), statusFile("c.c")] },
+      [["checkbox", "Commit c.c"], ["button", "More for the uncommitted changes"], ["menuitem", "Set the 2 checked aside"]],
+      "change", [{ kind: "stash", paths: ["a.c", "b.c"] }, "Set 2 files aside."]],
+    ["discarding one file", { files: [statusFile("a.c")] }, [["button", "Discard"]],
+      "change", [{ kind: "discard", root: "/work/app", paths: ["a.c"] }, "Discarded a.c."]],
+    ["discarding every change", { files: [statusFile("a.c"), statusFile("b.c")] },
+      [["button", "More for the uncommitted changes"], ["menuitem", "Discard all…"], ["button", "Discard all"]],
+      "change", [{ kind: "discard", root: "/work/app", paths: ["a.c", "b.c"] }, "Discarded every change."]],
+    ["bringing back what was set aside", { stashes: [stash] }, [["button", "Bring back"]],
+      "change", [{ kind: "unstash", id: stash.id, keep: false }, "Brought the changes back."]],
+    ["bringing it back and keeping it", { stashes: [stash] }, [["button", "More for what is set aside"], ["menuitem", "Bring back and keep"]],
+      "change", [{ kind: "unstash", id: stash.id, keep: true }, "Brought the changes back; they stay set aside too."]],
+    ["deleting what was set aside", { stashes: [stash] }, [["button", "More for what is set aside"], ["menuitem", "Delete…"], ["button", "Delete"]],
+      "change", [{ kind: "drop-stash", id: stash.id }, "Deleted what was set aside."]],
+    ["folding a commit into the one before", {}, [["button", "Actions for bbbbbbb"], ["menuitem", "Squash into the one before"]],
+      "change", [{ kind: "fold", commit: commitOf("bbbbbbb").sha }, "Squashed bbbbbbb into the one before."]],
+    ["reverting a commit", {}, [["button", "Actions for aaaaaaa"], ["menuitem", "Revert"]],
+      "change", [{ kind: "revert", commit: commitOf("aaaaaaa").sha }, "Reverted aaaaaaa."]],
+    ["dropping a commit", {}, [["button", "Actions for aaaaaaa"], ["menuitem", "Drop"]],
+      "change", [{ kind: "drop", commit: commitOf("aaaaaaa").sha }, "Dropped aaaaaaa."]],
+    ["rewording a commit", {}, [["button", "Actions for aaaaaaa"], ["menuitem", "Reword…"], ["button", "Save the message"]],
+      "change", [{ kind: "reword", commit: commitOf("aaaaaaa").sha, message: "subject aaaaaaa" }, "Reworded aaaaaaa."]],
+  ])("%s", async (_, more, steps, method, args) => {
+    const acts = allActs();
+    const model = makeModel({
+      nav: { workspace: "/work/app" },
+      checkout: { status: feature(more), branchCommits: commits },
+      stream: { gitStream, checkoutStream: gitStream },
+      git: acts as Partial<Git>,
+    });
+    render(<GitTab model={model} />);
+    for (const [role, name] of steps) {
+      const control = (await screen.findByRole(role, { name })) as HTMLButtonElement;
+      await waitFor(() => expect(control.disabled).toBe(false));
+      fireEvent.click(control);
+    }
+    expect(acts[method]).toHaveBeenCalledWith(...args);
   });
 });
 

@@ -13,7 +13,8 @@ import { BranchBar, type BarActions } from "./BranchBar";
 import { BranchLog } from "./BranchLog";
 import type { CommitAreaHandle } from "./CommitArea";
 import { TakeDialog } from "./dialogs";
-import { count, nextStep, outOfStep, statusFacts, type ActionId, type Offers } from "./nextStep";
+import { count, outOfStep, statusFacts } from "./facts";
+import { nextStep, type ActionId, type Offers } from "./nextStep";
 import { NextStepCard, type ClashNotice } from "./NextStepCard";
 import type { StatusView } from "./types";
 
@@ -30,6 +31,8 @@ export function GitTab({ model }: { model: AppModel }) {
   const [form, setForm] = useState<BranchForm | null>(null);
   const [taking, setTaking] = useState(false);
   const commitArea = useRef<CommitAreaHandle>(null);
+  // Told by the commit area, which starts with every choice checked.
+  const [checked, setChecked] = useState(true);
   const writes = !!git.commit || !!git.commitRepos;
   const gitStream = stream.gitStream;
   const ownStream = gitStream !== null && (!!git.askAgent || !!git.resolveConflicts);
@@ -51,11 +54,10 @@ export function GitTab({ model }: { model: AppModel }) {
         status,
         gitStream: gitStream ? { landed: gitStream.landed, branch: gitStream.branch } : null,
         submoduleBranches,
-        // The commit area starts with every choice checked.
-        checked: writes && status.files.length > 0,
+        checked: writes && checked,
         offers,
       }),
-    [status, gitStream, submoduleBranches, offers],
+    [status, gitStream, submoduleBranches, writes, checked, offers],
   );
 
   const openForm = useCallback(
@@ -174,7 +176,7 @@ export function GitTab({ model }: { model: AppModel }) {
         />
       )}
       <UndoNoticeView notice={git.notice} working={git.working} undo={git.undo} dismiss={git.dismissNotice} />
-      <LogArea model={model} does={step.does} commitArea={commitArea} openForm={openForm} />
+      <LogArea model={model} does={step.does} commitArea={commitArea} openForm={openForm} onChecked={setChecked} />
       {taking && git.change && <TakeDialog status={status} backend={backend} acts={git} onClose={() => setTaking(false)} />}
       {git.output !== null && (
         <details className="git-output">
@@ -192,11 +194,13 @@ function LogArea({
   does,
   commitArea,
   openForm,
+  onChecked,
 }: {
   model: AppModel;
   does: "pull" | "rebase" | "push" | null;
   commitArea: RefObject<CommitAreaHandle | null>;
   openForm(from: string | null, commit: string | null): void;
+  onChecked(some: boolean): void;
 }) {
   const { checkout, git, stream, submoduleBranches, backend, errors, changes, nav } = model;
   const gitStream = stream.gitStream;
@@ -229,6 +233,7 @@ function LogArea({
       gitStream={streamRef}
       does={does}
       commitArea={commitArea}
+      onChecked={onChecked}
       {...handlers}
     />
   );

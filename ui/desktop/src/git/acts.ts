@@ -51,7 +51,8 @@ export interface GitActs {
   commit?(message: string, paths: string[] | null, files: number): Promise<boolean>;
   commitRepos?(message: string, branch: string | null, selections: RepoPaths[]): Promise<boolean>;
   amend?(plan: AmendPlan, what: string): Promise<boolean>;
-  squash?(target: string, message: string): Promise<boolean>;
+  // `commits`: how many of the branch's own commits go into the one.
+  squash?(target: string, message: string, commits: number): Promise<boolean>;
   pushAll?(): Promise<boolean>;
 }
 

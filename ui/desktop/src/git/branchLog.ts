@@ -3,7 +3,8 @@
 // set-aside entries, and the conflicts view's names and tags.
 
 import { plural } from "../stream/transcript/text";
-import { onTargetOf, short7 } from "./commitArea";
+import { short7 } from "./commitArea";
+import { onTargetOf } from "./facts";
 import type { BranchCommitsView, CommitView, ConflictView, StashView, StatusView } from "./types";
 
 // Hours and minutes for today, else the day and the short month.
@@ -64,8 +65,6 @@ export function stashText(stash: StashView): string {
   if (!stash.message.startsWith("Quorvell:")) return stash.message;
   return stash.branch ? "on " + stash.branch : "";
 }
-
-export const resolvingOf = (status: StatusView) => status.operation !== null || status.conflicts.length > 0;
 
 // The name of the other side of a conflict: the operation's other branch or commit, without its remote.
 export function otherSide(status: StatusView): string {

@@ -4,6 +4,7 @@
 // commit form's plan, hints and button.
 
 import { plural } from "../stream/transcript/text";
+import { isOutOfStep, onTargetOf, targetNameOf } from "./facts";
 import { buildTree, FOLD_ABOVE, type RuleLine, type TreeNode } from "./tree";
 import type { BranchCommitsView, LastCommitView, StatusFileView, StatusView } from "./types";
 
@@ -45,7 +46,7 @@ export const isNewFolder = (file: StatusFileView) => file.unstaged === "?" && fi
 export const isNew = (file: StatusFileView) => file.unstaged === "?";
 export const hasChildren = (entry: Entry) => entry.file.submodule !== null && entry.file.children.length > 0;
 export const isLeaf = (entry: Entry) => !hasChildren(entry);
-export const isStuck = (entry: Entry) => entry.depth === 0 && entry.file.sync !== null && entry.file.sync.relation !== "ahead";
+export const isStuck = (entry: Entry) => entry.depth === 0 && isOutOfStep(entry.file);
 // A repository key lies in the submodule of `key`, or is it.
 export const under = (key: string, repo: string) => repo === key || repo.startsWith(key + "/");
 // The entries inside a stuck submodule are not offered for commit.
@@ -116,11 +117,25 @@ function pushTo<K, V>(map: Map<K, V[]>, key: K, value: V) {
   else map.set(key, [value]);
 }
 
-export function areaOf(files: readonly StatusFileView[], selection: Selection): Area {
-  const entries = entriesOf(files);
+// The leaves offered for commit: none of a stuck submodule, nor inside one.
+function kindsOf(entries: readonly Entry[]) {
   const stuck = entries.filter(isStuck);
   const leaves = entries.filter(isLeaf);
   const changes = leaves.filter((entry) => !stuck.includes(entry) && !insideStuck(stuck, entry));
+  return { stuck, leaves, changes };
+}
+
+const repoCountOf = (changes: readonly Entry[]) => new Set(changes.map((entry) => entry.repo)).size;
+
+// How many changes the commit area offers, and in how many repositories.
+export function changeSpread(files: readonly StatusFileView[]): { entries: number; repositories: number } {
+  const { changes } = kindsOf(entriesOf(files));
+  return { entries: changes.length, repositories: repoCountOf(changes) };
+}
+
+export function areaOf(files: readonly StatusFileView[], selection: Selection): Area {
+  const entries = entriesOf(files);
+  const { stuck, leaves, changes } = kindsOf(entries);
   const choices: Choice[] = [];
   for (const entry of changes) {
     const read = isNewFolder(entry.file) && selection.opened.has(entry.key) ? selection.folderFiles.get(entry.key) : undefined;
@@ -151,7 +166,7 @@ export function areaOf(files: readonly StatusFileView[], selection: Selection): 
     acrossRepos: subs.length > 0,
     detached: subs.filter((repo) => byKey.get(repo)?.file.branch === null),
     picked: checkedChoices.length,
-    repoCount: new Set(changes.map((entry) => entry.repo)).size,
+    repoCount: repoCountOf(changes),
     lines: linesOf(changes),
   };
 }
@@ -403,9 +418,6 @@ export function amendPlan(last: LastCommitView, chosen: readonly string[], takeO
   if (plan.message !== null) parts.push("new message");
   return { plan, parts, left };
 }
-
-export const targetNameOf = (target: string | null) => (target === null ? "main" : target.includes("/") ? target.slice(target.indexOf("/") + 1) : target);
-export const onTargetOf = (status: StatusView) => status.branch !== null && status.branch === targetNameOf(status.target);
 
 export interface FormFacts {
   status: StatusView;

@@ -7,7 +7,7 @@ import type { Backend } from "../model/app";
 import { plural } from "../stream/transcript/text";
 import type { GitActs } from "./acts";
 import { timeText } from "./branchLog";
-import { targetNameOf } from "./commitArea";
+import { targetNameOf } from "./facts";
 import { errorWithout } from "./IgnoreDialog";
 import { DialogActions, GitDialog } from "./parts";
 import type { CommitView, LastCommitView, OtherBranchView, StatusView } from "./types";

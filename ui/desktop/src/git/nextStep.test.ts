@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { statusFile, statusView } from "./fixtures";
-import { count, nextStep, type Offers, type StepInput } from "./nextStep";
+import { count } from "./facts";
+import { nextStep, type Offers, type StepInput } from "./nextStep";
 import type { ConflictView, StatusFileView, StatusView, SubmoduleBranchView } from "./types";
 
 const ALL: Offers = { action: true, change: true, rebase: true, updateSubmodules: true, pushAll: true, askAgent: true, newStream: true, writeMessage: true };
@@ -87,6 +88,8 @@ describe("the next step", () => {
       { tone: "todo", title: "Commit 1 file", actions: ["Write the message"], then: [], does: null }],
     ["changes in two repositories", { files: [file("a"), sub("lib", null, [file("x"), file("y")])] }, {},
       { tone: "todo", title: "Commit 3 changes in 2 repositories", actions: ["Write the message"], then: ["push"], does: null }],
+    ["a submodule ahead counts the changes inside it, not itself", { files: [file("a"), sub("lib", "ahead", [file("x")])] }, {},
+      { tone: "todo", title: "Commit 2 changes in 2 repositories", actions: ["Write the message"], then: ["push"], does: null }],
     ["a rewritten branch comes before an upstream that split", { ahead: 2, behind: 3, rewrittenHere: true, targetBehind: 1 }, {},
       { tone: "todo", title: "Push the rewritten branch", actions: ["Push"], then: ["rebase onto main"], does: null }],
     ["an upstream that split", { ahead: 2, behind: 3 }, {},
@@ -116,6 +119,8 @@ describe("the next step", () => {
       { tone: "warn", title: "Resolve 1 conflict", actions: [], then: [], does: null }],
     ["out-of-step submodules without their command do not apply", { files: [sub("lib", "behind")] }, {},
       { tone: "todo", title: "Commit 1 file", actions: [], then: ["push"], does: null }],
+    ["a stuck submodule's changes are not counted", { files: [file("a"), sub("vendor", "behind", [file("v1"), file("v2")]), sub("lib", null, [file("x")])] }, {},
+      { tone: "todo", title: "Commit 2 changes in 2 repositories", actions: [], then: ["push"], does: null }],
     ["a rewritten branch keeps its then", { ahead: 2, behind: 3, rewrittenHere: true, targetBehind: 1 }, {},
       { tone: "todo", title: "Push the rewritten branch", actions: [], then: ["rebase onto main"], does: null }],
     ["behind the target keeps its then", { targetBehind: 4, ahead: 1 }, {},

@@ -3,11 +3,9 @@
 // is named by what it does; the tab leaves out an action the program cannot
 // carry out, and the rules that exist only for such an action do not apply.
 
-import type { StatusFileView, StatusView, SubmoduleBranchView } from "./types";
-
-// A count with its noun: the noun as is for 1, else its plural.
-const PLURALS: Record<string, string> = { repository: "repositories", "submodule is": "submodules are", branch: "branches" };
-export const count = (n: number, noun: string): string => `${n} ${n === 1 ? noun : (PLURALS[noun] ?? noun + "s")}`;
+import { changeSpread } from "./commitArea";
+import { count, outOfStep, statusFacts } from "./facts";
+import type { StatusView, SubmoduleBranchView } from "./types";
 
 export type ActionId =
   | "continue"
@@ -63,64 +61,9 @@ export interface StepInput {
   // The git stream's landed flag and branch, when there is one.
   gitStream: { landed: boolean; branch: string | null } | null;
   submoduleBranches: readonly SubmoduleBranchView[];
-  // Some entry is checked for the commit.
+  // Some choice is checked in the commit area.
   checked: boolean;
   offers: Offers;
-}
-
-export interface StatusFacts {
-  dirty: boolean;
-  dirtyTracked: boolean;
-  resolving: boolean;
-  openConflicts: number;
-  conflictCount: number;
-  targetName: string;
-  onTarget: boolean;
-  behindTarget: boolean;
-  pushable: boolean;
-  upstreamSplit: boolean;
-}
-
-export function statusFacts(status: StatusView): StatusFacts {
-  const open = status.conflicts.filter((c) => !c.resolved);
-  const targetName = status.target ? status.target.slice(status.target.indexOf("/") + 1) : "main";
-  const onTarget = status.branch !== null && status.branch === targetName;
-  return {
-    dirty: status.files.length > 0,
-    dirtyTracked: status.files.some((f) => (f.unstaged !== "." && f.unstaged !== "?") || f.staged !== "."),
-    resolving: status.operation !== null || status.conflicts.length > 0,
-    openConflicts: open.length,
-    conflictCount: open.reduce((sum, c) => sum + Math.max(1, c.conflicts), 0),
-    targetName,
-    onTarget,
-    behindTarget: !onTarget && status.target !== null && status.targetBehind > 0,
-    pushable: status.remote !== null && !onTarget && (status.ahead > 0 || status.upstream === null),
-    upstreamSplit: status.upstream !== null && status.ahead > 0 && status.behind > 0,
-  };
-}
-
-// The top-level submodules whose checkout is not where the branch records it, other than ahead.
-export const outOfStep = (status: StatusView): StatusFileView[] =>
-  status.files.filter((f) => f.sync !== null && f.sync.relation !== "ahead");
-
-// The repositories among the changes (the top level and each submodule with changes inside) and the changed entries.
-export function changeSpread(files: readonly StatusFileView[]): { entries: number; repositories: number } {
-  let entries = 0;
-  let repositories = 0;
-  const walk = (list: readonly StatusFileView[]) => {
-    let here = false;
-    for (const file of list) {
-      const inside = file.submodule !== null && file.children.length > 0;
-      if (inside) walk(file.children);
-      if (!inside || file.submodule?.includes("commit")) {
-        entries++;
-        here = true;
-      }
-    }
-    if (here) repositories++;
-  };
-  walk(files);
-  return { entries, repositories };
 }
 
 const step = (tone: NextStep["tone"], title: string, actions: (StepAction | false)[], then: string[] = [], does: NextStep["does"] = null): NextStep => ({

@@ -116,6 +116,19 @@ describe("the git actions", () => {
     expect(git().notice).toBeNull();
   });
 
+  // The actions that answer no GitDone: their notice waits for the new HEAD it names.
+  it.each<[string, Record<string, unknown>, (git: ReturnType<typeof useGit>) => Promise<unknown>, string, boolean]>([
+    ["a commit of one file", { gitCommit: vi.fn(async () => H2) }, (git) => git.commit!("Fix", null, 1), "Committed 1 file as 2222222.", true],
+    ["a commit of three files", { gitCommit: vi.fn(async () => H2) }, (git) => git.commit!("Fix", ["a", "b", "c"], 3), "Committed 3 files as 2222222.", true],
+    ["a squash", { gitSquash: vi.fn(async () => H2) }, (git) => git.squash!("origin/main", "One", 3), "Squashed 3 commits into 2222222.", true],
+    ["a rebase onto the target", { gitRebase: vi.fn(async () => "") }, (git) => git.rebase!(), "Rebased onto origin/main.", false],
+  ])("notes %s with its text", async (_, methods, press, what, keepsFiles) => {
+    const { git, show } = mount(methods, { target: "origin/main" });
+    await act(async () => void (await press(git())));
+    show({ head: H2, target: "origin/main" });
+    expect(git().notice).toEqual({ what, head: H2, undo: { kind: "change", done: { head: H2, was: H1, keepsFiles, conflicts: [], restore: null, root: null } } });
+  });
+
   it("forgets the noted start of an action that failed", async () => {
     const { git, show } = mount({ gitAction: vi.fn(async () => Promise.reject(new Error("git: no upstream"))) });
     await act(async () => void (await git().action!("pull", null, null, "Pulled 1 commit.")));

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import type { GitActionName, GitActs, GitChange as Changes, GitDone, RepoPaths } from "../git/acts";
 import type { AmendPlan } from "../git/commitArea";
-import { statusFacts } from "../git/nextStep";
+import { statusFacts } from "../git/facts";
 import type { StatusView } from "../git/types";
 import type { Backend, Checkout, Content, CurrentStream, Errors, Nav } from "./app";
 import { errorText } from "./frame";
@@ -297,10 +297,10 @@ export function useGit(deps: GitDeps): Git {
             })) !== undefined
         : undefined,
       squash: b.gitSquash
-        ? async (target: string, message: string) =>
+        ? async (target: string, message: string, commits: number) =>
             (await run((ws) => b.gitSquash!(ws, target, message) as Promise<string>, {
               quiet: true,
-              note: { what: () => "Squashed the branch into one commit.", keepsFiles: true },
+              note: { what: (head) => "Squashed " + commits + " commits into " + head.slice(0, 7) + ".", keepsFiles: true },
               output: (sha) => "Squashed into " + short(sha) + ". If the branch was pushed before, push it with force.",
               after: () => latest.current.nav.refreshStreams(),
             })) !== undefined
