@@ -163,13 +163,25 @@ describe("the end of the transcript", () => {
         </div>,
       );
       const box = container.firstElementChild!;
-      Object.defineProperty(box, "scrollHeight", { value: 2000, configurable: true });
+      let height = 2000;
+      Object.defineProperty(box, "scrollHeight", { get: () => height, configurable: true });
       Object.defineProperty(box, "clientHeight", { value: 500, configurable: true });
+      // The box's top is the page's; the end marker sits above the list's 17 pixels of padding.
+      box.getBoundingClientRect = () => ({ top: 0, bottom: 500 }) as DOMRect;
+      const end = container.querySelector(".log-end")!;
+      end.getBoundingClientRect = () => ({ top: height - 17 - box.scrollTop, bottom: height - 16 - box.scrollTop }) as DOMRect;
       const place = (top: number) => {
         box.scrollTop = top;
         fireEvent.scroll(box);
       };
-      place(1500);
+      // Scrolled to the end marker, short of the padding below it.
+      place(1483);
+      toEnd.mockClear();
+      act(() => resized.forEach((callback) => callback()));
+      expect(toEnd).toHaveBeenCalledWith({ block: "end" });
+      // Rows grew before the event of the last scroll to the end arrived: the reader has not moved.
+      height = 2400;
+      place(1483);
       toEnd.mockClear();
       act(() => resized.forEach((callback) => callback()));
       expect(toEnd).toHaveBeenCalledWith({ block: "end" });

@@ -299,8 +299,16 @@ export function Transcript(props: TranscriptProps) {
     const list = listRef.current;
     if (!box || !list || typeof ResizeObserver === "undefined") return;
     let atEnd = true;
+    let top = box.scrollTop;
+    // The end is its marker in view, which the scroll to the end leaves above
+    // the list's padding. Only a move up leaves it: rows that grow between the
+    // scroll to the end and its event would otherwise read as the reader having left.
     const scrolled = () => {
-      atEnd = box.scrollHeight - box.scrollTop - box.clientHeight < 2;
+      const bottom = box === document.scrollingElement ? window.innerHeight : box.getBoundingClientRect().bottom;
+      const end = endRef.current?.getBoundingClientRect();
+      if (end ? end.top <= bottom + 2 : box.scrollHeight - box.scrollTop - box.clientHeight < 2) atEnd = true;
+      else if (box.scrollTop < top - 1) atEnd = false;
+      top = box.scrollTop;
     };
     const target: Element | Window = box === document.scrollingElement ? window : box;
     target.addEventListener("scroll", scrolled, { passive: true });
