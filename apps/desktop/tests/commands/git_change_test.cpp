@@ -130,6 +130,30 @@ TEST_F(CommandsGitChange, WhatIsRefusedBeforeGitWakesNothingAndAGitFailureWakesT
   EXPECT_EQ(git(repo_, {"rev-parse", "HEAD"}), one);
 }
 
+TEST_F(CommandsGitChange, ACopyToABranchThatIsTakenOrMissingIsRefusedWithTheBranchNamed) {
+  const std::string one = commit("a.txt", "one");
+  const std::string two = commit("b.txt", "two");
+  git(repo_, {"branch", "taken", one});
+  struct Case {
+    Json change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"kind", "copy-to-branch"}, {"commit", two}, {"branch", "taken"}, {"from", one}},
+       "git: a branch taken exists already"},
+      {{{"kind", "copy-to-branch"}, {"commit", two}, {"branch", "nowhere"}}, "git: there is no branch nowhere"},
+      {{{"kind", "copy-to-branch"}, {"commit", two}, {"branch", "nowhere"}, {"from", nullptr}},
+       "git: there is no branch nowhere"},
+  };
+  for (const auto& [bad, error] : cases) {
+    EXPECT_EQ(change(bad), std::unexpected(error)) << bad.dump();
+    EXPECT_TRUE(woken()) << bad.dump();
+  }
+  EXPECT_EQ(git(repo_, {"rev-parse", "taken"}), one);
+  EXPECT_EQ(git(repo_, {"rev-parse", "HEAD"}), two);
+  EXPECT_EQ(git(repo_, {"branch", "--list", "nowhere"}), "");
+}
+
 TEST_F(CommandsGitChange, AStreamWhoseAgentWorksIsRefusedAndWithoutTheStreamTheChangeGoesAhead) {
   const std::string stream = new_stream();
   const std::string one = commit("a.txt", "one");
