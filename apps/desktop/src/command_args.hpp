@@ -46,6 +46,14 @@ concept ReadsFromJson = requires(const Json& value) {
   { T::from_json(value) } -> std::same_as<std::expected<T, std::string>>;
 };
 
+// A record that refuses a key given twice. The call's arguments are read
+// leniently, which keeps only the last of two equal keys, so its member is
+// read again from the call's text by the strict reader.
+template <class T>
+concept ReadsStrictly = ReadsFromJson<T> && requires(std::string_view text) {
+  { T::from_text(text) } -> std::same_as<std::expected<T, std::string>>;
+};
+
 template <class T>
 std::expected<T, std::string> read_arg(const Json& value) {
   if constexpr (ReadsFromJson<T>) {

@@ -27,7 +27,7 @@ std::string answer_text(const Json& value) { return value.dump(-1, ' ', false, J
 Reply run_command(const Command& command, std::string_view name, std::string_view arguments, const Supplied& supplied) {
   auto parsed = parse_arguments(name, arguments);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  Answer answer = command.run(name, *parsed, supplied);
+  Answer answer = command.run(name, *parsed, arguments, supplied);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->is_binary()) {
     const auto& bytes = answer->get_binary();
@@ -73,6 +73,13 @@ const Json* find_key(const Json& arguments, std::string_view key) {
   auto found = arguments.find(key);
   if (found == arguments.end()) return nullptr;
   return &*found;
+}
+
+std::expected<Json, std::string> strict_member(std::string_view text, std::string_view key, const Json& found) {
+  auto member = qv_model::strict_json::parse_member(text, key);
+  if (!member) return std::unexpected(std::move(member.error()));
+  if (!*member) return found;
+  return std::move(**member);
 }
 
 }  // namespace detail

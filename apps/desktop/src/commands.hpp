@@ -152,6 +152,7 @@ struct Held<const App&> {
 struct Decoding {
   std::string_view command;
   const Json& arguments;
+  std::string_view text;  // the arguments as the page sent them
   const Supplied& supplied;
   std::span<const std::string_view> keys;
   std::size_t next_key = 0;
@@ -162,6 +163,8 @@ std::string missing_key(std::string_view command, std::string_view key);
 std::string bad_value(std::string_view command, std::string_view key, std::string_view reason);
 std::string state_not_ready(std::string_view command);
 const Json* find_key(const Json& arguments, std::string_view key);
+// The member `key` of the call's text read again strictly, else `found`.
+std::expected<Json, std::string> strict_member(std::string_view text, std::string_view key, const Json& found);
 
 template <class P>
 bool decode(Held<P>& held, Decoding& decoding) {
@@ -188,7 +191,15 @@ bool decode(Held<P>& held, Decoding& decoding) {
         return false;
       }
     }
-    auto read = read_arg<Value>(*found);
+    auto read = [&]() -> std::expected<Value, std::string> {
+      if constexpr (ReadsStrictly<Value>) {
+        auto strict = strict_member(decoding.text, key, *found);
+        if (!strict) return std::unexpected(std::move(strict.error()));
+        return Value::from_json(*strict);
+      } else {
+        return read_arg<Value>(*found);
+      }
+    }();
     if (!read) {
       decoding.failure = bad_value(decoding.command, key, read.error());
       return false;
@@ -205,7 +216,9 @@ template <class... Params>
 using Keys = std::array<std::string_view, detail::kPageParams<Params...>>;
 
 // A command ready to run: decodes its arguments from the object and calls its body.
-using Runner = std::function<Answer(std::string_view command, const Json& arguments, const Supplied& supplied)>;
+// `text` is the arguments as the page sent them, for the records read strictly.
+using Runner = std::function<Answer(std::string_view command, const Json& arguments, std::string_view text,
+                                    const Supplied& supplied)>;
 
 struct Command {
   Runs runs = Runs::at_once;
@@ -224,9 +237,10 @@ class CommandTable {
     check_keys(name, keys);
     insert(name,
            Command{runs,
-                   [keys, body](std::string_view command, const Json& arguments, const Supplied& supplied) -> Answer {
+                   [keys, body](std::string_view command, const Json& arguments, std::string_view text,
+                                const Supplied& supplied) -> Answer {
                      std::tuple<detail::Held<Params>...> held;
-                     detail::Decoding decoding{command, arguments, supplied, keys};
+                     detail::Decoding decoding{command, arguments, text, supplied, keys};
                      // Left to right, stopping at the first failure.
                      bool decoded =
                          std::apply([&](auto&... each) { return (detail::decode(each, decoding) && ...); }, held);

@@ -2,17 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <vector>
 
 namespace qv_model::strict_json {
 namespace {
 
 // Builds the document like nlohmann's own DOM parser, refusing nesting past
-// the limit and, when `strict`, repeated keys.
+// the limit and, when `strict`, repeated keys. With `member`, only the keys
+// inside that member of the outermost object are held to that; a repeat
+// there is noted and the reading goes on, so that a member given twice keeps
+// the last, as the lenient reader does, with the note of that last.
 template <class Json>
 class Builder {
  public:
-  explicit Builder(bool strict) : strict_(strict) {}
+  explicit Builder(bool strict, std::optional<std::string_view> member = std::nullopt)
+      : strict_(strict), member_(member) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
@@ -24,9 +29,15 @@ class Builder {
 
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(Json::string_t& key) {
-    if (strict_ && open_.back()->contains(key)) {
-      error_ = fmt::format("duplicate field `{}`", key);
-      return false;
+    if (member_ && open_.size() == 1) {
+      in_member_ = key == *member_;
+      if (in_member_) member_error_.clear();
+    } else if (strict_ && (!member_ || in_member_) && open_.back()->contains(key)) {
+      if (!member_) {
+        error_ = fmt::format("duplicate field `{}`", key);
+        return false;
+      }
+      if (member_error_.empty()) member_error_ = fmt::format("duplicate field `{}`", key);
     }
     key_ = std::move(key);
     return true;
@@ -53,6 +64,7 @@ class Builder {
 
   Json take() { return std::move(root_); }
   const std::string& error() const { return error_; }
+  const std::string& member_error() const { return member_error_; }
 
  private:
   Json* place(Json value) {
@@ -84,6 +96,9 @@ class Builder {
   }
 
   bool strict_;
+  std::optional<std::string_view> member_;
+  bool in_member_ = false;
+  std::string member_error_;
   Json root_;
   std::vector<Json*> open_;
   std::string key_;
@@ -107,6 +122,20 @@ std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text) 
 
 std::expected<nlohmann::json, std::string> parse_message(std::string_view text) {
   return read<nlohmann::json>(text, false);
+}
+
+std::expected<std::optional<nlohmann::ordered_json>, std::string> parse_member(std::string_view text,
+                                                                               std::string_view member) {
+  Builder<nlohmann::ordered_json> builder(true, member);
+  if (!nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder)) {
+    return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  }
+  if (!builder.member_error().empty()) return std::unexpected(builder.member_error());
+  nlohmann::ordered_json whole = builder.take();
+  if (!whole.is_object()) return std::optional<nlohmann::ordered_json>();
+  auto found = whole.find(member);
+  if (found == whole.end()) return std::optional<nlohmann::ordered_json>();
+  return std::optional<nlohmann::ordered_json>(std::move(*found));
 }
 
 std::string quoted(std::string_view text) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qv_model {
 namespace {
@@ -55,6 +57,35 @@ TEST(StrictJson, OnlyTheStrictFormRefusesARepeatedKey) {
   EXPECT_EQ(strict_json::parse_message(R"({"b":[1],"a":1,"a":2})"), nlohmann::json({{"a", 2}, {"b", {1}}}));
   EXPECT_FALSE(strict_json::parse_message("{").has_value());
   EXPECT_FALSE(strict_json::parse_message("").has_value());
+}
+
+TEST(StrictJson, OneMemberReadsStrictlyWhileTheRestReadsAsTheLenientReaderDoes) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<std::string> member;  // as written again; none: no such member
+    std::string error;                   // empty when it reads
+  };
+  const std::vector<Case> cases = {
+      {"a key given twice inside it", R"({"m":{"k":1,"k":2}})", std::nullopt, "duplicate field `k`"},
+      {"deeper inside it", R"({"m":[{"a":{"k":1,"k":2}}]})", std::nullopt, "duplicate field `k`"},
+      {"given twice elsewhere", R"({"x":{"k":1,"k":2},"x":3,"m":{"k":1}})", R"({"k":1})", ""},
+      {"the member itself twice, the last kept", R"({"m":{"k":1},"m":{"k":2}})", R"({"k":2})", ""},
+      {"an earlier copy with a repeat, the last clean", R"({"m":{"k":1,"k":2},"m":{"k":3}})", R"({"k":3})", ""},
+      {"the key order kept", R"({"m":{"b":1,"a":2}})", R"({"b":1,"a":2})", ""},
+      {"no such member", R"({"n":1})", std::nullopt, ""},
+      {"no object", R"([{"m":{"k":1,"k":2}}])", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    auto member = strict_json::parse_member(c.text, "m");
+    if (!c.error.empty()) {
+      EXPECT_EQ(member, std::unexpected(c.error)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(member) << c.name << ": " << member.error();
+    EXPECT_EQ(member->has_value(), c.member.has_value()) << c.name;
+    if (*member && c.member) EXPECT_EQ((*member)->dump(), *c.member) << c.name;
+  }
 }
 
 }  // namespace

@@ -103,6 +103,24 @@ TEST_F(CommandsGitChange, WhatIsRefusedBeforeGitWakesNothingAndAGitFailureWakesT
     EXPECT_EQ(change(bad), std::unexpected(error)) << bad.dump();
     EXPECT_FALSE(woken()) << bad.dump();
   }
+  // The text as the page sent it: a key given twice inside the change is
+  // refused with the reader's message, not read as the last of the two.
+  const std::string workspace = Json(repo_.string()).dump();
+  struct Sent {
+    std::string change;
+    std::string error;
+  };
+  const std::vector<Sent> twice = {
+      {R"({"kind":"reword","commit":")" + one + R"(","message":"m","commit":")" + one + R"("})",
+       "invalid args `change` for command `git_change`: duplicate field `commit`"},
+      {R"({"kind":"undo","done":{"head":")" + one + R"(","was":")" + one + R"(","was":")" + one + R"("}})",
+       "invalid args `change` for command `git_change`: duplicate field `was`"},
+  };
+  for (const auto& [text, error] : twice) {
+    const std::string arguments = R"({"workspace":)" + workspace + R"(,"change":)" + text + "}";
+    EXPECT_EQ(dispatcher_.call({.name = "git_change", .arguments = arguments}), std::unexpected(error)) << arguments;
+    EXPECT_FALSE(woken()) << arguments;
+  }
   EXPECT_EQ(change({{"kind", "undo"}, {"done", Json::object()}}),
             std::unexpected(std::string("git: there is nothing to undo")));
   EXPECT_TRUE(woken());
@@ -110,6 +128,30 @@ TEST_F(CommandsGitChange, WhatIsRefusedBeforeGitWakesNothingAndAGitFailureWakesT
             std::unexpected(std::string("git: the branch has moved on since")));
   EXPECT_TRUE(woken());
   EXPECT_EQ(git(repo_, {"rev-parse", "HEAD"}), one);
+}
+
+TEST_F(CommandsGitChange, ACopyToABranchThatIsTakenOrMissingIsRefusedWithTheBranchNamed) {
+  const std::string one = commit("a.txt", "one");
+  const std::string two = commit("b.txt", "two");
+  git(repo_, {"branch", "taken", one});
+  struct Case {
+    Json change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"kind", "copy-to-branch"}, {"commit", two}, {"branch", "taken"}, {"from", one}},
+       "git: a branch taken exists already"},
+      {{{"kind", "copy-to-branch"}, {"commit", two}, {"branch", "nowhere"}}, "git: there is no branch nowhere"},
+      {{{"kind", "copy-to-branch"}, {"commit", two}, {"branch", "nowhere"}, {"from", nullptr}},
+       "git: there is no branch nowhere"},
+  };
+  for (const auto& [bad, error] : cases) {
+    EXPECT_EQ(change(bad), std::unexpected(error)) << bad.dump();
+    EXPECT_TRUE(woken()) << bad.dump();
+  }
+  EXPECT_EQ(git(repo_, {"rev-parse", "taken"}), one);
+  EXPECT_EQ(git(repo_, {"rev-parse", "HEAD"}), two);
+  EXPECT_EQ(git(repo_, {"branch", "--list", "nowhere"}), "");
 }
 
 TEST_F(CommandsGitChange, AStreamWhoseAgentWorksIsRefusedAndWithoutTheStreamTheChangeGoesAhead) {

@@ -6,125 +6,44 @@
 #include <span>
 
 #include "qv_model/strict_json.hpp"
+#include "qv_model/strict_record.hpp"
+
+// An undo record inside a change reads with its own reader.
+template <>
+struct qv_model::strict_record::Value<qv_client_core::workspace::GitUndo> {
+  static qv_model::strict_record::Status read(const nlohmann::ordered_json& json,
+                                              qv_client_core::workspace::GitUndo& out) {
+    auto read = qv_client_core::workspace::GitUndo::from_json(json);
+    if (!read) return std::unexpected(std::move(read.error()));
+    out = std::move(*read);
+    return {};
+  }
+};
 
 namespace qv_client_core::workspace {
 namespace {
 
+namespace strict = qv_model::strict_record;
 using Json = nlohmann::ordered_json;
-using Status = std::expected<void, std::string>;
+template <class R>
+using Field = strict::Field<R, Json>;
 
 constexpr std::string_view kEnum = "internally tagged enum GitChange";
 
-std::unexpected<std::string> invalid_type(const Json& found, std::string_view expected) {
-  return std::unexpected(
-      fmt::format("invalid type: {}, expected {}", qv_model::strict_json::describe(found), expected));
+template <auto Member>
+constexpr auto required(std::string_view key) {
+  return strict::required<Member, Json>(key);
 }
-
-std::unexpected<std::string> invalid_length(std::size_t found, std::string_view expected) {
-  return std::unexpected(fmt::format("invalid length {}, expected {}", found, expected));
-}
-
-std::string elements(std::size_t count) { return fmt::format("{} element{}", count, count == 1 ? "" : "s"); }
-
-Status read_value(const Json& json, std::string& out) {
-  if (!json.is_string()) return invalid_type(json, "a string");
-  out = json.get<std::string>();
-  return {};
-}
-
-Status read_value(const Json& json, bool& out) {
-  if (!json.is_boolean()) return invalid_type(json, "a boolean");
-  out = json.get<bool>();
-  return {};
-}
-
-Status read_value(const Json& json, std::vector<std::string>& out) {
-  if (!json.is_array()) return invalid_type(json, "a sequence");
-  out.clear();
-  for (const Json& item : json) {
-    std::string text;
-    if (auto read = read_value(item, text); !read) return read;
-    out.push_back(std::move(text));
-  }
-  return {};
-}
-
-Status read_value(const Json& json, GitUndo& out) {
-  auto read = GitUndo::from_json(json);
-  if (!read) return std::unexpected(std::move(read.error()));
-  out = std::move(*read);
-  return {};
-}
-
-template <class T>
-Status read_value(const Json& json, std::optional<T>& out) {
-  if (json.is_null()) {
-    out.reset();
-    return {};
-  }
-  T inner{};
-  if (auto read = read_value(json, inner); !read) return read;
-  out = std::move(inner);
-  return {};
+template <auto Member>
+constexpr auto optional_key(std::string_view key) {
+  return strict::optional_key<Member, Json>(key);
 }
 
 template <class R>
-struct Field {
-  std::string_view key;
-  bool required;  // in an object; an array always holds every field
-  Status (*read)(const Json&, R&);
-};
-
-template <class M>
-struct MemberOf;
-template <class Owner, class T>
-struct MemberOf<T Owner::*> {
-  using owner = Owner;
-};
-
-template <auto Member>
-Status read_member(const Json& json, typename MemberOf<decltype(Member)>::owner& record) {
-  return read_value(json, record.*Member);
-}
-
-template <auto Member>
-constexpr Field<typename MemberOf<decltype(Member)>::owner> required(std::string_view key) {
-  return {key, true, &read_member<Member>};
-}
-template <auto Member>
-constexpr Field<typename MemberOf<decltype(Member)>::owner> defaulted(std::string_view key) {
-  return {key, false, &read_member<Member>};
-}
-
-// The fields of an object in its own key order, keys not listed passed over, the
-// missing required ones named afterwards in field order; or of an array from
-// `first` on, one value per field in field order.
-template <class R>
-Status read_fields(const Json& json, R& record, std::span<const Field<R>> fields, std::size_t first,
-                   std::string_view expecting) {
-  if (json.is_array()) {
-    const std::size_t found = json.size() - first;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i >= found) return invalid_length(found, fmt::format("{} with {}", expecting, elements(fields.size())));
-      if (auto read = fields[i].read(json[first + i], record); !read) return read;
-    }
-    if (found > fields.size()) return invalid_length(found, elements(fields.size()) + " in sequence");
-    return {};
-  }
-  std::vector<bool> seen(fields.size());
-  for (const auto& [key, value] : json.items()) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].key != key) continue;
-      if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`", key));
-      seen[i] = true;
-      if (auto read = fields[i].read(value, record); !read) return read;
-      break;
-    }
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !seen[i]) return std::unexpected(fmt::format("missing field `{}`", fields[i].key));
-  }
-  return {};
+std::expected<void, std::string> read_fields(const Json& json, R& record, std::span<const Field<R>> fields,
+                                             std::size_t first, std::string_view expecting) {
+  return strict::read_fields<R, Json>(json, record, fields,
+                                      {.expecting = expecting, .first = first, .in_sequence = true});
 }
 
 // What each kind reads: its "kind" text, its variant's name and its fields.
@@ -173,7 +92,7 @@ struct Schema<change::CopyToBranch> {
   static constexpr std::string_view kind = "copy-to-branch", variant = "CopyToBranch";
   static constexpr std::array<Field<change::CopyToBranch>, 3> fields{
       {required<&change::CopyToBranch::commit>("commit"), required<&change::CopyToBranch::branch>("branch"),
-       defaulted<&change::CopyToBranch::from>("from")}};
+       optional_key<&change::CopyToBranch::from>("from")}};
 };
 template <>
 struct Schema<change::Discard> {
@@ -184,7 +103,7 @@ struct Schema<change::Discard> {
 template <>
 struct Schema<change::Stash> {
   static constexpr std::string_view kind = "stash", variant = "Stash";
-  static constexpr std::array<Field<change::Stash>, 1> fields{{defaulted<&change::Stash::paths>("paths")}};
+  static constexpr std::array<Field<change::Stash>, 1> fields{{optional_key<&change::Stash::paths>("paths")}};
 };
 template <>
 struct Schema<change::Unstash> {
@@ -227,12 +146,6 @@ constexpr std::array<std::string_view, kKinds> kind_names(std::index_sequence<I.
 }
 constexpr auto kKindNames = kind_names(std::make_index_sequence<kKinds>());
 
-std::string unknown_kind(std::string_view found) {
-  std::string expected;
-  for (std::size_t i = 0; i < kKindNames.size(); ++i) expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", kKindNames[i]);
-  return fmt::format("unknown variant `{}`, expected one of {}", found, expected);
-}
-
 template <class R>
 std::expected<GitChange, std::string> read_kind(const Json& json, std::size_t first) {
   R record{};
@@ -250,16 +163,16 @@ std::expected<GitChange, std::string> read_named(std::string_view name, const Js
   (void)((Schema<std::variant_alternative_t<I, GitChange::Kind>>::kind == name &&
           (read = read_kind<std::variant_alternative_t<I, GitChange::Kind>>(json, first), true)) ||
          ...);
-  if (!read) return std::unexpected(unknown_kind(name));
+  if (!read) return std::unexpected(strict::unknown_variant(name, kKindNames));
   return std::move(*read);
 }
 
 constexpr std::array<Field<GitUndo>, 5> kUndoFields{{
-    defaulted<&GitUndo::head>("head"),
-    defaulted<&GitUndo::was>("was"),
-    defaulted<&GitUndo::keeps_files>("keepsFiles"),
-    defaulted<&GitUndo::restore>("restore"),
-    defaulted<&GitUndo::root>("root"),
+    optional_key<&GitUndo::head>("head"),
+    optional_key<&GitUndo::was>("was"),
+    optional_key<&GitUndo::keeps_files>("keepsFiles"),
+    optional_key<&GitUndo::restore>("restore"),
+    optional_key<&GitUndo::root>("root"),
 }};
 
 Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -267,7 +180,6 @@ Json or_null(const std::optional<std::string>& value) { return value ? Json(*val
 }  // namespace
 
 std::expected<GitUndo, std::string> GitUndo::from_json(const Json& value) {
-  if (!value.is_object() && !value.is_array()) return invalid_type(value, "struct GitUndo");
   GitUndo undo;
   if (auto read = read_fields<GitUndo>(value, undo, kUndoFields, 0, "struct GitUndo"); !read) {
     return std::unexpected(std::move(read.error()));
@@ -289,13 +201,13 @@ std::expected<GitChange, std::string> GitChange::from_json(const Json& value) {
     if (found == value.end()) return std::unexpected(std::string("missing field `kind`"));
     tag = &*found;
   } else if (value.is_array()) {
-    if (value.empty()) return invalid_length(0, kEnum);
+    if (value.empty()) return strict::invalid_length(0, kEnum);
     tag = &value[0];
     first = 1;
   } else {
-    return invalid_type(value, kEnum);
+    return strict::invalid_type(value, kEnum);
   }
-  if (!tag->is_string()) return invalid_type(*tag, "variant identifier");
+  if (!tag->is_string()) return strict::invalid_type(*tag, "variant identifier");
   return read_named(tag->get_ref<const std::string&>(), value, first, std::make_index_sequence<kKinds>());
 }
 

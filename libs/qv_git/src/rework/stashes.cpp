@@ -1,6 +1,11 @@
 // Line counts of the changed files, discarding changes into a stash commit
 // that can bring them back, and git's stash list.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ranges>
 #include <set>
 
 #include "git_run.hpp"
@@ -11,7 +16,13 @@
 namespace qv_git::rework {
 namespace {
 
+namespace fs = std::filesystem;
 using Counts = std::map<std::string, std::pair<std::uint32_t, std::uint32_t>>;
+
+// Bringing changes back would touch `paths`, which changed here since they were set aside.
+std::unexpected<GitError> changed_here(const std::vector<std::string>& paths) {
+  return std::unexpected(GitError::message(joined(paths) + " changed here since: commit, stash or discard that first"));
+}
 
 Result<std::optional<std::string>> stash_top(const Repo& repo) {
   auto top = repo.resolve("refs/stash");
@@ -20,17 +31,27 @@ Result<std::optional<std::string>> stash_top(const Repo& repo) {
   return std::optional<std::string>((*top)->text());
 }
 
-// The working list of `paths`, with the old paths of renames, staged renames
-// taken out of the index first so that both sides go together.
-Result<std::vector<std::string>> push_paths(const Repo& repo, const std::vector<std::string>& paths,
-                                            std::optional<std::string_view> message) {
-  auto working = repo.with_rename_sources(paths);
-  if (!working) return std::unexpected(working.error());
-  const Bytes specs = ops::literal(*working);
-  if (working->size() > paths.size()) {
-    auto reset = repo.run_with_input({"reset", "-q", "--pathspec-from-file=-", "--pathspec-file-nul"}, specs);
-    if (!reset) return std::unexpected(reset.error());
+// The NUL-separated records of git's output, their bytes as git wrote them.
+std::vector<std::string> records_of(ByteView bytes) {
+  std::vector<std::string> records;
+  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (auto end = rest.find('\0'); end != std::string_view::npos; end = rest.find('\0')) {
+    records.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
   }
+  return records;
+}
+
+// Whether `path` is one of `paths`, or lies below one of them that names a folder.
+bool named_by(const std::vector<std::string>& paths, std::string_view path) {
+  return std::ranges::any_of(paths, [&](const std::string& each) {
+    return each == path || (each.ends_with('/') && path.starts_with(each));
+  });
+}
+
+void append(Bytes& to, std::string_view text) { to.insert(to.end(), text.begin(), text.end()); }
+
+std::vector<std::string> push_args(std::optional<std::string_view> message) {
   std::vector<std::string> args = {"stash", "push", "--quiet", "--include-untracked"};
   if (message) {
     args.push_back("-m");
@@ -38,9 +59,80 @@ Result<std::vector<std::string>> push_paths(const Repo& repo, const std::vector<
   }
   args.push_back("--pathspec-from-file=-");
   args.push_back("--pathspec-file-nul");
-  auto pushed = repo.run_with_input(std::move(args), specs);
-  if (!pushed) return std::unexpected(pushed.error());
-  return *working;
+  return args;
+}
+
+// Sets `paths` aside, with the old paths of renames. The stash is made on an
+// index of its own that holds HEAD with only these paths' staged state, so
+// that the entry keeps exactly what was staged for them and nothing else
+// staged; the user's index then lets these paths go. A path gone from both the
+// index and the files (a staged deletion, as a rename leaves its old path)
+// is no pathspec git can stash, so its deletion stays in the own index alone
+// and its file comes back from HEAD afterwards.
+Result<void> push_paths(const Repo& repo, const std::vector<std::string>& paths,
+                        std::optional<std::string_view> message) {
+  auto working = repo.with_rename_sources(paths);
+  if (!working) return std::unexpected(working.error());
+  auto head = repo.head();
+  if (!head) return std::unexpected(head.error());
+  if (!*head) {  // git refuses this in its own words
+    auto pushed = repo.run_with_input(push_args(message), ops::literal(*working));
+    if (!pushed) return std::unexpected(pushed.error());
+    return {};
+  }
+  auto folder = ops::tempfile_dir();
+  if (!folder) return std::unexpected(folder.error());
+  const std::string index = (*folder / "index").string();
+  auto own = [&](std::vector<std::string> args, const Bytes& input) {
+    process::Command command = repo.command(std::move(args));
+    command.set_env("GIT_INDEX_FILE", index);
+    return repo.output_with_stdin(std::move(command), input);
+  };
+  auto pushed = [&]() -> Result<void> {
+    if (auto read = own({"read-tree", "HEAD"}, {}); !read) return std::unexpected(read.error());
+    auto listed = repo.output(repo.command({"ls-files", "--stage", "-z"}));
+    if (!listed) return std::unexpected(listed.error());
+    Bytes entries;
+    std::set<std::string, std::less<>> indexed;
+    for (const std::string& record : records_of(*listed)) {
+      auto tab = record.find('\t');
+      if (tab == std::string::npos || !named_by(*working, std::string_view(record).substr(tab + 1))) continue;
+      indexed.insert(record.substr(tab + 1));
+      append(entries, record);
+      entries.push_back(0);
+    }
+    std::vector<std::string> kept;
+    std::vector<std::string> gone;
+    for (const std::string& path : *working) {
+      std::error_code ignored;
+      const bool absent = !path.ends_with('/') && !indexed.contains(path) &&
+                          !fs::exists(fs::symlink_status(repo.root() / path, ignored));
+      (absent ? gone : kept).push_back(path);
+    }
+    // With nothing else to name, git would take every change: the deletions
+    // are then named, and come back as deletions not yet staged.
+    if (kept.empty()) std::swap(kept, gone);
+    const std::string none((*head)->text().size(), '0');
+    for (const std::string& path : gone) {
+      append(entries, "0 " + none + "\t" + path);
+      entries.push_back(0);
+    }
+    if (!entries.empty()) {
+      if (auto put = own({"update-index", "-z", "--index-info"}, entries); !put) return std::unexpected(put.error());
+    }
+    if (auto stashed = own(push_args(message), ops::literal(kept)); !stashed) return std::unexpected(stashed.error());
+    auto reset = repo.run_with_input({"reset", "-q", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                                     ops::literal(*working));
+    if (!reset) return std::unexpected(reset.error());
+    if (gone.empty()) return {};
+    auto restored = repo.run_with_input({"checkout", "-q", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                                        ops::literal(gone));
+    if (!restored) return std::unexpected(restored.error());
+    return {};
+  }();
+  std::error_code ignored;
+  fs::remove_all(*folder, ignored);
+  return pushed;
 }
 
 }  // namespace
@@ -99,10 +191,40 @@ Result<std::optional<std::string>> discard(const Repo& repo, const std::vector<s
   return *after;
 }
 
+// git's own "--index" gives up on any other staged change, and then leaves the
+// index emptied of it: the files come back by a plain apply, and the entry's
+// index state, which holds only the discarded paths, is put back after it.
 Result<void> restore_discarded(const Repo& repo, std::string_view id) {
   if (auto plain = repo::refuse_option_like(id); !plain) return std::unexpected(plain.error());
+  const std::string base = std::string(id) + "^1";
+  auto taken = repo.output(repo.command({"diff-tree", "-r", "-z", "--no-renames", "--raw", base, std::string(id) + "^2"}));
+  // Each change is ":<old mode> <new mode> <old id> <new id> <kind>", then its path.
+  // An id with no such parents is no stash commit, which the apply says in git's words.
+  Bytes entries;
+  std::vector<std::string> staged;
+  const auto records = taken ? records_of(*taken) : std::vector<std::string>();
+  for (std::size_t i = 0; i + 1 < records.size(); i += 2) {
+    std::vector<std::string_view> fields;
+    for (auto field : std::views::split(std::string_view(records[i]), ' ')) fields.emplace_back(field.begin(), field.end());
+    if (fields.size() < 4) continue;
+    append(entries, fmt::format("{} {}\t{}", fields[1], fields[3], records[i + 1]));
+    entries.push_back(0);
+    staged.push_back(records[i + 1]);
+  }
+  if (!staged.empty()) {
+    auto since = repo.output(repo.command({"diff-index", "--cached", "-z", "--name-only", "--no-renames", base}));
+    if (!since) return std::unexpected(since.error());
+    std::vector<std::string> clashing;
+    for (const std::string& path : records_of(*since)) {
+      if (std::ranges::find(staged, path) != staged.end()) clashing.push_back(path);
+    }
+    if (!clashing.empty()) return changed_here(clashing);
+  }
   auto applied = repo.output(repo.command({"stash", "apply", "--quiet", std::string(id)}));
   if (!applied) return std::unexpected(applied.error());
+  if (entries.empty()) return {};
+  auto put = repo.output_with_stdin(repo.command({"update-index", "-z", "--index-info"}), entries);
+  if (!put) return std::unexpected(put.error());
   return {};
 }
 
@@ -185,10 +307,7 @@ Result<std::vector<std::string>> unstash(const Repo& repo, std::string_view id, 
       }
     }
   }
-  if (!clashing.empty()) {
-    return std::unexpected(
-        GitError::message(joined(clashing) + " changed here since: commit, stash or discard that first"));
-  }
+  if (!clashing.empty()) return changed_here(clashing);
   return stopping(repo, {"stash", keep ? "apply" : "pop", "--quiet", *name});
 }
 

@@ -67,6 +67,59 @@ TEST_F(StashesTest, DiscardingTheNewPathOfARenameRestoresTheOldOne) {
   EXPECT_EQ(git(root_, {"status", "--porcelain"}), "");
 }
 
+TEST_F(StashesTest, ARestoredDiscardGivesBackWhatWasStagedAndWhatWasNot) {
+  git(root_, {"mv", "old.txt", "new.txt"});
+  write_file(root_ / "a.txt", "a\nstaged\n");
+  write_file(root_ / "added.txt", "added\n");
+  write_file(root_ / "b.txt", "b\nstaged, not discarded\n");
+  git(root_, {"add", "a.txt", "added.txt", "b.txt"});
+  write_file(root_ / "new.txt", "old\nworking\n");
+  write_file(root_ / "a.txt", "a\nstaged\nworking\n");
+  write_file(root_ / "added.txt", "added\nworking\n");
+  write_file(root_ / "untracked.txt", "u\n");
+  auto state = [&] {
+    return git(root_, {"status", "--porcelain"}) + "\n" + git(root_, {"diff", "--cached"}) + "\n" +
+           git(root_, {"diff"});
+  };
+  const std::string before = state();
+  Repo repo = open();
+  auto id = ok(rework::discard(repo, {"new.txt", "a.txt", "added.txt", "untracked.txt"}));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(git(root_, {"status", "--porcelain"}), "M  b.txt") << "what was not discarded stays staged";
+  EXPECT_EQ(read_file(root_ / "old.txt"), "old\n");
+  ok(rework::restore_discarded(repo, *id));
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(read_file(root_ / "untracked.txt"), "u\n");
+}
+
+TEST_F(StashesTest, AStagedDeletionIsDiscardedAndComesBack) {
+  git(root_, {"rm", "-q", "a.txt"});
+  Repo repo = open();
+  auto id = ok(rework::discard(repo, {"a.txt"}));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(read_file(root_ / "a.txt"), "a\n");
+  EXPECT_EQ(git(root_, {"status", "--porcelain"}), "");
+  EXPECT_EQ(stash_list(), "");
+  ok(rework::restore_discarded(repo, *id));
+  EXPECT_FALSE(fs::exists(root_ / "a.txt"));
+}
+
+TEST_F(StashesTest, ARestoreOverAPathStagedAgainSinceIsRefusedAndChangesNothing) {
+  write_file(root_ / "a.txt", "staged\n");
+  write_file(root_ / "untracked.txt", "u\n");
+  git(root_, {"add", "a.txt"});
+  Repo repo = open();
+  auto id = ok(rework::discard(repo, {"a.txt", "untracked.txt"}));
+  ASSERT_TRUE(id);
+  write_file(root_ / "a.txt", "staged since\n");
+  git(root_, {"add", "a.txt"});
+  auto restored = rework::restore_discarded(repo, *id);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().text(), "a.txt changed here since: commit, stash or discard that first");
+  EXPECT_EQ(git(root_, {"status", "--porcelain"}), "M  a.txt");
+  EXPECT_EQ(read_file(root_ / "a.txt"), "staged since\n");
+}
+
 // Once the files are discarded the id is all that brings them back, even when
 // taking the entry off the list fails half way (git drops the entry from the
 // list and then fails to delete the stash ref).

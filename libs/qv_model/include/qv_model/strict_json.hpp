@@ -6,6 +6,7 @@
 // of silently replacing the first.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text);
 // A message from a peer, read as the JSON library reads it (a key given twice
 // keeps its last value), within the same depth limit and with the same errors.
 std::expected<nlohmann::json, std::string> parse_message(std::string_view text);
+
+// The member `member` of the object `text`, with the keys inside it held to
+// the strict form while the rest reads as parse_message reads it; none when
+// the text is no object or has no such member. For a record that refuses a
+// repeated key, arriving inside a call that is read leniently.
+std::expected<std::optional<nlohmann::ordered_json>, std::string> parse_member(std::string_view text,
+                                                                               std::string_view member);
 
 // How the reader's messages quote a text: the debug form of a string, with
 // the quote, the backslash and control characters escaped.
