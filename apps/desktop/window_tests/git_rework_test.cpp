@@ -137,7 +137,7 @@ class GitReworkWindow : public GitTabWindow {
   void notice_says(const std::string& text) { find(".git-tab .undo-notice", text, "has", kSeen); }
   bool notice_has_undo() { return count(".git-tab .undo-notice button", "Undo") > 0; }
 
-  // Until the stream's transcript holds `n` entries with `text`; the Git tab is opened again after.
+  // Shows the stream's transcript until it holds `n` entries with `text`.
   void wait_for_entries(const std::string& title, const std::string& text, int n) {
     open_stream(title);
     wait_for_count(".entry", text, n, kSeen);
@@ -232,7 +232,7 @@ TEST_F(GitRework, RewordFoldDropRevertAndCopyAreRecordedOnTheStreamsThatMadeTheC
   wait_for_commit_entry(made[2], "A 3");
   const json next = call("next_step", {{"stream", stream_id("Stream A")}, {"title", "Stream B"}, {"summary", false}, {"agent", nullptr}});
   ASSERT_TRUE(next.contains("ok")) << next.dump();
-  find(".stream-header", "Stream B", "has");
+  find(".stream-header .stream-title", "Stream B", "has");
   for (int i = 1; i <= 2; ++i) made.push_back(agent_writes_and_author_commits("b" + std::to_string(i) + ".txt", "B " + std::to_string(i), i));
   wait_for_commit_entry(made[4], "B 2");
 
@@ -277,6 +277,9 @@ TEST_F(GitRework, RewordFoldDropRevertAndCopyAreRecordedOnTheStreamsThatMadeTheC
   click_on(".git-tab .undo-notice button", "Undo", "name");
   wait_for_subjects({"B 2", "A 3", "A 2, reworded", "A 1"});
   EXPECT_EQ(rev("HEAD"), fifth) << "the very commit is back";
+  // Seen back on the branch: a commit entry beside the rebase's that first named it.
+  wait_for_entries("Stream B", fifth.substr(0, 7) + " B 2", 2);
+  open_git_tab();
 
   // The first reverted by a new commit.
   const std::string first = act_on("A 1", "Revert");
@@ -302,7 +305,8 @@ TEST_F(GitRework, RewordFoldDropRevertAndCopyAreRecordedOnTheStreamsThatMadeTheC
   EXPECT_EQ(rev("copied~1"), rev("origin/main"));
   EXPECT_EQ(git(world_.repo, {"log", "-1", "--format=%s", "copied"}), "A 3");
   EXPECT_EQ(rev("HEAD"), revert);
-  wait_for_entries("Stream B", "Revert", 1);
+  open_stream("Stream B");
+  wait_for_commit_entry(revert, "Revert \"A 1\"");
   stop_program();
 
   const auto streams = recorded();
