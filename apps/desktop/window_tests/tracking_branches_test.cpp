@@ -18,6 +18,7 @@
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_store/store.hpp"
+#include "stopped_store.hpp"
 
 namespace quorvell {
 namespace {
@@ -196,15 +197,10 @@ class TrackingBranches : public testing::ProgramWindow {
 
   // Every stream in the store of the stopped program, by id, read without writing anything.
   std::map<std::string, Recorded> recorded() {
-    // Read-only, but not as an unchanging file: what the write-ahead log beside it holds counts too.
-    auto connection = qv_store::Connection::open("file://" + (data_ / "quorvell.sqlite3").string() + "?mode=ro",
-                                                 qv_store::sqlite::kReadOnlyFlags, qv_store::sqlite::kBusyTimeout);
-    if (!connection) throw std::runtime_error(connection.error().text());
-    auto store = qv_store::Store::init(std::move(*connection));
-    if (!store) throw std::runtime_error(store.error().text());
-    auto loaded = store->load_streams();
+    qv_store::Store store = testing::stopped_store(data_);
+    auto loaded = store.load_streams();
     if (!loaded) throw std::runtime_error(loaded.error().text());
-    auto gone = store->settings_under("branch_gone:");
+    auto gone = store.settings_under("branch_gone:");
     if (!gone) throw std::runtime_error(gone.error().text());
     std::map<std::string, Recorded> streams;
     for (const qv_log::stream_log::StreamLog& log : loaded->logs) {

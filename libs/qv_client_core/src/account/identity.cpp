@@ -1,6 +1,7 @@
 #include "qv_client_core/account/identity.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "qv_client_core/engine/engine.hpp"
 
@@ -43,12 +44,21 @@ CommitIndex CommitIndex::of(const std::map<qv_model::StreamId, qv_log::StreamLog
   const qv_model::Kind kinds[] = {qv_model::KnownKind::commit_observed, qv_model::KnownKind::rewrite};
   for (const auto& [id, log] : logs) {
     const std::string stream = id.to_string();
+    // A commit a step took over from the one before stays that step's work when
+    // a rebase or a reword replaces it, so its new id is inherited too.
+    std::set<std::string, std::less<>> inherited;
     for (const qv_model::Event* event : log.ordered_of_kinds(kinds)) {
       if (event->header().kind == qv_model::KnownKind::commit_observed) {
         auto seen = qv_log::decoded<qv_model::CommitObserved>(log, *event);
-        if (!seen || seen->relation == "inherited" || seen->relation == "dropped") continue;
+        if (!seen) continue;
+        if (seen->relation == "inherited") inherited.insert(seen->sha);
+        if (seen->relation == "inherited" || seen->relation == "dropped") continue;
         index.add(stream, seen->sha, seen->identity);
       } else if (auto rewrite = qv_log::decoded<qv_model::Rewrite>(log, *event)) {
+        if (!rewrite->old.empty() && std::ranges::all_of(rewrite->old, [&](const std::string& old) { return inherited.contains(old); })) {
+          inherited.insert(rewrite->new_);
+          continue;
+        }
         index.add(stream, rewrite->new_, rewrite->identity);
       }
     }

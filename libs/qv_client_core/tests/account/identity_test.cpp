@@ -132,5 +132,24 @@ TEST(CommitIndexOf, PassesOverEventsWhosePayloadIsMissingOrDoesNotDecode) {
   EXPECT_EQ(index.by_author_time.size(), 1u);
 }
 
+// A step that took commits over from the one before made none of them, nor
+// what a rebase or a reword of them alone made; a squash with its own work in it is its own.
+TEST(CommitIndexOf, ACommitReplacingOnlyInheritedOnesStaysInherited) {
+  LogBuilder builder;
+  builder.record(qv_model::CommitObserved{.sha = "taken", .relation = "inherited"});
+  builder.record(qv_model::CommitObserved{.sha = "own", .relation = "created"});
+  builder.record(qv_model::Rewrite{.old = {"taken"}, .new_ = "taken-rebased", .cause = "rebase"});
+  builder.record(qv_model::Rewrite{.old = {"taken-rebased"}, .new_ = "taken-again", .cause = "rebase"});
+  builder.record(qv_model::Rewrite{.old = {"own"}, .new_ = "own-rebased", .cause = "rebase"});
+  builder.record(qv_model::Rewrite{.old = {"taken-again", "own-rebased"}, .new_ = "folded", .cause = "squash"});
+  builder.record(qv_model::Rewrite{.old = {}, .new_ = "from-nothing", .cause = "found"});
+  std::map<qv_model::StreamId, qv_log::StreamLog> logs;
+  logs.emplace(builder.stream, builder.log());
+  const auto index = identity::CommitIndex::of(logs);
+  std::vector<std::string> made;
+  for (const auto& [commit, streams] : index.by_commit) made.push_back(commit);
+  EXPECT_EQ(made, (std::vector<std::string>{"folded", "from-nothing", "own", "own-rebased"}));
+}
+
 }  // namespace
 }  // namespace qv_client_core::testing

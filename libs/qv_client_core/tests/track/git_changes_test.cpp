@@ -145,6 +145,37 @@ TEST_F(GitChanges, ChangesThatMayStopAnswerTheirConflictsAndWhereHeadStands) {
   EXPECT_EQ(rev("HEAD^2"), rev("feature"));
 }
 
+// "mine" is the checked-out branch's own work: during a rebase that is the
+// branch being rebased, which git calls "theirs".
+TEST_F(GitChanges, TakingMySideKeepsTheBranchsOwnWorkInAMergeAndInARebase) {
+  struct Case {
+    std::string kind;
+    bool mine;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"merge", true, "topic\n"},
+      {"merge", false, "side\n"},
+      {"rebase", true, "topic\n"},
+      {"rebase", false, "side\n"},
+  };
+  git(repo_, {"switch", "-q", "-c", "side"});
+  commit("a.txt", "side\n", "side's a");
+  git(repo_, {"switch", "-q", "topic"});
+  const std::string own = commit("a.txt", "topic\n", "topic's a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + (c.mine ? " mine" : " the other side"));
+    const Json change = c.kind == "merge" ? Json{{"kind", "merge"}, {"branch", "side"}} : Json{{"kind", "rebase"}, {"onto", "side"}};
+    ASSERT_EQ(ok(change)["conflicts"], Json({"a.txt"}));
+    const std::string stopped = head();
+    EXPECT_EQ(ok({{"kind", "take-side"}, {"path", "a.txt"}, {"mine", c.mine}}), reply(stopped, stopped));
+    EXPECT_EQ(read_file(repo_ / "a.txt"), c.kept);
+    EXPECT_EQ(git(repo_, {"diff", "--name-only", "--diff-filter=U"}), "") << "the path is resolved";
+    git(repo_, {c.kind, "--abort"});
+    ASSERT_EQ(head(), own);
+  }
+}
+
 TEST_F(GitChanges, DropCopyStashAndTheirUndo) {
   const std::string one = commit("a.txt", "a\n", "add a");
   const std::string two = commit("b.txt", "b\n", "add b");

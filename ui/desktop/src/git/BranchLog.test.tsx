@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { BranchLog, type BranchLogProps } from "./BranchLog";
-import { TakeDialog } from "./dialogs";
+import { CopyDialog, TakeDialog } from "./dialogs";
 import { allActs, backendWith, commitOf as commit, operationOf, statusFile, statusView } from "./fixtures";
 import type { ConflictView, StatusView } from "./types";
 
@@ -292,6 +292,25 @@ describe("taking from another branch", () => {
   it("says so when there is no other branch", () => {
     render(<TakeDialog status={onTopic({ branches: [{ name: "topic", current: true, remote: false, upstream: null }] })} backend={backendWith({ gitOtherBranch: vi.fn() })} acts={allActs()} onClose={vi.fn()} />);
     expect(screen.getByText("There is no other branch.")).toBeTruthy();
+  });
+});
+
+describe("copying a commit to another branch", () => {
+  it("copies to a new branch from the picked start, and its notice names the commit the copy made", async () => {
+    const acts = allActs();
+    const close = vi.fn();
+    const branches = ["topic", "main"].map((name, at) => ({ name, current: at === 0, remote: false, upstream: null }));
+    render(<CopyDialog status={onTopic({ branches, target: "main" })} commit={commit("c")} acts={acts} onClose={close} />);
+    fireEvent.change(screen.getByRole("combobox", { name: "To" }), { target: { value: "\0new" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Branch name" }), { target: { value: "side" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    const [change, what] = vi.mocked(acts.change!).mock.calls[0];
+    expect(change).toEqual({ kind: "copy-to-branch", commit: commit("c").sha, branch: "side", from: "main" });
+    const made = "d".repeat(40);
+    expect(typeof what === "function" && what({ head: "h", was: "h", keepsFiles: false, conflicts: [], restore: null, root: null, made })).toBe(
+      "Copied " + commit("c").short + " to side as ddddddd.",
+    );
+    expect(close).toHaveBeenCalled();
   });
 });
 

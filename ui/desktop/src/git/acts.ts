@@ -31,6 +31,8 @@ export interface GitDone {
   made?: string | null;
 }
 
+export type NoticeText = string | ((done: GitDone) => string);
+
 export interface RepoPaths {
   submodule: string;
   paths: string[];
@@ -44,8 +46,9 @@ export type GitActionName = "fetch" | "pull" | "pull-rebase" | "push" | "force-p
 export interface GitActs {
   working: boolean;
   action?(name: GitActionName, branch?: string | null, from?: string | null, undoText?: string): Promise<boolean>;
-  // Resolves to the answer, or null when it failed.
-  change?(change: GitChange, what: string): Promise<GitDone | null>;
+  // Resolves to the answer, or null when it failed. A notice that names what
+  // the change made is written from its answer.
+  change?(change: GitChange, what: NoticeText): Promise<GitDone | null>;
   rebase?(): Promise<boolean>;
   updateSubmodules?(paths: string[]): Promise<boolean>;
   commit?(message: string, paths: string[] | null, files: number): Promise<boolean>;

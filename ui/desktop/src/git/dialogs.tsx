@@ -140,6 +140,8 @@ export function TakeDialog({ status, backend, acts, onClose }: TakeDialogProps) 
 
 const NEW_BRANCH = "\0new";
 
+export const copiedText = (short: string, branch: string, made: string | null) => `Copied ${short} to ${branch}${made ? " as " + made.slice(0, 7) : ""}.`;
+
 export function CopyDialog({ status, commit, acts, onClose }: { status: StatusView; commit: CommitView; acts: GitActs; onClose(): void }) {
   const locals = status.branches.filter((branch) => !branch.remote && !branch.current && branch.name !== status.branch).map((branch) => branch.name);
   const [to, setTo] = useState(locals[0] ?? NEW_BRANCH);
@@ -180,7 +182,7 @@ export function CopyDialog({ status, commit, acts, onClose }: { status: StatusVi
         disabled={branch === "" || (fresh && from === "") || acts.working}
         onCancel={onClose}
         onRun={async () => {
-          const done = await acts.change!({ kind: "copy-to-branch", commit: commit.sha, branch, from: fresh ? from : null }, `Copied ${commit.short} to ${branch}.`);
+          const done = await acts.change!({ kind: "copy-to-branch", commit: commit.sha, branch, from: fresh ? from : null }, (d) => copiedText(commit.short, branch, d.made ?? null));
           if (done !== null) onClose();
         }}
       />

@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { copiedText } from "../git/dialogs";
 import { statusView } from "../git/fixtures";
 import type { StatusView } from "../git/types";
 import { makeStream } from "../stream/page/testModel";
@@ -97,6 +98,18 @@ describe("the git actions", () => {
     expect(shown ? { what: shown.what, undo: shown.undo !== null } : null).toEqual(notice);
     expect(git().output).toBe(said);
     expect([nav.refreshStreams.mock.calls.length, content.reloadEvents.mock.calls[0]]).toEqual([1, ["s1"]]);
+  });
+
+  // The copy's notice names the commit it made, which only the answer knows.
+  it.each<[string, string | null, string]>([
+    ["a copy that made a commit", H2, "Copied abc1234 to side as 2222222."],
+    ["an answer without the made commit", null, "Copied abc1234 to side."],
+  ])("writes the notice of %s from the answer", async (_, made, what) => {
+    const { git, show } = mount({ gitChange: vi.fn(async () => done({ head: H1, was: H1, made })) });
+    const change: GitChange = { kind: "copy-to-branch", commit: H1, branch: "side", from: null };
+    await act(async () => void (await git().change!(change, (d) => copiedText("abc1234", "side", d.made ?? null))));
+    show({ head: H1 });
+    expect([git().notice?.what, git().notice?.undo]).toEqual([what, null]);
   });
 
   it("notes the start of a pull and shows the notice once a status shows a new HEAD with no operation under way", async () => {

@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import type { GitActionName, GitActs, GitChange as Changes, GitDone, RepoPaths } from "../git/acts";
+import type { GitActionName, GitActs, GitChange as Changes, GitDone, NoticeText, RepoPaths } from "../git/acts";
 import type { AmendPlan } from "../git/commitArea";
 import { statusFacts } from "../git/facts";
 import type { StatusView } from "../git/types";
@@ -48,7 +48,7 @@ export interface Git extends Omit<GitActs, "change"> {
   clash: string[] | null;
   // Each present only when the program serves what it calls, as the log's actions are.
   switchBranch?(branch: string): Promise<boolean>;
-  change?(change: GitChange, what: string): Promise<GitDone | null>;
+  change?(change: GitChange, what: NoticeText): Promise<GitDone | null>;
   undo?(): Promise<boolean>;
   // Handing conflicts to the git stream's agent, when that stream is the author's own.
   askAgent?(text: string): Promise<boolean>;
@@ -214,7 +214,7 @@ export function useGit(deps: GitDeps): Git {
               if (d.conflicts.length > 0) setNotice(ws, null);
               else {
                 const undoable = !NO_UNDO.has(change.kind) && !resolving && ((d.head !== null && d.was !== null && d.head !== d.was) || !!d.restore);
-                setNotice(ws, { what, head: d.head, undo: undoable ? { kind: "change", done: d } : null });
+                setNotice(ws, { what: typeof what === "function" ? what(d) : what, head: d.head, undo: undoable ? { kind: "change", done: d } : null });
               }
               await streamsAfter(ws);
             },
