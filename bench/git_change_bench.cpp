@@ -58,6 +58,8 @@ constexpr int kBranch = 50;
 constexpr int kFoldDepth = 20;
 constexpr int kStreams = 5;
 constexpr int kRebaseCommits = 10;
+// Runs of a few tens of milliseconds move a lot with the machine's other work: more rounds steady the medians.
+constexpr int kRounds = 15;
 
 track_git::Run bench_run() {
   return track_git::Run{.now = [] { return kNow; }};
@@ -228,7 +230,7 @@ int main() {
   edit();
   Trace commits = traced(folder / "commit.trace", commit);
   qv_bench::compare("git_commit_repos, the top and three submodules (two nested)", commit,
-                    {{"git add and commit in a shell loop:", [&] { system_must(loop, "commit loop"); }}}, 1.3, 9,
+                    {{"git add and commit in a shell loop:", [&] { system_must(loop, "commit loop"); }}}, 1.3, kRounds,
                     edit);
   print_trace("ours", commits);
 
@@ -259,7 +261,7 @@ int main() {
        "the same fold");
   std::printf("\n");
   qv_bench::compare("fold of the commit 20 below the head of 50", folding,
-                    {{"git rebase -i with a scripted todo:", [&] { system_must(rebase_i, "rebase -i"); }}}, 1.0, 9,
+                    {{"git rebase -i with a scripted todo:", [&] { system_must(rebase_i, "rebase -i"); }}}, 1.0, kRounds,
                     back_to_tip);
   print_trace("ours", folds);
 
@@ -287,7 +289,7 @@ int main() {
   std::printf("\n");
   qv_bench::compare("git_rebase moving one submodule's pointer", rebased,
                     {{"git rebase of the top and of the submodule:", [&] { system_must(plain, "plain rebase"); }}},
-                    1.5, 9, put_back);
+                    1.5, kRounds, put_back);
   print_trace("ours", rebases);
 
   committing.reset();
