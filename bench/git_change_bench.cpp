@@ -225,7 +225,8 @@ int main() {
   for (std::size_t i = 0; i < deepest_first.size(); ++i) {
     std::string inner = i == 0 ? "" : " " + shell_quote(fs::path(deepest_first[i - 1]).filename().string());
     std::string at = git_at(root / deepest_first[i]);
-    loop += (i == 0 ? "" : " && ") + at + "add -- f1.txt" + inner + " && " + at + "commit -q -m " + shell_quote(message);
+    loop += (i == 0 ? "" : " && ") + at + "add -- f1.txt" + inner + " && " + at + "commit -q -m " +
+            shell_quote(message);
   }
   edit();
   Trace commits = traced(folder / "commit.trace", commit);
@@ -261,8 +262,8 @@ int main() {
        "the same fold");
   std::printf("\n");
   qv_bench::compare("fold of the commit 20 below the head of 50", folding,
-                    {{"git rebase -i with a scripted todo:", [&] { system_must(rebase_i, "rebase -i"); }}}, 1.0, kRounds,
-                    back_to_tip);
+                    {{"git rebase -i with a scripted todo:", [&] { system_must(rebase_i, "rebase -i"); }}}, 1.0,
+                    kRounds, back_to_tip);
   print_trace("ours", folds);
 
   // The rebase of a branch that moves a submodule's pointer.
@@ -278,7 +279,8 @@ int main() {
     auto held = track_git::hold_checkout(*rebasing, rebase.root.string());
     must(held.has_value(), "hold the checkout");
     auto conflicts = track_git::rebase(held->repo, "origin/main");
-    must(conflicts && conflicts->empty(), "rebase: " + (conflicts ? std::string("conflicts") : conflicts.error().text()));
+    must(conflicts && conflicts->empty(),
+         "rebase: " + (conflicts ? std::string("conflicts") : conflicts.error().text()));
   };
   const std::string plain = git_at(rebase.root / "lib") + "rebase -q origin/main && " + git_at(rebase.root) +
                             "rebase -q origin/main";
