@@ -212,13 +212,9 @@ EngineResult<std::vector<RepoCommitView>> commit_repos(qv_model::Locked<Engine>&
   if (order->paths.contains("")) keys.emplace_back();
   for (const std::string& key : keys) {
     const Repo& repo = key.empty() ? top : subs.at(key);
-    // Committing moves no branch to another, so the branch read before is the one after.
+    // A submodule's commit moves it to no other branch, so its branch read before is the one after.
     std::optional<std::string> after;
-    if (key.empty()) {
-      auto top_on = repo.branch();
-      if (!top_on) return std::unexpected(git_error(top_on.error()));
-      after = std::move(*top_on);
-    } else {
+    if (!key.empty()) {
       const auto& now_on = on.at(key);
       if (!now_on) return std::unexpected(git_error(now_on.error()));
       after = *now_on;
@@ -229,6 +225,11 @@ EngineResult<std::vector<RepoCommitView>> commit_repos(qv_model::Locked<Engine>&
     }
     auto made = repo.commit_paths(text, order->paths.at(key));
     if (!made) return std::unexpected(git_error(made.error()));
+    if (key.empty()) {
+      auto top_on = repo.branch();
+      if (!top_on) return std::unexpected(git_error(top_on.error()));
+      after = std::move(*top_on);
+    }
     std::optional<std::string> submodule;
     if (!key.empty()) submodule = key;
     if (stream) {
