@@ -41,12 +41,17 @@ namespace workspace = qv_client_core::workspace;
 using qv_bench::content;
 using qv_bench::file_path;
 using qv_bench::git;
+using qv_bench::commit_text;
 using qv_bench::must;
+using qv_bench::pack;
+using qv_bench::print_trace;
 using qv_bench::run_loop;
 using qv_bench::shell_quote;
+using qv_bench::small_origin;
 using qv_bench::Trace;
 using qv_bench::traced;
 using qv_bench::write_loop;
+using qv_bench::with_file;
 using qv_bench::write;
 
 constexpr int kTracked = 18000;
@@ -56,40 +61,6 @@ constexpr int kBranchCommits = 500;
 constexpr int kStreams = 10;
 constexpr int kOtherCommits = 100;
 constexpr std::uint64_t kNow = 1'700'000'000'000;
-
-void print_trace(const char* who, const Trace& trace) {
-  std::printf("  git processes of %s: %zu;", who, trace.processes);
-  for (const auto& [name, count] : trace.by_name) std::printf(" %s %zu", name.c_str(), count);
-  std::printf("\n");
-}
-
-void pack(const fs::path& repo) {
-  git(repo, {"config", "gc.auto", "0"});
-  git(repo, {"config", "maintenance.auto", "false"});
-  git(repo, {"repack", "-adq"});
-  git(repo, {"pack-refs", "--all"});
-}
-
-// A small repository with a bare origin beside it; gives the origin.
-fs::path small_origin(const fs::path& folder, const std::string& name) {
-  fs::path source = folder / ("src-" + name);
-  fs::create_directories(source);
-  qv_bench::init_repo(source);
-  for (int file = 0; file < 50; ++file) write(source / ("f" + std::to_string(file) + ".txt"), content(file, 0));
-  git(source, {"add", "-A"});
-  git(source, {"commit", "-q", "-m", "start " + name});
-  fs::path bare = folder / (name + ".git");
-  git(folder, {"clone", "-q", "--bare", source.string(), bare.string()});
-  pack(bare);
-  return bare;
-}
-
-const std::vector<std::string> kAllowFile = {"-c", "protocol.file.allow=always"};
-
-std::vector<std::string> with_file(std::vector<std::string> args) {
-  args.insert(args.begin(), kAllowFile.begin(), kAllowFile.end());
-  return args;
-}
 
 // The checkout of the status read: the tree with its changes, "a" holding "a/x"
 // and "b" holding "b/y", each changed inside.
@@ -142,17 +113,6 @@ std::vector<std::vector<std::string>> status_reads(const fs::path& root) {
   return commands;
 }
 
-void commit_text(std::string& stream, const std::string& ref, const std::string& from, const std::string& path,
-                 const std::string& subject, std::uint64_t at) {
-  std::string text = subject + "\n";
-  stream += "commit " + ref + "\n";
-  stream += "author Bench <bench@localhost> " + std::to_string(at) + " +0000\n";
-  stream += "committer Bench <bench@localhost> " + std::to_string(at) + " +0000\n";
-  stream += "data " + std::to_string(subject.size()) + "\n" + subject + "\n";
-  if (!from.empty()) stream += "from " + from + "\n";
-  stream += "M 100644 inline " + path + "\ndata " + std::to_string(text.size()) + "\n" + text + "\n";
-}
-
 // A checkout whose "topic" is 500 commits past origin/main, the first 400 of
 // them pushed to its upstream, each made by one of 10 streams; and "other",
 // 100 commits off main, every tenth of them clashing with topic.
@@ -200,17 +160,7 @@ BranchWorld branch_world(const fs::path& folder) {
     must(made.has_value(), "create stream");
     streams.push_back(made->id);
   }
-  std::string listed = git(world.root, {"rev-list", "--reverse", "origin/main..topic"});
-  int at = 0;
-  for (std::size_t start = 0; start < listed.size(); ++at) {
-    auto end = listed.find('\n', start);
-    std::string sha = listed.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? listed.size() : end + 1;
-    qv_model::CommitObserved observed{.sha = sha, .subject = "Topic step " + std::to_string(at), .branch = "topic",
-                                      .relation = "created"};
-    auto recorded = engine.record(streams[at % kStreams], observed, qv_model::TxnId::new_(), kNow + at);
-    must(recorded.has_value(), "record commit");
-  }
+  qv_bench::record_made(engine, world.root, "origin/main..topic", streams, kNow);
   world.engine = qv_bench::shared(std::move(engine));
   return world;
 }
@@ -218,13 +168,7 @@ BranchWorld branch_world(const fs::path& folder) {
 }  // namespace
 
 int main() {
-  fs::path folder = qv_bench::temp_folder();
-  fs::path home = folder / "home";
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::unsetenv("GIT_TRACE2_EVENT");
-  qv_bench::write(home / ".gitconfig", "[user]\n\tname = Bench\n\temail = bench@localhost\n");
+  fs::path folder = qv_bench::bench_folder();
 
   // The workspace status.
   fs::path root = status_world(folder);

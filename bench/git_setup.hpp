@@ -155,4 +155,58 @@ inline void tree_repo(const std::filesystem::path& root, int tracked, int untrac
   for (int file = tracked; file < tracked + untracked; ++file) write(file_path(root, file), content(file, 0));
 }
 
+// Packed, and never repacked by git while it is measured.
+inline void pack(const std::filesystem::path& repo) {
+  git(repo, {"config", "gc.auto", "0"});
+  git(repo, {"config", "maintenance.auto", "false"});
+  git(repo, {"repack", "-adq"});
+  git(repo, {"pack-refs", "--all"});
+}
+
+// A small repository of 50 files with a bare origin beside it; gives the origin.
+inline std::filesystem::path small_origin(const std::filesystem::path& folder, const std::string& name) {
+  std::filesystem::path source = folder / ("src-" + name);
+  std::filesystem::create_directories(source);
+  init_repo(source);
+  for (int file = 0; file < 50; ++file) write(source / ("f" + std::to_string(file) + ".txt"), content(file, 0));
+  git(source, {"add", "-A"});
+  git(source, {"commit", "-q", "-m", "start " + name});
+  std::filesystem::path bare = folder / (name + ".git");
+  git(folder, {"clone", "-q", "--bare", source.string(), bare.string()});
+  pack(bare);
+  return bare;
+}
+
+// `args` with local paths allowed as submodule sources.
+inline std::vector<std::string> with_file(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", "protocol.file.allow=always"});
+  return args;
+}
+
+// One commit of a fast-import stream to `ref`, after `from` when given, writing
+// its subject into `path`.
+inline void commit_text(std::string& stream, const std::string& ref, const std::string& from, const std::string& path,
+                        const std::string& subject, std::uint64_t at) {
+  std::string text = subject + "\n";
+  stream += "commit " + ref + "\n";
+  stream += "author Bench <bench@localhost> " + std::to_string(at) + " +0000\n";
+  stream += "committer Bench <bench@localhost> " + std::to_string(at) + " +0000\n";
+  stream += "data " + std::to_string(subject.size()) + "\n" + subject + "\n";
+  if (!from.empty()) stream += "from " + from + "\n";
+  stream += "M 100644 inline " + path + "\ndata " + std::to_string(text.size()) + "\n" + text + "\n";
+}
+
+// A new folder of the benchmark's own, with a home in it whose only setting is
+// an identity: no system or user settings of the machine reach git, nor a trace.
+inline std::filesystem::path bench_folder() {
+  std::filesystem::path folder = temp_folder();
+  std::filesystem::path home = folder / "home";
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  ::unsetenv("GIT_TRACE2_EVENT");
+  write(home / ".gitconfig", "[user]\n\tname = Bench\n\temail = bench@localhost\n");
+  return folder;
+}
+
 }  // namespace qv_bench

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,13 @@ inline std::filesystem::path write_loop(const std::filesystem::path& file,
 inline void run_loop(const std::filesystem::path& script) {
   // A command that fails in the loop failed in the measured run as well; the loop goes on as it did.
   (void)std::system(("sh " + shell_quote(script.string())).c_str());
+}
+
+// How many git processes a run started, by command.
+inline void print_trace(const char* who, const Trace& trace) {
+  std::printf("  git processes of %s: %zu;", who, trace.processes);
+  for (const auto& [name, count] : trace.by_name) std::printf(" %s %zu", name.c_str(), count);
+  std::printf("\n");
 }
 
 }  // namespace qv_bench

@@ -54,20 +54,26 @@ inline long peak_kib(int who) {
 // `rounds` rounds of `ours` and each of `theirs`, interleaved; prints medians and
 // the median of each round's ratio against the first of theirs, since other work
 // on the machine moves both sides together. A target of 0 is a figure only printed.
+// `before`, when given, runs untimed ahead of every run of either side, so that
+// work that changes what it works on starts each time from the same state.
 inline void compare(const char* what, const std::function<void()>& ours,
                     const std::vector<std::pair<const char*, std::function<void()>>>& theirs, double target,
-                    int rounds = 9) {
+                    int rounds = 9, const std::function<void()>& before = {}) {
+  auto prepared = [&before](const std::function<void()>& run) {
+    if (before) before();
+    return run;
+  };
   std::vector<double> our_times, our_cpu, our_own;
   std::vector<std::vector<double>> their_times(theirs.size()), their_cpu(theirs.size()), ratios(theirs.size());
-  ours();  // warm the caches of both sides alike
-  for (auto& [name, run] : theirs) run();
+  prepared(ours)();  // warm the caches of both sides alike
+  for (auto& [name, run] : theirs) prepared(run)();
   for (int round = 0; round < rounds; ++round) {
-    Timing mine = timed(ours);
+    Timing mine = timed(prepared(ours));
     our_times.push_back(mine.wall_ms);
     our_cpu.push_back(mine.cpu_ms);
     our_own.push_back(mine.own_cpu_ms);
     for (std::size_t i = 0; i < theirs.size(); ++i) {
-      Timing other = timed(theirs[i].second);
+      Timing other = timed(prepared(theirs[i].second));
       their_times[i].push_back(other.wall_ms);
       their_cpu[i].push_back(other.cpu_ms);
       ratios[i].push_back(mine.wall_ms / other.wall_ms);

@@ -56,12 +56,26 @@ Result<std::string> Repo::combined(std::vector<std::string> args) const {
 }
 
 Result<std::optional<std::string>> Repo::operation() const {
-  for (const auto& [marker, name] : kMarkers) {
-    auto path = text({"rev-parse", "--git-path", marker});
-    if (!path) return std::unexpected(path.error());
+  // One run names every marker's path, a line each, in order.
+  std::vector<std::string> args = {"rev-parse"};
+  for (const auto& [marker, name] : kMarkers) args.insert(args.end(), {"--git-path", marker});
+  auto listed = text(std::move(args));
+  if (!listed) return std::unexpected(listed.error());
+  const std::vector<std::string> paths = owned_lines(*listed);
+  for (std::size_t i = 0; i < std::size(kMarkers); ++i) {
+    const auto& [marker, name] = kMarkers[i];
+    // A path holding a line break splits the answer: then each is asked alone.
+    std::string path;
+    if (paths.size() == std::size(kMarkers)) {
+      path = paths[i];
+    } else {
+      auto alone = text({"rev-parse", "--git-path", marker});
+      if (!alone) return std::unexpected(alone.error());
+      path = std::move(*alone);
+    }
     // git answers relative to the root it ran in; the program's own folder plays no part.
     std::error_code error;
-    auto found = fs::symlink_status(root_ / fs::path(*path), error);
+    auto found = fs::symlink_status(root_ / fs::path(path), error);
     if (!error && found.type() != fs::file_type::not_found) return std::optional<std::string>(name);
   }
   return std::optional<std::string>();

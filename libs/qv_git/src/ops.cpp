@@ -349,11 +349,14 @@ Result<std::vector<std::string>> Repo::new_files_in(std::string_view folder, std
 }
 
 Result<std::vector<std::string>> Repo::with_rename_sources(std::vector<std::string> paths) const {
-  auto current = status();
-  if (!current) return std::unexpected(current.error());
+  // A rename lies between HEAD, the index and the tracked files: neither the new
+  // files nor the work inside submodules play a part, and looking at them walks the tree.
+  auto bytes = output(command({"status", "--porcelain=v2", "-z", "--untracked-files=no", "--ignore-submodules=dirty"}));
+  if (!bytes) return std::unexpected(bytes.error());
+  const ops::Status current = ops::Status::parse(*bytes);
   std::set<std::string> given(paths.begin(), paths.end());
   std::set<std::string> held = given;
-  for (const auto& file : current->files) {
+  for (const auto& file : current.files) {
     if (!file.orig_path || !given.contains(file.path)) continue;
     if (held.insert(*file.orig_path).second) paths.push_back(*file.orig_path);
   }

@@ -194,11 +194,15 @@ Result<std::pair<std::optional<Oid>, std::optional<std::string>>> Repo::head_and
 }
 
 Result<std::optional<std::string>> Repo::default_target() const {
-  auto chosen = remote();
+  auto chosen = remote_choice();
   if (!chosen) return std::unexpected(chosen.error());
+  return default_target_of(chosen->remote);
+}
+
+Result<std::optional<std::string>> Repo::default_target_of(const std::optional<std::string>& remote) const {
   std::vector<std::string> candidates;
-  if (*chosen) {
-    const std::string& name = (*chosen)->first;
+  if (remote) {
+    const std::string& name = *remote;
     // Exit status 1 means git knows no default branch of the remote.
     auto head = run_checked_by_caller(command({"symbolic-ref", "--short", "-q", "refs/remotes/" + name + "/HEAD"}));
     if (head) {

@@ -127,19 +127,28 @@ Result<std::vector<std::string>> Repo::remote_names() const {
   return owned_lines(*listed);
 }
 
-Result<std::optional<std::pair<std::string, std::string>>> Repo::remote() const {
+Result<RemoteChoice> Repo::remote_choice() const {
   auto names = remote_names();
   if (!names) return std::unexpected(names.error());
-  std::optional<std::string> chosen;
-  if (auto upstream = text({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})) {
-    auto match = std::ranges::find_if(*names, [&](const std::string& name) { return upstream->starts_with(name + "/"); });
-    if (match != names->end()) chosen = *match;
+  RemoteChoice choice;
+  if (auto upstream = this->upstream(); upstream && *upstream) choice.upstream = std::move(**upstream);
+  if (choice.upstream) {
+    const std::string& upstream = *choice.upstream;
+    auto match = std::ranges::find_if(*names, [&](const std::string& name) { return upstream.starts_with(name + "/"); });
+    if (match != names->end()) choice.remote = *match;
   }
-  if (!chosen && std::ranges::find(*names, "origin") != names->end()) chosen = "origin";
-  if (!chosen && names->size() == 1) chosen = names->front();
-  if (!chosen) return std::optional<std::pair<std::string, std::string>>();
-  auto url = text({"remote", "get-url", "--end-of-options", *chosen});
-  return std::optional(std::pair(*chosen, url ? ops::without_user_info(*url) : std::string()));
+  if (!choice.remote && std::ranges::find(*names, "origin") != names->end()) choice.remote = "origin";
+  if (!choice.remote && names->size() == 1) choice.remote = names->front();
+  return choice;
+}
+
+Result<std::optional<std::pair<std::string, std::string>>> Repo::remote() const {
+  auto choice = remote_choice();
+  if (!choice) return std::unexpected(choice.error());
+  if (!choice->remote) return std::optional<std::pair<std::string, std::string>>();
+  const std::string& chosen = *choice->remote;
+  auto url = text({"remote", "get-url", "--end-of-options", chosen});
+  return std::optional(std::pair(chosen, url ? ops::without_user_info(*url) : std::string()));
 }
 
 Result<std::optional<std::uint64_t>> Repo::fetched_ms() const {

@@ -23,7 +23,7 @@ namespace {
 using ops::CommitFile;
 using Lines = std::vector<std::string>;
 
-class CommitsTest : public RepoFixture {
+class CommitsTest : public SubmoduleFixture {
  protected:
   void SetUp() override {
     RepoFixture::SetUp();
@@ -81,6 +81,18 @@ TEST_F(CommitsTest, CommitPathsTakesExactlyTheChosenPaths) {
   // The rename's deleting side goes in with it; a.txt matches "*.txt" only as a pattern.
   EXPECT_EQ(changed_in("HEAD"), "M\t*.txt\nA\t-n.txt\nA\tmoved.txt\nD\told.txt");
   EXPECT_EQ(status(), (Lines{" M a.txt", "A  staged.txt"}));
+}
+
+TEST_F(CommitsTest, CommitPathsTakesTheOldPathOfAMovedSubmoduleBesideNewFilesAndWorkInside) {
+  add_submodule(root_, make_origin("lib", {{"lib.txt", "lib\n"}}), "lib");
+  Repo repo = open();
+  git(root_, {"mv", "lib", "moved"});
+  write_file(root_ / "moved" / "inside.txt", "work inside\n");
+  write_file(root_ / "new.txt", "new\n");
+
+  ok(repo.commit_paths("moved", {"moved", ".gitmodules"}));
+  EXPECT_EQ(changed_in("HEAD"), "M\t.gitmodules\nD\tlib\nA\tmoved");
+  EXPECT_EQ(status(), (Lines{" M moved", "?? new.txt"}));
 }
 
 TEST_F(CommitsTest, AmendTakesEverythingAndKeepsOrReplacesTheMessage) {

@@ -93,6 +93,18 @@ TEST_F(InProgressTest, MarkersAreTriedInTheirOrder) {
   }
 }
 
+// A linked work tree's markers lie in the main checkout's folder, whose name may hold a line break.
+TEST_F(InProgressTest, MarkersAreFoundWhenTheGitFolderHoldsALineBreak) {
+  fs::path main = dir_.path() / "line\nbreak";
+  git(root_, {"clone", "-q", root_.string(), main.string()});
+  fs::path tree = dir_.path() / "tree";
+  git(main, {"worktree", "add", "-q", "--detach", tree.string()});
+  Repo linked = ok(Repo::open(tree));
+  EXPECT_EQ(ok(linked.operation()), std::nullopt);
+  write_file(main / ".git" / "worktrees" / "tree" / "CHERRY_PICK_HEAD", rev("HEAD") + "\n");
+  EXPECT_EQ(ok(linked.operation()), "cherry-pick");
+}
+
 TEST_F(InProgressTest, TheProgramsOwnFolderIsNotLookedAt) {
   fs::path elsewhere = dir_.path() / "elsewhere";
   write_file(elsewhere / ".git" / "MERGE_HEAD", rev("HEAD") + "\n");

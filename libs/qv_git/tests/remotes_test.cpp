@@ -365,6 +365,11 @@ TEST_F(RemotesTest, TheRemoteIsTheUpstreamsElseOriginElseTheOnlyOne) {
     std::optional<std::pair<std::string, std::string>> chosen;
     if (c.chosen) chosen.emplace(*c.chosen, "/srv/" + *c.chosen + ".git");
     EXPECT_EQ(ok(repo.remote()), chosen) << c.remotes.size() << " " << c.upstream.value_or("-");
+    // Chosen without the URL, the upstream read on the way is the one `upstream` reads.
+    repo::RemoteChoice choice = ok(repo.remote_choice());
+    EXPECT_EQ(choice.remote, c.chosen);
+    EXPECT_EQ(choice.upstream, ok(repo.upstream()));
+    EXPECT_EQ(choice.upstream, tracked);
   }
 }
 

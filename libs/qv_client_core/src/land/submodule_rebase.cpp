@@ -62,7 +62,7 @@ std::expected<std::vector<SubRebase>, std::string> sub_rebases(const Repo& repo,
     const std::string commit = link.commit.text();
     const std::optional<std::string> pointer = commit_at(repo, onto, path);
     if (fetch) {
-      if (auto remote = sub->remote(); remote && *remote) (void)sub->fetch_remote((*remote)->first);
+      if (auto chosen = sub->remote_choice(); chosen && chosen->remote) (void)sub->fetch_remote(*chosen->remote);
       if ((pointer && !sub->has_commit(*pointer)) || !sub->has_commit(commit)) (void)sub->fetch();
     }
     auto base = base_of(*sub, path, onto, pointer, target_tip(*sub));

@@ -90,6 +90,10 @@ std::vector<std::string> follow(const Repo& repo, const Pointers& before, std::s
 }
 
 qv_git::Result<Repo> recorded_submodule(const Repo& top, std::string_view path) {
+  return RecordedSubmodules(top).at(path);
+}
+
+qv_git::Result<Repo> RecordedSubmodules::at(std::string_view path) {
   auto refused = [&] {
     return std::unexpected(GitError::message(qv_model::utf8::lossy(path) + " is not a submodule of this checkout"));
   };
@@ -99,24 +103,35 @@ qv_git::Result<Repo> recorded_submodule(const Repo& top, std::string_view path) 
     if (segment.size() == rest.size()) break;
     rest.remove_prefix(segment.size() + 1);
   }
-  Repo parent = top;
+  const Repo* parent = &top_;
+  std::string walked;
   std::string rest(path);
   while (!rest.empty()) {
-    auto links = parent.gitlinks();
-    if (!links) return std::unexpected(links.error());
+    auto links = links_.find(walked);
+    if (links == links_.end()) {
+      auto read = parent->gitlinks();
+      if (!read) return std::unexpected(read.error());
+      links = links_.emplace(walked, std::move(*read)).first;
+    }
     std::string found;
-    for (const qv_git::tree::TreeLink& link : *links) {
+    for (const qv_git::tree::TreeLink& link : links->second) {
       bool holds = rest == link.path || rest.starts_with(link.path + "/");
       if (holds && link.path.size() > found.size()) found = link.path;
     }
     if (found.empty()) return refused();
-    // Opened folder by folder, none of them a link, as its own repository.
-    auto sub = qv_git::submodules::open_submodule(parent, found);
-    if (!sub) return refused();
-    parent = std::move(*sub);
+    const std::string next = walked.empty() ? found : walked + "/" + found;
+    auto sub = opened_.find(next);
+    if (sub == opened_.end()) {
+      // Opened folder by folder, none of them a link, as its own repository.
+      auto opened = qv_git::submodules::open_submodule(*parent, found);
+      if (!opened) return refused();
+      sub = opened_.emplace(next, std::move(*opened)).first;
+    }
+    parent = &sub->second;
+    walked = next;
     rest = rest.size() == found.size() ? std::string() : rest.substr(found.size() + 1);
   }
-  return parent;
+  return *parent;
 }
 
 qv_git::Result<std::string> update_submodules(const std::string& folder, const std::vector<std::string>& paths) {

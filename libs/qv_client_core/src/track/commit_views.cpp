@@ -22,8 +22,18 @@ std::expected<BranchRead, std::string> read_branch_commits(const std::filesystem
   auto repo = Repo::open(folder);
   if (!repo) return std::unexpected(text_of(repo.error()));
   BranchRead read{.repo = std::move(*repo), .target = target};
-  if (!read.target) {
-    auto found = read.repo.default_target();
+  // Only the upstream is wanted: the status would look at every file of the work tree too.
+  std::optional<std::string> upstream;
+  if (read.target) {
+    auto found = read.repo.upstream();
+    if (!found) return std::unexpected(text_of(found.error()));
+    upstream = std::move(*found);
+  } else {
+    // Choosing the remote reads the upstream already.
+    auto chosen = read.repo.remote_choice();
+    if (!chosen) return std::unexpected(text_of(chosen.error()));
+    upstream = std::move(chosen->upstream);
+    auto found = read.repo.default_target_of(chosen->remote);
     if (!found) return std::unexpected(text_of(found.error()));
     read.target = *found;
   }
@@ -32,13 +42,10 @@ std::expected<BranchRead, std::string> read_branch_commits(const std::filesystem
     if (!commits) return std::unexpected(text_of(commits.error()));
     read.commits = std::move(*commits);
   }
-  // Only the upstream is wanted: the status would look at every file of the work tree too.
-  auto upstream = read.repo.upstream();
-  if (!upstream) return std::unexpected(text_of(upstream.error()));
-  if (*upstream && !read.commits.empty()) {
+  if (upstream && !read.commits.empty()) {
     std::vector<std::string> ids;
     for (const auto& commit : read.commits) ids.push_back(commit.sha);
-    read.on_remote = qv_git::rework::held_of_tip(read.repo, **upstream, "HEAD", ids);
+    read.on_remote = qv_git::rework::held_of_tip(read.repo, *upstream, "HEAD", ids);
   }
   return read;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -34,22 +35,6 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
-// A key from the window names a submodule the checkout's index records,
-// nested ones through their parents, reached without a link: nothing else is
-// opened or committed.
-EngineResult<void> check_submodule(const Repo& top, const std::string& key) {
-  if (auto found = submodules::recorded_submodule(top, key); !found) return std::unexpected(EngineError::git(found.error()));
-  return {};
-}
-
-// Whether the repository is on a branch; false too when it cannot be read.
-bool on_a_branch(const fs::path& folder) {
-  auto repo = Repo::open(folder);
-  if (!repo) return false;
-  auto branch = repo->branch();
-  return branch && branch->has_value();
-}
-
 EngineError branch_elsewhere(std::string_view key, std::string_view branch) {
   return EngineError::git(std::string(key) + " already has a branch " + std::string(branch) +
                           " somewhere else; name another branch");
@@ -57,13 +42,11 @@ EngineError branch_elsewhere(std::string_view key, std::string_view branch) {
 
 // Whether `branch` can be made or taken at the submodule's HEAD; checked for
 // every submodule before anything is committed.
-EngineResult<void> branch_fits(const fs::path& folder, std::string_view key, std::string_view branch) {
-  auto repo = Repo::open(folder);
-  if (!repo) return std::unexpected(git_error(repo.error()));
-  auto existing = repo->resolve("refs/heads/" + std::string(branch));
+EngineResult<void> branch_fits(const Repo& repo, std::string_view key, std::string_view branch) {
+  auto existing = repo.resolve("refs/heads/" + std::string(branch));
   if (!existing) return std::unexpected(git_error(existing.error()));
   if (!*existing) return {};
-  auto head = repo->head();
+  auto head = repo.head();
   if (!head) return std::unexpected(git_error(head.error()));
   if (!*head || **head != **existing) return std::unexpected(branch_elsewhere(key, branch));
   return {};
@@ -192,13 +175,23 @@ EngineResult<std::vector<RepoCommitView>> commit_repos(qv_model::Locked<Engine>&
   auto held = hold_checkout(engine, workspace, [&](Engine& locked) { return known_stream(locked, stream); });
   if (!held) return std::unexpected(held.error());
   const Repo& top = held->repo;
+  // A key from the window names a submodule the checkout's index records,
+  // nested ones through their parents, reached without a link: nothing else is
+  // opened or committed. Each is opened, and its branch read, once.
+  submodules::RecordedSubmodules recorded(top);
+  std::map<std::string, Repo> subs;
+  std::map<std::string, qv_git::Result<std::optional<std::string>>> on;
   for (const std::string& key : order->submodules) {
-    if (auto checked = check_submodule(top, key); !checked) return std::unexpected(checked.error());
+    auto sub = recorded.at(key);
+    if (!sub) return std::unexpected(git_error(sub.error()));
+    subs.emplace(key, std::move(*sub));
   }
   const std::string name = branch ? std::string(qv_model::utf8::trim(*branch)) : std::string();
   std::vector<std::string> detached;
   for (const std::string& key : order->submodules) {
-    if (!on_a_branch(top.root() / key)) detached.push_back(key);
+    auto now_on = on.emplace(key, subs.at(key).branch()).first;
+    // One whose branch cannot be read counts as on none here; committing in it says why.
+    if (!now_on->second || !*now_on->second) detached.push_back(key);
   }
   if (!detached.empty()) {
     if (name.empty()) {
@@ -209,7 +202,7 @@ EngineResult<std::vector<RepoCommitView>> commit_repos(qv_model::Locked<Engine>&
     if (*problem) return std::unexpected(EngineError::git(**problem));
     // Every submodule can take the branch before the first commit is made.
     for (const std::string& key : detached) {
-      if (auto fits = branch_fits(top.root() / key, key, name); !fits) return std::unexpected(fits.error());
+      if (auto fits = branch_fits(subs.at(key), key, name); !fits) return std::unexpected(fits.error());
     }
   }
 
@@ -218,30 +211,34 @@ EngineResult<std::vector<RepoCommitView>> commit_repos(qv_model::Locked<Engine>&
   std::vector<std::string> keys = order->submodules;
   if (order->paths.contains("")) keys.emplace_back();
   for (const std::string& key : keys) {
-    auto opened = key.empty() ? Repo::open(top.root()) : Repo::open(top.root() / key);
-    if (!opened) return std::unexpected(git_error(opened.error()));
-    const Repo& repo = *opened;
+    const Repo& repo = key.empty() ? top : subs.at(key);
+    // A submodule's commit moves it to no other branch, so its branch read before is the one after.
+    std::optional<std::string> after;
     if (!key.empty()) {
-      auto now_on = repo.branch();
+      const auto& now_on = on.at(key);
       if (!now_on) return std::unexpected(git_error(now_on.error()));
-      if (!*now_on) {
-        if (name.empty()) return std::unexpected(EngineError::git("name a branch for the submodules on no branch: " + key));
+      after = *now_on;
+      if (!after) {
         if (auto put = on_branch(repo, key, name); !put) return std::unexpected(put.error());
+        after = name;
       }
     }
     auto made = repo.commit_paths(text, order->paths.at(key));
     if (!made) return std::unexpected(git_error(made.error()));
-    auto after = repo.branch();
-    if (!after) return std::unexpected(git_error(after.error()));
+    if (key.empty()) {
+      auto top_on = repo.branch();
+      if (!top_on) return std::unexpected(git_error(top_on.error()));
+      after = std::move(*top_on);
+    }
     std::optional<std::string> submodule;
     if (!key.empty()) submodule = key;
     if (stream) {
-      if (auto recorded = record_created(engine, repo, *stream, made->text(), text, *after, submodule, run);
-          !recorded) {
-        return std::unexpected(recorded.error());
+      if (auto recorded_made = record_created(engine, repo, *stream, made->text(), text, after, submodule, run);
+          !recorded_made) {
+        return std::unexpected(recorded_made.error());
       }
     }
-    views.push_back({.submodule = key, .sha = made->text(), .branch = *after});
+    views.push_back({.submodule = key, .sha = made->text(), .branch = after});
   }
   return views;
 }

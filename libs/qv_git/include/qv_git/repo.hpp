@@ -112,6 +112,12 @@ class Oid {
   std::string text_;
 };
 
+// The remote to work with and the checked-out branch's upstream, found together.
+struct RemoteChoice {
+  std::optional<std::string> remote;    // its name
+  std::optional<std::string> upstream;  // as `Repo::upstream` gives it
+};
+
 // A branch as a remote has it ("origin/feature"), found by `Repo::remote_branch`.
 struct RemoteBranch {
   std::string name;      // "feature"
@@ -209,6 +215,8 @@ class Repo {
   // The branch work here lands on: the chosen remote's default branch ("origin/main"),
   // else its "main" or "master", else "main", else "master"; none when none of them exists.
   Result<std::optional<std::string>> default_target() const;
+  // The same for the remote `remote` chosen already.
+  Result<std::optional<std::string>> default_target_of(const std::optional<std::string>& remote) const;
   // Switches the work tree to `branch`, made at `start` when one is given; a
   // remote branch ("origin/feature") gives its local namesake or a branch tracking it.
   // git's text of the switch.
@@ -308,6 +316,8 @@ class Repo {
   Result<std::pair<std::uint32_t, std::uint32_t>> ahead_behind(std::string_view left, std::string_view right) const;
   // The remote to work with and its URL (empty when git gives none).
   Result<std::optional<std::pair<std::string, std::string>>> remote() const;
+  // The remote's name without its URL, beside the upstream, in two git runs.
+  Result<RemoteChoice> remote_choice() const;
   Result<std::vector<std::string>> remote_names() const;
   // When the repository was last fetched, in milliseconds since 1970.
   Result<std::optional<std::uint64_t>> fetched_ms() const;

@@ -7,15 +7,27 @@
 #include "git_run.hpp"
 #include "qv_git/replay.hpp"
 #include "qv_git/rework.hpp"
+#include "qv_git/snapshot.hpp"
+#include "qv_model/utf8.hpp"
 #include "rework_run.hpp"
 
 namespace qv_git::rework {
 
 std::vector<std::string> pick_clashes(const Repo& repo, std::string_view commit, std::string_view onto) {
-  auto replayed = replay::replay_commits(repo, std::string(commit) + "^", commit, onto);
-  if (!replayed) return {};
-  if (auto* conflict = std::get_if<replay::Conflict>(&*replayed)) return conflict->paths;
-  return {};
+  if (!repo::refuse_option_like(commit) || !repo::refuse_option_like(onto)) return {};
+  // This git's merge-tree takes no base of the caller's choosing, so `onto`'s
+  // tree becomes a child of the commit's parent: then that parent is the base
+  // git finds, and the merge is the one a cherry-pick makes, renames and all.
+  auto side_command = repo.command({"commit-tree", "--no-gpg-sign", "-p", std::string(commit) + "^", "-m",
+                                    "replay onto", std::string(onto) + "^{tree}"});
+  for (const char* who : {"AUTHOR", "COMMITTER"}) {
+    side_command.set_env(std::string("GIT_") + who + "_NAME", std::string(snapshot::kCommitName));
+    side_command.set_env(std::string("GIT_") + who + "_EMAIL", std::string(snapshot::kCommitEmail));
+  }
+  auto side = repo.output(std::move(side_command));
+  if (!side) return {};
+  auto clashes = merge_clashes(repo, commit, qv_model::utf8::trim(repo::lossy(*side)));
+  return clashes ? std::move(*clashes) : std::vector<std::string>();
 }
 
 Result<std::vector<std::string>> merge_clashes(const Repo& repo, std::string_view a, std::string_view b) {

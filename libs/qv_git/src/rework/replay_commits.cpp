@@ -263,16 +263,15 @@ Result<Replayed> replay_commits_with_pointers(const Repo& repo, std::string_view
   if (!objects) return std::unexpected(objects.error());
   auto sources = sources_of(repo, *objects, range);
   if (!sources) return std::unexpected(sources.error());
-  auto start = repo.text({"rev-parse", "--verify", "--end-of-options", std::string(onto) + "^{commit}"});
-  if (!start) return std::unexpected(start.error());
-  auto tip = Oid::parse(*start);
+  // The reader peels `onto` to its commit as rev-parse would, without a run of its own.
+  auto tip_object = objects->commit(std::string(onto) + "^{commit}");
+  if (!tip_object) return std::unexpected(tip_object.error());
+  auto tip = Oid::parse(tip_object->first);
   if (!tip) return std::unexpected(tip.error());
   Done done{.tip = *tip, .commits = {}};
   if (sources->empty()) return done;
   auto committer = committer_of(repo);
   if (!committer) return std::unexpected(committer.error());
-  auto tip_object = objects->commit(tip->text());
-  if (!tip_object) return std::unexpected(tip_object.error());
   Source tip_source;
   read_object(tip_object->second, tip_source);
   std::string tip_tree = tip_source.tree;

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ranges>
+#include <string>
+#include <vector>
 
 #include "git_run.hpp"
 #include "qv_git/replay.hpp"
@@ -139,20 +142,30 @@ Result<Rewritten> fold_into_parent(const Repo& repo, std::string_view commit) {
   auto checked = rewritable(repo, commit);
   if (!checked) return std::unexpected(checked.error());
   const auto& [target, head] = *checked;
-  auto parent = repo.resolve(target.text() + "^");
-  if (!parent) return std::unexpected(parent.error());
-  if (!*parent) return std::unexpected(GitError::message("there is no commit before it"));
-  auto merge = repo.resolve((*parent)->text() + "^2");
-  if (!merge) return std::unexpected(merge.error());
-  if (*merge) return std::unexpected(GitError::message("the commit before it is a merge"));
-  auto grandparent = repo.resolve((*parent)->text() + "^");
-  if (!grandparent) return std::unexpected(grandparent.error());
-  auto tree = repo.tree_of(target.text());
+  // The commit is no merge, so the walk's next commit is the one before it: one
+  // run tells the trees and parents of both.
+  auto walked = repo.text({"rev-list", "-n2", "--format=%T %P", "--end-of-options", target.text(), "--"});
+  if (!walked) return std::unexpected(walked.error());
+  std::vector<std::vector<std::string>> described;  // tree, then parents
+  for (auto line : repo::split_lines(*walked)) {
+    if (line.starts_with("commit ")) continue;
+    std::vector<std::string> ids;
+    for (auto part : std::views::split(line, ' ')) {
+      if (!part.empty()) ids.emplace_back(part.begin(), part.end());  // a first commit's parents are none
+    }
+    described.push_back(std::move(ids));
+  }
+  if (described.empty() || described.front().size() > 2) return std::unexpected(GitError::unexpected("rev-list"));
+  if (described.front().size() < 2) return std::unexpected(GitError::message("there is no commit before it"));
+  if (described.size() < 2) return std::unexpected(GitError::unexpected("rev-list"));
+  const std::string parent = described.front()[1];
+  if (described[1].size() > 2) return std::unexpected(GitError::message("the commit before it is a merge"));
+  auto tree = Oid::parse(described.front().front());
   if (!tree) return std::unexpected(tree.error());
   std::optional<std::string> grandparent_text;
-  if (*grandparent) grandparent_text = (*grandparent)->text();
+  if (described[1].size() == 2) grandparent_text = described[1][1];
   // The earlier commit's author, date and message carry over; the folded one's message goes.
-  auto folded = replay::recommit_with(repo, (*parent)->text(), *tree, grandparent_text, std::nullopt);
+  auto folded = replay::recommit_with(repo, parent, *tree, grandparent_text, std::nullopt);
   if (!folded) return std::unexpected(folded.error());
   auto tip = replayed_tip(repo, target.text(), head.text(), folded->text());
   if (!tip) return std::unexpected(tip.error());

@@ -39,6 +39,17 @@ TEST_F(ClashesTest, PredictionsOfRealRepositories) {
          commit_files({{"a.txt", "main\n"}}, "main");
        },
        {"a.txt"}, {"a.txt"}},
+      // The cherry-pick stops on the moved file, so the prediction names it.
+      {"a file added in a folder that was renamed here",
+       [&] {
+         commit_files({{"dir/a.txt", "a\n"}, {"dir/c.txt", "c\n"}}, "base");
+         fork();
+         commit_files({{"dir/b.txt", "b\n"}}, "other");
+         back();
+         git(root_, {"mv", "dir", "moved"});
+         git(root_, {"commit", "-q", "-m", "rename"});
+       },
+       {"moved/b.txt"}, {"moved/b.txt"}},
       {"a clash only inside a submodule",
        [&] {
          fs::path lib = make_origin("lib", {{"lib.txt", "lib\n"}});

@@ -324,6 +324,21 @@ TEST_F(ReplayTest, OutcomesOfRangesThatDoNotReplayCleanly) {
   }
 }
 
+TEST_F(ReplayTest, ATagToReplayOntoIsItsCommitAndANameOfNothingFails) {
+  const std::string base = commit({{"a.txt", "a\n"}}, "base");
+  git(root_, {"switch", "-q", "-c", "stream"});
+  const std::string head = commit({{"b.txt", "b\n"}}, "stream");
+  git(root_, {"switch", "-q", "main"});
+  const std::string target = commit({{"c.txt", "c\n"}}, "main moved");
+  git(root_, {"tag", "-a", "-m", "a tag", "v1"});
+
+  Done onto_tag = done(replay::replay_commits(open(), base, head, "v1"));
+  ASSERT_EQ(onto_tag.commits.size(), 1u);
+  EXPECT_EQ(rev(onto_tag.tip.text() + "^"), target);
+  EXPECT_EQ(failure_text(replay::replay_commits(open(), base, head, "nosuch")),
+            "git cat-file failed (None): no commit nosuch^{commit}");
+}
+
 TEST_F(ReplayTest, AFirstCommitCannotBeReplayed) {
   fs::path other = dir_.path() / "other";
   repo_with(other, {{"x.txt", "x\n"}});

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv_git/repo.hpp"
+#include "qv_git/tree.hpp"
 
 namespace qv_client_core::submodules {
 
@@ -33,6 +35,19 @@ std::vector<std::string> follow(const qv_git::Repo& repo, const Pointers& before
 // through the submodules its parents' indexes record, every folder on the way
 // a real one: a path from outside can name nothing else.
 qv_git::Result<qv_git::Repo> recorded_submodule(const qv_git::Repo& top, std::string_view path);
+
+// `recorded_submodule` for several paths of one checkout: each repository on
+// the way is opened, and its index read, once.
+class RecordedSubmodules {
+ public:
+  explicit RecordedSubmodules(qv_git::Repo top) : top_(std::move(top)) {}
+  qv_git::Result<qv_git::Repo> at(std::string_view path);
+
+ private:
+  qv_git::Repo top_;
+  std::map<std::string, qv_git::Repo> opened_;                     // by path from the top
+  std::map<std::string, std::vector<qv_git::tree::TreeLink>> links_;  // by the same path, "" the top's
+};
 
 // Brings the named submodules of the checkout at `folder` to the commits its
 // index records: a missing commit is fetched, a checkout that is behind moves,
