@@ -333,7 +333,7 @@ class GitRebaseSubmodules : public GitPushing {
   }
 };
 
-TEST_F(GitRebaseSubmodules, RebasesTheSubmodulesCommitsAndRewritesThePointersThenStopsAtAClashWhenAsked) {
+TEST_F(GitRebaseSubmodules, RebasesTheSubmodulesCommitsAndRewritesThePointersUndoesThatAndStopsAtAClashWhenAsked) {
   // The stream's two commits: lib's change with the pointer to it, then one at the top level.
   open_checkout_and_start("Parser");
   agent_writes("lib/parse.txt", "parse in lib", 1);
@@ -348,6 +348,7 @@ TEST_F(GitRebaseSubmodules, RebasesTheSubmodulesCommitsAndRewritesThePointersThe
 
   // lib's own target and the top's target move on together.
   const std::string lib_target = teammate_moves_lib("other.txt", "Grow lib elsewhere");
+  const std::string before_rebase = tip(world_.repo, "HEAD");
   read_again();
   wait_for_card("1 new commit on main");
   press_card("Rebase");
@@ -357,7 +358,7 @@ TEST_F(GitRebaseSubmodules, RebasesTheSubmodulesCommitsAndRewritesThePointersThe
 
   // lib's commit sits on lib's new target, and each top-level commit records the rebased one.
   const fs::path lib = world_.repo / "lib";
-  const std::string rebased = tip(lib, "HEAD");
+  std::string rebased = tip(lib, "HEAD");
   EXPECT_NE(rebased, lib_commit);
   EXPECT_EQ(tip(lib, "HEAD~1"), lib_target);
   EXPECT_EQ(git(lib, {"branch", "--show-current"}), "parser");
@@ -372,6 +373,20 @@ TEST_F(GitRebaseSubmodules, RebasesTheSubmodulesCommitsAndRewritesThePointersThe
   click_on(".git-tab .git-output summary", "What git said last", "has");
   shoot_part("git-rebase-submodules.png",
              {".git-tab section.next-step", ".git-tab .undo-notice", ".git-tab ol.git-commits", ".git-tab .git-output"});
+
+  // Undone, the branch and lib go back to where they were; rebased again, they come back.
+  undo();
+  wait_for_card("1 new commit on main");
+  EXPECT_EQ(tip(world_.repo, "HEAD"), before_rebase);
+  EXPECT_EQ(tip(lib, "HEAD"), lib_commit);
+  EXPECT_EQ(git(lib, {"branch", "--show-current"}), "parser");
+  EXPECT_EQ(git(world_.repo, {"status", "--porcelain"}), "");
+  press_card("Rebase");
+  wait_for_notice("Rebased onto origin/main.");
+  rebased = tip(lib, "HEAD");
+  EXPECT_EQ(tip(lib, "HEAD~1"), lib_target);
+  EXPECT_EQ(git(lib, {"branch", "--show-current"}), "parser");
+  EXPECT_EQ(git(world_.repo, {"ls-tree", "--object-only", "HEAD", "lib"}), rebased);
 
   // The teammate writes the stream's file too: the rebase would clash, and nothing moves until asked.
   as_teammate(teammate(), {"pull", "-q"});
