@@ -148,11 +148,14 @@ TEST_F(GitDiscard, DiscardsOneFileAndThenAllAndBringsBothBackAndSetsChangesAside
 
   // Set aside, the new files too, and brought back.
   pick_from_menu("More for the uncommitted changes", "Set aside");
+  wait_for_notice("Set the changes aside.");
+  EXPECT_EQ(count(".git-tab .undo-notice button", "Undo"), 0);
   find(".git-tab .git-entry.stash", "Set aside", "has", kSeen);
   wait_for_count(".git-tab section.uncommitted .git-row", "", 0, kSeen);
   EXPECT_EQ(git(world_.repo, {"status", "--porcelain"}), "");
   EXPECT_EQ(git(world_.repo, {"stash", "list", "--format=%gd"}), "stash@{0}");
   click_on(".git-tab .git-entry.stash button", "Bring back", "name");
+  wait_for_notice("Brought the changes back.");
   find(".git-tab section.uncommitted .git-row", "fresh.txt", "has", kSeen);
   wait_for_count(".git-tab .git-entry.stash", "", 0, kSeen);
   EXPECT_EQ(git(world_.repo, {"stash", "list"}), "");
@@ -251,13 +254,28 @@ TEST_F(GitPush, PushesWithUpstreamThenBothRepositoriesAndPullsWithTheSubmoduleFo
   git(world_.repo, {"fetch", "-q", "origin"});
   read_again();
   wait_for_card("Pull 1 commit");
+  const std::string before_pull = tip(world_.repo, "HEAD");
+  const std::string lib_before_pull = tip(world_.repo / "lib", "HEAD");
   press_card("Pull");
   const std::string pulled = wait_for_output("Submodules moved along: lib");
   EXPECT_NE(pulled.find("Submodules moved along: lib"), std::string::npos) << pulled;
   EXPECT_EQ(tip(world_.repo, "HEAD"), tip(teammate(), "HEAD"));
   EXPECT_EQ(tip(world_.repo / "lib", "HEAD"), tip(their_lib, "HEAD"));
   EXPECT_EQ(read_file(world_.repo / "lib" / "theirs.txt"), "from the teammate\n");
+  EXPECT_EQ(git(world_.repo / "lib", {"branch", "--show-current"}), "feature");
   EXPECT_EQ(git(world_.repo, {"status", "--porcelain"}), "");
+
+  // The pull undone: the top level and lib's branch go back, and the next pull takes lib along again.
+  wait_for_notice("Pulled 1 commit.");
+  undo();
+  wait_for_card("Pull 1 commit");
+  EXPECT_EQ(tip(world_.repo, "HEAD"), before_pull);
+  EXPECT_EQ(tip(world_.repo / "lib", "HEAD"), lib_before_pull);
+  EXPECT_EQ(git(world_.repo / "lib", {"branch", "--show-current"}), "feature");
+  EXPECT_EQ(git(world_.repo, {"status", "--porcelain"}), "");
+  press_card("Pull");
+  wait_for_notice("Pulled 1 commit.");
+  EXPECT_EQ(tip(world_.repo / "lib", "HEAD"), tip(their_lib, "HEAD"));
 }
 
 TEST_F(GitPushRewritten, PushesAnAmendedCommitWithItsLeaseAndReplacesTheUpstreamOnlyOnTheSecondPress) {
@@ -409,6 +427,13 @@ TEST_F(GitRebaseSubmodules, RebasesTheSubmodulesCommitsAndRewritesThePointersUnd
   find(".git-tab .branch-bar .op-word", "rebasing onto", "has", kSeen);
   EXPECT_TRUE(fs::exists(world_.repo / ".git" / "rebase-merge"));
   EXPECT_EQ(tip(world_.repo, "HEAD"), tip(world_.repo, "origin/main"));
+
+  // Given up, the branch is back where it was.
+  press_card("Abort");
+  wait_for_card("1 new commit on main");
+  EXPECT_EQ(tip(world_.repo, "HEAD"), head);
+  EXPECT_FALSE(fs::exists(world_.repo / ".git" / "rebase-merge"));
+  EXPECT_EQ(git(world_.repo, {"status", "--porcelain"}), "");
 }
 
 }  // namespace
