@@ -208,6 +208,28 @@ EngineResult<Repo> repository_at(const Repo& repo, std::string_view root) {
   return at;
 }
 
+namespace {
+
+// A submodule that the undone change carried along on its branch goes back on
+// that branch, by the same rule as the checkout's own. Left to follow, it would
+// sit at the older commit on no branch, while its branch kept the newer one.
+void put_submodule_branches_back(const Repo& repo, std::string_view head, std::string_view was) {
+  auto moved = repo.moved_gitlinks(head, was);
+  if (!moved) return;
+  for (const qv_git::tree::TreeLink& link : *moved) {
+    auto then = repo.gitlink_at(head, link.path);
+    if (!then || !*then) continue;
+    auto sub = qv_git::submodules::open_submodule(repo, link.path);
+    if (!sub) continue;
+    auto branch = sub->branch();
+    auto at = sub->head();
+    if (!branch || !*branch || !at || !*at || (*at)->text() != (*then)->text()) continue;
+    (void)rework::undo_moving_files(*sub, (*then)->text(), link.commit.text());
+  }
+}
+
+}  // namespace
+
 EngineResult<void> undo_change(const Repo& repo, std::string_view, const GitUndo& undo) {
   if (undo.restore) {
     auto at = undo.root ? repository_at(repo, *undo.root) : EngineResult<Repo>(repo);
@@ -225,6 +247,7 @@ EngineResult<void> undo_change(const Repo& repo, std::string_view, const GitUndo
   if (auto undone = rework::undo_moving_files(repo, *undo.head, *undo.was); !undone) {
     return git_failed<void>(undone.error());
   }
+  put_submodule_branches_back(repo, *undo.head, *undo.was);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_client_core/account/identity.hpp"
+#include "qv_client_core/land/submodule_rebase.hpp"
 #include "qv_model/payload.hpp"
 #include "track/track_fixture.hpp"
 
@@ -59,6 +60,16 @@ class GitChanges : public TrackFixture {
             {"restore", restore}, {"root", root}, {"made", made}};
   }
   std::string head() { return git(repo_, {"rev-parse", "HEAD"}); }
+  // The submodule "lib" from an origin of one commit, committed at the top level; the origin's path.
+  fs::path add_lib() {
+    const fs::path origin = fs::canonical(world_.home.path()) / "lib-origin";
+    fs::create_directories(origin);
+    git(origin, {"init", "-q", "-b", "main"});
+    commit(origin, "l.txt", "l\n", "lib");
+    git(repo_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", origin.string(), "lib"});
+    git(repo_, {"commit", "-q", "-m", "with lib"});
+    return origin;
+  }
   std::string rev(const std::string& revision) { return git(repo_, {"rev-parse", revision}); }
   // The branch, the index and the work tree as they stand.
   std::string state() {
@@ -318,12 +329,7 @@ TEST_F(GitChanges, ADiscardKeepsEveryChangeInItsStashCommitAndItsUndoBringsThemB
 
 TEST_F(GitChanges, ARootOutsideTheCheckoutAndItsSubmodulesIsRefusedAndNothingRuns) {
   const fs::path home = fs::canonical(world_.home.path());
-  const fs::path lib = home / "lib-origin";
-  fs::create_directories(lib);
-  git(lib, {"init", "-q", "-b", "main"});
-  commit(lib, "l.txt", "l\n", "lib");
-  git(repo_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "lib"});
-  git(repo_, {"commit", "-q", "-m", "with lib"});
+  const fs::path lib = add_lib();
   const std::string top = head();
   write_file(repo_ / "lib" / "l.txt", "changed in lib\n");
   write_file(lib / "l.txt", "outside\n");
@@ -519,6 +525,39 @@ TEST_F(GitChanges, ARebaseLeavesSubmodulesThatWereInStepInStepWithTheRebasedBran
   EXPECT_EQ(rebased, reply(head(), own));
   EXPECT_EQ(rev("HEAD~1"), rev("moved"));
   EXPECT_EQ(git(repo_ / "lib", {"rev-parse", "HEAD"}), second) << "lib follows the pointer the branch now records";
+  EXPECT_EQ(git(repo_, {"status", "--porcelain"}), "");
+}
+
+}  // namespace
+}  // namespace qv_client_core::testing
+
+namespace qv_client_core::testing {
+namespace {
+
+TEST_F(GitChanges, AnUndoPutsASubmoduleTheChangeMovedBackOnItsBranch) {
+  const fs::path origin = add_lib();
+  const fs::path lib = repo_ / "lib";
+  git(repo_, {"branch", "target"});
+  // The branch's work in lib, on lib's own branch, and the pointer to it.
+  const std::string mine = commit(lib, "mine.txt", "mine\n", "lib work");
+  git(repo_, {"commit", "-qam", "take the lib work"});
+  // The target records a newer lib.
+  const std::string theirs = commit(origin, "theirs.txt", "theirs\n", "lib theirs");
+  git(lib, {"fetch", "-q", "origin"});
+  git(repo_, {"switch", "-q", "target"});
+  git(lib, {"checkout", "-q", "--detach", theirs});
+  git(repo_, {"commit", "-qam", "lib theirs"});
+  git(repo_, {"switch", "-q", "topic"});
+  git(lib, {"switch", "-q", "main"});
+  const std::string was = head();
+  auto rebased = submodules::rebase_with_submodules(*qv_git::Repo::open(repo_), "target");
+  ASSERT_TRUE(rebased && rebased->empty());
+  ASSERT_EQ(git(lib, {"rev-parse", "HEAD~1"}), theirs);
+
+  ok({{"kind", "undo"}, {"done", reply(head(), was)}});
+  EXPECT_EQ(head(), was);
+  EXPECT_EQ(git(lib, {"branch", "--show-current"}), "main");
+  EXPECT_EQ(git(lib, {"rev-parse", "HEAD"}), mine);
   EXPECT_EQ(git(repo_, {"status", "--porcelain"}), "");
 }
 

@@ -133,6 +133,25 @@ describe("navigation", () => {
     expect([nav.result.current.wsState?.stream, nav.result.current.selected]).toEqual(["moved", "moved"]);
   });
 
+  it.each([
+    { name: "coming back to its stream after a moment on no branch opens nothing", back: "mine", selected: null },
+    { name: "another stream after a moment on no branch is opened", back: "other", selected: "other" },
+  ])("$name", async ({ back, selected }) => {
+    store({ project: "p1", workspace: "/w" });
+    const nav = mount(fakeBackend({ streams: [], projects: [project("p1", "/w")], states: { "/w": state("/w", null) } }));
+    await waitFor(() => expect(nav.result.current.wsState).not.toBeNull());
+    const heard = (stream: string | null) =>
+      act(() => nav.result.current.on["workspace-changed"]!({ type: "workspace-changed", state: state("/w", stream) }));
+    heard("mine");
+    act(() => {
+      nav.result.current.setSelected(null);
+      nav.result.current.setTab("git");
+    });
+    heard(null);
+    heard(back);
+    expect([nav.result.current.selected, nav.result.current.tab]).toEqual([selected, selected ? "stream" : "git"]);
+  });
+
   it("forgetting the open project closes it", async () => {
     store({ project: "p1", workspace: "/w", stream: "s1" });
     const backend = fakeBackend({ streams: [makeStream({})], projects: [project("p1", "/w")], states: {} });

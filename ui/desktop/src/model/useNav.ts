@@ -71,11 +71,20 @@ export function useNav({ backend, errors, batchUpdate }: NavDeps): Nav {
     void refreshStreams();
   }, [refreshStreams]);
 
+  // The open checkout's stream as last known, kept through a moment on no
+  // branch (a rebase stopped on conflicts): coming back to it is no move.
+  const lastStream = useRef<{ workspace: string; stream: string } | null>(null);
+  useEffect(() => {
+    if (wsState?.stream) lastStream.current = { workspace: wsState.workspace, stream: wsState.stream };
+  }, [wsState]);
+
   const adoptWorkspace = useCallback(
     (state: WorkspaceState | null, force: boolean) => {
       const previous = wsStateRef.current;
+      const last = lastStream.current;
+      const before = previous?.stream ?? (previous && last?.workspace === previous.workspace ? last.stream : null);
       setWsState(state);
-      if (state?.stream && (force || (previous !== null && previous.stream !== state.stream))) {
+      if (state?.stream && (force || (previous !== null && before !== state.stream))) {
         setSelected(state.stream);
         setTab("stream");
       }
