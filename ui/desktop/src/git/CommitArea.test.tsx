@@ -117,7 +117,7 @@ describe("the uncommitted list", () => {
 
 describe("the commit form", () => {
   it.each([
-    { name: "every choice checked commits everything", uncheck: [], paths: null, files: 2 },
+    { name: "every choice checked sends every listed path", uncheck: [], paths: ["a.rs", "b.rs"], files: 2 },
     { name: "one unchecked sends the others", uncheck: ["b.rs"], paths: ["a.rs"], files: 1 },
   ])("$name", async ({ uncheck, paths, files }) => {
     const acts = allActs();

@@ -258,7 +258,7 @@ describe("the commit form", () => {
   });
 
   it.each([
-    { name: "every choice checked commits everything", files: [file("a"), file("b")], unchecked: [], paths: null },
+    { name: "every choice checked sends every listed path", files: [file("a"), file("b")], unchecked: [], paths: ["a", "b"] },
     { name: "one unchecked sends the others", files: [file("a"), file("b")], unchecked: ["b"], paths: ["a"] },
     { name: "a stuck submodule lists the paths", files: [file("a"), sub("s", [], { sync: behind })], unchecked: [], paths: ["a"] },
   ])("$name", ({ files, unchecked, paths }) => {

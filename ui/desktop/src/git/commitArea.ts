@@ -452,9 +452,10 @@ export function formOf({ status, area, mode, message, subBranch, last, takeOut }
   return { hint, button, enabled, parts: [], plan: null };
 }
 
-// The paths a commit at the top level sends: null for everything.
-export function commitPaths(area: Area): string[] | null {
-  return area.picked === area.choices.length && area.stuck.length === 0 ? null : area.chosen;
+// The paths a commit at the top level sends: always the ones listed, so that a
+// file that came after the last status read is never committed unseen.
+export function commitPaths(area: Area): string[] {
+  return area.chosen;
 }
 
 const WORDS: Record<string, string> = { M: "changed", A: "new", "?": "new", D: "deleted", R: "renamed", C: "copied", T: "type changed", U: "conflict" };
