@@ -247,14 +247,19 @@ TEST_F(GitCommitFiles, TwoOfThreeChangedFilesAreCommittedRecordedAndUndone) {
   EXPECT_EQ(qv_testing::read_file(world_.repo / "lexer.txt"), "split the words");
   EXPECT_EQ(qv_testing::read_file(world_.repo / "README.md"), "hello\nedited in a terminal\n");
   EXPECT_EQ(git(world_.repo, {"status", "--porcelain", "--untracked-files=all"}), " M README.md\n?? lexer.txt\n?? parser.txt");
+  whole_watcher_pass();
   stop_program();
 
+  // The commit is recorded once as the stream's, and the watcher saw it go with the undo.
   const Recorded files = recorded("Files");
-  ASSERT_FALSE(files.commits.empty());
-  EXPECT_EQ(files.commits.front().sha, made);
-  EXPECT_EQ(files.commits.front().subject, "Read the words");
-  EXPECT_EQ(files.commits.front().relation, "created");
-  EXPECT_EQ(files.commits.front().branch, "files");
+  ASSERT_EQ(files.commits.size(), 2u);
+  EXPECT_EQ(files.commits[0].sha, made);
+  EXPECT_EQ(files.commits[0].subject, "Read the words");
+  EXPECT_EQ(files.commits[0].relation, "created");
+  EXPECT_EQ(files.commits[0].branch, "files");
+  EXPECT_EQ(files.commits[1].sha, made);
+  EXPECT_EQ(files.commits[1].relation, "dropped");
+  EXPECT_TRUE(files.rewrites.empty()) << described(files.rewrites);
 }
 
 TEST_F(GitCommitRepos, ASubmoduleOnNoBranchIsCommittedOnTheNamedBranchThenTheTopLevel) {
@@ -289,11 +294,12 @@ TEST_F(GitCommitRepos, ASubmoduleOnNoBranchIsCommittedOnTheNamedBranchThenTheTop
   wait_for_count(".git-tab section.uncommitted .git-row", "top.txt", 0, kSeen);
   find(".git-tab ol.git-commits .git-commit .subject", "Grow lib and the top", "has", kSeen);
   shoot_part("git-commit-repos.png", {".git-tab details.git-output", ".git-tab ol.git-commits"});
+  whole_watcher_pass();
   stop_program();
 
-  // Both commits are the stream's, lib's first.
+  // Both commits are the stream's, each once, lib's first.
   const Recorded repos = recorded("Repos");
-  ASSERT_GE(repos.commits.size(), 2u);
+  ASSERT_EQ(repos.commits.size(), 2u);
   EXPECT_EQ(repos.commits[0].sha, lib_head);
   EXPECT_EQ(repos.commits[0].submodule, "lib");
   EXPECT_EQ(repos.commits[0].branch, "lib-work");
