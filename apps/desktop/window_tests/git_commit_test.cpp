@@ -44,6 +44,16 @@ std::string described(const std::vector<qv_model::Rewrite>& rewrites) {
   return text;
 }
 
+// Each commit record as "relation sha", then " in " its submodule and " on " its branch when it names them.
+std::vector<std::string> described(const std::vector<qv_model::CommitObserved>& commits) {
+  std::vector<std::string> lines;
+  for (const qv_model::CommitObserved& commit : commits) {
+    lines.push_back(commit.relation + " " + commit.sha + (commit.submodule ? " in " + *commit.submodule : "") +
+                    (commit.branch ? " on " + *commit.branch : ""));
+  }
+  return lines;
+}
+
 // Whether the check box labelled `label` is checked.
 constexpr const char* kChecked = R"(
   const box = [...document.querySelectorAll(".git-tab input[type=checkbox]")].find((b) => b.getAttribute("aria-label") === arguments[0]);
@@ -252,13 +262,8 @@ TEST_F(GitCommitFiles, TwoOfThreeChangedFilesAreCommittedRecordedAndUndone) {
 
   // The commit is recorded once as the stream's, and the watcher saw it go with the undo.
   const Recorded files = recorded("Files");
-  ASSERT_EQ(files.commits.size(), 2u);
-  EXPECT_EQ(files.commits[0].sha, made);
-  EXPECT_EQ(files.commits[0].subject, "Read the words");
-  EXPECT_EQ(files.commits[0].relation, "created");
-  EXPECT_EQ(files.commits[0].branch, "files");
-  EXPECT_EQ(files.commits[1].sha, made);
-  EXPECT_EQ(files.commits[1].relation, "dropped");
+  EXPECT_EQ(described(files.commits), (std::vector<std::string>{"created " + made + " on files", "dropped " + made + " on files"}));
+  EXPECT_EQ(files.commits.front().subject, "Read the words");
   EXPECT_TRUE(files.rewrites.empty()) << described(files.rewrites);
 }
 
@@ -298,13 +303,8 @@ TEST_F(GitCommitRepos, ASubmoduleOnNoBranchIsCommittedOnTheNamedBranchThenTheTop
   stop_program();
 
   // Both commits are the stream's, each once, lib's first.
-  const Recorded repos = recorded("Repos");
-  ASSERT_EQ(repos.commits.size(), 2u);
-  EXPECT_EQ(repos.commits[0].sha, lib_head);
-  EXPECT_EQ(repos.commits[0].submodule, "lib");
-  EXPECT_EQ(repos.commits[0].branch, "lib-work");
-  EXPECT_EQ(repos.commits[1].sha, top_head);
-  EXPECT_EQ(repos.commits[1].submodule, std::nullopt);
+  EXPECT_EQ(described(recorded("Repos").commits),
+            (std::vector<std::string>{"created " + lib_head + " in lib on lib-work", "created " + top_head + " on repos"}));
 }
 
 TEST_F(GitAmend, TheLastCommitLosesAFileGainsOneIsRewordedAndComesBackWithUndo) {
@@ -422,9 +422,7 @@ TEST_F(GitSquash, ThreeCommitsOfTwoStreamsBecomeOneRecordedOnceOnTheBranchThatLo
   EXPECT_EQ(second.rewrites[0].old, (std::vector<std::string>{one, two, three}));
   const Recorded first = recorded("First");
   EXPECT_TRUE(first.rewrites.empty()) << described(first.rewrites);
-  std::vector<std::string> made;
-  for (const qv_model::CommitObserved& commit : first.commits) made.push_back(commit.relation + " " + commit.sha);
-  EXPECT_EQ(made, (std::vector<std::string>{"created " + one, "created " + two}));
+  EXPECT_EQ(described(first.commits), (std::vector<std::string>{"created " + one + " on first", "created " + two + " on first"}));
 }
 
 }  // namespace
