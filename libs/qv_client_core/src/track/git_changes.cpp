@@ -46,11 +46,9 @@ EngineResult<std::vector<CommitView>> commits_from(qv_model::Locked<Engine>& eng
 // on every stream that made either, in the order of their ids.
 EngineResult<void> record_fold(qv_model::Locked<Engine>& engine, const Repo& repo, const std::vector<CommitView>& views,
                                const std::string& made, git::Run& run) {
-  std::set<std::string> streams;
-  for (const auto& view : views) {
-    for (const auto& stream : view.streams) streams.insert(stream.id);
-  }
-  if (streams.empty()) return {};
+  auto streams = git::rewritten_streams(engine, repo, views);
+  if (!streams) return std::unexpected(streams.error());
+  if (streams->empty()) return {};
   auto message = repo.message(made);
   if (!message) return git_failed<void>(message.error());
   qv_model::Rewrite rewrite{.new_ = made, .subject = git::subject_of(*message), .cause = "squash",
@@ -58,7 +56,7 @@ EngineResult<void> record_fold(qv_model::Locked<Engine>& engine, const Repo& rep
   for (auto view = views.rbegin(); view != views.rend(); ++view) rewrite.old.push_back(view->sha);
   auto locked = engine.lock();
   const std::uint64_t now = run.now();
-  for (const auto& stream : streams) {
+  for (const auto& stream : *streams) {
     if (auto recorded = locked->record(stream, rewrite, TxnId::new_(), now); !recorded) {
       return std::unexpected(recorded.error());
     }

@@ -294,17 +294,15 @@ EngineResult<std::string> squash(qv_model::Locked<Engine>& engine, std::string_v
   auto squashed = repo.squash(target, text);
   if (!squashed) return std::unexpected(git_error(squashed.error()));
   const std::string head = squashed->head.text();
-  std::set<std::string> streams;
-  for (const history::CommitView& view : linked(engine, repo, squashed->commits)) {
-    for (const history::StreamRef& stream : view.streams) streams.insert(stream.id);
-  }
-  if (streams.empty()) return head;
+  auto streams = rewritten_streams(engine, repo, linked(engine, repo, squashed->commits));
+  if (!streams) return std::unexpected(streams.error());
+  if (streams->empty()) return head;
   qv_model::Rewrite rewrite{.new_ = head, .subject = subject_of(text), .cause = "squash",
                             .identity = identity_of(repo, head)};
   for (const auto& commit : squashed->commits) rewrite.old.push_back(commit.sha);
   auto locked = engine.lock();
   const std::uint64_t now = run.now();
-  for (const std::string& stream : streams) {
+  for (const std::string& stream : *streams) {
     if (auto recorded = locked->record(stream, rewrite, TxnId::new_(), now); !recorded) {
       return std::unexpected(recorded.error());
     }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "qv_client_core/account/identity.hpp"
+#include "qv_client_core/engine/track.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::git {
@@ -63,11 +64,42 @@ std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const 
   return std::move(links).link(repo, commits);
 }
 
+namespace {
+
+// Whether the stream's commits are on `branch`: true for one that follows no branch yet.
+bool follows(const Engine& engine, std::string_view stream, const std::optional<std::string>& branch) {
+  auto log = engine.log(stream);
+  if (!log) return true;  // its record fails with the engine's own text
+  auto followed = track::branch_of(**log);
+  return !followed || followed == branch;
+}
+
+}  // namespace
+
+EngineResult<std::vector<std::string>> rewritten_streams(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
+                                                         const std::vector<history::CommitView>& views) {
+  std::vector<std::string> streams;
+  bool any = std::ranges::any_of(views, [](const history::CommitView& view) { return !view.streams.empty(); });
+  if (!any) return streams;
+  auto branch = repo.branch();
+  if (!branch) return std::unexpected(EngineError::git(branch.error()));
+  auto locked = engine.lock();
+  for (const history::CommitView& view : views) {
+    for (const history::StreamRef& stream : view.streams) {
+      if (std::ranges::find(streams, stream.id) == streams.end() && follows(*locked, stream.id, *branch)) {
+        streams.push_back(stream.id);
+      }
+    }
+  }
+  return streams;
+}
+
 EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
                                   const std::vector<history::CommitView>& views, std::string_view old,
                                   std::string_view new_id, std::string_view cause, Run& run) {
-  bool any = std::ranges::any_of(views, [](const history::CommitView& view) { return !view.streams.empty(); });
-  if (!any) return {};
+  auto here = rewritten_streams(engine, repo, views);
+  if (!here) return std::unexpected(here.error());
+  if (here->empty()) return {};
   auto message = repo.message(new_id);
   if (!message) return std::unexpected(EngineError::git(message.error()));
   const qv_model::Rewrite rewrite{.old = {std::string(old)}, .new_ = std::string(new_id),
@@ -77,6 +109,7 @@ EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git
   const std::uint64_t now = run.now();
   for (const history::CommitView& view : views) {
     for (const history::StreamRef& stream : view.streams) {
+      if (std::ranges::find(*here, stream.id) == here->end()) continue;
       if (auto recorded = locked->record(stream.id, rewrite, TxnId::new_(), now); !recorded) {
         return std::unexpected(recorded.error());
       }

@@ -471,6 +471,38 @@ class WaitingCommit : public GitCommits {
   }
 };
 
+TEST_F(GitCommits, ASquashOfABranchStackedOnAnotherLeavesTheOtherBranchsStreamAsItWas) {
+  // First's branch keeps its two commits; Second's branch, made from it, adds a third and is squashed.
+  const std::string first = stream_on("feature");
+  std::vector<std::string> ids;
+  for (const std::string file : {"one.txt", "two.txt"}) {
+    write_file(repo_ / file, file + "\n");
+    auto made = git::commit_paths(*shared_, repo_.string(), file, git_ops{file}, first, fresh());
+    ASSERT_TRUE(made) << made.error().text();
+    ids.push_back(*made);
+  }
+  auto stacked = shared_->lock()->create_stream_on(repo_.string(), "stacked",
+                                                   {track::StreamStart::NewBranch{"stacked", "feature"}}, 6000);
+  ASSERT_TRUE(stacked) << stacked.error().text();
+  const std::string second = stacked->id;
+  write_file(repo_ / "three.txt", "three\n");
+  auto third = git::commit_paths(*shared_, repo_.string(), "three", git_ops{"three.txt"}, second, fresh());
+  ASSERT_TRUE(third) << third.error().text();
+  look_now();
+  const std::vector<std::string> before = commit_events(first);
+
+  auto squashed = git::squash(*shared_, repo_.string(), "origin/main", "All three", fresh());
+  ASSERT_TRUE(squashed) << squashed.error().text();
+  look_now();
+  look_now();
+  EXPECT_EQ(commit_events(first), before);
+  EXPECT_EQ(commits(first).live, ids);
+  const std::vector<std::string> events = commit_events(second);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "squash " + ids[0] + "," + ids[1] + "," + *third + " -> " + *squashed);
+  EXPECT_EQ(std::ranges::count_if(events, [](const std::string& e) { return e.starts_with("squash"); }), 1);
+}
+
 TEST_F(WaitingCommit, APreCommitHookThatWaitsHoldsUpOnlyItsOwnCheckout) {
   const fs::path hook = repo_ / ".git/hooks/pre-commit";
   write_file(hook, waiting_script(""));

@@ -55,9 +55,17 @@ std::optional<qv_model::CommitIdentity> identity_of(const qv_git::Repo& repo, co
 std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
                                         const std::vector<qv_git::ops::CommitInfo>& commits);
 
+// The streams of `views` whose commits a rewrite of the checked-out branch
+// replaced, each once, in the order first named. A stream that follows another
+// branch still has its commits there: the watcher, which reads that branch,
+// would only take a rewrite recorded on it back.
+EngineResult<std::vector<std::string>> rewritten_streams(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
+                                                         const std::vector<history::CommitView>& views);
+
 // Records one rewrite of `old` into `new_id` with `cause` on every stream of
-// every view, in order: a stream named by two views gets two. The subject and
-// identity are those of the new commit. Nothing is recorded without streams.
+// every view that follows the checked-out branch, in order: a stream named by
+// two views gets two. The subject and identity are those of the new commit.
+// Nothing is recorded without such streams.
 EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
                                   const std::vector<history::CommitView>& views, std::string_view old,
                                   std::string_view new_id, std::string_view cause, Run& run);
