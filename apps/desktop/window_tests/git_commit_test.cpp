@@ -401,8 +401,9 @@ TEST_F(GitSquash, ThreeCommitsOfTwoStreamsBecomeOneRecordedOnceOnTheBranchThatLo
       "return document.querySelector('.git-tab .squash-form textarea[aria-label=\"Message of the squashed commit\"]').value;");
   EXPECT_TRUE(draft.starts_with("Add one")) << draft;
   click_on(".git-tab .squash-form button[type=submit]", "Squash 3 commits", "name");
-  find(".git-tab .undo-notice", "Squashed the branch into one commit.", "has", kSeen);
+  find(".git-tab .undo-notice", "Squashed 3 commits into ", "has", kSeen);
   const std::string squashed = head();
+  find(".git-tab .undo-notice", "Squashed 3 commits into " + short_id(squashed, 7) + ".", "has", kSeen);
   open_output();
   find(".git-tab details.git-output pre", "Squashed into " + short_id(squashed, 10) + ".", "has", kSeen);
   EXPECT_EQ(git(world_.repo, {"rev-parse", "HEAD~1"}), git(world_.repo, {"rev-parse", "origin/main"}));

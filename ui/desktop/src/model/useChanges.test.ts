@@ -133,6 +133,35 @@ describe("the changes view controller", () => {
     vi.useRealTimers();
   });
 
+  it("reads the steps by commit again when the stream's record changes, and only those of the stream shown", async () => {
+    vi.useFakeTimers();
+    const streamCommits = vi.fn(async () => []);
+    const streamDiff = vi.fn(async () => diffView([fileDiff("s.txt")]));
+    const review = { head: { head: "abc", base: "def" }, author: "ana", reviews: [] };
+    const { hook } = mount({ streamCommits, streamDiff }, { content: { stream: "s1", events: [], review, reloadEvents: vi.fn(async () => undefined) } });
+    const changed = (stream: string) => act(() => hook.result.current.on["stream-changed"]!({ type: "stream-changed", stream }));
+    act(() => hook.result.current.showChanges("s1", "commits", null));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(hook.result.current.changes?.scope).toBe("commits");
+    expect(streamCommits).toHaveBeenCalledTimes(1);
+
+    changed("s9");
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(streamCommits).toHaveBeenCalledTimes(1);
+    changed("s1");
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(streamCommits).toHaveBeenCalledTimes(2);
+
+    // The stream's diff is read again when its checkout changes, not at every event it records.
+    act(() => hook.result.current.showChanges("s1", "stream", null));
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    const reads = streamDiff.mock.calls.length;
+    changed("s1");
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(streamDiff).toHaveBeenCalledTimes(reads);
+    vi.useRealTimers();
+  });
+
   it("shows a load's error, and opens the get-project dialog for a followed stream without a checkout", async () => {
     const streamDiff = vi.fn(async () => {
       throw new Error("no turn in this stream has finished yet");

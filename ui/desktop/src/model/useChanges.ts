@@ -277,6 +277,13 @@ export function useChanges(deps: ChangesDeps): Changes {
         cache.forget((key) => key !== shownKey && (key === "open:" + ws.workspace || (!!ws.stream && key.startsWith(ws.stream + ":"))));
         if (shownKey) reloads.call(shownKey);
       },
+      // The views by commit and by turn are made of what the stream recorded,
+      // which the watcher may add to without the checkout changing again.
+      "stream-changed": ({ stream }) => {
+        const now = shown.current;
+        if (!now || now.stream !== stream || (now.scope !== "commits" && now.scope !== "turns")) return;
+        reloads.call(cacheKey(now, latest.current.nav.workspace));
+      },
       "turn-finished": ({ outcome }) => {
         const stream = (outcome as TurnOutcome | null)?.stream;
         cache.forget((key) => key.startsWith("open:") || (!!stream && key.startsWith(stream + ":")));
