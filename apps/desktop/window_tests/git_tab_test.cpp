@@ -121,6 +121,14 @@ class GitTabConflicts : public GitTabWindow {
     ASSERT_FALSE(git_may_fail(world_.repo, {"merge", "-q", "--no-edit", "topic"})) << "the merge should stop";
   }
 };
+class GitTabMadeFiles : public GitTabWindow {
+ protected:
+  void before_start() override {
+    const fs::path lib = origin_of("lib", {{"lib.txt", "lib one\n"}});
+    git_local(world_.repo, {"submodule", "add", "-q", lib.string(), "lib"});
+    git(world_.repo, {"commit", "-q", "-m", "Add lib"});
+  }
+};
 class GitTabNextSteps : public GitTabWindow {
  protected:
   void before_start() override { give_origin(); }
@@ -346,6 +354,37 @@ TEST_F(GitTabNextSteps, TheCardNamesEachStateGitReaches) {
   read_again();
   wait_for_card("Push the rewritten branch");
   EXPECT_EQ(card_buttons(), (std::vector<std::string>{"Push"}));
+}
+
+}  // namespace
+}  // namespace quorvell
+
+namespace quorvell {
+namespace {
+
+// Inside a submodule, the new files listed are those the checkout's streams
+// made: what else lies there new is left out, a folder down to its made files.
+TEST_F(GitTabMadeFiles, InsideASubmoduleListsTheNewFilesTheStreamsMade) {
+  open_checkout_and_start("Maker");
+  ask("write lib/made.txt made by the agent", 1);
+  ask("write lib/notes/kept.txt kept by the agent", 2);
+  // What an editor or a build leaves beside them.
+  write_file(world_.repo / "lib" / "stray.txt", "stray\n");
+  write_file(world_.repo / "lib" / "notes" / "scratch.txt", "scratch\n");
+  write_file(world_.repo / "lib" / "other" / "loose.txt", "loose\n");
+  write_file(world_.repo / "top.txt", "top\n");
+
+  open_git_tab();
+  read_again();
+  find(".git-tab section.uncommitted .git-row", "top.txt", "has", kSeen);
+  find(".git-tab section.uncommitted .git-row", "made.txt", "has", kSeen);
+  find(".git-tab section.uncommitted .git-row", "kept.txt", "has", kSeen);
+  const std::vector<Row> listed = rows();
+  const Row& lib = row_with(listed, "lib", true);
+  EXPECT_GT(row_with(listed, "made.txt").indent, lib.indent);
+  for (const char* left_out : {"stray.txt", "scratch.txt", "loose.txt", "other"}) {
+    for (const Row& row : listed) EXPECT_EQ(row.text.find(left_out), std::string::npos) << row.text;
+  }
 }
 
 }  // namespace
