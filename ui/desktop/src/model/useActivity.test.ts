@@ -83,6 +83,23 @@ describe("activity", () => {
     expect([readsOf("s1"), hook.result.current.busy.s1]).toEqual([1, false]);
   });
 
+  it("drops a read asked before the turn ended, which would show the ended turn busy", async () => {
+    let answer!: (view: ActivityView) => void;
+    const { hook, agentActivity } = mount({}, [makeStream({})]);
+    await settle();
+    agentActivity.mockImplementationOnce(() => new Promise<ActivityView>((resolve) => (answer = resolve)));
+    const on = () => hook.result.current.on;
+    act(() => on()["stream-changed"]!({ type: "stream-changed", stream: "s1" }));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    act(() => on()["turn-finished"]!({ type: "turn-finished", outcome: { stream: "s1", turn: null, error: "refused", prompt: "go" } }));
+    await act(async () => answer(view({ state: "working" })));
+    expect(hook.result.current.busy.s1).toBe(false);
+    // The read after the end counts.
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(hook.result.current.busy.s1).toBe(false);
+    expect(hook.result.current.activity.s1?.state).not.toBe("working");
+  });
+
   it("marks the selected stream seen on its changes, at most once a second", async () => {
     const { hook } = mount({}, [], "s1");
     const changed = (stream: string) => hook.result.current.on["stream-changed"]!({ type: "stream-changed", stream });

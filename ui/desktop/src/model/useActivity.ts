@@ -74,10 +74,15 @@ export function useActivity({ backend, nav, batchUpdate }: ActivityDeps): Activi
     [setSeen],
   );
 
+  // How many turns of each stream ended; a read asked before the last end
+  // answers for the turn that ended and is dropped, the read after it counts.
+  const ended = useRef(new Map<string, number>());
   const reads = useMemo(
     () =>
       new KeyedThrottle<string>(ACTIVITY_GAP_MS, async (stream) => {
+        const asked = ended.current.get(stream) ?? 0;
         const view = (await backend.agentActivity!(stream)) as ActivityView;
+        if ((ended.current.get(stream) ?? 0) !== asked) return;
         batch.current(() => {
           setActivity((old) => {
             const kept = keepIfEqual(old[stream], view);
@@ -139,6 +144,7 @@ export function useActivity({ backend, nav, batchUpdate }: ActivityDeps): Activi
       "turn-finished": ({ outcome }) => {
         const stream = (outcome as TurnOutcome | null)?.stream;
         if (!stream) return;
+        ended.current.set(stream, (ended.current.get(stream) ?? 0) + 1);
         markBusy(stream, false);
         reads.call(stream);
       },
