@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "git_tab_window.hpp"
+#include "stopped_store.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
-#include "qv_store/store.hpp"
-#include "qv_testing/store.hpp"
 
 namespace quorvell {
 namespace {
@@ -171,26 +170,17 @@ class GitCommitWindow : public GitTabWindow {
 
   // The streams of the stopped program, by title.
   Recorded recorded(const std::string& title) {
-    auto store = qv_testing::open_store(data_ / "quorvell.sqlite3");
-    auto loaded = store.load_streams();
-    if (!loaded) throw std::runtime_error(loaded.error().text());
-    for (const auto& log : loaded->logs) {
-      auto metas = log.ordered_of(qv_model::KnownKind::stream_meta);
-      if (metas.empty()) continue;
-      auto meta = qv_log::decoded<qv_model::StreamMeta>(log, *metas.front());
-      if (!meta || meta->title != title) continue;
-      Recorded stream;
-      for (const qv_model::Event* event : log.ordered()) {
-        const qv_model::Kind& kind = event->header().kind;
-        if (kind == qv_model::KnownKind::commit_observed) {
-          if (auto commit = qv_log::decoded<qv_model::CommitObserved>(log, *event)) stream.commits.push_back(*commit);
-        } else if (kind == qv_model::KnownKind::rewrite) {
-          if (auto rewrite = qv_log::decoded<qv_model::Rewrite>(log, *event)) stream.rewrites.push_back(*rewrite);
-        }
+    const auto log = testing::stopped_log(data_, title);
+    Recorded stream;
+    for (const qv_model::Event* event : log.ordered()) {
+      const qv_model::Kind& kind = event->header().kind;
+      if (kind == qv_model::KnownKind::commit_observed) {
+        if (auto commit = qv_log::decoded<qv_model::CommitObserved>(log, *event)) stream.commits.push_back(*commit);
+      } else if (kind == qv_model::KnownKind::rewrite) {
+        if (auto rewrite = qv_log::decoded<qv_model::Rewrite>(log, *event)) stream.rewrites.push_back(*rewrite);
       }
-      return stream;
     }
-    throw std::runtime_error("no stream " + title + " in the store");
+    return stream;
   }
 };
 

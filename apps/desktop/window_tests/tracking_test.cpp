@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "program_window.hpp"
+#include "stopped_store.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
-#include "qv_store/store.hpp"
-#include "qv_testing/store.hpp"
 
 namespace quorvell {
 namespace {
@@ -104,22 +103,13 @@ class Tracking : public testing::ProgramWindow {
   // The causes of the rewrites a stream recorded, oldest first, read from the
   // store of the stopped program.
   std::vector<std::string> recorded_causes(const std::string& title) {
-    auto store = qv_testing::open_store(data_ / "quorvell.sqlite3");
-    auto loaded = store.load_streams();
-    if (!loaded) throw std::runtime_error(loaded.error().text());
-    for (const auto& log : loaded->logs) {
-      auto metas = log.ordered_of(qv_model::KnownKind::stream_meta);
-      if (metas.empty()) continue;
-      auto meta = qv_log::decoded<qv_model::StreamMeta>(log, *metas.front());
-      if (!meta || meta->title != title) continue;
-      std::vector<std::string> causes;
-      for (const auto* event : log.ordered_of(qv_model::KnownKind::rewrite)) {
-        auto rewrite = qv_log::decoded<qv_model::Rewrite>(log, *event);
-        causes.push_back(rewrite ? rewrite->cause : "undecodable");
-      }
-      return causes;
+    const auto log = testing::stopped_log(data_, title);
+    std::vector<std::string> causes;
+    for (const auto* event : log.ordered_of(qv_model::KnownKind::rewrite)) {
+      auto rewrite = qv_log::decoded<qv_model::Rewrite>(log, *event);
+      causes.push_back(rewrite ? rewrite->cause : "undecodable");
     }
-    throw std::runtime_error("no stream " + title + " in the store");
+    return causes;
   }
 
   fs::path origin_;
