@@ -160,9 +160,10 @@ Answer git_action(AppState& state, std::string workspace, std::string action, st
 }
 
 Answer git_rebase(AppState& state, std::string workspace, std::string onto) {
-  return on_checkout(state, workspace, [&](const qv_git::Repo& repo) {
-    return answer_of(git::rebase(repo, onto), [](const std::vector<std::string>& conflicts) { return Json(conflicts); });
-  });
+  git::Run run = fresh_run();
+  auto conflicts = git::rebase_recorded(*state.engine, workspace, onto, run);
+  wake_after(state, run);
+  return answer_of(conflicts, [](const std::vector<std::string>& paths) { return Json(paths); });
 }
 
 Answer git_update_submodules(AppState& state, std::string workspace, std::vector<std::string> paths) {

@@ -131,7 +131,9 @@ qv_git::Result<SubsRebased> rebase_subs(std::vector<SubRebase>& subs) {
   return SubsRebased(std::move(planned));
 }
 
-qv_git::Result<std::vector<std::string>> rebase_with_submodules(const Repo& repo, std::string_view onto) {
+qv_git::Result<std::vector<std::string>> rebase_with_submodules(
+    const Repo& repo, std::string_view onto, std::vector<std::pair<std::string, std::string>>* made_of) {
+  if (made_of) made_of->clear();
   const Pointers before = in_step(repo);
   auto fork = repo.merge_base("HEAD", onto);
   if (!fork) return std::unexpected(fork.error());
@@ -174,6 +176,11 @@ qv_git::Result<std::vector<std::string>> rebase_with_submodules(const Repo& repo
   Pointers rest = before;
   for (const SubRebase& sub : *subs) rest.erase(sub.path);
   (void)follow(repo, rest, "");
+  if (made_of) {
+    for (const auto& [old, made] : done.commits) {
+      if (old != made) made_of->emplace_back(old, made);
+    }
+  }
   return std::vector<std::string>();
 }
 

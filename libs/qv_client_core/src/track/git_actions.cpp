@@ -82,11 +82,37 @@ qv_git::Result<std::string> run(const Repo& repo, const GitAction& action) {
   return *text + "\nSubmodules moved along: " + joined(moved, ", ");
 }
 
-qv_git::Result<std::vector<std::string>> rebase(const Repo& repo, std::string_view onto) {
+qv_git::Result<std::vector<std::string>> rebase(const Repo& repo, std::string_view onto,
+                                                std::vector<std::pair<std::string, std::string>>* replayed) {
   auto changed = repo.has_tracked_changes();
   if (!changed) return std::unexpected(changed.error());
   if (*changed) return std::unexpected(GitError::message("commit the uncommitted changes first"));
-  return submodules::rebase_with_submodules(repo, onto);
+  return submodules::rebase_with_submodules(repo, onto, replayed);
+}
+
+EngineResult<std::vector<std::string>> rebase_recorded(qv_model::Locked<Engine>& engine, std::string_view workspace,
+                                                       std::string_view onto, Run& run) {
+  auto held = hold_checkout(engine, workspace);
+  if (!held) return std::unexpected(held.error());
+  const Repo& repo = held->repo;
+  run.git_ran = true;
+  std::vector<std::pair<std::string, std::string>> replayed;
+  auto conflicts = rebase(repo, onto, &replayed);
+  // The rebase's refusals and git's failures read as they stand, without a prefix.
+  if (!conflicts) return std::unexpected(EngineError::refused(conflicts.error().text()));
+  if (replayed.empty()) return *conflicts;
+  // The replayed commits are the old branch's last ones, its head the newest.
+  auto old = repo.log(replayed.back().first, replayed.size());
+  if (!old) return std::unexpected(EngineError::refused(old.error().text()));
+  const std::vector<history::CommitView> views = linked(engine, repo, *old);
+  for (const auto& [was, made] : replayed) {
+    auto view = std::ranges::find(views, was, &history::CommitView::sha);
+    if (view == views.end()) continue;
+    if (auto recorded = record_rewrite(engine, repo, {*view}, was, made, "rebase", run); !recorded) {
+      return std::unexpected(recorded.error());
+    }
+  }
+  return *conflicts;
 }
 
 qv_git::Result<std::string> push_repos(const Repo& top, const std::vector<std::string>& paths) {

@@ -9,6 +9,7 @@
 
 #include "qv_client_core/account/identity.hpp"
 #include "qv_client_core/land/submodule_rebase.hpp"
+#include "qv_client_core/track/git_actions.hpp"
 #include "qv_model/payload.hpp"
 #include "track/track_fixture.hpp"
 
@@ -559,6 +560,60 @@ TEST_F(GitChanges, AnUndoPutsASubmoduleTheChangeMovedBackOnItsBranch) {
   EXPECT_EQ(git(lib, {"branch", "--show-current"}), "main");
   EXPECT_EQ(git(lib, {"rev-parse", "HEAD"}), mine);
   EXPECT_EQ(git(repo_, {"status", "--porcelain"}), "");
+}
+
+}  // namespace
+}  // namespace qv_client_core::testing
+
+namespace qv_client_core::testing {
+namespace {
+
+// The replay rewrites the pointer the branch's commit records, so its patch is
+// another: recorded by the rebase as a rebase, never by the watcher as an amend.
+TEST_F(GitChanges, ARebaseThatRewritesSubmodulePointersRecordsItsCommitsAsRebased) {
+  const std::string stream = stream_on("work");
+  const fs::path origin = add_lib();
+  const fs::path lib = repo_ / "lib";
+  git(repo_, {"branch", "target"});
+  commit(lib, "mine.txt", "mine\n", "lib work");
+  git(repo_, {"commit", "-qam", "take the lib work"});
+  const std::string taken = head();
+  const std::string theirs = commit(origin, "theirs.txt", "theirs\n", "lib theirs");
+  git(lib, {"fetch", "-q", "origin"});
+  git(repo_, {"switch", "-q", "target"});
+  git(lib, {"checkout", "-q", "--detach", theirs});
+  git(repo_, {"commit", "-qam", "lib theirs"});
+  // The target moves on where the stream lands.
+  git(repo_, {"push", "-q", "origin", "target:main"});
+  git(repo_, {"fetch", "-q", "origin"});
+  git(repo_, {"switch", "-q", "work"});
+  git(lib, {"switch", "-q", "main"});
+  look_now();
+  const std::vector<std::string> before = commit_events(stream);
+  ASSERT_EQ(before.back(), "created " + taken);
+
+  git::Run run{.now = [] { return std::uint64_t{900'000}; }};
+  auto rebased = git::rebase_recorded(*shared_, repo_.string(), "origin/main", run);
+  ASSERT_TRUE(rebased) << rebased.error().text();
+  EXPECT_TRUE(rebased->empty());
+  EXPECT_TRUE(run.git_ran);
+  ASSERT_EQ(rev("HEAD~1"), rev("origin/main"));
+  std::vector<std::string> after = before;
+  after.push_back("rebase " + taken + " -> " + head());
+  EXPECT_EQ(commit_events(stream), after);
+  look_now();
+  look_now();
+  EXPECT_EQ(commit_events(stream), after) << "the watcher records nothing more";
+}
+
+TEST_F(GitChanges, ARebaseRefusedBeforeItRunsReadsAsTheRebaseSaysIt) {
+  const std::string stream = stream_on("work");
+  write_file(repo_ / "README.md", "changed\n");
+  git::Run run{.now = [] { return std::uint64_t{900'000}; }};
+  auto rebased = git::rebase_recorded(*shared_, repo_.string(), "main", run);
+  ASSERT_FALSE(rebased);
+  EXPECT_EQ(rebased.error().text(), "commit the uncommitted changes first");
+  EXPECT_EQ(commit_events(stream), std::vector<std::string>{});
 }
 
 }  // namespace

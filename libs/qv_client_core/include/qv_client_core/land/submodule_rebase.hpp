@@ -51,7 +51,11 @@ qv_git::Result<SubsRebased> rebase_subs(std::vector<SubRebase>& subs);
 // Resets each checkout to the commit it had before; failures are passed over.
 void put_back(const Rebased& rebased);
 // Rebases the checked-out branch of `repo` onto `onto` with its submodules:
-// the conflicting files (empty when it is done), or the failure.
-qv_git::Result<std::vector<std::string>> rebase_with_submodules(const qv_git::Repo& repo, std::string_view onto);
+// the conflicting files (empty when it is done), or the failure. With
+// `replayed`, the commits that the replay with rewritten pointers made, as
+// (old, new) oldest first; a rebase left to git alone leaves it empty.
+qv_git::Result<std::vector<std::string>> rebase_with_submodules(
+    const qv_git::Repo& repo, std::string_view onto,
+    std::vector<std::pair<std::string, std::string>>* replayed = nullptr);
 
 }  // namespace qv_client_core::submodules
