@@ -190,9 +190,7 @@ class GitCommitRepos : public GitCommitWindow {
  protected:
   // The checkout records the submodule lib, checked out on no branch.
   void before_start() override {
-    const fs::path lib = origin_of("lib", {{"lib.txt", "lib one\n"}});
-    git_local(world_.repo, {"submodule", "add", "-q", lib.string(), "lib"});
-    git(world_.repo, {"commit", "-q", "-m", "Add lib"});
+    add_lib();
     git(world_.repo / "lib", {"checkout", "-q", "--detach"});
     give_origin();
   }

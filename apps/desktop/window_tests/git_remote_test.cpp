@@ -172,9 +172,7 @@ TEST_F(GitDiscard, DiscardsOneFileAndThenAllAndBringsBothBackAndSetsChangesAside
 class GitPushing : public GitRemoteWindow {
  protected:
   void before_start() override {
-    const fs::path lib = origin_of("lib", {{"lib.txt", "lib one\n"}});
-    git_local(world_.repo, {"submodule", "add", "-q", lib.string(), "lib"});
-    git(world_.repo, {"commit", "-q", "-m", "Add lib"});
+    add_lib();
     git(world_.repo / "lib", {"checkout", "-q", "--detach"});
     give_origin();
     git_local(teammate(), {"submodule", "update", "-q", "--init"});

@@ -124,9 +124,7 @@ class GitTabConflicts : public GitTabWindow {
 class GitTabMadeFiles : public GitTabWindow {
  protected:
   void before_start() override {
-    const fs::path lib = origin_of("lib", {{"lib.txt", "lib one\n"}});
-    git_local(world_.repo, {"submodule", "add", "-q", lib.string(), "lib"});
-    git(world_.repo, {"commit", "-q", "-m", "Add lib"});
+    add_lib();
   }
 };
 class GitTabNextSteps : public GitTabWindow {

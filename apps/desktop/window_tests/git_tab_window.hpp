@@ -141,6 +141,13 @@ class GitTabWindow : public testing::ProgramWindow {
     return bare;
   }
 
+  // The checkout records the submodule lib, with a bare origin of its own.
+  void add_lib() {
+    const fs::path lib = origin_of("lib", {{"lib.txt", "lib one\n"}});
+    git_local(world_.repo, {"submodule", "add", "-q", lib.string(), "lib"});
+    git(world_.repo, {"commit", "-q", "-m", "Add lib"});
+  }
+
   // The checkout gets a bare origin whose main it follows, and the teammate a clone of it.
   void give_origin() {
     const fs::path bare = remotes() / "work.git";
