@@ -156,6 +156,9 @@ struct PendingCheckout {
 };
 
 // Where the team server is and the token it knows this computer by.
+// An event with its payload bytes, or none when it travels without them.
+using EventPair = std::pair<Event, std::optional<qv_model::Payload>>;
+
 struct SyncConfig {
   std::string server_url;
   std::string token;
@@ -423,6 +426,19 @@ class Engine {
   EngineResult<std::uint64_t> acked(std::string_view stream);
   // None while signed out or while the address or the token is missing.
   EngineResult<std::optional<SyncConfig>> sync_config();
+
+  // The team server's side of a stream (sync/engine_sync.cpp).
+  // This device's events that the server's version vector (device id text to
+  // highest sequence) lacks, in sequence order; secrets are withheld first and
+  // go without their payload.
+  EngineResult<std::vector<EventPair>> outgoing(std::string_view stream,
+                                                const std::map<std::string, std::uint64_t>& devices);
+  // Takes events the server sent into the stream's log and the store; answers
+  // how many were new. Those the log refuses, or that name this device as
+  // their writer, are skipped.
+  EngineResult<std::size_t> ingest_remote(std::string_view stream, std::vector<EventPair> pairs);
+  // Follows a stream of the team: an empty log that the next sync fills, shared, no longer marked removed.
+  EngineResult<void> follow(std::string_view stream);
 
   // Review status and reviewers' verdicts (review/engine_status.cpp).
   // The status at `now` and the check runs due then, kept per stream and

@@ -1,0 +1,101 @@
+// The engine's side of the team server: what this device still owes it, and
+// what teammates' devices sent through it.
+
+#include <algorithm>
+#include <chrono>
+
+#include "qv_client_core/context/withhold.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/history/find.hpp"
+
+namespace qv_client_core {
+namespace {
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+qv_log::VersionVector remote_vector(const std::map<std::string, std::uint64_t>& devices) {
+  qv_log::VersionVector vector;
+  for (const auto& [key, seq] : devices) {
+    if (auto device = DeviceId::parse(key)) vector.insert_or_assign(*device, seq);
+  }
+  return vector;
+}
+
+// A device's events in sequence order, the devices in the order of their id bytes.
+bool device_order(const EventPair& a, const EventPair& b) {
+  const auto& left = a.first.header();
+  const auto& right = b.first.header();
+  if (left.device != right.device) return left.device < right.device;
+  return left.device_seq < right.device_seq;
+}
+
+}  // namespace
+
+EngineResult<std::vector<EventPair>> Engine::outgoing(std::string_view stream,
+                                                      const std::map<std::string, std::uint64_t>& devices) {
+  if (auto sealed = redact::withhold_secrets(*this, stream, now_ms()); !sealed) return std::unexpected(sealed.error());
+  auto held_back = withheld(stream);
+  if (!held_back) return std::unexpected(held_back.error());
+  auto found = log(stream);
+  if (!found) return std::unexpected(found.error());
+  std::vector<EventPair> pairs;
+  for (auto& [event, payload] : (*found)->missing_for(remote_vector(devices))) {
+    if (event.header().device != device()) continue;
+    if (held_back->contains(event.header().payload_hash.to_hex())) payload.reset();
+    pairs.emplace_back(std::move(event), std::move(payload));
+  }
+  return pairs;
+}
+
+EngineResult<std::size_t> Engine::ingest_remote(std::string_view stream, std::vector<EventPair> pairs) {
+  std::ranges::stable_sort(pairs, device_order);
+  auto id = StreamId::parse(stream);
+  if (!id) return std::unexpected(EngineError::unknown_stream(stream));
+  StreamLog& into = logs_.try_emplace(*id, *id).first->second;
+
+  // A page goes into the store in one transaction: one commit per event would
+  // make a long stream's first pull wait on the disk thousands of times.
+  auto transaction = store_.begin();
+  if (!transaction) return std::unexpected(EngineError::store(transaction.error()));
+  std::vector<qv_store::SearchEntry> entries;
+  std::optional<EngineError> failed;
+  std::size_t taken = 0;
+  for (auto& [event, payload] : pairs) {
+    // Only this device writes its own events. One it does not hold, come back
+    // through the server, would take the sequence number of its next event and
+    // stop it recording in this stream.
+    if (event.header().device == device()) continue;
+    Event kept = event;
+    auto ingested = into.ingest(std::move(event), std::move(payload));
+    if (!ingested || *ingested) continue;
+    const qv_model::Payload* body = into.payload(kept.header().payload_hash);
+    if (auto saved = qv_store::insert(*transaction, kept, body); !saved) {
+      failed = EngineError::store(saved.error());
+      break;
+    }
+    entries.push_back(find::entry(kept, body));
+    ++taken;
+  }
+  // What was taken before a failure stays taken, in the store as in the log.
+  if (auto committed = transaction->commit(); !committed && !failed) failed = EngineError::store(committed.error());
+  if (!entries.empty()) (void)store_.index(entries);  // a failure is left to the next start's history indexing
+  if (failed) return std::unexpected(*failed);
+  return taken;
+}
+
+EngineResult<void> Engine::follow(std::string_view stream) {
+  auto id = StreamId::parse(stream);
+  if (!id) return std::unexpected(EngineError::unknown_stream(stream));
+  logs_.try_emplace(*id, *id);
+  if (auto shared = store_.share_stream(*id); !shared) return std::unexpected(EngineError::store(shared.error()));
+  if (auto cleared = store_.set_setting("removed:" + std::string(stream), std::nullopt); !cleared) {
+    return std::unexpected(EngineError::store(cleared.error()));
+  }
+  return {};
+}
+
+}  // namespace qv_client_core
