@@ -1,0 +1,36 @@
+#pragma once
+// A sync pass: every stream this computer drives shared, every shared stream
+// pushed and pulled, and the server's listing reconciled with this computer.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/sync/client.hpp"
+#include "qv_model/locked.hpp"
+
+namespace qv_client_core::sync {
+
+// What a pass did: the ids of the streams whose log changed (those a pull
+// took new events into, in the order synced, then those just followed, in
+// listing order), and the first refusal of a stream's sync. A stream the
+// server refuses (its access withdrawn, the stream gone) ends its own sync
+// only; otherwise one such stream would hold up every stream after it for good.
+struct PassOutcome {
+  std::vector<std::string> changed;
+  std::optional<SyncError> refused;
+};
+// A failure to reach the server, a sign-out or a failing store ends the pass.
+SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine);
+// The changed ids, or the pass's first error.
+SyncResult<std::vector<std::string>> sync_all(qv_model::Locked<Engine>& engine);
+// A pass at once, for a command that needs the server to have everything now.
+SyncResult<std::vector<std::string>> sync_once(qv_model::Locked<Engine>& engine);
+// One stream pushed and pulled at once, shared or not; true when its log changed.
+SyncResult<bool> sync_one(qv_model::Locked<Engine>& engine, std::string_view stream);
+// Follows this account's streams made on other computers and opens its landed
+// ones to the team; the ids followed, each synced from the start.
+SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>& engine, Client& client);
+
+}  // namespace qv_client_core::sync

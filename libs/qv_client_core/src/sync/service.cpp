@@ -1,0 +1,65 @@
+#include "qv_client_core/sync/service.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "qv_client_core/sync/status.hpp"
+#include "qv_model/threads.hpp"
+
+namespace qv_client_core::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kGap = 500ms;
+
+std::optional<std::string> server_of(qv_model::Locked<Engine>& engine) {
+  auto config = engine.lock()->sync_config();
+  if (!config || !*config) return std::nullopt;
+  return std::move((*config)->server);
+}
+
+std::uint64_t shared_count(qv_model::Locked<Engine>& engine) {
+  auto shared = engine.lock()->store().shared_streams();
+  return shared ? shared->size() : 0;
+}
+
+[[noreturn]] void spawn_failed(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes) {
+  std::chrono::milliseconds wait = 100ms;
+  auto last = std::chrono::steady_clock::now() - kGap;
+  while (wake::next_pass(wakes, wait, last, kGap)) {
+    last = std::chrono::steady_clock::now();
+    const std::optional<std::string> server = server_of(engine);
+    auto pass = run_pass(engine);
+    std::uint64_t streams = 0;
+    if (server && pass) {
+      for (const std::string& stream : pass->changed) sink.stream_changed(stream);
+      streams = shared_count(engine);
+    }
+    SyncStatus status = status_of(server, pass, streams);
+    wait = next_wait(status.state, wait);
+    sink.sync_status(status.to_json());
+  }
+}
+
+SyncService SyncService::start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink) {
+  auto [waker, receiver] = wake::channel();
+  try {
+    qv_model::spawn_detached("sync", [engine, sink, receiver = std::move(receiver)]() mutable {
+      run(*engine, *sink, receiver);
+    });
+  } catch (const std::system_error&) {
+    spawn_failed("spawn sync thread");
+  }
+  return SyncService(std::move(waker));
+}
+
+}  // namespace qv_client_core::sync
