@@ -3,7 +3,7 @@
 #include <array>
 
 #include "qv_sync/base64.hpp"
-#include "wire_read.hpp"
+#include "wire_json.hpp"
 
 namespace qv_sync::wire {
 
@@ -71,7 +71,7 @@ std::expected<DecodedEvent, WireError> WireEvent::decode() const {
 nlohmann::ordered_json WireEvent::to_json() const {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["header"] = header;
-  json["payload"] = payload ? nlohmann::ordered_json(*payload) : nlohmann::ordered_json(nullptr);
+  json["payload"] = or_null(payload);
   return json;
 }
 

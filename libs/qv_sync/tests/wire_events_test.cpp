@@ -6,18 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "qv_model/payload.hpp"
 #include "qv_sync/base64.hpp"
+#include "wire_cases.hpp"
 
 namespace {
 
 using namespace qv_model;
 using namespace qv_sync::wire;
+using qv_sync::wire::testing::expect_replies;
+using qv_sync::wire::testing::ReplyCase;
 
 const StreamId kStream = *StreamId::parse("00000000-0000-7000-8000-0000000000aa");
 const DeviceId kDevice = *DeviceId::parse("00000000-0000-7000-8000-0000000000bb");
@@ -118,28 +120,6 @@ TEST(WireRecords, PushRequestIsWrittenHeaderFirstWithItsNulls) {
   EXPECT_EQ(PushRequest{}.to_json().dump(), R"({"events":[]})");
 }
 
-// One reply read by its reader: empty `error` when it reads, and then `check` sees the record.
-struct ReplyCase {
-  std::string name;
-  std::string body;
-  std::string error;
-  std::function<void(const std::string&)> check = {};
-};
-
-template <class R>
-void expect_replies(const std::vector<ReplyCase>& cases, const std::function<void(const R&)>& check = {}) {
-  for (const ReplyCase& c : cases) {
-    auto read = R::from_body(c.body);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(read) << c.name;
-      EXPECT_EQ(read.error(), c.error) << c.name;
-      continue;
-    }
-    ASSERT_TRUE(read) << c.name << ": " << read.error();
-    if (check) check(*read);
-  }
-}
-
 TEST(WireRecords, PushResponseReadsWholeOrNotAtAll) {
   const std::vector<ReplyCase> cases = {
       {"three empty arrays", R"({"accepted":[],"duplicates":[],"rejected":[]})", ""},
@@ -225,12 +205,11 @@ TEST(WireRecords, PullResponseReadsItsEventsFlatBesideTheirSequence) {
        "invalid type: integer `5`, expected struct ServerEvent"},
       {"head null", R"({"events":[],"head":null})", "invalid type: null, expected u64"},
       {"without head", R"({"events":[]})", "missing field `head`"},
-      {"trailing text", R"({"events":[],"head":0} 1)", "x"},
+      {"trailing text", R"({"events":[],"head":0} 1)",
+       "parse error at line 1, column 24: syntax error while parsing value - unexpected number literal; expected end "
+       "of input"},
   };
-  // The parser's own words for trailing text vary: only that it fails matters there.
-  std::vector<ReplyCase> exact(cases.begin(), cases.end() - 1);
-  expect_replies<PullResponse>(exact);
-  EXPECT_FALSE(PullResponse::from_body(cases.back().body));
+  expect_replies<PullResponse>(cases);
 
   auto read = PullResponse::from_body(
       R"({"head":9,"events":[{"header":"QUJD","serverSeq":4,"extra":[1,{}],"extra":2},)"

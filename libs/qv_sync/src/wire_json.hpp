@@ -2,15 +2,18 @@
 // How every record from the team server is read: one object per record, its
 // own keys at most once and the first missing one named in field order, keys
 // it does not know passed over however often they come, and one bad element
-// failing the whole reply.
+// failing the whole reply. And how records are written where they go out as
+// text of their own.
 
 #include <concepts>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "qv_model/or_null.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/strict_record.hpp"
 
@@ -63,6 +66,15 @@ std::expected<R, std::string> read_text(std::string_view text) {
 // Records whose readers others use: a listed stream inside search hits and browse pages.
 struct RemoteStream;
 Status read_record(const Json& json, RemoteStream& record);
+
+// Compact, and unable to fail: a text that is no UTF-8 (a local name, say) is
+// written with replacement characters rather than stopping the writer.
+inline std::string compact(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return qv_model::or_null<Json>(value);
+}
 
 }  // namespace qv_sync::wire
 
