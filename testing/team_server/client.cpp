@@ -59,6 +59,8 @@ void TeamServer::launch(int port) {
   command.arg("--admin-name").arg(options_.admin.name).arg("--admin-password").arg(options_.admin.password);
   command.arg("--invite").arg(options_.invite);
   if (options_.keep_bodies) command.arg("--keep-bodies");
+  command.arg("--watch-stdin");
+  command.stdin_ = qv_git::process::Stdio::pipe;
   command.new_process_group = true;
   command.stderr_ = qv_git::process::Stdio::inherit;
   auto child = qv_git::process::spawn(command);

@@ -17,11 +17,13 @@
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> given;
-  bool keep_bodies = false;
+  bool keep_bodies = false, watch_stdin = false;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     if (name == "--keep-bodies") {
       keep_bodies = true;
+    } else if (name == "--watch-stdin") {
+      watch_stdin = true;
     } else if (name.starts_with("--") && i + 1 < argc) {
       given[name.substr(2)] = argv[++i];
     } else {
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   }
   if (!given.contains("data") || !given.contains("control-secret")) {
     std::fprintf(stderr, "usage: qv_team_server --data DIR --port N --control-secret S [--admin-email E "
-                         "--admin-handle H --admin-name NAME --admin-password P --invite CODE] [--keep-bodies]\n");
+                         "--admin-handle H --admin-name NAME --admin-password P --invite CODE] [--keep-bodies] [--watch-stdin]\n");
     return 2;
   }
   if (sodium_init() < 0) return 1;
@@ -69,6 +71,16 @@ int main(int argc, char** argv) {
   std::printf("port %d\n", (*http)->port());
   std::fflush(stdout);
   std::thread([&] { (*http)->run(); }).detach();
+  if (watch_stdin) {
+    // The test that started it holds the other end: when that test dies
+    // without stopping it, it goes too.
+    std::thread([] {
+      char ignored[256];
+      while (::read(0, ignored, sizeof ignored) > 0) {
+      }
+      _exit(0);
+    }).detach();
+  }
   int signal_number = 0;
   sigwait(&stopping, &signal_number);
   // Everything is on disk once written; the sockets close with the process,
