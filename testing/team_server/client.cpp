@@ -160,7 +160,8 @@ void TeamServer::hold(std::chrono::milliseconds how_long, const std::string& pre
 
 std::vector<TeamServer::Logged> TeamServer::log(std::uint64_t since) {
   std::vector<Logged> out;
-  for (auto& entry : control("GET", "/control/log?since=" + std::to_string(since))["entries"]) {
+  auto answer = control("GET", "/control/log?since=" + std::to_string(since));
+  for (auto& entry : answer["entries"]) {
     Logged logged{entry["seq"], entry["atMs"], entry["method"], entry["path"], entry["token"],
                   std::nullopt, std::nullopt, entry["status"]};
     if (entry["account"].is_string()) logged.account = entry["account"];
@@ -188,13 +189,15 @@ TeamServer::Logged TeamServer::wait_for_request(std::uint64_t mark, const std::f
 nlohmann::json TeamServer::accounts() { return control("GET", "/control/accounts")["accounts"]; }
 
 std::string TeamServer::account_id(const std::string& handle) {
-  for (auto& account : accounts())
+  auto all = accounts();
+  for (auto& account : all)
     if (account["handle"] == handle) return account["id"];
   throw std::runtime_error("no account " + handle);
 }
 
 std::string TeamServer::token_of(const std::string& handle) {
-  for (auto& account : accounts())
+  auto all = accounts();
+  for (auto& account : all)
     if (account["handle"] == handle && !account["tokens"].empty()) return account["tokens"].back()["token"];
   throw std::runtime_error("no token of " + handle);
 }
