@@ -2,11 +2,9 @@
 // its device has in the stream, headers sealed here with the event model.
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
-#include "qv_model/event.hpp"
-#include "qv_model/payload.hpp"
 #include "qv_testing/team_server.hpp"
+#include "sealing.hpp"
 
 namespace {
 
@@ -18,41 +16,16 @@ using qv_model::Header;
 using qv_model::StreamId;
 using qv_testing::TeamServer;
 
-std::string base64(const Bytes& bytes) {
-  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  text.pop_back();
-  return text;
-}
+using sealing::base64;
+using sealing::Sealed;
 
-struct Sealed {
-  Event event;
-  Bytes payload;
-  json wire() const { return {{"header", base64(event.bytes())}, {"payload", base64(payload)}}; }
-  std::string id() const { return event.id().to_hex(); }
-};
-
-// One event as a device writes it; `change` alters the header before sealing.
-Sealed seal(const StreamId& stream, const DeviceId& device, std::uint64_t seq, const std::optional<Sealed>& prev,
+Sealed chat(const StreamId& stream, const DeviceId& device, std::uint64_t seq, const std::optional<Sealed>& prev,
             const std::string& author, const std::string& text = "hello",
             const std::function<void(Header&)>& change = {}) {
-  auto payload = qv_model::to_payload(qv_model::Chat{text, std::nullopt});
-  Header header;
-  header.stream = stream;
-  header.device = device;
-  header.device_seq = seq;
-  if (prev) header.prev = prev->event.id();
-  header.hlc = {1'800'000'000'000 + seq, 0};
-  header.author = author;
-  header.kind = qv_model::KnownKind::chat;
-  header.txn = qv_model::TxnId::new_();
-  header.payload_hash = payload->hash();
-  header.payload_len = payload->bytes.size();
-  if (change) change(header);
-  return {*Event::seal(header), payload->bytes};
+  return sealing::seal(stream, device, seq, prev, author, qv_model::Chat{text, std::nullopt}, change);
 }
 
-struct Pushing : ::testing::Test {
+struct TeamServerPush : ::testing::Test {
   TeamServer server;
   StreamId stream = StreamId::new_();
   DeviceId device = DeviceId::new_();
@@ -72,9 +45,9 @@ struct Pushing : ::testing::Test {
   }
 };
 
-TEST_F(Pushing, EachEventMeetsTheFirstCheckItFails) {
-  Sealed one = seal(stream, device, 1, std::nullopt, "ada");
-  Sealed two = seal(stream, device, 2, one, "ada");
+TEST_F(TeamServerPush, EachEventMeetsTheFirstCheckItFails) {
+  Sealed one = chat(stream, device, 1, std::nullopt, "ada");
+  Sealed two = chat(stream, device, 2, one, "ada");
   ASSERT_EQ(push({one.wire(), two.wire()}).json()["accepted"].size(), 2u);
   std::string d = device.to_string(), s = stream.to_string();
   StreamId other_stream = StreamId::new_();
@@ -94,48 +67,48 @@ TEST_F(Pushing, EachEventMeetsTheFirstCheckItFails) {
       {"no header at all", {{"header", base64(Bytes{1, 2, 3})}, {"payload", nullptr}}, "malformed",
        "undecodable header: header decode failed: "},
       {"header of version 2",
-       seal(stream, device, 3, two, "ada", "v2", [](Header& h) { h.v = 2; }).wire(), "malformed",
+       chat(stream, device, 3, two, "ada", "v2", [](Header& h) { h.v = 2; }).wire(), "malformed",
        "undecodable header: unsupported header version 2"},
       {"another stream, device and author",
-       seal(other_stream, other_device, 3, two, "bo", "x", elsewhere).wire(), "wrong_stream",
+       chat(other_stream, other_device, 3, two, "bo", "x", elsewhere).wire(), "wrong_stream",
        "event of stream " + other_stream.to_string() + " pushed to " + s},
-      {"another device and author", seal(stream, other_device, 1, std::nullopt, "bo").wire(), "wrong_device",
+      {"another device and author", chat(stream, other_device, 1, std::nullopt, "bo").wire(), "wrong_device",
        "this token belongs to device " + d},
-      {"another account's handle, server's kind", seal(stream, device, 3, two, "bo", "x", landed).wire(),
+      {"another account's handle, server's kind", chat(stream, device, 3, two, "bo", "x", landed).wire(),
        "wrong_author", "author bo is not this account"},
-      {"a name never declared", seal(stream, device, 3, two, "someone").wire(), "wrong_author",
+      {"a name never declared", chat(stream, device, 3, two, "someone").wire(), "wrong_author",
        "author someone is not this account"},
       {"the server's kind, payload not its own",
        [&] {
-         auto e = seal(stream, device, 3, two, "ada", "x", landed).wire();
+         auto e = chat(stream, device, 3, two, "ada", "x", landed).wire();
          e["payload"] = base64(Bytes{9});
          return e;
        }(),
        "server_only", "landed events are written by the server"},
       {"payload not its own, out of order",
        [&] {
-         auto e = seal(stream, device, 7, two, "ada").wire();
+         auto e = chat(stream, device, 7, two, "ada").wire();
          e["payload"] = base64(Bytes{9});
          return e;
        }(),
        "payload_mismatch", "payload does not match its header"},
       {"payload not base64",
        [&] {
-         auto e = seal(stream, device, 3, two, "ada").wire();
+         auto e = chat(stream, device, 3, two, "ada").wire();
          e["payload"] = "a";
          return e;
        }(),
        "malformed", "payload is not base64"},
       {"held already", two.wire(), "", ""},
-      {"a second event 2", seal(stream, device, 2, one, "ada", "other").wire(), "fork",
+      {"a second event 2", chat(stream, device, 2, one, "ada", "other").wire(), "fork",
        "device " + d + " already has event 2"},
-      {"event 5 after 2", seal(stream, device, 5, two, "ada").wire(), "gap",
+      {"event 5 after 2", chat(stream, device, 5, two, "ada").wire(), "gap",
        "device " + d + " has events up to 2; this is 5"},
-      {"3 after 1", seal(stream, device, 3, one, "ada").wire(), "bad_prev",
+      {"3 after 1", chat(stream, device, 3, one, "ada").wire(), "bad_prev",
        "prev does not name event 2 of device " + d},
-      {"3 without prev", seal(stream, device, 3, std::nullopt, "ada").wire(), "bad_prev",
+      {"3 without prev", chat(stream, device, 3, std::nullopt, "ada").wire(), "bad_prev",
        "prev does not name event 2 of device " + d},
-      {"number 0", seal(stream, device, 0, std::nullopt, "ada").wire(), "malformed",
+      {"number 0", chat(stream, device, 0, std::nullopt, "ada").wire(), "malformed",
        "device sequence numbers start at 1"},
   };
   for (auto& c : cases) {
@@ -161,11 +134,11 @@ TEST_F(Pushing, EachEventMeetsTheFirstCheckItFails) {
   EXPECT_EQ(get("/v1/streams/" + s + "/state").json(), json({{"head", 2}, {"devices", {{d, 2}}}}));
 }
 
-TEST_F(Pushing, EventsOfOnePushAreJudgedInTurnAndKeepTheirPayloads) {
-  Sealed one = seal(stream, device, 1, std::nullopt, "ada");
-  Sealed two = seal(stream, device, 2, one, "ada-local");  // the name declared at the sign-in
-  Sealed three = seal(stream, device, 3, two, "ada");
-  Sealed empty = seal(stream, device, 4, three, "ada", "", [](Header& h) {
+TEST_F(TeamServerPush, EventsOfOnePushAreJudgedInTurnAndKeepTheirPayloads) {
+  Sealed one = chat(stream, device, 1, std::nullopt, "ada");
+  Sealed two = chat(stream, device, 2, one, "ada-local");  // the name declared at the sign-in
+  Sealed three = chat(stream, device, 3, two, "ada");
+  Sealed empty = chat(stream, device, 4, three, "ada", "", [](Header& h) {
     h.payload_hash = qv_model::Hash32::of({});
     h.payload_len = 0;
   });
@@ -203,11 +176,11 @@ TEST_F(Pushing, EventsOfOnePushAreJudgedInTurnAndKeepTheirPayloads) {
   EXPECT_EQ(again.json()["duplicates"], json::array({three.id()})) << again.status << again.body;
 }
 
-TEST_F(Pushing, APullPagesThroughTheServersOrder) {
+TEST_F(TeamServerPush, APullPagesThroughTheServersOrder) {
   std::vector<Sealed> chain;
   json events = json::array();
   for (std::uint64_t seq = 1; seq <= 5; ++seq) {
-    chain.push_back(seal(stream, device, seq, seq > 1 ? std::optional(chain.back()) : std::nullopt, "ada"));
+    chain.push_back(chat(stream, device, seq, seq > 1 ? std::optional(chain.back()) : std::nullopt, "ada"));
     events.push_back(chain.back().wire());
   }
   ASSERT_EQ(push(events).json()["accepted"].size(), 5u);
@@ -251,7 +224,7 @@ TEST_F(Pushing, APullPagesThroughTheServersOrder) {
   EXPECT_EQ(get("/v1/streams/" + s + "/state").json(), json({{"head", 5}, {"devices", {{device.to_string(), 5}}}}));
 }
 
-TEST_F(Pushing, ABodyThatIsNoPushIsRefusedWhole) {
+TEST_F(TeamServerPush, ABodyThatIsNoPushIsRefusedWhole) {
   struct Case {
     std::string body;
     std::string error;
