@@ -58,3 +58,5 @@ find_package(CURL REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 find_package(LibArchive REQUIRED)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
+# The account's local password verifier.
+pkg_check_modules(argon2 REQUIRED IMPORTED_TARGET libargon2)
