@@ -60,5 +60,5 @@ find_package(Boost 1.81 EXACT REQUIRED)
 find_package(Threads REQUIRED)
 find_package(LibArchive REQUIRED)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
-# Argon2id password hashes.
+# Argon2id password hashes: the account's local verifier, and the stand-in team server's.
 pkg_check_modules(argon2 REQUIRED IMPORTED_TARGET libargon2)

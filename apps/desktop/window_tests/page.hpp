@@ -232,6 +232,18 @@ class Page {
     if (turn_ends_after > 0) wait_for_count(".entry.turn-end", "", turn_ends_after);
   }
 
+  // Runs `command` with `args` through the page's own line to the program, as
+  // the page calls it; the program's answer unchanged: {"ok": ...} or {"error": ...}.
+  nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    static constexpr const char* kCall = R"(
+      const [command, args, done] = arguments;
+      window.webkit.messageHandlers.quorvell.postMessage(JSON.stringify({command, args}))
+        .then((reply) => done(JSON.parse(reply)), (error) => done({error: "the page's line failed: " + String(error)}));
+    )";
+    return session_->command("POST", "/execute/async",
+                             nlohmann::json{{"script", kCall}, {"args", nlohmann::json::array({command, args})}});
+  }
+
   // What the window shows, or only `element` when given.
   void save_screenshot(const std::string& name, const std::optional<std::string>& element = std::nullopt) {
     using namespace std::chrono_literals;
