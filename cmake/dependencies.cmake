@@ -54,7 +54,11 @@ pkg_check_modules(gio REQUIRED IMPORTED_TARGET gio-2.0)
 # The agent registry, agent downloads and language packs: HTTP with TLS, the
 # archives they come in, and the publisher's minisign key that checks a pack.
 find_package(CURL REQUIRED)
-# Asio for the tool server's event loop (header-only).
-find_package(Boost 1.81 REQUIRED)
+# Asio for the tool server's event loop, and Beast over it for the tests'
+# stand-in team server (header-only). Exactly 1.81: 1.74 conflicts with it.
+find_package(Boost 1.81 EXACT REQUIRED)
+find_package(Threads REQUIRED)
 find_package(LibArchive REQUIRED)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
+# Argon2id password hashes: the account's local verifier, and the stand-in team server's.
+pkg_check_modules(argon2 REQUIRED IMPORTED_TARGET libargon2)

@@ -21,6 +21,7 @@
 #include "qv_git/snapshot.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_model/utf8.hpp"
+#include "qv_sync/setting.hpp"
 
 extern char** environ;
 
@@ -129,13 +130,9 @@ void Environment::error(std::string_view line) const {
 }
 
 std::optional<std::string> setting(const Environment& env, std::string_view name) {
-  std::string current = "QUORVELL_" + std::string(name);
-  if (auto value = env.get(current); value && qv_model::utf8::valid(*value)) return std::string(*value);
-  std::string older = "DRIFTLANE_" + std::string(name);
-  auto value = env.get(older);
-  if (!value) return std::nullopt;
-  env.error(older + " is the old name of " + current + "; it still works for now\n");
-  return std::string(*value);
+  return qv_sync::setting_from(
+      name, [&](std::string_view variable) { return env.get(variable); },
+      [&](std::string_view line) { env.error(line); });
 }
 
 std::optional<fs::path> data_dir_of(const Environment& env, std::string_view app_id) {

@@ -82,8 +82,7 @@ struct State {
   std::vector<std::string> problems;
 };
 
-// A setting: `QUORVELL_` + name, else the older `DRIFTLANE_` + name, with a
-// notice on standard error that the old name still works.
+// A setting read from `env`, its notice of an older name through `env.error`.
 std::optional<std::string> setting(const Environment& env, std::string_view name);
 
 // The folder `app_id` under the user's data home; none without a data home.

@@ -1,6 +1,6 @@
 #pragma once
 // The real program in its window under Xvfb with the scripted agent, a git
-// checkout beside it, and the few ways a test finds and works its page.
+// checkout beside it, and its page's helpers at hand.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,90 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "qv_client_core/agent/prepare.hpp"
 #include "qv_git/process.hpp"
 #include "qv_testing/git_world.hpp"
+#include "page.hpp"
 #include "webdriver.hpp"
 
 namespace quorvell::testing {
-
-// The first shown element under `css` that matches `text` as `how` says:
-// "label" (a field's label, aria-label or placeholder), "name" (an enabled
-// button's text or aria-label), "has" (contains the text) or "any".
-inline constexpr const char* kFind = R"(
-  const [css, text, how] = arguments;
-  const words = (s) => (s ?? "").replace(/\s+/g, " ").trim();
-  const labelOf = (el) => {
-    if (el.getAttribute("aria-label")) return words(el.getAttribute("aria-label"));
-    const by = el.getAttribute("aria-labelledby");
-    if (by) return words(by.split(" ").map((id) => document.getElementById(id)?.textContent).join(" "));
-    if (el.labels && el.labels.length) {
-      const label = el.labels[0].cloneNode(true);
-      label.querySelectorAll("input, textarea, select").forEach((control) => control.remove());
-      return words(label.textContent);
-    }
-    return words(el.getAttribute("placeholder"));
-  };
-  const fits = (el) => {
-    if (how === "label") return labelOf(el) === text;
-    if (how === "name") return !el.disabled && words(el.getAttribute("aria-label") || el.textContent) === text;
-    if (how === "has") return words(el.textContent).includes(text);
-    return true;
-  };
-  return [...document.querySelectorAll(css)].find((el) => el.getClientRects().length > 0 && fits(el)) ?? null;
-)";
-
-// The start of a script that runs the program's commands as the page does:
-// `call(command, args)` answers the command's value, or throws its error.
-inline constexpr const char* kCallCommand = R"(
-  const handler = window.webkit.messageHandlers.quorvell;
-  const call = async (command, args) => {
-    const reply = JSON.parse(await handler.postMessage(JSON.stringify({command, args})));
-    if ("error" in reply) throw new Error(command + ": " + reply.error);
-    return reply.ok;
-  };
-)";
-
-inline constexpr const char* kCount = R"(
-  const [css, text] = arguments;
-  return [...document.querySelectorAll(css)].filter((el) => el.textContent.includes(text)).length;
-)";
-
-// Chooses the entry named `text` of the session bar's list labelled `label`, as
-// a user's pick does; false while the list is held or has no such entry.
-inline constexpr const char* kChoose = R"(
-  const [label, text] = arguments;
-  const words = (s) => (s ?? "").replace(/\s+/g, " ").trim();
-  for (const select of document.querySelectorAll(".session-bar select")) {
-    const own = select.closest("label").cloneNode(true);
-    own.querySelectorAll("select").forEach((el) => el.remove());
-    if (words(own.textContent) !== label) continue;
-    const option = [...select.options].find((o) => words(o.textContent) === text);
-    if (!option || option.disabled || select.disabled) return false;
-    select.value = option.value;
-    select.dispatchEvent(new Event("change", { bubbles: true }));
-    return true;
-  }
-  return false;
-)";
-
-// The processes whose parent is `parent`, read from /proc.
-inline std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (name) state ppid ...": the name may hold spaces, so read after its last ")".
-    std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    if (rest >> state >> ppid && ppid == parent && state != "Z") children.push_back(std::stoi(entry.path().filename()));
-  }
-  return children;
-}
 
 class ProgramWindow : public ::testing::Test {
  protected:
@@ -150,174 +72,40 @@ class ProgramWindow : public ::testing::Test {
     }
   }
 
-  // The limit is generous: a loaded machine with two cores and sanitizers may
-  // take that long to draw the page first.
+  // The page's helpers, on the session and the checkout of the moment.
+  Page page() { return Page(*session_, world_.repo); }
   std::string find(const std::string& css, const std::string& text, const std::string& how,
                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    return session_->wait_for_element(how + " " + css + " " + text, kFind, nlohmann::json::array({css, text, how}), limit);
+    return page().find(css, text, how, limit);
   }
-  std::string field(const std::string& label) { return find("input, textarea", label, "label"); }
-  std::string button(const std::string& name, const std::string& within = "") {
-    return find(within.empty() ? "button" : within + " button", name, "name");
-  }
-  int count(const std::string& css, const std::string& text = "") {
-    return session_->script(kCount, nlohmann::json::array({css, text})).get<int>();
-  }
-  // Until `css` holds `n` elements that contain `text`.
+  std::string field(const std::string& label) { return page().field(label); }
+  std::string button(const std::string& name, const std::string& within = "") { return page().button(name, within); }
+  int count(const std::string& css, const std::string& text = "") { return page().count(css, text); }
   void wait_for_count(const std::string& css, const std::string& text, int n,
                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    using namespace std::chrono_literals;
-    for (auto until = std::chrono::steady_clock::now() + limit; count(css, text) != n;) {
-      if (std::chrono::steady_clock::now() >= until) {
-        throw std::runtime_error(css + " holding \"" + text + "\": " + std::to_string(count(css, text)) + " of " +
-                                 std::to_string(n));
-      }
-      std::this_thread::sleep_for(100ms);
-    }
+    page().wait_for_count(css, text, n, limit);
   }
-
-  // Chooses `text` in the session bar's list `label` until `took` says the page
-  // has it: a redraw can land between the script's pick and its change, put the
-  // list back, and so lose the pick.
   template <class Took>
   void choose(const std::string& label, const std::string& text, Took&& took) {
-    using namespace std::chrono_literals;
-    for (auto until = std::chrono::steady_clock::now() + 60s;; std::this_thread::sleep_for(100ms)) {
-      if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("the page never took " + text + " in " + label);
-      if (!session_->script(kChoose, nlohmann::json::array({label, text})).get<bool>()) continue;
-      for (auto given = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < given;
-           std::this_thread::sleep_for(100ms)) {
-        if (took()) return;
-      }
-    }
+    page().choose(label, text, std::forward<Took>(took));
   }
-
-  // Runs `step` again when the page drew an element it used anew meanwhile, or
-  // still holds it out of reach (a field that is not ready for typing yet).
   template <class Step>
-  void until_fresh(Step&& step) {
-    using namespace std::chrono_literals;
-    for (int tries = 0;; ++tries) {
-      try {
-        step();
-        return;
-      } catch (const std::exception& error) {
-        const std::string what = error.what();
-        const bool passing = what.find("stale element") != std::string::npos ||
-                             what.find("element not interactable") != std::string::npos;
-        if (tries == 50 || !passing) throw;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-
-  // Types into the field, found again when the page draws it anew meanwhile.
-  void type(const std::string& label, const std::string& text) {
-    until_fresh([&] { session_->type(field(label), text); });
-  }
-
-  // Presses `key` (a character, or a WebDriver key such as "\xEE\x80\x87"
-  // for Enter) where the focus is, with Control held when `control`.
-  void press(const std::string& key, bool control = false) {
-    using nlohmann::json;
-    const std::string ctrl = "\xEE\x80\x89";  // the WebDriver key for Control
-    json keys = json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}});
-    if (control) {
-      keys.insert(keys.begin(), json{{"type", "keyDown"}, {"value", ctrl}});
-      keys.push_back(json{{"type", "keyUp"}, {"value", ctrl}});
-    }
-    session_->command("POST", "/actions",
-                      json{{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}});
-  }
-  void press_ctrl(const std::string& key) { press(key, true); }
-
-  // Opens the test's checkout from the sidebar and starts a stream there with `title`.
-  void open_checkout_and_start(const std::string& title) {
-    type("Path to a git checkout", world_.repo.string());
-    session_->click(button("Open"));
-    // The checkout's summary moves the sidebar's buttons down when it comes.
-    find(".checkout-picker .git-summary", "", "any");
-    session_->click(button("New stream…"));
-    // The stream starts where the dialog says, so it waits for the checkout to be open.
-    find(".dialog.new-stream code", world_.repo.filename().string(), "has");
-    start_on_new_branch(title);
-  }
-
-  // Starts the stream of the open new-stream dialog on a new branch named after
-  // `title`; with a `shot`, the filled dialog is saved under that name first.
+  void until_fresh(Step&& step) { page().until_fresh(std::forward<Step>(step)); }
+  void type(const std::string& label, const std::string& text) { page().type(label, text); }
+  void press(const std::string& key, bool control = false) { page().press(key, control); }
+  void press_ctrl(const std::string& key) { page().press_ctrl(key); }
+  void open_checkout_and_start(const std::string& title) { page().open_checkout_and_start(title); }
   void start_on_new_branch(const std::string& title, const std::string& shot = "") {
-    std::string branch;
-    for (char c : title) branch += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    type("Branch name", branch);
-    type("Title (optional; the first prompt names it otherwise)", title);
-    if (!shot.empty()) save_screenshot(shot, find(".dialog.new-stream", "", "any"));
-    session_->click(button("Start stream"));
-    // The empty state may have a message box too; the stream's own comes with its header.
-    find(".stream-header", title, "has");
+    page().start_on_new_branch(title, shot);
   }
-
-  // Opens a stream by its row in the sidebar.
-  void show(const std::string& title) {
-    until_fresh([&] { session_->click(find("button.stream-item", title, "has")); });
-    find(".stream-header", title, "has");
-  }
-
-  // Starts a stream in a new checkout at `folder` on `branch` from the new-stream
-  // dialog, saving the filled dialog as `shot`; an empty title leaves it to the prompt.
+  void show(const std::string& title) { page().show(title); }
   void start_in_new_checkout(const std::filesystem::path& folder, const std::string& branch, const std::string& title,
                              const std::string& shot) {
-    session_->click(button("New stream…"));
-    until_fresh([&] { session_->click(find(".dialog.new-stream label.choice-label", "In a new checkout of", "has")); });
-    type("Folder for the new checkout", folder.string());
-    type("Branch for the new checkout", branch);
-    if (!title.empty()) type("Title (optional; the first prompt names it otherwise)", title);
-    save_screenshot(shot, find(".dialog.new-stream", "", "any"));
-    session_->click(button("Start stream and check out"));
+    page().start_in_new_checkout(folder, branch, title, shot);
   }
-
-  // Sends a prompt from the message box and waits for its turn's end.
-  void ask(const std::string& prompt, int turn_ends_after) {
-    using namespace std::chrono_literals;
-    type("Message", prompt);
-    // A page still settling after a load may draw the box anew, without what was
-    // typed: the text is typed again into the box that stands.
-    std::string send;
-    for (auto until = std::chrono::steady_clock::now() + 60s; send.empty();) {
-      try {
-        send = find("form.composer button", "Ask agent", "name", 5s);
-      } catch (const std::exception&) {
-        if (std::chrono::steady_clock::now() >= until) throw;
-        if (session_->script("return document.querySelector('form.composer textarea')?.value ?? '';") == "") {
-          type("Message", prompt);
-        }
-      }
-    }
-    session_->click(send);
-    wait_for_count(".entry.prompt", prompt, 1);
-    if (turn_ends_after > 0) wait_for_count(".entry.turn-end", "", turn_ends_after);
-  }
-
-  // What the window shows, or only `element` when given.
+  void ask(const std::string& prompt, int turn_ends_after) { page().ask(prompt, turn_ends_after); }
   void save_screenshot(const std::string& name, const std::optional<std::string>& element = std::nullopt) {
-    using namespace std::chrono_literals;
-    using nlohmann::json;
-    // Two frames later, and when two shots in a row agree, the page has painted.
-    session_->command("POST", "/execute/async",
-                      json{{"script", "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)));"},
-                           {"args", json::array()}});
-    const std::string path = element ? "/element/" + *element + "/screenshot" : "/screenshot";
-    std::string shot = session_->command("GET", path).get<std::string>();
-    for (int tries = 0; tries < 20; ++tries) {
-      std::this_thread::sleep_for(200ms);
-      std::string again = session_->command("GET", path).get<std::string>();
-      if (again == shot) break;
-      shot = std::move(again);
-    }
-    auto png = qv_client_core::session::decode_base64(shot);
-    ASSERT_TRUE(png);
-    std::filesystem::create_directories(QUORVELL_SCREENSHOTS);
-    std::ofstream(std::filesystem::path(QUORVELL_SCREENSHOTS) / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    page().save_screenshot(name, element);
   }
 
   qv_testing::GitWorld world_;

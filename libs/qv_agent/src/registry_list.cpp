@@ -20,6 +20,7 @@
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_agent/unpack.hpp"
+#include "qv_sync/setting.hpp"
 
 namespace qv_agent::catalog {
 
@@ -109,16 +110,6 @@ std::optional<std::string> needs_of(std::string_view runs) {
 
 }  // namespace
 
-std::optional<std::string> setting(std::string_view name) {
-  std::string current = "QUORVELL_" + std::string(name);
-  if (const char* value = std::getenv(current.c_str())) return std::string(value);
-  std::string older = "DRIFTLANE_" + std::string(name);
-  const char* value = std::getenv(older.c_str());
-  if (!value) return std::nullopt;
-  std::fprintf(stderr, "%s is the old name of %s; it still works for now\n", older.c_str(), current.c_str());
-  return std::string(value);
-}
-
 registry::Registry built_in_registry() {
   auto text = unpack::gunzip(kBuiltInRegistry, kBuiltInRegistrySize);
   if (!text || !qv_model::utf8::valid(*text)) {
@@ -134,7 +125,7 @@ registry::Registry built_in_registry() {
 }
 
 RegistryList AgentCatalog::registry_list(bool refresh, std::uint64_t now_ms) const {
-  std::string chosen(qv_model::utf8::trim(setting("ACP_REGISTRY").value_or("")));
+  std::string chosen(qv_model::utf8::trim(qv_sync::setting("ACP_REGISTRY").value_or("")));
   std::string url;
   if (chosen.empty()) {
     url = std::string(kDefaultRegistry) + std::string(kRegistryPath);

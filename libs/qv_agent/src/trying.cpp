@@ -9,6 +9,7 @@
 #include "qv_agent/catalog_registry.hpp"
 #include "qv_agent/sign_in.hpp"
 #include "qv_model/utf8.hpp"
+#include "qv_sync/setting.hpp"
 
 namespace qv_agent::catalog {
 namespace {
@@ -33,7 +34,7 @@ class Silent final : public ClientHandler {
 };
 
 std::chrono::seconds try_limit() {
-  auto chosen = setting("TRY_LIMIT");
+  auto chosen = qv_sync::setting("TRY_LIMIT");
   if (!chosen) return kTryLimit;
   unsigned seconds = 0;
   auto [end, error] = std::from_chars(chosen->data(), chosen->data() + chosen->size(), seconds);

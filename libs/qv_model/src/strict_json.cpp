@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace qv_model::strict_json {
@@ -16,8 +17,8 @@ namespace {
 template <class Json>
 class Builder {
  public:
-  explicit Builder(bool strict, std::optional<std::string_view> member = std::nullopt)
-      : strict_(strict), member_(member) {}
+  explicit Builder(bool strict, std::optional<std::string_view> member = std::nullopt, bool keep_repeats = false)
+      : strict_(strict), member_(member), keep_repeats_(keep_repeats) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
@@ -77,6 +78,15 @@ class Builder {
       parent.push_back(std::move(value));
       return &parent.back();
     }
+    if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
+      if (keep_repeats_) {
+        // The ordered object is a list of pairs underneath; a repeat is added beside the first.
+        auto& members = static_cast<typename Json::object_t::Container&>(
+            parent.template get_ref<typename Json::object_t&>());
+        members.emplace_back(std::move(key_), std::move(value));
+        return &members.back().second;
+      }
+    }
     auto& slot = parent[key_];
     slot = std::move(value);
     return &slot;
@@ -97,6 +107,7 @@ class Builder {
 
   bool strict_;
   std::optional<std::string_view> member_;
+  bool keep_repeats_;
   bool in_member_ = false;
   std::string member_error_;
   Json root_;
@@ -122,6 +133,14 @@ std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text) 
 
 std::expected<nlohmann::json, std::string> parse_message(std::string_view text) {
   return read<nlohmann::json>(text, false);
+}
+
+std::expected<nlohmann::ordered_json, std::string> parse_keeping_repeats(std::string_view text) {
+  Builder<nlohmann::ordered_json> builder(false, std::nullopt, true);
+  if (!nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder)) {
+    return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  }
+  return builder.take();
 }
 
 std::expected<std::optional<nlohmann::ordered_json>, std::string> parse_member(std::string_view text,

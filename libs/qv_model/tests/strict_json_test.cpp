@@ -88,5 +88,36 @@ TEST(StrictJson, OneMemberReadsStrictlyWhileTheRestReadsAsTheLenientReaderDoes) 
   }
 }
 
+TEST(StrictJson, TheFormKeepingRepeatsHoldsEveryKeyInItsOrder) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> keys;  // the outer object's keys as they are held
+    std::string error;              // empty when it reads
+  };
+  const std::vector<Case> cases = {
+      {"a repeat beside the first", R"({"a":1,"b":2,"a":3})", {"a", "b", "a"}, ""},
+      {"repeats inside kept too", R"({"m":{"k":1,"k":2}})", {"m"}, ""},
+      {"no repeat", R"({"b":1,"a":2})", {"b", "a"}, ""},
+      {"too deep", nested(strict_json::kDepthLimit + 1, true), {}, "nesting deeper than 256 levels"},
+      {"trailing text", R"({"a":1} x)", {}, "x"},
+  };
+  for (const Case& c : cases) {
+    auto read = strict_json::parse_keeping_repeats(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_NE(read.error().find(c.error), std::string::npos) << c.name << ": " << read.error();
+      continue;
+    }
+    ASSERT_TRUE(read) << c.name << ": " << read.error();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : read->items()) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys) << c.name;
+  }
+  auto inner = strict_json::parse_keeping_repeats(R"({"m":{"k":1,"k":2}})");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->at("m").size(), 2u);
+}
+
 }  // namespace
 }  // namespace qv_model

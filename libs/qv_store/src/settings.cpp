@@ -59,6 +59,13 @@ Result<void> Store::set_setting(std::string_view key, std::optional<std::string_
   return write.bind_text(1, key).bind_blob(2, as_bytes(*value)).run();
 }
 
+Result<void> Store::set_settings(
+    std::span<const std::pair<std::string_view, std::optional<std::string_view>>> settings) {
+  auto transaction = QV_TRY(Transaction::begin(connection_));
+  for (const auto& [key, value] : settings) QV_TRY(set_setting(key, value));
+  return transaction.commit();
+}
+
 Result<void> Store::upsert_workspace(std::string_view project_id, std::string_view name,
                                      std::optional<std::string_view> remote, std::string_view path,
                                      std::int64_t now_ms) {

@@ -22,6 +22,35 @@ TEST_F(StoreTest, SettingsReadBackWhatWasWritten) {
   EXPECT_TRUE(store.set_setting("key", std::nullopt));  // deleting what is not there
 }
 
+TEST_F(StoreTest, SeveralSettingsAreWrittenAllOrNone) {
+  using Settings = std::vector<std::pair<std::string_view, std::optional<std::string_view>>>;
+  struct Case {
+    std::string name;
+    Settings settings;
+    bool written;
+    Pairs after;  // every setting under "s." afterwards
+  };
+  const std::vector<Case> cases = {
+      {"written and deleted together", {{"s.url", "new"}, {"s.token", "t2"}, {"s.old", std::nullopt}}, true,
+       {{"token", "t2"}, {"url", "new"}}},
+      {"a refused write undoes the ones before it", {{"s.url", "new"}, {"s.old", std::nullopt}, {"s.refused", "x"}},
+       false, {{"old", "1"}, {"token", "t1"}, {"url", "old"}}},
+      {"nothing to write", {}, true, {{"old", "1"}, {"token", "t1"}, {"url", "old"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = open();
+    exec("DELETE FROM meta WHERE key LIKE 's.%'");
+    for (auto [key, value] : Settings{{"s.url", "old"}, {"s.token", "t1"}, {"s.old", "1"}}) {
+      ASSERT_TRUE(store.set_setting(key, value));
+    }
+    exec("CREATE TRIGGER IF NOT EXISTS refuse BEFORE INSERT ON meta WHEN NEW.key = 's.refused' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_EQ(store.set_settings(c.settings).has_value(), c.written);
+    EXPECT_EQ(store.settings_under("s.").value(), c.after);
+  }
+}
+
 TEST_F(StoreTest, SettingsReadStoredBytesLossily) {
   auto store = open();
   exec("INSERT INTO meta (key, value) VALUES ('bad', x'61ff62'), ('text', 'not a blob')");

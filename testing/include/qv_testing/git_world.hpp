@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv_git/process.hpp"
@@ -28,11 +29,14 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// git in `folder` for the test's own set-up; its output without the last line break.
-inline std::string git(const std::filesystem::path& folder, std::vector<std::string> args) {
+// git in `folder` for the test's own set-up, with `env` over the test's own
+// environment; its output without the last line break.
+inline std::string git(const std::filesystem::path& folder, std::vector<std::string> args,
+                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
   qv_git::process::Command command{.program = "git"};
   command.args = {"-C", folder.string()};
   command.args.insert(command.args.end(), args.begin(), args.end());
+  for (const auto& [name, value] : env) command.set_env(name, value);
   auto output = qv_git::process::run(command);
   if (!output || !output->status.success()) {
     ADD_FAILURE() << "git " << (args.empty() ? "" : args.front()) << " failed";

@@ -1,7 +1,7 @@
 #include "commands/languages.hpp"
 
 #include "app_state.hpp"
-#include "qv_agent/catalog_registry.hpp"
+#include "qv_sync/setting.hpp"
 #include "qv_client_core/account/languages.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -12,7 +12,7 @@ namespace {
 // No pack is published yet, so no address is built in: an unknown host's
 // index must not reach the window. The setting names the pack service.
 std::optional<std::string> packs_address() {
-  auto address = qv_agent::catalog::setting("PACKS_URL");
+  auto address = qv_sync::setting("PACKS_URL");
   if (!address) return std::nullopt;
   std::string trimmed(qv_model::utf8::trim(*address));
   if (trimmed.empty()) return std::nullopt;

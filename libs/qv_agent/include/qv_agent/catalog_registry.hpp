@@ -84,10 +84,6 @@ nlohmann::ordered_json to_json(const TriedView& view);
 
 TriedView tried_view(const client::AgentInfo& info);
 
-// A setting: `QUORVELL_` + name, else the older `DRIFTLANE_` + name, with a
-// notice on standard error that the old name still works.
-std::optional<std::string> setting(std::string_view name);
-
 // The registry list the program carries, for when no other can be had.
 registry::Registry built_in_registry();
 

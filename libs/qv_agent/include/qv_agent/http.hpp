@@ -1,12 +1,12 @@
 #pragma once
-// One HTTP GET through libcurl, its body handed on in chunks as it comes.
+// One download by HTTP GET, its body handed on in chunks as it comes.
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "qv_sync/http.hpp"
 
 namespace qv_agent::http {
 
@@ -16,16 +16,12 @@ struct Answer {
   std::optional<std::string> body_error;
 };
 
-// Takes one chunk of a 2xx answer's body; an error text stops the transfer.
-using Chunk = std::function<std::optional<std::string>(std::string_view)>;
+using qv_sync::http::Chunk;
+using qv_sync::http::status_text;
 
-// No answer at all is the error, worded as the HTTP client's. Bodies of
-// answers outside 200 to 299 are dropped unread. SIGCHLD stays blocked on the
-// calling thread meanwhile, so that an agent ending elsewhere does not break
-// the transfer's waits.
+// No answer at all is the error, worded as the HTTP client's. Redirects are
+// followed; bodies of answers outside 200 to 299 are dropped unread. Sends cut
+// short by a signal are made again, with SIGCHLD blocked meanwhile.
 std::expected<Answer, std::string> get(const std::string& url, std::chrono::seconds limit, const Chunk& chunk);
-
-// "404 Not Found": the code and its standard reason phrase.
-std::string status_text(long status);
 
 }  // namespace qv_agent::http

@@ -53,26 +53,18 @@ struct Response {
   std::optional<std::string> body_error;
 };
 
-// One GET with the team server's time limit, repeated while a system call is
-// interrupted (at most 4 tries); only a missing answer fails.
+// One GET with the team server's time limit; only a missing answer fails.
 SyncResult<Response> get(const std::string& url) {
-  std::string error;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    Response response;
-    auto answer = qv_agent::http::get(url, REQUEST_LIMIT, [&](std::string_view chunk) -> std::optional<std::string> {
-      if (response.body.size() + chunk.size() > DOWNLOAD_LIMIT) return fmt::format("the body is longer than {} bytes", DOWNLOAD_LIMIT);
-      response.body.append(chunk);
-      return std::nullopt;
-    });
-    if (answer) {
-      response.status = answer->status;
-      response.body_error = answer->body_error;
-      return response;
-    }
-    error = answer.error();
-    if (error.find("nterrupted") == std::string::npos) break;
-  }
-  return std::unexpected(SyncError::cannot_reach(url + ": " + error));
+  Response response;
+  auto answer = qv_agent::http::get(url, REQUEST_LIMIT, [&](std::string_view chunk) -> std::optional<std::string> {
+    if (response.body.size() + chunk.size() > DOWNLOAD_LIMIT) return fmt::format("the body is longer than {} bytes", DOWNLOAD_LIMIT);
+    response.body.append(chunk);
+    return std::nullopt;
+  });
+  if (!answer) return std::unexpected(SyncError::cannot_reach(url + ": " + answer.error()));
+  response.status = answer->status;
+  response.body_error = answer->body_error;
+  return response;
 }
 
 SyncResult<std::string> body_of(const std::string& url, std::string_view what) {

@@ -24,6 +24,11 @@ std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text);
 // A message from a peer, read as the JSON library reads it (a key given twice
 // keeps its last value), within the same depth limit and with the same errors.
 std::expected<nlohmann::json, std::string> parse_message(std::string_view text);
+// Every key kept as often and in the order it came, so that a record's
+// reader refuses a repeat of a key of its own yet passes over repeats of keys
+// it does not know, and a map can keep the last of a repeated name; within
+// the same depth limit and with the same errors.
+std::expected<nlohmann::ordered_json, std::string> parse_keeping_repeats(std::string_view text);
 
 // The member `member` of the object `text`, with the keys inside it held to
 // the strict form while the rest reads as parse_message reads it; none when

@@ -154,6 +154,9 @@ class Store {
   Result<std::vector<std::pair<std::string, std::string>>> settings_under(std::string_view prefix);
   // No value deletes the key.
   Result<void> set_setting(std::string_view key, std::optional<std::string_view> value);
+  // Several at once, in one transaction: all of them are written or none,
+  // so that settings that only make sense together never stand half changed.
+  Result<void> set_settings(std::span<const std::pair<std::string_view, std::optional<std::string_view>>> settings);
 
   // Projects and their workspace folders.
   Result<void> upsert_workspace(std::string_view project_id, std::string_view name,

@@ -1,0 +1,146 @@
+#pragma once
+// The tests' stand-in team server: a program of its own (qv_team_server),
+// started on 127.0.0.1 at a free port with a data folder of its own, that
+// starts with a team of one administrator and an invitation code. Link
+// qv_testing_team_server. It shares nothing with the program's client above
+// the event model, so a fault of the client's wire code is never mirrored.
+//
+// Routes (errors are {"error": text}; "B" needs "Authorization: Bearer"):
+//   POST /v1/accounts                sign-up {email, handle, name, password, invite}
+//   POST /v1/sessions                sign-in {login, password, device, localName, label}
+//   GET  /v1/streams              B  the streams the account may read, first pushed first
+//   GET  /v1/streams/ID/state     B  {"head", "devices"}
+//   POST /v1/streams/ID/events    B  push; each event judged in turn: malformed, wrong_stream,
+//                                    wrong_device, wrong_author, server_only, payload_mismatch,
+//                                    then duplicates, fork, gap, bad_prev
+//   GET  /v1/streams/ID/events    B  pull, ?since=&limit= (at most 5000)
+//   PUT  /v1/streams/ID/access    B  the owner's {visibility, invite, uninvite}
+//   GET  /v1/team                 B  ?q=&ids=&offset=&admins=&limit=
+// A stream may be read by its owner (who pushed it first), its members, and
+// the whole team once its visibility is "team".
+//
+// Controls, under /control/ with this run's secret (unknown to anyone else,
+// never logged); they and the scripted answers are in memory only, while
+// accounts, tokens, streams, events and the request log survive a restart:
+//   revoke    a handle's or a token's tokens answer 401 "token revoked"
+//   script    the next requests of a method and path get a chosen answer
+//   hold      requests under a prefix are answered only after a while
+//   log       the requests received: method, path, whether a token came
+//   accounts  the accounts with their ids and tokens
+//
+// The data folder: team.json, streams/<id>.events (the pushed bytes as they
+// came), requests.jsonl, and bodies.bin with every request body.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qv_git/process.hpp"
+#include "qv_testing/temp_dir.hpp"
+
+namespace qv_testing {
+
+class TeamServer {
+ public:
+  struct Person {
+    std::string email, handle, name, password;
+  };
+  struct Options {
+    Person admin{"ada@example.test", "ada", "Ada Lovelace", "ada-password-1"};
+    std::string invite = "join-the-team";
+    bool keep_bodies = true;
+  };
+  // One answer given instead of the route's own.
+  struct Scripted {
+    std::string method, path;
+    std::optional<std::string> query;  // the raw query after "?", when it must match too
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers;
+    // A body of exactly this many bytes: `body` first, then `fill_byte`s.
+    std::optional<std::size_t> fill_size;
+    char fill_byte = ' ';
+    std::optional<std::size_t> cut_after;  // the whole length announced, only this much sent
+    bool close = false;                    // the connection closed without an answer
+    std::chrono::milliseconds delay{0};
+    unsigned times = 1;
+  };
+  struct Logged {
+    std::uint64_t seq = 0, at_ms = 0;
+    std::string method, path;
+    bool token = false;
+    std::optional<std::string> account, device;
+    int status = 0;
+  };
+  // What a plain HTTP client gets back.
+  struct Answer {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    nlohmann::json json() const;  // throws when the body is no JSON
+  };
+
+  // Its own data folder, a free port; returns once the server listens.
+  TeamServer();
+  explicit TeamServer(Options options);
+  ~TeamServer();
+  TeamServer(const TeamServer&) = delete;
+  TeamServer& operator=(const TeamServer&) = delete;
+
+  std::string url() const;  // "http://127.0.0.1:N", without a trailing "/"
+  int port() const { return port_; }
+  const std::filesystem::path& data() const { return data_.path(); }
+  const Options& options() const { return options_; }
+
+  void stop();   // its sockets are gone when this returns
+  void start();  // the same port and data folder
+  bool running() const { return process_.has_value(); }
+
+  void revoke(const std::string& handle);
+  void script(const Scripted& answer);
+  void hold(std::chrono::milliseconds how_long, const std::string& prefix = "/v1/");
+
+  std::vector<Logged> log(std::uint64_t since = 0);
+  std::uint64_t log_mark();  // the seq the next entry gets
+  // The first entry since `mark` that `match` accepts; throws after `limit`.
+  Logged wait_for_request(std::uint64_t mark, const std::function<bool(const Logged&)>& match,
+                          std::chrono::milliseconds limit);
+
+  nlohmann::json accounts();
+  std::string account_id(const std::string& handle);
+  std::string token_of(const std::string& handle);  // the latest one
+
+  // As a plain HTTP client would, one connection per request.
+  Answer request(const std::string& method, const std::string& target, const std::string& body = "",
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
+  Answer sign_up(const Person& person, const std::string& invite);
+  // {"token", "account"}; throws unless the server accepts.
+  nlohmann::json sign_in(const std::string& login, const std::string& password, const std::string& device,
+                         const std::optional<std::string>& local_name = std::nullopt);
+
+  // The bytes anywhere under the data folder, raw or in any of their three base64 alignments.
+  bool data_holds(std::string_view bytes) const;
+
+  static const char* program();
+
+ private:
+  nlohmann::json control(const std::string& method, const std::string& target, const nlohmann::json& body = nullptr);
+  void launch(int port);
+
+  Options options_;
+  TempDir data_;
+  std::string secret_;
+  int port_ = 0;
+  std::optional<qv_git::process::Child> process_;
+};
+
+}  // namespace qv_testing

@@ -1,0 +1,120 @@
+// The test controls: what a test may make the stand-in do that no team
+// server would, and what it may read of it without a program's libraries.
+
+#include "judge.hpp"
+#include "qv_model/strict_json.hpp"
+#include "server.hpp"
+
+namespace team_server {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+ordered_json logged_json(const Logged& logged) {
+  return {{"seq", logged.seq},
+          {"atMs", logged.at_ms},
+          {"method", logged.method},
+          {"path", logged.path},
+          {"token", logged.token},
+          {"account", logged.account ? ordered_json(*logged.account) : ordered_json(nullptr)},
+          {"device", logged.device ? ordered_json(*logged.device) : ordered_json(nullptr)},
+          {"status", logged.status}};
+}
+
+std::expected<Scripted, std::string> scripted_from(const ordered_json& body) {
+  try {
+    Scripted scripted;
+    scripted.method = body.at("method");
+    scripted.path = body.at("path");
+    if (body.contains("query")) scripted.query = body["query"];
+    scripted.reply.status = body.value("status", 200);
+    scripted.reply.body = body.value("body", std::string());
+    if (body.contains("bodyBase64")) {
+      auto bytes = from_base64(body["bodyBase64"]);
+      if (!bytes) return std::unexpected("bodyBase64 is not base64");
+      scripted.reply.body.assign(bytes->begin(), bytes->end());
+    }
+    if (body.contains("fill")) {
+      auto& fill = body["fill"];
+      std::string prefix = fill.value("prefix", ""), suffix = fill.value("suffix", ""), byte = fill.value("byte", " ");
+      std::size_t size = fill.at("size");
+      if (byte.size() != 1 || prefix.size() + suffix.size() > size) return std::unexpected("fill does not fit");
+      scripted.reply.body = prefix + std::string(size - prefix.size() - suffix.size(), byte[0]) + suffix;
+    }
+    scripted.reply.content_type = body.value("contentType", std::string("application/json; charset=utf-8"));
+    if (body.contains("headers"))
+      for (auto& [name, value] : body["headers"].items()) scripted.reply.headers.emplace_back(name, value);
+    if (body.contains("cutAfter")) scripted.reply.cut_after = body["cutAfter"].get<std::size_t>();
+    scripted.reply.close = body.value("close", false);
+    scripted.delay = std::chrono::milliseconds(body.value("delayMs", 0));
+    scripted.times = body.value("times", 1u);
+    if (scripted.times == 0) return std::unexpected("times must be at least 1");
+    return scripted;
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(error.what());
+  }
+}
+
+}  // namespace
+
+Reply Server::control(const Request& request) {
+  ordered_json body = ordered_json::object();
+  if (!request.body.empty()) {
+    auto parsed = qv_model::strict_json::parse(request.body);
+    if (!parsed || !parsed->is_object()) return error_reply(400, "a control takes a JSON object");
+    body = std::move(*parsed);
+  }
+  const std::string& path = request.path;
+  std::lock_guard guard(lock_);
+  if (path == "/control/log" && request.method == "GET") {
+    std::uint64_t since = 0;
+    if (auto found = request.query.find("since"); found != request.query.end()) since = std::stoull(found->second);
+    ordered_json entries = ordered_json::array();
+    for (auto& logged : log_)
+      if (logged.seq >= since) entries.push_back(logged_json(logged));
+    return json_reply({{"next", next_seq_}, {"entries", std::move(entries)}});
+  }
+  if (path == "/control/accounts" && request.method == "GET") {
+    ordered_json accounts = ordered_json::array();
+    for (auto& account : team_.accounts) {
+      ordered_json entry = account_view(account);
+      entry["tokens"] = ordered_json::array();
+      for (auto& token : team_.tokens)
+        if (token.account == account.id)
+          entry["tokens"].push_back({{"token", token.token}, {"device", token.device}, {"label", token.label},
+                                     {"localName", token.local_name}, {"revoked", token.revoked}});
+      accounts.push_back(std::move(entry));
+    }
+    return json_reply({{"accounts", std::move(accounts)}});
+  }
+  if (path == "/control/revoke" && request.method == "POST") {
+    std::string handle = body.value("handle", ""), token = body.value("token", "");
+    const Account* account = handle.empty() ? nullptr : team_.by_handle(handle);
+    if (!handle.empty() && !account) return error_reply(404, "unknown handle " + handle);
+    unsigned revoked = 0;
+    for (auto& held : team_.tokens) {
+      if ((account && held.account == account->id) || (!token.empty() && held.token == token)) {
+        revoked += held.revoked ? 0 : 1;
+        held.revoked = true;
+      }
+    }
+    persist();
+    return json_reply({{"revoked", revoked}});
+  }
+  if (path == "/control/script" && request.method == "POST") {
+    auto scripted = scripted_from(body);
+    if (!scripted) return error_reply(400, scripted.error());
+    scripted_.push_back(std::move(*scripted));
+    return json_reply(ordered_json::object());
+  }
+  if (path == "/control/hold" && request.method == "POST") {
+    auto ms = body.value("ms", 0);
+    holds_.push_back({body.value("prefix", std::string("/v1/")),
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)});
+    return json_reply(ordered_json::object());
+  }
+  return error_reply(404, "no such control");
+}
+
+}  // namespace team_server

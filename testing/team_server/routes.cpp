@@ -1,0 +1,475 @@
+#include <sodium.h>
+
+#include <charconv>
+#include <fstream>
+#include <thread>
+
+#include "judge.hpp"
+#include "qv_model/ids.hpp"
+#include "qv_model/strict_json.hpp"
+#include "server.hpp"
+
+namespace team_server {
+
+using nlohmann::ordered_json;
+
+Reply error_reply(int status, const std::string& text) {
+  return {status, "application/json; charset=utf-8", ordered_json{{"error", text}}.dump()};
+}
+
+Reply json_reply(const ordered_json& body, int status) {
+  return {status, "application/json; charset=utf-8", body.dump()};
+}
+
+namespace {
+
+std::vector<std::string> segments(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    auto slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// Only the canonical text form, which is also what names the stream's files.
+bool stream_id(const std::string& text) {
+  auto id = qv_model::StreamId::parse(text);
+  return id && id->to_string() == text;
+}
+
+std::optional<std::uint64_t> whole_number(const std::string& text) {
+  std::uint64_t value = 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A query value that must be a whole number when given.
+std::expected<std::uint64_t, Reply> number_in(const Request& request, const std::string& key, std::uint64_t absent) {
+  auto found = request.query.find(key);
+  if (found == request.query.end()) return absent;
+  auto value = whole_number(found->second);
+  if (!value) return std::unexpected(error_reply(400, key + " must be a whole number"));
+  return *value;
+}
+
+std::expected<ordered_json, Reply> body_object(const Request& request) {
+  auto json = qv_model::strict_json::parse(request.body);
+  if (!json) return std::unexpected(error_reply(400, "malformed request: " + json.error()));
+  if (!json->is_object())
+    return std::unexpected(error_reply(400, "malformed request: invalid type: " +
+                                                qv_model::strict_json::describe(*json) + ", expected an object"));
+  return *json;
+}
+
+// The fields a request record needs, checked in the record's order.
+struct Field {
+  std::string key;
+  enum Type { text, text_or_null, texts } type;
+  bool required = true;
+};
+
+std::optional<Reply> check(const ordered_json& body, const std::vector<Field>& fields) {
+  for (auto& field : fields) {
+    if (!body.contains(field.key)) {
+      if (!field.required) continue;
+      return error_reply(400, "malformed request: missing field `" + field.key + "`");
+    }
+    auto& value = body[field.key];
+    bool good = field.type == Field::text           ? value.is_string()
+                : field.type == Field::text_or_null ? value.is_string() || value.is_null()
+                                                     : value.is_array();
+    if (good && field.type == Field::texts)
+      for (auto& element : value) good = good && element.is_string();
+    if (!good) {
+      std::string wanted = field.type == Field::texts ? "a list of strings" : "a string";
+      return error_reply(400, "malformed request: invalid type: " + qv_model::strict_json::describe(value) +
+                                  " for `" + field.key + "`, expected " + wanted);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string text_or_empty(const ordered_json& body, const std::string& key) {
+  return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+}
+
+// The live channel's token travels in its query; the log never holds it.
+std::string masked(const Request& request) {
+  if (request.query_raw.empty()) return request.path;
+  std::string out = request.path + "?";
+  std::string_view rest = request.query_raw;
+  bool first = true;
+  while (true) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    if (!first) out += "&";
+    first = false;
+    if (pair.starts_with("token=")) out += "token=(masked)";
+    else out += pair;
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+bool matches(const Scripted& scripted, const Request& request) {
+  return scripted.method == request.method && scripted.path == request.path &&
+         (!scripted.query || *scripted.query == request.query_raw);
+}
+
+}  // namespace
+
+std::expected<void, std::string> Server::open() {
+  if (folder_.has_team()) {
+    auto team = folder_.load();
+    if (!team) return std::unexpected(team.error());
+    team_ = std::move(*team);
+    std::ifstream in(options_.data / "requests.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+      auto json = nlohmann::json::parse(line, nullptr, false);
+      if (json.is_discarded()) continue;
+      Logged entry{json["seq"], json["atMs"], json["method"], json["path"], json["token"], std::nullopt,
+                   std::nullopt, json["status"]};
+      if (json["account"].is_string()) entry.account = json["account"];
+      if (json["device"].is_string()) entry.device = json["device"];
+      next_seq_ = entry.seq + 1;
+      log_.push_back(std::move(entry));
+    }
+    return {};
+  }
+  if (!options_.admin || options_.invite.empty())
+    return std::unexpected("a new data folder needs --admin-email, --admin-handle, --admin-name, --admin-password "
+                           "and --invite");
+  Account admin = *options_.admin;
+  auto hash = hash_password(admin.password_hash);
+  if (!hash) return std::unexpected(hash.error());
+  admin.id = new_uuid();
+  admin.admin = true;
+  admin.password_hash = *hash;
+  team_.accounts.push_back(std::move(admin));
+  team_.invite_code = options_.invite;
+  return folder_.save(team_);
+}
+
+void Server::persist() {
+  if (auto saved = folder_.save(team_); !saved) std::fprintf(stderr, "team server: %s\n", saved.error().c_str());
+}
+
+void Server::record(Logged logged) {
+  std::lock_guard guard(lock_);
+  logged.seq = next_seq_++;
+  logged.at_ms = now_ms();
+  nlohmann::ordered_json line = {{"seq", logged.seq},     {"atMs", logged.at_ms},   {"method", logged.method},
+                                 {"path", logged.path},   {"token", logged.token},  {"account", nullptr},
+                                 {"device", nullptr},     {"status", logged.status}};
+  if (logged.account) line["account"] = *logged.account;
+  if (logged.device) line["device"] = *logged.device;
+  std::ofstream(options_.data / "requests.jsonl", std::ios::app) << line.dump() << "\n";
+  log_.push_back(std::move(logged));
+}
+
+Reply Server::handle(const Request& request) {
+  if (request.path.starts_with("/control/")) {
+    const std::string& secret = options_.control_secret;
+    if (request.control_secret.size() != secret.size() ||
+        sodium_memcmp(request.control_secret.data(), secret.data(), secret.size()) != 0)
+      return error_reply(404, "no such route");
+    return control(request);
+  }
+  if (options_.keep_bodies && !request.body.empty()) {
+    std::lock_guard guard(lock_);
+    std::ofstream(options_.data / "bodies.bin", std::ios::binary | std::ios::app) << request.body;
+  }
+  std::optional<std::chrono::steady_clock::time_point> held_until;
+  std::optional<Scripted> scripted;
+  Logged logged{0, 0, request.method, masked(request), !request.authorization.empty(), std::nullopt, std::nullopt, 0};
+  {
+    std::lock_guard guard(lock_);
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(holds_, [&](const Hold& hold) { return hold.until <= now; });
+    for (auto& hold : holds_)
+      if (request.path.starts_with(hold.prefix) && (!held_until || hold.until > *held_until)) held_until = hold.until;
+    for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
+      if (!matches(*it, request)) continue;
+      scripted = *it;
+      if (--it->times == 0) scripted_.erase(it);
+      break;
+    }
+    if (request.authorization.starts_with("Bearer ")) {
+      if (const Token* token = team_.token(request.authorization.substr(7))) {
+        logged.account = token->account;
+        logged.device = token->device;
+      }
+    }
+  }
+  if (held_until) std::this_thread::sleep_until(*held_until);
+  Reply reply;
+  if (scripted) {
+    if (scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
+    reply = scripted->reply;
+  } else {
+    reply = route(request, logged);
+  }
+  logged.status = reply.close ? 0 : reply.status;
+  record(std::move(logged));
+  return reply;
+}
+
+std::expected<Server::Caller, Reply> Server::authorize(const Request& request, Logged& logged) {
+  if (!request.authorization.starts_with("Bearer ")) return std::unexpected(error_reply(401, "no token"));
+  const Token* token = team_.token(request.authorization.substr(7));
+  if (!token) return std::unexpected(error_reply(401, "unknown token"));
+  logged.account = token->account;
+  logged.device = token->device;
+  if (token->revoked) return std::unexpected(error_reply(401, "token revoked"));
+  const Account* account = team_.account(token->account);
+  if (!account || account->disabled) return std::unexpected(error_reply(401, "account disabled"));
+  return Caller{token, account};
+}
+
+Reply Server::route(const Request& request, Logged& logged) {
+  auto parts = segments(request.path);
+  const std::string& method = request.method;
+  auto only = [&](const char* allowed, auto answer) -> Reply {
+    if (method != allowed) return error_reply(405, "method not allowed");
+    return answer();
+  };
+  if (parts.size() < 2 || parts[0] != "v1") return error_reply(404, "no such route");
+  if (parts.size() == 2 && parts[1] == "accounts") return only("POST", [&] { return sign_up(request); });
+  if (parts.size() == 2 && parts[1] == "sessions") return only("POST", [&] { return sign_in(request, logged); });
+
+  enum class Route { none, listing, state, events, access, team } which = Route::none;
+  if (parts.size() == 2 && parts[1] == "streams") which = Route::listing;
+  else if (parts.size() == 2 && parts[1] == "team") which = Route::team;
+  else if (parts.size() == 4 && parts[1] == "streams" && parts[3] == "state") which = Route::state;
+  else if (parts.size() == 4 && parts[1] == "streams" && parts[3] == "events") which = Route::events;
+  else if (parts.size() == 4 && parts[1] == "streams" && parts[3] == "access") which = Route::access;
+  if (which == Route::none) return error_reply(404, "no such route");
+  const char* allowed = which == Route::access ? "PUT" : which == Route::events && method == "POST" ? "POST" : "GET";
+  if (method != allowed) return error_reply(405, "method not allowed");
+
+  std::lock_guard guard(lock_);
+  auto caller = authorize(request, logged);
+  if (!caller) return caller.error();
+  if (which == Route::listing) return listing(*caller);
+  if (which == Route::team) return team_page(request);
+  const std::string& id = parts[2];
+  if (!stream_id(id)) return error_reply(400, "not a stream id: " + id);
+  if (which == Route::state) return state(*caller, id);
+  if (which == Route::access) return access(*caller, id, request);
+  return method == "POST" ? push(*caller, id, request) : pull(*caller, id, request);
+}
+
+Reply Server::sign_up(const Request& request) {
+  auto body = body_object(request);
+  if (!body) return body.error();
+  if (auto bad = check(*body, {{"email", Field::text}, {"handle", Field::text}, {"name", Field::text},
+                               {"password", Field::text}, {"invite", Field::text}}))
+    return *bad;
+  Account account{new_uuid(), (*body)["email"], (*body)["handle"], (*body)["name"], false, false, ""};
+  {
+    std::lock_guard guard(lock_);
+    const std::string& invite = (*body)["invite"].get_ref<const std::string&>();
+    if (invite.size() != team_.invite_code.size() ||
+        sodium_memcmp(invite.data(), team_.invite_code.data(), invite.size()) != 0)
+      return error_reply(403, "unknown invitation code");
+  }
+  if (account.handle.empty()) return error_reply(400, "handle must not be empty");
+  // The hash is worked out before the lock is taken again: other requests go on meanwhile.
+  auto hash = hash_password((*body)["password"]);
+  if (!hash) return error_reply(500, hash.error());
+  account.password_hash = *hash;
+  std::lock_guard guard(lock_);
+  for (auto& other : team_.accounts) {
+    if (equal_folded(other.email, account.email)) return error_reply(409, "email already taken");
+    if (equal_folded(other.handle, account.handle)) return error_reply(409, "handle already taken");
+  }
+  team_.accounts.push_back(account);
+  persist();
+  return json_reply(account_view(account));
+}
+
+Reply Server::sign_in(const Request& request, Logged& logged) {
+  auto body = body_object(request);
+  if (!body) return body.error();
+  if (auto bad = check(*body, {{"login", Field::text},
+                               {"password", Field::text},
+                               {"device", Field::text},
+                               {"localName", Field::text_or_null, false},
+                               {"label", Field::text_or_null, false}}))
+    return *bad;
+  std::string device = (*body)["device"];
+  auto parsed = qv_model::DeviceId::parse(device);
+  if (!parsed || parsed->to_string() != device) return error_reply(400, "not a device id");
+  std::string hash, account_id;
+  {
+    std::lock_guard guard(lock_);
+    const Account* account = team_.by_login((*body)["login"]);
+    if (account) {
+      hash = account->password_hash;
+      account_id = account->id;
+    }
+  }
+  if (account_id.empty() || !verify_password(hash, (*body)["password"]))
+    return error_reply(403, "wrong email, handle or password");
+  std::lock_guard guard(lock_);
+  const Account* account = team_.account(account_id);
+  if (!account) return error_reply(403, "wrong email, handle or password");
+  if (account->disabled) return error_reply(403, "account disabled");
+  Token token{random_hex(32), account_id, device, text_or_empty(*body, "localName"), text_or_empty(*body, "label"),
+              now_ms(), false};
+  team_.tokens.push_back(token);
+  persist();
+  logged.account = account_id;
+  logged.device = device;
+  return json_reply({{"token", token.token}, {"account", account_view(*account)}});
+}
+
+Reply Server::listing(const Caller& caller) {
+  std::vector<const Stream*> readable;
+  for (auto& [id, stream] : team_.streams)
+    if (team_.may_read(stream, caller.account->id)) readable.push_back(&stream);
+  std::ranges::sort(readable, {}, &Stream::created_order);
+  ordered_json streams = ordered_json::array();
+  for (auto* stream : readable) streams.push_back(remote_stream(*stream, caller.account->id));
+  return json_reply({{"streams", std::move(streams)}});
+}
+
+Reply Server::state(const Caller& caller, const std::string& id) {
+  auto found = team_.streams.find(id);
+  ordered_json devices = ordered_json::object();
+  if (found == team_.streams.end()) return json_reply({{"head", 0}, {"devices", devices}});
+  if (!team_.may_read(found->second, caller.account->id)) return error_reply(403, "no access to stream " + id);
+  for (auto& [device, chain] : found->second.by_device) devices[device] = chain.size();
+  return json_reply({{"head", found->second.head()}, {"devices", devices}});
+}
+
+Reply Server::push(const Caller& caller, const std::string& id, const Request& request) {
+  auto body = body_object(request);
+  if (!body) return body.error();
+  if (!body->contains("events")) return error_reply(400, "malformed request: missing field `events`");
+  auto& events = (*body)["events"];
+  if (!events.is_array()) return error_reply(400, "malformed request: `events` is not a list");
+  for (auto& element : events) {
+    if (!element.is_object()) return error_reply(400, "malformed request: an event is not an object");
+    if (auto bad = check(element, {{"header", Field::text}, {"payload", Field::text_or_null, false}})) return *bad;
+  }
+  auto found = team_.streams.find(id);
+  if (found != team_.streams.end() && !team_.may_read(found->second, caller.account->id))
+    return error_reply(403, "no access to stream " + id);
+  Stream* stream = found == team_.streams.end() ? nullptr : &found->second;
+  ordered_json accepted = ordered_json::array(), duplicates = ordered_json::array(), rejected = ordered_json::array();
+  for (auto& element : events) {
+    Verdict verdict = judge(team_, id, stream, *caller.token, element);
+    if (verdict.outcome == Verdict::Outcome::duplicate) {
+      duplicates.push_back(verdict.id);
+      continue;
+    }
+    if (verdict.outcome == Verdict::Outcome::rejected) {
+      rejected.push_back({{"id", verdict.id}, {"code", verdict.code}, {"message", verdict.message}});
+      continue;
+    }
+    if (!stream) {
+      Stream fresh;
+      fresh.id = id;
+      fresh.owner = caller.account->id;
+      fresh.created_order = team_.next_order++;
+      stream = &team_.streams.emplace(id, std::move(fresh)).first->second;
+      persist();
+    }
+    stream->hold(std::move(*verdict.held));
+    if (auto appended = folder_.append(id, stream->events.back()); !appended)
+      std::fprintf(stderr, "team server: %s\n", appended.error().c_str());
+    accepted.push_back({{"id", verdict.id}, {"serverSeq", stream->head()}});
+  }
+  return json_reply({{"accepted", accepted}, {"duplicates", duplicates}, {"rejected", rejected}});
+}
+
+Reply Server::pull(const Caller& caller, const std::string& id, const Request& request) {
+  auto since = number_in(request, "since", 0);
+  if (!since) return since.error();
+  auto limit = number_in(request, "limit", 5000);
+  if (!limit) return limit.error();
+  auto found = team_.streams.find(id);
+  if (found == team_.streams.end()) return error_reply(404, "unknown stream " + id);
+  const Stream& stream = found->second;
+  if (!team_.may_read(stream, caller.account->id)) return error_reply(403, "no access to stream " + id);
+  ordered_json events = ordered_json::array();
+  std::uint64_t count = std::min<std::uint64_t>(*limit, 5000);
+  for (std::uint64_t seq = *since + 1; seq <= stream.head() && count > 0; ++seq, --count) {
+    const Held& held = stream.events[seq - 1];
+    events.push_back({{"serverSeq", seq},
+                      {"header", to_base64(held.header)},
+                      {"payload", held.payload ? ordered_json(to_base64(*held.payload)) : ordered_json(nullptr)}});
+  }
+  return json_reply({{"events", std::move(events)}, {"head", stream.head()}});
+}
+
+Reply Server::access(const Caller& caller, const std::string& id, const Request& request) {
+  auto found = team_.streams.find(id);
+  if (found == team_.streams.end()) return error_reply(404, "unknown stream " + id);
+  Stream& stream = found->second;
+  if (stream.owner != caller.account->id) return error_reply(403, "only the stream's owner changes its access");
+  auto body = body_object(request);
+  if (!body) return body.error();
+  if (auto bad = check(*body, {{"visibility", Field::text_or_null}, {"invite", Field::texts},
+                               {"uninvite", Field::texts}}))
+    return *bad;
+  auto& visibility = (*body)["visibility"];
+  if (visibility.is_string() && visibility != "team" && visibility != "invited")
+    return error_reply(400, "unknown visibility " + visibility.get<std::string>());
+  for (auto* list : {&(*body)["invite"], &(*body)["uninvite"]})
+    for (auto& account : *list)
+      if (!team_.account(account)) return error_reply(404, "unknown account " + account.get<std::string>());
+  if (visibility.is_string()) stream.visibility = visibility;
+  for (auto& account : (*body)["invite"])
+    if (std::ranges::find(stream.members, account.get<std::string>()) == stream.members.end())
+      stream.members.push_back(account);
+  for (auto& account : (*body)["uninvite"]) std::erase(stream.members, account.get<std::string>());
+  persist();
+  return json_reply(remote_stream(stream, caller.account->id));
+}
+
+Reply Server::team_page(const Request& request) {
+  auto offset = number_in(request, "offset", 0);
+  if (!offset) return offset.error();
+  auto limit = number_in(request, "limit", 50);
+  if (!limit) return limit.error();
+  auto fold = [](std::string text) {
+    for (auto& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  std::string words = request.query.contains("q") ? fold(request.query.at("q")) : "";
+  std::vector<std::string> ids;
+  if (auto found = request.query.find("ids"); found != request.query.end() && !found->second.empty()) {
+    std::string_view rest = found->second;
+    while (true) {
+      auto comma = rest.find(',');
+      ids.emplace_back(rest.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  bool admins = request.query.contains("admins") && request.query.at("admins") == "true";
+  ordered_json accounts = ordered_json::array();
+  std::uint64_t total = 0;
+  for (auto& account : team_.accounts) {
+    if (admins && !account.admin) continue;
+    if (!ids.empty() && std::ranges::find(ids, account.id) == ids.end()) continue;
+    if (!words.empty() && fold(account.handle).find(words) == std::string::npos &&
+        fold(account.name).find(words) == std::string::npos && fold(account.email).find(words) == std::string::npos)
+      continue;
+    if (total++ >= *offset && accounts.size() < *limit) accounts.push_back(account_view(account));
+  }
+  return json_reply({{"accounts", std::move(accounts)}, {"total", total}});
+}
+
+}  // namespace team_server

@@ -1,0 +1,98 @@
+#pragma once
+// The stand-in team server's answers: the team-server routes under "/v1/",
+// and the test controls under "/control/" that only a caller who knows the
+// run's secret reaches.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http_server.hpp"
+#include "team.hpp"
+
+namespace team_server {
+
+struct Options {
+  std::filesystem::path data;
+  int port = 0;
+  std::string control_secret;
+  std::optional<Account> admin;  // with the password in password_hash until the team is made
+  std::string invite;
+  bool keep_bodies = false;
+};
+
+struct Logged {
+  std::uint64_t seq = 0, at_ms = 0;
+  std::string method, path;
+  bool token = false;
+  std::optional<std::string> account, device;
+  int status = 0;
+};
+
+// An answer given in place of a route's own, for the next `times` requests that match.
+struct Scripted {
+  std::string method, path;
+  std::optional<std::string> query;
+  Reply reply;
+  std::chrono::milliseconds delay{0};
+  unsigned times = 1;
+};
+
+class Server {
+ public:
+  explicit Server(Options options) : options_(std::move(options)), folder_(options_.data) {}
+  // Loads the data folder, or makes the team in it when it holds none.
+  std::expected<void, std::string> open();
+  Reply handle(const Request& request);
+
+ private:
+  struct Caller {
+    const Token* token = nullptr;
+    const Account* account = nullptr;
+  };
+
+  Reply route(const Request& request, Logged& logged);
+  Reply control(const Request& request);
+  // Who the bearer header names, or the 401 to answer; under the lock.
+  std::expected<Caller, Reply> authorize(const Request& request, Logged& logged);
+  void record(Logged logged);
+  void persist();  // under the lock
+
+  Reply sign_up(const Request& request);
+  Reply sign_in(const Request& request, Logged& logged);
+  Reply listing(const Caller& caller);
+  Reply state(const Caller& caller, const std::string& id);
+  Reply push(const Caller& caller, const std::string& id, const Request& request);
+  Reply pull(const Caller& caller, const std::string& id, const Request& request);
+  Reply access(const Caller& caller, const std::string& id, const Request& request);
+  Reply team_page(const Request& request);
+
+  // The listing's view of one stream for one account (derived.cpp).
+  nlohmann::ordered_json remote_stream(const Stream& stream, const std::string& account) const;
+
+  Options options_;
+  Folder folder_;
+  std::mutex lock_;
+  Team team_;
+  std::vector<Logged> log_;
+  std::uint64_t next_seq_ = 1;
+  std::deque<Scripted> scripted_;
+  struct Hold {
+    std::string prefix;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::vector<Hold> holds_;
+};
+
+// The error reply every refusal of the stand-in uses.
+Reply error_reply(int status, const std::string& text);
+Reply json_reply(const nlohmann::ordered_json& body, int status = 200);
+
+}  // namespace team_server
