@@ -263,6 +263,7 @@ Reply Server::route(const Request& request, Logged& logged) {
     if (method != allowed) return error_reply(405, "method not allowed");
     return answer();
   };
+  if (parts.size() >= 2 && parts[0] == "git") return git(request, logged);
   if (parts.size() < 2 || parts[0] != "v1") return error_reply(404, "no such route");
   if (parts.size() == 2 && parts[1] == "accounts") return only("POST", [&] { return sign_up(request); });
   if (parts.size() == 2 && parts[1] == "sessions") return only("POST", [&] { return sign_in(request, logged); });

@@ -78,6 +78,7 @@ class Server {
   Reply access(const Caller& caller, const std::string& id, const Request& request);
   Reply team_page(const Request& request);
   Reply live(const Request& request, Logged& logged);
+  Reply git(const Request& request, Logged& logged);  // git_backend.cpp
 
   // The listing's view of one stream for one account (derived.cpp).
   nlohmann::ordered_json remote_stream(const Stream& stream, const std::string& account) const;

@@ -20,6 +20,9 @@
 //                                    {"type":"changed","stream","head"} out after every accepted
 //                                    push to a subscriber who may read it, and to a newly invited
 //                                    account's every session; subscribes are logged as "WS"
+//   /git/ID.git/{info/refs, git-upload-pack, git-receive-pack}
+//                                 B  the stream's git copy through `git http-backend`: its owner
+//                                    pushes (the first push makes it), its readers fetch
 // A stream may be read by its owner (who pushed it first), its members, and
 // the whole team once its visibility is "team".
 //
@@ -34,7 +37,7 @@
 //   live      drop the live sessions, refuse the next ones, send them a frame
 //
 // The data folder: team.json, streams/<id>.events (the pushed bytes as they
-// came), requests.jsonl, and bodies.bin with every request body.
+// came), git/<id>.git, requests.jsonl, and bodies.bin with every request body.
 
 #include <chrono>
 #include <cstdint>
