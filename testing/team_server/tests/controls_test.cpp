@@ -64,7 +64,7 @@ TEST(TeamServerControls, TheLogHoldsEveryRequestButTheControlsAndNoToken) {
   } expected[] = {
       {"POST", "/v1/sessions", false, ada, 200},
       {"GET", "/v1/streams", true, ada, 200},
-      {"GET", "/v1/live?token=(masked)&x=1", false, std::nullopt, 404},
+      {"GET", "/v1/live?token=(masked)&x=1", false, ada, 400},
       {"PATCH", "/v1/streams", true, std::nullopt, 405},
   };
   auto log = server.log(mark);
