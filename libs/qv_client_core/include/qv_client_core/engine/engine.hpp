@@ -157,7 +157,7 @@ struct PendingCheckout {
 
 // Where the team server is and the token it knows this computer by.
 struct SyncConfig {
-  std::string server_url;
+  std::string server;  // as stored: it may end in "/"
   std::string token;
 };
 
