@@ -204,6 +204,7 @@ TEST(SyncClient, TheFreeFormCall) {
     server.set("/v1/team/members", c.answer);
     auto client = client_of(server);
     auto got = client.call(c.method, "/v1/team/members", c.body);
+    EXPECT_FALSE(qv_testing::signal_blocked(SIGCHLD));
     EXPECT_EQ(got ? got->dump() : got.error().text(), c.result);
     auto requests = server.requests();
     if (!c.sent_body) {

@@ -20,6 +20,8 @@
 namespace qv_client_core::sync {
 
 using qv_client_core::SyncConfig;
+// Downloads repeat their interrupted sends through it too.
+using qv_sync::http::retrying;
 
 inline constexpr std::chrono::seconds REQUEST_LIMIT{20};
 inline constexpr std::size_t kBodyLimit = 10'485'760;
