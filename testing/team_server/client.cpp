@@ -158,6 +158,12 @@ void TeamServer::hold(std::chrono::milliseconds how_long, const std::string& pre
   control("POST", "/control/hold", {{"ms", how_long.count()}, {"prefix", prefix}});
 }
 
+void TeamServer::drop_live() { control("POST", "/control/live", {{"drop", true}}); }
+
+void TeamServer::refuse_live(unsigned count) { control("POST", "/control/live", {{"refuseNext", count}}); }
+
+void TeamServer::send_live(const nlohmann::json& frame) { control("POST", "/control/live", {{"send", frame}}); }
+
 std::vector<TeamServer::Logged> TeamServer::log(std::uint64_t since) {
   std::vector<Logged> out;
   auto answer = control("GET", "/control/log?since=" + std::to_string(since));

@@ -1,6 +1,8 @@
 // The test controls: what a test may make the stand-in do that no team
 // server would, and what it may read of it without a program's libraries.
 
+#include <set>
+
 #include "judge.hpp"
 #include "qv_model/strict_json.hpp"
 #include "server.hpp"
@@ -93,13 +95,16 @@ Reply Server::control(const Request& request) {
     const Account* account = handle.empty() ? nullptr : team_.by_handle(handle);
     if (!handle.empty() && !account) return error_reply(404, "unknown handle " + handle);
     unsigned revoked = 0;
+    std::set<std::string> closing;
     for (auto& held : team_.tokens) {
       if ((account && held.account == account->id) || (!token.empty() && held.token == token)) {
         revoked += held.revoked ? 0 : 1;
         held.revoked = true;
+        closing.insert(held.token);
       }
     }
     persist();
+    live_.drop_tokens(closing);
     return json_reply({{"revoked", revoked}});
   }
   if (path == "/control/script" && request.method == "POST") {
@@ -112,6 +117,30 @@ Reply Server::control(const Request& request) {
     auto ms = body.value("ms", 0);
     holds_.push_back({body.value("prefix", std::string("/v1/")),
                       std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)});
+    return json_reply(ordered_json::object());
+  }
+  if (path == "/control/live" && request.method == "POST") {
+    if (body.value("drop", false)) live_.drop_all();
+    if (body.contains("refuseNext")) live_.refuse_next(body["refuseNext"].get<unsigned>());
+    if (body.contains("send")) {
+      auto& send = body["send"];
+      Live::Frame frame;
+      std::optional<qv_model::Bytes> bytes;
+      if (send.contains("text")) {
+        frame.bytes = send["text"];
+      } else if (send.contains("binaryBase64") || send.contains("rawBase64")) {
+        bool raw = send.contains("rawBase64");
+        frame.type = raw ? Live::Frame::Type::raw : Live::Frame::Type::binary;
+        bytes = from_base64(send[raw ? "rawBase64" : "binaryBase64"]);
+        if (!bytes) return error_reply(400, "not base64");
+        frame.bytes.assign(bytes->begin(), bytes->end());
+      } else if (send.value("ping", false)) {
+        frame.type = Live::Frame::Type::ping;
+      } else if (send.contains("repeat")) {  // a long text without sending it in the control
+        frame.bytes = std::string(send["repeat"]["size"].get<std::size_t>(), send["repeat"].value("byte", "x")[0]);
+      }
+      live_.send(std::move(frame));
+    }
     return json_reply(ordered_json::object());
   }
   return error_reply(404, "no such control");

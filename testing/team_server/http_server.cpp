@@ -4,8 +4,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace team_server {
@@ -57,6 +59,7 @@ Request plain(const http::request<http::string_body>& request) {
   out.git_protocol = header(request, "Git-Protocol");
   out.control_secret = header(request, "X-Control-Secret");
   out.body = request.body();
+  out.websocket = beast::websocket::is_upgrade(request);
   return out;
 }
 
@@ -73,6 +76,14 @@ void serve(tcp::socket socket, const Handler& handler) {
     bool keep_alive = request.keep_alive();
     Reply reply = handler(plain(request));
     if (reply.close) break;
+    if (reply.upgrade) {
+      std::ostringstream head;
+      head << request;
+      beast::error_code ec;
+      int fd = socket.release(ec);
+      if (!ec) reply.upgrade(fd, head.str());
+      return;
+    }
     http::response<http::string_body> response;
     response.version(11);
     response.result(static_cast<unsigned>(reply.status));

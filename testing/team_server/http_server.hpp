@@ -22,6 +22,7 @@ struct Request {
   std::map<std::string, std::string> query;  // decoded; a key given twice keeps its first value
   std::string authorization, content_type, content_encoding, git_protocol, control_secret;
   std::string body;
+  bool websocket = false;  // asks for the WebSocket upgrade
 };
 
 struct Reply {
@@ -31,6 +32,9 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::size_t> cut_after;  // the full Content-Length is announced, this much of the body sent
   bool close = false;                    // the connection is closed without an answer
+  // Set for an accepted upgrade: takes the connection's descriptor and the
+  // request's head as it was read, and answers it itself.
+  std::function<void(int fd, std::string head)> upgrade;
 };
 
 using Handler = std::function<Reply(const Request&)>;

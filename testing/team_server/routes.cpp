@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "judge.hpp"
@@ -125,6 +126,23 @@ bool matches(const Scripted& scripted, const Request& request) {
 
 }  // namespace
 
+Server::Server(Options options)
+    : options_(std::move(options)),
+      folder_(options_.data),
+      live_([this](const std::string& token, const std::vector<std::string>& streams) {
+        std::string named;
+        for (auto& id : streams) named += (named.empty() ? "" : ",") + id;
+        Logged logged{0, 0, "WS", "subscribe?streams=" + named, true, std::nullopt, std::nullopt, 0};
+        {
+          std::lock_guard guard(lock_);
+          if (const Token* held = team_.token(token)) {
+            logged.account = held->account;
+            logged.device = held->device;
+          }
+        }
+        record(std::move(logged));
+      }) {}
+
 std::expected<void, std::string> Server::open() {
   if (folder_.has_team()) {
     auto team = folder_.load();
@@ -224,7 +242,11 @@ Reply Server::handle(const Request& request) {
 
 std::expected<Server::Caller, Reply> Server::authorize(const Request& request, Logged& logged) {
   if (!request.authorization.starts_with("Bearer ")) return std::unexpected(error_reply(401, "no token"));
-  const Token* token = team_.token(request.authorization.substr(7));
+  return holder(request.authorization.substr(7), logged);
+}
+
+std::expected<Server::Caller, Reply> Server::holder(const std::string& text, Logged& logged) {
+  const Token* token = team_.token(text);
   if (!token) return std::unexpected(error_reply(401, "unknown token"));
   logged.account = token->account;
   logged.device = token->device;
@@ -241,9 +263,11 @@ Reply Server::route(const Request& request, Logged& logged) {
     if (method != allowed) return error_reply(405, "method not allowed");
     return answer();
   };
+  if (parts.size() >= 2 && parts[0] == "git") return git(request, logged);
   if (parts.size() < 2 || parts[0] != "v1") return error_reply(404, "no such route");
   if (parts.size() == 2 && parts[1] == "accounts") return only("POST", [&] { return sign_up(request); });
   if (parts.size() == 2 && parts[1] == "sessions") return only("POST", [&] { return sign_in(request, logged); });
+  if (parts.size() == 2 && parts[1] == "live") return only("GET", [&] { return live(request, logged); });
 
   enum class Route { none, listing, state, events, access, team } which = Route::none;
   if (parts.size() == 2 && parts[1] == "streams") which = Route::listing;
@@ -389,6 +413,7 @@ Reply Server::push(const Caller& caller, const std::string& id, const Request& r
       std::fprintf(stderr, "team server: %s\n", appended.error().c_str());
     accepted.push_back({{"id", verdict.id}, {"serverSeq", stream->head()}});
   }
+  if (!accepted.empty()) live_.announce(id, stream->head(), readers(*stream));
   return json_reply({{"accepted", accepted}, {"duplicates", duplicates}, {"rejected", rejected}});
 }
 
@@ -428,13 +453,40 @@ Reply Server::access(const Caller& caller, const std::string& id, const Request&
   for (auto* list : {&(*body)["invite"], &(*body)["uninvite"]})
     for (auto& account : *list)
       if (!team_.account(account)) return error_reply(404, "unknown account " + account.get<std::string>());
+  auto before = readers(stream);
   if (visibility.is_string()) stream.visibility = visibility;
   for (auto& account : (*body)["invite"])
     if (std::ranges::find(stream.members, account.get<std::string>()) == stream.members.end())
       stream.members.push_back(account);
   for (auto& account : (*body)["uninvite"]) std::erase(stream.members, account.get<std::string>());
   persist();
+  // Those who may read it now learn of it at once, without waiting for their next pass.
+  std::set<std::string> newly;
+  for (auto& account : readers(stream))
+    if (!before.contains(account)) newly.insert(account);
+  if (!newly.empty()) live_.nudge(id, stream.head(), newly);
   return json_reply(remote_stream(stream, caller.account->id));
+}
+
+std::set<std::string> Server::readers(const Stream& stream) const {
+  std::set<std::string> out;
+  for (auto& account : team_.accounts)
+    if (team_.may_read(stream, account.id)) out.insert(account.id);
+  return out;
+}
+
+Reply Server::live(const Request& request, Logged& logged) {
+  std::lock_guard guard(lock_);
+  auto found = request.query.find("token");
+  if (found == request.query.end()) return error_reply(401, "no token");
+  auto caller = holder(found->second, logged);
+  if (!caller) return caller.error();
+  if (!request.websocket) return error_reply(400, "not a WebSocket upgrade");
+  Reply reply{101};
+  reply.upgrade = [this, account = caller->account->id, token = found->second](int fd, std::string head) {
+    live_.take(fd, std::move(head), account, token);
+  };
+  return reply;
 }
 
 Reply Server::team_page(const Request& request) {

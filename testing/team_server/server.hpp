@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_server.hpp"
+#include "live.hpp"
 #include "team.hpp"
 
 namespace team_server {
@@ -47,7 +48,7 @@ struct Scripted {
 
 class Server {
  public:
-  explicit Server(Options options) : options_(std::move(options)), folder_(options_.data) {}
+  explicit Server(Options options);
   // Loads the data folder, or makes the team in it when it holds none.
   std::expected<void, std::string> open();
   Reply handle(const Request& request);
@@ -62,6 +63,9 @@ class Server {
   Reply control(const Request& request);
   // Who the bearer header names, or the 401 to answer; under the lock.
   std::expected<Caller, Reply> authorize(const Request& request, Logged& logged);
+  std::expected<Caller, Reply> holder(const std::string& token, Logged& logged);
+  // The accounts that may read the stream now.
+  std::set<std::string> readers(const Stream& stream) const;
   void record(Logged logged);
   void persist();  // under the lock
 
@@ -73,6 +77,8 @@ class Server {
   Reply pull(const Caller& caller, const std::string& id, const Request& request);
   Reply access(const Caller& caller, const std::string& id, const Request& request);
   Reply team_page(const Request& request);
+  Reply live(const Request& request, Logged& logged);
+  Reply git(const Request& request, Logged& logged);  // git_backend.cpp
 
   // The listing's view of one stream for one account (derived.cpp).
   nlohmann::ordered_json remote_stream(const Stream& stream, const std::string& account) const;
@@ -89,6 +95,7 @@ class Server {
     std::chrono::steady_clock::time_point until;
   };
   std::vector<Hold> holds_;
+  Live live_;  // last: its thread ends before the rest goes
 };
 
 // The error reply every refusal of the stand-in uses.

@@ -11,6 +11,7 @@
 
 #include "qv_sync/http.hpp"
 #include "qv_testing/http_server.hpp"
+#include "qv_testing/signal_mask.hpp"
 
 namespace {
 
@@ -162,12 +163,6 @@ TEST(Http, ChunksOfSuccessBodiesOnly) {
   }
 }
 
-bool child_signal_blocked() {
-  sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  return sigismember(&mask, SIGCHLD) == 1;
-}
-
 TEST(Http, RetryingRepeatsOnlyInterruptedSends) {
   struct Case {
     std::string name;
@@ -186,15 +181,15 @@ TEST(Http, RetryingRepeatsOnlyInterruptedSends) {
       {"a reply whose body was cut short is a reply",
        {Reply{200, "", Failure{"cut", true}}, Reply{200, "never"}}, 1, ""},
   };
-  ASSERT_FALSE(child_signal_blocked());
+  ASSERT_FALSE(qv_testing::signal_blocked(SIGCHLD));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int runs = 0;
     auto outcome = retrying([&] {
-      EXPECT_TRUE(child_signal_blocked());
+      EXPECT_TRUE(qv_testing::signal_blocked(SIGCHLD));
       return c.outcomes[runs++];
     });
-    EXPECT_FALSE(child_signal_blocked());
+    EXPECT_FALSE(qv_testing::signal_blocked(SIGCHLD));
     EXPECT_EQ(runs, c.runs);
     EXPECT_EQ(outcome ? outcome->body : outcome.error().text, c.last);
   }

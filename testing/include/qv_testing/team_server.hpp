@@ -16,6 +16,13 @@
 //   GET  /v1/streams/ID/events    B  pull, ?since=&limit= (at most 5000)
 //   PUT  /v1/streams/ID/access    B  the owner's {visibility, invite, uninvite}
 //   GET  /v1/team                 B  ?q=&ids=&offset=&admins=&limit=
+//   GET  /v1/live?token=T            the WebSocket: {"type":"subscribe","streams":[ids]} in;
+//                                    {"type":"changed","stream","head"} out after every accepted
+//                                    push to a subscriber who may read it, and to a newly invited
+//                                    account's every session; subscribes are logged as "WS"
+//   /git/ID.git/{info/refs, git-upload-pack, git-receive-pack}
+//                                 B  the stream's git copy through `git http-backend`: its owner
+//                                    pushes (the first push makes it), its readers fetch
 // A stream may be read by its owner (who pushed it first), its members, and
 // the whole team once its visibility is "team".
 //
@@ -27,9 +34,10 @@
 //   hold      requests under a prefix are answered only after a while
 //   log       the requests received: method, path, whether a token came
 //   accounts  the accounts with their ids and tokens
+//   live      drop the live sessions, refuse the next ones, send them a frame
 //
 // The data folder: team.json, streams/<id>.events (the pushed bytes as they
-// came), requests.jsonl, and bodies.bin with every request body.
+// came), git/<id>.git, requests.jsonl, and bodies.bin with every request body.
 
 #include <chrono>
 #include <cstdint>
@@ -108,6 +116,12 @@ class TeamServer {
   void revoke(const std::string& handle);
   void script(const Scripted& answer);
   void hold(std::chrono::milliseconds how_long, const std::string& prefix = "/v1/");
+  // The live channel: every session closed without a goodbye; the next
+  // `count` closed right after their upgrade; a frame sent to every session:
+  // {"text": t} | {"repeat": {"size": n, "byte": "x"}} | {"binaryBase64": b} | {"ping": true} | {"rawBase64": b}.
+  void drop_live();
+  void refuse_live(unsigned count);
+  void send_live(const nlohmann::json& frame);
 
   std::vector<Logged> log(std::uint64_t since = 0);
   std::uint64_t log_mark();  // the seq the next entry gets

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qv_testing/team_server.hpp"
+#include "people.hpp"
 #include "sealing.hpp"
 
 namespace {
@@ -14,32 +14,17 @@ using qv_model::StreamId;
 using qv_testing::TeamServer;
 using sealing::Chain;
 
-struct TeamServerAccess : ::testing::Test {
-  TeamServer server;
-  std::map<std::string, std::string> tokens, ids;
-  std::map<std::string, DeviceId> devices;
+struct TeamServerAccess : ThreePeople {
   Chain ada;
 
   void SetUp() override {
-    for (std::string handle : {"bo", "cy"})
-      ASSERT_EQ(server.sign_up({handle + "@example.test", handle, handle, handle + "-pw"}, "join-the-team").status,
-                200);
-    for (auto [handle, password] : {std::pair{"ada", "ada-password-1"}, {"bo", "bo-pw"}, {"cy", "cy-pw"}}) {
-      devices[handle] = DeviceId::new_();
-      auto signed_in = server.sign_in(handle, password, devices[handle].to_string());
-      tokens[handle] = signed_in["token"];
-      ids[handle] = signed_in["account"]["id"];
-    }
+    ThreePeople::SetUp();
     ada = {StreamId::new_(), devices["ada"], "ada", {}};
     ada.add(qv_model::StreamMeta{.title = "Fix the login", .branch = "fix-login", .target = "main",
                                  .project = "p1"});
     ASSERT_EQ(push("ada", ada, 0).status, 200);
   }
   std::string path(const std::string& rest = "") const { return "/v1/streams/" + ada.stream.to_string() + rest; }
-  TeamServer::Answer as(const std::string& handle, const std::string& method, const std::string& target,
-                        const std::string& body = "") {
-    return server.request(method, target, body, {{"Authorization", "Bearer " + tokens[handle]}});
-  }
   // The chain's events from `from` on.
   TeamServer::Answer push(const std::string& handle, const Chain& chain, std::size_t from) {
     json events = json::array();

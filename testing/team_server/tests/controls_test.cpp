@@ -64,7 +64,7 @@ TEST(TeamServerControls, TheLogHoldsEveryRequestButTheControlsAndNoToken) {
   } expected[] = {
       {"POST", "/v1/sessions", false, ada, 200},
       {"GET", "/v1/streams", true, ada, 200},
-      {"GET", "/v1/live?token=(masked)&x=1", false, std::nullopt, 404},
+      {"GET", "/v1/live?token=(masked)&x=1", false, ada, 400},
       {"PATCH", "/v1/streams", true, std::nullopt, 405},
   };
   auto log = server.log(mark);
@@ -143,8 +143,9 @@ TEST(TeamServerControls, AScriptedAnswerStandsInForItsRouteTheTimesAsked) {
 
 TEST(TeamServerControls, AHeldPrefixIsAnsweredOnlyAfterTheHold) {
   TeamServer server;
-  server.hold(std::chrono::milliseconds(300), "/v1/streams");
+  // The hold runs from when the server heard of it, so it is timed from before it is asked for.
   auto started = std::chrono::steady_clock::now();
+  server.hold(std::chrono::milliseconds(300), "/v1/streams");
   EXPECT_EQ(server.request("GET", "/v1/streams").status, 401);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
   EXPECT_EQ(server.request("GET", "/v1/streams").status, 401);  // the hold is over

@@ -43,7 +43,7 @@ EngineResult<std::optional<SyncConfig>> Engine::sync_config() {
     if (!*read) return std::unexpected(EngineError::store(read->error()));
   }
   if (signed_out->has_value() || !url->has_value() || !token->has_value()) return std::nullopt;
-  return SyncConfig{.server_url = std::move(**url), .token = std::move(**token)};
+  return SyncConfig{.server = std::move(**url), .token = std::move(**token)};
 }
 
 EngineResult<RemovalView> Engine::removal(std::string_view stream) {

@@ -177,8 +177,7 @@ nlohmann::ordered_json to_json(const HistoryPage& page) {
 }
 
 std::expected<nlohmann::json, SyncError> exchange(const SyncConfig&, std::string_view, const std::optional<nlohmann::json>&) {
-  return std::unexpected(SyncError{SyncError::Kind::Unreachable,
-                                   "cannot reach the team server: this build has no team-server client"});
+  return std::unexpected(SyncError::unreachable("this build has no team-server client"));
 }
 
 std::expected<void, SyncError> link_on_server(const Exchange& server, const SyncConfig& config,
@@ -195,7 +194,7 @@ std::expected<void, SyncError> link_on_server(const Exchange& server, const Sync
   }
   auto answer = server(config, "/v1/commit-streams", keys);
   if (!answer) return std::unexpected(answer.error());
-  if (!answer->is_array()) return std::unexpected(SyncError{SyncError::Kind::Message, "the team server's answer does not read"});
+  if (!answer->is_array()) return std::unexpected(SyncError::message("the team server's answer does not read"));
   for (auto at : unclaimed) {
     for (const auto& row : *answer) {
       if (!row.is_object()) continue;

@@ -13,14 +13,15 @@
 #include "qv_agent/http.hpp"
 #include "qv_agent/unpack.hpp"
 #include "qv_client_core/account/signature.hpp"
+#include "qv_client_core/sync/client.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::packs {
 
 namespace fs = std::filesystem;
-using qv_sync::sync::SyncError;
-using qv_sync::sync::SyncResult;
+using sync::SyncError;
+using sync::SyncResult;
 
 namespace {
 
@@ -56,12 +57,12 @@ struct Response {
 // One GET with the team server's time limit; only a missing answer fails.
 SyncResult<Response> get(const std::string& url) {
   Response response;
-  auto answer = qv_agent::http::get(url, REQUEST_LIMIT, [&](std::string_view chunk) -> std::optional<std::string> {
+  auto answer = qv_agent::http::get(url, sync::REQUEST_LIMIT, [&](std::string_view chunk) -> std::optional<std::string> {
     if (response.body.size() + chunk.size() > DOWNLOAD_LIMIT) return fmt::format("the body is longer than {} bytes", DOWNLOAD_LIMIT);
     response.body.append(chunk);
     return std::nullopt;
   });
-  if (!answer) return std::unexpected(SyncError::cannot_reach(url + ": " + answer.error()));
+  if (!answer) return std::unexpected(SyncError::unreachable(url + ": " + answer.error()));
   response.status = answer->status;
   response.body_error = answer->body_error;
   return response;
@@ -73,7 +74,7 @@ SyncResult<std::string> body_of(const std::string& url, std::string_view what) {
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(SyncError::refused(fmt::format("{}: {}", what, qv_agent::http::status_text(response->status))));
   }
-  if (response->body_error) return std::unexpected(SyncError::cannot_reach(url + ": " + *response->body_error));
+  if (response->body_error) return std::unexpected(SyncError::unreachable(url + ": " + *response->body_error));
   return std::move(response->body);
 }
 
@@ -148,7 +149,7 @@ SyncResult<std::vector<PackOffer>> offered(const std::string& base_address) {
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(SyncError::refused("the index: " + qv_agent::http::status_text(response->status)));
   }
-  if (response->body_error) return std::unexpected(SyncError::cannot_reach(url + ": " + *response->body_error));
+  if (response->body_error) return std::unexpected(SyncError::unreachable(url + ": " + *response->body_error));
   auto index_refused = [](std::string why) { return std::unexpected(SyncError::refused("the language packs' index: " + why)); };
   auto json = qv_model::strict_json::parse(response->body);
   if (!json) return index_refused(json.error());

@@ -172,7 +172,7 @@ TEST_F(HistoryPageTest, TheTeamServerAddsItsStreamsAndLinksOrIsOffline) {
   EXPECT_EQ(offline.streams[0].id, heron);
   Exchange refusing = [](const SyncConfig&, std::string_view, const std::optional<nlohmann::json>&)
       -> std::expected<nlohmann::json, SyncError> {
-    return std::unexpected(SyncError{SyncError::Kind::Refused, "the team server refused: no"});
+    return std::unexpected(SyncError::refused("no"));
   };
   EXPECT_FALSE(page({.text = "pelican"}, refusing).offline) << "only unreachable or signed out is offline";
 }

@@ -275,11 +275,11 @@ TEST_F(ProvenanceRepoTest, WhyLineIsOfflineOnlyWhenTheTeamServerIsNeededAndOutOf
   auto signed_out = [&](const SyncConfig&, std::string_view, const std::optional<nlohmann::json>&)
       -> std::expected<nlohmann::json, history::SyncError> {
     ++asked;
-    return std::unexpected(history::SyncError{history::SyncError::Kind::SignedOut, "the team server signed this computer out: x"});
+    return std::unexpected(history::SyncError::signed_out("x"));
   };
   auto refused = [&](const SyncConfig&, std::string_view, const std::optional<nlohmann::json>&)
       -> std::expected<nlohmann::json, history::SyncError> {
-    return std::unexpected(history::SyncError{history::SyncError::Kind::Refused, "the team server refused: no"});
+    return std::unexpected(history::SyncError::refused("no"));
   };
   auto server = [&](const SyncConfig&, std::string_view path, const std::optional<nlohmann::json>& body)
       -> std::expected<nlohmann::json, history::SyncError> {

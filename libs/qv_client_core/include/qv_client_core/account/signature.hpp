@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "qv_sync/sync_error.hpp"
+#include "qv_client_core/sync/error.hpp"
 
 namespace qv_client_core::account {
 
@@ -21,7 +21,7 @@ struct Signed {
 
 // Refusals are worded for the team server's downloads ("while the team server
 // offers"); every text begins with the file name and ": ".
-qv_sync::sync::SyncResult<Signed> signed_(std::string_view key_text, std::string_view signature_text,
+sync::SyncResult<Signed> signed_(std::string_view key_text, std::string_view signature_text,
                                           std::string_view file, std::string_view version);
 
 // Whether `bytes` are what the signature covers; false when the verifier

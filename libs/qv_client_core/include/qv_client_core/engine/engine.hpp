@@ -160,7 +160,7 @@ struct PendingCheckout {
 using EventPair = std::pair<Event, std::optional<qv_model::Payload>>;
 
 struct SyncConfig {
-  std::string server_url;
+  std::string server;  // as stored: it may end in "/"
   std::string token;
 };
 

@@ -19,6 +19,7 @@
 
 #include "qv_client_core/account/identity.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/sync/error.hpp"
 #include "qv_git/log.hpp"
 #include "qv_model/locked.hpp"
 
@@ -87,15 +88,8 @@ struct HistoryPage {
 nlohmann::ordered_json to_json(const CommitView& view);
 nlohmann::ordered_json to_json(const HistoryPage& page);
 
-// The team-server client's failure as the page tells it apart.
-struct SyncError {
-  enum class Kind { NotSetUp, Unreachable, Refused, Message, SignedOut, Engine };
-  Kind kind;
-  std::string text;
-  // Unreachable or signed out: the page is then marked offline.
-  bool offline() const { return kind == Kind::Unreachable || kind == Kind::SignedOut; }
-};
-
+// Unreachable or signed out marks the page offline.
+using sync::SyncError;
 using qv_client_core::SyncConfig;  // from the engine's settings
 
 // One request to the team server: a GET of `path`, or a POST of `body` to it;

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_sync/sync_error.hpp"
+#include "qv_client_core/sync/error.hpp"
 
 namespace qv_client_core::packs {
 
@@ -41,8 +41,6 @@ struct PackView {
 
 // Packs are downloaded whole into memory, signature and all, up to this size.
 inline constexpr std::uint64_t DOWNLOAD_LIMIT = 1ull << 30;
-// The team server's limit for one request.
-inline constexpr std::chrono::seconds REQUEST_LIMIT{20};
 
 // "packs" in the data folder.
 std::filesystem::path packs_dir(const std::filesystem::path& data_folder);
@@ -52,12 +50,12 @@ std::filesystem::path packs_dir(const std::filesystem::path& data_folder);
 std::string slug(const std::string& language);
 
 // The offers in the index's order; nothing is published when the index is missing.
-qv_sync::sync::SyncResult<std::vector<PackOffer>> offered(const std::string& base_address);
+sync::SyncResult<std::vector<PackOffer>> offered(const std::string& base_address);
 
 // Downloads the pack and its signature, checks them against `public_key`
 // (base64 of a minisign public key file) and only then unpacks the pack into
 // its language's folder, replacing the pack installed before.
-qv_sync::sync::SyncResult<PackView> install(const std::string& base_address, const PackOffer& offer,
+sync::SyncResult<PackView> install(const std::string& base_address, const PackOffer& offer,
                                             const std::filesystem::path& packs_folder,
                                             const std::optional<std::string>& public_key);
 

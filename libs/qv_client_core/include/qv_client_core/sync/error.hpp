@@ -1,0 +1,47 @@
+#pragma once
+// The error of every talk with the team server; the user reads its text.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "qv_client_core/engine/engine.hpp"
+
+namespace qv_client_core::sync {
+
+class SyncError {
+ public:
+  enum class Kind { EngineFailure, NotSetUp, Unreachable, Refused, SignedOut, Message };
+
+  // Reading the team-server settings from the store failed.
+  static SyncError engine_failure(EngineError error) { return SyncError(Kind::EngineFailure, {}, std::move(error)); }
+  // No address or token stored, or this computer signed out.
+  static SyncError not_set_up() { return SyncError(Kind::NotSetUp, {}); }
+  // The HTTP client failed, or a success reply did not read; `detail` is the client's or the reader's words.
+  static SyncError unreachable(std::string detail) { return SyncError(Kind::Unreachable, std::move(detail)); }
+  // Any status outside 200 to 299 but 401, explained.
+  static SyncError refused(std::string detail) { return SyncError(Kind::Refused, std::move(detail)); }
+  // A 401, with the server's explanation.
+  static SyncError signed_out(std::string detail) { return SyncError(Kind::SignedOut, std::move(detail)); }
+  // A message shown alone.
+  static SyncError message(std::string text) { return SyncError(Kind::Message, std::move(text)); }
+
+  Kind kind() const { return kind_; }
+  // The carried text, without the kind's words in front.
+  const std::string& detail() const { return detail_; }
+  std::string text() const;
+  // The server could not be reached or no longer knows this computer.
+  bool offline() const { return kind_ == Kind::Unreachable || kind_ == Kind::SignedOut; }
+
+ private:
+  SyncError(Kind kind, std::string detail, std::optional<EngineError> engine = std::nullopt)
+      : kind_(kind), detail_(std::move(detail)), engine_(std::move(engine)) {}
+  Kind kind_;
+  std::string detail_;
+  std::optional<EngineError> engine_;
+};
+
+template <class T>
+using SyncResult = std::expected<T, SyncError>;
+
+}  // namespace qv_client_core::sync

@@ -1,0 +1,111 @@
+#include "qv_client_core/sync/client.hpp"
+
+#include "qv_model/strict_json.hpp"
+
+namespace qv_client_core::sync {
+
+namespace http = qv_sync::http;
+
+namespace {
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+std::string written(const nlohmann::json& body) {
+  // Replaced rather than thrown: text that is not UTF-8 must not end the program.
+  return body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string bearer(const SyncConfig& config) { return "Authorization: Bearer " + config.token; }
+
+}  // namespace
+
+std::expected<AnyJson, std::string> AnyJson::from_body(std::string_view body) {
+  auto parsed = qv_model::strict_json::parse(body);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return AnyJson{nlohmann::json(*parsed)};
+}
+
+http::Agent http_agent(std::chrono::milliseconds limit) {
+  return http::Agent({.limit = limit, .follow_redirects = false, .body_limit = kBodyLimit});
+}
+
+std::string error_text(const http::Reply& reply) {
+  if (reply.body_error) return "";
+  if (auto parsed = qv_model::strict_json::parse(reply.body); parsed && parsed->is_object()) {
+    if (auto found = parsed->find("error"); found != parsed->end() && found->is_string()) return found->get<std::string>();
+  }
+  return reply.body;
+}
+
+SyncError status_error(const http::Reply& reply) {
+  if (reply.status == 401) return SyncError::signed_out(error_text(reply));
+  return SyncError::refused(http::status_text(reply.status) + ": " + error_text(reply));
+}
+
+SyncResult<http::Reply> attempts(const Send& send) {
+  for (int attempt = 0;; ++attempt) {
+    auto outcome = http::retrying(send);
+    if (!outcome) return std::unexpected(SyncError::unreachable(std::move(outcome.error().text)));
+    bool cut_short = success(outcome->status) && outcome->body_error && outcome->body_error->interrupted;
+    if (!cut_short || attempt == 2) return std::move(*outcome);
+  }
+}
+
+http::Request json_request(std::string method, std::string url, const nlohmann::json& body) {
+  return {.method = std::move(method),
+          .url = std::move(url),
+          .headers = {"Content-Type: application/json; charset=utf-8"},
+          .body = written(body)};
+}
+
+Client Client::new_(SyncConfig config) { return Client{std::move(config), http_agent()}; }
+
+std::string Client::url(std::string_view path) const {
+  std::string_view server = config.server;
+  while (server.ends_with('/')) server.remove_suffix(1);
+  return std::string(server) + std::string(path);
+}
+
+http::Request Client::get(std::string_view path) const {
+  return {.method = "GET", .url = url(path), .headers = {bearer(config)}};
+}
+
+http::Request Client::del(std::string_view path) const {
+  return {.method = "DELETE", .url = url(path), .headers = {bearer(config)}};
+}
+
+http::Request Client::post(std::string_view path, const nlohmann::json& body) const {
+  auto request = json_request("POST", url(path), body);
+  request.headers.push_back(bearer(config));
+  return request;
+}
+
+http::Request Client::put(std::string_view path, const nlohmann::json& body) const {
+  auto request = json_request("PUT", url(path), body);
+  request.headers.push_back(bearer(config));
+  return request;
+}
+
+SyncResult<nlohmann::json> Client::call(std::string_view method, std::string_view path,
+                                        std::optional<nlohmann::json> body) {
+  if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE") {
+    return std::unexpected(SyncError::refused("no request method " + std::string(method)));
+  }
+  nlohmann::json value = body ? std::move(*body) : nlohmann::json(nullptr);
+  http::BlockedChildSignal blocked;
+  auto reply = attempts([&] {
+    if (method == "GET") return transport.send(get(path));
+    if (method == "DELETE") return transport.send(del(path));
+    if (method == "POST") return transport.send(post(path, value));
+    return transport.send(put(path, value));
+  });
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (reply->status == 401) return std::unexpected(SyncError::signed_out(error_text(*reply)));
+  if (reply->status == 204) return nlohmann::json(nullptr);
+  if (!success(reply->status)) return std::unexpected(SyncError::refused(error_text(*reply)));
+  auto answer = read<AnyJson>(*reply);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->value);
+}
+
+}  // namespace qv_client_core::sync
