@@ -192,6 +192,18 @@ TeamServer::Logged TeamServer::wait_for_request(std::uint64_t mark, const std::f
   }
 }
 
+nlohmann::json TeamServer::stream(const std::string& id) { return control("GET", "/control/streams/" + id); }
+
+nlohmann::json TeamServer::add_person(const Person& person) {
+  return control("POST", "/control/person",
+                 {{"email", person.email}, {"handle", person.handle}, {"name", person.name}});
+}
+
+nlohmann::json TeamServer::seal(const std::string& handle, const std::string& stream, const std::string& kind,
+                                const nlohmann::json& record) {
+  return control("POST", "/control/seal", {{"handle", handle}, {"stream", stream}, {"kind", kind}, {"record", record}});
+}
+
 nlohmann::json TeamServer::accounts() { return control("GET", "/control/accounts")["accounts"]; }
 
 std::string TeamServer::account_id(const std::string& handle) {
