@@ -115,6 +115,9 @@ TeamServer::Answer TeamServer::request(const std::string& method, const std::str
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   Answer answer;
+  // An interim answer ("100 Continue") comes before the real one.
+  while (reply.starts_with("HTTP/1.1 1") && reply.find("\r\n\r\n") != std::string::npos)
+    reply.erase(0, reply.find("\r\n\r\n") + 4);
   auto end = reply.find("\r\n\r\n");
   if (reply.size() < 12 || end == std::string::npos) return answer;  // status 0: no answer
   answer.status = std::stoi(reply.substr(9, 3));

@@ -70,6 +70,15 @@ void serve(tcp::socket socket, const Handler& handler) {
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
+    http::read_header(socket, buffer, parser, ec);
+    if (ec) break;
+    // A client that waits to be asked for its body (libcurl for larger
+    // uploads) would otherwise wait a second for every push.
+    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_on{http::status::continue_, 11};
+      http::write(socket, go_on, ec);
+      if (ec) break;
+    }
     http::read(socket, buffer, parser, ec);
     if (ec) break;
     auto& request = parser.get();
