@@ -83,7 +83,13 @@ void serve(tcp::socket socket, const Handler& handler) {
     if (ec) break;
     auto& request = parser.get();
     bool keep_alive = request.keep_alive();
-    Reply reply = handler(plain(request));
+    Reply reply;
+    try {
+      reply = handler(plain(request));
+    } catch (const std::exception& error) {
+      // A fault of the stand-in's own answers the request instead of ending the server.
+      reply = {500, "text/plain; charset=utf-8", std::string("the team server failed: ") + error.what()};
+    }
     if (reply.close) break;
     if (reply.upgrade) {
       std::ostringstream head;

@@ -14,12 +14,16 @@ namespace team_server {
 
 using nlohmann::ordered_json;
 
+// Texts taken from a request may be any bytes; they are answered with the
+// bytes that are no UTF-8 replaced, never with a failure to answer.
+std::string written(const ordered_json& json) { return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+
 Reply error_reply(int status, const std::string& text) {
-  return {status, "application/json; charset=utf-8", ordered_json{{"error", text}}.dump()};
+  return {status, "application/json; charset=utf-8", written(ordered_json{{"error", text}})};
 }
 
 Reply json_reply(const ordered_json& body, int status) {
-  return {status, "application/json; charset=utf-8", body.dump()};
+  return {status, "application/json; charset=utf-8", written(body)};
 }
 
 namespace {
@@ -189,7 +193,7 @@ void Server::record(Logged logged) {
                                  {"device", nullptr},     {"status", logged.status}};
   if (logged.account) line["account"] = *logged.account;
   if (logged.device) line["device"] = *logged.device;
-  std::ofstream(options_.data / "requests.jsonl", std::ios::app) << line.dump() << "\n";
+  std::ofstream(options_.data / "requests.jsonl", std::ios::app) << written(line) << "\n";
   log_.push_back(std::move(logged));
 }
 

@@ -117,6 +117,7 @@ class Server {
   Live live_;  // last: its thread ends before the rest goes
 };
 
+std::string written(const nlohmann::ordered_json& json);
 // The error reply every refusal of the stand-in uses.
 Reply error_reply(int status, const std::string& text);
 Reply json_reply(const nlohmann::ordered_json& body, int status = 200);

@@ -224,7 +224,7 @@ std::expected<void, std::string> Folder::save(const Team& team) const {
   auto temporary = root_ / "team.json.new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << json.dump(2);
+    out << json.dump(2, ' ', false, ordered_json::error_handler_t::replace);
     if (!out.flush()) return std::unexpected("cannot write " + temporary.string());
   }
   fs::rename(temporary, root_ / "team.json", ec);
