@@ -97,6 +97,8 @@ ordered_json Server::remote_stream(const Stream& stream, const std::string& acco
   for (auto& held : stream.events) {
     updated = std::max(updated, held.wall_ms);
     if (held.kind == "landed") landed = true;
+    // A stream landed straight from its author's computer says so itself.
+    if (auto record = decoded<qv_model::LandIntent>(held)) landed = landed || record->state == "landed";
     if (auto record = decoded<qv_model::StreamMeta>(held)) meta = std::move(*record);
     if (auto record = decoded<qv_model::BranchHead>(held)) current = record->head;
     if (reader && held.author == reader->handle)

@@ -1,4 +1,5 @@
 #include <sodium.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <fstream>
@@ -178,6 +179,11 @@ std::expected<void, std::string> Server::open() {
   team_.accounts.push_back(std::move(admin));
   team_.invite_code = options_.invite;
   return folder_.save(team_);
+}
+
+void Server::halt() {
+  lock_.lock();  // every write to the folder is made under it
+  _exit(0);
 }
 
 void Server::persist() {

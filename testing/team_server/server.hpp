@@ -54,6 +54,8 @@ class Server {
   // Loads the data folder, or makes the team in it when it holds none.
   std::expected<void, std::string> open();
   Reply handle(const Request& request);
+  // Ends the process between two writes to the data folder, never in one.
+  [[noreturn]] void halt();
 
  private:
   struct Caller {

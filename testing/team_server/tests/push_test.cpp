@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "qv_testing/team_server.hpp"
@@ -172,6 +173,11 @@ TEST_F(TeamServerPush, EventsOfOnePushAreJudgedInTurnAndKeepTheirPayloads) {
   EXPECT_EQ(pulled["events"][3]["payload"], "");      // zero bytes
   // Kept byte for byte over a restart.
   server.stop();
+  server.start();
+  EXPECT_EQ(get(events_path() + "?since=0&limit=2000").json(), pulled);
+  // A record cut off when a server was killed while writing it is dropped, and the rest kept.
+  server.stop();
+  std::ofstream(server.data() / "streams" / (s + ".events"), std::ios::binary | std::ios::app) << std::string("\x05\0\0", 3);
   server.start();
   EXPECT_EQ(get(events_path() + "?since=0&limit=2000").json(), pulled);
   auto again = push(json::array({three.wire()}));
