@@ -22,7 +22,8 @@
 //   GET  /v1/live?token=T            the WebSocket: {"type":"subscribe","streams":[ids]} in;
 //                                    {"type":"changed","stream","head"} out after every accepted
 //                                    push to a subscriber who may read it, and to a newly invited
-//                                    account's every session; subscribes are logged as "WS"
+//                                    account's every session; each subscribe is logged with the
+//                                    method "WS" and the path "subscribe?streams=" and its ids
 //   /git/ID.git/{info/refs, git-upload-pack, git-receive-pack}
 //                                 B  the stream's git copy through `git http-backend`: its owner
 //                                    pushes (the first push makes it), its readers fetch
