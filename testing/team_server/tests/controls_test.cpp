@@ -143,8 +143,9 @@ TEST(TeamServerControls, AScriptedAnswerStandsInForItsRouteTheTimesAsked) {
 
 TEST(TeamServerControls, AHeldPrefixIsAnsweredOnlyAfterTheHold) {
   TeamServer server;
-  server.hold(std::chrono::milliseconds(300), "/v1/streams");
+  // Timed from before the hold is asked for: the hold runs from when the server takes it.
   auto started = std::chrono::steady_clock::now();
+  server.hold(std::chrono::milliseconds(300), "/v1/streams");
   EXPECT_EQ(server.request("GET", "/v1/streams").status, 401);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
   EXPECT_EQ(server.request("GET", "/v1/streams").status, 401);  // the hold is over
