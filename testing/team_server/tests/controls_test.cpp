@@ -143,7 +143,7 @@ TEST(TeamServerControls, AScriptedAnswerStandsInForItsRouteTheTimesAsked) {
 
 TEST(TeamServerControls, AHeldPrefixIsAnsweredOnlyAfterTheHold) {
   TeamServer server;
-  // Timed from before the hold is asked for: the hold runs from when the server takes it.
+  // The hold runs from when the server heard of it, so it is timed from before it is asked for.
   auto started = std::chrono::steady_clock::now();
   server.hold(std::chrono::milliseconds(300), "/v1/streams");
   EXPECT_EQ(server.request("GET", "/v1/streams").status, 401);
