@@ -115,6 +115,9 @@ TeamServer::Answer TeamServer::request(const std::string& method, const std::str
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   Answer answer;
+  // An interim answer ("100 Continue") comes before the real one.
+  while (reply.starts_with("HTTP/1.1 1") && reply.find("\r\n\r\n") != std::string::npos)
+    reply.erase(0, reply.find("\r\n\r\n") + 4);
   auto end = reply.find("\r\n\r\n");
   if (reply.size() < 12 || end == std::string::npos) return answer;  // status 0: no answer
   answer.status = std::stoi(reply.substr(9, 3));
@@ -190,6 +193,18 @@ TeamServer::Logged TeamServer::wait_for_request(std::uint64_t mark, const std::f
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the team server got no such request");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a poll, not a wait for time to pass
   }
+}
+
+nlohmann::json TeamServer::stream(const std::string& id) { return control("GET", "/control/streams/" + id); }
+
+nlohmann::json TeamServer::add_person(const Person& person) {
+  return control("POST", "/control/person",
+                 {{"email", person.email}, {"handle", person.handle}, {"name", person.name}});
+}
+
+nlohmann::json TeamServer::seal(const std::string& handle, const std::string& stream, const std::string& kind,
+                                const nlohmann::json& record) {
+  return control("POST", "/control/seal", {{"handle", handle}, {"stream", stream}, {"kind", kind}, {"record", record}});
 }
 
 nlohmann::json TeamServer::accounts() { return control("GET", "/control/accounts")["accounts"]; }

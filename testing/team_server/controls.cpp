@@ -4,6 +4,7 @@
 #include <set>
 
 #include "judge.hpp"
+#include "qv_model/payload.hpp"
 #include "qv_model/strict_json.hpp"
 #include "server.hpp"
 
@@ -56,6 +57,37 @@ std::expected<Scripted, std::string> scripted_from(const ordered_json& body) {
   } catch (const nlohmann::json::exception& error) {
     return std::unexpected(error.what());
   }
+}
+
+// The record a third person's event holds, from its JSON form.
+std::expected<qv_model::Payload, std::string> record_payload(const std::string& kind, const ordered_json& r) {
+  auto text = [&](const char* key) { return r.value(key, std::string()); };
+  auto optional = [&](const char* key) -> std::optional<std::string> {
+    if (!r.contains(key) || r[key].is_null()) return std::nullopt;
+    return r[key].get<std::string>();
+  };
+  std::expected<qv_model::Payload, qv_model::CodecError> payload = std::unexpected(qv_model::CodecError::encode(""));
+  if (kind == "chat") {
+    payload = qv_model::to_payload(qv_model::Chat{text("body"), std::nullopt});
+  } else if (kind == "review") {
+    payload = qv_model::to_payload(
+        qv_model::Review{text("review_id"), text("verdict"), text("fingerprint"), text("head"), optional("note")});
+  } else if (kind == "agent_request") {
+    payload = qv_model::to_payload(
+        qv_model::AgentRequest{text("request_id"), text("op"), text("intent"), text("text"), optional("comment")});
+  } else if (kind == "comment") {
+    qv_model::Comment comment{text("comment_id"), text("op"), optional("body"), std::nullopt, optional("parent")};
+    if (r.contains("anchor") && r["anchor"].is_object()) {
+      auto& a = r["anchor"];
+      comment.anchor = qv_model::CommentAnchor{a.value("path", ""), a.value("side", "new"), a.value("line", 0u),
+                                               a.value("line_text", ""), std::nullopt, std::nullopt, std::nullopt};
+    }
+    payload = qv_model::to_payload(comment);
+  } else {
+    return std::unexpected("a third person seals comment, chat, review or agent_request, not " + kind);
+  }
+  if (!payload) return std::unexpected(payload.error().text());
+  return *payload;
 }
 
 }  // namespace
@@ -118,6 +150,66 @@ Reply Server::control(const Request& request) {
     holds_.push_back({body.value("prefix", std::string("/v1/")),
                       std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)});
     return json_reply(ordered_json::object());
+  }
+  if (path == "/control/person" && request.method == "POST") {
+    Account person{new_uuid(), body.value("email", ""), body.value("handle", ""), body.value("name", ""),
+                   false, false, ""};
+    if (person.handle.empty() || team_.by_handle(person.handle)) return error_reply(409, "handle already taken");
+    auto hash = hash_password(random_hex(16));  // nobody signs in as the third person
+    if (!hash) return error_reply(500, hash.error());
+    person.password_hash = *hash;
+    Token token{random_hex(32), person.id, new_uuid(), person.handle, "stand-in", now_ms(), false};
+    team_.accounts.push_back(person);
+    team_.tokens.push_back(token);
+    persist();
+    return json_reply({{"id", person.id}, {"device", token.device}, {"token", token.token}});
+  }
+  if (path == "/control/seal" && request.method == "POST") {
+    const Account* person = team_.by_handle(body.value("handle", ""));
+    const Token* token = nullptr;
+    for (auto& held : team_.tokens)
+      if (person && held.account == person->id && held.label == "stand-in") token = &held;
+    if (!token) return error_reply(404, "no third person " + body.value("handle", ""));
+    auto stream_id = qv_model::StreamId::parse(body.value("stream", ""));
+    auto found = stream_id ? team_.streams.find(stream_id->to_string()) : team_.streams.end();
+    if (found == team_.streams.end()) return error_reply(404, "unknown stream " + body.value("stream", ""));
+    if (!team_.may_read(found->second, person->id)) return error_reply(403, "no access to stream " + found->first);
+    auto payload = record_payload(body.value("kind", ""), body.value("record", ordered_json::object()));
+    if (!payload) return error_reply(400, payload.error());
+    const Stream& stream = found->second;
+    qv_model::Header header;
+    header.stream = *stream_id;
+    header.device = *qv_model::DeviceId::parse(token->device);
+    std::uint64_t held = 0, wall = now_ms();
+    if (auto chain = stream.by_device.find(token->device); chain != stream.by_device.end()) {
+      held = chain->second.size();
+      header.prev = qv_model::Event::from_bytes(stream.events[chain->second.back()].header)->id();
+    }
+    for (auto& event : stream.events) wall = std::max(wall, event.wall_ms);
+    header.device_seq = held + 1;
+    header.hlc = {wall, 0};
+    header.author = person->handle;
+    header.kind = qv_model::Kind::from_name(body.value("kind", ""));
+    header.txn = qv_model::TxnId::new_();
+    header.payload_hash = payload->hash();
+    header.payload_len = payload->bytes.size();
+    auto event = qv_model::Event::seal(header);
+    if (!event) return error_reply(500, event.error().text());
+    ordered_json element = {{"header", to_base64(event->bytes())}, {"payload", to_base64(payload->bytes)}};
+    auto reply = take(Caller{token, person}, found->first, ordered_json::array({element}));
+    return json_reply({{"id", event->id().to_hex()}, {"push", std::move(reply)}});
+  }
+  if (path.starts_with("/control/streams/") && request.method == "GET") {
+    auto found = team_.streams.find(path.substr(17));
+    if (found == team_.streams.end()) return error_reply(404, "unknown stream " + path.substr(17));
+    const Stream& stream = found->second;
+    ordered_json events = ordered_json::array();
+    for (auto& held : stream.events)
+      events.push_back({{"serverSeq", held.server_seq}, {"id", held.id}, {"device", held.device},
+                        {"deviceSeq", held.device_seq}, {"author", held.author}, {"kind", held.kind},
+                        {"withheld", !held.payload.has_value()}});
+    return json_reply({{"owner", stream.owner}, {"visibility", stream.visibility}, {"members", stream.members},
+                       {"events", std::move(events)}});
   }
   if (path == "/control/live" && request.method == "POST") {
     if (body.value("drop", false)) live_.drop_all();

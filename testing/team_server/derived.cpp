@@ -21,7 +21,70 @@ ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
+std::string folded(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// At most 80 bytes around the match, never cutting a character in two.
+std::string snippet(const std::string& text, std::size_t at) {
+  std::size_t start = at > 30 ? at - 30 : 0;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  std::size_t end = std::min(text.size(), start + 80);
+  while (end < text.size() && end > start && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(start, end - start);
+}
+
+// The text a person or an agent wrote in the event, for the kinds that are searched.
+std::optional<std::string> written(const Held& held) {
+  if (auto r = decoded<qv_model::Prompt>(held)) return r->text;
+  if (auto r = decoded<qv_model::AgentMessage>(held)) return r->text;
+  if (auto r = decoded<qv_model::Comment>(held)) return r->body;
+  if (auto r = decoded<qv_model::Chat>(held)) return r->body;
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<qv_model::StreamMeta> Server::meta_of(const Stream& stream) {
+  std::optional<qv_model::StreamMeta> meta;
+  for (auto& held : stream.events)
+    if (auto record = decoded<qv_model::StreamMeta>(held)) meta = std::move(*record);
+  return meta;
+}
+
+std::optional<Server::Found> Server::find(const Stream& stream, const std::string& words) const {
+  std::string wanted = folded(words);
+  std::optional<Found> found;
+  auto consider = [&](const std::string& kind, const std::string& text, std::uint64_t at_ms) {
+    auto at = folded(text).find(wanted);
+    if (at == std::string::npos) return;
+    if (!found) found = Found{kind, snippet(text, at), at_ms, 0};
+    ++found->count;
+  };
+  auto meta = meta_of(stream);
+  std::uint64_t meta_ms = 0;
+  for (auto& held : stream.events)
+    if (held.kind == "stream_meta") meta_ms = held.wall_ms;
+  consider("title", meta ? meta->title : "", meta_ms);
+  if (const Account* owner = team_.account(stream.owner)) consider("owner", owner->handle, meta_ms);
+  for (auto& held : stream.events)  // withheld payloads are never searched: the server has none
+    if (auto text = written(held)) consider(held.kind, *text, held.wall_ms);
+  return found;
+}
+
+std::set<std::string> Server::commits_of(const Stream& stream) {
+  std::set<std::string> keys;
+  for (auto& held : stream.events) {
+    if (auto record = decoded<qv_model::BranchHead>(held)) keys.insert(record->head);
+    if (auto record = decoded<qv_model::CommitObserved>(held)) {
+      keys.insert(record->sha);
+      if (record->identity) keys.insert(record->identity->authorship());
+    }
+  }
+  return keys;
+}
 
 ordered_json Server::remote_stream(const Stream& stream, const std::string& account) const {
   std::optional<qv_model::StreamMeta> meta;
@@ -34,6 +97,8 @@ ordered_json Server::remote_stream(const Stream& stream, const std::string& acco
   for (auto& held : stream.events) {
     updated = std::max(updated, held.wall_ms);
     if (held.kind == "landed") landed = true;
+    // A stream landed straight from its author's computer says so itself.
+    if (auto record = decoded<qv_model::LandIntent>(held)) landed = landed || record->state == "landed";
     if (auto record = decoded<qv_model::StreamMeta>(held)) meta = std::move(*record);
     if (auto record = decoded<qv_model::BranchHead>(held)) current = record->head;
     if (reader && held.author == reader->handle)

@@ -70,11 +70,26 @@ void serve(tcp::socket socket, const Handler& handler) {
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
+    http::read_header(socket, buffer, parser, ec);
+    if (ec) break;
+    // A client that waits to be asked for its body (libcurl for larger
+    // uploads) would otherwise wait a second for every push.
+    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_on{http::status::continue_, 11};
+      http::write(socket, go_on, ec);
+      if (ec) break;
+    }
     http::read(socket, buffer, parser, ec);
     if (ec) break;
     auto& request = parser.get();
     bool keep_alive = request.keep_alive();
-    Reply reply = handler(plain(request));
+    Reply reply;
+    try {
+      reply = handler(plain(request));
+    } catch (const std::exception& error) {
+      // A fault of the stand-in's own answers the request instead of ending the server.
+      reply = {500, "text/plain; charset=utf-8", std::string("the team server failed: ") + error.what()};
+    }
     if (reply.close) break;
     if (reply.upgrade) {
       std::ostringstream head;

@@ -83,7 +83,6 @@ int main(int argc, char** argv) {
   }
   int signal_number = 0;
   sigwait(&stopping, &signal_number);
-  // Everything is on disk once written; the sockets close with the process,
-  // without a goodbye, as when a server goes away.
-  _exit(0);
+  // The sockets close with the process, without a goodbye, as when a server goes away.
+  server.halt();
 }

@@ -1,4 +1,5 @@
 #include <sodium.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <fstream>
@@ -14,12 +15,16 @@ namespace team_server {
 
 using nlohmann::ordered_json;
 
+// Texts taken from a request may be any bytes; they are answered with the
+// bytes that are no UTF-8 replaced, never with a failure to answer.
+std::string written(const ordered_json& json) { return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+
 Reply error_reply(int status, const std::string& text) {
-  return {status, "application/json; charset=utf-8", ordered_json{{"error", text}}.dump()};
+  return {status, "application/json; charset=utf-8", written(ordered_json{{"error", text}})};
 }
 
 Reply json_reply(const ordered_json& body, int status) {
-  return {status, "application/json; charset=utf-8", body.dump()};
+  return {status, "application/json; charset=utf-8", written(body)};
 }
 
 namespace {
@@ -176,6 +181,11 @@ std::expected<void, std::string> Server::open() {
   return folder_.save(team_);
 }
 
+void Server::halt() {
+  lock_.lock();  // every write to the folder is made under it
+  _exit(0);
+}
+
 void Server::persist() {
   if (auto saved = folder_.save(team_); !saved) std::fprintf(stderr, "team server: %s\n", saved.error().c_str());
 }
@@ -189,7 +199,7 @@ void Server::record(Logged logged) {
                                  {"device", nullptr},     {"status", logged.status}};
   if (logged.account) line["account"] = *logged.account;
   if (logged.device) line["device"] = *logged.device;
-  std::ofstream(options_.data / "requests.jsonl", std::ios::app) << line.dump() << "\n";
+  std::ofstream(options_.data / "requests.jsonl", std::ios::app) << written(line) << "\n";
   log_.push_back(std::move(logged));
 }
 
@@ -269,20 +279,28 @@ Reply Server::route(const Request& request, Logged& logged) {
   if (parts.size() == 2 && parts[1] == "sessions") return only("POST", [&] { return sign_in(request, logged); });
   if (parts.size() == 2 && parts[1] == "live") return only("GET", [&] { return live(request, logged); });
 
-  enum class Route { none, listing, state, events, access, team } which = Route::none;
+  enum class Route { none, listing, state, events, access, team, browse, search, commits } which = Route::none;
   if (parts.size() == 2 && parts[1] == "streams") which = Route::listing;
+  else if (parts.size() == 2 && parts[1] == "browse") which = Route::browse;
+  else if (parts.size() == 2 && parts[1] == "search") which = Route::search;
+  else if (parts.size() == 2 && parts[1] == "commit-streams") which = Route::commits;
   else if (parts.size() == 2 && parts[1] == "team") which = Route::team;
   else if (parts.size() == 4 && parts[1] == "streams" && parts[3] == "state") which = Route::state;
   else if (parts.size() == 4 && parts[1] == "streams" && parts[3] == "events") which = Route::events;
   else if (parts.size() == 4 && parts[1] == "streams" && parts[3] == "access") which = Route::access;
   if (which == Route::none) return error_reply(404, "no such route");
-  const char* allowed = which == Route::access ? "PUT" : which == Route::events && method == "POST" ? "POST" : "GET";
+  const char* allowed = which == Route::access                                         ? "PUT"
+                        : which == Route::commits || (which == Route::events && method == "POST") ? "POST"
+                                                                                                : "GET";
   if (method != allowed) return error_reply(405, "method not allowed");
 
   std::lock_guard guard(lock_);
   auto caller = authorize(request, logged);
   if (!caller) return caller.error();
   if (which == Route::listing) return listing(*caller);
+  if (which == Route::browse) return browse(*caller, request);
+  if (which == Route::search) return search(*caller, request);
+  if (which == Route::commits) return commit_streams(*caller, request);
   if (which == Route::team) return team_page(request);
   const std::string& id = parts[2];
   if (!stream_id(id)) return error_reply(400, "not a stream id: " + id);
@@ -356,13 +374,17 @@ Reply Server::sign_in(const Request& request, Logged& logged) {
   return json_reply({{"token", token.token}, {"account", account_view(*account)}});
 }
 
-Reply Server::listing(const Caller& caller) {
-  std::vector<const Stream*> readable;
+std::vector<const Stream*> Server::readable(const std::string& account) const {
+  std::vector<const Stream*> out;
   for (auto& [id, stream] : team_.streams)
-    if (team_.may_read(stream, caller.account->id)) readable.push_back(&stream);
-  std::ranges::sort(readable, {}, &Stream::created_order);
+    if (team_.may_read(stream, account)) out.push_back(&stream);
+  std::ranges::sort(out, {}, &Stream::created_order);
+  return out;
+}
+
+Reply Server::listing(const Caller& caller) {
   ordered_json streams = ordered_json::array();
-  for (auto* stream : readable) streams.push_back(remote_stream(*stream, caller.account->id));
+  for (auto* stream : readable(caller.account->id)) streams.push_back(remote_stream(*stream, caller.account->id));
   return json_reply({{"streams", std::move(streams)}});
 }
 
@@ -388,6 +410,11 @@ Reply Server::push(const Caller& caller, const std::string& id, const Request& r
   auto found = team_.streams.find(id);
   if (found != team_.streams.end() && !team_.may_read(found->second, caller.account->id))
     return error_reply(403, "no access to stream " + id);
+  return json_reply(take(caller, id, events));
+}
+
+ordered_json Server::take(const Caller& caller, const std::string& id, const ordered_json& events) {
+  auto found = team_.streams.find(id);
   Stream* stream = found == team_.streams.end() ? nullptr : &found->second;
   ordered_json accepted = ordered_json::array(), duplicates = ordered_json::array(), rejected = ordered_json::array();
   for (auto& element : events) {
@@ -414,7 +441,7 @@ Reply Server::push(const Caller& caller, const std::string& id, const Request& r
     accepted.push_back({{"id", verdict.id}, {"serverSeq", stream->head()}});
   }
   if (!accepted.empty()) live_.announce(id, stream->head(), readers(*stream));
-  return json_reply({{"accepted", accepted}, {"duplicates", duplicates}, {"rejected", rejected}});
+  return {{"accepted", accepted}, {"duplicates", duplicates}, {"rejected", rejected}};
 }
 
 Reply Server::pull(const Caller& caller, const std::string& id, const Request& request) {
@@ -487,6 +514,71 @@ Reply Server::live(const Request& request, Logged& logged) {
     live_.take(fd, std::move(head), account, token);
   };
   return reply;
+}
+
+Reply Server::browse(const Caller& caller, const Request& request) {
+  auto offset = number_in(request, "offset", 0);
+  if (!offset) return offset.error();
+  std::string section = request.query.contains("section") ? request.query.at("section") : "";
+  if (section != "review" && section != "shared" && section != "landed")
+    return error_reply(400, "unknown section " + section);
+  std::string words = request.query.contains("q") ? request.query.at("q") : "";
+  constexpr std::uint64_t kPage = 20;
+  ordered_json streams = ordered_json::array(), found = ordered_json::array();
+  std::uint64_t total = 0;
+  for (auto* stream : readable(caller.account->id)) {
+    auto seen = remote_stream(*stream, caller.account->id);
+    std::string in = seen["landed"] ? "landed" : stream->members.empty() ? "shared" : "review";
+    if (in != section) continue;
+    std::optional<Found> match;
+    if (!words.empty() && !(match = find(*stream, words))) continue;
+    if (total++ < *offset || streams.size() >= kPage) continue;
+    if (match) found.push_back({{"stream", stream->id}, {"kind", match->kind}, {"snippet", match->snippet}});
+    streams.push_back(std::move(seen));
+  }
+  bool more = *offset + streams.size() < total;
+  return json_reply({{"streams", std::move(streams)}, {"total", total}, {"more", more}, {"found", std::move(found)}});
+}
+
+Reply Server::search(const Caller& caller, const Request& request) {
+  auto limit = number_in(request, "limit", 100);
+  if (!limit) return limit.error();
+  if (*limit > 100) return error_reply(400, "limit must be at most 100");
+  std::string words = request.query.contains("q") ? request.query.at("q") : "";
+  std::string project = request.query.contains("project") ? request.query.at("project") : "";
+  ordered_json hits = ordered_json::array();
+  std::uint64_t total = 0;
+  for (auto* stream : readable(caller.account->id)) {
+    auto meta = meta_of(*stream);
+    if (!project.empty() && (!meta || meta->project != project)) continue;
+    auto match = find(*stream, words);
+    if (!match) continue;
+    if (total++ >= *limit) continue;
+    auto commits = commits_of(*stream);
+    hits.push_back({{"stream", remote_stream(*stream, caller.account->id)},
+                    {"kind", match->kind},
+                    {"snippet", match->snippet},
+                    {"atMs", match->at_ms},
+                    {"matches", match->count},
+                    {"commits", ordered_json(std::vector<std::string>(commits.begin(), commits.end()))}});
+  }
+  return json_reply({{"hits", std::move(hits)}, {"total", total}});
+}
+
+Reply Server::commit_streams(const Caller& caller, const Request& request) {
+  auto body = body_object(request);
+  if (!body) return body.error();
+  if (auto bad = check(*body, {{"keys", Field::texts}})) return *bad;
+  ordered_json links = ordered_json::array();
+  auto streams = readable(caller.account->id);
+  for (auto& key : (*body)["keys"]) {
+    for (auto* stream : streams) {
+      if (!commits_of(*stream).contains(key.get<std::string>())) continue;
+      auto meta = meta_of(*stream);
+      links.push_back({{"key", key}, {"stream", stream->id}, {"title", meta ? meta->title : ""}});
+    }
+  }
+  return json_reply(links);
 }
 
 Reply Server::team_page(const Request& request) {

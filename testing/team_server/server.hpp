@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 #include "http_server.hpp"
 #include "live.hpp"
+#include "qv_model/payload.hpp"
 #include "team.hpp"
 
 namespace team_server {
@@ -52,6 +54,8 @@ class Server {
   // Loads the data folder, or makes the team in it when it holds none.
   std::expected<void, std::string> open();
   Reply handle(const Request& request);
+  // Ends the process between two writes to the data folder, never in one.
+  [[noreturn]] void halt();
 
  private:
   struct Caller {
@@ -82,6 +86,23 @@ class Server {
 
   // The listing's view of one stream for one account (derived.cpp).
   nlohmann::ordered_json remote_stream(const Stream& stream, const std::string& account) const;
+  // The events of a push judged in turn, the accepted ones held and announced:
+  // the push's reply. Under the lock.
+  nlohmann::ordered_json take(const Caller& caller, const std::string& id, const nlohmann::ordered_json& events);
+  Reply browse(const Caller& caller, const Request& request);
+  Reply search(const Caller& caller, const Request& request);
+  Reply commit_streams(const Caller& caller, const Request& request);
+  // Where words were found in a stream (derived.cpp): the first place, and how many.
+  struct Found {
+    std::string kind, snippet;
+    std::uint64_t at_ms = 0, count = 0;
+  };
+  std::optional<Found> find(const Stream& stream, const std::string& words) const;
+  // Every commit key the stream's events name: branch heads, observed commits and their authorship.
+  static std::set<std::string> commits_of(const Stream& stream);
+  static std::optional<qv_model::StreamMeta> meta_of(const Stream& stream);
+  // The readable streams in the order they were first pushed.
+  std::vector<const Stream*> readable(const std::string& account) const;
 
   Options options_;
   Folder folder_;
@@ -98,6 +119,7 @@ class Server {
   Live live_;  // last: its thread ends before the rest goes
 };
 
+std::string written(const nlohmann::ordered_json& json);
 // The error reply every refusal of the stand-in uses.
 Reply error_reply(int status, const std::string& text);
 Reply json_reply(const nlohmann::ordered_json& body, int status = 200);

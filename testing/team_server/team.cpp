@@ -174,23 +174,26 @@ std::expected<Team, std::string> Folder::load() const {
     return std::unexpected(std::string("team.json: ") + error.what());
   }
   for (auto& [id, stream] : team.streams) {
-    auto events = read_file(root_ / "streams" / (id + ".events"));
+    fs::path file = root_ / "streams" / (id + ".events");
+    auto events = read_file(file);
     if (!events) continue;
     std::string_view in = *events;
     while (!in.empty()) {
+      std::size_t good = events->size() - in.size();
       std::uint64_t seq = 0;
       Held held;
       std::uint8_t has = 0;
-      if (!take(in, seq) || !take_bytes(in, held.header) || !take(in, has)) return std::unexpected("broken " + id);
-      if (has) {
-        held.payload.emplace();
-        if (!take_bytes(in, *held.payload)) return std::unexpected("broken " + id);
-      } else {
-        std::uint32_t none = 0;
-        if (!take(in, none)) return std::unexpected("broken " + id);
+      std::uint32_t none = 0;
+      bool whole = take(in, seq) && take_bytes(in, held.header) && take(in, has) &&
+                   (has ? take_bytes(in, held.payload.emplace()) : take(in, none));
+      auto event = whole ? qv_model::Event::from_bytes(held.header) : std::unexpected(qv_model::CodecError::decode(""));
+      if (!event) {
+        // A record cut off by a server that was killed while writing it: its
+        // push was never answered, so the pusher sends it again.
+        std::error_code ec;
+        fs::resize_file(file, good, ec);
+        break;
       }
-      auto event = qv_model::Event::from_bytes(held.header);
-      if (!event) return std::unexpected("broken event in " + id + ": " + event.error().text());
       auto& header = event->header();
       held.id = event->id().to_hex();
       held.device = header.device.to_string();
@@ -224,7 +227,7 @@ std::expected<void, std::string> Folder::save(const Team& team) const {
   auto temporary = root_ / "team.json.new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << json.dump(2);
+    out << json.dump(2, ' ', false, ordered_json::error_handler_t::replace);
     if (!out.flush()) return std::unexpected("cannot write " + temporary.string());
   }
   fs::rename(temporary, root_ / "team.json", ec);

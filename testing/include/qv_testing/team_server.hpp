@@ -16,10 +16,14 @@
 //   GET  /v1/streams/ID/events    B  pull, ?since=&limit= (at most 5000)
 //   PUT  /v1/streams/ID/access    B  the owner's {visibility, invite, uninvite}
 //   GET  /v1/team                 B  ?q=&ids=&offset=&admins=&limit=
+//   GET  /v1/browse               B  ?q=&section=review|shared|landed&offset=, 20 a page
+//   GET  /v1/search               B  ?q=&project=&limit= (at most 100)
+//   POST /v1/commit-streams       B  {"keys": [...]}: the readable streams whose commits hold them
 //   GET  /v1/live?token=T            the WebSocket: {"type":"subscribe","streams":[ids]} in;
 //                                    {"type":"changed","stream","head"} out after every accepted
 //                                    push to a subscriber who may read it, and to a newly invited
-//                                    account's every session; subscribes are logged as "WS"
+//                                    account's every session; each subscribe is logged with the
+//                                    method "WS" and the path "subscribe?streams=" and its ids
 //   /git/ID.git/{info/refs, git-upload-pack, git-receive-pack}
 //                                 B  the stream's git copy through `git http-backend`: its owner
 //                                    pushes (the first push makes it), its readers fetch
@@ -35,6 +39,7 @@
 //   log       the requests received: method, path, whether a token came
 //   accounts  the accounts with their ids and tokens
 //   live      drop the live sessions, refuse the next ones, send them a frame
+//   streams   one stream's events as held; person and seal: a third person's events
 //
 // The data folder: team.json, streams/<id>.events (the pushed bytes as they
 // came), git/<id>.git, requests.jsonl, and bodies.bin with every request body.
@@ -129,6 +134,16 @@ class TeamServer {
   Logged wait_for_request(std::uint64_t mark, const std::function<bool(const Logged&)>& match,
                           std::chrono::milliseconds limit);
 
+  // A stream as the server holds it: owner, visibility, members and every
+  // event's serverSeq, id, device, deviceSeq, author, kind and whether withheld.
+  nlohmann::json stream(const std::string& id);
+  // A third person, who is no running program: an account with a device of its own.
+  nlohmann::json add_person(const Person& person);
+  // That person's next event in a stream, sealed by the stand-in and taken as a
+  // push of theirs; `kind` is "comment", "chat", "review" or "agent_request"
+  // and `record` the record's fields by their names. {"id", "push": the push's reply}.
+  nlohmann::json seal(const std::string& handle, const std::string& stream, const std::string& kind,
+                      const nlohmann::json& record);
   nlohmann::json accounts();
   std::string account_id(const std::string& handle);
   std::string token_of(const std::string& handle);  // the latest one

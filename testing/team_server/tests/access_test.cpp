@@ -167,6 +167,13 @@ TEST_F(TeamServerAccess, TheListingWorksItsFieldsOutFromTheEvents) {
   auto last = as("bo", "GET", "/v1/streams").json()["streams"][0];
   EXPECT_EQ(last["head"], 6);
   EXPECT_EQ(last["updatedMs"], 1'800'000'000'003);
+  EXPECT_EQ(last["landed"], false);
+  // Landed straight from the author's computer, as its own event says.
+  for (std::string state : {"on", "landed"}) {
+    ada.add(qv_model::LandIntent{.state = state, .target = "main"});
+    push("ada", ada, ada.events.size() - 1);
+    EXPECT_EQ(as("bo", "GET", "/v1/streams").json()["streams"][0]["landed"], state == "landed") << state;
+  }
 
   // A stream without metadata has an empty title and null texts; streams are listed first pushed first.
   Chain second{StreamId::new_(), devices["ada"], "ada", {}};

@@ -152,3 +152,29 @@ TEST(TeamServerControls, AHeldPrefixIsAnsweredOnlyAfterTheHold) {
 }
 
 }  // namespace
+
+namespace {
+
+// Request texts that are no UTF-8 are answered, and logged, all the same.
+TEST(TeamServerControls, BytesThatAreNoTextAreAnsweredAndLogged) {
+  TeamServer server;
+  std::string token = server.sign_in("ada", "ada-password-1", kDevice)["token"];
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/v1/browse?q=&section=%FF&offset=0", 400, "{\"error\":\"unknown section \xEF\xBF\xBD\"}"},
+      {"/v1/streams/\xC3\x28/state", 400, "{\"error\":\"not a stream id: \xEF\xBF\xBD(\"}"},
+  };
+  std::uint64_t mark = server.log_mark();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto answer = server.request("GET", c.target, "", {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+  }
+  EXPECT_EQ(server.log(mark).size(), std::size(cases));
+}
+
+}  // namespace

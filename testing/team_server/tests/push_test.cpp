@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "qv_testing/team_server.hpp"
 #include "sealing.hpp"
 
@@ -172,6 +175,11 @@ TEST_F(TeamServerPush, EventsOfOnePushAreJudgedInTurnAndKeepTheirPayloads) {
   server.stop();
   server.start();
   EXPECT_EQ(get(events_path() + "?since=0&limit=2000").json(), pulled);
+  // A record cut off when a server was killed while writing it is dropped, and the rest kept.
+  server.stop();
+  std::ofstream(server.data() / "streams" / (s + ".events"), std::ios::binary | std::ios::app) << std::string("\x05\0\0", 3);
+  server.start();
+  EXPECT_EQ(get(events_path() + "?since=0&limit=2000").json(), pulled);
   auto again = push(json::array({three.wire()}));
   EXPECT_EQ(again.json()["duplicates"], json::array({three.id()})) << again.status << again.body;
 }
@@ -244,6 +252,57 @@ TEST_F(TeamServerPush, ABodyThatIsNoPushIsRefusedWhole) {
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.json(), json({{"error", c.error}}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Where a secret that reached the stand-in can be found again: raw in the
+// events it keeps, and in base64, at any of the three alignments, in the
+// bodies it got.
+TEST_F(TeamServerPush, APushedSecretIsFoundWhereverItLies) {
+  const std::string secret = "sk-live-4f3c2b1a0f9e8d7c";
+  struct Case {
+    const char* what;
+    std::string text;  // the chat's text
+    bool withheld;
+    bool rejected;     // so only the body holds it
+    bool found;
+  } cases[] = {
+      {"kept with its payload", "here: " + secret, false, false, true},
+      {"withheld", "here: " + secret, true, false, false},
+      {"refused, at offset 0", secret, false, true, true},
+      {"refused, at offset 1", "a" + secret, false, true, true},
+      {"refused, at offset 2", "ab" + secret, false, true, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TeamServer fresh;
+    std::string with = fresh.sign_in("ada", "ada-password-1", device.to_string())["token"];
+    EXPECT_FALSE(fresh.data_holds(secret));
+    StreamId target = c.rejected ? StreamId::new_() : stream;
+    json event = chat(target, device, 1, std::nullopt, "ada", c.text).wire();
+    if (c.withheld) event["payload"] = nullptr;
+    auto reply = fresh.request("POST", events_path(), json({{"events", json::array({event})}}).dump(),
+                               {{"Authorization", "Bearer " + with}});
+    EXPECT_EQ(reply.json()["rejected"].size(), c.rejected ? 1u : 0u);
+    EXPECT_EQ(fresh.data_holds(secret), c.found);
+  }
+}
+
+TEST_F(TeamServerPush, ATestWaitsForTheRequestItExpects) {
+  std::uint64_t mark = server.log_mark();
+  std::thread later([&] { get("/v1/streams/" + stream.to_string() + "/state"); });
+  auto seen = server.wait_for_request(
+      mark, [](const TeamServer::Logged& l) { return l.path.ends_with("/state"); }, std::chrono::seconds(10));
+  later.join();
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.device, device.to_string());
+  EXPECT_THROW(server.wait_for_request(
+                   mark, [](const TeamServer::Logged& l) { return l.method == "DELETE"; },
+                   std::chrono::milliseconds(100)),
+               std::runtime_error);
 }
 
 }  // namespace
