@@ -10,9 +10,9 @@ namespace {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
-std::string written(const nlohmann::json& body) {
+std::string written(const nlohmann::ordered_json& body) {
   // Replaced rather than thrown: text that is not UTF-8 must not end the program.
-  return body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return body.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string bearer(const SyncConfig& config) { return "Authorization: Bearer " + config.token; }
@@ -51,7 +51,7 @@ SyncResult<http::Reply> attempts(const Send& send) {
   }
 }
 
-http::Request json_request(std::string method, std::string url, const nlohmann::json& body) {
+http::Request json_request(std::string method, std::string url, const nlohmann::ordered_json& body) {
   return {.method = std::move(method),
           .url = std::move(url),
           .headers = {"Content-Type: application/json; charset=utf-8"},
@@ -74,13 +74,13 @@ http::Request Client::del(std::string_view path) const {
   return {.method = "DELETE", .url = url(path), .headers = {bearer(config)}};
 }
 
-http::Request Client::post(std::string_view path, const nlohmann::json& body) const {
+http::Request Client::post(std::string_view path, const nlohmann::ordered_json& body) const {
   auto request = json_request("POST", url(path), body);
   request.headers.push_back(bearer(config));
   return request;
 }
 
-http::Request Client::put(std::string_view path, const nlohmann::json& body) const {
+http::Request Client::put(std::string_view path, const nlohmann::ordered_json& body) const {
   auto request = json_request("PUT", url(path), body);
   request.headers.push_back(bearer(config));
   return request;

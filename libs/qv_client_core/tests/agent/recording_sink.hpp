@@ -47,7 +47,7 @@ class RecordingSink : public Sink {
     }
   }
   void session_changed(const SessionView&) override { add("session-changed"); }
-  void sync_status(const nlohmann::ordered_json&) override {}
+  void sync_status(const nlohmann::ordered_json& status) override { add("sync-status " + status.dump()); }
   void workspace_changed(const nlohmann::ordered_json&) override {}
 
   std::vector<std::string> lines() {

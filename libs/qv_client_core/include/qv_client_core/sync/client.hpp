@@ -74,7 +74,7 @@ SyncResult<R> exchange(const Send& send) {
 }
 
 // A request of sign-up or sign-in: to the address the user typed, without a token.
-qv_sync::http::Request json_request(std::string method, std::string url, const nlohmann::json& body);
+qv_sync::http::Request json_request(std::string method, std::string url, const nlohmann::ordered_json& body);
 
 // A SyncConfig with an HTTP client, for one operation.
 struct Client {
@@ -87,8 +87,9 @@ struct Client {
   std::string url(std::string_view path) const;
   qv_sync::http::Request get(std::string_view path) const;
   qv_sync::http::Request del(std::string_view path) const;
-  qv_sync::http::Request post(std::string_view path, const nlohmann::json& body) const;
-  qv_sync::http::Request put(std::string_view path, const nlohmann::json& body) const;
+  // Bodies keep their keys in the order written: the records' writers rely on it.
+  qv_sync::http::Request post(std::string_view path, const nlohmann::ordered_json& body) const;
+  qv_sync::http::Request put(std::string_view path, const nlohmann::ordered_json& body) const;
 
   // One authenticated request of "GET", "POST", "PUT" or "DELETE", its answer
   // as JSON of any shape (null for a 204); a refusal explained without the status.

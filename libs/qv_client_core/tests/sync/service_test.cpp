@@ -1,0 +1,75 @@
+// The thread "sync" on its own: a pass soon after the start, one status per
+// pass, the streams a pass changed announced before it.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../agent/recording_sink.hpp"
+#include "qv_client_core/sync/pass.hpp"
+#include "qv_client_core/sync/service.hpp"
+#include "team_computer.hpp"
+
+namespace qv_client_core::sync {
+namespace {
+
+using qv_client_core::testing::RecordingSink;
+using qv_client_core::testing::TeamComputer;
+
+// The loop on a thread of the test's own, ended by dropping its waker.
+struct Running {
+  Running(qv_model::Locked<Engine>& engine, RecordingSink& sink) {
+    auto [made, receiver] = wake::channel();
+    waker.emplace(std::move(made));
+    thread = std::thread([&engine, &sink, receiver = std::move(receiver)]() mutable { run(engine, sink, receiver); });
+  }
+  ~Running() {
+    waker.reset();
+    thread.join();
+  }
+  std::optional<wake::Waker> waker;
+  std::thread thread;
+};
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::ranges::find(lines, line) != lines.end();
+}
+
+TEST(SyncService, EveryPassEndsWithItsStatusAndAnnouncesWhatItChanged) {
+  qv_testing::TeamServer server;
+  server.sign_up({"bo@example.test", "bo", "Bo", "bo-password-1"}, server.options().invite);
+  TeamComputer bo(server, "bo", "bo-password-1");
+  const std::string stream = bo.new_stream("bo's", 1);
+  ASSERT_TRUE(sync_all(*bo.engine));
+
+  TeamComputer ada(server, "ada", server.options().admin.password);
+  bo.invite(stream, ada.account);
+  ASSERT_TRUE(ada.engine->lock()->follow(stream));
+  RecordingSink sink;
+  Running running(*ada.engine, sink);
+  const std::string online = R"(sync-status {"state":"online","server":")" + server.url() + R"(","streams":1})";
+  ASSERT_TRUE(sink.wait_for([&](const auto& lines) { return has(lines, online); }));
+  auto lines = sink.lines();
+  auto changed = std::ranges::find(lines, "stream-changed " + stream);
+  ASSERT_NE(changed, lines.end());
+  EXPECT_LT(changed - lines.begin(), std::ranges::find(lines, online) - lines.begin()) << "announced before the status";
+
+  server.stop();
+  running.waker->wake();
+  const std::string offline = R"(sync-status {"state":"offline","server":")" + server.url() + R"(","error":"cannot reach the team server: )";
+  EXPECT_TRUE(sink.wait_for([&](const auto& lines) {
+    return std::ranges::any_of(lines, [&](const std::string& line) { return line.starts_with(offline); });
+  }));
+}
+
+TEST(SyncService, WithoutATeamServerTheStatusIsLocal) {
+  qv_testing::TempDir folder;
+  qv_model::Locked<Engine> engine("engine lock",
+                                  Engine(qv_testing::open_store(folder.path() / "quorvell.sqlite3"), "me", std::nullopt, {}));
+  RecordingSink sink;
+  Running running(engine, sink);
+  EXPECT_TRUE(sink.wait_for([](const auto& lines) { return has(lines, R"(sync-status {"state":"local"})"); }));
+}
+
+}  // namespace
+}  // namespace qv_client_core::sync

@@ -1,0 +1,70 @@
+#pragma once
+// A computer signed in to the stand-in team server: its own store and device,
+// the team-server settings written as a sign-in leaves them.
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/sync/client.hpp"
+#include "qv_model/locked.hpp"
+#include "qv_testing/store.hpp"
+#include "qv_testing/team_server.hpp"
+#include "qv_testing/temp_dir.hpp"
+
+namespace qv_client_core::testing {
+
+class TeamComputer {
+  qv_testing::TempDir folder_;  // first: the store in it outlives the engine
+
+ public:
+  TeamComputer(qv_testing::TeamServer& server, const std::string& handle, const std::string& password)
+      : engine(std::make_shared<qv_model::Locked<Engine>>(
+            "engine lock", Engine(qv_testing::open_store(folder_.path() / "quorvell.sqlite3"), handle, std::nullopt, {}))) {
+    auto locked = engine->lock();
+    nlohmann::json signed_in = server.sign_in(handle, password, locked->device().to_string(), handle);
+    account = signed_in["account"]["id"].get<std::string>();
+    token = signed_in["token"].get<std::string>();
+    locked->set_identity(handle, account);
+    set(*locked, "server_url", server.url());
+    set(*locked, "server_token", token);
+  }
+
+  std::string new_stream(const std::string& title, std::size_t chats = 0) {
+    auto locked = engine->lock();
+    auto made = locked->new_stream(title, std::nullopt, std::nullopt, std::nullopt, 1000);
+    if (!made) throw std::runtime_error(made.error().text());
+    for (std::size_t i = 0; i < chats; ++i) chat(*locked, made->id, "chat " + std::to_string(i));
+    return made->id;
+  }
+  void chat(const std::string& stream, const std::string& body) { chat(*engine->lock(), stream, body); }
+
+  sync::Client client() const { return sync::Client::new_({.server = server_url_of(), .token = token}); }
+  // Lets `who` read and review the stream.
+  void invite(const std::string& stream, const std::string& who) {
+    auto answer = client().call("PUT", "/v1/streams/" + stream + "/access",
+                                nlohmann::json{{"visibility", nullptr}, {"invite", {who}}, {"uninvite", nlohmann::json::array()}});
+    if (!answer) throw std::runtime_error(answer.error().text());
+  }
+
+  std::size_t events(const std::string& stream) {
+    auto log = engine->lock()->log(stream);
+    return log ? (*log)->size() : 0;
+  }
+
+  std::shared_ptr<qv_model::Locked<Engine>> engine;
+  std::string account, token;
+
+ private:
+  static void set(Engine& engine, const char* key, const std::string& value) {
+    if (auto written = engine.store().set_setting(key, value); !written) throw std::runtime_error(written.error().text());
+  }
+  static void chat(Engine& engine, const std::string& stream, const std::string& body) {
+    if (auto posted = engine.post_chat(stream, body, 2000); !posted) throw std::runtime_error(posted.error().text());
+  }
+  std::string server_url_of() const { return **engine->lock()->store().setting("server_url"); }
+};
+
+}  // namespace qv_client_core::testing
