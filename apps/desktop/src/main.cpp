@@ -23,6 +23,7 @@
 #include "qv_agent/login_env.hpp"
 #include "qv_client_core/background/watch.hpp"
 #include "qv_client_core/history/find.hpp"
+#include "qv_client_core/sync/service.hpp"
 #include "qv_client_core/track/watch.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_store/store.hpp"
@@ -75,7 +76,7 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
     hub = std::move(*made);
   }
   // The services, the relay intake and the resumption of background work start here.
-  // The branch watcher, in its place after the sync service's and before the hub's slot.
+  sink->sync.set(qv_client_core::sync::SyncService::start(state.engine, sink).waker());
   sink->watch.set(qv_client_core::track::WatchService::start(state.engine, sink).waker());
   sink->hub.set(hub);
   auto tools = qv_client_core::mcp::ToolServer::start(state.engine);
