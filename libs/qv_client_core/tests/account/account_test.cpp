@@ -13,6 +13,7 @@
 
 #include "../engine/engine_fixture.hpp"
 #include "qv_client_core/account/verifier.hpp"
+#include "qv_model/utf8.hpp"
 #include "qv_testing/team_server.hpp"
 
 namespace qv_client_core::account {
@@ -117,6 +118,8 @@ TEST_F(AccountService, AnOnlineSignInStoresTheAddressWithoutTrailingSlashesAndTa
   for (const Case& c : cases) {
     const auto mark = server_.log_mark();
     auto in = sign_in(c.typed, c.login, server_.options().admin.password);
+    const std::string sent_login = "\"login\": \"" + std::string(qv_model::utf8::trim(c.login)) + "\"";
+    EXPECT_TRUE(server_.data_holds(sent_login)) << sent_login << ": the login goes trimmed";
     ASSERT_TRUE(in) << c.typed << ": " << in.error().text();
     EXPECT_FALSE(in->offline);
     EXPECT_EQ(in->account.handle, "ada");
@@ -134,6 +137,7 @@ TEST_F(AccountService, AnOnlineSignInStoresTheAddressWithoutTrailingSlashesAndTa
     EXPECT_EQ(stored["account"], in->account.to_text());
     ASSERT_TRUE(stored["account_verifier"]);
     EXPECT_TRUE(verify(*stored["account_verifier"], server_.options().admin.password));
+    EXPECT_FALSE(server_.data_holds(*stored["account_verifier"])) << "the verifier never leaves the computer";
     EXPECT_FALSE(stored["account_signed_out"]);
     EXPECT_EQ(identity(), std::make_pair(std::string("ada"), std::optional<std::string>(in->account.id)));
     EXPECT_EQ(in->to_json().dump(), R"({"account":)" + in->account.to_text() + R"(,"offline":false})");
