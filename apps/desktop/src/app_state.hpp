@@ -20,4 +20,10 @@ struct AppState {
   std::vector<std::string> startup_problems;
 };
 
+// The sync service's next pass runs now, when the shell keeps one; nothing waits for it.
+inline void wake_sync(const AppState& state) {
+  if (!state.sink) return;
+  if (auto sync = state.sink->sync.get()) sync->wake();
+}
+
 }  // namespace quorvell

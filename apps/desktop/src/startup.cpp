@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "crash_log.hpp"
+#include "qv_client_core/account/account.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/guides.hpp"
 #include "qv_git/snapshot.hpp"
@@ -287,23 +288,6 @@ StartResult<qv_store::Store> open_main_store(const Environment& env, const fs::p
 
 std::string read_only_store(const fs::path& store) { return "cannot write " + store.string() + ": nothing new will be kept"; }
 
-qv_store::Result<std::optional<Account>> signed_in(qv_store::Store& store) {
-  auto signed_out = store.setting("account_signed_out");
-  if (!signed_out) return std::unexpected(signed_out.error());
-  if (*signed_out) return std::nullopt;
-  auto stored = store.setting("account");
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::nullopt;
-  auto account = nlohmann::json::parse(**stored, nullptr, false);
-  if (!account.is_object()) return std::nullopt;
-  for (const char* key : {"id", "email", "handle", "name"}) {
-    if (!account.contains(key) || !account[key].is_string()) return std::nullopt;
-  }
-  if (!account.contains("admin") || !account["admin"].is_boolean()) return std::nullopt;
-  if (account.contains("disabled") && !account["disabled"].is_boolean()) return std::nullopt;
-  return Account{account["handle"].get<std::string>(), account["id"].get<std::string>()};
-}
-
 std::optional<fs::path> before_window(const Environment& env) {
   move_old_data_dirs(env);
   auto folder = data_dir(env);
@@ -337,7 +321,7 @@ StartResult<State> open_state(const Environment& env) {
   if (!loaded) return std::unexpected(StartError::load(path, loaded.error().text()));
   // A stream that does not read is left out and its rows kept; the rest start.
   for (const auto& left_out : loaded->problems) problem(left_out.text());
-  auto account = signed_in(*store);
+  auto account = qv_client_core::account::signed_in(*store);
   if (!account) return std::unexpected(StartError::load(path, account.error().text()));
 
   std::string author = *account ? (*account)->handle : local_user(env);

@@ -128,15 +128,6 @@ StartResult<qv_store::Store> open_main_store(const Environment& env, const std::
 // The problem of a store that opened for reading only.
 std::string read_only_store(const std::filesystem::path& store);
 
-// The team account signed in on this computer: its handle and id.
-struct Account {
-  std::string handle;
-  std::string id;
-  friend bool operator==(const Account&, const Account&) = default;
-};
-// None when signed out, or when the stored account does not read.
-qv_store::Result<std::optional<Account>> signed_in(qv_store::Store& store);
-
 // What the program entry does before the window: moves an older data folder
 // into place, creates the data folder (a failure is ignored) and keeps the
 // crash log there. Without a data folder nothing is made and no hook installed.

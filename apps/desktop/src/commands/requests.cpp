@@ -5,16 +5,6 @@
 
 namespace quorvell::commands {
 
-namespace {
-
-// The record goes out with the next sync pass; nothing else needs to hear of it.
-void wake_sync(AppState& state) {
-  if (!state.sink) return;
-  if (auto sync = state.sink->sync.get()) sync->wake();
-}
-
-}  // namespace
-
 Answer post_request(AppState& state, std::string stream, std::string intent, std::string text) {
   auto posted = [&] {
     auto engine = state.engine->lock();

@@ -2,6 +2,7 @@
 // name added twice stops the program at its start.
 
 #include "commands.hpp"
+#include "commands/account.hpp"
 #include "commands/agents.hpp"
 #include "commands/app.hpp"
 #include "commands/comments.hpp"
@@ -26,6 +27,7 @@ namespace quorvell::commands {
 CommandTable command_table() {
   CommandTable table;
   // Only commands whose bodies are built are added; the rest answer as unknown names.
+  add_account_commands(table);
   add_agent_commands(table);
   add_app_commands(table);
   add_comment_commands(table);

@@ -32,6 +32,7 @@
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_store/store.hpp"
+#include "qv_sync/wire_account.hpp"
 
 namespace qv_client_core {
 
@@ -426,6 +427,13 @@ class Engine {
   EngineResult<std::uint64_t> acked(std::string_view stream);
   // None while signed out or while the address or the token is missing.
   EngineResult<std::optional<SyncConfig>> sync_config();
+
+  // The signed-in account (account/account.cpp): none while nobody is signed in,
+  // or when the stored record does not read.
+  EngineResult<std::optional<qv_sync::wire::AccountView>> account_view();
+  // Gives the signed-in account the streams made here while nobody was, one
+  // new stream_meta each; the first failure stops it.
+  EngineResult<void> claim_streams(std::uint64_t now_ms);
 
   // The team server's side of a stream (sync/engine_sync.cpp).
   // This device's events that the server's version vector (device id text to

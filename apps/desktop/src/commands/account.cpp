@@ -1,0 +1,60 @@
+#include "commands/account.hpp"
+
+#include <utility>
+
+#include "app_state.hpp"
+#include "qv_client_core/account/account.hpp"
+#include "startup.hpp"
+
+namespace quorvell::commands {
+
+Answer sign_up(AppState&, std::string url, std::string email, std::string handle, std::string name,
+               std::string password, std::string invite) {
+  qv_sync::wire::SignUpRequest request{.email = std::move(email),
+                                       .handle = std::move(handle),
+                                       .name = std::move(name),
+                                       .password = std::move(password),
+                                       .invite = std::move(invite)};
+  auto account = qv_client_core::account::sign_up(url, request);
+  if (!account) return std::unexpected(account.error().text());
+  return account->to_json();
+}
+
+Answer sign_in(AppState& state, std::string url, std::string login, std::string password) {
+  auto signed_in = qv_client_core::account::sign_in(state.engine, url, login, password);
+  if (!signed_in) return std::unexpected(signed_in.error().text());
+  // The sync's next pass runs now, with the settings just written, and reports to the window.
+  wake_sync(state);
+  return signed_in->to_json();
+}
+
+Answer sign_out(AppState& state) {
+  auto local_user = startup::local_user(startup::Environment::of_process());
+  auto signed_out = qv_client_core::account::sign_out(state.engine, std::move(local_user));
+  if (!signed_out) return std::unexpected(signed_out.error().text());
+  wake_sync(state);
+  return Json(nullptr);
+}
+
+Answer current_account(AppState& state) {
+  auto account = state.engine->lock()->account_view();
+  if (!account) return std::unexpected(account.error().text());
+  if (!*account) return Json(nullptr);
+  return (*account)->to_json();
+}
+
+Answer sync_status(AppState& state) {
+  // Before the shell has a sink nothing has been reported.
+  if (!state.sink) return Json{{"state", "local"}};
+  return state.sink->kept_status();
+}
+
+void add_account_commands(CommandTable& table) {
+  table.add("current_account", Runs::task, {}, &current_account);
+  table.add("sign_in", Runs::pool, {"url", "login", "password"}, &sign_in);
+  table.add("sign_out", Runs::task, {}, &sign_out);
+  table.add("sign_up", Runs::pool, {"url", "email", "handle", "name", "password", "invite"}, &sign_up);
+  table.add("sync_status", Runs::task, {}, &sync_status);
+}
+
+}  // namespace quorvell::commands

@@ -1,0 +1,147 @@
+// The account commands against the stand-in team server: what the dispatcher
+// refuses before anything is sent, what a sign-in and a sign-out answer and
+// wake, and what the account and status commands read.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "../recording_emitter.hpp"
+#include "commands_fixture.hpp"
+#include "qv_client_core/engine/wake.hpp"
+#include "qv_testing/team_server.hpp"
+
+namespace quorvell::commands {
+namespace {
+
+using qv_client_core::wake::WakeReceiver;
+
+class CommandsAccount : public testing::CommandsFixture {
+ protected:
+  void SetUp() override {
+    CommandsFixture::SetUp();
+    auto [waker, receiver] = qv_client_core::wake::channel();
+    window_sink_->sync.set(std::move(waker));
+    receiver_.emplace(std::move(receiver));
+    dispatcher_.set_state(std::make_shared<AppState>(
+        AppState{.data_folder = data_.path(), .engine = engine_, .hub = hub_, .sink = window_sink_}));
+  }
+  // Whether a wake reached the sync service since the last look.
+  bool woken() {
+    bool any = false;
+    while (receiver_->wait_for(std::chrono::milliseconds(0)) == WakeReceiver::Wait::woken) any = true;
+    return any;
+  }
+  Json sign_in_args() {
+    return {{"url", server_.url()}, {"login", "ada"}, {"password", server_.options().admin.password}};
+  }
+
+  qv_testing::TeamServer server_;
+  std::shared_ptr<quorvell::testing::RecordingEmitter> emitter_ = std::make_shared<quorvell::testing::RecordingEmitter>();
+  std::shared_ptr<WindowSink> window_sink_ = std::make_shared<WindowSink>(emitter_);
+  std::optional<WakeReceiver> receiver_;
+};
+
+TEST_F(CommandsAccount, ASignInWithArgumentsAmissReachesNothing) {
+  struct Case {
+    const char* what;
+    Json arguments;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no password",
+       {{"url", server_.url()}, {"login", "ada"}},
+       "invalid args `password` for command `sign_in`: command sign_in missing required key password"},
+      {"a password that is no text", {{"url", server_.url()}, {"login", "ada"}, {"password", 12}}, ""},
+      {"no address", {{"login", "ada"}, {"password", "x"}}, ""},
+      {"an empty address",
+       {{"url", ""}, {"login", "ada"}, {"password", "x"}},
+       "the team server address is empty"},
+      {"an ftp address",
+       {{"url", "ftp://host"}, {"login", "ada"}, {"password", "x"}},
+       "the team server address must be an http:// or https:// address"},
+      {"an address with a space",
+       {{"url", "http://a b"}, {"login", "ada"}, {"password", "x"}},
+       "the team server address must be an http:// or https:// address"},
+  };
+  const auto mark = server_.log_mark();
+  for (const Case& c : cases) {
+    Reply reply = call("sign_in", c.arguments);
+    ASSERT_FALSE(reply) << c.what;
+    if (c.error.empty()) {
+      EXPECT_TRUE(reply.error().starts_with("invalid args `")) << c.what << ": " << reply.error();
+    } else {
+      EXPECT_EQ(reply.error(), c.error) << c.what;
+    }
+  }
+  EXPECT_TRUE(server_.log(mark).empty());
+  EXPECT_FALSE(woken());
+  EXPECT_EQ(answer("current_account", Json::object()), Json(nullptr));
+  EXPECT_EQ(*engine_->lock()->store().setting("server_url"), std::nullopt);
+}
+
+TEST_F(CommandsAccount, SigningInAndOutAnswersTheAccountAndWakesTheSync) {
+  EXPECT_EQ(answer("sync_status", Json::object()), (Json{{"state", "local"}})) << "nothing reported yet";
+  EXPECT_EQ(answer("current_account", Json::object()), Json(nullptr));
+
+  Json in = answer("sign_in", sign_in_args());
+  ASSERT_TRUE(in.is_object());
+  EXPECT_EQ(in["offline"], false);
+  EXPECT_EQ(in["account"]["handle"], "ada");
+  EXPECT_EQ(in["account"]["id"], server_.account_id("ada"));
+  EXPECT_TRUE(woken());
+  EXPECT_EQ(answer("current_account", Json::object()), in["account"]);
+
+  EXPECT_EQ(call("sign_out", Json::object()), Reply("null"));
+  EXPECT_TRUE(woken());
+  EXPECT_EQ(answer("current_account", Json::object()), Json(nullptr)) << "signed out, the account stays stored";
+  EXPECT_EQ(call("sign_out", Json::object()), Reply("null")) << "nobody signed in: still marked";
+  EXPECT_TRUE(woken());
+
+  server_.stop();
+  Json again = answer("sign_in", sign_in_args());
+  EXPECT_EQ(again["offline"], true);
+  EXPECT_EQ(again["account"], in["account"]);
+  EXPECT_TRUE(woken());
+
+  window_sink_->sync_status({{"state", "online"}, {"server", server_.url()}, {"streams", 0}});
+  EXPECT_EQ(answer("sync_status", Json::object())["state"], "online");
+}
+
+TEST_F(CommandsAccount, AFailedSignInAnswersItsTextAndWakesNothing) {
+  struct Case {
+    const char* what;
+    Json arguments;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a wrong password, checked here",
+       {{"url", server_.url()}, {"login", "ada"}, {"password", "not-it"}},
+       ""},
+      {"nothing to check against offline",
+       {{"url", "http://127.0.0.1:1"}, {"login", "ada"}, {"password", "x"}},
+       "cannot reach the team server: "},
+  };
+  for (const Case& c : cases) {
+    Reply reply = call("sign_in", c.arguments);
+    ASSERT_FALSE(reply) << c.what;
+    EXPECT_TRUE(reply.error().starts_with(c.error.empty() ? "the team server refused: " : c.error))
+        << c.what << ": " << reply.error();
+    EXPECT_EQ(reply.error().find("not-it"), std::string::npos) << "the password is never in a text";
+    EXPECT_FALSE(woken()) << c.what;
+  }
+  Json up = answer("sign_up", {{"url", server_.url()},
+                               {"email", "bo@example.test"},
+                               {"handle", "bo"},
+                               {"name", "Bo"},
+                               {"password", "bo-password-1"},
+                               {"invite", server_.options().invite}});
+  EXPECT_EQ(up["handle"], "bo");
+  EXPECT_EQ(answer("current_account", Json::object()), Json(nullptr)) << "a sign-up signs nobody in";
+  EXPECT_FALSE(woken());
+}
+
+}  // namespace
+}  // namespace quorvell::commands
