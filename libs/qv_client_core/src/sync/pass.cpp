@@ -128,7 +128,7 @@ SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>&
       }
       if (listed.visibility == "team") continue;
       auto log = locked->log(text);
-      if (log && track::commits_of(**log).landed()) to_open.push_back(text);
+      if (log && track::is_landed(**log)) to_open.push_back(text);
     }
   }
 

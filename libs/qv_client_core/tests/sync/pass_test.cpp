@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/stream.hpp"
 #include "team_computer.hpp"
@@ -144,6 +145,20 @@ TEST_F(SyncPass, AnotherComputerOfTheAccountFollowsItsStreamsUnlessRemoved) {
   ASSERT_TRUE(third.engine->lock()->store().set_setting("removed:" + stream, "1"));
   EXPECT_EQ(pass(third), std::vector<std::string>{}) << "removed here: not followed again";
   EXPECT_EQ(third.events(stream), 0u);
+}
+
+TEST_F(SyncPass, ALandedStreamIsOpenedToTheTeamOnce) {
+  TeamComputer ada = ada_computer();
+  const std::string stream = ada.new_stream("landed work");
+  const std::string sha(40, 'a');
+  ASSERT_TRUE(ada.engine->lock()->record(stream, qv_client_core::track::observed(sha, "the work", "topic", "merged", std::nullopt),
+                                         qv_model::TxnId::new_(), 3000));
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t mark = server.log_mark();
+    ASSERT_EQ(pass(ada), std::vector<std::string>{});
+    EXPECT_EQ(requests(mark, "PUT", "/v1/streams/" + stream + "/access"), round == 0 ? 1u : 0u)
+        << (round == 0 ? "opened" : "already the team's");
+  }
 }
 
 TEST_F(SyncPass, OneRefusedStreamEndsOnlyItsOwnSyncButAnUnreachableServerEndsThePass) {
