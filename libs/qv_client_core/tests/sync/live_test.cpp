@@ -1,6 +1,6 @@
 // The live channel against a WebSocket server of the test's own on
 // 127.0.0.1, which opens, closes or stays silent as each case needs and
-// records what the channel sent it.
+// records what the channel sent it; and against the stand-in team server.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_client_core/sync/live.hpp"
+#include "qv_client_core/sync/pass.hpp"
+#include "team_computer.hpp"
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
 
@@ -29,11 +31,13 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+using qv_client_core::testing::TeamComputer;
+
 constexpr auto kPatience = std::chrono::seconds(20);
 
 class LiveServer {
  public:
-  enum class Open { serve, close_at_once, never_answer };
+  enum class Open { serve, close_at_once, never_answer, redirect };
   struct Frame {
     enum Kind { text, binary, ping, drop } kind = text;
     std::string body;
@@ -135,6 +139,7 @@ class LiveServer {
                      [this, session, mode](beast::error_code code, std::size_t) {
                        if (code) return update(session, [](Connection& c) { c.gone = true; });
                        update(session, [&](Connection& c) { c.target = std::string(session->request.target()); });
+                       if (mode == Open::redirect) return moved(session);
                        session->ws.async_accept(session->request, [this, session, mode](beast::error_code code) {
                          if (code) return update(session, [](Connection& c) { c.gone = true; });
                          if (mode == Open::close_at_once)
@@ -143,6 +148,16 @@ class LiveServer {
                          read(session);
                        });
                      });
+  }
+
+  void moved(const std::shared_ptr<Session>& session) {
+    auto reply = std::make_shared<http::response<http::empty_body>>(http::status::found, 11);
+    reply->set(http::field::location, "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/moved");
+    reply->prepare_payload();
+    http::async_write(session->ws.next_layer(), *reply, [session, reply](beast::error_code, std::size_t) {
+      beast::error_code ignored;
+      session->ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    });
   }
 
   void read(const std::shared_ptr<Session>& session) {
@@ -187,6 +202,12 @@ class Listening {
             "engine lock", Engine(qv_testing::open_store(folder_.path() / "quorvell.sqlite3"), "ada", std::nullopt, {}))) {
     set("server_url", server);
     set("server_token", token);
+    start(pacing);
+  }
+  // A computer of the stand-in team server's.
+  explicit Listening(std::shared_ptr<qv_model::Locked<Engine>> signed_in) : engine(std::move(signed_in)) { start(quick()); }
+
+  void start(const LivePacing& pacing) {
     auto [waker, receiver] = wake::channel();
     wakes.emplace(std::move(receiver));
     thread = std::jthread([engine = engine, pacing, waker = std::move(waker)](std::stop_token stop) mutable {
@@ -309,6 +330,16 @@ TEST(LiveChannel, AnUnansweredHandshakeEndsByItsLimit) {
   EXPECT_TRUE(server.wait([](auto& c) { return opened(c, 2); }));
 }
 
+TEST(LiveChannel, FollowsRedirectsOfTheUpgrade) {
+  LiveServer server;
+  for (int i = 0; i < 3; ++i) server.open_next(LiveServer::Open::redirect);
+  LivePacing pacing = quick();
+  pacing.retry_unit = std::chrono::hours(1);  // a failed attempt would never come back in time
+  Listening computer(server.url(), pacing);
+  ASSERT_TRUE(server.wait([](auto& c) { return opened(c, 4); }));
+  EXPECT_EQ(server.connections()[3].target, "/moved");
+}
+
 TEST(LiveChannel, ChangedSettingsEndTheConnection) {
   struct Case {
     std::string name;
@@ -333,6 +364,35 @@ TEST(LiveChannel, ChangedSettingsEndTheConnection) {
       EXPECT_EQ(server.connections()[1].target, *c.next_target);
     }
   }
+}
+
+// The stand-in team server announces a teammate's push to a follower, and
+// subscribes again after it drops the channel.
+TEST(LiveChannel, ATeammatesPushWakesTheFollower) {
+  qv_testing::TeamServer server;
+  server.sign_up({"bo@example.test", "bo", "Bo", "bo-password-1"}, server.options().invite);
+  TeamComputer bo(server, "bo", "bo-password-1");
+  const std::string stream = bo.new_stream("bo's", 1);
+  ASSERT_TRUE(sync_all(*bo.engine));
+  TeamComputer ada(server, "ada", server.options().admin.password);
+  bo.invite(stream, ada.account);
+  ASSERT_TRUE(ada.engine->lock()->follow(stream));
+
+  auto subscribed = [&](std::uint64_t mark) {
+    return server.wait_for_request(mark, [&](const auto& logged) {
+      return logged.method == "WS" && logged.path == "subscribe?streams=" + stream;
+    }, kPatience);
+  };
+  std::uint64_t mark = server.log_mark();
+  Listening computer(ada.engine);
+  subscribed(mark);
+  bo.chat(stream, "one more");
+  ASSERT_TRUE(sync_all(*bo.engine));
+  EXPECT_GE(computer.woken(1), 1u);
+
+  mark = server.log_mark();
+  server.drop_live();
+  subscribed(mark);
 }
 
 }  // namespace
