@@ -31,6 +31,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+using qv_client_core::testing::FollowedStream;
 using qv_client_core::testing::TeamComputer;
 
 constexpr auto kPatience = std::chrono::seconds(20);
@@ -370,13 +371,9 @@ TEST(LiveChannel, ChangedSettingsEndTheConnection) {
 // subscribes again after it drops the channel.
 TEST(LiveChannel, ATeammatesPushWakesTheFollower) {
   qv_testing::TeamServer server;
-  server.sign_up({"bo@example.test", "bo", "Bo", "bo-password-1"}, server.options().invite);
-  TeamComputer bo(server, "bo", "bo-password-1");
-  const std::string stream = bo.new_stream("bo's", 1);
-  ASSERT_TRUE(sync_all(*bo.engine));
-  TeamComputer ada(server, "ada", server.options().admin.password);
-  bo.invite(stream, ada.account);
-  ASSERT_TRUE(ada.engine->lock()->follow(stream));
+  FollowedStream followed(server);
+  TeamComputer& bo = followed.bo;
+  const std::string& stream = followed.stream;
 
   auto subscribed = [&](std::uint64_t mark) {
     return server.wait_for_request(mark, [&](const auto& logged) {
@@ -384,7 +381,7 @@ TEST(LiveChannel, ATeammatesPushWakesTheFollower) {
     }, kPatience);
   };
   std::uint64_t mark = server.log_mark();
-  Listening computer(ada.engine);
+  Listening computer(followed.ada.engine);
   subscribed(mark);
   bo.chat(stream, "one more");
   ASSERT_TRUE(sync_all(*bo.engine));
