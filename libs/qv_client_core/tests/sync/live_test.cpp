@@ -48,6 +48,7 @@ class LiveServer {
     std::vector<std::vector<std::string>> subscribes;
     bool open = false;
     bool gone = false;
+    std::size_t pongs = 0;
   };
 
   LiveServer() : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
@@ -108,9 +109,9 @@ class LiveServer {
     std::size_t index = 0;
   };
 
-  void update(const std::shared_ptr<Session>& session, auto change) {
+  void update(const Session& session, auto change) {
     std::lock_guard guard(lock_);
-    change(connections_[session->index]);
+    change(connections_[session.index]);
     changed_.notify_all();
   }
 
@@ -138,14 +139,18 @@ class LiveServer {
   void upgrade(const std::shared_ptr<Session>& session, Open mode) {
     http::async_read(session->ws.next_layer(), session->buffer, session->request,
                      [this, session, mode](beast::error_code code, std::size_t) {
-                       if (code) return update(session, [](Connection& c) { c.gone = true; });
-                       update(session, [&](Connection& c) { c.target = std::string(session->request.target()); });
+                       if (code) return update(*session, [](Connection& c) { c.gone = true; });
+                       update(*session, [&](Connection& c) { c.target = std::string(session->request.target()); });
                        if (mode == Open::redirect) return moved(session);
                        session->ws.async_accept(session->request, [this, session, mode](beast::error_code code) {
-                         if (code) return update(session, [](Connection& c) { c.gone = true; });
+                         if (code) return update(*session, [](Connection& c) { c.gone = true; });
                          if (mode == Open::close_at_once)
                            return session->ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
-                         update(session, [](Connection& c) { c.open = true; });
+                         // The stream holds the callback: it must not hold the session.
+                         session->ws.control_callback([this, at = session.get()](websocket::frame_type kind, beast::string_view) {
+                           if (kind == websocket::frame_type::pong) update(*at, [](Connection& c) { ++c.pongs; });
+                         });
+                         update(*session, [](Connection& c) { c.open = true; });
                          read(session);
                        });
                      });
@@ -164,10 +169,10 @@ class LiveServer {
   void read(const std::shared_ptr<Session>& session) {
     session->buffer.clear();
     session->ws.async_read(session->buffer, [this, session](beast::error_code code, std::size_t) {
-      if (code) return update(session, [](Connection& c) { c.gone = true; });
+      if (code) return update(*session, [](Connection& c) { c.gone = true; });
       auto message = nlohmann::json::parse(beast::buffers_to_string(session->buffer.data()), nullptr, false);
       if (message.is_object() && message.value("type", "") == "subscribe")
-        update(session, [&](Connection& c) { c.subscribes.push_back(message["streams"].get<std::vector<std::string>>()); });
+        update(*session, [&](Connection& c) { c.subscribes.push_back(message["streams"].get<std::vector<std::string>>()); });
       read(session);
     });
   }
@@ -303,9 +308,11 @@ TEST(LiveChannel, OnlyAChangedMessageWakesTheSyncThread) {
     ASSERT_TRUE(server.wait([](auto& s) { return opened(s, 1); }));
     server.send(c.frame);
     if (c.keeps) {
-      // A wake after the case's own shows the channel read past it.
-      server.send({LiveServer::Frame::text, changed});
-      EXPECT_EQ(computer.woken(c.wakes + 1), c.wakes + 1);
+      // The answer to a ping sent after it shows the channel read past it.
+      const std::size_t pings = c.frame.kind == LiveServer::Frame::ping ? 2 : 1;
+      server.send({LiveServer::Frame::ping, ""});
+      ASSERT_TRUE(server.wait([&](auto& s) { return s[0].pongs >= pings; }));
+      EXPECT_EQ(computer.woken(0), c.wakes);
       EXPECT_EQ(server.connections().size(), 1u);
     } else {
       ASSERT_TRUE(server.wait([](auto& s) { return s.size() >= 2; }));
