@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -346,6 +347,41 @@ TEST(LiveChannel, FollowsRedirectsOfTheUpgrade) {
   Listening computer(server.url(), pacing);
   ASSERT_TRUE(server.wait([](auto& c) { return opened(c, 4); }));
   EXPECT_EQ(server.connections()[3].target, "/moved");
+}
+
+TEST(LiveChannel, AFailedOpeningSaysWhatFailedWithoutTheAddress) {
+  struct Case {
+    std::string name;
+    std::vector<LiveServer::Open> opens;
+    std::function<std::string(const std::string& port)> url;
+    std::string error;
+  };
+  const std::string closed_port = [] {
+    asio::io_context context;
+    tcp::acceptor taken(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return std::to_string(taken.local_endpoint().port());
+  }();
+  const std::vector<Case> cases = {
+      {"nothing listens", {}, [&](auto&) { return "ws://127.0.0.1:" + closed_port + "/v1/live?token=secret-token"; },
+       "connecting to the team server: Connection refused"},
+      {"never answered", {LiveServer::Open::never_answer},
+       [](auto& port) { return "ws://127.0.0.1:" + port + "/v1/live?token=secret-token"; },
+       "opening the live channel: timed out"},
+      {"four redirects", std::vector<LiveServer::Open>(4, LiveServer::Open::redirect),
+       [](auto& port) { return "ws://127.0.0.1:" + port + "/v1/live?token=secret-token"; },
+       "the live channel was redirected more than three times"},
+      {"a user in the address", {}, [](auto& port) { return "ws://secret-token@127.0.0.1:" + port + "/"; },
+       "the live channel's address is not a ws or wss address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveServer server;
+    for (LiveServer::Open open : c.opens) server.open_next(open);
+    const std::string port = server.url().substr(server.url().rfind(':') + 1);
+    auto opened = open_live(c.url(port), quick().limits);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.error);
+  }
 }
 
 TEST(LiveChannel, ChangedSettingsEndTheConnection) {
