@@ -43,8 +43,8 @@ target_include_directories(qv_blake3 SYSTEM PUBLIC "${QV_BLAKE3_DIR}")
 
 # The interface's files are stored brotli-compressed in the program.
 pkg_check_modules(brotli REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
-# Policy hashes of the interface's scripts.
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+# Policy hashes of the interface's scripts, and TLS for the live channel.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
 # The clipboard and the file dialogs.
 pkg_check_modules(gtk REQUIRED IMPORTED_TARGET gtk+-3.0)
 # The window and its web view.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "qv_client_core/sync/live.hpp"
 #include "qv_client_core/sync/status.hpp"
 #include "qv_model/threads.hpp"
 
@@ -58,6 +59,11 @@ SyncService SyncService::start(std::shared_ptr<qv_model::Locked<Engine>> engine,
     });
   } catch (const std::system_error&) {
     spawn_failed("spawn sync thread");
+  }
+  try {
+    qv_model::spawn_detached("sync-live", [engine, live = wake::Waker(waker)]() mutable { listen(engine, std::move(live)); });
+  } catch (const std::system_error&) {
+    spawn_failed("spawn live thread");
   }
   return SyncService(std::move(waker));
 }

@@ -14,6 +14,7 @@ namespace qv_client_core::sync {
 namespace {
 
 using qv_client_core::testing::RecordingSink;
+using qv_client_core::testing::FollowedStream;
 using qv_client_core::testing::TeamComputer;
 
 // The loop on a thread of the test's own, ended by dropping its waker.
@@ -37,14 +38,9 @@ bool has(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST(SyncService, EveryPassEndsWithItsStatusAndAnnouncesWhatItChanged) {
   qv_testing::TeamServer server;
-  server.sign_up({"bo@example.test", "bo", "Bo", "bo-password-1"}, server.options().invite);
-  TeamComputer bo(server, "bo", "bo-password-1");
-  const std::string stream = bo.new_stream("bo's", 1);
-  ASSERT_TRUE(sync_all(*bo.engine));
-
-  TeamComputer ada(server, "ada", server.options().admin.password);
-  bo.invite(stream, ada.account);
-  ASSERT_TRUE(ada.engine->lock()->follow(stream));
+  FollowedStream followed(server);
+  TeamComputer& ada = followed.ada;
+  const std::string& stream = followed.stream;
   RecordingSink sink;
   Running running(*ada.engine, sink);
   const std::string online = R"(sync-status {"state":"online","server":")" + server.url() + R"(","streams":1})";

@@ -9,6 +9,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/sync/client.hpp"
+#include "qv_client_core/sync/pass.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_testing/store.hpp"
 #include "qv_testing/team_server.hpp"
@@ -65,6 +66,22 @@ class TeamComputer {
     if (auto posted = engine.post_chat(stream, body, 2000); !posted) throw std::runtime_error(posted.error().text());
   }
   std::string server_url_of() const { return **engine->lock()->store().setting("server_url"); }
+};
+
+// Bo's stream with one chat, on the server, which ada follows.
+struct FollowedStream {
+  explicit FollowedStream(qv_testing::TeamServer& server)
+      : bo((server.sign_up({"bo@example.test", "bo", "Bo", "bo-password-1"}, server.options().invite), server), "bo",
+           "bo-password-1"),
+        stream(bo.new_stream("bo's", 1)),
+        ada(server, "ada", server.options().admin.password) {
+    if (auto synced = sync::sync_all(*bo.engine); !synced) throw std::runtime_error(synced.error().text());
+    bo.invite(stream, ada.account);
+    if (auto followed = ada.engine->lock()->follow(stream); !followed) throw std::runtime_error(followed.error().text());
+  }
+  TeamComputer bo;
+  std::string stream;
+  TeamComputer ada;
 };
 
 }  // namespace qv_client_core::testing

@@ -13,7 +13,8 @@ namespace qv_client_core::sync {
 
 class SyncService {
  public:
-  // Starts the service's threads; failing to is fatal ("spawn sync thread").
+  // Starts the threads "sync" and "sync-live"; failing to is fatal ("spawn
+  // sync thread", "spawn live thread").
   static SyncService start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink);
   void wake() const { waker_.wake(); }
   const wake::Waker& waker() const { return waker_; }
