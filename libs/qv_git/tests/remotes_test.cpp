@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv_git/branches.hpp"
+#include "qv_testing/http_server.hpp"
 #include "transfer_fixture.hpp"
 
 namespace qv_git::testing {
@@ -362,6 +363,14 @@ TEST_F(RemotesTest, AHeaderGoesOnlyOverHttpAndNeverToAProgramOrAFile) {
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
   EXPECT_TRUE(repo.push_to(origin_.string(), {"HEAD:refs/heads/x"}, std::nullopt)) << "without a header a path still serves";
+
+  // A server that sends git on to another never hands that one the header.
+  qv_testing::HttpServer elsewhere, redirecting;
+  const std::string refs = "/team.git/info/refs?service=git-upload-pack";
+  redirecting.set(refs, {.status = 302, .headers = {"Location: " + elsewhere.url(refs)}});
+  EXPECT_FALSE(repo.fetch_from(redirecting.url("/team.git"), {"refs/heads/main"}, header));
+  EXPECT_EQ(redirecting.hits(refs), 1);
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST_F(RemotesTest, TheSystemsRefsAreReadInOneGo) {
