@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/sync/pass.hpp"
@@ -201,19 +202,40 @@ class SnapshotFetch : public SnapshotMirror {
   }
 };
 
-TEST_F(SnapshotFetch, UsingACheckoutBringsTheStreamsRefsIntoIt) {
+TEST_F(SnapshotFetch, GettingOrUsingACheckoutBringsTheStreamsRefsIntoIt) {
   TeamComputer ada(server, "ada", server.options().admin.password);
-  TeamComputer bo(server, "bo", "bo-password-1");
-  const std::string id = shared_with_bo(ada, bo);
-  const fs::path mine = clone("bo-checkout");
-  auto used = checkout::use_checkout(*bo.engine, id, mine.string());
-  ASSERT_TRUE(used) << used.error().text();
-  EXPECT_EQ(refs_in(mine, id), refs_in(world.repo, id));
-  EXPECT_NE(refs_in(mine, id).find("refs/quorvell/branches/"), std::string::npos);
+  struct Case {
+    const char* what;
+    std::function<fs::path(TeamComputer&, const std::string&)> checkout;
+  };
+  const std::vector<Case> cases = {
+      {"a folder already here",
+       [&](TeamComputer& bo, const std::string& id) {
+         const fs::path mine = clone("used");
+         auto used = checkout::use_checkout(*bo.engine, id, mine.string());
+         if (!used) ADD_FAILURE() << used.error().text();
+         return mine;
+       }},
+      {"a new clone",
+       [&](TeamComputer& bo, const std::string& id) {
+         const fs::path mine = world.home.path() / "got";
+         auto got = checkout::get_project(*bo.engine, id, world.repo.string(), mine.string(), false, true,
+                                          [](const std::string&) {});
+         if (!got) ADD_FAILURE() << got.error().text();
+         return mine;
+       }},
+  };
+  for (const Case& c : cases) {
+    TeamComputer bo(server, "bo", "bo-password-1");
+    const std::string id = shared_with_bo(ada, bo);
+    const fs::path mine = c.checkout(bo, id);
+    EXPECT_EQ(refs_in(mine, id), refs_in(world.repo, id)) << c.what;
+    EXPECT_NE(refs_in(mine, id).find("refs/quorvell/branches/"), std::string::npos) << c.what;
 
-  auto again = fetch_snapshots(*bo.engine, id);
-  ASSERT_TRUE(again) << again.error().text();
-  EXPECT_EQ(*again, fs::canonical(mine).string());
+    auto again = fetch_snapshots(*bo.engine, id);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, fs::canonical(mine).string()) << c.what;
+  }
 }
 
 TEST_F(SnapshotFetch, OlderNamesAreFetchedIntoTheCurrentRefs) {
