@@ -23,13 +23,22 @@ bool ends_authority(char c) { return c == '\0' || std::strchr("/?#\"'<>` \t\r\n"
 
 // Only the subcommand names the failure: the URL and refspecs stay out of the
 // message, and the header, which rides in the environment, never enters it.
+// A header is a credential: it goes only over HTTP(S), never after a redirect
+// to another origin, and a server that stalls cannot hold the caller for ever.
 Result<std::string> transfer(const Repo& repo, std::vector<std::string> args, const std::optional<std::string>& header) {
   std::string name = args.front();
   process::Command command = repo.command(std::move(args));
   if (header) {
-    command.set_env("GIT_CONFIG_COUNT", "1")
+    command.set_env("GIT_ALLOW_PROTOCOL", "http:https")
+        .set_env("GIT_CONFIG_COUNT", "4")
         .set_env("GIT_CONFIG_KEY_0", "http.extraHeader")
-        .set_env("GIT_CONFIG_VALUE_0", *header);
+        .set_env("GIT_CONFIG_VALUE_0", *header)
+        .set_env("GIT_CONFIG_KEY_1", "http.followRedirects")
+        .set_env("GIT_CONFIG_VALUE_1", "false")
+        .set_env("GIT_CONFIG_KEY_2", "http.lowSpeedLimit")
+        .set_env("GIT_CONFIG_VALUE_2", "1000")
+        .set_env("GIT_CONFIG_KEY_3", "http.lowSpeedTime")
+        .set_env("GIT_CONFIG_VALUE_3", "30");
   }
   auto run = repo::run_joined(command);
   if (!run) return std::unexpected(run.error());

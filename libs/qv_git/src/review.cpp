@@ -1,6 +1,8 @@
 // The system's own refs beside the snapshots: a stream's recorded heads, and
 // refs left under the older prefix.
 
+#include <map>
+
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 
@@ -39,11 +41,12 @@ Result<snapshot::Snapshot> Repo::adopt_snapshot(std::string_view id, const std::
   return snapshot::Snapshot{*commit, *tree, {}};
 }
 
-Result<std::size_t> Repo::migrate_refs() const {
-  static constexpr std::string_view kOld = "refs/driftlane/";
-  auto listed = text({"for-each-ref", "--format=%(refname) %(objectname)", std::string(kOld)});
+Result<std::map<std::string, Oid>> Repo::refs_under(const std::vector<std::string>& prefixes) const {
+  std::vector<std::string> args = {"for-each-ref", "--format=%(objectname) %(refname)", "--end-of-options"};
+  args.insert(args.end(), prefixes.begin(), prefixes.end());
+  auto listed = text(std::move(args));
   if (!listed) return std::unexpected(listed.error());
-  std::size_t moved = 0;
+  std::map<std::string, Oid> refs;
   std::string_view rest = *listed;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
@@ -51,15 +54,25 @@ Result<std::size_t> Repo::migrate_refs() const {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     std::size_t space = line.find(' ');
     if (space == std::string_view::npos) continue;
-    std::string old_name(line.substr(0, space));
+    auto id = Oid::parse(line.substr(0, space));
+    if (!id) return std::unexpected(id.error());
+    refs.insert_or_assign(std::string(line.substr(space + 1)), std::move(*id));
+  }
+  return refs;
+}
+
+Result<std::size_t> Repo::migrate_refs() const {
+  static constexpr std::string_view kOld = "refs/driftlane/";
+  auto listed = refs_under({std::string(kOld)});
+  if (!listed) return std::unexpected(listed.error());
+  std::size_t moved = 0;
+  for (const auto& [old_name, id] : *listed) {
     if (!old_name.starts_with(kOld)) continue;
     std::string new_name = "refs/quorvell/" + old_name.substr(kOld.size());
     auto existing = resolve(new_name);
     if (!existing) return std::unexpected(existing.error());
     if (!*existing) {
-      auto id = Oid::parse(line.substr(space + 1));
-      if (!id) return std::unexpected(id.error());
-      if (auto created = update_ref(new_name, *id, std::nullopt); !created) return std::unexpected(created.error());
+      if (auto created = update_ref(new_name, id, std::nullopt); !created) return std::unexpected(created.error());
     }
     if (auto deleted = output(command({"update-ref", "-d", old_name})); !deleted) {
       return std::unexpected(deleted.error());

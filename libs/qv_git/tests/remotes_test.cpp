@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv_git/branches.hpp"
+#include "qv_testing/http_server.hpp"
 #include "transfer_fixture.hpp"
 
 namespace qv_git::testing {
@@ -311,7 +312,7 @@ TEST_F(RemotesTest, EveryFailureHasItsText) {
   const std::vector<Case> cases = {
       {"push_to", [&] { return failure_text(repo.push_to(nowhere, {"HEAD"}, std::nullopt)); },
        "git push failed (Some(128)): " + not_a_repository},
-      {"fetch_from", [&] { return failure_text(repo.fetch_from(nowhere, {"HEAD"}, "X-Team: 1")); },
+      {"fetch_from", [&] { return failure_text(repo.fetch_from(nowhere, {"HEAD"}, std::nullopt)); },
        "git fetch failed (Some(128)): " + not_a_repository},
       {"fetch_remote", [&] { return failure_text(repo.fetch_remote(nowhere)); },
        "git fetch --prune --end-of-options " + nowhere + " failed (Some(128)): " + not_a_repository},
@@ -339,6 +340,56 @@ TEST_F(RemotesTest, ValuesFromOutsideAreNeverOptions) {
   };
   for (const auto& [name, result] : cases) EXPECT_FALSE(result) << name;
   EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
+}
+
+TEST_F(RemotesTest, AHeaderGoesOnlyOverHttpAndNeverToAProgramOrAFile) {
+  Repo repo = open();
+  const std::string header = "Authorization: Bearer header-secret";
+  const std::string run = "ext::sh -c touch% " + (dir_.path() / "pwned").string();
+  struct Case {
+    std::string url;
+    std::string refused;  // what git says of it
+  };
+  const std::vector<Case> cases = {
+      {origin_.string(), "transport 'file' not allowed"},
+      {"file://" + origin_.string(), "transport 'file' not allowed"},
+      {run, "transport 'ext' not allowed"},
+  };
+  for (const Case& c : cases) {
+    for (auto result : {repo.push_to(c.url, {"HEAD:refs/heads/x"}, header), repo.fetch_from(c.url, {"refs/heads/main"}, header)}) {
+      ASSERT_FALSE(result) << c.url;
+      EXPECT_NE(result.error().text().find(c.refused), std::string::npos) << result.error().text();
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
+  EXPECT_TRUE(repo.push_to(origin_.string(), {"HEAD:refs/heads/x"}, std::nullopt)) << "without a header a path still serves";
+
+  // A server that sends git on to another never hands that one the header.
+  qv_testing::HttpServer elsewhere, redirecting;
+  const std::string refs = "/team.git/info/refs?service=git-upload-pack";
+  redirecting.set(refs, {.status = 302, .headers = {"Location: " + elsewhere.url(refs)}});
+  EXPECT_FALSE(repo.fetch_from(redirecting.url("/team.git"), {"refs/heads/main"}, header));
+  EXPECT_EQ(redirecting.hits(refs), 1);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(RemotesTest, TheSystemsRefsAreReadInOneGo) {
+  Repo repo = open();
+  const std::string head = rev(root_, "HEAD");
+  git(root_, {"update-ref", "refs/quorvell/streams/a", head});
+  git(root_, {"update-ref", "refs/quorvell/heads/a", head});
+  git(root_, {"update-ref", "refs/other/b", head});
+  auto refs = repo.refs_under({"refs/quorvell/", "refs/heads/"});
+  ASSERT_TRUE(refs) << refs.error().text();
+  std::vector<std::string> names;
+  for (const auto& [name, id] : *refs) {
+    names.push_back(name);
+    EXPECT_EQ(id.text(), head) << name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"refs/heads/main", "refs/quorvell/heads/a", "refs/quorvell/streams/a"}));
+  auto none = repo.refs_under({"refs/nothing/"});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(RemotesTest, TheRemoteIsTheUpstreamsElseOriginElseTheOnlyOne) {

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "app_state.hpp"
-#include "commands/team_server.hpp"
 #include "qv_client_core/history/diff.hpp"
 #include "qv_client_core/history/files.hpp"
 #include "qv_client_core/history/steps.hpp"
+#include "qv_client_core/sync/mirror.hpp"
 
 namespace quorvell::commands {
 
@@ -14,14 +14,17 @@ namespace diff = qv_client_core::diff;
 
 namespace {
 
-// A teammate's stream is read from the snapshots the team server holds; with
-// no team server set up there is nothing to read it from.
+// A teammate's stream is read from the snapshots the team server holds,
+// fetched into this computer's checkout first.
 std::expected<void, std::string> teammate_snapshots(AppState& state, const std::string& stream) {
-  auto engine = state.engine->lock();
-  auto own = engine->is_own(stream);
-  if (!own) return std::unexpected(own.error().text());
-  if (*own) return {};
-  return team_server_set_up(*engine);
+  {
+    auto own = state.engine->lock()->is_own(stream);
+    if (!own) return std::unexpected(own.error().text());
+    if (*own) return {};
+  }
+  auto fetched = qv_client_core::sync::fetch_snapshots(*state.engine, stream);
+  if (!fetched) return std::unexpected(fetched.error().text());
+  return {};
 }
 
 }  // namespace

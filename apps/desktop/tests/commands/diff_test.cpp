@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "commands/commands_fixture.hpp"
 #include "commands/diff.hpp"
+#include "qv_client_core/engine/project.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
+#include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 
 namespace quorvell::commands {
@@ -148,6 +152,52 @@ TEST_F(CommandsDiff, StepsAreTheTurnsAndCommitsTheBranchsCommitsOnceAHeadIsRecor
   EXPECT_EQ(commits[0]["fates"], Json::parse(R"([{"path":"a.txt","state":"lands","later":null},
                                                  {"path":"b.txt","state":"lands","later":null}])"));
   EXPECT_EQ(call("stream_steps", {{"stream", "no-such"}}), std::unexpected(std::string("unknown stream no-such")));
+}
+
+TEST_F(CommandsDiff, ATeammatesStreamIsFetchedFromTheTeamServerBeforeItIsRead) {
+  // A teammate's stream of this project, as it comes through the team server.
+  qv_log::StreamLog log(qv_model::StreamId::new_());
+  const qv_model::StreamMeta meta{.title = "Ada's work",
+                                  .project = qv_client_core::project::inspect(repo_.string())->identity.key};
+  auto sealed = log.seal_next(qv_model::DeviceId::new_(), *qv_model::to_payload(meta), qv_model::KnownKind::stream_meta,
+                              "ada", qv_model::TxnId::new_(), 1000);
+  ASSERT_TRUE(sealed);
+  const std::string teammate = log.stream().to_string();
+  {
+    auto locked = engine_->lock();
+    ASSERT_TRUE(locked->follow(teammate));
+    ASSERT_TRUE(locked->ingest_remote(teammate, {{sealed->first, sealed->second}}));
+  }
+  auto set = [&](const char* key, std::optional<std::string> value) {
+    ASSERT_TRUE(engine_->lock()->store().set_setting(key, value));
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::string error;  // how each of the three commands begins its answer
+  };
+  const std::vector<Case> cases = {
+      {"no team server", [] {}, "the team server is not set up"},
+      {"no checkout of its project",
+       [&] {
+         // Nothing listens on port 1 of this computer.
+         set("server_url", "http://127.0.0.1:1/");
+         set("server_token", "secret-token");
+       },
+       "open a checkout of this stream's project to see its changes"},
+      {"the server's copy cannot be fetched", [&] { new_stream(); }, "the team server refused: snapshot mirror: git fetch failed"},
+      {"signed out", [&] { set("account_signed_out", "1"); }, "the team server is not set up"},
+  };
+  for (const Case& c : cases) {
+    c.before();
+    for (const char* command : {"stream_diff", "stream_steps", "stream_commits"}) {
+      Reply reply = call(command, {{"stream", teammate}});
+      ASSERT_FALSE(reply) << c.what << ": " << command;
+      EXPECT_TRUE(reply.error().starts_with(c.error)) << c.what << ": " << command << ": " << reply.error();
+      EXPECT_EQ(reply.error().find("secret-token"), std::string::npos) << reply.error();
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/sync/mirror.hpp"
 #include "qv_client_core/sync/stream.hpp"
 #include "qv_sync/wire_streams.hpp"
 
@@ -55,7 +56,7 @@ SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
     if (!listed) return std::unexpected(std::move(listed.error()));
     shared = std::move(*listed);
   }
-  Client client = Client::new_(std::move(*config));
+  Client client = Client::new_(*config);
   PassOutcome outcome;
   for (const qv_store::SharedStream& entry : shared) {
     const std::string id = entry.stream.to_string();
@@ -67,6 +68,9 @@ SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
     }
     if (*synced) outcome.changed.push_back(id);
   }
+  auto mirrored = mirror_snapshots(engine, *config);
+  if (!mirrored) return std::unexpected(std::move(mirrored.error()));
+  if (*mirrored && !outcome.refused) outcome.refused = std::move(*mirrored);
   auto followed = reconcile_listing(engine, client);
   if (!followed) return std::unexpected(std::move(followed.error()));
   outcome.changed.insert(outcome.changed.end(), followed->begin(), followed->end());

@@ -10,6 +10,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/sync/mirror.hpp"
 #include "qv_git/branches.hpp"
 #include "qv_git/submodules.hpp"
 #include "qv_model/utf8.hpp"
@@ -42,10 +43,6 @@ bool runs_a_program(std::string_view address) {
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
   return lower.starts_with("ext::") || lower.starts_with("fd::");
 }
-
-// The stream's snapshot refs come from the team server's sync; until that
-// reaches checkouts there is nothing to fetch, and a fetch's outcome is ignored anyway.
-void fetch_snapshots(std::string_view /*stream*/, const std::string& /*root*/) {}
 
 }  // namespace
 
@@ -134,7 +131,8 @@ EngineResult<GotProject> get_project(qv_model::Locked<Engine>& engine, std::stri
   }
 
   progress("Fetching the stream's changes");
-  fetch_snapshots(stream, got.root);
+  // Without the team server's copy the checkout still serves; its changes show once fetched.
+  (void)sync::fetch_snapshots(engine, stream);
   return got;
 }
 
@@ -146,7 +144,7 @@ EngineResult<std::string> use_checkout(qv_model::Locked<Engine>& engine, std::st
   if (!inspected) return std::unexpected(inspected.error());
   auto top = engine.lock()->adopt_checkout(stream, *inspected, now_ms());
   if (!top) return std::unexpected(top.error());
-  fetch_snapshots(stream, *top);
+  (void)sync::fetch_snapshots(engine, stream);
   return top;
 }
 

@@ -291,6 +291,9 @@ class Repo {
   Result<snapshot::Snapshot> adopt_snapshot(std::string_view id, const std::optional<Oid>& parent,
                                             std::string_view message) const;
   Result<std::size_t> migrate_refs() const;
+  // Every ref under the given prefixes ("refs/quorvell/") with the object it
+  // names, read by one git run however many there are.
+  Result<std::map<std::string, Oid>> refs_under(const std::vector<std::string>& prefixes) const;
 
   // Branches, remotes and transfers. The texts they give back are git's output
   // and error together, with the user information of any URL taken out.

@@ -14,9 +14,9 @@ namespace qv_client_core::sync {
 
 // What a pass did: the ids of the streams whose log changed (those a pull
 // took new events into, in the order synced, then those just followed, in
-// listing order), and the first refusal of a stream's sync. A stream the
-// server refuses (its access withdrawn, the stream gone) ends its own sync
-// only; otherwise one such stream would hold up every stream after it for good.
+// listing order), and the first refusal of a stream's sync or mirror push. A
+// stream the server refuses (its access withdrawn, the stream gone) ends its
+// own sync only; otherwise one such stream would hold up every stream after it for good.
 struct PassOutcome {
   std::vector<std::string> changed;
   std::optional<SyncError> refused;

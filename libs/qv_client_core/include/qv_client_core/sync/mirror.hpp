@@ -1,0 +1,31 @@
+#pragma once
+// The snapshot mirror: the git refs that keep a stream's snapshots, reviewed
+// heads and reviewed branch position alive, copied through the team server's
+// git repository of the stream, so that a teammate can show its changes.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/sync/error.hpp"
+#include "qv_model/locked.hpp"
+
+namespace qv_client_core::sync {
+
+// The stream's git address on the server. Only an http(s) address and a
+// stream id are ever made into one, so no address can make git run a
+// transport program or name another path than the stream's.
+SyncResult<std::string> remote_of(const SyncConfig& config, std::string_view stream);
+
+// The push step of a pass: the refs of every stream driven here that changed
+// since its last push. A push the server refuses leaves that stream's mark as
+// it was, so the next pass tries again, and the streams after it are still
+// pushed; the first such refusal is given back. A failing store ends the step.
+SyncResult<std::optional<SyncError>> mirror_snapshots(qv_model::Locked<Engine>& engine, const SyncConfig& config);
+
+// Fetches the stream's refs into this computer's checkout of its project; that
+// checkout's folder. Must be called without the engine lock.
+SyncResult<std::string> fetch_snapshots(qv_model::Locked<Engine>& engine, std::string_view stream);
+
+}  // namespace qv_client_core::sync
