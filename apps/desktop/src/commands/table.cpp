@@ -19,6 +19,7 @@
 #include "commands/review.hpp"
 #include "commands/sessions.hpp"
 #include "commands/streams.hpp"
+#include "commands/team.hpp"
 #include "commands/turns.hpp"
 
 namespace quorvell::commands {
@@ -43,6 +44,7 @@ CommandTable command_table() {
   add_review_commands(table);
   add_session_commands(table);
   add_stream_commands(table);
+  add_team_commands(table);
   add_turn_commands(table);
   return table;
 }
