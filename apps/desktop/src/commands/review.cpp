@@ -3,9 +3,10 @@
 #include <utility>
 
 #include "app_state.hpp"
-#include "commands/team_server.hpp"
+#include "qv_client_core/account/access.hpp"
 #include "qv_client_core/review/check_run.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_client_core/sync/pass.hpp"
 
 namespace quorvell::commands {
 
@@ -46,13 +47,21 @@ Answer resolve_conflicts(AppState& state, std::string stream, std::vector<std::s
   return start(state, stream, std::move(run));
 }
 
-Answer set_reviewers(AppState& state, std::string, std::vector<std::string>, std::vector<std::string>) {
-  // The stream must be on the team server before its access changes, and it
-  // goes up for review only once the server took the invitation. Without a
-  // sync client in this build the first step cannot be made, so nothing is
-  // changed and the stream stays as it is.
-  if (auto set_up = team_server_set_up(*state.engine->lock()); !set_up) return std::unexpected(set_up.error());
-  return std::unexpected(std::string("cannot reach the team server: this build does not sync with it yet"));
+Answer set_reviewers(AppState& state, std::string stream, std::vector<std::string> invite, std::vector<std::string> uninvite) {
+  // The server must hold the stream and its events before its access changes,
+  // and the stream goes up for review only once the server took the invitation.
+  if (auto synced = qv_client_core::sync::sync_once(*state.engine); !synced) return std::unexpected(synced.error().text());
+  const bool inviting = !invite.empty();
+  auto changed = qv_client_core::account::change_access(
+      *state.engine, stream, {.visibility = std::nullopt, .invite = std::move(invite), .uninvite = std::move(uninvite)});
+  if (!changed) return std::unexpected(changed.error().text());
+  if (inviting) {
+    if (auto asked = state.engine->lock()->ask_review(stream, qv_client_core::now_ms()); !asked) {
+      return std::unexpected(asked.error().text());
+    }
+  }
+  state.hub->sink()->stream_changed(stream);
+  return Json(nullptr);
 }
 
 void add_review_commands(CommandTable& table) {

@@ -14,6 +14,7 @@
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/view.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
+#include "qv_client_core/sync/error.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_model/utf8.hpp"

@@ -20,6 +20,7 @@
 #include "commands/review.hpp"
 #include "commands/sessions.hpp"
 #include "commands/streams.hpp"
+#include "commands/team.hpp"
 #include "commands/turns.hpp"
 
 namespace quorvell::commands {
@@ -45,6 +46,7 @@ CommandTable command_table() {
   add_review_commands(table);
   add_session_commands(table);
   add_stream_commands(table);
+  add_team_commands(table);
   add_turn_commands(table);
   return table;
 }

@@ -8,11 +8,13 @@
 #include "engine/query_members.hpp"
 #include "qv_client_core/context/secrets.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/sync/client.hpp"
 #include "qv_client_core/track/history_links.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_sync/search.hpp"
+#include "qv_sync/wire_search.hpp"
 
 namespace qv_client_core::history {
 namespace {
@@ -77,45 +79,41 @@ std::vector<StreamMatch> local_matches(Engine& engine, const std::vector<std::st
   return matches;
 }
 
-template <class T>
-std::optional<T> member(const nlohmann::json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::nullopt;
-  try {
-    return found->get<T>();
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+// The server's answer read as its record; one that does not read is as if the server was out of reach.
+template <class R>
+std::expected<R, SyncError> read_answer(const nlohmann::json& answer) {
+  auto read = R::from_body(answer.dump());
+  if (!read) return std::unexpected(SyncError::unreachable(std::move(read.error())));
+  return std::move(*read);
 }
 
+// Ids from the server name a stream here only when they are stream ids.
+bool stream_id(const std::string& text) { return qv_model::StreamId::parse(text).has_value(); }
+
 // The team server's hits join the list; a stream listed already only takes its owner.
-void add_server_hits(const nlohmann::json& answer, Search& found, std::vector<StreamMatch>& matches) {
-  if (!answer.is_object() || !answer.contains("hits") || !answer["hits"].is_array()) return;
-  for (const auto& hit : answer["hits"]) {
-    if (!hit.is_object() || !hit.contains("stream") || !hit["stream"].is_object()) continue;
-    const auto& stream = hit["stream"];
-    auto id = member<std::string>(stream, "id");
-    if (!id) continue;
-    for (const auto& key : member<std::vector<std::string>>(hit, "commits").value_or(std::vector<std::string>{})) {
-      found.keys.insert(key);
-    }
-    auto owner = member<std::string>(stream, "ownerHandle");
-    auto listed = std::ranges::find(matches, *id, &StreamMatch::id);
+std::expected<void, SyncError> add_server_hits(const nlohmann::json& answer, Search& found, std::vector<StreamMatch>& matches) {
+  auto page = read_answer<qv_sync::wire::SearchPage>(answer);
+  if (!page) return std::unexpected(std::move(page.error()));
+  for (const qv_sync::wire::SearchHit& hit : page->hits) {
+    if (!stream_id(hit.stream.id)) continue;
+    for (const auto& key : hit.commits) found.keys.insert(key);
+    auto listed = std::ranges::find(matches, hit.stream.id, &StreamMatch::id);
     if (listed != matches.end()) {
-      listed->owner = owner;
+      listed->owner = hit.stream.owner_handle;
       continue;
     }
     matches.push_back({
-        .id = *id,
-        .title = member<std::string>(stream, "title").value_or(""),
-        .owner = owner,
-        .landed = member<bool>(stream, "landed").value_or(false),
+        .id = hit.stream.id,
+        .title = hit.stream.title,
+        .owner = hit.stream.owner_handle,
+        .landed = hit.stream.landed,
         .here = false,
-        .kind = member<std::string>(hit, "kind").value_or(""),
-        .snippet = member<std::string>(hit, "snippet").value_or(""),
-        .at_ms = member<std::int64_t>(hit, "atMs").value_or(0),
+        .kind = hit.kind,
+        .snippet = hit.snippet,
+        .at_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(hit.at_ms, INT64_MAX)),
     });
   }
+  return {};
 }
 
 }  // namespace
@@ -176,8 +174,14 @@ nlohmann::ordered_json to_json(const HistoryPage& page) {
           {"offline", page.offline}};
 }
 
-std::expected<nlohmann::json, SyncError> exchange(const SyncConfig&, std::string_view, const std::optional<nlohmann::json>&) {
-  return std::unexpected(SyncError::unreachable("this build has no team-server client"));
+std::expected<nlohmann::json, SyncError> exchange(const SyncConfig& config, std::string_view path,
+                                                  const std::optional<nlohmann::json>& body) {
+  sync::Client client = sync::Client::new_(config);
+  auto answer = sync::exchange<sync::AnyJson>([&] {
+    return client.transport.send(body ? client.post(path, nlohmann::ordered_json(*body)) : client.get(path));
+  });
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->value);
 }
 
 std::expected<void, SyncError> link_on_server(const Exchange& server, const SyncConfig& config,
@@ -187,23 +191,21 @@ std::expected<void, SyncError> link_on_server(const Exchange& server, const Sync
     if (views[at].streams.empty()) unclaimed.push_back(at);
   }
   if (unclaimed.empty()) return {};
-  nlohmann::json keys = nlohmann::json::array();
+  std::vector<std::string> keys;
   for (auto at : unclaimed) {
     keys.push_back(commits[at].sha);
     keys.push_back(commits[at].authorship());
   }
-  auto answer = server(config, "/v1/commit-streams", keys);
+  auto answer = server(config, "/v1/commit-streams", qv_sync::wire::CommitKeys{std::move(keys)}.to_json());
   if (!answer) return std::unexpected(answer.error());
-  if (!answer->is_array()) return std::unexpected(SyncError::message("the team server's answer does not read"));
+  auto links = read_answer<qv_sync::wire::CommitLinks>(*answer);
+  if (!links) return std::unexpected(std::move(links.error()));
   for (auto at : unclaimed) {
-    for (const auto& row : *answer) {
-      if (!row.is_object()) continue;
-      auto key = member<std::string>(row, "key");
-      auto stream = member<std::string>(row, "stream");
-      if (!key || !stream || (*key != commits[at].sha && *key != commits[at].authorship())) continue;
+    for (const qv_sync::wire::CommitLink& link : links->links) {
+      if (!stream_id(link.stream) || (link.key != commits[at].sha && link.key != commits[at].authorship())) continue;
       auto& streams = views[at].streams;
-      if (std::ranges::find(streams, *stream, &StreamRef::id) != streams.end()) continue;
-      streams.push_back({*stream, member<std::string>(row, "title").value_or("")});
+      if (std::ranges::find(streams, link.stream, &StreamRef::id) != streams.end()) continue;
+      streams.push_back({link.stream, link.title});
     }
   }
   return {};
@@ -239,11 +241,10 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
       auto project = project::inspect(workspace.string());
       std::string path = "/v1/search?q=" + percent_encode(query.text) + "&project=" +
                          percent_encode(project ? project->identity.key : "") + "&limit=100";
-      if (auto answer = server(*config, path, std::nullopt)) {
-        add_server_hits(*answer, found, matches);
-      } else {
-        mark_offline(answer.error());
-      }
+      auto answer = server(*config, path, std::nullopt);
+      std::expected<void, SyncError> added =
+          answer ? add_server_hits(*answer, found, matches) : std::unexpected(std::move(answer.error()));
+      if (!added) mark_offline(added.error());
     }
     std::ranges::stable_sort(matches, std::greater<>{}, &StreamMatch::at_ms);
     if (query.cursor == 0) page.streams = std::move(matches);

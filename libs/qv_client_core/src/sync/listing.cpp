@@ -1,18 +1,29 @@
 #include "qv_client_core/sync/listing.hpp"
 
+#include "qv_model/ids.hpp"
+
 namespace qv_client_core::sync {
 
+SyncResult<Client> configured_client(qv_model::Locked<Engine>& engine) {
+  auto read = engine.lock()->sync_config();
+  if (!read) return std::unexpected(SyncError::engine_failure(read.error()));
+  if (!*read) return std::unexpected(SyncError::not_set_up());
+  return Client::new_(std::move(**read));
+}
+
+SyncResult<void> put_access(Client& client, std::string_view stream, const qv_sync::wire::AccessChange& change) {
+  if (!qv_model::StreamId::parse(stream)) return std::unexpected(SyncError::engine_failure(EngineError::unknown_stream(stream)));
+  const nlohmann::ordered_json body = change.to_json();
+  const std::string path = "/v1/streams/" + std::string(stream) + "/access";
+  auto answer = exchange<AnyJson>([&] { return client.transport.send(client.put(path, body)); });
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return {};
+}
+
 SyncResult<std::vector<qv_sync::wire::RemoteStream>> remote_streams(qv_model::Locked<Engine>& engine) {
-  std::optional<SyncConfig> config;
-  {
-    auto locked = engine.lock();
-    auto read = locked->sync_config();
-    if (!read) return std::unexpected(SyncError::engine_failure(read.error()));
-    config = std::move(*read);
-  }
-  if (!config) return std::unexpected(SyncError::not_set_up());
-  Client client = Client::new_(std::move(*config));
-  auto listing = exchange<qv_sync::wire::StreamListing>([&] { return client.transport.send(client.get("/v1/streams")); });
+  auto client = configured_client(engine);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto listing = exchange<qv_sync::wire::StreamListing>([&] { return client->transport.send(client->get("/v1/streams")); });
   if (!listing) return std::unexpected(std::move(listing.error()));
   auto locked = engine.lock();
   for (qv_sync::wire::RemoteStream& stream : listing->streams) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/sync/listing.hpp"
 #include "qv_client_core/sync/mirror.hpp"
 #include "qv_client_core/sync/stream.hpp"
 #include "qv_sync/wire_streams.hpp"
@@ -137,10 +138,8 @@ SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>&
   }
 
   const wire::AccessChange open{.visibility = "team", .invite = {}, .uninvite = {}};
-  const nlohmann::ordered_json body = open.to_json();
   for (const std::string& id : to_open) {
-    auto opened = exchange<AnyJson>([&] { return client.transport.send(client.put("/v1/streams/" + id + "/access", body)); });
-    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (auto opened = put_access(client, id, open); !opened) return std::unexpected(std::move(opened.error()));
   }
   for (const std::string& id : followed) {
     if (auto synced = sync_stream(engine, client, id, 0); !synced) return std::unexpected(std::move(synced.error()));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../sync/team_computer.hpp"
+#include "qv_client_core/sync/pass.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/store.hpp"
@@ -16,6 +18,9 @@ namespace {
 
 using namespace qv_model;
 using qv_testing::git;
+
+// A stream the team server knows and this computer does not.
+const std::string kRemote = "5f0c2d8e-3b1a-4c6e-9d7f-1a2b3c4d5e6f";
 
 class HistoryPageTest : public ::testing::Test {
  protected:
@@ -142,30 +147,38 @@ TEST_F(HistoryPageTest, TheTeamServerAddsItsStreamsAndLinksOrIsOffline) {
       -> std::expected<nlohmann::json, SyncError> {
     EXPECT_EQ(config.token, "t");
     asked.emplace_back(path);
+    auto listed = [](const std::string& id, const char* title, const char* owner) {
+      return nlohmann::json{{"id", id}, {"title", title}, {"head", 3}, {"updatedMs", 1}, {"ownerHandle", owner}};
+    };
     if (path.starts_with("/v1/search")) {
-      return nlohmann::json{{"total", 2},
+      nlohmann::json far = listed(kRemote, "far", "bo");
+      far["landed"] = true;
+      return nlohmann::json{{"total", 3},
                             {"hits",
-                             {{{"stream", {{"id", heron}, {"title", "heron"}, {"ownerHandle", "ada"}}},
-                               {"kind", "prompt"}, {"snippet", "x"}, {"atMs", 9000}},
-                              {{"stream", {{"id", "remote-1"}, {"title", "far"}, {"ownerHandle", "bo"}, {"landed", true}}},
-                               {"kind", "chat"}, {"snippet", "the pelican, far"}, {"atMs", 5000}, {"commits", {unclaimed}}}}}};
+                             {{{"stream", listed(heron, "heron", "ada")}, {"kind", "prompt"}, {"snippet", "x"},
+                               {"atMs", 9000}, {"matches", 1}, {"commits", nlohmann::json::array()}},
+                              {{"stream", far}, {"kind", "chat"}, {"snippet", "the pelican, far"}, {"atMs", 5000},
+                               {"matches", 2}, {"commits", {unclaimed}}},
+                              {{"stream", listed("../not-an-id", "odd", "eve")}, {"kind", "chat"}, {"snippet", "pelican"},
+                               {"atMs", 7000}, {"matches", 1}, {"commits", nlohmann::json::array()}}}}};
     }
-    EXPECT_TRUE(body && body->is_array());
-    return nlohmann::json::array({{{"key", unclaimed}, {"stream", "remote-1"}, {"title", "far"}}});
+    EXPECT_TRUE(body && (*body)["keys"].is_array());
+    return nlohmann::json::array({{{"key", unclaimed}, {"stream", kRemote}, {"title", "far"}},
+                                  {{"key", unclaimed}, {"stream", "../not-an-id"}, {"title", "odd"}}});
   };
   HistoryPage got = page({.text = "pelican bug?"}, server);
   EXPECT_TRUE(asked.front().starts_with("/v1/search?q=pelican%20bug%3F&project=git%3A")) << asked.front();
   EXPECT_TRUE(asked.front().ends_with("&limit=100")) << asked.front();
   ASSERT_EQ(got.streams.size(), 2u);
-  EXPECT_EQ(got.streams[0], (StreamMatch{.id = "remote-1", .title = "far", .owner = "bo", .landed = true, .here = false,
+  EXPECT_EQ(got.streams[0], (StreamMatch{.id = kRemote, .title = "far", .owner = "bo", .landed = true, .here = false,
                                          .kind = "chat", .snippet = "the pelican, far", .at_ms = 5000}));
   EXPECT_EQ(got.streams[1].owner, "ada");
   EXPECT_TRUE(got.streams[1].here);
   EXPECT_EQ(subjects(got), (std::vector<std::string>{"server work"})) << "the server's commits join the search";
-  EXPECT_EQ(got.commits[0].streams, (std::vector<StreamRef>{{"remote-1", "far"}}));
+  EXPECT_EQ(got.commits[0].streams, (std::vector<StreamRef>{{kRemote, "far"}})) << "ids that are no stream ids are left out";
   EXPECT_FALSE(got.offline);
 
-  // The program's own client is not built yet: every request is unreachable.
+  // Nothing listens at the stored address.
   HistoryPage offline = page({.text = "pelican"});
   EXPECT_TRUE(offline.offline);
   ASSERT_EQ(offline.streams.size(), 1u);
@@ -175,6 +188,13 @@ TEST_F(HistoryPageTest, TheTeamServerAddsItsStreamsAndLinksOrIsOffline) {
     return std::unexpected(SyncError::refused("no"));
   };
   EXPECT_FALSE(page({.text = "pelican"}, refusing).offline) << "only unreachable or signed out is offline";
+  Exchange unreadable = [](const SyncConfig&, std::string_view, const std::optional<nlohmann::json>&)
+      -> std::expected<nlohmann::json, SyncError> {
+    return nlohmann::json{{"total", 1}, {"hits", {{{"kind", "chat"}, {"snippet", "s"}, {"atMs", 1}}}}};
+  };
+  HistoryPage unread = page({.text = "pelican"}, unreadable);
+  EXPECT_TRUE(unread.offline) << "an answer that does not read is as if out of reach";
+  EXPECT_EQ(unread.streams.size(), 1u) << "one bad hit: none of the page is taken";
 }
 
 TEST_F(HistoryPageTest, WithoutTheTeamServerItIsNotAsked) {
@@ -187,6 +207,49 @@ TEST_F(HistoryPageTest, WithoutTheTeamServerItIsNotAsked) {
   };
   EXPECT_FALSE(page({.text = "two"}, server).offline);
   EXPECT_FALSE(asked);
+}
+
+TEST_F(HistoryPageTest, TheTeamServersSearchAndCommitLinksOverItsClient) {
+  qv_testing::TeamServer server;
+  server.sign_up({"bo@example.test", "bo", "Bo", "bo-password-1"}, server.options().invite);
+  testing::TeamComputer bo(server, "bo", "bo-password-1");
+  const std::string far = commit("far work");
+  const std::string ibis = bo.new_stream("ibis");
+  ASSERT_TRUE(bo.engine->lock()->record(ibis, CommitObserved{.sha = far, .subject = "far work", .relation = "created"},
+                                        TxnId::new_(), 3000));
+  ASSERT_TRUE(sync::sync_one(*bo.engine, ibis));
+  const std::string ada = testing::sign_in_to(server, *engine_->lock(), "ada", server.options().admin.password).first;
+  bo.invite(ibis, ada);
+
+  auto hit = [](const std::string& id, const std::string& commit) {
+    return nlohmann::json{{"stream", {{"id", id}, {"title", "ibis"}, {"head", 2}, {"updatedMs", 1}, {"ownerHandle", "bo"}}},
+                          {"kind", "chat"}, {"snippet", "a pelican"}, {"atMs", 5000}, {"matches", 1},
+                          {"commits", {commit}}};
+  };
+  server.script({.method = "GET", .path = "/v1/search",
+                 .body = nlohmann::json{{"hits", {hit("../" + ibis, "0000"), hit(ibis, far)}}, {"total", 2}}.dump()});
+  HistoryPage found = page({.text = "pelican"});
+  EXPECT_FALSE(found.offline);
+  EXPECT_EQ(found.streams, (std::vector<StreamMatch>{{.id = ibis, .title = "ibis", .owner = "bo", .kind = "chat",
+                                                      .snippet = "a pelican", .at_ms = 5000}}))
+      << "a hit whose stream is no stream id is left out";
+  ASSERT_EQ(subjects(found), std::vector<std::string>{"far work"});
+  EXPECT_EQ(found.commits[0].streams, (std::vector<StreamRef>{{ibis, "ibis"}})) << "linked by the server's own answer";
+
+  struct Case {
+    const char* what;
+    qv_testing::TeamServer::Scripted answer;
+    bool offline;
+  };
+  for (const Case& c : {
+           Case{"signed out", {.method = "GET", .path = "/v1/search", .status = 401, .body = R"({"error":"token revoked"})"}, true},
+           Case{"refused", {.method = "GET", .path = "/v1/search", .status = 500, .body = "down", .content_type = "text/plain"}, false},
+           Case{"not JSON", {.method = "GET", .path = "/v1/search", .body = "hits"}, true},
+           Case{"links not a list", {.method = "POST", .path = "/v1/commit-streams", .body = R"({"links":[]})"}, true},
+       }) {
+    server.script(c.answer);
+    EXPECT_EQ(page({.text = "far"}).offline, c.offline) << c.what;
+  }
 }
 
 TEST(HistoryQueryTest, ReadsTheWindowsQuery) {

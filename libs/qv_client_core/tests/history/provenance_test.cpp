@@ -21,6 +21,9 @@ using namespace qv_model;
 using qv_testing::git;
 using qv_testing::write_file;
 
+// A stream the team server knows and this computer does not.
+const std::string kFarAway = "0b8a7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+
 EventView event(std::string kind, std::optional<std::string> text = std::nullopt,
                 std::optional<std::string> turn = std::nullopt, std::optional<nlohmann::json> data = std::nullopt) {
   return {.kind = std::move(kind), .text = std::move(text), .turn = std::move(turn), .data = std::move(data)};
@@ -284,7 +287,7 @@ TEST_F(ProvenanceRepoTest, WhyLineIsOfflineOnlyWhenTheTeamServerIsNeededAndOutOf
   auto server = [&](const SyncConfig&, std::string_view path, const std::optional<nlohmann::json>& body)
       -> std::expected<nlohmann::json, history::SyncError> {
     EXPECT_EQ(path, "/v1/commit-streams");
-    return nlohmann::json::array({{{"key", (*body)[0]}, {"stream", "far-away"}, {"title", "ibis"}}});
+    return nlohmann::json::array({{{"key", (*body)["keys"][0]}, {"stream", kFarAway}, {"title", "ibis"}}});
   };
 
   EXPECT_TRUE(why_line(1, "line 1", signed_out).offline);
@@ -294,9 +297,9 @@ TEST_F(ProvenanceRepoTest, WhyLineIsOfflineOnlyWhenTheTeamServerIsNeededAndOutOf
   EXPECT_EQ(asked, 1);
   why::LineWhy far = why_line(1, "line 1", server);
   ASSERT_TRUE(far.commit);
-  EXPECT_EQ(far.commit->streams, (std::vector<history::StreamRef>{{"far-away", "ibis"}}));
+  EXPECT_EQ(far.commit->streams, (std::vector<history::StreamRef>{{kFarAway, "ibis"}}));
   EXPECT_FALSE(far.asked) << "a stream that is not here has no turn to tell";
-  // The default exchange stands in for the sync client and is never in reach.
+  // Nothing listens at the stored address.
   EXPECT_TRUE(why_line(1, "line 1").offline);
 }
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,19 @@
 
 namespace qv_client_core::testing {
 
+// The settings a sign-in leaves, written into `engine`'s store; {account id, token}.
+inline std::pair<std::string, std::string> sign_in_to(qv_testing::TeamServer& server, Engine& engine,
+                                                      const std::string& handle, const std::string& password) {
+  nlohmann::json signed_in = server.sign_in(handle, password, engine.device().to_string(), handle);
+  std::string account = signed_in["account"]["id"].get<std::string>();
+  std::string token = signed_in["token"].get<std::string>();
+  engine.set_identity(handle, account);
+  for (auto [key, value] : {std::pair{"server_url", server.url()}, std::pair{"server_token", token}}) {
+    if (auto written = engine.store().set_setting(key, value); !written) throw std::runtime_error(written.error().text());
+  }
+  return {account, token};
+}
+
 class TeamComputer {
   qv_testing::TempDir folder_;  // first: the store in it outlives the engine
 
@@ -24,13 +39,7 @@ class TeamComputer {
   TeamComputer(qv_testing::TeamServer& server, const std::string& handle, const std::string& password)
       : engine(std::make_shared<qv_model::Locked<Engine>>(
             "engine lock", Engine(qv_testing::open_store(folder_.path() / "quorvell.sqlite3"), handle, std::nullopt, {}))) {
-    auto locked = engine->lock();
-    nlohmann::json signed_in = server.sign_in(handle, password, locked->device().to_string(), handle);
-    account = signed_in["account"]["id"].get<std::string>();
-    token = signed_in["token"].get<std::string>();
-    locked->set_identity(handle, account);
-    set(*locked, "server_url", server.url());
-    set(*locked, "server_token", token);
+    std::tie(account, token) = sign_in_to(server, *engine->lock(), handle, password);
   }
 
   std::string new_stream(const std::string& title, std::size_t chats = 0) {
@@ -59,9 +68,6 @@ class TeamComputer {
   std::string account, token;
 
  private:
-  static void set(Engine& engine, const char* key, const std::string& value) {
-    if (auto written = engine.store().set_setting(key, value); !written) throw std::runtime_error(written.error().text());
-  }
   static void chat(Engine& engine, const std::string& stream, const std::string& body) {
     if (auto posted = engine.post_chat(stream, body, 2000); !posted) throw std::runtime_error(posted.error().text());
   }

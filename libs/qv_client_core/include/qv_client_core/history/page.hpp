@@ -93,8 +93,8 @@ using sync::SyncError;
 using qv_client_core::SyncConfig;  // from the engine's settings
 
 // One request to the team server: a GET of `path`, or a POST of `body` to it;
-// the decoded answer. The sync client is not part of this build, so the one
-// the program uses answers every request as unreachable.
+// the answer as JSON, which the callers read as the request's record. Tests
+// give answers of their own.
 using Exchange = std::function<std::expected<nlohmann::json, SyncError>(
     const SyncConfig& config, std::string_view path, const std::optional<nlohmann::json>& body)>;
 std::expected<nlohmann::json, SyncError> exchange(const SyncConfig& config, std::string_view path,
