@@ -127,13 +127,20 @@ qv_git::Result<SubsRebased> rebase_subs(std::vector<SubRebase>& subs) {
     auto made = sub.repo.rev_list(*sub.onto + ".." + new_head);
     if (!made) return undone(made.error());
     planned.plans.emplace(sub.path, plan_of(*old, *made, new_head));
+    if (old->size() == made->size()) {
+      Replaced pairs;
+      for (std::size_t i = 0; i < old->size(); ++i) {
+        if ((*old)[i] != (*made)[i]) pairs.emplace_back((*old)[i], (*made)[i]);
+      }
+      planned.replaced.emplace_back(sub.repo, std::move(pairs));
+    }
   }
   return SubsRebased(std::move(planned));
 }
 
-qv_git::Result<std::vector<std::string>> rebase_with_submodules(
-    const Repo& repo, std::string_view onto, std::vector<std::pair<std::string, std::string>>* made_of) {
-  if (made_of) made_of->clear();
+qv_git::Result<std::vector<std::string>> rebase_with_submodules(const Repo& repo, std::string_view onto,
+                                                                RebaseReplaced* replaced) {
+  if (replaced) *replaced = {};
   const Pointers before = in_step(repo);
   auto fork = repo.merge_base("HEAD", onto);
   if (!fork) return std::unexpected(fork.error());
@@ -176,10 +183,11 @@ qv_git::Result<std::vector<std::string>> rebase_with_submodules(
   Pointers rest = before;
   for (const SubRebase& sub : *subs) rest.erase(sub.path);
   (void)follow(repo, rest, "");
-  if (made_of) {
+  if (replaced) {
     for (const auto& [old, made] : done.commits) {
-      if (old != made) made_of->emplace_back(old, made);
+      if (old != made) replaced->top.emplace_back(old, made);
     }
+    replaced->subs = planned.replaced;
   }
   return std::vector<std::string>();
 }

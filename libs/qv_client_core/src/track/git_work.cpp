@@ -77,11 +77,12 @@ bool follows(const Engine& engine, std::string_view stream, const std::optional<
 }  // namespace
 
 EngineResult<std::vector<std::string>> rewritten_streams(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
-                                                         const std::vector<history::CommitView>& views) {
+                                                         const std::vector<history::CommitView>& views,
+                                                         const qv_git::Repo* top) {
   std::vector<std::string> streams;
   bool any = std::ranges::any_of(views, [](const history::CommitView& view) { return !view.streams.empty(); });
   if (!any) return streams;
-  auto branch = repo.branch();
+  auto branch = (top ? *top : repo).branch();
   if (!branch) return std::unexpected(EngineError::git(branch.error()));
   auto locked = engine.lock();
   for (const history::CommitView& view : views) {
@@ -96,8 +97,9 @@ EngineResult<std::vector<std::string>> rewritten_streams(qv_model::Locked<Engine
 
 EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
                                   const std::vector<history::CommitView>& views, std::string_view old,
-                                  std::string_view new_id, std::string_view cause, Run& run) {
-  auto here = rewritten_streams(engine, repo, views);
+                                  std::string_view new_id, std::string_view cause, Run& run,
+                                  const qv_git::Repo* top) {
+  auto here = rewritten_streams(engine, repo, views, top);
   if (!here) return std::unexpected(here.error());
   if (here->empty()) return {};
   auto message = repo.message(new_id);
