@@ -18,8 +18,8 @@ std::optional<std::string> commit_at(const Repo& repo, std::string_view commit, 
   return (*link)->text();
 }
 
-std::optional<std::string> target_tip(const Repo& sub) {
-  auto target = sub.default_target();
+// The commit of the submodule's target: `target` as its default target reads.
+std::optional<std::string> tip_of(const Repo& sub, const qv_git::Result<std::optional<std::string>>& target) {
   if (!target || !*target) return std::nullopt;
   auto tip = sub.resolve_commit(**target);
   if (!tip || !*tip) return std::nullopt;
@@ -61,11 +61,21 @@ std::expected<std::vector<SubRebase>, std::string> sub_rebases(const Repo& repo,
     if (!sub) return std::unexpected(path + " is not checked out here, so its commits cannot be moved");
     const std::string commit = link.commit.text();
     const std::optional<std::string> pointer = commit_at(repo, onto, path);
+    // The remote fetched is the one whose default branch is the target, chosen once.
+    qv_git::Result<std::optional<std::string>> target = std::nullopt;
     if (fetch) {
-      if (auto chosen = sub->remote_choice(); chosen && chosen->remote) (void)sub->fetch_remote(*chosen->remote);
+      auto chosen = sub->remote_choice();
+      if (chosen && chosen->remote) (void)sub->fetch_remote(*chosen->remote);
       if ((pointer && !sub->has_commit(*pointer)) || !sub->has_commit(commit)) (void)sub->fetch();
+      if (chosen) {
+        target = sub->default_target_of(chosen->remote);
+      } else {
+        target = std::unexpected(chosen.error());
+      }
+    } else {
+      target = sub->default_target();
     }
-    auto base = base_of(*sub, path, onto, pointer, target_tip(*sub));
+    auto base = base_of(*sub, path, onto, pointer, tip_of(*sub, target));
     if (!base) return std::unexpected(base.error());
     if (!*base) continue;
     std::optional<std::string> rebase_onto;
@@ -123,9 +133,10 @@ qv_git::Result<SubsRebased> rebase_subs(std::vector<SubRebase>& subs) {
       return SubsRebased(std::move(files));
     }
     planned.rebased.emplace_back(sub.repo, sub.commit);
-    const std::string new_head = head_text(sub.repo);
-    auto made = sub.repo.rev_list(*sub.onto + ".." + new_head);
+    // The rebased commits end at the new head, which is the base itself when none is left.
+    auto made = sub.repo.rev_list(*sub.onto + "..HEAD");
     if (!made) return undone(made.error());
+    const std::string new_head = made->empty() ? *sub.onto : made->back();
     planned.plans.emplace(sub.path, plan_of(*old, *made, new_head));
     if (old->size() == made->size()) {
       Replaced pairs;
@@ -176,7 +187,10 @@ qv_git::Result<std::vector<std::string>> rebase_with_submodules(const Repo& repo
     return conflict->paths;
   }
   const auto& done = std::get<qv_git::replay::Done>(*replayed);
-  if (auto moved = qv_git::replay::reset_keep(repo, done.tip.text()); !moved) {
+  // HEAD is where the replay started from, read once.
+  auto was = qv_git::Oid::parse(head);
+  if (auto moved = qv_git::replay::reset_keep(repo, done.tip.text(), was ? std::optional(*was) : std::nullopt);
+      !moved) {
     put_back(planned.rebased);
     return std::unexpected(moved.error());
   }

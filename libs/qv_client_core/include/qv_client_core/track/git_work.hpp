@@ -50,6 +50,13 @@ std::string subject_of(std::string_view message);
 // The identity of one commit; none when it cannot be read.
 std::optional<qv_model::CommitIdentity> identity_of(const qv_git::Repo& repo, const std::string& commit);
 
+// What a rewrite records of the commit it made: its subject and its identity, read in one go.
+struct MadeCommit {
+  std::string subject;
+  qv_model::CommitIdentity identity;
+};
+EngineResult<MadeCommit> made_commit(const qv_git::Repo& repo, std::string_view commit);
+
 // Each commit's id and subject with the streams that made it: the engine is
 // asked briefly, patch ids are read after, with the lock let go.
 std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
