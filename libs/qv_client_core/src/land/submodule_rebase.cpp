@@ -49,7 +49,8 @@ std::string head_text(const Repo& repo) {
 }  // namespace
 
 std::expected<std::vector<SubRebase>, std::string> sub_rebases(const Repo& repo, std::string_view from,
-                                                               std::string_view to, std::string_view onto, bool fetch) {
+                                                               std::string_view to, std::string_view onto, bool fetch,
+                                                               const std::map<std::string, Repo>* opened) {
   auto moved = repo.moved_gitlinks(from, to);
   if (!moved) return std::unexpected(moved.error().text());
   std::vector<SubRebase> subs;
@@ -57,7 +58,13 @@ std::expected<std::vector<SubRebase>, std::string> sub_rebases(const Repo& repo,
     const std::string& path = link.path;
     // A submodule new on the branch has no work of its own to move.
     if (!commit_at(repo, from, path)) continue;
-    auto sub = qv_git::submodules::open_submodule(repo, path);
+    std::optional<Repo> sub;
+    if (auto known = opened ? opened->find(path) : std::map<std::string, Repo>::const_iterator();
+        opened && known != opened->end()) {
+      sub = known->second;
+    } else {
+      sub = qv_git::submodules::open_submodule(repo, path);
+    }
     if (!sub) return std::unexpected(path + " is not checked out here, so its commits cannot be moved");
     const std::string commit = link.commit.text();
     const std::optional<std::string> pointer = commit_at(repo, onto, path);
@@ -152,13 +159,14 @@ qv_git::Result<SubsRebased> rebase_subs(std::vector<SubRebase>& subs) {
 qv_git::Result<std::vector<std::string>> rebase_with_submodules(const Repo& repo, std::string_view onto,
                                                                 RebaseReplaced* replaced) {
   if (replaced) *replaced = {};
-  const Pointers before = in_step(repo);
+  std::map<std::string, Repo> opened;
+  const Pointers before = in_step(repo, &opened);
   auto fork = repo.merge_base("HEAD", onto);
   if (!fork) return std::unexpected(fork.error());
   if (!*fork) return repo.rebase_onto(onto);
   const std::string fork_point = (*fork)->text();
   const std::string head = head_text(repo);
-  auto subs = sub_rebases(repo, fork_point, head, onto, true);
+  auto subs = sub_rebases(repo, fork_point, head, onto, true, &opened);
   if (!subs) return std::unexpected(GitError::message(subs.error()));
   auto merges = repo.has_merges(fork_point + "..HEAD");
   if (!merges) return std::unexpected(merges.error());

@@ -32,11 +32,13 @@ Pointers pointers(const Repo& repo) {
   return found;
 }
 
-Pointers in_step(const Repo& repo) {
+Pointers in_step(const Repo& repo, std::map<std::string, Repo>* opened) {
   Pointers found;
   for (const auto& [path, commit] : pointers(repo)) {
     auto sub = qv_git::submodules::open_submodule(repo, path);
-    if (sub && head_of(*sub) == commit) found.emplace(path, commit);
+    if (!sub) continue;
+    if (head_of(*sub) == commit) found.emplace(path, commit);
+    if (opened) opened->insert_or_assign(path, std::move(*sub));
   }
   return found;
 }

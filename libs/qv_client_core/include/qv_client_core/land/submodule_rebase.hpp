@@ -5,6 +5,7 @@
 // rebased submodule commits.
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,11 @@ using SubsRebased = std::variant<SubConflicts, SubsPlanned>;
 
 // The submodules whose pointers moved from `from` to `to` in `repo`, with what
 // each is to be rebased onto for the branch to sit on `onto`; with `fetch`,
-// each submodule's remote is fetched first. A failure is its text.
-std::expected<std::vector<SubRebase>, std::string> sub_rebases(const qv_git::Repo& repo, std::string_view from,
-                                                               std::string_view to, std::string_view onto, bool fetch);
+// each submodule's remote is fetched first. A failure is its text. A checkout
+// in `opened` is taken from there rather than opened again.
+std::expected<std::vector<SubRebase>, std::string> sub_rebases(
+    const qv_git::Repo& repo, std::string_view from, std::string_view to, std::string_view onto, bool fetch,
+    const std::map<std::string, qv_git::Repo>* opened = nullptr);
 // How to rewrite one submodule's pointers: `old` and `new_` are its commits
 // before and after its rebase, oldest first; `head` its new head.
 qv_git::replay::PointerPlan plan_of(const std::vector<std::string>& old, const std::vector<std::string>& new_,
