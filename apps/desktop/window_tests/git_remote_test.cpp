@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "git_tab_window.hpp"
+#include "stopped_store.hpp"
 
 namespace quorvell {
 namespace {
@@ -375,6 +376,7 @@ TEST_F(GitRebaseSubmodules, RebasesTheSubmodulesCommitsAndRewritesThePointersUnd
   // lib's commit sits on lib's new target, and each top-level commit records the rebased one.
   const fs::path lib = world_.repo / "lib";
   std::string rebased = tip(lib, "HEAD");
+  const std::string first_rebased = rebased;
   EXPECT_NE(rebased, lib_commit);
   EXPECT_EQ(tip(lib, "HEAD~1"), lib_target);
   EXPECT_EQ(git(lib, {"branch", "--show-current"}), "parser");
@@ -400,6 +402,7 @@ TEST_F(GitRebaseSubmodules, RebasesTheSubmodulesCommitsAndRewritesThePointersUnd
   press_card("Rebase");
   wait_for_notice("Rebased onto origin/main.");
   rebased = tip(lib, "HEAD");
+  const std::string second_rebased = rebased;
   EXPECT_EQ(tip(lib, "HEAD~1"), lib_target);
   EXPECT_EQ(git(lib, {"branch", "--show-current"}), "parser");
   EXPECT_EQ(git(world_.repo, {"ls-tree", "--object-only", "HEAD", "lib"}), rebased);
@@ -432,6 +435,18 @@ TEST_F(GitRebaseSubmodules, RebasesTheSubmodulesCommitsAndRewritesThePointersUnd
   EXPECT_EQ(tip(world_.repo, "HEAD"), head);
   EXPECT_FALSE(fs::exists(world_.repo / ".git" / "rebase-merge"));
   EXPECT_EQ(git(world_.repo, {"status", "--porcelain"}), "");
+  stop_program();
+
+  // Each rebase recorded lib's rebased commit on the stream that made it.
+  const auto log = testing::stopped_log(data_, "Parser");
+  std::vector<std::string> lib_rewrites;
+  for (const qv_model::Event* event : log.ordered_of(qv_model::KnownKind::rewrite)) {
+    auto rewrite = qv_log::decoded<qv_model::Rewrite>(log, *event);
+    if (rewrite && rewrite->old == std::vector<std::string>{lib_commit}) {
+      lib_rewrites.push_back(rewrite->cause + " " + rewrite->new_);
+    }
+  }
+  EXPECT_EQ(lib_rewrites, (std::vector<std::string>{"rebase " + first_rebased, "rebase " + second_rebased}));
 }
 
 }  // namespace

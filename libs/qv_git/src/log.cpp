@@ -95,6 +95,27 @@ Result<std::vector<bool>> read_times(const Repo& repo, const std::vector<CommitI
   return read;
 }
 
+// `items` with the times their records lacked (those at `unread`, in order)
+// read from the commit objects; one whose object holds no time that reads
+// either is left out, as a record that does not read.
+template <class Item, class CommitOf>
+Result<std::vector<Item>> with_times(const Repo& repo, std::vector<Item> items, const std::vector<std::size_t>& unread,
+                                     CommitOf commit_of) {
+  if (unread.empty()) return items;
+  std::vector<CommitInfo*> lacking;
+  for (std::size_t at : unread) lacking.push_back(&commit_of(items[at]));
+  auto times = read_times(repo, lacking);
+  if (!times) return std::unexpected(times.error());
+  std::vector<Item> kept;
+  kept.reserve(items.size());
+  for (std::size_t i = 0, next = 0; i < items.size(); ++i) {
+    bool lacked = next < unread.size() && unread[next] == i;
+    if (lacked && !(*times)[next++]) continue;
+    kept.push_back(std::move(items[i]));
+  }
+  return kept;
+}
+
 // Runs a log command and hands each record of its output to `take` as it arrives,
 // without its 0x1E; `take` answers false to end git there, or an error to end
 // the call with. A log that was stopped succeeds whatever git's exit status.
@@ -257,20 +278,7 @@ Result<std::vector<ops::CommitInfo>> Repo::log(std::string_view range, std::uint
     return true;
   });
   if (!read) return std::unexpected(read.error());
-  if (unread.empty()) return commits;
-  std::vector<ops::CommitInfo*> lacking;
-  for (std::size_t at : unread) lacking.push_back(&commits[at]);
-  auto times = read_times(*this, lacking);
-  if (!times) return std::unexpected(times.error());
-  // A commit whose object holds no time that reads either is left out, as a record that does not read.
-  std::vector<ops::CommitInfo> kept;
-  kept.reserve(commits.size());
-  for (std::size_t i = 0, next = 0; i < commits.size(); ++i) {
-    bool lacked = next < unread.size() && unread[next] == i;
-    if (lacked && !(*times)[next++]) continue;
-    kept.push_back(std::move(commits[i]));
-  }
-  return kept;
+  return with_times(*this, std::move(commits), unread, [](CommitInfo& commit) -> CommitInfo& { return commit; });
 }
 
 Result<void> Repo::log_each(std::string_view range, const ops::LogFilter& filter,
@@ -354,17 +362,15 @@ Result<std::vector<ops::CommitInfo>> Repo::branch_commits(std::string_view targe
   return since_base(*this, target, "HEAD", "HEAD", limit);
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Repo::patch_ids(const std::vector<std::string>& commits) const {
+namespace {
+
+// (commit id, stable patch id) of each commit in a `git show` output that has
+// a patch, from one patch-id fed that output.
+Result<std::vector<std::pair<std::string, std::string>>> patch_ids_of(const Repo& repo, ByteView shown) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  if (commits.empty()) return pairs;
-  std::vector<std::string> args = {"show", "--no-color", "--format=commit %H", "--patch", "--end-of-options"};
-  args.insert(args.end(), commits.begin(), commits.end());
-  args.emplace_back("--");  // a commit that is also a file's name stays a commit
-  auto shown = output(command(std::move(args)));
-  if (!shown) return std::unexpected(shown.error());
-  Command patch_id = command({"patch-id", "--stable"});
+  Command patch_id = repo.command({"patch-id", "--stable"});
   patch_id.stdin_ = process::Stdio::pipe;
-  auto run = ask(patch_id, *shown);  // fed while its answer is read, so neither pipe can fill
+  auto run = ask(patch_id, shown);  // fed while its answer is read, so neither pipe can fill
   if (!run) return std::unexpected(run.error());
   std::string text = lossy(run->out);
   for (std::string_view rest = text; !rest.empty();) {
@@ -376,6 +382,60 @@ Result<std::vector<std::pair<std::string, std::string>>> Repo::patch_ids(const s
     pairs.emplace_back(line.substr(space + 1), line.substr(0, space));
   }
   return pairs;
+}
+
+std::vector<std::string> show_args(std::string format, const std::vector<std::string>& commits) {
+  std::vector<std::string> args = {"show", "--no-color", std::move(format), "--patch", "--end-of-options"};
+  args.insert(args.end(), commits.begin(), commits.end());
+  args.emplace_back("--");  // a commit that is also a file's name stays a commit
+  return args;
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> Repo::patch_ids(const std::vector<std::string>& commits) const {
+  if (commits.empty()) return std::vector<std::pair<std::string, std::string>>();
+  auto shown = output(command(show_args("--format=commit %H", commits)));
+  if (!shown) return std::unexpected(shown.error());
+  return patch_ids_of(*this, *shown);
+}
+
+Result<std::vector<ops::CommitWithPatch>> Repo::commits_with_patch_ids(const std::vector<std::string>& commits) const {
+  std::vector<ops::CommitWithPatch> found;
+  if (commits.empty()) return found;
+  // Each commit's log record sits between its "commit" line and its 0x1E, ahead
+  // of its patch; patch-id is fed the output without the records, as if the
+  // format were the "commit" line alone, so that no message reads as a patch.
+  const std::string format = "--format=commit %H%n" + std::string(ops::kLogFormat.substr(std::string_view("--format=").size()));
+  auto shown = output(command(show_args(format, commits)));
+  if (!shown) return std::unexpected(shown.error());
+  std::string_view rest = as_chars(*shown);
+  Bytes patches;
+  std::vector<std::size_t> unread;
+  while (rest.starts_with("commit ")) {
+    const std::size_t line_end = rest.find('\n');
+    const std::size_t record_end = rest.find('\x1e');
+    if (line_end == std::string_view::npos || record_end == std::string_view::npos || record_end < line_end) break;
+    const std::size_t next = rest.find("\ncommit ", record_end);
+    const std::size_t block_end = next == std::string_view::npos ? rest.size() : next + 1;
+    const std::string_view head = rest.substr(0, line_end + 1);
+    const std::string_view patch = rest.substr(record_end + 1, block_end - record_end - 1);
+    patches.insert(patches.end(), head.begin(), head.end());
+    patches.insert(patches.end(), patch.begin(), patch.end());
+    if (auto record = ops::log_record(qv_model::utf8::lossy(rest.substr(line_end + 1, record_end - line_end - 1)))) {
+      if (record->times_unread) unread.push_back(found.size());
+      found.push_back({.commit = std::move(record->commit), .message = std::move(record->message), .patch = std::nullopt});
+    }
+    rest.remove_prefix(block_end);
+  }
+  auto pairs = patch_ids_of(*this, patches);
+  if (!pairs) return std::unexpected(pairs.error());
+  for (ops::CommitWithPatch& each : found) {
+    auto hit = std::ranges::find(*pairs, each.commit.sha, &std::pair<std::string, std::string>::first);
+    if (hit != pairs->end()) each.patch = hit->second;
+  }
+  return with_times(*this, std::move(found), unread,
+                    [](ops::CommitWithPatch& each) -> CommitInfo& { return each.commit; });
 }
 
 }  // namespace repo

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -366,6 +367,50 @@ TEST_F(LogTest, PatchIdsFindTheSameChangeUnderAnotherId) {
   EXPECT_EQ(pairs[1].first, picked);
   EXPECT_EQ(pairs[0].second.size(), 40u);
   EXPECT_EQ(pairs[0].second, pairs[1].second);
+}
+
+// One show read for both must give what the log and patch-id give apart, for
+// messages that read like a patch or like the next commit's header too.
+TEST_F(LogTest, CommitsWithPatchIdsReadAsTheLogAndPatchIdsDo) {
+  const std::string base = rev("HEAD");
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::pair<std::string, std::string>> files;  // none: an empty commit
+  };
+  const Case cases[] = {
+      {"a change", "Change b\n\nwith a body\n", {{"b.txt", "b\n"}}},
+      {"a body that reads as a patch", "Patch-like\n\ndiff --git a/b.txt b/b.txt\n--- a/b.txt\n+++ b/b.txt\n@@ -1 +1 @@\n-b\n+x\n",
+       {{"b.txt", "b, again\n"}}},
+      {"a body that reads as the next header", "Header-like\n\ncommit " + base + "\n", {{"c.txt", "c\n"}}},
+      {"no change at all", "Nothing\n", {}},
+      {"a separator in the body", "Separated\n\nleft\x1fright\n", {{"d.txt", "d\n"}}},
+  };
+  std::vector<std::string> ids = {base};
+  for (const Case& c : cases) {
+    for (const auto& [path, text] : c.files) write_file(root_ / path, text);
+    write_file(dir_.path() / "message", c.message);
+    git(root_, {"add", "-A"});
+    git(root_, {"commit", "-q", "--allow-empty", "--cleanup=verbatim", "-F", (dir_.path() / "message").string()});
+    ids.push_back(rev("HEAD"));
+  }
+  ids.push_back(raw_commit(ids.back(), "Old Timer <old@x.test> -100000 +0000", "C <c@x.test> -200 -0100", "before 1970\n"));
+  Repo repo = open();
+
+  const auto read = ok(repo.commits_with_patch_ids(ids));
+  const auto patches = ok(repo.patch_ids(ids));
+  ASSERT_EQ(read.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    auto logged = ok(repo.log(ids[i], 1));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(read[i].commit, logged.front());
+    auto patch = std::ranges::find(patches, ids[i], &std::pair<std::string, std::string>::first);
+    EXPECT_EQ(read[i].patch, patch == patches.end() ? std::nullopt : std::optional(patch->second));
+  }
+  EXPECT_FALSE(read[4].patch) << "the empty commit has no patch";
+  EXPECT_TRUE(read[2].patch);
+  EXPECT_TRUE(ok(repo.commits_with_patch_ids({})).empty());
 }
 
 TEST_F(LogTest, ErrorTexts) {

@@ -23,20 +23,23 @@ qv_git::Result<std::map<std::string, CommitIdentity>> identities(const qv_git::R
                                                                  const std::vector<std::string>& ids) {
   std::map<std::string, CommitIdentity> found;
   if (ids.empty()) return found;
-  auto patches = repo.patch_ids(ids);
-  if (!patches) return std::unexpected(patches.error());
-  std::map<std::string, std::string> patch_of(patches->begin(), patches->end());
-  for (const std::string& id : ids) {
-    auto read = repo.log(id, 1);
-    if (!read) return std::unexpected(read.error());
-    if (read->empty()) continue;
-    const CommitInfo& commit = read->front();
-    std::optional<std::string> patch;
-    if (auto hit = patch_of.find(commit.sha); hit != patch_of.end()) patch = hit->second;
-    found.insert_or_assign(id, CommitIdentity{.author = commit.email, .authored = commit.authored,
-                                              .message = commit.message_hash, .patch = std::move(patch)});
+  auto read = repo.commits_with_patch_ids(ids);
+  if (!read) return std::unexpected(read.error());
+  // git shows them in the order asked; an id that is no full one is matched by that place.
+  for (std::size_t at = 0; at < ids.size(); ++at) {
+    const std::string& id = ids[at];
+    auto hit = std::ranges::find(*read, id, [](const qv_git::ops::CommitWithPatch& each) { return each.commit.sha; });
+    if (hit == read->end() && read->size() == ids.size()) hit = read->begin() + static_cast<std::ptrdiff_t>(at);
+    if (hit == read->end()) continue;
+    found.insert_or_assign(id, identity_of(*hit));
   }
   return found;
+}
+
+CommitIdentity identity_of(const qv_git::ops::CommitWithPatch& read) {
+  const CommitInfo& commit = read.commit;
+  return CommitIdentity{.author = commit.email, .authored = commit.authored, .message = commit.message_hash,
+                        .patch = read.patch};
 }
 
 CommitIndex CommitIndex::of(const std::map<qv_model::StreamId, qv_log::StreamLog>& logs) {

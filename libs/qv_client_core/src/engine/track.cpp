@@ -1,6 +1,7 @@
 #include "qv_client_core/engine/track.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "qv_model/payload.hpp"
 
@@ -40,12 +41,17 @@ Commits commits_of(const qv_log::StreamLog& log) {
   Commits commits;
   std::vector<std::pair<std::vector<std::string>, std::string>> rewrites;  // (old, new)
   auto remove = [&](const std::string& sha) { std::erase(commits.live, sha); };
+  std::set<std::string, std::less<>> in_submodules;
   const Kind kinds[] = {KnownKind::commit_observed, KnownKind::rewrite};
   for (const Event* event : log.ordered_of_kinds(kinds)) {
     if (event->header().kind == KnownKind::commit_observed) {
       auto observed = qv_log::decoded<CommitObserved>(log, *event);
+      if (!observed) continue;
       // A submodule's commit lives in the submodule's repository, never on the stream's own branch.
-      if (!observed || observed->submodule) continue;
+      if (observed->submodule) {
+        in_submodules.insert(observed->sha);
+        continue;
+      }
       const std::string& sha = observed->sha;
       if (observed->identity) commits.identities.insert_or_assign(sha, *observed->identity);
       bool listed = std::find(commits.live.begin(), commits.live.end(), sha) != commits.live.end();
@@ -61,6 +67,12 @@ Commits commits_of(const qv_log::StreamLog& log) {
     }
     auto rewrite = qv_log::decoded<Rewrite>(log, *event);
     if (!rewrite) continue;
+    // So is what a rewrite in a submodule made of them.
+    if (!rewrite->old.empty() &&
+        std::ranges::all_of(rewrite->old, [&](const std::string& old) { return in_submodules.contains(old); })) {
+      in_submodules.insert(rewrite->new_);
+      continue;
+    }
     if (rewrite->identity) commits.identities.insert_or_assign(rewrite->new_, *rewrite->identity);
     // The new commit takes the place of the earliest listed one it replaced; nothing
     // before that place was replaced, so the place holds in the shortened list too.

@@ -18,8 +18,8 @@ std::optional<std::string> commit_at(const Repo& repo, std::string_view commit, 
   return (*link)->text();
 }
 
-std::optional<std::string> target_tip(const Repo& sub) {
-  auto target = sub.default_target();
+// The commit of the submodule's target: `target` as its default target reads.
+std::optional<std::string> tip_of(const Repo& sub, const qv_git::Result<std::optional<std::string>>& target) {
   if (!target || !*target) return std::nullopt;
   auto tip = sub.resolve_commit(**target);
   if (!tip || !*tip) return std::nullopt;
@@ -49,7 +49,8 @@ std::string head_text(const Repo& repo) {
 }  // namespace
 
 std::expected<std::vector<SubRebase>, std::string> sub_rebases(const Repo& repo, std::string_view from,
-                                                               std::string_view to, std::string_view onto, bool fetch) {
+                                                               std::string_view to, std::string_view onto, bool fetch,
+                                                               const std::map<std::string, Repo>* opened) {
   auto moved = repo.moved_gitlinks(from, to);
   if (!moved) return std::unexpected(moved.error().text());
   std::vector<SubRebase> subs;
@@ -57,15 +58,31 @@ std::expected<std::vector<SubRebase>, std::string> sub_rebases(const Repo& repo,
     const std::string& path = link.path;
     // A submodule new on the branch has no work of its own to move.
     if (!commit_at(repo, from, path)) continue;
-    auto sub = qv_git::submodules::open_submodule(repo, path);
+    std::optional<Repo> sub;
+    if (auto known = opened ? opened->find(path) : std::map<std::string, Repo>::const_iterator();
+        opened && known != opened->end()) {
+      sub = known->second;
+    } else {
+      sub = qv_git::submodules::open_submodule(repo, path);
+    }
     if (!sub) return std::unexpected(path + " is not checked out here, so its commits cannot be moved");
     const std::string commit = link.commit.text();
     const std::optional<std::string> pointer = commit_at(repo, onto, path);
+    // The remote fetched is the one whose default branch is the target, chosen once.
+    qv_git::Result<std::optional<std::string>> target = std::nullopt;
     if (fetch) {
-      if (auto chosen = sub->remote_choice(); chosen && chosen->remote) (void)sub->fetch_remote(*chosen->remote);
+      auto chosen = sub->remote_choice();
+      if (chosen && chosen->remote) (void)sub->fetch_remote(*chosen->remote);
       if ((pointer && !sub->has_commit(*pointer)) || !sub->has_commit(commit)) (void)sub->fetch();
+      if (chosen) {
+        target = sub->default_target_of(chosen->remote);
+      } else {
+        target = std::unexpected(chosen.error());
+      }
+    } else {
+      target = sub->default_target();
     }
-    auto base = base_of(*sub, path, onto, pointer, target_tip(*sub));
+    auto base = base_of(*sub, path, onto, pointer, tip_of(*sub, target));
     if (!base) return std::unexpected(base.error());
     if (!*base) continue;
     std::optional<std::string> rebase_onto;
@@ -123,24 +140,33 @@ qv_git::Result<SubsRebased> rebase_subs(std::vector<SubRebase>& subs) {
       return SubsRebased(std::move(files));
     }
     planned.rebased.emplace_back(sub.repo, sub.commit);
-    const std::string new_head = head_text(sub.repo);
-    auto made = sub.repo.rev_list(*sub.onto + ".." + new_head);
+    // The rebased commits end at the new head, which is the base itself when none is left.
+    auto made = sub.repo.rev_list(*sub.onto + "..HEAD");
     if (!made) return undone(made.error());
+    const std::string new_head = made->empty() ? *sub.onto : made->back();
     planned.plans.emplace(sub.path, plan_of(*old, *made, new_head));
+    if (old->size() == made->size()) {
+      Replaced pairs;
+      for (std::size_t i = 0; i < old->size(); ++i) {
+        if ((*old)[i] != (*made)[i]) pairs.emplace_back((*old)[i], (*made)[i]);
+      }
+      planned.replaced.emplace_back(sub.repo, std::move(pairs));
+    }
   }
   return SubsRebased(std::move(planned));
 }
 
-qv_git::Result<std::vector<std::string>> rebase_with_submodules(
-    const Repo& repo, std::string_view onto, std::vector<std::pair<std::string, std::string>>* made_of) {
-  if (made_of) made_of->clear();
-  const Pointers before = in_step(repo);
+qv_git::Result<std::vector<std::string>> rebase_with_submodules(const Repo& repo, std::string_view onto,
+                                                                RebaseReplaced* replaced) {
+  if (replaced) *replaced = {};
+  std::map<std::string, Repo> opened;
+  const Pointers before = in_step(repo, &opened);
   auto fork = repo.merge_base("HEAD", onto);
   if (!fork) return std::unexpected(fork.error());
   if (!*fork) return repo.rebase_onto(onto);
   const std::string fork_point = (*fork)->text();
   const std::string head = head_text(repo);
-  auto subs = sub_rebases(repo, fork_point, head, onto, true);
+  auto subs = sub_rebases(repo, fork_point, head, onto, true, &opened);
   if (!subs) return std::unexpected(GitError::message(subs.error()));
   auto merges = repo.has_merges(fork_point + "..HEAD");
   if (!merges) return std::unexpected(merges.error());
@@ -169,17 +195,21 @@ qv_git::Result<std::vector<std::string>> rebase_with_submodules(
     return conflict->paths;
   }
   const auto& done = std::get<qv_git::replay::Done>(*replayed);
-  if (auto moved = qv_git::replay::reset_keep(repo, done.tip.text()); !moved) {
+  // HEAD is where the replay started from, read once.
+  auto was = qv_git::Oid::parse(head);
+  if (auto moved = qv_git::replay::reset_keep(repo, done.tip.text(), was ? std::optional(*was) : std::nullopt);
+      !moved) {
     put_back(planned.rebased);
     return std::unexpected(moved.error());
   }
   Pointers rest = before;
   for (const SubRebase& sub : *subs) rest.erase(sub.path);
   (void)follow(repo, rest, "");
-  if (made_of) {
+  if (replaced) {
     for (const auto& [old, made] : done.commits) {
-      if (old != made) made_of->emplace_back(old, made);
+      if (old != made) replaced->top.emplace_back(old, made);
     }
+    replaced->subs = planned.replaced;
   }
   return std::vector<std::string>();
 }

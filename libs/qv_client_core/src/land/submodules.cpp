@@ -32,11 +32,13 @@ Pointers pointers(const Repo& repo) {
   return found;
 }
 
-Pointers in_step(const Repo& repo) {
+Pointers in_step(const Repo& repo, std::map<std::string, Repo>* opened) {
   Pointers found;
   for (const auto& [path, commit] : pointers(repo)) {
     auto sub = qv_git::submodules::open_submodule(repo, path);
-    if (sub && head_of(*sub) == commit) found.emplace(path, commit);
+    if (!sub) continue;
+    if (head_of(*sub) == commit) found.emplace(path, commit);
+    if (opened) opened->insert_or_assign(path, std::move(*sub));
   }
   return found;
 }
@@ -69,8 +71,15 @@ qv_git::Result<void> move_to(const Repo& sub, std::string_view commit, const std
 }
 
 std::vector<std::string> follow(const Repo& repo, const Pointers& before, std::string_view prefix) {
-  std::optional<std::string> prefer;
-  if (auto branch = repo.branch(); branch) prefer = *branch;
+  // The branch to prefer is read only once a submodule is to move.
+  std::optional<std::optional<std::string>> prefer;
+  auto preferred = [&]() -> const std::optional<std::string>& {
+    if (!prefer) {
+      auto branch = repo.branch();
+      prefer = branch ? *branch : std::nullopt;
+    }
+    return *prefer;
+  };
   std::vector<std::string> moved;
   for (const auto& [path, old] : before) {
     auto now = repo.gitlink(path);
@@ -80,7 +89,7 @@ std::vector<std::string> follow(const Repo& repo, const Pointers& before, std::s
     auto changed = sub->has_tracked_changes();
     if (!changed || *changed) continue;
     const Pointers inner = in_step(*sub);
-    if (!move_to(*sub, (*now)->text(), prefer)) continue;
+    if (!move_to(*sub, (*now)->text(), preferred())) continue;
     const std::string at = std::string(prefix) + path;
     moved.push_back(at);
     auto nested = follow(*sub, inner, at + "/");

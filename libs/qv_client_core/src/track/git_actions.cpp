@@ -83,12 +83,35 @@ qv_git::Result<std::string> run(const Repo& repo, const GitAction& action) {
 }
 
 qv_git::Result<std::vector<std::string>> rebase(const Repo& repo, std::string_view onto,
-                                                std::vector<std::pair<std::string, std::string>>* replayed) {
+                                                submodules::RebaseReplaced* replaced) {
   auto changed = repo.has_tracked_changes();
   if (!changed) return std::unexpected(changed.error());
   if (*changed) return std::unexpected(GitError::message("commit the uncommitted changes first"));
-  return submodules::rebase_with_submodules(repo, onto, replayed);
+  return submodules::rebase_with_submodules(repo, onto, replaced);
 }
+
+namespace {
+
+// Records each replaced commit of `in` as rebased on the streams that made it
+// and follow `top`'s branch.
+EngineResult<void> record_rebased(qv_model::Locked<Engine>& engine, const Repo& in, const Repo& top,
+                                  const submodules::Replaced& replaced, Run& run) {
+  if (replaced.empty()) return {};
+  // The replaced commits are the old branch's last ones, its head the newest.
+  auto old = in.log(replaced.back().first, replaced.size());
+  if (!old) return std::unexpected(EngineError::refused(old.error().text()));
+  const std::vector<history::CommitView> views = linked(engine, in, *old);
+  for (const auto& [was, made] : replaced) {
+    auto view = std::ranges::find(views, was, &history::CommitView::sha);
+    if (view == views.end()) continue;
+    if (auto recorded = record_rewrite(engine, in, {*view}, was, made, "rebase", run, &top); !recorded) {
+      return std::unexpected(recorded.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 EngineResult<std::vector<std::string>> rebase_recorded(qv_model::Locked<Engine>& engine, std::string_view workspace,
                                                        std::string_view onto, Run& run) {
@@ -96,21 +119,18 @@ EngineResult<std::vector<std::string>> rebase_recorded(qv_model::Locked<Engine>&
   if (!held) return std::unexpected(held.error());
   const Repo& repo = held->repo;
   run.git_ran = true;
-  std::vector<std::pair<std::string, std::string>> replayed;
-  auto conflicts = rebase(repo, onto, &replayed);
+  submodules::RebaseReplaced replaced;
+  auto conflicts = rebase(repo, onto, &replaced);
   // The rebase's refusals and git's failures read as they stand, without a prefix.
   if (!conflicts) return std::unexpected(EngineError::refused(conflicts.error().text()));
-  if (replayed.empty()) return *conflicts;
-  // The replayed commits are the old branch's last ones, its head the newest.
-  auto old = repo.log(replayed.back().first, replayed.size());
-  if (!old) return std::unexpected(EngineError::refused(old.error().text()));
-  const std::vector<history::CommitView> views = linked(engine, repo, *old);
-  for (const auto& [was, made] : replayed) {
-    auto view = std::ranges::find(views, was, &history::CommitView::sha);
-    if (view == views.end()) continue;
-    if (auto recorded = record_rewrite(engine, repo, {*view}, was, made, "rebase", run); !recorded) {
+  // The submodules were rebased first, their commits made before the top's.
+  for (const auto& [sub, commits] : replaced.subs) {
+    if (auto recorded = record_rebased(engine, sub, repo, commits, run); !recorded) {
       return std::unexpected(recorded.error());
     }
+  }
+  if (auto recorded = record_rebased(engine, repo, repo, replaced.top, run); !recorded) {
+    return std::unexpected(recorded.error());
   }
   return *conflicts;
 }

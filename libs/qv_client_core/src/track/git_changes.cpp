@@ -49,10 +49,9 @@ EngineResult<void> record_fold(qv_model::Locked<Engine>& engine, const Repo& rep
   auto streams = git::rewritten_streams(engine, repo, views);
   if (!streams) return std::unexpected(streams.error());
   if (streams->empty()) return {};
-  auto message = repo.message(made);
-  if (!message) return git_failed<void>(message.error());
-  qv_model::Rewrite rewrite{.new_ = made, .subject = git::subject_of(*message), .cause = "squash",
-                            .identity = git::identity_of(repo, made)};
+  auto read = git::made_commit(repo, made);
+  if (!read) return std::unexpected(read.error());
+  qv_model::Rewrite rewrite{.new_ = made, .subject = read->subject, .cause = "squash", .identity = read->identity};
   for (auto view = views.rbegin(); view != views.rend(); ++view) rewrite.old.push_back(view->sha);
   auto locked = engine.lock();
   const std::uint64_t now = run.now();

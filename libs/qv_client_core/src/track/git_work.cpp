@@ -58,6 +58,13 @@ std::optional<qv_model::CommitIdentity> identity_of(const qv_git::Repo& repo, co
   return entry->second;
 }
 
+EngineResult<MadeCommit> made_commit(const qv_git::Repo& repo, std::string_view commit) {
+  auto read = repo.commits_with_patch_ids({std::string(commit)});
+  if (!read) return std::unexpected(EngineError::git(read.error()));
+  if (read->empty()) return std::unexpected(EngineError::git(qv_git::GitError::unexpected("show " + std::string(commit))));
+  return MadeCommit{.subject = subject_of(read->front().message), .identity = identity::identity_of(read->front())};
+}
+
 std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
                                         const std::vector<qv_git::ops::CommitInfo>& commits) {
   auto links = engine.lock()->history_links(commits);
@@ -77,11 +84,12 @@ bool follows(const Engine& engine, std::string_view stream, const std::optional<
 }  // namespace
 
 EngineResult<std::vector<std::string>> rewritten_streams(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
-                                                         const std::vector<history::CommitView>& views) {
+                                                         const std::vector<history::CommitView>& views,
+                                                         const qv_git::Repo* top) {
   std::vector<std::string> streams;
   bool any = std::ranges::any_of(views, [](const history::CommitView& view) { return !view.streams.empty(); });
   if (!any) return streams;
-  auto branch = repo.branch();
+  auto branch = (top ? *top : repo).branch();
   if (!branch) return std::unexpected(EngineError::git(branch.error()));
   auto locked = engine.lock();
   for (const history::CommitView& view : views) {
@@ -96,15 +104,15 @@ EngineResult<std::vector<std::string>> rewritten_streams(qv_model::Locked<Engine
 
 EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
                                   const std::vector<history::CommitView>& views, std::string_view old,
-                                  std::string_view new_id, std::string_view cause, Run& run) {
-  auto here = rewritten_streams(engine, repo, views);
+                                  std::string_view new_id, std::string_view cause, Run& run,
+                                  const qv_git::Repo* top) {
+  auto here = rewritten_streams(engine, repo, views, top);
   if (!here) return std::unexpected(here.error());
   if (here->empty()) return {};
-  auto message = repo.message(new_id);
-  if (!message) return std::unexpected(EngineError::git(message.error()));
-  const qv_model::Rewrite rewrite{.old = {std::string(old)}, .new_ = std::string(new_id),
-                                  .subject = subject_of(*message), .cause = std::string(cause),
-                                  .identity = identity_of(repo, std::string(new_id))};
+  auto made = made_commit(repo, new_id);
+  if (!made) return std::unexpected(made.error());
+  const qv_model::Rewrite rewrite{.old = {std::string(old)}, .new_ = std::string(new_id), .subject = made->subject,
+                                  .cause = std::string(cause), .identity = made->identity};
   auto locked = engine.lock();
   const std::uint64_t now = run.now();
   for (const history::CommitView& view : views) {

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qv_client_core/account/identity.hpp"
 #include "qv_client_core/land/submodule_rebase.hpp"
 #include "qv_client_core/track/git_actions.hpp"
+#include "qv_client_core/track/git_commits.hpp"
 #include "qv_model/payload.hpp"
 #include "track/track_fixture.hpp"
 
@@ -70,6 +73,22 @@ class GitChanges : public TrackFixture {
     git(repo_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", origin.string(), "lib"});
     git(repo_, {"commit", "-q", "-m", "with lib"});
     return origin;
+  }
+  // The branch "target" takes a newer lib from lib's origin and becomes
+  // origin/main, where the stream lands; "work" is checked out again, lib on
+  // its main. Gives lib's newer commit.
+  std::string target_takes_newer_lib(const fs::path& origin) {
+    const fs::path lib = repo_ / "lib";
+    const std::string theirs = commit(origin, "theirs.txt", "theirs\n", "lib theirs");
+    git(lib, {"fetch", "-q", "origin"});
+    git(repo_, {"switch", "-q", "target"});
+    git(lib, {"checkout", "-q", "--detach", theirs});
+    git(repo_, {"commit", "-qam", "lib theirs"});
+    git(repo_, {"push", "-q", "origin", "target:main"});
+    git(repo_, {"fetch", "-q", "origin"});
+    git(repo_, {"switch", "-q", "work"});
+    git(lib, {"switch", "-q", "main"});
+    return theirs;
   }
   std::string rev(const std::string& revision) { return git(repo_, {"rev-parse", revision}); }
   // The branch, the index and the work tree as they stand.
@@ -578,16 +597,7 @@ TEST_F(GitChanges, ARebaseThatRewritesSubmodulePointersRecordsItsCommitsAsRebase
   commit(lib, "mine.txt", "mine\n", "lib work");
   git(repo_, {"commit", "-qam", "take the lib work"});
   const std::string taken = head();
-  const std::string theirs = commit(origin, "theirs.txt", "theirs\n", "lib theirs");
-  git(lib, {"fetch", "-q", "origin"});
-  git(repo_, {"switch", "-q", "target"});
-  git(lib, {"checkout", "-q", "--detach", theirs});
-  git(repo_, {"commit", "-qam", "lib theirs"});
-  // The target moves on where the stream lands.
-  git(repo_, {"push", "-q", "origin", "target:main"});
-  git(repo_, {"fetch", "-q", "origin"});
-  git(repo_, {"switch", "-q", "work"});
-  git(lib, {"switch", "-q", "main"});
+  target_takes_newer_lib(origin);
   look_now();
   const std::vector<std::string> before = commit_events(stream);
   ASSERT_EQ(before.back(), "created " + taken);
@@ -601,6 +611,45 @@ TEST_F(GitChanges, ARebaseThatRewritesSubmodulePointersRecordsItsCommitsAsRebase
   std::vector<std::string> after = before;
   after.push_back("rebase " + taken + " -> " + head());
   EXPECT_EQ(commit_events(stream), after);
+  look_now();
+  look_now();
+  EXPECT_EQ(commit_events(stream), after) << "the watcher records nothing more";
+}
+
+// lib's commit is rebased in lib's checkout, where the watcher never looks:
+// the rebase records it on the stream that made it, and it stays out of the
+// stream's commits on its branch.
+TEST_F(GitChanges, ARebaseWithSubmodulesRecordsTheSubmodulesRebasedCommitsOnTheirStreams) {
+  const std::string stream = stream_on("work");
+  const fs::path origin = add_lib();
+  const fs::path lib = repo_ / "lib";
+  git(repo_, {"branch", "target"});
+  write_file(lib / "mine.txt", "mine\n");
+  git::Run committing{.now = [] { return std::uint64_t{800'000}; }};
+  auto made = git::commit_repos(*shared_, repo_.string(), "lib work", std::nullopt,
+                                {{.submodule = "lib", .paths = {"mine.txt"}}, {.submodule = "", .paths = {"lib"}}},
+                                stream, committing);
+  ASSERT_TRUE(made) << made.error().text();
+  const std::string mine = git(lib, {"rev-parse", "HEAD"});
+  const std::string taken = head();
+  const std::string theirs = target_takes_newer_lib(origin);
+  look_now();
+  const std::vector<std::string> before = commit_events(stream);
+  ASSERT_EQ(std::ranges::count(before, "created " + mine), 1);
+
+  git::Run run{.now = [] { return std::uint64_t{900'000}; }};
+  auto rebased = git::rebase_recorded(*shared_, repo_.string(), "origin/main", run);
+  ASSERT_TRUE(rebased) << rebased.error().text();
+  EXPECT_TRUE(rebased->empty());
+  const std::string moved = git(lib, {"rev-parse", "HEAD"});
+  ASSERT_EQ(git(lib, {"rev-parse", "HEAD~1"}), theirs);
+  std::vector<std::string> after = before;
+  after.push_back("rebase " + mine + " -> " + moved);
+  after.push_back("rebase " + taken + " -> " + head());
+  EXPECT_EQ(commit_events(stream), after);
+  const std::vector<std::string> live = commits(stream).live;
+  EXPECT_EQ(std::ranges::count(live, head()), 1);
+  EXPECT_EQ(std::ranges::count(live, moved), 0) << "lib's commit is not on the stream's branch";
   look_now();
   look_now();
   EXPECT_EQ(commit_events(stream), after) << "the watcher records nothing more";

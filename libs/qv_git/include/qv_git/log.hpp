@@ -27,6 +27,13 @@ struct CommitInfo {
   friend bool operator==(const CommitInfo&, const CommitInfo&) = default;
 };
 
+// A commit with its whole message and its stable patch id; none when it has no patch.
+struct CommitWithPatch {
+  CommitInfo commit;
+  std::string message;
+  std::optional<std::string> patch;
+};
+
 // What a streamed log keeps.
 struct LogFilter {
   std::optional<std::string> author;  // matched against name and e-mail, literally, without regard to case

@@ -59,7 +59,8 @@ Result<Oid> recommit_with(const Repo& repo, std::string_view source, const Oid& 
 Result<void> push_branch(const Repo& repo, std::string_view remote, std::string_view commit, std::string_view branch);
 // A branch that is gone already counts as deleted.
 Result<void> delete_remote_branch(const Repo& repo, std::string_view remote, std::string_view branch);
-// Moves the current branch to `commit`, local changes kept.
-Result<void> reset_keep(const Repo& repo, std::string_view commit);
+// Moves the current branch to `commit`, local changes kept; `head`, when
+// given, is HEAD as the caller read it before.
+Result<void> reset_keep(const Repo& repo, std::string_view commit, const std::optional<Oid>& head = std::nullopt);
 
 }  // namespace qv_git::replay

@@ -253,6 +253,9 @@ class Repo {
   Result<std::vector<ops::CommitInfo>> branch_commits(std::string_view target, std::uint64_t limit) const;
   // (commit id, stable patch id) of the given commits that have a patch.
   Result<std::vector<std::pair<std::string, std::string>>> patch_ids(const std::vector<std::string>& commits) const;
+  // Each of the given commits as its log reads it, with its message and its
+  // stable patch id when it has a patch: one show and one patch-id for them all.
+  Result<std::vector<ops::CommitWithPatch>> commits_with_patch_ids(const std::vector<std::string>& commits) const;
 
   // Commits, amends and squash on the current branch; each gives the new HEAD.
   Result<Oid> commit(std::string_view message, bool all) const;

@@ -360,8 +360,8 @@ Result<void> delete_remote_branch(const Repo& repo, std::string_view remote, std
   return std::unexpected(GitError::failed("push --delete", run->status.code, err));
 }
 
-Result<void> reset_keep(const Repo& repo, std::string_view commit) {
-  return rework::keep_moving(repo, commit);
+Result<void> reset_keep(const Repo& repo, std::string_view commit, const std::optional<Oid>& head) {
+  return rework::keep_moving(repo, commit, head);
 }
 
 }  // namespace qv_git::replay

@@ -19,8 +19,8 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
 // "reset --keep" to `commit`. git moves the work tree and the index before the
 // branch, so a branch that it then fails to move (a locked ref, a hook that
 // refuses) would leave them at the new commit: they are moved back, and the
-// failure given.
-Result<void> keep_moving(const Repo& repo, std::string_view commit);
+// failure given. `head`, when the caller read it already, is HEAD before.
+Result<void> keep_moving(const Repo& repo, std::string_view commit, const std::optional<Oid>& head = std::nullopt);
 
 // The subject of `commit`, empty when git cannot tell.
 std::string subject_of(const Repo& repo, std::string_view commit);

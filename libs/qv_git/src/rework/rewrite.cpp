@@ -32,8 +32,8 @@ bool in_the_way(const GitError& error) {
 
 }  // namespace
 
-Result<void> keep_moving(const Repo& repo, std::string_view commit) {
-  auto before = repo.resolve("HEAD");
+Result<void> keep_moving(const Repo& repo, std::string_view commit, const std::optional<Oid>& head) {
+  auto before = head ? Result<std::optional<Oid>>(head) : repo.resolve("HEAD");
   if (!before) return std::unexpected(before.error());
   // git resets the index to the commit too, so what the author had staged is
   // kept aside until the branch has moved.

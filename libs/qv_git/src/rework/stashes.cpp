@@ -11,6 +11,7 @@
 #include "git_run.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/rework.hpp"
+#include "qv_model/utf8.hpp"
 #include "rework_run.hpp"
 
 namespace qv_git::rework {
@@ -62,13 +63,42 @@ std::vector<std::string> push_args(std::optional<std::string_view> message) {
   return args;
 }
 
+// A stash entry whose index and work tree are both `tree`, with the messages
+// git's own stash gives: for changes that are all staged deletions, which no
+// pathspec of git's stash can name.
+Result<void> store_index(const Repo& repo, const Result<Bytes>& tree, std::optional<std::string_view> message) {
+  if (!tree) return std::unexpected(tree.error());
+  auto head = repo.text({"log", "-1", "--format=%h %s", "HEAD"});
+  if (!head) return std::unexpected(head.error());
+  auto branch = repo.branch();
+  if (!branch) return std::unexpected(branch.error());
+  const std::string on = branch->value_or("(no branch)");
+  const std::string made_of = std::string(qv_model::utf8::trim(repo::lossy(*tree)));
+  auto commit = [&](std::vector<std::string> parents, const std::string& text) -> Result<std::string> {
+    std::vector<std::string> args = {"commit-tree", made_of, "-p", "HEAD"};
+    for (std::string& parent : parents) args.insert(args.end(), {"-p", std::move(parent)});
+    auto made = repo.output_with_stdin(repo.command(std::move(args)), bytes_of(text));
+    if (!made) return std::unexpected(made.error());
+    return std::string(qv_model::utf8::trim(repo::lossy(*made)));
+  };
+  auto index = commit({}, "index on " + on + ": " + *head + "\n");
+  if (!index) return std::unexpected(index.error());
+  const std::string text = message ? "On " + on + ": " + std::string(*message) : "WIP on " + on + ": " + *head;
+  auto entry = commit({*index}, text + "\n");
+  if (!entry) return std::unexpected(entry.error());
+  auto stored = repo.output(repo.command({"stash", "store", "--quiet", "-m", text, *entry}));
+  if (!stored) return std::unexpected(stored.error());
+  return {};
+}
+
 // Sets `paths` aside, with the old paths of renames. The stash is made on an
 // index of its own that holds HEAD with only these paths' staged state, so
 // that the entry keeps exactly what was staged for them and nothing else
 // staged; the user's index then lets these paths go. A path gone from both the
 // index and the files (a staged deletion, as a rename leaves its old path)
 // is no pathspec git can stash, so its deletion stays in the own index alone
-// and its file comes back from HEAD afterwards.
+// and its file comes back from HEAD afterwards; when there is nothing else,
+// the entry is made of the own index directly.
 Result<void> push_paths(const Repo& repo, const std::vector<std::string>& paths,
                         std::optional<std::string_view> message) {
   auto working = repo.with_rename_sources(paths);
@@ -109,9 +139,6 @@ Result<void> push_paths(const Repo& repo, const std::vector<std::string>& paths,
                           !fs::exists(fs::symlink_status(repo.root() / path, ignored));
       (absent ? gone : kept).push_back(path);
     }
-    // With nothing else to name, git would take every change: the deletions
-    // are then named, and come back as deletions not yet staged.
-    if (kept.empty()) std::swap(kept, gone);
     const std::string none((*head)->text().size(), '0');
     for (const std::string& path : gone) {
       append(entries, "0 " + none + "\t" + path);
@@ -120,7 +147,11 @@ Result<void> push_paths(const Repo& repo, const std::vector<std::string>& paths,
     if (!entries.empty()) {
       if (auto put = own({"update-index", "-z", "--index-info"}, entries); !put) return std::unexpected(put.error());
     }
-    if (auto stashed = own(push_args(message), ops::literal(kept)); !stashed) return std::unexpected(stashed.error());
+    if (kept.empty()) {
+      if (auto stored = store_index(repo, own({"write-tree"}, {}), message); !stored) return stored;
+    } else if (auto stashed = own(push_args(message), ops::literal(kept)); !stashed) {
+      return std::unexpected(stashed.error());
+    }
     auto reset = repo.run_with_input({"reset", "-q", "--pathspec-from-file=-", "--pathspec-file-nul"},
                                      ops::literal(*working));
     if (!reset) return std::unexpected(reset.error());

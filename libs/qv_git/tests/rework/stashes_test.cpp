@@ -104,6 +104,44 @@ TEST_F(StashesTest, AStagedDeletionIsDiscardedAndComesBack) {
   EXPECT_FALSE(fs::exists(root_ / "a.txt"));
 }
 
+// A deletion comes back staged as it was, whether or not other changes are
+// discarded beside it.
+TEST_F(StashesTest, StagedDeletionsComeBackStaged) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> removed;
+    bool with_edit;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"one deletion alone", {"a.txt"}, false, "D  a.txt"},
+      {"two deletions alone", {"a.txt", "b.txt"}, false, "D  a.txt\nD  b.txt"},
+      {"a deletion beside an edit", {"a.txt"}, true, "D  a.txt\n M old.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    commit_files({{"a.txt", "a\n"}, {"b.txt", "b\n"}, {"old.txt", "old\n"}}, "base");
+    std::vector<std::string> args = {"rm", "-q", "--"};
+    args.insert(args.end(), c.removed.begin(), c.removed.end());
+    git(root_, args);
+    std::vector<std::string> discarded = c.removed;
+    if (c.with_edit) {
+      write_file(root_ / "old.txt", "edited\n");
+      discarded.push_back("old.txt");
+    }
+    const std::string before = git(root_, {"status", "--porcelain"});
+    ASSERT_EQ(before, c.status);
+    Repo repo = open();
+    auto id = ok(rework::discard(repo, discarded));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(git(root_, {"status", "--porcelain"}), "");
+    for (const std::string& path : c.removed) EXPECT_TRUE(fs::exists(root_ / path)) << path;
+    ok(rework::restore_discarded(repo, *id));
+    EXPECT_EQ(git(root_, {"status", "--porcelain"}), before);
+  }
+}
+
 TEST_F(StashesTest, ARestoreOverAPathStagedAgainSinceIsRefusedAndChangesNothing) {
   write_file(root_ / "a.txt", "staged\n");
   write_file(root_ / "untracked.txt", "u\n");

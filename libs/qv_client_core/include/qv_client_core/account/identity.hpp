@@ -23,6 +23,8 @@ namespace qv_client_core::identity {
 // The identity of each given commit git knows, patch ids read in one run.
 qv_git::Result<std::map<std::string, qv_model::CommitIdentity>> identities(const qv_git::Repo& repo,
                                                                            const std::vector<std::string>& ids);
+// The identity of a commit read with its patch id.
+qv_model::CommitIdentity identity_of(const qv_git::ops::CommitWithPatch& read);
 
 enum class Found { Commit, Authorship, Patch };
 

@@ -5,6 +5,7 @@
 // rebased submodule commits.
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +29,13 @@ struct SubRebase {
 // A submodule checkout rebased in place, and the commit it had before.
 using Rebased = std::vector<std::pair<qv_git::Repo, std::string>>;
 
+// Commits a rebase replaced, as (old, new), oldest first.
+using Replaced = std::vector<std::pair<std::string, std::string>>;
+
 struct SubsPlanned {
   qv_git::replay::Plans plans;
   Rebased rebased;
+  std::vector<std::pair<qv_git::Repo, Replaced>> replaced;  // each rebased checkout with the commits it replaced
 };
 // Conflicting files, each as the submodule's path, "/" and the file.
 using SubConflicts = std::vector<std::string>;
@@ -38,9 +43,11 @@ using SubsRebased = std::variant<SubConflicts, SubsPlanned>;
 
 // The submodules whose pointers moved from `from` to `to` in `repo`, with what
 // each is to be rebased onto for the branch to sit on `onto`; with `fetch`,
-// each submodule's remote is fetched first. A failure is its text.
-std::expected<std::vector<SubRebase>, std::string> sub_rebases(const qv_git::Repo& repo, std::string_view from,
-                                                               std::string_view to, std::string_view onto, bool fetch);
+// each submodule's remote is fetched first. A failure is its text. A checkout
+// in `opened` is taken from there rather than opened again.
+std::expected<std::vector<SubRebase>, std::string> sub_rebases(
+    const qv_git::Repo& repo, std::string_view from, std::string_view to, std::string_view onto, bool fetch,
+    const std::map<std::string, qv_git::Repo>* opened = nullptr);
 // How to rewrite one submodule's pointers: `old` and `new_` are its commits
 // before and after its rebase, oldest first; `head` its new head.
 qv_git::replay::PointerPlan plan_of(const std::vector<std::string>& old, const std::vector<std::string>& new_,
@@ -50,12 +57,17 @@ qv_git::replay::PointerPlan plan_of(const std::vector<std::string>& old, const s
 qv_git::Result<SubsRebased> rebase_subs(std::vector<SubRebase>& subs);
 // Resets each checkout to the commit it had before; failures are passed over.
 void put_back(const Rebased& rebased);
+// What a rebase with submodules replaced: the commits of the top repository
+// that the replay with rewritten pointers made, and those of each submodule
+// rebased in its checkout. A rebase left to git alone leaves both empty.
+struct RebaseReplaced {
+  Replaced top;
+  std::vector<std::pair<qv_git::Repo, Replaced>> subs;
+};
 // Rebases the checked-out branch of `repo` onto `onto` with its submodules:
 // the conflicting files (empty when it is done), or the failure. With
-// `replayed`, the commits that the replay with rewritten pointers made, as
-// (old, new) oldest first; a rebase left to git alone leaves it empty.
-qv_git::Result<std::vector<std::string>> rebase_with_submodules(
-    const qv_git::Repo& repo, std::string_view onto,
-    std::vector<std::pair<std::string, std::string>>* replayed = nullptr);
+// `replaced`, what it replaced once it is done.
+qv_git::Result<std::vector<std::string>> rebase_with_submodules(const qv_git::Repo& repo, std::string_view onto,
+                                                                RebaseReplaced* replaced = nullptr);
 
 }  // namespace qv_client_core::submodules

@@ -20,8 +20,9 @@ using Pointers = std::map<std::string, std::string>;
 
 // Every submodule of `repo`'s index with the commit recorded for it; empty when they cannot be read.
 Pointers pointers(const qv_git::Repo& repo);
-// Those of them whose checkout sits at that commit now.
-Pointers in_step(const qv_git::Repo& repo);
+// Those of them whose checkout sits at that commit now; `opened`, when given,
+// takes each checkout opened on the way, by its path.
+Pointers in_step(const qv_git::Repo& repo, std::map<std::string, qv_git::Repo>* opened = nullptr);
 // Moves the checkout `sub` to `commit`, on a branch that points at it when one
 // does (`prefer` first, then the current one), else by fast-forwarding the
 // current branch within its upstream, else detached.

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
+#include "qv_client_core/land/submodule_rebase.hpp"
 #include "qv_client_core/track/git_page.hpp"
 #include "qv_client_core/track/git_work.hpp"
 #include "qv_git/repo.hpp"
@@ -53,11 +53,12 @@ qv_git::Result<std::string> run(const qv_git::Repo& repo, const GitAction& actio
 // Rebases the checked-out branch onto `onto` with its submodules: the
 // conflicting files, empty when it is done.
 qv_git::Result<std::vector<std::string>> rebase(const qv_git::Repo& repo, std::string_view onto,
-                                                std::vector<std::pair<std::string, std::string>>* replayed = nullptr);
+                                                submodules::RebaseReplaced* replaced = nullptr);
 // The rebase of `workspace`'s checkout, held while it runs. A commit whose
 // submodule pointers the replay rewrote has another patch than before, which
-// the watcher would take for an amend: each is recorded here as a rebase on
-// the streams that made it, before the checkout is let go.
+// the watcher would take for an amend, and the watcher never reads a
+// submodule's commits: each is recorded here as a rebase on the streams that
+// made it, before the checkout is let go.
 EngineResult<std::vector<std::string>> rebase_recorded(qv_model::Locked<Engine>& engine, std::string_view workspace,
                                                        std::string_view onto, Run& run);
 // Pushes the submodules of `paths` whose branch is not pushed, then the top

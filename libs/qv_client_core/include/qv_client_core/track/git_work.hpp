@@ -50,6 +50,13 @@ std::string subject_of(std::string_view message);
 // The identity of one commit; none when it cannot be read.
 std::optional<qv_model::CommitIdentity> identity_of(const qv_git::Repo& repo, const std::string& commit);
 
+// What a rewrite records of the commit it made: its subject and its identity, read in one go.
+struct MadeCommit {
+  std::string subject;
+  qv_model::CommitIdentity identity;
+};
+EngineResult<MadeCommit> made_commit(const qv_git::Repo& repo, std::string_view commit);
+
 // Each commit's id and subject with the streams that made it: the engine is
 // asked briefly, patch ids are read after, with the lock let go.
 std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
@@ -58,16 +65,19 @@ std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const 
 // The streams of `views` whose commits a rewrite of the checked-out branch
 // replaced, each once, in the order first named. A stream that follows another
 // branch still has its commits there: the watcher, which reads that branch,
-// would only take a rewrite recorded on it back.
+// would only take a rewrite recorded on it back. The branch is that of `top`,
+// for a rewrite in one of its submodules, else of `repo`.
 EngineResult<std::vector<std::string>> rewritten_streams(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
-                                                         const std::vector<history::CommitView>& views);
+                                                         const std::vector<history::CommitView>& views,
+                                                         const qv_git::Repo* top = nullptr);
 
-// Records one rewrite of `old` into `new_id` with `cause` on every stream of
-// every view that follows the checked-out branch, in order: a stream named by
-// two views gets two. The subject and identity are those of the new commit.
-// Nothing is recorded without such streams.
+// Records one rewrite of `old` into `new_id` of `repo` with `cause` on every
+// stream of every view that follows the checked-out branch (of `top`, when
+// given), in order: a stream named by two views gets two. The subject and
+// identity are those of the new commit. Nothing is recorded without such streams.
 EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
                                   const std::vector<history::CommitView>& views, std::string_view old,
-                                  std::string_view new_id, std::string_view cause, Run& run);
+                                  std::string_view new_id, std::string_view cause, Run& run,
+                                  const qv_git::Repo* top = nullptr);
 
 }  // namespace qv_client_core::git
