@@ -23,6 +23,10 @@ class CommandsTeam : public testing::CommandsFixture {
   std::vector<std::string> members(const std::string& stream) {
     return server.stream(stream)["members"].get<std::vector<std::string>>();
   }
+  std::size_t changes(const std::string& stream) {
+    auto lines = sink_->lines();
+    return static_cast<std::size_t>(std::ranges::count(lines, "stream-changed " + stream));
+  }
   // Put up for review, whether or not its branch has commits to show yet.
   bool in_review(const std::string& stream) {
     auto meta = engine_->lock()->meta(stream);
@@ -65,13 +69,17 @@ TEST_F(CommandsTeam, SetReviewersSharesTheStreamThenInvites) {
   const std::string stream = new_stream();
   for (const Case& c : {Case{"both lists empty", {}, {}, {}, false}, Case{"invited", {bo->account}, {}, {bo->account}, true},
                         Case{"uninvited", {}, {bo->account}, {}, true}}) {
+    const std::size_t told = changes(stream);
     EXPECT_EQ(answer("set_reviewers", {{"stream", stream}, {"invite", c.invite}, {"uninvite", c.uninvite}}), Json(nullptr))
         << c.what;
+    EXPECT_EQ(changes(stream), told + 1) << c.what << ": the window hears of it";
     EXPECT_EQ(members(stream), c.members) << c.what;
     EXPECT_EQ(in_review(stream), c.in_review) << c.what;
   }
+  const std::size_t told = changes("nope");
   EXPECT_EQ(call("set_reviewers", {{"stream", "nope"}, {"invite", {bo->account}}, {"uninvite", Json::array()}}),
             std::unexpected(std::string("unknown stream nope")));
+  EXPECT_EQ(changes("nope"), told);
 }
 
 TEST_F(CommandsTeam, ListsBrowsesAndFollowsTheTeamsStreams) {

@@ -27,7 +27,8 @@ SyncResult<std::vector<qv_sync::wire::RemoteStream>> remote_streams(qv_model::Lo
   if (!listing) return std::unexpected(std::move(listing.error()));
   auto locked = engine.lock();
   for (qv_sync::wire::RemoteStream& stream : listing->streams) {
-    auto hidden = locked->is_hidden(stream.id);
+    // The server's id names a mark here only when it is a stream id.
+    auto hidden = qv_model::StreamId::parse(stream.id) ? locked->is_hidden(stream.id) : false;
     stream.hidden = hidden && *hidden;
   }
   return std::move(listing->streams);

@@ -104,6 +104,15 @@ std::expected<std::unique_ptr<asio::ssl::context>, std::string> tls_context() {
   return context;
 }
 
+// Runs handlers until `done` or the deadline; false when the deadline came first.
+bool run_until(asio::io_context& context, const bool& done, Clock::time_point deadline) {
+  while (!done) {
+    if (context.stopped()) context.restart();
+    if (context.run_one_until(deadline) == 0 && !done) return false;
+  }
+  return true;
+}
+
 // Every operation runs on this connection's own io_context, one at a time,
 // until it completes or its deadline passes; a read that outlives its limit
 // stays pending and the next read goes on waiting for it.
@@ -133,7 +142,7 @@ class Socket final : public LiveConnection {
       failure = code;
       done = true;
     });
-    if (!run_until(done, Clock::now() + limits_.handshake)) {
+    if (!run_until(*context_, done, Clock::now() + limits_.handshake)) {
       broken_ = true;
       return std::unexpected(std::string("sending timed out"));
     }
@@ -155,7 +164,7 @@ class Socket final : public LiveConnection {
         got_ = true;
       });
     }
-    if (!run_until(got_, Clock::now() + limits_.read)) return {LiveRead::TimedOut{}};
+    if (!run_until(*context_, got_, Clock::now() + limits_.read)) return {LiveRead::TimedOut{}};
     reading_ = false;
     if (result_) {
       broken_ = true;
@@ -166,14 +175,6 @@ class Socket final : public LiveConnection {
   }
 
  private:
-  bool run_until(const bool& done, Clock::time_point deadline) {
-    while (!done) {
-      if (context_->stopped()) context_->restart();
-      if (context_->run_one_until(deadline) == 0 && !done) return false;
-    }
-    return true;
-  }
-
   // Declared first, so that the stream and its pending operations go before it.
   std::unique_ptr<asio::io_context> context_ = std::make_unique<asio::io_context>();
   LiveLimits limits_;
@@ -186,24 +187,20 @@ class Socket final : public LiveConnection {
   bool broken_ = false;
 };
 
-// Waits for one asynchronous step on `context`; false when the deadline passed.
+// Starts one asynchronous step and runs it to its end or the deadline.
 template <class Start>
-beast::error_code step(asio::io_context& context, Clock::time_point deadline, Start&& start, bool& timed_out) {
+beast::error_code step(asio::io_context& context, Clock::time_point deadline, Start&& start) {
   bool done = false;
   beast::error_code failure;
   start([&](beast::error_code code, auto&&...) {
     failure = code;
     done = true;
   });
-  while (!done) {
-    if (context.stopped()) context.restart();
-    if (context.run_one_until(deadline) == 0 && !done) {
-      timed_out = true;
-      return asio::error::timed_out;
-    }
-  }
-  return failure;
+  return run_until(context, done, deadline) ? failure : beast::error_code(asio::error::timed_out);
 }
+
+// The deadline passed, ours or the stream's own.
+bool expired(const beast::error_code& code) { return code == beast::error::timeout || code == asio::error::timed_out; }
 
 struct Opened {
   std::unique_ptr<LiveConnection> connection;
@@ -217,23 +214,23 @@ std::expected<Opened, std::string> attempt(std::unique_ptr<Socket<Ws>> socket, c
   asio::io_context& context = socket->context();
   Ws& ws = socket->ws();
   auto& lowest = beast::get_lowest_layer(ws);
-  bool timed_out = false;
-  auto failed = [&](const char* what, const beast::error_code& code) {
-    return std::unexpected(std::string(what) + ": " + (timed_out ? std::string("timed out") : code.message()));
+  auto failed = [](const char* what, const beast::error_code& code) {
+    return std::unexpected(std::string(what) + ": " + (expired(code) ? std::string("timed out") : code.message()));
   };
 
   tcp::resolver resolver(context);
   tcp::resolver::results_type found;
-  beast::error_code code = step(context, deadline, [&](auto handler) {
-    resolver.async_resolve(address.host, address.port, [&found, handler](beast::error_code c, tcp::resolver::results_type r) mutable {
-      found = std::move(r);
-      handler(c);
-    });
-  }, timed_out);
+  beast::error_code code = step(context, deadline, [&](auto done) {
+    resolver.async_resolve(address.host, address.port,
+                           [&found, done](beast::error_code failure, tcp::resolver::results_type results) mutable {
+                             found = std::move(results);
+                             done(failure);
+                           });
+  });
   if (code) return failed("resolving the team server", code);
 
   lowest.expires_at(deadline);
-  code = step(context, deadline, [&](auto handler) { lowest.async_connect(found, [handler](beast::error_code c, auto&&) mutable { handler(c); }); }, timed_out);
+  code = step(context, deadline, [&](auto done) { lowest.async_connect(found, done); });
   if (code) return failed("connecting to the team server", code);
 
   if constexpr (std::is_same_v<Ws, TlsWs>) {
@@ -241,21 +238,23 @@ std::expected<Opened, std::string> attempt(std::unique_ptr<Socket<Ws>> socket, c
     if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str()))
       return std::unexpected(std::string("TLS: the server name cannot be set"));
     tls.set_verify_callback(asio::ssl::host_name_verification(address.host));
-    code = step(context, deadline, [&](auto handler) { tls.async_handshake(asio::ssl::stream_base::client, handler); }, timed_out);
+    code = step(context, deadline, [&](auto done) { tls.async_handshake(asio::ssl::stream_base::client, done); });
     if (code) return failed("TLS", code);
   }
 
   http::response<http::string_body> reply;
-  code = step(context, deadline, [&](auto handler) { ws.async_handshake(reply, address.host_header, address.target, handler); }, timed_out);
+  code = step(context, deadline,
+              [&](auto done) { ws.async_handshake(reply, address.host_header, address.target, done); });
   if (code) {
-    if (auto to = redirected(reply); to && !timed_out) return Opened{nullptr, std::move(*to)};
+    if (auto to = redirected(reply); to && !expired(code)) return Opened{nullptr, std::move(*to)};
     return failed("opening the live channel", code);
   }
   lowest.expires_never();
   return Opened{std::move(socket), std::nullopt};
 }
 
-std::expected<Opened, std::string> attempt(const Address& address, const LiveLimits& limits, Clock::time_point deadline) {
+std::expected<Opened, std::string> attempt(const Address& address, const LiveLimits& limits,
+                                           Clock::time_point deadline) {
   if (!address.tls) return attempt(std::make_unique<Socket<PlainWs>>(limits), address, deadline);
   auto tls = tls_context();
   if (!tls) return std::unexpected(std::move(tls.error()));
@@ -282,14 +281,15 @@ bool take_live_message(LiveConnection& connection, const wake::Waker& waker) {
   return true;
 }
 
-std::expected<std::unique_ptr<LiveConnection>, std::string> open_live(const std::string& url, const LiveLimits& limits) {
+std::expected<std::unique_ptr<LiveConnection>, std::string> open_live(const std::string& url,
+                                                                      const LiveLimits& limits) {
   // One limit for the whole opening, redirects and all.
   const auto deadline = Clock::now() + limits.handshake;
   std::string at = url;
   for (int hop = 0;; ++hop) {
     auto address = address_of(at);
-    if (!address) return std::unexpected(std::string(hop == 0 ? "the live channel's address is not a ws or wss address"
-                                                               : "the live channel was redirected to an address that is not ws or wss"));
+    if (!address && hop == 0) return std::unexpected(std::string("the live channel's address is not a ws or wss address"));
+    if (!address) return std::unexpected(std::string("the live channel was redirected to an address that is not ws or wss"));
     auto opened = attempt(*address, limits, deadline);
     if (!opened) return std::unexpected(std::move(opened.error()));
     if (opened->connection) return std::move(opened->connection);

@@ -8,6 +8,7 @@
 #include "qv_client_core/account/access.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
 #include "qv_client_core/sync/browse.hpp"
+#include "qv_client_core/sync/listing.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "team_computer.hpp"
 
@@ -87,6 +88,25 @@ TEST_F(TeamAccess, TheNextStepGetsTheEarlierStepsReviewers) {
     EXPECT_EQ(*ada.engine->lock()->acked(later), c.sent ? 1u : 0u) << c.what;
     if (c.sent) EXPECT_EQ(members(later), std::vector<std::string>{bo.account}) << c.what << ": the owner is not invited";
   }
+}
+
+TEST_F(TeamAccess, TheListingMarksOnlyStreamIdsHidden) {
+  const std::string stream = ada.new_stream("hidden here", 1);
+  ASSERT_TRUE(sync_one(*ada.engine, stream));
+  ASSERT_TRUE(ada.engine->lock()->set_hidden(stream, true));
+  // A mark under a name that no stream id has, as an older build or a hand-edited store may hold.
+  ASSERT_TRUE(ada.engine->lock()->store().set_setting("hidden:nope", "1"));
+  auto listed = remote_streams(*ada.engine);
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_TRUE(listed->front().hidden) << "hidden streams stay listed";
+
+  server.script({.method = "GET", .path = "/v1/streams",
+                 .body = R"({"streams":[{"id":"nope","title":"odd","head":1,"updatedMs":1}]})"});
+  listed = remote_streams(*ada.engine);
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_FALSE(listed->front().hidden) << "an id that is no stream id looks up nothing here";
 }
 
 TEST_F(TeamAccess, BrowsesTheTeamsStreamsPageByPage) {
