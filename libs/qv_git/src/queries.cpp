@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
@@ -139,6 +140,27 @@ Result<std::optional<Oid>> Repo::resolve_commit(std::string_view revision) const
 bool Repo::has_commit(std::string_view id) const {
   auto run = process::run(command({"cat-file", "-e", std::string(id) + "^{commit}"}));
   return run && run->status.success();
+}
+
+bool Repo::has_commits(const std::vector<std::string>& ids) const {
+  std::string asked;
+  for (const std::string& id : ids) {
+    if (id.empty() || id.find_first_of("\n\r") != std::string::npos) return false;  // one line each, or none is asked
+    asked += id + "^{commit}\n";
+  }
+  if (ids.empty()) return true;
+  // Each answer is "commit" for a commit that is there, and anything else otherwise.
+  const ByteView input(reinterpret_cast<const std::uint8_t*>(asked.data()), asked.size());
+  auto out = run_with_input({"cat-file", "--batch-check=%(objecttype)"}, input);
+  if (!out) return false;
+  std::size_t commits = 0;
+  for (std::string_view rest(reinterpret_cast<const char*>(out->data()), out->size()); !rest.empty();) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
+    if (line != "commit") return false;
+    ++commits;
+  }
+  return commits == ids.size();
 }
 
 Result<Oid> Repo::tree_of(std::string_view revision) const {

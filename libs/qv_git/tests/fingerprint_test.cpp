@@ -362,13 +362,19 @@ TEST_F(FingerprintTest, HasCommitOnlyForCommitsItHolds) {
       {"a missing id", std::string(40, 'e'), false},
       {"not an id", "-x", false},
   };
+  const std::string head = id("HEAD");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(repo.has_commit(c.id), c.held);
+    EXPECT_EQ(repo.has_commits({c.id}), c.held);
+    EXPECT_EQ(repo.has_commits({head, c.id}), c.held);
+    EXPECT_EQ(repo.has_commits({c.id, head}), c.held);
   }
-  const std::string head = id("HEAD");
+  EXPECT_TRUE(repo.has_commits({}));
+  EXPECT_FALSE(repo.has_commits({head + "\n" + head}));
   NoGitOnPath without;
   EXPECT_FALSE(repo.has_commit(head));
+  EXPECT_FALSE(repo.has_commits({head}));
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ std::expected<std::vector<SubRebase>, std::string> sub_rebases(const Repo& repo,
     if (fetch) {
       auto chosen = sub->remote_choice();
       if (chosen && chosen->remote) (void)sub->fetch_remote(*chosen->remote);
-      if ((pointer && !sub->has_commit(*pointer)) || !sub->has_commit(commit)) (void)sub->fetch();
+      std::vector<std::string> wanted = {commit};
+      if (pointer) wanted.push_back(*pointer);
+      if (!sub->has_commits(wanted)) (void)sub->fetch();
       if (chosen) {
         target = sub->default_target_of(chosen->remote);
       } else {

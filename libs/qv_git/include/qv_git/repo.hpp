@@ -204,6 +204,8 @@ class Repo {
   Result<std::optional<Oid>> resolve_commit(std::string_view revision) const;
   // Whether the object database holds `id` as a commit; false also when git cannot run.
   bool has_commit(std::string_view id) const;
+  // Whether it holds every one of `ids` as a commit, asked of one git.
+  bool has_commits(const std::vector<std::string>& ids) const;
   Result<Oid> tree_of(std::string_view revision) const;
   Result<Oid> empty_tree() const;
   Result<std::optional<std::string>> branch() const;
