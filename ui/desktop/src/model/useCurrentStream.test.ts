@@ -1,9 +1,10 @@
-import { describe, expect, it } from "vitest";
+import { renderHook, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 
 import { makeStream } from "../stream/page/testModel";
 import type { Backend } from "./app";
 import type { RemoteStream, StreamSummary } from "./types";
-import { deriveCurrent } from "./useCurrentStream";
+import { deriveCurrent, useCurrentStream } from "./useCurrentStream";
 
 const desktop = { kind: "desktop" } as Backend;
 
@@ -55,5 +56,25 @@ describe("the current stream", () => {
       makeStream({ id: "s3", branch: "topic" }),
     ];
     expect(derive(streams, "s1", extra).gitStream?.id).toBe(id);
+  });
+});
+
+describe("where a followed stream comes from", () => {
+  it("is asked again once the sync brings the stream's project", async () => {
+    const projectSource = vi.fn(async () => ({ hasCheckout: projectSource.mock.calls.length > 1 }));
+    const backend = { kind: "desktop", projectSource } as unknown as Backend;
+    const deps = (stream: StreamSummary) => ({
+      backend,
+      nav: { streams: [stream], selected: "s1", workspace: "/w", project: "p1", wsState: null },
+      account: { account: { id: "me", handle: "ada" }, remoteById: new Map<string, RemoteStream>() },
+    });
+    // Just followed: no events yet, so nothing says which project it belongs to.
+    const view = renderHook((stream: StreamSummary) => useCurrentStream(deps(stream)), {
+      initialProps: makeStream({ own: false, project: null, repo: null }),
+    });
+    await waitFor(() => expect(view.result.current.needsCheckout).toBe(true));
+    view.rerender(makeStream({ own: false, project: "p1", repo: null }));
+    await waitFor(() => expect(view.result.current.needsCheckout).toBe(false));
+    expect(projectSource).toHaveBeenCalledTimes(2);
   });
 });

@@ -65,6 +65,10 @@ export function useCurrentStream(deps: CurrentStreamDeps): CurrentStream {
   );
   const { followed } = derived;
   const [source, setSource] = useState<{ stream: string; source: Source } | null>(null);
+  // A stream just followed comes without its events, so its project is learnt
+  // only once the sync brings them; a checkout opened meanwhile changes the answer too.
+  const project = derived.current?.project ?? null;
+  const workspace = nav.workspace;
 
   useEffect(() => {
     if (!followed || !backend.projectSource) return;
@@ -78,7 +82,7 @@ export function useCurrentStream(deps: CurrentStreamDeps): CurrentStream {
     return () => {
       live = false;
     };
-  }, [followed, backend]);
+  }, [followed, backend, project, workspace]);
 
   const known = source !== null && source.stream === followed ? source.source : null;
   return useMemo(
