@@ -1,6 +1,7 @@
 #include "qv_client_core/sync/mirror.hpp"
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "qv_client_core/history/diff.hpp"
@@ -87,6 +88,12 @@ SyncResult<std::string> remote_of(const SyncConfig& config, std::string_view str
 }
 
 SyncResult<std::optional<SyncError>> mirror_snapshots(qv_model::Locked<Engine>& engine, const SyncConfig& config) {
+  // A command's pass and the sync thread's may mirror at once: two pushes of
+  // one new ref collide on the server, and the one that loses reads as a
+  // refusal. One at a time, the later finds the marks the first left and has
+  // nothing to push.
+  static std::mutex mirroring;
+  std::lock_guard one_at_a_time(mirroring);
   std::vector<Noted> streams;
   {
     auto locked = engine.lock();

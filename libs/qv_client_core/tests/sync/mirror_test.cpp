@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <functional>
 
@@ -154,6 +156,28 @@ TEST_F(SnapshotMirror, ARefusedPushKeepsItsMarkAndTheNextStreamIsStillPushed) {
 
   ASSERT_TRUE(sync_all(*ada.engine));
   EXPECT_EQ(mark(ada, refused), second);
+}
+
+TEST_F(SnapshotMirror, TwoPassesAtOnceMirrorEachNewRefOnce) {
+  // A command's pass beside the sync thread's: the new refs of several streams,
+  // pushed by both at once, would collide on the server.
+  TeamComputer ada(server, "ada", server.options().admin.password);
+  std::vector<std::string> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(own_stream(ada, world.repo, "main", {{"refs/quorvell/streams/", second}, {"refs/quorvell/heads/", second}}));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SyncResult<PassOutcome> outcomes[2] = {std::unexpected(SyncError::not_set_up()), std::unexpected(SyncError::not_set_up())};
+    std::thread other([&] { outcomes[1] = run_pass(*ada.engine); });
+    outcomes[0] = run_pass(*ada.engine);
+    other.join();
+    for (const auto& outcome : outcomes) {
+      ASSERT_TRUE(outcome) << outcome.error().text();
+      EXPECT_FALSE(outcome->refused) << outcome->refused->text();
+    }
+    const std::string next = own_stream(ada, world.repo, "main", {{"refs/quorvell/streams/", first}, {"refs/quorvell/heads/", first}});
+    streams.push_back(next);
+  }
 }
 
 TEST_F(SnapshotMirror, TheRemoteIsMadeOnlyFromAnHttpAddressAndAStreamId) {
