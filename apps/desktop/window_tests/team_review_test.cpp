@@ -28,7 +28,7 @@ class TeamReview : public testing::TeamWindows {
     nlohmann::json answer = page.call("sign_in", {{"url", server_.url()}, {"login", login}, {"password", password}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     computer.session().command("POST", "/refresh", nlohmann::json::object());
-    page.find("footer .status-text", computer.spec().name + " · online", "has", 20s);
+    page.find("footer .status-text", computer.setup().name + " · online", "has", 20s);
   }
 
   void open_clone(testing::Computer& computer) {

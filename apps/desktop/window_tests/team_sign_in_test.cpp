@@ -21,7 +21,7 @@ TEST_F(TeamSignIn, BothSignInAndTheirFootersGoOnline) {
   ASSERT_EQ(server.sign_up(teammate, server.options().invite).status, 200);
 
   struct Person {
-    testing::ComputerSpec spec;
+    testing::ComputerSetup setup;
     std::string login, password;
   };
   const Person people[] = {
@@ -33,8 +33,8 @@ TEST_F(TeamSignIn, BothSignInAndTheirFootersGoOnline) {
        "BO", teammate.password},
   };
   for (const Person& person : people) {
-    SCOPED_TRACE(person.spec.name);
-    testing::Computer& computer = add_computer(person.spec);
+    SCOPED_TRACE(person.setup.name);
+    testing::Computer& computer = add_computer(person.setup);
     testing::Page page = computer.page();
     // Before a sign-in the footer tells nothing, and nothing goes to the server.
     EXPECT_EQ(page.call("sync_status"), (nlohmann::json{{"ok", {{"state", "local"}}}}));
@@ -42,19 +42,19 @@ TEST_F(TeamSignIn, BothSignInAndTheirFootersGoOnline) {
     nlohmann::json answer =
         page.call("sign_in", {{"url", server.url() + "/"}, {"login", person.login}, {"password", person.password}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-    EXPECT_EQ(answer["ok"]["account"]["handle"], person.spec.name);
+    EXPECT_EQ(answer["ok"]["account"]["handle"], person.setup.name);
     EXPECT_EQ(answer["ok"]["offline"], false);
 
     // The page read afresh shows the account, online once the sync service's pass went through.
     computer.session().command("POST", "/refresh", nlohmann::json::object());
-    page.find("footer .status-text", person.spec.name + " · online", "has", 20s);
+    page.find("footer .status-text", person.setup.name + " · online", "has", 20s);
     nlohmann::json status = page.call("sync_status");
     EXPECT_EQ(status, (nlohmann::json{{"ok", {{"state", "online"}, {"server", server.url()}, {"streams", 0}}}}))
         << "the address is kept without its trailing /";
-    page.save_screenshot("sync-signed-in-" + person.spec.name + ".png");
+    page.save_screenshot("sync-signed-in-" + person.setup.name + ".png");
 
     // The token went nowhere the program shows or passes on.
-    const std::string token = server.token_of(person.spec.name);
+    const std::string token = server.token_of(person.setup.name);
     EXPECT_EQ(computer.output().find(token), std::string::npos) << "the token in what the program printed";
     for (const auto& args : computer.git_calls()) {
       for (const std::string& arg : args) EXPECT_EQ(arg.find(token), std::string::npos) << "the token in a git argument";

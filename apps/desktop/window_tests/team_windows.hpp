@@ -35,7 +35,7 @@
 
 namespace quorvell::testing {
 
-struct ComputerSpec {
+struct ComputerSetup {
   std::string name;  // who sits at it, as failures and screenshots name it
   std::string git_name, git_email;
   std::string user;      // the local user name
@@ -114,14 +114,14 @@ inline std::vector<std::string> stored_setting_keys(const std::filesystem::path&
 // window of its own once `start` returns.
 class Computer {
  public:
-  Computer(ComputerSpec spec, const std::filesystem::path& bin, const std::filesystem::path& origin)
-      : spec_(std::move(spec)), bin_(bin) {
+  Computer(ComputerSetup setup, const std::filesystem::path& bin, const std::filesystem::path& origin)
+      : setup_(std::move(setup)), bin_(bin) {
     const std::filesystem::path root = std::filesystem::canonical(home_.path());
     data_ = root / "data";
     work_ = root / "work";
     output_ = root / "output.log";
     git_args_ = root / "git-args.log";
-    qv_testing::write_file(root / ".gitconfig", "[user]\n\tname = " + spec_.git_name + "\n\temail = " + spec_.git_email +
+    qv_testing::write_file(root / ".gitconfig", "[user]\n\tname = " + setup_.git_name + "\n\temail = " + setup_.git_email +
                                                     "\n[init]\n\tdefaultBranch = main\n[commit]\n\tgpgsign = false\n");
     git_under(root, root, {"clone", "-q", origin.string(), work_.string()});
   }
@@ -133,7 +133,7 @@ class Computer {
   void start() {
     using namespace std::chrono_literals;
     const std::filesystem::path root = std::filesystem::canonical(home_.path());
-    if (std::filesystem::exists(data_)) throw std::runtime_error(spec_.name + "'s data folder exists before the start");
+    if (std::filesystem::exists(data_)) throw std::runtime_error(setup_.name + "'s data folder exists before the start");
     port_ = free_port();
     // The display and the bus are the driver's, so the program it launches
     // inherits them together with the rest of this environment.
@@ -153,20 +153,20 @@ class Computer {
         .set_env("QUORVELL_AGENT", "fake")
         .set_env("QUORVELL_LOGIN_SHELL", "off")
         .set_env("GIT_CONFIG_NOSYSTEM", "1")
-        .set_env("USER", spec_.user)
-        .set_env("HOSTNAME", spec_.hostname)
+        .set_env("USER", setup_.user)
+        .set_env("HOSTNAME", setup_.hostname)
         .set_env("PATH", bin_.string() + (path ? ":" + std::string(path) : ""))
         .set_env("QV_GIT_ARGS", git_args_.string())
         .set_env("QV_OUTPUT", output_.string())
         .remove_env("USERNAME")
         .remove_env("WAYLAND_DISPLAY");
     auto driver = qv_git::process::spawn(command);
-    if (!driver) throw std::runtime_error(spec_.name + "'s driver did not start");
+    if (!driver) throw std::runtime_error(setup_.name + "'s driver did not start");
     driver_.emplace(std::move(*driver));
-    if (!wait_for_port(port_, 60s)) throw std::runtime_error(spec_.name + "'s driver never listened:\n" + output_tail());
+    if (!wait_for_port(port_, 60s)) throw std::runtime_error(setup_.name + "'s driver never listened:\n" + output_tail());
     auto created = http(port_, "POST", "/session", program_capabilities(QUORVELL_PROGRAM));
     if (!created || created->status != 200) {
-      throw std::runtime_error(spec_.name + "'s program did not start: " + (created ? created->body.dump() : "no answer") +
+      throw std::runtime_error(setup_.name + "'s program did not start: " + (created ? created->body.dump() : "no answer") +
                                "\n" + output_tail());
     }
     session_.emplace(port_, created->body["value"]["sessionId"].get<std::string>());
@@ -190,7 +190,7 @@ class Computer {
     }
   }
 
-  const ComputerSpec& spec() const { return spec_; }
+  const ComputerSetup& setup() const { return setup_; }
   std::filesystem::path home() const { return std::filesystem::canonical(home_.path()); }
   const std::filesystem::path& data() const { return data_; }
   const std::filesystem::path& work() const { return work_; }
@@ -250,7 +250,7 @@ class Computer {
   }
 
  private:
-  ComputerSpec spec_;
+  ComputerSetup setup_;
   std::filesystem::path bin_;
   qv_testing::TempDir home_;
   std::filesystem::path data_, work_, output_, git_args_;
@@ -297,11 +297,11 @@ class TeamWindows : public ::testing::Test {
     if (HasFailure()) {
       const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
       for (auto& computer : computers_) {
-        std::cerr << "--- " << computer->spec().name << "'s computer\n";
+        std::cerr << "--- " << computer->setup().name << "'s computer\n";
         try {
           if (computer->program()) {
             Page page = computer->page();
-            page.save_screenshot(test + "-" + computer->spec().name + "-failure.png");
+            page.save_screenshot(test + "-" + computer->setup().name + "-failure.png");
             std::cerr << "The page read:\n"
                       << computer->session().script("return document.body.innerText;").get<std::string>() << "\n";
           }
@@ -316,8 +316,8 @@ class TeamWindows : public ::testing::Test {
   }
 
   // A computer with its own clone of the origin, its program started.
-  Computer& add_computer(const ComputerSpec& spec) {
-    computers_.push_back(std::make_unique<Computer>(spec, bin_, origin_));
+  Computer& add_computer(const ComputerSetup& setup) {
+    computers_.push_back(std::make_unique<Computer>(setup, bin_, origin_));
     computers_.back()->start();
     return *computers_.back();
   }

@@ -23,7 +23,7 @@ TEST_F(TeamWindows, TwoProgramsStartApart) {
 
   std::vector<std::string> displays;
   for (testing::Computer* computer : {&ada, &bo}) {
-    SCOPED_TRACE(computer->spec().name);
+    SCOPED_TRACE(computer->setup().name);
     // Each window answers its own driver: it opens its own clone and runs a command of the page.
     testing::Page page = computer->page();
     page.type("Path to a git checkout", computer->work().string());
@@ -37,7 +37,7 @@ TEST_F(TeamWindows, TwoProgramsStartApart) {
     auto environment = testing::environment_of(*program);
     EXPECT_EQ(environment["HOME"], computer->home().string());
     EXPECT_EQ(environment["QUORVELL_DATA_DIR"], computer->data().string());
-    EXPECT_EQ(environment["USER"], computer->spec().user);
+    EXPECT_EQ(environment["USER"], computer->setup().user);
     ASSERT_FALSE(environment["DISPLAY"].empty());
     for (const char* stream : {"1", "2"}) {
       EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(*program) + "/fd/" + stream), computer->output_log())
