@@ -4,11 +4,17 @@
 
 namespace qv_client_core::sync {
 
+SyncResult<SyncConfig> configured(Engine& engine) {
+  auto config = engine.sync_config();
+  if (!config) return std::unexpected(SyncError::engine_failure(config.error()));
+  if (!*config) return std::unexpected(SyncError::not_set_up());
+  return std::move(**config);
+}
+
 SyncResult<Client> configured_client(qv_model::Locked<Engine>& engine) {
-  auto read = engine.lock()->sync_config();
-  if (!read) return std::unexpected(SyncError::engine_failure(read.error()));
-  if (!*read) return std::unexpected(SyncError::not_set_up());
-  return Client::new_(std::move(**read));
+  auto config = configured(*engine.lock());
+  if (!config) return std::unexpected(std::move(config.error()));
+  return Client::new_(std::move(*config));
 }
 
 SyncResult<void> put_access(Client& client, std::string_view stream, const qv_sync::wire::AccessChange& change) {

@@ -13,13 +13,6 @@ namespace {
 
 namespace wire = qv_sync::wire;
 
-SyncResult<SyncConfig> configured(Engine& engine) {
-  auto config = engine.sync_config();
-  if (!config) return std::unexpected(SyncError::engine_failure(config.error()));
-  if (!*config) return std::unexpected(SyncError::not_set_up());
-  return std::move(**config);
-}
-
 SyncResult<std::vector<qv_store::SharedStream>> shared_streams(Engine& engine) {
   auto shared = engine.store().shared_streams();
   if (!shared) return std::unexpected(SyncError::engine_failure(EngineError::store(shared.error())));

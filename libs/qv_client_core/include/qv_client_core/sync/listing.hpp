@@ -12,6 +12,8 @@
 
 namespace qv_client_core::sync {
 
+// The team-server settings, under the caller's engine lock; NotSetUp without them.
+SyncResult<SyncConfig> configured(Engine& engine);
 // A client over the stored settings, read under the engine lock; signed out is NotSetUp.
 SyncResult<Client> configured_client(qv_model::Locked<Engine>& engine);
 
