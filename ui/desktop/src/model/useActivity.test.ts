@@ -9,10 +9,15 @@ import { pollInterval, useActivity } from "./useActivity";
 
 const view = makeActivity;
 
-function mount(answers: Record<string, ActivityView>, streams: StreamSummary[], selected: string | null = null) {
+function mount(
+  answers: Record<string, ActivityView>,
+  streams: StreamSummary[],
+  selected: string | null = null,
+  batchUpdate: (update: () => void) => void = (update) => update(),
+) {
   const agentActivity = vi.fn(async (stream: string) => answers[stream] ?? view({}));
   const backend = { kind: "desktop", subscribe: () => () => undefined, agentActivity } as unknown as Backend;
-  const hook = renderHook(({ selected }) => useActivity({ backend, nav: { streams, selected }, batchUpdate: (update) => update() }), {
+  const hook = renderHook(({ selected }) => useActivity({ backend, nav: { streams, selected }, batchUpdate }), {
     initialProps: { selected },
   });
   const readsOf = (stream: string) => agentActivity.mock.calls.filter(([s]) => s === stream).length;
@@ -96,6 +101,23 @@ describe("activity", () => {
     expect(hook.result.current.busy.s1).toBe(false);
     // The read after the end counts.
     await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(hook.result.current.busy.s1).toBe(false);
+    expect(hook.result.current.activity.s1?.state).not.toBe("working");
+  });
+
+  it("drops a read's answer whose batched update comes after the turn ended", async () => {
+    const batched: (() => void)[] = [];
+    const { hook } = mount({ s1: view({ state: "working" }) }, [makeStream({})], null, (update) => batched.push(update));
+    await settle();
+    batched.length = 0;
+    const on = () => hook.result.current.on;
+    act(() => hook.result.current.markBusy("s1", true));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    act(() => on()["stream-changed"]!({ type: "stream-changed", stream: "s1" }));
+    await settle();
+    expect(batched).toHaveLength(1);
+    act(() => on()["turn-finished"]!({ type: "turn-finished", outcome: { stream: "s1", turn: null, error: "exited", prompt: "go" } }));
+    act(() => batched.splice(0).forEach((update) => update()));
     expect(hook.result.current.busy.s1).toBe(false);
     expect(hook.result.current.activity.s1?.state).not.toBe("working");
   });

@@ -81,9 +81,12 @@ export function useActivity({ backend, nav, batchUpdate }: ActivityDeps): Activi
     () =>
       new KeyedThrottle<string>(ACTIVITY_GAP_MS, async (stream) => {
         const asked = ended.current.get(stream) ?? 0;
+        const stale = () => (ended.current.get(stream) ?? 0) !== asked;
         const view = (await backend.agentActivity!(stream)) as ActivityView;
-        if ((ended.current.get(stream) ?? 0) !== asked) return;
+        if (stale()) return;
         batch.current(() => {
+          // The batch applies later: a turn may have ended since the answer came.
+          if (stale()) return;
           setActivity((old) => {
             const kept = keepIfEqual(old[stream], view);
             return kept === old[stream] ? old : { ...old, [stream]: kept };
