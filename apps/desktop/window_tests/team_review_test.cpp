@@ -7,48 +7,20 @@
 
 #include <string>
 
-#include "qv_testing/team_server.hpp"
-#include "team_windows.hpp"
+#include "team_pair.hpp"
 
 namespace quorvell {
 namespace {
 
 using namespace std::chrono_literals;
 
-class TeamReview : public testing::TeamWindows {
- protected:
-  void SetUp() override {
-    TeamWindows::SetUp();
-    ASSERT_EQ(server_.sign_up(bo_person_, server_.options().invite).status, 200);
-  }
-
-  // Signs in through the page's own command, then reads the page afresh.
-  void sign_in(testing::Computer& computer, const std::string& login, const std::string& password) {
-    testing::Page page = computer.page();
-    nlohmann::json answer = page.call("sign_in", {{"url", server_.url()}, {"login", login}, {"password", password}});
-    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-    computer.session().command("POST", "/refresh", nlohmann::json::object());
-    page.find("footer .status-text", computer.setup().name + " · online", "has", 20s);
-  }
-
-  void open_clone(testing::Computer& computer) {
-    testing::Page page = computer.page();
-    page.type("Path to a git checkout", computer.work().string());
-    computer.session().click(page.button("Open"));
-    page.find(".checkout-picker .git-summary", "", "any");
-  }
-
-  qv_testing::TeamServer server_;
-  const qv_testing::TeamServer::Person bo_person_{"bo@example.test", "bo", "Bo Teammate", "bo-password-1"};
-};
+class TeamReview : public testing::TeamPair {};
 
 TEST_F(TeamReview, TheTeammateSeesTheAuthorsStreamWithItsChanges) {
-  testing::Computer& ada = add_computer({.name = "ada", .git_name = "Ada Lovelace", .git_email = "ada@example.test",
-                                         .user = "ada-local", .hostname = "ada-laptop"});
-  testing::Computer& bo = add_computer({.name = "bo", .git_name = "Bo Teammate", .git_email = "bo@example.test",
-                                        .user = "bo-local", .hostname = "bo-desktop"});
-  sign_in(ada, "ada", server_.options().admin.password);
-  sign_in(bo, "bo", bo_person_.password);
+  testing::Computer& ada = add_ada();
+  testing::Computer& bo = add_bo();
+  sign_in_ada(ada);
+  sign_in_bo(bo);
 
   // Ada's stream on a new branch: two turns, each committed as a terminal would.
   testing::Page author = ada.page();

@@ -1,0 +1,53 @@
+#pragma once
+// Two people of one team, each at a computer of their own running the real
+// program, and the stand-in team server between them: Ada, the team's admin,
+// and Bo, who signed up with her invitation.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qv_testing/team_server.hpp"
+#include "team_windows.hpp"
+
+namespace quorvell::testing {
+
+class TeamPair : public TeamWindows {
+ protected:
+  void SetUp() override {
+    TeamWindows::SetUp();
+    ASSERT_EQ(server_.sign_up(bo_person_, server_.options().invite).status, 200);
+  }
+
+  Computer& add_ada() {
+    return add_computer({.name = "ada", .git_name = "Ada Lovelace", .git_email = "ada@example.test",
+                         .user = "ada-local", .hostname = "ada-laptop"});
+  }
+  Computer& add_bo() {
+    return add_computer({.name = "bo", .git_name = "Bo Teammate", .git_email = "bo@example.test",
+                         .user = "bo-local", .hostname = "bo-desktop"});
+  }
+
+  // Signs in through the page's own command, then reads the page afresh.
+  void sign_in(Computer& computer, const std::string& login, const std::string& password) {
+    Page page = computer.page();
+    nlohmann::json answer = page.call("sign_in", {{"url", server_.url()}, {"login", login}, {"password", password}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    computer.session().command("POST", "/refresh", nlohmann::json::object());
+    page.find("footer .status-text", computer.setup().name + " · online", "has", std::chrono::seconds(20));
+  }
+  void sign_in_ada(Computer& computer) { sign_in(computer, "ada", server_.options().admin.password); }
+  void sign_in_bo(Computer& computer) { sign_in(computer, "bo", bo_person_.password); }
+
+  void open_clone(Computer& computer) {
+    Page page = computer.page();
+    page.type("Path to a git checkout", computer.work().string());
+    computer.session().click(page.button("Open"));
+    page.find(".checkout-picker .git-summary", "", "any");
+  }
+
+  qv_testing::TeamServer server_;
+  const qv_testing::TeamServer::Person bo_person_{"bo@example.test", "bo", "Bo Teammate", "bo-password-1"};
+};
+
+}  // namespace quorvell::testing
