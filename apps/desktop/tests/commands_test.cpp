@@ -31,7 +31,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
   EXPECT_EQ(dispatcher.names(),
             (std::vector<std::string>{"add_agent", "add_comment", "add_ignores", "add_own_agent", "added_agents",
                                       "agent_activity", "agent_registry", "agent_session",
-                                      "answer_permission", "answer_questions", "app_version", "ask_about_comment", "branch_commits", "browse_streams", "cancel_turn",
+                                      "answer_permission", "answer_questions", "app_version", "ask_about_comment", "branch_commits", "browse_streams", "cancel_turn", "change_password",
                                       "checkout_place", "clear_notices", "clipboard_files", "compress_stream",
                                       "create_stream", "current_account", "decline_request", "delete_comment", "disk_file", "drop_queued", "edit_comment",
                                       "explain_change", "file_bytes", "file_change", "file_hunks", "file_text",
@@ -49,7 +49,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "share_preview", "show_notice", "sign_in", "sign_in_agent", "sign_out", "sign_up", "start_project", "start_stream",
                                       "start_stream_in_checkout", "start_stream_in_folder", "startup_problems",
                                       "stream_agents", "stream_busy", "stream_commits", "stream_diff", "stream_events", "stream_page",
-                                      "stream_removal", "stream_steps", "stream_submodule_branches", "sync_status", "take_branch", "try_agent", "undo_turn", "undoable_turn",
+                                      "stream_removal", "stream_steps", "stream_submodule_branches", "sync_status", "take_branch", "team_accounts", "team_call", "team_downloads", "try_agent", "undo_turn", "undoable_turn",
                                       "unfold_detour", "updated_by", "use_checkout", "uses_outside", "why_line",
                                       "workspace_diff", "workspace_state",
                                       "workspace_status"}));

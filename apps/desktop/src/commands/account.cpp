@@ -4,6 +4,8 @@
 
 #include "app_state.hpp"
 #include "qv_client_core/account/account.hpp"
+#include "qv_client_core/account/downloads.hpp"
+#include "qv_client_core/account/team.hpp"
 #include "startup.hpp"
 
 namespace quorvell::commands {
@@ -49,7 +51,47 @@ Answer sync_status(AppState& state) {
   return state.sink->kept_status();
 }
 
+namespace {
+
+// The account pages show a refusal in the server's own words, without the words every refusal begins with.
+std::string page_text(const qv_client_core::sync::SyncError& error) {
+  if (error.kind() == qv_client_core::sync::SyncError::Kind::Refused) return error.detail();
+  return error.text();
+}
+
+}  // namespace
+
+Answer change_password(AppState& state, std::string current, std::string replacement, bool sign_out_others) {
+  auto changed = qv_client_core::account::change_password(*state.engine, current, replacement, sign_out_others);
+  if (!changed) return std::unexpected(page_text(changed.error()));
+  return Json(*changed);
+}
+
+Answer team_accounts(AppState& state, qv_client_core::account::TeamQuery query) {
+  auto team = qv_client_core::account::team(*state.engine, query);
+  if (!team) return std::unexpected(team.error().text());
+  return team->to_json();
+}
+
+Answer team_call(AppState& state, std::string method, std::string path, std::optional<Json> body) {
+  std::optional<nlohmann::json> sent;
+  if (body && !body->is_null()) sent = nlohmann::json(*body);
+  auto answer = qv_client_core::account::team_call(*state.engine, method, path, std::move(sent));
+  if (!answer) return std::unexpected(page_text(answer.error()));
+  return Json(*answer);
+}
+
+Answer team_downloads(AppState& state) {
+  auto offer = qv_client_core::account::downloads(*state.engine);
+  if (!offer) return std::unexpected(offer.error().text());
+  return offer->to_json();
+}
+
 void add_account_commands(CommandTable& table) {
+  table.add("change_password", Runs::pool, {"current", "new", "signOutOthers"}, &change_password);
+  table.add("team_accounts", Runs::pool, {"query"}, &team_accounts);
+  table.add("team_call", Runs::pool, {"method", "path", "body"}, &team_call);
+  table.add("team_downloads", Runs::pool, {}, &team_downloads);
   table.add("current_account", Runs::task, {}, &current_account);
   table.add("sign_in", Runs::pool, {"url", "login", "password"}, &sign_in);
   table.add("sign_out", Runs::task, {}, &sign_out);

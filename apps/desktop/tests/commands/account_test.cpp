@@ -143,5 +143,68 @@ TEST_F(CommandsAccount, AFailedSignInAnswersItsTextAndWakesNothing) {
   EXPECT_FALSE(woken());
 }
 
+TEST_F(CommandsAccount, TheTeamCommandsWordTheirAnswersForTheirPages) {
+  using Scripted = qv_testing::TeamServer::Scripted;
+  // Refused by the dispatcher: nothing is sent.
+  struct Refused {
+    const char* command;
+    Json arguments;
+  };
+  const std::vector<Refused> refused = {
+      {"team_accounts", Json::object()},
+      {"team_accounts", {{"query", {{"limit", "x"}}}}},
+      {"team_call", {{"path", "/v1/me/devices"}}},
+      {"change_password", {{"current", "a"}, {"new", "b"}}},
+  };
+  auto mark = server_.log_mark();
+  for (const Refused& r : refused) {
+    Reply reply = call(r.command, r.arguments);
+    ASSERT_FALSE(reply) << r.command << " " << r.arguments.dump();
+    EXPECT_TRUE(reply.error().starts_with("invalid args `")) << reply.error();
+  }
+  EXPECT_TRUE(server_.log(mark).empty());
+
+  const Json password_change = {{"current", "a"}, {"new", "b"}, {"signOutOthers", true}};
+  EXPECT_EQ(call("team_call", {{"method", "GET"}, {"path", "/v1/streams"}}).error(),
+            "/v1/streams is not an account request");
+  EXPECT_EQ(call("team_call", {{"method", "GET"}, {"path", "/v1/me/devices"}}).error(), "the team server is not set up");
+  EXPECT_EQ(call("change_password", password_change).error(), "the team server is not set up");
+  ASSERT_TRUE(call("sign_in", sign_in_args()));
+
+  server_.script(Scripted{.method = "GET", .path = "/v1/team", .query = "q=&ids=&offset=0",
+                          .body = R"({"total": 1, "accounts": [{"id": "a", "email": "e", "handle": "h", "name": "n", "admin": false}]})"});
+  EXPECT_EQ(call("team_accounts", {{"query", {{"limit", nullptr}}}}),
+            Reply(R"({"accounts":[{"id":"a","email":"e","handle":"h","name":"n","admin":false,"disabled":false}],"total":1})"));
+  server_.script(Scripted{.method = "GET", .path = "/v1/downloads", .body = R"({"files": []})"});
+  EXPECT_EQ(call("team_downloads", Json::object()), Reply(R"({"version":null,"files":[],"server":null,"latest":null})"));
+  server_.script(Scripted{.method = "DELETE", .path = "/v1/me/devices/d1", .status = 204});
+  EXPECT_EQ(call("team_call", {{"method", "DELETE"}, {"path", "/v1/me/devices/d1"}, {"body", nullptr}}), Reply("null"));
+
+  // One refusal, worded per page; a sign-out in full everywhere.
+  struct Case {
+    int status;
+    std::string body;
+    std::string call, accounts, downloads, password;
+  };
+  const std::vector<Case> cases = {
+      {403, R"({"error": "x"})", "x", "the team server refused: 403 Forbidden: x",
+       "the team server refused: 403 Forbidden: x", "403 Forbidden: x"},
+      {401, R"({"error": "token revoked"})", "the team server signed this computer out: token revoked",
+       "the team server signed this computer out: token revoked",
+       "the team server signed this computer out: token revoked",
+       "the team server signed this computer out: token revoked"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/v1/admin/invites"}, {"GET", "/v1/team"}, {"GET", "/v1/downloads"}, {"POST", "/v1/me/password"}}) {
+      server_.script(Scripted{.method = method, .path = path, .status = c.status, .body = c.body});
+    }
+    EXPECT_EQ(call("team_call", {{"method", "GET"}, {"path", "/v1/admin/invites"}}).error(), c.call);
+    EXPECT_EQ(call("team_accounts", {{"query", Json::object()}}).error(), c.accounts);
+    EXPECT_EQ(call("team_downloads", Json::object()).error(), c.downloads);
+    EXPECT_EQ(call("change_password", password_change).error(), c.password);
+  }
+}
+
 }  // namespace
 }  // namespace quorvell::commands

@@ -87,7 +87,7 @@ http::Request Client::put(std::string_view path, const nlohmann::ordered_json& b
 }
 
 SyncResult<nlohmann::json> Client::call(std::string_view method, std::string_view path,
-                                        std::optional<nlohmann::json> body) {
+                                        std::optional<nlohmann::json> body, Refusal refusal) {
   if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE") {
     return std::unexpected(SyncError::refused("no request method " + std::string(method)));
   }
@@ -102,7 +102,9 @@ SyncResult<nlohmann::json> Client::call(std::string_view method, std::string_vie
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status == 401) return std::unexpected(SyncError::signed_out(error_text(*reply)));
   if (reply->status == 204) return nlohmann::json(nullptr);
-  if (!success(reply->status)) return std::unexpected(SyncError::refused(error_text(*reply)));
+  if (!success(reply->status)) {
+    return std::unexpected(refusal == Refusal::with_status ? status_error(*reply) : SyncError::refused(error_text(*reply)));
+  }
   auto answer = read<AnyJson>(*reply);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return std::move(answer->value);

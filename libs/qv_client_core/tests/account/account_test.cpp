@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../engine/engine_fixture.hpp"
+#include "shared_engine_fixture.hpp"
 #include "qv_client_core/account/verifier.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_testing/team_server.hpp"
@@ -29,16 +29,8 @@ const std::string kNowhere = "http://127.0.0.1:1";
 
 std::optional<std::string> no_variables(const char*) { return std::nullopt; }
 
-class AccountService : public testing::EngineFixture {
+class AccountService : public testing::SharedEngineFixture {
  protected:
-  // The engine as the commands hold it; the fixture's own engine moves into it.
-  SharedEngine& shared() {
-    if (!shared_) {
-      shared_ = std::make_shared<qv_model::Locked<Engine>>("engine lock", std::move(*engine_));
-      engine_.reset();
-    }
-    return shared_;
-  }
 
   std::map<std::string, std::optional<std::string>> settings() {
     std::map<std::string, std::optional<std::string>> values;
@@ -69,7 +61,6 @@ class AccountService : public testing::EngineFixture {
   }
 
   TeamServer server_;
-  SharedEngine shared_;
 };
 
 TEST_F(AccountService, AnAddressThatIsNoHttpAddressIsRefusedBeforeAnythingIsSent) {

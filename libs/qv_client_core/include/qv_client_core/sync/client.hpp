@@ -91,9 +91,12 @@ struct Client {
   qv_sync::http::Request post(std::string_view path, const nlohmann::ordered_json& body) const;
   qv_sync::http::Request put(std::string_view path, const nlohmann::ordered_json& body) const;
 
+  // How a refusal other than a 401 is explained: by the server's text alone, or after the status.
+  enum class Refusal { server_text, with_status };
   // One authenticated request of "GET", "POST", "PUT" or "DELETE", its answer
-  // as JSON of any shape (null for a 204); a refusal explained without the status.
-  SyncResult<nlohmann::json> call(std::string_view method, std::string_view path, std::optional<nlohmann::json> body);
+  // as JSON of any shape (null for a 204).
+  SyncResult<nlohmann::json> call(std::string_view method, std::string_view path, std::optional<nlohmann::json> body,
+                                  Refusal refusal = Refusal::server_text);
 };
 
 }  // namespace qv_client_core::sync
