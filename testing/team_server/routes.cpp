@@ -9,6 +9,7 @@
 #include "judge.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/strict_json.hpp"
+#include "request_parts.hpp"
 #include "server.hpp"
 
 namespace team_server {
@@ -45,64 +46,6 @@ std::vector<std::string> segments(const std::string& path) {
 bool stream_id(const std::string& text) {
   auto id = qv_model::StreamId::parse(text);
   return id && id->to_string() == text;
-}
-
-std::optional<std::uint64_t> whole_number(const std::string& text) {
-  std::uint64_t value = 0;
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A query value that must be a whole number when given.
-std::expected<std::uint64_t, Reply> number_in(const Request& request, const std::string& key, std::uint64_t absent) {
-  auto found = request.query.find(key);
-  if (found == request.query.end()) return absent;
-  auto value = whole_number(found->second);
-  if (!value) return std::unexpected(error_reply(400, key + " must be a whole number"));
-  return *value;
-}
-
-std::expected<ordered_json, Reply> body_object(const Request& request) {
-  auto json = qv_model::strict_json::parse(request.body);
-  if (!json) return std::unexpected(error_reply(400, "malformed request: " + json.error()));
-  if (!json->is_object())
-    return std::unexpected(error_reply(400, "malformed request: invalid type: " +
-                                                qv_model::strict_json::describe(*json) + ", expected an object"));
-  return *json;
-}
-
-// The fields a request record needs, checked in the record's order.
-struct Field {
-  std::string key;
-  enum Type { text, text_or_null, texts } type;
-  bool required = true;
-};
-
-std::optional<Reply> check(const ordered_json& body, const std::vector<Field>& fields) {
-  for (auto& field : fields) {
-    if (!body.contains(field.key)) {
-      if (!field.required) continue;
-      return error_reply(400, "malformed request: missing field `" + field.key + "`");
-    }
-    auto& value = body[field.key];
-    bool good = field.type == Field::text           ? value.is_string()
-                : field.type == Field::text_or_null ? value.is_string() || value.is_null()
-                                                     : value.is_array();
-    if (good && field.type == Field::texts)
-      for (auto& element : value) good = good && element.is_string();
-    if (!good) {
-      std::string wanted = field.type == Field::texts ? "a list of strings" : "a string";
-      return error_reply(400, "malformed request: invalid type: " + qv_model::strict_json::describe(value) +
-                                  " for `" + field.key + "`, expected " + wanted);
-    }
-  }
-  return std::nullopt;
-}
-
-std::string text_or_empty(const ordered_json& body, const std::string& key) {
-  return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
 }
 
 // The live channel's token travels in its query; the log never holds it.
@@ -263,6 +206,8 @@ std::expected<Server::Caller, Reply> Server::holder(const std::string& text, Log
   if (token->revoked) return std::unexpected(error_reply(401, "token revoked"));
   const Account* account = team_.account(token->account);
   if (!account || account->disabled) return std::unexpected(error_reply(401, "account disabled"));
+  // The device's last use, which the account pages show; written with the next change of the team.
+  const_cast<Token*>(token)->last_used_ms = now_ms();
   return Caller{token, account};
 }
 
@@ -274,10 +219,27 @@ Reply Server::route(const Request& request, Logged& logged) {
     return answer();
   };
   if (parts.size() >= 2 && parts[0] == "git") return git(request, logged);
+  if (parts.size() == 2 && parts[0] == "downloads") {
+    return only("GET", [&] {
+      std::lock_guard guard(lock_);
+      auto caller = authorize(request, logged);
+      return caller ? installer(parts[1]) : caller.error();
+    });
+  }
   if (parts.size() < 2 || parts[0] != "v1") return error_reply(404, "no such route");
   if (parts.size() == 2 && parts[1] == "accounts") return only("POST", [&] { return sign_up(request); });
   if (parts.size() == 2 && parts[1] == "sessions") return only("POST", [&] { return sign_in(request, logged); });
   if (parts.size() == 2 && parts[1] == "live") return only("GET", [&] { return live(request, logged); });
+  if (parts[1] == "me" || parts[1] == "admin" || parts[1] == "groups" || parts[1] == "downloads") {
+    std::lock_guard guard(lock_);
+    auto caller = authorize(request, logged);
+    if (!caller) return caller.error();
+    std::vector<std::string> rest(parts.begin() + 2, parts.end());
+    if (parts[1] == "me") return me(*caller, rest, request);
+    if (parts[1] == "admin") return admin(*caller, rest, request);
+    if (parts[1] == "groups") return only("GET", [&] { return rest.empty() ? find_groups(request) : error_reply(404, "no such route"); });
+    return only("GET", [&] { return rest.empty() ? offer() : error_reply(404, "no such route"); });
+  }
 
   enum class Route { none, listing, state, events, access, team, browse, search, commits } which = Route::none;
   if (parts.size() == 2 && parts[1] == "streams") which = Route::listing;
@@ -316,12 +278,19 @@ Reply Server::sign_up(const Request& request) {
                                {"password", Field::text}, {"invite", Field::text}}))
     return *bad;
   Account account{new_uuid(), (*body)["email"], (*body)["handle"], (*body)["name"], false, false, ""};
+  const std::string& invite = (*body)["invite"].get_ref<const std::string&>();
+  auto same = [&](const std::string& kept) {
+    return !kept.empty() && invite.size() == kept.size() && sodium_memcmp(invite.data(), kept.data(), kept.size()) == 0;
+  };
+  // An invitation link works once, until it expires; the team code as long as it is on.
+  auto invitation = [&]() -> Link* {
+    for (auto& link : team_.links)
+      if (link.kind == "invite" && !link.used && link.expires_ms > now_ms() && same(link.token)) return &link;
+    return nullptr;
+  };
   {
     std::lock_guard guard(lock_);
-    const std::string& invite = (*body)["invite"].get_ref<const std::string&>();
-    if (invite.size() != team_.invite_code.size() ||
-        sodium_memcmp(invite.data(), team_.invite_code.data(), invite.size()) != 0)
-      return error_reply(403, "unknown invitation code");
+    if (!same(team_.invite_code) && !invitation()) return error_reply(403, "unknown invitation code");
   }
   if (account.handle.empty()) return error_reply(400, "handle must not be empty");
   // The hash is worked out before the lock is taken again: other requests go on meanwhile.
@@ -332,6 +301,11 @@ Reply Server::sign_up(const Request& request) {
   for (auto& other : team_.accounts) {
     if (equal_folded(other.email, account.email)) return error_reply(409, "email already taken");
     if (equal_folded(other.handle, account.handle)) return error_reply(409, "handle already taken");
+  }
+  if (!same(team_.invite_code)) {
+    Link* link = invitation();
+    if (!link) return error_reply(403, "unknown invitation code");
+    link->used = true;
   }
   team_.accounts.push_back(account);
   persist();

@@ -81,6 +81,15 @@ class Server {
   Reply pull(const Caller& caller, const std::string& id, const Request& request);
   Reply access(const Caller& caller, const std::string& id, const Request& request);
   Reply team_page(const Request& request);
+  // The account pages' routes (admin.cpp), under the lock.
+  Reply me(const Caller& caller, const std::vector<std::string>& rest, const Request& request);
+  Reply admin(const Caller& caller, const std::vector<std::string>& rest, const Request& request);
+  Reply members(const Caller& caller, const Request& request);
+  Reply change_member(const Caller& caller, const std::string& id, const Request& request);
+  Reply find_groups(const Request& request);
+  Reply change_group(const std::optional<std::string>& id, const Request& request);
+  Reply offer() const;                                // the installers in the data folder's "downloads"
+  Reply installer(const std::string& name) const;  // one of them, or its signature
   Reply live(const Request& request, Logged& logged);
   Reply git(const Request& request, Logged& logged);  // git_backend.cpp
 

@@ -160,7 +160,12 @@ std::expected<Team, std::string> Folder::load() const {
     for (auto& a : (*json)["accounts"])
       team.accounts.push_back({a["id"], a["email"], a["handle"], a["name"], a["admin"], a["disabled"], a["hash"]});
     for (auto& t : (*json)["tokens"])
-      team.tokens.push_back({t["token"], t["account"], t["device"], t["localName"], t["label"], t["issuedMs"], t["revoked"]});
+      team.tokens.push_back({t["token"], t["account"], t["device"], t["localName"], t["label"], t["issuedMs"],
+                             t["revoked"], t["lastUsedMs"]});
+    for (auto& g : (*json)["groups"])
+      team.groups.push_back({g["id"], g["name"], g["description"], g["members"].get<std::vector<std::string>>()});
+    for (auto& l : (*json)["links"])
+      team.links.push_back({l["id"], l["kind"], l["note"], l["token"], l["account"], l["expiresMs"], l["used"]});
     for (auto& s : (*json)["streams"]) {
       Stream stream;
       stream.id = s["id"];
@@ -217,7 +222,14 @@ std::expected<void, std::string> Folder::save(const Team& team) const {
   for (auto& t : team.tokens)
     json["tokens"].push_back({{"token", t.token}, {"account", t.account}, {"device", t.device},
                               {"localName", t.local_name}, {"label", t.label}, {"issuedMs", t.issued_ms},
-                              {"revoked", t.revoked}});
+                              {"revoked", t.revoked}, {"lastUsedMs", t.last_used_ms}});
+  json["groups"] = ordered_json::array();
+  for (auto& g : team.groups)
+    json["groups"].push_back({{"id", g.id}, {"name", g.name}, {"description", g.description}, {"members", g.members}});
+  json["links"] = ordered_json::array();
+  for (auto& l : team.links)
+    json["links"].push_back({{"id", l.id}, {"kind", l.kind}, {"note", l.note}, {"token", l.token},
+                             {"account", l.account}, {"expiresMs", l.expires_ms}, {"used", l.used}});
   json["streams"] = ordered_json::array();
   for (auto& [id, s] : team.streams)
     json["streams"].push_back({{"id", id}, {"owner", s.owner}, {"visibility", s.visibility},

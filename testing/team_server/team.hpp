@@ -32,6 +32,23 @@ struct Token {
   std::string account, device, local_name, label;
   std::uint64_t issued_ms = 0;
   bool revoked = false;
+  std::uint64_t last_used_ms = 0;  // 0: not used since the sign-in
+};
+
+// A group of the team's people, which a stream's reviewers may name.
+struct Group {
+  std::string id, name, description;
+  std::vector<std::string> members;  // account ids, in the order chosen
+};
+
+// A link an administrator made: an invitation, or a password reset for one account.
+struct Link {
+  std::string id, kind;  // "invite" or "reset"
+  std::string note;      // for a reset, the account's name
+  std::string token;     // what the link carries
+  std::string account;   // the account a reset is for
+  std::uint64_t expires_ms = 0;
+  bool used = false;
 };
 
 struct Held {
@@ -59,10 +76,12 @@ struct Stream {
 };
 
 struct Team {
-  std::string invite_code;
+  std::string invite_code;  // empty: turned off, only invitation links let people in
   std::vector<Account> accounts;
   std::vector<Token> tokens;
   std::map<std::string, Stream> streams;
+  std::vector<Group> groups;
+  std::vector<Link> links;
   std::uint64_t next_order = 1;
 
   const Account* account(const std::string& id) const;
