@@ -18,6 +18,9 @@ struct AppState {
   std::shared_ptr<WindowSink> sink;
   // What went wrong at start without stopping it, for the page's error bar.
   std::vector<std::string> startup_problems;
+  // The publisher's minisign public key that installers are checked against,
+  // as base64 of its key file; blank in a build that has none.
+  std::string release_key;
 };
 
 // The sync service's next pass runs now, when the shell keeps one; nothing waits for it.

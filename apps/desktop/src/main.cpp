@@ -33,6 +33,11 @@
 #include "web_window.hpp"
 #include "worker_pools.hpp"
 
+// The ordinary build carries no release key; a build for the tests is given the public half of its own key pair.
+#ifndef QUORVELL_RELEASE_KEY
+#define QUORVELL_RELEASE_KEY ""
+#endif
+
 namespace {
 
 using namespace quorvell;
@@ -89,7 +94,7 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   hub->set_catalog(state.data_folder);
   if (auto limit = startup::agent_start_limit(env)) hub->set_start_limit(*limit);
   return std::make_shared<AppState>(
-      AppState{state.data_folder, state.engine, hub, sink, std::move(state.problems)});
+      AppState{state.data_folder, state.engine, hub, sink, std::move(state.problems), QUORVELL_RELEASE_KEY});
 }
 
 // Un-minimises, shows and focuses every window that holds the page, on the

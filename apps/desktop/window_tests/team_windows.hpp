@@ -152,6 +152,7 @@ class Computer {
         .set_env("QUORVELL_DATA_DIR", data_.string())
         .set_env("QUORVELL_AGENT", "fake")
         .set_env("QUORVELL_LOGIN_SHELL", "off")
+        .set_env("QUORVELL_UPDATE_CHECK", "off")
         .set_env("GIT_CONFIG_NOSYSTEM", "1")
         .set_env("USER", setup_.user)
         .set_env("HOSTNAME", setup_.hostname)

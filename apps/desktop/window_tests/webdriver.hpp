@@ -101,6 +101,8 @@ inline void use_folders(const std::filesystem::path& home, const std::filesystem
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   ::setenv("QUORVELL_DATA_DIR", data.c_str(), 1);
   ::setenv("QUORVELL_AGENT", "fake", 1);
+  // The publisher's site is not asked from a test; the release check's own tests name a version file.
+  ::setenv("QUORVELL_UPDATE_CHECK", "off", 1);
 }
 
 // WebKitWebDriver on `port`, in a process group of its own so that it ends

@@ -38,8 +38,7 @@ constexpr auto defaulted(std::string_view key) {
 // team server's records are objects only.
 template <class R>
 Status read_object(const Json& json, R& record, std::span<const Field<R>> fields, std::string_view expecting) {
-  if (!json.is_object()) return strict::invalid_type(json, expecting);
-  return strict::read_fields<R, Json>(json, record, fields, {.expecting = expecting});
+  return strict::read_object<R, Json>(json, record, fields, expecting);
 }
 
 // A record with a reader of its own, `read_record(json, record)`, found beside the record.

@@ -1,12 +1,20 @@
 #include "commands/account.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <utility>
+
+#include "qv_model/utf8.hpp"
 
 #include "app_state.hpp"
 #include "qv_client_core/account/account.hpp"
 #include "qv_client_core/account/downloads.hpp"
+#include "qv_client_core/account/installer.hpp"
+#include "qv_client_core/account/release.hpp"
 #include "qv_client_core/account/team.hpp"
 #include "startup.hpp"
+#include "user_folders.hpp"
 
 namespace quorvell::commands {
 
@@ -87,7 +95,27 @@ Answer team_downloads(AppState& state) {
   return offer->to_json();
 }
 
+Answer download_installer(AppState& state, std::string name) {
+  auto folder = downloads_folder();
+  if (!folder) return std::unexpected(folder.error());
+  std::optional<std::string> key;
+  if (std::string_view trimmed = qv_model::utf8::trim(state.release_key); !trimmed.empty()) key = std::string(trimmed);
+  auto saved = qv_client_core::account::download_installer(*state.engine, name, *folder, key);
+  if (!saved) return std::unexpected(saved.error().text());
+  return saved->to_json();
+}
+
+Answer latest_release(AppState& state) {
+  const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
+  const auto now = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_1970).count());
+  auto latest = qv_client_core::release::latest_release(*state.engine, static_cast<std::uint64_t>(now));
+  if (!latest) return std::unexpected(latest.error().text());
+  return *latest ? Json(**latest) : Json(nullptr);
+}
+
 void add_account_commands(CommandTable& table) {
+  table.add("download_installer", Runs::pool, {"name"}, &download_installer);
+  table.add("latest_release", Runs::pool, {}, &latest_release);
   table.add("change_password", Runs::pool, {"current", "new", "signOutOthers"}, &change_password);
   table.add("team_accounts", Runs::pool, {"query"}, &team_accounts);
   table.add("team_call", Runs::pool, {"method", "path", "body"}, &team_call);

@@ -23,5 +23,7 @@ Answer change_password(AppState& state, std::string current, std::string replace
 Answer team_accounts(AppState& state, qv_client_core::account::TeamQuery query);
 Answer team_call(AppState& state, std::string method, std::string path, std::optional<Json> body);
 Answer team_downloads(AppState& state);
+Answer download_installer(AppState& state, std::string name);
+Answer latest_release(AppState& state);
 
 }  // namespace quorvell::commands

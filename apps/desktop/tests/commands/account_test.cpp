@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "commands_fixture.hpp"
 #include "qv_client_core/engine/wake.hpp"
 #include "qv_testing/team_server.hpp"
+#include "user_folders.hpp"
 
 namespace quorvell::commands {
 namespace {
@@ -204,6 +208,29 @@ TEST_F(CommandsAccount, TheTeamCommandsWordTheirAnswersForTheirPages) {
     EXPECT_EQ(call("team_downloads", Json::object()).error(), c.downloads);
     EXPECT_EQ(call("change_password", password_change).error(), c.password);
   }
+}
+
+TEST_F(CommandsAccount, AnInstallerLandsInTheDownloadsFolderAndTheReleaseCheckCanStayQuiet) {
+  EXPECT_EQ(call("download_installer", {{"name", "q.deb"}}).error(), "the team server is not set up");
+  ASSERT_TRUE(call("sign_in", sign_in_args()));
+  const auto offered = server_.data() / "downloads";
+  std::filesystem::create_directories(offered);
+  std::ofstream(offered / "q.deb") << "bytes";
+  // A home of the test's own; without a downloads folder named there, the file goes to it.
+  const char* home = std::getenv("HOME");
+  const std::string kept_home = home ? home : "";
+  ::setenv("HOME", data_.path().c_str(), 1);
+  auto folder = downloads_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  Json saved = answer("download_installer", {{"name", "q.deb"}});
+  EXPECT_EQ(saved, (Json{{"path", (*folder / "q.deb").string()}, {"checked", false}, {"signedVersion", nullptr}}))
+      << "this build has no release key";
+  std::filesystem::remove(*folder / "q.deb");
+  ::setenv("HOME", kept_home.c_str(), 1);
+
+  ::setenv("QUORVELL_UPDATE_CHECK", "off", 1);
+  EXPECT_EQ(call("latest_release", Json::object()), Reply("null")) << "switched off on a fresh store";
+  ::unsetenv("QUORVELL_UPDATE_CHECK");
 }
 
 }  // namespace

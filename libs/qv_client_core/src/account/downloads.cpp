@@ -21,8 +21,7 @@ strict::Status read_record(const Json& json, InstallerView& record) {
       strict::required<&InstallerView::size, Json>("size"),
       strict::required<&InstallerView::platform, Json>("platform"),
   }};
-  if (!json.is_object()) return strict::invalid_type(json, "struct InstallerView");
-  return strict::read_fields<InstallerView, Json>(json, record, fields, {.expecting = "struct InstallerView"});
+  return strict::read_object<InstallerView, Json>(json, record, fields, "struct InstallerView");
 }
 
 }  // namespace qv_client_core::account
@@ -45,8 +44,7 @@ strict::Status read_record(const Json& json, DownloadsView& record) {
       strict::defaulted<&DownloadsView::server, Json>("server"),
       strict::defaulted<&DownloadsView::latest, Json>("latest"),
   }};
-  if (!json.is_object()) return strict::invalid_type(json, "struct DownloadsView");
-  return strict::read_fields<DownloadsView, Json>(json, record, fields, {.expecting = "struct DownloadsView"});
+  return strict::read_object<DownloadsView, Json>(json, record, fields, "struct DownloadsView");
 }
 
 }  // namespace

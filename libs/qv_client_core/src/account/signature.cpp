@@ -52,9 +52,9 @@ struct Minisign {
 };
 
 std::optional<Minisign> read_minisign(std::string_view file_text, std::string& held, size_t payload_size) {
-  auto decoded = base64(file_text);
+  auto decoded = base64_text(file_text);
   if (!decoded) return std::nullopt;
-  held.assign(decoded->begin(), decoded->end());
+  held = std::move(*decoded);
   Minisign read;
   read.lines = lines_of(held);
   if (read.lines.size() < 2 || !read.lines[0].starts_with("untrusted comment:")) return std::nullopt;
@@ -79,8 +79,16 @@ std::optional<std::string_view> entry(std::string_view comment, std::string_view
 
 }  // namespace
 
-sync::SyncResult<Signed> signed_(std::string_view key_text, std::string_view signature_text,
-                                std::string_view file, std::string_view version) {
+std::optional<std::string> base64_text(std::string_view text) {
+  auto bytes = base64(text);
+  if (!bytes) return std::nullopt;
+  std::string decoded(bytes->begin(), bytes->end());
+  if (!qv_model::utf8::valid(decoded)) return std::nullopt;
+  return decoded;
+}
+
+sync::SyncResult<Signed> signed_(std::string_view key_text, std::string_view signature_text, std::string_view file,
+                                 std::optional<std::string_view> version) {
   const std::string about = std::string(file) + ": ";
   auto refuse = [&](std::string why) { return std::unexpected(SyncError::refused(about + why)); };
   if (sodium_init() < 0) return refuse("the signature checker does not start");
@@ -102,14 +110,16 @@ sync::SyncResult<Signed> signed_(std::string_view key_text, std::string_view sig
 
   auto named = entry(comment, "file:");
   if (!named || *named != file) return refuse("the signature is for " + (named ? std::string(*named) : "another file"));
-  if (auto signed_version = entry(comment, "version:"); signed_version && *signed_version != version) {
-    return refuse("it is version " + std::string(*signed_version) + ", while the team server offers " + std::string(version));
+  auto signed_version = entry(comment, "version:");
+  if (signed_version && version && *signed_version != *version) {
+    return refuse("it is version " + std::string(*signed_version) + ", while the team server offers " + std::string(*version));
   }
 
   // The trusted comment counts only when the key signed it together with the signature.
   std::vector<unsigned char> covered(signature->payload);
   covered.insert(covered.end(), comment.begin(), comment.end());
-  if (signature->key_id != key->key_id ||
+  // A signature of the whole bytes ("Ed") cannot be checked while the file streams in.
+  if (signature->key_id != key->key_id || signature->algorithm != "ED" ||
       crypto_sign_verify_detached(global->data(), covered.data(), covered.size(), key->payload.data()) != 0) {
     return refuse("signed with another publisher's key");
   }
@@ -117,20 +127,30 @@ sync::SyncResult<Signed> signed_(std::string_view key_text, std::string_view sig
   Signed out;
   std::copy(key->payload.begin(), key->payload.end(), out.public_key.begin());
   std::copy(signature->payload.begin(), signature->payload.end(), out.signature.begin());
-  out.prehashed = signature->algorithm == "ED";
+  if (signed_version) out.version = std::string(*signed_version);
   return out;
+}
+
+StreamVerifier::StreamVerifier(const Signed& signature) : signature_(signature) {
+  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void StreamVerifier::update(std::span<const unsigned char> piece) {
+  crypto_generichash_update(&state_, piece.data(), piece.size());
+}
+
+bool StreamVerifier::finish() {
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_final(&state_, hash.data(), hash.size());
+  return crypto_sign_verify_detached(signature_.signature.data(), hash.data(), hash.size(),
+                                     signature_.public_key.data()) == 0;
 }
 
 bool verifies(const Signed& signature, std::span<const unsigned char> bytes) {
   if (sodium_init() < 0) return false;
-  if (!signature.prehashed) {
-    return crypto_sign_verify_detached(signature.signature.data(), bytes.data(), bytes.size(),
-                                       signature.public_key.data()) == 0;
-  }
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-  crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
-  return crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                     signature.public_key.data()) == 0;
+  StreamVerifier verifier(signature);
+  verifier.update(bytes);
+  return verifier.finish();
 }
 
 }  // namespace qv_client_core::account

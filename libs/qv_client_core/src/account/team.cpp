@@ -29,8 +29,7 @@ strict::Status read_record(const Json& json, TeamQuery& record) {
       strict::defaulted<&TeamQuery::offset, Json>("offset"),
       strict::defaulted<&TeamQuery::limit, Json>("limit"),
   }};
-  if (!json.is_object()) return strict::invalid_type(json, "struct TeamQuery");
-  return strict::read_fields<TeamQuery, Json>(json, record, fields, {.expecting = "struct TeamQuery"});
+  return strict::read_object<TeamQuery, Json>(json, record, fields, "struct TeamQuery");
 }
 
 bool starts_with_one_of(std::string_view path) {

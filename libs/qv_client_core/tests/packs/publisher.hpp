@@ -37,17 +37,28 @@ class Publisher {
 
   // Base64 of a prehashed signature file over `content` with the trusted comment given.
   std::string sign(std::string_view content, const std::string& trusted_comment) const {
+    return base64_of(signature_file(content, trusted_comment));
+  }
+
+  // The signature file's own text, as minisign writes it.
+  std::string signature_file(std::string_view content, const std::string& trusted_comment, bool prehashed = true) const {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(content.data()), content.size(),
                        nullptr, 0);
     std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, hash.data(), hash.size(), secret_key_.data());
+    if (prehashed) {
+      crypto_sign_detached(signature.data(), nullptr, hash.data(), hash.size(), secret_key_.data());
+    } else {
+      crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(content.data()),
+                           content.size(), secret_key_.data());
+    }
     std::string covered = bytes(signature) + trusted_comment;
     std::array<unsigned char, crypto_sign_BYTES> global{};
     crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(covered.data()), covered.size(),
                          secret_key_.data());
-    return base64_of("untrusted comment: signature from the publisher\n" + base64_of("ED" + bytes(key_id_) + bytes(signature)) +
-                     "\ntrusted comment: " + trusted_comment + "\n" + base64_of(bytes(global)) + "\n");
+    return "untrusted comment: signature from the publisher\n" +
+           base64_of((prehashed ? "ED" : "Ed") + bytes(key_id_) + bytes(signature)) + "\ntrusted comment: " +
+           trusted_comment + "\n" + base64_of(bytes(global)) + "\n";
   }
 
  private:

@@ -220,6 +220,14 @@ Status read_fields(const J& json, R& record, std::type_identity_t<std::span<cons
   return {};
 }
 
+// An object only: the array form reads as the wrong type.
+template <class R, class J>
+Status read_object(const J& json, R& record, std::type_identity_t<std::span<const Field<R, J>>> fields,
+                   std::string_view expecting) {
+  if (!json.is_object()) return invalid_type(json, expecting);
+  return read_fields<R, J>(json, record, fields, {.expecting = expecting});
+}
+
 template <class R, class J>
 std::expected<R, std::string> read(const J& json) {
   R record{};

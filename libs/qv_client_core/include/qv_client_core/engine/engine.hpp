@@ -165,6 +165,18 @@ struct SyncConfig {
   std::string token;
 };
 
+namespace release {
+// The last ask of the publisher for its latest release, kept in "release.latest".
+struct ReleaseCheck {
+  std::optional<std::string> latest;  // none while nothing was ever found
+  std::uint64_t checked_ms = 0;       // 0: never asked
+  bool failed = false;
+  // Asked again a week after a success, a day after a failure; a clock gone back waits it out.
+  bool due(std::uint64_t now_ms) const;
+  friend bool operator==(const ReleaseCheck&, const ReleaseCheck&) = default;
+};
+}  // namespace release
+
 // Whether the installation `device`, with `account` signed in, drives the stream.
 bool owned(const StreamLog& log, const DeviceId& device, const std::optional<std::string>& account);
 
@@ -434,6 +446,9 @@ class Engine {
   // Gives the signed-in account the streams made here while nobody was, one
   // new stream_meta each; the first failure stops it.
   EngineResult<void> claim_streams(std::uint64_t now_ms);
+  // The stored release check (account/release.cpp); what does not read is the empty check.
+  release::ReleaseCheck release_check();
+  EngineResult<void> keep_release_check(const release::ReleaseCheck& check);
 
   // The team server's side of a stream (sync/engine_sync.cpp).
   // This device's events that the server's version vector (device id text to
