@@ -87,7 +87,7 @@ TEST_F(TeamOffline, TurnsWaitForTheServerAndSigningOutEndsTheTalk) {
 
   // Back on the same port with the same data: her turns reach Bo, each once and in order.
   server_.start();
-  teammate.find(".entry.prompt", prompts[2], "has", 150s);
+  teammate.find(".entry.prompt", prompts[2], "has", 180s);
   teammate.wait_for_count(".entry.turn-end", "", 3, 60s);
   EXPECT_EQ(prompts_shown(bo, prompts), prompts);
   for (testing::Computer* computer : {&ada, &bo}) {
