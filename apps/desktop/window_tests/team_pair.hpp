@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "qv_testing/team_server.hpp"
@@ -44,6 +45,18 @@ class TeamPair : public TeamWindows {
     page.type("Path to a git checkout", computer.work().string());
     computer.session().click(page.button("Open"));
     page.find(".checkout-picker .git-summary", "", "any");
+  }
+
+  // The one stream of the author's page, with Bo invited to review it through
+  // the page's own command; its id.
+  std::string invite_bo(Page& author) {
+    nlohmann::json streams = author.call("list_streams");
+    if (streams["ok"].size() != 1) throw std::runtime_error("not the author's one stream: " + streams.dump());
+    const std::string stream = streams["ok"][0]["id"];
+    nlohmann::json invited = author.call(
+        "set_reviewers", {{"stream", stream}, {"invite", {server_.account_id("bo")}}, {"uninvite", nlohmann::json::array()}});
+    if (!invited.contains("ok")) throw std::runtime_error("Bo not invited: " + invited.dump());
+    return stream;
   }
 
   qv_testing::TeamServer server_;

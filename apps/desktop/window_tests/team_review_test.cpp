@@ -33,12 +33,7 @@ TEST_F(TeamReview, TheTeammateSeesTheAuthorsStreamWithItsChanges) {
   ada.git({"commit", "-q", "-m", "Add the guide"});
   // The branch watcher recorded the head: the review bar offers what lands.
   author.find(".review-bar button", "What lands", "name", 30s);
-  nlohmann::json streams = author.call("list_streams");
-  ASSERT_EQ(streams["ok"].size(), 1u) << streams.dump();
-  const std::string stream = streams["ok"][0]["id"];
-  nlohmann::json invited = author.call(
-      "set_reviewers", {{"stream", stream}, {"invite", {server_.account_id("bo")}}, {"uninvite", nlohmann::json::array()}});
-  ASSERT_TRUE(invited.contains("ok")) << invited.dump();
+  invite_bo(author);
 
   // Bo's window lists it to review; opening it follows it.
   testing::Page teammate = bo.page();

@@ -55,10 +55,7 @@ TEST_F(TeamSignIn, BothSignInAndTheirFootersGoOnline) {
 
     // The token went nowhere the program shows or passes on.
     const std::string token = server.token_of(person.setup.name);
-    EXPECT_EQ(computer.output().find(token), std::string::npos) << "the token in what the program printed";
-    for (const auto& args : computer.git_calls()) {
-      for (const std::string& arg : args) EXPECT_EQ(arg.find(token), std::string::npos) << "the token in a git argument";
-    }
+    testing::expect_token_kept(computer, token);
     for (const char* command : {"sync_status", "current_account"}) {
       EXPECT_EQ(page.call(command).dump().find(token), std::string::npos) << command;
     }

@@ -328,4 +328,14 @@ class TeamWindows : public ::testing::Test {
   std::vector<std::unique_ptr<Computer>> computers_;
 };
 
+// The token went nowhere the program shows or passes on: not in what it
+// printed, nor in the argument list of any git it started.
+inline void expect_token_kept(const Computer& computer, const std::string& token) {
+  SCOPED_TRACE(computer.setup().name);
+  EXPECT_EQ(computer.output().find(token), std::string::npos) << "the token in what the program printed";
+  for (const auto& args : computer.git_calls()) {
+    for (const std::string& arg : args) EXPECT_EQ(arg.find(token), std::string::npos) << "the token in a git argument";
+  }
+}
+
 }  // namespace quorvell::testing

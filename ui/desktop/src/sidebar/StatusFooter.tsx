@@ -32,8 +32,11 @@ export function StatusFooter({ model }: { model: AppModel }) {
           {status}
         </button>
       ) : (
-        // Without the account dialog there is nowhere to sign in: the status only tells, and only once there is an account.
-        <span className="status-button">{account.account !== null && status}</span>
+        // Without the account dialog there is nowhere to sign in: the status only tells, and only once there is an account;
+        // so it keeps the titles that tell and drops those that ask for a click.
+        <span className="status-button" title={sync.state !== "local" && sync.state !== "signedOut" ? statusTitle(sync, backend.kind) : undefined}>
+          {account.account !== null && status}
+        </span>
       )}
       {backend.openUrl && <FeedbackMenu backend={backend} />}
       {!isWebBackend(backend) && backend.showNotice && <NoticesMenu />}
