@@ -168,15 +168,21 @@ TEST_F(TeamSync, TeammatesFollowEachOthersStreamsLiveCommentAndApprove) {
   // approval waiting to sync before the server has it.
   open_checklist(ada);
   EXPECT_EQ(author.count(".review-bar .gate.pass", "approval"), 0);
-  server_.hold(10s, "/v1/streams/" + stream + "/events");
+  teammate.find(".review-bar .pill", "1 approval", "has");
+  open_checklist(bo);
+  server_.hold(15s, "/v1/streams/" + stream + "/events");
   teammate.until_fresh([&] { bo.session().click(teammate.button("Approve", ".review-bar")); });
   teammate.find(".review-bar", "approved, syncing…", "has");
+  // Only an approval the server has counts for the gate.
+  teammate.find(".review-bar .gate", "1 approval none yet", "has");
+  EXPECT_EQ(teammate.count(".review-bar .gate.pass", "approval"), 0);
   teammate.find(".review-bar", "you approved", "has", 40s);
   teammate.find(".entry", "bo approved", "has");
 
   // Ada's gate passes once her program has the synced approval.
-  author.find(".review-bar .gate.pass", "approval", "has", 30s);
+  author.find(".review-bar .gate.pass", "1 approval 1 of 1: bo", "has", 30s);
   author.find(".entry", "bo approved", "has");
+  author.save_screenshot("sync-teammate-approved.png");
 
   // Bo withdraws it, and Ada's gate waits again.
   teammate.until_fresh([&] { bo.session().click(teammate.button("Withdraw", ".review-bar")); });
