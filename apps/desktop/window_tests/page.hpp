@@ -267,6 +267,14 @@ class Page {
         .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   }
 
+  // The gutter's buttons of a file card show under the pointer or once
+  // focused, as a keyboard reaches them.
+  void press_in_gutter(const std::string& name, const std::string& card) {
+    std::string gutter = button(name, card);
+    session_->script("arguments[0].focus();", nlohmann::json::array({nlohmann::json{{"element-6066-11e4-a52e-4f735466cecf", gutter}}}));
+    session_->click(gutter);
+  }
+
  private:
   const Session* session_;
   std::filesystem::path repo_;

@@ -87,7 +87,8 @@ SyncResult<std::string> remote_of(const SyncConfig& config, std::string_view str
   return std::string(server) + "/git/" + id->to_string() + ".git";
 }
 
-SyncResult<std::optional<SyncError>> mirror_snapshots(qv_model::Locked<Engine>& engine, const SyncConfig& config) {
+SyncResult<std::optional<SyncError>> mirror_snapshots(qv_model::Locked<Engine>& engine, const SyncConfig& config,
+                                                      MirrorStep step) {
   // A command's pass and the sync thread's may mirror at once: two pushes of
   // one new ref collide on the server, and the one that loses reads as a
   // refusal. One at a time, the later finds the marks the first left and has
@@ -99,7 +100,9 @@ SyncResult<std::optional<SyncError>> mirror_snapshots(qv_model::Locked<Engine>& 
     auto locked = engine.lock();
     auto noted = noted_streams(*locked);
     if (!noted) return std::unexpected(std::move(noted.error()));
-    streams = std::move(*noted);
+    for (Noted& stream : *noted) {
+      if (stream.mark.has_value() == (step == MirrorStep::mirrored_before)) streams.push_back(std::move(stream));
+    }
   }
   const std::string header = header_of(config);
   std::map<std::string, Checkout> checkouts;

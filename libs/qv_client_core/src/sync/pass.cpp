@@ -52,9 +52,22 @@ SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
   }
   Client client = Client::new_(*config);
   PassOutcome outcome;
+  auto mirror = [&](MirrorStep step) -> SyncResult<void> {
+    auto mirrored = mirror_snapshots(engine, *config, step);
+    if (!mirrored) return std::unexpected(std::move(mirrored.error()));
+    if (*mirrored && !outcome.refused) outcome.refused = std::move(*mirrored);
+    return {};
+  };
+  if (auto mirrored = mirror(MirrorStep::mirrored_before); !mirrored) return std::unexpected(std::move(mirrored.error()));
+  auto acked = [&](const std::string& id) {
+    auto sequence = engine.lock()->acked(id);
+    return sequence ? *sequence : 0;
+  };
   for (const qv_store::SharedStream& entry : shared) {
     const std::string id = entry.stream.to_string();
+    const std::uint64_t acked_before = acked(id);
     auto synced = sync_stream(engine, client, id, static_cast<std::uint64_t>(std::max<std::int64_t>(entry.pulled_through, 0)));
+    if (acked(id) > acked_before) outcome.acknowledged.push_back(id);
     if (!synced) {
       if (synced.error().kind() != SyncError::Kind::Refused) return std::unexpected(std::move(synced.error()));
       if (!outcome.refused) outcome.refused = std::move(synced.error());
@@ -62,9 +75,7 @@ SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
     }
     if (*synced) outcome.changed.push_back(id);
   }
-  auto mirrored = mirror_snapshots(engine, *config);
-  if (!mirrored) return std::unexpected(std::move(mirrored.error()));
-  if (*mirrored && !outcome.refused) outcome.refused = std::move(*mirrored);
+  if (auto mirrored = mirror(MirrorStep::never_mirrored); !mirrored) return std::unexpected(std::move(mirrored.error()));
   auto followed = reconcile_listing(engine, client);
   if (!followed) return std::unexpected(std::move(followed.error()));
   outcome.changed.insert(outcome.changed.end(), followed->begin(), followed->end());

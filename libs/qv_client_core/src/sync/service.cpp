@@ -1,5 +1,6 @@
 #include "qv_client_core/sync/service.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -43,6 +44,9 @@ void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes
     std::uint64_t streams = 0;
     if (server && pass) {
       for (const std::string& stream : pass->changed) sink.stream_changed(stream);
+      for (const std::string& stream : pass->acknowledged) {
+        if (std::ranges::find(pass->changed, stream) == pass->changed.end()) sink.stream_changed(stream);
+      }
       streams = shared_count(engine);
     }
     SyncStatus status = status_of(server, pass, streams);

@@ -158,6 +158,31 @@ TEST_F(SnapshotMirror, ARefusedPushKeepsItsMarkAndTheNextStreamIsStillPushed) {
   EXPECT_EQ(mark(ada, refused), second);
 }
 
+TEST_F(SnapshotMirror, TheSnapshotsGoBeforeTheEventsThatNameThemOnceTheServerHoldsTheStream) {
+  // A teammate told of new events reads the snapshots they name at once.
+  TeamComputer ada(server, "ada", server.options().admin.password);
+  const std::string stream = own_stream(ada, world.repo, std::nullopt, {{"refs/quorvell/streams/", first}});
+  auto order = [&](std::uint64_t since) {
+    std::vector<std::string> sent;
+    for (const TeamServer::Logged& entry : server.log(since)) {
+      if (entry.method != "POST") continue;
+      if (entry.path == "/v1/streams/" + stream + "/events") sent.push_back("events");
+      if (entry.path == "/git/" + stream + ".git/git-receive-pack") sent.push_back("snapshots");
+    }
+    return sent;
+  };
+  std::uint64_t since = server.log_mark();
+  ASSERT_TRUE(sync_all(*ada.engine));
+  EXPECT_EQ(order(since), (std::vector<std::string>{"events", "snapshots"})) << "the first events make the stream ada's";
+
+  git(world.repo, {"update-ref", "refs/quorvell/streams/" + stream, second});
+  ada.chat(stream, "the next snapshot");
+  since = server.log_mark();
+  ASSERT_TRUE(sync_all(*ada.engine));
+  EXPECT_EQ(order(since), (std::vector<std::string>{"snapshots", "events"}));
+  EXPECT_EQ(server_refs(stream), "refs/quorvell/streams/" + stream + " " + second);
+}
+
 TEST_F(SnapshotMirror, TwoPassesAtOnceMirrorEachNewRefOnce) {
   // A command's pass beside the sync thread's: the new refs of several streams,
   // pushed by both at once, would collide on the server.

@@ -1,5 +1,5 @@
 // The thread "sync" on its own: a pass soon after the start, one status per
-// pass, the streams a pass changed announced before it.
+// pass, the streams a pass changed or got acknowledged announced before it.
 
 #include <gtest/gtest.h>
 
@@ -56,6 +56,30 @@ TEST(SyncService, EveryPassEndsWithItsStatusAndAnnouncesWhatItChanged) {
   EXPECT_TRUE(sink.wait_for([&](const auto& lines) {
     return std::ranges::any_of(lines, [&](const std::string& line) { return line.starts_with(offline); });
   }));
+}
+
+// What the window shows of this device's events (an approval "syncing" or
+// not) changes when the server acknowledges them, though nothing new came in.
+TEST(SyncService, APassThatGetsThisDevicesEventsAcknowledgedAnnouncesTheirStream) {
+  qv_testing::TeamServer server;
+  TeamComputer ada(server, "ada", server.options().admin.password);
+  const std::string stream = ada.new_stream("mine", 1);
+  RecordingSink sink;
+  Running running(*ada.engine, sink);
+  const std::string online = R"(sync-status {"state":"online","server":")" + server.url() + R"(","streams":1})";
+  auto count = [](const std::vector<std::string>& lines, const std::string& line) { return std::ranges::count(lines, line); };
+  auto after_pass = [&](std::size_t passes) {
+    EXPECT_TRUE(sink.wait_for([&](const auto& lines) { return count(lines, online) >= static_cast<long>(passes); }));
+    return count(sink.lines(), "stream-changed " + stream);
+  };
+  EXPECT_EQ(after_pass(1), 1) << "the first push is announced";
+  EXPECT_EQ(*ada.engine->lock()->acked(stream), 2u);
+
+  running.waker->wake();
+  EXPECT_EQ(after_pass(2), 1) << "a pass that sends nothing announces nothing";
+  ada.chat(stream, "one more");
+  running.waker->wake();
+  EXPECT_EQ(after_pass(3), 2) << "the next push is announced";
 }
 
 TEST(SyncService, WithoutATeamServerTheStatusIsLocal) {

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { diffView, fileDiff } from "../diff/fixtures";
 import { makeStream } from "../stream/page/testModel";
 import type { Backend } from "./app";
-import { useChanges, type ChangesDeps } from "./useChanges";
+import { RELOAD_GAP_MS, useChanges, type ChangesDeps } from "./useChanges";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -189,6 +189,35 @@ describe("the changes view controller", () => {
     expect(prefillArchitecture).toHaveBeenCalledWith("s1");
     act(() => hook.result.current.showChanges("s1", "branch", null));
     expect([hook.result.current.changes?.diff, hook.result.current.changes?.refreshing, hook.result.current.changes?.context]).toEqual([branch, true, "feature → main"]);
+    vi.useRealTimers();
+  });
+
+  it("reads a shown view of the branch again when the stream's head moves, as a teammate's sync moves it", async () => {
+    vi.useFakeTimers();
+    const views = { h1: diffView([fileDiff("a.txt")]), h2: diffView([fileDiff("a.txt"), fileDiff("b.txt")]) };
+    let head: keyof typeof views = "h1";
+    const streamDiff = vi.fn(async () => views[head]);
+    const { hook, deps } = mount({ streamDiff });
+    hook.unmount();
+    const at = (sha: keyof typeof views, stream = "s1") => {
+      head = sha;
+      const review = { head: { head: sha, base: "b1", branch: "feature", target: "main" }, author: "bo", reviews: [] };
+      return { ...deps, nav: { ...deps.nav, selected: stream }, content: { ...deps.content, stream, review } };
+    };
+    const view = renderHook((props: ChangesDeps) => useChanges(props), { initialProps: at("h1") });
+    act(() => view.result.current.showChanges("s1", "branch", null));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(view.result.current.changes?.diff).toEqual(views.h1);
+
+    view.rerender(at("h2"));
+    await act(() => vi.advanceTimersByTimeAsync(RELOAD_GAP_MS));
+    expect(view.result.current.changes?.diff).toEqual(views.h2);
+
+    // Another stream's head tells the shown view nothing.
+    const reads = streamDiff.mock.calls.length;
+    view.rerender(at("h1", "s2"));
+    await act(() => vi.advanceTimersByTimeAsync(RELOAD_GAP_MS));
+    expect(streamDiff).toHaveBeenCalledTimes(reads);
     vi.useRealTimers();
   });
 

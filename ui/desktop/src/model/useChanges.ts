@@ -263,6 +263,18 @@ export function useChanges(deps: ChangesDeps): Changes {
   )[0];
   useEffect(() => () => reloads.stop(), [reloads]);
 
+  // A shown view of the whole branch follows the stream's recorded head, which
+  // a teammate's sync moves while nothing changes in this checkout.
+  const headShown = useRef<string | null>(null);
+  useEffect(() => {
+    const before = headShown.current;
+    headShown.current = selected && headPair ? selected + "\0" + headPair : null;
+    if (!before || !headShown.current || before === headShown.current || !before.startsWith(selected + "\0")) return;
+    const now = shown.current;
+    if (!now || now.stream !== selected || (now.scope !== "branch" && now.scope !== "since-review")) return;
+    reloads.call(cacheKey(now, latest.current.nav.workspace));
+  }, [latest, reloads, selected, headPair]);
+
   const on = useMemo<HandlerMap>(
     () => ({
       "workspace-changed": ({ state }) => {

@@ -18,11 +18,19 @@ namespace qv_client_core::sync {
 // transport program or name another path than the stream's.
 SyncResult<std::string> remote_of(const SyncConfig& config, std::string_view stream);
 
-// The push step of a pass: the refs of every stream driven here that changed
-// since its last push. A push the server refuses leaves that stream's mark as
-// it was, so the next pass tries again, and the streams after it are still
-// pushed; the first such refusal is given back. A failing store ends the step.
-SyncResult<std::optional<SyncError>> mirror_snapshots(qv_model::Locked<Engine>& engine, const SyncConfig& config);
+// Which streams a push step takes: those the server's git holds already go
+// before their events, so that a teammate told of the events finds the
+// snapshots they name; a stream's first push must come after its first
+// events, which make it the pusher's on the server.
+enum class MirrorStep { mirrored_before, never_mirrored };
+
+// The push step of a pass: the refs of every stream driven here of `step`
+// that changed since its last push. A push the server refuses leaves that
+// stream's mark as it was, so the next pass tries again, and the streams after
+// it are still pushed; the first such refusal is given back. A failing store
+// ends the step.
+SyncResult<std::optional<SyncError>> mirror_snapshots(qv_model::Locked<Engine>& engine, const SyncConfig& config,
+                                                      MirrorStep step);
 
 // Fetches the stream's refs into this computer's checkout of its project; that
 // checkout's folder. Must be called without the engine lock.

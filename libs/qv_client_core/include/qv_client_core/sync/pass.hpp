@@ -14,12 +14,15 @@ namespace qv_client_core::sync {
 
 // What a pass did: the ids of the streams whose log changed (those a pull
 // took new events into, in the order synced, then those just followed, in
-// listing order), and the first refusal of a stream's sync or mirror push. A
+// listing order), the first refusal of a stream's sync or mirror push, and
+// the streams whose events of this device the server acknowledged further
+// (what the window shows as on the server changed with them). A
 // stream the server refuses (its access withdrawn, the stream gone) ends its
 // own sync only; otherwise one such stream would hold up every stream after it for good.
 struct PassOutcome {
   std::vector<std::string> changed;
   std::optional<SyncError> refused;
+  std::vector<std::string> acknowledged;
 };
 // A failure to reach the server, a sign-out or a failing store ends the pass.
 SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine);
