@@ -125,6 +125,7 @@ TEST_F(TeamRequests, TheTeammatesQuestionsAreAnsweredAndHisFeedbackWaitsForTheAu
   press(ada, "Please rename the notes", "Decline");
   author.find(".request-card.declined", "bo for the agent · declined", "has", 30s);
   EXPECT_EQ(author.count(".request-card.declined button"), 0);
+  EXPECT_EQ(author.count(".request-card.pending"), 0);
   author.wait_for_count("button.stream-item .wait-mark[aria-label*=\"feedback\"]", "", 0, 30s);
   teammate.find(".request-card.answered", "write fb.txt from bo", "has", 30s);
   teammate.find(".request-card.declined", "Please rename the notes", "has", 30s);
