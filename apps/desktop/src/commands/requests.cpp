@@ -28,6 +28,8 @@ Answer decline_request(AppState& state, std::string stream, std::string request)
     return qv_client_core::requests::decline_request(*engine, stream, request, qv_client_core::now_ms());
   }();
   if (!declined) return std::unexpected(declined.error().text());
+  // The feedback no longer waits: the sidebar's wait for it goes only when told.
+  state.hub->sink()->stream_changed(stream);
   wake_sync(state);
   return Json(nullptr);
 }

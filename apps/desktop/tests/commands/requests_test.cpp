@@ -1,5 +1,5 @@
 // Teammates' requests through the page's commands: what each answers, what it
-// refuses, and that only asking about a comment tells the window at once.
+// refuses, and which of them tell the window at once.
 
 #include <gtest/gtest.h>
 
@@ -28,9 +28,10 @@ TEST_F(CommandsRequests, PostedRequestsAreRecordedAndSentOnOrDeclinedOnlyWhileTh
   EXPECT_EQ(asked["data"]["intent"], "question") << "only \"feedback\" exactly is feedback";
   Json feedback = answer("post_request", {{"stream", stream}, {"intent", "feedback"}, {"text", "rename it"}});
   const std::string id = feedback["data"]["requestId"].get<std::string>();
+  EXPECT_EQ(changed_count(stream), 0u) << "the page reloads by itself after posting";
 
   EXPECT_EQ(answer("decline_request", {{"stream", stream}, {"request", id}}), Json(nullptr));
-  EXPECT_EQ(changed_count(stream), 0u) << "the page reloads by itself after these two";
+  EXPECT_EQ(changed_count(stream), 1u) << "the stream's waits change with a decline";
 
   struct Case {
     std::string name;

@@ -36,15 +36,20 @@ SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, s
   if (!state) return std::unexpected(std::move(state.error()));
 
   std::vector<EventPair> pairs;
+  // Withholding a secret seals events here, which the window must show as it does what a pull brings.
+  bool changed = false;
   {
     auto locked = engine.lock();
-    if (!locked->log(stream)) return false;
+    auto log = locked->log(stream);
+    if (!log) return false;
+    const std::size_t before = (*log)->size();
     auto mine = state->devices.find(locked->device().to_string());
     std::uint64_t held = mine == state->devices.end() ? 0 : mine->second;
     if (auto raised = locked->set_acked(stream, held); !raised) return std::unexpected(SyncError::engine_failure(raised.error()));
     auto owed = locked->outgoing(stream, state->devices);
     if (!owed) return std::unexpected(SyncError::engine_failure(owed.error()));
     pairs = std::move(*owed);
+    if (auto after = locked->log(stream); after && (*after)->size() != before) changed = true;
   }
 
   for (std::size_t from = 0; from < pairs.size(); from += PUSH_BATCH) {
@@ -59,7 +64,6 @@ SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, s
     if (auto acked = acknowledge(*locked, stream, batch); !acked) return std::unexpected(SyncError::engine_failure(acked.error()));
   }
 
-  bool changed = false;
   for (std::uint64_t position = since;;) {
     const std::string path = events_path(stream) + "?since=" + std::to_string(position) + "&limit=" + std::to_string(PULL_PAGE);
     auto page = exchange<wire::PullResponse>([&] { return client.transport.send(client.get(path)); });

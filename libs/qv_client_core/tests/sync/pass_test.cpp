@@ -65,6 +65,16 @@ TEST_F(SyncPass, TwoComputersSeeEachOthersEventsOfAStream) {
   EXPECT_EQ(requests(mark, "POST", "/v1/streams/"), 0u) << "nothing to send, no push";
 }
 
+TEST_F(SyncPass, AStreamWhoseSecretThePassWithheldIsReportedChanged) {
+  TeamComputer ada = ada_computer();
+  const std::string stream = ada.new_stream("keys");
+  ada.chat(stream, "the token is ghp_" + std::string("Q7rT2mX9kL4vB8nW1zY6cH3jF5dS0aEeGuIo"));
+  // The window marks the withheld chat only when it hears that the stream changed.
+  EXPECT_EQ(pass(ada), std::vector<std::string>{stream});
+  EXPECT_EQ(ada.events(stream), 3u) << "the stream's start, the chat and its redaction";
+  EXPECT_EQ(pass(ada), std::vector<std::string>{}) << "nothing more is withheld";
+}
+
 TEST_F(SyncPass, PushesGoInBatchesOfTwoHundredAndARefusalStopsThem) {
   struct Case {
     const char* what;

@@ -15,7 +15,8 @@ namespace qv_client_core::sync {
 inline constexpr std::size_t PUSH_BATCH = 200;
 inline constexpr std::size_t PULL_PAGE = 2000;
 
-// True when a pulled event was new to the stream's log. Takes the engine lock
+// True when a pulled event was new to the stream's log, or when withholding a
+// secret before the push sealed events here. Takes the engine lock
 // for short sections only; every request runs outside it.
 SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, std::string_view stream,
                              std::uint64_t since);

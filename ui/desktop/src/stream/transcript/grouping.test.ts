@@ -86,6 +86,13 @@ describe("tool runs", () => {
     expect(runs.map((run) => run.calls[0].output)).toEqual(["done", "done"]);
   });
 
+  it("mark a call withheld by its result that a teammate's computer holds without a payload", () => {
+    const events = [call("t1", "c1", { title: "cat token.txt" }), ev("tool_result", "t1", { withheld: true, dropped: true, data: { callId: "c1" } })];
+    const [run] = groupItems(events) as ToolsItem[];
+    expect(run.calls).toHaveLength(1);
+    expect(run.calls[0]).toMatchObject({ callId: "c1", title: "cat token.txt", withheld: true });
+  });
+
   it("use a withheld event's text where its call has none", () => {
     const [run] = groupItems([ev("tool_result", "t1", { withheld: true, text: "(content withheld by its author)", data: { callId: "c1" } })]) as ToolsItem[];
     expect(run.calls[0]).toMatchObject({ withheld: true, title: "(content withheld by its author)", output: "(content withheld by its author)" });

@@ -96,7 +96,8 @@ export function neverShown(event: EventView): boolean {
       return data.nudged === true || textOf(data.wokenBy) !== null;
     case "tool_result":
     case "permission":
-      return event.dropped;
+      // A withheld one came without its payload, yet its call shows that it was kept back.
+      return event.dropped && !event.withheld;
     default:
       return false;
   }
