@@ -92,7 +92,7 @@ const cases: { control: string; what?: string; view(model: AppModel): ReactEleme
     what: "Team streams",
     view: (m) => <Sidebar model={m} />,
     base: signedIn,
-    needs: { views: { team: page } },
+    needs: { views: { team: page }, backend: { browseStreams: vi.fn(), followStream: vi.fn(), setHidden: vi.fn() } },
   },
   { control: "Sign in to the team", view: (m) => <Sidebar model={m} />, needs: { dialogs: { openAccount: vi.fn() } } },
   { control: "Report a bug or an idea", view: (m) => <Sidebar model={m} />, needs: { backend: { openUrl: vi.fn() } } },

@@ -10,6 +10,7 @@ import type { BranchCommitsView, LastCommitView, StatusView, SubmoduleBranchView
 import type { Git } from "./useGit";
 import type { Changes } from "./useChanges";
 import type { HandlerMap } from "./hub";
+import type { SignUpForm } from "./useAccount";
 import type { Update } from "./pacing";
 import type {
   Account,
@@ -218,6 +219,10 @@ export interface AccountState {
   recentPeople: string[];
   refreshRemote(): void;
   me: string;
+  // Guarded; each resolves to whether it worked. Present where the program signs in.
+  signIn?(server: string, login: string, password: string): Promise<boolean>;
+  signUp?(server: string, form: SignUpForm): Promise<boolean>;
+  signOut?(): Promise<boolean>;
   on: HandlerMap;
 }
 
