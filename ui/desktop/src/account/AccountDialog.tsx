@@ -53,7 +53,7 @@ export function AccountDialog({ model, first }: { model: AppModel; first: Accoun
   const { sync } = account;
   const downloads = updates.downloads as DownloadsList;
   const tabs: AccountTab[] = ["you"];
-  if (backend.findPeople) tabs.push("team");
+  if (backend.findPeople && backend.findGroups) tabs.push("team");
   if (downloads.files.length > 0 && backend.downloadInstaller) tabs.push("app");
   if (updates.relay !== undefined) tabs.push("editors");
   const shown = tabs.includes(tab) ? tab : "you";

@@ -179,6 +179,7 @@ function AdminView({ me, server, backend, groups }: { me: AccountView; server: s
   const [links, setLinks] = useState<LinkRecord[]>([]);
   const [code, setCode] = useState<{ code: string | null } | null>(null);
   const [note, setNote] = useState("");
+  const keepError = useRef(false);
 
   const readPeople = useFinder(
     words,
@@ -186,7 +187,9 @@ function AdminView({ me, server, backend, groups }: { me: AccountView; server: s
     () => backend.members!({ query: words.trim(), filter, sort, limit: size }),
     (answer) => {
       setPage(answer as MembersPage);
-      setError(null);
+      // The read that follows a failed action must not hide why it failed.
+      if (keepError.current) keepError.current = false;
+      else setError(null);
     },
     setError,
   );
@@ -211,10 +214,12 @@ function AdminView({ me, server, backend, groups }: { me: AccountView; server: s
   const act = async (key: string, task: () => Promise<void>) => {
     setBusy(key);
     setError(null);
+    keepError.current = false;
     try {
       await task();
     } catch (failure) {
       setError(errorText(failure));
+      keepError.current = true;
     } finally {
       setBusy(null);
       readPeople();
