@@ -19,6 +19,10 @@
 //     window.__scripted.releaseStatus(),
 //   gitActions: false to leave out the commands that change a checkout, as a
 //     program that does not serve them yet,
+//   team: {accounts: [{id, email, handle, name, admin, password}], signedIn:
+//     the id of the account signed in at the start, remote: [RemoteStream]} for
+//     a team server behind the account commands, the people finder and the
+//     reviewers; without it the program serves none of them,
 // }
 // What the page did is readable as window.__scripted: {calls, unknown}.
 
@@ -593,6 +597,48 @@ export function installScriptedBackend(setup) {
     git_squash: ({ workspace }) => newHead(gitOf(workspace)),
   };
   Object.assign(commands, gitReads, setup.gitActions === false ? {} : gitActions);
+
+  // The team server of the setup, as the program's account and team commands reach it.
+  const team = setup.team;
+  const server = "http://team.local:8740";
+  let signedIn = team?.accounts.find((a) => a.id === team.signedIn) ?? null;
+  const view = ({ password: _, ...account }) => ({ disabled: false, ...account });
+  const remote = structuredClone(team?.remote ?? []);
+  const teamCommands = {
+    current_account: () => (signedIn ? view(signedIn) : null),
+    sync_status: () => (signedIn ? { state: "online", server, streams: remote.length } : { state: "local" }),
+    sign_in: ({ url, login, password }) => {
+      if (url !== server) throw new Error("cannot reach the team server: error sending request for url (" + url + "/v1/sessions)");
+      const found = team.accounts.find((a) => (a.handle === login.toLowerCase() || a.email === login) && a.password === password);
+      if (!found) throw new Error("the team server refused: wrong email, handle or password");
+      signedIn = found;
+      later(1).then(() => emit("sync-status", { state: "online", server, streams: remote.length }));
+      return { account: view(found), offline: false };
+    },
+    sign_up: () => {
+      throw new Error("the team server refused: 403 Forbidden: the invitation is not valid");
+    },
+    sign_out: () => {
+      signedIn = null;
+      return null;
+    },
+    remote_streams: () => (signedIn ? structuredClone(remote) : []),
+    share_preview: () => [],
+    team_accounts: ({ query }) => {
+      const words = (query.query ?? "").toLowerCase();
+      const found = team.accounts.filter((a) =>
+        query.ids ? query.ids.includes(a.id) : [a.name, a.handle, a.email].some((text) => text.toLowerCase().includes(words)),
+      );
+      return { accounts: found.slice(0, query.limit ?? 50).map(view), total: found.length };
+    },
+    set_reviewers: ({ stream, invite, uninvite }) => {
+      const shared = remote.find((r) => r.id === stream);
+      if (!shared) throw new Error("unknown stream " + stream);
+      shared.members = [...shared.members.filter((m) => !uninvite.includes(m)), ...invite];
+      return null;
+    },
+  };
+  if (team) Object.assign(commands, teamCommands);
 
   const handler = {
     postMessage(message) {

@@ -501,3 +501,81 @@ for (const [what, status] of [
     assert.deepEqual(faults, []);
   });
 }
+
+// The team server's two people, and a stream of the author's that the server lists.
+const ada = { id: "a1", email: "ada@team.example", handle: "ada", name: "Ada Lovelace", admin: true, password: "correct horse" };
+const bo = { id: "b2", email: "bo@team.example", handle: "bo", name: "Bo Berg", admin: false, password: "battery staple" };
+
+test("a fresh installation signs in to the team from the sidebar's foot, after a wrong password", { timeout: 120_000 }, async (t) => {
+  const { page, faults } = await openPage(t, { user: "you", team: { accounts: [ada, bo] } });
+  await page.getByRole("button", { name: "Sign in to the team" }).click();
+  const dialog = page.getByRole("dialog", { name: "Team server account" });
+  const address = dialog.getByLabel("Server address");
+  await page.waitForFunction(() => document.activeElement?.id === document.querySelector(".dialog.account input")?.id);
+  assert.equal(await address.inputValue(), "");
+  const submit = dialog.locator("button[type=submit]");
+  assert.equal(await submit.isDisabled(), true);
+
+  await address.fill(" http://team.local:8740 ");
+  await dialog.getByLabel("Email or handle").fill("ada");
+  await dialog.getByLabel("Password").fill("wrong");
+  await submit.click();
+  await page.locator(".error", { hasText: "the team server refused: wrong email, handle or password" }).waitFor();
+  await dialog.getByLabel("Password").fill("correct horse");
+  await submit.click();
+  await dialog.waitFor({ state: "detached" });
+  await page.locator(".status-text", { hasText: "ada · online" }).waitFor();
+  const tries = await calls(page, "sign_in");
+  assert.deepEqual(tries.at(-1), { url: "http://team.local:8740", login: "ada", password: "correct horse" });
+
+  await page.locator(".status-text").click();
+  const account = page.getByRole("dialog", { name: "Ada Lovelace" });
+  assert.equal(await account.locator(".account-status").innerText(), "ada · ada@team.example · admin · syncing with http://team.local:8740");
+  // The program serves no team calls yet, so the dialog offers only what it can do.
+  assert.equal(await account.getByRole("button", { name: "Team" }).count(), 0);
+  await mkdir(screenshots, { recursive: true });
+  await page.screenshot({ path: join(screenshots, "browser-account.png") });
+  await account.getByRole("button", { name: "Sign out of this computer" }).click();
+  await page.locator(".status-text", { hasText: "Sign in to the team" }).waitFor();
+  await page.getByRole("button", { name: "Sign in to the team" }).click();
+  assert.equal(await page.getByRole("dialog", { name: "Team server account" }).getByLabel("Server address").inputValue(), "http://team.local:8740");
+  await reportUnknown(page);
+  assert.deepEqual(faults, []);
+});
+
+test("the author finds a teammate by typing part of his handle and saves him as the stream's reviewer", { timeout: 120_000 }, async (t) => {
+  const repo = "/home/ada/work/parser";
+  const id = "0c1e4a52-9d3b-4f6e-8a7c-5b2d1e0f9a55";
+  const stream = longStream({ id, title: "Make the parser stricter", total: 12 });
+  const workspaces = [{ path: repo, lastUsedMs: Date.now(), exists: true }];
+  const project = { id: "path:" + repo, name: "parser", remote: null, streams: 1, workspaces };
+  const shared = { id, title: stream.title, project: project.id, head: 12, updatedMs: Date.now(), owner: "a1", ownerHandle: "ada", visibility: "invited", members: [], branch: "stricter", target: "origin/main", landed: false, review: null, hidden: false };
+  const { page, faults } = await openPage(t, {
+    user: "ada",
+    streams: [{ ...stream, project: project.id, repo, own: true, branch: "stricter", target: "origin/main" }],
+    projects: [project],
+    team: { accounts: [ada, bo], signedIn: "a1", remote: [shared] },
+  });
+  await page.locator(".stream-item", { hasText: stream.title }).click();
+  await page.getByRole("button", { name: "Reviewers…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Reviewers of “Make the parser stricter”" });
+  const save = dialog.getByRole("button", { name: "Save reviewers" });
+  await dialog.getByRole("list", { name: "People" }).waitFor();
+  assert.equal(await save.isDisabled(), true);
+  // This account is never offered.
+  assert.equal(await dialog.getByRole("list", { name: "People" }).getByText("Ada Lovelace").count(), 0);
+
+  const find = dialog.getByLabel("Find someone by name, handle or email");
+  await find.fill("bo");
+  await dialog.getByRole("list", { name: "Found" }).getByText("Bo Berg").waitFor();
+  // Enter chooses the one person found and never submits the dialog.
+  await find.press("Enter");
+  await dialog.getByRole("list", { name: "Chosen" }).getByText("Bo Berg").waitFor();
+  assert.equal(await find.inputValue(), "");
+  await page.screenshot({ path: join(screenshots, "browser-reviewers-picker.png") });
+  await save.click();
+  await dialog.waitFor({ state: "detached" });
+  assert.deepEqual(await calls(page, "set_reviewers"), [{ stream: id, invite: ["b2"], uninvite: [] }]);
+  await reportUnknown(page);
+  assert.deepEqual(faults, []);
+});

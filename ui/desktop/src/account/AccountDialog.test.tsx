@@ -13,6 +13,8 @@ afterEach(() => {
 const ADA = { id: "a1", handle: "ada", email: "ada@team.example", name: "Ada Lovelace", admin: true, disabled: false };
 const signing = () => ({ signIn: vi.fn(async () => true), signUp: vi.fn(async () => true), signOut: vi.fn(async () => true) });
 const installer = { name: "q.deb", size: 1, platform: "Linux" };
+const noPeople = async () => ({ accounts: [], total: 0 });
+const noGroups = async () => [];
 
 function open(layers: Parameters<typeof makeModel>[0] = {}, first: AccountTab = "you"): AppModel {
   const model = makeModel({ ...layers, account: { ...signing(), ...layers.account } });
@@ -46,18 +48,20 @@ describe("AccountDialog", () => {
 
   it.each([
     ["the program's account calls alone", {}, {}, []],
-    ["a team to list", { findPeople: vi.fn(), findGroups: vi.fn() }, {}, ["You", "Team"]],
+    ["a team to list", { findPeople: noPeople, findGroups: noGroups }, {}, []],
+    ["a team to list and devices", { findPeople: noPeople, findGroups: noGroups, myDevices: vi.fn(async () => []) }, {}, ["You", "Team"]],
     ["installers but no download", {}, { downloads: { version: "0.2.0", files: [installer] } }, []],
-    ["installers to download", { downloadInstaller: vi.fn() }, { downloads: { version: "0.2.0", files: [installer] } }, ["You", "Desktop app"]],
+    ["installers to download", { downloadInstaller: vi.fn(), changePassword: vi.fn() }, { downloads: { version: "0.2.0", files: [installer] } }, ["You", "Desktop app"]],
     ["no installers to download", { downloadInstaller: vi.fn() }, { downloads: { version: "0.2.0", files: [] } }, []],
-    ["the relay asked, not found", {}, { relay: null }, ["You", "Other editors"]],
-  ])("with %s offers the tabs %j", (_, backend, updates, shown) => {
+    ["the relay asked, not found", { changeProfile: vi.fn() }, { relay: null }, ["You", "Other editors"]],
+    ["the relay asked and nothing of the own account", {}, { relay: null }, []],
+  ])("with %s offers the tabs %s", (_, backend, updates, shown) => {
     open({ account: { account: ADA }, backend, updates: { relay: undefined, ...updates } });
     expect(tabs()).toEqual(shown);
   });
 
   it("opens on the tab the frame asks for when it is offered", () => {
-    open({ account: { account: ADA }, backend: { downloadInstaller: vi.fn() }, updates: { downloads: { version: "0.2.0", files: [installer] } } }, "app");
+    open({ account: { account: ADA }, backend: { downloadInstaller: vi.fn(), changePassword: vi.fn() }, updates: { downloads: { version: "0.2.0", files: [installer] } } }, "app");
     expect(button("Desktop app").getAttribute("aria-pressed")).toBe("true");
     expect(screen.getByText("q.deb")).toBeTruthy();
   });
@@ -93,6 +97,7 @@ describe("AccountDialog", () => {
       invites: vi.fn(async () => []),
       inviteCode: vi.fn(async () => ({ code: null })),
       createInvite: vi.fn(async () => ({ token: "tok", invite: { id: "i", kind: "invite", note: "", expiresMs: 0 } })),
+      myDevices: vi.fn(async () => []),
     };
     open({ account: { account: ADA, sync }, backend });
     fireEvent.click(button("Team"));

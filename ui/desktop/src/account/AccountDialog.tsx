@@ -52,11 +52,13 @@ export function AccountDialog({ model, first }: { model: AppModel; first: Accoun
 
   const { sync } = account;
   const downloads = updates.downloads as DownloadsList;
-  const tabs: AccountTab[] = ["you"];
+  // A tab with nothing the program can do in it is not offered.
+  const tabs: AccountTab[] = [];
+  if (backend.changeProfile || backend.changePassword || backend.myDevices) tabs.push("you");
   if (backend.findPeople && backend.findGroups) tabs.push("team");
   if (downloads.files.length > 0 && backend.downloadInstaller) tabs.push("app");
   if (updates.relay !== undefined) tabs.push("editors");
-  const shown = tabs.includes(tab) ? tab : "you";
+  const shown = tabs.includes(tab) ? tab : (tabs[0] ?? null);
   const teamServer = sync.state === "local" ? server : (sync.server ?? "");
 
   return (
