@@ -20,9 +20,10 @@
 //   gitActions: false to leave out the commands that change a checkout, as a
 //     program that does not serve them yet,
 //   team: {accounts: [{id, email, handle, name, admin, password}], signedIn:
-//     the id of the account signed in at the start, remote: [RemoteStream]} for
-//     a team server behind the account commands, the people finder and the
-//     reviewers; without it the program serves none of them,
+//     the id of the account signed in at the start, remote: [RemoteStream],
+//     prompts: {stream id: its first prompt}} for a team server behind the
+//     account commands, the people finder, the reviewers and the team streams
+//     browser; without it the program serves none of them,
 // }
 // What the page did is readable as window.__scripted: {calls, unknown}.
 
@@ -638,6 +639,33 @@ export function installScriptedBackend(setup) {
       return null;
     },
   };
+  // The server's sections: in review while someone is asked, shared otherwise, until it lands.
+  const sectionOf = (r) => (r.landed ? "landed" : r.members.length > 0 ? "review" : "shared");
+  Object.assign(teamCommands, {
+    browse_streams: ({ query, section, offset }) => {
+      const words = query.toLowerCase();
+      const prompt = (r) => team.prompts?.[r.id] ?? "";
+      const matching = remote.filter(
+        (r) => sectionOf(r) === section && (!words || r.title.toLowerCase().includes(words) || prompt(r).toLowerCase().includes(words)),
+      );
+      const found = words ? matching.filter((r) => prompt(r).toLowerCase().includes(words)).map((r) => ({ stream: r.id, kind: "prompt", snippet: prompt(r) })) : [];
+      const pageOf = matching.slice(offset, offset + 20);
+      return { streams: structuredClone(pageOf), total: matching.length, more: offset + pageOf.length < matching.length, found };
+    },
+    follow_stream: ({ stream }) => {
+      const shared = remote.find((r) => r.id === stream);
+      if (!shared) throw new Error("unknown stream " + stream);
+      if (!streams.has(stream)) {
+        const summary = { ...blankSummary(stream, shared.title, shared.updatedMs), own: false, branch: shared.branch, target: shared.target, review: shared.review };
+        streams.set(stream, { summary, events: [] });
+      }
+      return null;
+    },
+    set_hidden: ({ stream, hidden }) => {
+      streamOf(stream).summary.hidden = hidden;
+      return null;
+    },
+  });
   if (team) Object.assign(commands, teamCommands);
 
   const handler = {

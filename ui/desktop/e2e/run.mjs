@@ -579,3 +579,34 @@ test("the author finds a teammate by typing part of his handle and saves him as 
   await reportUnknown(page);
   assert.deepEqual(faults, []);
 });
+
+test("the teammate finds the author's stream in review among the team streams, adds it to his sidebar and finds it by its prompt", { timeout: 120_000 }, async (t) => {
+  const id = "0c1e4a52-9d3b-4f6e-8a7c-5b2d1e0f9a66";
+  const shared = { id, title: "Make the parser stricter", project: null, head: 12, updatedMs: Date.now(), owner: "a1", ownerHandle: "ada", visibility: "invited", members: ["b2"], branch: "stricter", target: "origin/main", landed: false, review: "needs_you", hidden: false };
+  const { page, faults } = await openPage(t, {
+    user: "bo",
+    team: { accounts: [ada, bo], signedIn: "b2", remote: [shared], prompts: { [id]: "Refuse trailing commas in the config reader" } },
+  });
+  await page.locator(".browse-team").click();
+  const browser = page.locator(".team-browser");
+  const row = browser.locator("li", { hasText: "Make the parser stricter" });
+  await row.waitFor();
+  assert.match(await row.innerText(), /needs your review/);
+  assert.match(await row.innerText(), /by ada · stricter → main · 12 events/);
+  await browser.getByText("That is all of them.").waitFor();
+  await row.getByRole("button", { name: "Add to the sidebar" }).click();
+  await row.getByRole("button", { name: "In the sidebar · open" }).waitFor();
+  assert.deepEqual(await calls(page, "follow_stream"), [{ stream: id }]);
+  await page.locator("aside.sidebar .stream-item", { hasText: "Make the parser stricter" }).waitFor();
+
+  await browser.getByLabel("Find a stream").fill("  trailing commas ");
+  await browser.getByText("In a prompt: Refuse trailing commas in the config reader").waitFor();
+  const searched = await calls(page, "browse_streams");
+  assert.deepEqual(searched.at(-1), { query: "trailing commas", section: "review", offset: 0 });
+  await mkdir(screenshots, { recursive: true });
+  await page.screenshot({ path: join(screenshots, "browser-team-streams.png") });
+  await browser.getByRole("tab", { name: "Landed" }).click();
+  await browser.getByText("No stream matches.").waitFor();
+  await reportUnknown(page);
+  assert.deepEqual(faults, []);
+});
