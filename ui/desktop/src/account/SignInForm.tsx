@@ -36,8 +36,9 @@ export function SignInForm({ server, invite = null, signIn, signUp, onDone, onCa
 
   const addressField = useRef<HTMLInputElement>(null);
   const loginField = useRef<HTMLInputElement>(null);
+  const emailField = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    (address.trim() === "" || mode === "up" ? addressField : loginField).current?.focus();
+    (address.trim() === "" ? addressField : mode === "in" ? loginField : emailField).current?.focus();
     // Only where the form starts, and when its mode changes; not on every keystroke.
   }, [mode]);
 
@@ -96,7 +97,7 @@ export function SignInForm({ server, invite = null, signIn, signUp, onDone, onCa
           <div className="fields-row">
             <span>
               <label htmlFor={ids.email}>Email</label>
-              <input id={ids.email} value={email} spellCheck={false} onChange={(event) => setEmail(event.target.value)} disabled={working} />
+              <input id={ids.email} ref={emailField} value={email} spellCheck={false} onChange={(event) => setEmail(event.target.value)} disabled={working} />
             </span>
             <span>
               <label htmlFor={ids.handle}>Handle (on your events)</label>

@@ -269,8 +269,9 @@ export interface Dialogs {
   agents: { focus: string | null } | null;
   openAgents?(focus: string | null): void;
   closeAgents(): void;
-  // Dialogs still to come.
+  // The account dialog on a tab, where the program signs in.
   openAccount?(tab?: "you" | "app"): void;
+  // Dialogs still to come.
   setNextStepOf?(stream: string | null): void;
   on: HandlerMap;
 }
