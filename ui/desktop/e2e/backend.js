@@ -21,9 +21,10 @@
 //     program that does not serve them yet,
 //   team: {accounts: [{id, email, handle, name, admin, password}], signedIn:
 //     the id of the account signed in at the start, remote: [RemoteStream],
-//     prompts: {stream id: its first prompt}} for a team server behind the
-//     account commands, the people finder, the reviewers and the team streams
-//     browser; without it the program serves none of them,
+//     prompts: {stream id: its first prompt}, calls: true to serve team_call
+//     as well} for a team server behind the account commands, the people
+//     finder, the reviewers and the team streams browser; without it the
+//     program serves none of them,
 // }
 // What the page did is readable as window.__scripted: {calls, unknown}.
 
@@ -666,7 +667,40 @@ export function installScriptedBackend(setup) {
       return null;
     },
   });
-  if (team) Object.assign(commands, teamCommands);
+  // The account and administration routes that the page sends through team_call.
+  const invites = [];
+  const groups = [];
+  let inviteCode = null;
+  const routes = [
+    ["GET", /^\/v1\/me\/devices$/, () => [{ device: device, label: "this laptop", current: true, signedInMs: Date.now() - 3_600_000, lastUsedMs: Date.now() }]],
+    ["PUT", /^\/v1\/me\/profile$/, (body) => Object.assign(signedIn, body) && view(signedIn)],
+    ["GET", /^\/v1\/admin\/members\?/, () => {
+      const members = team.accounts.map((a) => ({ account: view(a), lastSeenMs: a === signedIn ? Date.now() : null, devices: a === signedIn ? 1 : 0 }));
+      const admins = members.filter((m) => m.account.admin).length;
+      return { members, total: members.length, counts: { active: members.length, admins, away: 0, deactivated: 0, all: members.length } };
+    }],
+    ["GET", /^\/v1\/admin\/invites$/, () => structuredClone(invites)],
+    ["POST", /^\/v1\/admin\/invites$/, (body) => {
+      const invite = { id: uuid(), kind: "invite", note: body.note, expiresMs: Date.now() + 7 * 86_400_000 };
+      invites.push(invite);
+      return { token: hex(24), invite };
+    }],
+    ["GET", /^\/v1\/admin\/invite-code$/, () => ({ code: inviteCode })],
+    ["POST", /^\/v1\/admin\/invite-code$/, (body) => ({ code: (inviteCode = body.action === "off" ? null : hex(8)) })],
+    ["GET", /^\/v1\/groups\?q=/, () => structuredClone(groups)],
+    ["POST", /^\/v1\/admin\/groups$/, (body) => {
+      const group = { id: uuid(), ...body };
+      groups.push(group);
+      return group;
+    }],
+  ];
+  const teamCall = ({ method, path, body }) => {
+    const route = routes.find(([verb, pattern]) => verb === method && pattern.test(path));
+    if (!route) throw new Error("no route " + method + " " + path);
+    if (path.startsWith("/v1/admin/") && !signedIn?.admin) throw new Error("only the team's admins may do that");
+    return route[2](body);
+  };
+  if (team) Object.assign(commands, teamCommands, team.calls ? { team_call: teamCall } : {});
 
   const handler = {
     postMessage(message) {

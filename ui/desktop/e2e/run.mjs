@@ -610,3 +610,31 @@ test("the teammate finds the author's stream in review among the team streams, a
   await reportUnknown(page);
   assert.deepEqual(faults, []);
 });
+
+test("the author invites the teammate and makes the group @core with him through the picker", { timeout: 120_000 }, async (t) => {
+  const { page, faults } = await openPage(t, { user: "ada", team: { accounts: [ada, bo], signedIn: "a1", remote: [], calls: true } });
+  await page.locator(".status-text", { hasText: "ada · online" }).click();
+  const dialog = page.getByRole("dialog", { name: "Ada Lovelace" });
+  await dialog.getByRole("button", { name: "Team" }).click();
+  await dialog.getByPlaceholder("Who is it for? (for your own list)").fill("The teammate");
+  await dialog.getByRole("button", { name: "Create invitation link" }).click();
+  await dialog.getByText(/^An invitation for The teammate\. It works once, until .*\. Send it yourself: Quorvell sends no email\.$/).waitFor();
+  assert.match(await dialog.getByLabel("The link").inputValue(), /^http:\/\/team\.local:8740\/\?invite=[0-9a-f]{24}$/);
+  await dialog.getByText("The teammate", { exact: true }).waitFor();
+
+  await dialog.getByRole("button", { name: "New group…" }).click();
+  await dialog.getByPlaceholder("studio-core").fill("core");
+  const editor = dialog.locator(".group-editor");
+  await editor.getByLabel("Find someone by name, handle or email").fill("bo");
+  await editor.getByRole("list", { name: "Found" }).getByText("Bo Berg").click();
+  await editor.getByRole("list", { name: "Chosen" }).getByText("Bo Berg").waitFor();
+  await editor.getByRole("button", { name: "Create group" }).click();
+  await dialog.locator(".team-groups li", { hasText: "@core" }).waitFor();
+  assert.equal(await dialog.locator(".team-groups li", { hasText: "@core" }).locator(".muted").innerText(), "1 person");
+  const sent = (await calls(page, "team_call")).filter((call) => call.method === "POST" && call.path === "/v1/admin/groups");
+  assert.deepEqual(sent, [{ method: "POST", path: "/v1/admin/groups", body: { name: "core", description: "", members: ["b2"] } }]);
+  await mkdir(screenshots, { recursive: true });
+  await page.screenshot({ path: join(screenshots, "browser-account-team-admin.png"), fullPage: true });
+  await reportUnknown(page);
+  assert.deepEqual(faults, []);
+});
