@@ -217,6 +217,25 @@ describe("TeamTab, an administrator's view", () => {
     expect(backend.members).toHaveBeenLastCalledWith({ query: "", filter: "admins", sort: "name", limit: 50 });
   });
 
+  it("asks 200 ms after the typing rests, with the words trimmed, and at once when the field is cleared", async () => {
+    vi.useFakeTimers();
+    const backend = open();
+    await act(async () => undefined);
+    const field = screen.getByLabelText("Find someone by name, handle or email");
+    fireEvent.change(field, { target: { value: " bo" } });
+    fireEvent.change(field, { target: { value: " bo " } });
+    await act(async () => vi.advanceTimersByTime(FIND_WAIT_MS - 1));
+    expect(backend.members).toHaveBeenCalledTimes(1);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(backend.members.mock.calls).toEqual([
+      [{ query: "", filter: "active", sort: "name", limit: 50 }],
+      [{ query: "bo", filter: "active", sort: "name", limit: 50 }],
+    ]);
+    fireEvent.change(field, { target: { value: "" } });
+    await act(async () => undefined);
+    expect(backend.members).toHaveBeenCalledTimes(3);
+  });
+
   it("offers no bulk choice when only one member can be chosen", async () => {
     open({}, { members: [members[0], members[1], members[3]], total: 3 });
     await settle();
