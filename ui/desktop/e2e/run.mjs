@@ -515,6 +515,8 @@ test("a fresh installation signs in to the team from the sidebar's foot, after a
   assert.equal(await address.inputValue(), "");
   const submit = dialog.locator("button[type=submit]");
   assert.equal(await submit.isDisabled(), true);
+  await mkdir(screenshots, { recursive: true });
+  await page.screenshot({ path: join(screenshots, "browser-account-sign-in.png") });
 
   await address.fill(" http://team.local:8740 ");
   await dialog.getByLabel("Email or handle").fill("ada");
