@@ -19,6 +19,12 @@
 //     window.__scripted.releaseStatus(),
 //   gitActions: false to leave out the commands that change a checkout, as a
 //     program that does not serve them yet,
+//   team: {accounts: [{id, email, handle, name, admin, password}], signedIn:
+//     the id of the account signed in at the start, remote: [RemoteStream],
+//     prompts: {stream id: its first prompt}, calls: true to serve team_call
+//     as well} for a team server behind the account commands, the people
+//     finder, the reviewers and the team streams browser; without it the
+//     program serves none of them,
 // }
 // What the page did is readable as window.__scripted: {calls, unknown}.
 
@@ -593,6 +599,108 @@ export function installScriptedBackend(setup) {
     git_squash: ({ workspace }) => newHead(gitOf(workspace)),
   };
   Object.assign(commands, gitReads, setup.gitActions === false ? {} : gitActions);
+
+  // The team server of the setup, as the program's account and team commands reach it.
+  const team = setup.team;
+  const server = "http://team.local:8740";
+  let signedIn = team?.accounts.find((a) => a.id === team.signedIn) ?? null;
+  const view = ({ password: _, ...account }) => ({ disabled: false, ...account });
+  const remote = structuredClone(team?.remote ?? []);
+  const teamCommands = {
+    current_account: () => (signedIn ? view(signedIn) : null),
+    sync_status: () => (signedIn ? { state: "online", server, streams: remote.length } : { state: "local" }),
+    sign_in: ({ url, login, password }) => {
+      if (url !== server) throw new Error("cannot reach the team server: error sending request for url (" + url + "/v1/sessions)");
+      const found = team.accounts.find((a) => (a.handle === login.toLowerCase() || a.email === login) && a.password === password);
+      if (!found) throw new Error("the team server refused: wrong email, handle or password");
+      signedIn = found;
+      later(1).then(() => emit("sync-status", { state: "online", server, streams: remote.length }));
+      return { account: view(found), offline: false };
+    },
+    sign_up: () => {
+      throw new Error("the team server refused: 403 Forbidden: the invitation is not valid");
+    },
+    sign_out: () => {
+      signedIn = null;
+      return null;
+    },
+    remote_streams: () => (signedIn ? structuredClone(remote) : []),
+    share_preview: () => [],
+    team_accounts: ({ query }) => {
+      const words = (query.query ?? "").toLowerCase();
+      const found = team.accounts.filter((a) =>
+        query.ids ? query.ids.includes(a.id) : [a.name, a.handle, a.email].some((text) => text.toLowerCase().includes(words)),
+      );
+      return { accounts: found.slice(0, query.limit ?? 50).map(view), total: found.length };
+    },
+    set_reviewers: ({ stream, invite, uninvite }) => {
+      const shared = remote.find((r) => r.id === stream);
+      if (!shared) throw new Error("unknown stream " + stream);
+      shared.members = [...shared.members.filter((m) => !uninvite.includes(m)), ...invite];
+      return null;
+    },
+  };
+  // The server's sections: in review while someone is asked, shared otherwise, until it lands.
+  const sectionOf = (r) => (r.landed ? "landed" : r.members.length > 0 ? "review" : "shared");
+  Object.assign(teamCommands, {
+    browse_streams: ({ query, section, offset }) => {
+      const words = query.toLowerCase();
+      const prompt = (r) => team.prompts?.[r.id] ?? "";
+      const matching = remote.filter(
+        (r) => sectionOf(r) === section && (!words || r.title.toLowerCase().includes(words) || prompt(r).toLowerCase().includes(words)),
+      );
+      const found = words ? matching.filter((r) => prompt(r).toLowerCase().includes(words)).map((r) => ({ stream: r.id, kind: "prompt", snippet: prompt(r) })) : [];
+      const pageOf = matching.slice(offset, offset + 20);
+      return { streams: structuredClone(pageOf), total: matching.length, more: offset + pageOf.length < matching.length, found };
+    },
+    follow_stream: ({ stream }) => {
+      const shared = remote.find((r) => r.id === stream);
+      if (!shared) throw new Error("unknown stream " + stream);
+      if (!streams.has(stream)) {
+        const summary = { ...blankSummary(stream, shared.title, shared.updatedMs), own: false, branch: shared.branch, target: shared.target, review: shared.review };
+        streams.set(stream, { summary, events: [] });
+      }
+      return null;
+    },
+    set_hidden: ({ stream, hidden }) => {
+      streamOf(stream).summary.hidden = hidden;
+      return null;
+    },
+  });
+  // The account and administration routes that the page sends through team_call.
+  const invites = [];
+  const groups = [];
+  let inviteCode = null;
+  const routes = [
+    ["GET", /^\/v1\/me\/devices$/, () => [{ device: device, label: "this laptop", current: true, signedInMs: Date.now() - 3_600_000, lastUsedMs: Date.now() }]],
+    ["PUT", /^\/v1\/me\/profile$/, (body) => Object.assign(signedIn, body) && view(signedIn)],
+    ["GET", /^\/v1\/admin\/members\?/, () => {
+      const members = team.accounts.map((a) => ({ account: view(a), lastSeenMs: a === signedIn ? Date.now() : null, devices: a === signedIn ? 1 : 0 }));
+      const admins = members.filter((m) => m.account.admin).length;
+      return { members, total: members.length, counts: { active: members.length, admins, away: 0, deactivated: 0, all: members.length } };
+    }],
+    ["GET", /^\/v1\/admin\/invites$/, () => structuredClone(invites)],
+    ["POST", /^\/v1\/admin\/invites$/, (body) => {
+      const invite = { id: uuid(), kind: "invite", note: body.note, expiresMs: Date.now() + 7 * 86_400_000 };
+      invites.push(invite);
+      return { token: hex(24), invite };
+    }],
+    ["GET", /^\/v1\/admin\/invite-code$/, () => ({ code: inviteCode })],
+    ["POST", /^\/v1\/admin\/invite-code$/, (body) => ({ code: (inviteCode = body.action === "off" ? null : hex(8)) })],
+    ["GET", /^\/v1\/groups\?q=/, () => structuredClone(groups)],
+    ["POST", /^\/v1\/admin\/groups$/, (body) => {
+      const group = { id: uuid(), ...body };
+      groups.push(group);
+      return group;
+    }],
+  ];
+  const teamCall = ({ method, path, body }) => {
+    const route = routes.find(([verb, pattern]) => verb === method && pattern.test(path));
+    if (!route) throw new Error("no route " + method + " " + path);
+    if (path.startsWith("/v1/admin/") && !signedIn?.admin) throw new Error("only the team's admins may do that");
+    return route[2](body);
+  };
+  if (team) Object.assign(commands, teamCommands, team.calls ? { team_call: teamCall } : {});
 
   const handler = {
     postMessage(message) {

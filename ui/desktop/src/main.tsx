@@ -19,6 +19,7 @@ import "./styles/history.css";
 import "./styles/git.css";
 import "./styles/agents.css";
 import "./styles/git-log.css";
+import "./styles/account.css";
 
 import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";

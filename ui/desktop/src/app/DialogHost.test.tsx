@@ -27,7 +27,18 @@ describe("DialogHost", () => {
     ["nothing open", {}, null],
     ["a stream to remove", { dialogs: { removing: "s1" }, backend: { streamRemoval: async () => removal, removeStream: vi.fn() } }, "Fix the parser"],
     ["a stream to remove, without the removal calls", { dialogs: { removing: "s1" } }, null],
-    ["a stream's reviewers", { dialogs: { reviewing: { stream: "s1", findings: [] } } }, "Fix the parser"],
+    [
+      "a stream's reviewers",
+      { dialogs: { reviewing: { stream: "s1", findings: [] } }, account: { account: { id: "me", handle: "ada" } }, backend: { setReviewers: vi.fn() } },
+      "Reviewers of “Fix the parser”",
+    ],
+    ["a stream's reviewers while signed out", { dialogs: { reviewing: { stream: "s1", findings: [] } }, backend: { setReviewers: vi.fn() } }, null],
+    [
+      "the account",
+      { dialogs: { accountOpen: true }, account: { signIn: vi.fn(), signUp: vi.fn(), signOut: vi.fn() } },
+      "Team server account",
+    ],
+    ["the account, where the program does not sign in", { dialogs: { accountOpen: true } }, null],
     ["a stream to place", { dialogs: { where: { stream: "s1", mode: "create" } }, backend: { startProject: vi.fn() } }, "Create a git repository"],
     ["a stream to place, without starting projects", { dialogs: { where: { stream: "s1", mode: "use" } } }, null],
     [

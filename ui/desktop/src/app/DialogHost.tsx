@@ -1,6 +1,7 @@
 // The stream dialogs over everything else, each while the model's dialog state
 // names what it is about and the backend has what it calls.
 
+import { AccountDialog } from "../account/AccountDialog";
 import { AgentsDialog } from "../agents/AgentsDialog";
 import type { AddedView, OwnAgent, RegistryView, TriedView } from "../agents/types";
 import type { AppModel } from "../model/app";
@@ -71,14 +72,27 @@ export function DialogHost({ model }: { model: AppModel }) {
           onClose={() => dialogs.setRemoving(null)}
         />
       )}
-      {dialogs.reviewing && (
+      {dialogs.reviewing && model.account.account && backend.setReviewers && (
         <ReviewersDialog
           key={dialogs.reviewing.stream}
           title={titleOf(dialogs.reviewing.stream)}
+          me={model.account.account.id}
+          record={model.account.remoteById.get(dialogs.reviewing.stream) ?? null}
+          suggested={model.account.recentPeople}
           findings={dialogs.reviewing.findings}
+          findPeople={backend.findPeople}
+          findGroups={backend.findGroups}
+          save={(invite, uninvite) =>
+            model.errors.guard(async () => {
+              await backend.setReviewers!(dialogs.reviewing!.stream, invite, uninvite);
+              model.account.refreshRemote();
+            })
+          }
+          refresh={model.account.refreshRemote}
           onClose={dialogs.closeReviewers}
         />
       )}
+      {dialogs.accountOpen && <AccountDialog model={model} first={dialogs.accountTab} />}
       {current && <DetourDialogs model={model} stream={current.id} />}
       {dialogs.where && startProject && (
         <MoveStreamDialog

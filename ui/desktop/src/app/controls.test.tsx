@@ -92,9 +92,15 @@ const cases: { control: string; what?: string; view(model: AppModel): ReactEleme
     what: "Team streams",
     view: (m) => <Sidebar model={m} />,
     base: signedIn,
-    needs: { views: { team: page } },
+    needs: { views: { team: page }, backend: { browseStreams: vi.fn(), followStream: vi.fn(), setHidden: vi.fn() } },
   },
   { control: "Sign in to the team", view: (m) => <Sidebar model={m} />, needs: { dialogs: { openAccount: vi.fn() } } },
+  {
+    control: "Update available: 0.2.0",
+    view: (m) => <Sidebar model={m} />,
+    base: { updates: { update: "0.2.0" }, dialogs: { openAccount: vi.fn() } },
+    needs: { backend: { downloadInstaller: vi.fn() } },
+  },
   { control: "Report a bug or an idea", view: (m) => <Sidebar model={m} />, needs: { backend: { openUrl: vi.fn() } } },
   { control: "Notifications", view: (m) => <Sidebar model={m} />, needs: { backend: { showNotice: vi.fn() } } },
   {

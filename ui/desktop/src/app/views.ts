@@ -4,5 +4,6 @@
 import type { Views } from "../model/app";
 import { GitTab } from "../git/GitTab";
 import { HistoryTab } from "../history/HistoryTab";
+import { TeamStreams } from "../team/TeamBrowser";
 
-export const views: Views = { git: GitTab, history: HistoryTab };
+export const views: Views = { git: GitTab, history: HistoryTab, team: TeamStreams };

@@ -10,6 +10,7 @@ import type { BranchCommitsView, LastCommitView, StatusView, SubmoduleBranchView
 import type { Git } from "./useGit";
 import type { Changes } from "./useChanges";
 import type { HandlerMap } from "./hub";
+import type { SignUpForm } from "./useAccount";
 import type { Update } from "./pacing";
 import type {
   Account,
@@ -218,6 +219,10 @@ export interface AccountState {
   recentPeople: string[];
   refreshRemote(): void;
   me: string;
+  // Guarded; each resolves to whether it worked. Present where the program signs in.
+  signIn?(server: string, login: string, password: string): Promise<boolean>;
+  signUp?(server: string, form: SignUpForm): Promise<boolean>;
+  signOut?(): Promise<boolean>;
   on: HandlerMap;
 }
 
@@ -264,8 +269,9 @@ export interface Dialogs {
   agents: { focus: string | null } | null;
   openAgents?(focus: string | null): void;
   closeAgents(): void;
-  // Dialogs still to come.
+  // The account dialog on a tab, where the program signs in.
   openAccount?(tab?: "you" | "app"): void;
+  // Dialogs still to come.
   setNextStepOf?(stream: string | null): void;
   on: HandlerMap;
 }

@@ -10,6 +10,9 @@ describe("compareVersions", () => {
     ["1.2.1", "1.2", 1],
     ["2.0.0+5", "2.0.0+12", -1],
     ["0.9", "1.0", -1],
+    ["0.10.0", "0.9.5", 1],
+    ["1.10rc1", "1.9", 1],
+    ["1.2rc", "1.2.0", 0],
   ])("%s against %s is %i", (a, b, order) => expect(compareVersions(a, b)).toBe(order));
 
   it("counts nothing as newer than an unknown version", () => {

@@ -21,9 +21,9 @@ export function makeGuard(setError: (error: string | null) => void) {
   };
 }
 
-// Numeric part by part; "1.2.0-beta" equals "1.2.0-0" since a word counts as 0.
+// Numeric part by part, each counted by its leading digits; "1.2.0-beta" equals "1.2.0-0" since a word counts as 0.
 export function compareVersions(a: string, b: string): number {
-  const parts = (v: string) => v.split(/[.+-]/).map((p) => (/^\d+$/.test(p) ? Number(p) : 0));
+  const parts = (v: string) => v.split(/[.+-]/).map((p) => Number(/^\d*/.exec(p)![0] || "0"));
   const [x, y] = [parts(a), parts(b)];
   for (let at = 0; at < Math.max(x.length, y.length); at++) {
     const d = (x[at] ?? 0) - (y[at] ?? 0);

@@ -1,9 +1,10 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { Backend } from "./app";
 import type { RemoteStream } from "./types";
-import { recentPeople, useAccount } from "./useAccount";
+import { makeGuard } from "./frame";
+import { lastServer, recentPeople, useAccount } from "./useAccount";
 
 const remote = (id: string, owner: string, members: string[], updatedMs: number): RemoteStream => ({
   id,
@@ -63,5 +64,71 @@ describe("account", () => {
     const hook = renderHook(() => useAccount({ backend, errors: { error: null, setError: vi.fn(), guard: vi.fn() }, nav: { refreshStreams: vi.fn() } }));
     await waitFor(() => expect(hook.result.current.accountKnown).toBe(true));
     expect([hook.result.current.account, hook.result.current.sync, hook.result.current.me]).toEqual([null, { state: "local" }, ""]);
+  });
+});
+
+describe("signing in and out", () => {
+  function mount(more: Record<string, unknown>) {
+    const syncStatus = vi.fn(async () => ({ state: "local" }));
+    const backend = {
+      kind: "desktop",
+      subscribe: () => () => undefined,
+      syncStatus,
+      currentAccount: async () => null,
+      signUp: vi.fn(async () => ({ id: "b1", handle: "bo" })),
+      signOut: vi.fn(async () => null),
+      ...more,
+    } as unknown as Backend;
+    const shown: (string | null)[] = [];
+    const setError = (error: string | null) => void shown.push(error);
+    const nav = { refreshStreams: vi.fn(async () => true) };
+    const hook = renderHook(() => useAccount({ backend, errors: { error: null, setError, guard: makeGuard(setError) }, nav }));
+    return { hook, backend, nav, syncStatus, error: () => shown.at(-1) ?? null };
+  }
+  afterEach(() => window.localStorage.clear());
+
+  it.each([
+    ["online", false, null],
+    ["while the server is away", true, "Signed in on this machine; the server is away, so syncing waits for it."],
+  ])("signs in %s: keeps the address, takes the account, reads the status and the streams again", async (_, offline, note) => {
+    const signIn = vi.fn(async () => ({ account: { id: "a1", handle: "ada" }, offline }));
+    const { hook, nav, syncStatus, error } = mount({ signIn });
+    await waitFor(() => expect(hook.result.current.accountKnown).toBe(true));
+    const reads = syncStatus.mock.calls.length;
+    expect(await act(() => hook.result.current.signIn!("http://team.local:8740", "ada", "pw"))).toBe(true);
+    expect(signIn).toHaveBeenCalledWith("http://team.local:8740", "ada", "pw");
+    expect([hook.result.current.account?.handle, lastServer(), error()]).toEqual(["ada", "http://team.local:8740", note]);
+    expect([syncStatus.mock.calls.length - reads, nav.refreshStreams.mock.calls.length]).toEqual([1, 1]);
+  });
+
+  it("keeps everything as it was when the server refuses the sign-in", async () => {
+    const signIn = vi.fn(async () => Promise.reject(new Error("the team server refused: wrong email, handle or password")));
+    const { hook, nav, error } = mount({ signIn });
+    expect(await act(() => hook.result.current.signIn!("http://s", "ada", "nope"))).toBe(false);
+    expect([hook.result.current.account, lastServer(), error(), nav.refreshStreams.mock.calls.length]).toEqual([
+      null,
+      "",
+      "the team server refused: wrong email, handle or password",
+      0,
+    ]);
+  });
+
+  it("signs up without signing in, and signs out to a local status", async () => {
+    const signIn = vi.fn(async () => ({ account: { id: "a1", handle: "ada" }, offline: false }));
+    const { hook, backend, nav } = mount({ signIn });
+    const form = { email: "bo@x", handle: "bo", name: "Bo", password: "pw pw pw", invite: "t" };
+    expect(await act(() => hook.result.current.signUp!("http://s", form))).toBe(true);
+    expect(backend.signUp).toHaveBeenCalledWith("http://s", "bo@x", "bo", "Bo", "pw pw pw", "t");
+    expect([signIn.mock.calls.length, hook.result.current.account]).toEqual([0, null]);
+
+    await act(() => hook.result.current.signIn!("http://s", "ada", "pw"));
+    act(() => hook.result.current.on["sync-status"]!({ type: "sync-status", status: { state: "online", server: "http://s", streams: 0 } }));
+    expect(await act(() => hook.result.current.signOut!())).toBe(true);
+    expect([hook.result.current.account, hook.result.current.sync, nav.refreshStreams.mock.calls.length]).toEqual([null, { state: "local" }, 2]);
+  });
+
+  it("offers no sign-in where the program lacks one of its calls", () => {
+    const { hook } = mount({ signIn: undefined });
+    expect([hook.result.current.signIn, hook.result.current.signUp, hook.result.current.signOut]).toEqual([undefined, undefined, undefined]);
   });
 });

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AccountState, Backend, Errors, Nav } from "./app";
 import type { HandlerMap } from "./hub";
 import { keepIfEqual, RequestOrder } from "./pacing";
+import { readStored, writeStored } from "./prefs";
 import { useSyncedState } from "./syncedState";
 import type { Account, RemoteStream, SyncStatus } from "./types";
 
@@ -34,7 +35,21 @@ export function recentPeople(remote: readonly RemoteStream[], me: string | null)
 
 const LOCAL: SyncStatus = { state: "local" };
 
-export function useAccount({ backend }: AccountDeps): AccountState {
+export const SERVER_KEY = "server";
+export const OFFLINE_SIGN_IN = "Signed in on this machine; the server is away, so syncing waits for it.";
+
+// The team-server address of the last sign-in that worked, empty before one.
+export const lastServer = (): string => readStored(SERVER_KEY) ?? "";
+
+export interface SignUpForm {
+  email: string;
+  handle: string;
+  name: string;
+  password: string;
+  invite: string;
+}
+
+export function useAccount({ backend, errors, nav }: AccountDeps): AccountState {
   const [sync, setSync, syncRef] = useSyncedState<SyncStatus>(LOCAL);
   const [account, setAccount] = useState<Account | null>(null);
   const [accountKnown, setAccountKnown] = useState(false);
@@ -93,13 +108,59 @@ export function useAccount({ backend }: AccountDeps): AccountState {
     };
   }, [backend, accountId]);
 
+  const deps = useRef({ errors, nav });
+  deps.current = { errors, nav };
+  const signIn = useCallback(
+    (server: string, login: string, password: string) =>
+      deps.current.errors.guard(async () => {
+        const reply = (await backend.signIn!(server, login, password)) as { account?: Account; offline?: boolean } | null;
+        writeStored(SERVER_KEY, server);
+        setAccount(reply?.account ?? null);
+        if (reply?.offline) deps.current.errors.setError(OFFLINE_SIGN_IN);
+        await backend.syncStatus?.().then(takeSync, () => undefined);
+        await deps.current.nav.refreshStreams();
+      }),
+    [backend, takeSync],
+  );
+  const signUp = useCallback(
+    (server: string, form: SignUpForm) =>
+      deps.current.errors.guard(() => backend.signUp!(server, form.email, form.handle, form.name, form.password, form.invite)),
+    [backend],
+  );
+  const signOut = useCallback(
+    () =>
+      deps.current.errors.guard(async () => {
+        await backend.signOut!();
+        setAccount(null);
+        setSync(LOCAL);
+        await deps.current.nav.refreshStreams();
+      }),
+    [backend, setSync],
+  );
+  // Only where the program signs in, so that no form offers what fails as unknown.
+  const canSignIn = !!backend.signIn && !!backend.signUp && !!backend.signOut;
+
   const remoteById = useMemo(() => new Map(remote.map((r) => [r.id, r])), [remote]);
   const people = useMemo(() => recentPeople(remote, accountId), [remote, accountId]);
 
   const on = useMemo<HandlerMap>(() => ({ "sync-status": ({ status }) => takeSync(status as SyncStatus) }), [takeSync]);
 
   return useMemo(
-    () => ({ sync, account, setAccount, accountKnown, remote, remoteById, recentPeople: people, refreshRemote, me, on }),
-    [sync, account, accountKnown, remote, remoteById, people, refreshRemote, me, on],
+    () => ({
+      sync,
+      account,
+      setAccount,
+      accountKnown,
+      remote,
+      remoteById,
+      recentPeople: people,
+      refreshRemote,
+      me,
+      signIn: canSignIn ? signIn : undefined,
+      signUp: canSignIn ? signUp : undefined,
+      signOut: canSignIn ? signOut : undefined,
+      on,
+    }),
+    [sync, account, accountKnown, remote, remoteById, people, refreshRemote, me, canSignIn, signIn, signUp, signOut, on],
   );
 }

@@ -27,6 +27,7 @@ describe("dialogs", () => {
     ["openRemoval", { streamRemoval: 1, removeStream: 1 }, { removeStream: 1 }],
     ["openWhere", { startProject: 1, moveStream: 1 }, { startProject: 1 }],
     ["getProject", { getProject: 1 }, {}],
+    ["openAccount", { signIn: 1, signUp: 1, signOut: 1 }, { signIn: 1, signOut: 1 }],
     ["openReviewers", { sharePreview: 1, setReviewers: 1 }, { sharePreview: 1 }],
     [
       "openAgents",

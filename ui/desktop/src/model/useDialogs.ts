@@ -66,6 +66,8 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const canPlace = !!backend.startProject && !!backend.moveStream;
   const canGet = !!backend.getProject;
   const canReview = !!backend.sharePreview && !!backend.setReviewers;
+  // The account dialog's least is the sign-in form, so it needs the program's sign-in.
+  const canAccount = !!backend.signIn && !!backend.signUp && !!backend.signOut;
   const canManageAgents =
     !!backend.agentRegistry && !!backend.addedAgents && !!backend.addAgent && !!backend.addOwnAgent && !!backend.removeAgent && !!backend.tryAgent;
   return useMemo(
@@ -78,6 +80,7 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
       accountTab,
       showAccount,
       closeAccount,
+      openAccount: canAccount ? showAccount : undefined,
       getting,
       checkoutLog,
       closeGetProject,
@@ -98,6 +101,6 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
       closeAgents,
       on,
     }),
-    [agents, openAgents, closeAgents, canManageAgents, removing, where, accountOpen, accountTab, showAccount, closeAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, reviewing, canRemove, canPlace, canGet, canReview, getProject, openReviewers, closeReviewers, on],
+    [agents, openAgents, closeAgents, canManageAgents, removing, where, accountOpen, accountTab, showAccount, closeAccount, canAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, reviewing, canRemove, canPlace, canGet, canReview, getProject, openReviewers, closeReviewers, on],
   );
 }

@@ -251,7 +251,7 @@ export function Sidebar({ model }: { model: AppModel }) {
             )}
           </section>
         )}
-        {signedIn && model.views.team && (
+        {signedIn && model.views.team && backend.browseStreams && backend.followStream && backend.setHidden && (
           <button
             type="button"
             className={nav.browsing && !nav.guideOpen ? "stream-item active browse-team" : "stream-item browse-team"}

@@ -8,7 +8,8 @@ export function UpdateNotes({ model }: { model: AppModel }) {
   const { appVersion } = updates;
   // Each offer shows only where it can be taken: in the account dialog, or on the maker's page.
   const openAccount = dialogs.openAccount;
-  const update = openAccount ? updates.update : null;
+  // The account dialog takes the update only where the program saves its installer.
+  const update = openAccount && backend.downloadInstaller ? updates.update : null;
   const releaseOut = backend.openUrl ? updates.releaseOut : null;
   const serverBehind = backend.openUrl ? updates.serverBehind : null;
   if (!update && !releaseOut && !serverBehind) return null;

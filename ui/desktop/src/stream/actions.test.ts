@@ -154,6 +154,15 @@ describe("stream management", () => {
     expect(nav.showStream).toHaveBeenCalledWith("r1");
   });
 
+  it("still closes the browser on the stream when adding it failed, and tells why", async () => {
+    const followStream = vi.fn(async () => Promise.reject(new Error("unknown stream r1")));
+    const { actions, nav, error } = setup({ followStream }, { streams: [] });
+    expect(await act(() => actions().openFromTeam("r1"))).toBe(false);
+    expect([error(), nav.setBrowsing, nav.showStream]).toEqual(["unknown stream r1", expect.anything(), expect.anything()]);
+    expect(nav.setBrowsing).toHaveBeenCalledWith(false);
+    expect(nav.showStream).toHaveBeenCalledWith("r1");
+  });
+
   it("opens the new stream made from a summary, only with a checkout open", async () => {
     const newStreamFrom = vi.fn(async () => ({ id: "s2" }));
     const { actions, nav } = setup({ newStreamFrom });

@@ -224,12 +224,16 @@ export function useActions(deps: ActionsDeps): Actions {
           account.refreshRemote();
         }),
       addFromTeam: (stream: string) => guard(() => addFromTeam(stream)),
+      // A failed add still ends browsing on the stream, as it was asked for.
       openFromTeam: (stream: string) =>
         guard(async () => {
-          await addFromTeam(stream);
-          const { nav } = d();
-          nav.setBrowsing(false);
-          nav.showStream(stream);
+          try {
+            await addFromTeam(stream);
+          } finally {
+            const { nav } = d();
+            nav.setBrowsing(false);
+            nav.showStream(stream);
+          }
         }),
     };
   }, [setDirections, directionsRef]);
