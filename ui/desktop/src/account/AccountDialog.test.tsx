@@ -62,7 +62,7 @@ describe("AccountDialog", () => {
 
   it("opens on the tab the frame asks for when it is offered", () => {
     open({ account: { account: ADA }, backend: { downloadInstaller: vi.fn(), changePassword: vi.fn() }, updates: { downloads: { version: "0.2.0", files: [installer] } } }, "app");
-    expect(button("Desktop app").getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Desktop app" }).getAttribute("aria-current")).toBe("true");
     expect(screen.getByText("q.deb")).toBeTruthy();
   });
 
@@ -100,7 +100,7 @@ describe("AccountDialog", () => {
       myDevices: vi.fn(async () => []),
     };
     open({ account: { account: ADA, sync }, backend });
-    fireEvent.click(button("Team"));
+    fireEvent.click(screen.getByRole("button", { name: "Team" }));
     await act(async () => fireEvent.click(button("Create invitation link")));
     expect((screen.getByLabelText("The link") as HTMLInputElement).value).toBe(address);
   });

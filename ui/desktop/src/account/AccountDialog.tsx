@@ -79,7 +79,7 @@ export function AccountDialog({ model, first }: { model: AppModel; first: Accoun
       {tabs.length > 1 && (
         <div className="tabs" role="group" aria-label="Account">
           {tabs.map((name) => (
-            <button key={name} type="button" aria-pressed={shown === name} onClick={() => setTab(name)}>
+            <button key={name} type="button" aria-current={shown === name} onClick={() => setTab(name)}>
               {TAB_NAMES[name]}
             </button>
           ))}

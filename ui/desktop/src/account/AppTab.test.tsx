@@ -133,8 +133,9 @@ describe("EditorsPanel", () => {
 
   it("without a relay program shows the editors and their steps, but no snippet", () => {
     render(<EditorsPanel relay={null} />);
-    expect(screen.getByRole("button", { name: "VodEvirur IDEs" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "VodEvirur IDEs" }).getAttribute("aria-current")).toBe("true");
     expect(document.body.textContent).toContain("This copy of Quorvell came without quorvell-acp.");
+    expect(screen.queryByRole("combobox")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Others" }));
     expect([document.querySelector(".snippet"), screen.queryByRole("button", { name: "Copy path" })]).toEqual([null, null]);
     expect(document.body.textContent).toContain("add an agent whose command is the path above");

@@ -107,7 +107,7 @@ export function EditorsPanel({ relay }: { relay: string | null }) {
       )}
       <div className="tabs" role="group" aria-label="Editor">
         {EDITORS.map((e) => (
-          <button key={e.name} type="button" aria-pressed={e.name === chosen.name} onClick={() => setEditor(e.name)}>
+          <button key={e.name} type="button" aria-current={e.name === chosen.name} onClick={() => setEditor(e.name)}>
             {e.name}
           </button>
         ))}
@@ -115,16 +115,19 @@ export function EditorsPanel({ relay }: { relay: string | null }) {
       {chosen.steps.map((step) => (
         <p key={step}>{step}</p>
       ))}
-      <label className="agent-choice">
-        Agent{" "}
-        <select value={agent} onChange={(event) => setAgent(event.target.value)}>
-          {AGENTS.map((a) => (
-            <option key={a} value={a}>
-              {a}
-            </option>
-          ))}
-        </select>
-      </label>
+      {/* The agent only changes the settings to paste, which need the relay's path. */}
+      {snippet !== null && (
+        <label className="agent-choice">
+          Agent{" "}
+          <select value={agent} onChange={(event) => setAgent(event.target.value)}>
+            {AGENTS.map((a) => (
+              <option key={a} value={a}>
+                {a}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
       {snippet !== null && (
         <div className="snippet">
           <span>

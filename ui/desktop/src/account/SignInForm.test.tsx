@@ -109,7 +109,7 @@ describe("SignInForm", () => {
     open({ invite: "abc" });
     expect(screen.getByText("You were invited: the invitation is filled in.")).toBeTruthy();
     expect(screen.queryByLabelText("Invitation link or team code")).toBeNull();
-    expect([mode("Create account").getAttribute("aria-pressed"), submit().textContent]).toEqual(["true", "Create account"]);
+    expect([mode("Create account").getAttribute("aria-current"), submit().textContent]).toEqual(["true", "Create account"]);
   });
 
   it("reads Signing in… and keeps every field still while it works", async () => {

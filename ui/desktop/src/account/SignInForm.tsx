@@ -70,10 +70,10 @@ export function SignInForm({ server, invite = null, signIn, signUp, onDone, onCa
       }}
     >
       <div className="tabs" role="group" aria-label="Sign in or create an account">
-        <button type="button" aria-pressed={mode === "in"} onClick={() => setMode("in")} disabled={working}>
+        <button type="button" aria-current={mode === "in"} onClick={() => setMode("in")} disabled={working}>
           Sign in
         </button>
-        <button type="button" aria-pressed={mode === "up"} onClick={() => setMode("up")} disabled={working}>
+        <button type="button" aria-current={mode === "up"} onClick={() => setMode("up")} disabled={working}>
           Create account
         </button>
       </div>

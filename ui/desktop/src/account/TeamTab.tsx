@@ -354,7 +354,7 @@ function AdminView({ me, server, backend, groups }: { me: AccountView; server: s
             <button
               key={key}
               type="button"
-              aria-pressed={filter === key}
+              aria-current={filter === key}
               onClick={() => {
                 setFilter(key);
                 relist();
