@@ -92,7 +92,8 @@ TEST_F(Detours, FailedTurnsFoldIntoALessonTheAgentIsToldAndComeBackOrAreDoneAgai
 
   // The agent's next prompt comes with the lesson; the scripted agent says what it was told.
   ask("recall", 0);
-  find(".entry.answer", "context: ", "has");
+  // The answer streams in: the lesson comes after the words before it.
+  find(".entry.answer", kLesson, "has");
   EXPECT_EQ(count(".entry.answer", kLesson), 1);
   wait_for_count(".entry.turn-end", "", 2);
 

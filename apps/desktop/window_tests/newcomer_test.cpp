@@ -265,6 +265,8 @@ TEST_F(NewcomerMishaps, TheNewStreamDialogRefusesABranchNameGitWouldAndStartsNot
   };
   for (const auto& [name, problem] : refused) {
     until_fresh([&] { session_->command("POST", "/element/" + field("Branch name") + "/clear", json::object()); });
+    // The dialog has the empty name before the next is typed, or the keys would go after the old one.
+    find(".dialog.new-stream .actions", "Name the branch first.", "has");
     type("Branch name", name);
     // What is wrong shows under the field, and Start waits for a name that will do.
     find(".dialog.new-stream .field-problem", problem, "has");

@@ -163,6 +163,8 @@ TEST_F(StreamPage, TheNewStreamDialogSaysWhatIsWrongWithABranchNameAsItIsTyped) 
   };
   for (const auto& [name, problem] : refused) {
     until_fresh([&] { session_->command("POST", "/element/" + field("Branch name") + "/clear", json::object()); });
+    // The dialog has the empty name before the next is typed, or the keys would go after the old one.
+    find(".dialog.new-stream .actions", "Name the branch first.", "has");
     type("Branch name", name);
     find(".dialog.new-stream .field-problem", problem, "has");
     EXPECT_TRUE(session_->script(start_disabled).get<bool>()) << name;
