@@ -104,7 +104,7 @@ class GitCommitWindow : public GitTabWindow {
   void write_message(const std::string& text) {
     until_fresh([&] {
       const std::string box = field("Commit message");
-      session_->command("POST", "/element/" + box + "/clear", json::object());
+      empty(box);
       session_->type(box, text);
     });
   }

@@ -244,7 +244,7 @@ TEST_F(GitRework, RewordFoldDropRevertAndCopyAreRecordedOnTheStreamsThatMadeTheC
   const std::string second = act_on("A 2", "Reword…");
   const std::string box = find(".git-dialog textarea:enabled", "", "any", kSeen);
   EXPECT_EQ(session_->script("return document.querySelector('.git-dialog textarea').value;"), "A 2");
-  until_fresh([&] { session_->command("POST", "/element/" + box + "/clear", json::object()); });
+  empty(box);
   session_->type(box, "A 2, reworded");
   click_on(".git-dialog button", "Save the message", "name");
   notice_says("Reworded " + second + ".");

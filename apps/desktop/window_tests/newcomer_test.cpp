@@ -264,7 +264,7 @@ TEST_F(NewcomerMishaps, TheNewStreamDialogRefusesABranchNameGitWouldAndStartsNot
       {"my branch", "A branch name cannot hold spaces."},
   };
   for (const auto& [name, problem] : refused) {
-    until_fresh([&] { session_->command("POST", "/element/" + field("Branch name") + "/clear", json::object()); });
+    empty_field("Branch name");
     // The dialog has the empty name before the next is typed, or the keys would go after the old one.
     find(".dialog.new-stream .actions", "Name the branch first.", "has");
     type("Branch name", name);

@@ -150,6 +150,14 @@ class Page {
   void type(const std::string& label, const std::string& text) {
     until_fresh([&] { session_->type(field(label), text); });
   }
+  // Empties a field as a user does, by selecting all and deleting: WebDriver's
+  // own clear sets the value without the input event that React listens for.
+  void empty(const std::string& element) {
+    session_->type(element, "\xEE\x80\x89" "a" "\xEE\x80\x80" "\xEE\x80\x83");  // Control, a, release, Backspace
+  }
+  void empty_field(const std::string& label) {
+    until_fresh([&] { empty(field(label)); });
+  }
 
   // Presses `key` (a character, or a WebDriver key such as "\xEE\x80\x87"
   // for Enter) where the focus is, with Control held when `control`.

@@ -92,6 +92,8 @@ class ProgramWindow : public ::testing::Test {
   template <class Step>
   void until_fresh(Step&& step) { page().until_fresh(std::forward<Step>(step)); }
   void type(const std::string& label, const std::string& text) { page().type(label, text); }
+  void empty(const std::string& element) { page().empty(element); }
+  void empty_field(const std::string& label) { page().empty_field(label); }
   void press(const std::string& key, bool control = false) { page().press(key, control); }
   void press_ctrl(const std::string& key) { page().press_ctrl(key); }
   void open_checkout_and_start(const std::string& title) { page().open_checkout_and_start(title); }

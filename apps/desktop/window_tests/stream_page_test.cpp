@@ -162,7 +162,7 @@ TEST_F(StreamPage, TheNewStreamDialogSaysWhatIsWrongWithABranchNameAsItIsTyped) 
       {"main", "main is where work lands; give the new branch a name of its own."},
   };
   for (const auto& [name, problem] : refused) {
-    until_fresh([&] { session_->command("POST", "/element/" + field("Branch name") + "/clear", json::object()); });
+    empty_field("Branch name");
     // The dialog has the empty name before the next is typed, or the keys would go after the old one.
     find(".dialog.new-stream .actions", "Name the branch first.", "has");
     type("Branch name", name);
@@ -170,7 +170,7 @@ TEST_F(StreamPage, TheNewStreamDialogSaysWhatIsWrongWithABranchNameAsItIsTyped) 
     EXPECT_TRUE(session_->script(start_disabled).get<bool>()) << name;
   }
   save_screenshot("bad-branch-name.png", find(".dialog.new-stream", "", "any"));
-  until_fresh([&] { session_->command("POST", "/element/" + field("Branch name") + "/clear", json::object()); });
+  empty_field("Branch name");
   start_on_new_branch("Good name");
   EXPECT_EQ(qv_testing::git(world_.repo, {"branch", "--show-current"}), "good-name");
 }
