@@ -5,7 +5,10 @@ import { useEffect, useRef, useState } from "react";
 
 import { errorText } from "../model/frame";
 import { FindField } from "./controls";
+import { askWhenRested, SEARCH_WAIT_MS } from "./rested";
 import { peopleCount } from "./texts";
+
+export { SEARCH_WAIT_MS };
 
 export interface Person {
   id: string;
@@ -36,7 +39,6 @@ export interface TeamPage {
 
 export const PEOPLE_SHOWN = 8;
 export const GROUPS_SHOWN = 3;
-export const SEARCH_WAIT_MS = 200;
 export const GONE = "Someone no longer on the team";
 
 export interface PeoplePickerProps {
@@ -111,12 +113,7 @@ export function PeoplePicker(props: PeoplePickerProps) {
         },
         (failure) => n === searches.current && setError(errorText(failure)),
       );
-    if (query === "") {
-      void search();
-      return;
-    }
-    const timer = setTimeout(() => void search(), SEARCH_WAIT_MS);
-    return () => clearTimeout(timer);
+    return askWhenRested(query, () => void search());
   }, [query, wanted]);
 
   const canGroups = !!findGroups;
@@ -128,12 +125,7 @@ export function PeoplePicker(props: PeoplePickerProps) {
         (found) => n === groupSearches.current && setGroups(Array.isArray(found) ? (found as Group[]) : []),
         () => n === groupSearches.current && setGroups([]),
       );
-    if (query === "") {
-      void search();
-      return;
-    }
-    const timer = setTimeout(() => void search(), SEARCH_WAIT_MS);
-    return () => clearTimeout(timer);
+    return askWhenRested(query, () => void search());
   }, [query, canGroups]);
 
   const taken = (id: string) => chosen.includes(id) || excluded.includes(id);

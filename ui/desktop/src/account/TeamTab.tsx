@@ -9,6 +9,7 @@ import { errorText } from "../model/frame";
 import { Confirm, FindField } from "./controls";
 import { Groups, type GroupCalls } from "./Groups";
 import type { TeamQuery } from "./PeoplePicker";
+import { askWhenRested, SEARCH_WAIT_MS } from "./rested";
 import {
   adminsNote,
   awayNote,
@@ -27,7 +28,7 @@ import {
 } from "./texts";
 
 export const PAGE = 50;
-export const FIND_WAIT_MS = 200;
+export const FIND_WAIT_MS = SEARCH_WAIT_MS;
 
 // Asks at once for empty words, else once the words rest for a moment; a later change replaces the wait.
 function useFinder<T>(words: string, deps: readonly unknown[], ask: () => Promise<T>, take: (answer: T) => void, fail: (error: string) => void) {
@@ -41,14 +42,7 @@ function useFinder<T>(words: string, deps: readonly unknown[], ask: () => Promis
       (failure) => n === asked.current && latest.current.fail(errorText(failure)),
     );
   }, []);
-  useEffect(() => {
-    if (words.trim() === "") {
-      again();
-      return;
-    }
-    const timer = setTimeout(again, FIND_WAIT_MS);
-    return () => clearTimeout(timer);
-  }, [words, again, ...deps]);
+  useEffect(() => askWhenRested(words, again), [words, again, ...deps]);
   return again;
 }
 
