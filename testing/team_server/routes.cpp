@@ -278,7 +278,12 @@ Reply Server::sign_up(const Request& request) {
                                {"password", Field::text}, {"invite", Field::text}}))
     return *bad;
   Account account{new_uuid(), (*body)["email"], (*body)["handle"], (*body)["name"], false, false, ""};
-  const std::string& invite = (*body)["invite"].get_ref<const std::string&>();
+  // The form takes the invitation link as the admin sent it, or the bare code.
+  std::string invite = (*body)["invite"];
+  if (auto at = invite.find("?invite="); at != std::string::npos) {
+    invite = invite.substr(at + 8);
+    invite = invite.substr(0, invite.find_first_of("&#"));
+  }
   auto same = [&](const std::string& kept) {
     return !kept.empty() && invite.size() == kept.size() && sodium_memcmp(invite.data(), kept.data(), kept.size()) == 0;
   };

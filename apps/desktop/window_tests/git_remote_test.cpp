@@ -215,7 +215,8 @@ TEST_F(GitPush, PushesWithUpstreamThenBothRepositoriesAndPullsWithTheSubmoduleFo
   wait_for_card("Push feature");
   press_card("Push");
   wait_for_git(work_origin(), {"for-each-ref", "--format=%(objectname)", "refs/heads/feature"}, tip(world_.repo, "HEAD"));
-  EXPECT_EQ(git(world_.repo, {"rev-parse", "--abbrev-ref", "feature@{upstream}"}), "origin/feature");
+  // git push -u moves the remote's ref before it writes the upstream into the config.
+  wait_for_git(world_.repo, {"for-each-ref", "--format=%(upstream:short)", "refs/heads/feature"}, "origin/feature");
   EXPECT_EQ(git(lib_origin(), {"for-each-ref", "--format=%(refname)", "refs/heads/feature"}), "");
 
   // A change in lib and one at the top level: lib gets the stream's branch, then both are pushed, lib first.
@@ -230,7 +231,8 @@ TEST_F(GitPush, PushesWithUpstreamThenBothRepositoriesAndPullsWithTheSubmoduleFo
   wait_for_git(work_origin(), {"for-each-ref", "--format=%(objectname)", "refs/heads/feature"}, tip(world_.repo, "HEAD"));
   EXPECT_EQ(tip(lib_origin(), "refs/heads/feature"), tip(world_.repo / "lib", "HEAD"));
   EXPECT_EQ(tip(world_.repo / "lib", "HEAD~1"), lib_before);
-  EXPECT_EQ(git(world_.repo / "lib", {"rev-parse", "--abbrev-ref", "feature@{upstream}"}), "origin/feature");
+  wait_for_git(world_.repo / "lib", {"for-each-ref", "--format=%(upstream:short)", "refs/heads/feature"},
+               "origin/feature");
   EXPECT_EQ(git(world_.repo, {"ls-tree", "--object-only", "HEAD", "lib"}), tip(world_.repo / "lib", "HEAD"));
   const std::string said = session_->script(kOutput).get<std::string>();
   EXPECT_TRUE(said.starts_with("lib: ")) << said;

@@ -50,7 +50,8 @@ TEST_F(TeamAdmin, AnInvitationLinkLetsOnePersonInAndTheTeamCodeOnlyWhileItIsOn) 
   EXPECT_EQ(ok("ada", "POST", "/v1/admin/invite-code", {{"action", "off"}}), json({{"code", nullptr}}));
   EXPECT_EQ(server.sign_up({"dee@example.test", "dee", "Dee", "dee-password"}, "join-the-team").status, 403)
       << "the code turned off lets nobody in";
-  EXPECT_EQ(server.sign_up({"dee@example.test", "dee", "Dee", "dee-password"}, token).status, 200);
+  // The link as the admin's window shows it stands for its token.
+  EXPECT_EQ(server.sign_up({"dee@example.test", "dee", "Dee", "dee-password"}, server.url() + "/?invite=" + token).status, 200);
   EXPECT_EQ(server.sign_up({"eve@example.test", "eve", "Eve", "eve-password"}, token).status, 403) << "it works once";
   EXPECT_TRUE(ok("ada", "GET", "/v1/admin/invites").empty()) << "a used link is no longer listed";
 
