@@ -67,7 +67,11 @@ TEST_F(AccountTeam, TheAdminInvitesTheTeammateWhoJoinsWithTheLinkAndIsGroupedThr
   author.type("Name", "core");
   author.until_fresh(
       [&] { ada.session().type(author.find(".group-editor input", "Find someone by name, handle or email", "label"), "bo"); });
-  tap(ada, [&] { return author.find(".group-editor .found li label", "Bo Teammate", "has", kServer); });
+  // Enter takes the one person found, and submits nothing; the list of
+  // everyone stays until the typed words rest and their search answers.
+  author.wait_for_count(".group-editor .found li", "", 1, kServer);
+  author.find(".group-editor .found li", "Bo Teammate", "has");
+  author.press(kEnter);
   author.find(".group-editor ul.chosen li", "Bo Teammate bo", "has");
   tap(ada, [&] { return author.button("Create group"); });
   author.find(".team-groups li", "@core 1 person", "has", kServer);

@@ -35,6 +35,7 @@ inline std::string value_of(const Session& session, const std::string& element) 
 
 class AccountWindows : public TeamWindows {
  protected:
+  static constexpr const char* kEnter = "\xEE\x80\x87";  // the WebDriver key
   static constexpr std::chrono::seconds kServer{30};
 
   // Clicks what `find` finds, found again when the page drew it anew meanwhile.

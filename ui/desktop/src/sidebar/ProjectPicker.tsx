@@ -21,6 +21,7 @@ export function ProjectPicker({ model, onManageProjects, onManageCheckouts }: Pr
   const [path, setPath] = useState("");
   const hadProjects = useRef(nav.projects.length > 0);
   const pathField = useRef<HTMLInputElement>(null);
+  const picker = useRef<HTMLDivElement>(null);
   const open = nav.projects.find((p) => p.id === nav.project);
 
   // The form stands in for the project list until the first projects arrive.
@@ -32,9 +33,14 @@ export function ProjectPicker({ model, onManageProjects, onManageCheckouts }: Pr
 
   // Focused once the form has been drawn: focusing while the page is first put
   // together would make the browser lay the whole page out in the middle of it.
+  // Only when the focus is free or in the picker, so that a dialog opened
+  // meanwhile keeps what the user types there.
   useEffect(() => {
     if (!formShown) return;
-    const focus = () => pathField.current?.focus();
+    const focus = () => {
+      const now = document.activeElement;
+      if (now === null || now === document.body || picker.current?.contains(now)) pathField.current?.focus();
+    };
     if (typeof requestAnimationFrame === "undefined") {
       const timer = setTimeout(focus, 0);
       return () => clearTimeout(timer);
@@ -64,7 +70,7 @@ export function ProjectPicker({ model, onManageProjects, onManageCheckouts }: Pr
   };
 
   return (
-    <div className="project-picker">
+    <div className="project-picker" ref={picker}>
       <div className="picker-row">
         <PickList
           aria-label="Project"

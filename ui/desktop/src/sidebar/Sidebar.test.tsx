@@ -25,6 +25,21 @@ describe("sidebar", () => {
     expect(screen.getByRole("button", { name: "Open" }).hasAttribute("disabled")).toBe(true);
   });
 
+  it("focuses the path form only when the focus is free or in the picker", async () => {
+    const noProjects = { nav: { projects: [], project: null, workspace: null, selected: null } };
+    const typing = document.createElement("input");
+    document.body.append(typing);
+    typing.focus();
+    const view = render(<Sidebar model={makeModel(noProjects)} />);
+    await new Promise((done) => requestAnimationFrame(done));
+    expect(document.activeElement).toBe(typing);
+    view.unmount();
+    typing.remove();
+
+    render(<Sidebar model={makeModel(noProjects)} />);
+    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Path to a git checkout")));
+  });
+
   it("opens a typed path, trimmed, and puts the form away", async () => {
     const model = makeModel({ nav: { projects: [], project: null, workspace: null, selected: null } });
     render(<Sidebar model={model} />);
