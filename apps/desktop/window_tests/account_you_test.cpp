@@ -79,6 +79,10 @@ TEST_F(AccountYou, TheTeammateRenamesHimselfChangesHisPasswordSignsOutADeviceAnd
                   .script("return document.querySelector('.you-tab label.check input[type=checkbox]').checked;")
                   .get<bool>());
   at_desk.find(".you-tab label.check", "Sign out my other devices", "has");
+  for (const char* label : {"Current password", "New password (at least 8 characters)"}) {
+    const nlohmann::json element = nlohmann::json::array({{{"element-6066-11e4-a52e-4f735466cecf", at_desk.field(label)}}});
+    EXPECT_EQ(desk.session().script("return arguments[0].type;", element), "password") << label;
+  }
   at_desk.type("Current password", bo_.password);
   at_desk.type("New password (at least 8 characters)", changed);
   tap(desk, [&] { return at_desk.button("Change password", ".you-tab"); });
@@ -127,15 +131,26 @@ TEST_F(AccountYou, TheTeammateRenamesHimselfChangesHisPasswordSignsOutADeviceAnd
   tap(desk, [&] { return at_desk.button("Sign out of this computer"); });
   wait_gone(desk, ".dialog.account");
   at_desk.find("footer .status-text", "Sign in to the team", "has", kServer);
-  open_account(desk);
-  EXPECT_EQ(testing::value_of(desk.session(), at_desk.field("Server address")), server_.url());
-  at_desk.type("Email or handle", "BO");
-  at_desk.type("Password", wrong);
-  tap(desk, [&] { return at_desk.button("Sign in", ".dialog.account form .actions"); });
-  at_desk.find(kErrorBar, "the team server refused: wrong email, handle or password", "has", kServer);
-  at_desk.find("footer .status-text", "Sign in to the team", "has");
-  at_desk.empty_field("Password");
-  at_desk.type("Password", changed);
+  auto fill = [&](const std::string& password) {
+    open_account(desk);
+    EXPECT_EQ(testing::value_of(desk.session(), at_desk.field("Server address")), server_.url());
+    at_desk.type("Email or handle", "BO");
+    at_desk.type("Password", password);
+  };
+  // The password before the change no more than a wrong one: the check here took the new one.
+  for (const std::string& refused : {wrong, bo_.password}) {
+    SCOPED_TRACE(refused);
+    fill(refused);
+    tap(desk, [&] { return at_desk.button("Sign in", ".dialog.account form .actions"); });
+    at_desk.find(kErrorBar, "the team server refused: wrong email, handle or password", "has", kServer);
+    at_desk.find("footer .status-text", "Sign in to the team", "has");
+    // The bar lies under the dialog: closed first, then the bar, so that the next answer is one of its own.
+    tap(desk, [&] { return at_desk.button("Cancel", ".dialog.account form .actions"); });
+    wait_gone(desk, ".dialog.account");
+    tap(desk, [&] { return at_desk.button("Dismiss", kErrorBar); });
+    wait_gone(desk, kErrorBar);
+  }
+  fill(changed);
   tap(desk, [&] { return at_desk.button("Sign in", ".dialog.account form .actions"); });
   wait_gone(desk, ".dialog.account");
   at_desk.find(kErrorBar, "Signed in on this machine; the server is away, so syncing waits for it.", "has", kServer);
