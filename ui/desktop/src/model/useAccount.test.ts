@@ -68,7 +68,7 @@ describe("account", () => {
 });
 
 describe("signing in and out", () => {
-  function mount(more: Record<string, unknown>) {
+  function mount(more: Record<string, unknown>, lists: () => Promise<unknown> = async () => undefined) {
     const syncStatus = vi.fn(async () => ({ state: "local" }));
     const backend = {
       kind: "desktop",
@@ -81,8 +81,10 @@ describe("signing in and out", () => {
     } as unknown as Backend;
     const shown: (string | null)[] = [];
     const setError = (error: string | null) => void shown.push(error);
-    const nav = { refreshStreams: vi.fn(async () => true) };
-    const hook = renderHook(() => useAccount({ backend, errors: { error: null, setError, guard: makeGuard(setError) }, nav }));
+    const guard = makeGuard(setError);
+    // Reading the lists is a guarded action of its own, as in the program: it clears the bar first.
+    const nav = { refreshStreams: vi.fn(() => guard(lists)) };
+    const hook = renderHook(() => useAccount({ backend, errors: { error: null, setError, guard }, nav }));
     return { hook, backend, nav, syncStatus, error: () => shown.at(-1) ?? null };
   }
   afterEach(() => window.localStorage.clear());
@@ -99,6 +101,13 @@ describe("signing in and out", () => {
     expect(signIn).toHaveBeenCalledWith("http://team.local:8740", "ada", "pw");
     expect([hook.result.current.account?.handle, lastServer(), error()]).toEqual(["ada", "http://team.local:8740", note]);
     expect([syncStatus.mock.calls.length - reads, nav.refreshStreams.mock.calls.length]).toEqual([1, 1]);
+  });
+
+  it("leaves a failed read of the lists on the bar, not the offline notice over it", async () => {
+    const signIn = vi.fn(async () => ({ account: { id: "a1", handle: "ada" }, offline: true }));
+    const { hook, error } = mount({ signIn }, async () => Promise.reject(new Error("the store is locked")));
+    expect(await act(() => hook.result.current.signIn!("http://s", "ada", "pw"))).toBe(true);
+    expect([hook.result.current.account?.handle, error()]).toEqual(["ada", "the store is locked"]);
   });
 
   it("keeps everything as it was when the server refuses the sign-in", async () => {

@@ -116,9 +116,11 @@ export function useAccount({ backend, errors, nav }: AccountDeps): AccountState 
         const reply = (await backend.signIn!(server, login, password)) as { account?: Account; offline?: boolean } | null;
         writeStored(SERVER_KEY, server);
         setAccount(reply?.account ?? null);
-        if (reply?.offline) deps.current.errors.setError(OFFLINE_SIGN_IN);
         await backend.syncStatus?.().then(takeSync, () => undefined);
-        await deps.current.nav.refreshStreams();
+        // After the lists are read: their read clears the bar as it starts,
+        // and a failure of theirs is not hidden behind the notice.
+        const listed = await deps.current.nav.refreshStreams();
+        if (reply?.offline && listed) deps.current.errors.setError(OFFLINE_SIGN_IN);
       }),
     [backend, takeSync],
   );
