@@ -189,7 +189,6 @@ class Computer {
   }
 
  public:
-
   // Closes the window, waits for the program to end, and ends the display,
   // the bus and the driver with it.
   void stop() {
