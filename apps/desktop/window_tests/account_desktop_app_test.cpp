@@ -74,6 +74,12 @@ class AccountDesktopApp : public testing::TeamWindows {
     qv_testing::write_file(computer.home() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
     fs::create_directories(computer.home() / "Downloads");
     computer.start();
+    // Typed into only once the page stands: it focuses the checkout's path
+    // field when its first frame is drawn, which a loaded machine draws seconds late.
+    for (auto until = std::chrono::steady_clock::now() + 60s;; std::this_thread::sleep_for(100ms)) {
+      if (computer.session().script("return document.activeElement?.placeholder ?? null;") == "Path to a git checkout") break;
+      if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("the page never took its first focus");
+    }
     return computer;
   }
 

@@ -32,9 +32,14 @@ export function ProjectPicker({ model, onManageProjects, onManageCheckouts }: Pr
 
   // Focused once the form has been drawn: focusing while the page is first put
   // together would make the browser lay the whole page out in the middle of it.
+  // A frame drawn late must not take the focus from a field the user already
+  // types in, such as a dialog's password.
   useEffect(() => {
     if (!formShown) return;
-    const focus = () => pathField.current?.focus();
+    const focus = () => {
+      const held = document.activeElement;
+      if (held === null || held === document.body) pathField.current?.focus();
+    };
     if (typeof requestAnimationFrame === "undefined") {
       const timer = setTimeout(focus, 0);
       return () => clearTimeout(timer);

@@ -25,6 +25,22 @@ describe("sidebar", () => {
     expect(screen.getByRole("button", { name: "Open" }).hasAttribute("disabled")).toBe(true);
   });
 
+  it.each([
+    ["nothing else holds the focus", false, "Path to a git checkout"],
+    ["a field outside took the focus first", true, "Password"],
+  ])("focuses the path field once drawn when %s", (_, typing, focused) => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    const password = document.body.appendChild(document.createElement("input"));
+    password.setAttribute("aria-label", "Password");
+    render(<Sidebar model={makeModel({ nav: { projects: [], project: null, workspace: null, selected: null } })} />);
+    if (typing) password.focus();
+    for (const frame of frames.splice(0)) frame(0);
+    expect(document.activeElement?.getAttribute("aria-label")).toBe(focused);
+    password.remove();
+    vi.restoreAllMocks();
+  });
+
   it("opens a typed path, trimmed, and puts the form away", async () => {
     const model = makeModel({ nav: { projects: [], project: null, workspace: null, selected: null } });
     render(<Sidebar model={model} />);
