@@ -2,7 +2,8 @@
 // selection as a URI list, the way a file manager offers copied files, until
 // another program takes the clipboard or it is ended; given "--image" instead,
 // a small image, as a screenshot tool offers one. It writes "ready" and a line
-// break once the clipboard is its own.
+// break once the clipboard is its own. Given "--print", it writes the text the
+// clipboard holds, exactly, and ends; it fails when the clipboard holds none.
 
 #include <gtk/gtk.h>
 
@@ -26,6 +27,13 @@ void give(GtkClipboard*, GtkSelectionData* selection, guint, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (argc == 2 && std::string(argv[1]) == "--print") {
+    gchar* text = gtk_clipboard_wait_for_text(clipboard);
+    if (!text) return 1;
+    std::fputs(text, stdout);
+    g_free(text);
+    return 0;
+  }
   if (argc == 2 && std::string(argv[1]) == "--image") {
     GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 3);
     gdk_pixbuf_fill(image, 0xc04020ff);

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,9 @@ struct ComputerSetup {
   std::string git_name, git_email;
   std::string user;      // the local user name
   std::string hostname;  // the device's label
+  // Set after the harness's own variables, so that they may change those too.
+  std::vector<std::pair<std::string, std::string>> env = {};
+  std::string program = QUORVELL_PROGRAM;  // the build of the program it runs
 };
 
 // git for the test's own set-up under `home`, with nothing of the machine's configuration.
@@ -131,9 +135,19 @@ class Computer {
 
   // Starts the program in its window; the data folder does not exist until the program makes it.
   void start() {
+    if (std::filesystem::exists(data_)) throw std::runtime_error(setup_.name + "'s data folder exists before the start");
+    launch();
+  }
+  // Stops the program and starts it again on the data folder it made.
+  void restart() {
+    stop();
+    launch();
+  }
+
+ private:
+  void launch() {
     using namespace std::chrono_literals;
     const std::filesystem::path root = std::filesystem::canonical(home_.path());
-    if (std::filesystem::exists(data_)) throw std::runtime_error(setup_.name + "'s data folder exists before the start");
     port_ = free_port();
     // The display and the bus are the driver's, so the program it launches
     // inherits them together with the rest of this environment.
@@ -161,11 +175,12 @@ class Computer {
         .set_env("QV_OUTPUT", output_.string())
         .remove_env("USERNAME")
         .remove_env("WAYLAND_DISPLAY");
+    for (const auto& [name, value] : setup_.env) command.set_env(name, value);
     auto driver = qv_git::process::spawn(command);
     if (!driver) throw std::runtime_error(setup_.name + "'s driver did not start");
     driver_.emplace(std::move(*driver));
     if (!wait_for_port(port_, 60s)) throw std::runtime_error(setup_.name + "'s driver never listened:\n" + output_tail());
-    auto created = http(port_, "POST", "/session", program_capabilities(QUORVELL_PROGRAM));
+    auto created = http(port_, "POST", "/session", program_capabilities(setup_.program));
     if (!created || created->status != 200) {
       throw std::runtime_error(setup_.name + "'s program did not start: " + (created ? created->body.dump() : "no answer") +
                                "\n" + output_tail());
@@ -173,6 +188,7 @@ class Computer {
     session_.emplace(port_, created->body["value"]["sessionId"].get<std::string>());
   }
 
+ public:
   // Closes the window, waits for the program to end, and ends the display,
   // the bus and the driver with it.
   void stop() {
@@ -204,7 +220,7 @@ class Computer {
   // The program's process, found below the driver by its file.
   std::optional<pid_t> program() const {
     if (!driver_) return std::nullopt;
-    const auto binary = std::filesystem::canonical(QUORVELL_PROGRAM);
+    const auto binary = std::filesystem::canonical(setup_.program);
     for (pid_t pid : descendants_of(driver_->pid())) {
       std::error_code error;
       auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);

@@ -108,20 +108,21 @@ sync::SyncResult<Signed> signed_(std::string_view key_text, std::string_view sig
   if (!global || global->size() != crypto_sign_BYTES) return refuse(not_a_signature);
   std::string_view comment = signature->lines[2].substr(std::string_view("trusted comment: ").size());
 
-  auto named = entry(comment, "file:");
-  if (!named || *named != file) return refuse("the signature is for " + (named ? std::string(*named) : "another file"));
-  auto signed_version = entry(comment, "version:");
-  if (signed_version && version && *signed_version != *version) {
-    return refuse("it is version " + std::string(*signed_version) + ", while the team server offers " + std::string(*version));
-  }
-
-  // The trusted comment counts only when the key signed it together with the signature.
+  // The trusted comment counts only when the key signed it together with the
+  // signature, so nothing in it is read before that is checked.
   std::vector<unsigned char> covered(signature->payload);
   covered.insert(covered.end(), comment.begin(), comment.end());
   // A signature of the whole bytes ("Ed") cannot be checked while the file streams in.
   if (signature->key_id != key->key_id || signature->algorithm != "ED" ||
       crypto_sign_verify_detached(global->data(), covered.data(), covered.size(), key->payload.data()) != 0) {
     return refuse("signed with another publisher's key");
+  }
+
+  auto named = entry(comment, "file:");
+  if (!named || *named != file) return refuse("the signature is for " + (named ? std::string(*named) : "another file"));
+  auto signed_version = entry(comment, "version:");
+  if (signed_version && version && *signed_version != *version) {
+    return refuse("it is version " + std::string(*signed_version) + ", while the team server offers " + std::string(*version));
   }
 
   Signed out;

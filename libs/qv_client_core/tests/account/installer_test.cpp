@@ -126,6 +126,11 @@ TEST_F(Installers, SignaturesThatDoNotFitTheFileOrTheOfferAreRefused) {
   const std::string bytes = "the installer";
   Publisher other;
   const std::string sig_of = name + ": " + name + ".sig is not a signature";
+  // The publisher's signature with its trusted comment changed afterwards.
+  const auto edited = [&](const std::string& comment, const std::string& to) {
+    std::string file = publisher_.signature_file(bytes, comment);
+    return file.replace(file.find(comment), comment.size(), to);
+  };
   struct Case {
     const char* what;
     std::optional<std::string> signature;  // the .sig's decoded text; none: no .sig at all
@@ -149,6 +154,12 @@ TEST_F(Installers, SignaturesThatDoNotFitTheFileOrTheOfferAreRefused) {
       {"another key", other.signature_file(bytes, "file:q.deb"), "0.2.0", name + ": signed with another publisher's key"},
       {"not pre-hashed", publisher_.signature_file(bytes, "file:q.deb", false), "0.2.0",
        name + ": signed with another publisher's key"},
+      {"a comment edited to name this file", edited("file:other.deb\tversion:0.2.0", "file:q.deb\tversion:0.2.0"),
+       "0.2.0", name + ": signed with another publisher's key"},
+      {"a comment edited to name another file", edited("file:q.deb\tversion:0.2.0", "file:other.deb\tversion:0.2.0"),
+       "0.2.0", name + ": signed with another publisher's key"},
+      {"a comment edited to another version", edited("file:q.deb\tversion:0.2.0", "file:q.deb\tversion:0.1.0"),
+       "0.2.0", name + ": signed with another publisher's key"},
       {"not a signature file", "hello", "0.2.0", sig_of},
       {"changed after signing", publisher_.signature_file("other bytes", "file:q.deb\tversion:0.2.0"), "0.2.0",
        name + " does not match its signature: it was changed after it was signed, or the download broke"},

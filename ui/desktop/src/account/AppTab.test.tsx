@@ -24,11 +24,14 @@ describe("the Desktop app tab's texts", () => {
   ])("offered %s, running %s", (offered, running, line) => expect(headLine(offered, running)).toBe(line));
 
   it.each([
-    ["q.deb", "Install it with sudo apt install /home/bo/Downloads/q.deb, then start Quorvell again."],
-    ["Q.AppImage", "Run /home/bo/Downloads/Q.AppImage instead of the AppImage you use now; it is ready to run."],
-    ["Q.appimage", "Run /home/bo/Downloads/Q.appimage; it replaces this version. Your streams and settings stay."],
-    ["Q.msi", "Run /home/bo/Downloads/Q.msi; it replaces this version. Your streams and settings stay."],
-  ])("the install hint of %s", (name, hint) => expect(installHint(name, "/home/bo/Downloads/" + name)).toBe(hint));
+    ["q.deb", true, "Install it with sudo apt install /home/bo/Downloads/q.deb, then start Quorvell again."],
+    ["q.deb", false, "Install it with sudo apt install /home/bo/Downloads/q.deb, then start Quorvell again."],
+    ["Q.AppImage", true, "Run /home/bo/Downloads/Q.AppImage instead of the AppImage you use now; it is ready to run."],
+    // Saved unchecked, it was not made executable.
+    ["Q.AppImage", false, "Run /home/bo/Downloads/Q.AppImage instead of the AppImage you use now, once you made it executable (chmod +x /home/bo/Downloads/Q.AppImage)."],
+    ["Q.appimage", true, "Run /home/bo/Downloads/Q.appimage; it replaces this version. Your streams and settings stay."],
+    ["Q.msi", true, "Run /home/bo/Downloads/Q.msi; it replaces this version. Your streams and settings stay."],
+  ])("the install hint of %s, checked %s", (name, checked, hint) => expect(installHint(name, "/home/bo/Downloads/" + name, checked)).toBe(hint));
 
   it.each([
     [{ path: "p", checked: true, signedVersion: "0.2.0" }, "✓ Version 0.2.0, signed by the publisher of this app."],
@@ -129,6 +132,21 @@ describe("EditorsPanel", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy path" })));
     expect(copied.slice(-2)).toEqual([snippet, "/opt/q/quorvell-acp"]);
     expect(screen.getByRole("button", { name: "Copied" })).toBeTruthy();
+  });
+
+  it("says Copied only beside the text it copied", async () => {
+    stubClipboard();
+    render(<EditorsPanel relay="/opt/q/quorvell-acp" />);
+    const labels = () => [...document.querySelectorAll(".relay-path button, .snippet button")].map((b) => b.textContent);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    expect(labels()).toEqual(["Copy path", "Copied"]);
+    fireEvent.click(screen.getByRole("button", { name: "Zed" }));
+    expect(labels()).toEqual(["Copy path", "Copy"]);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "gemini" } });
+    expect(labels()).toEqual(["Copy path", "Copy"]);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy path" })));
+    expect(labels()).toEqual(["Copied", "Copy"]);
   });
 
   it("without a relay program shows the editors and their steps, but no snippet", () => {

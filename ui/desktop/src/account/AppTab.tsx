@@ -29,9 +29,11 @@ export function headLine(offered: string | null, running: string | null): string
   return null;
 }
 
-export function installHint(name: string, path: string): string {
+// Only a checked AppImage is saved executable, so only that one is said to be ready to run.
+export function installHint(name: string, path: string, checked: boolean): string {
   if (name.endsWith(".deb")) return `Install it with sudo apt install ${path}, then start Quorvell again.`;
-  if (name.endsWith(".AppImage")) return `Run ${path} instead of the AppImage you use now; it is ready to run.`;
+  if (name.endsWith(".AppImage") && checked) return `Run ${path} instead of the AppImage you use now; it is ready to run.`;
+  if (name.endsWith(".AppImage")) return `Run ${path} instead of the AppImage you use now, once you made it executable (chmod +x ${path}).`;
   return `Run ${path}; it replaces this version. Your streams and settings stay.`;
 }
 
@@ -103,7 +105,7 @@ export function AppTab({ downloads, appVersion, download, userAgent }: AppTabPro
                     {platform === here && <span className="tag">this computer</span>}
                   </span>
                   <span className="muted">{platform + " · " + megabytes(file.size)}</span>
-                  {got && <span>{installHint(file.name, got.path)}</span>}
+                  {got && <span>{installHint(file.name, got.path, got.checked)}</span>}
                   {got && <span className={got.checked ? "ok" : "warn"}>{checkLine(got)}</span>}
                   <button
                     type="button"

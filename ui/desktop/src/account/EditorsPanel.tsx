@@ -78,12 +78,13 @@ async function copy(text: string): Promise<boolean> {
 export function EditorsPanel({ relay }: { relay: string | null }) {
   const [editor, setEditor] = useState(EDITORS[0]!.name);
   const [agent, setAgent] = useState<string>(AGENTS[0]);
-  const [copied, setCopied] = useState<"path" | "snippet" | null>(null);
+  // The text last copied: a button says "Copied" only while it shows that text.
+  const [copied, setCopied] = useState<string | null>(null);
   const chosen = EDITORS.find((e) => e.name === editor) ?? EDITORS[0]!;
   const snippet = relay !== null && chosen.snippet ? chosen.snippet(relay, agent) : null;
-  const copyAs = (what: "path" | "snippet", text: string) =>
+  const copyText = (text: string) =>
     void copy(text).then((done) => {
-      if (done) setCopied(what);
+      if (done) setCopied(text);
     });
 
   return (
@@ -96,8 +97,8 @@ export function EditorsPanel({ relay }: { relay: string | null }) {
       {relay !== null ? (
         <p className="relay-path">
           <code>{relay}</code>{" "}
-          <button type="button" onClick={() => copyAs("path", relay)}>
-            {copied === "path" ? "Copied" : "Copy path"}
+          <button type="button" onClick={() => copyText(relay)}>
+            {copied === relay ? "Copied" : "Copy path"}
           </button>
         </p>
       ) : (
@@ -132,8 +133,8 @@ export function EditorsPanel({ relay }: { relay: string | null }) {
         <div className="snippet">
           <span>
             <code>{chosen.file}</code>{" "}
-            <button type="button" onClick={() => copyAs("snippet", snippet)}>
-              {copied === "snippet" ? "Copied" : "Copy"}
+            <button type="button" onClick={() => copyText(snippet)}>
+              {copied === snippet ? "Copied" : "Copy"}
             </button>
           </span>
           <pre>{snippet}</pre>

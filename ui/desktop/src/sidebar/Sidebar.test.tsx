@@ -25,19 +25,20 @@ describe("sidebar", () => {
     expect(screen.getByRole("button", { name: "Open" }).hasAttribute("disabled")).toBe(true);
   });
 
-  it("focuses the path form only when the focus is free or in the picker", async () => {
-    const noProjects = { nav: { projects: [], project: null, workspace: null, selected: null } };
-    const typing = document.createElement("input");
-    document.body.append(typing);
-    typing.focus();
-    const view = render(<Sidebar model={makeModel(noProjects)} />);
-    await new Promise((done) => requestAnimationFrame(done));
-    expect(document.activeElement).toBe(typing);
-    view.unmount();
-    typing.remove();
-
-    render(<Sidebar model={makeModel(noProjects)} />);
-    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Path to a git checkout")));
+  it.each([
+    ["nothing else holds the focus", false, "Path to a git checkout"],
+    ["a field outside took the focus first", true, "Password"],
+  ])("focuses the path field once drawn when %s", (_, typing, focused) => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    const password = document.body.appendChild(document.createElement("input"));
+    password.setAttribute("aria-label", "Password");
+    render(<Sidebar model={makeModel({ nav: { projects: [], project: null, workspace: null, selected: null } })} />);
+    if (typing) password.focus();
+    for (const frame of frames.splice(0)) frame(0);
+    expect(document.activeElement?.getAttribute("aria-label")).toBe(focused);
+    password.remove();
+    vi.restoreAllMocks();
   });
 
   it("opens a typed path, trimmed, and puts the form away", async () => {
