@@ -19,8 +19,7 @@
 
 #include "app_config.hpp"
 #include "app_semver.hpp"
-#include "qv_testing/team_server.hpp"
-#include "team_windows.hpp"
+#include "account_windows.hpp"
 
 namespace quorvell {
 namespace {
@@ -61,15 +60,14 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-class AccountDesktopApp : public testing::TeamWindows {
+class AccountDesktopApp : public testing::AccountWindows {
  protected:
   // The author's computer, its downloads folder named the way the desktop
   // names it (and there, empty), running `program`.
   testing::Computer& add_author(const std::string& program) {
-    computers_.push_back(std::make_unique<testing::Computer>(
-        testing::ComputerSetup{.name = "ada", .git_name = "Ada Lovelace", .git_email = "ada@example.test",
-                               .user = "ada-local", .hostname = "ada-laptop", .program = program},
-        bin_, origin_));
+    testing::ComputerSetup setup = testing::ada_setup();
+    setup.program = program;
+    computers_.push_back(std::make_unique<testing::Computer>(setup, bin_, origin_));
     testing::Computer& computer = *computers_.back();
     qv_testing::write_file(computer.home() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
     fs::create_directories(computer.home() / "Downloads");
@@ -81,26 +79,6 @@ class AccountDesktopApp : public testing::TeamWindows {
       if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("the page never took its first focus");
     }
     return computer;
-  }
-
-  // Through the footer's button and the dialog's form, as a person signs in.
-  void sign_in(testing::Computer& computer) {
-    testing::Page page = computer.page();
-    const auto& admin = server_.options().admin;
-    computer.session().click(page.find("footer button.status-button", "Sign in to the team", "has"));
-    page.type("Server address", server_.url());
-    page.type("Email or handle", admin.handle);
-    page.type("Password", admin.password);
-    // The form holds what was typed before it is sent.
-    const nlohmann::json typed = {server_.url(), admin.handle, admin.password};
-    nlohmann::json held;
-    for (auto until = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(100ms)) {
-      held = computer.session().script("return [...document.querySelectorAll('form.sign-in input')].map((i) => i.value);");
-      if (held == typed) break;
-      if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("the sign-in form holds " + held.dump());
-    }
-    computer.session().click(page.button("Sign in", "form.sign-in .actions"));
-    page.find("footer .status-text", "ada · online", "has", 30s);
   }
 
   // What the stand-in offers: the next version for Linux and Windows, each signed with
@@ -141,12 +119,10 @@ class AccountDesktopApp : public testing::TeamWindows {
   testing::Computer& signed_in_with_an_update(const std::string& program) {
     offer_release();
     testing::Computer& computer = add_author(program);
-    sign_in(computer);
+    sign_in_ada(computer);
     open_update(computer);
     return computer;
   }
-
-  qv_testing::TeamServer server_;
 };
 
 TEST_F(AccountDesktopApp, TheTestKeyBuildSavesTheSignedInstallerAndRefusesOneChangedAfterSigning) {
@@ -236,7 +212,7 @@ TEST_F(AccountDesktopApp, OtherEditorsCopyExactlyTheRelayPathAndTheSettingsShown
   computer.session().click(page.find(".dialog.account details.other-editors summary", "Using the agent in another editor?", "has"));
   page.find(".dialog.account details.other-editors .relay-path code", relay.string(), "has");
   computer.session().click(page.button("Cancel", ".dialog.account form.sign-in"));
-  sign_in(computer);
+  sign_in_ada(computer);
 
   computer.session().click(page.find("footer button.status-button", "ada · online", "has"));
   computer.session().click(page.button("Other editors", ".dialog.account .tabs"));

@@ -18,10 +18,9 @@ using AccountReleases = testing::TeamWindows;
 TEST_F(AccountReleases, ANewerReleaseShowsInTheSidebarAndASecondStartAsksNothing) {
   qv_testing::HttpServer publisher;
   publisher.set("/latest-version", {.body = "9.9.9\n"});
-  testing::Computer& computer =
-      add_computer({.name = "ada", .git_name = "Ada Lovelace", .git_email = "ada@example.test", .user = "ada-local",
-                    .hostname = "ada-laptop",
-                    .env = {{"QUORVELL_UPDATE_CHECK", "on"}, {"QUORVELL_UPDATE_URL", publisher.url("/latest-version")}}});
+  testing::ComputerSetup setup = testing::ada_setup();
+  setup.env = {{"QUORVELL_UPDATE_CHECK", "on"}, {"QUORVELL_UPDATE_URL", publisher.url("/latest-version")}};
+  testing::Computer& computer = add_computer(setup);
   const std::string note = "Quorvell 9.9.9 is out";
   computer.page().find("button.update-note", note, "has", 30s);
   EXPECT_EQ(publisher.hits("/latest-version"), 1);

@@ -14,15 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class AccountReviewers : public testing::AccountWindows {
- protected:
-  void open_clone(testing::Computer& computer) {
-    testing::Page page = computer.page();
-    page.type("Path to a git checkout", computer.work().string());
-    tap(computer, [&] { return page.button("Open"); });
-    page.find(".checkout-picker .git-summary", "", "any");
-  }
-};
+using AccountReviewers = testing::AccountWindows;
 
 TEST_F(AccountReviewers, TheAuthorFindsTheTeammateByNameAndHisTeamStreamsListIt) {
   testing::Computer& ada = add_computer(testing::ada_setup());

@@ -16,15 +16,6 @@
 
 namespace quorvell::testing {
 
-inline ComputerSetup ada_setup() {
-  return {.name = "ada", .git_name = "Ada Lovelace", .git_email = "ada@example.test", .user = "ada-local",
-          .hostname = "ada-laptop"};
-}
-inline ComputerSetup bo_setup(const std::string& hostname = "bo-desktop") {
-  return {.name = "bo", .git_name = "Bo Teammate", .git_email = "bo@example.test", .user = "bo-local",
-          .hostname = hostname};
-}
-
 // What a field holds now.
 inline std::string value_of(const Session& session, const std::string& element) {
   return session

@@ -20,14 +20,8 @@ class TeamPair : public TeamWindows {
     ASSERT_EQ(server_.sign_up(bo_person_, server_.options().invite).status, 200);
   }
 
-  Computer& add_ada() {
-    return add_computer({.name = "ada", .git_name = "Ada Lovelace", .git_email = "ada@example.test",
-                         .user = "ada-local", .hostname = "ada-laptop"});
-  }
-  Computer& add_bo() {
-    return add_computer({.name = "bo", .git_name = "Bo Teammate", .git_email = "bo@example.test",
-                         .user = "bo-local", .hostname = "bo-desktop"});
-  }
+  Computer& add_ada() { return add_computer(ada_setup()); }
+  Computer& add_bo() { return add_computer(bo_setup()); }
 
   // Signs in through the page's own command, then reads the page afresh.
   void sign_in(Computer& computer, const std::string& login, const std::string& password) {
@@ -39,13 +33,6 @@ class TeamPair : public TeamWindows {
   }
   void sign_in_ada(Computer& computer) { sign_in(computer, "ada", server_.options().admin.password); }
   void sign_in_bo(Computer& computer) { sign_in(computer, "bo", bo_person_.password); }
-
-  void open_clone(Computer& computer) {
-    Page page = computer.page();
-    page.type("Path to a git checkout", computer.work().string());
-    computer.session().click(page.button("Open"));
-    page.find(".checkout-picker .git-summary", "", "any");
-  }
 
   // The one stream of the author's page, with Bo invited to review it through
   // the page's own command; its id.

@@ -46,6 +46,16 @@ struct ComputerSetup {
   std::string program = QUORVELL_PROGRAM;  // the build of the program it runs
 };
 
+// The two people of the team suites.
+inline ComputerSetup ada_setup() {
+  return {.name = "ada", .git_name = "Ada Lovelace", .git_email = "ada@example.test", .user = "ada-local",
+          .hostname = "ada-laptop"};
+}
+inline ComputerSetup bo_setup(const std::string& hostname = "bo-desktop") {
+  return {.name = "bo", .git_name = "Bo Teammate", .git_email = "bo@example.test", .user = "bo-local",
+          .hostname = hostname};
+}
+
 // git for the test's own set-up under `home`, with nothing of the machine's configuration.
 inline std::string git_under(const std::filesystem::path& home, const std::filesystem::path& folder,
                              std::vector<std::string> args) {
@@ -343,6 +353,14 @@ class TeamWindows : public ::testing::Test {
   std::filesystem::path origin_, bin_;
   std::vector<std::unique_ptr<Computer>> computers_;
 };
+
+// Opens the computer's own clone from the sidebar.
+inline void open_clone(Computer& computer) {
+  Page page = computer.page();
+  page.type("Path to a git checkout", computer.work().string());
+  page.until_fresh([&] { computer.session().click(page.button("Open")); });
+  page.find(".checkout-picker .git-summary", "", "any");
+}
 
 // The token went nowhere the program shows or passes on: not in what it
 // printed, nor in the argument list of any git it started.
