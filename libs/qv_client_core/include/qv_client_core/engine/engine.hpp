@@ -48,6 +48,7 @@ struct AnswerInput;
 struct UndoTarget;  // review/undo_target.hpp
 namespace review {  // review/status.hpp, review/check_run.hpp, review/check_report.hpp
 struct ReviewStatus;
+struct LandIntentView;
 struct CheckRun;
 struct CheckReport;
 struct Kept;
@@ -473,6 +474,11 @@ class Engine {
   // Records a reviewer's verdict on the stream's latest head; the status after it.
   EngineResult<review::ReviewStatus> review(std::string_view stream, std::string_view verdict,
                                             std::optional<std::string_view> note, std::uint64_t now_ms);
+  // Land when ready (land/autoland.cpp): the author's wish turned on or off,
+  // and an intent event of the land thread copied from the current view.
+  EngineResult<void> set_land_intent(std::string_view stream, bool on, bool switch_after);
+  void land_intent_event(std::string_view stream, const review::LandIntentView& view, std::string_view state,
+                         std::optional<std::string> reason);
   // Puts the stream up for review; the first time stays.
   EngineResult<void> ask_review(std::string_view stream, std::uint64_t now_ms);
   // Records the head the branch watcher saw; false when it is the latest recorded one.
