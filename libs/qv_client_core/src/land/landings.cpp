@@ -131,7 +131,13 @@ std::expected<std::vector<std::string>, std::string> land_submodules(const Repo&
     if (!now) return failed(now.error());
     const std::string expected = *now ? (*now)->text() : std::string();
     qv_git::Result<void> moved;
-    if (auto remote = on_remote(*sub, landing.target)) {
+    // The lease only guards against a move after this read: a target that went
+    // elsewhere since the look would be pushed over and its commits lost.
+    auto still_behind = *now ? sub->is_ancestor(expected, landing.commit) : qv_git::Result<bool>(true);
+    if (!still_behind) return failed(still_behind.error());
+    if (!*still_behind) {
+      moved = std::unexpected(qv_git::GitError::message(landing.target + " moved since the branch left it; rebase first"));
+    } else if (auto remote = on_remote(*sub, landing.target)) {
       auto pushed = sub->push_fast_forward(remote->first, landing.commit, remote->second, expected);
       if (pushed) (void)sub->fetch_remote(remote->first);
       else moved = std::unexpected(pushed.error());

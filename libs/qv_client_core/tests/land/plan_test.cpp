@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "qv_client_core/review/status.hpp"
@@ -67,6 +68,32 @@ class World {
     std::string made = commit(mate, "mate.txt", name + "\n");
     git(mate, {"push", "-q", "origin", "HEAD:main"});
     return made;
+  }
+
+  // A submodule at `path` on "notes", cloned from a bare origin of its own
+  // whose main holds one commit; that origin.
+  fs::path add_submodule(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    fs::path seed = seed_of(name);
+    fs::create_directories(seed);
+    git(seed, {"init", "-q", "-b", "main"});
+    commit(seed, "s.txt", name + "\n");
+    fs::path bare = home() / (name + ".git");
+    git(home(), {"clone", "-q", "--bare", seed.string(), bare.string()});
+    git(work(), with_file_protocol({"submodule", "add", "-q", bare.string(), path}));
+    git(work(), {"commit", "-q", "-m", "add " + path});
+    return bare;
+  }
+  fs::path seed_of(const std::string& name) const { return home() / ("seed-" + name); }
+  // A commit in the submodule's checkout, recorded on "notes"; its id.
+  std::string move_sub(const std::string& path, const std::string& text) {
+    std::string made = commit(work() / path, "s.txt", text + "\n");
+    record_sub(path, made);
+    return made;
+  }
+  void record_sub(const std::string& path, const std::string& commit) {
+    git(work(), {"update-index", "--add", "--cacheinfo", "160000," + commit + "," + path});
+    git(work(), {"commit", "-q", "-m", "move " + path});
   }
 
   void start() {
@@ -287,6 +314,174 @@ TEST(LandPlan, AStreamLandedByItsAgentNamesTheSkill) {
                                             "skill", "landing", "unreviewed"}));
   EXPECT_EQ(json["skill"], "ship");
   EXPECT_TRUE(json["landing"].is_null());
+}
+
+TEST(LandPlan, TellsHowEachSubmoduleTheBranchMovesLands) {
+  using submodules::LandingState;
+  struct Case {
+    const char* name;
+    std::function<void(World&)> arrange;
+    std::optional<std::string> policy;
+    LandingState state;
+    Blockers blockers;
+  };
+  const std::string by_agent = std::string(kNoApprovals) + "[land]\nskill = \"ship\"\n";
+  // A commit that only the submodule's seed holds: neither its origin nor the checkout has it.
+  const auto unknown_commit = [](World& w) {
+    w.record_sub("vendor/lib", World::commit(w.seed_of("lib"), "s.txt", "nowhere\n"));
+  };
+  const Case cases[] = {
+      {"a commit the submodule does not hold", unknown_commit, kNoApprovals, LandingState::Missing,
+       {"vendor/lib: the submodule does not have the commit it should land."}},
+      {"the same, landed by the stream's agent", unknown_commit, by_agent, LandingState::Missing, {}},
+      {"no branch to land on",
+       [](World& w) {
+         git(w.work() / "vendor/lib", {"remote", "remove", "origin"});
+         git(w.work() / "vendor/lib", {"branch", "-q", "-m", "main", "dev"});
+         w.move_sub("vendor/lib", "on dev");
+       },
+       kNoApprovals, LandingState::NoTarget, {"vendor/lib: the submodule has no branch to land on."}},
+      {"a commit on top of the submodule's target", [](World& w) { w.move_sub("vendor/lib", "more"); }, kNoApprovals,
+       LandingState::FastForward, {}},
+      {"a commit the submodule's target went past",
+       [](World& w) {
+         w.move_sub("vendor/lib", "mine");
+         w.mate_pushes(w.home() / "lib.git", "lib");
+       },
+       kNoApprovals, LandingState::Rebase, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.add_submodule("vendor/lib");
+    c.arrange(w);
+    LandPlan plan = w.plan(w.stream_on("main", c.policy));
+    EXPECT_EQ(plan.blockers, c.blockers);
+    ASSERT_EQ(plan.submodules.size(), 1u) << "listed whoever lands it";
+    EXPECT_EQ(plan.submodules[0].path, "vendor/lib");
+    EXPECT_EQ(plan.submodules[0].commit, git(w.work(), {"rev-parse", "notes:vendor/lib"}));
+    EXPECT_EQ(submodules::state_text(plan.submodules[0].state), submodules::state_text(c.state));
+  }
+}
+
+TEST(SubmoduleLandings, FastForwardsEachTargetUntilOneRefusesAndNamesWhatLanded) {
+  World w;
+  const fs::path a = w.add_submodule("libs/a");
+  const fs::path b = w.add_submodule("libs/b");
+  const fs::path c = w.add_submodule("libs/c");
+  const std::string c_was = git(c, {"rev-parse", "main"});
+  std::map<std::string, std::string> made;
+  for (const char* path : {"libs/a", "libs/b", "libs/c"}) made[path] = w.move_sub(path, std::string("two in ") + path);
+  auto repo = qv_git::Repo::open(w.work());
+  ASSERT_TRUE(repo);
+  auto landings = submodules::submodule_landings(*repo, "main", "notes", true);
+  ASSERT_TRUE(landings) << landings.error().text();
+  ASSERT_EQ(landings->size(), 3u);
+  for (const auto& landing : *landings) {
+    EXPECT_EQ(landing.state, submodules::LandingState::FastForward) << landing.path;
+    EXPECT_EQ(landing.target, "origin/main");
+    EXPECT_EQ(landing.commits, 1u);
+    EXPECT_FALSE(landing.pushed);
+  }
+
+  // libs/b's origin guards its main the way a protected branch does.
+  write_file(b / "hooks" / "update", "#!/bin/sh\necho \"main is protected\" >&2\nexit 1\n");
+  fs::permissions(b / "hooks" / "update", fs::perms::owner_all);
+  auto refused = submodules::land_submodules(*repo, *landings);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(
+      "libs/b refused moving origin/main forward, so the top level did not land (libs/a landed already): "))
+      << refused.error();
+  EXPECT_NE(refused.error().find("main is protected"), std::string::npos) << refused.error();
+  EXPECT_EQ(git(a, {"rev-parse", "main"}), made["libs/a"]);
+  EXPECT_EQ(git(c, {"rev-parse", "main"}), c_was) << "not tried";
+
+  // Once the guard is gone, the next look finds libs/a landed and lands the rest.
+  fs::remove(b / "hooks" / "update");
+  auto again = submodules::submodule_landings(*repo, "main", "notes", true);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[0].state, submodules::LandingState::Landed);
+  EXPECT_TRUE((*again)[0].pushed);
+  auto landed = submodules::land_submodules(*repo, *again);
+  ASSERT_TRUE(landed) << landed.error();
+  EXPECT_EQ(*landed, (std::vector<std::string>{"libs/b", "libs/c"}));
+  EXPECT_EQ(git(c, {"rev-parse", "main"}), made["libs/c"]);
+  auto nothing = submodules::land_submodules(*repo, *submodules::submodule_landings(*repo, "main", "notes", false));
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->empty());
+}
+
+TEST(SubmoduleLandings, ALocalTargetThatMovedMeanwhileIsNeverOverwritten) {
+  World w;
+  w.add_submodule("vendor/lib");
+  const fs::path lib = w.work() / "vendor/lib";
+  git(lib, {"remote", "remove", "origin"});
+  const std::string commit = w.move_sub("vendor/lib", "two");
+  git(lib, {"switch", "-q", "-c", "side"});
+  git(lib, {"branch", "-q", "-f", "main", commit + "~1"});
+  auto repo = qv_git::Repo::open(w.work());
+  ASSERT_TRUE(repo);
+  auto landings = submodules::submodule_landings(*repo, "main", "notes", true);
+  ASSERT_TRUE(landings) << landings.error().text();
+  ASSERT_EQ(landings->size(), 1u);
+  EXPECT_EQ((*landings)[0].target, "main");
+  EXPECT_EQ((*landings)[0].state, submodules::LandingState::FastForward);
+  EXPECT_TRUE((*landings)[0].pushed) << "no remote to push to";
+
+  // Somebody commits on the submodule's main after the look.
+  git(lib, {"switch", "-q", "-c", "theirs", "main"});
+  const std::string theirs = World::commit(lib, "s.txt", "theirs\n");
+  git(lib, {"branch", "-q", "-f", "main", theirs});
+  auto refused = submodules::land_submodules(*repo, *landings);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "vendor/lib refused moving main forward, so the top level did not land: main moved since the branch left "
+            "it; rebase first");
+  EXPECT_EQ(git(lib, {"rev-parse", "main"}), theirs);
+
+  git(lib, {"branch", "-q", "-f", "main", commit + "~1"});
+  auto landed = submodules::land_submodules(*repo, *landings);
+  ASSERT_TRUE(landed) << landed.error();
+  EXPECT_EQ(*landed, std::vector<std::string>{"vendor/lib"});
+  EXPECT_EQ(git(lib, {"rev-parse", "main"}), commit);
+}
+
+TEST(SubmoduleLandings, AFolderThatIsNoSubmoduleOfItsOwnInsideTheCheckoutIsMissing) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void(World&)> arrange;
+  };
+  const Case cases[] = {
+      {"never initialised: the folder belongs to the top level", "empty/lib",
+       [](World& w) { fs::create_directories(w.work() / "empty/lib"); }},
+      {"reached through a link out of the checkout", "linked/lib",
+       [](World& w) {
+         fs::create_directories(w.home() / "elsewhere");
+         git(w.home(), {"clone", "-q", (w.work() / "vendor/lib").string(), (w.home() / "elsewhere/lib").string()});
+         fs::create_directory_symlink(w.home() / "elsewhere", w.work() / "linked");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.add_submodule("vendor/lib");
+    const std::string commit = w.move_sub("vendor/lib", "two");
+    w.record_sub(c.path, commit);
+    c.arrange(w);
+    auto repo = qv_git::Repo::open(w.work());
+    ASSERT_TRUE(repo);
+    auto landings = submodules::submodule_landings(*repo, "notes~1", "notes", true);
+    ASSERT_TRUE(landings) << landings.error().text();
+    ASSERT_EQ(landings->size(), 1u);
+    const submodules::SubmoduleLanding& landing = (*landings)[0];
+    EXPECT_EQ(landing.path, c.path);
+    EXPECT_EQ(landing.state, submodules::LandingState::Missing);
+    EXPECT_EQ(landing.target, "");
+    EXPECT_FALSE(landing.pushed);
+    EXPECT_EQ(landing.commits, 0u);
+    EXPECT_EQ(landing.blocker(), c.path + ": the submodule does not have the commit it should land.");
+  }
 }
 
 TEST(LandPlan, FailsWithoutAPlaceToLandFrom) {
