@@ -314,6 +314,16 @@ TEST(LandPlan, AStreamLandedByItsAgentNamesTheSkill) {
                                             "skill", "landing", "unreviewed"}));
   EXPECT_EQ(json["skill"], "ship");
   EXPECT_TRUE(json["landing"].is_null());
+
+  // The agent's report on the landing check comes with the plan as the review status has it.
+  std::string stream = w.stream_on("origin/main", std::string(kNoApprovals) + "[land]\nskill = \"ship\"\n");
+  w.reported(stream, "landing", w.at("notes"), "fail", "origin refused the push");
+  LandPlan reported = w.plan(stream);
+  ASSERT_TRUE(reported.landing);
+  EXPECT_EQ(reported.landing->name, "landing");
+  EXPECT_EQ(reported.landing->state, "fail");
+  EXPECT_EQ(reported.landing->summary, "origin refused the push");
+  EXPECT_EQ(to_json(reported)["landing"]["state"], "fail");
 }
 
 TEST(LandPlan, TellsHowEachSubmoduleTheBranchMovesLands) {
@@ -324,6 +334,7 @@ TEST(LandPlan, TellsHowEachSubmoduleTheBranchMovesLands) {
     std::optional<std::string> policy;
     LandingState state;
     Blockers blockers;
+    std::uint32_t commits = 0;
   };
   const std::string by_agent = std::string(kNoApprovals) + "[land]\nskill = \"ship\"\n";
   // A commit that only the submodule's seed holds: neither its origin nor the checkout has it.
@@ -341,8 +352,18 @@ TEST(LandPlan, TellsHowEachSubmoduleTheBranchMovesLands) {
          w.move_sub("vendor/lib", "on dev");
        },
        kNoApprovals, LandingState::NoTarget, {"vendor/lib: the submodule has no branch to land on."}},
-      {"a commit on top of the submodule's target", [](World& w) { w.move_sub("vendor/lib", "more"); }, kNoApprovals,
-       LandingState::FastForward, {}},
+      {"two commits on top of the submodule's target",
+       [](World& w) {
+         w.move_sub("vendor/lib", "more");
+         w.move_sub("vendor/lib", "and more");
+       },
+       kNoApprovals, LandingState::FastForward, {}, 2},
+      {"the same with the submodule's origin out of reach",
+       [](World& w) {
+         w.move_sub("vendor/lib", "more");
+         fs::rename(w.home() / "lib.git", w.home() / "gone.git");
+       },
+       kNoApprovals, LandingState::FastForward, {}, 1},
       {"a commit the submodule's target went past",
        [](World& w) {
          w.move_sub("vendor/lib", "mine");
@@ -361,6 +382,11 @@ TEST(LandPlan, TellsHowEachSubmoduleTheBranchMovesLands) {
     EXPECT_EQ(plan.submodules[0].path, "vendor/lib");
     EXPECT_EQ(plan.submodules[0].commit, git(w.work(), {"rev-parse", "notes:vendor/lib"}));
     EXPECT_EQ(submodules::state_text(plan.submodules[0].state), submodules::state_text(c.state));
+    EXPECT_EQ(plan.submodules[0].commits, c.commits);
+    std::vector<std::string> keys;
+    const nlohmann::ordered_json json = submodules::to_json(plan.submodules[0]);
+    for (const auto& [key, value] : json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"path", "commit", "target", "state", "commits", "pushed"}));
   }
 }
 
