@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "qv_client_core/review/policy.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/store.hpp"
@@ -262,6 +263,7 @@ TEST(LandPlan, ListsTheBlockersInTheirOrder) {
                                    "[[check]]\nname = \"tests\"\ninstructions = \"run them\"\n"
                                    "[[check]]\nname = \"docs\"\ninstructions = \"read them\"\n"
                                    "[[check]]\nname = \"lint\"\ninstructions = \"lint it\"\n";
+  const std::string broken_policy = "[review]\napprovals = \"two\"\n";
   const Case cases[] = {
       {"failing gates with and without a detail, then commits the review has not seen",
        [&](World& w) {
@@ -283,6 +285,8 @@ TEST(LandPlan, ListsTheBlockersInTheirOrder) {
       {"a remote target landed by the stream's agent",
        [](World& w) { return w.stream_on("origin/main", std::string(kNoApprovals) + "[land]\nskill = \"ship\"\n"); },
        {}},
+      {"a policy that does not read", [&](World& w) { return w.stream_on("main", broken_policy); },
+       {"Policy: .quorvell/policy.toml on main: " + review::Policy::parse(broken_policy).error().text()}},
       {"nothing over the target",
        [](World& w) {
          git(w.work(), {"branch", "-f", "main", "notes"});
