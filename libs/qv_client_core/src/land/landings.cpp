@@ -1,0 +1,174 @@
+#include "qv_client_core/land/landings.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "qv_git/tree.hpp"
+
+namespace qv_client_core::submodules {
+namespace {
+
+namespace fs = std::filesystem;
+using qv_git::Oid;
+using qv_git::Repo;
+
+// The submodule at `path`, only when the folder is a repository of its own
+// inside the checkout: a path that climbs out, or that leads through a link
+// elsewhere, or a folder that belongs to the top level, is not opened.
+std::optional<Repo> present(const Repo& top, const std::string& path) {
+  std::error_code error;
+  const fs::path root = fs::canonical(top.root(), error);
+  if (error) return std::nullopt;
+  const fs::path folder = fs::canonical(top.root() / path, error);
+  if (error || !fs::is_directory(folder, error)) return std::nullopt;
+  auto [inside, rest] = std::ranges::mismatch(root, folder);
+  if (inside != root.end() || rest == folder.end()) return std::nullopt;
+  auto opened = Repo::open(folder);
+  if (!opened) return std::nullopt;
+  const fs::path opened_top = fs::canonical(opened->root(), error);
+  if (error || opened_top != folder) return std::nullopt;
+  return std::move(*opened);
+}
+
+// A target "remote/branch" names a remote of `repo`: the remote and the branch; else none.
+std::optional<std::pair<std::string, std::string>> on_remote(const Repo& repo, const std::string& target) {
+  std::size_t slash = target.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  auto names = repo.remote_names();
+  if (!names) return std::nullopt;
+  std::string remote = target.substr(0, slash);
+  if (std::ranges::find(*names, remote) == names->end()) return std::nullopt;
+  return std::pair(remote, target.substr(slash + 1));
+}
+
+}  // namespace
+
+std::string_view state_text(LandingState state) {
+  switch (state) {
+    case LandingState::Missing: return "missing";
+    case LandingState::NoTarget: return "no_target";
+    case LandingState::Landed: return "landed";
+    case LandingState::FastForward: return "fast_forward";
+    case LandingState::Rebase: return "rebase";
+  }
+  return "missing";
+}
+
+std::optional<std::string> SubmoduleLanding::blocker() const {
+  switch (state) {
+    case LandingState::Missing: return path + ": the submodule does not have the commit it should land.";
+    case LandingState::NoTarget: return path + ": the submodule has no branch to land on.";
+    case LandingState::Rebase:
+      return path + ": its commit is not on top of " + target +
+             ". Rebase the submodule's branch onto it and commit the new pointer.";
+    case LandingState::Landed:
+    case LandingState::FastForward: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+qv_git::Result<std::vector<SubmoduleLanding>> submodule_landings(const Repo& repo, std::string_view from,
+                                                                 std::string_view to, bool fetch) {
+  auto moved = repo.moved_gitlinks(from, to);
+  if (!moved) return std::unexpected(moved.error());
+  std::vector<SubmoduleLanding> landings;
+  for (const qv_git::tree::TreeLink& link : *moved) {
+    SubmoduleLanding& landing = landings.emplace_back(SubmoduleLanding{.path = link.path, .commit = link.commit.text()});
+    auto sub = present(repo, link.path);
+    if (!sub) continue;
+    auto remote = sub->remote();
+    if (!remote) return std::unexpected(remote.error());
+    // What the submodule holds already is enough to judge by when its remote cannot be reached.
+    if (*remote && fetch) (void)sub->fetch_remote((*remote)->first);
+    auto target = sub->default_target();
+    if (!target) return std::unexpected(target.error());
+    if (!*target) {
+      landing.state = LandingState::NoTarget;
+      continue;
+    }
+    landing.target = **target;
+    if (!sub->has_commit(landing.commit)) continue;
+    landing.pushed = !*remote || sub->on_a_remote(landing.commit);
+    auto contained = sub->is_ancestor(landing.commit, landing.target);
+    if (!contained) return std::unexpected(contained.error());
+    if (*contained) {
+      landing.state = LandingState::Landed;
+      continue;
+    }
+    auto behind = sub->is_ancestor(landing.target, landing.commit);
+    if (!behind) return std::unexpected(behind.error());
+    if (!*behind) {
+      landing.state = LandingState::Rebase;
+      continue;
+    }
+    auto gains = sub->count_between(landing.target, landing.commit);
+    if (!gains) return std::unexpected(gains.error());
+    landing.state = LandingState::FastForward;
+    landing.commits = *gains;
+  }
+  return landings;
+}
+
+std::vector<std::string> blockers_of(const std::vector<SubmoduleLanding>& landings) {
+  std::vector<std::string> blockers;
+  for (const SubmoduleLanding& landing : landings) {
+    if (landing.state == LandingState::Rebase) continue;
+    if (auto blocker = landing.blocker()) blockers.push_back(std::move(*blocker));
+  }
+  return blockers;
+}
+
+std::expected<std::vector<std::string>, std::string> land_submodules(const Repo& repo,
+                                                                     const std::vector<SubmoduleLanding>& landings) {
+  std::vector<std::string> landed;
+  for (const SubmoduleLanding& landing : landings) {
+    if (landing.state != LandingState::FastForward) continue;
+    auto failed = [&](const qv_git::GitError& error) { return std::unexpected(landing.path + ": " + error.text()); };
+    auto sub = present(repo, landing.path);
+    if (!sub) return std::unexpected(landing.path + ": the submodule is not a repository of its own here");
+    auto now = sub->resolve(landing.target);
+    if (!now) return failed(now.error());
+    const std::string expected = *now ? (*now)->text() : std::string();
+    qv_git::Result<void> moved;
+    // The lease only guards against a move after this read: a target that went
+    // elsewhere since the look would be pushed over and its commits lost.
+    auto still_behind = *now ? sub->is_ancestor(expected, landing.commit) : qv_git::Result<bool>(true);
+    if (!still_behind) return failed(still_behind.error());
+    if (!*still_behind) {
+      moved = std::unexpected(qv_git::GitError::message(landing.target + " moved since the branch left it; rebase first"));
+    } else if (auto remote = on_remote(*sub, landing.target)) {
+      auto pushed = sub->push_fast_forward(remote->first, landing.commit, remote->second, expected);
+      if (pushed) (void)sub->fetch_remote(remote->first);
+      else moved = std::unexpected(pushed.error());
+    } else {
+      auto commit = Oid::parse(landing.commit);
+      auto old = *now ? std::optional<Oid>(**now) : std::nullopt;
+      moved = commit ? sub->update_ref("refs/heads/" + landing.target, *commit, old)
+                     : qv_git::Result<void>(std::unexpected(commit.error()));
+    }
+    if (!moved) {
+      std::string before;
+      if (!landed.empty()) {
+        before = " (";
+        for (std::size_t i = 0; i < landed.size(); ++i) before += (i ? ", " : "") + landed[i];
+        before += " landed already)";
+      }
+      return std::unexpected(landing.path + " refused moving " + landing.target +
+                             " forward, so the top level did not land" + before + ": " + moved.error().text());
+    }
+    landed.push_back(landing.path);
+  }
+  return landed;
+}
+
+nlohmann::ordered_json to_json(const SubmoduleLanding& landing) {
+  return {{"path", landing.path},
+          {"commit", landing.commit},
+          {"target", landing.target},
+          {"state", state_text(landing.state)},
+          {"commits", landing.commits},
+          {"pushed", landing.pushed}};
+}
+
+}  // namespace qv_client_core::submodules

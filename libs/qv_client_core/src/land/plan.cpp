@@ -1,0 +1,139 @@
+#include "qv_client_core/land/plan.hpp"
+
+#include <algorithm>
+
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_git/ops.hpp"
+
+namespace qv_client_core::land {
+namespace {
+
+std::string gate_blocker(const review::GateView& gate) {
+  if (!gate.detail || gate.detail->empty()) return gate.label;
+  return gate.label + ": " + *gate.detail;
+}
+
+nlohmann::ordered_json or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+EngineResult<LandingPlace> place(qv_model::Locked<Engine>& engine, std::string_view stream) {
+  std::string folder, branch, target;
+  {
+    auto held = engine.lock();
+    auto repo = held->driver_repo(stream);
+    if (!repo) return std::unexpected(repo.error());
+    if (!*repo) return std::unexpected(EngineError::refused("the stream has no checkout"));
+    auto meta = held->meta(stream);
+    if (!meta) return std::unexpected(meta.error());
+    if (!meta->branch) return std::unexpected(EngineError::refused("the stream has no branch yet"));
+    if (!meta->target) return std::unexpected(EngineError::refused("the stream has no target branch"));
+    folder = std::move(**repo);
+    branch = std::move(*meta->branch);
+    target = std::move(*meta->target);
+  }
+  // Opening runs git, which never waits on the engine lock's holders.
+  auto opened = qv_git::Repo::open(folder);
+  if (!opened) return std::unexpected(EngineError::git(opened.error()));
+  return LandingPlace{.repo = std::move(*opened), .branch = std::move(branch), .target = std::move(target)};
+}
+
+EngineResult<LandPlan> land_plan(qv_model::Locked<Engine>& engine, std::string_view stream) {
+  auto found = place(engine, stream);
+  if (!found) return std::unexpected(found.error());
+  const qv_git::Repo& repo = found->repo;
+  LandPlan plan{.branch = found->branch, .target = found->target};
+
+  auto remotes = repo.remote_names();
+  if (!remotes) return std::unexpected(EngineError::git(remotes.error()));
+  if (std::size_t slash = plan.target.find('/'); slash != std::string::npos) {
+    std::string remote = plan.target.substr(0, slash);
+    if (std::ranges::find(*remotes, remote) != remotes->end()) {
+      plan.remote = std::move(remote);
+      plan.target_branch = plan.target.substr(slash + 1);
+      plan.local = false;
+    }
+  }
+  if (plan.local) {
+    plan.target_branch = plan.target;
+  } else if (auto fetched = repo.fetch_remote(plan.remote); !fetched) {
+    return std::unexpected(EngineError::refused("cannot reach " + plan.remote + ": " + fetched.error().text()));
+  }
+
+  auto head = repo.resolve("refs/heads/" + plan.branch);
+  if (!head) return std::unexpected(EngineError::git(head.error()));
+  if (!*head) return std::unexpected(EngineError::refused("the branch " + plan.branch + " is not in the checkout"));
+  plan.head = (*head)->text();
+  auto commits = repo.count_between(plan.target, plan.head);
+  if (!commits) return std::unexpected(EngineError::git(commits.error()));
+  plan.commits = *commits;
+  auto behind = repo.count_between(plan.head, plan.target);
+  if (!behind) return std::unexpected(EngineError::git(behind.error()));
+  plan.behind = *behind;
+
+  auto current = repo.branch();
+  if (!current) return std::unexpected(EngineError::git(current.error()));
+  plan.on_branch = *current && **current == plan.branch;
+  if (plan.on_branch) {
+    auto status = repo.status();
+    if (!status) return std::unexpected(EngineError::git(status.error()));
+    plan.dirty = !status->files.empty();
+  }
+
+  auto status = [&]() {
+    auto held = engine.lock();
+    return held->review_status(stream, now_ms());
+  }();
+  if (!status) return std::unexpected(status.error());
+
+  for (const review::GateView& gate : status->gates) {
+    if (gate.state != "pass") plan.blockers.push_back(gate_blocker(gate));
+  }
+  if (status->head && status->head->head != plan.head) {
+    plan.blockers.push_back("The branch has commits the review has not seen yet.");
+  }
+  if (plan.commits == 0) plan.blockers.push_back(plan.branch + " has nothing that " + plan.target + " does not have.");
+  auto landings = submodules::submodule_landings(repo, plan.target, plan.head, true);
+  if (!landings) return std::unexpected(EngineError::git(landings.error()));
+  plan.submodules = std::move(*landings);
+  if (!status->lands_by_agent) {
+    std::ranges::move(submodules::blockers_of(plan.submodules), std::back_inserter(plan.blockers));
+    if (status->approvals_needed == 0 && !plan.local) {
+      plan.blockers.push_back(
+          "The policy asks for no approvals and names no landing skill, so nothing says it may land. Ask for a "
+          "review, or give the policy a [land] section.");
+      plan.unreviewed = true;
+    }
+  }
+  plan.ready = plan.blockers.empty();
+  plan.by_agent = status->lands_by_agent;
+  plan.skill = status->land_skill;
+  plan.landing = status->landing;
+  return plan;
+}
+
+nlohmann::ordered_json to_json(const LandPlan& plan) {
+  nlohmann::ordered_json subs = nlohmann::ordered_json::array();
+  for (const auto& landing : plan.submodules) subs.push_back(submodules::to_json(landing));
+  return {{"ready", plan.ready},
+          {"blockers", plan.blockers},
+          {"branch", plan.branch},
+          {"target", plan.target},
+          {"remote", plan.remote},
+          {"targetBranch", plan.target_branch},
+          {"local", plan.local},
+          {"head", plan.head},
+          {"commits", plan.commits},
+          {"behind", plan.behind},
+          {"onBranch", plan.on_branch},
+          {"dirty", plan.dirty},
+          {"submodules", std::move(subs)},
+          {"byAgent", plan.by_agent},
+          {"skill", or_null(plan.skill)},
+          {"landing", plan.landing ? review::to_json(*plan.landing) : nlohmann::ordered_json(nullptr)},
+          {"unreviewed", plan.unreviewed}};
+}
+
+}  // namespace qv_client_core::land

@@ -1,0 +1,550 @@
+// The landing plan of a stream: where its target is and whether its remote is
+// fetched, the blockers in their order with their texts, the submodules the
+// branch moves, and why no plan can be made at all.
+
+#include "qv_client_core/land/plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "qv_client_core/review/policy.hpp"
+#include "qv_client_core/review/status.hpp"
+#include "qv_testing/git_world.hpp"
+#include "qv_testing/store.hpp"
+#include "qv_testing/temp_dir.hpp"
+
+namespace qv_client_core::land {
+namespace {
+
+namespace fs = std::filesystem;
+using qv_model::BranchHead;
+using qv_model::GateResult;
+using qv_model::StreamMeta;
+using qv_testing::git;
+using qv_testing::write_file;
+using Blockers = std::vector<std::string>;
+
+constexpr const char* kNoApprovals = "[review]\napprovals = 0\n";
+const std::string kNoOneSaysSo =
+    "The policy asks for no approvals and names no landing skill, so nothing says it may land. Ask for a review, "
+    "or give the policy a [land] section.";
+
+std::vector<std::string> with_file_protocol(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", "protocol.file.allow=always"});
+  return args;
+}
+
+// The checkout "work" with a bare origin holding its main, and the branch
+// "notes" checked out two commits ahead of it; an engine over a real store.
+class World {
+ public:
+  World() {
+    origin_ = home() / "origin.git";
+    git(home(), {"init", "-q", "--bare", "-b", "main", origin_.string()});
+    git(work(), {"remote", "add", "origin", origin_.string()});
+    git(work(), {"push", "-q", "-u", "origin", "main"});
+    git(work(), {"switch", "-q", "-c", "notes"});
+    commit(work(), "notes.txt", "one\n");
+    commit(work(), "notes.txt", "one\ntwo\n");
+    start();
+  }
+
+  fs::path home() const { return fs::canonical(git_.home.path()); }
+  const fs::path& work() const { return git_.repo; }
+  const fs::path& origin() const { return origin_; }
+  std::string at(const std::string& revision) const { return git(work(), {"rev-parse", revision}); }
+  static std::string commit(const fs::path& folder, const std::string& file, const std::string& text) {
+    write_file(folder / file, text);
+    git(folder, {"add", "-A"});
+    git(folder, {"commit", "-q", "-m", "write " + file});
+    return git(folder, {"rev-parse", "HEAD"});
+  }
+  // The teammate's commit on `bare`'s main; its id.
+  std::string mate_pushes(const fs::path& bare, const std::string& name) {
+    fs::path mate = home() / ("mate-" + name);
+    if (!fs::exists(mate)) git(home(), with_file_protocol({"clone", "-q", bare.string(), mate.string()}));
+    std::string made = commit(mate, "mate.txt", name + "\n");
+    git(mate, {"push", "-q", "origin", "HEAD:main"});
+    return made;
+  }
+
+  // A submodule at `path` on "notes", cloned from a bare origin of its own
+  // whose main holds one commit; that origin.
+  fs::path add_submodule(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    fs::path seed = seed_of(name);
+    fs::create_directories(seed);
+    git(seed, {"init", "-q", "-b", "main"});
+    commit(seed, "s.txt", name + "\n");
+    fs::path bare = home() / (name + ".git");
+    git(home(), {"clone", "-q", "--bare", seed.string(), bare.string()});
+    git(work(), with_file_protocol({"submodule", "add", "-q", bare.string(), path}));
+    git(work(), {"commit", "-q", "-m", "add " + path});
+    return bare;
+  }
+  fs::path seed_of(const std::string& name) const { return home() / ("seed-" + name); }
+  // A commit in the submodule's checkout, recorded on "notes"; its id.
+  std::string move_sub(const std::string& path, const std::string& text) {
+    std::string made = commit(work() / path, "s.txt", text + "\n");
+    record_sub(path, made);
+    return made;
+  }
+  void record_sub(const std::string& path, const std::string& commit) {
+    git(work(), {"update-index", "--add", "--cacheinfo", "160000," + commit + "," + path});
+    git(work(), {"commit", "-q", "-m", "move " + path});
+  }
+
+  void start() {
+    engine_.reset();
+    qv_store::Store store = qv_testing::open_store(data_.path() / "quorvell.sqlite3");
+    auto loaded = store.load_streams();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    engine_ = std::make_unique<qv_model::Locked<Engine>>(
+        "engine lock", Engine(std::move(store), "me", std::nullopt, std::move(loaded->logs)));
+  }
+  qv_model::Locked<Engine>& engine() { return *engine_; }
+
+  // A stream of this computer with `meta` over its first one.
+  std::string stream_with(std::optional<std::string> repo, std::optional<std::string> branch,
+                          std::optional<std::string> target) {
+    auto held = engine().lock();
+    auto made = held->new_stream("notes", repo, std::nullopt, std::nullopt, 1000);
+    EXPECT_TRUE(made) << made.error().text();
+    StreamMeta meta = *held->meta(made->id);
+    meta.branch = std::move(branch);
+    meta.target = std::move(target);
+    auto written = held->write_meta(made->id, meta, 1100);
+    EXPECT_TRUE(written) << written.error().text();
+    return made->id;
+  }
+  // A stream on "notes" landing on `target`, the head `reviewed` (by default
+  // the branch's) recorded under `policy`.
+  std::string stream_on(const std::string& target, std::optional<std::string> policy,
+                        std::optional<std::string> reviewed = std::nullopt) {
+    std::string stream = stream_with(work().string(), "notes", target);
+    std::string head = reviewed.value_or(at("notes"));
+    noted(stream, head, std::move(policy), target);
+    return stream;
+  }
+  void noted(const std::string& stream, const std::string& head, std::optional<std::string> policy,
+             const std::string& target = "main") {
+    auto noted = engine().lock()->note_branch_head(
+        stream, BranchHead{.branch = "notes", .target = target, .head = head, .base = at("main"), .head_tree = "t1",
+                           .base_tree = "t0", .fingerprint = "f-" + head, .policy = std::move(policy)},
+        2000);
+    EXPECT_TRUE(noted) << noted.error().text();
+  }
+  void reported(const std::string& stream, const std::string& gate, const std::string& head,
+                const std::string& verdict, const std::string& summary) {
+    auto recorded = engine().lock()->record(
+        stream, GateResult{.gate = gate, .head = head, .verdict = verdict, .summary = summary},
+        qv_model::TxnId::new_(), 3000);
+    EXPECT_TRUE(recorded) << recorded.error().text();
+  }
+  // A stream whose first event came from the teammate's computer.
+  std::string teammates() {
+    qv_log::StreamLog log(qv_model::StreamId::new_());
+    StreamMeta meta{.title = "theirs", .repo = work().string(), .branch = "notes", .target = "main"};
+    auto sealed = log.seal_next(qv_model::DeviceId::new_(), *qv_model::to_payload(meta),
+                                qv_model::KnownKind::stream_meta, "ada", qv_model::TxnId::new_(), 1000);
+    EXPECT_TRUE(sealed);
+    EXPECT_TRUE(engine().lock()->store().save(sealed->first, &sealed->second));
+    start();
+    return log.stream().to_string();
+  }
+
+  LandPlan plan(const std::string& stream) {
+    auto made = land_plan(engine(), stream);
+    if (!made) ADD_FAILURE() << made.error().text();
+    return made ? std::move(*made) : LandPlan{};
+  }
+  std::string failure(const std::string& stream) {
+    auto made = land_plan(engine(), stream);
+    return made ? std::string("(a plan)") : made.error().text();
+  }
+
+ private:
+  qv_testing::GitWorld git_;
+  qv_testing::TempDir data_;
+  fs::path origin_;
+  std::unique_ptr<qv_model::Locked<Engine>> engine_;
+};
+
+TEST(LandPlan, TellsWhereTheTargetIsAndFetchesOnlyARemoteOne) {
+  World w;
+  // The teammate moved origin's main; only a fetch shows that here.
+  const std::string seen = w.at("refs/remotes/origin/main");
+  const std::string moved = w.mate_pushes(w.origin(), "origin");
+  fs::path upstream = w.home() / "upstream.git";
+  git(w.home(), {"init", "-q", "--bare", "-b", "main", upstream.string()});
+  git(w.work(), {"push", "-q", upstream.string(), "main:release/2"});
+  git(w.work(), {"remote", "add", "upstream", upstream.string()});
+  git(w.work(), {"branch", "feature/x", "main"});
+
+  struct Case {
+    const char* target;
+    std::string remote;
+    std::string target_branch;
+    bool local;
+    std::uint32_t behind;
+    std::string origin_main;  // origin's main as the checkout knows it afterwards
+  };
+  // A local target comes before the remote one: its plan must leave origin unfetched.
+  const Case cases[] = {
+      {"main", "", "main", true, 0, seen},
+      {"feature/x", "", "feature/x", true, 0, seen},
+      {"upstream/release/2", "upstream", "release/2", false, 0, seen},
+      {"origin/main", "origin", "main", false, 1, moved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    LandPlan plan = w.plan(w.stream_on(c.target, kNoApprovals));
+    EXPECT_EQ(plan.target, c.target);
+    EXPECT_EQ(plan.remote, c.remote);
+    EXPECT_EQ(plan.target_branch, c.target_branch);
+    EXPECT_EQ(plan.local, c.local);
+    EXPECT_EQ(plan.branch, "notes");
+    EXPECT_EQ(plan.head, w.at("notes"));
+    EXPECT_EQ(plan.commits, 2u);
+    EXPECT_EQ(plan.behind, c.behind);
+    EXPECT_EQ(w.at("refs/remotes/origin/main"), c.origin_main);
+    // With no approvals asked, only a remote target has nothing that says it may land.
+    EXPECT_EQ(plan.blockers, c.local ? Blockers{} : Blockers{kNoOneSaysSo});
+    EXPECT_EQ(plan.unreviewed, !c.local);
+    EXPECT_EQ(plan.ready, c.local);
+  }
+  EXPECT_EQ(w.at("refs/remotes/upstream/release/2"), w.at("main")) << "upstream was fetched";
+}
+
+TEST(LandPlan, AnUnreachableRemoteGivesNoPlan) {
+  World w;
+  std::string stream = w.stream_on("origin/main", kNoApprovals);
+  fs::rename(w.origin(), w.home() / "moved.git");
+  std::string failure = w.failure(stream);
+  EXPECT_TRUE(failure.starts_with("cannot reach origin: git fetch")) << failure;
+  EXPECT_NE(failure.find("does not appear to be a git repository"), std::string::npos) << "git's own words: " << failure;
+}
+
+TEST(LandPlan, ReadsTheWorkTreeOnlyOnTheStreamsBranch) {
+  World w;
+  std::string stream = w.stream_on("main", kNoApprovals);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool on_branch;
+    bool dirty;
+  };
+  const Case cases[] = {
+      {"on the branch, clean", [] {}, true, false},
+      {"on the branch with a new file", [&] { write_file(w.work() / "scratch.txt", "x\n"); }, true, true},
+      {"on another branch with the same file", [&] { git(w.work(), {"switch", "-q", "main"}); }, false, false},
+      {"detached", [&] { git(w.work(), {"switch", "-q", "--detach", "notes"}); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    LandPlan plan = w.plan(stream);
+    EXPECT_EQ(plan.on_branch, c.on_branch);
+    EXPECT_EQ(plan.dirty, c.dirty);
+  }
+}
+
+TEST(LandPlan, ListsTheBlockersInTheirOrder) {
+  struct Case {
+    const char* name;
+    std::function<std::string(World&)> stream;
+    Blockers blockers;
+    bool unreviewed = false;
+  };
+  const std::string three_checks = std::string(kNoApprovals) +
+                                   "[[check]]\nname = \"tests\"\ninstructions = \"run them\"\n"
+                                   "[[check]]\nname = \"docs\"\ninstructions = \"read them\"\n"
+                                   "[[check]]\nname = \"lint\"\ninstructions = \"lint it\"\n";
+  const std::string broken_policy = "[review]\napprovals = \"two\"\n";
+  const Case cases[] = {
+      {"failing gates with and without a detail, then commits the review has not seen",
+       [&](World& w) {
+         std::string reviewed = w.at("notes~1");
+         std::string stream = w.stream_on("main", three_checks, reviewed);
+         w.reported(stream, "tests", reviewed, "fail", "2 tests failed");
+         w.reported(stream, "docs", reviewed, "pass", "fine");
+         w.reported(stream, "lint", reviewed, "fail", "");
+         return stream;
+       },
+       {"Check: tests: 2 tests failed", "Check: lint", "The branch has commits the review has not seen yet."}},
+      {"no recorded head: its gate, and no word of unseen commits",
+       [](World& w) { return w.stream_with(w.work().string(), "notes", "main"); },
+       {"Commits to review: The branch has no commit of its own yet."}},
+      {"a remote target waiting for its one approval",
+       [](World& w) { return w.stream_on("origin/main", std::nullopt); }, {"1 approval: none yet"}},
+      {"a remote target that no approval and no skill lets land",
+       [](World& w) { return w.stream_on("origin/main", kNoApprovals); }, {kNoOneSaysSo}, true},
+      {"a remote target landed by the stream's agent",
+       [](World& w) { return w.stream_on("origin/main", std::string(kNoApprovals) + "[land]\nskill = \"ship\"\n"); },
+       {}},
+      {"a policy that does not read", [&](World& w) { return w.stream_on("main", broken_policy); },
+       {"Policy: .quorvell/policy.toml on main: " + review::Policy::parse(broken_policy).error().text()}},
+      {"nothing over the target",
+       [](World& w) {
+         git(w.work(), {"branch", "-f", "main", "notes"});
+         return w.stream_on("main", kNoApprovals);
+       },
+       {"notes has nothing that main does not have."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    LandPlan plan = w.plan(c.stream(w));
+    EXPECT_EQ(plan.blockers, c.blockers);
+    EXPECT_EQ(plan.ready, c.blockers.empty());
+    EXPECT_EQ(plan.unreviewed, c.unreviewed);
+  }
+}
+
+TEST(LandPlan, AStreamLandedByItsAgentNamesTheSkill) {
+  World w;
+  LandPlan plan = w.plan(w.stream_on("origin/main", std::string(kNoApprovals) + "[land]\nskill = \"ship\"\n"));
+  EXPECT_TRUE(plan.by_agent);
+  EXPECT_EQ(plan.skill, "ship");
+  EXPECT_EQ(plan.landing, std::nullopt) << "the landing check has not run";
+  nlohmann::ordered_json json = to_json(plan);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ready", "blockers", "branch", "target", "remote", "targetBranch", "local",
+                                            "head", "commits", "behind", "onBranch", "dirty", "submodules", "byAgent",
+                                            "skill", "landing", "unreviewed"}));
+  EXPECT_EQ(json["skill"], "ship");
+  EXPECT_TRUE(json["landing"].is_null());
+
+  // The agent's report on the landing check comes with the plan as the review status has it.
+  std::string stream = w.stream_on("origin/main", std::string(kNoApprovals) + "[land]\nskill = \"ship\"\n");
+  w.reported(stream, "landing", w.at("notes"), "fail", "origin refused the push");
+  LandPlan reported = w.plan(stream);
+  ASSERT_TRUE(reported.landing);
+  EXPECT_EQ(reported.landing->name, "landing");
+  EXPECT_EQ(reported.landing->state, "fail");
+  EXPECT_EQ(reported.landing->summary, "origin refused the push");
+  EXPECT_EQ(to_json(reported)["landing"]["state"], "fail");
+}
+
+TEST(LandPlan, TellsHowEachSubmoduleTheBranchMovesLands) {
+  using submodules::LandingState;
+  struct Case {
+    const char* name;
+    std::function<void(World&)> arrange;
+    std::optional<std::string> policy;
+    LandingState state;
+    Blockers blockers;
+    std::uint32_t commits = 0;
+  };
+  const std::string by_agent = std::string(kNoApprovals) + "[land]\nskill = \"ship\"\n";
+  // A commit that only the submodule's seed holds: neither its origin nor the checkout has it.
+  const auto unknown_commit = [](World& w) {
+    w.record_sub("vendor/lib", World::commit(w.seed_of("lib"), "s.txt", "nowhere\n"));
+  };
+  const Case cases[] = {
+      {"a commit the submodule does not hold", unknown_commit, kNoApprovals, LandingState::Missing,
+       {"vendor/lib: the submodule does not have the commit it should land."}},
+      {"the same, landed by the stream's agent", unknown_commit, by_agent, LandingState::Missing, {}},
+      {"no branch to land on",
+       [](World& w) {
+         git(w.work() / "vendor/lib", {"remote", "remove", "origin"});
+         git(w.work() / "vendor/lib", {"branch", "-q", "-m", "main", "dev"});
+         w.move_sub("vendor/lib", "on dev");
+       },
+       kNoApprovals, LandingState::NoTarget, {"vendor/lib: the submodule has no branch to land on."}},
+      {"two commits on top of the submodule's target",
+       [](World& w) {
+         w.move_sub("vendor/lib", "more");
+         w.move_sub("vendor/lib", "and more");
+       },
+       kNoApprovals, LandingState::FastForward, {}, 2},
+      {"the same with the submodule's origin out of reach",
+       [](World& w) {
+         w.move_sub("vendor/lib", "more");
+         fs::rename(w.home() / "lib.git", w.home() / "gone.git");
+       },
+       kNoApprovals, LandingState::FastForward, {}, 1},
+      {"a commit the submodule's target went past",
+       [](World& w) {
+         w.move_sub("vendor/lib", "mine");
+         w.mate_pushes(w.home() / "lib.git", "lib");
+       },
+       kNoApprovals, LandingState::Rebase, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.add_submodule("vendor/lib");
+    c.arrange(w);
+    LandPlan plan = w.plan(w.stream_on("main", c.policy));
+    EXPECT_EQ(plan.blockers, c.blockers);
+    ASSERT_EQ(plan.submodules.size(), 1u) << "listed whoever lands it";
+    EXPECT_EQ(plan.submodules[0].path, "vendor/lib");
+    EXPECT_EQ(plan.submodules[0].commit, git(w.work(), {"rev-parse", "notes:vendor/lib"}));
+    EXPECT_EQ(submodules::state_text(plan.submodules[0].state), submodules::state_text(c.state));
+    EXPECT_EQ(plan.submodules[0].commits, c.commits);
+    std::vector<std::string> keys;
+    const nlohmann::ordered_json json = submodules::to_json(plan.submodules[0]);
+    for (const auto& [key, value] : json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"path", "commit", "target", "state", "commits", "pushed"}));
+  }
+}
+
+TEST(SubmoduleLandings, FastForwardsEachTargetUntilOneRefusesAndNamesWhatLanded) {
+  World w;
+  const fs::path a = w.add_submodule("libs/a");
+  const fs::path b = w.add_submodule("libs/b");
+  const fs::path c = w.add_submodule("libs/c");
+  const std::string c_was = git(c, {"rev-parse", "main"});
+  std::map<std::string, std::string> made;
+  for (const char* path : {"libs/a", "libs/b", "libs/c"}) made[path] = w.move_sub(path, std::string("two in ") + path);
+  auto repo = qv_git::Repo::open(w.work());
+  ASSERT_TRUE(repo);
+  auto landings = submodules::submodule_landings(*repo, "main", "notes", true);
+  ASSERT_TRUE(landings) << landings.error().text();
+  ASSERT_EQ(landings->size(), 3u);
+  for (const auto& landing : *landings) {
+    EXPECT_EQ(landing.state, submodules::LandingState::FastForward) << landing.path;
+    EXPECT_EQ(landing.target, "origin/main");
+    EXPECT_EQ(landing.commits, 1u);
+    EXPECT_FALSE(landing.pushed);
+  }
+
+  // libs/b's origin guards its main the way a protected branch does.
+  write_file(b / "hooks" / "update", "#!/bin/sh\necho \"main is protected\" >&2\nexit 1\n");
+  fs::permissions(b / "hooks" / "update", fs::perms::owner_all);
+  auto refused = submodules::land_submodules(*repo, *landings);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(
+      "libs/b refused moving origin/main forward, so the top level did not land (libs/a landed already): "))
+      << refused.error();
+  EXPECT_NE(refused.error().find("main is protected"), std::string::npos) << refused.error();
+  EXPECT_EQ(git(a, {"rev-parse", "main"}), made["libs/a"]);
+  EXPECT_EQ(git(c, {"rev-parse", "main"}), c_was) << "not tried";
+
+  // Once the guard is gone, the next look finds libs/a landed and lands the rest.
+  fs::remove(b / "hooks" / "update");
+  auto again = submodules::submodule_landings(*repo, "main", "notes", true);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[0].state, submodules::LandingState::Landed);
+  EXPECT_TRUE((*again)[0].pushed);
+  auto landed = submodules::land_submodules(*repo, *again);
+  ASSERT_TRUE(landed) << landed.error();
+  EXPECT_EQ(*landed, (std::vector<std::string>{"libs/b", "libs/c"}));
+  EXPECT_EQ(git(c, {"rev-parse", "main"}), made["libs/c"]);
+  auto nothing = submodules::land_submodules(*repo, *submodules::submodule_landings(*repo, "main", "notes", false));
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->empty());
+}
+
+TEST(SubmoduleLandings, ALocalTargetThatMovedMeanwhileIsNeverOverwritten) {
+  World w;
+  w.add_submodule("vendor/lib");
+  const fs::path lib = w.work() / "vendor/lib";
+  git(lib, {"remote", "remove", "origin"});
+  const std::string commit = w.move_sub("vendor/lib", "two");
+  git(lib, {"switch", "-q", "-c", "side"});
+  git(lib, {"branch", "-q", "-f", "main", commit + "~1"});
+  auto repo = qv_git::Repo::open(w.work());
+  ASSERT_TRUE(repo);
+  auto landings = submodules::submodule_landings(*repo, "main", "notes", true);
+  ASSERT_TRUE(landings) << landings.error().text();
+  ASSERT_EQ(landings->size(), 1u);
+  EXPECT_EQ((*landings)[0].target, "main");
+  EXPECT_EQ((*landings)[0].state, submodules::LandingState::FastForward);
+  EXPECT_TRUE((*landings)[0].pushed) << "no remote to push to";
+
+  // Somebody commits on the submodule's main after the look.
+  git(lib, {"switch", "-q", "-c", "theirs", "main"});
+  const std::string theirs = World::commit(lib, "s.txt", "theirs\n");
+  git(lib, {"branch", "-q", "-f", "main", theirs});
+  auto refused = submodules::land_submodules(*repo, *landings);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "vendor/lib refused moving main forward, so the top level did not land: main moved since the branch left "
+            "it; rebase first");
+  EXPECT_EQ(git(lib, {"rev-parse", "main"}), theirs);
+
+  git(lib, {"branch", "-q", "-f", "main", commit + "~1"});
+  auto landed = submodules::land_submodules(*repo, *landings);
+  ASSERT_TRUE(landed) << landed.error();
+  EXPECT_EQ(*landed, std::vector<std::string>{"vendor/lib"});
+  EXPECT_EQ(git(lib, {"rev-parse", "main"}), commit);
+}
+
+TEST(SubmoduleLandings, AFolderThatIsNoSubmoduleOfItsOwnInsideTheCheckoutIsMissing) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void(World&)> arrange;
+  };
+  const Case cases[] = {
+      {"never initialised: the folder belongs to the top level", "empty/lib",
+       [](World& w) { fs::create_directories(w.work() / "empty/lib"); }},
+      {"reached through a link out of the checkout", "linked/lib",
+       [](World& w) {
+         fs::create_directories(w.home() / "elsewhere");
+         git(w.home(), {"clone", "-q", (w.work() / "vendor/lib").string(), (w.home() / "elsewhere/lib").string()});
+         fs::create_directory_symlink(w.home() / "elsewhere", w.work() / "linked");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.add_submodule("vendor/lib");
+    const std::string commit = w.move_sub("vendor/lib", "two");
+    w.record_sub(c.path, commit);
+    c.arrange(w);
+    auto repo = qv_git::Repo::open(w.work());
+    ASSERT_TRUE(repo);
+    auto landings = submodules::submodule_landings(*repo, "notes~1", "notes", true);
+    ASSERT_TRUE(landings) << landings.error().text();
+    ASSERT_EQ(landings->size(), 1u);
+    const submodules::SubmoduleLanding& landing = (*landings)[0];
+    EXPECT_EQ(landing.path, c.path);
+    EXPECT_EQ(landing.state, submodules::LandingState::Missing);
+    EXPECT_EQ(landing.target, "");
+    EXPECT_FALSE(landing.pushed);
+    EXPECT_EQ(landing.commits, 0u);
+    EXPECT_EQ(landing.blocker(), c.path + ": the submodule does not have the commit it should land.");
+  }
+}
+
+TEST(LandPlan, FailsWithoutAPlaceToLandFrom) {
+  struct Case {
+    const char* name;
+    std::function<std::string(World&)> stream;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no such stream", [](World&) { return std::string("x"); }, "unknown stream x"},
+      {"driven from another computer", [](World& w) { return w.teammates(); },
+       "this stream is driven from its author's machine; follow along, comment and chat here"},
+      {"no checkout", [](World& w) { return w.stream_with(std::nullopt, "notes", "main"); },
+       "the stream has no checkout"},
+      {"no branch, and no target either", [](World& w) { return w.stream_with(w.work().string(), std::nullopt, std::nullopt); },
+       "the stream has no branch yet"},
+      {"no target", [](World& w) { return w.stream_with(w.work().string(), "notes", std::nullopt); },
+       "the stream has no target branch"},
+      {"a branch the checkout does not have",
+       [](World& w) {
+         std::string stream = w.stream_on("main", kNoApprovals);
+         git(w.work(), {"switch", "-q", "main"});
+         git(w.work(), {"branch", "-q", "-D", "notes"});
+         return stream;
+       },
+       "the branch notes is not in the checkout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    EXPECT_EQ(w.failure(c.stream(w)), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace qv_client_core::land
