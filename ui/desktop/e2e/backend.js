@@ -450,6 +450,24 @@ export function installScriptedBackend(setup) {
       if (!setup.why) throw new Error("the stream has no checkout");
       return setup.why;
     },
+    // The next step takes the branch over; the earlier stream stays as a step of it.
+    next_step: ({ stream, title }) => {
+      const earlier = streamOf(stream).summary;
+      if (!earlier.own) throw new Error("only the stream's author starts its next step");
+      if (!earlier.branch) throw new Error("the stream has no branch yet");
+      if (earlier.landed) throw new Error("the stream has landed; start a new stream for more work");
+      if (earlier.earlier) throw new Error("a later step has the branch; start the next step from that one");
+      const later = { ...blankSummary(uuid(), title.trim(), Date.now()), project: earlier.project, repo: earlier.repo };
+      Object.assign(later, { branch: earlier.branch, target: earlier.target, continues: earlier.id });
+      const steps = [...(earlier.steps.length > 0 ? earlier.steps : [earlier.id]), later.id];
+      streams.set(later.id, { summary: later, events: [] });
+      record(later.id, { kind: "stream_meta", text: later.title });
+      for (const id of steps) streamOf(id).summary.steps = steps;
+      earlier.earlier = true;
+      changed(earlier.id);
+      changed(later.id);
+      return later;
+    },
     post_chat: ({ stream, body }) => {
       if (!body.trim()) throw new Error("message is empty");
       const event = record(stream, { kind: "chat", text: body.trim() });

@@ -4,6 +4,8 @@
 // A reviewer's way through a teammate's stream, and the diff viewer over a
 // change of 1,000 files and over a file of 20,000 lines.
 //
+// The author hands a branch to its next step from the stream's menu.
+//
 // A checkout's Git tab: its next step, branch bar and log, a merge settled on
 // its conflicts, and every control of the tab pressed while the program serves
 // none of the commands that change a checkout.
@@ -637,6 +639,42 @@ test("the author invites the teammate and makes the group @core with him through
   assert.deepEqual(sent, [{ method: "POST", path: "/v1/admin/groups", body: { name: "core", description: "", members: ["b2"] } }]);
   await mkdir(screenshots, { recursive: true });
   await page.screenshot({ path: join(screenshots, "browser-account-team-admin.png"), fullPage: true });
+  await reportUnknown(page);
+  assert.deepEqual(faults, []);
+});
+
+test("the author hands the branch notes to its next step from the stream's menu, and the earlier stream stays as its earlier step", { timeout: 120_000 }, async (t) => {
+  const repo = "/home/ada/work/notes";
+  const id = "5d0b7e21-3c4a-4f19-b2e6-8a1d9c0f7e34";
+  const workspaces = [{ path: repo, lastUsedMs: Date.now(), exists: true }];
+  const project = { id: "path:" + repo, name: "notes", remote: null, streams: 1, workspaces };
+  const { page, faults } = await openPage(t, {
+    user: "ada",
+    streams: [{ id, title: "Plan the notes", project: project.id, repo, own: true, branch: "notes", target: "main" }],
+    projects: [project],
+  });
+  await page.locator(".stream-item", { hasText: "Plan the notes" }).click();
+  await page.getByRole("button", { name: "More actions" }).click();
+  await page.getByRole("menuitem", { name: "Next step on this branch…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Next step on notes" });
+  for (const chip of ["Plan", "Build", "Review"]) await dialog.getByRole("button", { name: chip, exact: true }).waitFor();
+  assert.equal(await dialog.getByLabel(/What came before/).isChecked(), true);
+  assert.equal(await dialog.getByLabel(/A clean start/).isChecked(), false);
+  const start = dialog.getByRole("button", { name: "Start the next step" });
+  assert.equal(await start.isDisabled(), true);
+  await dialog.getByRole("button", { name: "Build", exact: true }).click();
+  assert.equal(await dialog.getByLabel("What the step is for").inputValue(), "Build");
+  await page.screenshot({ path: join(screenshots, "browser-next-step.png") });
+  await start.click();
+  await dialog.waitFor({ state: "detached" });
+  await page.locator(".stream-header .stream-title", { hasText: "Build" }).waitFor();
+  const [asked] = await calls(page, "next_step");
+  assert.deepEqual(asked, { stream: id, title: "Build", summary: true, agent: null });
+
+  // The earlier step leaves the sidebar; the new step's trail leads back to it.
+  await page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: "Plan the notes" }).click();
+  await page.getByText("An earlier step.").waitFor();
+  await page.getByRole("button", { name: "Open “Build”" }).waitFor();
   await reportUnknown(page);
   assert.deepEqual(faults, []);
 });

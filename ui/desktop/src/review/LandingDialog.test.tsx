@@ -182,6 +182,9 @@ describe("the landing dialog's actions", () => {
     );
     expect(text()).not.toContain("Handing it over…");
     expect(text()).toContain("Still waiting for:1 approval");
+    // Stopped from elsewhere: the wish is gone and so is the waiting view.
+    view.rerender(<LandingDialog title="Notes" status={makeStatus()} landed={false} actions={actions} onClose={vi.fn()} />);
+    expect(text()).toContain("Not ready to land yet.");
   });
 
   it("hands a stream that lands by its agent over without a switch", async () => {

@@ -63,6 +63,10 @@ export function LandingDialog({ title, status, landed, actions, onClose }: Landi
   latest.current = actions;
 
   const intent = status?.landIntent ?? null;
+  // Once the status carries the wish, the hand-over is no longer pending.
+  useEffect(() => {
+    if (intent) setAsked(false);
+  }, [intent]);
   const asked = askedHere && !intent;
   const run = async (label: string, task: () => Promise<void>) => {
     setError(null);
