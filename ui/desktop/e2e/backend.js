@@ -303,7 +303,8 @@ export function installScriptedBackend(setup) {
 
   // Comments and verdicts made on the page; a stream's status counts them.
   const comments = [];
-  const verdicts = [];
+  const verdicts = structuredClone(setup.verdicts ?? []);
+  const intents = new Map(); // stream id -> its land-when-ready wish
   const reviewStatus = (id) => {
     const base = setup.reviews?.[id];
     if (!base) throw new Error("the branch has no commits to review yet");
@@ -319,7 +320,7 @@ export function installScriptedBackend(setup) {
       : [];
     return {
       policyError: null, approvalsNeeded: 1, checks: [], inReview: true, usesQueue: false, queue: null, leftQueue: null,
-      landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: null,
+      landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: intents.get(id) ?? null,
       ...base, reviews, unresolvedComments: open, gates, ready: gates.every((g) => g.state === "pass"),
     };
   };
@@ -719,6 +720,40 @@ export function installScriptedBackend(setup) {
     return route[2](body);
   };
   if (team) Object.assign(commands, teamCommands, team.calls ? { team_call: teamCall } : {});
+
+  // Landing as the program does it: only a ready plan lands, and the target then is its head.
+  const planOf = (stream) => {
+    streamOf(stream);
+    const plan = setup.landing?.[stream];
+    if (!plan) throw new Error("the stream has no checkout");
+    return structuredClone(plan);
+  };
+  const landing = {
+    land_plan: ({ stream }) => planOf(stream),
+    land_stream: ({ stream, switchAfter }) => {
+      if (typeof switchAfter !== "boolean") throw new Error("invalid args `switchAfter`: expected a boolean");
+      const plan = planOf(stream);
+      if (!plan.ready) throw new Error("not ready to land: " + plan.blockers.join(" "));
+      const summary = streamOf(stream).summary;
+      summary.landed = true;
+      summary.landWhenReady = false;
+      intents.delete(stream);
+      changed(stream);
+      return { landed: plan.head, target: plan.target, switched: switchAfter && plan.onBranch && !plan.dirty };
+    },
+    land_when_ready: ({ stream, on, switchAfter }) => {
+      const summary = streamOf(stream).summary;
+      if (summary.landed) throw new Error("the stream has landed already");
+      if (!summary.own) throw new Error("only the stream's author lands it");
+      if (on === intents.has(stream)) return null;
+      if (on) intents.set(stream, { state: "on", target: summary.target, queue: false, switchAfter, reason: null, sinceMs: Date.now(), by: user, note: null });
+      else intents.delete(stream);
+      summary.landWhenReady = on;
+      changed(stream);
+      return null;
+    },
+  };
+  if (setup.landing) Object.assign(commands, landing);
 
   const handler = {
     postMessage(message) {
