@@ -762,3 +762,20 @@ test("a program that serves no landing offers no landing control", { timeout: 12
   await page.getByRole("menuitem", { name: "Next step on this branch…" }).waitFor();
   assert.deepEqual(faults, []);
 });
+
+test("the new-stream dialog on a branch that a stream follows continues it in a new stream through the next-step dialog", { timeout: 120_000 }, async (t) => {
+  const { page, faults, id } = await openNotes(t, () => ({}));
+  await page.getByRole("button", { name: "New stream…" }).click();
+  const newStream = page.locator(".dialog.new-stream");
+  await newStream.getByRole("button", { name: "Continue it in a new stream…" }).click();
+  await newStream.waitFor({ state: "detached" });
+  const dialog = page.getByRole("dialog", { name: "Next step on notes" });
+  await dialog.getByLabel("What the step is for").fill("Review");
+  await dialog.getByLabel(/A clean start/).check();
+  await dialog.getByRole("button", { name: "Start the next step" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.locator(".stream-header .stream-title", { hasText: "Review" }).waitFor();
+  assert.deepEqual(await calls(page, "next_step"), [{ stream: id, title: "Review", summary: false, agent: null }]);
+  await reportUnknown(page);
+  assert.deepEqual(faults, []);
+});

@@ -87,7 +87,6 @@ export function LandingDialog({ title, status, landed, actions, onClose }: Landi
   useEffect(() => {
     void load();
     // The first plan, once; later ones come from the actions and the status.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // A changed status makes the plan worth reading again, quietly.
