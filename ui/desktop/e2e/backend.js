@@ -303,7 +303,8 @@ export function installScriptedBackend(setup) {
 
   // Comments and verdicts made on the page; a stream's status counts them.
   const comments = [];
-  const verdicts = [];
+  const verdicts = structuredClone(setup.verdicts ?? []);
+  const intents = new Map(); // stream id -> its land-when-ready wish
   const reviewStatus = (id) => {
     const base = setup.reviews?.[id];
     if (!base) throw new Error("the branch has no commits to review yet");
@@ -319,7 +320,7 @@ export function installScriptedBackend(setup) {
       : [];
     return {
       policyError: null, approvalsNeeded: 1, checks: [], inReview: true, usesQueue: false, queue: null, leftQueue: null,
-      landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: null,
+      landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: intents.get(id) ?? null,
       ...base, reviews, unresolvedComments: open, gates, ready: gates.every((g) => g.state === "pass"),
     };
   };
@@ -449,6 +450,24 @@ export function installScriptedBackend(setup) {
       streamOf(stream);
       if (!setup.why) throw new Error("the stream has no checkout");
       return setup.why;
+    },
+    // The next step takes the branch over; the earlier stream stays as a step of it.
+    next_step: ({ stream, title }) => {
+      const earlier = streamOf(stream).summary;
+      if (!earlier.own) throw new Error("only the stream's author starts its next step");
+      if (!earlier.branch) throw new Error("the stream has no branch yet");
+      if (earlier.landed) throw new Error("the stream has landed; start a new stream for more work");
+      if (earlier.earlier) throw new Error("a later step has the branch; start the next step from that one");
+      const later = { ...blankSummary(uuid(), title.trim(), Date.now()), project: earlier.project, repo: earlier.repo };
+      Object.assign(later, { branch: earlier.branch, target: earlier.target, continues: earlier.id });
+      const steps = [...(earlier.steps.length > 0 ? earlier.steps : [earlier.id]), later.id];
+      streams.set(later.id, { summary: later, events: [] });
+      record(later.id, { kind: "stream_meta", text: later.title });
+      for (const id of steps) streamOf(id).summary.steps = steps;
+      earlier.earlier = true;
+      changed(earlier.id);
+      changed(later.id);
+      return later;
     },
     post_chat: ({ stream, body }) => {
       if (!body.trim()) throw new Error("message is empty");
@@ -701,6 +720,40 @@ export function installScriptedBackend(setup) {
     return route[2](body);
   };
   if (team) Object.assign(commands, teamCommands, team.calls ? { team_call: teamCall } : {});
+
+  // Landing as the program does it: only a ready plan lands, and the target then is its head.
+  const planOf = (stream) => {
+    streamOf(stream);
+    const plan = setup.landing?.[stream];
+    if (!plan) throw new Error("the stream has no checkout");
+    return structuredClone(plan);
+  };
+  const landing = {
+    land_plan: ({ stream }) => planOf(stream),
+    land_stream: ({ stream, switchAfter }) => {
+      if (typeof switchAfter !== "boolean") throw new Error("invalid args `switchAfter`: expected a boolean");
+      const plan = planOf(stream);
+      if (!plan.ready) throw new Error("not ready to land: " + plan.blockers.join(" "));
+      const summary = streamOf(stream).summary;
+      summary.landed = true;
+      summary.landWhenReady = false;
+      intents.delete(stream);
+      changed(stream);
+      return { landed: plan.head, target: plan.target, switched: switchAfter && plan.onBranch && !plan.dirty };
+    },
+    land_when_ready: ({ stream, on, switchAfter }) => {
+      const summary = streamOf(stream).summary;
+      if (summary.landed) throw new Error("the stream has landed already");
+      if (!summary.own) throw new Error("only the stream's author lands it");
+      if (on === intents.has(stream)) return null;
+      if (on) intents.set(stream, { state: "on", target: summary.target, queue: false, switchAfter, reason: null, sinceMs: Date.now(), by: user, note: null });
+      else intents.delete(stream);
+      summary.landWhenReady = on;
+      changed(stream);
+      return null;
+    },
+  };
+  if (setup.landing) Object.assign(commands, landing);
 
   const handler = {
     postMessage(message) {

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { makeEvent, makeRequest } from "../testing/records";
 import { streamOf } from "../stream/testEvents";
+import { makePlan } from "../review/fixtures";
 import { makeModel, makeStream } from "../stream/page/testModel";
 import { DialogHost } from "./DialogHost";
 
@@ -48,6 +49,10 @@ describe("DialogHost", () => {
     ],
     ["the agents manager", { dialogs: { agents: { focus: null } }, backend: catalog }, "Agents"],
     ["the agents manager, without trying agents", { dialogs: { agents: { focus: null } }, backend: { ...catalog, tryAgent: undefined } }, null],
+    ["a next step", { dialogs: { nextStepOf: "s1" }, backend: { nextStep: vi.fn() } }, "Next step on fix-parser"],
+    ["a next step, where the program starts none", { dialogs: { nextStepOf: "s1" } }, null],
+    ["a landing", { dialogs: { landing: "s1" }, backend: { landPlan: vi.fn(() => new Promise(() => undefined)) } }, "Fix the parser"],
+    ["a landing, where the program makes no plan", { dialogs: { landing: "s1" }, backend: { landStream: vi.fn() } }, null],
     ["a project to get whose source is not known yet", { dialogs: { getting: true }, stream: { current: teammates }, backend: { getProject: vi.fn() } }, null],
   ] as const)("with %s shows the dialog about it", async (_, layers, heading) => {
     render(<DialogHost model={makeModel({ nav: { streams: [makeStream()] }, ...(layers as object) })} />);
@@ -137,5 +142,44 @@ describe("DialogHost", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Get the project" })));
     expect(getProject).toHaveBeenCalledWith("s1", "git@example.org:team/app.git", "/home/ann/app", true, false);
     expect(model.nav.refreshStreams).toHaveBeenCalled();
+  });
+
+  it("starts the next step with the session's agent, then refreshes the list and opens the new step", async () => {
+    const nextStep = vi.fn(async () => makeStream({ id: "s2", title: "Build" }));
+    const agents = [
+      { id: "claude", name: "Claude", source: "built-in", available: true, note: null },
+      { id: "codex", name: "Codex", source: "built-in", available: true, note: null },
+    ];
+    const model = makeModel({
+      nav: { streams: [makeStream()] },
+      dialogs: { nextStepOf: "s1" },
+      backend: { nextStep },
+      sessions: { sessions: { s1: { agentId: "codex", agents } as never } },
+    });
+    render(<DialogHost model={model} />);
+    fireEvent.click(screen.getByRole("button", { name: "Build" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start the next step" })));
+    expect(nextStep).toHaveBeenCalledWith("s1", "Build", true, "codex");
+    expect(model.nav.refreshStreams).toHaveBeenCalled();
+    expect(model.nav.openStream).toHaveBeenCalledWith("s2");
+    expect(model.dialogs.closeNextStep).toHaveBeenCalled();
+  });
+
+  it("lands from the dialog and reloads the list, the checkout and the stream", async () => {
+    const landStream = vi.fn(async () => ({ landed: "9f8e7d6c5b", target: "main", switched: true }));
+    const plan = makePlan();
+    const model = makeModel({
+      nav: { streams: [makeStream()] },
+      dialogs: { landing: "s1" },
+      backend: { landPlan: vi.fn(async () => plan), landStream },
+    });
+    render(<DialogHost model={model} />);
+    await act(async () => undefined);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Land on main" })));
+    expect(landStream).toHaveBeenCalledWith("s1", true);
+    expect(model.nav.refreshStreams).toHaveBeenCalled();
+    expect(model.checkout.refresh).toHaveBeenCalled();
+    expect(model.content.reloadEvents).toHaveBeenCalledWith("s1");
+    expect(screen.getByRole("dialog").textContent).toContain("This checkout is on main again.");
   });
 });

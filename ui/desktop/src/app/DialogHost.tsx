@@ -5,11 +5,15 @@ import { AccountDialog } from "../account/AccountDialog";
 import { AgentsDialog } from "../agents/AgentsDialog";
 import type { AddedView, OwnAgent, RegistryView, TriedView } from "../agents/types";
 import type { AppModel } from "../model/app";
-import type { AgentChoice, GotProject, ProjectSource, RemovalView } from "../model/types";
+import type { AgentChoice, GotProject, ProjectSource, RemovalView, StreamSummary } from "../model/types";
+import { LandingDialog, type LandingActions } from "../review/LandingDialog";
+import type { LandOutcome, LandPlan } from "../review/landing";
+import { asStatus } from "../review/status";
 import { DetourLineDialog } from "../stream/dialogs/DetourLineDialog";
 import { FoldDialog } from "../stream/dialogs/FoldDialog";
 import { GetProjectDialog } from "../stream/dialogs/GetProjectDialog";
 import { MoveStreamDialog } from "../stream/dialogs/MoveStreamDialog";
+import { NextStepDialog } from "../stream/dialogs/NextStepDialog";
 import { RedoDialog } from "../stream/dialogs/RedoDialog";
 import { RemoveStreamDialog } from "../stream/dialogs/RemoveStreamDialog";
 import { ReviewersDialog } from "../stream/dialogs/ReviewersDialog";
@@ -72,6 +76,7 @@ export function DialogHost({ model }: { model: AppModel }) {
           onClose={() => dialogs.setRemoving(null)}
         />
       )}
+      <Landing model={model} />
       {dialogs.reviewing && model.account.account && backend.setReviewers && (
         <ReviewersDialog
           key={dialogs.reviewing.stream}
@@ -94,6 +99,7 @@ export function DialogHost({ model }: { model: AppModel }) {
       )}
       {dialogs.accountOpen && <AccountDialog model={model} first={dialogs.accountTab} />}
       {current && <DetourDialogs model={model} stream={current.id} />}
+      <NextStep model={model} />
       {dialogs.where && startProject && (
         <MoveStreamDialog
           key={dialogs.where.stream + dialogs.where.mode}
@@ -166,6 +172,104 @@ function DetourDialogs({ model, stream }: { model: AppModel; stream: string }) {
         />
       )}
     </>
+  );
+}
+
+// The landing dialog wired to the landing commands the program serves; each
+// action reloads what it changed.
+function Landing({ model }: { model: AppModel }) {
+  const { dialogs, backend, nav, checkout, content, errors, actions } = model;
+  const stream = dialogs.landing;
+  const { landPlan, landStream, rebaseStream, landWhenReady, startLanding, gitAction, resolveConflicts } = backend;
+  if (!stream || !landPlan) return null;
+  const summary = nav.streams.find((s) => s.id === stream);
+  const workspace = nav.workspace;
+  const reload = () => content.reloadEvents(stream);
+  const wired: LandingActions = {
+    plan: () => landPlan(stream) as Promise<LandPlan>,
+    land: landStream
+      ? async (switchAfter) => {
+          const outcome = (await landStream(stream, switchAfter)) as LandOutcome;
+          await nav.refreshStreams();
+          checkout.refresh();
+          await reload();
+          return outcome;
+        }
+      : undefined,
+    rebase: rebaseStream
+      ? async () => {
+          const files = (await rebaseStream(stream)) as string[];
+          checkout.refresh();
+          await reload();
+          return files;
+        }
+      : undefined,
+    handOver: landWhenReady
+      ? async (on, switchAfter) => {
+          await landWhenReady(stream, on, switchAfter);
+          await reload();
+          await nav.refreshStreams();
+        }
+      : undefined,
+    startLanding: startLanding
+      ? async () => {
+          await startLanding(stream);
+          await reload();
+        }
+      : undefined,
+    switchBranch:
+      workspace && gitAction
+        ? async (branch) => {
+            await gitAction(workspace, "switch", branch, null);
+            checkout.refresh();
+          }
+        : undefined,
+    resolveConflicts: resolveConflicts
+      ? (files) =>
+          void errors.guard(async () => {
+            nav.showStream(stream);
+            await resolveConflicts(stream, files);
+            await reload();
+          })
+      : undefined,
+    ask: backend.promptAgent ? (prompt) => void actions.ask(prompt, []) : undefined,
+  };
+  return (
+    <LandingDialog
+      key={stream}
+      title={summary?.title ?? ""}
+      status={content.stream === stream ? asStatus(content.review) : null}
+      landed={summary?.landed ?? false}
+      actions={wired}
+      onClose={dialogs.closeLanding}
+    />
+  );
+}
+
+// The next-step dialog of an own stream; the new step is shown once it started.
+function NextStep({ model }: { model: AppModel }) {
+  const { dialogs, backend, nav, sessions, errors } = model;
+  const stream = dialogs.nextStepOf;
+  const nextStep = backend.nextStep;
+  if (!stream || !nextStep) return null;
+  const summary = nav.streams.find((s) => s.id === stream);
+  const session = sessions.sessions[stream];
+  return (
+    <NextStepDialog
+      key={stream}
+      branch={summary?.branch ?? ""}
+      title={summary?.title ?? ""}
+      agents={session?.agents ?? []}
+      current={session?.agentId || "claude"}
+      start={(title, fromBefore, agent) =>
+        errors.guard(async () => {
+          const made = (await nextStep(stream, title, fromBefore, agent)) as StreamSummary;
+          await nav.refreshStreams();
+          nav.openStream(made.id);
+        })
+      }
+      onClose={dialogs.closeNextStep}
+    />
   );
 }
 

@@ -271,8 +271,14 @@ export interface Dialogs {
   closeAgents(): void;
   // The account dialog on a tab, where the program signs in.
   openAccount?(tab?: "you" | "app"): void;
-  // Dialogs still to come.
+  // The stream whose next step the next-step dialog starts.
+  nextStepOf: string | null;
   setNextStepOf?(stream: string | null): void;
+  closeNextStep(): void;
+  // The stream the landing dialog lands.
+  landing: string | null;
+  openLanding?(stream: string): void;
+  closeLanding(): void;
   on: HandlerMap;
 }
 

@@ -29,6 +29,8 @@ describe("dialogs", () => {
     ["getProject", { getProject: 1 }, {}],
     ["openAccount", { signIn: 1, signUp: 1, signOut: 1 }, { signIn: 1, signOut: 1 }],
     ["openReviewers", { sharePreview: 1, setReviewers: 1 }, { sharePreview: 1 }],
+    ["setNextStepOf", { nextStep: 1 }, {}],
+    ["openLanding", { landPlan: 1 }, { landStream: 1, landWhenReady: 1 }],
     [
       "openAgents",
       { agentRegistry: 1, addedAgents: 1, addAgent: 1, addOwnAgent: 1, removeAgent: 1, tryAgent: 1 },
@@ -73,5 +75,13 @@ describe("dialogs", () => {
     const hook = renderHook(() => useDialogs({ backend: backend as unknown as Backend }));
     await act(async () => hook.result.current.openReviewers!("s1"));
     expect(hook.result.current.reviewing).toEqual({ stream: "s1", findings: [] });
+  });
+});
+
+describe("the landing dialog", () => {
+  it("is offered to the desktop program, never to a web page", () => {
+    const opener = (kind: string) =>
+      renderHook(() => useDialogs({ backend: { kind, landPlan: async () => null } as unknown as Backend })).result.current.openLanding;
+    expect([opener("desktop") !== undefined, opener("memory") !== undefined, opener("web") !== undefined]).toEqual([true, true, false]);
   });
 });

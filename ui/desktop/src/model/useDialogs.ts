@@ -4,6 +4,7 @@ import { useCallback, useMemo, useState } from "react";
 
 import type { Backend, Dialogs } from "./app";
 import type { HandlerMap } from "./hub";
+import { isWebBackend } from "./kind";
 import type { ShareFinding } from "./types";
 
 export const CHECKOUT_LOG_LINES = 41;
@@ -27,6 +28,8 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const [redoOf, setRedoOf] = useState<string | null>(null);
   const [reviewing, setReviewing] = useState<Reviewing>(null);
   const [agents, setAgents] = useState<Dialogs["agents"]>(null);
+  const [nextStepOf, setNextStep] = useState<string | null>(null);
+  const [landing, setLanding] = useState<string | null>(null);
 
   const showAccount = useCallback((tab: "you" | "app" = "you") => {
     setAccountTab(tab);
@@ -53,6 +56,8 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const closeReviewers = useCallback(() => setReviewing(null), []);
   const openAgents = useCallback((focus: string | null) => setAgents({ focus }), []);
   const closeAgents = useCallback(() => setAgents(null), []);
+  const closeNextStep = useCallback(() => setNextStep(null), []);
+  const closeLanding = useCallback(() => setLanding(null), []);
 
   const on = useMemo<HandlerMap>(
     () => ({
@@ -68,6 +73,9 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const canReview = !!backend.sharePreview && !!backend.setReviewers;
   // The account dialog's least is the sign-in form, so it needs the program's sign-in.
   const canAccount = !!backend.signIn && !!backend.signUp && !!backend.signOut;
+  const canStep = !!backend.nextStep;
+  // The landing dialog starts from the plan; a web page never lands.
+  const canLand = !!backend.landPlan && !isWebBackend(backend);
   const canManageAgents =
     !!backend.agentRegistry && !!backend.addedAgents && !!backend.addAgent && !!backend.addOwnAgent && !!backend.removeAgent && !!backend.tryAgent;
   return useMemo(
@@ -99,8 +107,14 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
       agents,
       openAgents: canManageAgents ? openAgents : undefined,
       closeAgents,
+      nextStepOf,
+      setNextStepOf: canStep ? setNextStep : undefined,
+      closeNextStep,
+      landing,
+      openLanding: canLand ? setLanding : undefined,
+      closeLanding,
       on,
     }),
-    [agents, openAgents, closeAgents, canManageAgents, removing, where, accountOpen, accountTab, showAccount, closeAccount, canAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, reviewing, canRemove, canPlace, canGet, canReview, getProject, openReviewers, closeReviewers, on],
+    [nextStepOf, canStep, closeNextStep, landing, canLand, closeLanding, agents, openAgents, closeAgents, canManageAgents, removing, where, accountOpen, accountTab, showAccount, closeAccount, canAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, reviewing, canRemove, canPlace, canGet, canReview, getProject, openReviewers, closeReviewers, on],
   );
 }

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { StreamSummary } from "../model/types";
 import { makeModel, makeStream } from "../stream/page/testModel";
-import { check, gate, makeStatus, review } from "./fixtures";
+import { check, gate, intent, makeStatus, review } from "./fixtures";
 import { ReviewBar } from "./ReviewBar";
 import type { ReviewStatus } from "./status";
 
@@ -184,6 +184,72 @@ describe("ReviewBar", () => {
       renderBar({}, { own }, { content: { personal: view }, backend: { removePersonalPolicy: vi.fn() } });
       open();
       expect(screen.queryByRole("button", { name: "Remove yours" })).toBeNull();
+    });
+  });
+
+  describe("the author's landing controls", () => {
+    const author = (openLanding: ((stream: string) => void) | null = vi.fn(), backend: object = {}) => ({
+      dialogs: openLanding ? { openLanding } : {},
+      backend,
+      account: { me: "ada" },
+    });
+    const shown = () => [...document.querySelectorAll(".review-actions button")].map((b) => [b.textContent, b.className, b.getAttribute("title")]);
+
+    it.each([
+      ["ready", { ready: true, gates: [gate("approvals", "pass", "1 approval")] }, [["Land on main", "primary", "Put the branch on main"]]],
+      ["waiting for gates", { gates: [gate("approvals", "waiting", "1 approval"), gate("check:tests", "fail", "tests pass")] }, [["Land on main…", "", "Waiting for: tests pass, 1 approval"]]],
+      [
+        "handed over to land when ready",
+        { ready: true, landIntent: intent() },
+        [
+          ["Stop waiting", "link", "It no longer lands by itself"],
+          ["Land on main…", "", "It lands by itself once ready; see what it waits for"],
+        ],
+      ],
+      ["a target on a remote", { ready: true, head: { ...makeStatus().head!, target: "origin/release" } }, [["Land on release", "primary", "Put the branch on release"]]],
+      ["a project that lands through the queue", { ready: true, usesQueue: true }, []],
+    ])("%s", (_, status, controls) => {
+      renderBar(status, { own: true }, author(vi.fn(), { landWhenReady: vi.fn() }));
+      expect(shown().filter(([label]) => label !== "What lands").map(([l, c, t]) => [l, c ?? "", t])).toEqual(controls);
+    });
+
+    it("opens the landing dialog for the stream", () => {
+      const openLanding = vi.fn();
+      renderBar({ ready: true }, { own: true }, author(openLanding));
+      fireEvent.click(screen.getByRole("button", { name: "Land on main" }));
+      expect(openLanding).toHaveBeenCalledWith("s1");
+    });
+
+    it.each([
+      ["the dialog is not offered", { own: true }, author(null), /^Land on main/],
+      ["the stream is someone else's", { own: false }, author(vi.fn(), { landWhenReady: vi.fn() }), /^(Land on main|Stop waiting)/],
+      ["land when ready is not served", { own: true }, author(vi.fn(), {}), /^Stop waiting/],
+    ])("shows no control where %s", (_, fields, layers, label) => {
+      renderBar({ ready: true, landIntent: intent() }, fields, layers);
+      expect(screen.queryByRole("button", { name: label })).toBeNull();
+    });
+
+    it("stops waiting with the wish's own switch, then reloads the stream and the list", async () => {
+      let finish!: () => void;
+      const landWhenReady = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+      const { model } = renderBar({ landIntent: intent({ switchAfter: true }) }, { own: true }, author(vi.fn(), { landWhenReady }));
+      fireEvent.click(screen.getByRole("button", { name: "Stop waiting" }));
+      expect(landWhenReady).toHaveBeenCalledWith("s1", false, true);
+      expect(screen.getByRole("button", { name: "Stopping…" }).hasAttribute("disabled")).toBe(true);
+      await act(async () => finish());
+      expect(model.content.reloadEvents).toHaveBeenCalledWith("s1");
+      expect(model.nav.refreshStreams).toHaveBeenCalled();
+      expect(screen.getByRole("button", { name: "Stop waiting" })).toBeTruthy();
+    });
+
+    it.each([
+      ["a stuck wish tells the author", { state: "stuck", reason: "Rebasing onto origin/main conflicts in notes.txt: ask the agent to rebase and resolve them." }, true, "Waits for you: Rebasing onto origin/main conflicts in notes.txt: ask the agent to rebase and resolve them."],
+      ["a stuck wish tells a teammate", { state: "stuck", reason: "Not ready." }, false, "Waits for ada: Not ready."],
+      ["the author sees the note", { note: "cannot reach origin: gone; it tries again in 1 min" }, true, "cannot reach origin: gone; it tries again in 1 min"],
+      ["a teammate sees whose app lands it", {}, false, "ada's app lands it once ready."],
+    ])("the land-intent line: %s", (_, fields, own, line) => {
+      renderBar({ landIntent: intent(fields) }, { own });
+      expect(document.querySelector(".land-intent")?.textContent).toBe(line);
     });
   });
 });

@@ -1,6 +1,6 @@
 // The review bar between the stream's header and its transcript: one line of how
 // far the stream is from landing with the viewer's action, and the checklist
-// behind it. The landing and queue controls come with their commands.
+// behind it. The queue controls come with their commands.
 
 import { useCallback, useRef, useState, type ReactNode } from "react";
 
@@ -18,6 +18,7 @@ import {
   conflictsOf,
   GATE_MARKS,
   headLine,
+  landButton,
   landIntentLine,
   landingOf,
   othersLine,
@@ -25,6 +26,7 @@ import {
   queueEntries,
   queuePosition,
   runButton,
+  stopWaitingTitle,
   targetName,
   verdictText,
   type ReviewStatus,
@@ -32,7 +34,7 @@ import {
   type Tone,
 } from "./status";
 
-type Work = "approve" | "request" | "withdraw" | null;
+type Work = "approve" | "request" | "withdraw" | "stop" | null;
 
 interface Personal {
   folder: string;
@@ -72,6 +74,26 @@ export function ReviewBar({ model, stream }: { model: AppModel; stream: StreamSu
   const others = own ? null : othersLine(status, viewer);
   const intentLine = landIntentLine(status, own);
   const head = status.head;
+
+  const landWhenReady = backend.landWhenReady;
+  const intent = status.landIntent;
+  const stopWaiting =
+    own && intent && !status.queue && landWhenReady
+      ? async () => {
+          setWork("stop");
+          try {
+            await errors.guard(async () => {
+              await landWhenReady(id, false, intent.switchAfter);
+              await content.reloadEvents(id);
+              await model.nav.refreshStreams();
+            });
+          } finally {
+            setWork(null);
+          }
+        }
+      : null;
+  const openLanding = model.dialogs.openLanding;
+  const land = own && openLanding ? landButton(status) : null;
 
   const verdict = async (kind: Exclude<Work, null>, name: string, text: string | null) => {
     setWork(kind);
@@ -118,6 +140,16 @@ export function ReviewBar({ model, stream }: { model: AppModel; stream: StreamSu
           {head && changes && (
             <button type="button" className="link" title="The branch against where it left the target" onClick={() => changes.showChanges(id, "branch", null)}>
               What lands
+            </button>
+          )}
+          {stopWaiting && (
+            <button type="button" className="link" title={stopWaitingTitle(intent!)} disabled={work !== null} onClick={() => void stopWaiting()}>
+              {work === "stop" ? "Stopping…" : "Stop waiting"}
+            </button>
+          )}
+          {land && (
+            <button type="button" className={land.primary ? "primary" : undefined} title={land.title} disabled={work !== null} onClick={() => openLanding!(id)}>
+              {land.label}
             </button>
           )}
           {others?.changedSince && changes && (

@@ -1,6 +1,7 @@
 // Review statuses for the bar's tests, with the parts a test cares about laid over.
 
-import { NO_STATUS, type CheckView, type GateView, type ReviewStatus, type ReviewView } from "./status";
+import type { LandPlan } from "./landing";
+import { NO_STATUS, type CheckView, type GateView, type LandIntentView, type ReviewStatus, type ReviewView } from "./status";
 
 export const gate = (id: string, state: GateView["state"], label = id, detail: string | null = null): GateView => ({ id, label, state, detail });
 
@@ -61,4 +62,39 @@ export const queued = (state: string, candidate: string | null = null) => ({
   after: null,
   branch: null,
   atMs: 0,
+});
+
+export function makePlan(fields: Partial<LandPlan> = {}): LandPlan {
+  return {
+    ready: true,
+    blockers: [],
+    branch: "notes",
+    target: "main",
+    remote: "",
+    targetBranch: "main",
+    local: true,
+    head: "9f8e7d6c5b4a39281706f5e4d3c2b1a098765432",
+    commits: 2,
+    behind: 0,
+    onBranch: true,
+    dirty: false,
+    submodules: [],
+    byAgent: false,
+    skill: null,
+    landing: null,
+    unreviewed: false,
+    ...fields,
+  };
+}
+
+export const intent = (fields: Partial<LandIntentView> = {}): LandIntentView => ({
+  state: "on",
+  target: "origin/main",
+  queue: false,
+  switchAfter: false,
+  reason: null,
+  sinceMs: 0,
+  by: "ada",
+  note: null,
+  ...fields,
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { check, gate, makeStatus, queued, review } from "./fixtures";
+import { check, gate, intent, makeStatus, queued, review } from "./fixtures";
 import {
   badgeOf,
   checkBadge,
@@ -15,18 +15,6 @@ import {
   targetName,
   type ReviewStatus,
 } from "./status";
-
-const intent = (fields: Partial<NonNullable<ReviewStatus["landIntent"]>> = {}) => ({
-  state: "on",
-  target: "origin/main",
-  queue: false,
-  switchAfter: false,
-  reason: null,
-  sinceMs: 0,
-  by: "ada",
-  note: null,
-  ...fields,
-});
 
 describe("badgeOf", () => {
   const cases: [string, Partial<ReviewStatus>, number, string | null, string?][] = [

@@ -320,3 +320,17 @@ export function queueEntries(value: unknown): QueueEntry[] | null {
   const entries = (value as { entries?: unknown } | null)?.entries;
   return Array.isArray(entries) ? (entries as QueueEntry[]) : null;
 }
+
+// The author's land control, where the policy lands directly: its label, whether it is the primary action, and its title.
+export function landButton(status: ReviewStatus): { label: string; primary: boolean; title: string } | null {
+  if (status.usesQueue || !status.head) return null;
+  const target = targetName(status.head);
+  const waiting = pendingGates(status.gates).map((gate) => gate.label).join(", ");
+  if (status.landIntent) return { label: `Land on ${target}…`, primary: false, title: "It lands by itself once ready; see what it waits for" };
+  if (status.ready) return { label: `Land on ${target}`, primary: true, title: `Put the branch on ${target}` };
+  return { label: `Land on ${target}…`, primary: false, title: `Waiting for: ${waiting}` };
+}
+
+export function stopWaitingTitle(intent: LandIntentView): string {
+  return intent.queue ? "It no longer joins the queue by itself" : "It no longer lands by itself";
+}

@@ -142,6 +142,24 @@ describe("StreamHeader", () => {
     expect(model.dialogs.openRemoval).toHaveBeenCalledWith("s1");
   });
 
+  it.each([
+    ["an own stream on a branch", {}, true],
+    ["a teammate's stream", { own: false }, false],
+    ["a stream without a branch", { branch: null }, false],
+    ["a landed stream", { landed: true }, false],
+    ["an earlier step", { earlier: true }, false],
+  ])("offers the next step on the branch for %s", (_, fields, offered) => {
+    const setNextStepOf = vi.fn();
+    renderHeader(fields, makeModel({ backend: { nextStep: vi.fn(), setHidden: vi.fn() }, dialogs: { setNextStepOf } }));
+    const open = screen.queryByRole("button", { name: "More actions" });
+    if (open) fireEvent.click(open);
+    const item = screen.queryByText("Next step on this branch…");
+    expect(item !== null).toBe(offered);
+    if (!item) return;
+    fireEvent.click(item);
+    expect(setNextStepOf).toHaveBeenCalledWith("s1");
+  });
+
   it("offers hiding a teammate's stream and not deleting it", () => {
     renderHeader({ own: false }, makeModel({ backend: { removeStream: vi.fn(), setHidden: vi.fn() } }));
     fireEvent.click(screen.getByRole("button", { name: "More actions" }));
