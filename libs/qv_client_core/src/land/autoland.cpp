@@ -1,5 +1,6 @@
 #include "qv_client_core/land/autoland.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "qv_client_core/agent/hub.hpp"

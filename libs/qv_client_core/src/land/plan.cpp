@@ -4,6 +4,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_git/ops.hpp"
+#include "qv_model/or_null.hpp"
 
 namespace qv_client_core::land {
 namespace {
@@ -11,10 +12,6 @@ namespace {
 std::string gate_blocker(const review::GateView& gate) {
   if (!gate.detail || gate.detail->empty()) return gate.label;
   return gate.label + ": " + *gate.detail;
-}
-
-nlohmann::ordered_json or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -131,7 +128,7 @@ nlohmann::ordered_json to_json(const LandPlan& plan) {
           {"dirty", plan.dirty},
           {"submodules", std::move(subs)},
           {"byAgent", plan.by_agent},
-          {"skill", or_null(plan.skill)},
+          {"skill", qv_model::or_null<nlohmann::ordered_json>(plan.skill)},
           {"landing", plan.landing ? review::to_json(*plan.landing) : nlohmann::ordered_json(nullptr)},
           {"unreviewed", plan.unreviewed}};
 }

@@ -47,7 +47,7 @@ struct LandPlan {
 };
 
 // The stream's checkout, branch and target; only for a stream driven from here.
-// Takes the engine lock for its whole run.
+// Takes the engine lock for the stream's records only, never while git runs.
 EngineResult<LandingPlace> place(qv_model::Locked<Engine>& engine, std::string_view stream);
 
 // The plan for the stream now. Fetches the target's remote and the submodules'
