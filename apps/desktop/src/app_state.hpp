@@ -29,4 +29,10 @@ inline void wake_sync(const AppState& state) {
   if (auto sync = state.sink->sync.get()) sync->wake();
 }
 
+// The branch watcher looks at the checkouts at once, when the shell keeps it; nothing waits for it.
+inline void wake_watch(const AppState& state) {
+  if (!state.sink) return;
+  if (auto watch = state.sink->watch.get()) watch->wake();
+}
+
 }  // namespace quorvell

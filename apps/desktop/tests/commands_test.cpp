@@ -38,15 +38,15 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "fold_turns", "follow_stream", "follow_up", "forget_project", "forget_workspace", "get_project",
                                       "git_action", "git_amend", "git_change", "git_check", "git_commit", "git_commit_repos", "git_commit_view", "git_last_commit",
                                       "git_other_branch", "git_push_repos", "git_rebase", "git_squash", "git_undo_amend", "git_update_submodules", "history_page", "ignore_preview", "install_language_pack", "join_steps",
-                                      "language_packs", "languages", "latest_release", "list_comments",
+                                      "land_plan", "land_stream", "land_when_ready", "language_packs", "languages", "latest_release", "list_comments",
                                       "list_projects", "list_streams", "local_user_name", "move_stream", "new_branch_problem", "new_files",
                                       "new_stream_from", "next_step", "open_url", "open_workspace", "personal_policy", "post_chat",
-                                      "post_request", "project_source", "prompt_agent", "queued_messages", "redo_detour", "relabel_detour",
+                                      "post_request", "project_source", "prompt_agent", "queued_messages", "rebase_stream", "redo_detour", "relabel_detour",
                                       "relay_path_of", "remote_streams", "remove_agent", "remove_personal_policy", "remove_stream", "rename_stream", "reply_comment", "resolve_comment",
                                       "resolve_conflicts", "restart_app", "review_status", "review_stream", "run_check",
                                       "save_edits", "send_request", "session_preview", "set_agent", "set_agent_option", "set_hidden",
                                       "set_projects_dir", "set_reviewers",
-                                      "share_preview", "show_notice", "sign_in", "sign_in_agent", "sign_out", "sign_up", "start_project", "start_stream",
+                                      "share_preview", "show_notice", "sign_in", "sign_in_agent", "sign_out", "sign_up", "start_landing", "start_project", "start_stream",
                                       "start_stream_in_checkout", "start_stream_in_folder", "startup_problems",
                                       "stream_agents", "stream_busy", "stream_commits", "stream_diff", "stream_events", "stream_page",
                                       "stream_removal", "stream_steps", "stream_submodule_branches", "sync_status", "take_branch", "team_accounts", "team_call", "team_downloads", "try_agent", "undo_turn", "undoable_turn",
@@ -174,7 +174,7 @@ TEST_F(CommandsUpdatedBy, AnswersSnapOnlyWhenBothSnapVariablesSayIt) {
 TEST(CommandsDispatch, NamesMatchWholeAndExactly) {
   Dispatcher dispatcher(App{"1.1.0"});
   // Absent bodies answer exactly as names that never existed.
-  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "start_landing", ""}) {
+  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "enqueue_stream", ""}) {
     EXPECT_FALSE(dispatcher.knows(name));
     EXPECT_EQ(dispatcher.call(call_of(name)), std::unexpected("Command " + name + " not found")) << name;
   }

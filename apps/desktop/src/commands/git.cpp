@@ -39,14 +39,8 @@ std::optional<std::string> agent_at_work(AppState& state, const std::optional<st
 
 git::Run fresh_run() { return git::Run{.now = [] { return qv_client_core::now_ms(); }}; }
 
-// Once git has worked on the checkout, and its lock is let go, the watcher looks at it at once.
-void wake_watcher(AppState& state) {
-  if (!state.sink) return;
-  if (auto watch = state.sink->watch.get()) watch->wake();
-}
-
 void wake_after(AppState& state, const git::Run& run) {
-  if (run.git_ran) wake_watcher(state);
+  if (run.git_ran) wake_watch(state);
 }
 
 // Runs `work` on the held checkout, lets the checkout go, then wakes the
@@ -60,7 +54,7 @@ Answer on_checkout(AppState& state, const std::string& workspace, Work work,
     if (!held) return std::unexpected(held.error().text());
     answer = work(held->repo);
   }
-  wake_watcher(state);
+  wake_watch(state);
   return answer;
 }
 

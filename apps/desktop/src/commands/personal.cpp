@@ -15,9 +15,7 @@ Answer personal_policy(AppState& state, std::string stream) {
 Answer remove_personal_policy(AppState& state, std::string stream) {
   auto removed = qv_client_core::personal::remove_personal_policy(*state.engine->lock(), stream);
   if (!removed) return std::unexpected(removed.error().text());
-  if (state.sink) {
-    if (auto watch = state.sink->watch.get()) watch->wake();
-  }
+  wake_watch(state);
   return Json(nullptr);
 }
 

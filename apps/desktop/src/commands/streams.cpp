@@ -60,16 +60,6 @@ std::expected<qv_client_core::track::StreamStart, std::string> stream_start_name
   return std::unexpected("unknown start " + start);
 }
 
-namespace {
-
-// Once the engine is let go, the branch watcher looks at the checkouts at once, when it runs.
-void wake_watcher(AppState& state) {
-  if (!state.sink) return;
-  if (auto watch = state.sink->watch.get()) watch->wake();
-}
-
-}  // namespace
-
 Answer start_stream(AppState& state, std::string workspace, std::string title, std::string start,
                     std::optional<std::string> branch, std::optional<std::string> from) {
   // A name the page does not know is answered before the engine or git is asked anything.
@@ -77,7 +67,7 @@ Answer start_stream(AppState& state, std::string workspace, std::string title, s
   if (!named) return std::unexpected(std::move(named.error()));
   auto made = state.engine->lock()->create_stream_on(workspace, title, *named, qv_client_core::now_ms());
   if (!made) return std::unexpected(made.error().text());
-  wake_watcher(state);
+  wake_watch(state);
   return qv_client_core::to_json(*made);
 }
 
@@ -118,7 +108,7 @@ Answer start_stream_in_folder(AppState& state, std::string path, std::string tit
   if (branch) wanted = *branch;
   auto started = state.engine->lock()->start_stream_in_folder(path, title, wanted, qv_client_core::now_ms());
   if (!started) return std::unexpected(started.error().text());
-  wake_watcher(state);
+  wake_watch(state);
   return qv_client_core::project::to_json(*started);
 }
 
@@ -136,7 +126,7 @@ Answer next_step(AppState& state, std::string stream, std::string title, bool su
   auto made = state.hub->next_step(stream, title, summary, agent);
   if (!made) return std::unexpected(made.error().text());
   tell_changed(state, {stream, made->id});
-  wake_watcher(state);
+  wake_watch(state);
   // Reviewers are carried over the network, so nobody waits for it and its answer reaches nobody.
   std::thread([engine = state.engine, earlier = stream, later = made->id] {
     (void)qv_client_core::branch_steps::carry_reviewers(*engine, earlier, later);
@@ -155,7 +145,7 @@ Answer take_branch(AppState& state, std::string stream) {
     return std::unexpected(taken.error().text());
   }
   tell_changed(state, {stream});
-  wake_watcher(state);
+  wake_watch(state);
   return Json(nullptr);
 }
 
@@ -164,7 +154,7 @@ Answer join_steps(AppState& state, std::string earlier, std::string later) {
     return std::unexpected(joined.error().text());
   }
   tell_changed(state, {earlier, later});
-  wake_watcher(state);
+  wake_watch(state);
   return Json(nullptr);
 }
 

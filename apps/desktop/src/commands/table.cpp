@@ -12,6 +12,7 @@
 #include "commands/git.hpp"
 #include "commands/history.hpp"
 #include "commands/ignores.hpp"
+#include "commands/landing.hpp"
 #include "commands/languages.hpp"
 #include "commands/notices.hpp"
 #include "commands/personal.hpp"
@@ -38,6 +39,7 @@ CommandTable command_table() {
   add_git_commands(table);
   add_history_commands(table);
   add_ignore_commands(table);
+  add_landing_commands(table);
   add_language_commands(table);
   add_notice_commands(table);
   add_personal_commands(table);

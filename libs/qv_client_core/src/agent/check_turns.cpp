@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/land/direct.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core {
@@ -12,14 +13,12 @@ AgentHub::Checking::~Checking() { hub.checking_.lock()->erase(stream); }
 
 namespace {
 
-// What follows a conflict resolution and a landing belongs to the merge queue
-// and the landing, which are not built yet: no conflict waits to be cleared,
-// no stream to requeue, no landed target to look for.
+// What follows a conflict resolution belongs to the merge queue, which is not
+// built yet: no conflict waits to be cleared, no stream to requeue.
 EngineResult<void> finish_resolution(const SharedEngine&, const std::string&, const review::CheckRun&,
                                      const std::string&) {
   return {};
 }
-EngineResult<void> after_landing(const SharedEngine&, const std::string&) { return {}; }
 
 // The verdict of a check turn that ended without one, so the check never stays unanswered.
 qv_model::GateResult unreported(const review::CheckRun& run, const TurnOutcome& outcome) {
@@ -87,7 +86,7 @@ HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const revi
   }
   if (recorded) sink_->stream_changed(stream);
   if (run.rule.run == "land") {
-    (void)after_landing(engine_, stream);
+    (void)land::after_landing(*engine_, stream);
     sink_->stream_changed(stream);
   }
   return outcome;

@@ -102,6 +102,44 @@ EngineResult<std::vector<std::string>> rebase_for_landing(qv_model::Locked<Engin
   return std::move(*rebased);
 }
 
+std::string landing_text(const LandPlan& plan, const std::vector<qv_git::submodules::SubmoduleBranchView>& branches) {
+  std::string text = std::to_string(plan.commits) + " commits land from " + plan.branch + " onto " + plan.target + ".";
+  std::vector<std::string> lines;
+  for (const submodules::SubmoduleLanding& sub : plan.submodules) {
+    if (sub.state == submodules::LandingState::Landed) continue;
+    auto branch = std::ranges::find(branches, sub.path, &qv_git::submodules::SubmoduleBranchView::path);
+    std::string on = branch != branches.end() && branch->branch ? "branch " + *branch->branch : "no branch";
+    std::string onto = sub.target.empty() ? "no target branch" : std::to_string(sub.commits) + " commits onto " + sub.target;
+    lines.push_back(sub.path + " (commit " + sub.commit.substr(0, 10) + ", on " + on + ", " + onto + ")");
+  }
+  if (lines.empty()) return text;
+  text += " The branch records commits in " + std::to_string(lines.size()) +
+          " submodules, which land with it, each on its own target: ";
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "; ") + lines[i];
+  return text + ".";
+}
+
+EngineResult<review::CheckRun> landing_run(qv_model::Locked<Engine>& engine, std::string_view stream) {
+  auto plan = land_plan(engine, stream);
+  if (!plan) return std::unexpected(plan.error());
+  if (!plan->by_agent) {
+    return std::unexpected(refused("the policy names no landing skill ([land]); Quorvell lands the stream itself"));
+  }
+  if (!plan->ready) return std::unexpected(refused("not ready to land: " + joined(plan->blockers)));
+  auto run = engine.lock()->check_run(stream, "landing");
+  if (!run) return std::unexpected(run.error());
+  auto found = place(engine, stream);
+  if (!found) return std::unexpected(found.error());
+  std::vector<std::string> paths;
+  for (const submodules::SubmoduleLanding& sub : plan->submodules) {
+    if (sub.state != submodules::LandingState::Landed) paths.push_back(sub.path);
+  }
+  std::vector<qv_git::submodules::SubmoduleBranchView> branches;
+  if (!paths.empty()) branches = qv_git::submodules::submodule_branches(found->repo.root(), paths);
+  run->note = landing_text(*plan, branches);
+  return run;
+}
+
 EngineResult<void> after_landing(qv_model::Locked<Engine>& engine, std::string_view stream) {
   auto found = place(engine, stream);
   if (!found) return std::unexpected(found.error());

@@ -7,6 +7,7 @@
 
 #include "args.hpp"
 #include "qv_client_core/history/provenance.hpp"
+#include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/mcp/stream_tools.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_model/or_null.hpp"
@@ -46,10 +47,6 @@ bool opened_by_author(Engine& engine, std::string_view stream, const std::string
   return false;
 }
 
-std::string blocker(const review::GateView& gate) {
-  return gate.detail ? gate.label + ": " + *gate.detail + "." : gate.label + ".";
-}
-
 // The scope and turn every architecture tool reads, checked before anything else.
 std::optional<std::string> scope_refusal(const json& call_args) {
   std::string scope = args::text(call_args, "scope").value_or("branch");
@@ -80,17 +77,14 @@ ToolOutcome why(const SharedEngine& engine, std::string_view stream, const json&
 }
 
 ToolOutcome land(const SharedEngine& engine, std::string_view stream, const json&) {
-  // The landing plan, read from the review status until landing has a plan of its own.
-  auto status = engine->lock()->review_status(stream, now_ms());
-  if (!status) return ToolOutcome::failure(status.error().text());
-  if (!status->ready) {
+  auto plan = land::land_plan(*engine, stream);
+  if (!plan) return ToolOutcome::failure(plan.error().text());
+  if (!plan->ready) {
     std::string blockers;
     bool comments = false;
-    for (const review::GateView& gate : status->gates) {
-      if (gate.state == "pass") continue;
-      std::string sentence = blocker(gate);
-      comments = comments || sentence.starts_with("Comments resolved");
-      blockers += (blockers.empty() ? "" : " ") + sentence;
+    for (const std::string& blocker : plan->blockers) {
+      comments = comments || blocker.starts_with("Comments resolved");
+      blockers += (blockers.empty() ? "" : " ") + blocker;
     }
     std::string hint = comments ? " When the author asked you to resolve the open comments, review_comments lists them "
                                   "and resolves those the branch now answers; it lands by itself afterwards if they "
@@ -98,17 +92,17 @@ ToolOutcome land(const SharedEngine& engine, std::string_view stream, const json
                                 : "";
     return ToolOutcome::success("It is not ready to land yet: " + blockers + hint);
   }
-  if (status->lands_by_agent) {
-    auto locked = engine->lock();
-    auto run = locked->check_run(stream, "landing");
+  if (plan->by_agent) {
+    auto run = land::landing_run(*engine, stream);
     if (!run) return ToolOutcome::failure(run.error().text());
-    return ToolOutcome::success("Land it now, in this turn. " + locked->check_prompt(stream, *run));
+    return ToolOutcome::success("Land it now, in this turn. " + engine->lock()->check_prompt(stream, *run));
   }
-  std::string way = status->uses_queue
+  // An unreadable status takes the fast-forward wording: the plan already said the stream may land.
+  auto status = engine->lock()->review_status(stream, now_ms());
+  std::string way = status && status->uses_queue
                         ? "through the merge queue: join it with the merge_queue tool when the author asks"
                         : "itself, as a fast-forward with its submodules' targets first: the author presses Land";
-  std::string target = status->head ? status->head->target : "the target";
-  return ToolOutcome::success("Quorvell lands this stream " + way + ". Do not merge or push to " + target +
+  return ToolOutcome::success("Quorvell lands this stream " + way + ". Do not merge or push to " + plan->target_branch +
                               " yourself.");
 }
 

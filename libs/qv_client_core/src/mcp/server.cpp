@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/siphash.hpp"
+#include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/mcp/catalogue.hpp"
 #include "qv_client_core/mcp/engine_tools.hpp"
 #include "qv_model/strict_json.hpp"
@@ -232,7 +235,16 @@ ToolOutcome ToolServer::call(std::string_view stream, std::string_view name, con
   if (name == "post_questions") return post_questions(stream, args);
   // Same answer as the held tool, but a long stream's lines are built with the lock let go.
   if (name == "read_stream") return read_stream_shared(engine_, stream, args);
-  return call_held(stream, name, args);
+  ToolOutcome outcome = call_held(stream, name, args);
+  if (landing_passed(name, args, outcome)) {
+    // The agent says it landed: the look that records it fetches, so the call's answer does not wait for it.
+    try {
+      std::thread([engine = engine_, id = std::string(stream)] { (void)land::after_landing(*engine, id); }).detach();
+    } catch (const std::system_error&) {
+      // The branch watcher's next look records the landing all the same.
+    }
+  }
+  return outcome;
 }
 
 ToolOutcome ToolServer::call_held(std::string_view stream, std::string_view name, const nlohmann::json& args) {

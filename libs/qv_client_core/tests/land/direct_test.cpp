@@ -105,5 +105,45 @@ TEST(DirectLanding, RebasesOntoAMovedTargetAndThenLands) {
   EXPECT_EQ(w.at("main"), w.at("notes"));
 }
 
+TEST(LandingRun, TellsTheAgentWhatLandsAndRefusesWhatItCannotLand) {
+  const std::string by_agent = std::string(kNoApprovals) + "[land]\nskill = \"ship\"\n";
+  struct Case {
+    const char* name;
+    std::string policy;
+    std::string target;
+    std::string outcome;  // the run's words, or the error
+  } cases[] = {
+      {"by the agent", by_agent, "origin/main", "2 commits land from notes onto origin/main."},
+      {"no landing skill, though ready", std::string(kNoApprovals), "main",
+       "the policy names no landing skill ([land]); Quorvell lands the stream itself"},
+      {"not ready", "[review]\napprovals = 1\n[land]\nskill = \"ship\"\n", "origin/main",
+       "not ready to land: 1 approval: none yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    auto run = landing_run(w.engine(), w.stream_on(c.target, c.policy));
+    EXPECT_EQ(run ? run->note.value_or("(no words)") + " [" + run->rule.name + "]" : run.error().text(),
+              run ? c.outcome + " [landing]" : c.outcome);
+  }
+}
+
+TEST(LandingRun, NamesEachSubmoduleThatLandsWithItsBranchAndTarget) {
+  LandPlan plan{.branch = "notes", .target = "origin/main", .commits = 2};
+  using submodules::LandingState;
+  plan.submodules = {
+      {.path = "vendor/lib", .commit = "0a1b2c3d4e5f60718293", .target = "origin/main",
+       .state = LandingState::FastForward, .commits = 2},
+      {.path = "vendor/done", .commit = "ffffffffffffffffffff", .target = "origin/main", .state = LandingState::Landed},
+      {.path = "vendor/bare", .commit = "1111111111222222", .target = "", .state = LandingState::NoTarget},
+  };
+  std::vector<qv_git::submodules::SubmoduleBranchView> branches = {{.path = "vendor/lib", .branch = "feature"},
+                                                                   {.path = "vendor/bare", .branch = std::nullopt}};
+  EXPECT_EQ(landing_text(plan, branches),
+            "2 commits land from notes onto origin/main. The branch records commits in 2 submodules, which land with "
+            "it, each on its own target: vendor/lib (commit 0a1b2c3d4e, on branch feature, 2 commits onto "
+            "origin/main); vendor/bare (commit 1111111111, on no branch, no target branch).");
+}
+
 }  // namespace
 }  // namespace qv_client_core::land

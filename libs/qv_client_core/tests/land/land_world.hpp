@@ -99,10 +99,11 @@ class World {
     qv_store::Store store = qv_testing::open_store(data_.path() / "quorvell.sqlite3");
     auto loaded = store.load_streams();
     ASSERT_TRUE(loaded) << loaded.error().text();
-    engine_ = std::make_unique<qv_model::Locked<Engine>>(
+    engine_ = std::make_shared<qv_model::Locked<Engine>>(
         "engine lock", Engine(std::move(store), "me", std::nullopt, std::move(loaded->logs)));
   }
   qv_model::Locked<Engine>& engine() { return *engine_; }
+  const std::shared_ptr<qv_model::Locked<Engine>>& shared() const { return engine_; }
 
   // A stream of this computer with `meta` over its first one.
   std::string stream_with(std::optional<std::string> repo, std::optional<std::string> branch,
@@ -167,7 +168,7 @@ class World {
   qv_testing::GitWorld git_;
   qv_testing::TempDir data_;
   fs::path origin_;
-  std::unique_ptr<qv_model::Locked<Engine>> engine_;
+  std::shared_ptr<qv_model::Locked<Engine>> engine_;
 };
 
 }  // namespace qv_client_core::land::testing

@@ -1,8 +1,9 @@
-// The engine-wide tools: their arguments, how land reads the stream's way to
-// land, and where work_in_checkout may move a stream.
+// The engine-wide tools: their arguments, how land reads the stream's landing
+// plan, and where work_in_checkout may move a stream.
 
 #include <gtest/gtest.h>
 
+#include "land/land_world.hpp"
 #include "mcp/tools_fixture.hpp"
 #include "qv_client_core/mcp/engine_tools.hpp"
 #include "qv_client_core/review/comments.hpp"
@@ -84,43 +85,49 @@ TEST_F(EngineTools, ArchitectureToolsReadTheirScopeAlikeAndAreNotThereYet) {
   }
 }
 
-TEST_F(EngineTools, LandTellsWhatBlocksItOrHowItLands) {
+TEST(LandTool, TellsWhatBlocksItOrHowItLands) {
   struct Case {
+    const char* name;
     std::string policy;
+    std::string target;
     bool open_comment;
-    std::string starts;
-    std::string ends;
+    std::string answer;  // its beginning, for the landing prompt
   };
   const std::string hint = " When the author asked you to resolve the open comments, review_comments lists them and "
                            "resolves those the branch now answers; it lands by itself afterwards if they chose Land "
                            "when ready.";
   const Case cases[] = {
-      {"[review]\napprovals = 1\n", false, "It is not ready to land yet: ", "."},
-      {"[review]\napprovals = 0\n", true, "It is not ready to land yet: Comments resolved", hint},
-      {"[review]\napprovals = 0\n", false,
+      {"an approval missing", "[review]\napprovals = 1\n", "main", false,
+       "It is not ready to land yet: 1 approval: none yet"},
+      {"a comment open", "[review]\napprovals = 0\n", "main", true, "It is not ready to land yet: Comments resolved"},
+      {"nobody says it may land", "[review]\napprovals = 0\n", "origin/main", false,
+       "It is not ready to land yet: " + land::testing::kNoOneSaysSo},
+      {"the program lands it", "[review]\napprovals = 0\n", "main", false,
        "Quorvell lands this stream itself, as a fast-forward with its submodules' targets first: the author presses "
-       "Land. Do not merge or push to main yourself.",
-       ""},
-      {"[review]\napprovals = 0\n[[check]]\nname = \"c\"\nrun = \"queue\"\ninstructions = \"build\"\n", false,
+       "Land. Do not merge or push to main yourself."},
+      {"the queue lands it", "[review]\napprovals = 0\n[[check]]\nname = \"c\"\nrun = \"queue\"\ninstructions = \"build\"\n",
+       "main", false,
        "Quorvell lands this stream through the merge queue: join it with the merge_queue tool when the author asks. "
-       "Do not merge or push to main yourself.",
-       ""},
-      {"[review]\napprovals = 0\n[land]\nskill = \"ship\"\n", false, "Land it now, in this turn. ", "ship"},
+       "Do not merge or push to main yourself."},
+      {"the agent lands it", "[review]\napprovals = 0\n[land]\nskill = \"ship\"\n", "origin/main", false,
+       "Land it now, in this turn. "},
   };
   for (const Case& c : cases) {
-    engine_.reset();
-    shared_.reset();
-    start();
-    std::string stream = new_stream();
-    head(stream, c.policy);
+    SCOPED_TRACE(c.name);
+    land::testing::World w;
+    std::string stream = w.stream_on(c.target, c.policy);
     if (c.open_comment) {
-      ASSERT_TRUE(engine().add_comment(stream, {.path = "a", .side = "new", .line = 1, .line_text = "x"}, "?", 3000));
+      ASSERT_TRUE(w.engine().lock()->add_comment(stream, {.path = "a", .side = "new", .line = 1, .line_text = "x"}, "?",
+                                                 3000));
     }
-    ToolOutcome outcome = land(shared(), stream, json::object());
+    ToolOutcome outcome = land(w.shared(), stream, json::object());
     ASSERT_TRUE(outcome.ok) << outcome.text;
-    EXPECT_TRUE(outcome.text.starts_with(c.starts)) << outcome.text;
-    EXPECT_TRUE(outcome.text.ends_with(c.ends) || outcome.text.contains(c.ends)) << outcome.text;
+    EXPECT_TRUE(outcome.text.starts_with(c.answer)) << outcome.text;
     EXPECT_EQ(outcome.text.contains(hint), c.open_comment) << outcome.text;
+    if (std::string_view(c.name) == "the agent lands it") {
+      EXPECT_TRUE(outcome.text.contains("ship")) << outcome.text;
+      EXPECT_TRUE(outcome.text.contains("2 commits land from notes onto origin/main.")) << outcome.text;
+    }
   }
 }
 

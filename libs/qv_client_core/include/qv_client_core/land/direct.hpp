@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_client_core/land/plan.hpp"
+#include "qv_client_core/review/check_run.hpp"
+#include "qv_git/submodules.hpp"
 
 namespace qv_client_core::land {
 
@@ -30,6 +32,14 @@ EngineResult<void> land_locally(const qv_git::Repo& checkout, const LandPlan& pl
 // Rebases the checked-out branch and its submodules onto the target; the
 // conflicting files, empty when it went through.
 EngineResult<std::vector<std::string>> rebase_for_landing(qv_model::Locked<Engine>& engine, std::string_view stream);
+
+// The check run "landing" that has the stream's agent land it, told what lands
+// and each submodule's own target; it is not started here.
+EngineResult<review::CheckRun> landing_run(qv_model::Locked<Engine>& engine, std::string_view stream);
+
+// The words of a landing run: what lands from where onto what, and each
+// submodule that lands with it, on the branch its checkout has.
+std::string landing_text(const LandPlan& plan, const std::vector<qv_git::submodules::SubmoduleBranchView>& branches);
 
 // After the stream's agent says it landed: the target's remote fetched, and the
 // branch watcher's look at the checkout, which records the landing.

@@ -1,0 +1,55 @@
+#include "commands/landing.hpp"
+
+#include <utility>
+
+#include "app_state.hpp"
+#include "qv_client_core/land/direct.hpp"
+
+namespace quorvell::commands {
+
+Answer land_plan(AppState& state, std::string stream) {
+  auto plan = qv_client_core::land::land_plan(*state.engine, stream);
+  if (!plan) return std::unexpected(plan.error().text());
+  return qv_client_core::land::to_json(*plan);
+}
+
+Answer land_stream(AppState& state, std::string stream, bool switch_after) {
+  auto landed = qv_client_core::land::land(*state.engine, stream, switch_after);
+  if (!landed) return std::unexpected(landed.error().text());
+  wake_sync(state);
+  wake_watch(state);
+  return qv_client_core::land::to_json(*landed);
+}
+
+Answer land_when_ready(AppState& state, std::string stream, bool on, bool switch_after) {
+  if (auto set = state.engine->lock()->set_land_intent(stream, on, switch_after); !set) {
+    return std::unexpected(set.error().text());
+  }
+  state.hub->sink()->stream_changed(stream);
+  return Json(nullptr);
+}
+
+Answer start_landing(AppState& state, std::string stream) {
+  auto run = qv_client_core::land::landing_run(*state.engine, stream);
+  if (!run) return std::unexpected(run.error().text());
+  auto started = qv_client_core::AgentHub::start_check(state.hub, stream, std::move(*run));
+  if (!started) return std::unexpected(started.error().text());
+  return Json(nullptr);
+}
+
+Answer rebase_stream(AppState& state, std::string stream) {
+  auto conflicts = qv_client_core::land::rebase_for_landing(*state.engine, stream);
+  if (!conflicts) return std::unexpected(conflicts.error().text());
+  wake_sync(state);
+  return Json(*conflicts);
+}
+
+void add_landing_commands(CommandTable& table) {
+  table.add("land_plan", Runs::pool, {"stream"}, &land_plan);
+  table.add("land_stream", Runs::pool, {"stream", "switchAfter"}, &land_stream);
+  table.add("land_when_ready", Runs::pool, {"stream", "on", "switchAfter"}, &land_when_ready);
+  table.add("rebase_stream", Runs::pool, {"stream"}, &rebase_stream);
+  table.add("start_landing", Runs::pool, {"stream"}, &start_landing);
+}
+
+}  // namespace quorvell::commands
