@@ -98,7 +98,7 @@ struct Target {
 
 std::expected<Target, Refusal> target_in(const Repo& repo, std::string_view text) {
   Target target{.branch = std::string(text)};
-  if (std::size_t slash = text.find('/'); slash != std::string_view::npos) {
+  if (std::size_t slash = text.find('/'); slash != std::string_view::npos && !text.starts_with('-')) {
     auto remotes = repo.remote_names();
     if (!remotes) return std::unexpected(said_by_git(remotes.error()));
     if (std::ranges::find(*remotes, text.substr(0, slash)) != remotes->end()) {

@@ -158,6 +158,9 @@ TEST(FakeLand, TheAgentLandsTheBranchOnlyForwardSubmodulesFirst) {
        {"lib: ", "[rejected]"}, "base", "base", "moved"},
       {"a submodule outside the checkout", "origin/main", Lib::outside, Moved::nothing, false, "fail",
        {"../lib: not a path inside the checkout"}, "base", "base", "base"},
+      // Nothing moves when any name would not do, the submodule listed before it included.
+      {"an option-like target", "-f", Lib::origin_main, Moved::nothing, false, "fail",
+       {"A branch name cannot start with “-”."}, "base", "base", "base"},
   };
   for (const Case& c : cases) {
     Landing world(c.lib != Lib::none);
