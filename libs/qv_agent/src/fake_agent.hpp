@@ -142,7 +142,9 @@ std::optional<std::string> reported_check(std::string_view prompt_text);
 // A check run's turn: the agent reports the verdict the check's instructions
 // give it ("fake verdict pass \"summary\""), calling the report tool once the
 // client allows it; without such words it ends the turn without a report,
-// and with the verdict "crash" it dies in the middle of the check.
+// and with the verdict "crash" it dies in the middle of the check. A landing
+// run whose instructions say "fake lands" lands the branch first and reports
+// whether it did.
 std::optional<std::string> check_turn(Agent& agent, const std::string& session_id, const std::string& check,
                                       std::string_view prompt_text);
 

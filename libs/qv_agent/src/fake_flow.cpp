@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake_agent.hpp"
+#include "fake_land.hpp"
 #include "qv_agent/fake.hpp"
 #include "qv_git/process.hpp"
 
@@ -343,7 +344,10 @@ std::optional<std::string> reported_check(std::string_view prompt_text) {
 
 std::optional<std::string> check_turn(Agent& agent, const std::string& session_id, const std::string& check,
                                       std::string_view prompt_text) {
-  auto verdict = fake_verdict(prompt_text);
+  // A policy whose landing instructions say "fake lands" has the agent land the branch itself, and report how it went.
+  auto verdict = check == "landing" && prompt_text.contains("fake lands")
+                     ? std::optional(land_from_prompt(agent.working_folder, prompt_text))
+                     : fake_verdict(prompt_text);
   if (!verdict) {
     agent.say(session_id, "no verdict for " + check);
     return "end_turn";
