@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "team_pair.hpp"
@@ -26,15 +27,23 @@ class LandingWindows : public TeamPair {
 
   // Ada's stream "Notes" on the new branch notes: two scripted turns, each
   // committed as a terminal would, the head recorded by the branch watcher.
-  void notes_with_two_commits(Computer& ada) {
+  // With `second`, that makes the second commit instead of a turn; its message.
+  void notes_with_two_commits(Computer& ada, const std::function<std::string()>& second = {}) {
     Page author = ada.page();
     author.open_checkout_and_start("Notes");
     author.ask("write notes.txt read the notes first", 1);
     ada.git({"add", "-A"});
     ada.git({"commit", "-q", "-m", "Add the notes"});
-    author.ask("write guide.txt follow the notes", 2);
-    ada.git({"add", "-A"});
-    ada.git({"commit", "-q", "-m", "Add the guide"});
+    std::string last = "Add the guide";
+    if (second) {
+      last = second();
+    } else {
+      author.ask("write guide.txt follow the notes", 2);
+      ada.git({"add", "-A"});
+      ada.git({"commit", "-q", "-m", last});
+    }
+    // The watcher recorded the head the review sees once the last commit shows.
+    author.find(".entry", last, "has", kServer);
     author.find(".review-bar button", "What lands", "name", kServer);
   }
 
@@ -80,6 +89,65 @@ class LandingWindows : public TeamPair {
   }
 
   std::string short_id(const std::string& commit) const { return commit.substr(0, 7); }
+
+  std::string moved_;  // the message of the commit that moved a submodule
+  std::filesystem::path shared_root() const { return std::filesystem::canonical(shared_.path()); }
+  std::string shared_git(const std::filesystem::path& folder, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-c", "protocol.file.allow=always"});
+    return git_under(shared_root(), folder, std::move(args));
+  }
+
+  // The origin's main gets the submodule `path`, cloned from a bare origin of
+  // its own whose main holds one commit; that origin. Before any computer clones.
+  std::filesystem::path origin_with_submodule(const std::string& path) {
+    const std::filesystem::path root = shared_root();
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::filesystem::path seed = root / ("seed-" + name);
+    std::filesystem::create_directories(seed);
+    shared_git(seed, {"init", "-q", "-b", "main"});
+    qv_testing::write_file(seed / "lib.txt", "one\n");
+    shared_git(seed, {"add", "-A"});
+    shared_git(seed, {"commit", "-q", "-m", "lib"});
+    const std::filesystem::path bare = root / (name + ".git");
+    shared_git(root, {"clone", "-q", "--bare", seed.string(), bare.string()});
+    const std::filesystem::path top = root / "seed";
+    shared_git(top, {"submodule", "add", "-q", bare.string(), path});
+    shared_git(top, {"commit", "-q", "-m", "add " + path});
+    shared_git(top, {"push", "-q", origin_.string(), "main"});
+    return bare;
+  }
+  // The computer's clone fetches its submodules, as `git submodule update --init` in a terminal.
+  void init_submodules(Computer& computer) {
+    git_under(computer.home(), computer.work(), {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+  }
+  // `count` commits in the submodule, recorded on the checked-out branch as one more commit; the submodule's head.
+  std::string move_submodule(Computer& computer, const std::string& path, int count) {
+    moved_ = "Move " + path;
+    const std::filesystem::path sub = computer.work() / path;
+    for (int i = 0; i < count; ++i) {
+      qv_testing::write_file(sub / "lib.txt", "change " + std::to_string(i) + "\n");
+      git_under(computer.home(), sub, {"commit", "-q", "-am", "lib change " + std::to_string(i)});
+    }
+    computer.git({"add", path});
+    computer.git({"commit", "-q", "-m", moved_});
+    return git_under(computer.home(), sub, {"rev-parse", "HEAD"});
+  }
+  // The origin refuses to move its main while the marker exists, saying so in its own words.
+  std::filesystem::path protect_main() {
+    const std::filesystem::path marker = shared_root() / "main-protected";
+    qv_testing::write_file(origin_ / "hooks" / "update",
+                           "#!/bin/sh\n"
+                           "if [ \"$1\" = refs/heads/main ] && [ -e '" + marker.string() + "' ]; then\n"
+                           "  echo 'main is protected: land it through a pull request' >&2\n"
+                           "  exit 1\n"
+                           "fi\n");
+    std::filesystem::permissions(origin_ / "hooks" / "update", std::filesystem::perms::owner_all);
+    qv_testing::write_file(marker, "");
+    return marker;
+  }
+  std::string bare_main(const std::filesystem::path& bare) const {
+    return git_under(shared_root(), bare, {"rev-parse", "main"});
+  }
 };
 
 }  // namespace quorvell::testing

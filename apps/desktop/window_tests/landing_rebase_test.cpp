@@ -1,0 +1,110 @@
+// A target that moved on after the review: the dialog rebases the branch and
+// the submodule it moves onto what the targets hold now, the approval stays,
+// and the stream lands; a rebase that conflicts leaves the checkout exactly as
+// it was and hands the conflicts to the agent.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "landing_windows.hpp"
+
+namespace quorvell {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LandingRebase : public testing::LandingWindows {
+ protected:
+  // Bo's own clone puts a commit on the origin's main, as a teammate landing elsewhere would.
+  void bo_pushes_to_main(testing::Computer& bo, const std::string& file, const std::string& text) {
+    bo.git({"switch", "-q", "main"});
+    qv_testing::write_file(bo.work() / file, text);
+    bo.git({"add", "-A"});
+    bo.git({"commit", "-q", "-m", "Bo's " + file});
+    bo.git({"push", "-q", "origin", "main"});
+  }
+};
+
+TEST_F(LandingRebase, TheBranchAndItsSubmoduleAreRebasedOntoTheMovedTargetsAndLand) {
+  const std::filesystem::path lib = origin_with_submodule("vendor/lib");
+  testing::Computer& ada = add_ada();
+  testing::Computer& bo = add_bo();
+  sign_in_ada(ada);
+  sign_in_bo(bo);
+  init_submodules(ada);
+  testing::Page author = ada.page();
+  notes_with_two_commits(ada, [&] {
+    move_submodule(ada, "vendor/lib", 2);
+    return moved_;
+  });
+  ada_invites_bo_to_review(ada);
+  bo_approves(bo, "Notes");
+  open_checklist(ada);
+  author.find(".review-bar .gate.pass", "1 approval 1 of 1: bo", "has", kServer);
+
+  // Both targets move on: the origin's main and the submodule's own main.
+  bo_pushes_to_main(bo, "other.txt", "Bo's\n");
+  const std::filesystem::path lib_seed = shared_root() / "seed-lib";
+  qv_testing::write_file(lib_seed / "other.txt", "theirs\n");
+  shared_git(lib_seed, {"add", "-A"});
+  shared_git(lib_seed, {"commit", "-q", "-m", "another lib change"});
+  shared_git(lib_seed, {"push", "-q", lib.string(), "main"});
+
+  open_landing(ada, "Land on main");
+  author.find(".dialog.landing p",
+              "main has 1 new commit since notes left it. Landing is a fast-forward, so the branch is rebased onto it first.",
+              "has", kServer);
+  author.find(".dialog.landing p", "vendor/lib has new commits on its own target.", "has");
+  author.save_screenshot("landing-rebase.png");
+  tap(ada, [&] { return author.button("Only rebase", ".dialog.landing .actions"); });
+
+  // Rebased, the change is the same: the approval stays and the fast-forward follows.
+  author.find(".dialog.landing p", "go onto origin/main as a fast-forward", "has", kServer);
+  EXPECT_EQ(ada.git({"merge-base", "notes", "origin/main"}), ada.git({"rev-parse", "origin/main"}));
+  const std::string sub = ada.work().string() + "/vendor/lib";
+  EXPECT_EQ(testing::git_under(ada.home(), sub, {"merge-base", "HEAD", "origin/main"}),
+            testing::git_under(ada.home(), sub, {"rev-parse", "origin/main"}))
+      << "the submodule was rebased with the branch";
+  tap(ada, [&] { return author.button("Land on main", ".dialog.landing .actions"); });
+  author.find(".dialog.landing p", "Landed. main is at ", "has", kServer);
+  EXPECT_EQ(bare_main(origin_), ada.git({"rev-parse", "notes"}));
+  EXPECT_EQ(bare_main(lib), testing::git_under(ada.home(), sub, {"rev-parse", "HEAD"}));
+}
+
+TEST_F(LandingRebase, AConflictingRebaseLeavesTheCheckoutAsItWasAndGoesToTheAgent) {
+  testing::Computer& ada = add_ada();
+  testing::Computer& bo = add_bo();
+  sign_in_ada(ada);
+  sign_in_bo(bo);
+  testing::Page author = ada.page();
+  notes_with_two_commits(ada);
+  ada_invites_bo_to_review(ada);
+  bo_approves(bo, "Notes");
+  open_checklist(ada);
+  author.find(".review-bar .gate.pass", "1 approval 1 of 1: bo", "has", kServer);
+  bo_pushes_to_main(bo, "notes.txt", "Bo's own notes\n");
+
+  const std::string status = ada.git({"status", "--porcelain=v1", "--untracked-files=all", "--ignore-submodules=none"});
+  const std::string head = ada.git({"rev-parse", "HEAD"});
+  open_landing(ada, "Land on main");
+  author.find(".dialog.landing p", "main has 1 new commit since notes left it.", "has", kServer);
+  tap(ada, [&] { return author.button("Only rebase", ".dialog.landing .actions"); });
+  author.find(".dialog.landing .notice.warn", "The rebase stopped on conflicts in notes.txt; the checkout is as it was.",
+              "has", kServer);
+  EXPECT_EQ(ada.git({"status", "--porcelain=v1", "--untracked-files=all", "--ignore-submodules=none"}), status);
+  EXPECT_EQ(ada.git({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(ada.git({"branch", "--show-current"}), "notes");
+  for (const char* left : {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD"}) {
+    EXPECT_FALSE(std::filesystem::exists(ada.work() / ".git" / left)) << left << " left behind";
+  }
+
+  // The agent gets the conflicts as a check run of its own; the scripted agent reports no verdict on them.
+  tap(ada, [&] { return author.find(".dialog.landing button.link", "Ask the agent to rebase and resolve them", "has"); });
+  wait_gone(ada, ".dialog.landing");
+  author.find(".entry", "conflicts failed on " + short_id(head), "has", kServer);
+}
+
+}  // namespace
+}  // namespace quorvell
