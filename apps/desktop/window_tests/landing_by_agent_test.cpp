@@ -1,0 +1,67 @@
+// A project that lands through its landing skill: the dialog hands the
+// landing to the stream's agent, which lands the branch with git and reports
+// it, and the program then finds the target holding the branch; a project
+// without one is landed by the program itself.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "landing_windows.hpp"
+
+namespace quorvell {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LandingByAgent : public testing::LandingWindows {
+ protected:
+  // The origin's main holds the policy and its landing skill.
+  void origin_lands_by_skill() {
+    const std::filesystem::path seed = shared_root() / "seed";
+    qv_testing::write_file(seed / ".quorvell" / "policy.toml",
+                           "[review]\napprovals = 0\n[land]\nskill = \"ship\"\ninstructions = \"fake lands\"\n");
+    qv_testing::write_file(seed / ".claude" / "skills" / "ship" / "SKILL.md",
+                           "---\nname: ship\ndescription: Land a reviewed branch by pushing it to main.\n---\n\n"
+                           "Push the branch's head to origin's main.\n");
+    shared_git(seed, {"add", "-A"});
+    shared_git(seed, {"commit", "-q", "-m", "Land through the ship skill"});
+    shared_git(seed, {"push", "-q", origin_.string(), "main"});
+  }
+};
+
+TEST_F(LandingByAgent, TheAgentLandsTheStreamThroughTheSkillAndTheProgramSeesIt) {
+  origin_lands_by_skill();
+  testing::Computer& ada = add_ada();
+  testing::Page author = ada.page();
+  notes_with_two_commits(ada);
+  const std::string head = ada.git({"rev-parse", "notes"});
+
+  open_landing(ada, "Land on main");
+  author.find(".dialog.landing p", "This project lands through the ship skill: the stream's agent follows it", "has", kServer);
+  author.save_screenshot("landing-by-agent.png");
+  tap(ada, [&] { return author.button("Start landing", ".dialog.landing .actions"); });
+  // The agent's report goes through the tool server once the author allows it.
+  tap(ada, [&] { return author.button("Allow", ".dialog.permission"); });
+  author.find(".entry", "landing passed", "has", kServer);
+  EXPECT_EQ(bare_main(origin_), head) << "the agent pushed the branch to the origin's main";
+
+  // The look after the landing found main holding the branch.
+  if (author.count(".dialog.landing") > 0) {
+    tap(ada, [&] { return author.find(".dialog.landing .actions button", "", "any"); });
+  }
+  author.find(".stream-header", "landed", "has", kServer);
+}
+
+TEST_F(LandingByAgent, WithoutALandingSkillTheProgramLandsItItself) {
+  testing::Computer& ada = add_ada();
+  testing::Page author = ada.page();
+  notes_with_two_commits(ada);
+  const std::string stream = author.call("list_streams")["ok"][0]["id"];
+  EXPECT_EQ(author.call("start_landing", {{"stream", stream}}),
+            (nlohmann::json{{"error", "the policy names no landing skill ([land]); Quorvell lands the stream itself"}}));
+}
+
+}  // namespace
+}  // namespace quorvell
