@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "land/land_world.hpp"
 
@@ -16,6 +20,9 @@ namespace {
 using testing::kNoApprovals;
 using testing::World;
 using qv_testing::git;
+using qv_testing::write_file;
+using testing::with_file_protocol;
+namespace fs = std::filesystem;
 
 TEST(DirectLanding, MovesALocalTargetToTheReviewedHeadAndSwitchesToIt) {
   World w;
@@ -103,6 +110,93 @@ TEST(DirectLanding, RebasesOntoAMovedTargetAndThenLands) {
   auto landed = land(w.engine(), stream, false);
   ASSERT_TRUE(landed) << landed.error().text();
   EXPECT_EQ(w.at("main"), w.at("notes"));
+}
+
+// The origin's main holds `moved` meanwhile: the push meets a lease that no longer holds.
+void mate_pushes_before_each_push(World& w) {
+  const fs::path mate = w.home() / "mate-hook";
+  git(w.home(), with_file_protocol({"clone", "-q", w.origin().string(), mate.string()}));
+  World::commit(mate, "mate.txt", "meanwhile\n");
+  write_file(w.work() / ".git" / "hooks" / "pre-push",
+             "#!/bin/sh\nunset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE\ngit -C '" + mate.string() +
+                 "' push -q origin HEAD:main\n");
+  fs::permissions(w.work() / ".git" / "hooks" / "pre-push", fs::perms::owner_all);
+}
+
+TEST(DirectLanding, PushesARemoteTargetOnlyFromWhereItWasRead) {
+  const std::string refused = "origin refused the push, so nothing landed. Its main may be protected against direct "
+                              "pushes; then land through your git server. What it said: ";
+  struct Case {
+    const char* name;
+    std::function<void(World&)> meanwhile;
+    bool switch_after;
+    std::string error;      // the beginning of the refusal; empty when it lands
+    std::string also_said;  // more of it
+    bool switched;
+    std::string on = "notes";  // the checkout's branch afterwards
+  } cases[] = {
+      {"it lands and the checkout follows", [](World&) {}, true, "", "", true, "main"},
+      {"a protected main",
+       [](World& w) {
+         write_file(w.origin() / "hooks" / "update",
+                    "#!/bin/sh\n[ \"$1\" = refs/heads/main ] && { echo 'main is protected here' >&2; exit 1; }\nexit 0\n");
+         fs::permissions(w.origin() / "hooks" / "update", fs::perms::owner_all);
+       },
+       false, refused, "main is protected here", false, "notes"},
+      {"somebody pushed meanwhile", mate_pushes_before_each_push, false, refused, "but expected", false, "notes"},
+      {"the origin moved away",
+       [](World& w) { fs::rename(w.origin(), w.home() / "elsewhere.git"); }, false, "cannot reach origin: ", "", false, "notes"},
+      {"uncommitted changes stay on the branch",
+       [](World& w) { write_file(w.work() / "notes.txt", "one\ntwo\nthree\n"); }, true, "", "", false, "notes"},
+      {"a pull that fails after the switch",
+       [](World& w) {
+         git(w.work(), {"switch", "-q", "main"});
+         World::commit(w.work(), "local.txt", "only here\n");
+         git(w.work(), {"switch", "-q", "notes"});
+       },
+       true, "", "", false, "main"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    c.meanwhile(w);
+    const std::string head = w.at("notes");
+    const std::string stream = w.stream_on("origin/main", "[review]\napprovals = 1\n");
+    w.mate_approves(stream, head);
+    const fs::path origin = fs::exists(w.origin()) ? w.origin() : w.home() / "elsewhere.git";
+    const std::string before = git(origin, {"rev-parse", "main"});
+    auto landed = land(w.engine(), stream, c.switch_after);
+    if (c.error.empty()) {
+      ASSERT_TRUE(landed) << landed.error().text();
+      EXPECT_EQ(git(origin, {"rev-parse", "main"}), head);
+      EXPECT_EQ(landed->switched, c.switched);
+      EXPECT_EQ(git(w.work(), {"branch", "--show-current"}), c.on);
+      continue;
+    }
+    ASSERT_FALSE(landed);
+    EXPECT_TRUE(landed.error().text().starts_with(c.error)) << landed.error().text();
+    EXPECT_TRUE(landed.error().text().contains(c.also_said)) << landed.error().text();
+    EXPECT_NE(git(origin, {"rev-parse", "main"}), head) << "nothing landed";
+    if (std::string_view(c.name) != "somebody pushed meanwhile") EXPECT_EQ(git(origin, {"rev-parse", "main"}), before);
+  }
+}
+
+TEST(DirectLanding, TwoLandingsAtOnceMoveTheTargetOnce) {
+  World w;
+  const std::string stream = w.stream_on("main", kNoApprovals);
+  const std::string head = w.at("notes");
+  git(w.work(), {"switch", "-q", "main"});  // so the landing is a fast-forward merge in the checkout
+  std::vector<EngineResult<LandOutcome>> outcomes(2, std::unexpected(EngineError::refused("not run")));
+  {
+    std::jthread first([&] { outcomes[0] = land(w.engine(), stream, false); });
+    std::jthread second([&] { outcomes[1] = land(w.engine(), stream, false); });
+  }
+  EXPECT_EQ(w.at("main"), head);
+  const auto landed = std::ranges::count_if(outcomes, [](const auto& outcome) { return outcome.has_value(); });
+  EXPECT_GE(landed, 1);
+  for (const auto& outcome : outcomes) {
+    if (!outcome) EXPECT_FALSE(outcome.error().text().empty());
+  }
 }
 
 TEST(LandingRun, TellsTheAgentWhatLandsAndRefusesWhatItCannotLand) {

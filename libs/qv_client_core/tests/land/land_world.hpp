@@ -154,6 +154,24 @@ class World {
     return log.stream().to_string();
   }
 
+  // Bo, on his own computer, approves `head` of the stream; the engine starts
+  // again on the store that now holds his review, as after a sync.
+  void mate_approves(const std::string& stream, const std::string& head) {
+    std::optional<qv_log::StreamLog> log;
+    {
+      auto held = engine().lock();
+      auto found = held->log(stream);
+      ASSERT_TRUE(found) << found.error().text();
+      log.emplace(**found);
+    }
+    qv_model::Review review{.review_id = "r-" + head, .verdict = "approve", .fingerprint = "f-" + head, .head = head};
+    auto sealed = log->seal_next(mate_, *qv_model::to_payload(review), qv_model::KnownKind::review, "bo",
+                                 qv_model::TxnId::new_(), 2500);
+    ASSERT_TRUE(sealed) << sealed.error().text();
+    ASSERT_TRUE(engine().lock()->store().save(sealed->first, &sealed->second));
+    start();
+  }
+
   LandPlan plan(const std::string& stream) {
     auto made = land_plan(engine(), stream);
     if (!made) ADD_FAILURE() << made.error().text();
@@ -168,6 +186,7 @@ class World {
   qv_testing::GitWorld git_;
   qv_testing::TempDir data_;
   fs::path origin_;
+  qv_model::DeviceId mate_ = qv_model::DeviceId::new_();
   std::shared_ptr<qv_model::Locked<Engine>> engine_;
 };
 
