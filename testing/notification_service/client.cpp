@@ -55,10 +55,22 @@ NotificationService::NotificationService() {
   }
 }
 
+NotificationService::NotificationService(const std::string& bus_address) {
+  GError* error = nullptr;
+  bus_ = g_dbus_connection_new_for_address_sync(
+      bus_address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!bus_) throw failure("no session bus at " + bus_address, error);
+}
+
 NotificationService::~NotificationService() {
-  g_subprocess_force_exit(process_);
-  g_subprocess_wait(process_, nullptr, nullptr);
-  g_object_unref(process_);
+  if (process_) {
+    g_subprocess_force_exit(process_);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_object_unref(process_);
+  }
   g_object_unref(bus_);
 }
 

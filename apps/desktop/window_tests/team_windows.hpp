@@ -31,6 +31,7 @@
 #include "page.hpp"
 #include "qv_git/process.hpp"
 #include "qv_testing/git_world.hpp"
+#include "qv_testing/notification_service.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "webdriver.hpp"
 
@@ -44,6 +45,8 @@ struct ComputerSetup {
   // Set after the harness's own variables, so that they may change those too.
   std::vector<std::pair<std::string, std::string>> env = {};
   std::string program = QUORVELL_PROGRAM;  // the build of the program it runs
+  // The stand-in notification service runs on the computer's bus before its program starts.
+  bool notices = false;
 };
 
 // The two people of the team suites.
@@ -161,10 +164,18 @@ class Computer {
     port_ = free_port();
     // The display and the bus are the driver's, so the program it launches
     // inherits them together with the rest of this environment.
+    std::vector<std::string> driver_args = {"WebKitWebDriver", "--port=" + std::to_string(port_)};
+    if (setup_.notices) {
+      // The driver starts once the service owns its name on the bus.
+      driver_args.insert(driver_args.begin(), {"sh", "-c", "service=\"$1\"; shift; \"$service\" | { read -r ready; exec \"$@\"; }",
+                                     "sh", qv_testing::NotificationService::program()});
+    }
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >>\"$QV_OUTPUT\" 2>&1", QUORVELL_ON_DISPLAY,
+                                     "dbus-run-session", "--"};
+    args.insert(args.end(), driver_args.begin(), driver_args.end());
     qv_git::process::Command command{
         .program = "/bin/sh",
-        .args = {"-c", "exec \"$0\" \"$@\" >>\"$QV_OUTPUT\" 2>&1", QUORVELL_ON_DISPLAY, "dbus-run-session", "--",
-                 "WebKitWebDriver", "--port=" + std::to_string(port_)},
+        .args = std::move(args),
         .new_process_group = true,
         .stdout_ = qv_git::process::Stdio::null,
         .stderr_ = qv_git::process::Stdio::null};
@@ -226,6 +237,13 @@ class Computer {
 
   // The test's own git in this computer's clone.
   std::string git(std::vector<std::string> args) const { return git_under(home(), work_, std::move(args)); }
+
+  // The stand-in notification service on this computer's bus, for a setup with `notices`.
+  qv_testing::NotificationService notices() const {
+    auto pid = program();
+    if (!pid) throw std::runtime_error(setup_.name + "'s program is not running");
+    return qv_testing::NotificationService(environment_of(*pid).at("DBUS_SESSION_BUS_ADDRESS"));
+  }
 
   // The program's process, found below the driver by its file.
   std::optional<pid_t> program() const {

@@ -21,6 +21,9 @@ class NotificationService {
  public:
   // Starts the program and waits until it owns the name; throws when it cannot.
   NotificationService();
+  // Reaches the one that runs already on the session bus at `bus_address`,
+  // which another program started; the destructor leaves it running.
+  explicit NotificationService(const std::string& bus_address);
   // Stops it; the next one started takes the name over.
   ~NotificationService();
   NotificationService(const NotificationService&) = delete;
