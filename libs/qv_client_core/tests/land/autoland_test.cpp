@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 
-#include "agent/quiet_sink.hpp"
 #include "agent/recording_sink.hpp"
 #include "engine/engine_fixture.hpp"
 #include "land/land_world.hpp"
@@ -133,12 +132,16 @@ const std::string kByAgent = std::string(kNoApprovals) + "[land]\nskill = \"ship
 const std::chrono::steady_clock::time_point kStart{std::chrono::hours(1)};
 
 // The World with an idle agent hub over its engine, and a landing run that
-// only counts how often it was started.
+// only counts how often it was started. The hub's threads keep the World.
 class Lander {
  public:
-  Lander() : engine_(std::shared_ptr<void>(), &w.engine()) {}
+  Lander() : engine_(world_, &w.engine()) {}
 
-  World w;
+ private:
+  std::shared_ptr<World> world_ = std::make_shared<World>();
+
+ public:
+  World& w = *world_;
   std::vector<std::string> started;
   Hooks hooks{.landing_run = [](qv_model::Locked<Engine>&, std::string_view stream) -> EngineResult<review::CheckRun> {
                 return review::CheckRun{.head = std::string(stream)};
@@ -203,7 +206,12 @@ class Lander {
 
  private:
   std::shared_ptr<qv_model::Locked<Engine>> engine_;
-  std::shared_ptr<AgentHub> hub_ = AgentHub::new_(engine_, std::make_shared<testing::QuietSink>(), true);
+
+ public:
+  std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
+
+ private:
+  std::shared_ptr<AgentHub> hub_ = AgentHub::new_(engine_, sink, true);
 };
 
 TEST(LandWhenReady, DecidesFromThePlanInTheOrderOfItsRules) {
@@ -397,6 +405,20 @@ TEST(LandWhenReady, ItsEventsFollowTheLatestWishNotTheOneItStartedFrom) {
     EXPECT_EQ(l.states(stream), (std::vector<std::string>{"on", "off"}));
     EXPECT_FALSE(l.w.engine().lock()->streams().front().land_when_ready);
   }
+}
+
+TEST(LandWhenReady, AReadyStreamWhoseAgentWorksIsLeftUntilItIsIdle) {
+  Lander l;
+  const std::string stream = l.wanted("main", kNoApprovals);
+  ASSERT_TRUE(AgentHub::start_turn(l.hub(), stream, "wait", {}));
+  ASSERT_TRUE(l.sink->wait_for([](const std::vector<std::string>& lines) {
+    return std::ranges::find(lines, "agent-delta 0 message waiting") != lines.end();
+  }));
+  EXPECT_TRUE(l.passed(kStart).empty());
+  EXPECT_NE(l.w.at("main"), l.w.at("notes"));
+  EXPECT_EQ(l.states(stream), std::vector<std::string>{"on"});
+  ASSERT_TRUE(l.hub()->cancel(stream));
+  ASSERT_TRUE(l.sink->wait_for_outcomes(1));
 }
 
 TEST(LandWhenReady, ALandingCheckThatFailedIsNotStartedAgain) {
