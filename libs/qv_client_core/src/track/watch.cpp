@@ -1,9 +1,5 @@
 #include "qv_client_core/track/watch.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_model/threads.hpp"
@@ -70,21 +66,11 @@ std::expected<WatchService, std::string> WatchService::spawned(wake::Waker waker
 
 WatchService WatchService::start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink) {
   auto [waker, receiver] = wake::channel();
-  bool started = true;
-  try {
-    qv_model::spawn_detached("watch", [watcher = Watcher{std::move(engine), std::move(sink), {}, {}},
-                                       receiver = std::move(receiver)]() mutable {
-      watch_loop(watcher, receiver, kWatchPeriod);
-    });
-  } catch (const std::system_error&) {
-    started = false;
-  }
-  auto service = spawned(std::move(waker), started);
-  if (!service) {
-    std::fprintf(stderr, "%s\n", service.error().c_str());
-    std::abort();
-  }
-  return std::move(*service);
+  return wake::start_service<WatchService>(
+      "watch", std::move(waker),
+      [watcher = Watcher{std::move(engine), std::move(sink), {}, {}}, receiver = std::move(receiver)]() mutable {
+        watch_loop(watcher, receiver, kWatchPeriod);
+      });
 }
 
 }  // namespace qv_client_core::track

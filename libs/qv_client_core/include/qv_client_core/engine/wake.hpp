@@ -5,8 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+
+#include "qv_model/threads.hpp"
 
 namespace qv_client_core::wake {
 
@@ -53,5 +60,24 @@ std::pair<Waker, WakeReceiver> channel();
 // every waker is gone.
 bool next_pass(WakeReceiver& wake, std::chrono::milliseconds period, std::chrono::steady_clock::time_point started,
                std::chrono::milliseconds gap);
+
+// Starts a service's thread `name` running `body`. A service the system gives
+// no thread for cannot work at all, so the program stops with the text of
+// `Service::spawned`.
+template <class Service, class F>
+Service start_service(const char* name, Waker waker, F&& body) {
+  bool started = true;
+  try {
+    qv_model::spawn_detached(name, std::forward<F>(body));
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  auto service = Service::spawned(std::move(waker), started);
+  if (!service) {
+    std::fprintf(stderr, "%s\n", service.error().c_str());
+    std::abort();
+  }
+  return std::move(*service);
+}
 
 }  // namespace qv_client_core::wake

@@ -1,14 +1,25 @@
 #pragma once
-// Land when ready: what one look at a stream came to, how long the land thread
-// waits before it looks at the same situation again, and the words it keeps
-// for the author.
+// Land when ready: the thread "land" that moves every ready stream whose author
+// asked for it, what one look at a stream came to, how long the thread waits
+// before it looks at the same situation again, and the words it keeps for the
+// author.
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/sink.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/wake.hpp"
+#include "qv_client_core/review/check_run.hpp"
+#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_model/locked.hpp"
 
 namespace qv_client_core::autoland {
 
@@ -39,5 +50,63 @@ std::string retry_note(std::string_view text, std::chrono::seconds wait);
 // One text per situation of a stream: its head, its queue state, its landing
 // check and the intent's state; equal exactly when nothing of them changed.
 std::string signature(const review::ReviewStatus& status, std::string_view intent_state);
+
+// Without a wake the thread looks again after this long, and never sooner than the gap after a pass began.
+inline constexpr std::chrono::milliseconds kLandPeriod{20000};
+inline constexpr std::chrono::milliseconds kLandGap{1000};
+
+// The thread's last decision about a stream, so that an unchanged situation is
+// not looked at again before its wait is over.
+struct Attempt {
+  std::string signature;
+  std::chrono::steady_clock::time_point at;
+  std::chrono::seconds wait{0};
+};
+using Memory = std::map<std::string, Attempt, std::less<>>;
+
+// How the thread builds and starts the agent's landing run. By default the
+// hub's check turn starts it; building it fails with "the landing run is not
+// built" until the landing layer gives the run.
+struct Hooks {
+  std::function<EngineResult<review::CheckRun>(qv_model::Locked<Engine>&, std::string_view)> landing_run;
+  std::function<HubResult<void>(const std::shared_ptr<AgentHub>&, const std::string&, review::CheckRun)> start_check;
+};
+
+// What to do for a ready stream, and doing it: the queue left aside, the land
+// plan made and then the agent's landing started or waited for, the branch
+// rebased or landed. Takes the engine lock only for its own short records.
+Outcome decide(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, const std::string& stream,
+               const review::ReviewStatus& status, const review::LandIntentView& intent, const Hooks& hooks = {});
+
+// One look at a stream whose author wants it landed: whether anything the
+// window shows changed. `now` is on the monotonic clock.
+bool step(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Memory& memory,
+          const std::string& stream, const review::LandIntentView& intent, std::chrono::steady_clock::time_point now,
+          const Hooks& hooks = {});
+
+// One look at every own, unlanded stream whose author wants it landed; the
+// streams whose view changed, in listing order. Forgets the others' attempts.
+std::vector<std::string> pass(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Memory& memory,
+                              std::chrono::steady_clock::time_point now, const Hooks& hooks = {});
+
+// Passes until every waker is gone, telling the sink of each changed stream
+// once the engine lock is released.
+void run(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Sink& sink,
+         wake::WakeReceiver& receiver);
+
+class LandService {
+ public:
+  // Starts the thread "land"; failing to is fatal, with the text of `spawned`.
+  static LandService start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<AgentHub> hub,
+                           std::shared_ptr<Sink> sink);
+  // The service once the system started the thread, or refused it: "spawn land thread".
+  static std::expected<LandService, std::string> spawned(wake::Waker waker, bool started);
+  void wake() const { waker_.wake(); }
+  const wake::Waker& waker() const { return waker_; }
+
+ private:
+  explicit LandService(wake::Waker waker) : waker_(std::move(waker)) {}
+  wake::Waker waker_;
+};
 
 }  // namespace qv_client_core::autoland
