@@ -23,6 +23,7 @@
 #include "qv_agent/login_env.hpp"
 #include "qv_client_core/background/watch.hpp"
 #include "qv_client_core/history/find.hpp"
+#include "qv_client_core/land/autoland.hpp"
 #include "qv_client_core/sync/service.hpp"
 #include "qv_client_core/track/watch.hpp"
 #include "qv_model/threads.hpp"
@@ -84,6 +85,7 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   sink->sync.set(qv_client_core::sync::SyncService::start(state.engine, sink).waker());
   sink->watch.set(qv_client_core::track::WatchService::start(state.engine, sink).waker());
   sink->hub.set(hub);
+  sink->land.set(qv_client_core::autoland::LandService::start(state.engine, hub, sink).waker());
   auto tools = qv_client_core::mcp::ToolServer::start(state.engine);
   if (tools) start_relay_intake(env, **tools, hub, state.data_folder);
   startup::give_agent_tools(env, std::move(tools), *hub, state.data_folder);

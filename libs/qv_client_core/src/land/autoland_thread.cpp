@@ -9,10 +9,6 @@ namespace {
 
 using Kind = Outcome::Kind;
 
-EngineResult<review::CheckRun> unbuilt_landing_run(qv_model::Locked<Engine>&, std::string_view) {
-  return std::unexpected(EngineError::refused("the landing run is not built"));
-}
-
 std::string joined(const std::vector<std::string>& texts, std::string_view between) {
   std::string all;
   for (const std::string& text : texts) all += (all.empty() ? "" : std::string(between)) + text;
@@ -38,7 +34,7 @@ Outcome by_agent(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHu
     if (plan.landing->summary && !plan.landing->summary->empty()) return {Kind::trouble, *plan.landing->summary};
     return {Kind::trouble, "Its landing waits for you: the stream's agent says what for in its last turn."};
   }
-  auto run = hooks.landing_run ? hooks.landing_run(engine, stream) : unbuilt_landing_run(engine, stream);
+  auto run = hooks.landing_run ? hooks.landing_run(engine, stream) : land::landing_run(engine, stream);
   if (!run) return {Kind::trouble, capital(run.error().text())};
   auto started = hooks.start_check ? hooks.start_check(hub, stream, std::move(*run))
                                    : AgentHub::start_check(hub, stream, std::move(*run));

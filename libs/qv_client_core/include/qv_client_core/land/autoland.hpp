@@ -64,9 +64,8 @@ struct Attempt {
 };
 using Memory = std::map<std::string, Attempt, std::less<>>;
 
-// How the thread builds and starts the agent's landing run. By default the
-// hub's check turn starts it; building it fails with "the landing run is not
-// built" until the landing layer gives the run.
+// How the thread builds and starts the agent's landing run: by default the
+// landing's own run, started as the hub's check turn.
 struct Hooks {
   std::function<EngineResult<review::CheckRun>(qv_model::Locked<Engine>&, std::string_view)> landing_run;
   std::function<HubResult<void>(const std::shared_ptr<AgentHub>&, const std::string&, review::CheckRun)> start_check;
