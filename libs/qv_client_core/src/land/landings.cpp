@@ -77,35 +77,35 @@ qv_git::Result<std::vector<SubmoduleLanding>> submodule_landings(const Repo& rep
     SubmoduleLanding& landing = landings.emplace_back(SubmoduleLanding{.path = link.path, .commit = link.commit.text()});
     auto sub = present(repo, link.path);
     if (!sub) continue;
-    auto remote = sub->remote();
+    // One choice of the remote serves the fetch and the target alike.
+    auto remote = sub->remote_choice();
     if (!remote) return std::unexpected(remote.error());
     // What the submodule holds already is enough to judge by when its remote cannot be reached.
-    if (*remote && fetch) (void)sub->fetch_remote((*remote)->first);
-    auto target = sub->default_target();
+    if (remote->remote && fetch) (void)sub->fetch_remote(*remote->remote);
+    auto target = sub->default_target_of(remote->remote);
     if (!target) return std::unexpected(target.error());
     if (!*target) {
       landing.state = LandingState::NoTarget;
       continue;
     }
     landing.target = **target;
-    if (!sub->has_commit(landing.commit)) continue;
-    landing.pushed = !*remote || sub->on_a_remote(landing.commit);
-    auto contained = sub->is_ancestor(landing.commit, landing.target);
-    if (!contained) return std::unexpected(contained.error());
-    if (*contained) {
+    // One count on each side tells landed, behind or moved apart; a commit the
+    // submodule lacks fails it, and only then is the commit looked for.
+    auto counts = sub->ahead_behind(landing.target, landing.commit);
+    if (!counts) {
+      if (!sub->has_commit(landing.commit)) continue;
+      return std::unexpected(counts.error());
+    }
+    landing.pushed = !remote->remote || sub->on_a_remote(landing.commit);
+    const auto [target_only, gains] = *counts;
+    if (gains == 0) {
       landing.state = LandingState::Landed;
-      continue;
-    }
-    auto behind = sub->is_ancestor(landing.target, landing.commit);
-    if (!behind) return std::unexpected(behind.error());
-    if (!*behind) {
+    } else if (target_only > 0) {
       landing.state = LandingState::Rebase;
-      continue;
+    } else {
+      landing.state = LandingState::FastForward;
+      landing.commits = gains;
     }
-    auto gains = sub->count_between(landing.target, landing.commit);
-    if (!gains) return std::unexpected(gains.error());
-    landing.state = LandingState::FastForward;
-    landing.commits = *gains;
   }
   return landings;
 }
@@ -138,9 +138,9 @@ std::expected<std::vector<std::string>, std::string> land_submodules(const Repo&
     if (!*still_behind) {
       moved = std::unexpected(qv_git::GitError::message(landing.target + " moved since the branch left it; rebase first"));
     } else if (auto remote = on_remote(*sub, landing.target)) {
+      // The push itself moves the tracking branch along.
       auto pushed = sub->push_fast_forward(remote->first, landing.commit, remote->second, expected);
-      if (pushed) (void)sub->fetch_remote(remote->first);
-      else moved = std::unexpected(pushed.error());
+      if (!pushed) moved = std::unexpected(pushed.error());
     } else {
       auto commit = Oid::parse(landing.commit);
       auto old = *now ? std::optional<Oid>(**now) : std::nullopt;
