@@ -12,6 +12,7 @@
 // were and the program's store to the copy taken once the stream was
 // approved, so each run lands afresh; that reset is not measured.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -50,7 +51,6 @@ const char* const kSubmodules[] = {"a", "b"};
 
 struct LandWorld {
   fs::path checkout;
-  fs::path origin;                      // the top level's bare origin
   std::vector<fs::path> origins;        // the top level's, then each submodule's
   std::vector<std::string> mains;       // each origin's main before landing, in the same order
   std::vector<std::string> heads;       // what lands on each of them
@@ -97,13 +97,13 @@ LandWorld land_world(const fs::path& folder) {
   }
   git(seed, {"add", "-A"});
   git(seed, {"commit", "-q", "-m", "submodules and the policy"});
-  world.origin = folder / "top.git";
-  git(folder, {"clone", "-q", "--bare", seed.string(), world.origin.string()});
-  pack(world.origin);
+  const fs::path origin = folder / "top.git";
+  git(folder, {"clone", "-q", "--bare", seed.string(), origin.string()});
+  pack(origin);
   fs::remove_all(seed);
 
   world.checkout = folder / "checkout";
-  git(folder, {"clone", "-q", world.origin.string(), world.checkout.string()});
+  git(folder, {"clone", "-q", origin.string(), world.checkout.string()});
   git(world.checkout, with_file({"submodule", "update", "-q", "--init"}));
   git(world.checkout, {"switch", "-q", "-c", "topic"});
   write(world.checkout / "dir0" / "file0.txt", "changed on topic\n");
@@ -117,7 +117,7 @@ LandWorld land_world(const fs::path& folder) {
   git(world.checkout, {"commit", "-q", "-am", "topic moves both submodules"});
   git(world.checkout, {"push", "-q", "-u", "origin", "topic"});
 
-  world.origins.push_back(world.origin);
+  world.origins.push_back(origin);
   for (const fs::path& sub : subs) world.origins.push_back(sub);
   for (std::size_t i = 0; i < world.origins.size(); ++i) {
     fs::path repo = repo_of(world, i);
@@ -219,7 +219,10 @@ int main() {
   auto plan = [&] {
     auto made = land::land_plan(*engine, world.stream);
     must(made.has_value(), "land plan");
-    must(made->ready && made->submodules.size() == 2 && made->commits == 2, "a plan ready to land both submodules");
+    must(made->ready && made->commits == 2 && made->submodules.size() == 2 &&
+             std::ranges::all_of(made->submodules,
+                                 [](const auto& sub) { return sub.state == qv_client_core::submodules::LandingState::FastForward; }),
+         "a plan ready to fast-forward both submodules");
   };
   plan();
   fs::path reads = write_loop(folder / "plan.sh", plan_reads(world));
