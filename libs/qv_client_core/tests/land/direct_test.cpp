@@ -16,7 +16,6 @@ namespace {
 using testing::kNoApprovals;
 using testing::World;
 using qv_testing::git;
-namespace fs = std::filesystem;
 
 TEST(DirectLanding, MovesALocalTargetToTheReviewedHeadAndSwitchesToIt) {
   World w;
@@ -33,7 +32,7 @@ TEST(DirectLanding, MovesALocalTargetToTheReviewedHeadAndSwitchesToIt) {
 
 TEST(DirectLanding, PushesARemoteTargetAfterItsSubmoduleAndTheTrackingBranchesFollow) {
   World w;
-  const fs::path lib_origin = w.add_submodule("vendor/lib");
+  const std::filesystem::path lib_origin = w.add_submodule("vendor/lib");
   const std::string lib_head = w.move_sub("vendor/lib", "two");
   const std::string head = w.at("notes");
   const std::string stream = w.stream_on("origin/main", "[review]\napprovals = 1\n");
