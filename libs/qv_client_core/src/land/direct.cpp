@@ -54,13 +54,13 @@ EngineResult<LandOutcome> land(qv_model::Locked<Engine>& engine, std::string_vie
   if (plan->local) {
     if (auto moved = land_locally(checkout, *plan, *old); !moved) return std::unexpected(moved.error());
   } else {
+    // The push moves the tracking branch along itself: no fetch is needed after it.
     auto pushed = checkout.push_fast_forward(plan->remote, plan->head, plan->target_branch, *old ? (*old)->text() : "");
     if (!pushed) {
       return std::unexpected(refused(plan->remote + " refused the push, so nothing landed. Its " + plan->target_branch +
                                      " may be protected against direct pushes; then land through your git server. "
                                      "What it said: " + pushed.error().text()));
     }
-    (void)checkout.fetch_remote(plan->remote);  // the tracking branch catches up; the landing stands without it
   }
   if (auto looked = look(engine, checkout); !looked) return std::unexpected(looked.error());
 

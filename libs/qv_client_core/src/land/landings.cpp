@@ -1,8 +1,12 @@
 #include "qv_client_core/land/landings.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "qv_git/tree.hpp"
 
@@ -42,6 +46,28 @@ std::optional<std::pair<std::string, std::string>> on_remote(const Repo& repo, c
   return std::pair(remote, target.substr(slash + 1));
 }
 
+// A submodule the branch moves, found in the checkout, and its remote.
+struct Found {
+  std::size_t landing;  // its place among the landings
+  Repo repo;
+  std::optional<std::string> remote;
+};
+
+// Each remote fetched, a few side by side: a fetch mostly waits on its remote.
+// A failed fetch is passed over.
+void fetch_each(const std::vector<Found>& subs) {
+  constexpr std::size_t kFetchers = 4;
+  std::atomic<std::size_t> next = 0;
+  auto fetch = [&] {
+    for (std::size_t i = next++; i < subs.size(); i = next++) {
+      if (subs[i].remote) (void)subs[i].repo.fetch_remote(*subs[i].remote);
+    }
+  };
+  std::vector<std::jthread> fetchers;
+  for (std::size_t i = 1; i < std::min(kFetchers, subs.size()); ++i) fetchers.emplace_back(fetch);
+  fetch();
+}
+
 }  // namespace
 
 std::string_view state_text(LandingState state) {
@@ -73,39 +99,44 @@ qv_git::Result<std::vector<SubmoduleLanding>> submodule_landings(const Repo& rep
   auto moved = repo.moved_gitlinks(from, to);
   if (!moved) return std::unexpected(moved.error());
   std::vector<SubmoduleLanding> landings;
+  std::vector<Found> subs;
   for (const qv_git::tree::TreeLink& link : *moved) {
-    SubmoduleLanding& landing = landings.emplace_back(SubmoduleLanding{.path = link.path, .commit = link.commit.text()});
+    landings.push_back(SubmoduleLanding{.path = link.path, .commit = link.commit.text()});
     auto sub = present(repo, link.path);
     if (!sub) continue;
-    auto remote = sub->remote();
+    // One choice of the remote serves the fetch and the target alike.
+    auto remote = sub->remote_choice();
     if (!remote) return std::unexpected(remote.error());
-    // What the submodule holds already is enough to judge by when its remote cannot be reached.
-    if (*remote && fetch) (void)sub->fetch_remote((*remote)->first);
-    auto target = sub->default_target();
+    subs.push_back(Found{.landing = landings.size() - 1, .repo = std::move(*sub), .remote = std::move(remote->remote)});
+  }
+  // What a submodule holds already is enough to judge by when its remote cannot be reached.
+  if (fetch) fetch_each(subs);
+  for (const Found& sub : subs) {
+    SubmoduleLanding& landing = landings[sub.landing];
+    auto target = sub.repo.default_target_of(sub.remote);
     if (!target) return std::unexpected(target.error());
     if (!*target) {
       landing.state = LandingState::NoTarget;
       continue;
     }
     landing.target = **target;
-    if (!sub->has_commit(landing.commit)) continue;
-    landing.pushed = !*remote || sub->on_a_remote(landing.commit);
-    auto contained = sub->is_ancestor(landing.commit, landing.target);
-    if (!contained) return std::unexpected(contained.error());
-    if (*contained) {
+    // One count on each side tells landed, behind or moved apart; a commit the
+    // submodule lacks fails it, and only then is the commit looked for.
+    auto counts = sub.repo.ahead_behind(landing.target, landing.commit);
+    if (!counts) {
+      if (!sub.repo.has_commit(landing.commit)) continue;
+      return std::unexpected(counts.error());
+    }
+    landing.pushed = !sub.remote || sub.repo.on_a_remote(landing.commit);
+    const auto [target_only, gains] = *counts;
+    if (gains == 0) {
       landing.state = LandingState::Landed;
-      continue;
-    }
-    auto behind = sub->is_ancestor(landing.target, landing.commit);
-    if (!behind) return std::unexpected(behind.error());
-    if (!*behind) {
+    } else if (target_only > 0) {
       landing.state = LandingState::Rebase;
-      continue;
+    } else {
+      landing.state = LandingState::FastForward;
+      landing.commits = gains;
     }
-    auto gains = sub->count_between(landing.target, landing.commit);
-    if (!gains) return std::unexpected(gains.error());
-    landing.state = LandingState::FastForward;
-    landing.commits = *gains;
   }
   return landings;
 }
@@ -138,9 +169,9 @@ std::expected<std::vector<std::string>, std::string> land_submodules(const Repo&
     if (!*still_behind) {
       moved = std::unexpected(qv_git::GitError::message(landing.target + " moved since the branch left it; rebase first"));
     } else if (auto remote = on_remote(*sub, landing.target)) {
+      // The push itself moves the tracking branch along.
       auto pushed = sub->push_fast_forward(remote->first, landing.commit, remote->second, expected);
-      if (pushed) (void)sub->fetch_remote(remote->first);
-      else moved = std::unexpected(pushed.error());
+      if (!pushed) moved = std::unexpected(pushed.error());
     } else {
       auto commit = Oid::parse(landing.commit);
       auto old = *now ? std::optional<Oid>(**now) : std::nullopt;

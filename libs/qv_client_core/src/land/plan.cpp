@@ -1,6 +1,7 @@
 #include "qv_client_core/land/plan.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_git/ops.hpp"
@@ -63,12 +64,9 @@ EngineResult<LandPlan> land_plan(qv_model::Locked<Engine>& engine, std::string_v
   if (!head) return std::unexpected(EngineError::git(head.error()));
   if (!*head) return std::unexpected(EngineError::refused("the branch " + plan.branch + " is not in the checkout"));
   plan.head = (*head)->text();
-  auto commits = repo.count_between(plan.target, plan.head);
-  if (!commits) return std::unexpected(EngineError::git(commits.error()));
-  plan.commits = *commits;
-  auto behind = repo.count_between(plan.head, plan.target);
-  if (!behind) return std::unexpected(EngineError::git(behind.error()));
-  plan.behind = *behind;
+  auto counts = repo.ahead_behind(plan.target, plan.head);
+  if (!counts) return std::unexpected(EngineError::git(counts.error()));
+  std::tie(plan.behind, plan.commits) = *counts;
 
   auto current = repo.branch();
   if (!current) return std::unexpected(EngineError::git(current.error()));

@@ -37,6 +37,24 @@ TEST(DirectLanding, MovesALocalTargetToTheReviewedHeadAndSwitchesToIt) {
   EXPECT_EQ(to_json(*landed).dump(), "{\"landed\":\"" + head + "\",\"target\":\"main\",\"switched\":true}");
 }
 
+TEST(DirectLanding, PushesARemoteTargetAfterItsSubmoduleAndTheTrackingBranchesFollow) {
+  World w;
+  const std::filesystem::path lib_origin = w.add_submodule("vendor/lib");
+  const std::string lib_head = w.move_sub("vendor/lib", "two");
+  const std::string head = w.at("notes");
+  const std::string stream = w.stream_on("origin/main", "[review]\napprovals = 1\n");
+  w.approved(stream, head);
+
+  auto landed = land(w.engine(), stream, false);
+  ASSERT_TRUE(landed) << landed.error().text();
+  EXPECT_EQ(*landed, (LandOutcome{.landed = head, .target = "origin/main", .switched = false}));
+  EXPECT_EQ(git(w.origin(), {"rev-parse", "main"}), head);
+  EXPECT_EQ(git(lib_origin, {"rev-parse", "main"}), lib_head);
+  // Without another fetch, the checkout knows both targets where they landed.
+  EXPECT_EQ(w.at("refs/remotes/origin/main"), head);
+  EXPECT_EQ(git(w.work() / "vendor/lib", {"rev-parse", "refs/remotes/origin/main"}), lib_head);
+}
+
 TEST(DirectLanding, RefusesInItsOrderAndMovesNothing) {
   struct Case {
     const char* name;

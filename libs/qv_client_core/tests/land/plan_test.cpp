@@ -288,6 +288,25 @@ TEST(SubmoduleLandings, FastForwardsEachTargetUntilOneRefusesAndNamesWhatLanded)
   EXPECT_TRUE(nothing->empty());
 }
 
+TEST(SubmoduleLandings, FetchesTheRemoteOfEverySubmoduleTheBranchMoves) {
+  World w;
+  // More submodules than are fetched side by side.
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+  for (const std::string& name : names) {
+    const fs::path origin = w.add_submodule("libs/" + name);
+    w.move_sub("libs/" + name, "mine");
+    w.mate_pushes(origin, name);
+  }
+  auto repo = qv_git::Repo::open(w.work());
+  ASSERT_TRUE(repo);
+  auto landings = submodules::submodule_landings(*repo, "main", "notes", true);
+  ASSERT_TRUE(landings) << landings.error().text();
+  ASSERT_EQ(landings->size(), names.size());
+  for (const auto& landing : *landings) {
+    EXPECT_EQ(landing.state, submodules::LandingState::Rebase) << landing.path << ": only a fetch shows the teammate's commit";
+  }
+}
+
 TEST(SubmoduleLandings, ALocalTargetThatMovedMeanwhileIsNeverOverwritten) {
   World w;
   w.add_submodule("vendor/lib");
