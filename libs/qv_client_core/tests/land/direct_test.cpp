@@ -43,7 +43,7 @@ TEST(DirectLanding, PushesARemoteTargetAfterItsSubmoduleAndTheTrackingBranchesFo
   const std::string lib_head = w.move_sub("vendor/lib", "two");
   const std::string head = w.at("notes");
   const std::string stream = w.stream_on("origin/main", "[review]\napprovals = 1\n");
-  w.approved(stream, head);
+  w.mate_approves(stream, head);
 
   auto landed = land(w.engine(), stream, false);
   ASSERT_TRUE(landed) << landed.error().text();

@@ -142,20 +142,6 @@ class World {
         qv_model::TxnId::new_(), 3000);
     EXPECT_TRUE(recorded) << recorded.error().text();
   }
-  // The teammate's approval of `head` as `noted` records it, come through the team server.
-  void approved(const std::string& stream, const std::string& head) {
-    {
-      auto held = engine().lock();
-      auto log = held->log(stream);
-      ASSERT_TRUE(log) << log.error().text();
-      qv_model::Review review{.review_id = "r-" + head, .verdict = "approve", .fingerprint = "f-" + head, .head = head};
-      auto sealed = (*log)->seal_next(qv_model::DeviceId::new_(), *qv_model::to_payload(review),
-                                      qv_model::KnownKind::review, "ada", qv_model::TxnId::new_(), 2500);
-      ASSERT_TRUE(sealed);
-      ASSERT_TRUE(held->store().save(sealed->first, &sealed->second));
-    }
-    start();
-  }
   // A stream whose first event came from the teammate's computer.
   std::string teammates() {
     qv_log::StreamLog log(qv_model::StreamId::new_());
