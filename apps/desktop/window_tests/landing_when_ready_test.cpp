@@ -80,7 +80,7 @@ TEST_F(LandingWhenReady, TheApprovedStreamLandsByItselfAndTheAuthorIsTold) {
   EXPECT_EQ(bare_main(origin_), head) << "landed with no click of Ada's";
   tap(ada, [&] { return author.find(".tabs [role=tab]", "Stream", "has"); });
   author.find(".stream-header", "landed", "has", kServer);
-  author.find(".entry", "landed", "has", kServer);
+  author.find(".entry", "Landed on origin/main by itself at " + short_id(head), "has", kServer);
 }
 
 TEST_F(LandingWhenReady, AnOriginOutOfReachIsTriedAgainAndAConflictWaitsForTheAuthor) {
