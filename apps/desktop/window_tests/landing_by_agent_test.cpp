@@ -37,6 +37,9 @@ TEST_F(LandingByAgent, TheAgentLandsTheStreamThroughTheSkillAndTheProgramSeesIt)
   testing::Page author = ada.page();
   notes_with_two_commits(ada);
   const std::string head = ada.git({"rev-parse", "notes"});
+  author.ask("tool land", 3);
+  author.find(".entry", "land: Land it now, in this turn. ", "has");
+  author.find(".entry", "2 commits land from notes onto origin/main.", "has");
 
   open_landing(ada, "Land on main");
   author.find(".dialog.landing p", "This project lands through the ship skill: the stream's agent follows it", "has", kServer);

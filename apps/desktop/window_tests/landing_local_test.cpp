@@ -27,12 +27,20 @@ TEST_F(LandingLocal, AnApprovedStreamLandsOnTheLocalMainAsTheReviewedCommit) {
   testing::Page author = ada.page();
   notes_with_two_commits(ada);
   const std::string head = ada.git({"rev-parse", "notes"});
+  // The agent's land tool reads the same plan as the dialog.
+  author.ask("tool land", 3);
+  author.find(".entry", "land: It is not ready to land yet: 1 approval: none yet", "has");
   ada_invites_bo_to_review(ada);
   bo_approves(bo, "Notes");
 
   // The approval reaches Ada through her own sync, and the bar offers the landing.
   open_checklist(ada);
   author.find(".review-bar .gate.pass", "1 approval 1 of 1: bo", "has", kServer);
+  author.ask("tool land", 4);
+  author.find(".entry",
+              "land: Quorvell lands this stream itself, as a fast-forward with its submodules' targets first: the author "
+              "presses Land. Do not merge or push to main yourself.",
+              "has");
   open_landing(ada, "Land on main");
   author.find(".dialog.landing p",
               "2 commits from notes go onto main as a fast-forward: main then points at " + short_id(head) +
