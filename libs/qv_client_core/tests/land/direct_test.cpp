@@ -69,6 +69,13 @@ TEST(DirectLanding, RefusesInItsOrderAndMovesNothing) {
          return stream;
        },
        "not ready to land: Check: tests: 2 failed"},
+      {"a policy that does not parse",
+       [](World& w) { return w.stream_on("main", std::string("[review\napprovals = 0\n")); },
+       "not ready to land: Policy: .quorvell/policy.toml on main: Error while parsing table header: expected ']', saw "
+       "'\\n'"},
+      {"a landing section that says nothing",
+       [](World& w) { return w.stream_on("main", std::string(kNoApprovals) + "[land]\n"); },
+       "not ready to land: Policy: .quorvell/policy.toml on main: [land] needs a skill or instructions"},
       {"a target that moved on",
        [](World& w) {
          git(w.work(), {"switch", "-q", "main"});
