@@ -238,6 +238,10 @@ int main() {
     must(outcome->landed == world.heads[0], "landed the branch's head");
   };
   fs::path pushes = write_loop(folder / "land.sh", land_pushes(world));
+  // Every landing starts from a fresh plan, so plain git doing the same reads first is the fair yardstick.
+  std::vector<std::vector<std::string>> read_then_push = plan_reads(world);
+  for (auto& push : land_pushes(world)) read_then_push.push_back(std::move(push));
+  fs::path checked_pushes = write_loop(folder / "read-and-land.sh", read_then_push);
   fresh();
   run_loop(pushes);
   must(landed(world), "the plain pushes land all three");
@@ -245,7 +249,9 @@ int main() {
   Trace landing = traced(folder / "land.trace", land_stream);
   must(landed(world), "the landing moves all three origins");
   std::printf("\nlanding: the 2 submodules' and the top level's main pushed with a lease\n");
-  qv_bench::compare("land_stream", land_stream, {{"git push --force-with-lease of the three:", [&] { run_loop(pushes); }}},
+  qv_bench::compare("land_stream", land_stream,
+                    {{"git push --force-with-lease of the three:", [&] { run_loop(pushes); }},
+                     {"the plan's reads, then the three pushes:", [&] { run_loop(checked_pushes); }}},
                     1.2, 9, fresh);
   print_trace("ours", landing);
 

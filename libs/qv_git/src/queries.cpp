@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +27,33 @@ std::string expected_text(const Oid& new_id, const std::optional<Oid>& old_id) {
 }
 
 namespace fs = std::filesystem;
+
+// A commit's roots follow from its id, which names its whole ancestry, so the
+// walk to them is made once per checkout and head however often it is looked at.
+class RootsOfHeads {
+ public:
+  std::optional<std::string> find(const std::string& head) {
+    std::lock_guard held(lock_);
+    auto found = roots_.find(head);
+    if (found == roots_.end()) return std::nullopt;
+    return found->second;
+  }
+  void keep(const std::string& head, const std::string& root) {
+    std::lock_guard held(lock_);
+    if (roots_.size() >= kKept) roots_.clear();
+    roots_.insert_or_assign(head, root);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 256;
+  std::mutex lock_;
+  std::map<std::string, std::string, std::less<>> roots_;
+};
+
+RootsOfHeads& roots_of_heads() {
+  static RootsOfHeads kept;
+  return kept;
+}
 
 
 Result<Oid> parse_output(Result<std::string> text) {
@@ -311,11 +340,17 @@ Result<RepoIdentity> Repo::identity() const {
 
   std::optional<std::string> root_commit;
   if (*head_id) {
-    auto roots = text({"rev-list", "--max-parents=0", "HEAD"});
-    if (!roots) return std::unexpected(roots.error());
-    // Merged unrelated histories have several roots; the smallest keeps the key stable.
-    for (auto line : split_lines(*roots)) {
-      if (!root_commit || line < *root_commit) root_commit = std::string(line);
+    const std::string head_text = (*head_id)->text();
+    const std::string kept_as = root_.string() + '\n' + head_text;
+    root_commit = roots_of_heads().find(kept_as);
+    if (!root_commit) {
+      auto roots = text({"rev-list", "--max-parents=0", "--end-of-options", head_text});
+      if (!roots) return std::unexpected(roots.error());
+      // Merged unrelated histories have several roots; the smallest keeps the key stable.
+      for (auto line : split_lines(*roots)) {
+        if (!root_commit || line < *root_commit) root_commit = std::string(line);
+      }
+      if (root_commit) roots_of_heads().keep(kept_as, *root_commit);
     }
   }
 
