@@ -26,15 +26,6 @@ inline std::string value_of(const Session& session, const std::string& element) 
 
 class AccountWindows : public TeamWindows {
  protected:
-  static constexpr const char* kEnter = "\xEE\x80\x87";  // the WebDriver key
-  static constexpr std::chrono::seconds kServer{30};
-
-  // Clicks what `find` finds, found again when the page drew it anew meanwhile.
-  template <class Find>
-  void tap(Computer& computer, Find&& find) {
-    computer.page().until_fresh([&] { computer.session().click(find()); });
-  }
-
   // The account dialog, opened from the sidebar's foot.
   void open_account(Computer& computer) {
     Page page = computer.page();
@@ -45,9 +36,6 @@ class AccountWindows : public TeamWindows {
     Page page = computer.page();
     tap(computer, [&] { return page.button("Done", ".dialog.account > .actions"); });
     wait_gone(computer, ".dialog.account");
-  }
-  void wait_gone(Computer& computer, const std::string& css) {
-    computer.page().wait_for_count(css, "", 0);
   }
   void show_tab(Computer& computer, const std::string& tab) {
     Page page = computer.page();

@@ -15,17 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LandingRebase : public testing::LandingWindows {
- protected:
-  // Bo's own clone puts a commit on the origin's main, as a teammate landing elsewhere would.
-  void bo_pushes_to_main(testing::Computer& bo, const std::string& file, const std::string& text) {
-    bo.git({"switch", "-q", "main"});
-    qv_testing::write_file(bo.work() / file, text);
-    bo.git({"add", "-A"});
-    bo.git({"commit", "-q", "-m", "Bo's " + file});
-    bo.git({"push", "-q", "origin", "main"});
-  }
-};
+using LandingRebase = testing::LandingWindows;
 
 TEST_F(LandingRebase, TheBranchAndItsSubmoduleAreRebasedOntoTheMovedTargetsAndLand) {
   const std::filesystem::path lib = origin_with_submodule("vendor/lib");

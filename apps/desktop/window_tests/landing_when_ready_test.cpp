@@ -54,14 +54,6 @@ class LandingWhenReady : public testing::LandingWindows {
     // Notices are for what she is not looking at.
     tap(ada, [&] { return author.find(".tabs [role=tab]", "History", "has"); });
   }
-
-  void bo_pushes_to_main(testing::Computer& bo, const std::string& file, const std::string& text) {
-    bo.git({"switch", "-q", "main"});
-    qv_testing::write_file(bo.work() / file, text);
-    bo.git({"add", "-A"});
-    bo.git({"commit", "-q", "-m", "Bo's " + file});
-    bo.git({"push", "-q", "origin", "main"});
-  }
 };
 
 TEST_F(LandingWhenReady, TheApprovedStreamLandsByItselfAndTheAuthorIsTold) {

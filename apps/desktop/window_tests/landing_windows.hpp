@@ -15,16 +15,6 @@ namespace quorvell::testing {
 
 class LandingWindows : public TeamPair {
  protected:
-  static constexpr const char* kEnter = "\xEE\x80\x87";  // the WebDriver key
-  static constexpr std::chrono::seconds kServer{30};
-
-  // Clicks what `find` finds, found again when the page drew it anew meanwhile.
-  template <class Find>
-  void tap(Computer& computer, Find&& find) {
-    computer.page().until_fresh([&] { computer.session().click(find()); });
-  }
-  void wait_gone(Computer& computer, const std::string& css) { computer.page().wait_for_count(css, "", 0); }
-
   // Ada's stream "Notes" on the new branch notes: two scripted turns, each
   // committed as a terminal would, the head recorded by the branch watcher.
   // With `second`, that makes the second commit instead of a turn; its message.
@@ -79,6 +69,15 @@ class LandingWindows : public TeamPair {
     if (page.count(".review-bar .gate") > 0) return;
     tap(computer, [&] { return page.find(".review-bar button[title=\"Show the checklist\"]", "", "any"); });
     page.find(".review-bar .gate", "", "any");
+  }
+
+  // Bo's own clone puts a commit on the origin's main, as a teammate landing elsewhere would.
+  void bo_pushes_to_main(Computer& bo, const std::string& file, const std::string& text) {
+    bo.git({"switch", "-q", "main"});
+    qv_testing::write_file(bo.work() / file, text);
+    bo.git({"add", "-A"});
+    bo.git({"commit", "-q", "-m", "Bo's " + file});
+    bo.git({"push", "-q", "origin", "main"});
   }
 
   // Opens the landing dialog from the review bar's button.

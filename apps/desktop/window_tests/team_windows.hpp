@@ -308,6 +308,16 @@ class Computer {
 // git wrapper, and the computers a test adds.
 class TeamWindows : public ::testing::Test {
  protected:
+  static constexpr const char* kEnter = "\xEE\x80\x87";  // the WebDriver key
+  static constexpr std::chrono::seconds kServer{30};
+
+  // Clicks what `find` finds, found again when the page drew it anew meanwhile.
+  template <class Find>
+  void tap(Computer& computer, Find&& find) {
+    computer.page().until_fresh([&] { computer.session().click(find()); });
+  }
+  void wait_gone(Computer& computer, const std::string& css) { computer.page().wait_for_count(css, "", 0); }
+
   void SetUp() override {
     const std::filesystem::path root = std::filesystem::canonical(shared_.path());
     qv_testing::write_file(root / ".gitconfig",
