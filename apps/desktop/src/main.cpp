@@ -22,6 +22,7 @@
 #include "qv_agent/client.hpp"
 #include "qv_agent/login_env.hpp"
 #include "qv_client_core/background/watch.hpp"
+#include "qv_client_core/checks/service.hpp"
 #include "qv_client_core/history/find.hpp"
 #include "qv_client_core/land/autoland.hpp"
 #include "qv_client_core/sync/service.hpp"
@@ -84,6 +85,7 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   // The services, the relay intake and the resumption of background work start here.
   sink->sync.set(qv_client_core::sync::SyncService::start(state.engine, sink).waker());
   sink->watch.set(qv_client_core::track::WatchService::start(state.engine, sink).waker());
+  sink->checks.set(qv_client_core::checks::CheckService::start(state.engine, hub, sink).waker());
   sink->hub.set(hub);
   sink->land.set(qv_client_core::autoland::LandService::start(state.engine, hub, sink).waker());
   auto tools = qv_client_core::mcp::ToolServer::start(state.engine);

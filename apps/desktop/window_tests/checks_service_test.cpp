@@ -1,0 +1,41 @@
+// The checks service in the real window: a policy check that becomes due once
+// the review gates pass is started by the program itself, with no Run now.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "landing_windows.hpp"
+
+namespace quorvell {
+namespace {
+
+using namespace std::chrono_literals;
+
+using ChecksByThemselves = testing::LandingWindows;
+
+TEST_F(ChecksByThemselves, ACheckDueOnTheNewHeadRunsWithNoClick) {
+  const std::filesystem::path seed = shared_root() / "seed";
+  qv_testing::write_file(seed / ".quorvell" / "policy.toml",
+                         "[review]\napprovals = 0\n[[check]]\nname = \"tests\"\nrun = \"approved\"\n"
+                         "instructions = 'fake verdict pass \"all green\".'\n");
+  shared_git(seed, {"add", "-A"});
+  shared_git(seed, {"commit", "-q", "-m", "Check the tests"});
+  shared_git(seed, {"push", "-q", origin_.string(), "main"});
+  testing::Computer& ada = add_ada();
+  testing::Page author = ada.page();
+  author.open_checkout_and_start("Notes");
+  author.ask("write notes.txt read the notes first", 1);
+  ada.git({"add", "-A"});
+  ada.git({"commit", "-q", "-m", "Add the notes"});
+
+  // The agent's check turn asks to report its verdict; nobody pressed Run now.
+  tap(ada, [&] { return author.button("Allow", ".dialog.permission"); });
+  open_checklist(ada);
+  author.find(".review-bar .gate.pass", "tests", "has", kServer);
+  author.find(".review-bar .checks", "all green", "has");
+}
+
+}  // namespace
+}  // namespace quorvell

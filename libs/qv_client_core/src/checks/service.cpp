@@ -1,0 +1,143 @@
+#include "qv_client_core/checks/service.hpp"
+
+#include <system_error>
+
+#include "qv_model/threads.hpp"
+
+namespace qv_client_core::checks {
+namespace {
+
+std::uint64_t wall_now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Whether the checkout is on the run's own branch; a queue candidate is built elsewhere and needs no checkout of it.
+bool checkout_on(const DueRun& due) {
+  if (due.run.queue_branch) return true;
+  auto repo = qv_git::Repo::open(due.workspace);
+  if (!repo) return false;
+  auto branch = repo->branch();
+  return branch && *branch && **branch == due.run.branch;
+}
+
+// The hooks a running program has: no merge-queue lease and no waiting resolution yet, the hub's own busy test.
+Hooks program_hooks(const std::shared_ptr<AgentHub>& hub, const std::shared_ptr<Sink>& sink) {
+  Hooks hooks;
+  hooks.is_busy = [hub](const std::string& stream) { return hub->is_busy(stream); };
+  hooks.start = [hub, sink](std::shared_ptr<Started> started, RunKey key, DueRun due) {
+    try {
+      qv_model::spawn_detached("agent-check", [hub, sink, started, key = std::move(key), due = std::move(due)]() mutable {
+        auto looked = look(hub, *sink, due.stream, std::move(due.run));
+        // Only a run that found the agent busy is tried again on a later pass.
+        if (!looked && looked.error().kind() == HubError::Kind::Busy) started->forget(key);
+      });
+    } catch (const std::system_error&) {
+      // The key stays: the run is not tried again while the program runs.
+    }
+  };
+  return hooks;
+}
+
+}  // namespace
+
+RunKey key_of(const std::string& stream, const review::CheckRun& run) {
+  return RunKey{.stream = stream, .check = run.rule.name, .head = run.head, .recheck_at = run.again ? run.due_ms : std::nullopt};
+}
+
+bool Started::has(const RunKey& key) { return keys_.lock()->contains(key); }
+void Started::add(RunKey key) { keys_.lock()->insert(std::move(key)); }
+void Started::forget(const RunKey& key) { keys_.lock()->erase(key); }
+
+std::vector<DueRun> due_runs(qv_model::Locked<Engine>& engine, std::uint64_t now_ms, const Hooks& hooks) {
+  std::vector<StreamSummary> streams;
+  std::optional<qv_model::DeviceId> device;
+  {
+    auto locked = engine.lock();
+    streams = locked->streams();
+    device = locked->device();
+  }
+  std::vector<DueRun> due;
+  for (const StreamSummary& stream : streams) {
+    if (stream.landed || stream.earlier) continue;
+    // Asked without the engine lock: the lease table has a lock of its own.
+    const bool lease = hooks.works_on && hooks.works_on(*device, stream.id);
+    if (!stream.own && !lease) continue;
+    auto locked = engine.lock();
+    std::optional<DueRun> chosen;
+    if (stream.own) {
+      if (!stream.repo) continue;
+      if (auto runs = locked->due_checks(stream.id, now_ms)) {
+        for (review::CheckRun& run : *runs) {
+          if (run.rule.run == "queue" && !lease) continue;
+          chosen = DueRun{stream.id, *stream.repo, std::move(run)};
+          break;
+        }
+      }
+      if (hooks.due_resolution) {
+        if (auto resolution = hooks.due_resolution(*locked, stream.id)) {
+          chosen = DueRun{stream.id, *stream.repo, std::move(*resolution)};
+        }
+      }
+    } else {
+      auto workspace = locked->review_workspace(stream.id);
+      if (!workspace) continue;
+      if (auto runs = locked->due_queue_checks(stream.id, now_ms); runs && !runs->empty()) {
+        chosen = DueRun{stream.id, *workspace, std::move(runs->front())};
+      }
+    }
+    if (chosen) due.push_back(std::move(*chosen));
+  }
+  return due;
+}
+
+std::vector<RunKey> start_due(std::vector<DueRun> due, const std::shared_ptr<Started>& started, const Hooks& hooks) {
+  std::vector<RunKey> begun;
+  for (DueRun& run : due) {
+    if (hooks.is_busy && hooks.is_busy(run.stream)) continue;  // comes up again once the agent is free
+    RunKey key = key_of(run.stream, run.run);
+    if (started->has(key)) continue;
+    if (!checkout_on(run)) continue;  // waits for the checkout to be on its branch
+    started->add(key);
+    begun.push_back(key);
+    if (hooks.start) hooks.start(started, std::move(key), std::move(run));
+  }
+  return begun;
+}
+
+HubResult<void> look(const std::shared_ptr<AgentHub>& hub, Sink& sink, const std::string& stream, review::CheckRun run) {
+  auto ran = hub->run_check(stream, run);
+  if (ran) return {};
+  if (ran.error().kind() != HubError::Kind::Busy) {
+    sink.turn_finished(TurnOutcome::failed(stream, "check " + run.rule.name + " could not run: " + ran.error().text()));
+  }
+  return std::unexpected(ran.error());
+}
+
+void schedule(const std::shared_ptr<qv_model::Locked<Engine>>& engine, const std::shared_ptr<AgentHub>& hub,
+              const std::shared_ptr<Sink>& sink, wake::WakeReceiver& receiver) {
+  auto started = std::make_shared<Started>();
+  const Hooks hooks = program_hooks(hub, sink);
+  while (true) {
+    const auto began = std::chrono::steady_clock::now();
+    start_due(due_runs(*engine, wall_now_ms(), hooks), started, hooks);
+    if (!wake::next_pass(receiver, kChecksPeriod, began, kChecksGap)) return;
+  }
+}
+
+std::expected<CheckService, std::string> CheckService::spawned(wake::Waker waker, bool started) {
+  if (!started) return std::unexpected(std::string("spawn checks thread"));
+  return CheckService(std::move(waker));
+}
+
+CheckService CheckService::start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<AgentHub> hub,
+                                 std::shared_ptr<Sink> sink) {
+  auto [waker, receiver] = wake::channel();
+  return wake::start_service<CheckService>(
+      "checks", std::move(waker),
+      [engine = std::move(engine), hub = std::move(hub), sink = std::move(sink),
+       receiver = std::move(receiver)]() mutable { schedule(engine, hub, sink, receiver); });
+}
+
+}  // namespace qv_client_core::checks

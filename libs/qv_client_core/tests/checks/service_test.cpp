@@ -1,0 +1,107 @@
+// The checks service's passes: which run of which stream is due, that a run
+// starts once, and what makes it wait for a later pass.
+
+#include "qv_client_core/checks/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "land/land_world.hpp"
+#include "qv_client_core/review/check_report.hpp"
+
+namespace qv_client_core::checks {
+namespace {
+
+using land::testing::World;
+using qv_testing::git;
+
+const std::string kChecked = "[review]\napprovals = 0\n[[check]]\nname = \"tests\"\nrun = \"approved\"\ninstructions = \"run them\"\n";
+
+struct Runs {
+  std::vector<std::string> started;  // "stream check" of each run carried out
+  bool busy = false;
+  std::optional<review::CheckRun> resolution;
+  Hooks hooks() {
+    Hooks made;
+    made.is_busy = [this](const std::string&) { return busy; };
+    made.start = [this](std::shared_ptr<Started>, RunKey key, DueRun) { started.push_back(key.check); };
+    made.due_resolution = [this](Engine&, std::string_view) { return resolution; };
+    return made;
+  }
+};
+
+std::vector<std::string> checks_of(const std::vector<DueRun>& due) {
+  std::vector<std::string> names;
+  for (const DueRun& run : due) names.push_back(run.run.rule.name + " on " + run.run.branch);
+  return names;
+}
+
+TEST(ChecksService, FindsTheDueRunOfEachOwnStreamWithACheckout) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> make;
+    std::vector<std::string> due;
+  } cases[] = {
+      {"a policy check once the review gates pass", [](World& w) { w.stream_on("main", kChecked); }, {"tests on notes"}},
+      {"no checkout", [](World& w) { w.noted(w.stream_with(std::nullopt, "notes", "main"), w.at("notes"), kChecked); }, {}},
+      {"a teammate's stream", [](World& w) { w.noted(w.teammates(), w.at("notes"), kChecked); }, {}},
+      {"nothing due", [](World& w) { w.stream_on("main", std::string(land::testing::kNoApprovals)); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    c.make(w);
+    Runs runs;
+    EXPECT_EQ(checks_of(due_runs(w.engine(), 5000, runs.hooks())), c.due);
+  }
+}
+
+TEST(ChecksService, AWaitingConflictResolutionGoesFirst) {
+  World w;
+  w.stream_on("main", kChecked);
+  Runs runs;
+  runs.resolution = review::CheckRun{.rule = review::conflicts_rule(), .head = w.at("notes"), .branch = "notes"};
+  EXPECT_EQ(checks_of(due_runs(w.engine(), 5000, runs.hooks())), std::vector<std::string>{"conflicts on notes"});
+}
+
+TEST(ChecksService, StartsARunOnceAndOnlyWhenItsAgentIsFreeAndItsCheckoutOnItsBranch) {
+  World w;
+  w.stream_on("main", kChecked);
+  Runs runs;
+  auto started = std::make_shared<Started>();
+  auto pass = [&] { return start_due(due_runs(w.engine(), 5000, runs.hooks()), started, runs.hooks()).size(); };
+
+  runs.busy = true;
+  EXPECT_EQ(pass(), 0u) << "a busy agent";
+  runs.busy = false;
+  git(w.work(), {"switch", "-q", "main"});
+  EXPECT_EQ(pass(), 0u) << "the checkout on another branch";
+  git(w.work(), {"switch", "-q", "notes"});
+  EXPECT_EQ(pass(), 1u) << "both hindrances gone, and neither was remembered";
+  EXPECT_EQ(pass(), 0u) << "the same run is never started twice";
+  EXPECT_EQ(runs.started, std::vector<std::string>{"tests"});
+
+  // A run the agent refused as busy is forgotten, and a later pass starts it again.
+  const DueRun due = due_runs(w.engine(), 5000, runs.hooks()).front();
+  started->forget(key_of(due.stream, due.run));
+  EXPECT_EQ(pass(), 1u);
+}
+
+TEST(ChecksService, ALookAgainIsAnotherRunThanTheFirstLook) {
+  review::CheckRun first{.rule = {.name = "tests"}, .head = "h1"};
+  review::CheckRun again = first;
+  again.again = true;
+  again.due_ms = 9000;
+  review::CheckRun later = again;
+  later.due_ms = 12000;
+  EXPECT_NE(key_of("s", first), key_of("s", again));
+  EXPECT_NE(key_of("s", again), key_of("s", later));
+  EXPECT_EQ(key_of("s", first), key_of("s", review::CheckRun{.rule = {.name = "tests"}, .head = "h1", .due_ms = 3}))
+      << "a first look has no recheck time";
+}
+
+}  // namespace
+}  // namespace qv_client_core::checks
