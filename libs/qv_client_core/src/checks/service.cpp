@@ -7,12 +7,6 @@
 namespace qv_client_core::checks {
 namespace {
 
-std::uint64_t wall_now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 // Whether the checkout is on the run's own branch; a queue candidate is built elsewhere and needs no checkout of it.
 bool checkout_on(const DueRun& due) {
   if (due.run.queue_branch) return true;
@@ -121,7 +115,7 @@ void schedule(const std::shared_ptr<qv_model::Locked<Engine>>& engine, const std
   const Hooks hooks = program_hooks(hub, sink);
   while (true) {
     const auto began = std::chrono::steady_clock::now();
-    start_due(due_runs(*engine, wall_now_ms(), hooks), started, hooks);
+    start_due(due_runs(*engine, now_ms(), hooks), started, hooks);
     if (!wake::next_pass(receiver, kChecksPeriod, began, kChecksGap)) return;
   }
 }
