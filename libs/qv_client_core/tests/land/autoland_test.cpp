@@ -143,13 +143,14 @@ class Lander {
  public:
   World& w = *world_;
   std::vector<std::string> started;
+  std::vector<review::CheckRun> runs;
   Hooks hooks{.landing_run = [](qv_model::Locked<Engine>&, std::string_view stream) -> EngineResult<review::CheckRun> {
                 return review::CheckRun{.head = std::string(stream)};
               },
               .start_check = [this](const std::shared_ptr<AgentHub>&, const std::string& stream,
                                     review::CheckRun run) -> HubResult<void> {
-                EXPECT_EQ(run.head, stream);
                 started.push_back(stream);
+                runs.push_back(std::move(run));
                 return {};
               }};
   const std::shared_ptr<AgentHub>& hub() { return hub_; }
@@ -250,6 +251,19 @@ TEST(LandWhenReady, DecidesFromThePlanInTheOrderOfItsRules) {
       {"by agent, no landing yet: it is started",
        [](Lander& l) { return l.w.stream_on("main", kByAgent); }, {Kind::acted, ""}, true,
        [](Lander& l) { EXPECT_EQ(l.started.size(), 1u); }},
+      {"by agent, the landing's own run",
+       [](Lander& l) {
+         l.hooks.landing_run = nullptr;
+         return l.w.stream_on("main", kByAgent);
+       },
+       {Kind::acted, ""}, true,
+       [](Lander& l) {
+         ASSERT_EQ(l.runs.size(), 1u);
+         EXPECT_EQ(l.runs[0].rule.name, "landing");
+         EXPECT_EQ(l.runs[0].rule.skill, "ship");
+         EXPECT_EQ(l.runs[0].head, l.w.at("notes"));
+         EXPECT_EQ(l.runs[0].target, "main");
+       }},
       {"by agent, the run cannot be built",
        [](Lander& l) {
          l.hooks.landing_run = [](qv_model::Locked<Engine>&, std::string_view) -> EngineResult<review::CheckRun> {
