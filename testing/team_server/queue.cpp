@@ -68,11 +68,14 @@ std::expected<std::optional<qv_model::QueueConflict>, Reply> conflict_of(const o
   if (!body.contains("conflict") || body["conflict"].is_null()) return std::nullopt;
   const ordered_json& conflict = body["conflict"];
   if (!conflict.is_object()) return std::unexpected(error_reply(400, "malformed request: `conflict` is not an object"));
-  if (auto bad = check(conflict, {{"files", Field::texts}, {"target_was", Field::text_or_null, false},
-                                  {"with", Field::text_or_null, false}, {"with_stream", Field::text_or_null, false}}))
+  if (auto bad = check(conflict, {{"files", Field::texts},
+                                  {"target_was", Field::text_or_null, false},
+                                  {"with", Field::text_or_null, false},
+                                  {"with_stream", Field::text_or_null, false}}))
     return std::unexpected(*bad);
-  return qv_model::QueueConflict{conflict["files"].get<std::vector<std::string>>(), optional_text(conflict, "target_was"),
-                                 optional_text(conflict, "with"), optional_text(conflict, "with_stream")};
+  return qv_model::QueueConflict{conflict["files"].get<std::vector<std::string>>(),
+                                 optional_text(conflict, "target_was"), optional_text(conflict, "with"),
+                                 optional_text(conflict, "with_stream")};
 }
 
 }  // namespace
@@ -142,7 +145,8 @@ Reply Server::queue_action(const Caller& caller, const std::string& id, const Re
   const std::string by = caller.account->handle;
 
   if (action == "enqueue") {
-    if (auto bad = check(*body, {{"project", Field::text}, {"target", Field::text}, {"head", Field::text}})) return *bad;
+    if (auto bad = check(*body, {{"project", Field::text}, {"target", Field::text}, {"head", Field::text}}))
+      return *bad;
     Queued joined{id, (*body)["project"], (*body)["target"], (*body)["head"]};
     joined.enqueued_ms = now_ms();
     // Queued again in the same queue it keeps its place; in another it moves to the end of that one.
@@ -163,7 +167,9 @@ Reply Server::queue_action(const Caller& caller, const std::string& id, const Re
   const std::string project = entry->project, target = entry->target;
   qv_model::Queue told{.target = target, .head = entry->head, .by = by};
   if (action == "candidate") {
-    if (auto bad = check(*body, {{"candidate", Field::text}, {"base", Field::text}, {"after", Field::text_or_null},
+    if (auto bad = check(*body, {{"candidate", Field::text},
+                                 {"base", Field::text},
+                                 {"after", Field::text_or_null},
                                  {"branch", Field::text}}))
       return *bad;
     entry->state = "building";
@@ -178,7 +184,8 @@ Reply Server::queue_action(const Caller& caller, const std::string& id, const Re
     entry->state = "green";
     entry->candidate = (*body)["candidate"];
     told.action = "green";
-    told.candidate = entry->candidate;
+    // The stream's queue state is taken whole from the latest event: the candidate's base and branch go along.
+    told.candidate = entry->candidate, told.base = entry->base, told.after = entry->after, told.branch = entry->branch;
   } else if (action == "leave") {
     if (auto bad = check(*body, {{"reason", Field::text}})) return *bad;
     auto conflict = conflict_of(*body);

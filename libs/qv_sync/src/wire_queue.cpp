@@ -83,8 +83,11 @@ nlohmann::ordered_json QueueAction::to_json() const {
       return Json{{"action", "enqueue"}, {"project", a.project}, {"target", a.target}, {"head", a.head}};
     }
     Json operator()(const Candidate& a) const {
-      return Json{{"action", "candidate"}, {"candidate", a.candidate}, {"base", a.base},
-                  {"after", or_null(a.after)}, {"branch", a.branch}};
+      return Json{{"action", "candidate"},
+                  {"candidate", a.candidate},
+                  {"base", a.base},
+                  {"after", or_null(a.after)},
+                  {"branch", a.branch}};
     }
     Json operator()(const Green& a) const { return Json{{"action", "green"}, {"candidate", a.candidate}}; }
     Json operator()(const Leave& a) const {

@@ -21,7 +21,7 @@ using qv_sync::wire::testing::ReplyCase;
 // A listing of one entry with the required keys except those in `without`, then `inside`.
 std::string listing_of(const std::string& inside, const std::vector<std::string>& without = {}) {
   const std::vector<std::pair<std::string, std::string>> required = {
-      {"stream", R"("s1")"}, {"owner", R"("o1")"}, {"project", R"("p")"},  {"target", R"("origin/main")"},
+      {"stream", R"("s1")"}, {"owner", R"("o1")"},      {"project", R"("p")"}, {"target", R"("origin/main")"},
       {"head", R"("abc")"},  {"state", R"("waiting")"}, {"enqueuedMs", "7"}};
   std::string entry;
   for (const auto& [key, value] : required) {
@@ -79,11 +79,27 @@ TEST(WireQueue, AnEntryKeepsWhatTheServerSentAndWritesEveryKeyBack) {
       R"("enqueuedMs":18446744073709551615,"worker":"ada"}]})");
   ASSERT_TRUE(read) << read.error();
   const std::vector<QueueEntry> expected = {
-      {.stream = "s1", .owner = "o1", .project = "p", .target = "origin/main", .head = "h1", .state = "landing",
+      {.stream = "s1",
+       .owner = "o1",
+       .project = "p",
+       .target = "origin/main",
+       .head = "h1",
+       .state = "landing",
        .enqueued_ms = 7},
-      {.stream = "s2", .title = "Fix the login", .owner = "o2", .owner_handle = "bo", .project = "p",
-       .target = "origin/main", .head = "h2", .state = "building", .candidate = "c2", .base = "c1", .after = "s1",
-       .branch = "quorvell/queue/fix", .enqueued_ms = 18446744073709551615u, .worker = "ada"},
+      {.stream = "s2",
+       .title = "Fix the login",
+       .owner = "o2",
+       .owner_handle = "bo",
+       .project = "p",
+       .target = "origin/main",
+       .head = "h2",
+       .state = "building",
+       .candidate = "c2",
+       .base = "c1",
+       .after = "s1",
+       .branch = "quorvell/queue/fix",
+       .enqueued_ms = 18446744073709551615u,
+       .worker = "ada"},
   };
   EXPECT_EQ(read->entries, expected) << "in the order given, the unknown state unchanged";
   EXPECT_EQ(read->to_json().dump(),
@@ -121,14 +137,18 @@ TEST(WireQueue, AnActionIsWrittenWithItsTagFirstAndItsNulls) {
     std::string written;
   };
   const Case cases[] = {
-      {"enqueue", {QueueAction::Enqueue{"p", "origin/main", "h1"}},
+      {"enqueue",
+       {QueueAction::Enqueue{"p", "origin/main", "h1"}},
        R"({"action":"enqueue","project":"p","target":"origin/main","head":"h1"})"},
-      {"candidate on the target itself", {QueueAction::Candidate{"c1", "t0", std::nullopt, "quorvell/queue/a"}},
+      {"candidate on the target itself",
+       {QueueAction::Candidate{"c1", "t0", std::nullopt, "quorvell/queue/a"}},
        R"({"action":"candidate","candidate":"c1","base":"t0","after":null,"branch":"quorvell/queue/a"})"},
-      {"candidate behind another", {QueueAction::Candidate{"c2", "c1", "s1", "quorvell/queue/b"}},
+      {"candidate behind another",
+       {QueueAction::Candidate{"c2", "c1", "s1", "quorvell/queue/b"}},
        R"({"action":"candidate","candidate":"c2","base":"c1","after":"s1","branch":"quorvell/queue/b"})"},
       {"green", {QueueAction::Green{"c1"}}, R"({"action":"green","candidate":"c1"})"},
-      {"leave without a conflict", {QueueAction::Leave{"taken out by its author", std::nullopt}},
+      {"leave without a conflict",
+       {QueueAction::Leave{"taken out by its author", std::nullopt}},
        R"({"action":"leave","reason":"taken out by its author","conflict":null})"},
       {"leave with a conflict",
        {QueueAction::Leave{"it conflicts", qv_model::QueueConflict{{"a.c", "b.c"}, "t0", std::nullopt, "s1"}}},

@@ -30,11 +30,11 @@ struct TeamServerQueue : ThreePeople {
     ThreePeople::SetUp();
     // Bo may read ada's stream and ada bo's; cy reads neither.
     ada_stream = {StreamId::new_(), devices["ada"], "ada", {}};
-    ada_stream.add(qv_model::StreamMeta{.title = "Fix the login", .branch = "fix-login", .target = "origin/main",
-                                        .project = kProject});
+    ada_stream.add(qv_model::StreamMeta{
+        .title = "Fix the login", .branch = "fix-login", .target = "origin/main", .project = kProject});
     bo_stream = {StreamId::new_(), devices["bo"], "bo", {}};
-    bo_stream.add(qv_model::StreamMeta{.title = "Faster search", .branch = "search", .target = "origin/main",
-                                       .project = kProject});
+    bo_stream.add(qv_model::StreamMeta{
+        .title = "Faster search", .branch = "search", .target = "origin/main", .project = kProject});
     for (auto [handle, chain, other] : {std::tuple{"ada", &ada_stream, "bo"}, std::tuple{"bo", &bo_stream, "ada"}}) {
       ASSERT_EQ(as(handle, "POST", events(*chain), json({{"events", {chain->events[0].wire()}}}).dump()).status, 200);
       ASSERT_EQ(as(handle, "PUT", path(*chain, "/access"),
@@ -46,6 +46,9 @@ struct TeamServerQueue : ThreePeople {
   static std::string path(const Chain& chain, const std::string& rest = "") {
     return "/v1/streams/" + chain.stream.to_string() + rest;
   }
+  static json enqueue(const std::string& head) {
+    return {{"action", "enqueue"}, {"project", kProject}, {"target", "origin/main"}, {"head", head}};
+  }
   static std::string events(const Chain& chain) { return path(chain, "/events"); }
   TeamServer::Answer tell(const std::string& handle, const Chain& chain, const json& action) {
     return as(handle, "POST", path(chain, "/queue"), action.dump(2));
@@ -56,7 +59,8 @@ struct TeamServerQueue : ThreePeople {
   // "stream:state" for every entry, in order.
   static std::vector<std::string> order(const json& listing) {
     std::vector<std::string> out;
-    for (auto& entry : listing["entries"]) out.push_back(entry["stream"].get<std::string>() + ":" + entry["state"].get<std::string>());
+    for (auto& entry : listing["entries"])
+      out.push_back(entry["stream"].get<std::string>() + ":" + entry["state"].get<std::string>());
     return out;
   }
   static qv_model::Bytes bytes_of(const std::string& base64) {
@@ -78,8 +82,10 @@ struct TeamServerQueue : ThreePeople {
       qv_model::Bytes bytes = bytes_of(event["payload"]);
       if (!header || !header->header().kind.is(R::KIND)) continue;
       auto record = qv_model::from_payload<R>(qv_model::ByteView(bytes));
-      if (!record) ADD_FAILURE() << record.error().text();
-      else out.push_back(*record);
+      if (!record)
+        ADD_FAILURE() << record.error().text();
+      else
+        out.push_back(*record);
     }
     return out;
   }
@@ -96,31 +102,56 @@ TEST_F(TeamServerQueue, ActionsMoveTheQueueInOrderAndAreRefusedOutsideIt) {
     int status;
     std::vector<std::string> after;  // the queue the answer holds; or the error when refused
   } steps[] = {
-      {"ada queues hers", "ada", &ada_stream, {{"action", "enqueue"}, {"project", kProject}, {"target", "origin/main"}, {"head", "h1"}},
-       200, {a + ":waiting"}},
-      {"bo queues his behind it", "bo", &bo_stream,
-       {{"action", "enqueue"}, {"project", kProject}, {"target", "origin/main"}, {"head", "h2"}}, 200,
-       {a + ":waiting", b + ":waiting"}},
-      {"cy may not read ada's", "cy", &ada_stream, {{"action", "green"}, {"candidate", "c1"}}, 403,
+      {"ada queues hers", "ada", &ada_stream, enqueue("h1"), 200, {a + ":waiting"}},
+      {"bo queues his behind it", "bo", &bo_stream, enqueue("h2"), 200, {a + ":waiting", b + ":waiting"}},
+      {"cy may not read ada's",
+       "cy",
+       &ada_stream,
+       {{"action", "green"}, {"candidate", "c1"}},
+       403,
        {"no access to stream " + a}},
-      {"a candidate on the target", "bo", &ada_stream,
-       {{"action", "candidate"}, {"candidate", "c1"}, {"base", "t0"}, {"after", nullptr}, {"branch", "quorvell/queue/fix-login"}},
-       200, {a + ":building", b + ":waiting"}},
+      {"a candidate on the target",
+       "bo",
+       &ada_stream,
+       {{"action", "candidate"},
+        {"candidate", "c1"},
+        {"base", "t0"},
+        {"after", nullptr},
+        {"branch", "quorvell/queue/fix-login"}},
+       200,
+       {a + ":building", b + ":waiting"}},
       {"green", "bo", &ada_stream, {{"action", "green"}, {"candidate", "c1"}}, 200, {a + ":green", b + ":waiting"}},
-      {"queued again, it keeps its place", "ada", &ada_stream,
-       {{"action", "enqueue"}, {"project", kProject}, {"target", "origin/main"}, {"head", "h3"}}, 200,
-       {a + ":waiting", b + ":waiting"}},
-      {"an action the server does not know", "ada", &ada_stream, {{"action", "jump"}}, 400,
+      {"queued again, it keeps its place", "ada", &ada_stream, enqueue("h3"), 200, {a + ":waiting", b + ":waiting"}},
+      {"an action the server does not know",
+       "ada",
+       &ada_stream,
+       {{"action", "jump"}},
+       400,
        {"unknown queue action jump"}},
-      {"a candidate without its branch", "ada", &ada_stream,
-       {{"action", "candidate"}, {"candidate", "c1"}, {"base", "t0"}, {"after", nullptr}}, 400,
+      {"a candidate without its branch",
+       "ada",
+       &ada_stream,
+       {{"action", "candidate"}, {"candidate", "c1"}, {"base", "t0"}, {"after", nullptr}},
+       400,
        {"malformed request: missing field `branch`"}},
-      {"bo leaves with a conflict", "bo", &bo_stream, {{"action", "leave"}, {"reason", "it conflicts"}, {"conflict", conflict}},
-       200, {a + ":waiting"}},
-      {"bo's is no longer queued", "bo", &bo_stream, {{"action", "green"}, {"candidate", "c2"}}, 409,
+      {"bo leaves with a conflict",
+       "bo",
+       &bo_stream,
+       {{"action", "leave"}, {"reason", "it conflicts"}, {"conflict", conflict}},
+       200,
+       {a + ":waiting"}},
+      {"bo's is no longer queued",
+       "bo",
+       &bo_stream,
+       {{"action", "green"}, {"candidate", "c2"}},
+       409,
        {"the stream is not queued"}},
       {"ada's lands", "ada", &ada_stream, {{"action", "landed"}, {"sha", "c9"}}, 200, {}},
-      {"and is gone", "ada", &ada_stream, {{"action", "leave"}, {"reason", "x"}, {"conflict", nullptr}}, 409,
+      {"and is gone",
+       "ada",
+       &ada_stream,
+       {{"action", "leave"}, {"reason", "x"}, {"conflict", nullptr}},
+       409,
        {"the stream is not queued"}},
   };
   for (const Step& step : steps) {
@@ -142,19 +173,44 @@ TEST_F(TeamServerQueue, ActionsMoveTheQueueInOrderAndAreRefusedOutsideIt) {
 }
 
 TEST_F(TeamServerQueue, EveryActionIsSealedIntoTheStreamUnderTheServersDevice) {
-  ASSERT_EQ(tell("ada", ada_stream, {{"action", "enqueue"}, {"project", kProject}, {"target", "origin/main"}, {"head", "h1"}}).status, 200);
-  ASSERT_EQ(tell("bo", ada_stream, {{"action", "candidate"}, {"candidate", "c1"}, {"base", "t0"}, {"after", nullptr}, {"branch", "q/fix"}}).status, 200);
+  ASSERT_EQ(tell("ada", ada_stream, enqueue("h1")).status, 200);
+  ASSERT_EQ(
+      tell("bo", ada_stream,
+           {{"action", "candidate"}, {"candidate", "c1"}, {"base", "t0"}, {"after", nullptr}, {"branch", "q/fix"}})
+          .status,
+      200);
   ASSERT_EQ(tell("bo", ada_stream, {{"action", "green"}, {"candidate", "c1"}}).status, 200);
-  ASSERT_EQ(tell("ada", ada_stream, {{"action", "leave"}, {"reason", "it conflicts"},
-                                     {"conflict", {{"files", {"a.c", "b.c"}}, {"target_was", nullptr}, {"with", "Other"}, {"with_stream", "s2"}}}}).status, 200);
-  ASSERT_EQ(tell("ada", ada_stream, {{"action", "enqueue"}, {"project", kProject}, {"target", "origin/main"}, {"head", "h2"}}).status, 200);
+  ASSERT_EQ(tell("ada", ada_stream,
+                 {{"action", "leave"},
+                  {"reason", "it conflicts"},
+                  {"conflict",
+                   {{"files", {"a.c", "b.c"}}, {"target_was", nullptr}, {"with", "Other"}, {"with_stream", "s2"}}}})
+                .status,
+            200);
+  ASSERT_EQ(tell("ada", ada_stream, enqueue("h2")).status, 200);
   ASSERT_EQ(tell("bo", ada_stream, {{"action", "landed"}, {"sha", "c9"}}).status, 200);
 
   const std::vector<qv_model::Queue> expected = {
       {.action = "enqueued", .target = "origin/main", .head = "h1", .by = "ada"},
-      {.action = "candidate", .target = "origin/main", .head = "h1", .candidate = "c1", .base = "t0", .branch = "q/fix", .by = "bo"},
-      {.action = "green", .target = "origin/main", .head = "h1", .candidate = "c1", .by = "bo"},
-      {.action = "left", .target = "origin/main", .head = "h1", .reason = "it conflicts", .by = "ada",
+      {.action = "candidate",
+       .target = "origin/main",
+       .head = "h1",
+       .candidate = "c1",
+       .base = "t0",
+       .branch = "q/fix",
+       .by = "bo"},
+      {.action = "green",
+       .target = "origin/main",
+       .head = "h1",
+       .candidate = "c1",
+       .base = "t0",
+       .branch = "q/fix",
+       .by = "bo"},
+      {.action = "left",
+       .target = "origin/main",
+       .head = "h1",
+       .reason = "it conflicts",
+       .by = "ada",
        .conflict = qv_model::QueueConflict{{"a.c", "b.c"}, std::nullopt, "Other", "s2"}},
       {.action = "enqueued", .target = "origin/main", .head = "h2", .by = "ada"},
   };
@@ -174,18 +230,29 @@ TEST_F(TeamServerQueue, EveryActionIsSealedIntoTheStreamUnderTheServersDevice) {
 }
 
 TEST_F(TeamServerQueue, AReaderSeesTheTitleAndEveryoneElseOnlyThatTheStreamIsThere) {
-  ASSERT_EQ(tell("ada", ada_stream, {{"action", "enqueue"}, {"project", kProject}, {"target", "origin/main"}, {"head", "h1"}}).status, 200);
+  ASSERT_EQ(tell("ada", ada_stream, enqueue("h1")).status, 200);
   ASSERT_EQ(claim("ada", ada_stream).status, 200);
   auto seen = as("bo", "GET", kListing).json()["entries"].at(0);
-  EXPECT_EQ(seen, json({{"stream", ada_stream.stream.to_string()}, {"title", "Fix the login"}, {"owner", ids["ada"]},
-                        {"ownerHandle", "ada"}, {"project", kProject}, {"target", "origin/main"}, {"head", "h1"},
-                        {"state", "waiting"}, {"candidate", nullptr}, {"base", nullptr}, {"after", nullptr},
-                        {"branch", nullptr}, {"enqueuedMs", seen["enqueuedMs"]}, {"worker", "ada"}}));
+  EXPECT_EQ(seen, json({{"stream", ada_stream.stream.to_string()},
+                        {"title", "Fix the login"},
+                        {"owner", ids["ada"]},
+                        {"ownerHandle", "ada"},
+                        {"project", kProject},
+                        {"target", "origin/main"},
+                        {"head", "h1"},
+                        {"state", "waiting"},
+                        {"candidate", nullptr},
+                        {"base", nullptr},
+                        {"after", nullptr},
+                        {"branch", nullptr},
+                        {"enqueuedMs", seen["enqueuedMs"]},
+                        {"worker", "ada"}}));
   EXPECT_GT(seen["enqueuedMs"].get<std::uint64_t>(), 0u);
   auto stranger = as("cy", "GET", kListing).json()["entries"].at(0);
   EXPECT_FALSE(stranger.contains("title"));
   EXPECT_EQ(stranger["stream"], ada_stream.stream.to_string());
-  EXPECT_EQ(as("ada", "GET", "/v1/queue?project=a%20b%2Fc&target=origin%2Fother").json(), json({{"entries", json::array()}}))
+  EXPECT_EQ(as("ada", "GET", "/v1/queue?project=a%20b%2Fc&target=origin%2Fother").json(),
+            json({{"entries", json::array()}}))
       << "another target is another queue";
 }
 
@@ -206,7 +273,7 @@ TEST_F(TeamServerQueue, TheLeaseIsOneComputersAndTheAuthorsFirstWhileItClaims) {
   for (const Claim& c : claims) {
     SCOPED_TRACE(c.what);
     if (c.status == 200 && !queued) {
-      ASSERT_EQ(tell("ada", ada_stream, {{"action", "enqueue"}, {"project", kProject}, {"target", "origin/main"}, {"head", "h1"}}).status, 200);
+      ASSERT_EQ(tell("ada", ada_stream, enqueue("h1")).status, 200);
       queued = true;
     }
     auto answer = claim(c.handle, ada_stream);
@@ -220,7 +287,7 @@ TEST_F(TeamServerQueue, TheLeaseIsOneComputersAndTheAuthorsFirstWhileItClaims) {
   }
   EXPECT_EQ(as("ada", "GET", kListing).json()["entries"][0]["worker"], "bo");
   ASSERT_EQ(tell("ada", ada_stream, {{"action", "leave"}, {"reason", "not now"}, {"conflict", nullptr}}).status, 200);
-  ASSERT_EQ(tell("ada", ada_stream, {{"action", "enqueue"}, {"project", kProject}, {"target", "origin/main"}, {"head", "h1"}}).status, 200);
+  ASSERT_EQ(tell("ada", ada_stream, enqueue("h1")).status, 200);
   EXPECT_EQ(claim("bo", ada_stream).json()["mine"], true) << "leaving the queue ends the lease and the author's claim";
 }
 
@@ -233,7 +300,7 @@ struct TeamServerQueueLease : TeamServerQueue {
 };
 
 TEST_F(TeamServerQueueLease, ALeaseThatRanOutGoesToWhoeverClaimsNext) {
-  ASSERT_EQ(tell("ada", ada_stream, {{"action", "enqueue"}, {"project", kProject}, {"target", "origin/main"}, {"head", "h1"}}).status, 200);
+  ASSERT_EQ(tell("ada", ada_stream, enqueue("h1")).status, 200);
   auto helper = claim("bo", ada_stream).json();
   ASSERT_EQ(helper["mine"], true);
   past(helper["untilMs"]);

@@ -49,7 +49,8 @@ class TeamQueue : public ::testing::Test {
   QueueAction enqueue(const std::string& head) const { return {QueueAction::Enqueue{"a b/c", "origin/main", head}}; }
 
   TeamServer server;
-  TeamServer::Answer bo_signed_up = server.sign_up({"bo@example.test", "bo", "Bo", "bo-password-1"}, server.options().invite);
+  TeamServer::Answer bo_signed_up =
+      server.sign_up({"bo@example.test", "bo", "Bo", "bo-password-1"}, server.options().invite);
   TeamComputer ada{server, "ada", server.options().admin.password};
   TeamComputer bo{server, "bo", "bo-password-1"};
   std::string stream = ada.new_stream("Fix the login", 1);
@@ -108,26 +109,35 @@ TEST_F(TeamQueue, EachCallGivesBackTheTeamServersError) {
       {"an action on a stream that is not queued", std::nullopt,
        [&] { return error_of(tell_queue(client, stream, {QueueAction::Green{"c1"}})); },
        "the team server refused: 409 Conflict: the stream is not queued"},
-      {"a lease of a stream that is not queued", std::nullopt, [&] { return error_of(claim_queue_lease(client, stream)); },
+      {"a lease of a stream that is not queued", std::nullopt,
+       [&] { return error_of(claim_queue_lease(client, stream)); },
        "the team server refused: 409 Conflict: the stream is not queued"},
       {"a lease without mine", TeamServer::Scripted{.method = "POST", .path = lease_path, .body = R"({"untilMs":5})"},
        [&] { return error_of(claim_queue_lease(client, stream)); },
        "cannot reach the team server: missing field `mine`"},
       {"an entry whose title is null",
-       TeamServer::Scripted{.method = "GET", .path = listing_path,
+       TeamServer::Scripted{.method = "GET",
+                            .path = listing_path,
                             .body = R"({"entries":[{"stream":"s","title":null,"owner":"o","project":"p","target":"t",)"
                                     R"("head":"h","state":"waiting","enqueuedMs":1}]})"},
        [&] { return error_of(fetch_queue(client, "p", "t")); },
        "cannot reach the team server: invalid type: null, expected a string"},
       {"a listing that is sent with the query exactly encoded",
-       TeamServer::Scripted{.method = "GET", .path = listing_path, .query = "project=a%20b%2Fc&target=origin%2Fmain",
+       TeamServer::Scripted{.method = "GET",
+                            .path = listing_path,
+                            .query = "project=a%20b%2Fc&target=origin%2Fmain",
                             .body = R"({"entries":{}})"},
        [&] { return error_of(fetch_queue(client, "a b/c", "origin/main")); },
        "cannot reach the team server: invalid type: map, expected a sequence"},
       {"a refusal while queueing",
-       TeamServer::Scripted{.method = "POST", .path = "/v1/streams/" + stream + "/queue", .status = 503, .body = "busy",
+       TeamServer::Scripted{.method = "POST",
+                            .path = "/v1/streams/" + stream + "/queue",
+                            .status = 503,
+                            .body = "busy",
                             .content_type = "text/plain"},
-       [&] { return error_of(tell_queue(client, stream, QueueAction{QueueAction::Enqueue{"p", "t", "h"}})); },
+       [&] {
+         return error_of(tell_queue(client, stream, QueueAction{QueueAction::Enqueue{"p", "t", "h"}}));
+       },
        "the team server refused: 503 Service Unavailable: busy"},
   };
   const auto before = server.stream(stream)["events"].size();
