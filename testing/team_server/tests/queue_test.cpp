@@ -190,22 +190,19 @@ TEST_F(TeamServerQueue, EveryActionIsSealedIntoTheStreamUnderTheServersDevice) {
   ASSERT_EQ(tell("ada", ada_stream, enqueue("h2")).status, 200);
   ASSERT_EQ(tell("bo", ada_stream, {{"action", "landed"}, {"sha", "c9"}}).status, 200);
 
+  qv_model::Queue candidate{.action = "candidate",
+                            .target = "origin/main",
+                            .head = "h1",
+                            .candidate = "c1",
+                            .base = "t0",
+                            .branch = "q/fix",
+                            .by = "bo"};
+  qv_model::Queue green = candidate;
+  green.action = "green";
   const std::vector<qv_model::Queue> expected = {
       {.action = "enqueued", .target = "origin/main", .head = "h1", .by = "ada"},
-      {.action = "candidate",
-       .target = "origin/main",
-       .head = "h1",
-       .candidate = "c1",
-       .base = "t0",
-       .branch = "q/fix",
-       .by = "bo"},
-      {.action = "green",
-       .target = "origin/main",
-       .head = "h1",
-       .candidate = "c1",
-       .base = "t0",
-       .branch = "q/fix",
-       .by = "bo"},
+      candidate,
+      green,
       {.action = "left",
        .target = "origin/main",
        .head = "h1",
