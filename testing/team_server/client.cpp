@@ -58,6 +58,7 @@ void TeamServer::launch(int port) {
   command.arg("--admin-email").arg(options_.admin.email).arg("--admin-handle").arg(options_.admin.handle);
   command.arg("--admin-name").arg(options_.admin.name).arg("--admin-password").arg(options_.admin.password);
   command.arg("--invite").arg(options_.invite);
+  command.arg("--queue-lease-ms").arg(std::to_string(options_.queue_lease.count()));
   if (options_.keep_bodies) command.arg("--keep-bodies");
   command.arg("--watch-stdin");
   command.stdin_ = qv_git::process::Stdio::pipe;

@@ -176,28 +176,12 @@ Reply Server::control(const Request& request) {
     if (!team_.may_read(found->second, person->id)) return error_reply(403, "no access to stream " + found->first);
     auto payload = record_payload(body.value("kind", ""), body.value("record", ordered_json::object()));
     if (!payload) return error_reply(400, payload.error());
-    const Stream& stream = found->second;
-    qv_model::Header header;
-    header.stream = *stream_id;
-    header.device = *qv_model::DeviceId::parse(token->device);
-    std::uint64_t held = 0, wall = now_ms();
-    if (auto chain = stream.by_device.find(token->device); chain != stream.by_device.end()) {
-      held = chain->second.size();
-      header.prev = qv_model::Event::from_bytes(stream.events[chain->second.back()].header)->id();
-    }
-    for (auto& event : stream.events) wall = std::max(wall, event.wall_ms);
-    header.device_seq = held + 1;
-    header.hlc = {wall, 0};
-    header.author = person->handle;
-    header.kind = qv_model::Kind::from_name(body.value("kind", ""));
-    header.txn = qv_model::TxnId::new_();
-    header.payload_hash = payload->hash();
-    header.payload_len = payload->bytes.size();
-    auto event = qv_model::Event::seal(header);
-    if (!event) return error_reply(500, event.error().text());
-    ordered_json element = {{"header", to_base64(event->bytes())}, {"payload", to_base64(payload->bytes)}};
+    auto sealed = next_event(found->second, token->device, person->handle,
+                             qv_model::Kind::from_name(body.value("kind", "")), *payload);
+    if (!sealed) return error_reply(500, sealed.error());
+    ordered_json element = {{"header", to_base64(sealed->header)}, {"payload", to_base64(*sealed->payload)}};
     auto reply = take(Caller{token, person}, found->first, ordered_json::array({element}));
-    return json_reply({{"id", event->id().to_hex()}, {"push", std::move(reply)}});
+    return json_reply({{"id", sealed->id}, {"push", std::move(reply)}});
   }
   if (path.starts_with("/control/streams/") && request.method == "GET") {
     auto found = team_.streams.find(path.substr(17));

@@ -99,4 +99,31 @@ Verdict judge(const Team& team, const std::string& stream_id, const Stream* stre
   return {Verdict::Outcome::accepted, id, "", "", std::move(accepted)};
 }
 
+std::expected<Held, std::string> next_event(const Stream& stream, const std::string& device, const std::string& author,
+                                            qv_model::Kind kind, const qv_model::Payload& payload) {
+  auto stream_id = qv_model::StreamId::parse(stream.id);
+  auto device_id = qv_model::DeviceId::parse(device);
+  if (!stream_id || !device_id) return std::unexpected("not a stream and device: " + stream.id + ", " + device);
+  qv_model::Header header;
+  header.stream = *stream_id;
+  header.device = *device_id;
+  std::uint64_t held = 0, wall = now_ms();
+  if (auto chain = stream.by_device.find(device); chain != stream.by_device.end()) {
+    held = chain->second.size();
+    header.prev = qv_model::Event::from_bytes(stream.events[chain->second.back()].header)->id();
+  }
+  for (auto& event : stream.events) wall = std::max(wall, event.wall_ms);
+  header.device_seq = held + 1;
+  header.hlc = {wall, 0};
+  header.author = author;
+  header.kind = kind;
+  header.txn = qv_model::TxnId::new_();
+  header.payload_hash = payload.hash();
+  header.payload_len = payload.bytes.size();
+  auto event = qv_model::Event::seal(header);
+  if (!event) return std::unexpected(event.error().text());
+  return Held{0, event->id().to_hex(), device, header.device_seq, author, std::string(kind.as_str()), wall,
+              event->bytes(), payload.bytes};
+}
+
 }  // namespace team_server

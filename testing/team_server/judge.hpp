@@ -1,6 +1,7 @@
 #pragma once
 // Whether one pushed event may join its stream's chain as the server holds it.
 
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,11 @@ struct Verdict {
 // to be an object whose "header" is a string and "payload" a string or null.
 Verdict judge(const Team& team, const std::string& stream_id, const Stream* stream, const Token& pusher,
               const nlohmann::ordered_json& element);
+
+// The next event of `device` in the stream, sealed as that device would seal it:
+// linked to the device's last event, its clock not behind any event held.
+std::expected<Held, std::string> next_event(const Stream& stream, const std::string& device, const std::string& author,
+                                            qv_model::Kind kind, const qv_model::Payload& payload);
 
 // Canonical padded base64 of the standard alphabet only.
 std::optional<qv_model::Bytes> from_base64(const std::string& text);

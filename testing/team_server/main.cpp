@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   }
   if (!given.contains("data") || !given.contains("control-secret")) {
     std::fprintf(stderr, "usage: qv_team_server --data DIR --port N --control-secret S [--admin-email E "
-                         "--admin-handle H --admin-name NAME --admin-password P --invite CODE] [--keep-bodies] [--watch-stdin]\n");
+                         "--admin-handle H --admin-name NAME --admin-password P --invite CODE] [--queue-lease-ms N] [--keep-bodies] [--watch-stdin]\n");
     return 2;
   }
   if (sodium_init() < 0) return 1;
@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   options.control_secret = given["control-secret"];
   options.keep_bodies = keep_bodies;
   options.invite = given["invite"];
+  if (given.contains("queue-lease-ms")) options.queue_lease_ms = std::stoull(given["queue-lease-ms"]);
   if (given.contains("admin-email") && given.contains("admin-handle") && given.contains("admin-password"))
     options.admin = team_server::Account{"", given["admin-email"], given["admin-handle"], given["admin-name"],
                                          true, false, given["admin-password"]};

@@ -241,8 +241,12 @@ Reply Server::route(const Request& request, Logged& logged) {
     return only("GET", [&] { return rest.empty() ? offer() : error_reply(404, "no such route"); });
   }
 
-  enum class Route { none, listing, state, events, access, team, browse, search, commits } which = Route::none;
+  enum class Route { none, listing, state, events, access, team, browse, search, commits, queue, queue_action, lease }
+  which = Route::none;
   if (parts.size() == 2 && parts[1] == "streams") which = Route::listing;
+  else if (parts.size() == 2 && parts[1] == "queue") which = Route::queue;
+  else if (parts.size() == 4 && parts[1] == "streams" && parts[3] == "queue") which = Route::queue_action;
+  else if (parts.size() == 5 && parts[1] == "streams" && parts[3] == "queue" && parts[4] == "lease") which = Route::lease;
   else if (parts.size() == 2 && parts[1] == "browse") which = Route::browse;
   else if (parts.size() == 2 && parts[1] == "search") which = Route::search;
   else if (parts.size() == 2 && parts[1] == "commit-streams") which = Route::commits;
@@ -252,7 +256,9 @@ Reply Server::route(const Request& request, Logged& logged) {
   else if (parts.size() == 4 && parts[1] == "streams" && parts[3] == "access") which = Route::access;
   if (which == Route::none) return error_reply(404, "no such route");
   const char* allowed = which == Route::access                                         ? "PUT"
-                        : which == Route::commits || (which == Route::events && method == "POST") ? "POST"
+                        : which == Route::commits || which == Route::queue_action || which == Route::lease ||
+                                  (which == Route::events && method == "POST")
+                            ? "POST"
                                                                                                 : "GET";
   if (method != allowed) return error_reply(405, "method not allowed");
 
@@ -264,10 +270,13 @@ Reply Server::route(const Request& request, Logged& logged) {
   if (which == Route::search) return search(*caller, request);
   if (which == Route::commits) return commit_streams(*caller, request);
   if (which == Route::team) return team_page(request);
+  if (which == Route::queue) return queue(*caller, request);
   const std::string& id = parts[2];
   if (!stream_id(id)) return error_reply(400, "not a stream id: " + id);
   if (which == Route::state) return state(*caller, id);
   if (which == Route::access) return access(*caller, id, request);
+  if (which == Route::queue_action) return queue_action(*caller, id, request);
+  if (which == Route::lease) return queue_lease(*caller, id);
   return method == "POST" ? push(*caller, id, request) : pull(*caller, id, request);
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,6 +30,7 @@ struct Options {
   std::optional<Account> admin;  // with the password in password_hash until the team is made
   std::string invite;
   bool keep_bodies = false;
+  std::uint64_t queue_lease_ms = 60'000;  // how long a builder's lease lasts
 };
 
 struct Logged {
@@ -92,6 +94,14 @@ class Server {
   Reply installer(const std::string& name) const;  // one of them, or its signature
   Reply live(const Request& request, Logged& logged);
   Reply git(const Request& request, Logged& logged);  // git_backend.cpp
+  // The merge queues (queue.cpp), under the lock.
+  Reply queue(const Caller& caller, const Request& request);
+  Reply queue_action(const Caller& caller, const std::string& id, const Request& request);
+  Reply queue_lease(const Caller& caller, const std::string& id);
+  nlohmann::ordered_json queue_listing(const std::string& project, const std::string& target,
+                                       const std::string& account) const;
+  // An event of the server's own, held and announced as a push's would be.
+  void seal_own(const std::string& id, qv_model::Kind kind, const qv_model::Payload& payload);
 
   // The listing's view of one stream for one account (derived.cpp).
   nlohmann::ordered_json remote_stream(const Stream& stream, const std::string& account) const;
@@ -125,6 +135,20 @@ class Server {
     std::chrono::steady_clock::time_point until;
   };
   std::vector<Hold> holds_;
+  // The queues live in memory only: one list, each queue's entries in landing order.
+  struct Queued {
+    std::string stream, project, target, head, state = "waiting";
+    std::optional<std::string> candidate, base, after, branch;
+    std::uint64_t enqueued_ms = 0;
+  };
+  std::vector<Queued> queued_;
+  struct Lease {
+    std::string device, account;
+    std::uint64_t until_ms = 0;
+  };
+  std::map<std::string, Lease> leases_;                  // by stream
+  std::map<std::string, std::uint64_t> author_claims_;  // by stream: the author's computer's last claim
+  std::string own_device_ = qv_model::DeviceId::new_().to_string();
   Live live_;  // last: its thread ends before the rest goes
 };
 

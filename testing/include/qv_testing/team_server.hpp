@@ -19,6 +19,13 @@
 //   GET  /v1/browse               B  ?q=&section=review|shared|landed&offset=, 20 a page
 //   GET  /v1/search               B  ?q=&project=&limit= (at most 100)
 //   POST /v1/commit-streams       B  {"keys": [...]}: the readable streams whose commits hold them
+//   GET  /v1/queue                B  ?project=&target=: {"entries"} in landing order, in memory only;
+//                                    a stream the account may not read is listed without its title
+//   POST /v1/streams/ID/queue     B  {"action": enqueue|candidate|green|leave|landed, ...}: the queue
+//                                    after it; each sealed into the stream as a queue (landed: a
+//                                    landed) event of the server's own device; 409 unless queued
+//   POST /v1/streams/ID/queue/lease B  {"mine", "holder", "untilMs"}: one computer at a time for
+//                                    Options::queue_lease, the author's first while it claims
 //   GET  /v1/live?token=T            the WebSocket: {"type":"subscribe","streams":[ids]} in;
 //                                    {"type":"changed","stream","head"} out after every accepted
 //                                    push to a subscriber who may read it, and to a newly invited
@@ -70,6 +77,7 @@ class TeamServer {
     Person admin{"ada@example.test", "ada", "Ada Lovelace", "ada-password-1"};
     std::string invite = "join-the-team";
     bool keep_bodies = true;
+    std::chrono::milliseconds queue_lease{60'000};  // how long a builder's lease lasts
   };
   // One answer given instead of the route's own.
   struct Scripted {

@@ -192,4 +192,19 @@ TEST_F(TeamServerLive, DroppedRefusedAndRevokedChannelsClose) {
   EXPECT_EQ(ada.next(), "still here");
 }
 
+TEST_F(TeamServerLive, AQueueActionIsHeardAsAChangeOfItsStream) {
+  Chain ada = chain("ada");
+  ada.add(qv_model::StreamMeta{.title = "queued", .target = "main", .project = "p"});
+  push(ada);
+  std::uint64_t mark = server.log_mark();
+  Channel channel(server.port(), tokens["ada"]);
+  channel.subscribe({ada.stream.to_string()});
+  ASSERT_EQ(subscribed(mark, 1).size(), 1u);
+  auto told = server.request("POST", "/v1/streams/" + ada.stream.to_string() + "/queue",
+                             json({{"action", "enqueue"}, {"project", "p"}, {"target", "main"}, {"head", "h"}}).dump(),
+                             {{"Authorization", "Bearer " + tokens["ada"]}});
+  ASSERT_EQ(told.status, 200) << told.body;
+  EXPECT_EQ(channel.next(), changed(ada, 2)) << "the server's queue event is the stream's second";
+}
+
 }  // namespace

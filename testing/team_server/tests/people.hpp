@@ -15,6 +15,8 @@ struct ThreePeople : ::testing::Test {
   std::map<std::string, std::string> tokens, ids;
   std::map<std::string, qv_model::DeviceId> devices;
 
+  explicit ThreePeople(qv_testing::TeamServer::Options options = {}) : server(std::move(options)) {}
+
   void SetUp() override {
     for (std::string handle : {"bo", "cy"})
       ASSERT_EQ(server.sign_up({handle + "@example.test", handle, handle, handle + "-pw"}, "join-the-team").status,
