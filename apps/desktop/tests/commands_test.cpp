@@ -33,15 +33,15 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "agent_activity", "agent_registry", "agent_session",
                                       "answer_permission", "answer_questions", "app_version", "ask_about_comment", "branch_commits", "browse_streams", "cancel_turn", "change_password",
                                       "checkout_place", "clear_notices", "clipboard_files", "compress_stream",
-                                      "create_stream", "current_account", "decline_request", "delete_comment", "disk_file", "download_installer", "drop_queued", "edit_comment",
+                                      "create_stream", "current_account", "decline_request", "delete_comment", "disk_file", "download_installer", "drop_queued", "edit_comment", "enqueue_stream",
                                       "explain_change", "file_bytes", "file_change", "file_hunks", "file_text",
                                       "fold_turns", "follow_stream", "follow_up", "forget_project", "forget_workspace", "get_project",
                                       "git_action", "git_amend", "git_change", "git_check", "git_commit", "git_commit_repos", "git_commit_view", "git_last_commit",
                                       "git_other_branch", "git_push_repos", "git_rebase", "git_squash", "git_undo_amend", "git_update_submodules", "history_page", "ignore_preview", "install_language_pack", "join_steps",
-                                      "land_plan", "land_stream", "land_when_ready", "language_packs", "languages", "latest_release", "list_comments",
+                                      "land_plan", "land_stream", "land_when_ready", "language_packs", "languages", "latest_release", "leave_queue", "list_comments",
                                       "list_projects", "list_streams", "local_user_name", "move_stream", "new_branch_problem", "new_files",
                                       "new_stream_from", "next_step", "open_url", "open_workspace", "personal_policy", "post_chat",
-                                      "post_request", "project_source", "prompt_agent", "queued_messages", "rebase_stream", "redo_detour", "relabel_detour",
+                                      "post_request", "project_source", "prompt_agent", "queue_listing", "queued_messages", "rebase_stream", "redo_detour", "relabel_detour",
                                       "relay_path_of", "remote_streams", "remove_agent", "remove_personal_policy", "remove_stream", "rename_stream", "reply_comment", "resolve_comment",
                                       "resolve_conflicts", "restart_app", "review_status", "review_stream", "run_check",
                                       "save_edits", "send_request", "session_preview", "set_agent", "set_agent_option", "set_hidden",
@@ -174,7 +174,7 @@ TEST_F(CommandsUpdatedBy, AnswersSnapOnlyWhenBothSnapVariablesSayIt) {
 TEST(CommandsDispatch, NamesMatchWholeAndExactly) {
   Dispatcher dispatcher(App{"1.1.0"});
   // Absent bodies answer exactly as names that never existed.
-  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "enqueue_stream", ""}) {
+  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "stream_architecture", ""}) {
     EXPECT_FALSE(dispatcher.knows(name));
     EXPECT_EQ(dispatcher.call(call_of(name)), std::unexpected("Command " + name + " not found")) << name;
   }

@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "qv_client_core/land/direct.hpp"
+#include "qv_client_core/land/queue.hpp"
 
 namespace quorvell::commands {
 
@@ -44,7 +45,42 @@ Answer rebase_stream(AppState& state, std::string stream) {
   return Json(*conflicts);
 }
 
+namespace {
+
+// The merge-queue service builds the queue's next candidates at once, when the shell keeps one.
+void wake_queue(const AppState& state) {
+  if (!state.sink) return;
+  if (auto queue = state.sink->queue.get()) queue->wake();
+}
+
+Answer listing_of(qv_client_core::sync::SyncResult<qv_sync::wire::QueueListing> listing) {
+  if (!listing) return std::unexpected(listing.error().text());
+  return Json(listing->to_json());
+}
+
+}  // namespace
+
+Answer queue_listing(AppState& state, std::string stream) {
+  return listing_of(qv_client_core::queue::queue_listing(*state.engine, stream));
+}
+
+Answer enqueue_stream(AppState& state, std::string stream) {
+  auto listing = qv_client_core::queue::enqueue(*state.engine, stream);
+  if (listing) wake_queue(state);
+  return listing_of(std::move(listing));
+}
+
+Answer leave_queue(AppState& state, std::string stream) {
+  std::string reason = state.engine->lock()->author() + " took it out of the queue.";
+  auto listing = qv_client_core::queue::leave_queue(*state.engine, stream, std::move(reason));
+  if (listing) wake_queue(state);
+  return listing_of(std::move(listing));
+}
+
 void add_landing_commands(CommandTable& table) {
+  table.add("enqueue_stream", Runs::pool, {"stream"}, &enqueue_stream);
+  table.add("leave_queue", Runs::pool, {"stream"}, &leave_queue);
+  table.add("queue_listing", Runs::pool, {"stream"}, &queue_listing);
   table.add("land_plan", Runs::pool, {"stream"}, &land_plan);
   table.add("land_stream", Runs::pool, {"stream", "switchAfter"}, &land_stream);
   table.add("land_when_ready", Runs::pool, {"stream", "on", "switchAfter"}, &land_when_ready);

@@ -1,6 +1,7 @@
 #pragma once
 // The commands of landing: what landing a stream would do, landing it, land
-// when ready, the landing run by the stream's agent, and the rebase first.
+// when ready, the landing run by the stream's agent, the rebase first, and
+// the team's merge queue.
 
 #include <string>
 
@@ -20,5 +21,12 @@ Answer land_when_ready(AppState& state, std::string stream, bool on, bool switch
 Answer start_landing(AppState& state, std::string stream);
 // Rebases the stream's branch with its submodules onto its target; the conflicting files, empty when it went through.
 Answer rebase_stream(AppState& state, std::string stream);
+
+// The merge queue of the stream's project and target.
+Answer queue_listing(AppState& state, std::string stream);
+// Queues the stream once it may land through the queue; the queue after it.
+Answer enqueue_stream(AppState& state, std::string stream);
+// Takes the stream out of the queue, saying who did; the queue after it.
+Answer leave_queue(AppState& state, std::string stream);
 
 }  // namespace quorvell::commands
