@@ -5,6 +5,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/land/direct.hpp"
+#include "qv_client_core/land/resolution.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core {
@@ -12,13 +13,6 @@ namespace qv_client_core {
 AgentHub::Checking::~Checking() { hub.checking_.lock()->erase(stream); }
 
 namespace {
-
-// What follows a conflict resolution belongs to the merge queue, which is not
-// built yet: no conflict waits to be cleared, no stream to requeue.
-EngineResult<void> finish_resolution(const SharedEngine&, const std::string&, const review::CheckRun&,
-                                     const std::string&) {
-  return {};
-}
 
 // The verdict of a check turn that ended without one, so the check never stays unanswered.
 qv_model::GateResult unreported(const review::CheckRun& run, const TurnOutcome& outcome) {
@@ -68,7 +62,8 @@ HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const revi
   auto outcome = run_turn_as(stream, prompt, {}, &run);
   if (!outcome) return outcome;
   if (run.rule.run == "resolve") {
-    if (auto finished = finish_resolution(engine_, stream, run, outcome->turn); !finished) {
+    auto turn = outcome->turn.empty() ? std::nullopt : std::optional(outcome->turn);
+    if (auto finished = resolve::finish_resolution(*engine_, stream, run, turn); !finished) {
       return std::unexpected(HubError(finished.error()));
     }
     sink_->stream_changed(stream);

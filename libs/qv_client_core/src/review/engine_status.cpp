@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/due.hpp"
 #include "qv_client_core/review/status.hpp"
@@ -119,9 +120,8 @@ EngineResult<review::ReviewStatus> Engine::review_status(std::string_view stream
   auto computed = status_at(stream, now_ms);
   if (!computed) return std::unexpected(computed.error());
   review::ReviewStatus status = std::move(computed->first);
-  // What a waiting conflict resolution waits for comes with the merge queue;
-  // until it is built no resolution waits.
-  status.resolution_waiting.reset();
+  auto waiting = resolving(stream);
+  status.resolution_waiting = waiting ? std::optional(resolve::waiting_sentence(*waiting)) : std::nullopt;
   if (status.land_intent) {
     auto note = store_.setting("land.note:" + std::string(stream));
     if (!note) return std::unexpected(EngineError::store(note.error()));

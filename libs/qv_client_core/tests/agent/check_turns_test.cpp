@@ -6,6 +6,7 @@
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/check_run.hpp"
+#include "qv_testing/git_world.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -27,9 +28,9 @@ class CheckTurns : public testing::HubFixture {
   }
   // The agent's call of the report tool waits to be allowed: the report is
   // recorded then, as the tool server will record it.
-  void report_when_asked(AgentHub& hub, const std::string& verdict) {
+  void report_when_asked(AgentHub& hub, const std::string& verdict, const std::string& check = "tests") {
     ASSERT_TRUE(sink_->wait_for_permission());
-    ASSERT_TRUE(engine_->lock()->record_report(stream_, "tests", {.verdict = verdict, .summary = "all green"}, now_ms()));
+    ASSERT_TRUE(engine_->lock()->record_report(stream_, check, {.verdict = verdict, .summary = "all green"}, now_ms()));
     hub.answer_permission(sink_->permissions().front()["id"], "allow");
   }
 };
@@ -104,6 +105,39 @@ TEST_F(CheckTurns, ABusyStreamRefusesACheckAndAFailedRunIsToldAsTheChecks) {
   ASSERT_TRUE(sink_->wait_for_outcomes(3));
   EXPECT_EQ(sink_->outcomes().back().error, "check tests could not run: unknown stream not-a-stream");
   EXPECT_EQ(sink_->outcomes().back().turn, "");
+}
+
+TEST_F(CheckTurns, AResolutionReportedInTheTurnIsCheckedInTheCheckout) {
+  // The agent claims a resolution but committed the markers.
+  qv_testing::git(repo_, {"switch", "-q", "-c", "feature"});
+  qv_testing::write_file(repo_ / "notes.txt", "<<<<<<< HEAD\nzero\n=======\none\n>>>>>>> feature\n");
+  qv_testing::git(repo_, {"add", "-A"});
+  qv_testing::git(repo_, {"commit", "-q", "-m", "resolve"});
+  review::CheckRun run = run_with("Look.");
+  {
+    auto engine = engine_->lock();
+    auto made = engine->resolve_run(stream_, {"notes.txt"});
+    ASSERT_TRUE(made) << made.error().text();
+    run = std::move(*made);
+    run.note = "fake verdict pass \"all green\".";
+    ASSERT_TRUE(engine->wait_to_resolve(stream_, {.files = {"notes.txt"}}));
+    ASSERT_TRUE(engine->set_requeue(stream_, true));
+  }
+  auto hub = make_hub();
+  ASSERT_TRUE(AgentHub::start_check(hub, stream_, run));
+  report_when_asked(*hub, "pass", "conflicts");
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  TurnOutcome outcome = sink_->outcomes().front();
+
+  auto results = records<GateResult>();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1], (GateResult{.gate = "conflicts", .head = "c0ffee", .verdict = "fail",
+                                    .summary = "Its agent reported the conflicts resolved, but conflict markers are "
+                                               "left in notes.txt; it needs you.",
+                                    .turn_id = outcome.turn}));
+  auto engine = engine_->lock();
+  EXPECT_FALSE(engine->requeue(stream_));
+  EXPECT_EQ(engine->resolving(stream_), std::nullopt);
 }
 
 }  // namespace

@@ -178,6 +178,18 @@ struct ReleaseCheck {
 };
 }  // namespace release
 
+namespace resolve {
+// What a stream waits for while its agent resolves a conflict the merge queue
+// met, kept in "resolve:" + stream id (land/resolution.cpp).
+struct Waiting {
+  std::vector<std::string> files;          // the files in conflict
+  std::optional<std::string> target_was;   // the target's commit when a stream ahead conflicted; none: the target itself
+  std::optional<std::string> with;         // the title of the stream it conflicts with
+  std::optional<std::string> with_stream;  // that stream's id
+  friend bool operator==(const Waiting&, const Waiting&) = default;
+};
+}  // namespace resolve
+
 // Whether the installation `device`, with `account` signed in, drives the stream.
 bool owned(const StreamLog& log, const DeviceId& device, const std::optional<std::string>& account);
 
@@ -379,6 +391,14 @@ class Engine {
   EngineResult<std::vector<review::CheckRun>> due_queue_checks(std::string_view stream, std::uint64_t now_ms);
   // The conflict resolution of the stream's head; the files are only named to the agent.
   EngineResult<review::CheckRun> resolve_run(std::string_view stream, const std::vector<std::string>& files) const;
+  // A conflict handed to the stream's agent (land/resolution.cpp): the wait,
+  // none also when the store fails or the value does not read, and the mark
+  // that the resolved stream goes back into the queue.
+  EngineResult<void> wait_to_resolve(std::string_view stream, const resolve::Waiting& waiting);
+  std::optional<resolve::Waiting> resolving(std::string_view stream);
+  EngineResult<void> done_resolving(std::string_view stream);
+  EngineResult<void> set_requeue(std::string_view stream, bool on);
+  bool requeue(std::string_view stream);
 
   // Stream metadata (turn_history.cpp).
   EngineResult<qv_model::StreamMeta> meta(std::string_view stream) const;

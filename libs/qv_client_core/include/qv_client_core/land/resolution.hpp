@@ -1,0 +1,44 @@
+#pragma once
+// A conflict the merge queue handed to the stream's agent: the settings that
+// carry the wait, and the look at the checkout after the agent's turn that
+// tells whether its claim to have resolved the conflict holds.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/check_run.hpp"
+#include "qv_git/repo.hpp"
+#include "qv_model/locked.hpp"
+
+namespace qv_client_core::resolve {
+
+// The settings of one stream: its wait, its mark to go back into the queue,
+// and the queue's "left" event last adopted.
+std::string wait_key(std::string_view stream);
+std::string requeue_key(std::string_view stream);
+std::string adopted_key(std::string_view stream);
+
+// All four keys in order, an absent value as null.
+std::string waiting_json(const Waiting& waiting);
+// An object with "files" and any of the other three in any order, or an array
+// of the four in order; none for anything else.
+std::optional<Waiting> read_waiting(std::string_view text);
+// What the resolution waits for, in words for the review status.
+std::string waiting_sentence(const Waiting& waiting);
+
+// What is wrong with the checkout after a resolution of `run`, if anything:
+// an operation still in progress, a branch not on top of the target, files
+// still holding conflict markers. A git failure finds nothing.
+std::optional<std::string> check_resolution(const qv_git::Repo& checkout, const review::CheckRun& run);
+
+// After the agent's turn `turn` of the resolution `run`: the wait is dropped,
+// and the requeue mark kept only when the agent reported "pass" in that turn
+// and the checkout bears it out; a pass the checkout belies is recorded as a
+// failed check that hands the stream to its author. The branch watcher then
+// looks at the checkout.
+EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std::string& stream,
+                                     const review::CheckRun& run, const std::optional<std::string>& turn);
+
+}  // namespace qv_client_core::resolve

@@ -1,0 +1,153 @@
+#include "qv_client_core/land/resolution.hpp"
+
+#include <array>
+
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/review/status.hpp"
+#include "qv_client_core/track/observe.hpp"
+#include "qv_model/strict_json.hpp"
+#include "qv_model/strict_record.hpp"
+
+namespace qv_client_core {
+
+namespace resolve {
+
+namespace {
+
+namespace strict = qv_model::strict_record;
+using Json = nlohmann::ordered_json;
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& text : texts) all += (all.empty() ? "" : ", ") + text;
+  return all;
+}
+
+}  // namespace
+
+std::string wait_key(std::string_view stream) { return "resolve:" + std::string(stream); }
+std::string requeue_key(std::string_view stream) { return "requeue:" + std::string(stream); }
+std::string adopted_key(std::string_view stream) { return "adopted:" + std::string(stream); }
+
+std::string waiting_json(const Waiting& waiting) {
+  const Json json = {{"files", waiting.files},
+                     {"target_was", text_or_null(waiting.target_was)},
+                     {"with", text_or_null(waiting.with)},
+                     {"with_stream", text_or_null(waiting.with_stream)}};
+  return json.dump();
+}
+
+std::optional<Waiting> read_waiting(std::string_view text) {
+  auto json = qv_model::strict_json::parse_keeping_repeats(text);
+  if (!json) return std::nullopt;
+  static constexpr std::array<strict::Field<Waiting, Json>, 4> fields{{
+      strict::required<&Waiting::files, Json>("files"),
+      strict::defaulted<&Waiting::target_was, Json>("target_was"),
+      strict::defaulted<&Waiting::with, Json>("with"),
+      strict::defaulted<&Waiting::with_stream, Json>("with_stream"),
+  }};
+  Waiting waiting;
+  if (!strict::read_fields<Waiting, Json>(*json, waiting, fields, {.expecting = "struct Waiting"})) return std::nullopt;
+  return waiting;
+}
+
+std::string waiting_sentence(const Waiting& waiting) {
+  if (!waiting.target_was) return "Its agent resolves the conflict when it is free.";
+  if (!waiting.with) return "Its agent resolves the conflict once the stream ahead of it lands.";
+  return "Its agent resolves the conflict once \u201c" + *waiting.with + "\u201d lands.";
+}
+
+std::optional<std::string> check_resolution(const qv_git::Repo& checkout, const review::CheckRun& run) {
+  if (auto operation = checkout.operation(); operation && *operation) {
+    return "a " + **operation + " is still in progress";
+  }
+  auto target = checkout.resolve(run.target);
+  if (!target || !*target) return std::nullopt;
+  auto base = checkout.merge_base((*target)->text(), "HEAD");
+  if (!base || !*base) return std::nullopt;
+  if (**base != **target) return "the branch is not on top of " + run.target;
+  auto marked = checkout.leftover_conflict_markers((*target)->text(), "HEAD");
+  if (marked && !marked->empty()) return "conflict markers are left in " + joined(*marked);
+  return std::nullopt;
+}
+
+EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std::string& stream,
+                                     const review::CheckRun& run, const std::optional<std::string>& turn) {
+  std::optional<std::string> folder;
+  {
+    auto held = engine.lock();
+    // Dropped before anything is looked at, so a failure later does not bring the wait back.
+    if (auto done = held->done_resolving(stream); !done) return done;
+    auto repo = held->driver_repo(stream);
+    if (!repo) return std::unexpected(repo.error());
+    folder = *repo;
+    auto status = held->review_status(stream, now_ms());
+    if (!status) return std::unexpected(status.error());
+    const auto& resolution = status->resolution;
+    const bool reported = resolution && resolution->state == "pass" && (!turn || resolution->turn == *turn);
+    // The git work stays under the lock: nothing may move the checkout between the look and the verdict.
+    std::optional<std::string> problem;
+    if (folder) {
+      if (auto checkout = qv_git::Repo::open(*folder)) problem = check_resolution(*checkout, run);
+    }
+    if (!reported || problem) {
+      if (auto cleared = held->set_requeue(stream, false); !cleared) return cleared;
+    }
+    if (reported && problem) {
+      qv_model::GateResult failed{
+          .gate = run.rule.name,
+          .head = run.head,
+          .verdict = "fail",
+          .summary = "Its agent reported the conflicts resolved, but " + *problem + "; it needs you.",
+          .turn_id = turn,
+      };
+      if (auto recorded = held->record(stream, failed, TxnId::new_(), now_ms()); !recorded) {
+        return std::unexpected(recorded.error());
+      }
+    }
+  }
+  if (folder) {
+    if (auto looked = track::observe(engine, *folder, now_ms()); !looked) return std::unexpected(looked.error());
+  }
+  return {};
+}
+
+}  // namespace resolve
+
+EngineResult<void> Engine::wait_to_resolve(std::string_view stream, const resolve::Waiting& waiting) {
+  if (auto written = store().set_setting(resolve::wait_key(stream), resolve::waiting_json(waiting)); !written) {
+    return std::unexpected(EngineError::store(written.error()));
+  }
+  return {};
+}
+
+std::optional<resolve::Waiting> Engine::resolving(std::string_view stream) {
+  auto stored = store().setting(resolve::wait_key(stream));
+  if (!stored || !*stored) return std::nullopt;
+  return resolve::read_waiting(**stored);
+}
+
+EngineResult<void> Engine::done_resolving(std::string_view stream) {
+  if (auto deleted = store().set_setting(resolve::wait_key(stream), std::nullopt); !deleted) {
+    return std::unexpected(EngineError::store(deleted.error()));
+  }
+  return {};
+}
+
+EngineResult<void> Engine::set_requeue(std::string_view stream, bool on) {
+  std::optional<std::string_view> value;
+  if (on) value = "1";
+  if (auto written = store().set_setting(resolve::requeue_key(stream), value); !written) {
+    return std::unexpected(EngineError::store(written.error()));
+  }
+  return {};
+}
+
+bool Engine::requeue(std::string_view stream) {
+  auto stored = store().setting(resolve::requeue_key(stream));
+  return stored && *stored;
+}
+
+}  // namespace qv_client_core
