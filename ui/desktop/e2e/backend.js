@@ -25,6 +25,9 @@
 //     as well} for a team server behind the account commands, the people
 //     finder, the reviewers and the team streams browser; without it the
 //     program serves none of them,
+//   queue: [stream ids] whose policy lands through the team's merge queue,
+//     served by queue_listing, enqueue_stream and leave_queue for a signed-in
+//     team; without it the program serves none of them,
 // }
 // What the page did is readable as window.__scripted: {calls, unknown}.
 
@@ -305,6 +308,19 @@ export function installScriptedBackend(setup) {
   const comments = [];
   const verdicts = structuredClone(setup.verdicts ?? []);
   const intents = new Map(); // stream id -> its land-when-ready wish
+  // The team's merge queue, first to land first, and why a stream left it.
+  const queued = [];
+  const leftQueue = new Map();
+  const queueStatus = (id) => {
+    if (!setup.queue?.includes(id)) return {};
+    const entry = queued.find((e) => e.stream === id);
+    const { state, target, head, candidate, base, after, branch, enqueuedMs } = entry ?? {};
+    return {
+      usesQueue: true,
+      queue: entry ? { state, target, head, candidate, base, after, branch, atMs: enqueuedMs } : null,
+      leftQueue: entry ? null : (leftQueue.get(id) ?? null),
+    };
+  };
   const reviewStatus = (id) => {
     const base = setup.reviews?.[id];
     if (!base) throw new Error("the branch has no commits to review yet");
@@ -322,6 +338,7 @@ export function installScriptedBackend(setup) {
       policyError: null, approvalsNeeded: 1, checks: [], inReview: true, usesQueue: false, queue: null, leftQueue: null,
       landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: intents.get(id) ?? null,
       ...base, reviews, unresolvedComments: open, gates, ready: gates.every((g) => g.state === "pass"),
+      ...queueStatus(id),
     };
   };
   const comment = (stream, anchor, body, parent) => {
@@ -754,6 +771,44 @@ export function installScriptedBackend(setup) {
     },
   };
   if (setup.landing) Object.assign(commands, landing);
+
+  // The queue as the program reaches it on the team server: only a ready stream joins.
+  const listing = () => ({ entries: structuredClone(queued) });
+  const queueOf = (stream) => {
+    const { summary } = streamOf(stream);
+    if (!signedIn) throw new Error("the team server is not set up");
+    return summary;
+  };
+  const queueCommands = {
+    queue_listing: ({ stream }) => (queueOf(stream), listing()),
+    enqueue_stream: ({ stream }) => {
+      const summary = queueOf(stream);
+      if (!setup.queue.includes(stream)) throw new Error("the policy lands this stream directly, not through the queue");
+      const status = reviewStatus(stream);
+      const missing = status.gates.filter((g) => g.state !== "pass").map((g) => g.label);
+      if (missing.length) throw new Error("not ready for the queue: " + missing.join(", "));
+      if (!queued.some((e) => e.stream === stream)) {
+        queued.push({
+          stream, title: summary.title, owner: signedIn.id, ownerHandle: signedIn.handle, project: summary.project, target: summary.target,
+          head: status.head.head, state: "waiting", candidate: null, base: null, after: null, branch: null, enqueuedMs: Date.now(), worker: null,
+        });
+        leftQueue.delete(stream);
+        changed(stream);
+      }
+      return listing();
+    },
+    leave_queue: ({ stream }) => {
+      queueOf(stream);
+      const at = queued.findIndex((e) => e.stream === stream);
+      if (at >= 0) {
+        queued.splice(at, 1);
+        leftQueue.set(stream, `${user} took it out of the queue.`);
+        changed(stream);
+      }
+      return listing();
+    },
+  };
+  if (setup.queue && team) Object.assign(commands, queueCommands);
 
   const handler = {
     postMessage(message) {

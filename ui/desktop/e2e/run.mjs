@@ -753,6 +753,29 @@ test("the author leaves a stream waiting for its approval to land when ready, an
   assert.deepEqual(faults, []);
 });
 
+test("the author adds an approved stream to the merge queue for main from the review bar, sees it first in the queue and leaves the queue", { timeout: 120_000 }, async (t) => {
+  const { page, faults, id } = await openNotes(t, (stream) => ({
+    verdicts: [{ stream, verdict: "approve", note: null, atMs: Date.now() }],
+    team: { accounts: [ada], signedIn: ada.id },
+    queue: [stream],
+  }));
+  const bar = page.locator(".review-bar");
+  await bar.getByText("ready for the queue").waitFor();
+  await bar.getByRole("button", { name: "Add to queue for main" }).click();
+  await bar.locator(".badge", { hasText: "first in the queue" }).waitFor();
+  await bar.getByTitle("Show the checklist").click();
+  await bar.locator(".queue-entries li", { hasText: "Write the notes" }).getByText("this stream").waitFor();
+  await page.screenshot({ path: join(screenshots, "browser-merge-queue.png") });
+  await bar.getByRole("button", { name: "Leave the queue" }).click();
+  await bar.getByText("Left the queue. ada took it out of the queue.").waitFor();
+  await bar.getByRole("button", { name: "Add to queue for main" }).waitFor();
+  assert.equal(await bar.locator(".queue-entries").count(), 0);
+  assert.deepEqual(await calls(page, "enqueue_stream"), [{ stream: id }]);
+  assert.deepEqual(await calls(page, "leave_queue"), [{ stream: id }]);
+  await reportUnknown(page);
+  assert.deepEqual(faults, []);
+});
+
 test("a program that serves no landing offers no landing control", { timeout: 120_000 }, async (t) => {
   const { page, faults } = await openNotes(t, (stream) => ({ verdicts: [{ stream, verdict: "approve", note: null, atMs: Date.now() }] }));
   const bar = page.locator(".review-bar");

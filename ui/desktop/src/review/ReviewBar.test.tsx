@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { makeGuard } from "../model/frame";
 import type { StreamSummary } from "../model/types";
 import { makeModel, makeStream } from "../stream/page/testModel";
-import { check, gate, intent, makeStatus, review } from "./fixtures";
+import { check, gate, intent, makeStatus, queued, review } from "./fixtures";
 import { ReviewBar } from "./ReviewBar";
 import type { ReviewStatus } from "./status";
 
@@ -250,6 +251,197 @@ describe("ReviewBar", () => {
     ])("the land-intent line: %s", (_, fields, own, line) => {
       renderBar({ landIntent: intent(fields) }, { own });
       expect(document.querySelector(".land-intent")?.textContent).toBe(line);
+    });
+  });
+
+  describe("the merge queue", () => {
+    const account = { me: "ada", account: { id: "u-ada", handle: "ada" } };
+    const served = () => ({ enqueueStream: vi.fn(), leaveQueue: vi.fn(), landWhenReady: vi.fn() });
+    const author = (backend: object = served(), fields: object = {}) => ({ backend, account: { ...account, ...fields } });
+    const shown = () =>
+      [...document.querySelectorAll(".review-actions button")]
+        .filter((b) => b.textContent !== "What lands")
+        .map((b) => [b.textContent, b.className, b.getAttribute("title"), b.hasAttribute("disabled")]);
+    const waiting = [gate("approvals", "waiting", "1 approval"), gate("check:tests", "fail", "tests pass")];
+    const { enqueueStream: _e, ...noEnqueue } = served();
+    const { landWhenReady: _w, ...noWhenReady } = served();
+
+    it.each([
+      ["ready", { ready: true, usesQueue: true, gates: [] }, author(), [["Add to queue for main", "primary", "Queue it to land on main: this app builds and lands it", false]]],
+      [
+        "ready, on a target of a remote",
+        { ready: true, usesQueue: true, gates: [], head: { ...makeStatus().head!, target: "origin/release" } },
+        author(),
+        [["Add to queue for release", "primary", "Queue it to land on release: this app builds and lands it", false]],
+      ],
+      [
+        "waiting for gates",
+        { usesQueue: true, gates: waiting },
+        author(),
+        [["Queue when ready", "", "It joins the queue by itself once nothing is missing. Waiting for: tests pass, 1 approval", false]],
+      ],
+      [
+        "waiting for gates where the page cannot set land when ready",
+        { usesQueue: true, gates: waiting },
+        author(noWhenReady),
+        [["Add to queue…", "", "It joins the queue by itself once nothing is missing. Waiting for: tests pass, 1 approval", false]],
+      ],
+      [
+        "signed out",
+        { ready: true, usesQueue: true, gates: [] },
+        author(served(), { account: null }),
+        [["Add to queue for main", "primary", "Sign in to the team server first: the queue lives there", true]],
+      ],
+      ["in the queue", { usesQueue: true, queue: queued("waiting") }, author(), [["Leave the queue", "", null, false]]],
+      ["in the queue with a wish to land when ready", { usesQueue: true, queue: queued("building"), landIntent: intent({ queue: true }) }, author(), [["Leave the queue", "", null, false]]],
+      ["waiting to join the queue", { usesQueue: true, landIntent: intent({ queue: true }) }, author(), [["Stop waiting", "link", "It no longer joins the queue by itself", false]]],
+      ["ready where joining is not served", { ready: true, usesQueue: true, gates: [] }, author(noEnqueue), []],
+      ["in the queue where leaving is not served", { usesQueue: true, queue: queued("waiting") }, author({}), []],
+      ["no head", { ready: true, usesQueue: true, gates: [], head: null }, author(), []],
+    ])("the author's control: %s", (_, status, layers, controls) => {
+      renderBar(status, { own: true }, layers);
+      expect(shown().map(([l, c, t, d]) => [l, c ?? "", t, d])).toEqual(controls);
+    });
+
+    it("offers a teammate no queue control", () => {
+      renderBar({ ready: true, usesQueue: true, gates: [] }, { own: false }, author());
+      expect(screen.queryByRole("button", { name: /queue/i })).toBeNull();
+      expect(screen.getByText("ready · ada queues it")).toBeTruthy();
+    });
+
+    it("joins the queue, shows its answer as the listing and reloads the stream", async () => {
+      let finish!: (listing: unknown) => void;
+      const listing = { entries: [{ stream: "s1", title: "Fix the parser", ownerHandle: "ada", state: "waiting", worker: null }] };
+      const enqueueStream = vi.fn(() => new Promise((resolve) => (finish = resolve)));
+      const { model } = renderBar({ ready: true, usesQueue: true, gates: [] }, { own: true }, author({ ...served(), enqueueStream }));
+      fireEvent.click(screen.getByRole("button", { name: "Add to queue for main" }));
+      expect(enqueueStream).toHaveBeenCalledWith("s1");
+      expect(screen.getByRole("button", { name: "Queueing…" }).hasAttribute("disabled")).toBe(true);
+      await act(async () => finish(listing));
+      expect(model.content.setQueue).toHaveBeenCalledWith(listing);
+      expect(model.content.reloadEvents).toHaveBeenCalledWith("s1");
+      expect(screen.getByRole("button", { name: "Add to queue for main" }).hasAttribute("disabled")).toBe(false);
+    });
+
+    it("has the stream join once ready through land when ready, then reloads the stream and the list", async () => {
+      const backend = served();
+      const { model } = renderBar({ usesQueue: true, gates: waiting }, { own: true }, author(backend));
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Queue when ready" })));
+      expect(backend.landWhenReady).toHaveBeenCalledWith("s1", true, false);
+      expect(backend.enqueueStream).not.toHaveBeenCalled();
+      expect(model.content.reloadEvents).toHaveBeenCalledWith("s1");
+      expect(model.nav.refreshStreams).toHaveBeenCalled();
+    });
+
+    it("opens the checklist from Add to queue… without calling anything", () => {
+      const backend = noWhenReady;
+      renderBar({ usesQueue: true, gates: waiting }, { own: true }, author(backend));
+      fireEvent.click(screen.getByRole("button", { name: "Add to queue…" }));
+      expect(screen.getByText("Gates")).toBeTruthy();
+      expect(backend.enqueueStream).not.toHaveBeenCalled();
+    });
+
+    it.each([
+      ["leaving", "Leave the queue", { usesQueue: true, queue: queued("waiting") }, "leaveQueue" as const, "cannot reach the team server: connection refused"],
+      ["joining", "Add to queue for main", { ready: true, usesQueue: true, gates: [] }, "enqueueStream" as const, "not ready for the queue: 1 approval"],
+    ])("shows the refusal of %s in the error bar and keeps the bar as it was", async (_, label, status, command, refusal) => {
+      const setError = vi.fn();
+      const backend = { ...served(), [command]: vi.fn(async () => Promise.reject(new Error(refusal))) };
+      const { model } = renderBar(status, { own: true }, { ...author(backend), errors: { setError, guard: makeGuard(setError) } });
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: label })));
+      expect(backend[command]).toHaveBeenCalledWith("s1");
+      expect(setError).toHaveBeenLastCalledWith(refusal);
+      expect(model.content.setQueue).not.toHaveBeenCalled();
+      expect(screen.getByRole("button", { name: label }).hasAttribute("disabled")).toBe(false);
+    });
+
+    it("leaves the queue and shows the queue's answer", async () => {
+      const leaveQueue = vi.fn(async () => ({ entries: [] }));
+      const { model } = renderBar({ usesQueue: true, queue: queued("waiting") }, { own: true }, author({ ...served(), leaveQueue }));
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Leave the queue" })));
+      expect(leaveQueue).toHaveBeenCalledWith("s1");
+      expect(model.content.setQueue).toHaveBeenCalledWith({ entries: [] });
+      expect(model.content.reloadEvents).toHaveBeenCalledWith("s1");
+    });
+
+    const entry = (stream: string, state: string, fields: object = {}) => ({ stream, title: `Stream ${stream}`, ownerHandle: "bo", state, worker: null, ...fields });
+
+    it.each([
+      ["first and waiting", queued("waiting"), [entry("s1", "waiting")], "first in the queue", "working"],
+      ["second behind a green one", queued("building"), [entry("s2", "green"), entry("s1", "building")], "second in the queue", "working"],
+      ["green at the front", queued("green", "d00d"), [entry("s1", "green")], "green · landing", "ok"],
+      ["green behind one", queued("green", "d00d"), [entry("s2", "green"), entry("s1", "green")], "green · second in the queue", "ok"],
+      ["queued but missing from the listing", queued("waiting"), [entry("s2", "green")], "in the queue", "working"],
+      ["queued with no listing", queued("waiting"), null, "in the queue", "working"],
+    ])("the badge where the stream is %s", (_, queue, entries, text, tone) => {
+      renderBar({ usesQueue: true, queue }, { own: true }, { content: { queue: entries && { entries } }, account });
+      const badge = document.querySelector(".review-line .badge") as HTMLElement;
+      expect([badge.textContent, badge.className]).toEqual([text, `badge ${tone}`]);
+    });
+
+    const queuePart = () => {
+      fireEvent.click(screen.getByTitle("Show the checklist"));
+      const heading = screen.getByRole("heading", { name: /^Merge queue for / });
+      return heading.parentElement as HTMLElement;
+    };
+
+    it("lists the queue's entries in order with their state, owner, worker and the stream's own tag", () => {
+      const entries = [
+        entry("s2", "green", { worker: "cy" }),
+        entry("s3", "building", { title: null, ownerHandle: null }),
+        entry("s1", "waiting"),
+      ];
+      renderBar({ usesQueue: true, queue: queued("waiting") }, { own: true }, { content: { queue: { entries } }, account });
+      const rows = [...queuePart().querySelectorAll(".queue-entries li")].map((li) => [li.textContent, li.querySelector(".badge")!.className]);
+      expect(rows).toEqual([
+        ["green Stream s2 by bo · on cy's computer", "badge ok"],
+        ["building a stream you are not invited to by someone", "badge working"],
+        ["waiting Stream s1 by bothis stream", "badge"],
+      ]);
+    });
+
+    it.each([
+      [
+        "a candidate behind a titled stream, moved by this computer",
+        { ...queued("building", "a1b2c3d4e5f60718"), branch: "quorvell/queue/s1" },
+        [entry("s2", "green"), entry("s1", "building", { worker: "ada" })],
+        true,
+        "Candidate a1b2c3d4e5 on quorvell/queue/s1, the branch rebased onto Stream s2. When its queue checks pass and everything ahead of it has landed, main fast-forwards to exactly this commit. Your computer moves it through the queue while its author is away.",
+      ],
+      [
+        "a candidate at the front, moved by a teammate",
+        queued("building", "a1b2c3d4e5f60718"),
+        [entry("s1", "building", { worker: "cy" })],
+        false,
+        "Candidate a1b2c3d4e5, the branch rebased onto main. When its queue checks pass and everything ahead of it has landed, main fast-forwards to exactly this commit. cy's computer moves it through the queue now.",
+      ],
+      [
+        "a candidate behind a stream one may not see",
+        queued("building", "a1b2c3d4e5f60718"),
+        [entry("s2", "green", { title: null }), entry("s1", "building")],
+        false,
+        "Candidate a1b2c3d4e5, the branch rebased onto the stream ahead. When its queue checks pass and everything ahead of it has landed, main fast-forwards to exactly this commit.",
+      ],
+      [
+        "no candidate yet on the author's own stream nobody moves",
+        queued("waiting"),
+        [entry("s1", "waiting")],
+        true,
+        "Waiting for its candidate: the branch rebased onto what lands before it. This computer builds and lands it while the app is open; when it is closed, a reviewer's computer with the project open takes over.",
+      ],
+    ])("the queue part tells of %s", (_, queue, entries, own, text) => {
+      renderBar({ usesQueue: true, queue }, { own }, { content: { queue: { entries } }, account });
+      expect(queuePart().querySelector("p")!.textContent).toBe(text);
+    });
+
+    it("tells why the stream left the queue until it is queued again", () => {
+      const left = "ada took it out of the queue.";
+      const { view } = renderBar({ usesQueue: true, leftQueue: left }, { own: true }, { account });
+      expect(screen.getByText("left the queue")).toBeTruthy();
+      expect(queuePart().querySelector("p.warn")!.textContent).toBe(`Left the queue. ${left}`);
+      view.unmount();
+      renderBar({ usesQueue: true, leftQueue: left, queue: queued("waiting") }, { own: true }, { account });
+      expect(queuePart().querySelector("p.warn")).toBeNull();
     });
   });
 });

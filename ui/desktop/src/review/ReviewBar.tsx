@@ -1,6 +1,6 @@
 // The review bar between the stream's header and its transcript: one line of how
 // far the stream is from landing with the viewer's action, and the checklist
-// behind it. The queue controls come with their commands.
+// behind it.
 
 import { useCallback, useRef, useState, type ReactNode } from "react";
 
@@ -23,6 +23,7 @@ import {
   landingOf,
   othersLine,
   pillsOf,
+  queueButton,
   queueEntries,
   queuePosition,
   runButton,
@@ -34,7 +35,7 @@ import {
   type Tone,
 } from "./status";
 
-type Work = "approve" | "request" | "withdraw" | "stop" | null;
+type Work = "approve" | "request" | "withdraw" | "stop" | "leave" | "queue" | null;
 
 interface Personal {
   folder: string;
@@ -75,23 +76,37 @@ export function ReviewBar({ model, stream }: { model: AppModel; stream: StreamSu
   const intentLine = landIntentLine(status, own);
   const head = status.head;
 
-  const landWhenReady = backend.landWhenReady;
+  const { landWhenReady, enqueueStream, leaveQueue } = backend;
   const intent = status.landIntent;
-  const stopWaiting =
-    own && intent && !status.queue && landWhenReady
-      ? async () => {
-          setWork("stop");
-          try {
-            await errors.guard(async () => {
-              await landWhenReady(id, false, intent.switchAfter);
-              await content.reloadEvents(id);
-              await model.nav.refreshStreams();
-            });
-          } finally {
-            setWork(null);
-          }
-        }
-      : null;
+  // One author action at a time, through the error guard; the bar keeps its state when it fails.
+  const authorAction = (kind: Work, task: () => Promise<unknown>) => async () => {
+    setWork(kind);
+    try {
+      await errors.guard(task);
+    } finally {
+      setWork(null);
+    }
+  };
+  const setIntent = (on: boolean, switchAfter: boolean) => async () => {
+    await landWhenReady!(id, on, switchAfter);
+    await content.reloadEvents(id);
+    await model.nav.refreshStreams();
+  };
+  // The queue's own answer is the listing shown until the content reloads.
+  const moveInQueue = (command: (stream: string) => Promise<unknown>) => async () => {
+    content.setQueue(await command(id));
+    await content.reloadEvents(id);
+  };
+  const stopWaiting = own && intent && !status.queue && landWhenReady ? authorAction("stop", setIntent(false, intent.switchAfter)) : null;
+  const leave = own && status.queue && leaveQueue ? authorAction("leave", moveInQueue(leaveQueue)) : null;
+  const signedIn = account.account !== null;
+  const join = own ? queueButton(status, { signedIn, enqueue: !!enqueueStream, whenReady: !!landWhenReady }) : null;
+  const joinQueue =
+    join?.action === "enqueue"
+      ? authorAction("queue", moveInQueue(enqueueStream!))
+      : join?.action === "whenReady"
+        ? authorAction("queue", setIntent(true, false))
+        : async () => setOpen(true);
   const openLanding = model.dialogs.openLanding;
   const land = own && openLanding ? landButton(status) : null;
 
@@ -142,9 +157,25 @@ export function ReviewBar({ model, stream }: { model: AppModel; stream: StreamSu
               What lands
             </button>
           )}
+          {leave && (
+            <button type="button" disabled={work !== null} onClick={() => void leave()}>
+              {work === "leave" ? "Leaving…" : "Leave the queue"}
+            </button>
+          )}
           {stopWaiting && (
             <button type="button" className="link" title={stopWaitingTitle(intent!)} disabled={work !== null} onClick={() => void stopWaiting()}>
               {work === "stop" ? "Stopping…" : "Stop waiting"}
+            </button>
+          )}
+          {join && (
+            <button
+              type="button"
+              className={join.primary ? "primary" : undefined}
+              title={join.title}
+              disabled={work !== null || !signedIn}
+              onClick={() => void joinQueue()}
+            >
+              {work === "queue" ? "Queueing…" : join.label}
             </button>
           )}
           {land && (

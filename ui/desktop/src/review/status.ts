@@ -334,3 +334,33 @@ export function landButton(status: ReviewStatus): { label: string; primary: bool
 export function stopWaitingTitle(intent: LandIntentView): string {
   return intent.queue ? "It no longer joins the queue by itself" : "It no longer lands by itself";
 }
+
+// What the page can do about the queue: join it now, have the stream join once ready.
+export interface QueueMeans {
+  signedIn: boolean;
+  enqueue: boolean;
+  whenReady: boolean;
+}
+
+export type QueueAction = "enqueue" | "whenReady" | "open";
+
+// The author's queue control where the policy lands through the queue and the stream
+// is neither queued nor waiting to be, or null where the page has none to offer.
+export function queueButton(
+  status: ReviewStatus,
+  means: QueueMeans,
+): { label: string; primary: boolean; title: string; action: QueueAction } | null {
+  if (!status.usesQueue || !status.head || status.queue || status.landIntent) return null;
+  const target = targetName(status.head);
+  const signedOut = "Sign in to the team server first: the queue lives there";
+  if (status.ready) {
+    if (!means.enqueue) return null;
+    const title = means.signedIn ? `Queue it to land on ${target}: this app builds and lands it` : signedOut;
+    return { label: `Add to queue for ${target}`, primary: true, title, action: "enqueue" };
+  }
+  const waiting = pendingGates(status.gates).map((gate) => gate.label).join(", ");
+  const title = means.signedIn ? `It joins the queue by itself once nothing is missing. Waiting for: ${waiting}` : signedOut;
+  if (means.whenReady) return { label: "Queue when ready", primary: false, title, action: "whenReady" };
+  // Without land when ready the checklist shows what the queue still waits for.
+  return means.enqueue ? { label: "Add to queue…", primary: false, title, action: "open" } : null;
+}

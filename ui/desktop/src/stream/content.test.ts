@@ -205,6 +205,7 @@ describe("loads", () => {
         { undoable: "t1", review: { usesQueue: false }, queue: null },
       ],
       ["a project with the merge queue", { reviewStatus: async () => ({ usesQueue: true }), queueListing: async () => ["x"] }, { queue: ["x"] }],
+      ["a queue listing that fails", { reviewStatus: async () => ({ usesQueue: true }), queueListing: failing }, { review: { usesQueue: true }, queue: null }],
     ];
     for (const [name, extra, want] of cases) {
       const { backend } = fakeBackend({ s1: [] }, extra);
