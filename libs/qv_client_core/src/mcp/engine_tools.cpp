@@ -8,6 +8,7 @@
 #include "args.hpp"
 #include "qv_client_core/history/provenance.hpp"
 #include "qv_client_core/land/direct.hpp"
+#include "qv_client_core/land/queue.hpp"
 #include "qv_client_core/mcp/stream_tools.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_model/or_null.hpp"
@@ -106,13 +107,38 @@ ToolOutcome land(const SharedEngine& engine, std::string_view stream, const json
                               " yourself.");
 }
 
-ToolOutcome merge_queue(const SharedEngine&, std::string_view, const json& call_args) {
+ToolOutcome merge_queue(const SharedEngine& engine, std::string_view stream, const json& call_args) {
   std::string action = args::text(call_args, "action").value_or("show");
   if (action != "show" && action != "join" && action != "leave") {
     return ToolOutcome::failure("the action is show, join or leave, not " + action);
   }
-  // Stands in until the team server's merge queue is reachable from here.
-  return ToolOutcome::failure("the merge queue is not available yet");
+  sync::SyncResult<qv_sync::wire::QueueListing> listing = std::unexpected(sync::SyncError::message(""));
+  if (action == "show") {
+    listing = queue::queue_listing(*engine, stream);
+  } else if (action == "join") {
+    listing = queue::enqueue(*engine, stream);
+  } else {
+    std::string reason = engine->lock()->author() + "'s agent took it out of the queue.";
+    listing = queue::leave_queue(*engine, stream, std::move(reason));
+  }
+  if (!listing) return ToolOutcome::failure(listing.error().text());
+  json queue = json::array();
+  for (const qv_sync::wire::QueueEntry& entry : listing->entries) {
+    queue.push_back({{"stream", entry.stream},
+                     {"title", entry.title},
+                     {"by", qv_model::or_null(entry.owner_handle)},
+                     {"state", entry.state},
+                     {"candidate", qv_model::or_null(entry.branch)},
+                     {"this_stream", entry.stream == stream}});
+  }
+  // No queue state, or a status that cannot be read, is only no view.
+  json mine = nullptr;
+  if (auto status = engine->lock()->review_status(stream, now_ms()); status && status->queue) {
+    mine = review::to_json(*status->queue);
+  }
+  return ToolOutcome::success(pretty(json{{"queue", std::move(queue)},
+                                          {"this_stream", std::move(mine)},
+                                          {"note", "The author's app builds and lands queued streams while it is open."}}));
 }
 
 ToolOutcome work_in_checkout(const SharedEngine& engine, std::string_view stream, const json& call_args) {

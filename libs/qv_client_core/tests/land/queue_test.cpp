@@ -9,6 +9,9 @@
 #include <string>
 
 #include "land/land_world.hpp"
+#include "qv_client_core/mcp/engine_tools.hpp"
+#include "qv_client_core/sync/pass.hpp"
+#include "sync/team_computer.hpp"
 
 namespace qv_client_core::queue {
 namespace {
@@ -115,6 +118,33 @@ TEST(QueuePlace, TheQueueRulesComeFromThePolicyRecordedWithTheHead) {
     ASSERT_TRUE(found) << found.error().text();
     EXPECT_EQ(found->queue_rules.branch_prefix, c.prefix) << c.policy.value_or("(none)");
   }
+}
+
+TEST(Enqueue, QueuesTheReviewedHeadAndLeavesWithTheReasonGiven) {
+  qv_testing::TeamServer server;
+  World w;
+  qv_client_core::testing::sign_in_to(server, *w.engine().lock(), "ada", server.options().admin.password);
+  const std::string stream = queued_stream(w, kQueued);
+  w.mate_approves(stream, w.at("notes"));
+  ASSERT_TRUE(sync::sync_all(w.engine()));
+
+  auto queued = enqueue(w.engine(), stream);
+  ASSERT_TRUE(queued) << queued.error().text();
+  ASSERT_EQ(queued->entries.size(), 1u);
+  EXPECT_EQ(queued->entries[0].stream, stream);
+  EXPECT_EQ(queued->entries[0].head, w.at("notes"));
+  EXPECT_EQ(queued->entries[0].target, "origin/main");
+
+  // The agent's tool shows the same queue, its own entry marked.
+  auto shown = mcp::merge_queue(w.shared(), stream, nlohmann::json{{"action", "show"}});
+  ASSERT_TRUE(shown.ok) << shown.text;
+  auto read = nlohmann::json::parse(shown.text);
+  EXPECT_EQ(read["queue"][0]["this_stream"], true);
+  EXPECT_EQ(read["note"], "The author's app builds and lands queued streams while it is open.");
+
+  auto left = leave_queue(w.engine(), stream, "ada took it out of the queue.");
+  ASSERT_TRUE(left) << left.error().text();
+  EXPECT_TRUE(left->entries.empty());
 }
 
 }  // namespace

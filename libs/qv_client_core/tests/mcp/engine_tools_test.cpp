@@ -49,11 +49,12 @@ TEST_F(EngineTools, MergeQueueTakesShowJoinOrLeave) {
   const Case cases[] = {
       {{{"action", "Show"}}, "the action is show, join or leave, not Show"},
       {{{"action", ""}}, "the action is show, join or leave, not "},
-      {json::object(), "the merge queue is not available yet"},
-      {json("join"), "the merge queue is not available yet"},
-      {{{"action", 3}}, "the merge queue is not available yet"},
-      {{{"action", "join"}}, "the merge queue is not available yet"},
-      {{{"action", "leave"}}, "the merge queue is not available yet"},
+      // A stream without a checkout has no queue to show, join or leave.
+      {json::object(), "the stream has no checkout"},
+      {json("join"), "the stream has no checkout"},
+      {{{"action", 3}}, "the stream has no checkout"},
+      {{{"action", "join"}}, "the policy lands this stream directly, not through the queue"},
+      {{{"action", "leave"}}, "the stream has no checkout"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(merge_queue(engine, stream, c.args), ToolOutcome::failure(c.refusal)) << c.args.dump();
