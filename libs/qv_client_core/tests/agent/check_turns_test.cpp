@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/check_run.hpp"
@@ -128,6 +132,17 @@ TEST_F(CheckTurns, AResolutionReportedInTheTurnIsCheckedInTheCheckout) {
   report_when_asked(*hub, "pass", "conflicts");
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
   TurnOutcome outcome = sink_->outcomes().front();
+  // The look at the checkout follows the turn's end, and says so as a change of the stream.
+  ASSERT_TRUE(sink_->wait_for([&](const std::vector<std::string>& lines) {
+    auto ended = std::ranges::find_if(lines, [](const std::string& line) { return line.starts_with("turn-finished "); });
+    return ended != lines.end() && std::find(ended, lines.end(), "stream-changed " + stream_) != lines.end();
+  }));
+  // The check's thread is done with the stream before the test lets the program's statics go.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       hub->is_busy(stream_) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(hub->is_busy(stream_));
 
   auto results = records<GateResult>();
   ASSERT_EQ(results.size(), 2u);
