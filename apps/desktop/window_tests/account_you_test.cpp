@@ -2,7 +2,8 @@
 // password while signed in on a second computer of his, which the server then
 // no longer takes until he signs in there again, and signs that computer out
 // from his devices list. With the team server away he still signs in on the
-// computer he last signed in on, against what that sign-in left.
+// computer he last signed in on, against what that sign-in left. Ada turns
+// off her computer's help with the merge queue, and it stays off.
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,36 @@ TEST_F(AccountYou, TheTeammateRenamesHimselfChangesHisPasswordSignsOutADeviceAnd
       testing::expect_token_kept(*computer, password);
     }
   }
+}
+
+// The box reads the program's choice each time the dialog opens, and the
+// program keeps it in its store across a start.
+TEST_F(AccountYou, AdaTurnsOffHerComputersHelpWithTheMergeQueueAndItStaysOff) {
+  const std::string help = "Help move the merge queue while authors are away";
+  const std::string ticked = ".you-tab label.check input[type=checkbox]:checked";
+  const std::string unticked = ".you-tab label.check input[type=checkbox]:not(:checked)";
+  testing::Computer& ada = add_computer(testing::ada_setup());
+  sign_in_ada(ada);
+  testing::Page page = ada.page();
+  auto kept_off = [&] {
+    const std::vector<std::string> keys = testing::stored_setting_keys(ada.data());
+    return std::ranges::find(keys, "queue_help_off") != keys.end();
+  };
+
+  open_account(ada);
+  page.find(".you-tab section h3", "This computer", "has");
+  tap(ada, [&] { return page.find(ticked, help, "label"); });
+  page.find(unticked, help, "label");
+  EXPECT_TRUE(kept_off());
+  close_account(ada);
+
+  ada.restart();
+  testing::Page again = ada.page();
+  again.find("footer .status-text", "ada · online", "has", kServer);
+  open_account(ada);
+  tap(ada, [&] { return again.find(unticked, help, "label"); });
+  again.find(ticked, help, "label");
+  EXPECT_FALSE(kept_off());
 }
 
 }  // namespace

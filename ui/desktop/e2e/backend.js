@@ -23,8 +23,8 @@
 //     the id of the account signed in at the start, remote: [RemoteStream],
 //     prompts: {stream id: its first prompt}, calls: true to serve team_call
 //     as well} for a team server behind the account commands, the people
-//     finder, the reviewers and the team streams browser; without it the
-//     program serves none of them,
+//     finder, the reviewers, the team streams browser and this computer's
+//     help with the merge queue; without it the program serves none of them,
 //   queue: [stream ids] whose policy lands through the team's merge queue,
 //     served by queue_listing, enqueue_stream and leave_queue for a signed-in
 //     team; without it the program serves none of them,
@@ -642,7 +642,14 @@ export function installScriptedBackend(setup) {
   let signedIn = team?.accounts.find((a) => a.id === team.signedIn) ?? null;
   const view = ({ password: _, ...account }) => ({ disabled: false, ...account });
   const remote = structuredClone(team?.remote ?? []);
+  let helpsQueue = true;
   const teamCommands = {
+    queue_help: () => helpsQueue,
+    set_queue_help: ({ on }) => {
+      if (typeof on !== "boolean") throw new Error("invalid args `on` for command `set_queue_help`: expected a boolean");
+      helpsQueue = on;
+      return null;
+    },
     current_account: () => (signedIn ? view(signedIn) : null),
     sync_status: () => (signedIn ? { state: "online", server, streams: remote.length } : { state: "local" }),
     sign_in: ({ url, login, password }) => {

@@ -548,6 +548,27 @@ test("a fresh installation signs in to the team from the sidebar's foot, after a
   assert.deepEqual(faults, []);
 });
 
+test("the author stops this computer helping the merge queue, and the dialog opened again shows it off", { timeout: 120_000 }, async (t) => {
+  const { page, faults } = await openPage(t, { user: "ada", team: { accounts: [ada, bo], signedIn: "a1", remote: [] } });
+  await page.locator(".status-text", { hasText: "ada · online" }).click();
+  const dialog = page.getByRole("dialog", { name: "Ada Lovelace" });
+  const help = dialog.getByRole("checkbox", { name: "Help move the merge queue while authors are away" });
+  await help.waitFor();
+  assert.equal(await help.isChecked(), true);
+  await help.click();
+  await page.waitForFunction(() => window.__scripted.calls.some((call) => call.command === "set_queue_help"));
+  assert.deepEqual(await calls(page, "set_queue_help"), [{ on: false }]);
+  await dialog.getByRole("button", { name: "Done" }).click();
+  await dialog.waitFor({ state: "detached" });
+
+  await page.locator(".status-text", { hasText: "ada · online" }).click();
+  await help.waitFor();
+  assert.equal(await help.isChecked(), false);
+  assert.equal((await calls(page, "queue_help")).length, 2);
+  await reportUnknown(page);
+  assert.deepEqual(faults, []);
+});
+
 test("the author finds a teammate by typing part of his handle and saves him as the stream's reviewer", { timeout: 120_000 }, async (t) => {
   const repo = "/home/ada/work/parser";
   const id = "0c1e4a52-9d3b-4f6e-8a7c-5b2d1e0f9a55";

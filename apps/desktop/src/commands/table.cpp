@@ -17,6 +17,7 @@
 #include "commands/notices.hpp"
 #include "commands/personal.hpp"
 #include "commands/projects.hpp"
+#include "commands/queue.hpp"
 #include "commands/requests.hpp"
 #include "commands/review.hpp"
 #include "commands/sessions.hpp"
@@ -44,6 +45,7 @@ CommandTable command_table() {
   add_notice_commands(table);
   add_personal_commands(table);
   add_project_commands(table);
+  add_queue_commands(table);
   add_request_commands(table);
   add_review_commands(table);
   add_session_commands(table);

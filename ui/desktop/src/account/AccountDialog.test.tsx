@@ -104,4 +104,29 @@ describe("AccountDialog", () => {
     await act(async () => fireEvent.click(button("Create invitation link")));
     expect((screen.getByLabelText("The link") as HTMLInputElement).value).toBe(address);
   });
+
+  it.each([
+    ["known and switchable", true, { setQueueHelp: vi.fn() }, ["You", "Other editors"]],
+    ["unknown", null, { setQueueHelp: vi.fn() }, []],
+    ["known but not switchable", false, {}, []],
+  ])("offers the You tab for the queue help alone when it is %s", (_, queueHelp, backend, shown) => {
+    open({ account: { account: ADA }, backend, dialogs: { queueHelp }, updates: { relay: null } });
+    expect(tabs()).toEqual(shown);
+    expect(screen.queryByRole("heading", { name: "This computer" }) !== null).toBe(shown.length > 0);
+  });
+
+  it("switches the queue help through the error guard and keeps the choice only when the program took it", async () => {
+    const setQueueHelp = vi.fn(async () => null);
+    const model = open({ account: { account: ADA }, backend: { setQueueHelp }, dialogs: { queueHelp: true } });
+    const box = () => screen.getByRole("checkbox", { name: "Help move the merge queue while authors are away" }) as HTMLInputElement;
+    await act(async () => fireEvent.click(box()));
+    expect(setQueueHelp).toHaveBeenCalledWith(false);
+    expect(model.errors.guard).toHaveBeenCalledTimes(1);
+    expect(model.dialogs.setQueueHelp).toHaveBeenCalledWith(false);
+
+    setQueueHelp.mockRejectedValueOnce(new Error("database or disk is full"));
+    await act(async () => fireEvent.click(box()));
+    expect(model.dialogs.setQueueHelp).toHaveBeenCalledTimes(1);
+    expect(box().checked).toBe(true);
+  });
 });

@@ -19,7 +19,7 @@ export type AccountTab = "you" | "team" | "app" | "editors";
 const TAB_NAMES: Record<AccountTab, string> = { you: "You", team: "Team", app: "Desktop app", editors: "Other editors" };
 
 export function AccountDialog({ model, first }: { model: AppModel; first: AccountTab }) {
-  const { account, dialogs, updates, backend } = model;
+  const { account, dialogs, updates, backend, errors } = model;
   const heading = useId();
   const [again, setAgain] = useState(false);
   const [tab, setTab] = useState<AccountTab>(first);
@@ -52,9 +52,22 @@ export function AccountDialog({ model, first }: { model: AppModel; first: Accoun
 
   const { sync } = account;
   const downloads = updates.downloads as DownloadsList;
+  const { queueHelp, setQueueHelp } = dialogs;
+  const switchHelp = backend.setQueueHelp;
+  // A failed switch shows in the error bar and leaves the box as it was.
+  const help =
+    queueHelp !== null && switchHelp
+      ? {
+          on: queueHelp,
+          change: (on: boolean) =>
+            void errors.guard(() => switchHelp(on)).then((done) => {
+              if (done) setQueueHelp(on);
+            }),
+        }
+      : undefined;
   // A tab with nothing the program can do in it is not offered.
   const tabs: AccountTab[] = [];
-  if (backend.changeProfile || backend.changePassword || backend.myDevices) tabs.push("you");
+  if (backend.changeProfile || backend.changePassword || backend.myDevices || help) tabs.push("you");
   if (backend.findPeople && backend.findGroups) tabs.push("team");
   if (downloads.files.length > 0 && backend.downloadInstaller) tabs.push("app");
   if (updates.relay !== undefined) tabs.push("editors");
@@ -85,7 +98,9 @@ export function AccountDialog({ model, first }: { model: AppModel; first: Accoun
           ))}
         </div>
       )}
-      {shown === "you" && <YouTab account={me} calls={backend} setAccount={(changed) => account.setAccount(changed as unknown as Account)} />}
+      {shown === "you" && (
+        <YouTab account={me} calls={backend} setAccount={(changed) => account.setAccount(changed as unknown as Account)} queueHelp={help} />
+      )}
       {shown === "team" && <TeamTab me={me} server={teamServer} backend={backend} />}
       {shown === "app" && (
         <AppTab

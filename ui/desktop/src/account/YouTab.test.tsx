@@ -13,9 +13,9 @@ const devices = [
   { device: "d2", label: null, current: false, signedInMs: NOW - 3_600_000, lastUsedMs: null },
 ];
 
-function open(calls: YouCalls) {
+function open(calls: YouCalls, queueHelp?: { on: boolean; change(on: boolean): void }) {
   const setAccount = vi.fn();
-  render(<YouTab account={bo} calls={calls} setAccount={setAccount} />);
+  render(<YouTab account={bo} calls={calls} setAccount={setAccount} queueHelp={queueHelp} />);
   return setAccount;
 }
 
@@ -105,6 +105,17 @@ describe("YouTab", () => {
     expect(signOutDevice).toHaveBeenCalledWith("d2");
     // The read after it succeeded, so the failure's text is gone again.
     expect([myDevices.mock.calls.length, screen.queryByText("no such device")]).toEqual([2, null]);
+  });
+
+  it.each([true, false])("shows this computer's queue help as %s and asks for the other choice", (on) => {
+    const change = vi.fn();
+    open({}, { on, change });
+    expect(screen.getByRole("heading").textContent).toBe("This computer");
+    expect(screen.getByText(/^While Quorvell is open here, this computer builds, checks and lands the queued streams you review/)).toBeTruthy();
+    const box = screen.getByRole("checkbox", { name: "Help move the merge queue while authors are away" }) as HTMLInputElement;
+    expect(box.checked).toBe(on);
+    fireEvent.click(box);
+    expect(change).toHaveBeenCalledWith(!on);
   });
 
   it("keeps every other action of the tab disabled while one runs", async () => {

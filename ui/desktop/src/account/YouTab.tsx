@@ -1,5 +1,6 @@
-// The signed-in person's own account: profile, password and signed-in devices.
-// Each section shows only where the program carries its requests.
+// The signed-in person's own account: profile, password, signed-in devices and
+// what this computer does for the team. Each section shows only where the
+// program carries its requests.
 
 import { useCallback, useEffect, useId, useState } from "react";
 
@@ -26,6 +27,8 @@ export interface YouTabProps {
   calls: YouCalls;
   // Takes the answer of a profile change as the signed-in account.
   setAccount(account: AccountView): void;
+  // Whether this computer helps move the merge queue, once that is known, and the switch.
+  queueHelp?: { on: boolean; change(on: boolean): void };
 }
 
 type Message = { text: string; failed: boolean } | null;
@@ -33,7 +36,7 @@ type Message = { text: string; failed: boolean } | null;
 // A count the server sends; anything but a whole number above 0 counts as none.
 const signedOutCount = (answer: unknown): number => (typeof answer === "number" && Number.isInteger(answer) && answer > 0 ? answer : 0);
 
-export function YouTab({ account, calls, setAccount }: YouTabProps) {
+export function YouTab({ account, calls, setAccount, queueHelp }: YouTabProps) {
   const [working, setWorking] = useState<"profile" | "password" | "device" | null>(null);
   const [devices, setDevices] = useState<Device[] | null>(null);
   const [devicesError, setDevicesError] = useState<string | null>(null);
@@ -107,6 +110,20 @@ export function YouTab({ account, calls, setAccount }: YouTabProps) {
               ))}
             </ul>
           )}
+        </section>
+      )}
+      {queueHelp && (
+        <section>
+          <h3>This computer</h3>
+          <label className="check">
+            <input type="checkbox" checked={queueHelp.on} onChange={(event) => queueHelp.change(event.target.checked)} />
+            Help move the merge queue while authors are away
+          </label>
+          <p className="note">
+            While Quorvell is open here, this computer builds, checks and lands the queued streams you review when their authors&apos; computers
+            are not doing it: from your checkout of the project, with your agent and your git access. A conflict still goes to the author&apos;s
+            agent.
+          </p>
         </section>
       )}
     </div>

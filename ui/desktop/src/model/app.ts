@@ -271,6 +271,11 @@ export interface Dialogs {
   closeAgents(): void;
   // The account dialog on a tab, where the program signs in.
   openAccount?(tab?: "you" | "app"): void;
+  // Whether this computer helps move the merge queue, read each time the
+  // account dialog opens; null while unknown or when the read failed.
+  queueHelp: boolean | null;
+  // Keeps the choice once the program took it.
+  setQueueHelp(on: boolean): void;
   // The stream whose next step the next-step dialog starts.
   nextStepOf: string | null;
   setNextStepOf?(stream: string | null): void;

@@ -1,5 +1,5 @@
 import { act, renderHook } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import type { Backend } from "./app";
 import { useDialogs } from "./useDialogs";
@@ -51,6 +51,36 @@ describe("dialogs", () => {
     act(() => hook.result.current.closeAccount());
     act(() => hook.result.current.showAccount());
     expect(hook.result.current.accountTab).toBe("you");
+  });
+
+  it.each([
+    ["true", async () => true, true],
+    ["false", async () => false, false],
+    ["a failure", async () => Promise.reject(new Error("engine lock")), null],
+    ["no boolean", async () => "yes", null],
+  ])("reads the queue help each time the account dialog opens: %s gives %s", async (_, queueHelp, held) => {
+    const read = vi.fn(queueHelp);
+    const hook = renderHook(() => useDialogs({ backend: { kind: "desktop", queueHelp: read } as unknown as Backend }));
+    expect(hook.result.current.queueHelp).toBeNull();
+    await act(async () => hook.result.current.showAccount());
+    expect(hook.result.current.queueHelp).toBe(held);
+    act(() => hook.result.current.closeAccount());
+    await act(async () => hook.result.current.showAccount("app"));
+    expect(read).toHaveBeenCalledTimes(2);
+  });
+
+  it("keeps the queue help unknown without the program's answer, and a switch over an older read", async () => {
+    const bare = renderHook(() => useDialogs({ backend: { kind: "desktop" } as Backend }));
+    await act(async () => bare.result.current.showAccount());
+    expect(bare.result.current.queueHelp).toBeNull();
+
+    let answer!: (on: boolean) => void;
+    const queueHelp = () => new Promise<boolean>((resolve) => (answer = resolve));
+    const hook = renderHook(() => useDialogs({ backend: { kind: "desktop", queueHelp } as unknown as Backend }));
+    act(() => hook.result.current.showAccount());
+    act(() => hook.result.current.setQueueHelp(false));
+    await act(async () => answer(true));
+    expect(hook.result.current.queueHelp).toBe(false);
   });
 
   it("opens the reviewers dialog before its findings come, and fills them only for the stream still open", async () => {

@@ -1,6 +1,6 @@
 // Which frame dialog is open and what it is about.
 
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 
 import type { Backend, Dialogs } from "./app";
 import type { HandlerMap } from "./hub";
@@ -30,10 +30,31 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
   const [agents, setAgents] = useState<Dialogs["agents"]>(null);
   const [nextStepOf, setNextStep] = useState<string | null>(null);
   const [landing, setLanding] = useState<string | null>(null);
+  const [queueHelp, keepQueueHelp] = useState<boolean | null>(null);
+  // Only the latest read of the queue help may fill it.
+  const helpReads = useRef(0);
 
-  const showAccount = useCallback((tab: "you" | "app" = "you") => {
-    setAccountTab(tab);
-    setAccountOpen(true);
+  const readQueueHelp = backend.queueHelp;
+  const showAccount = useCallback(
+    (tab: "you" | "app" = "you") => {
+      setAccountTab(tab);
+      setAccountOpen(true);
+      if (!readQueueHelp) return;
+      const read = ++helpReads.current;
+      const fill = (help: boolean | null) => {
+        if (read === helpReads.current) keepQueueHelp(help);
+      };
+      keepQueueHelp(null);
+      Promise.resolve(readQueueHelp()).then(
+        (answer) => fill(typeof answer === "boolean" ? answer : null),
+        () => fill(null),
+      );
+    },
+    [readQueueHelp],
+  );
+  const setQueueHelp = useCallback((on: boolean) => {
+    helpReads.current++;
+    keepQueueHelp(on);
   }, []);
   const closeAccount = useCallback(() => setAccountOpen(false), []);
   const getProject = useCallback(() => {
@@ -89,6 +110,8 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
       showAccount,
       closeAccount,
       openAccount: canAccount ? showAccount : undefined,
+      queueHelp,
+      setQueueHelp,
       getting,
       checkoutLog,
       closeGetProject,
@@ -115,6 +138,6 @@ export function useDialogs({ backend }: DialogsDeps): Dialogs {
       closeLanding,
       on,
     }),
-    [nextStepOf, canStep, closeNextStep, landing, canLand, closeLanding, agents, openAgents, closeAgents, canManageAgents, removing, where, accountOpen, accountTab, showAccount, closeAccount, canAccount, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, reviewing, canRemove, canPlace, canGet, canReview, getProject, openReviewers, closeReviewers, on],
+    [nextStepOf, canStep, closeNextStep, landing, canLand, closeLanding, agents, openAgents, closeAgents, canManageAgents, removing, where, accountOpen, accountTab, showAccount, closeAccount, canAccount, queueHelp, setQueueHelp, getting, checkoutLog, closeGetProject, foldFrom, relabelOf, redoOf, reviewing, canRemove, canPlace, canGet, canReview, getProject, openReviewers, closeReviewers, on],
   );
 }

@@ -471,6 +471,11 @@ class Engine {
   release::ReleaseCheck release_check();
   EngineResult<void> keep_release_check(const release::ReleaseCheck& check);
 
+  // Whether this computer also moves teammates' queued streams along
+  // (queue/help.cpp): yes unless the setting "queue_help_off" is there.
+  bool helps_queue();
+  EngineResult<void> set_helps_queue(bool helps);
+
   // The team server's side of a stream (sync/engine_sync.cpp).
   // This device's events that the server's version vector (device id text to
   // highest sequence) lacks, in sequence order; secrets are withheld first and

@@ -204,6 +204,8 @@ export function makeModel(layers: Layers = {}): AppModel {
       accountTab: "you",
       showAccount: vi.fn(),
       closeAccount: vi.fn(),
+      queueHelp: null,
+      setQueueHelp: vi.fn(),
       getting: false,
       checkoutLog: [],
       closeGetProject: vi.fn(),
