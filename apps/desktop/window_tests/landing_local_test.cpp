@@ -17,10 +17,7 @@ using namespace std::chrono_literals;
 using LandingLocal = testing::LandingWindows;
 
 TEST_F(LandingLocal, AnApprovedStreamLandsOnTheLocalMainAsTheReviewedCommit) {
-  testing::Computer& ada = add_ada();
-  testing::Computer& bo = add_bo();
-  sign_in_ada(ada);
-  sign_in_bo(bo);
+  auto [ada, bo] = signed_in_pair();
   // The checkout lands on its own main: no remote to push to.
   ada.git({"remote", "remove", "origin"});
 

@@ -19,10 +19,7 @@ using LandingRebase = testing::LandingWindows;
 
 TEST_F(LandingRebase, TheBranchAndItsSubmoduleAreRebasedOntoTheMovedTargetsAndLand) {
   const std::filesystem::path lib = origin_with_submodule("vendor/lib");
-  testing::Computer& ada = add_ada();
-  testing::Computer& bo = add_bo();
-  sign_in_ada(ada);
-  sign_in_bo(bo);
+  auto [ada, bo] = signed_in_pair();
   init_submodules(ada);
   testing::Page author = ada.page();
   notes_with_two_commits(ada, [&] {
@@ -64,10 +61,7 @@ TEST_F(LandingRebase, TheBranchAndItsSubmoduleAreRebasedOntoTheMovedTargetsAndLa
 }
 
 TEST_F(LandingRebase, AConflictingRebaseLeavesTheCheckoutAsItWasAndGoesToTheAgent) {
-  testing::Computer& ada = add_ada();
-  testing::Computer& bo = add_bo();
-  sign_in_ada(ada);
-  sign_in_bo(bo);
+  auto [ada, bo] = signed_in_pair();
   testing::Page author = ada.page();
   notes_with_two_commits(ada);
   ada_invites_bo_to_review(ada);

@@ -20,10 +20,7 @@ using LandingRemote = testing::LandingWindows;
 TEST_F(LandingRemote, TheSubmoduleLandsFirstAndAProtectedMainRefusesThePush) {
   const std::filesystem::path lib = origin_with_submodule("vendor/lib");
   const std::filesystem::path marker = protect_main();
-  testing::Computer& ada = add_ada();
-  testing::Computer& bo = add_bo();
-  sign_in_ada(ada);
-  sign_in_bo(bo);
+  auto [ada, bo] = signed_in_pair();
   init_submodules(ada);
 
   testing::Page author = ada.page();

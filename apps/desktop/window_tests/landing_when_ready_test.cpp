@@ -20,10 +20,10 @@ using nlohmann::json;
 
 class LandingWhenReady : public testing::LandingWindows {
  protected:
-  testing::Computer& add_ada_with_notices() {
+  static testing::ComputerSetup with_notices() {
     testing::ComputerSetup setup = testing::ada_setup();
     setup.notices = true;
-    return add_computer(setup);
+    return setup;
   }
 
   // The first notice whose summary is `summary`; a failure after `limit`.
@@ -57,10 +57,7 @@ class LandingWhenReady : public testing::LandingWindows {
 };
 
 TEST_F(LandingWhenReady, TheApprovedStreamLandsByItselfAndTheAuthorIsTold) {
-  testing::Computer& ada = add_ada_with_notices();
-  testing::Computer& bo = add_bo();
-  sign_in_ada(ada);
-  sign_in_bo(bo);
+  auto [ada, bo] = signed_in_pair(with_notices());
   testing::Page author = ada.page();
   notes_with_two_commits(ada);
   const std::string head = ada.git({"rev-parse", "notes"});
@@ -76,10 +73,7 @@ TEST_F(LandingWhenReady, TheApprovedStreamLandsByItselfAndTheAuthorIsTold) {
 }
 
 TEST_F(LandingWhenReady, AnOriginOutOfReachIsTriedAgainAndAConflictWaitsForTheAuthor) {
-  testing::Computer& ada = add_ada_with_notices();
-  testing::Computer& bo = add_bo();
-  sign_in_ada(ada);
-  sign_in_bo(bo);
+  auto [ada, bo] = signed_in_pair(with_notices());
   testing::Page author = ada.page();
   notes_with_two_commits(ada);
   ada_invites_bo_to_review(ada);

@@ -17,6 +17,19 @@ class LandingWindows : public TeamPair {
  protected:
   // Ada's stream "Notes" on the new branch notes: two scripted turns, each
   // committed as a terminal would, the head recorded by the branch watcher.
+  // Ada's and Bo's programs, each signed in to the team; Ada's computer as `ada` sets it up.
+  struct Pair {
+    Computer& ada;
+    Computer& bo;
+  };
+  Pair signed_in_pair(const ComputerSetup& ada = ada_setup()) {
+    Computer& author = add_computer(ada);
+    Computer& teammate = add_bo();
+    sign_in_ada(author);
+    sign_in_bo(teammate);
+    return {author, teammate};
+  }
+
   // With `second`, that makes the second commit instead of a turn; its message.
   void notes_with_two_commits(Computer& ada, const std::function<std::string()>& second = {}) {
     Page author = ada.page();
