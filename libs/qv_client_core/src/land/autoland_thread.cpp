@@ -3,6 +3,7 @@
 #include "qv_client_core/land/autoland.hpp"
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/plan.hpp"
+#include "qv_client_core/land/queue.hpp"
 
 namespace qv_client_core::autoland {
 namespace {
@@ -78,10 +79,25 @@ std::optional<review::LandIntentView> latest_intent(const Engine& engine, const 
 
 }  // namespace
 
+// A stream that lands through the team's queue joins it; the queue moves it from there.
+Outcome through_queue(qv_model::Locked<Engine>& engine, const std::string& stream, const review::ReviewStatus& status) {
+  if (status.queue) return {Kind::nothing, ""};
+  if (engine.lock()->resolving(stream)) return {Kind::nothing, ""};
+  auto queued = queue::enqueue(engine, stream);
+  if (queued) return {Kind::acted, ""};
+  const sync::SyncError& error = queued.error();
+  if (error.kind() == sync::SyncError::Kind::NotSetUp) {
+    return {Kind::trouble, "Sign in to the team server: the merge queue is there."};
+  }
+  if (error.kind() == sync::SyncError::Kind::Unreachable) {
+    return {Kind::retry, "the team server is out of reach (" + error.detail() + ")"};
+  }
+  return {Kind::trouble, capital(error.text())};
+}
+
 Outcome decide(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, const std::string& stream,
                const review::ReviewStatus& status, const review::LandIntentView& intent, const Hooks& hooks) {
-  // The team's queue moves the streams that land through it; this thread leaves them alone.
-  if (status.uses_queue) return {Kind::nothing, ""};
+  if (status.uses_queue) return through_queue(engine, stream, status);
   auto plan = land::land_plan(engine, stream);
   if (!plan) return trouble(plan.error());
   if (!plan->ready) {
@@ -102,7 +118,6 @@ bool step(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub
           const Hooks& hooks) {
   auto status = engine.lock()->review_status(stream, now_ms());
   if (!status || !status->ready) return false;
-  if (status->uses_queue) return false;
   if (hub->is_busy(stream)) return false;
 
   std::string situation = signature(*status, intent.state);

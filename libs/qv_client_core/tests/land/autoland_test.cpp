@@ -522,15 +522,34 @@ TEST(LandWhenReady, APassTakesOnlyOwnUnlandedStreamsWhoseAuthorWantsThemLanded) 
   }
 }
 
-TEST(LandWhenReady, AStreamThatLandsThroughTheQueueIsLeftAlone) {
-  Lander l;
-  const std::string stream = l.wanted("main", std::string(kNoApprovals) + "[queue]\n");
-  ASSERT_TRUE(l.w.engine().lock()->review_status(stream, now_ms())->ready);
-  ASSERT_TRUE(l.w.engine().lock()->store().set_setting(note_key(stream), "kept"));
-  EXPECT_TRUE(l.passed(kStart).empty());
-  EXPECT_EQ(l.states(stream), std::vector<std::string>{"on"});
-  EXPECT_EQ(l.note(stream), "kept");
-  EXPECT_NE(l.w.at("main"), l.w.at("notes"));
+TEST(LandWhenReady, AStreamThatLandsThroughTheQueueJoinsItInsteadOfLanding) {
+  struct Case {
+    const char* name;
+    std::string policy;
+    bool approved;
+    std::string reason;
+  } cases[] = {
+      {"nobody reviews it", std::string(kNoApprovals) + "[queue]\n", false,
+       "Nobody reviews it in Quorvell (the policy asks for no approvals), so the queue cannot land it; ask for "
+       "approvals, or set up how the project lands ([land])."},
+      {"signed out", "[review]\napprovals = 1\n[queue]\n", true, "Sign in to the team server: the merge queue is there."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lander l;
+    const std::string stream = l.wanted("main", c.policy);
+    {
+      auto held = l.w.engine().lock();
+      qv_model::StreamMeta meta = *held->meta(stream);
+      meta.project = "p";
+      ASSERT_TRUE(held->write_meta(stream, meta, 1200));
+    }
+    if (c.approved) l.w.mate_approves(stream, l.w.at("notes"));
+    ASSERT_TRUE(l.w.engine().lock()->review_status(stream, now_ms())->ready);
+    EXPECT_EQ(l.passed(kStart), std::vector<std::string>{stream});
+    EXPECT_EQ(l.states(stream), (std::vector<std::string>{"on", "stuck: " + c.reason}));
+    EXPECT_NE(l.w.at("main"), l.w.at("notes")) << "a queue's stream is never landed directly";
+  }
 }
 
 TEST(LandWhenReady, TheThreadTellsTheWindowWhatChangedAndEndsWithItsWakers) {

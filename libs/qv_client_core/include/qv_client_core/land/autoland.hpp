@@ -71,9 +71,9 @@ struct Hooks {
   std::function<HubResult<void>(const std::shared_ptr<AgentHub>&, const std::string&, review::CheckRun)> start_check;
 };
 
-// What to do for a ready stream, and doing it: the queue left aside, the land
-// plan made and then the agent's landing started or waited for, the branch
-// rebased or landed. Takes the engine lock only for its own short records.
+// What to do for a ready stream, and doing it: the team's queue joined when
+// it lands through it; else the land plan made and then the agent's landing
+// started or waited for, the branch rebased or landed. Takes the engine lock only for its own short records.
 Outcome decide(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, const std::string& stream,
                const review::ReviewStatus& status, const review::LandIntentView& intent, const Hooks& hooks = {});
 
