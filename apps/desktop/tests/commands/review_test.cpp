@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "commands/commands_fixture.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/check_run.hpp"
@@ -201,10 +204,20 @@ TEST_F(CommandsReview, ChecksThatCannotStartAreRefusedBeforeTheAgentIsAsked) {
 
 TEST_F(CommandsReview, AConflictResolutionNamesItsFilesToTheAgentOnlyWhenThereAreAny) {
   std::string stream = own_stream(std::nullopt);
+  // After the turn, the run looks at the checkout before it lets the stream go.
+  auto settled = [&] {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         hub_->is_busy(stream) && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !hub_->is_busy(stream);
+  };
   ASSERT_EQ(call("resolve_conflicts", {{"stream", stream}, {"files", Json::array({"a.txt", "lib/b.c"})}}), Reply("null"));
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  ASSERT_TRUE(settled());
   ASSERT_EQ(call("resolve_conflicts", {{"stream", stream}, {"files", Json::array()}}), Reply("null"));
   ASSERT_TRUE(sink_->wait_for_outcomes(2));
+  ASSERT_TRUE(settled());
   auto prompts = check_prompts(stream);
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_NE(prompts[0].find("It conflicts in a.txt, lib/b.c."), std::string::npos) << prompts[0];
