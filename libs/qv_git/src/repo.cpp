@@ -22,7 +22,8 @@ struct Found {
 };
 
 const Found& found_version() {
-  static Found found;
+  // Never destroyed: a background thread may still open a repository while the program exits.
+  static Found& found = *new Found;
   static std::once_flag once;
   std::call_once(once, [] {
     Command command{.program = "git", .args = {"--version"}};
