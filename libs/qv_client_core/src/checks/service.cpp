@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "qv_client_core/land/lease.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core::checks {
@@ -16,9 +17,10 @@ bool checkout_on(const DueRun& due) {
   return branch && *branch && **branch == due.run.branch;
 }
 
-// The hooks a running program has: no merge-queue lease and no waiting resolution yet, the hub's own busy test.
+// The hooks a running program has: the leases this computer holds, no waiting resolution yet, the hub's own busy test.
 Hooks program_hooks(const std::shared_ptr<AgentHub>& hub, const std::shared_ptr<Sink>& sink) {
   Hooks hooks;
+  hooks.works_on = [](const qv_model::DeviceId& device, std::string_view stream) { return queue::works_on(device, stream); };
   hooks.is_busy = [hub](const std::string& stream) { return hub->is_busy(stream); };
   hooks.start = [hub, sink](std::shared_ptr<Started> started, RunKey key, DueRun due) {
     try {

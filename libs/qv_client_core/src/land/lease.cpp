@@ -1,0 +1,50 @@
+#include "qv_client_core/land/lease.hpp"
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/sync/queue.hpp"
+
+namespace qv_client_core::queue {
+namespace {
+
+using Key = std::pair<std::string, std::string>;  // the device's text and the stream id as given
+
+qv_model::Locked<std::map<Key, std::uint64_t, std::less<>>>& held() {
+  // Never destroyed: the service threads may still ask while the program exits.
+  static auto& map = *new qv_model::Locked<std::map<Key, std::uint64_t, std::less<>>>("held lock");
+  return map;
+}
+
+}  // namespace
+
+sync::SyncResult<qv_sync::wire::QueueLease> claim(qv_model::Locked<Engine>& engine, std::string_view stream) {
+  auto made = client(engine);
+  if (!made) return std::unexpected(std::move(made.error()));
+  auto lease = sync::claim_queue_lease(*made, stream);
+  if (!lease) return lease;
+  const std::string device = engine.lock()->device().to_string();
+  {
+    auto map = held().lock();
+    Key key{device, std::string(stream)};
+    if (lease->mine) {
+      (*map)[key] = lease->until_ms;
+    } else {
+      map->erase(key);
+    }
+  }
+  return lease;
+}
+
+bool works_on_at(const qv_model::DeviceId& device, std::string_view stream, std::uint64_t now_ms) {
+  auto map = held().lock();
+  auto found = map->find(Key{device.to_string(), std::string(stream)});
+  return found != map->end() && now_ms < found->second;
+}
+
+bool works_on(const qv_model::DeviceId& device, std::string_view stream) { return works_on_at(device, stream, now_ms()); }
+
+}  // namespace qv_client_core::queue
