@@ -35,4 +35,10 @@ inline void wake_watch(const AppState& state) {
   if (auto watch = state.sink->watch.get()) watch->wake();
 }
 
+// The merge-queue service builds the queue's next candidates at once, when the shell keeps one.
+inline void wake_queue(const AppState& state) {
+  if (!state.sink) return;
+  if (auto queue = state.sink->queue.get()) queue->wake();
+}
+
 }  // namespace quorvell

@@ -47,12 +47,6 @@ Answer rebase_stream(AppState& state, std::string stream) {
 
 namespace {
 
-// The merge-queue service builds the queue's next candidates at once, when the shell keeps one.
-void wake_queue(const AppState& state) {
-  if (!state.sink) return;
-  if (auto queue = state.sink->queue.get()) queue->wake();
-}
-
 Answer listing_of(qv_client_core::sync::SyncResult<qv_sync::wire::QueueListing> listing) {
   if (!listing) return std::unexpected(listing.error().text());
   return Json(listing->to_json());

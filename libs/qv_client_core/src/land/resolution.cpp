@@ -4,6 +4,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/strict_record.hpp"
@@ -76,6 +77,7 @@ std::optional<std::string> check_resolution(const qv_git::Repo& checkout, const 
 EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std::string& stream,
                                      const review::CheckRun& run, const std::optional<std::string>& turn) {
   std::optional<std::string> folder;
+  bool reported = false;
   {
     auto held = engine.lock();
     // Dropped before anything is looked at, so a failure later does not bring the wait back.
@@ -86,12 +88,18 @@ EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std
     auto status = held->review_status(stream, now_ms());
     if (!status) return std::unexpected(status.error());
     const auto& resolution = status->resolution;
-    const bool reported = resolution && resolution->state == "pass" && (!turn || resolution->turn == *turn);
-    // The git work stays under the lock: nothing may move the checkout between the look and the verdict.
-    std::optional<std::string> problem;
-    if (folder) {
-      if (auto checkout = qv_git::Repo::open(*folder)) problem = check_resolution(*checkout, run);
+    reported = resolution && resolution->state == "pass" && (!turn || resolution->turn == *turn);
+  }
+  std::optional<std::string> problem;
+  if (folder) {
+    if (auto checkout = qv_git::Repo::open(*folder)) {
+      // The checkout's own lock, not the engine's, keeps the window's git work off it between the look and the verdict.
+      auto still = track::checkout_locks().hold(checkout->root());
+      problem = check_resolution(*checkout, run);
     }
+  }
+  {
+    auto held = engine.lock();
     if (!reported || problem) {
       if (auto cleared = held->set_requeue(stream, false); !cleared) return cleared;
     }
