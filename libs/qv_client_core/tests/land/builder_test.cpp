@@ -28,10 +28,10 @@ const std::string kQueueCheck = kQueued + "[[check]]\nname = \"tests\"\nrun = \"
 // Ada's computer, signed in, with the stream on notes reviewed by bo and queued for origin/main.
 struct Queued {
   explicit Queued(const std::string& policy = kQueued, bool enqueue_now = true,
-                  const std::function<void(Queued&)>& before_queueing = {})
+                  const std::function<void(Queued&)>& before_queueing = {}, const std::string& target = "origin/main")
       : policy(policy) {
     account = qv_client_core::testing::sign_in_to(server, *w.engine().lock(), "ada", server.options().admin.password).first;
-    stream = w.stream_on("origin/main", policy);
+    stream = w.stream_on(target, policy);
     {
       auto held = w.engine().lock();
       qv_model::StreamMeta meta = *held->meta(stream);
@@ -52,6 +52,41 @@ struct Queued {
       auto queued = enqueue(w.engine(), stream);
       EXPECT_TRUE(queued) << queued.error().text();
     }
+  }
+
+  // Another stream of ada's on `branch`, one commit writing `file` off main, reviewed and queued behind the first.
+  std::string queue_second(const std::string& branch, const std::string& file, const std::string& text) {
+    git(w.work(), {"branch", branch, "origin/main"});
+    fs::path other = w.home() / ("wt-" + branch);
+    git(w.work(), {"worktree", "add", "-q", other.string(), branch});
+    const std::string head = World::commit(other, file, text);
+    const std::string second = w.stream_with(w.work().string(), branch, "origin/main");
+    {
+      auto held = w.engine().lock();
+      qv_model::StreamMeta meta = *held->meta(second);
+      meta.project = "p";
+      meta.title = "More";
+      EXPECT_TRUE(held->write_meta(second, meta, 1200));
+      auto noted = held->note_branch_head(
+          second, qv_model::BranchHead{.branch = branch, .target = "origin/main", .head = head, .base = w.at("main"),
+                                       .head_tree = "t1", .base_tree = "t0", .fingerprint = "f-" + head,
+                                       .policy = policy},
+          2000);
+      EXPECT_TRUE(noted);
+      qv_model::CommitObserved seen{.sha = head, .subject = "write " + file, .branch = branch, .relation = "created"};
+      EXPECT_TRUE(held->record(second, seen, qv_model::TxnId::new_(), 1500));
+    }
+    w.mate_approves(second, head);
+    w.engine().lock()->set_identity("ada", account);
+    EXPECT_TRUE(sync::sync_all(w.engine()));
+    auto queued = enqueue(w.engine(), second);
+    EXPECT_TRUE(queued) << queued.error().text();
+    return second;
+  }
+  QueueStep pass_of(const std::string& which) {
+    auto step = queue::advance(w.engine(), which);
+    if (!step) ADD_FAILURE() << step.error().text();
+    return step ? *step : QueueStep::deferred("(an error)");
   }
 
   // Bo's approval; the engine starts again as ada.
@@ -143,6 +178,69 @@ TEST(QueuePass, BuildsTheFirstCandidateOnAnUnmovedTargetAndLandsItOnceGreen) {
   EXPECT_EQ(rewrites[1].old, std::vector<std::string>{commits[1]});
   EXPECT_EQ(rewrites[1].new_, built.text);
   EXPECT_EQ(rewrites[1].cause, "queue");
+}
+
+TEST(QueuePass, TheSecondBuildsOnTheFirstsCandidateAndLandsRightAfterIt) {
+  Queued q;
+  const std::string second = q.queue_second("more", "more.txt", "more\n");
+  const QueueStep first = q.pass();
+  ASSERT_EQ(first.kind, Kind::Built) << first.text;
+  const QueueStep behind = q.pass_of(second);
+  ASSERT_EQ(behind.kind, Kind::Built) << behind.text;
+  EXPECT_EQ(git(q.w.work(), {"rev-parse", behind.text + "~1"}), first.text);
+  ASSERT_EQ(q.listing().entries.size(), 2u);
+  EXPECT_EQ(q.listing().entries[1].after, q.stream);
+
+  EXPECT_EQ(q.pass_of(second).kind, Kind::Green);
+  EXPECT_EQ(q.pass_of(second), QueueStep::deferred("green; waits for “Notes” ahead of it to land"));
+  EXPECT_EQ(q.pass().kind, Kind::Landed);
+  EXPECT_EQ(q.pass_of(second), QueueStep::landed(behind.text)) << "its base is the target now: nothing to rebuild";
+  EXPECT_EQ(q.on_origin("main"), behind.text);
+  EXPECT_EQ(q.w.at("more"), behind.text) << "a branch not checked out moves too";
+}
+
+TEST(QueuePass, AConflictWithTheStreamAheadWaitsForItToLand) {
+  Queued q;
+  const std::string second = q.queue_second("more", "notes.txt", "mine\n");
+  ASSERT_EQ(q.pass().kind, Kind::Built);
+  const QueueStep left = q.pass_of(second);
+  EXPECT_EQ(left, QueueStep::left("Its commits conflict with “Notes” ahead of it in notes.txt. Its agent rebases the "
+                                  "branch and resolves them once “Notes” lands; it comes back into the queue once "
+                                  "reviewers approve the resolution."));
+  auto log = q.w.engine().lock()->log(second);
+  auto event = review::last_queue_event(**log);
+  ASSERT_TRUE(event && event->second.conflict);
+  EXPECT_EQ(*event->second.conflict, (qv_model::QueueConflict{.files = {"notes.txt"}, .target_was = q.w.at("origin/main"),
+                                                              .with = "Notes", .with_stream = q.stream}));
+  EXPECT_EQ(q.listing().entries.size(), 1u);
+}
+
+TEST(QueuePass, WithoutARemoteTheCandidateAndTheTargetAreLocalBranches) {
+  Queued q(kQueued, true, {}, "main");
+  const QueueStep built = q.pass();
+  ASSERT_EQ(built.kind, Kind::Built) << built.text;
+  EXPECT_EQ(q.w.at("quorvell/queue/notes"), built.text);
+  EXPECT_EQ(q.on_origin("quorvell/queue/notes"), "") << "nothing is pushed";
+  EXPECT_EQ(q.pass(), QueueStep::landed(built.text));
+  EXPECT_EQ(q.w.at("main"), built.text);
+  EXPECT_EQ(git(q.w.work(), {"branch", "--list", "quorvell/queue/notes"}), "");
+}
+
+TEST(QueuePass, AProtectedTargetRefusesTheFastForwardAndTheStreamLeaves) {
+  Queued q;
+  ASSERT_EQ(q.pass().kind, Kind::Built);
+  const fs::path hook = q.w.origin() / "hooks" / "pre-receive";
+  qv_testing::write_file(hook,
+                         "#!/bin/sh\nwhile read old new ref; do\n  [ \"$ref\" = refs/heads/main ] && "
+                         "{ echo 'main is protected' >&2; exit 1; }\ndone\nexit 0\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  const QueueStep left = q.pass();
+  EXPECT_EQ(left.kind, Kind::Left);
+  EXPECT_TRUE(left.text.starts_with("origin refused the fast-forward, so nothing landed. Its main may be protected "
+                                    "against direct pushes. What it said: "))
+      << left.text;
+  EXPECT_NE(left.text.find("main is protected"), std::string::npos) << left.text;
+  EXPECT_TRUE(q.listing().entries.empty());
 }
 
 TEST(QueuePass, FollowsTheQueueChecksOfTheCandidate) {
