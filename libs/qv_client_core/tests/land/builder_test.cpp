@@ -25,11 +25,24 @@ namespace fs = std::filesystem;
 const std::string kQueued = "[review]\napprovals = 1\n[queue]\n";
 const std::string kQueueCheck = kQueued + "[[check]]\nname = \"tests\"\nrun = \"queue\"\ninstructions = \"run them\"\n";
 
+struct Queued;
+
+struct Setup {
+  std::string policy = kQueued;
+  bool enqueue = true;
+  std::function<void(Queued&)> before_queueing = {};
+  std::string target = "origin/main";
+  // Shapes the checkout before the stream is made on notes.
+  std::function<void(World&)> shape = {};
+};
+
 // Ada's computer, signed in, with the stream on notes reviewed by bo and queued for origin/main.
 struct Queued {
-  explicit Queued(const std::string& policy = kQueued, bool enqueue_now = true,
-                  const std::function<void(Queued&)>& before_queueing = {}, const std::string& target = "origin/main")
-      : policy(policy) {
+  explicit Queued(const Setup& setup = {}) : policy(setup.policy) {
+    const std::string& target = setup.target;
+    const bool enqueue_now = setup.enqueue;
+    const auto& before_queueing = setup.before_queueing;
+    if (setup.shape) setup.shape(w);
     account = qv_client_core::testing::sign_in_to(server, *w.engine().lock(), "ada", server.options().admin.password).first;
     stream = w.stream_on(target, policy);
     {
@@ -40,7 +53,7 @@ struct Queued {
       EXPECT_TRUE(held->write_meta(stream, meta, 1200));
     }
     // The stream's commits as the branch watcher records them.
-    for (const char* revision : {"notes~1", "notes"}) {
+    for (const std::string& revision : {std::string("notes~1"), std::string("notes")}) {
       qv_model::CommitObserved seen{.sha = w.at(revision), .subject = "write notes.txt", .branch = "notes",
                                     .relation = "created"};
       EXPECT_TRUE(w.engine().lock()->record(stream, seen, qv_model::TxnId::new_(), 1500));
@@ -216,7 +229,7 @@ TEST(QueuePass, AConflictWithTheStreamAheadWaitsForItToLand) {
 }
 
 TEST(QueuePass, WithoutARemoteTheCandidateAndTheTargetAreLocalBranches) {
-  Queued q(kQueued, true, {}, "main");
+  Queued q({.target = "main"});
   const QueueStep built = q.pass();
   ASSERT_EQ(built.kind, Kind::Built) << built.text;
   EXPECT_EQ(q.w.at("quorvell/queue/notes"), built.text);
@@ -243,6 +256,56 @@ TEST(QueuePass, AProtectedTargetRefusesTheFastForwardAndTheStreamLeaves) {
   EXPECT_TRUE(q.listing().entries.empty());
 }
 
+// Main records the submodule lib; notes moves it; a teammate moves lib's main and records that on main.
+void lib_moved_on_both_sides(World& w, const std::string& theirs) {
+  git(w.work(), {"switch", "-q", "main"});
+  const fs::path lib_origin = w.add_submodule("lib");
+  git(w.work(), {"push", "-q", "origin", "main"});
+  git(w.work(), {"switch", "-q", "notes"});
+  git(w.work(), {"rebase", "-q", "main"});
+  git(w.work(), land::testing::with_file_protocol({"submodule", "update", "-q", "--init"}));
+  git(w.work() / "lib", {"switch", "-q", "-c", "notes"});
+  w.move_sub("lib", "mine");
+  git(w.work() / "lib", {"push", "-q", "origin", "notes"});
+  const fs::path mate_lib = w.home() / "mate-lib";
+  git(w.home(), land::testing::with_file_protocol({"clone", "-q", lib_origin.string(), mate_lib.string()}));
+  const std::string moved = World::commit(mate_lib, theirs, "theirs\n");
+  git(mate_lib, {"push", "-q", "origin", "HEAD:main"});
+  const fs::path mate_top = w.home() / "mate-top";
+  git(w.home(), land::testing::with_file_protocol({"clone", "-q", w.origin().string(), mate_top.string()}));
+  git(mate_top, {"update-index", "--cacheinfo", "160000," + moved + ",lib"});
+  git(mate_top, {"commit", "-q", "-m", "move lib"});
+  git(mate_top, {"push", "-q", "origin", "HEAD:main"});
+}
+
+TEST(QueuePass, SubmoduleCommitsGoOntoWhatTheTargetRecordsFirst) {
+  struct Case {
+    const char* name;
+    std::string theirs;  // the file the teammate writes in lib
+    Kind kind;
+  } cases[] = {{"apart", "t.txt", Kind::Built}, {"the same file", "s.txt", Kind::Left}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Queued q({.shape = [&](World& w) { lib_moved_on_both_sides(w, c.theirs); }});
+    const QueueStep step = q.pass();
+    ASSERT_EQ(step.kind, c.kind) << step.text;
+    const fs::path lib_origin = q.w.home() / "lib.git";
+    if (c.kind == Kind::Left) {
+      EXPECT_EQ(step.text, "Its commits conflict with origin/main as it is now in lib/s.txt. Its agent rebases the "
+                           "branch and resolves them now; it comes back into the queue once reviewers approve the "
+                           "resolution.");
+      continue;
+    }
+    // The candidate points lib at lib's own candidate, which sits on the commit main records.
+    const std::string lib_candidate = git(lib_origin, {"rev-parse", "refs/heads/quorvell/queue/notes"});
+    EXPECT_EQ(git(q.w.work(), {"rev-parse", step.text + ":lib"}), lib_candidate);
+    EXPECT_EQ(git(lib_origin, {"rev-parse", lib_candidate + "~1"}), git(lib_origin, {"rev-parse", "main"}));
+    ASSERT_EQ(q.pass().kind, Kind::Landed);
+    EXPECT_EQ(git(lib_origin, {"rev-parse", "main"}), lib_candidate) << "the submodule lands first";
+    EXPECT_EQ(q.on_origin("main"), step.text);
+  }
+}
+
 TEST(QueuePass, FollowsTheQueueChecksOfTheCandidate) {
   struct Case {
     const char* name;
@@ -257,7 +320,7 @@ TEST(QueuePass, FollowsTheQueueChecksOfTheCandidate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Queued q(kQueueCheck);
+    Queued q({.policy = kQueueCheck});
     QueueStep built = q.pass();
     ASSERT_EQ(built.kind, Kind::Built) << built.text;
     if (c.report) q.w.reported(q.stream, "tests", built.text, c.report->first, c.report->second);
@@ -309,7 +372,7 @@ TEST(QueuePass, TakesTheStreamOutWithItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Queued q(c.policy, true, c.before_queueing);
+    Queued q({.policy = c.policy, .before_queueing = c.before_queueing});
     c.after_queueing(q);
     QueueStep left = q.pass();
     EXPECT_EQ(left.kind, Kind::Left) << left.text;
@@ -359,7 +422,7 @@ TEST(QueuePass, WaitsOrFailsWithoutChangingAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Queued q(kQueued, c.enqueue);
+    Queued q({.enqueue = c.enqueue});
     c.before(q);
     auto step = queue::advance(q.w.engine(), q.stream);
     if (c.kind) {
