@@ -212,6 +212,23 @@ TEST(QueuePass, TheSecondBuildsOnTheFirstsCandidateAndLandsRightAfterIt) {
   EXPECT_EQ(q.w.at("more"), behind.text) << "a branch not checked out moves too";
 }
 
+TEST(QueuePass, ATargetMovedByHandRebuildsTheFirstAndTheOnesBehindFollow) {
+  Queued q;
+  const std::string second = q.queue_second("more", "more.txt", "more\n");
+  const QueueStep first = q.pass();
+  const QueueStep behind = q.pass_of(second);
+  ASSERT_EQ(behind.kind, Kind::Built);
+  const std::string moved = q.w.mate_pushes(q.w.origin(), "by hand");
+
+  const QueueStep rebuilt = q.pass();
+  ASSERT_EQ(rebuilt.kind, Kind::Built) << rebuilt.text;
+  EXPECT_NE(rebuilt.text, first.text);
+  EXPECT_EQ(git(q.w.work(), {"rev-parse", rebuilt.text + "~2"}), moved);
+  const QueueStep follows = q.pass_of(second);
+  ASSERT_EQ(follows.kind, Kind::Built) << follows.text;
+  EXPECT_EQ(git(q.w.work(), {"rev-parse", follows.text + "~1"}), rebuilt.text);
+}
+
 TEST(QueuePass, AConflictWithTheStreamAheadWaitsForItToLand) {
   Queued q;
   const std::string second = q.queue_second("more", "notes.txt", "mine\n");
