@@ -300,7 +300,11 @@ void measure(const fs::path& folder, qv_testing::TeamServer& server, QueueWorld&
   qv_bench::Trace trace = qv_bench::traced(folder / (world.name + ".trace"), build);
   must(built(world), "the build publishes the candidate branches");
   std::map<std::string, int> requests;
-  for (const auto& logged : server.log(mark)) ++requests[logged.method + " " + logged.path.substr(0, logged.path.find('?'))];
+  for (const auto& logged : server.log(mark)) {
+    std::string path = logged.path.substr(0, logged.path.find('?'));
+    if (auto at = path.find(world.stream); at != std::string::npos) path.replace(at, world.stream.size(), "ID");
+    ++requests[logged.method + " " + path];
+  }
 
   std::printf("\n%s\n", what);
   qv_bench::compare(
@@ -310,6 +314,26 @@ void measure(const fs::path& folder, qv_testing::TeamServer& server, QueueWorld&
   std::printf("  requests of ours:");
   for (const auto& [request, count] : requests) std::printf(" %s %d;", request.c_str(), count);
   std::printf("\n");
+
+  // The whole pass the queue service runs, for the figure only: the listing,
+  // the lease, the fetch and the readiness before the same build. The stream
+  // leaves and queues again before every run, so that the pass finds it without
+  // a candidate.
+  auto requeue = [&] {
+    unbuild(world);
+    auto left = queue::leave_queue(*world.engine, world.stream, "measured again");
+    must(left.has_value(), must_text(left, "leave the queue"));
+    auto queued = queue::enqueue(*world.engine, world.stream);
+    must(queued.has_value(), must_text(queued, "queue again"));
+  };
+  auto advance = [&] {
+    auto step = queue::advance(*world.engine, world.stream);
+    must(step.has_value(), must_text(step, "advance"));
+    must(step->kind == queue::QueueStep::Kind::Built, "a pass that builds, not: " + step->text);
+  };
+  qv_bench::compare(("queue_pass " + world.name).c_str(), advance, {{"git rebase --onto, then git push --force:", plain}},
+                    0, 9, requeue);
+  must(built(world), "the pass publishes the candidate branches");
 }
 
 }  // namespace
