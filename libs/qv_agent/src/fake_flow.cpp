@@ -349,7 +349,7 @@ std::optional<std::string> check_turn(Agent& agent, const std::string& session_i
   auto verdict = check == "landing" && prompt_text.contains("fake lands")
                      ? std::optional(land_from_prompt(agent.working_folder, prompt_text))
                      : fake_verdict(prompt_text);
-  // Queue conflicts it rebases and resolves itself, unless told the verdict.
+  // Queue conflicts it rebases and resolves itself in the branch's checkout, unless told the verdict.
   if (!verdict && check == "conflicts") verdict = resolve_from_prompt(agent.working_folder, prompt_text);
   if (!verdict) {
     agent.say(session_id, "no verdict for " + check);

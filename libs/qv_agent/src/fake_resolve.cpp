@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "fake_land.hpp"
@@ -81,8 +82,8 @@ std::string joined(const std::vector<std::string>& paths) {
 }
 
 // The files resolved on the way, each once, in the order they first conflicted.
-std::expected<std::vector<std::string>, Refusal> rebase(const Repo& repo, const ConflictText& text) {
-  auto started = repo.combined({"rebase", "--end-of-options", text.target, text.branch});
+std::expected<std::vector<std::string>, Refusal> rebase(const Repo& repo, const std::string& target) {
+  auto started = repo.combined({"rebase", "--end-of-options", target});
   std::vector<std::string> resolved;
   for (std::string stopped = started ? "" : said_by_git(started.error());;) {
     auto now = repo.operation();
@@ -106,17 +107,22 @@ std::expected<std::vector<std::string>, Refusal> rebase(const Repo& repo, const 
   return resolved;
 }
 
-std::expected<std::string, Refusal> resolve(const fs::path& folder, const ConflictText& text) {
+// The summary of a resolution; none when `folder` is no checkout with the
+// branch checked out, which is left alone.
+std::expected<std::optional<std::string>, Refusal> resolve(const fs::path& folder, const ConflictText& text) {
   for (const std::string* name : {&text.branch, &text.target}) {
     if (auto checked = checked_branch(*name); !checked) return std::unexpected(checked.error());
   }
   auto repo = Repo::open(folder);
-  if (!repo) return std::unexpected(said_by_git(repo.error()));
+  if (!repo) return std::nullopt;
   // Someone else's stopped operation is theirs to finish, and never aborted here.
   auto before = repo->operation();
   if (!before) return std::unexpected(said_by_git(before.error()));
   if (*before) return std::unexpected("a " + **before + " is already in progress in the checkout");
-  auto resolved = rebase(*repo, text);
+  auto current = repo->branch();
+  if (!current) return std::unexpected(said_by_git(current.error()));
+  if (*current != text.branch) return std::nullopt;
+  auto resolved = rebase(*repo, text.target);
   if (!resolved) return std::unexpected(resolved.error());
   std::string summary = "rebased " + text.branch + " onto " + text.target +
                         (resolved->empty() ? " without conflicts" : ", resolving " + joined(*resolved));
@@ -168,12 +174,15 @@ std::string both_sides(std::string_view text) {
   return kept;
 }
 
-std::pair<std::string, std::string> resolve_from_prompt(const std::string& folder, std::string_view prompt_text) {
+std::optional<std::pair<std::string, std::string>> resolve_from_prompt(const std::string& folder,
+                                                                       std::string_view prompt_text) {
+  using Verdict = std::pair<std::string, std::string>;
   auto text = conflict_text(prompt_text);
-  if (!text) return {"fail", "the prompt names no branch to rebase onto its target"};
+  if (!text) return Verdict{"fail", "the prompt names no branch to rebase onto its target"};
   auto resolved = resolve(folder, *text);
-  if (!resolved) return {"fail", resolved.error()};
-  return {"pass", *resolved};
+  if (!resolved) return Verdict{"fail", resolved.error()};
+  if (!*resolved) return std::nullopt;
+  return Verdict{"pass", **resolved};
 }
 
 }  // namespace qv_agent::fake

@@ -29,7 +29,9 @@ std::string both_sides(std::string_view text);
 // markers", the markers as git wrote them), and pushes the branch with a
 // lease when it has an upstream. The verdict, "pass" or "fail", and its
 // summary: the files resolved, or git's words for what stopped it, the
-// rebase then aborted.
-std::pair<std::string, std::string> resolve_from_prompt(const std::string& folder, std::string_view prompt_text);
+// rebase then aborted. None when `folder` is no checkout with the branch
+// checked out: a folder of anything else is never rebased.
+std::optional<std::pair<std::string, std::string>> resolve_from_prompt(const std::string& folder,
+                                                                       std::string_view prompt_text);
 
 }  // namespace qv_agent::fake

@@ -76,7 +76,7 @@ std::string prompt(const std::string& branch, const std::string& target) {
 }
 
 TEST(FakeResolve, TheAgentRebasesTheBranchKeepingBothSidesOfEachConflict) {
-  enum class Before { nothing, pushed, pushed_then_moved, stopped_rebase };
+  enum class Before { nothing, pushed, pushed_then_moved, stopped_rebase, on_main };
   struct Case {
     std::string name;
     Files branch_commits;  // one commit each
@@ -115,21 +115,26 @@ TEST(FakeResolve, TheAgentRebasesTheBranchKeepingBothSidesOfEachConflict) {
       {"a rebase already stopped in the checkout", {{"notes.txt", "one\nfeature\n"}}, {{"notes.txt", "one\nmain\n"}},
        Before::stopped_rebase, "feature", "origin/main", "fail", "a rebase is already in progress in the checkout",
        std::nullopt},
+      // A folder that is not the branch's checkout is never rebased: the agent gives no verdict.
+      {"a checkout on another branch", {{"notes.txt", "one\nfeature\n"}}, {{"notes.txt", "one\nmain\n"}},
+       Before::on_main, "feature", "origin/main", "(no report)", "", std::nullopt},
   };
   for (const Case& c : cases) {
     Conflicted world;
+    const bool pushes = c.before == Before::pushed || c.before == Before::pushed_then_moved;
     int number = 0;
     for (const auto& file : c.branch_commits) Conflicted::committed(world.checkout, {file}, "feature " + std::to_string(++number));
-    if (c.before != Before::nothing) git(world.checkout, {"push", "-q", "-u", "origin", "feature"});
+    if (pushes) git(world.checkout, {"push", "-q", "-u", "origin", "feature"});
     if (!c.landed.empty()) world.landed_elsewhere("main", c.landed);
     git(world.checkout, {"fetch", "-q"});
     // After the checkout last looked, so that its lease no longer holds.
     if (c.before == Before::pushed_then_moved) world.landed_elsewhere("feature", {{"theirs.txt", "theirs\n"}});
-    const std::string pushed = c.before == Before::nothing ? "" : world.head(world.origin, "refs/heads/feature");
+    const std::string pushed = pushes ? world.head(world.origin, "refs/heads/feature") : "";
     if (c.before == Before::stopped_rebase) {
       (void)qv_git::process::run({.program = "git", .args = {"-C", world.checkout.string(), "rebase", "-q", "origin/main"}});
       ASSERT_TRUE(world.in_progress()) << c.name;
     }
+    if (c.before == Before::on_main) git(world.checkout, {"switch", "-q", "main"});
     const std::string head = world.head(world.checkout, "feature");
 
     auto [verdict, summary] = testing::reported(world.checkout, prompt(c.branch, c.target), "conflicts");
@@ -146,7 +151,7 @@ TEST(FakeResolve, TheAgentRebasesTheBranchKeepingBothSidesOfEachConflict) {
       EXPECT_EQ(world.head(world.checkout, "feature"), head) << c.name << ": the branch stays as it was";
     }
     // Only the agent's own push moves the origin's branch, and only over what the checkout last saw there.
-    if (c.before != Before::nothing) {
+    if (pushes) {
       EXPECT_EQ(world.head(world.origin, "refs/heads/feature"),
                 c.verdict == "pass" ? world.head(world.checkout, "feature") : pushed) << c.name;
     }
