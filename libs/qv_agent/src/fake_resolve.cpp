@@ -71,7 +71,9 @@ std::expected<std::vector<std::string>, Refusal> settle_step(const Repo& repo) {
 
 // The rebase this agent started, aborted, so that the branch is as it was.
 Refusal aborted(const Repo& repo, Refusal why) {
-  if (auto undone = repo.abort_operation(); !undone) why += " (and git rebase --abort failed: " + said_by_git(undone.error()) + ")";
+  if (auto undone = repo.abort_operation(); !undone) {
+    why += " (and git rebase --abort failed: " + said_by_git(undone.error()) + ")";
+  }
   return why;
 }
 
@@ -162,7 +164,8 @@ std::string both_sides(std::string_view text) {
     start = end;
     // A marker counts only where git puts it; elsewhere it is the file's own text.
     Marker marker = marker_of(line);
-    bool next = (in == Marker::none && marker == Marker::opening) || (in == Marker::opening && marker == Marker::ancestor) ||
+    bool next = (in == Marker::none && marker == Marker::opening) ||
+                (in == Marker::opening && marker == Marker::ancestor) ||
                 ((in == Marker::opening || in == Marker::ancestor) && marker == Marker::middle) ||
                 (in == Marker::middle && marker == Marker::closing);
     if (next) {

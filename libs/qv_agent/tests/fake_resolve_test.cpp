@@ -61,7 +61,9 @@ struct Conflicted {
     git(other, {"push", "-q", "origin", branch});
   }
   std::string head(const fs::path& repo, const std::string& revision) { return git(repo, {"rev-parse", revision}); }
-  bool in_progress() { return fs::exists(git(checkout, {"rev-parse", "--path-format=absolute", "--git-path", "rebase-merge"})); }
+  bool in_progress() {
+    return fs::exists(git(checkout, {"rev-parse", "--path-format=absolute", "--git-path", "rebase-merge"}));
+  }
 };
 
 // A conflict resolution's prompt as the program builds it.
@@ -93,7 +95,8 @@ TEST(FakeResolve, TheAgentRebasesTheBranchKeepingBothSidesOfEachConflict) {
       {"a conflict keeps ours, then theirs", {{"notes.txt", "one\nfeature\n"}}, {{"notes.txt", "one\nmain\n"}},
        Before::nothing, "feature", "origin/main", "pass", "rebased feature onto origin/main, resolving notes.txt",
        "one\nmain\nfeature\n"},
-      {"each commit that stops is resolved in turn", {{"notes.txt", "one\nfeature\n"}, {"todo.txt", "first\nfeature\n"}},
+      {"each commit that stops is resolved in turn",
+       {{"notes.txt", "one\nfeature\n"}, {"todo.txt", "first\nfeature\n"}},
        {{"notes.txt", "one\nmain\n"}, {"todo.txt", "first\nmain\n"}}, Before::nothing, "feature", "origin/main", "pass",
        "resolving notes.txt, todo.txt", "one\nmain\nfeature\n"},
       // It claims the resolution all the same, for the program's check to catch.
@@ -105,8 +108,8 @@ TEST(FakeResolve, TheAgentRebasesTheBranchKeepingBothSidesOfEachConflict) {
        "one\nmain\nfeature\n"},
       {"a lease that no longer holds pushes nothing", {{"notes.txt", "one\nfeature\n"}}, {{"notes.txt", "one\nmain\n"}},
        Before::pushed_then_moved, "feature", "origin/main", "fail", "(stale info)", std::nullopt},
-      {"an option-like branch", {{"notes.txt", "one\nfeature\n"}}, {{"notes.txt", "one\nmain\n"}}, Before::nothing, "-f",
-       "origin/main", "fail", "A branch name cannot start with “-”.", std::nullopt},
+      {"an option-like branch", {{"notes.txt", "one\nfeature\n"}}, {{"notes.txt", "one\nmain\n"}}, Before::nothing,
+       "-f", "origin/main", "fail", "A branch name cannot start with “-”.", std::nullopt},
       {"a target that is a revision, not a name", {{"notes.txt", "one\nfeature\n"}}, {{"notes.txt", "one\nmain\n"}},
        Before::nothing, "feature", "origin/main~1", "fail", "A branch name cannot hold “~”.", std::nullopt},
       {"a target git does not know", {{"notes.txt", "one\nfeature\n"}}, {}, Before::nothing, "feature", "origin/nope",
@@ -123,7 +126,9 @@ TEST(FakeResolve, TheAgentRebasesTheBranchKeepingBothSidesOfEachConflict) {
     Conflicted world;
     const bool pushes = c.before == Before::pushed || c.before == Before::pushed_then_moved;
     int number = 0;
-    for (const auto& file : c.branch_commits) Conflicted::committed(world.checkout, {file}, "feature " + std::to_string(++number));
+    for (const auto& file : c.branch_commits) {
+      Conflicted::committed(world.checkout, {file}, "feature " + std::to_string(++number));
+    }
     if (pushes) git(world.checkout, {"push", "-q", "-u", "origin", "feature"});
     if (!c.landed.empty()) world.landed_elsewhere("main", c.landed);
     git(world.checkout, {"fetch", "-q"});
@@ -131,7 +136,9 @@ TEST(FakeResolve, TheAgentRebasesTheBranchKeepingBothSidesOfEachConflict) {
     if (c.before == Before::pushed_then_moved) world.landed_elsewhere("feature", {{"theirs.txt", "theirs\n"}});
     const std::string pushed = pushes ? world.head(world.origin, "refs/heads/feature") : "";
     if (c.before == Before::stopped_rebase) {
-      (void)qv_git::process::run({.program = "git", .args = {"-C", world.checkout.string(), "rebase", "-q", "origin/main"}});
+      // It stops on the conflict, which the set-up's git would count as a failure.
+      (void)qv_git::process::run(
+          {.program = "git", .args = {"-C", world.checkout.string(), "rebase", "-q", "origin/main"}});
       ASSERT_TRUE(world.in_progress()) << c.name;
     }
     if (c.before == Before::on_main) git(world.checkout, {"switch", "-q", "main"});
@@ -166,9 +173,11 @@ TEST(FakeResolve, BothSidesAreKeptWithoutTheMarkers) {
       {"one conflict", "a\n<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> 1234567 (b)\nz\n", "a\nours\ntheirs\nz\n"},
       {"the common ancestor's lines are dropped",
        "<<<<<<< HEAD\nours\n||||||| base\nold\n=======\ntheirs\n>>>>>>> theirs\n", "ours\ntheirs\n"},
-      {"two conflicts and the lines between", "<<<<<<< a\n1\n=======\n2\n>>>>>>> b\nmid\n<<<<<<< a\n3\n=======\n4\n>>>>>>> b\n",
+      {"two conflicts and the lines between",
+       "<<<<<<< a\n1\n=======\n2\n>>>>>>> b\nmid\n<<<<<<< a\n3\n=======\n4\n>>>>>>> b\n",
        "1\n2\nmid\n3\n4\n"},
-      {"carriage returns and no last line break", "<<<<<<< a\r\nours\r\n=======\r\ntheirs\r\n>>>>>>> b", "ours\r\ntheirs\r\n"},
+      {"carriage returns and no last line break", "<<<<<<< a\r\nours\r\n=======\r\ntheirs\r\n>>>>>>> b",
+       "ours\r\ntheirs\r\n"},
       // Marker-like lines outside a conflict, or of another length, are the file's own.
       {"a file's own rules of equals signs", "=======\ntitle\n========\n", "=======\ntitle\n========\n"},
       {"a longer line inside a side", "<<<<<<< a\n<<<<<<<< not one\n=======\nx\n>>>>>>> b\n", "<<<<<<<< not one\nx\n"},
@@ -184,7 +193,8 @@ TEST(FakeResolve, TheBranchAndTargetAreReadFromThePromptsFirstSentence) {
   };
   const Case cases[] = {
       {prompt("feature/x", "origin/release-1.2"), ConflictText{.branch = "feature/x", .target = "origin/release-1.2"}},
-      {"Rebase the branch a onto main: it conflicts with what landed there.", ConflictText{.branch = "a", .target = "main"}},
+      {"Rebase the branch a onto main: it conflicts with what landed there.",
+       ConflictText{.branch = "a", .target = "main"}},
       {"Rebase the branch a b onto main: it conflicts with what landed there.", std::nullopt},
       {"Rebase the branch a onto ma in: it conflicts with what landed there.", std::nullopt},
       {"Rebase the branch  onto main: it conflicts with what landed there.", std::nullopt},
