@@ -69,9 +69,15 @@ TEST(QueueHandback, LeavesAloneWhatThisComputerDoesNotDriveOrWhatLanded) {
   h.enqueued(landed);
   h.leaves(landed, QueueConflict{.files = {"notes.txt"}});
   h.lands(landed);
+  const std::string mates = h.mates();
+  sync::Client bos = h.bo().client();
+  h.leaves(mates, QueueConflict{.files = {"notes.txt"}}, &bos);
+  ASSERT_TRUE(h.w.engine().lock()->log(mates)) << "ada follows bo's stream";
   EXPECT_TRUE(adopt_conflicts(h.w.engine()).empty());
-  EXPECT_EQ(h.waiting(landed), std::nullopt);
-  EXPECT_FALSE(h.marked(landed));
+  for (const std::string& stream : {landed, mates}) {
+    EXPECT_EQ(h.waiting(stream), std::nullopt);
+    EXPECT_FALSE(h.marked(stream));
+  }
 }
 
 // The partner's listing decides while it is queued; once it is out, its own log here says whether it landed.

@@ -107,6 +107,45 @@ class QueueTeam {
     return *bo_;
   }
 
+  // Bo's stream in the project of ada's checkout unless `in` names another,
+  // which ada follows and bo queues; its latest head judged under bo's own
+  // policy when asked.
+  std::string mates(std::optional<std::string> in = std::nullopt, bool personal = false) {
+    auto& computer = bo();
+    const std::string project = in ? *in : checkout_project();
+    const std::string stream = computer.new_stream("bo's");
+    {
+      auto held = computer.engine->lock();
+      qv_model::StreamMeta meta = *held->meta(stream);
+      meta.project = project;
+      meta.branch = "notes";
+      meta.target = "origin/main";
+      EXPECT_TRUE(held->write_meta(stream, meta, 1200));
+      if (personal) {
+        auto noted = held->note_branch_head(
+            stream, qv_model::BranchHead{.branch = "notes", .target = "origin/main", .head = w.at("notes"),
+                                         .base = w.at("main"), .head_tree = "t1", .base_tree = "t0",
+                                         .fingerprint = "f", .policy = kQueued, .personal_policy = true},
+            1300);
+        EXPECT_TRUE(noted) << noted.error().text();
+      }
+    }
+    EXPECT_TRUE(sync::sync_all(*computer.engine));
+    computer.invite(stream, account);
+    EXPECT_TRUE(w.engine().lock()->follow(stream));
+    sync::Client client = computer.client();
+    EXPECT_TRUE(tell(client, stream,
+                     QueueAction{QueueAction::Enqueue{.project = project, .target = "origin/main", .head = w.at("notes")}}));
+    synced();
+    return stream;
+  }
+  // The project of ada's checkout, known here once she opened it.
+  std::string checkout_project() {
+    auto opened = w.engine().lock()->open_workspace(w.work().string(), 1300);
+    EXPECT_TRUE(opened) << opened.error().text();
+    return opened ? opened->id : "";
+  }
+
   TeamServer server;
   World w;
   std::string account;  // ada's

@@ -20,8 +20,6 @@ namespace qv_client_core::queue {
 namespace {
 
 using qv_client_core::testing::RecordingSink;
-using testing::kQueued;
-using testing::QueueAction;
 using testing::QueueConflict;
 using testing::QueueTeam;
 
@@ -40,51 +38,8 @@ struct Recorder {
   }
 };
 
-// Ada's computer with bo's streams queued in the queue of ada's checkout's project, which she follows.
-class Helping : public QueueTeam {
- public:
-  Helping() {
-    auto opened = w.engine().lock()->open_workspace(w.work().string(), 1300);
-    EXPECT_TRUE(opened) << opened.error().text();
-    project = opened->id;
-  }
-
-  // Bo's queued stream of `in` (by default the checkout's project), its latest head judged under his own policy when asked.
-  std::string mates(std::optional<std::string> in = std::nullopt, bool personal = false) {
-    auto& computer = bo();
-    const std::string stream = computer.new_stream("bo's");
-    {
-      auto held = computer.engine->lock();
-      qv_model::StreamMeta meta = *held->meta(stream);
-      meta.project = in.value_or(project);
-      meta.branch = "notes";
-      meta.target = "origin/main";
-      EXPECT_TRUE(held->write_meta(stream, meta, 1200));
-      if (personal) {
-        auto noted = held->note_branch_head(
-            stream, qv_model::BranchHead{.branch = "notes", .target = "origin/main", .head = w.at("notes"),
-                                         .base = w.at("main"), .head_tree = "t1", .base_tree = "t0",
-                                         .fingerprint = "f", .policy = kQueued, .personal_policy = true},
-            1300);
-        EXPECT_TRUE(noted) << noted.error().text();
-      }
-    }
-    EXPECT_TRUE(sync::sync_all(*computer.engine));
-    computer.invite(stream, account);
-    EXPECT_TRUE(w.engine().lock()->follow(stream));
-    sync::Client client = computer.client();
-    EXPECT_TRUE(tell(client, stream,
-                     QueueAction{QueueAction::Enqueue{.project = in.value_or(project), .target = "origin/main",
-                                                      .head = w.at("notes")}}));
-    synced();
-    return stream;
-  }
-
-  std::string project;
-};
-
 TEST(QueueService, MovesOwnQueuedStreamsAndTheTeammatesItHelpsWith) {
-  Helping h;
+  QueueTeam h;
   const std::string own = h.stream();
   h.enqueued(own);
   h.stream();  // never queued
