@@ -148,6 +148,8 @@ Result<std::string> Repo::continue_operation() const {
   if (auto updated = output(command({"add", "-u"})); !updated) return std::unexpected(updated.error());
 
   const bool merge = op == "merge";
+  auto head_before = head();
+  if (!head_before) return std::unexpected(head_before.error());
   auto run = run_joined(with_editor(merge ? command({"commit", "--no-edit"}) : command({op, "--continue"})));
   if (!run) return std::unexpected(run.error());
   if (run->status.success()) return trimmed(run->text);
@@ -164,7 +166,11 @@ Result<std::string> Repo::continue_operation() const {
   auto staged = has_staged_changes();
   if (!staged) return std::unexpected(staged.error());
   if (*staged) return std::unexpected(refused);
-  // The step would commit nothing.
+  // Only a step that would commit nothing is skipped: one git went past, or
+  // could not apply for a file in its way, would be lost with it.
+  auto head_after = head();
+  if (!head_after) return std::unexpected(head_after.error());
+  if (*head_after != *head_before || run->text.contains("would be overwritten")) return std::unexpected(refused);
   return skip_operation();
 }
 

@@ -196,6 +196,29 @@ TEST_F(InProgressTest, ContinueSkipsAStepTheResolutionEmptied) {
   EXPECT_EQ(rev("HEAD"), head) << "no empty commit is made";
 }
 
+TEST_F(InProgressTest, ContinueNeverSkipsAStepGitCouldNotApply) {
+  // The next commit adds a file that lies untracked in the work tree: git stops before applying it.
+  git(root_, {"switch", "-q", "side"});
+  commit_files({{"new.txt", "side's\n"}}, "side adds new");
+  stop_in("rebase");
+  resolve_all("resolved\n");
+  write_file(root_ / "new.txt", "left lying here\n");
+  Repo repo = open();
+  auto went_on = repo.continue_operation();
+  EXPECT_FALSE(went_on) << "the step git could not apply is not skipped";
+  EXPECT_EQ(ok(repo.operation()), "rebase");
+  for (int tries = 0; tries < 2; ++tries) {
+    EXPECT_FALSE(repo.continue_operation()) << "nor on a second press";
+    EXPECT_EQ(ok(repo.operation()), "rebase");
+  }
+
+  fs::remove(root_ / "new.txt");
+  auto done = repo.continue_operation();
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(ok(repo.operation()), std::nullopt);
+  EXPECT_EQ(show("HEAD:new.txt"), "side's");
+}
+
 TEST_F(InProgressTest, SkipGoesOnToTheNextConflictingStep) {
   git(root_, {"switch", "-q", "side"});
   commit_files({{"a.txt", "side again\n"}}, "side again");
