@@ -113,12 +113,17 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   const bool apart = check && check->rule.run != "resolve";
   const std::string trimmed(qv_model::utf8::trim(prompt));
   if (trimmed.empty()) return std::unexpected(HubError::empty_prompt());
+  // A teammate's stream runs only a queue check of the candidate this computer builds, in a checkout of its project here.
+  std::optional<std::filesystem::path> elsewhere;
   {
     auto engine = engine_->lock();
     auto log = engine->log(stream);
     if (!log) return std::unexpected(HubError(log.error()));
     if (!owned(**log, engine->device(), engine->account())) {
-      return std::unexpected(HubError(EngineError::driven_elsewhere()));
+      if (!check || !check->queue_branch) return std::unexpected(HubError(EngineError::driven_elsewhere()));
+      auto workspace = engine->review_workspace(stream);
+      if (!workspace) return std::unexpected(HubError(workspace.error()));
+      elsewhere = std::filesystem::path(*workspace);
     }
   }
   {
@@ -127,7 +132,8 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     auto preparing = preparing_.lock();
     preparing.wait_until(prepared_, deadline, [&](const auto& map) { return !map.contains(stream); });
   }
-  auto place = turn_place(stream);
+  // Without a place of the stream's own the turn takes no snapshots.
+  HubResult<TurnPlace> place = elsewhere ? HubResult<TurnPlace>(TurnPlace{.dir = *elsewhere}) : turn_place(stream);
   if (!place) return std::unexpected(place.error());
   // Every agent start of the turn has the start limit; a cancel stops it too.
   auto starting = qv_agent::client::Starting::within(start_limit());
@@ -262,7 +268,8 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     // it is the program's request, not the work the stream is named after.
     auto waiting = engine->pending_checkout(stream);
     if (!waiting) return fail(HubError(waiting.error()));
-    if (!*waiting) {
+    // A teammate's stream is named by its author only.
+    if (!*waiting && !elsewhere) {
       if (auto titled = engine->title_if_untitled(stream, trimmed, now_ms()); !titled) return fail(HubError(titled.error()));
     }
   }
@@ -280,8 +287,8 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   if (!apart) quiet.emplace(*this, stream, *slot, watch ? &*watch : nullptr);
   auto [result, written] = prompt_agent(stream, slot, turn_id, txn, *blocks, request);
   if (quiet) quiet->end();
-  return end_turn(stream, slot, *place, before, turn_id, txn, std::move(result), std::move(written), std::move(watch),
-                  started_ms);
+  return end_turn(stream, slot, elsewhere ? std::nullopt : std::optional(*place), before, turn_id, txn, std::move(result),
+                  std::move(written), std::move(watch), started_ms);
 }
 
 void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem::path& folder,
