@@ -1,0 +1,127 @@
+#pragma once
+// The team's merge queue from the real windows: the project's policy on main
+// lands through the queue after one approval and has a queue check "tests"
+// that the stream's agent runs on the candidate; the stand-in team server
+// keeps the queue the programs build, and a test reads it as a teammate's
+// client would, never writing to it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "landing_windows.hpp"
+
+namespace quorvell::testing {
+
+class QueueWindows : public LandingWindows {
+ protected:
+  // Words with which the scripted agent passes the queue check, and words that give it no verdict at all.
+  static constexpr const char* kTestsPass = "fake verdict pass \"all 12 tests pass\".";
+  static constexpr const char* kNoVerdict = "Run the tests by hand.";
+
+  // The origin's main holds the policy before any computer clones it.
+  void origin_queues(const std::string& instructions = kTestsPass) {
+    const std::filesystem::path seed = shared_root() / "seed";
+    qv_testing::write_file(seed / ".quorvell" / "policy.toml",
+                           "[review]\napprovals = 1\n[queue]\n[[check]]\nname = \"tests\"\nrun = \"queue\"\n"
+                           "instructions = '" + instructions + "'\n");
+    shared_git(seed, {"add", "-A"});
+    shared_git(seed, {"commit", "-q", "-m", "Land through the merge queue"});
+    shared_git(seed, {"push", "-q", origin_.string(), "main"});
+  }
+
+  // Ada's and Bo's programs on a project that queues, with Ada's "Notes" of
+  // two commits and Bo invited to review it; with `approved`, he approved it
+  // and the approval arrived on her bar through sync.
+  Pair notes_in_review(bool approved, const std::string& instructions = kNoVerdict) {
+    origin_queues(instructions);
+    Pair pair = signed_in_pair();
+    notes_with_two_commits(pair.ada);
+    ada_invites_bo_to_review(pair.ada);
+    if (approved) {
+      bo_approves(pair.bo, "Notes");
+      approval_seen(pair.ada);
+    }
+    return pair;
+  }
+  void approval_seen(Computer& author) {
+    open_checklist(author);
+    author.page().find(".review-bar .gate.pass", "1 approval 1 of 1: bo", "has", kServer);
+  }
+
+  // The stand-in's record of the stream titled `title`, as `handle` lists it.
+  nlohmann::json stand_in_stream(const std::string& title, const std::string& handle = "ada") {
+    nlohmann::json streams = get_as(handle, "/v1/streams");
+    for (const nlohmann::json& stream : streams["streams"]) {
+      if (stream.value("title", "") == title) return stream;
+    }
+    throw std::runtime_error("the stand-in lists no stream " + title + ": " + streams.dump());
+  }
+  // The entries of the stand-in's queue that the stream titled `title` joins, in landing order.
+  nlohmann::json stand_in_queue(const std::string& title, const std::string& handle = "ada") {
+    const nlohmann::json stream = stand_in_stream(title, handle);
+    return get_as(handle, "/v1/queue?project=" + encoded(stream["project"]) + "&target=" + encoded(stream["target"]))
+        ["entries"];
+  }
+  // Until `holds` takes the stand-in's queue; that queue.
+  nlohmann::json wait_for_queue(const std::string& title, const std::function<bool(const nlohmann::json&)>& holds,
+                                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    using namespace std::chrono_literals;
+    for (auto until = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(200ms)) {
+      nlohmann::json entries = stand_in_queue(title);
+      if (holds(entries)) return entries;
+      if (std::chrono::steady_clock::now() >= until) {
+        ADD_FAILURE() << "the stand-in's queue never held what the test waited for: " << entries.dump();
+        return entries;
+      }
+    }
+  }
+  // The one stream of the author's page.
+  std::string own_stream(Computer& author) {
+    nlohmann::json streams = author.page().call("list_streams");
+    if (streams["ok"].size() != 1) throw std::runtime_error("not the author's one stream: " + streams.dump());
+    return streams["ok"][0]["id"];
+  }
+
+  // The agent's answer to a "tool" prompt, as the transcript shows it: the
+  // first entry that holds `opening`, waited for.
+  std::string agent_says(Computer& computer, const std::string& opening) {
+    Page page = computer.page();
+    page.find(".entry", opening, "has", kServer);
+    static constexpr const char* kText = R"(
+      const [opening] = arguments;
+      const found = [...document.querySelectorAll(".entry")].filter((el) => el.textContent.includes(opening));
+      return found.length ? found[found.length - 1].textContent : "";
+    )";
+    return computer.session().script(kText, nlohmann::json::array({opening})).get<std::string>();
+  }
+
+ private:
+  nlohmann::json get_as(const std::string& handle, const std::string& target) {
+    auto answer = server_.request("GET", target, "", {{"Authorization", "Bearer " + server_.token_of(handle)}});
+    if (answer.status != 200) throw std::runtime_error("GET " + target + ": " + std::to_string(answer.status) + " " + answer.body);
+    return answer.json();
+  }
+  static std::string encoded(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+        out += escaped;
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace quorvell::testing
