@@ -20,6 +20,7 @@
 #include "qv_testing/store.hpp"
 #include "qv_testing/team_server.hpp"
 #include "qv_testing/temp_dir.hpp"
+#include "team_setup.hpp"
 
 namespace {
 
@@ -37,12 +38,7 @@ std::unique_ptr<Computer> signed_in(qv_testing::TeamServer& server, const std::s
   computer->engine = std::make_shared<qv_model::Locked<qv_client_core::Engine>>(
       "engine lock",
       qv_client_core::Engine(qv_testing::open_store(computer->folder.path() / "quorvell.sqlite3"), handle, std::nullopt, {}));
-  auto locked = computer->engine->lock();
-  auto answer = server.sign_in(handle, password, locked->device().to_string(), handle);
-  computer->token = answer["token"].get<std::string>();
-  locked->set_identity(handle, answer["account"]["id"].get<std::string>());
-  must(locked->store().set_setting("server_url", server.url()).has_value(), "server_url");
-  must(locked->store().set_setting("server_token", computer->token).has_value(), "server_token");
+  computer->token = qv_bench::sign_in(server, *computer->engine->lock(), handle, password);
   return computer;
 }
 

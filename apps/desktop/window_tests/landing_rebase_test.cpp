@@ -84,10 +84,13 @@ TEST_F(LandingRebase, AConflictingRebaseLeavesTheCheckoutAsItWasAndGoesToTheAgen
     EXPECT_FALSE(std::filesystem::exists(ada.work() / ".git" / left)) << left << " left behind";
   }
 
-  // The agent gets the conflicts as a check run of its own; the scripted agent reports no verdict on them.
+  // The agent gets the conflicts as a check run of its own: it rebases, keeps both sides and reports.
   tap(ada, [&] { return author.find(".dialog.landing button.link", "Ask the agent to rebase and resolve them", "has"); });
   wait_gone(ada, ".dialog.landing");
-  author.find(".entry", "conflicts failed on " + short_id(head), "has", kServer);
+  tap(ada, [&] { return author.button("Allow", ".dialog.permission"); });
+  author.find(".entry", "conflicts passed on " + short_id(head), "has", kServer);
+  EXPECT_EQ(ada.git({"merge-base", "notes", "origin/main"}), ada.git({"rev-parse", "origin/main"}));
+  EXPECT_EQ(ada.git({"show", "notes:notes.txt"}).find("<<<<<<<"), std::string::npos);
 }
 
 }  // namespace

@@ -144,7 +144,9 @@ std::optional<std::string> reported_check(std::string_view prompt_text);
 // client allows it; without such words it ends the turn without a report,
 // and with the verdict "crash" it dies in the middle of the check. A landing
 // run whose instructions say "fake lands" lands the branch first and reports
-// whether it did.
+// whether it did; a run of the check "conflicts" without such words, in the
+// branch's checkout, rebases the branch, resolves its conflicts and reports
+// how that went.
 std::optional<std::string> check_turn(Agent& agent, const std::string& session_id, const std::string& check,
                                       std::string_view prompt_text);
 

@@ -7,6 +7,7 @@
 
 #include "fake_agent.hpp"
 #include "fake_land.hpp"
+#include "fake_resolve.hpp"
 #include "qv_agent/fake.hpp"
 #include "qv_git/process.hpp"
 
@@ -348,6 +349,8 @@ std::optional<std::string> check_turn(Agent& agent, const std::string& session_i
   auto verdict = check == "landing" && prompt_text.contains("fake lands")
                      ? std::optional(land_from_prompt(agent.working_folder, prompt_text))
                      : fake_verdict(prompt_text);
+  // Queue conflicts it rebases and resolves itself in the branch's checkout, unless told the verdict.
+  if (!verdict && check == "conflicts") verdict = resolve_from_prompt(agent.working_folder, prompt_text);
   if (!verdict) {
     agent.say(session_id, "no verdict for " + check);
     return "end_turn";

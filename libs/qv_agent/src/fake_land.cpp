@@ -18,9 +18,6 @@ using qv_git::repo::GitError;
 using qv_git::repo::Oid;
 using qv_git::repo::Repo;
 
-// What stops a landing, as the summary of its failed report.
-using Refusal = std::string;
-
 // The text up to the next space or the end; `text` is left after it.
 std::string_view next_word(std::string_view& text) {
   std::size_t end = std::min(text.find(' '), text.size());
@@ -74,19 +71,6 @@ std::optional<std::pair<SubmoduleToLand, bool>> submodule_line(std::string_view&
   }
   if (!more) return std::nullopt;
   return std::pair{std::move(submodule), *more};
-}
-
-// git's own words for a refusal; this program's where git said none.
-std::string said_by_git(const GitError& error) {
-  return error.kind() == GitError::Kind::Failed && !error.stderr_text().empty() ? error.stderr_text() : error.text();
-}
-
-// A branch name as git takes it as it stands: no option, no shorthand.
-std::expected<void, Refusal> checked_branch(std::string_view name) {
-  auto problem = qv_git::ops::branch_name_problem(name);
-  if (!problem) return std::unexpected(said_by_git(problem.error()));
-  if (*problem) return std::unexpected(**problem);
-  return {};
 }
 
 // Where a target is: a remote's branch when the text before its first "/"
@@ -211,6 +195,17 @@ std::expected<void, Refusal> land(const fs::path& checkout, const LandingText& t
 }
 
 }  // namespace
+
+std::string said_by_git(const GitError& error) {
+  return error.kind() == GitError::Kind::Failed && !error.stderr_text().empty() ? error.stderr_text() : error.text();
+}
+
+std::expected<void, Refusal> checked_branch(std::string_view name) {
+  auto problem = qv_git::ops::branch_name_problem(name);
+  if (!problem) return std::unexpected(said_by_git(problem.error()));
+  if (*problem) return std::unexpected(**problem);
+  return {};
+}
 
 std::optional<LandingText> landing_text(std::string_view prompt_text) {
   static constexpr std::string_view kLand = " commits land from ",

@@ -3,13 +3,24 @@
 // into a landing run's prompt and moves the targets itself, as a real agent
 // following a landing skill would.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "qv_git/repo.hpp"
+
 namespace qv_agent::fake {
+
+// What stops the agent's git work, as the summary of its failed report.
+using Refusal = std::string;
+
+// git's own words for a refusal; this program's where git said none.
+std::string said_by_git(const qv_git::repo::GitError& error);
+// A branch name as git takes it as it stands: no option, no shorthand.
+std::expected<void, Refusal> checked_branch(std::string_view name);
 
 // A submodule the branch records another commit of, as the landing text lists it.
 struct SubmoduleToLand {

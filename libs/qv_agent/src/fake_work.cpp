@@ -17,6 +17,23 @@
 #include "qv_git/process.hpp"
 
 namespace qv_agent::fake {
+
+bool write_file(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+  file.close();
+  return !file.fail();
+}
+
+std::optional<std::string> file_text(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), {});
+  if (file.bad()) return std::nullopt;
+  return text;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,13 +50,6 @@ std::string joined_path(const Agent& agent, const std::string& name) {
   return (fs::path(agent.working_folder) / name).string();
 }
 
-bool write_file(const std::string& path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << content;
-  file.close();
-  return !file.fail();
-}
-
 Json tool_meta(std::string_view tool_name) { return {{"claudeCode", {{"toolName", tool_name}}}}; }
 
 Json nested_tool_meta(std::string_view tool_name, std::string_view parent) {
@@ -53,15 +63,6 @@ Json plain_chunk(std::string_view text) {
 // The folder a real agent keeps its transcripts in; nothing is written there.
 std::string transcript_folder(const std::string& session_id) {
   return "/home/omek/.claude/projects/-home-omek-demo/" + session_id;
-}
-
-std::optional<std::string> file_text(const std::string& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), {});
-  if (file.bad()) return std::nullopt;
-  return text;
 }
 
 std::optional<std::string> write(Agent& agent, const std::string& session_id, WordPieces& pieces) {

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qv_agent/fake.hpp"
@@ -207,6 +209,28 @@ inline std::vector<std::string> notes_until_the_end(Wire& wire, const std::strin
     if (!note.contains(R"("sessionUpdate":"usage_update")")) notes.push_back(std::move(note));
   }
   return notes;
+}
+
+// The verdict and summary the agent reports in the check turn of `prompt`,
+// opened in `checkout` and allowed to report, read from the report call it
+// announces: no tool server takes the report here.
+inline std::pair<std::string, std::string> reported(const std::filesystem::path& checkout, const std::string& prompt,
+                                                    const std::string& check) {
+  Wire wire;
+  std::string session = wire.new_session(checkout.string());
+  wire.prompt(session, prompt);
+  wire.send_line(R"({"jsonrpc":"2.0","id":1,"result":{"outcome":{"outcome":"selected","optionId":"allow"}}})");
+  wire.send_line(kEnd);
+  for (const std::string& note : notes_until_the_end(wire, session)) {
+    if (!note.starts_with('{')) continue;
+    rpc::Json update = rpc::Json::parse(note);
+    if (update.value("sessionUpdate", "") == "tool_call" && update.value("toolCallId", "") == "call-report") {
+      const rpc::Json& input = update["rawInput"];
+      if (input["check"] != check) return {"(reported for " + input["check"].dump() + ")", ""};
+      return {input["verdict"], input["summary"]};
+    }
+  }
+  return {"(no report)", ""};
 }
 
 }  // namespace qv_agent::testing

@@ -19,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using qv_testing::git;
 using qv_testing::write_file;
-using rpc::Json;
-using testing::Wire;
 
 // "origin.git" with main holding README.md and the submodule "lib" from
 // "lib.git"; its clone "checkout" on the branch feature, one commit ahead of
@@ -106,26 +104,6 @@ struct Landing {
   }
 };
 
-// The verdict and summary the agent reports for `prompt`, allowed to report,
-// read from the report call it announces: no tool server takes the report here.
-std::pair<std::string, std::string> reported(const fs::path& checkout, const std::string& prompt) {
-  Wire wire;
-  std::string session = wire.new_session(checkout.string());
-  wire.prompt(session, prompt);
-  wire.send_line(R"({"jsonrpc":"2.0","id":1,"result":{"outcome":{"outcome":"selected","optionId":"allow"}}})");
-  wire.send_line(testing::kEnd);
-  for (const std::string& note : testing::notes_until_the_end(wire, session)) {
-    if (!note.starts_with('{')) continue;
-    Json update = Json::parse(note);
-    if (update.value("sessionUpdate", "") == "tool_call" && update.value("toolCallId", "") == "call-report") {
-      const Json& input = update["rawInput"];
-      EXPECT_EQ(input["check"], "landing");
-      return {input["verdict"], input["summary"]};
-    }
-  }
-  return {"(no report)", ""};
-}
-
 TEST(FakeLand, TheAgentLandsTheBranchOnlyForwardSubmodulesFirst) {
   enum class Moved { nothing, origin, local_main, lib_origin };
   enum class Lib { none, origin_main, outside };
@@ -172,7 +150,7 @@ TEST(FakeLand, TheAgentLandsTheBranchOnlyForwardSubmodulesFirst) {
     std::string line = c.lib == Lib::origin_main ? world.lib_line("lib", "origin/main")
                        : c.lib == Lib::outside   ? world.lib_line("../lib", "origin/main")
                                                  : "";
-    auto [verdict, summary] = reported(world.checkout, world.prompt(c.target, line));
+    auto [verdict, summary] = testing::reported(world.checkout, world.prompt(c.target, line), "landing");
     EXPECT_EQ(verdict, c.verdict) << c.name << ": " << summary;
     for (const std::string& part : c.said) EXPECT_TRUE(summary.contains(part)) << c.name << ": " << summary;
     auto id = [&](const std::string& end, const std::string& base, const std::string& head) {

@@ -17,10 +17,11 @@ bool checkout_on(const DueRun& due) {
   return branch && *branch && **branch == due.run.branch;
 }
 
-// The hooks a running program has: the leases this computer holds, no waiting resolution yet, the hub's own busy test.
+// The hooks a running program has: the leases this computer holds, the engine's due conflict resolutions, the hub's own busy test.
 Hooks program_hooks(const std::shared_ptr<AgentHub>& hub, const std::shared_ptr<Sink>& sink) {
   Hooks hooks;
   hooks.works_on = [](const qv_model::DeviceId& device, std::string_view stream) { return queue::works_on(device, stream); };
+  hooks.due_resolution = [](Engine& engine, std::string_view stream) { return engine.due_resolution(stream); };
   hooks.is_busy = [hub](const std::string& stream) { return hub->is_busy(stream); };
   hooks.start = [hub, sink](std::shared_ptr<Started> started, RunKey key, DueRun due) {
     try {

@@ -1,9 +1,110 @@
 #include "qv_client_core/land/handback.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/resolution.hpp"
+#include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/review/status.hpp"
+
 namespace qv_client_core::queue {
+namespace {
 
-std::vector<std::string> adopt_conflicts(qv_model::Locked<Engine>&) { return {}; }
+// A stream marked to go back whose wait names the stream ahead it conflicted with.
+struct Partnered {
+  std::string stream;
+  std::string partner;
+};
 
-std::vector<std::string> requeue_resolved(qv_model::Locked<Engine>&) { return {}; }
+// Whether the stream ahead still waits in the queue of `stream`; none when the listing cannot be had.
+std::optional<bool> still_listed(qv_model::Locked<Engine>& engine, const Partnered& pair) {
+  auto listing = queue_listing(engine, pair.stream);
+  if (!listing) return std::nullopt;
+  return std::ranges::any_of(listing->entries,
+                             [&](const qv_sync::wire::QueueEntry& entry) { return entry.stream == pair.partner; });
+}
+
+// Waits for a stream ahead that left the queue without landing are over; one that landed keeps the
+// wait until the target has moved, which the due test sees.
+void release_partners(qv_model::Locked<Engine>& engine) {
+  std::vector<Partnered> pairs;
+  {
+    auto held = engine.lock();
+    for (const StreamSummary& summary : held->streams()) {
+      if (!summary.own || !held->requeue(summary.id)) continue;
+      auto waiting = held->resolving(summary.id);
+      if (waiting && waiting->with_stream) pairs.push_back({summary.id, *waiting->with_stream});
+    }
+  }
+  for (const Partnered& pair : pairs) {
+    auto listed = still_listed(engine, pair);
+    if (!listed || *listed) continue;
+    auto held = engine.lock();
+    auto partner = held->log(pair.partner);
+    if (!partner || !track::is_landed(**partner)) (void)held->done_resolving(pair.stream);
+  }
+}
+
+// The own streams marked to go back that may go now, in listing order; a landed one loses its mark.
+std::vector<std::string> settled(qv_model::Locked<Engine>& engine) {
+  std::vector<std::string> chosen;
+  auto held = engine.lock();
+  const std::uint64_t now = now_ms();
+  for (const StreamSummary& summary : held->streams()) {
+    if (!summary.own || !held->requeue(summary.id)) continue;
+    if (summary.landed) {
+      (void)held->set_requeue(summary.id, false);
+      continue;
+    }
+    auto log = held->log(summary.id);
+    const bool queued = log && review::queue_of(**log).first.has_value();
+    auto status = held->review_status(summary.id, now);
+    if (!status) continue;
+    if (status->ready && !queued && !held->resolving(summary.id)) chosen.push_back(summary.id);
+  }
+  return chosen;
+}
+
+}  // namespace
+
+std::vector<std::string> adopt_conflicts(qv_model::Locked<Engine>& engine) {
+  std::vector<std::string> adopted;
+  auto held = engine.lock();
+  for (const StreamSummary& summary : held->streams()) {
+    if (!summary.own || summary.landed) continue;
+    auto log = held->log(summary.id);
+    if (!log) continue;
+    auto last = review::last_queue_event(**log);
+    if (!last || last->second.action != "left" || !last->second.conflict) continue;
+    const auto& [event, queue] = *last;
+    auto before = held->store().setting(resolve::adopted_key(summary.id));
+    // An unreadable mark is no proof that the conflict is new; the next call looks again.
+    if (!before || *before == event) continue;
+    const qv_model::QueueConflict& conflict = *queue.conflict;
+    resolve::Waiting waiting{.files = conflict.files, .target_was = conflict.target_was, .with = conflict.with,
+                             .with_stream = conflict.with_stream};
+    // The mark of the adoption comes last, so that a failure before it is tried again whole.
+    if (!held->wait_to_resolve(summary.id, waiting) || !held->set_requeue(summary.id, true) ||
+        !held->store().set_setting(resolve::adopted_key(summary.id), event)) {
+      continue;
+    }
+    adopted.push_back(summary.id);
+  }
+  return adopted;
+}
+
+std::vector<std::string> requeue_resolved(qv_model::Locked<Engine>& engine) {
+  release_partners(engine);
+  std::vector<std::string> requeued;
+  for (const std::string& stream : settled(engine)) {
+    if (!enqueue(engine, stream)) continue;  // the mark stays, so the next pass tries again
+    (void)engine.lock()->set_requeue(stream, false);
+    requeued.push_back(stream);
+  }
+  return requeued;
+}
 
 }  // namespace qv_client_core::queue

@@ -1,11 +1,13 @@
 #include "qv_client_core/land/resolution.hpp"
 
 #include <array>
+#include <variant>
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/observe.hpp"
+#include "qv_git/replay.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/strict_record.hpp"
 
@@ -156,6 +158,30 @@ EngineResult<void> Engine::set_requeue(std::string_view stream, bool on) {
 bool Engine::requeue(std::string_view stream) {
   auto stored = store().setting(resolve::requeue_key(stream));
   return stored && *stored;
+}
+
+std::optional<review::CheckRun> Engine::due_resolution(std::string_view stream) {
+  auto waiting = resolving(stream);
+  if (!waiting) return std::nullopt;
+  auto run = resolve_run(stream, waiting->files);
+  if (!run) return std::nullopt;
+  if (!waiting->target_was) return std::move(*run);
+  auto found = log(stream);
+  if (!found || !owned(**found, device(), account())) return std::nullopt;
+  auto folder = stream_repo(stream);
+  if (!folder || !*folder) return std::nullopt;
+  auto repo = qv_git::Repo::open(**folder);
+  if (!repo) return std::nullopt;
+  // Until the target moves, what it conflicted with has not landed.
+  auto target = repo->resolve(run->target);
+  if (!target || !*target || (*target)->text() == *waiting->target_was) return std::nullopt;
+  auto base = repo->merge_base((*target)->text(), run->head);
+  if (!base || !*base) return std::nullopt;
+  auto replayed = qv_git::replay::replay_commits(*repo, (*base)->text(), run->head, (*target)->text());
+  if (!replayed || std::holds_alternative<qv_git::replay::Conflict>(*replayed)) return std::move(*run);
+  // What it conflicted with is gone; the stream goes back into the queue without its agent.
+  (void)done_resolving(stream);
+  return std::nullopt;
 }
 
 }  // namespace qv_client_core

@@ -391,6 +391,10 @@ class Engine {
   EngineResult<std::vector<review::CheckRun>> due_queue_checks(std::string_view stream, std::uint64_t now_ms);
   // The conflict resolution of the stream's head; the files are only named to the agent.
   EngineResult<review::CheckRun> resolve_run(std::string_view stream, const std::vector<std::string>& files) const;
+  // The resolution when it is due now: at once without the target's commit
+  // it conflicted with, else once the target has moved and the commits still
+  // do not replay onto it; a clean replay ends the wait. Every failure is none.
+  std::optional<review::CheckRun> due_resolution(std::string_view stream);
   // A conflict handed to the stream's agent (land/resolution.cpp): the wait,
   // none also when the store fails or the value does not read, and the mark
   // that the resolved stream goes back into the queue.

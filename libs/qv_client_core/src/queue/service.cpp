@@ -1,0 +1,82 @@
+#include "qv_client_core/queue/service.hpp"
+
+#include "qv_client_core/land/handback.hpp"
+#include "qv_client_core/review/digest.hpp"
+
+namespace qv_client_core::queue {
+namespace {
+
+// A stream still to land whose log puts it in a queue: waiting, building or green there.
+const qv_log::StreamLog* queued(const Engine& engine, const StreamSummary& summary) {
+  if (summary.landed) return nullptr;
+  auto log = engine.log(summary.id);
+  if (!log || !review::queue_of(**log).first) return nullptr;
+  return *log;
+}
+
+// A teammate's queued stream this computer may build: judged under the team's
+// policy, not its author's own, and with a checkout of its project here.
+bool helped(Engine& engine, const StreamSummary& summary) {
+  const qv_log::StreamLog* log = queued(engine, summary);
+  if (!log) return false;
+  if (auto head = review::latest_head(*log); head && head->first.personal_policy) return false;
+  return engine.review_workspace(summary.id).has_value();
+}
+
+}  // namespace
+
+Advanced advanced(qv_model::Locked<Engine>& engine) {
+  Advanced lists;
+  {
+    auto held = engine.lock();
+    for (const StreamSummary& summary : held->streams()) {
+      if (summary.own && queued(*held, summary)) lists.own.push_back(summary.id);
+    }
+  }
+  auto held = engine.lock();
+  if (!held->helps_queue()) return lists;
+  // Signed out, teammates' streams cannot be built here; unreadable settings count as signed out.
+  auto config = held->sync_config();
+  if (!config || !*config) return lists;
+  for (const StreamSummary& summary : held->streams()) {
+    if (!summary.own && helped(*held, summary)) lists.help.push_back(summary.id);
+  }
+  return lists;
+}
+
+void pass(qv_model::Locked<Engine>& engine, Sink& sink, const Advance& advance) {
+  for (const std::string& stream : adopt_conflicts(engine)) sink.stream_changed(stream);
+  for (const std::string& stream : requeue_resolved(engine)) sink.stream_changed(stream);
+  const Advanced lists = advanced(engine);
+  for (const auto* list : {&lists.own, &lists.help}) {
+    for (const std::string& stream : *list) {
+      // A failure is tried again on the next pass; the queue's own events say what it meant.
+      auto step = advance(engine, stream);
+      if (step && step->changed()) sink.stream_changed(stream);
+    }
+  }
+}
+
+void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& receiver, const Advance& advance) {
+  std::chrono::steady_clock::time_point began;
+  do {
+    began = std::chrono::steady_clock::now();
+    pass(engine, sink, advance);
+  } while (wake::next_pass(receiver, kQueuePeriod, began, kQueueGap));
+}
+
+std::expected<QueueService, std::string> QueueService::spawned(wake::Waker waker, bool started) {
+  if (!started) return std::unexpected(std::string("spawn queue thread"));
+  return QueueService(std::move(waker));
+}
+
+QueueService QueueService::start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink) {
+  auto [waker, receiver] = wake::channel();
+  return wake::start_service<QueueService>(
+      "queue", std::move(waker),
+      [engine = std::move(engine), sink = std::move(sink), receiver = std::move(receiver)]() mutable {
+        run(*engine, *sink, receiver, Advance(&queue::advance));
+      });
+}
+
+}  // namespace qv_client_core::queue

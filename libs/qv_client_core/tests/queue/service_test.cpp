@@ -1,0 +1,145 @@
+// The merge-queue service: which queued streams a pass moves along, own ones
+// before the teammates' it helps with; what it tells the window; and how
+// wakes during a pass lead to one more pass a gap later.
+
+#include "qv_client_core/queue/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/recording_sink.hpp"
+#include "land/queue_team.hpp"
+#include "qv_client_core/account/account.hpp"
+
+namespace qv_client_core::queue {
+namespace {
+
+using qv_client_core::testing::RecordingSink;
+using testing::QueueConflict;
+using testing::QueueTeam;
+
+// Moves nothing: notes which streams it was asked to move and answers `step` for each.
+struct Recorder {
+  std::vector<std::string> asked;
+  sync::SyncResult<QueueStep> step = QueueStep::deferred("bo's computer holds the builder's lease");
+  std::function<void()> each;
+
+  Advance advance() {
+    return [this](qv_model::Locked<Engine>&, std::string_view stream) {
+      asked.emplace_back(stream);
+      if (each) each();
+      return step;
+    };
+  }
+};
+
+TEST(QueueService, MovesOwnQueuedStreamsAndTheTeammatesItHelpsWith) {
+  QueueTeam h;
+  const std::string own = h.stream();
+  h.enqueued(own);
+  h.stream();  // never queued
+  const std::string landed = h.stream();
+  h.enqueued(landed);
+  h.lands(landed);  // its last queue event still reads as queued
+  const std::string mates = h.mates();
+  h.mates(std::nullopt, true);     // judged under bo's own policy
+  h.mates("git:elsewhere");        // no checkout of its project here
+  ASSERT_TRUE(h.w.engine().lock()->log(mates)) << "ada follows bo's streams";
+
+  struct Step {
+    const char* name;
+    std::function<void()> happens;
+    std::vector<std::string> moved;
+  };
+  const std::vector<Step> steps{
+      {"helping and signed in", [] {}, {own, mates}},
+      {"help switched off", [&] { ASSERT_TRUE(h.w.engine().lock()->set_helps_queue(false)); }, {own}},
+      {"helping again", [&] { ASSERT_TRUE(h.w.engine().lock()->set_helps_queue(true)); }, {own, mates}},
+      {"signed out", [&] { ASSERT_TRUE(account::sign_out(h.w.shared(), "me")); }, {own}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.happens();
+    Recorder recorder;
+    RecordingSink sink;
+    pass(h.w.engine(), sink, recorder.advance());
+    EXPECT_EQ(recorder.asked, step.moved);
+    EXPECT_EQ(sink.lines(), std::vector<std::string>{}) << "nothing changed";
+  }
+}
+
+TEST(QueueService, TellsTheWindowOfTheStreamsAPassChanged) {
+  QueueTeam h;
+  const std::string stream = h.stream();
+  h.enqueued(stream);
+  const std::string changed = "stream-changed " + stream;
+  struct Case {
+    const char* name;
+    sync::SyncResult<QueueStep> step;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases{
+      {"not in the listing", QueueStep::idle(), {}},
+      {"waiting for another computer", QueueStep::deferred("bo's computer builds it"), {}},
+      {"a candidate built", QueueStep::built("c0ffee"), {changed}},
+      {"green", QueueStep::green(), {changed}},
+      {"landed", QueueStep::landed("c0ffee"), {changed}},
+      {"out of the queue", QueueStep::left("Check tests failed."), {changed}},
+      {"the team server away", std::unexpected(sync::SyncError::unreachable("connection refused")), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder{.step = c.step};
+    RecordingSink sink;
+    pass(h.w.engine(), sink, recorder.advance());
+    EXPECT_EQ(recorder.asked, std::vector<std::string>{stream});
+    EXPECT_EQ(sink.lines(), c.lines);
+  }
+
+  // Leaving with a conflict, it is adopted and told once, and no longer moved.
+  h.leaves(stream, QueueConflict{.files = {"notes.txt"}});
+  for (const auto& lines : {std::vector<std::string>{changed}, std::vector<std::string>{}}) {
+    Recorder recorder;
+    RecordingSink sink;
+    pass(h.w.engine(), sink, recorder.advance());
+    EXPECT_EQ(recorder.asked, std::vector<std::string>{});
+    EXPECT_EQ(sink.lines(), lines);
+  }
+}
+
+TEST(QueueService, WakesDuringAPassGiveOneMorePassAGapAfterTheFirstBegan) {
+  QueueTeam h;
+  const std::string stream = h.stream();
+  h.enqueued(stream);
+  auto [first, receiver] = wake::channel();
+  std::optional<wake::Waker> waker(std::move(first));
+  std::vector<std::chrono::steady_clock::time_point> passes;
+  Recorder recorder;
+  recorder.each = [&] {
+    passes.push_back(std::chrono::steady_clock::now());
+    if (passes.size() == 1) {
+      for (int i = 0; i < 10; ++i) waker->wake();
+    } else {
+      // Wakes still queued would give a third pass before the closed channel ends the thread.
+      waker.reset();
+    }
+  };
+  const auto began = std::chrono::steady_clock::now();
+  RecordingSink sink;
+  run(h.w.engine(), sink, receiver, recorder.advance());
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_GE(passes[1] - began, kQueueGap);
+
+  auto [refused, unused] = wake::channel();
+  auto service = QueueService::spawned(std::move(refused), false);
+  ASSERT_FALSE(service);
+  EXPECT_EQ(service.error(), "spawn queue thread");
+}
+
+}  // namespace
+}  // namespace qv_client_core::queue
