@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +24,8 @@ namespace quorvell::testing {
 
 class QueueWindows : public LandingWindows {
  protected:
+  using LandingWindows::LandingWindows;
+
   // Words with which the scripted agent passes the queue check, and words that give it no verdict at all.
   static constexpr const char* kTestsPass = "fake verdict pass \"all 12 tests pass\".";
   static constexpr const char* kNoVerdict = "Run the tests by hand.";
@@ -51,9 +55,72 @@ class QueueWindows : public LandingWindows {
     }
     return pair;
   }
-  void approval_seen(Computer& author) {
+  // The reviewer's approval arrived on the author's bar.
+  void approval_seen(Computer& author, const std::string& reviewer = "bo") {
     open_checklist(author);
-    author.page().find(".review-bar .gate.pass", "1 approval 1 of 1: bo", "has", kServer);
+    author.page().find(".review-bar .gate.pass", "1 approval 1 of 1: " + reviewer, "has", kServer);
+  }
+
+  // The author's stream `title` on a new branch of her clone, with one commit
+  // of `file` holding `text` made as in a terminal, its head recorded.
+  void stream_with_commit(Computer& author, const std::string& title, const std::string& file, const std::string& text) {
+    Page page = author.page();
+    page.open_checkout_and_start(title);
+    qv_testing::write_file(author.work() / file, text);
+    author.git({"add", "-A"});
+    author.git({"commit", "-q", "-m", "Add " + file});
+    page.find(".entry", "Add " + file, "has", kServer);
+    page.find(".review-bar button", "What lands", "name", kServer);
+  }
+
+  // Ada's "Notes" and Bo's "Plans", whose one commit writes `file` with
+  // `text`, each approved by the other and queued in that order.
+  Pair two_in_line(const std::string& file, const std::string& text) {
+    Pair pair = notes_in_review(false, kTestsPass);
+    stream_with_commit(pair.bo, "Plans", file, text);
+    invites_to_review(pair.bo, "ada", "Ada Lovelace");
+    approves(pair.bo, "Notes");
+    approves(pair.ada, "Plans");
+    pair.ada.page().show("Notes");
+    approval_seen(pair.ada);
+    pair.bo.page().show("Plans");
+    approval_seen(pair.bo, "ada");
+    add_to_queue(pair.ada, "first in the queue");
+    add_to_queue(pair.bo, "second in the queue");
+    return pair;
+  }
+
+  // The author adds her ready stream to the queue from the review bar; her badge then reads `badge`.
+  void add_to_queue(Computer& author, const std::string& badge) {
+    Page page = author.page();
+    tap(author, [&] { return page.button("Add to queue for main", ".review-bar"); });
+    page.find(".review-bar .badge", badge, "has", kServer);
+  }
+  // The agent asks to report its verdict on a check; the person at the computer allows it.
+  void allow_report(Computer& computer) {
+    Page page = computer.page();
+    tap(computer, [&] { return page.button("Allow", ".dialog.permission"); });
+    wait_gone(computer, ".dialog.permission");
+  }
+
+  // The candidate branches on the bare origin, by name.
+  std::map<std::string, std::string> origin_candidates() const {
+    std::map<std::string, std::string> found;
+    const std::string refs =
+        git_under(shared_root(), origin_, {"for-each-ref", "--format=%(refname:short) %(objectname)", "refs/heads/quorvell/queue/"});
+    std::istringstream lines(refs);
+    for (std::string name, commit; lines >> name >> commit;) found[name] = commit;
+    return found;
+  }
+  // Until the origin's main is at `commit`, moved by a program.
+  void wait_for_origin_main(const std::string& commit, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    using namespace std::chrono_literals;
+    for (auto until = std::chrono::steady_clock::now() + limit; bare_main(origin_) != commit; std::this_thread::sleep_for(200ms)) {
+      if (std::chrono::steady_clock::now() >= until) {
+        ADD_FAILURE() << "origin's main stayed at " << bare_main(origin_) << ", not " << commit;
+        return;
+      }
+    }
   }
 
   // The stand-in's record of the stream titled `title`, as `handle` lists it.
@@ -70,12 +137,13 @@ class QueueWindows : public LandingWindows {
     return get_as(handle, "/v1/queue?project=" + encoded(stream["project"]) + "&target=" + encoded(stream["target"]))
         ["entries"];
   }
-  // Until `holds` takes the stand-in's queue; that queue.
+  // Until `holds` takes the stand-in's queue as `handle` reads it; that queue.
   nlohmann::json wait_for_queue(const std::string& title, const std::function<bool(const nlohmann::json&)>& holds,
-                                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                                std::chrono::milliseconds limit = std::chrono::seconds(60),
+                                const std::string& handle = "ada") {
     using namespace std::chrono_literals;
     for (auto until = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(200ms)) {
-      nlohmann::json entries = stand_in_queue(title);
+      nlohmann::json entries = stand_in_queue(title, handle);
       if (holds(entries)) return entries;
       if (std::chrono::steady_clock::now() >= until) {
         ADD_FAILURE() << "the stand-in's queue never held what the test waited for: " << entries.dump();
