@@ -51,7 +51,7 @@ class QueueHelped : public testing::QueueWindows {
 };
 
 TEST_F(QueueHelped, DISABLED_BosComputerLandsTheStreamWhileItsAuthorIsAway) {
-  auto [ada, bo] = notes_in_review(true, kTestsPass);
+  auto [ada, bo] = notes_in_review(true, kTestsPass, true);
   testing::Page teammate = bo.page();
   queued_and_closed(ada);
 
@@ -79,14 +79,8 @@ TEST_F(QueueHelped, DISABLED_BosComputerLandsTheStreamWhileItsAuthorIsAway) {
 }
 
 TEST_F(QueueHelped, WithHelpTurnedOffTheStreamWaitsForItsAuthor) {
-  const std::string help = "Help move the merge queue while authors are away";
   auto [ada, bo] = notes_in_review(true, kTestsPass);
   testing::Page teammate = bo.page();
-  tap(bo, [&] { return teammate.find("footer .status-button", "", "any"); });
-  tap(bo, [&] { return teammate.find(".you-tab label.check input[type=checkbox]:checked", help, "label"); });
-  teammate.find(".you-tab label.check input[type=checkbox]:not(:checked)", help, "label");
-  tap(bo, [&] { return teammate.button("Done", ".dialog.account > .actions"); });
-  wait_gone(bo, ".dialog.account");
 
   const std::string main_was = bare_main(origin_);
   queued_and_closed(ada);

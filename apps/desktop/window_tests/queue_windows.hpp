@@ -44,9 +44,15 @@ class QueueWindows : public LandingWindows {
   // Ada's and Bo's programs on a project that queues, with Ada's "Notes" of
   // two commits and Bo invited to review it; with `approved`, he approved it
   // and the approval arrived on her bar through sync.
-  Pair notes_in_review(bool approved, const std::string& instructions = kNoVerdict) {
+  // Unless `helping`, neither computer helps move the other's streams, so
+  // that each author's computer alone builds her own.
+  Pair notes_in_review(bool approved, const std::string& instructions = kNoVerdict, bool helping = false) {
     origin_queues(instructions);
     Pair pair = signed_in_pair();
+    if (!helping) {
+      help_off(pair.ada);
+      help_off(pair.bo);
+    }
     notes_with_two_commits(pair.ada);
     ada_invites_bo_to_review(pair.ada);
     if (approved) {
@@ -55,6 +61,17 @@ class QueueWindows : public LandingWindows {
     }
     return pair;
   }
+  // The computer no longer helps move teammates' streams, unticked in its account dialog.
+  void help_off(Computer& computer) {
+    const std::string help = "Help move the merge queue while authors are away";
+    Page page = computer.page();
+    tap(computer, [&] { return page.find("footer .status-button", "", "any"); });
+    tap(computer, [&] { return page.find(".you-tab label.check input[type=checkbox]:checked", help, "label"); });
+    page.find(".you-tab label.check input[type=checkbox]:not(:checked)", help, "label");
+    tap(computer, [&] { return page.button("Done", ".dialog.account > .actions"); });
+    wait_gone(computer, ".dialog.account");
+  }
+
   // The reviewer's approval arrived on the author's bar.
   void approval_seen(Computer& author, const std::string& reviewer = "bo") {
     open_checklist(author);
