@@ -15,6 +15,8 @@ namespace quorvell::testing {
 
 class LandingWindows : public TeamPair {
  protected:
+  using TeamPair::TeamPair;
+
   // Ada's stream "Notes" on the new branch notes: two scripted turns, each
   // committed as a terminal would, the head recorded by the branch watcher.
   // Ada's and Bo's programs, each signed in to the team; Ada's computer as `ada` sets it up.
@@ -51,30 +53,36 @@ class LandingWindows : public TeamPair {
   }
 
   // Ada invites Bo in the Reviewers… dialog, finding him by typing.
-  void ada_invites_bo_to_review(Computer& ada) {
-    Page author = ada.page();
-    tap(ada, [&] { return author.button("Reviewers…"); });
-    author.until_fresh([&] {
-      ada.session().type(author.find(".dialog.reviewers input:not([disabled])", "Find someone by name, handle or email",
-                                     "label", kServer),
-                         "bo");
+  void ada_invites_bo_to_review(Computer& ada) { invites_to_review(ada, "bo", "Bo Teammate"); }
+  // The author of the open stream invites the teammate with `handle` and `name` in the Reviewers… dialog.
+  void invites_to_review(Computer& author, const std::string& handle, const std::string& name) {
+    Page page = author.page();
+    tap(author, [&] { return page.button("Reviewers…"); });
+    page.until_fresh([&] {
+      author.session().type(page.find(".dialog.reviewers input:not([disabled])", "Find someone by name, handle or email",
+                                      "label", kServer),
+                            handle);
     });
-    author.wait_for_count(".dialog.reviewers .found li", "Bo Teammate", 1, kServer);
-    author.press(kEnter);
-    author.find(".dialog.reviewers ul.chosen li", "Bo Teammate bo", "has");
-    tap(ada, [&] { return author.button("Save reviewers"); });
-    wait_gone(ada, ".dialog.reviewers");
+    page.wait_for_count(".dialog.reviewers .found li", name, 1, kServer);
+    page.press(kEnter);
+    page.find(".dialog.reviewers ul.chosen li", name + " " + handle, "has");
+    tap(author, [&] { return page.button("Save reviewers"); });
+    wait_gone(author, ".dialog.reviewers");
   }
 
   // Bo opens the stream he was asked to review and approves it from his window.
   void bo_approves(Computer& bo, const std::string& title) {
-    Page teammate = bo.page();
     open_clone(bo);
-    tap(bo, [&] { return teammate.find(".section button.stream-item.remote", title, "has", kServer); });
-    teammate.find(".stream-header", title, "has", kServer);
-    open_checklist(bo);
-    tap(bo, [&] { return teammate.button("Approve", ".review-bar"); });
-    teammate.find(".review-bar", "you approved", "has", std::chrono::seconds(40));
+    approves(bo, title);
+  }
+  // The reviewer, whose clone is open, opens the stream he was asked to review and approves it.
+  void approves(Computer& reviewer, const std::string& title) {
+    Page page = reviewer.page();
+    tap(reviewer, [&] { return page.find(".section button.stream-item.remote", title, "has", kServer); });
+    page.find(".stream-header", title, "has", kServer);
+    open_checklist(reviewer);
+    tap(reviewer, [&] { return page.button("Approve", ".review-bar"); });
+    page.find(".review-bar", "you approved", "has", std::chrono::seconds(40));
   }
 
   void open_checklist(Computer& computer) {

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "qv_testing/team_server.hpp"
 #include "team_windows.hpp"
@@ -15,6 +16,8 @@ namespace quorvell::testing {
 
 class TeamPair : public TeamWindows {
  protected:
+  explicit TeamPair(qv_testing::TeamServer::Options options = {}) : server_(std::move(options)) {}
+
   void SetUp() override {
     TeamWindows::SetUp();
     ASSERT_EQ(server_.sign_up(bo_person_, server_.options().invite).status, 200);
