@@ -50,7 +50,7 @@ class QueueHelped : public testing::QueueWindows {
   }
 };
 
-TEST_F(QueueHelped, DISABLED_BosComputerLandsTheStreamWhileItsAuthorIsAway) {
+TEST_F(QueueHelped, BosComputerLandsTheStreamWhileItsAuthorIsAway) {
   auto [ada, bo] = notes_in_review(true, kTestsPass, true);
   testing::Page teammate = bo.page();
   queued_and_closed(ada);
@@ -74,8 +74,11 @@ TEST_F(QueueHelped, DISABLED_BosComputerLandsTheStreamWhileItsAuthorIsAway) {
   ada.restart();
   testing::Page author = ada.page();
   author.find("footer .status-text", "ada · online", "has", kServer);
+  // Landed while she was away: the sidebar keeps it under Landed.
+  tap(ada, [&] { return author.find(".section-toggle", "Landed", "has", kServer); });
   author.show("Notes");
   author.find(".stream-header", "landed", "has", kServer);
+  EXPECT_EQ(ada.git({"rev-parse", "notes"}), ada.git({"rev-parse", "HEAD"})) << "her branch is as she left it";
 }
 
 TEST_F(QueueHelped, WithHelpTurnedOffTheStreamWaitsForItsAuthor) {
