@@ -49,6 +49,8 @@ class QueueWindows : public LandingWindows {
     std::filesystem::permissions(origin_ / "hooks" / "update", std::filesystem::perms::owner_all);
   }
 
+  void origin_takes_candidates() { std::filesystem::remove(origin_ / "hooks" / "update"); }
+
   // Ada's and Bo's programs on a project that queues, with Ada's "Notes" of
   // two commits and Bo invited to review it; with `approved`, he approved it
   // and the approval arrived on her bar through sync.
