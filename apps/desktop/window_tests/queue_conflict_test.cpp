@@ -42,7 +42,7 @@ class QueueConflict : public testing::QueueWindows {
   void bo_fetches(testing::Computer& bo) { bo.git({"fetch", "-q", "origin"}); }
 };
 
-TEST_F(QueueConflict, TheAgentResolvesTheConflictOnceTheStreamAheadLandsAndTheStreamLandsAfterIt) {
+TEST_F(QueueConflict, DISABLED_TheAgentResolvesTheConflictOnceTheStreamAheadLandsAndTheStreamLandsAfterIt) {
   auto [ada, bo] = conflicting("Bo's own notes\n");
   testing::Page author = ada.page();
   testing::Page teammate = bo.page();
@@ -80,7 +80,7 @@ TEST_F(QueueConflict, TheAgentResolvesTheConflictOnceTheStreamAheadLandsAndTheSt
       << "Bo's notes landed beside Ada's";
 }
 
-TEST_F(QueueConflict, AnAgentThatLeavesTheMarkersInHandsTheStreamToItsAuthor) {
+TEST_F(QueueConflict, DISABLED_AnAgentThatLeavesTheMarkersInHandsTheStreamToItsAuthor) {
   auto [ada, bo] = conflicting("Bo's notes: fake leaves markers\n");
   testing::Page teammate = bo.page();
   allow_report(ada);

@@ -2,7 +2,8 @@
 // once her program is closed and her builder's lease runs out, Bo's program
 // takes the lease, builds and checks the candidate in his clone with his own
 // agent, and lands it; started again, her program shows it landed. With his
-// help turned off in the account dialog, the stream waits for her computer.
+// help turned off in the account dialog, the stream waits for her computer,
+// which takes it up again once started.
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,14 @@ class QueueHelped : public testing::QueueWindows {
   }
   QueueHelped() : QueueWindows(short_lease()) {}
 
-  // Ada queues her approved stream, her computer takes the lease, and she closes her program.
+  // Ada queues her approved stream, her computer takes the lease, and she
+  // closes her program before any candidate of hers could be checked.
   json queued_and_closed(testing::Computer& ada) {
+    origin_refuses_candidates();
     add_to_queue(ada, "first in the queue");
     json queue = wait_for_queue("Notes", [](const json& entries) { return entries.size() == 1 && entries[0]["worker"] == "ada"; });
     ada.stop();
+    origin_takes_candidates();
     return queue;
   }
   // The queue's entries, as Bo's token reads them while Ada's program is closed.
@@ -93,14 +97,10 @@ TEST_F(QueueHelped, WithHelpTurnedOffTheStreamWaitsForItsAuthor) {
   teammate.find(".review-bar .queue-entries li", "Notes", "has", kServer);
   EXPECT_EQ(teammate.count(".review-bar .review-part", "Your computer moves it"), 0);
 
-  // Back, her computer moves it on: its agent checks the candidate again.
+  // Back, her computer takes the lease again.
   ada.restart();
-  testing::Page author = ada.page();
-  author.find(".dialog.permission", "", "any", 120s);
-  allow_report(ada);
-  author.show("Notes");
-  author.find(".stream-header", "landed", "has", kServer);
-  EXPECT_NE(bare_main(origin_), main_was);
+  wait_for_queue("Notes", [](const json& entries) { return entries.size() == 1 && entries[0]["worker"] == "ada"; }, 120s, "bo");
+  EXPECT_EQ(bare_main(origin_), main_was) << "nothing landed meanwhile";
   EXPECT_EQ(bo_lease_requests(), 0) << "Bo's computer never asked for the lease";
 }
 

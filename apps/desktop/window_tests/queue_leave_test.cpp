@@ -19,6 +19,7 @@ using QueueLeave = testing::QueueWindows;
 
 TEST_F(QueueLeave, TheAuthorQueuesHerStreamAndTakesItOutAgain) {
   testing::Computer& ada = notes_in_review(true).ada;
+  origin_refuses_candidates();
   testing::Page author = ada.page();
   const std::string stream = own_stream(ada);
   author.find(".review-bar .badge", "ready for the queue", "has", kServer);

@@ -26,6 +26,7 @@ json answer_of(const std::string& said, const std::string& opening) {
 
 TEST_F(QueueTool, TheAgentJoinsShowsAndLeavesTheQueueAndNamesAnActionItDoesNotKnow) {
   testing::Computer& ada = notes_in_review(true).ada;
+  origin_refuses_candidates();
   testing::Page author = ada.page();
   const std::string stream = own_stream(ada);
 

@@ -29,6 +29,7 @@ class QueueWhenReady : public testing::QueueWindows {
 
 TEST_F(QueueWhenReady, TheStreamJoinsTheQueueByItselfOnceBoApproves) {
   auto [ada, bo] = notes_in_review(false);
+  origin_refuses_candidates();
   testing::Page author = ada.page();
   queue_when_ready(ada);
   EXPECT_TRUE(stand_in_queue("Notes").empty()) << "nothing is queued before the approval";

@@ -26,9 +26,8 @@ class QueueWindows : public LandingWindows {
  protected:
   using LandingWindows::LandingWindows;
 
-  // Words with which the scripted agent passes the queue check, and words that give it no verdict at all.
+  // Words with which the scripted agent passes the queue check.
   static constexpr const char* kTestsPass = "fake verdict pass \"all 12 tests pass\".";
-  static constexpr const char* kNoVerdict = "Run the tests by hand.";
 
   // The origin's main holds the policy before any computer clones it.
   void origin_queues(const std::string& instructions = kTestsPass) {
@@ -41,12 +40,23 @@ class QueueWindows : public LandingWindows {
     shared_git(seed, {"push", "-q", origin_.string(), "main"});
   }
 
+  // The origin takes no candidate branch: every build fails to push it, so a
+  // queued stream waits in the queue as it joined, with no check started.
+  void origin_refuses_candidates() {
+    qv_testing::write_file(origin_ / "hooks" / "update",
+                           "#!/bin/sh\n"
+                           "case \"$1\" in refs/heads/quorvell/queue/*) echo 'no candidate branches here' >&2; exit 1;; esac\n");
+    std::filesystem::permissions(origin_ / "hooks" / "update", std::filesystem::perms::owner_all);
+  }
+
+  void origin_takes_candidates() { std::filesystem::remove(origin_ / "hooks" / "update"); }
+
   // Ada's and Bo's programs on a project that queues, with Ada's "Notes" of
   // two commits and Bo invited to review it; with `approved`, he approved it
   // and the approval arrived on her bar through sync.
   // Unless `helping`, neither computer helps move the other's streams, so
   // that each author's computer alone builds her own.
-  Pair notes_in_review(bool approved, const std::string& instructions = kNoVerdict, bool helping = false) {
+  Pair notes_in_review(bool approved, const std::string& instructions = kTestsPass, bool helping = false) {
     origin_queues(instructions);
     Pair pair = signed_in_pair();
     if (!helping) {
