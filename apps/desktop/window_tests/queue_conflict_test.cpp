@@ -37,12 +37,9 @@ class QueueConflict : public testing::QueueWindows {
     teammate.find(".review-bar .review-part", "Its agent resolves the conflict once “Notes” lands.", "has", kServer);
     return pair;
   }
-  // Bo's clone learns that main moved as his terminal's fetch tells it: the
-  // program fetches the target only while the stream is queued.
-  void bo_fetches(testing::Computer& bo) { bo.git({"fetch", "-q", "origin"}); }
 };
 
-TEST_F(QueueConflict, DISABLED_TheAgentResolvesTheConflictOnceTheStreamAheadLandsAndTheStreamLandsAfterIt) {
+TEST_F(QueueConflict, TheAgentResolvesTheConflictOnceTheStreamAheadLandsAndTheStreamLandsAfterIt) {
   auto [ada, bo] = conflicting("Bo's own notes\n");
   testing::Page author = ada.page();
   testing::Page teammate = bo.page();
@@ -52,10 +49,9 @@ TEST_F(QueueConflict, DISABLED_TheAgentResolvesTheConflictOnceTheStreamAheadLand
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_EQ(queue[0]["title"], "Notes") << "only Notes is left in the queue";
 
-  // Notes lands; then Bo's checks service has his agent rebase and resolve, and it reports.
+  // Notes lands; Bo's queue service fetches main, and his checks service has his agent rebase and resolve.
   allow_report(ada);
   author.find(".stream-header", "landed", "has", 120s);
-  bo_fetches(bo);
   teammate.find(".dialog.permission", "", "any", 120s);
   allow_report(bo);
   open_checklist(bo);
@@ -80,12 +76,11 @@ TEST_F(QueueConflict, DISABLED_TheAgentResolvesTheConflictOnceTheStreamAheadLand
       << "Bo's notes landed beside Ada's";
 }
 
-TEST_F(QueueConflict, DISABLED_AnAgentThatLeavesTheMarkersInHandsTheStreamToItsAuthor) {
+TEST_F(QueueConflict, AnAgentThatLeavesTheMarkersInHandsTheStreamToItsAuthor) {
   auto [ada, bo] = conflicting("Bo's notes: fake leaves markers\n");
   testing::Page teammate = bo.page();
   allow_report(ada);
   ada.page().find(".stream-header", "landed", "has", 120s);
-  bo_fetches(bo);
   teammate.find(".dialog.permission", "", "any", 120s);
   allow_report(bo);
   open_checklist(bo);

@@ -1,6 +1,7 @@
 #include "qv_client_core/land/handback.hpp"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "qv_client_core/agent/hub.hpp"
@@ -9,6 +10,7 @@
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_client_core/sync/pass.hpp"
 
 namespace qv_client_core::queue {
 namespace {
@@ -27,6 +29,11 @@ std::optional<bool> still_listed(qv_model::Locked<Engine>& engine, const Partner
                              [&](const qv_sync::wire::QueueEntry& entry) { return entry.stream == pair.partner; });
 }
 
+// Landed as its commits show, or as the team server recorded when the queue landed it.
+bool landed_here(const qv_log::StreamLog& log) {
+  return track::is_landed(log) || !log.ordered_of(qv_model::KnownKind::landed).empty();
+}
+
 // Waits for a stream ahead that left the queue without landing are over; one that landed keeps the
 // wait until the target has moved, which the due test sees.
 void release_partners(qv_model::Locked<Engine>& engine) {
@@ -42,9 +49,12 @@ void release_partners(qv_model::Locked<Engine>& engine) {
   for (const Partnered& pair : pairs) {
     auto listed = still_listed(engine, pair);
     if (!listed || *listed) continue;
+    // Out of the listing since it landed, perhaps, which this computer may not have heard yet.
+    const bool known = engine.lock()->log(pair.partner).has_value();
+    if (known && !sync::sync_one(engine, pair.partner)) continue;
     auto held = engine.lock();
     auto partner = held->log(pair.partner);
-    if (!partner || !track::is_landed(**partner)) (void)held->done_resolving(pair.stream);
+    if (!partner || !landed_here(**partner)) (void)held->done_resolving(pair.stream);
   }
 }
 
@@ -96,7 +106,32 @@ std::vector<std::string> adopt_conflicts(qv_model::Locked<Engine>& engine) {
   return adopted;
 }
 
+namespace {
+
+// The due test reads the target as this computer last fetched it; while a resolution waits for the target to
+// move, nothing else here may fetch it.
+void fetch_awaited_targets(qv_model::Locked<Engine>& engine) {
+  std::vector<std::string> waiting;
+  {
+    auto held = engine.lock();
+    for (const StreamSummary& summary : held->streams()) {
+      if (!summary.own || summary.landed || !held->requeue(summary.id)) continue;
+      auto wait = held->resolving(summary.id);
+      if (wait && wait->target_was) waiting.push_back(summary.id);
+    }
+  }
+  std::set<std::pair<std::string, std::string>> fetched;
+  for (const std::string& stream : waiting) {
+    auto found = place(engine, stream);
+    if (!found || found->remote.empty()) continue;
+    if (fetched.emplace(found->repo.root().string(), found->remote).second) (void)found->repo.fetch_remote(found->remote);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> requeue_resolved(qv_model::Locked<Engine>& engine) {
+  fetch_awaited_targets(engine);
   release_partners(engine);
   std::vector<std::string> requeued;
   for (const std::string& stream : settled(engine)) {

@@ -79,14 +79,23 @@ std::optional<std::string> check_resolution(const qv_git::Repo& checkout, const 
 EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std::string& stream,
                                      const review::CheckRun& run, const std::optional<std::string>& turn) {
   std::optional<std::string> folder;
+  {
+    auto held = engine.lock();
+    auto repo = held->driver_repo(stream);
+    if (!repo) {
+      (void)held->done_resolving(stream);
+      return std::unexpected(repo.error());
+    }
+    folder = *repo;
+  }
+  // The rebased head is recorded before the wait goes: the queue must not take the end of the wait for
+  // the approved head from before the rebase being ready again. A failed look is made again below.
+  if (folder) (void)track::observe(engine, *folder, now_ms());
   bool reported = false;
   {
     auto held = engine.lock();
     // Dropped before anything is looked at, so a failure later does not bring the wait back.
     if (auto done = held->done_resolving(stream); !done) return done;
-    auto repo = held->driver_repo(stream);
-    if (!repo) return std::unexpected(repo.error());
-    folder = *repo;
     auto status = held->review_status(stream, now_ms());
     if (!status) return std::unexpected(status.error());
     const auto& resolution = status->resolution;
