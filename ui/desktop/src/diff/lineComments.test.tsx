@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { AppModel } from "../model/app";
@@ -90,8 +90,8 @@ describe("line comments in the file card", () => {
     expect(script.backend.addComment).toHaveBeenCalledWith("s1", {
       turn: "turn-7", fromSnapshot: "f".repeat(40), toSnapshot: "e".repeat(40), path: "a.ts", side: "new", line: 2, lineText: "new a.ts",
     }, "  Say why it is new.  ");
-    await act(async () => undefined);
-    expect(screen.queryByRole("textbox", { name: "Comment" })).toBeNull();
+    // The form closes once the program has the comment and the card has drawn it.
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "Comment" })).toBeNull());
     const thread = () => document.querySelector(".comment-thread") as HTMLElement;
     expect(thread().previousElementSibling?.getAttribute("data-address")).toBe(":2");
     expect(thread().textContent).toContain("Say why it is new.");
