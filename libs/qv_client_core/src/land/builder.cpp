@@ -4,6 +4,9 @@
 #include <cctype>
 #include <ranges>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "qv_client_core/account/identity.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/land/handback.hpp"
@@ -28,12 +31,6 @@ using sync::SyncError;
 using sync::SyncResult;
 
 SyncError git_failure(const qv_git::GitError& error) { return SyncError::engine_failure(EngineError::git(error)); }
-
-std::string joined(const std::vector<std::string>& texts, std::string_view between) {
-  std::string all;
-  for (const std::string& text : texts) all += (all.empty() ? "" : std::string(between)) + text;
-  return all;
-}
 
 // Whether the place may build, push and delete its candidate branch on the shared origin: a prefix of its own
 // that names no branch the team works on.
@@ -148,7 +145,7 @@ SyncResult<QueueStep> Turn::step() {
     for (const review::GateView& gate : status->gates) {
       if (gate.state != "pass") failing.push_back(gate.detail ? gate.label + ": " + *gate.detail : gate.label);
     }
-    return leave_for(engine, client, place, stream, "It is no longer ready: " + joined(failing, " "), std::nullopt);
+    return leave_for(engine, client, place, stream, fmt::format("It is no longer ready: {}", fmt::join(failing, " ")), std::nullopt);
   }
   if (!status->head || status->head->head != entry.head) {
     return leave_for(engine, client, place, stream,
@@ -192,7 +189,7 @@ SyncResult<QueueStep> Turn::build(const std::string& base, const std::optional<s
       conflict.with_stream = stream_id(ahead->stream);
     }
     const std::string timing = ahead ? "once " + stream_name(*ahead) + " lands" : std::string("now");
-    std::string reason = "Its commits conflict with " + onto + " in " + joined(files, ", ") +
+    std::string reason = "Its commits conflict with " + onto + " in " + fmt::format("{}", fmt::join(files, ", ")) +
                          ". Its agent rebases the branch and resolves them " + timing +
                          "; it comes back into the queue once reviewers approve the resolution.";
     return leave_for(engine, client, place, stream, std::move(reason), std::move(conflict));
