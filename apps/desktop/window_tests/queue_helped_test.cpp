@@ -73,7 +73,8 @@ TEST_F(QueueHelped, BosComputerLandsTheStreamWhileItsAuthorIsAway) {
   allow_report(bo);
   wait_for_origin_main(candidate);
   EXPECT_TRUE(bo_waits_for([](const json& entries) { return entries.empty(); }).empty());
-  EXPECT_TRUE(origin_candidates().empty()) << "the candidate branches are gone";
+  // The landing is told to the team server first; the candidate branches go right after.
+  EXPECT_TRUE(candidates_gone()) << "the candidate branches are gone";
 
   ada.restart();
   testing::Page author = ada.page();

@@ -34,7 +34,7 @@ class QueueRefusals : public testing::QueueWindows {
     open_checklist(ada);
     author.find(".review-bar .review-part .warn", "Left the queue. " + reason, "has", kServer);
     EXPECT_EQ(bare_main(origin_), main_was) << "nothing landed";
-    EXPECT_TRUE(origin_candidates().empty()) << "the candidate branches are gone";
+    EXPECT_TRUE(candidates_gone()) << "the candidate branches are gone";
   }
 };
 

@@ -91,7 +91,7 @@ TEST_F(QueueTwoInLine, BothCandidatesAreBuiltCheckedAndLandedInTheOrderQueued) {
   wait_for_origin_main(second);
   teammate.find(".stream-header", "landed", "has", kServer);
   wait_for_queue("Notes", [](const json& entries) { return entries.empty(); });
-  EXPECT_TRUE(origin_candidates().empty()) << "the candidate branches are gone";
+  EXPECT_TRUE(candidates_gone()) << "the candidate branches are gone";
   EXPECT_EQ(ada.git({"rev-parse", "notes"}), first) << "her branch holds the landed commits";
 
   ada.stop();

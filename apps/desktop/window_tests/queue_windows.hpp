@@ -139,6 +139,14 @@ class QueueWindows : public LandingWindows {
     for (std::string name, commit; lines >> name >> commit;) found[name] = commit;
     return found;
   }
+  // Until the bare origin holds no candidate branch, the program that landed the last one having deleted it; whether it does.
+  bool candidates_gone(std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+    using namespace std::chrono_literals;
+    for (auto until = std::chrono::steady_clock::now() + limit; !origin_candidates().empty(); std::this_thread::sleep_for(200ms)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+    return true;
+  }
   // Until the origin's main is at `commit`, moved by a program.
   void wait_for_origin_main(const std::string& commit, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     using namespace std::chrono_literals;
