@@ -367,6 +367,7 @@ TEST(FactsStoredForm, RefusesWhatBreaksTheConventions) {
       {"a key over 4096 bytes", facts_map({{long_key, uint(0)}}), "a key of 4097 bytes, more than the 4096 a key may have"},
       {"a key that is a number", map({{uint(1), uint(0)}}), "invalid type: integer `1`, expected str or bytes"},
       {"257 levels", facts_map({{"doc", nested(256)}}), "nesting limit of 256 levels exceeded"},
+      {"100,000 levels", facts_map({{"doc", nested(100000)}}), "nesting limit of 256 levels exceeded"},
       {"257 levels of tags", facts_map({{"outside", [] {
           Item value = uint(0);
           for (int i = 0; i < 256; ++i) value = tag(1, value);
