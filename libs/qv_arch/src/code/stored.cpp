@@ -6,8 +6,8 @@
 
 #include <array>
 #include <concepts>
-#include <type_traits>
 #include <limits>
+#include <type_traits>
 
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/word.hpp"
@@ -320,8 +320,8 @@ bool get_enumeration(Reader& in, E& value, const std::array<E, N>& values) {
 }
 
 bool get(Reader& in, UseKind& value) {
-  return get_enumeration(in, value, std::array{UseKind::field, UseKind::signature, UseKind::construct,
-                                               UseKind::code, UseKind::test});
+  return get_enumeration(
+      in, value, std::array{UseKind::field, UseKind::signature, UseKind::construct, UseKind::code, UseKind::test});
 }
 bool get(Reader& in, TypeKind& value) {
   return get_enumeration(in, value,
@@ -331,8 +331,8 @@ bool get(Reader& in, MemberKind& value) {
   return get_enumeration(in, value, std::array{MemberKind::method, MemberKind::field, MemberKind::function});
 }
 bool get(Reader& in, Visibility& value) {
-  return get_enumeration(in, value, std::array{Visibility::public_, Visibility::hidden, Visibility::internal,
-                                               Visibility::private_});
+  return get_enumeration(
+      in, value, std::array{Visibility::public_, Visibility::hidden, Visibility::internal, Visibility::private_});
 }
 
 // A declaring keyword: one copy per distinct word for the whole run.
@@ -455,8 +455,8 @@ bool get(Reader& in, R& record) {
     if (!in.peek(key_head)) return false;
     if ((key_head.major == Major::text || key_head.major == Major::bytes) && !key_head.indefinite() &&
         key_head.argument > Reader::kKeyLimit) {
-      return in.fail(fmt::format("a key of {} bytes, more than the {} a key may have", key_head.argument,
-                                 Reader::kKeyLimit));
+      return in.fail(
+          fmt::format("a key of {} bytes, more than the {} a key may have", key_head.argument, Reader::kKeyLimit));
     }
     if (!in.read_key(key)) return false;
     int index = -1;

@@ -54,7 +54,8 @@ TEST(FactsShare, DropsRepeatsKeepingTheFirst) {
 
   std::vector<Case> cases = {
       {"uses of one name by one owner in one way keep the first line",
-       holding(&Facts::uses, {{"Shape", run, 3, UseKind::code}, {"Point", run, 4, UseKind::code}, {"Shape", run, 9, UseKind::code}}),
+       holding(&Facts::uses,
+               {{"Shape", run, 3, UseKind::code}, {"Point", run, 4, UseKind::code}, {"Shape", run, 9, UseKind::code}}),
        holding(&Facts::uses, {{"Shape", run, 3, UseKind::code}, {"Point", run, 4, UseKind::code}})},
       {"uses in other ways all stay",
        holding(&Facts::uses, {{"Shape", run, 3, UseKind::code}, {"Shape", run, 3, UseKind::signature}}),
@@ -68,10 +69,11 @@ TEST(FactsShare, DropsRepeatsKeepingTheFirst) {
       {"calls alike",
        holding(&Facts::calls, {{run, "s", "area"}, {run, "t", "area"}, {run, "s", "area"}, {run, "s", "scale"}}),
        holding(&Facts::calls, {{run, "s", "area"}, {run, "t", "area"}, {run, "s", "scale"}})},
-      {"the receiver and the member are not run together",
-       holding(&Facts::calls, {{run, "ab", "c"}, {run, "a", "bc"}}), holding(&Facts::calls, {{run, "ab", "c"}, {run, "a", "bc"}})},
+      {"the receiver and the member are not run together", holding(&Facts::calls, {{run, "ab", "c"}, {run, "a", "bc"}}),
+       holding(&Facts::calls, {{run, "ab", "c"}, {run, "a", "bc"}})},
       {"throughs of one import keep the first line; no import differs from the first import",
-       holding(&Facts::through, {{run, 0, "Shape", 2}, {run, 0, "Shape", 7}, {run, std::nullopt, "Shape", 8}, {run, 1, "Shape", 9}}),
+       holding(&Facts::through,
+               {{run, 0, "Shape", 2}, {run, 0, "Shape", 7}, {run, std::nullopt, "Shape", 8}, {run, 1, "Shape", 9}}),
        holding(&Facts::through, {{run, 0, "Shape", 2}, {run, std::nullopt, "Shape", 8}, {run, 1, "Shape", 9}})},
       {"bindings, imports, arities, functions and names keep their repeats", kept_as_they_are, kept_as_they_are},
   };
@@ -110,33 +112,55 @@ TEST(FactsWeight, CountsTheFixedConstants) {
   std::vector<Case> cases = {
       {"the empty record", Facts{}, 472},
       {"one use", made([&](Facts& f) { f.uses = {Use{.name = "Foo", .by = run}}; }), 472 + (56 + 16) + (3 + 16) + 3},
-      {"one owner counts in every element that holds it",
-       made([&](Facts& f) { f.uses = {Use{.name = "Foo", .by = run}, Use{.name = "Bar", .by = run}}; }),
+      {"one owner counts in every element that holds it", made([&](Facts& f) {
+         f.uses = {Use{.name = "Foo", .by = run}, Use{.name = "Bar", .by = run}};
+       }),
        472 + (112 + 16) + 2 * ((3 + 16) + 3)},
-      {"values of two entries", made([](Facts& f) { f.values = {"A", "B"}; }), 472 + (2 * 36 + 16) + 2 * (1 + 16)},
-      {"one exporter", made([](Facts& f) { f.exporters = {{"K", "V"}}; }), 472 + (72 + 16) + 2 * (1 + 16)},
+      {"values of two entries", made([](Facts& f) {
+         f.values = {"A", "B"};
+       }),
+       472 + (2 * 36 + 16) + 2 * (1 + 16)},
+      {"one exporter", made([](Facts& f) {
+         f.exporters = {{"K", "V"}};
+       }),
+       472 + (72 + 16) + 2 * (1 + 16)},
       {"a longer text", made([](Facts& f) { f.package = std::string(40, 'p'); }), 472 + (40 + 16)},
-      {"a type with a super",
-       made([](Facts& f) { f.types = {TypeFact{.name = "S", .supers = {Super{"B", 1}}}}; }),
+      {"a type with a super", made([](Facts& f) {
+         f.types = {TypeFact{.name = "S", .supers = {Super{"B", 1}}}};
+       }),
        472 + (152 + 16) + (1 + 16) + (40 + 16) + (1 + 16)},
       {"an addition with a member",
        made([](Facts& f) { f.additions = {Addition{.to = "S", .members = {Member{.name = "m"}}}}; }),
        472 + (104 + 16) + (1 + 16) + (40 + 16) + (1 + 16)},
-      {"an import with a name",
-       made([](Facts& f) { f.imports = {Import::of("m", 1, {Named{"a", "b"}})}; }),
+      {"an import with a name", made([](Facts& f) {
+         f.imports = {Import::of("m", 1, {Named{"a", "b"}})};
+       }),
        472 + (64 + 16) + (1 + 16) + (48 + 16) + 2 * (1 + 16)},
-      {"a reach", made([&](Facts& f) { f.reached = {Reach{run, "x"}}; }), 472 + (40 + 16) + (1 + 16) + 3},
-      {"a binding", made([&](Facts& f) { f.bindings = {Binding{run, "n", "T"}}; }),
+      {"a reach", made([&](Facts& f) {
+         f.reached = {Reach{run, "x"}};
+       }),
+       472 + (40 + 16) + (1 + 16) + 3},
+      {"a binding", made([&](Facts& f) {
+         f.bindings = {Binding{run, "n", "T"}};
+       }),
        472 + (80 + 16) + 2 * (1 + 16) + 3},
-      {"a call without owner", made([](Facts& f) { f.calls = {Call{nullptr, "s", "m"}}; }),
+      {"a call without owner", made([](Facts& f) {
+         f.calls = {Call{nullptr, "s", "m"}};
+       }),
        472 + (64 + 16) + 2 * (1 + 16)},
-      {"an arity with types", made([](Facts& f) { f.arities = {Arity{"A", "m", 1, "(int)"}}; }),
+      {"an arity with types", made([](Facts& f) {
+         f.arities = {Arity{"A", "m", 1, "(int)"}};
+       }),
        472 + (80 + 16) + 2 * (1 + 16) + (5 + 16)},
-      {"a function", made([](Facts& f) { f.functions = {functions::FunctionFact{"f", 1, 2}}; }),
+      {"a function", made([](Facts& f) {
+         f.functions = {functions::FunctionFact{"f", 1, 2}};
+       }),
        472 + (56 + 16) + (1 + 16)},
-      {"a through", made([&](Facts& f) { f.through = {Through{run, 0, "n", 1}}; }), 472 + (64 + 16) + (1 + 16) + 3},
-      {"every list of texts",
-       made([](Facts& f) {
+      {"a through", made([&](Facts& f) {
+         f.through = {Through{run, 0, "n", 1}};
+       }),
+       472 + (64 + 16) + (1 + 16) + 3},
+      {"every list of texts", made([](Facts& f) {
          f.test_files = {"ab"};
          f.export_macros = {"ab"};
          f.paths = {"ab"};
@@ -144,8 +168,7 @@ TEST(FactsWeight, CountsTheFixedConstants) {
          f.looked_in = {"ab"};
        }),
        472 + 5 * ((24 + 16) + (2 + 16))},
-      {"loose and outside lie inside the record",
-       made([](Facts& f) {
+      {"loose and outside lie inside the record", made([](Facts& f) {
          f.loose = true;
          f.outside = 5;
        }),

@@ -12,6 +12,7 @@
 namespace qv_arch::code {
 namespace {
 
+using qv_model::Bytes;
 using qv_model::testing::array;
 using qv_model::testing::boolean;
 using qv_model::testing::bytes;
@@ -33,7 +34,6 @@ using qv_model::testing::uint;
 using qv_model::testing::undefined;
 using qv_model::testing::with;
 using qv_model::testing::without;
-using qv_model::Bytes;
 
 // The pairs of the empty record as the writer puts them, in order.
 Fields empty_pairs() {
@@ -62,8 +62,14 @@ Item use_map(Item line, Item by = null()) {
 Item span_map() { return map({{"line", uint(1)}, {"end_line", uint(2)}, {"start", uint(0)}, {"end", uint(9)}}); }
 
 Fields type_pairs() {
-  return {{"name", "Shape"},     {"scope", ""},          {"kind", "struct"},     {"word", "struct"},
-          {"abstract_", boolean(false)}, {"visibility", "public"}, {"span", span_map()}, {"supers", array({})},
+  return {{"name", "Shape"},
+          {"scope", ""},
+          {"kind", "struct"},
+          {"word", "struct"},
+          {"abstract_", boolean(false)},
+          {"visibility", "public"},
+          {"span", span_map()},
+          {"supers", array({})},
           {"members", array({})}};
 }
 
@@ -91,21 +97,19 @@ TEST(FactsStoredForm, IsWrittenByteForByte) {
   TypeFact plain{.name = "Shape", .word = "struct", .span = {1, 2, 0, 9}};
   std::vector<Case> cases = {
       {"the empty record", Facts{}, map_of(empty_pairs())},
-      {"package alone makes fifteen entries, after functions",
-       made([](Facts& f) { f.package = "geo"; }),
+      {"package alone makes fifteen entries, after functions", made([](Facts& f) { f.package = "geo"; }),
        map_of(with(empty_pairs(), {{"package", "geo"}}))},
-      {"through comes after functions and loose names, before package",
-       made([](Facts& f) {
+      {"through comes after functions and loose names, before package", made([](Facts& f) {
          f.package = "geo";
          f.loose_names = {"main"};
          f.through = {Through{.import = std::nullopt, .name = "Shape", .line = 3}};
        }),
-       map_of(with(empty_pairs(),
-                   {{"loose_names", array({"main"})},
-                    {"through", array({map({{"by", null()}, {"import", null()}, {"name", "Shape"}, {"line", uint(3)}})})},
-                    {"package", "geo"}}))},
-      {"the per-language fields in field order",
-       made([](Facts& f) {
+       map_of(
+           with(empty_pairs(),
+                {{"loose_names", array({"main"})},
+                 {"through", array({map({{"by", null()}, {"import", null()}, {"name", "Shape"}, {"line", uint(3)}})})},
+                 {"package", "geo"}}))},
+      {"the per-language fields in field order", made([](Facts& f) {
          f.exporters = {{"Shape", "GEO_API"}};
          f.export_macros = {"GEO_API"};
          f.paths = {"geo/shape.h"};
@@ -126,18 +130,15 @@ TEST(FactsStoredForm, IsWrittenByteForByte) {
       {"a line of 24 takes two bytes",
        made([](Facts& f) { f.uses = {Use{.name = "Shape", .by = shared_text("draw"), .line = 24}}; }),
        facts_map({{"uses", array({use_map(raw("18 18"), "draw")})}})},
-      {"the largest digest takes nine bytes",
-       made([](Facts& f) { f.digests = {UINT64_MAX}; }),
+      {"the largest digest takes nine bytes", made([](Facts& f) { f.digests = {UINT64_MAX}; }),
        facts_map({{"digests", array({raw("1b ff ff ff ff ff ff ff ff")})}})},
       {"an arity without types writes null",
        made([](Facts& f) { f.arities = {Arity{.of = "Shape", .method = "area", .params = 0}}; }),
-       facts_map({{"arities",
-                   array({map({{"of", "Shape"}, {"method", "area"}, {"params", uint(0)}, {"types", null()}})})}})},
-      {"a call without by writes null",
-       made([](Facts& f) { f.calls = {Call{.on = "s", .member = "area"}}; }),
+       facts_map(
+           {{"arities", array({map({{"of", "Shape"}, {"method", "area"}, {"params", uint(0)}, {"types", null()}})})}})},
+      {"a call without by writes null", made([](Facts& f) { f.calls = {Call{.on = "s", .member = "area"}}; }),
        facts_map({{"calls", array({map({{"by", null()}, {"on", "s"}, {"member", "area"}})})}})},
-      {"a type without supers or members writes empty arrays",
-       made([&](Facts& f) { f.types = {plain}; }),
+      {"a type without supers or members writes empty arrays", made([&](Facts& f) { f.types = {plain}; }),
        facts_map({{"types", array({map({{"name", "Shape"},
                                         {"scope", ""},
                                         {"kind", "class"},
@@ -147,8 +148,7 @@ TEST(FactsStoredForm, IsWrittenByteForByte) {
                                         {"span", span_map()},
                                         {"supers", array({})},
                                         {"members", array({})}})})}})},
-      {"an open implements writes null, a member all five keys",
-       made([](Facts& f) {
+      {"an open implements writes null, a member all five keys", made([](Facts& f) {
          f.additions = {Addition{.to = "Shape",
                                  .supers = {Super{.name = "Draw", .line = 4}},
                                  .members = {Member{.name = "draw",
@@ -167,11 +167,11 @@ TEST(FactsStoredForm, IsWrittenByteForByte) {
                                                        {"line", uint(5)},
                                                        {"abstract_", boolean(true)}})})},
                                {"span", span_map()}})})}})},
-      {"values are written in ascending byte order",
-       made([](Facts& f) { f.values = {"b", "B", "a", "ab"}; }),
+      {"values are written in ascending byte order", made([](Facts& f) {
+         f.values = {"b", "B", "a", "ab"};
+       }),
        facts_map({{"values", array({"B", "a", "ab", "b"})}})},
-      {"an import keeps its names, and a function all five keys",
-       made([](Facts& f) {
+      {"an import keeps its names, and a function all five keys", made([](Facts& f) {
          f.imports = {Import::of("geo", 1, {Named{"Shape", "Shape"}, Named{"area", "size"}})};
          f.functions = {functions::FunctionFact{"draw", 2, 4, 3, 7}};
        }),
@@ -309,7 +309,9 @@ TEST(FactsStoredForm, ReadsWhatOtherWritersMayProduce) {
                                                              {"how", chunked_text({"co", "de"})}})})}}),
        one_use},
       {"byte string keys and enumeration names",
-       facts_map({{"uses", array({map({{bytes("name"), "Shape"}, {bytes("line"), uint(23)}, {bytes("how"), bytes("code")}})})}}),
+       facts_map(
+           {{"uses",
+             array({map({{bytes("name"), "Shape"}, {bytes("line"), uint(23)}, {bytes("how"), bytes("code")}})})}}),
        one_use},
       {"a longer form of a small integer", facts_map({{"uses", array({use_map(raw("1b 00 00 00 00 00 00 00 17"))})}}),
        one_use},
@@ -319,8 +321,7 @@ TEST(FactsStoredForm, ReadsWhatOtherWritersMayProduce) {
       {"a function without digest and the largest complexity",
        facts_map({{"functions", array({function_map({{"digest", kGone}, {"complexity", uint(4294967295u)}})})}}),
        function},
-      {"a through without import", facts_map({{"through", array({map({{"name", "x"}, {"line", uint(1)}})})}}),
-       through},
+      {"a through without import", facts_map({{"through", array({map({{"name", "x"}, {"line", uint(1)}})})}}), through},
       {"256 levels with the record's own", facts_map({{"doc", nested(255)}}), Facts{}},
   });
 }
@@ -330,7 +331,8 @@ TEST(FactsStoredForm, RefusesWhatBreaksTheConventions) {
   truncated.pop_back();
   Bytes trailing = Facts{}.to_cbor();
   trailing.push_back(0x00);
-  Item member = map({{"name", "draw"}, {"kind", "method"}, {"visibility", "public"}, {"line", uint(5)}, {"abstract", boolean(true)}});
+  Item member = map(
+      {{"name", "draw"}, {"kind", "method"}, {"visibility", "public"}, {"line", uint(5)}, {"abstract", boolean(true)}});
   std::string long_key(4097, 'k');
 
   check({
@@ -344,35 +346,47 @@ TEST(FactsStoredForm, RefusesWhatBreaksTheConventions) {
        "duplicate field `line`"},
       {"a type without supers", facts_map({{"types", array({map_of(without(type_pairs(), {"supers"}))})}}),
        "missing field `supers`"},
-      {"a member's abstract without its underscore", type_with("members", array({member})), "missing field `abstract_`"},
+      {"a member's abstract without its underscore", type_with("members", array({member})),
+       "missing field `abstract_`"},
       {"a kind that is a word", type_with("kind", "trait"),
        "unknown variant `trait`, expected one of `class`, `struct`, `interface`, `enum`"},
-      {"a how in another letter case", facts_map({{"uses", array({map({{"name", "S"}, {"line", uint(1)}, {"how", "Code"}})})}}),
+      {"a how in another letter case",
+       facts_map({{"uses", array({map({{"name", "S"}, {"line", uint(1)}, {"how", "Code"}})})}}),
        "unknown variant `Code`, expected one of `field`, `signature`, `construct`, `code`, `test`"},
-      {"a visibility as a number", type_with("visibility", uint(0)), "invalid type: integer `0`, expected variant identifier"},
+      {"a visibility as a number", type_with("visibility", uint(0)),
+       "invalid type: integer `0`, expected variant identifier"},
       {"a member's abstract as 1",
-       type_with("members", array({map({{"name", "draw"}, {"kind", "method"}, {"visibility", "public"}, {"line", uint(5)}, {"abstract_", uint(1)}})})),
+       type_with("members", array({map({{"name", "draw"},
+                                        {"kind", "method"},
+                                        {"visibility", "public"},
+                                        {"line", uint(5)},
+                                        {"abstract_", uint(1)}})})),
        "invalid type: integer `1`, expected a boolean"},
       {"loose as null", facts_map({{"loose", null()}}), "invalid type: null, expected a boolean"},
       {"implements as 1",
        type_with("supers", array({map({{"name", "B"}, {"line", uint(1)}, {"implements", uint(1)}})})),
        "invalid type: integer `1`, expected a boolean"},
-      {"a negative line", type_with("span", map({{"line", sint(-1)}, {"end_line", uint(2)}, {"start", uint(0)}, {"end", uint(9)}})),
+      {"a negative line",
+       type_with("span", map({{"line", sint(-1)}, {"end_line", uint(2)}, {"start", uint(0)}, {"end", uint(9)}})),
        "invalid value: integer `-1`, expected u64"},
-      {"a digest beyond 64 bits", facts_map({{"digests", array({tag(2, bytes(Bytes(9, 0xff)))})}}), "integer too large"},
+      {"a digest beyond 64 bits", facts_map({{"digests", array({tag(2, bytes(Bytes(9, 0xff)))})}}),
+       "integer too large"},
       {"a complexity of 2^32", facts_map({{"functions", array({function_map({{"complexity", uint(4294967296u)}})})}}),
        "invalid value: integer `4294967296`, expected u32"},
       {"a function without complexity", facts_map({{"functions", array({function_map({{"complexity", kGone}})})}}),
        "missing field `complexity`"},
-      {"a key over 4096 bytes", facts_map({{long_key, uint(0)}}), "a key of 4097 bytes, more than the 4096 a key may have"},
+      {"a key over 4096 bytes", facts_map({{long_key, uint(0)}}),
+       "a key of 4097 bytes, more than the 4096 a key may have"},
       {"a key that is a number", map({{uint(1), uint(0)}}), "invalid type: integer `1`, expected str or bytes"},
       {"257 levels", facts_map({{"doc", nested(256)}}), "nesting limit of 256 levels exceeded"},
       {"100,000 levels", facts_map({{"doc", nested(100000)}}), "nesting limit of 256 levels exceeded"},
-      {"257 levels of tags", facts_map({{"outside", [] {
-          Item value = uint(0);
-          for (int i = 0; i < 256; ++i) value = tag(1, value);
-          return value;
-        }()}}),
+      {"257 levels of tags",
+       facts_map({{"outside",
+                   [] {
+                     Item value = uint(0);
+                     for (int i = 0; i < 256; ++i) value = tag(1, value);
+                     return value;
+                   }()}}),
        "nesting limit of 256 levels exceeded"},
       {"a truncated item", Item(truncated), "unexpected end of input at byte 136"},
       {"a text of 2^63 bytes", facts_map({{"package", raw("7b 80 00 00 00 00 00 00 00")}}),
@@ -391,7 +405,9 @@ TEST(FactsStoredForm, RefusesWhatBreaksTheConventions) {
 
 TEST(FactsStoredForm, NamesTheRecordItExpected) {
   Item number = uint(7);
-  auto expected = [](const char* record) { return std::string("invalid type: integer `7`, expected struct ") + record; };
+  auto expected = [](const char* record) {
+    return std::string("invalid type: integer `7`, expected struct ") + record;
+  };
   check({
       {"TypeFact", facts_map({{"types", array({number})}}), expected("TypeFact")},
       {"Span", type_with("span", number), expected("Span")},
@@ -400,7 +416,10 @@ TEST(FactsStoredForm, NamesTheRecordItExpected) {
       {"Addition", facts_map({{"additions", array({number})}}), expected("Addition")},
       {"Import", facts_map({{"imports", array({number})}}), expected("Import")},
       {"Named",
-       facts_map({{"imports", array({map({{"spec", "m"}, {"line", uint(1)}, {"names", array({number})}, {"exported", boolean(false)}})})}}),
+       facts_map(
+           {{"imports",
+             array({map(
+                 {{"spec", "m"}, {"line", uint(1)}, {"names", array({number})}, {"exported", boolean(false)}})})}}),
        expected("Named")},
       {"Use", facts_map({{"uses", array({number})}}), expected("Use")},
       {"Reach", facts_map({{"reached", array({number})}}), expected("Reach")},
