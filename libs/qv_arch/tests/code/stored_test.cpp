@@ -94,7 +94,7 @@ TEST(FactsStoredForm, IsWrittenByteForByte) {
     change(facts);
     return facts;
   };
-  TypeFact plain{.name = "Shape", .word = "struct", .span = {1, 2, 0, 9}};
+  TypeFact plain{.name = "Shape", .kind = TypeKind::struct_, .word = "struct", .span = {1, 2, 0, 9}};
   std::vector<Case> cases = {
       {"the empty record", Facts{}, map_of(empty_pairs())},
       {"package alone makes fifteen entries, after functions", made([](Facts& f) { f.package = "geo"; }),
@@ -139,15 +139,7 @@ TEST(FactsStoredForm, IsWrittenByteForByte) {
       {"a call without by writes null", made([](Facts& f) { f.calls = {Call{.on = "s", .member = "area"}}; }),
        facts_map({{"calls", array({map({{"by", null()}, {"on", "s"}, {"member", "area"}})})}})},
       {"a type without supers or members writes empty arrays", made([&](Facts& f) { f.types = {plain}; }),
-       facts_map({{"types", array({map({{"name", "Shape"},
-                                        {"scope", ""},
-                                        {"kind", "class"},
-                                        {"word", "struct"},
-                                        {"abstract_", boolean(false)},
-                                        {"visibility", "public"},
-                                        {"span", span_map()},
-                                        {"supers", array({})},
-                                        {"members", array({})}})})}})},
+       type_with("kind", "struct")},
       {"an open implements writes null, a member all five keys", made([](Facts& f) {
          f.additions = {Addition{.to = "Shape",
                                  .supers = {Super{.name = "Draw", .line = 4}},
