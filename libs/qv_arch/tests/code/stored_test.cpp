@@ -369,6 +369,8 @@ TEST(FactsStoredForm, RefusesWhatBreaksTheConventions) {
        "missing field `complexity`"},
       {"a key over 4096 bytes", facts_map({{long_key, uint(0)}}),
        "a key of 4097 bytes, more than the 4096 a key may have"},
+      {"a key that is not UTF-8", map({{raw("62 c3 28"), uint(0)}}), "invalid UTF-8 in a text string"},
+      {"a key in chunks", map({{chunked_text({"ty", "pes"}), array({})}}), "invalid type: string, expected str or bytes"},
       {"a key that is a number", map({{uint(1), uint(0)}}), "invalid type: integer `1`, expected str or bytes"},
       {"257 levels", facts_map({{"doc", nested(256)}}), "nesting limit of 256 levels exceeded"},
       {"100,000 levels", facts_map({{"doc", nested(100000)}}), "nesting limit of 256 levels exceeded"},
