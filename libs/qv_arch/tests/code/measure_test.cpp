@@ -1,7 +1,6 @@
 #include "qv_arch/code/measure.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <map>
@@ -11,6 +10,8 @@
 #include "qv_arch/code/digest.hpp"
 #include "qv_arch/code/grammars.hpp"
 #include "qv_arch/code/syntax.hpp"
+
+#include "code/worker_stack.hpp"
 
 namespace qv_arch::code::functions {
 namespace {
@@ -119,8 +120,8 @@ TEST(Measure, JavaScriptAndTypeScript) {
        "  try {} catch (e) {}\n}\n",
        {{"f", 1, 5, 5}}},
       {"logical operators and their assignments",
-       "function f(a, b) {\n  a ?\?= b;\n  a ||= b;\n  a += b;\n  return (a && b) || (a ?? b) || a + b;\n}\n",
-       {{"f", 1, 6, 7}}},
+       "function f(a, b) {\n  a ?\?= b;\n  a ||= b;\n  a &&= b;\n  a += b;\n  return (a && b) || (a ?? b) || a + b;\n}\n",
+       {{"f", 1, 7, 8}}},
       {"an arrow function takes the name it is declared under", "const f = (a) => a ? 1 : 2;\n",
        {{"f", 1, 1, 2}}},
       {"a function expression too", "let h = function () {};\n", {{"h", 1, 1, 1}}},
@@ -154,9 +155,9 @@ TEST(Measure, JavaScriptAndTypeScript) {
 TEST(Measure, CAndCpp) {
   const Case cases[] = {
       {"loops, conditions and operators",
-       "int f(int a) {\n  if (a && a > 1) return 1;\n  for (;;) {}\n  while (a) {}\n  do {} while (a);\n"
+       "int f(int a) {\n  if (a && a > 1 || a < 0) return 1;\n  for (;;) {}\n  while (a) {}\n  do {} while (a);\n"
        "  return a ? 1 : 2;\n}\n",
-       {{"f", 1, 7, 7}}},
+       {{"f", 1, 7, 8}}},
       {"every case but the default",
        "int f(int a) {\n  switch (a) {\n  case 1: return 1;\n  case 2: return 2;\n  default: return 0;\n  }\n}\n",
        {{"f", 1, 7, 3}}},
@@ -193,10 +194,10 @@ TEST(Measure, CAndCpp) {
 TEST(Measure, CSharp) {
   const Case cases[] = {
       {"loops, conditions and operators",
-       "class A {\n  int M(int a) {\n    if (a > 0 && a < 9) return 1;\n    foreach (var x in xs) {}\n"
+       "class A {\n  int M(int a) {\n    if (a > 0 && a < 9 || a == 20) return 1;\n    foreach (var x in xs) {}\n"
        "    for (;;) {}\n    while (a > 0) {}\n    do {} while (a > 0);\n    try {} catch (E e) {}\n"
        "    return a > 1 ? a : a ?? 0;\n  }\n}\n",
-       {{"A.M", 2, 10, 10}}},
+       {{"A.M", 2, 10, 11}}},
       {"every section but the default",
        "class A {\n  int M(int a) {\n    switch (a) { case 1: return 1; case 2: return 2; default: return 0; }\n  }\n}\n",
        {{"A.M", 2, 4, 3}}},
@@ -223,9 +224,9 @@ TEST(Measure, CSharp) {
 TEST(Measure, Java) {
   const Case cases[] = {
       {"only the innermost owner qualifies",
-       "class Outer {\n  class Inner {\n    void m(int a) {\n      if (a > 0 || a < -5) {}\n"
+       "class Outer {\n  class Inner {\n    void m(int a) {\n      if (a > 0 && a < 9 || a < -5) {}\n"
        "      for (int x : xs) {}\n      for (;;) {}\n    }\n  }\n}\n",
-       {{"Inner.m", 3, 7, 5}}},
+       {{"Inner.m", 3, 7, 6}}},
       {"every label but the default",
        "class A {\n  int m(int a) {\n    switch (a) { case 1: return 1; case 2: return 2; default: return 0; }\n  }\n}\n",
        {{"A.m", 2, 4, 3}}},
@@ -248,9 +249,9 @@ TEST(Measure, Java) {
 TEST(Measure, Kotlin) {
   const Case cases[] = {
       {"loops, conditions and operators",
-       "class A {\n  fun f(a: Int?): Int {\n    if (a != null && a > 0) return 1\n    for (x in xs) {}\n"
+       "class A {\n  fun f(a: Int?): Int {\n    if (a != null && a > 0 || a == null) return 1\n    for (x in xs) {}\n"
        "    while (true) {}\n    do {} while (true)\n    try {} catch (e: Exception) {}\n    return a ?: 0\n  }\n}\n",
-       {{"A.f", 2, 9, 8}}},
+       {{"A.f", 2, 9, 9}}},
       {"every entry but the else", "fun g(a: Int) = when (a) {\n  1 -> 1\n  2 -> 2\n  else -> 0\n}\n",
        {{"g", 1, 5, 3}}},
       {"objects, lambdas and anonymous functions",
@@ -266,9 +267,9 @@ TEST(Measure, Kotlin) {
 TEST(Measure, Go) {
   const Case cases[] = {
       {"conditions, loops, operators and cases but the default",
-       "package p\n\nfunc f(a int) int {\n\tif a > 0 && a < 5 {\n\t\treturn 1\n\t}\n\tfor i := 0; i < a; i++ {\n\t}\n"
+       "package p\n\nfunc f(a int) int {\n\tif a > 0 && a < 5 || a > 9 {\n\t\treturn 1\n\t}\n\tfor i := 0; i < a; i++ {\n\t}\n"
        "\tswitch a {\n\tcase 1:\n\tcase 2:\n\tdefault:\n\t}\n\treturn 0\n}\n",
-       {{"f", 3, 15, 6}}},
+       {{"f", 3, 15, 7}}},
       {"type cases", "package p\n\nfunc g(x any) {\n\tswitch x.(type) {\n\tcase int:\n\tcase string:\n\t}\n}\n",
        {{"g", 3, 8, 3}}},
       {"communication cases", "package p\n\nfunc h(c chan int) {\n\tselect {\n\tcase <-c:\n\tdefault:\n\t}\n}\n",
@@ -350,29 +351,11 @@ TEST(Measure, ShortCutsNamesAtTheirFirstBreak) {
   for (const auto& c : cases) EXPECT_EQ(short_(c.text), c.expected) << c.text;
 }
 
-// The workers that read files run on threads with a stack of this size.
-constexpr std::size_t worker_stack = 512 * 1024;
-
-template <class F>
-void on_small_stack(F&& run) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, worker_stack);
-  pthread_t thread;
-  auto body = [](void* context) -> void* {
-    (*static_cast<std::remove_reference_t<F>*>(context))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, body, &run), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-
 TEST(Measure, DeepNestingStaysOffTheStack) {
   constexpr int depth = 100'000;
   std::string source = "fn f() {\n" + std::string(depth, '(') + "1" + std::string(depth, ')') + ";\n}\n";
   std::vector<FunctionFact> got;
-  on_small_stack([&] { got = measured(Grammar::rust, source, RUST_RULES); });
+  on_worker_stack([&] { got = measured(Grammar::rust, source, RUST_RULES); });
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "f");
 }
