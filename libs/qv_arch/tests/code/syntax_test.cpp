@@ -1,6 +1,6 @@
 #include "qv_arch/code/syntax.hpp"
 
-#include <pthread.h>
+#include "code/worker_stack.hpp"
 #include <tree_sitter/parser.h>
 
 #include <gtest/gtest.h>
@@ -181,21 +181,6 @@ TEST(Syntax, RefusesAGrammarOfAVersionTheRuntimeDoesNotRead) {
     other.abi_version = version;
     EXPECT_FALSE(parse(&other, "fn f() {}")) << version;
   }
-}
-
-// Runs `body` on a thread with the stack a reading worker gets.
-void on_worker_stack(std::function<void()> body) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 8u << 20), 0);
-  pthread_t thread;
-  auto run = [](void* work) -> void* {
-    (*static_cast<std::function<void()>*>(work))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &body), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
 }
 
 TEST(Syntax, FieldNamesAreRememberedPerThreadMissesToo) {
