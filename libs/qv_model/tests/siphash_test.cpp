@@ -1,11 +1,11 @@
-#include "qv_client_core/engine/siphash.hpp"
+#include "qv_model/siphash.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace qv_client_core::siphash {
+namespace qv_model::siphash {
 namespace {
 
 // The key 00 01 .. 0f of the published vectors, as the two little-endian words.
@@ -64,4 +64,4 @@ TEST(SipHash, PiecesHashAsTheirBytesEndToEnd) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::siphash
+}  // namespace qv_model::siphash

@@ -1,8 +1,8 @@
-#include "qv_client_core/engine/siphash.hpp"
+#include "qv_model/siphash.hpp"
 
 #include <bit>
 
-namespace qv_client_core::siphash {
+namespace qv_model::siphash {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::uint64_t SipHasher<C, D>::finish() const {
 template class SipHasher<1, 3>;
 template class SipHasher<2, 4>;
 
-}  // namespace qv_client_core::siphash
+}  // namespace qv_model::siphash

@@ -1,0 +1,127 @@
+#pragma once
+// The few questions every reader asks a syntax tree: the text of a node, its
+// lines, its named children, the children of a kind, the child in a grammar
+// field and a walk. None of them fails: a question without an answer gives an
+// empty text, an empty list or nothing.
+
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/grammars.hpp"
+
+namespace qv_arch::code::syntax {
+
+// A syntax tree; its nodes (tree-sitter's `TSNode` values) refer into it and
+// are valid only while it lives.
+class Tree {
+ public:
+  explicit Tree(TSTree* tree) noexcept : tree_(tree) {}
+  Tree(Tree&& other) noexcept : tree_(std::exchange(other.tree_, nullptr)) {}
+  Tree& operator=(Tree&& other) noexcept;
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  ~Tree();
+
+  TSNode root() const { return ts_tree_root_node(tree_); }
+  const TSTree* get() const { return tree_; }
+
+ private:
+  TSTree* tree_;
+};
+
+// A tree cursor over the subtree of the node it starts at.
+class Cursor {
+ public:
+  explicit Cursor(TSNode node) noexcept : cursor_(ts_tree_cursor_new(node)) {}
+  Cursor(Cursor&& other) noexcept : cursor_(std::exchange(other.cursor_, TSTreeCursor{})) {}
+  Cursor& operator=(Cursor&&) = delete;
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  ~Cursor() { ts_tree_cursor_delete(&cursor_); }
+
+  TSTreeCursor* get() { return &cursor_; }
+  TSNode node() const { return ts_tree_cursor_current_node(&cursor_); }
+
+ private:
+  TSTreeCursor cursor_;
+};
+
+// Kind names, matched by exact text: a braced list of literals or any range of views.
+class Kinds {
+ public:
+  Kinds(std::initializer_list<std::string_view> kinds) noexcept : kinds_(kinds.begin(), kinds.size()) {}
+  Kinds(std::span<const std::string_view> kinds) noexcept : kinds_(kinds) {}
+
+  bool has(std::string_view kind) const;
+  bool empty() const { return kinds_.empty(); }
+
+ private:
+  std::span<const std::string_view> kinds_;
+};
+
+// Parses the whole text as UTF-8 with a new parser. Nothing when the runtime
+// refuses the grammar's version or the parser gives no tree; a text with
+// syntax errors still gives a tree, with error nodes.
+std::optional<Tree> parse(Grammar grammar, std::string_view text);
+std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text);
+
+// The node's bytes of `text`; empty when they are no character range of it (a
+// tree of another text, an end past the text, an end inside a UTF-8 character).
+std::string_view text(TSNode node, std::string_view text);
+
+// The node's text with each "comment" node inside it replaced by one blank.
+std::string uncommented(TSNode node, std::string_view text);
+
+// Lines from 1 and bytes from 0, the end byte exclusive.
+Span span(TSNode node);
+
+std::vector<TSNode> children(TSNode node);
+std::vector<TSNode> children_of(TSNode node, Kinds kinds);
+std::optional<TSNode> child_of(TSNode node, Kinds kinds);
+
+// Every child, named or anonymous, in the grammar field of that name.
+std::vector<TSNode> fields(TSNode node, std::string_view name);
+
+namespace detail {
+// Answers whether to look under a visited node.
+using Visitor = bool (*)(void* context, TSNode node);
+void walk(TSNode node, Visitor visit, void* context);
+}  // namespace detail
+
+// Pre-order over named nodes; where `visit` answers false nothing under that
+// node is visited. Iterative: a tree of any depth walks on a small stack.
+template <class F>
+void walk(TSNode node, F&& visit) {
+  detail::walk(
+      node,
+      [](void* context, TSNode at) -> bool { return (*static_cast<std::remove_reference_t<F>*>(context))(at); },
+      const_cast<void*>(static_cast<const void*>(std::addressof(visit))));
+}
+
+// The nodes of `kinds` met by a walk that looks neither inside a found node
+// nor inside a node of `stop` other than the starting one, in the order met.
+std::vector<TSNode> find(TSNode node, Kinds kinds, Kinds stop);
+
+// The syntax node's own two questions. Field names are constants of the
+// program: each is looked up once per grammar and thread, by its address.
+struct Syntax {
+  static std::string_view kind_name(TSNode node);
+  static std::optional<TSNode> field(TSNode node, std::string_view name);
+};
+
+// The calling thread's remembered field id of a name in a grammar (0: the
+// grammar has no such field), nothing before the thread first asked for it.
+std::optional<TSFieldId> remembered_field(const TSLanguage* grammar, std::string_view name);
+
+}  // namespace qv_arch::code::syntax

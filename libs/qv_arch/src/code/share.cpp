@@ -1,0 +1,175 @@
+// Sharing a record's repeated texts and weighing what it holds. The weights are
+// fixed constants per element, so that a cache's budget means the same whatever
+// the sizes of our own structures.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
+
+#include "qv_arch/code/facts.hpp"
+
+namespace qv_arch::code {
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(const SharedText& text) const { return std::hash<std::string_view>{}(*text); }
+};
+
+struct TextEqual {
+  using is_transparent = void;
+  bool operator()(const SharedText& a, const SharedText& b) const { return *a == *b; }
+};
+
+using TextSet = std::unordered_set<SharedText, TextHash, TextEqual>;
+
+void share_by(TextSet& texts, SharedText& by) {
+  if (!by) return;
+  auto [kept, added] = texts.insert(by);
+  if (!added) by = *kept;
+}
+
+template <class T>
+void share_all(TextSet& texts, std::vector<T>& items) {
+  for (T& item : items) share_by(texts, item.by);
+}
+
+// An absent `by` is kept apart from an empty one.
+std::string_view by_key(const SharedText& by) { return by ? std::string_view(*by) : std::string_view(); }
+
+struct Key {
+  std::string_view first, second;
+  bool has_by = false;
+  std::string_view by;
+  std::uint64_t number = 0;  // a use's kind, or a through's import position plus one (0: absent)
+
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const Key& key) const {
+    std::hash<std::string_view> text;
+    std::size_t seed = text(key.first);
+    for (std::size_t part : {text(key.second), text(key.by), static_cast<std::size_t>(key.has_by),
+                             static_cast<std::size_t>(key.number)}) {
+      seed ^= part + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    }
+    return seed;
+  }
+};
+
+// Keeps the first element of each key, in order. The keys look into the
+// elements, which stay in place until every key has been taken.
+template <class T, class KeyOf>
+void drop_repeats(std::vector<T>& items, KeyOf key_of) {
+  std::unordered_set<Key, KeyHash> seen;
+  std::vector<bool> keep;
+  keep.reserve(items.size());
+  for (const T& item : items) keep.push_back(seen.insert(key_of(item)).second);
+  seen.clear();
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!keep[i]) continue;
+    if (next != i) items[next] = std::move(items[i]);
+    ++next;
+  }
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(next), items.end());
+}
+
+constexpr std::uint64_t block(std::uint64_t bytes) { return bytes == 0 ? 0 : bytes + 16; }
+
+// The bytes a text has reserved on the heap; a short text kept inside the
+// string object itself counts its length, as a buffer of exactly its size would.
+std::uint64_t reserved(const std::string& text) {
+  const char* inside = reinterpret_cast<const char*>(&text);
+  bool inline_text = text.data() >= inside && text.data() < inside + sizeof(text);
+  return inline_text ? text.size() : text.capacity();
+}
+
+std::uint64_t text(const std::string& value) { return block(reserved(value)); }
+std::uint64_t by(const SharedText& value) { return value ? value->size() : 0; }
+
+template <class T, class Owned>
+std::uint64_t list(const std::vector<T>& items, std::uint64_t element, Owned owned) {
+  std::uint64_t sum = block(items.capacity() * element);
+  for (const T& item : items) sum += owned(item);
+  return sum;
+}
+
+std::uint64_t texts(const std::vector<std::string>& items) {
+  return list(items, 24, [](const std::string& item) { return text(item); });
+}
+
+std::uint64_t supers(const std::vector<Super>& items) {
+  return list(items, 40, [](const Super& item) { return text(item.name); });
+}
+
+std::uint64_t members(const std::vector<Member>& items) {
+  return list(items, 40, [](const Member& item) { return text(item.name); });
+}
+
+}  // namespace
+
+void Facts::share() {
+  TextSet shared;
+  share_all(shared, uses);
+  share_all(shared, reached);
+  share_all(shared, calls);
+  share_all(shared, bindings);
+  share_all(shared, through);
+  drop_repeats(uses, [](const Use& use) {
+    return Key{use.name, {}, bool(use.by), by_key(use.by), static_cast<std::uint64_t>(use.how)};
+  });
+  drop_repeats(reached, [](const Reach& reach) { return Key{reach.member, {}, bool(reach.by), by_key(reach.by)}; });
+  drop_repeats(calls, [](const Call& call) { return Key{call.on, call.member, bool(call.by), by_key(call.by)}; });
+  drop_repeats(through, [](const Through& item) {
+    return Key{item.name, {}, bool(item.by), by_key(item.by), item.import ? *item.import + 1 : 0};
+  });
+}
+
+std::uint64_t heap(const std::vector<TypeFact>& types) {
+  return list(types, 152, [](const TypeFact& type) {
+    return text(type.name) + text(type.scope) + supers(type.supers) + members(type.members);
+  });
+}
+
+std::uint64_t heap(const std::vector<Addition>& additions) {
+  return list(additions, 104, [](const Addition& addition) {
+    return text(addition.to) + supers(addition.supers) + members(addition.members);
+  });
+}
+
+std::uint64_t Facts::heap() const {
+  std::uint64_t sum = code::heap(types) + code::heap(additions);
+  sum += list(imports, 64, [](const Import& import) {
+    return text(import.spec) +
+           list(import.names, 48, [](const Named& named) { return text(named.name) + text(named.alias); });
+  });
+  sum += list(uses, 56, [](const Use& use) { return text(use.name) + by(use.by); });
+  sum += list(reached, 40, [](const Reach& reach) { return text(reach.member) + by(reach.by); });
+  sum += list(bindings, 80, [](const Binding& binding) {
+    return text(binding.name) + text(binding.type_name) + by(binding.by);
+  });
+  sum += list(calls, 64, [](const Call& call) { return text(call.on) + text(call.member) + by(call.by); });
+  sum += list(arities, 80, [](const Arity& arity) {
+    return text(arity.of) + text(arity.method) + (arity.types ? text(*arity.types) : 0);
+  });
+  sum += list(functions, 56, [](const functions::FunctionFact& function) { return text(function.name); });
+  sum += list(through, 64, [](const Through& item) { return text(item.name) + by(item.by); });
+  sum += texts(test_files) + texts(export_macros) + texts(paths) + texts(loose_names) + texts(looked_in);
+  sum += block(digests.capacity() * 8);
+  if (!values.empty()) {
+    sum += values.size() * 36 + 16;
+    for (const std::string& value : values) sum += text(value);
+  }
+  if (!exporters.empty()) {
+    sum += exporters.size() * 72 + 16;
+    for (const auto& [key, value] : exporters) sum += text(key) + text(value);
+  }
+  return sum + text(package);
+}
+
+std::uint64_t Facts::weight() const { return 472 + heap(); }
+
+}  // namespace qv_arch::code

@@ -1,0 +1,225 @@
+#include "qv_arch/code/syntax.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+namespace qv_arch::code::syntax {
+
+namespace {
+
+struct ParserDelete {
+  void operator()(TSParser* parser) const { ts_parser_delete(parser); }
+};
+
+// A UTF-8 character begins at every byte but a continuation byte; the end of
+// the text is a boundary too.
+bool boundary(std::string_view text, std::size_t at) {
+  return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+std::string_view piece(std::string_view text, std::uint32_t start, std::uint32_t end) {
+  if (start > end || end > text.size() || !boundary(text, start) || !boundary(text, end)) return {};
+  return text.substr(start, end - start);
+}
+
+struct FieldKey {
+  const TSLanguage* grammar;
+  const char* name;
+  std::size_t size;
+  friend bool operator==(const FieldKey&, const FieldKey&) = default;
+};
+
+struct FieldKeyHash {
+  std::size_t operator()(const FieldKey& key) const noexcept {
+    auto mix = [](std::size_t seed, std::size_t value) {
+      return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    };
+    return mix(mix(std::hash<const void*>{}(key.grammar), std::hash<const void*>{}(key.name)), key.size);
+  }
+};
+
+// Misses are kept too, so a name a grammar lacks is searched for once per thread.
+thread_local std::unordered_map<FieldKey, TSFieldId, FieldKeyHash> FIELDS;
+
+TSFieldId field_id(const TSLanguage* grammar, std::string_view name) {
+  const FieldKey key{grammar, name.data(), name.size()};
+  if (auto found = FIELDS.find(key); found != FIELDS.end()) return found->second;
+  TSFieldId id = 0;
+  if (name.size() <= std::numeric_limits<std::uint32_t>::max())
+    id = ts_language_field_id_for_name(grammar, name.data(), static_cast<std::uint32_t>(name.size()));
+  FIELDS.emplace(key, id);
+  return id;
+}
+
+// Pre-order over every visible node of the cursor's subtree, named or not:
+// `enter` answers whether to look under a node. The cursor keeps the path, so
+// the depth of the tree costs heap, not stack.
+template <class Enter>
+void each_node(TSNode node, Enter&& enter) {
+  Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  if (!enter(node)) return;
+  std::size_t depth = 0;
+  if (ts_tree_cursor_goto_first_child(at)) {
+    ++depth;
+  } else {
+    return;
+  }
+  while (depth > 0) {
+    if (enter(ts_tree_cursor_current_node(at)) && ts_tree_cursor_goto_first_child(at)) {
+      ++depth;
+      continue;
+    }
+    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(at)) {
+      ts_tree_cursor_goto_parent(at);
+      --depth;
+    }
+  }
+}
+
+}  // namespace
+
+Tree& Tree::operator=(Tree&& other) noexcept {
+  if (this != &other) {
+    if (tree_) ts_tree_delete(tree_);
+    tree_ = std::exchange(other.tree_, nullptr);
+  }
+  return *this;
+}
+
+Tree::~Tree() {
+  if (tree_) ts_tree_delete(tree_);
+}
+
+bool Kinds::has(std::string_view kind) const { return std::ranges::find(kinds_, kind) != kinds_.end(); }
+
+std::optional<Tree> parse(Grammar grammar, std::string_view text) { return parse(language(grammar), text); }
+
+std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text) {
+  if (grammar == nullptr || text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  std::unique_ptr<TSParser, ParserDelete> parser(ts_parser_new());
+  if (!parser || !ts_parser_set_language(parser.get(), grammar)) return std::nullopt;
+  TSTree* tree = ts_parser_parse_string_encoding(parser.get(), nullptr, text.data(),
+                                                 static_cast<std::uint32_t>(text.size()), TSInputEncodingUTF8);
+  if (tree == nullptr) return std::nullopt;
+  return Tree(tree);
+}
+
+std::string_view text(TSNode node, std::string_view text) {
+  return piece(text, ts_node_start_byte(node), ts_node_end_byte(node));
+}
+
+std::string uncommented(TSNode node, std::string_view text) {
+  std::string result;
+  std::uint32_t from = ts_node_start_byte(node);
+  each_node(node, [&](TSNode at) {
+    if (Syntax::kind_name(at) != "comment") return true;
+    result += piece(text, from, ts_node_start_byte(at));
+    result += ' ';
+    from = ts_node_end_byte(at);
+    return false;
+  });
+  result += piece(text, from, ts_node_end_byte(node));
+  return result;
+}
+
+Span span(TSNode node) {
+  return Span{
+      .line = std::uint64_t{ts_node_start_point(node).row} + 1,
+      .end_line = std::uint64_t{ts_node_end_point(node).row} + 1,
+      .start = ts_node_start_byte(node),
+      .end = ts_node_end_byte(node),
+  };
+}
+
+std::vector<TSNode> children_of(TSNode node, Kinds kinds) {
+  std::vector<TSNode> found;
+  if (kinds.empty()) return found;
+  Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    TSNode child = ts_tree_cursor_current_node(at);
+    if (ts_node_is_named(child) && kinds.has(Syntax::kind_name(child))) found.push_back(child);
+  }
+  return found;
+}
+
+std::vector<TSNode> children(TSNode node) {
+  std::vector<TSNode> found;
+  Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    TSNode child = ts_tree_cursor_current_node(at);
+    if (ts_node_is_named(child)) found.push_back(child);
+  }
+  return found;
+}
+
+std::optional<TSNode> child_of(TSNode node, Kinds kinds) {
+  if (kinds.empty()) return std::nullopt;
+  Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    TSNode child = ts_tree_cursor_current_node(at);
+    if (ts_node_is_named(child) && kinds.has(Syntax::kind_name(child))) return child;
+  }
+  return std::nullopt;
+}
+
+std::vector<TSNode> fields(TSNode node, std::string_view name) {
+  std::vector<TSNode> found;
+  const TSFieldId id = field_id(ts_node_language(node), name);
+  if (id == 0) return found;
+  Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    if (ts_tree_cursor_current_field_id(at) == id) found.push_back(ts_tree_cursor_current_node(at));
+  }
+  return found;
+}
+
+void detail::walk(TSNode node, Visitor visit, void* context) {
+  // Below the start, anonymous nodes are neither visited nor looked under.
+  bool start = true;
+  each_node(node, [&](TSNode at) {
+    const bool named = std::exchange(start, false) || ts_node_is_named(at);
+    return named && visit(context, at);
+  });
+}
+
+std::vector<TSNode> find(TSNode node, Kinds kinds, Kinds stop) {
+  std::vector<TSNode> found;
+  if (kinds.empty()) return found;
+  walk(node, [&](TSNode at) {
+    const std::string_view kind = Syntax::kind_name(at);
+    if (kinds.has(kind)) {
+      found.push_back(at);
+      return false;
+    }
+    return !stop.has(kind) || ts_node_eq(at, node);
+  });
+  return found;
+}
+
+std::string_view Syntax::kind_name(TSNode node) {
+  const char* kind = ts_node_type(node);
+  return kind == nullptr ? std::string_view{} : std::string_view{kind};
+}
+
+std::optional<TSNode> Syntax::field(TSNode node, std::string_view name) {
+  const TSFieldId id = field_id(ts_node_language(node), name);
+  if (id == 0) return std::nullopt;
+  TSNode child = ts_node_child_by_field_id(node, id);
+  if (ts_node_is_null(child)) return std::nullopt;
+  return child;
+}
+
+std::optional<TSFieldId> remembered_field(const TSLanguage* grammar, std::string_view name) {
+  auto found = FIELDS.find(FieldKey{grammar, name.data(), name.size()});
+  if (found == FIELDS.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace qv_arch::code::syntax
