@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -97,7 +98,10 @@ TEST(Syntax, AnswersTheEdgeCases) {
       {"children_of with no kinds", Grammar::rust, "fn f() {}",
        [](TSNode root, auto source) { return shown(children_of(root, {}), source); }, ""},
       {"child_of gives the first match in child order", Grammar::rust, "struct S;\nfn f() {}\nstruct T;",
-       [](TSNode root, auto source) { return shown(child_of(root, {"function_item", "struct_item"}), source); },
+       [](TSNode root, auto source) {
+         static constexpr std::array<std::string_view, 2> items{"function_item", "struct_item"};
+         return shown(child_of(root, items), source);
+       },
        "struct_item:struct S;"},
       {"child_of with no kinds", Grammar::rust, "fn f() {}",
        [](TSNode root, auto source) { return shown(child_of(root, {}), source); }, "nothing"},
