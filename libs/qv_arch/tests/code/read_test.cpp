@@ -10,6 +10,7 @@
 #include "qv_arch/code/digest.hpp"
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
+#include "code/worker_stack.hpp"
 
 namespace qv_arch::code {
 namespace {
@@ -139,8 +140,7 @@ TEST(ReadFile, BadTextsGiveFactsNeverACrash) {
       {"random bytes", random_bytes(64 * 1024, 7), true},
       {"nothing", "", true},
   };
-  // On a thread of its own, with the stack size the reading workers get.
-  std::thread reading([&] {
+  on_worker_stack([&] {
     for (const auto& language : languages) {
       for (const auto& c : cases) {
         SCOPED_TRACE(std::string(language.path) + ": " + c.name);
@@ -151,7 +151,6 @@ TEST(ReadFile, BadTextsGiveFactsNeverACrash) {
       }
     }
   });
-  reading.join();
 }
 
 TEST(ReadFile, LineEndsDoNotMoveTheFunctions) {
@@ -190,6 +189,32 @@ TEST(ReadFile, TextsUpToTheLimitAreReadAndLargerOnesNot) {
   ASSERT_EQ(at_limit.functions.size(), 1u);
   EXPECT_EQ(at_limit.functions[0].name, "f");
   EXPECT_EQ(read("src/big.rs", sized(TEXT_LIMIT + 1)), Facts{});
+}
+
+TEST(ReadFile, ThreadsReadingAtOnceGetWhatOneThreadGets) {
+  std::vector<std::string> texts;
+  std::vector<Facts> alone;
+  for (const auto& language : languages) {
+    texts.push_back(wrapped(language, language.decision));
+    alone.push_back(read(language.path, texts.back()));
+  }
+  // Fresh threads, so that each starts with empty per-thread caches of kinds and fields.
+  std::vector<std::vector<Facts>> found(8);
+  std::vector<std::thread> threads;
+  for (auto& facts : found) {
+    threads.emplace_back([&] {
+      for (std::size_t round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < std::size(languages); ++i) facts.push_back(read(languages[i].path, texts[i]));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& facts : found) {
+    ASSERT_EQ(facts.size(), 20 * alone.size());
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      EXPECT_EQ(facts[i], alone[i % alone.size()]) << languages[i % alone.size()].path;
+    }
+  }
 }
 
 }  // namespace
