@@ -17,7 +17,9 @@ namespace {
 
 using namespace std::string_literals;
 
-Span bytes(std::uint64_t start, std::uint64_t end) { return Span{.line = 1, .end_line = 1, .start = start, .end = end}; }
+Span bytes(std::uint64_t start, std::uint64_t end) {
+  return Span{.line = 1, .end_line = 1, .start = start, .end = end};
+}
 
 TEST(CompleteFacts, DigestsTheSpansAndTheTextOutsideThem) {
   // Ten bytes a piece, two lines each, so that a wrong cut shows in the digest.
