@@ -60,8 +60,9 @@ class Readings {
  public:
   // Opens (creating it and its folders) the file at `file` and makes it this
   // store's, closing the one held before. Rows of other readers, and every
-  // facts row of a file over `size_bound`, are dropped first; a failure leaves
-  // the store as it was.
+  // facts row of a file over `size_bound`, are dropped first, and the measured
+  // rows as well when they alone hold the file over it; a failure leaves the
+  // store as it was.
   ReadingsResult<void> keep_readings_in(const std::filesystem::path& file, std::uint64_t size_bound = kSizeBound);
   bool is_open();
 
