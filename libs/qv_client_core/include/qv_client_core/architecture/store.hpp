@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/readers_tag.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_store/sqlite.hpp"
 
 namespace qv_client_core::readings {
 
-// Names the readers whose output the rows hold: it changes whenever any
-// reader's output changes, so that no row of other readers is ever served.
-inline constexpr std::string_view readers_tag = "functions-only-1";
+// The tag of the readers whose output the rows hold; rows kept under any other are dropped.
+inline constexpr std::string_view readers_tag = qv_arch::code::READERS_TAG;
 
 inline constexpr std::string_view kStoreFile = "architecture-readings.sqlite";
 // A larger file loses its facts rows when it is opened.
