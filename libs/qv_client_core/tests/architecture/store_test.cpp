@@ -110,13 +110,14 @@ void garbage(const fs::path& file, std::size_t size) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// A store as this program leaves it, with two facts rows and two measured rows.
+// A store as this program leaves it, with two facts rows of several pages each
+// and two measured rows.
 void make_store(const fs::path& file) {
   Readings readings;
   auto opened = readings.keep_readings_in(file);
   if (!opened) throw std::runtime_error(opened.error().text());
   run(file,
-      "INSERT INTO readings VALUES ('aa', x'01'), ('bb', x'02');"
+      "INSERT INTO readings VALUES ('aa', randomblob(20000)), ('bb', randomblob(20000));"
       "INSERT INTO measured VALUES ('aa', 'src/a.rs', 1, x'a0'), ('bb', 'src/b.rs', 2, x'a0');");
 }
 
@@ -174,6 +175,7 @@ TEST(ReadingsOpen, OpeningDropsTheFactsOfOtherReadersAndOfAFileOverTheBound) {
     EXPECT_EQ(count(file, "readings"), c.facts_kept ? 2u : 0u);
     EXPECT_EQ(count(file, "measured"), c.measured_kept ? 2u : 0u);
     if (!c.facts_kept) {
+      EXPECT_EQ(texts(file, "PRAGMA freelist_count"), std::vector<std::string>{"0"}) << "vacuumed";
       EXPECT_LE(fs::file_size(file), c.bound) << "compacted";
     }
 

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/readers_tag.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_store/sqlite.hpp"
 
 namespace qv_client_core::readings {
 
-// Names the readers whose output the rows hold: it changes whenever any
-// reader's output changes, so that no row of other readers is ever served.
-inline constexpr std::string_view readers_tag = "functions-only-1";
+// The tag of the readers whose output the rows hold; rows kept under any other are dropped.
+inline constexpr std::string_view readers_tag = qv_arch::code::READERS_TAG;
 
 inline constexpr std::string_view kStoreFile = "architecture-readings.sqlite";
 // A larger file loses its facts rows when it is opened.
@@ -60,8 +60,9 @@ class Readings {
  public:
   // Opens (creating it and its folders) the file at `file` and makes it this
   // store's, closing the one held before. Rows of other readers, and every
-  // facts row of a file over `size_bound`, are dropped first; a failure leaves
-  // the store as it was.
+  // facts row of a file over `size_bound`, are dropped first, and the measured
+  // rows as well when they alone hold the file over it; a failure leaves the
+  // store as it was.
   ReadingsResult<void> keep_readings_in(const std::filesystem::path& file, std::uint64_t size_bound = kSizeBound);
   bool is_open();
 
