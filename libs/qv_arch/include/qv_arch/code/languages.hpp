@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_arch/code/files.hpp"
+
 namespace qv_arch::code {
 
 struct Facts;
-// The file index a language asks while it resolves imports; the resolver defines it.
-class Files;
 
 struct CodeLanguage {
   std::string_view ecosystem;                        // the label the build readers of its ecosystem use
