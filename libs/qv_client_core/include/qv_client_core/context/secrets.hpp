@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "qv_client_core/context/pattern.hpp"
+#include "qv_model/pattern.hpp"
 
 namespace qv_client_core {
+
+namespace pattern = qv_model::pattern;
 
 // The text's UTF-8 bytes, all but ASCII letters, digits and "-._~" as "%XX".
 std::string percent_encode(std::string_view text);

@@ -8,16 +8,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct pcre2_real_code_8;
 
-namespace qv_client_core::pattern {
+namespace qv_model::pattern {
 
 struct Search {
   enum class Outcome { found, none, limit };
   Outcome outcome = Outcome::none;
   std::size_t begin = 0;  // byte offsets of the match, when found
   std::size_t end = 0;
+  // Each capture group's (begin, end) when found; (npos, npos) for a group that took no part.
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
 };
 
 class Pattern {
@@ -28,10 +32,12 @@ class Pattern {
   // The leftmost match starting at or after byte `from`. Text that is not valid
   // UTF-8 is searched all the same; no match spans an invalid sequence.
   Search find(std::string_view text, std::size_t from = 0) const;
+  // `find`, with the capture groups of the match.
+  Search find_groups(std::string_view text, std::size_t from = 0) const;
 
  private:
   explicit Pattern(std::shared_ptr<pcre2_real_code_8> code) : code_(std::move(code)) {}
   std::shared_ptr<pcre2_real_code_8> code_;  // shared read-only by every thread
 };
 
-}  // namespace qv_client_core::pattern
+}  // namespace qv_model::pattern

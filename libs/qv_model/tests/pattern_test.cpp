@@ -1,10 +1,10 @@
-#include "qv_client_core/context/pattern.hpp"
+#include "qv_model/pattern.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace qv_client_core::pattern {
+namespace qv_model::pattern {
 namespace {
 
 TEST(Pattern, FindsTheLeftmostMatchFromAnOffset) {
@@ -32,6 +32,21 @@ TEST(Pattern, RefusesABrokenExpressionWithTheCompilersMessage) {
   EXPECT_NE(broken.error().find("at offset 3"), std::string::npos) << broken.error();
 }
 
+TEST(Pattern, GivesTheGroupsOfAMatchAndMarksThoseThatTookNoPart) {
+  auto derive = Pattern::compile(R"(#\[(derive|cfg)(\((\w+)\))?\])");
+  ASSERT_TRUE(derive);
+  const std::string text = "x #[cfg] #[derive(Debug)]";
+  Search bare = derive->find_groups(text);
+  ASSERT_EQ(bare.outcome, Search::Outcome::found);
+  ASSERT_EQ(bare.groups.size(), 3u);
+  EXPECT_EQ(text.substr(bare.groups[0].first, bare.groups[0].second - bare.groups[0].first), "cfg");
+  EXPECT_EQ(bare.groups[2].first, std::string_view::npos);
+  Search full = derive->find_groups(text, bare.end);
+  EXPECT_EQ(text.substr(full.groups[2].first, full.groups[2].second - full.groups[2].first), "Debug");
+  EXPECT_EQ(derive->find_groups(text, full.end).outcome, Search::Outcome::none);
+  EXPECT_EQ(Pattern::compile("(a+)+$")->find_groups(std::string(40, 'a') + "!").outcome, Search::Outcome::limit);
+}
+
 TEST(Pattern, StopsARunawaySearchAtItsLimits) {
   // Nested repetition against a text that almost matches tries exponentially many ways.
   auto runaway = Pattern::compile("(a+)+$");
@@ -40,4 +55,4 @@ TEST(Pattern, StopsARunawaySearchAtItsLimits) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::pattern
+}  // namespace qv_model::pattern

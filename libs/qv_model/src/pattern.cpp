@@ -1,11 +1,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "qv_client_core/context/pattern.hpp"
+#include "qv_model/pattern.hpp"
 
 #include <pcre2.h>
 
 #include <fmt/format.h>
 
-namespace qv_client_core::pattern {
+namespace qv_model::pattern {
 namespace {
 
 // Far above what the linear patterns here take at one starting place, far
@@ -68,4 +68,24 @@ Search Pattern::find(std::string_view text, std::size_t from) const {
   return {.outcome = Search::Outcome::limit};
 }
 
-}  // namespace qv_client_core::pattern
+Search Pattern::find_groups(std::string_view text, std::size_t from) const {
+  if (from > text.size()) return {};
+  std::uint32_t count = 0;
+  pcre2_pattern_info(code_.get(), PCRE2_INFO_CAPTURECOUNT, &count);
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+      pcre2_match_data_create(count + 1, nullptr), pcre2_match_data_free);
+  int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data.get(),
+                       scratch().context);
+  if (rc == PCRE2_ERROR_NOMATCH) return {};
+  if (rc < 0) return {.outcome = Search::Outcome::limit};
+  const PCRE2_SIZE* pairs = pcre2_get_ovector_pointer(data.get());
+  Search found{.outcome = Search::Outcome::found, .begin = pairs[0], .end = pairs[1]};
+  for (std::uint32_t group = 1; group <= count; ++group) {
+    const bool took_part = pairs[2 * group] != PCRE2_UNSET;
+    found.groups.emplace_back(took_part ? pairs[2 * group] : std::string_view::npos,
+                              took_part ? pairs[2 * group + 1] : std::string_view::npos);
+  }
+  return found;
+}
+
+}  // namespace qv_model::pattern
