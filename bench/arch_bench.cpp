@@ -11,12 +11,11 @@
 // the read-ahead's lowered priority, so that start-up and the machine's other
 // work weigh alike on all three.
 //
-// The corpora, copied source files only, in one commit of a packed repository.
-// Whole: python3.11's standard library, the crates under /usr/share/cargo/registry,
-// /usr/include/linux, /usr/include/c++/12/bits, rxjs's and three's "src" and our
-// own small files. A fixed subset, to keep a few rounds within a few minutes:
-// of Go 1.19's sources the packages go, net, encoding and runtime; of OpenJDK 17's
-// sources java.base's java/util, java/lang and java/io.
+// The corpora whole, their source files only, in one commit of a packed
+// repository: python3.11's standard library, the crates under
+// /usr/share/cargo/registry, /usr/include/linux, /usr/include/c++/12/bits, Go
+// 1.19's "src", every module of OpenJDK 17's src.zip, rxjs's and three's "src"
+// and our own small files (about 280 MB; five rounds take some two minutes).
 
 #include <unistd.h>
 
@@ -62,9 +61,8 @@ constexpr int kRounds = 5;
 constexpr double kColdTarget = 1.6;
 constexpr double kWarmTarget = 0.25;
 
-const char* const kSubset =
-    "python3.11 stdlib, crates, linux and libstdc++ headers, rxjs and three src, own files whole; "
-    "Go go+net+encoding+runtime; Java java.base util+lang+io";
+const char* const kCorpora =
+    "python3.11 stdlib, crates, linux and libstdc++ headers, Go src, OpenJDK src.zip, rxjs and three src, own files";
 
 struct Corpus {
   fs::path from;
@@ -92,10 +90,7 @@ void make_corpora(const fs::path& root) {
       {"/usr/share/cargo/registry", "crates"},
       {"/usr/include/linux", "linux"},
       {"/usr/include/c++/12/bits", "cxx/bits"},
-      {"/usr/share/go-1.19/src/go", "go/go"},
-      {"/usr/share/go-1.19/src/net", "go/net"},
-      {"/usr/share/go-1.19/src/encoding", "go/encoding"},
-      {"/usr/share/go-1.19/src/runtime", "go/runtime"},
+      {"/usr/share/go-1.19/src", "go"},
       {corpora / "node_modules/rxjs/src", "rxjs/src"},
       {corpora / "node_modules/three/src", "three/src"},
       {corpora / "own", "own"},
@@ -103,8 +98,7 @@ void make_corpora(const fs::path& root) {
   for (const auto& corpus : whole) copy_sources(corpus.from, root / corpus.to);
   const fs::path unpacked = root.parent_path() / "jdk";
   qv_git::process::Command unzip{.program = "unzip"};
-  unzip.args = {"-q", "-o", "/usr/lib/jvm/openjdk-17/lib/src.zip", "java.base/java/util/*", "java.base/java/lang/*",
-                "java.base/java/io/*", "-d", unpacked.string()};
+  unzip.args = {"-q", "-o", "/usr/lib/jvm/openjdk-17/lib/src.zip", "-d", unpacked.string()};
   auto ran = qv_git::process::run(unzip);
   must(ran && ran->status.success(), "unzip of OpenJDK's sources (package openjdk-17-source)");
   copy_sources(unpacked, root / "java");
@@ -286,7 +280,7 @@ int main(int argc, char** argv) {
     size += blob.size;
     bytes += blob.size;
   }
-  std::printf("corpora (%s): %zu source files, %.1f MB, set up in %.0f ms\n", kSubset, blobs.size(), bytes / 1e6,
+  std::printf("corpora, whole (%s): %zu source files, %.1f MB, set up in %.0f ms\n", kCorpora, blobs.size(), bytes / 1e6,
               set_up);
   for (const auto& [language, figures] : by_language) {
     std::printf("  %-10s %5zu files %7.2f MB\n", language.c_str(), figures.first, figures.second / 1e6);
@@ -331,7 +325,8 @@ int main(int argc, char** argv) {
                   .c_str());
   std::printf("  %-44s %8.1f ms, cpu %8.1f ms\n", "floor (cat-file --batch, parse, walk):", median(floor_ms),
               median(floor_cpu));
-  std::printf("    threads and nodes walked: %s\n", threads.c_str());
+  std::printf("    threads and nodes walked: %s; %.1f MB per second of cpu\n", threads.c_str(),
+              bytes / 1e3 / median(floor_cpu));
   std::printf("  %-44s %8.1f ms, cpu %8.1f ms  ratio %.2f (target at most %.1f)\n", "cold reading, empty store:",
               median(cold_ms), median(cold_cpu), median(over_floor), kColdTarget);
   std::printf("  %-44s %8.1f ms  ratio to cold %.2f (target at most %.2f)\n", "warm reading, every row stored:",
