@@ -232,7 +232,7 @@ int reading_run(const fs::path& root, const std::string& tree, const fs::path& s
   return 0;
 }
 
-// This program again in `mode`; its first output line.
+// This program again with `args` (a mode first); the first line it printed.
 std::string child(const std::vector<std::string>& args) {
   qv_git::process::Command command{.program = fs::read_symlink("/proc/self/exe").string()};
   command.args = args;
