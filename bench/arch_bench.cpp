@@ -1,0 +1,344 @@
+// The code facts of every source file of a commit, read as the read-ahead
+// reads them (gently, in a fresh process), beside the floor of the same work
+// in the same rounds:
+// - cold: an empty readings store, so every source blob is read from git,
+//   parsed and measured, and then stored;
+// - warm: the store the cold reading filled, so nothing is read from git;
+// - floor: `git cat-file --batch` of the same blobs and a bare parse of each
+//   text with the same tree-sitter grammar and a cursor walk over every node,
+//   on as many threads as the gentle reading uses.
+// Each side runs as a fresh process (this program again, with a mode), each at
+// the read-ahead's lowered priority, so that start-up and the machine's other
+// work weigh alike on all three.
+//
+// The corpora whole, their source files only, in one commit of a packed
+// repository: python3.11's standard library, the crates under
+// /usr/share/cargo/registry, /usr/include/linux, /usr/include/c++/12/bits, Go
+// 1.19's "src", every module of OpenJDK 17's src.zip, rxjs's and three's "src"
+// and our own small files (about 280 MB; five rounds take some two minutes).
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "git_setup.hpp"
+#include "measure.hpp"
+#include "qv_arch/code/grammars.hpp"
+#include "qv_arch/code/languages.hpp"
+#include "qv_client_core/architecture/code.hpp"
+#include "qv_client_core/architecture/store.hpp"
+#include "qv_git/parallel.hpp"
+#include "qv_git/process.hpp"
+#include "qv_git/repo.hpp"
+#include "qv_git/tree.hpp"
+
+namespace fs = std::filesystem;
+using qv_bench::git;
+using qv_bench::git_command;
+using qv_bench::median;
+using qv_bench::must;
+
+namespace {
+
+namespace parallel = qv_git::parallel;
+
+constexpr int kRounds = 5;
+constexpr double kColdTarget = 1.6;
+constexpr double kWarmTarget = 0.25;
+
+const char* const kCorpora =
+    "python3.11 stdlib, crates, linux and libstdc++ headers, Go src, OpenJDK src.zip, rxjs and three src, own files";
+
+struct Corpus {
+  fs::path from;
+  std::string to;  // folder in the repository
+};
+
+// Copies the files under `from` that the readers read, keeping their layout.
+void copy_sources(const fs::path& from, const fs::path& to) {
+  must(fs::is_directory(from), "corpus " + from.string() + " is missing: run scripts/setup");
+  for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink() || !it->is_regular_file()) continue;
+    auto relative = fs::relative(it->path(), from);
+    if (!qv_arch::code::is_source(relative.generic_string())) continue;
+    fs::create_directories((to / relative).parent_path());
+    fs::copy_file(it->path(), to / relative, fs::copy_options::overwrite_existing);
+  }
+}
+
+void make_corpora(const fs::path& root) {
+  qv_bench::init_repo(root);
+  const fs::path corpora = fs::path(QV_SOURCE_DIR) / "testing/corpora";
+  const std::vector<Corpus> whole{
+      {"/usr/lib/python3.11", "python"},
+      {"/usr/share/cargo/registry", "crates"},
+      {"/usr/include/linux", "linux"},
+      {"/usr/include/c++/12/bits", "cxx/bits"},
+      {"/usr/share/go-1.19/src", "go"},
+      {corpora / "node_modules/rxjs/src", "rxjs/src"},
+      {corpora / "node_modules/three/src", "three/src"},
+      {corpora / "own", "own"},
+  };
+  for (const auto& corpus : whole) copy_sources(corpus.from, root / corpus.to);
+  const fs::path unpacked = root.parent_path() / "jdk";
+  qv_git::process::Command unzip{.program = "unzip"};
+  unzip.args = {"-q", "-o", "/usr/lib/jvm/openjdk-17/lib/src.zip", "-d", unpacked.string()};
+  auto ran = qv_git::process::run(unzip);
+  must(ran && ran->status.success(), "unzip of OpenJDK's sources (package openjdk-17-source)");
+  copy_sources(unpacked, root / "java");
+  fs::remove_all(unpacked);
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "corpora"});
+  git(root, {"repack", "-adq"});
+}
+
+struct Blob {
+  std::string path;
+  qv_git::Oid id;
+  std::uint64_t size = 0;
+};
+
+std::vector<Blob> source_blobs(const qv_git::Repo& repo, const std::string& tree) {
+  auto listed = repo.tree_entries(tree);
+  must(listed.has_value(), "tree");
+  std::vector<Blob> blobs;
+  std::vector<qv_git::Oid> ids;
+  for (const auto& file : listed->first) {
+    if (!qv_arch::code::is_source(file.path)) continue;
+    blobs.push_back(Blob{.path = file.path, .id = file.blob});
+    ids.push_back(file.blob);
+  }
+  auto sizes = repo.blob_sizes(ids);
+  must(sizes.has_value(), "blob sizes");
+  for (auto& blob : blobs) blob.size = sizes->at(blob.id);
+  return blobs;
+}
+
+qv_arch::code::Grammar grammar_of(std::string_view path) {
+  using qv_arch::code::Grammar;
+  // The rows of the language table, in its order.
+  constexpr Grammar rows[]{Grammar::rust,   Grammar::c,    Grammar::cpp,    Grammar::javascript, Grammar::typescript,
+                           Grammar::python, Grammar::java, Grammar::kotlin, Grammar::csharp,     Grammar::go};
+  auto row = rows[*qv_arch::code::code_index(path)];
+  return row == Grammar::typescript && path.ends_with(".tsx") ? Grammar::tsx : row;
+}
+
+// Every node, named or not, visited once with a cursor.
+std::uint64_t walk(TSNode root) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::uint64_t nodes = 1;
+  for (;;) {
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      ++nodes;
+      continue;
+    }
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        ts_tree_cursor_delete(&cursor);
+        return nodes;
+      }
+    }
+    ++nodes;
+  }
+}
+
+// "<oid> blob <size>\n<bytes>\n" per id, as `git cat-file --batch` writes it.
+std::vector<std::string_view> batch_texts(std::string_view out) {
+  std::vector<std::string_view> texts;
+  while (!out.empty()) {
+    auto line_end = out.find('\n');
+    must(line_end != std::string_view::npos, "cat-file header");
+    auto header = out.substr(0, line_end);
+    auto size = std::strtoull(std::string(header.substr(header.rfind(' ') + 1)).c_str(), nullptr, 10);
+    texts.push_back(out.substr(line_end + 1, size));
+    out.remove_prefix(line_end + 1 + size + 1);
+  }
+  return texts;
+}
+
+int floor_run(const fs::path& root, const std::vector<Blob>& blobs) {
+  const std::size_t threads = parallel::workers_for(parallel::detail::available_parallelism(), true,
+                                                    std::numeric_limits<std::size_t>::max(), blobs.size());
+  // The largest first onto the least loaded thread, so that all end together.
+  std::vector<std::vector<const Blob*>> shares(threads);
+  std::vector<std::uint64_t> loads(threads);
+  std::vector<const Blob*> by_size;
+  for (const auto& blob : blobs) by_size.push_back(&blob);
+  std::ranges::stable_sort(by_size, std::greater{}, &Blob::size);
+  for (const Blob* blob : by_size) {
+    auto least = std::ranges::min_element(loads) - loads.begin();
+    shares[least].push_back(blob);
+    loads[least] += blob->size;
+  }
+  std::atomic<std::uint64_t> nodes{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> workers;
+  for (const auto& share : shares) {
+    workers.emplace_back([&] {
+      std::string input;
+      for (const Blob* blob : share) input += blob->id.text() + "\n";
+      qv_git::process::Command command = git_command(root, {"cat-file", "--batch", "--buffer"});
+      command.stdin_ = qv_git::process::Stdio::pipe;
+      auto ran = qv_git::process::run(
+          command, qv_git::process::ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+      if (!ran || !ran->status.success()) {
+        failed = true;
+        return;
+      }
+      auto texts = batch_texts({reinterpret_cast<const char*>(ran->out.data()), ran->out.size()});
+      TSParser* parser = ts_parser_new();
+      std::uint64_t mine = 0;
+      for (std::size_t at = 0; at < texts.size(); ++at) {
+        ts_parser_set_language(parser, qv_arch::code::language(grammar_of(share[at]->path)));
+        TSTree* tree = ts_parser_parse_string_encoding(parser, nullptr, texts[at].data(),
+                                                       static_cast<std::uint32_t>(texts[at].size()), TSInputEncodingUTF8);
+        if (tree) mine += walk(ts_tree_root_node(tree));
+        ts_tree_delete(tree);
+      }
+      ts_parser_delete(parser);
+      nodes += mine;
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  must(!failed, "git cat-file --batch");
+  std::printf("%zu %llu\n", threads, static_cast<unsigned long long>(nodes.load()));
+  return 0;
+}
+
+int reading_run(const fs::path& root, const std::string& tree, const fs::path& store) {
+  auto opened = qv_client_core::readings::keep_readings_in(store);
+  must(opened.has_value(), "readings store");
+  auto repo = qv_git::Repo::open(root);
+  must(repo.has_value(), "open");
+  auto facts = parallel::gently([&] { return qv_client_core::architecture::code_at(*repo, tree); });
+  must(facts.has_value(), "code_at");
+  std::printf("%zu\n", facts->size());
+  return 0;
+}
+
+// This program again with `args` (a mode first); the first line it printed.
+std::string child(const std::vector<std::string>& args) {
+  qv_git::process::Command command{.program = fs::read_symlink("/proc/self/exe").string()};
+  command.args = args;
+  auto ran = qv_git::process::run(command);
+  must(ran && ran->status.success(),
+       "the " + args.front() + " run: " + (ran ? std::string(ran->err.begin(), ran->err.end()) : "did not start"));
+  std::string out(ran->out.begin(), ran->out.end());
+  return out.substr(0, out.find('\n'));
+}
+
+void remove_store(const fs::path& store) {
+  for (const char* ending : {"", "-wal", "-shm", "-journal"}) fs::remove(store.string() + ending);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "floor") {
+    parallel::give_way();
+    auto repo = qv_git::Repo::open(args[1]);
+    must(repo.has_value(), "open");
+    return floor_run(args[1], source_blobs(*repo, args[2]));
+  }
+  if (args.size() == 4 && args[0] == "read") return reading_run(args[1], args[2], args[3]);
+  for (const auto& arg : args) {
+    // A filter that names none of this program's figures skips it.
+    if (arg.starts_with("--benchmark_filter=") && std::string_view("ArchCode").find(arg.substr(19)) == std::string::npos)
+      return 0;
+  }
+
+  const fs::path folder = qv_bench::temp_folder();
+  const fs::path root = folder / "repo";
+  fs::create_directories(root);
+  auto set_up = qv_bench::time_ms([&] { make_corpora(root); });
+  auto repo = qv_git::Repo::open(root);
+  must(repo.has_value(), "open");
+  const std::string tree = git(root, {"rev-parse", "HEAD^{tree}"});
+  const auto blobs = source_blobs(*repo, tree);
+  std::map<std::string, std::pair<std::size_t, std::uint64_t>> by_language;
+  std::uint64_t bytes = 0;
+  for (const auto& blob : blobs) {
+    auto& [files, size] = by_language[std::string(qv_arch::code::name(grammar_of(blob.path)))];
+    ++files;
+    size += blob.size;
+    bytes += blob.size;
+  }
+  std::printf("corpora, whole (%s): %zu source files, %.1f MB, set up in %.0f ms\n", kCorpora, blobs.size(), bytes / 1e6,
+              set_up);
+  for (const auto& [language, figures] : by_language) {
+    std::printf("  %-10s %5zu files %7.2f MB\n", language.c_str(), figures.first, figures.second / 1e6);
+  }
+
+  const fs::path cold_store = folder / "cold.sqlite";
+  const fs::path warm_store = folder / "warm.sqlite";
+  const std::string expected = std::to_string(blobs.size());
+  auto cold = [&] {
+    remove_store(cold_store);
+    must(child({"read", root.string(), tree, cold_store.string()}) == expected, "the cold reading has every file");
+  };
+  auto warm = [&] {
+    must(child({"read", root.string(), tree, warm_store.string()}) == expected, "the warm reading has every file");
+  };
+  std::string threads;
+  auto floor = [&] { threads = child({"floor", root.string(), tree}); };
+  must(child({"read", root.string(), tree, warm_store.string()}) == expected, "filling the warm store");
+
+  std::vector<double> cold_ms, warm_ms, floor_ms, cold_cpu, floor_cpu, over_floor, over_cold;
+  cold();  // the first of each side warms the page cache alike
+  warm();
+  floor();
+  for (int round = 0; round < kRounds; ++round) {
+    auto c = qv_bench::timed(cold);
+    auto w = qv_bench::timed(warm);
+    auto f = qv_bench::timed(floor);
+    cold_ms.push_back(c.wall_ms);
+    cold_cpu.push_back(c.cpu_ms);
+    warm_ms.push_back(w.wall_ms);
+    floor_ms.push_back(f.wall_ms);
+    floor_cpu.push_back(f.cpu_ms);
+    over_floor.push_back(c.wall_ms / f.wall_ms);
+    over_cold.push_back(w.wall_ms / c.wall_ms);
+  }
+  std::printf("ArchCode: code facts of the corpora's commit, fresh processes, %d rounds, load %s\n", kRounds,
+              [] {
+                double load[3]{};
+                ::getloadavg(load, 3);
+                return std::to_string(load[0]).substr(0, 5);
+              }()
+                  .c_str());
+  std::printf("  %-44s %8.1f ms, cpu %8.1f ms\n", "floor (cat-file --batch, parse, walk):", median(floor_ms),
+              median(floor_cpu));
+  std::printf("    threads and nodes walked: %s; %.1f MB per second of cpu\n", threads.c_str(),
+              bytes / 1e3 / median(floor_cpu));
+  std::printf("  %-44s %8.1f ms, cpu %8.1f ms  ratio %.2f (target at most %.1f)\n", "cold reading, empty store:",
+              median(cold_ms), median(cold_cpu), median(over_floor), kColdTarget);
+  std::printf("  %-44s %8.1f ms  ratio to cold %.2f (target at most %.2f)\n", "warm reading, every row stored:",
+              median(warm_ms), median(over_cold), kWarmTarget);
+  std::uintmax_t stored = 0;
+  for (const char* ending : {"", "-wal"}) {
+    std::error_code missing;
+    auto size = fs::file_size(cold_store.string() + ending, missing);
+    if (!missing) stored += size;
+  }
+  std::printf("  %-44s %8.1f MB\n", "store after the cold reading:", stored / 1e6);
+
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
