@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "program_window.hpp"
-#include "qv_arch/readers/skipped.hpp"
+#include "qv_arch/code/languages.hpp"
 
 namespace quorvell {
 namespace architecture_window {
@@ -82,18 +82,6 @@ struct GitRun {
   std::vector<std::string> args;
   bool has(const std::string& word) const { return std::ranges::find(args, word) != args.end(); }
 };
-
-// Whether the code readers read `path`: a known extension, no excluded ending,
-// and no folder that every reader leaves out.
-inline bool source_path(const std::string& path) {
-  static const std::set<std::string> extensions = {"rs",  "c",   "cc",  "cpp", "cxx", "c++", "h",    "hh", "hpp",
-                                                   "hxx", "ipp", "inl", "js",  "jsx", "mjs", "cjs",  "ts", "tsx",
-                                                   "mts", "cts", "py",  "java", "kt", "kts", "cs",   "go"};
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos || !extensions.contains(path.substr(dot + 1))) return false;
-  if (path.ends_with(".gradle.kts")) return false;
-  return !qv_arch::readers::skipped(path);
-}
 
 class ArchitectureWindow : public testing::ProgramWindow {
  protected:
@@ -234,7 +222,7 @@ class ArchitectureWindow : public testing::ProgramWindow {
       std::string mode, type, id;
       head >> mode >> type >> id;
       const std::string path = entry.substr(tab + 1);
-      if (type == "blob" && source_path(path)) sources[path] = id;
+      if (type == "blob" && qv_arch::code::is_source(path)) sources[path] = id;
     }
     return sources;
   }
