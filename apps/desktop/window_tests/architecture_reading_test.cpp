@@ -29,9 +29,10 @@ using ArchitectureReading = ArchitectureWindow;
 constexpr const char* kCoverage = "a2656c696e6573a06966756e6374696f6e73a0";
 
 // The progress the page heard while the reading ran, each answer checked to
-// be the program's own record: its keys in order, a known step and end, and
-// `done` within `total`.
+// be the program's own record: its keys in order, a known end, and `done`
+// within `total`.
 struct Heard {
+  std::string step;
   std::string end;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
@@ -50,9 +51,8 @@ std::vector<std::optional<Heard>> heard_of(const json& marks) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : ok.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"step", "end", "done", "total", "overall", "place"})) << ok.dump();
-    EXPECT_EQ(ok["step"], "sources") << ok.dump();
-    Heard one{ok["end"].get<std::string>(), ok["done"].get<std::uint64_t>(), ok["total"].get<std::uint64_t>(),
-              ok["overall"].get<double>()};
+    Heard one{ok["step"].get<std::string>(), ok["end"].get<std::string>(), ok["done"].get<std::uint64_t>(),
+              ok["total"].get<std::uint64_t>(), ok["overall"].get<double>()};
     EXPECT_TRUE(one.end == "after" || one.end == "before") << ok.dump();
     EXPECT_LE(one.done, one.total) << ok.dump();
     EXPECT_GE(one.overall, 0.0) << ok.dump();
@@ -91,30 +91,37 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
   const auto heard = heard_of(marks);
   ASSERT_FALSE(heard.empty());
   EXPECT_FALSE(heard.back().has_value()) << "the last answer was not null";
-  std::optional<Heard> last;
-  bool after_end = false, before_end = false, reached = false;
+  // Until an end reports, the board shows what it had when the end was set:
+  // nothing for the first, the finished "sources" of the after end for the second.
+  auto carried = [&](const Heard& one) {
+    if (one.end == "after") return one.step.empty() && one.done == 0 && one.total == 0;
+    return one.step == "sources" && one.done == after.size() && one.total == after.size();
+  };
+  std::optional<Heard> last, own;
+  std::map<std::string, int> reports;
+  bool reached = false;
   for (const auto& one : heard) {
     if (!one) continue;
-    if (one->end == "after") {
-      after_end = true;
-      EXPECT_FALSE(before_end) << "the after end came back after the before end";
-      EXPECT_EQ(one->total, after.size());
-    } else {
-      before_end = true;
-      EXPECT_TRUE(one->total == after.size() || one->total == before.size()) << one->total;
-    }
     if (last) {
       EXPECT_GE(one->overall, last->overall) << "overall went back";
-      if (last->end == one->end && last->total == one->total) {
-        EXPECT_GE(one->done, last->done) << "done fell";
-      }
+      EXPECT_FALSE(last->end == "before" && one->end == "after") << "the after end came back after the before end";
     }
-    reached = reached || (one->total > 0 && one->done == one->total);
     last = one;
+    reached = reached || (one->total > 0 && one->done == one->total);
+    if (!reports.contains(one->end) && carried(*one)) continue;
+    ++reports[one->end];
+    EXPECT_EQ(one->step, "sources");
+    EXPECT_EQ(one->total, one->end == "after" ? after.size() : before.size());
+    if (own && own->end == one->end) {
+      EXPECT_GE(one->done, own->done) << "done fell";
+    }
+    own = one;
   }
-  EXPECT_TRUE(after_end) << marks.dump();
-  EXPECT_TRUE(before_end) << marks.dump();
+  EXPECT_GT(reports["after"], 0) << marks.dump();
+  EXPECT_GT(reports["before"], 0) << marks.dump();
   EXPECT_TRUE(reached) << marks.dump();
+  std::cout << "The page heard " << heard.size() << " answers of " << marks["asked"] << " asked; "
+            << reports["after"] << " reports of the after end, " << reports["before"] << " of the before end\n";
 
   // The reading asked git for every source blob's text, and for nothing vendored.
   std::string asked;
