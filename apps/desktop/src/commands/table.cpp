@@ -5,6 +5,7 @@
 #include "commands/account.hpp"
 #include "commands/agents.hpp"
 #include "commands/app.hpp"
+#include "commands/architecture.hpp"
 #include "commands/comments.hpp"
 #include "commands/detours.hpp"
 #include "commands/diff.hpp"
@@ -33,6 +34,7 @@ CommandTable command_table() {
   add_account_commands(table);
   add_agent_commands(table);
   add_app_commands(table);
+  add_architecture_commands(table);
   add_comment_commands(table);
   add_detour_commands(table);
   add_diff_commands(table);

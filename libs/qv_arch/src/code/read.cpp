@@ -5,41 +5,30 @@
 #include "qv_arch/code/digest.hpp"
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_arch::code {
 
-namespace {
-
-// A reader's byte offsets may fall inside a UTF-8 sequence or past the end.
-bool boundary(std::string_view text, std::uint64_t at) {
-  if (at > text.size()) return false;
-  return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xc0) != 0x80;
-}
-
-std::string_view piece(std::string_view text, std::uint64_t start, std::uint64_t end) {
-  if (start > end || !boundary(text, start) || !boundary(text, end)) return {};
-  return text.substr(start, end - start);
-}
-
-}  // namespace
-
 void complete(Facts& facts, std::string_view text) {
+  // A reader's byte offsets may fall inside a UTF-8 sequence or past the end:
+  // such a range reads as the empty text.
+  using qv_model::utf8::range;
   std::vector<Span> spans;
   spans.reserve(facts.types.size() + facts.additions.size());
   for (const auto& type : facts.types) spans.push_back(type.span);
   for (const auto& addition : facts.additions) spans.push_back(addition.span);
 
   facts.digests.clear();
-  for (const auto& span : spans) facts.digests.push_back(digest(piece(text, span.start, span.end)));
+  for (const auto& span : spans) facts.digests.push_back(digest(range(text, span.start, span.end)));
 
   std::ranges::stable_sort(spans, {}, &Span::start);
   std::string outside;
   std::uint64_t cursor = 0;
   for (const auto& span : spans) {
-    if (cursor < span.start) outside += piece(text, cursor, span.start);
+    if (cursor < span.start) outside += range(text, cursor, span.start);
     cursor = std::max(cursor, span.end);
   }
-  outside += piece(text, cursor, text.size());
+  outside += range(text, cursor, text.size());
   facts.outside = digest(outside);
 
   facts.share();

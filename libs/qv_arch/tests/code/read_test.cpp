@@ -10,13 +10,16 @@
 #include "qv_arch/code/digest.hpp"
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
+#include "code/worker_stack.hpp"
 
 namespace qv_arch::code {
 namespace {
 
 using namespace std::string_literals;
 
-Span bytes(std::uint64_t start, std::uint64_t end) { return Span{.line = 1, .end_line = 1, .start = start, .end = end}; }
+Span bytes(std::uint64_t start, std::uint64_t end) {
+  return Span{.line = 1, .end_line = 1, .start = start, .end = end};
+}
 
 TEST(CompleteFacts, DigestsTheSpansAndTheTextOutsideThem) {
   // Ten bytes a piece, two lines each, so that a wrong cut shows in the digest.
@@ -139,8 +142,7 @@ TEST(ReadFile, BadTextsGiveFactsNeverACrash) {
       {"random bytes", random_bytes(64 * 1024, 7), true},
       {"nothing", "", true},
   };
-  // On a thread of its own, with the stack size the reading workers get.
-  std::thread reading([&] {
+  on_worker_stack([&] {
     for (const auto& language : languages) {
       for (const auto& c : cases) {
         SCOPED_TRACE(std::string(language.path) + ": " + c.name);
@@ -151,7 +153,6 @@ TEST(ReadFile, BadTextsGiveFactsNeverACrash) {
       }
     }
   });
-  reading.join();
 }
 
 TEST(ReadFile, LineEndsDoNotMoveTheFunctions) {
@@ -190,6 +191,32 @@ TEST(ReadFile, TextsUpToTheLimitAreReadAndLargerOnesNot) {
   ASSERT_EQ(at_limit.functions.size(), 1u);
   EXPECT_EQ(at_limit.functions[0].name, "f");
   EXPECT_EQ(read("src/big.rs", sized(TEXT_LIMIT + 1)), Facts{});
+}
+
+TEST(ReadFile, ThreadsReadingAtOnceGetWhatOneThreadGets) {
+  std::vector<std::string> texts;
+  std::vector<Facts> alone;
+  for (const auto& language : languages) {
+    texts.push_back(wrapped(language, language.decision));
+    alone.push_back(read(language.path, texts.back()));
+  }
+  // Fresh threads, so that each starts with empty per-thread caches of kinds and fields.
+  std::vector<std::vector<Facts>> found(8);
+  std::vector<std::thread> threads;
+  for (auto& facts : found) {
+    threads.emplace_back([&] {
+      for (std::size_t round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < std::size(languages); ++i) facts.push_back(read(languages[i].path, texts[i]));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& facts : found) {
+    ASSERT_EQ(facts.size(), 20 * alone.size());
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      EXPECT_EQ(facts[i], alone[i % alone.size()]) << languages[i % alone.size()].path;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The code facts of every source file of a tree, read once per file version:
+// from memory, then from the readings store, and only then from git, in
+// parallel batches. Readings run one at a time; a reading ahead of need gives
+// way as soon as a reading the person waits for is held up by it.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qv_arch/code/facts.hpp"
+#include "qv_git/repo.hpp"
+
+namespace qv_client_core::architecture {
+
+using SharedFacts = std::shared_ptr<const qv_arch::code::Facts>;
+// Project path to the facts of its file, in path order.
+using FactsMap = std::map<std::string, SharedFacts>;
+
+inline constexpr std::string_view kGaveWay = "reading ahead stopped for what is asked for now";
+
+// The facts of the tree's source files, submodules included.
+qv_git::Result<FactsMap> code_at(const qv_git::Repo& repo, std::string_view tree);
+
+// How many bytes one batch of a reading takes: an eighth of each processor's
+// fair share of what is to read, but never less than 64 KiB.
+std::uint64_t batch_budget(std::uint64_t bytes, std::optional<std::size_t> processors);
+
+}  // namespace qv_client_core::architecture

@@ -1,0 +1,206 @@
+#include "qv_client_core/architecture/code.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "qv_arch/code/languages.hpp"
+#include "qv_client_core/architecture/board.hpp"
+#include "qv_client_core/architecture/kept.hpp"
+#include "qv_client_core/architecture/parts.hpp"
+#include "qv_client_core/architecture/store.hpp"
+#include "qv_git/parallel.hpp"
+#include "qv_model/locked.hpp"
+
+namespace qv_client_core::architecture {
+
+namespace {
+
+namespace parallel = qv_git::parallel;
+
+constexpr std::size_t kBatchFiles = 400;
+constexpr std::uint64_t kFactsBudget = 1ull << 30;
+
+// One reading at a time in the process. A failed reading releases it with its
+// stack, so the next one simply takes it.
+std::mutex reading;
+
+qv_model::Locked<std::unique_ptr<Kept<SharedFacts>>>& kept_facts_cache() {
+  static auto* cache = new qv_model::Locked<std::unique_ptr<Kept<SharedFacts>>>("facts");
+  return *cache;
+}
+
+struct File {
+  std::string path;  // project path
+  qv_git::Oid blob;
+  std::uint64_t size = 0;
+  bool present = true;  // the repository has the blob
+};
+
+struct Batch {
+  const qv_git::Repo* repo;
+  std::vector<File> files;
+  std::uint64_t bytes = 0;
+};
+
+struct ReadFile {
+  std::string path;
+  qv_git::Oid blob;
+  SharedFacts facts;
+  bool keep;  // stored too: a blob the repository lacks is read again once it has it
+};
+
+std::unique_lock<std::mutex> take_reading() {
+  std::unique_lock lock(reading, std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  if (parallel::is_gentle()) {
+    lock.lock();
+    return lock;
+  }
+  auto hurry = parallel::hurry();
+  lock.lock();
+  return lock;
+}
+
+std::vector<Batch> batches_of(const qv_git::Repo& repo, std::vector<File> files, std::uint64_t budget) {
+  std::ranges::stable_sort(files, std::greater{}, &File::size);
+  std::vector<Batch> batches;
+  for (std::size_t at = 0; at < files.size();) {
+    Batch batch{.repo = &repo};
+    do {
+      batch.bytes += files[at].size;
+      batch.files.push_back(std::move(files[at]));
+      ++at;
+    } while (at < files.size() && batch.files.size() < kBatchFiles && batch.bytes < budget);
+    batches.push_back(std::move(batch));
+  }
+  return batches;
+}
+
+}  // namespace
+
+std::uint64_t batch_budget(std::uint64_t bytes, std::optional<std::size_t> processors) {
+  const std::uint64_t share = bytes / (8 * static_cast<std::uint64_t>(processors.value_or(4)));
+  return std::max<std::uint64_t>(share, 65'536);
+}
+
+qv_git::Result<FactsMap> code_at(const qv_git::Repo& repo, std::string_view tree) {
+  auto held = take_reading();
+  auto split = parts(repo, tree);
+  if (!split) return std::unexpected(split.error());
+
+  FactsMap facts;
+  std::vector<std::vector<File>> to_read(split->list.size());
+  std::uint64_t total = 0;
+  for (std::size_t at = 0; at < split->list.size(); ++at) {
+    const auto& part = split->list[at];
+    for (const auto& file : part.files) {
+      auto path = part.prefix + file.path;
+      if (!qv_arch::code::is_source(path)) continue;
+      ++total;
+      to_read[at].push_back(File{.path = std::move(path), .blob = file.blob});
+    }
+  }
+
+  auto take_known = [&](auto&& known) {
+    for (auto& list : to_read) {
+      std::erase_if(list, [&](const File& file) {
+        auto found = known(file);
+        if (!found) return false;
+        facts.insert_or_assign(file.path, std::move(found));
+        return true;
+      });
+    }
+  };
+  {
+    auto cache = kept_facts_cache().lock();
+    if (*cache) take_known([&](const File& file) { return (*cache)->find(file.blob.text()).value_or(nullptr); });
+  }
+  std::vector<qv_git::Oid> wanted;
+  for (const auto& list : to_read) {
+    for (const auto& file : list) wanted.push_back(file.blob);
+  }
+  if (!wanted.empty()) {
+    auto stored = readings::kept_facts(wanted);
+    if (!stored.empty()) {
+      auto cache = kept_facts_cache().lock();
+      if (!*cache) *cache = std::make_unique<Kept<SharedFacts>>(kFactsBudget);
+      take_known([&](const File& file) -> SharedFacts {
+        auto found = stored.find(file.blob);
+        if (found == stored.end()) return nullptr;
+        (*cache)->insert(file.blob.text(), found->second, found->second->weight());
+        return found->second;
+      });
+    }
+  }
+  std::atomic<std::uint64_t> done = facts.size();
+  report("sources", done, total, "");
+
+  std::uint64_t bytes = 0;
+  for (std::size_t at = 0; at < to_read.size(); ++at) {
+    auto& list = to_read[at];
+    if (list.empty()) continue;
+    std::vector<qv_git::Oid> ids;
+    for (const auto& file : list) ids.push_back(file.blob);
+    auto sizes = split->list[at].repo.blob_sizes(ids);
+    if (!sizes) return std::unexpected(sizes.error());
+    for (auto& file : list) {
+      auto size = sizes->find(file.blob);
+      file.present = size != sizes->end();
+      file.size = file.present ? size->second : 0;
+      bytes += file.size;
+    }
+  }
+  const auto budget = batch_budget(bytes, parallel::detail::available_parallelism());
+  std::vector<Batch> batches;
+  for (std::size_t at = 0; at < to_read.size(); ++at) {
+    std::ranges::move(batches_of(split->list[at].repo, std::move(to_read[at]), budget), std::back_inserter(batches));
+  }
+  std::ranges::stable_sort(batches, std::greater{}, &Batch::bytes);
+
+  auto results = parallel::par_map_on(
+      std::numeric_limits<std::size_t>::max(), batches,
+      [&](const Batch& batch) -> qv_git::Result<std::vector<ReadFile>> {
+        std::vector<qv_git::Oid> ids;
+        for (const auto& file : batch.files) ids.push_back(file.blob);
+        auto texts = batch.repo->blob_texts(ids, kTextLimit);
+        if (!texts) return std::unexpected(texts.error());
+        std::vector<ReadFile> read;
+        for (const auto& file : batch.files) {
+          if (parallel::giving_way()) break;
+          auto text = texts->find(file.blob);
+          auto one = std::make_shared<qv_arch::code::Facts>(
+              text == texts->end() ? qv_arch::code::Facts{} : qv_arch::code::read(file.path, text->second));
+          // Only a blob over the size limit keeps its empty facts: its size never changes.
+          const bool keep = text != texts->end() || (file.present && file.size > kTextLimit);
+          read.push_back(ReadFile{.path = file.path, .blob = file.blob, .facts = std::move(one), .keep = keep});
+        }
+        const auto now = done.fetch_add(batch.files.size()) + batch.files.size();
+        report("sources", now, total, place_of(batch.files.front().path));
+        return read;
+      });
+
+  std::vector<std::pair<qv_git::Oid, SharedFacts>> to_store;
+  {
+    auto cache = kept_facts_cache().lock();
+    if (!*cache) *cache = std::make_unique<Kept<SharedFacts>>(kFactsBudget);
+    for (auto& result : results) {
+      if (!result) return std::unexpected(result.error());
+      for (auto& file : *result) {
+        if (file.keep) {
+          (*cache)->insert(file.blob.text(), file.facts, file.facts->weight());
+          to_store.emplace_back(file.blob, file.facts);
+        }
+        facts.insert_or_assign(std::move(file.path), std::move(file.facts));
+      }
+    }
+  }
+  readings::keep_facts(to_store);
+  if (parallel::giving_way()) return std::unexpected(qv_git::GitError::message(std::string(kGaveWay)));
+  return facts;
+}
+
+}  // namespace qv_client_core::architecture

@@ -1,0 +1,131 @@
+// The code facts of a tree: each file version read once, what is known taken
+// from memory, large and missing blobs read as empty facts, and a reading
+// ahead of need stepping aside for one the person waits for.
+
+#include "qv_client_core/architecture/code.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "qv_client_core/architecture/board.hpp"
+#include "qv_client_core/architecture/parts.hpp"
+#include "qv_git/parallel.hpp"
+#include "qv_testing/git_world.hpp"
+
+namespace qv_client_core::architecture {
+namespace {
+
+using qv_testing::git;
+using qv_testing::write_file;
+
+class CodeAt : public ::testing::Test {
+ protected:
+  qv_git::Repo repo() { return *qv_git::Repo::open(world_.repo); }
+  std::string commit(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [path, text] : files) write_file(world_.repo / path, text);
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "files"});
+    return git(world_.repo, {"rev-parse", "HEAD^{tree}"});
+  }
+  FactsMap read(const std::string& tree) {
+    auto got = code_at(repo(), tree);
+    EXPECT_TRUE(got) << (got ? "" : got.error().text());
+    return got ? *got : FactsMap{};
+  }
+  std::vector<std::string> paths(const FactsMap& facts) {
+    std::vector<std::string> out;
+    for (const auto& [path, _] : facts) out.push_back(path);
+    return out;
+  }
+
+  qv_testing::GitWorld world_;
+};
+
+TEST_F(CodeAt, ReadsTheSourceFilesOnlyAndEachVersionOnce) {
+  const auto first = commit({{"src/lib.rs", "fn a() {}\n"},
+                             {"app/main.py", "def f():\n    return 1\n"},
+                             {"vendor/x/y.go", "package y\n"},
+                             {"notes.txt", "text\n"}});
+  auto once = read(first);
+  EXPECT_EQ(paths(once), (std::vector<std::string>{"app/main.py", "src/lib.rs"}));
+  auto again = read(first);
+  EXPECT_EQ(again.at("src/lib.rs"), once.at("src/lib.rs")) << "the same kept record";
+
+  const auto second = commit({{"src/lib.rs", "fn b() {}\n"}});
+  auto next = read(second);
+  EXPECT_EQ(next.at("app/main.py"), once.at("app/main.py")) << "an unchanged blob is not read again";
+  EXPECT_NE(next.at("src/lib.rs"), once.at("src/lib.rs"));
+}
+
+TEST_F(CodeAt, ATreeWithoutSourcesReportsNoneOfNone) {
+  const auto tree = commit({{"notes.txt", "text\n"}});
+  auto watch = start_watching(ReadKind::Code, false);
+  EXPECT_TRUE(read(tree).empty());
+  auto progress = reading_progress();
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->step, "sources");
+  EXPECT_EQ(progress->done, 0u);
+  EXPECT_EQ(progress->total, 0u);
+}
+
+TEST_F(CodeAt, ALargeFileAndAMissingBlobGetEmptyFactsAndOnlyTheLargeOneIsKept) {
+  const auto with_large = commit({{"big.py", std::string(kTextLimit + 4 * 1024 * 1024, '#')}, {"ok.py", "x = 1\n"}});
+  auto facts = read(with_large);
+  ASSERT_EQ(facts.size(), 2u);
+  EXPECT_TRUE(facts.at("big.py")->functions.empty());
+  EXPECT_EQ(read(with_large).at("big.py"), facts.at("big.py"));
+
+  // A tree naming a blob this repository lacks, as a shallow or partial clone may.
+  const std::string absent = "1234567890123456789012345678901234567890";
+  const std::string listing = "100644 blob " + absent + "\tgone.py\n";
+  auto made = repo().run_with_input({"mktree", "--missing"}, qv_git::ByteView(
+      reinterpret_cast<const std::uint8_t*>(listing.data()), listing.size()));
+  ASSERT_TRUE(made);
+  std::string missing_tree(made->begin(), made->end());
+  while (!missing_tree.empty() && missing_tree.back() == '\n') missing_tree.pop_back();
+  auto missing = read(missing_tree);
+  ASSERT_EQ(paths(missing), std::vector<std::string>{"gone.py"});
+  EXPECT_NE(read(missing_tree).at("gone.py"), missing.at("gone.py")) << "read again, not kept";
+}
+
+TEST_F(CodeAt, AGentleReadingGivesWayToAForegroundOneThatWaits) {
+  const auto tree = commit({{"a.py", "def a():\n    pass\n"}});
+  auto hurry = qv_git::parallel::hurry();
+  qv_git::Result<FactsMap> gentle = FactsMap{};
+  std::thread reader([&] { gentle = qv_git::parallel::gently([&] { return code_at(repo(), tree); }); });
+  reader.join();
+  ASSERT_FALSE(gentle);
+  EXPECT_EQ(gentle.error().text(), kGaveWay);
+}
+
+TEST_F(CodeAt, FilesOfSubmodulesAreReadUnderTheirFolder) {
+  qv_testing::TempDir other;
+  const auto sub = std::filesystem::canonical(other.path());
+  git(sub, {"init", "-q", "-b", "main"});
+  write_file(sub / "m.go", "package m\n\nfunc F() {}\n");
+  git(sub, {"add", "-A"});
+  git(sub, {"commit", "-q", "-m", "m"});
+  git(world_.repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.string(), "deps/m"});
+  git(world_.repo, {"commit", "-q", "-m", "sub"});
+  auto facts = read(git(world_.repo, {"rev-parse", "HEAD^{tree}"}));
+  EXPECT_EQ(paths(facts), std::vector<std::string>{"deps/m/m.go"});
+}
+
+TEST(BatchBudget, IsAnEighthOfEachProcessorsShareAndAtLeast64KiB) {
+  struct Case {
+    std::uint64_t bytes;
+    std::optional<std::size_t> processors;
+    std::uint64_t budget;
+  };
+  const Case cases[] = {
+      {64ull << 20, 8, 1ull << 20},
+      {100 * 1024, 8, 65'536},
+      {64ull << 20, std::nullopt, 2ull << 20},
+      {0, 1, 65'536},
+  };
+  for (const auto& c : cases) EXPECT_EQ(batch_budget(c.bytes, c.processors), c.budget) << c.bytes;
+}
+
+}  // namespace
+}  // namespace qv_client_core::architecture
