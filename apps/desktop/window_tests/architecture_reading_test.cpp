@@ -137,17 +137,7 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
   EXPECT_FALSE(tag.front().empty());
   EXPECT_EQ(stored_blobs(), expected);
   const auto rows = query("SELECT blob, hex(facts) FROM readings ORDER BY blob");
-  // Hook for the rows checker: every stored row, decoded apart from the
-  // program, against its own reader and universal-ctags.
-  if (fs::exists(QUORVELL_ROWS_CHECKER)) {
-    auto checked = qv_git::process::run(qv_git::process::Command{
-        .program = "python3",
-        .args = {QUORVELL_ROWS_CHECKER, data_.string(), world_.repo.string()},
-        .stdout_ = qv_git::process::Stdio::inherit,
-        .stderr_ = qv_git::process::Stdio::inherit});
-    ASSERT_TRUE(checked);
-    EXPECT_TRUE(checked->status.success()) << "the rows checker found rows that disagree";
-  }
+  check_rows();
 
   // Started again, the same stream selected again: read from the store alone.
   const std::size_t restarted = logged();

@@ -368,6 +368,23 @@ class ArchitectureWindow : public testing::ProgramWindow {
     return {rows.begin(), rows.end()};
   }
 
+  // Every stored row, decoded apart from the program, against the reader's
+  // own record and universal-ctags; a row that disagrees fails the test.
+  void check_rows() {
+    const std::string tool = QUORVELL_READ_FACTS;
+    if (tool.empty() || !fs::exists(QUORVELL_ROWS_CHECKER)) {
+      std::cout << "The rows checker or its reading tool is not in this build: the stored rows are not decoded apart\n";
+      return;
+    }
+    auto checked = qv_git::process::run(qv_git::process::Command{
+        .program = "/usr/bin/python3.11",  // Debian's, whose cbor2 decodes the rows
+        .args = {QUORVELL_ROWS_CHECKER, store_file().string(), world_.repo.string(), tool},
+        .stdout_ = qv_git::process::Stdio::inherit,
+        .stderr_ = qv_git::process::Stdio::inherit});
+    ASSERT_TRUE(checked) << "the rows checker did not run";
+    EXPECT_TRUE(checked->status.success()) << "the rows checker found stored rows that disagree";
+  }
+
   std::string path_before_;
   std::map<std::string, long> held_since_;
 };
