@@ -129,6 +129,13 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
     if (run.has("cat-file") && run.has("--batch") && run.has("--buffer")) asked += input_of(run);
   }
   for (const std::string& blob : expected) EXPECT_NE(asked.find(blob), std::string::npos) << blob << " never read";
+  int left_out = 0;
+  for (const auto& [path, blob] : files_of(ends.after)) {
+    if (!path.starts_with("vendor/") && !path.starts_with("web/node_modules/")) continue;
+    ++left_out;
+    EXPECT_EQ(asked.find(blob), std::string::npos) << path << " was read";
+  }
+  EXPECT_GT(left_out, 0);
 
   stop_program();
   ASSERT_TRUE(children_of(driver_->pid()).empty()) << "the program is still running";

@@ -186,31 +186,42 @@ class ArchitectureWindow : public testing::ProgramWindow {
     }
   }
 
-  // Java's own sources, from the JDK's source archive.
+  // Java's own sources, from the JDK's source archive: the first `n` of
+  // `folder` in path order, each at most 96 KiB.
   void take_java(const std::string& folder, int n, const fs::path& to) {
+    static constexpr const char* kUnpack = R"(
+import os, sys, zipfile
+archive, folder, n, to = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+with zipfile.ZipFile(archive) as z:
+    names = sorted(x for x in z.namelist() if x.startswith(folder) and x.endswith(".java") and "/" not in x[len(folder):])
+    taken = 0
+    for name in names:
+        text = z.read(name)
+        if taken == n or len(text) > 96 * 1024:
+            continue
+        path = os.path.join(to, name[len(folder):])
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(text)
+        taken += 1
+sys.exit(0 if taken else 1)
+)";
     const std::string zip = "/usr/lib/jvm/openjdk-17/lib/src.zip";
-    auto listed = qv_git::process::run(qv_git::process::Command{.program = "unzip", .args = {"-Z1", zip, folder + "*.java"}});
-    if (!listed || !listed->status.success()) throw std::runtime_error(zip + " cannot be listed: run scripts/setup");
-    std::vector<std::string> names;
-    std::istringstream lines(std::string(listed->out.begin(), listed->out.end()));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find('/', folder.size()) == std::string::npos) names.push_back(line);
-    }
-    std::ranges::sort(names);
-    int taken = 0;
-    for (const std::string& name : names) {
-      if (taken == n) break;
-      auto text = qv_git::process::run(qv_git::process::Command{.program = "unzip", .args = {"-p", zip, name}});
-      if (!text || !text->status.success() || text->out.size() > 96 * 1024) continue;
-      write_file(world_.repo / to / name.substr(folder.size()), std::string(text->out.begin(), text->out.end()));
-      ++taken;
-    }
-    if (taken == 0) throw std::runtime_error("no Java sources in " + zip);
+    auto unpacked = qv_git::process::run(qv_git::process::Command{
+        .program = "/usr/bin/python3.11", .args = {"-c", kUnpack, zip, folder, std::to_string(n), (world_.repo / to).string()}});
+    if (!unpacked || !unpacked->status.success()) throw std::runtime_error("no Java sources in " + zip + ": run scripts/setup");
   }
 
   // The source files of a tree, path to blob id, listed by git itself.
   std::map<std::string, std::string> sources_of(const std::string& tree) {
     std::map<std::string, std::string> sources;
+    for (auto& [path, blob] : files_of(tree)) {
+      if (qv_arch::code::is_source(path)) sources.emplace(path, std::move(blob));
+    }
+    return sources;
+  }
+  std::map<std::string, std::string> files_of(const std::string& tree) {
+    std::map<std::string, std::string> files;
     const std::string listing = git(world_.repo, {"ls-tree", "-r", "-z", "--full-tree", tree});
     for (std::size_t at = 0; at < listing.size();) {
       std::size_t end = listing.find('\0', at);
@@ -222,9 +233,9 @@ class ArchitectureWindow : public testing::ProgramWindow {
       std::string mode, type, id;
       head >> mode >> type >> id;
       const std::string path = entry.substr(tab + 1);
-      if (type == "blob" && qv_arch::code::is_source(path)) sources[path] = id;
+      if (type == "blob") files[path] = id;
     }
-    return sources;
+    return files;
   }
 
   // The stream's work: the agent writes a Python file in a turn, and in the
