@@ -124,10 +124,7 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
             << reports["after"] << " reports of the after end, " << reports["before"] << " of the before end\n";
 
   // The reading asked git for every source blob's text, and for nothing vendored.
-  std::string asked;
-  for (const GitRun& run : program_runs(start)) {
-    if (run.has("cat-file") && run.has("--batch") && run.has("--buffer")) asked += input_of(run);
-  }
+  std::string asked = texts_asked(start);
   for (const std::string& blob : expected) EXPECT_NE(asked.find(blob), std::string::npos) << blob << " never read";
   int left_out = 0;
   for (const auto& [path, blob] : files_of(ends.after)) {
@@ -175,10 +172,7 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
   show("Read the code");
   wait_for_reading(ends, reset);
   // Its facts were gone: every source blob was read from git again.
-  asked.clear();
-  for (const GitRun& run : program_runs(reset)) {
-    if (run.has("cat-file") && run.has("--batch") && run.has("--buffer")) asked += input_of(run);
-  }
+  asked = texts_asked(reset);
   for (const std::string& blob : expected) EXPECT_NE(asked.find(blob), std::string::npos) << blob << " not read again";
   stop_program();
   EXPECT_EQ(query("SELECT version FROM readers"), tag);
@@ -202,10 +196,7 @@ TEST_F(ArchitectureStoreInTheWay, ReadsKeepsNothingAndReportsNothing) {
   const Ends ends = work_on_a_stream("Read without a store");
   wait_for_reading(ends, start);
 
-  std::string asked;
-  for (const GitRun& run : program_runs(start)) {
-    if (run.has("cat-file") && run.has("--batch") && run.has("--buffer")) asked += input_of(run);
-  }
+  const std::string asked = texts_asked(start);
   for (const auto& [path, blob] : sources_of(ends.after)) EXPECT_NE(asked.find(blob), std::string::npos) << path;
   EXPECT_EQ(count("[role=alert]"), 0) << "the window reported a problem";
   ASSERT_FALSE(children_of(driver_->pid()).empty()) << "the program is gone";

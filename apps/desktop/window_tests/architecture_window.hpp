@@ -300,6 +300,15 @@ sys.exit(0 if taken else 1)
   // What a cat-file run read from its input.
   std::string input_of(const GitRun& run) { return read_file(gitlog() / "stdin" / run.pid); }
 
+  // The blob ids the program asked git for texts of, the way a reading asks, since the `since`-th run.
+  std::string texts_asked(std::size_t since) {
+    std::string asked;
+    for (const GitRun& run : program_runs(since)) {
+      if (run.has("cat-file") && run.has("--batch") && run.has("--buffer")) asked += input_of(run);
+    }
+    return asked;
+  }
+
   void hold_readings(bool on) {
     if (on) {
       write_file(gitlog() / "holding", "");
