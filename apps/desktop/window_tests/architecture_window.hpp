@@ -324,14 +324,19 @@ sys.exit(0 if taken else 1)
   // sent after the run was held: the page has seen the progress of that
   // moment of the reading.
   void release_held() {
+    // The runs are listed before the page's marks are read, so a run's mark
+    // of what was asked by then never predates its hold.
+    std::vector<std::string> held;
+    for (const auto& entry : fs::directory_iterator(gitlog() / "held")) {
+      const std::string pid = entry.path().filename().string();
+      if (!fs::exists(gitlog() / "go" / pid)) held.push_back(pid);
+    }
     const json marks = progress_marks();
     if (marks.is_null()) return;
     const long asked = marks["asked"].get<long>();
     const long answered = marks["last"].is_null() ? 0 : marks["last"]["asked"].get<long>();
-    for (const auto& entry : fs::directory_iterator(gitlog() / "held")) {
-      const std::string pid = entry.path().filename().string();
-      if (fs::exists(gitlog() / "go" / pid)) continue;
-      auto [seen, fresh] = held_since_.try_emplace(pid, asked);
+    for (const std::string& pid : held) {
+      const auto seen = held_since_.try_emplace(pid, asked).first;
       if (answered > seen->second) write_file(gitlog() / "go" / pid, "");
     }
   }
