@@ -1,0 +1,211 @@
+// The read-ahead of a stream's code facts in the real window under Xvfb: the
+// window asks for it by itself once a stream with a commit is selected, the
+// page's polling sees the reading's progress, the readings store keeps the
+// facts of every source blob of both ends, a restart reads none of them from
+// git again, a store of other readers starts afresh but keeps its measured
+// rows, and a store that cannot be opened keeps nothing and says nothing.
+// The test only runs git in the checkout and works the window; the store is
+// read with the sqlite3 program once the program has stopped.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "architecture_window.hpp"
+
+namespace quorvell {
+namespace {
+
+using namespace architecture_window;
+using testing::children_of;
+
+using ArchitectureReading = ArchitectureWindow;
+
+// A map of no lines and no functions, as coverage measured elsewhere.
+constexpr const char* kCoverage = "a2656c696e6573a06966756e6374696f6e73a0";
+
+// The progress the page heard while the reading ran, each answer checked to
+// be the program's own record: its keys in order, a known end, and `done`
+// within `total`.
+struct Heard {
+  std::string step;
+  std::string end;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  double overall = 0;
+};
+std::vector<std::optional<Heard>> heard_of(const json& marks) {
+  std::vector<std::optional<Heard>> heard;
+  for (const json& seen : marks["seen"]) {
+    const auto reply = nlohmann::ordered_json::parse(seen["reply"].get<std::string>());
+    EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+    const auto& ok = reply["ok"];
+    if (ok.is_null()) {
+      heard.emplace_back();
+      continue;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : ok.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"step", "end", "done", "total", "overall", "place"})) << ok.dump();
+    Heard one{ok["step"].get<std::string>(), ok["end"].get<std::string>(), ok["done"].get<std::uint64_t>(),
+              ok["total"].get<std::uint64_t>(), ok["overall"].get<double>()};
+    EXPECT_TRUE(one.end == "after" || one.end == "before") << ok.dump();
+    EXPECT_LE(one.done, one.total) << ok.dump();
+    EXPECT_GE(one.overall, 0.0) << ok.dump();
+    EXPECT_LE(one.overall, 1.0) << ok.dump();
+    heard.push_back(one);
+  }
+  return heard;
+}
+
+TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestarts) {
+  find("nav.stream-lists", "", "any");
+  poll_progress();
+  // Each blob batch and tree listing of the reading waits until the page has
+  // asked for the progress meanwhile, so what the page hears does not hang on
+  // how fast the reading runs.
+  hold_readings(true);
+  const std::size_t start = logged();
+  const Ends ends = work_on_a_stream("Read the code");
+  wait_for_reading(ends, start);
+  hold_readings(false);
+
+  const auto after = sources_of(ends.after);
+  const auto before = sources_of(ends.before);
+  std::set<std::string> expected;
+  for (const auto* end : {&after, &before}) {
+    for (const auto& [path, blob] : *end) expected.insert(blob);
+  }
+  ASSERT_GT(after.size(), 100u);
+  ASSERT_TRUE(after.contains("agent/noted.py"));
+
+  // Step "sources" of the after end, then of the before end; `done` within
+  // `total` of its end, never falling while the end stays, and reaching it;
+  // `overall` never going back; and nothing read at the end.
+  const json marks = progress_marks();
+  EXPECT_TRUE(marks["failed"].is_null()) << marks["failed"];
+  const auto heard = heard_of(marks);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_FALSE(heard.back().has_value()) << "the last answer was not null";
+  // Until an end reports, the board shows what it had when the end was set:
+  // nothing for the first, the finished "sources" of the after end for the second.
+  auto carried = [&](const Heard& one) {
+    if (one.end == "after") return one.step.empty() && one.done == 0 && one.total == 0;
+    return one.step == "sources" && one.done == after.size() && one.total == after.size();
+  };
+  std::optional<Heard> last, own;
+  std::map<std::string, int> reports;
+  bool reached = false;
+  for (const auto& one : heard) {
+    if (!one) continue;
+    if (last) {
+      EXPECT_GE(one->overall, last->overall) << "overall went back";
+      EXPECT_FALSE(last->end == "before" && one->end == "after") << "the after end came back after the before end";
+    }
+    last = one;
+    reached = reached || (one->total > 0 && one->done == one->total);
+    if (!reports.contains(one->end) && carried(*one)) continue;
+    ++reports[one->end];
+    EXPECT_EQ(one->step, "sources");
+    EXPECT_EQ(one->total, one->end == "after" ? after.size() : before.size());
+    if (own && own->end == one->end) {
+      EXPECT_GE(one->done, own->done) << "done fell";
+    }
+    own = one;
+  }
+  EXPECT_GT(reports["after"], 0) << marks.dump();
+  EXPECT_GT(reports["before"], 0) << marks.dump();
+  EXPECT_TRUE(reached) << marks.dump();
+  std::cout << "The page heard " << heard.size() << " answers of " << marks["asked"] << " asked; "
+            << reports["after"] << " reports of the after end, " << reports["before"] << " of the before end\n";
+
+  // The reading asked git for every source blob's text, and for nothing vendored.
+  std::string asked = texts_asked(start);
+  for (const std::string& blob : expected) EXPECT_NE(asked.find(blob), std::string::npos) << blob << " never read";
+  int left_out = 0;
+  for (const auto& [path, blob] : files_of(ends.after)) {
+    if (!path.starts_with("vendor/") && !path.starts_with("web/node_modules/")) continue;
+    ++left_out;
+    EXPECT_EQ(asked.find(blob), std::string::npos) << path << " was read";
+  }
+  EXPECT_GT(left_out, 0);
+
+  stop_program();
+  ASSERT_TRUE(children_of(driver_->pid()).empty()) << "the program is still running";
+  const auto tag = query("SELECT version FROM readers");
+  ASSERT_EQ(tag.size(), 1u);
+  EXPECT_FALSE(tag.front().empty());
+  EXPECT_EQ(stored_blobs(), expected);
+  const auto rows = query("SELECT blob, hex(facts) FROM readings ORDER BY blob");
+  check_rows();
+
+  // Started again, the same stream selected again: read from the store alone.
+  const std::size_t restarted = logged();
+  start_program();
+  poll_progress();
+  show("Read the code");
+  wait_for_reading(ends, restarted);
+  for (const GitRun& run : program_runs(restarted)) {
+    if (!run.has("cat-file")) continue;
+    std::string named = input_of(run);
+    for (const std::string& arg : run.args) named += " " + arg;
+    for (const std::string& blob : expected) {
+      EXPECT_EQ(named.find(blob), std::string::npos) << "git read " << blob << " again";
+    }
+  }
+  stop_program();
+  EXPECT_EQ(query("SELECT blob, hex(facts) FROM readings ORDER BY blob"), rows) << "the restart stored rows anew";
+  EXPECT_EQ(query("SELECT version FROM readers"), tag);
+
+  // A store left by other readers, with coverage measured meanwhile.
+  const std::string measured = *expected.begin();
+  query("UPDATE readers SET version = 'other readers'");
+  query("INSERT INTO measured (blob, path, at, coverage) VALUES ('" + measured + "', 'python/lib/x.py', 1700000000000, x'" +
+        kCoverage + "')");
+  const std::size_t reset = logged();
+  start_program();
+  poll_progress();
+  show("Read the code");
+  wait_for_reading(ends, reset);
+  // Its facts were gone: every source blob was read from git again.
+  asked = texts_asked(reset);
+  for (const std::string& blob : expected) EXPECT_NE(asked.find(blob), std::string::npos) << blob << " not read again";
+  stop_program();
+  EXPECT_EQ(query("SELECT version FROM readers"), tag);
+  EXPECT_EQ(query("SELECT blob, path, at, lower(hex(coverage)) FROM measured"),
+            std::vector<std::string>{measured + "|python/lib/x.py|1700000000000|" + kCoverage});
+  EXPECT_EQ(stored_blobs(), expected);
+}
+
+class ArchitectureStoreInTheWay : public ArchitectureWindow {
+ protected:
+  void before_start() override {
+    ArchitectureWindow::before_start();
+    fs::create_directories(store_file());
+  }
+};
+
+TEST_F(ArchitectureStoreInTheWay, ReadsKeepsNothingAndReportsNothing) {
+  find("nav.stream-lists", "", "any");
+  poll_progress();
+  const std::size_t start = logged();
+  const Ends ends = work_on_a_stream("Read without a store");
+  wait_for_reading(ends, start);
+
+  const std::string asked = texts_asked(start);
+  for (const auto& [path, blob] : sources_of(ends.after)) EXPECT_NE(asked.find(blob), std::string::npos) << path;
+  EXPECT_EQ(count("[role=alert]"), 0) << "the window reported a problem";
+  ASSERT_FALSE(children_of(driver_->pid()).empty()) << "the program is gone";
+
+  stop_program();
+  EXPECT_TRUE(fs::is_directory(store_file()));
+  EXPECT_TRUE(fs::is_empty(store_file()));
+  EXPECT_FALSE(fs::exists(data_ / "crash.log"));
+}
+
+}  // namespace
+}  // namespace quorvell

@@ -1,0 +1,418 @@
+// What the architecture's window suites share: a checkout of real files in
+// the ten code languages, a git first on the program's PATH that logs what the
+// program asks of it (and can hold a reading's git runs until the page has
+// looked at the progress meanwhile), the page's own polling of the reading's
+// progress, and the readings store read with the sqlite3 program once the
+// program has stopped.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "program_window.hpp"
+#include "qv_arch/code/languages.hpp"
+
+namespace quorvell {
+namespace architecture_window {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using qv_testing::git;
+using qv_testing::read_file;
+using qv_testing::write_file;
+
+// The branch watcher's look takes a few seconds on a loaded machine with
+// sanitizers, and the diff read ahead before the reading as long again.
+constexpr auto kRead = 150s;
+
+// Logs each run as "pid<TAB>parent pid<TAB>arguments joined by US" and keeps
+// what a cat-file run read from its input. While the test holds readings, a
+// reading's tree listing or blob batch waits until the test lets it go.
+constexpr const char* kWrapper = R"(#!/bin/bash
+dir=__DIR__
+real=__REAL__
+( IFS=$'\x1f'; printf '%s\t%s\t%s\n' "$$" "$PPID" "$*" ) >> "$dir/log"
+case " $* " in
+  *" ls-tree -r -z --full-tree "*|*" cat-file --batch --buffer "*)
+    if [ -e "$dir/holding" ] && [ "$PPID" != "__TEST__" ]; then
+      : > "$dir/held/$$"
+      # Waits for the test's word, not for a time.
+      while [ ! -e "$dir/go/$$" ]; do sleep 0.02; done
+    fi ;;
+esac
+case " $* " in
+  *" cat-file "*) tee -- "$dir/stdin/$$" | "$real" "$@"; exit "${PIPESTATUS[1]}" ;;
+esac
+exec "$real" "$@"
+)";
+
+// Asks the program for the reading's progress as the architecture view will,
+// through the page's own line, one request after the other, and keeps every
+// answer that differs from the one before, with the number of its request.
+constexpr const char* kPoll = R"(
+  if (window.__qvProgress) return;
+  const marks = (window.__qvProgress = {asked: 0, last: null, seen: [], failed: null});
+  const handler = window.webkit.messageHandlers.quorvell;
+  const poll = () => {
+    const asked = ++marks.asked;
+    handler.postMessage(JSON.stringify({command: "architecture_progress"})).then((reply) => {
+      const before = marks.seen[marks.seen.length - 1];
+      if (!before || before.reply !== reply) marks.seen.push({asked, reply});
+      marks.last = {asked, reply};
+      setTimeout(poll, 10);
+    }, (error) => { marks.failed = String(error); });
+  };
+  poll();
+)";
+
+// One run of git as the wrapper logged it.
+struct GitRun {
+  std::string pid;
+  std::string parent;
+  std::vector<std::string> args;
+  bool has(const std::string& word) const { return std::ranges::find(args, word) != args.end(); }
+};
+
+class ArchitectureWindow : public testing::ProgramWindow {
+ protected:
+  void before_start() override {
+    fs::create_directories(gitlog() / "held");
+    fs::create_directories(gitlog() / "go");
+    fs::create_directories(gitlog() / "stdin");
+    const fs::path bin = world_.home.path() / "bin";
+    fs::create_directories(bin);
+    std::string wrapper = kWrapper;
+    auto put = [&](const std::string& mark, const std::string& value) {
+      wrapper.replace(wrapper.find(mark), mark.size(), value);
+    };
+    put("__DIR__", gitlog().string());
+    put("__REAL__", real_git());
+    put("__TEST__", std::to_string(::getpid()));
+    write_file(bin / "git", wrapper);
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    path_before_ = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path_before_).c_str(), 1);
+    make_corpus();
+  }
+
+  void TearDown() override {
+    ProgramWindow::TearDown();
+    if (!path_before_.empty()) ::setenv("PATH", path_before_.c_str(), 1);
+  }
+
+  static std::string real_git() {
+    const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    for (std::size_t at = 0; at <= path.size();) {
+      const std::size_t end = std::min(path.find(':', at), path.size());
+      const fs::path candidate = fs::path(path.substr(at, end - at)) / "git";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+      at = end + 1;
+    }
+    throw std::runtime_error("no git on the PATH");
+  }
+
+  fs::path gitlog() const { return world_.home.path() / "gitlog"; }
+  fs::path store_file() const { return data_ / "architecture-readings.sqlite"; }
+
+  // The checkout's main: real files of each language from the machine's
+  // corpora, a vendored folder and a package folder deep down that no reader
+  // reads, and a file of no language.
+  void make_corpus() {
+    const fs::path corpora = QUORVELL_CORPORA;
+    const fs::path registry = "/usr/share/cargo/registry";
+    const fs::path go = "/usr/share/go-1.19/src";
+    take(registry / crate("crossbeam-channel"), "src", ".rs", 14, "rust/crossbeam");
+    take("/usr/lib/python3.11", "", ".py", 14, "python/lib");
+    take("/usr/include/linux", "", ".h", 14, "c/include/linux");
+    take(go / "runtime/cgo", "", ".c", 12, "c/cgo");
+    take("/usr/include/c++/12/bits", "", ".h", 12, "cpp/bits");
+    take(go / "strings", "", ".go", 12, "go/strings");
+    take(corpora / "node_modules/rxjs/src/internal/operators", "", ".ts", 14, "ts/operators");
+    take(corpora / "node_modules/three/src/math", "", ".js", 14, "js/math");
+    take(corpora / "own", "", ".kt", 4, "kotlin");
+    take(corpora / "own", "", ".cs", 4, "csharp");
+    take_java("java.base/java/util/concurrent/", 12, "java/concurrent");
+    // Left out by every reader: read by none, whatever they hold.
+    take(registry / crate("rayon-core"), "src", ".rs", 4, "vendor/rayon");
+    take(go / "bufio", "", ".go", 3, "web/node_modules/bufio");
+    write_file(world_.repo / "docs/notes.txt", "not code\n");
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "Files of ten languages"});
+    for (const char* language : {"rust", "python", "c", "cpp", "go", "ts", "js", "kotlin", "csharp", "java"}) {
+      ASSERT_FALSE(git(world_.repo, {"ls-files", "--", language}).empty()) << "no " << language << " files";
+    }
+  }
+
+  // The newest version of a crate the registry holds.
+  static std::string crate(const std::string& name) {
+    std::string found;
+    for (const auto& entry : fs::directory_iterator("/usr/share/cargo/registry")) {
+      const std::string folder = entry.path().filename().string();
+      if (folder.starts_with(name + "-") && std::isdigit(static_cast<unsigned char>(folder[name.size() + 1])) &&
+          folder > found) {
+        found = folder;
+      }
+    }
+    if (found.empty()) throw std::runtime_error("no crate " + name + " in the registry: run scripts/setup");
+    return found;
+  }
+
+  // Copies up to `n` files ending in `extension` from `root`/`under` (its
+  // whole depth), in path order, each at most 96 KiB, to `to` in the checkout.
+  void take(const fs::path& root, const std::string& under, const std::string& extension, int n, const fs::path& to) {
+    const fs::path from = under.empty() ? root : root / under;
+    if (!fs::is_directory(from)) throw std::runtime_error(from.string() + " is missing: run scripts/setup");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+      if (entry.is_regular_file() && entry.path().extension() == extension && entry.file_size() <= 96 * 1024) {
+        files.push_back(entry.path());
+      }
+    }
+    std::ranges::sort(files);
+    if (files.size() > static_cast<std::size_t>(n)) files.resize(static_cast<std::size_t>(n));
+    if (files.empty()) throw std::runtime_error("no " + extension + " files in " + from.string());
+    for (const fs::path& file : files) {
+      write_file(world_.repo / to / fs::relative(file, from), read_file(file));
+    }
+  }
+
+  // Java's own sources, from the JDK's source archive: the first `n` of
+  // `folder` in path order, each at most 96 KiB.
+  void take_java(const std::string& folder, int n, const fs::path& to) {
+    static constexpr const char* kUnpack = R"(
+import os, sys, zipfile
+archive, folder, n, to = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+with zipfile.ZipFile(archive) as z:
+    names = sorted(x for x in z.namelist() if x.startswith(folder) and x.endswith(".java") and "/" not in x[len(folder):])
+    taken = 0
+    for name in names:
+        text = z.read(name)
+        if taken == n or len(text) > 96 * 1024:
+            continue
+        path = os.path.join(to, name[len(folder):])
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(text)
+        taken += 1
+sys.exit(0 if taken else 1)
+)";
+    const std::string zip = "/usr/lib/jvm/openjdk-17/lib/src.zip";
+    auto unpacked = qv_git::process::run(qv_git::process::Command{
+        .program = "/usr/bin/python3.11", .args = {"-c", kUnpack, zip, folder, std::to_string(n), (world_.repo / to).string()}});
+    if (!unpacked || !unpacked->status.success()) throw std::runtime_error("no Java sources in " + zip + ": run scripts/setup");
+  }
+
+  // The source files of a tree, path to blob id, listed by git itself.
+  std::map<std::string, std::string> sources_of(const std::string& tree) {
+    std::map<std::string, std::string> sources;
+    for (auto& [path, blob] : files_of(tree)) {
+      if (qv_arch::code::is_source(path)) sources.emplace(path, std::move(blob));
+    }
+    return sources;
+  }
+  std::map<std::string, std::string> files_of(const std::string& tree) {
+    std::map<std::string, std::string> files;
+    const std::string listing = git(world_.repo, {"ls-tree", "-r", "-z", "--full-tree", tree});
+    for (std::size_t at = 0; at < listing.size();) {
+      std::size_t end = listing.find('\0', at);
+      if (end == std::string::npos) end = listing.size();
+      const std::string entry = listing.substr(at, end - at);
+      at = end + 1;
+      const std::size_t tab = entry.find('\t');
+      std::istringstream head(entry.substr(0, tab));
+      std::string mode, type, id;
+      head >> mode >> type >> id;
+      const std::string path = entry.substr(tab + 1);
+      if (type == "blob") files[path] = id;
+    }
+    return files;
+  }
+
+  // The stream's work: the agent writes a Python file in a turn, and in the
+  // checkout git commits it on the stream's branch with one file changed and
+  // one removed, so that each end holds blobs the other lacks. The two trees.
+  struct Ends {
+    std::string before;
+    std::string after;
+  };
+  Ends work_on_a_stream(const std::string& title) {
+    const std::string before = git(world_.repo, {"rev-parse", "main^{tree}"});
+    open_checkout_and_start(title);
+    ask("write agent/noted.py noted=1\\nshown=noted+1\\n", 1);
+    const fs::path changed = world_.repo / "python/lib" / first_file("python/lib");
+    write_file(changed, read_file(changed) + "\n\ndef added_on_the_branch():\n    return 1\n");
+    git(world_.repo, {"rm", "-q", "go/strings/" + first_file("go/strings")});
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "Work of the stream"});
+    const std::string after = git(world_.repo, {"rev-parse", "HEAD^{tree}"});
+    show(title);
+    return {before, after};
+  }
+  std::string first_file(const std::string& folder) {
+    std::string listed = git(world_.repo, {"ls-files", "--", folder});
+    return fs::relative(world_.repo / listed.substr(0, listed.find('\n')), world_.repo / folder).string();
+  }
+
+  // Starts the program again over the same data folder, in a window of its own.
+  void start_program() {
+    auto created = testing::http(port_, "POST", "/session", testing::program_capabilities(QUORVELL_PROGRAM));
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body.dump();
+    session_.emplace(port_, created->body["value"]["sessionId"].get<std::string>());
+    find("nav.stream-lists", "", "any");
+  }
+
+  // Every run of git that the program made, in the order they began; from the
+  // `since`-th logged run on.
+  std::vector<GitRun> program_runs(std::size_t since = 0) {
+    std::vector<GitRun> runs;
+    std::istringstream lines(read_file(gitlog() / "log"));
+    std::size_t index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+      if (index < since) continue;
+      const std::size_t one = line.find('\t'), two = line.find('\t', one + 1);
+      GitRun run{line.substr(0, one), line.substr(one + 1, two - one - 1), {}};
+      if (run.parent == std::to_string(::getpid())) continue;
+      std::string args = line.substr(two + 1);
+      for (std::size_t at = 0; at <= args.size();) {
+        const std::size_t end = std::min(args.find('\x1f', at), args.size());
+        run.args.push_back(args.substr(at, end - at));
+        at = end + 1;
+      }
+      runs.push_back(std::move(run));
+    }
+    return runs;
+  }
+  std::size_t logged() {
+    const std::string log = read_file(gitlog() / "log");
+    return static_cast<std::size_t>(std::ranges::count(log, '\n'));
+  }
+  // What a cat-file run read from its input.
+  std::string input_of(const GitRun& run) { return read_file(gitlog() / "stdin" / run.pid); }
+
+  // The blob ids the program asked git for texts of, the way a reading asks, since the `since`-th run.
+  std::string texts_asked(std::size_t since) {
+    std::string asked;
+    for (const GitRun& run : program_runs(since)) {
+      if (run.has("cat-file") && run.has("--batch") && run.has("--buffer")) asked += input_of(run);
+    }
+    return asked;
+  }
+
+  void hold_readings(bool on) {
+    if (on) {
+      write_file(gitlog() / "holding", "");
+    } else {
+      fs::remove(gitlog() / "holding");
+    }
+  }
+
+  void poll_progress() { session_->script(kPoll); }
+  json progress_marks() { return session_->script("return window.__qvProgress ?? null;"); }
+
+  // Lets each held git run go once the page has had an answer to a request
+  // sent after the run was held: the page has seen the progress of that
+  // moment of the reading.
+  void release_held() {
+    // The runs are listed before the page's marks are read, so a run's mark
+    // of what was asked by then never predates its hold.
+    std::vector<std::string> held;
+    for (const auto& entry : fs::directory_iterator(gitlog() / "held")) {
+      const std::string pid = entry.path().filename().string();
+      if (!fs::exists(gitlog() / "go" / pid)) held.push_back(pid);
+    }
+    const json marks = progress_marks();
+    if (marks.is_null()) return;
+    const long asked = marks["asked"].get<long>();
+    const long answered = marks["last"].is_null() ? 0 : marks["last"]["asked"].get<long>();
+    for (const std::string& pid : held) {
+      const auto seen = held_since_.try_emplace(pid, asked).first;
+      if (answered > seen->second) write_file(gitlog() / "go" / pid, "");
+    }
+  }
+
+  // Until the read-ahead of the stream's two ends has ended: the program
+  // listed the after tree, then the before tree, while the reading's watch
+  // lived, and the page then heard that nothing is read any more. Held runs
+  // are let go on the way.
+  void wait_for_reading(const Ends& ends, std::size_t since) {
+    bool listed = false;
+    long asked_then = -1;
+    for (auto until = std::chrono::steady_clock::now() + kRead;;) {
+      poll_progress();
+      release_held();
+      if (!listed) {
+        bool after = false;
+        for (const GitRun& run : program_runs(since)) {
+          if (!run.has("ls-tree")) continue;
+          if (run.has(ends.after)) after = true;
+          if (after && run.has(ends.before)) listed = true;
+        }
+      } else {
+        const json marks = progress_marks();
+        if (asked_then < 0) {
+          asked_then = marks["asked"].get<long>();
+        } else if (!marks["last"].is_null() && marks["last"]["asked"].get<long>() > asked_then &&
+                   marks["last"]["reply"] == R"({"ok":null})") {
+          return;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        throw std::runtime_error(std::string("the read-ahead never ") + (listed ? "ended" : "listed both ends"));
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  // The sqlite3 program's answer to `sql` on the stopped program's store, one
+  // row a line.
+  std::vector<std::string> query(const std::string& sql) {
+    auto done = qv_git::process::run(
+        qv_git::process::Command{.program = "sqlite3", .args = {"-batch", store_file().string(), sql}});
+    if (!done || !done->status.success()) {
+      throw std::runtime_error("sqlite3 failed on " + sql + ": " +
+                               (done ? std::string(done->err.begin(), done->err.end()) : "not run"));
+    }
+    std::vector<std::string> rows;
+    std::istringstream lines(std::string(done->out.begin(), done->out.end()));
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    return rows;
+  }
+  std::set<std::string> stored_blobs() {
+    auto rows = query("SELECT blob FROM readings");
+    return {rows.begin(), rows.end()};
+  }
+
+  // Every stored row, decoded apart from the program, against the reader's
+  // own record and universal-ctags; a row that disagrees fails the test.
+  void check_rows() {
+    const std::string tool = QUORVELL_READ_FACTS;
+    if (tool.empty() || !fs::exists(QUORVELL_ROWS_CHECKER)) {
+      std::cout << "The rows checker or its reading tool is not in this build: the stored rows are not decoded apart\n";
+      return;
+    }
+    auto checked = qv_git::process::run(qv_git::process::Command{
+        .program = "/usr/bin/python3.11",  // Debian's, whose cbor2 decodes the rows
+        .args = {QUORVELL_ROWS_CHECKER, store_file().string(), world_.repo.string(), tool},
+        .stdout_ = qv_git::process::Stdio::inherit,
+        .stderr_ = qv_git::process::Stdio::inherit});
+    ASSERT_TRUE(checked) << "the rows checker did not run";
+    EXPECT_TRUE(checked->status.success()) << "the rows checker found stored rows that disagree";
+  }
+
+  std::string path_before_;
+  std::map<std::string, long> held_since_;
+};
+
+}  // namespace architecture_window
+}  // namespace quorvell
