@@ -17,6 +17,7 @@
 
 #include "crash_log.hpp"
 #include "qv_client_core/account/account.hpp"
+#include "qv_client_core/architecture/store.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/guides.hpp"
 #include "qv_git/snapshot.hpp"
@@ -292,6 +293,8 @@ std::optional<fs::path> before_window(const Environment& env) {
   move_old_data_dirs(env);
   auto folder = data_dir(env);
   if (!folder) return std::nullopt;
+  // Before anything reads it; a store that does not open stays closed and keeps nothing.
+  (void)qv_client_core::readings::keep_readings_in(*folder / qv_client_core::readings::kStoreFile);
   std::error_code ignored;  // set-up tries again and stops the program then
   fs::create_directories(*folder, ignored);
   crash::keep_crash_log(*folder);

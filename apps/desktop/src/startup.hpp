@@ -129,8 +129,9 @@ StartResult<qv_store::Store> open_main_store(const Environment& env, const std::
 std::string read_only_store(const std::filesystem::path& store);
 
 // What the program entry does before the window: moves an older data folder
-// into place, creates the data folder (a failure is ignored) and keeps the
-// crash log there. Without a data folder nothing is made and no hook installed.
+// into place, opens the readings store in it, creates the data folder (a
+// failure of either is ignored) and keeps the crash log there. Without a data
+// folder nothing is made or opened and no hook installed.
 std::optional<std::filesystem::path> before_window(const Environment& env);
 
 // The data folder, created; the relay program's place; the engine over the

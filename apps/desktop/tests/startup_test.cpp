@@ -1,6 +1,7 @@
 #include "startup.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "crash_log.hpp"
+#include "qv_client_core/architecture/store.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/threads.hpp"
@@ -641,6 +643,46 @@ TEST_F(StartupTest, BeforeTheWindowTheDataFolderIsMadeAndTheCrashLogKept) {
   EXPECT_TRUE(fs::is_directory(path("{t}/new/data")));
   qv_model::threads::set_failure_hook(nullptr);
   std::set_terminate(terminate_before);
+}
+
+TEST_F(StartupTest, BeforeTheWindowTheReadingsStoreOpensAndOneThatCannotStopsNothing) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> made;  // what the data folder holds before the start
+    bool opened;
+  };
+  const std::string store = "{t}/data/" + std::string(qv_client_core::readings::kStoreFile);
+  const Case cases[] = {
+      {"no data folder yet", {}, true},
+      {"a folder where the store belongs", {store + "/"}, false},
+      {"a file that is no store", {store}, false},
+  };
+  auto terminate_before = std::get_terminate();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("{t}/data"));
+    make(c.made);
+    EXPECT_EQ(before_window(env({{"QUORVELL_DATA_DIR", "{t}/data"}})), path("{t}/data"));
+    EXPECT_NE(std::get_terminate(), terminate_before) << "the crash log is kept all the same";
+    qv_model::threads::set_failure_hook(nullptr);
+    std::set_terminate(terminate_before);
+    if (!c.opened) {
+      EXPECT_EQ(fs::is_directory(path(store)), c.made[0].ends_with("/"));
+      if (fs::is_regular_file(path(store))) {
+        EXPECT_EQ(read(path(store)), "x");
+      }
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(path(store).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      sqlite3_stmt* tag = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version FROM readers", -1, &tag, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(tag), SQLITE_ROW);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(tag, 0))),
+                qv_client_core::readings::readers_tag);
+      sqlite3_finalize(tag);
+      sqlite3_close(db);
+    }
+  }
 }
 
 // The record names the place of the call.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "cbor_build.hpp"
+#include "qv_testing/cbor_build.hpp"
 
 namespace qv_model {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cbor_build.hpp"
+#include "qv_testing/cbor_build.hpp"
 #include "qv_model/payload.hpp"
 #include "record_checks.hpp"
 

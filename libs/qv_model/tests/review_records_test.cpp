@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "cbor_build.hpp"
+#include "qv_testing/cbor_build.hpp"
 #include "qv_model/payload.hpp"
 #include "record_checks.hpp"
 

@@ -65,13 +65,10 @@ bool operator==(const Use& a, const Use& b) {
 
 bool operator==(const Reach& a, const Reach& b) { return same_text(a.by, b.by) && a.member == b.member; }
 
-bool operator==(const Call& a, const Call& b) {
-  return same_text(a.by, b.by) && a.on == b.on && a.member == b.member;
-}
+bool operator==(const Call& a, const Call& b) { return same_text(a.by, b.by) && a.on == b.on && a.member == b.member; }
 
 bool operator==(const Binding& a, const Binding& b) {
-  return same_text(a.by, b.by) && a.name == b.name && a.type_name == b.type_name && a.how == b.how &&
-         a.line == b.line;
+  return same_text(a.by, b.by) && a.name == b.name && a.type_name == b.type_name && a.how == b.how && a.line == b.line;
 }
 
 bool operator==(const Through& a, const Through& b) {

@@ -51,8 +51,8 @@ struct KeyHash {
   std::size_t operator()(const Key& key) const {
     std::hash<std::string_view> text;
     std::size_t seed = text(key.first);
-    for (std::size_t part : {text(key.second), text(key.by), static_cast<std::size_t>(key.has_by),
-                             static_cast<std::size_t>(key.number)}) {
+    for (std::size_t part :
+         {text(key.second), text(key.by), static_cast<std::size_t>(key.has_by), static_cast<std::size_t>(key.number)}) {
       seed ^= part + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     }
     return seed;
@@ -148,9 +148,8 @@ std::uint64_t Facts::heap() const {
   });
   sum += list(uses, 56, [](const Use& use) { return text(use.name) + by(use.by); });
   sum += list(reached, 40, [](const Reach& reach) { return text(reach.member) + by(reach.by); });
-  sum += list(bindings, 80, [](const Binding& binding) {
-    return text(binding.name) + text(binding.type_name) + by(binding.by);
-  });
+  sum += list(bindings, 80,
+              [](const Binding& binding) { return text(binding.name) + text(binding.type_name) + by(binding.by); });
   sum += list(calls, 64, [](const Call& call) { return text(call.on) + text(call.member) + by(call.by); });
   sum += list(arities, 80, [](const Arity& arity) {
     return text(arity.of) + text(arity.method) + (arity.types ? text(*arity.types) : 0);

@@ -1,10 +1,14 @@
 #include "qv_arch/code/grammars.hpp"
 
+#include "qv_arch/code/syntax.hpp"
+
 #include <tree_sitter/api.h>
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 namespace qv_arch::code {
@@ -40,15 +44,47 @@ TEST(Grammars, EachParsesItsOwnLanguage) {
     ASSERT_NE(grammar, nullptr);
     EXPECT_GE(ts_language_abi_version(grammar), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION);
     EXPECT_LE(ts_language_abi_version(grammar), TREE_SITTER_LANGUAGE_VERSION);
-    std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(), ts_parser_delete);
-    ASSERT_TRUE(ts_parser_set_language(parser.get(), grammar));
-    std::unique_ptr<TSTree, decltype(&ts_tree_delete)> tree(
-        ts_parser_parse_string(parser.get(), nullptr, c.text.data(), c.text.size()), ts_tree_delete);
-    ASSERT_NE(tree, nullptr);
-    TSNode root = ts_tree_root_node(tree.get());
+    auto tree = syntax::parse(grammar, c.text);
+    ASSERT_TRUE(tree);
+    TSNode root = tree->root();
     EXPECT_EQ(ts_node_type(root), c.root);
     EXPECT_FALSE(ts_node_has_error(root));
     EXPECT_EQ(ts_node_type(ts_node_named_child(root, 0)), c.first);
+  }
+}
+
+// Our own samples of the languages no Debian package brings sources of are
+// valid code, so that what other tests find in them is the grammar's reading.
+TEST(Grammars, OwnSamplesParseWithoutErrors) {
+  struct Case {
+    const char* file;
+    Grammar grammar;
+  };
+  const Case cases[] = {
+      {"own/Scheduler.kt", Grammar::kotlin},
+      {"own/Ledger.cs", Grammar::csharp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(std::string(QV_CORPORA) + "/" + c.file, std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    auto tree = syntax::parse(c.grammar, text);
+    ASSERT_TRUE(tree);
+    TSNode root = tree->root();
+    if (ts_node_has_error(root)) {
+      syntax::Cursor cursor(root);
+      // The first error or missing node, for the message.
+      while (true) {
+        TSNode at = cursor.node();
+        if (ts_node_is_error(at) || ts_node_is_missing(at)) {
+          ADD_FAILURE() << "error at line " << ts_node_start_point(at).row + 1;
+          break;
+        }
+        if (ts_node_has_error(at) && ts_tree_cursor_goto_first_child(cursor.get())) continue;
+        if (!ts_tree_cursor_goto_next_sibling(cursor.get())) break;
+      }
+    }
   }
 }
 

@@ -1,11 +1,12 @@
 #include "qv_arch/code/syntax.hpp"
 
-#include <pthread.h>
+#include "code/worker_stack.hpp"
 #include <tree_sitter/parser.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -97,7 +98,10 @@ TEST(Syntax, AnswersTheEdgeCases) {
       {"children_of with no kinds", Grammar::rust, "fn f() {}",
        [](TSNode root, auto source) { return shown(children_of(root, {}), source); }, ""},
       {"child_of gives the first match in child order", Grammar::rust, "struct S;\nfn f() {}\nstruct T;",
-       [](TSNode root, auto source) { return shown(child_of(root, {"function_item", "struct_item"}), source); },
+       [](TSNode root, auto source) {
+         static constexpr std::array<std::string_view, 2> items{"function_item", "struct_item"};
+         return shown(child_of(root, items), source);
+       },
        "struct_item:struct S;"},
       {"child_of with no kinds", Grammar::rust, "fn f() {}",
        [](TSNode root, auto source) { return shown(child_of(root, {}), source); }, "nothing"},
@@ -181,21 +185,6 @@ TEST(Syntax, RefusesAGrammarOfAVersionTheRuntimeDoesNotRead) {
     other.abi_version = version;
     EXPECT_FALSE(parse(&other, "fn f() {}")) << version;
   }
-}
-
-// Runs `body` on a thread with the stack a reading worker gets.
-void on_worker_stack(std::function<void()> body) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 8u << 20), 0);
-  pthread_t thread;
-  auto run = [](void* work) -> void* {
-    (*static_cast<std::function<void()>*>(work))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &body), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
 }
 
 TEST(Syntax, FieldNamesAreRememberedPerThreadMissesToo) {

@@ -6,10 +6,12 @@
 
 #include <tree_sitter/api.h>
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,11 +59,15 @@ class Cursor {
   TSTreeCursor cursor_;
 };
 
-// Kind names, matched by exact text: a braced list of literals or any range of views.
+// Kind names, matched by exact text: a braced list of literals, or an array,
+// vector or span of views that outlives the call.
 class Kinds {
  public:
   Kinds(std::initializer_list<std::string_view> kinds) noexcept : kinds_(kinds.begin(), kinds.size()) {}
-  Kinds(std::span<const std::string_view> kinds) noexcept : kinds_(kinds) {}
+  template <class Range>
+    requires std::ranges::contiguous_range<const Range&> &&
+             std::same_as<std::ranges::range_value_t<const Range&>, std::string_view>
+  Kinds(const Range& kinds) noexcept : kinds_(std::ranges::data(kinds), std::ranges::size(kinds)) {}
 
   bool has(std::string_view kind) const;
   bool empty() const { return kinds_.empty(); }

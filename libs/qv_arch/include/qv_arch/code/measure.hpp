@@ -1,0 +1,64 @@
+#pragma once
+// The measures of every function of a file: one pass over its syntax tree, led
+// by its language's rules.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "qv_arch/code/functions.hpp"
+
+namespace qv_arch::code::functions {
+
+// A node kind and one of its grammar fields.
+struct KindField {
+  std::string_view kind;
+  std::string_view field;
+};
+
+// A node kind and the word that, opening its text, keeps it from counting.
+struct KindWord {
+  std::string_view kind;
+  std::string_view word;
+};
+
+// What node kinds mean to the measures of one reader's grammars. Each reader has
+// one constant; the pass keeps its per-grammar tables by the constant's address.
+struct MeasureRules {
+  std::span<const std::string_view> functions;  // kinds that are functions
+  std::span<const KindField> owners;            // the field child names an owner
+  std::span<const std::string_view> branches;   // +1
+  std::span<const KindField> branch_fields;     // +1 when the field has a child
+  std::span<const std::string_view> repeats;    // +1 after the first among siblings
+  std::span<const KindWord> cases;              // +1 unless the text starts with the word
+  std::span<const std::string_view> operator_kinds;  // +1 when the operator is listed
+  std::span<const std::string_view> operators;
+  std::span<const std::string_view> test_marks;  // attribute endings that mark test code
+  std::span<const std::string_view> skipped;     // kinds whose subtree is ignored
+  std::span<const KindField> named_by_parent;    // names a nameless function after its parent
+};
+
+extern const MeasureRules RUST_RULES;
+// One set for the JavaScript, TypeScript and TSX grammars.
+extern const MeasureRules JAVASCRIPT_RULES;
+// One set for the C and C++ grammars.
+extern const MeasureRules C_RULES;
+extern const MeasureRules CSHARP_RULES;
+extern const MeasureRules JAVA_RULES;
+extern const MeasureRules KOTLIN_RULES;
+extern const MeasureRules GO_RULES;
+extern const MeasureRules PYTHON_RULES;
+
+// The measures of every function under `node` (a file's root, usually), in the
+// order the functions begin, an enclosing one before those inside it. `text` is
+// the whole text the tree was parsed from.
+std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules);
+
+// A function's or owner's name as written, cut before its first line feed, "("
+// or "<" and trimmed.
+std::string short_(std::string_view text);
+
+}  // namespace qv_arch::code::functions

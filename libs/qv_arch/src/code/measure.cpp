@@ -1,0 +1,317 @@
+#include "qv_arch/code/measure.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "qv_arch/code/digest.hpp"
+#include "qv_arch/code/syntax.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_arch::code::functions {
+
+namespace {
+
+enum class Role : std::uint8_t {
+  None,
+  Function,
+  Owner,
+  Branch,
+  BranchIf,
+  Repeat,
+  CaseUnless,
+  Operator,
+  TestMark,
+  Skip,
+};
+
+struct KindRole {
+  Role role = Role::None;
+  TSFieldId field = 0;  // of Owner and BranchIf; 0 when the grammar lacks it
+  // The field of a node of this kind whose child names a nameless function
+  // right under it; 0 for none.
+  TSFieldId names_child = 0;
+  bool declarator_name = false;  // a kind that ends a declarator chain with a name
+  std::string_view word;         // of CaseUnless
+};
+
+// What every node kind of one grammar means under one rule set.
+struct RoleTable {
+  std::vector<KindRole> kinds;
+  TSFieldId name = 0;
+  TSFieldId declarator = 0;
+  TSFieldId operator_ = 0;
+
+  const KindRole& of(TSNode node) const {
+    static constexpr KindRole none{};
+    auto symbol = ts_node_symbol(node);
+    return symbol < kinds.size() ? kinds[symbol] : none;
+  }
+};
+
+constexpr std::string_view declarator_names[] = {
+    "identifier", "field_identifier", "qualified_identifier", "operator_name", "destructor_name"};
+
+bool listed(std::span<const std::string_view> kinds, std::string_view kind) {
+  return std::ranges::find(kinds, kind) != kinds.end();
+}
+
+template <typename Pair>
+const Pair* first_of(std::span<const Pair> pairs, std::string_view kind) {
+  auto found = std::ranges::find(pairs, kind, &Pair::kind);
+  return found == pairs.end() ? nullptr : &*found;
+}
+
+TSFieldId field_id(const TSLanguage* grammar, std::string_view field) {
+  return ts_language_field_id_for_name(grammar, field.data(), static_cast<std::uint32_t>(field.size()));
+}
+
+KindRole role_of(const TSLanguage* grammar, std::string_view kind, const MeasureRules& rules) {
+  KindRole role;
+  if (const auto* parent = first_of(rules.named_by_parent, kind))
+    role.names_child = field_id(grammar, parent->field);
+  role.declarator_name = listed(declarator_names, kind);
+  if (listed(rules.functions, kind)) {
+    role.role = Role::Function;
+  } else if (const auto* owner = first_of(rules.owners, kind)) {
+    role.role = Role::Owner;
+    role.field = field_id(grammar, owner->field);
+  } else if (listed(rules.branches, kind)) {
+    role.role = Role::Branch;
+  } else if (const auto* branch = first_of(rules.branch_fields, kind)) {
+    role.role = Role::BranchIf;
+    role.field = field_id(grammar, branch->field);
+  } else if (listed(rules.repeats, kind)) {
+    role.role = Role::Repeat;
+  } else if (const auto* unless = first_of(rules.cases, kind)) {
+    role.role = Role::CaseUnless;
+    role.word = unless->word;
+  } else if (listed(rules.operator_kinds, kind)) {
+    role.role = Role::Operator;
+  } else if (kind == "attribute_item" && !rules.test_marks.empty()) {
+    role.role = Role::TestMark;
+  } else if (listed(rules.skipped, kind)) {
+    role.role = Role::Skip;
+  }
+  return role;
+}
+
+std::shared_ptr<const RoleTable> build(const TSLanguage* grammar, const MeasureRules& rules) {
+  auto table = std::make_shared<RoleTable>();
+  auto count = std::min<std::uint32_t>(ts_language_symbol_count(grammar), std::numeric_limits<TSSymbol>::max());
+  table->kinds.resize(count);
+  for (std::uint32_t kind = 0; kind < count; ++kind) {
+    auto symbol = static_cast<TSSymbol>(kind);
+    const char* name = ts_language_symbol_name(grammar, symbol);
+    if (name == nullptr || ts_language_symbol_type(grammar, symbol) != TSSymbolTypeRegular) continue;
+    table->kinds[kind] = role_of(grammar, name, rules);
+  }
+  table->name = field_id(grammar, "name");
+  table->declarator = field_id(grammar, "declarator");
+  table->operator_ = field_id(grammar, "operator");
+  return table;
+}
+
+// Tables are made once per thread, rule set and grammar: a node's role is then
+// one index by its kind id.
+std::shared_ptr<const RoleTable> roles(const TSLanguage* grammar, const MeasureRules& rules) {
+  struct Entry {
+    const MeasureRules* rules;
+    const TSLanguage* grammar;
+    std::shared_ptr<const RoleTable> table;
+  };
+  thread_local std::vector<Entry> ROLES;
+  for (const auto& entry : ROLES)
+    if (entry.rules == &rules && entry.grammar == grammar) return entry.table;
+  return ROLES.emplace_back(&rules, grammar, build(grammar, rules)).table;
+}
+
+std::optional<TSNode> child_in(TSNode node, TSFieldId field) {
+  if (field == 0) return std::nullopt;
+  auto child = ts_node_child_by_field_id(node, field);
+  if (ts_node_is_null(child)) return std::nullopt;
+  return child;
+}
+
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  for (auto word : qv_model::utf8::words(text)) out += word;
+  return out;
+}
+
+bool marks_test(std::string_view text, const MeasureRules& rules) {
+  auto compact = without_white_space(text);
+  return std::ranges::any_of(rules.test_marks, [&](auto mark) { return compact.ends_with(mark); });
+}
+
+std::optional<TSNode> first_anonymous_child(TSNode node) {
+  auto count = ts_node_child_count(node);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto child = ts_node_child(node, i);
+    if (!ts_node_is_named(child)) return child;
+  }
+  return std::nullopt;
+}
+
+bool listed_operator(TSNode node, const RoleTable& table, std::string_view text, const MeasureRules& rules) {
+  auto op = child_in(node, table.operator_);
+  if (!op) op = first_anonymous_child(node);
+  return op && listed(rules.operators, syntax::text(*op, text));
+}
+
+// The declarator chain of C and C++ definitions and lambdas, a bounded number
+// of steps deep.
+std::optional<TSNode> declared_name(TSNode node, const RoleTable& table) {
+  auto step = child_in(node, table.declarator);
+  for (int looked = 0; step && looked < 8; ++looked) {
+    if (table.of(*step).declarator_name) return step;
+    auto next = child_in(*step, table.declarator);
+    if (!next && ts_node_named_child_count(*step) > 0) next = ts_node_named_child(*step, 0);
+    step = next;
+  }
+  return std::nullopt;
+}
+
+std::optional<TSNode> name_node(TSNode node, std::optional<TSNode> parent, const RoleTable& table) {
+  if (auto name = child_in(node, table.name)) return name;
+  if (auto name = declared_name(node, table)) return name;
+  if (!parent) return std::nullopt;
+  auto name = child_in(*parent, table.of(*parent).names_child);
+  if (name && std::string_view(ts_node_type(*name)).ends_with("identifier")) return name;
+  return std::nullopt;
+}
+
+std::string function_name(TSNode node, std::optional<TSNode> parent, const RoleTable& table,
+                          std::string_view text, const std::vector<std::string>& owners) {
+  auto found = name_node(node, parent, table);
+  std::string name = found ? short_(syntax::text(*found, text)) : std::string("(anonymous)");
+  if (owners.empty() || name.find("::") != std::string::npos) return name;
+  return owners.back() + "." + name;
+}
+
+std::uint32_t increment(TSNode node, const KindRole& role, const RoleTable& table, std::string_view text,
+                        const MeasureRules& rules, bool repeat_seen) {
+  switch (role.role) {
+    case Role::Branch:
+      return 1;
+    case Role::BranchIf:
+      return child_in(node, role.field) ? 1 : 0;
+    case Role::Repeat:
+      return repeat_seen ? 1 : 0;
+    case Role::CaseUnless:
+      return qv_model::utf8::trim(syntax::text(node, text)).starts_with(role.word) ? 0 : 1;
+    case Role::Operator:
+      return listed_operator(node, table, text, rules) ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+// What the pass restores when it climbs back out of a node's children.
+struct Saved {
+  TSNode node;  // the node whose children are being visited
+  bool inside;
+  std::size_t current;
+  bool pushed;
+  bool repeat_seen;
+};
+
+}  // namespace
+
+std::string short_(std::string_view text) {
+  auto cut = text.find_first_of("\n(<");
+  return std::string(qv_model::utf8::trim(text.substr(0, cut)));
+}
+
+std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules) {
+  std::vector<FunctionFact> result;
+  if (ts_node_is_null(node)) return result;
+  auto table = roles(ts_node_language(node), rules);
+
+  std::vector<std::string> owners;
+  std::vector<Saved> levels;
+  bool inside = false;
+  std::size_t current = 0;
+  bool repeat_seen = false;
+  bool pending_test = false;
+
+  syntax::Cursor walker(node);
+  TSTreeCursor* cursor = walker.get();
+  while (true) {
+    auto here = ts_tree_cursor_current_node(cursor);
+    const auto& role = table->of(here);
+    bool descend = false;
+    if (role.role == Role::TestMark) {
+      if (marks_test(syntax::text(here, text), rules)) pending_test = true;
+    } else if (role.role == Role::Skip) {
+    } else if (pending_test && ts_node_is_named(here)) {
+      pending_test = false;
+    } else {
+      descend = true;
+    }
+
+    if (descend) {
+      bool was_inside = inside;
+      auto was_current = current;
+      bool pushed = false;
+      if (role.role == Role::Function) {
+        auto parent = levels.empty() ? ts_node_parent(here) : levels.back().node;
+        result.push_back(FunctionFact{
+            .name = function_name(here, ts_node_is_null(parent) ? std::nullopt : std::optional(parent),
+                                  *table, text, owners),
+            .start = ts_node_start_point(here).row + std::uint64_t{1},
+            .end = ts_node_end_point(here).row + std::uint64_t{1},
+            .complexity = 1,
+            .digest = digest(syntax::text(here, text)),
+        });
+        inside = true;
+        current = result.size() - 1;
+      } else {
+        if (role.role == Role::Owner) {
+          if (auto named = child_in(here, role.field)) {
+            owners.push_back(short_(syntax::text(*named, text)));
+            pushed = true;
+          }
+        }
+        if (inside) result[current].complexity += increment(here, role, *table, text, rules, repeat_seen);
+      }
+      if (role.role == Role::Repeat) repeat_seen = true;
+
+      if (ts_tree_cursor_goto_first_child(cursor)) {
+        levels.push_back({here, was_inside, was_current, pushed, repeat_seen});
+        repeat_seen = false;
+        pending_test = false;
+        continue;
+      }
+      if (pushed) owners.pop_back();
+      inside = was_inside;
+      current = was_current;
+    }
+
+    // On to the next sibling, climbing out of every level that has none left.
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(cursor)) {
+      if (levels.empty() || !ts_tree_cursor_goto_parent(cursor)) {
+        done = true;
+        break;
+      }
+      auto saved = levels.back();
+      levels.pop_back();
+      inside = saved.inside;
+      current = saved.current;
+      if (saved.pushed) owners.pop_back();
+      repeat_seen = saved.repeat_seen;
+      pending_test = false;
+      if (levels.empty()) {
+        done = true;
+        break;
+      }
+    }
+    if (done) break;
+  }
+  return result;
+}
+
+}  // namespace qv_arch::code::functions

@@ -1,0 +1,67 @@
+#pragma once
+// The readings store: what the code readers learned about single file
+// versions, kept per git blob across runs in "architecture-readings.sqlite".
+// A blob never changes, so a row stays right for as long as the readers that
+// wrote it do; the readers' tag guards that. A store that did not open keeps
+// nothing and finds nothing, and its users read every file themselves.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv_store/sqlite.hpp"
+
+namespace qv_client_core::readings {
+
+// Names the readers whose output the rows hold: it changes whenever any
+// reader's output changes, so that no row of other readers is ever served.
+inline constexpr std::string_view readers_tag = "functions-only-1";
+
+inline constexpr std::string_view kStoreFile = "architecture-readings.sqlite";
+// A larger file loses its facts rows when it is opened.
+inline constexpr std::uint64_t kSizeBound = 2'147'483'648;
+// Rows per work item when stored values are decoded or encoded in parallel.
+inline constexpr std::size_t kWorkChunk = 256;
+// Stored rows are outside input: a value that claims or yields more than this
+// once decompressed counts as absent.
+inline constexpr std::size_t kValueLimit = 64 * 1024 * 1024;
+inline constexpr int kCompressionLevel = 1;
+
+// Why the store did not open: the system's or SQLite's own words.
+class ReadingsError {
+ public:
+  explicit ReadingsError(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+template <class T>
+using ReadingsResult = std::expected<T, ReadingsError>;
+
+// One store's connection behind its lock; closed until `keep_readings_in`
+// succeeds. The process keeps one (the functions below); tests make their own.
+class Readings {
+ public:
+  // Opens (creating it and its folders) the file at `file` and makes it this
+  // store's, closing the one held before. Rows of other readers, and every
+  // facts row of a file over `size_bound`, are dropped first; a failure leaves
+  // the store as it was.
+  ReadingsResult<void> keep_readings_in(const std::filesystem::path& file, std::uint64_t size_bound = kSizeBound);
+  bool is_open();
+
+ private:
+  std::mutex lock_;  // a holder that failed leaves nothing half done: the next one takes over
+  std::optional<qv_store::sqlite::Connection> connection_;
+};
+
+// The process's store, opened by start-up before anything reads it.
+ReadingsResult<void> keep_readings_in(const std::filesystem::path& file);
+
+}  // namespace qv_client_core::readings

@@ -1,0 +1,215 @@
+// The readings store: what opening it keeps and drops, and the stores that
+// stay closed.
+
+#include "qv_client_core/architecture/store.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qv_git/process.hpp"
+#include "qv_store/sqlite.hpp"
+#include "qv_testing/file_modes.hpp"
+#include "qv_testing/temp_dir.hpp"
+
+namespace qv_client_core::readings {
+namespace {
+
+namespace fs = std::filesystem;
+using qv_store::sqlite::Connection;
+using qv_testing::TempDir;
+
+// The test's own look into a store file, beside the store's connection.
+Connection look_into(const fs::path& file) {
+  auto connection = Connection::open(file, SQLITE_OPEN_READWRITE, std::chrono::milliseconds(1000));
+  if (!connection) throw std::runtime_error(connection.error().text());
+  return std::move(*connection);
+}
+
+void run(const fs::path& file, const std::string& sql) {
+  auto done = look_into(file).execute_batch(sql);
+  if (!done) throw std::runtime_error(done.error().text());
+}
+
+std::vector<std::string> texts(const fs::path& file, const std::string& sql) {
+  auto connection = look_into(file);
+  auto query = connection.prepare(sql);
+  if (!query) throw std::runtime_error(query.error().text());
+  std::vector<std::string> found;
+  while (query->step().value_or(false)) found.emplace_back(query->column_text(0));
+  return found;
+}
+
+std::size_t count(const fs::path& file, const std::string& table) {
+  return std::stoul(texts(file, "SELECT count(*) FROM " + table).at(0));
+}
+
+std::string bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void garbage(const fs::path& file, std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A store as this program leaves it, with two facts rows and two measured rows.
+void make_store(const fs::path& file) {
+  Readings readings;
+  auto opened = readings.keep_readings_in(file);
+  if (!opened) throw std::runtime_error(opened.error().text());
+  run(file,
+      "INSERT INTO readings VALUES ('aa', x'01'), ('bb', x'02');"
+      "INSERT INTO measured VALUES ('aa', 'src/a.rs', 1, x'a0'), ('bb', 'src/b.rs', 2, x'a0');");
+}
+
+TEST(ReadingsOpen, ANewFileInMissingFoldersGetsItsTablesAndTheTag) {
+  TempDir folder;
+  const fs::path file = folder.path() / "data" / "nested" / kStoreFile;
+  Readings readings;
+  auto opened = readings.keep_readings_in(file);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_TRUE(readings.is_open());
+  EXPECT_EQ(texts(file, "SELECT version FROM readers"), std::vector<std::string>{std::string(readers_tag)});
+  EXPECT_EQ(texts(file, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(texts(file, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'measured' AND sql IS NOT NULL"),
+            std::vector<std::string>{"measured_by_path"});
+  // WITHOUT ROWID tables have no rowid to select.
+  for (const std::string table : {"readings", "measured"}) {
+    auto connection = look_into(file);
+    EXPECT_FALSE(connection.prepare("SELECT rowid FROM " + table)) << table;
+  }
+}
+
+TEST(ReadingsOpen, OpeningDropsTheFactsOfOtherReadersAndOfAFileOverTheBound) {
+  constexpr std::uint64_t kSmallBound = 128 * 1024;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;  // what happened to the file since it was last open
+    std::uint64_t bound;
+    bool facts_kept;
+    bool measured_kept;
+  };
+  const Case cases[] = {
+      {"the program's own tag", [](const fs::path&) {}, kSizeBound, true, true},
+      {"a tag of other readers", [](const fs::path& file) { run(file, "UPDATE readers SET version = 'older'"); },
+       kSizeBound, false, true},
+      {"no tag", [](const fs::path& file) { run(file, "DELETE FROM readers"); }, kSizeBound, false, true},
+      {"a file of exactly the bound", [](const fs::path& file) { fs::resize_file(file, kSizeBound); }, kSizeBound, true,
+       true},
+      {"a file a byte over the bound", [](const fs::path& file) { fs::resize_file(file, kSizeBound + 1); }, kSizeBound,
+       false, true},
+      {"measured rows that alone hold the file over the bound",
+       [](const fs::path& file) { run(file, "UPDATE measured SET coverage = randomblob(100000)"); }, kSmallBound, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const fs::path file = folder.path() / kStoreFile;
+    make_store(file);
+    c.change(file);
+
+    Readings readings;
+    auto opened = readings.keep_readings_in(file, c.bound);
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(texts(file, "SELECT version FROM readers"), std::vector<std::string>{std::string(readers_tag)});
+    EXPECT_EQ(count(file, "readings"), c.facts_kept ? 2u : 0u);
+    EXPECT_EQ(count(file, "measured"), c.measured_kept ? 2u : 0u);
+    if (!c.facts_kept) {
+      EXPECT_LE(fs::file_size(file), c.bound) << "compacted";
+    }
+
+    // What the first start dropped is no reason for the next one to drop more.
+    run(file, "INSERT INTO readings VALUES ('cc', x'03')");
+    auto again = Readings().keep_readings_in(file, c.bound);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(count(file, "readings"), c.facts_kept ? 3u : 1u);
+  }
+}
+
+// Another program holding the store's file; it lets go when it goes.
+class Holder {
+ public:
+  explicit Holder(const fs::path& file) {
+    qv_git::process::Command command{.program = QV_HOLD_EXCLUSIVE, .args = {file.string()}};
+    command.stdin_ = qv_git::process::Stdio::pipe;
+    auto started = qv_git::process::spawn(command);
+    if (!started) throw std::runtime_error(started.error().message());
+    child_.emplace(std::move(*started));
+    std::string said;
+    char letter;
+    while (::read(child_->stdout_fd(), &letter, 1) == 1 && letter != '\n') said += letter;
+    if (said != "locked") throw std::runtime_error("the holder did not take the lock");
+  }
+  ~Holder() {
+    child_->close_stdin();
+    (void)child_->wait();
+  }
+
+ private:
+  std::optional<qv_git::process::Child> child_;
+};
+
+TEST(ReadingsOpen, AStoreThatCannotBeUsedStaysClosedAndIsLeftAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;  // given the store's path in a folder of its own
+    bool folder_read_only;
+    bool held;
+  };
+  const Case cases[] = {
+      {"a folder where the file belongs", [](const fs::path& file) { fs::create_directory(file); }, false, false},
+      {"a file of garbage bytes", [](const fs::path& file) { garbage(file, 8192); }, false, false},
+      {"a file of garbage shorter than a database's header", [](const fs::path& file) { garbage(file, 5); }, false,
+       false},
+      {"a read-only data folder", [](const fs::path&) {}, true, false},
+      {"a store from before in a data folder made read-only", make_store, true, false},
+      {"a store another program holds", make_store, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    qv_testing::FolderReopens reopens{folder.path()};
+    const fs::path file = folder.path() / kStoreFile;
+    c.make(file);
+    const std::string bytes = fs::is_regular_file(file) ? bytes_of(file) : "";
+    if (c.folder_read_only) fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    std::optional<Holder> holder;
+    if (c.held) holder.emplace(file);
+
+    // Open on a store of its own before, which a failed open leaves in place.
+    TempDir before;
+    Readings readings;
+    ASSERT_TRUE(readings.keep_readings_in(before.path() / kStoreFile));
+    Readings fresh;
+    {
+      qv_testing::ModesBind binds;
+      if (!binds.binding()) GTEST_SKIP() << "running as root, this thread cannot give up passing over file modes";
+      auto opened = readings.keep_readings_in(file);
+      ASSERT_FALSE(opened);
+      EXPECT_FALSE(opened.error().text().empty());
+      EXPECT_FALSE(fresh.keep_readings_in(file));
+    }
+    EXPECT_TRUE(readings.is_open());
+    EXPECT_FALSE(fresh.is_open());
+    holder.reset();
+    if (fs::is_regular_file(file)) {
+      EXPECT_EQ(bytes_of(file), bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv_client_core::readings
