@@ -73,6 +73,7 @@ ANONYMOUS = "(anonymous)"
 SAME = "same name and start line"
 OWNER = "name qualified by its innermost owner"
 WRITTEN = "name qualified as written (A::f), never prefixed"
+UNSCOPED = "name qualified by its innermost owner, which ctags leaves out"
 FIRST_LINE = "start at the function node's first line, above its name"
 NAMELESS = "closure, lambda, arrow or anonymous function ctags does not tag"
 PLACED = "anonymous function ctags names after its place"
@@ -83,16 +84,29 @@ BODYLESS = "declaration without a body, no function to the measures"
 # What ctags's Kotlin parser makes of a lambda that declares parameters.
 LAMBDA_PARAMETER = "lambda parameter, a method to ctags's Kotlin parser"
 LAMBDA_ELSEWHERE = "lambda ctags's Kotlin parser tags at another line"
+# ctags's C, C++ and C# parsers follow only the first branch of a conditional.
+ELSE_BRANCH = "function in an #else or #elif branch, which ctags passes over"
+# Where the grammar cannot read the text (macros above all), its tree holds an
+# error node and the functions follow what the parser made of it.
+SYNTAX_ERROR = "function where the grammar's tree has a syntax error"
+# ctags does not look into the classes declared inside function bodies (local,
+# anonymous and object-literal ones) and warns where its JavaScript parser loses
+# its way (methods called get or set, above all).
+NESTED = "method of a class or object inside a function, which ctags passes over"
+AFTER_WARNING = "function after the line where ctags warns that it lost its way"
 # ctags's TypeScript parser tags an overloaded function at its first signature only.
 OVERLOAD = "TypeScript body after signatures, which ctags tags instead"
-RULES = [SAME, OWNER, WRITTEN, FIRST_LINE, NAMELESS, PLACED, BOUND, PARAMETER, TEST_ITEM, BODYLESS,
-         LAMBDA_PARAMETER, LAMBDA_ELSEWHERE, OVERLOAD]
+RULES = [SAME, OWNER, UNSCOPED, WRITTEN, FIRST_LINE, NAMELESS, PLACED, BOUND, PARAMETER, TEST_ITEM, BODYLESS,
+         LAMBDA_PARAMETER, LAMBDA_ELSEWHERE, OVERLOAD, ELSE_BRANCH, SYNTAX_ERROR,
+         NESTED, AFTER_WARNING]
 
 
-def run(command, *, input=None, cwd=None):
+def run(command, *, input=None, cwd=None, errors=None):
     done = subprocess.run(command, input=input, cwd=cwd, capture_output=True)
     if done.returncode != 0:
         raise SystemExit(f"check_rows: {' '.join(command)} failed: {done.stderr.decode(errors='replace').strip()}")
+    if errors is not None:
+        errors.append(done.stderr.decode(errors="replace"))
     return done.stdout
 
 
@@ -178,14 +192,20 @@ class Files:
         return name
 
 
-def reader_bytes(tool, files):
-    """The CBOR of the reader's record for each (path, file), in the same order."""
+def readings(tool, files):
+    """What the reader makes of each (path, file), in the same order: the CBOR
+    of its record and the line spans of the syntax errors in the file's tree."""
     listing = "".join(f"{path}\t{file}\n" for path, file in files)
     out = run([tool], input=listing.encode("utf-8", errors="surrogateescape"))
-    records = [bytes.fromhex(line.rpartition(b"\t")[2].decode()) for line in out.split(b"\n") if line]
-    if len(records) != len(files):
-        raise SystemExit(f"check_rows: {tool} gave {len(records)} records for {len(files)} files")
-    return records
+    found = []
+    for line in out.split(b"\n"):
+        if line:
+            _, value, errors = line.rsplit(b"\t", 2)
+            spans = [tuple(int(n) for n in span.split(b"-")) for span in errors.split(b",") if span]
+            found.append((bytes.fromhex(value.decode()), spans))
+    if len(found) != len(files):
+        raise SystemExit(f"check_rows: {tool} gave {len(found)} records for {len(files)} files")
+    return found
 
 
 def differing_keys(stored, read):
@@ -198,11 +218,13 @@ def differing_keys(stored, read):
 
 
 def ctags_tags(language, files):
-    """The function tags and the value tags ctags gives for each file, by file name."""
+    """The function tags and the value tags ctags gives for each file, and the
+    first line at which ctags warns that it lost its way in each, by file name."""
     letters, names = FUNCTION_KINDS[language]
+    stderr = []
     out = run(["ctags", "--output-format=json", "--fields=+nKZe", f"--language-force={language}",
                f"--kinds-{language}=+{letters}", "-f", "-", "-L", "-"],
-              input="".join(f + "\n" for f in files).encode())
+              input="".join(f + "\n" for f in files).encode(), errors=stderr)
     functions, values = collections.defaultdict(list), collections.defaultdict(list)
     for line in out.decode(errors="replace").splitlines():
         tag = json.loads(line)
@@ -212,7 +234,10 @@ def ctags_tags(language, files):
             functions[tag["path"]].append(tag)
         elif tag["kind"] in VALUE_KINDS:
             values[tag["path"]].append(tag)
-    return functions, values
+    lost = {}
+    for warning in re.finditer(r"ignoring null tag in (.*)\(line: (\d+)\)", stderr[0]):
+        lost[warning.group(1)] = min(lost.get(warning.group(1), sys.maxsize), int(warning.group(2)))
+    return functions, values, lost
 
 
 # ---- the rules ---------------------------------------------------------------
@@ -228,8 +253,10 @@ def scope_words(tag):
     return {short(part) for part in re.split(r"::|\.", scope)} | set(re.findall(r"[\w$]+", scope))
 
 
-def naming(stored, tag):
-    """How a stored name stands to a ctags tag of the same function, if it does."""
+def naming(stored, tag, lines=None):
+    """How a stored name stands to a ctags tag of the same function, if it does.
+    With the lines of a Rust file, an owner that ctags leaves out of the tag's
+    scope may be found in the head of the impl or trait above it."""
     name, tagged = stored["name"], tag["name"]
     if name == tagged:
         return SAME
@@ -238,7 +265,18 @@ def naming(stored, tag):
     owner, dot, last = name.rpartition(".")
     if dot and last == tagged and owner and owner in scope_words(tag):
         return OWNER
+    if dot and last == tagged and owner and not tag.get("scope") and lines and rust_owner(lines, tag["line"], owner):
+        return UNSCOPED
     return None
+
+
+def rust_owner(lines, line, owner):
+    """Whether the nearest impl or trait head above the line names the owner."""
+    for number in range(line - 1, 0, -1):
+        if re.match(r"\s*(pub\S*\s+)?(unsafe\s+)?(impl|trait)\b", lines.line(number)):
+            head = "".join(lines.line(n) for n in range(number, min(number + 20, line)))
+            return owner in head.partition("{")[0]
+    return False
 
 
 class Lines:
@@ -362,6 +400,23 @@ def rust_test_items(lines):
     return ranges
 
 
+def later_branches(lines):
+    """The lines inside an #else or #elif branch of a preprocessor conditional."""
+    inside, branches = set(), []
+    for number in range(1, len(lines.starts) + 1):
+        directive = re.match(r"\s*#\s*(\w+)", lines.line(number))
+        word = directive.group(1) if directive else ""
+        if word in ("if", "ifdef", "ifndef"):
+            branches.append(False)
+        elif word in ("elif", "else") and branches:
+            branches[-1] = True
+        elif word == "endif" and branches:
+            branches.pop()
+        elif any(branches):
+            inside.add(number)
+    return inside
+
+
 def bodyless(lines, tag, rust):
     """Whether the declaration ctags tags ends before any body."""
     line = lines.line(tag["line"])
@@ -401,7 +456,7 @@ def last_name(stored):
     return stored["name"].rpartition(".")[2]
 
 
-def compare(language, lines, functions, tags, values):
+def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsize):
     """Pairs stored functions with ctags tags; gives the rule counts and the
     unexplained differences as (line, what)."""
     counts = collections.Counter()
@@ -414,24 +469,39 @@ def compare(language, lines, functions, tags, values):
             left.remove(tag)
         return tag
 
+    owners = lines if language == "Rust" else None
+
+    def named(stored, tag):
+        return None if made_up(tag) else naming(stored, tag, owners)
+
     # First the pairs at the same line, then those whose name lies below the
     # function's first line, then what only one side has.
     unpaired = []
     for stored in functions:
-        tag = take(lambda t: t["line"] == stored["start"] and not made_up(t) and naming(stored, t))
+        tag = take(lambda t: t["line"] == stored["start"] and named(stored, t))
         if tag is not None:
-            counts[naming(stored, tag)] += 1
+            counts[named(stored, tag)] += 1
         else:
             unpaired.append(stored)
     named_apart = []
     for stored in unpaired:
-        tag = take(lambda t: stored["start"] < t["line"] <= stored["end"] and not made_up(t) and naming(stored, t))
+        tag = take(lambda t: stored["start"] < t["line"] <= stored["end"] and named(stored, t))
         if tag is not None:
             counts[FIRST_LINE] += 1
-            if naming(stored, tag) != SAME:
-                counts[naming(stored, tag)] += 1
+            if named(stored, tag) != SAME:
+                counts[named(stored, tag)] += 1
         else:
             named_apart.append(stored)
+
+    def broken(first, last):
+        return any(a <= last and first <= b for a, b in errors)
+
+    branches = []
+
+    def hidden():
+        if not branches:
+            branches.append(later_branches(lines))
+        return branches[0]
 
     lost_lambdas = 0  # anonymous functions to which ctags gave no made-up tag at their line
     for stored in named_apart:
@@ -454,6 +524,15 @@ def compare(language, lines, functions, tags, values):
         elif language == "C++" and parameter_lambda(lines, stored):
             take(lambda t: t["line"] == start and made_up(t))
             counts[PARAMETER] += 1
+        elif language in ("C", "C++", "C#") and start in hidden():
+            counts[ELSE_BRANCH] += 1
+        elif broken(start, stored["end"]):
+            counts[SYNTAX_ERROR] += 1
+        elif language in ("Java", "JavaScript", "TypeScript", "C#", "Kotlin", "C++") and any(
+                f["start"] <= start and stored["end"] <= f["end"] and f is not stored for f in functions):
+            counts[NESTED] += 1
+        elif start >= lost:
+            counts[AFTER_WARNING] += 1
         else:
             faults.append((start, f"function {stored['name']} (lines {start}-{stored['end']}) has no ctags tag"))
 
@@ -463,6 +542,9 @@ def compare(language, lines, functions, tags, values):
             counts[TEST_ITEM] += 1
         elif language in ("Rust", "TypeScript") and bodyless(lines, tag, language == "Rust"):
             counts[BODYLESS] += 1
+        elif broken(tag["line"], tag["line"]) or any(
+                f["start"] <= tag["line"] <= f["end"] and broken(f["start"], f["end"]) for f in functions):
+            counts[SYNTAX_ERROR] += 1
         elif language == "Kotlin" and tag["name"] == "<lambda>" and lost_lambdas:
             counts[LAMBDA_ELSEWHERE] += 1
             lost_lambdas -= 1
@@ -532,32 +614,33 @@ def check(store, checkout, tool, out=sys.stdout):
         for blob in blobs:
             for path in where[blob][1]:
                 entries.append((blob, path, files.write(path, texts[blob]), texts[blob]))
-    records = [cbor2.loads(b) for b in reader_bytes(tool, [(path, file) for _, path, file, _ in entries])]
+    read = readings(tool, [(path, file) for _, path, file, _ in entries])
 
-    readings = collections.defaultdict(list)  # blob -> (path, file, text, record) per path it stands at
-    for (blob, path, file, text), record in zip(entries, records):
-        readings[blob].append((path, file, text, record))
+    candidates = collections.defaultdict(list)  # blob -> (path, file, text, record, errors) per path
+    for (blob, path, file, text), (value, errors) in zip(entries, read):
+        candidates[blob].append((path, file, text, cbor2.loads(value), errors))
     chosen = {}  # blob -> a reading that gives the stored record, else the first
-    for blob, candidates in readings.items():
-        match = next((c for c in candidates if c[3] == stored[blob]), None)
+    for blob, found in candidates.items():
+        match = next((c for c in found if c[3] == stored[blob]), None)
         if match is None:
-            match = candidates[0]
+            match = found[0]
             report.fault(match[0], 0, f"the stored record of blob {blob} is not the reader's record "
                          f"(differing keys: {', '.join(differing_keys(stored[blob], match[3]))})")
-        chosen[blob] = match[:3]
+        chosen[blob] = match
 
     by_language = collections.defaultdict(list)
-    for blob, (path, file, text) in chosen.items():
+    for blob, (path, file, text, _, errors) in chosen.items():
         language = CTAGS_LANGUAGES.get(path.rpartition(".")[2]) if "." in os.path.basename(path) else None
         if language:
-            by_language[language].append((blob, path, file, text))
+            by_language[language].append((blob, path, file, text, errors))
     for language, group in sorted(by_language.items()):
-        functions, values = ctags_tags(language, [file for _, _, file, _ in group])
-        for blob, path, file, text in group:
+        functions, values, lost = ctags_tags(language, [file for _, _, file, _, _ in group])
+        for blob, path, file, text, errors in group:
             report.files[language] += 1
             record = stored[blob]
             listed = record.get("functions", []) if isinstance(record, dict) else []
-            counts, faults = compare(language, Lines(text), listed, functions[file], values[file])
+            counts, faults = compare(language, Lines(text), listed, functions[file], values[file], errors,
+                                     lost.get(file, sys.maxsize))
             for rule, count in counts.items():
                 report.counts[rule][language] += count
             for line, what in sorted(faults):

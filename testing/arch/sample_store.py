@@ -19,7 +19,7 @@ import os
 import sqlite3
 import sys
 
-from check_rows import CTAGS_LANGUAGES, Files, blob_texts, reader_bytes, run
+from check_rows import CTAGS_LANGUAGES, Files, blob_texts, readings, run
 
 SCHEMA = """
 CREATE TABLE readers (version TEXT NOT NULL);
@@ -61,8 +61,8 @@ def main(argv):
     blobs = source_blobs(checkout, argv[4] if len(argv) == 5 else "HEAD")
     texts = blob_texts(checkout, [blob for blob, _ in blobs])
     files = Files()
-    values = reader_bytes(tool, [(path, files.write(path, texts[blob])) for blob, path in blobs])
-    write_store(store, [(blob, value) for (blob, _), value in zip(blobs, values)])
+    read = readings(tool, [(path, files.write(path, texts[blob])) for blob, path in blobs])
+    write_store(store, [(blob, value) for (blob, _), (value, _) in zip(blobs, read)])
     print(f"{len(blobs)} rows written to {store}")
     return 0
 

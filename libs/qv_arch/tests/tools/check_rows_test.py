@@ -156,7 +156,7 @@ class Rules(unittest.TestCase):
                     with open(file, "w") as out:
                         out.write(text)
                     language = check_rows.CTAGS_LANGUAGES[name.rpartition(".")[2]]
-                    tags, values = check_rows.ctags_tags(language, [file])
+                    tags, values, _ = check_rows.ctags_tags(language, [file])
                     stored = [{"name": n, "start": s, "end": e, "complexity": 1, "digest": 0}
                               for n, s, e in functions]
                     got, faults = check_rows.compare(language, check_rows.Lines(text.encode()), stored,
@@ -200,7 +200,7 @@ class Stores(unittest.TestCase):
 
     def reading(self, path):
         """The reader's CBOR of the committed file at path."""
-        return check_rows.reader_bytes(os.environ["QV_READ_FACTS"], [(path, os.path.join(self.repo, path))])[0]
+        return check_rows.readings(os.environ["QV_READ_FACTS"], [(path, os.path.join(self.repo, path))])[0][0]
 
     def check(self, rows):
         write_store(self.store, rows)
