@@ -159,4 +159,12 @@ std::string_view first(std::string_view text, std::size_t count) {
   return text.substr(0, i);
 }
 
+std::string_view range(std::string_view text, std::size_t start, std::size_t end) {
+  auto boundary = [&](std::size_t at) {
+    return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) != 0x80);
+  };
+  if (start > end || !boundary(start) || !boundary(end)) return {};
+  return text.substr(start, end - start);
+}
+
 }  // namespace qv_model::utf8

@@ -73,5 +73,23 @@ TEST(Utf8, CountsAndCutsCharactersNotBytes) {
   EXPECT_EQ(utf8::first("ab", 0), "");
 }
 
+TEST(Utf8, ARangeIsEmptyUnlessItIsOneOfCharacters) {
+  struct Case {
+    std::size_t start;
+    std::size_t end;
+    std::string_view expected;
+  };
+  const std::string_view text = "x\xc3\xa9y";  // the é is bytes 1 and 2
+  const Case cases[] = {
+      {0, 4, text}, {1, 3, "\xc3\xa9"}, {4, 4, ""}, {0, 0, ""},
+      {2, 4, ""},  // starts inside the é
+      {0, 2, ""},  // ends inside it
+      {3, 1, ""},  // reversed
+      {0, 5, ""},  // past the end
+      {5, 6, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::range(text, c.start, c.end), c.expected) << c.start << ".." << c.end;
+}
+
 }  // namespace
 }  // namespace qv_model

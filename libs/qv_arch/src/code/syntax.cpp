@@ -5,6 +5,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "qv_model/utf8.hpp"
+
 namespace qv_arch::code::syntax {
 
 namespace {
@@ -13,15 +15,8 @@ struct ParserDelete {
   void operator()(TSParser* parser) const { ts_parser_delete(parser); }
 };
 
-// A UTF-8 character begins at every byte but a continuation byte; the end of
-// the text is a boundary too.
-bool boundary(std::string_view text, std::size_t at) {
-  return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-}
-
 std::string_view piece(std::string_view text, std::uint32_t start, std::uint32_t end) {
-  if (start > end || end > text.size() || !boundary(text, start) || !boundary(text, end)) return {};
-  return text.substr(start, end - start);
+  return qv_model::utf8::range(text, start, end);
 }
 
 struct FieldKey {

@@ -1,6 +1,8 @@
 #include "qv_arch/code/digest.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdint>
@@ -101,6 +103,18 @@ TEST(Digest, TrimsEveryUnicodeWhiteSpaceAndOnlyThat) {
   }
   const std::string_view not_white[] = {"\xe2\x80\x8b", "\xef\xbb\xbf"};  // zero-width space, byte-order mark
   for (auto mark : not_white) EXPECT_NE(digest(std::string(mark) + "x"), digest("x"));
+
+  // Every other character against ICU's White_Space property.
+  const auto plain = digest("x");
+  for (UChar32 point = 0; point <= 0x10ffff; ++point) {
+    if (point == '\n' || U_IS_SURROGATE(point)) continue;
+    char bytes[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, point);
+    std::string text(bytes, length);
+    bool trimmed = digest(text + "x") == plain && digest("x" + text) == plain;
+    ASSERT_EQ(trimmed, static_cast<bool>(u_isUWhiteSpace(point))) << "U+" << std::hex << point;
+  }
 }
 
 }  // namespace

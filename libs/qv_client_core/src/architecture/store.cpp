@@ -1,16 +1,26 @@
 #include "qv_client_core/architecture/store.hpp"
 
 #include <sqlite3.h>
+#include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <limits>
+#include <span>
 #include <system_error>
 #include <utility>
+
+#include "qv_git/parallel.hpp"
 
 namespace qv_client_core::readings {
 namespace {
 
 namespace fs = std::filesystem;
+using qv_arch::code::Facts;
+using qv_git::Oid;
+using qv_model::Bytes;
+using qv_model::ByteView;
 using qv_store::StoreError;
 using qv_store::sqlite::Connection;
 
@@ -76,6 +86,87 @@ bool compact(Connection& connection) {
   return row && *row && checkpoint->column_int(0) == 0;
 }
 
+// One context per thread and direction: making one per row costs more than the row.
+template <class Context, Context* (*Make)(), std::size_t (*Free)(Context*)>
+Context* context() {
+  thread_local std::unique_ptr<Context, std::size_t (*)(Context*)> held(Make(), Free);
+  return held.get();
+}
+
+std::optional<Bytes> compressed(ByteView bytes) {
+  auto* compressor = context<ZSTD_CCtx, ZSTD_createCCtx, ZSTD_freeCCtx>();
+  if (!compressor) return std::nullopt;
+  Bytes frame(ZSTD_compressBound(bytes.size()));
+  std::size_t size =
+      ZSTD_compressCCtx(compressor, frame.data(), frame.size(), bytes.data(), bytes.size(), kCompressionLevel);
+  if (ZSTD_isError(size)) return std::nullopt;
+  frame.resize(size);
+  return frame;
+}
+
+// The value decompressed when it is exactly one whole frame that neither
+// claims nor yields more than the limit; nothing is allocated on the word of
+// a header beyond that.
+std::optional<Bytes> decompressed(ByteView value) {
+  if (ZSTD_findFrameCompressedSize(value.data(), value.size()) != value.size()) return std::nullopt;
+  auto* decompressor = context<ZSTD_DCtx, ZSTD_createDCtx, ZSTD_freeDCtx>();
+  if (!decompressor) return std::nullopt;
+  unsigned long long claimed = ZSTD_getFrameContentSize(value.data(), value.size());
+  if (claimed == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+  Bytes out;
+  if (claimed != ZSTD_CONTENTSIZE_UNKNOWN) {
+    if (claimed > kValueLimit) return std::nullopt;
+    out.resize(claimed);
+    std::size_t got = ZSTD_decompressDCtx(decompressor, out.data(), out.size(), value.data(), value.size());
+    if (ZSTD_isError(got) || got != claimed) return std::nullopt;
+    return out;
+  }
+  // A frame that names no size is taken in pieces, with room for one byte past
+  // the limit to tell a frame that stops at it from one that goes on.
+  ZSTD_DCtx_reset(decompressor, ZSTD_reset_session_only);
+  ZSTD_inBuffer in{value.data(), value.size(), 0};
+  for (;;) {
+    std::size_t before = out.size();
+    std::size_t room = std::min(ZSTD_DStreamOutSize(), kValueLimit + 1 - before);
+    out.resize(before + room);
+    ZSTD_outBuffer buffer{out.data() + before, room, 0};
+    std::size_t wanted = ZSTD_decompressStream(decompressor, &buffer, &in);
+    out.resize(before + buffer.pos);
+    if (ZSTD_isError(wanted) || out.size() > kValueLimit) return std::nullopt;
+    if (wanted == 0) break;
+    // Nothing left to take and room to spare, yet the frame is still open.
+    if (in.pos == in.size && buffer.pos < room) return std::nullopt;
+  }
+  return out;
+}
+
+SharedFacts decoded(ByteView value) {
+  auto bytes = decompressed(value);
+  if (!bytes) return nullptr;
+  auto facts = Facts::from_cbor(*bytes);
+  if (!facts) return nullptr;
+  facts->share();
+  return std::make_shared<const Facts>(std::move(*facts));
+}
+
+std::optional<Bytes> encoded(const Facts& facts) { return compressed(facts.to_cbor()); }
+
+// Items of `kWorkChunk` in order, each done on a worker of its own without a cap.
+template <class T, class F>
+auto chunked(const std::vector<T>& items, F&& each) {
+  std::vector<std::span<const T>> chunks;
+  for (std::size_t at = 0; at < items.size(); at += kWorkChunk) {
+    chunks.emplace_back(items.data() + at, std::min(kWorkChunk, items.size() - at));
+  }
+  return qv_git::parallel::par_map_on(std::numeric_limits<std::size_t>::max(), chunks,
+                                      [&](std::span<const T> chunk) {
+                                        std::vector<std::invoke_result_t<F&, const T&>> done;
+                                        done.reserve(chunk.size());
+                                        for (const T& item : chunk) done.push_back(each(item));
+                                        return done;
+                                      });
+}
+
 }  // namespace
 
 ReadingsResult<void> Readings::keep_readings_in(const fs::path& file, std::uint64_t size_bound) {
@@ -117,6 +208,60 @@ bool Readings::is_open() {
   return connection_.has_value();
 }
 
+std::map<Oid, SharedFacts> Readings::kept_facts(const std::vector<Oid>& blobs) {
+  std::vector<std::pair<Oid, Bytes>> rows;
+  {
+    std::lock_guard held(lock_);
+    if (!connection_) return {};
+    auto read = connection_->cached("SELECT facts FROM readings WHERE blob = ?1");
+    if (!read) return {};
+    for (const Oid& blob : blobs) {
+      auto row = (*read)->bind_text(1, blob.text()).step();
+      if (row && *row) {
+        ByteView value = (*read)->column_bytes(0);
+        rows.emplace_back(blob, Bytes(value.begin(), value.end()));
+      }
+      (*read)->reset();
+    }
+  }
+  std::map<Oid, SharedFacts> found;
+  auto facts = chunked(rows, [](const std::pair<Oid, Bytes>& row) { return decoded(row.second); });
+  std::size_t at = 0;
+  for (auto& chunk : facts) {
+    for (SharedFacts& one : chunk) {
+      if (one) found.insert_or_assign(rows[at].first, std::move(one));
+      ++at;
+    }
+  }
+  return found;
+}
+
+void Readings::keep_facts(const std::vector<std::pair<Oid, SharedFacts>>& facts) {
+  if (!is_open() || facts.empty()) return;
+  auto values = chunked(facts, [](const std::pair<Oid, SharedFacts>& pair) -> std::optional<Bytes> {
+    if (!pair.second) return std::nullopt;
+    return encoded(*pair.second);
+  });
+  std::lock_guard held(lock_);
+  if (!connection_) return;
+  auto transaction = qv_store::sqlite::Transaction::begin(*connection_);
+  if (!transaction) return;
+  {
+    auto insert = connection_->cached("INSERT OR REPLACE INTO readings (blob, facts) VALUES (?1, ?2)");
+    if (!insert) return;
+    std::size_t at = 0;
+    for (const auto& chunk : values) {
+      for (const auto& value : chunk) {
+        if (value) (void)(*insert)->bind_text(1, facts[at].first.text()).bind_blob(2, *value).run();
+        (*insert)->reset();
+        ++at;
+      }
+    }
+  }
+  // A commit that fails leaves the transaction to roll back as it goes.
+  (void)transaction->commit();
+}
+
 namespace {
 Readings& process_store() {
   static Readings store;
@@ -125,5 +270,7 @@ Readings& process_store() {
 }  // namespace
 
 ReadingsResult<void> keep_readings_in(const fs::path& file) { return process_store().keep_readings_in(file); }
+std::map<Oid, SharedFacts> kept_facts(const std::vector<Oid>& blobs) { return process_store().kept_facts(blobs); }
+void keep_facts(const std::vector<std::pair<Oid, SharedFacts>>& facts) { process_store().keep_facts(facts); }
 
 }  // namespace qv_client_core::readings

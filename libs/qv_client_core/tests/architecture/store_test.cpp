@@ -3,8 +3,10 @@
 
 #include "qv_client_core/architecture/store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -24,8 +26,38 @@ namespace qv_client_core::readings {
 namespace {
 
 namespace fs = std::filesystem;
+using qv_arch::code::Facts;
+using qv_git::Oid;
+using qv_model::Bytes;
 using qv_store::sqlite::Connection;
 using qv_testing::TempDir;
+
+Oid blob(int number) { return *Oid::parse(fmt::format("{:040x}", number)); }
+
+// A record that tells its blob apart from every other one.
+SharedFacts facts_of(int number) {
+  Facts facts;
+  facts.package = fmt::format("package{}", number);
+  facts.functions.push_back({.name = fmt::format("f{}", number), .start = 1, .end = 3, .complexity = 2, .digest = 7});
+  facts.values = {"A", "B"};
+  facts.outside = static_cast<std::uint64_t>(number);
+  return std::make_shared<const Facts>(std::move(facts));
+}
+
+Bytes frame_of(const Bytes& bytes, bool sized = true) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, sized ? 1 : 0);
+  Bytes frame(ZSTD_compressBound(bytes.size()));
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+  // Streamed without a size given first, so that the frame names none unless asked to.
+  while (ZSTD_compressStream2(context, &out, &in, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(context);
+  frame.resize(out.pos);
+  return frame;
+}
 
 // The test's own look into a store file, beside the store's connection.
 Connection look_into(const fs::path& file) {
@@ -55,6 +87,20 @@ std::size_t count(const fs::path& file, const std::string& table) {
 std::string bytes_of(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void store_value(const fs::path& file, const Oid& blob, const Bytes& value) {
+  auto connection = look_into(file);
+  auto insert = connection.prepare("INSERT OR REPLACE INTO readings (blob, facts) VALUES (?1, ?2)");
+  if (!insert || !insert->bind_text(1, blob.text()).bind_blob(2, value).run()) throw std::runtime_error("not stored");
+}
+
+Bytes stored_value(const fs::path& file, const Oid& blob) {
+  auto connection = look_into(file);
+  auto read = connection.prepare("SELECT facts FROM readings WHERE blob = ?1");
+  if (!read || !read->bind_text(1, blob.text()).step().value_or(false)) return {};
+  auto value = read->column_bytes(0);
+  return {value.begin(), value.end()};
 }
 
 void garbage(const fs::path& file, std::size_t size) {
@@ -204,10 +250,113 @@ TEST(ReadingsOpen, AStoreThatCannotBeUsedStaysClosedAndIsLeftAsItWas) {
     }
     EXPECT_TRUE(readings.is_open());
     EXPECT_FALSE(fresh.is_open());
+    readings.keep_facts({{blob(1), facts_of(1)}});
+    EXPECT_EQ(readings.kept_facts({blob(1)}).size(), 1u) << "kept where it was open before";
+    fresh.keep_facts({{blob(1), facts_of(1)}});
+    EXPECT_TRUE(fresh.kept_facts({blob(1)}).empty());
     holder.reset();
     if (fs::is_regular_file(file)) {
       EXPECT_EQ(bytes_of(file), bytes);
     }
+  }
+}
+
+TEST(ReadingsFacts, KeptFactsAreFoundByBlobAsTheyWereKept) {
+  TempDir folder;
+  const fs::path file = folder.path() / kStoreFile;
+  ASSERT_TRUE(keep_readings_in(file));
+  // More than two work chunks, so that every record must find its own blob again.
+  std::vector<std::pair<Oid, SharedFacts>> kept;
+  for (int number = 0; number < 600; ++number) kept.emplace_back(blob(number), facts_of(number));
+  keep_facts(kept);
+
+  // The row is the record's stored form as one zstd frame at level 1.
+  const Bytes cbor = facts_of(5)->to_cbor();
+  Bytes expected(ZSTD_compressBound(cbor.size()));
+  expected.resize(ZSTD_compress(expected.data(), expected.size(), cbor.data(), cbor.size(), 1));
+  EXPECT_EQ(stored_value(file, blob(5)), expected);
+
+  std::vector<Oid> asked;
+  for (const auto& [id, facts] : kept) asked.push_back(id);
+  asked.push_back(blob(7));       // listed twice
+  asked.push_back(blob(100000));  // never kept
+  auto found = kept_facts(asked);
+  ASSERT_EQ(found.size(), kept.size());
+  for (const auto& [id, facts] : kept) {
+    ASSERT_TRUE(found.contains(id)) << id.text();
+    EXPECT_EQ(*found.at(id), *facts) << id.text();
+  }
+
+  // A blob kept again holds what was kept last.
+  keep_facts({{blob(3), facts_of(9)}});
+  EXPECT_EQ(*kept_facts({blob(3)}).at(blob(3)), *facts_of(9));
+}
+
+// A record whose stored form is `size` bytes long, for sizes past 64 KiB.
+Bytes record_of_size(std::size_t size) {
+  Facts facts;
+  facts.package = std::string(100000, 'p');
+  const std::size_t around = facts.to_cbor().size();
+  facts.package.resize(facts.package.size() + size - around, 'p');
+  return facts.to_cbor();
+}
+
+TEST(ReadingsFacts, AStoredValueThatDoesNotReadCountsAsAbsentUntilItIsKeptAgain) {
+  const Bytes record = facts_of(1)->to_cbor();
+  const Bytes good = frame_of(record);
+  // A frame whose header claims 256 TiB and that holds four raw bytes.
+  const Bytes claims_too_much = {0x28, 0xb5, 0x2f, 0xfd, 0xe0, 0, 0, 0, 0, 0, 0, 1, 0, 0x21, 0, 0, 1, 2, 3, 4};
+  const Bytes at_limit = record_of_size(kValueLimit);
+  const Bytes over_limit = record_of_size(kValueLimit + 1);
+  ASSERT_EQ(at_limit.size(), kValueLimit);
+  ASSERT_EQ(over_limit.size(), kValueLimit + 1);
+  auto twice = good;
+  twice.insert(twice.end(), good.begin(), good.end());
+  auto twice_unsized = frame_of(record, false);
+  twice_unsized.insert(twice_unsized.end(), twice_unsized.begin(), twice_unsized.end());
+  struct Case {
+    std::string name;
+    Bytes value;
+    std::optional<Bytes> found;  // the stored form of what is found
+  };
+  const Case cases[] = {
+      {"a frame that names its size", good, record},
+      {"a frame that names no size", frame_of(record, false), record},
+      {"a record of the limit's size in a frame that names it", frame_of(at_limit), at_limit},
+      {"a record of the limit's size in a frame that names no size", frame_of(at_limit, false), at_limit},
+      {"a record a byte over the limit in a frame that names its size", frame_of(over_limit), std::nullopt},
+      {"a record a byte over the limit in a frame that names no size", frame_of(over_limit, false), std::nullopt},
+      {"a frame that claims a huge size", claims_too_much, std::nullopt},
+      {"a truncated value", Bytes(good.begin(), good.end() - 3), std::nullopt},
+      {"a truncated frame that names no size", [] {
+         Bytes cut = frame_of(Bytes(300000, 0xf6), false);
+         cut.resize(cut.size() / 2);
+         return cut;
+       }(), std::nullopt},
+      {"two frames", twice, std::nullopt},
+      {"two frames that name no size", twice_unsized, std::nullopt},
+      {"bytes that are no frame", record, std::nullopt},
+      {"an empty value", {}, std::nullopt},
+      {"a frame of bytes that are no record", frame_of({0x82, 0x01, 0x02}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const fs::path file = folder.path() / kStoreFile;
+    Readings readings;
+    ASSERT_TRUE(readings.keep_readings_in(file));
+    readings.keep_facts({{blob(2), facts_of(2)}});
+    store_value(file, blob(1), c.value);
+
+    auto found = readings.kept_facts({blob(1), blob(2)});
+    EXPECT_EQ(found.contains(blob(1)), c.found.has_value());
+    if (c.found && found.contains(blob(1))) {
+      EXPECT_EQ(found.at(blob(1))->to_cbor(), *c.found);
+    }
+    EXPECT_TRUE(found.contains(blob(2))) << "a row beside it reads as ever";
+
+    readings.keep_facts({{blob(1), facts_of(1)}});
+    EXPECT_TRUE(readings.kept_facts({blob(1)}).contains(blob(1)));
   }
 }
 

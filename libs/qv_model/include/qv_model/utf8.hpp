@@ -19,5 +19,8 @@ std::vector<std::string_view> words(std::string_view text);
 // Characters (Unicode scalar values) of valid UTF-8: how many, and the first `count` of them.
 std::size_t length(std::string_view text);
 std::string_view first(std::string_view text, std::size_t count);
+// The bytes from `start` to just before `end` when both fall inside the text on
+// the first byte of a character (or at its end); otherwise the empty text.
+std::string_view range(std::string_view text, std::size_t start, std::size_t end);
 
 }  // namespace qv_model::utf8

@@ -9,11 +9,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "qv_arch/code/facts.hpp"
+#include "qv_git/repo.hpp"
 #include "qv_store/sqlite.hpp"
 
 namespace qv_client_core::readings {
@@ -45,6 +51,9 @@ class ReadingsError {
 template <class T>
 using ReadingsResult = std::expected<T, ReadingsError>;
 
+// A record as its readers hold it: read-only, shared across threads and caches.
+using SharedFacts = std::shared_ptr<const qv_arch::code::Facts>;
+
 // One store's connection behind its lock; closed until `keep_readings_in`
 // succeeds. The process keeps one (the functions below); tests make their own.
 class Readings {
@@ -56,6 +65,13 @@ class Readings {
   ReadingsResult<void> keep_readings_in(const std::filesystem::path& file, std::uint64_t size_bound = kSizeBound);
   bool is_open();
 
+  // The facts of every listed blob whose row is there and reads; a row that
+  // does not counts as a file not read yet.
+  std::map<qv_git::Oid, SharedFacts> kept_facts(const std::vector<qv_git::Oid>& blobs);
+  // Keeps the facts of each blob, in place of a row it had; one transaction,
+  // and what cannot be kept is not, silently.
+  void keep_facts(const std::vector<std::pair<qv_git::Oid, SharedFacts>>& facts);
+
  private:
   std::mutex lock_;  // a holder that failed leaves nothing half done: the next one takes over
   std::optional<qv_store::sqlite::Connection> connection_;
@@ -63,5 +79,7 @@ class Readings {
 
 // The process's store, opened by start-up before anything reads it.
 ReadingsResult<void> keep_readings_in(const std::filesystem::path& file);
+std::map<qv_git::Oid, SharedFacts> kept_facts(const std::vector<qv_git::Oid>& blobs);
+void keep_facts(const std::vector<std::pair<qv_git::Oid, SharedFacts>>& facts);
 
 }  // namespace qv_client_core::readings

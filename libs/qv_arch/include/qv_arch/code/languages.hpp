@@ -1,0 +1,64 @@
+#pragma once
+// The ten code languages, and what a path alone says about a file: its
+// language, whether the readers read it and whether it is a header.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv_arch::code {
+
+struct Facts;
+// The file index a language asks while it resolves imports; the resolver defines it.
+class Files;
+
+struct CodeLanguage {
+  std::string_view ecosystem;                        // the label the build readers of its ecosystem use
+  std::string_view name;                             // as the project graph shows and compares it
+  std::span<const std::string_view> extensions;      // without the dot
+  std::span<const std::string_view> common_methods;  // names every type of the language has
+  std::span<const std::string_view> header_extensions;
+  std::span<const std::string_view> excluded_endings;  // path endings that are never its sources
+  bool (*test_named)(std::string_view path);           // whether the file name marks test code; may be empty
+  Facts (*read)(std::string_view path, std::string_view text);
+  std::vector<std::string> (*imports)(std::string_view path, std::string_view spec, const Files& files);
+  bool (*test)(std::string_view path);
+  std::optional<std::string> (*header_of)(std::string_view path, const Files& files);
+  // Where the folder of the file's main source set begins in the path.
+  std::optional<std::size_t> (*main_code)(std::string_view path, const Facts& facts);
+  bool structural;   // interfaces are satisfied by shape
+  bool file_scoped;  // a file is its own module
+  bool includes;     // a file sees the names of the files it includes
+  bool module_wide;  // a visibility reaches exactly the whole module
+};
+
+// Indexed by `code_index`. Row 1 is C, row 2 C++; a ".h" file is C++.
+extern const std::array<CodeLanguage, 10> CODE_LANGUAGES;
+
+// The language of a path by the extension after its last "." (compared exactly).
+std::optional<std::size_t> code_index(std::string_view path);
+// Whether the readers read the file: a language's, not excluded by it, in no left-out folder.
+bool is_source(std::string_view path);
+bool is_header(std::string_view path);
+
+// The facts of one file by its language's reader, completed with the digests
+// of its types and additions and of the text outside them, its repeated names
+// shared. A path of no language, or a text over `TEXT_LIMIT`, gives the empty record.
+Facts read(std::string_view path, std::string_view text);
+// What `read` does after the reader: `digests` of the type and addition spans,
+// `outside` of the text they leave, then `Facts::share`. A span that does not
+// fit the text, or falls inside a character, counts as the empty text.
+void complete(Facts& facts, std::string_view text);
+
+// The largest text that is read; a larger blob has no text to read.
+inline constexpr std::size_t TEXT_LIMIT = 16'777'216;
+
+// The `header_of` of languages without headers, and the `main_code` of those without source sets.
+std::optional<std::string> alone(std::string_view path, const Files& files);
+std::optional<std::size_t> no_main(std::string_view path, const Facts& facts);
+
+}  // namespace qv_arch::code

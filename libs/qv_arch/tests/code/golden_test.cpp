@@ -1,0 +1,72 @@
+// One record per language, kept beside its source with the readers' tag it was
+// made under: a record that changes while the tag stays would let a store
+// serve rows that other readers wrote. QV_WRITE_GOLDENS=1 writes them anew.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/languages.hpp"
+#include "qv_arch/code/readers_tag.hpp"
+
+namespace qv_arch::code {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    out += digits[bytes[at] >> 4];
+    out += digits[bytes[at] & 15];
+    if (at % 32 == 31) out += '\n';
+  }
+  if (out.empty() || out.back() != '\n') out += '\n';
+  return out;
+}
+
+TEST(Goldens, EveryLanguagesRecordChangesOnlyWithTheReadersTag) {
+  const fs::path folder = QV_ARCH_GOLDENS;
+  const bool write = std::getenv("QV_WRITE_GOLDENS") != nullptr;
+  int samples = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto source = entry.path();
+    if (source.extension() == ".golden") continue;
+    ++samples;
+    const auto name = source.filename().string();
+    SCOPED_TRACE(name);
+    const std::string record = hex(read(name, slurp(source)).to_cbor());
+    const fs::path golden = source.string() + ".golden";
+    const std::string made = "tag " + std::string(READERS_TAG) + "\n" + record;
+    if (write) {
+      std::ofstream(golden, std::ios::binary) << made;
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(golden)) << "no golden: run with QV_WRITE_GOLDENS=1";
+    const std::string kept = slurp(golden);
+    const std::string kept_tag = kept.substr(0, kept.find('\n'));
+    const std::string kept_record = kept.substr(kept.find('\n') + 1);
+    if (kept_tag != "tag " + std::string(READERS_TAG)) {
+      ADD_FAILURE() << "made under " << kept_tag << ": write the goldens again for the new tag";
+    } else if (kept_record != record) {
+      ADD_FAILURE() << "the readers' record changed under the same tag: give READERS_TAG a new value, "
+                       "then write the goldens again";
+    }
+  }
+  EXPECT_EQ(samples, 10) << "one sample per language";
+}
+
+}  // namespace
+}  // namespace qv_arch::code
