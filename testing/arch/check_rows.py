@@ -94,11 +94,15 @@ SYNTAX_ERROR = "function where the grammar's tree has a syntax error"
 # its way (methods called get or set, above all).
 NESTED = "method of a class or object inside a function, which ctags passes over"
 AFTER_WARNING = "function after the line where ctags warns that it lost its way"
+# ctags's C# parser passes over members with an expression body and tags a
+# positional record as a method.
+ARROW_MEMBER = "C# member with an expression body (=>), which ctags passes over"
+RECORD = "C# positional record, a method to ctags"
 # ctags's TypeScript parser tags an overloaded function at its first signature only.
 OVERLOAD = "TypeScript body after signatures, which ctags tags instead"
 RULES = [SAME, OWNER, UNSCOPED, WRITTEN, FIRST_LINE, NAMELESS, PLACED, BOUND, PARAMETER, TEST_ITEM, BODYLESS,
          LAMBDA_PARAMETER, LAMBDA_ELSEWHERE, OVERLOAD, ELSE_BRANCH, SYNTAX_ERROR,
-         NESTED, AFTER_WARNING]
+         NESTED, AFTER_WARNING, ARROW_MEMBER, RECORD]
 
 
 def run(command, *, input=None, cwd=None, errors=None):
@@ -182,6 +186,12 @@ class Files:
         self.folder = tempfile.TemporaryDirectory(prefix="check-rows-")
         self.count = 0
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.folder.cleanup()
+
     def write(self, path, text):
         self.count += 1
         folder = os.path.join(self.folder.name, str(self.count))
@@ -248,6 +258,13 @@ def short(text):
     return re.split(r"[\n(<]", text, maxsplit=1)[0].strip()
 
 
+def owner_words(owner):
+    """The name an owner stands for: its last word ("Option" of "&'a Option"),
+    none when `short` cut it away (a tuple type)."""
+    words = re.findall(r"[\w$]+", owner)
+    return set(words[-1:])
+
+
 def scope_words(tag):
     scope = tag.get("scope", "")
     return {short(part) for part in re.split(r"::|\.", scope)} | set(re.findall(r"[\w$]+", scope))
@@ -263,9 +280,9 @@ def naming(stored, tag, lines=None):
     if "::" in name and name.endswith("::" + tagged):
         return WRITTEN
     owner, dot, last = name.rpartition(".")
-    if dot and last == tagged and owner and owner in scope_words(tag):
+    if dot and last == tagged and owner_words(owner) <= scope_words(tag):
         return OWNER
-    if dot and last == tagged and owner and not tag.get("scope") and lines and rust_owner(lines, tag["line"], owner):
+    if dot and last == tagged and not tag.get("scope") and lines and rust_owner(lines, tag["line"], owner):
         return UNSCOPED
     return None
 
@@ -327,8 +344,8 @@ def skip_code(text, at, rust):
             return char.end()
         if text[at] == "'":
             return None  # a lifetime
-    if text[at] in "\"'" or (rust and text.startswith('b"', at)):
-        quote = '"' if text[at] in 'b"' else "'"
+    if text[at] in "\"'`" or (rust and text.startswith('b"', at)):
+        quote = '"' if text[at] in 'b"' else text[at]
         i = text.index(quote, at) + 1
         while i < len(text) and text[i] != quote:
             i += 2 if text[i] == "\\" else 1
@@ -398,6 +415,42 @@ def rust_test_items(lines):
             end = block_end(text, end, True)
         ranges.append((lines.line_of(attribute.start()), lines.line_of(end)))
     return ranges
+
+
+# What opens the body of a class or object that stands inside code: an
+# anonymous class, a Kotlin object expression, a JavaScript object literal.
+OBJECT_HEADS = {
+    "Java": r"\bnew\b[^;{}]*\)\s*$",
+    "C#": r"\bnew\b[^;{}]*\)\s*$",
+    "Kotlin": r"\bobject\s*:[^;{}]*$",
+    "JavaScript": r"(?:[=(,:?\[]|\breturn)\s*$",
+    "TypeScript": r"(?:[=(,:?\[]|\breturn)\s*$",
+}
+
+
+def object_bodies(lines, language):
+    """The line spans of the bodies of classes and objects that stand inside code."""
+    head = OBJECT_HEADS.get(language)
+    if head is None:
+        return []
+    text, opened, bodies, since = lines.text, [], [], 0
+    for i, c in code(text, 0, False):
+        if c == "{":
+            opened.append((i, re.search(head, text[since:i]) is not None))
+        elif c == "}" and opened:
+            at, anonymous = opened.pop()
+            if anonymous:
+                bodies.append((lines.line_of(at), lines.line_of(i)))
+        if c in "{};":
+            since = i + 1
+    return bodies
+
+
+def arrow_member(lines, stored):
+    """Whether the function's body is an expression after "=>"."""
+    at = lines.starts[stored["start"] - 1]
+    end = code_until(lines.text, at, "{;", False)
+    return "=>" in lines.text[at:end]
 
 
 def later_branches(lines):
@@ -496,12 +549,17 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
     def broken(first, last):
         return any(a <= last and first <= b for a, b in errors)
 
-    branches = []
+    found = {}
 
     def hidden():
-        if not branches:
-            branches.append(later_branches(lines))
-        return branches[0]
+        if "branches" not in found:
+            found["branches"] = later_branches(lines)
+        return found["branches"]
+
+    def bodies():
+        if "bodies" not in found:
+            found["bodies"] = object_bodies(lines, language)
+        return found["bodies"]
 
     lost_lambdas = 0  # anonymous functions to which ctags gave no made-up tag at their line
     for stored in named_apart:
@@ -528,9 +586,12 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
             counts[ELSE_BRANCH] += 1
         elif broken(start, stored["end"]):
             counts[SYNTAX_ERROR] += 1
-        elif language in ("Java", "JavaScript", "TypeScript", "C#", "Kotlin", "C++") and any(
-                f["start"] <= start and stored["end"] <= f["end"] and f is not stored for f in functions):
+        elif language in ("Java", "JavaScript", "TypeScript", "C#", "Kotlin", "C++") and (any(
+                f["start"] <= start and stored["end"] <= f["end"] and f is not stored for f in functions)
+                or any(first <= start <= last for first, last in bodies())):
             counts[NESTED] += 1
+        elif language == "C#" and arrow_member(lines, stored):
+            counts[ARROW_MEMBER] += 1
         elif start >= lost:
             counts[AFTER_WARNING] += 1
         else:
@@ -545,6 +606,9 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
         elif broken(tag["line"], tag["line"]) or any(
                 f["start"] <= tag["line"] <= f["end"] and broken(f["start"], f["end"]) for f in functions):
             counts[SYNTAX_ERROR] += 1
+        elif language == "C#" and re.search(r"\brecord\s+(struct\s+|class\s+)?" + re.escape(tag["name"]) + r"\s*[(<]",
+                                            lines.line(tag["line"])):
+            counts[RECORD] += 1
         elif language == "Kotlin" and tag["name"] == "<lambda>" and lost_lambdas:
             counts[LAMBDA_ELSEWHERE] += 1
             lost_lambdas -= 1
@@ -584,26 +648,8 @@ class Report:
               file=out)
 
 
-def check(store, checkout, tool, out=sys.stdout):
-    report = Report()
-    rows = stored_rows(store)
-    report.rows = len(rows)
-    where = {}
-    for repository in repositories(checkout):
-        for blob, paths in blob_paths(repository).items():
-            where.setdefault(blob, (repository, paths))
-
-    stored = {}
-    for blob, value in rows:
-        try:
-            stored[blob] = cbor2.loads(decompress(value))
-        except (SystemExit, ValueError, cbor2.CBORDecodeError) as error:
-            report.fault(blob, 0, f"the stored value does not decompress and decode: {error}")
-    missing = sorted(b for b in stored if b not in where)
-    for blob in missing:
-        report.fault(blob, 0, "the stored blob stands in no tree of the checkout")
-
-    files = Files()
+def compare_rows(report, stored, where, tool, files):
+    """Holds each stored record to the reader's, and its functions to ctags's tags."""
     by_repository = collections.defaultdict(list)
     for blob in sorted(stored):
         if blob in where:
@@ -645,6 +691,29 @@ def check(store, checkout, tool, out=sys.stdout):
                 report.counts[rule][language] += count
             for line, what in sorted(faults):
                 report.fault(path, line, what)
+
+
+def check(store, checkout, tool, out=sys.stdout):
+    report = Report()
+    rows = stored_rows(store)
+    report.rows = len(rows)
+    where = {}
+    for repository in repositories(checkout):
+        for blob, paths in blob_paths(repository).items():
+            where.setdefault(blob, (repository, paths))
+
+    stored = {}
+    for blob, value in rows:
+        try:
+            stored[blob] = cbor2.loads(decompress(value))
+        except (SystemExit, ValueError, cbor2.CBORDecodeError) as error:
+            report.fault(blob, 0, f"the stored value does not decompress and decode: {error}")
+    missing = sorted(b for b in stored if b not in where)
+    for blob in missing:
+        report.fault(blob, 0, "the stored blob stands in no tree of the checkout")
+
+    with Files() as files:
+        compare_rows(report, stored, where, tool, files)
     report.print(out)
     return report
 

@@ -60,8 +60,8 @@ def main(argv):
     checkout, store, tool = argv[1:4]
     blobs = source_blobs(checkout, argv[4] if len(argv) == 5 else "HEAD")
     texts = blob_texts(checkout, [blob for blob, _ in blobs])
-    files = Files()
-    read = readings(tool, [(path, files.write(path, texts[blob])) for blob, path in blobs])
+    with Files() as files:
+        read = readings(tool, [(path, files.write(path, texts[blob])) for blob, path in blobs])
     write_store(store, [(blob, value) for (blob, _), (value, _) in zip(blobs, read)])
     print(f"{len(blobs)} rows written to {store}")
     return 0

@@ -5,8 +5,11 @@
 //   qv_read_facts < LIST              each line "path<TAB>file": the text of
 //                                     file read as if it stood at path
 //
-// One line per file: the path, a tab, the hex of the record's CBOR.
+// One line per file: the path, a tab, the hex of the record's CBOR, a tab and
+// the line spans ("first-last", comma-separated) of the syntax errors in the
+// file's tree, where the measures follow what the parser made of the text.
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -18,14 +21,42 @@
 #include <fmt/format.h>
 
 #include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/grammars.hpp"
 #include "qv_arch/code/languages.hpp"
+#include "qv_arch/code/syntax.hpp"
 
 namespace {
+
+using qv_arch::code::Grammar;
+
+// The grammar of each row of the language table, in its order.
+constexpr std::array<Grammar, 10> ROW_GRAMMARS{
+    Grammar::rust, Grammar::c,    Grammar::cpp,    Grammar::javascript, Grammar::typescript,
+    Grammar::python, Grammar::java, Grammar::kotlin, Grammar::csharp,   Grammar::go,
+};
 
 std::optional<std::string> contents(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string error_spans(std::string_view path, std::string_view text) {
+  auto row = qv_arch::code::code_index(path);
+  if (!row || text.size() > qv_arch::code::TEXT_LIMIT) return {};
+  auto grammar = path.ends_with(".tsx") ? Grammar::tsx : ROW_GRAMMARS.at(*row);
+  auto tree = qv_arch::code::syntax::parse(grammar, text);
+  if (!tree) return {};
+  std::string spans;
+  qv_arch::code::syntax::walk(tree->root(), [&](TSNode node) {
+    if (ts_node_is_error(node) || ts_node_is_missing(node)) {
+      fmt::format_to(std::back_inserter(spans), "{}{}-{}", spans.empty() ? "" : ",",
+                     ts_node_start_point(node).row + 1, ts_node_end_point(node).row + 1);
+      return false;
+    }
+    return ts_node_has_error(node);
+  });
+  return spans;
 }
 
 bool print(std::string_view path, const std::string& file) {
@@ -40,6 +71,8 @@ bool print(std::string_view path, const std::string& file) {
   line.append(path);
   line.push_back('\t');
   for (auto byte : bytes) fmt::format_to(std::back_inserter(line), "{:02x}", byte);
+  line.push_back('\t');
+  line.append(error_spans(path, *text));
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stdout);
   return true;
