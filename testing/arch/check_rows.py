@@ -63,6 +63,8 @@ FUNCTION_KINDS = {
     "Go": ("f", {"func"}),
 }
 VALUE_KINDS = {"constant", "variable", "property"}
+# ctags's JavaScript parser takes a function that sets members of `this` for a class.
+CLASS_KINDS = {"class"}
 
 # The names ctags makes up for functions that have none.
 CTAGS_ANONYMOUS = re.compile(r"^(AnonymousFunction[0-9a-f]+|__anon[0-9a-f]+|<lambda>|<anonymous>)$")
@@ -73,7 +75,11 @@ ANONYMOUS = "(anonymous)"
 SAME = "same name and start line"
 OWNER = "name qualified by its innermost owner"
 WRITTEN = "name qualified as written (A::f), never prefixed"
-UNSCOPED = "name qualified by its innermost owner, which ctags leaves out"
+UNSCOPED = "name qualified by its owner (a Rust impl, a class), which ctags's scope leaves out"
+FRIEND = "C++ friend qualified by its class, which ctags puts in the namespace"
+OPERATOR = "C++ operator: ctags writes operator ==, `short` cuts operator() to operator"
+TEMPLATE_CUT = "C++ A<T>::f named as `short` cuts it: A"
+DEFAULTED = "C++ function defined as = default or = delete, a prototype to ctags"
 FIRST_LINE = "start at the function node's first line, above its name"
 NAMELESS = "closure, lambda, arrow or anonymous function ctags does not tag"
 PLACED = "anonymous function ctags names after its place"
@@ -84,7 +90,7 @@ BODYLESS = "declaration without a body, no function to the measures"
 # What ctags's Kotlin parser makes of a lambda that declares parameters.
 LAMBDA_PARAMETER = "lambda parameter, a method to ctags's Kotlin parser"
 LAMBDA_ELSEWHERE = "lambda ctags's Kotlin parser tags at another line"
-# ctags's C, C++ and C# parsers follow only the first branch of a conditional.
+# ctags's C and C++ parsers follow only the first branch of a conditional.
 ELSE_BRANCH = "function in an #else or #elif branch, which ctags passes over"
 # Where the grammar cannot read the text (macros above all), its tree holds an
 # error node and the functions follow what the parser made of it.
@@ -94,15 +100,19 @@ SYNTAX_ERROR = "function where the grammar's tree has a syntax error"
 # its way (methods called get or set, above all).
 NESTED = "method of a class or object inside a function, which ctags passes over"
 AFTER_WARNING = "function after the line where ctags warns that it lost its way"
+CONSTRUCTOR = "JavaScript function that sets members of this, a class to ctags"
+PROTOTYPE = "JavaScript prototype member named in an expression, a method to ctags"
 # ctags's C# parser passes over members with an expression body and tags a
 # positional record as a method.
 ARROW_MEMBER = "C# member with an expression body (=>), which ctags passes over"
 RECORD = "C# positional record, a method to ctags"
+CONSTRAINED = "C# generic method with a where clause, a property to ctags"
 # ctags's TypeScript parser tags an overloaded function at its first signature only.
 OVERLOAD = "TypeScript body after signatures, which ctags tags instead"
-RULES = [SAME, OWNER, UNSCOPED, WRITTEN, FIRST_LINE, NAMELESS, PLACED, BOUND, PARAMETER, TEST_ITEM, BODYLESS,
+RULES = [SAME, OWNER, UNSCOPED, FRIEND, OPERATOR, WRITTEN, TEMPLATE_CUT, FIRST_LINE, DEFAULTED, NAMELESS, PLACED, BOUND, PARAMETER, TEST_ITEM, BODYLESS,
          LAMBDA_PARAMETER, LAMBDA_ELSEWHERE, OVERLOAD, ELSE_BRANCH, SYNTAX_ERROR,
-         NESTED, AFTER_WARNING, ARROW_MEMBER, RECORD]
+         NESTED, AFTER_WARNING, CONSTRUCTOR, PROTOTYPE, ARROW_MEMBER, RECORD,
+         CONSTRAINED]
 
 
 def run(command, *, input=None, cwd=None, errors=None):
@@ -242,7 +252,7 @@ def ctags_tags(language, files):
             continue
         if tag["kind"] in names:
             functions[tag["path"]].append(tag)
-        elif tag["kind"] in VALUE_KINDS:
+        elif tag["kind"] in VALUE_KINDS | CLASS_KINDS:
             values[tag["path"]].append(tag)
     lost = {}
     for warning in re.finditer(r"ignoring null tag in (.*)\(line: (\d+)\)", stderr[0]):
@@ -270,21 +280,47 @@ def scope_words(tag):
     return {short(part) for part in re.split(r"::|\.", scope)} | set(re.findall(r"[\w$]+", scope))
 
 
-def naming(stored, tag, lines=None):
-    """How a stored name stands to a ctags tag of the same function, if it does.
-    With the lines of a Rust file, an owner that ctags leaves out of the tag's
-    scope may be found in the head of the impl or trait above it."""
-    name, tagged = stored["name"], tag["name"]
+def naming(stored, tag, lines, language):
+    """The rules by which a stored name stands for a ctags tag of the same
+    function, or None when it does not."""
+    name, tagged, rules = stored["name"], tag["name"], ()
+    if language in ("C", "C++") and tagged.startswith("operator"):
+        cut = short(re.sub(r"^operator\s+", "operator", tagged))
+        if cut != tagged:
+            rules, tagged = (OPERATOR,), cut
     if name == tagged:
-        return SAME
+        return rules or (SAME,)
     if "::" in name and name.endswith("::" + tagged):
-        return WRITTEN
-    owner, dot, last = name.rpartition(".")
-    if dot and last == tagged and owner_words(owner) <= scope_words(tag):
-        return OWNER
-    if dot and last == tagged and not tag.get("scope") and lines and rust_owner(lines, tag["line"], owner):
-        return UNSCOPED
+        return (WRITTEN, *rules)
+    if not name.endswith("." + tagged):
+        return None
+    owner = name[:-len(tagged) - 1]
+    if owner_words(owner) <= scope_words(tag):
+        return (OWNER, *rules)
+    if not tag.get("scope") and language != "Rust" and class_owner(lines, tag["line"], owner):
+        return (UNSCOPED, *rules)
+    if language == "Rust" and rust_owner(lines, tag["line"], owner):
+        return (UNSCOPED, *rules)
+    head = "".join(lines.line(n) for n in range(stored["start"], tag["line"] + 1))
+    if language == "C++" and re.search(r"\bfriend\b", head):
+        return (FRIEND, *rules)
     return None
+
+
+def template_cut(stored, tag, lines):
+    """Whether a C++ member defined outside its class template (A<T>::f) is
+    named as `short` cuts that name: after the class alone (A)."""
+    name = stored["name"]
+    head = "".join(lines.line(n) for n in range(stored["start"], tag["line"] + 1))
+    return (re.split(r"::", tag.get("scope", ""))[-1] == name
+            and re.search(r"\b" + re.escape(name) + r"\s*<[^;{]*>\s*::", head) is not None)
+
+
+def class_owner(lines, line, owner):
+    """Whether a class, struct, interface, record, enum or object of the
+    owner's name is declared above the line."""
+    head = re.compile(r"\b(class|struct|interface|record|enum|object)\s+" + re.escape(owner) + r"\b")
+    return any(head.search(lines.line(n)) for n in range(1, line))
 
 
 def rust_owner(lines, line, owner):
@@ -420,7 +456,8 @@ def rust_test_items(lines):
 # What opens the body of a class or object that stands inside code: an
 # anonymous class, a Kotlin object expression, a JavaScript object literal.
 OBJECT_HEADS = {
-    "Java": r"\bnew\b[^;{}]*\)\s*$",
+    # and the body of a Java enum constant
+    "Java": r"\bnew\b[^;{}]*\)\s*$|(?:^|,)\s*[A-Z][A-Z0-9_]*\s*(\([^;{}]*\))?\s*$",
     "C#": r"\bnew\b[^;{}]*\)\s*$",
     "Kotlin": r"\bobject\s*:[^;{}]*$",
     "JavaScript": r"(?:[=(,:?\[]|\breturn)\s*$",
@@ -436,7 +473,8 @@ def object_bodies(lines, language):
     text, opened, bodies, since = lines.text, [], [], 0
     for i, c in code(text, 0, False):
         if c == "{":
-            opened.append((i, re.search(head, text[since:i]) is not None))
+            before = re.sub(r"/\*.*?\*/|//[^\n]*", "", text[since:i], flags=re.S)
+            opened.append((i, re.search(head, before) is not None))
         elif c == "}" and opened:
             at, anonymous = opened.pop()
             if anonymous:
@@ -444,6 +482,12 @@ def object_bodies(lines, language):
         if c in "{};":
             since = i + 1
     return bodies
+
+
+def defaulted(lines, stored):
+    """Whether the function is declared "= default" or "= delete" in place of a body."""
+    text = "".join(lines.line(n) for n in range(stored["start"], stored["end"] + 1))
+    return re.search(r"=\s*(default|delete)\s*;", text) is not None
 
 
 def arrow_member(lines, stored):
@@ -477,7 +521,7 @@ def bodyless(lines, tag, rust):
     if not found:
         return False
     at = lines.starts[tag["line"] - 1] + found.end()
-    end = code_until(lines.text, at, "{;=", rust)
+    end = code_until(lines.text, at, "{;" if rust else "{;=", rust)
     return end < len(lines.text) and lines.text[end] == ";"
 
 
@@ -492,7 +536,7 @@ def parameter_lambda(lines, stored):
 def overloaded(lines, functions, stored, tag):
     """Whether the tag is a signature of the stored function: the same name, a
     declaration without a body above it, and no other function in between."""
-    return (tag["line"] < stored["start"] and naming(stored, tag) is not None and bodyless(lines, tag, False)
+    return (tag["line"] < stored["start"] and naming(stored, tag, lines, "TypeScript") is not None and bodyless(lines, tag, False)
             and not any(tag["line"] <= f["start"] < stored["start"] for f in functions))
 
 
@@ -522,10 +566,12 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
             left.remove(tag)
         return tag
 
-    owners = lines if language == "Rust" else None
-
     def named(stored, tag):
-        return None if made_up(tag) else naming(stored, tag, owners)
+        if made_up(tag):
+            return None
+        if language == "C++" and template_cut(stored, tag, lines):
+            return (TEMPLATE_CUT,)
+        return naming(stored, tag, lines, language)
 
     # First the pairs at the same line, then those whose name lies below the
     # function's first line, then what only one side has.
@@ -533,16 +579,14 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
     for stored in functions:
         tag = take(lambda t: t["line"] == stored["start"] and named(stored, t))
         if tag is not None:
-            counts[named(stored, tag)] += 1
+            counts.update(named(stored, tag))
         else:
             unpaired.append(stored)
     named_apart = []
     for stored in unpaired:
         tag = take(lambda t: stored["start"] < t["line"] <= stored["end"] and named(stored, t))
         if tag is not None:
-            counts[FIRST_LINE] += 1
-            if named(stored, tag) != SAME:
-                counts[named(stored, tag)] += 1
+            counts.update({FIRST_LINE} | set(named(stored, tag)) - {SAME})
         else:
             named_apart.append(stored)
 
@@ -575,14 +619,19 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
             else:
                 counts[NAMELESS] += 1
                 lost_lambdas += 1
-        elif any(v["name"] == last_name(stored) and v["line"] == start for v in values):
+        elif any(v["name"] == last_name(stored) and v["line"] == start and v["kind"] in VALUE_KINDS for v in values):
             counts[BOUND] += 1
+        elif language == "JavaScript" and any(
+                v["name"] == stored["name"] and v["line"] == start and v["kind"] in CLASS_KINDS for v in values):
+            counts[CONSTRUCTOR] += 1
         elif language == "TypeScript" and take(lambda t: overloaded(lines, functions, stored, t)) is not None:
             counts[OVERLOAD] += 1
         elif language == "C++" and parameter_lambda(lines, stored):
             take(lambda t: t["line"] == start and made_up(t))
             counts[PARAMETER] += 1
-        elif language in ("C", "C++", "C#") and start in hidden():
+        elif language == "C++" and defaulted(lines, stored):
+            counts[DEFAULTED] += 1
+        elif language in ("C", "C++") and start in hidden():
             counts[ELSE_BRANCH] += 1
         elif broken(start, stored["end"]):
             counts[SYNTAX_ERROR] += 1
@@ -592,6 +641,9 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
             counts[NESTED] += 1
         elif language == "C#" and arrow_member(lines, stored):
             counts[ARROW_MEMBER] += 1
+        elif language == "C#" and re.search(re.escape(last_name(stored)) + r"\s*<[^>]*>\s*\([^)]*\)\s*where\b",
+                                            lines.line(start)):
+            counts[CONSTRAINED] += 1
         elif start >= lost:
             counts[AFTER_WARNING] += 1
         else:
@@ -601,8 +653,11 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
     for tag in left:
         if any(first <= tag["line"] <= last for first, last in tests):
             counts[TEST_ITEM] += 1
-        elif language in ("Rust", "TypeScript") and bodyless(lines, tag, language == "Rust"):
+        elif language in ("Rust", "TypeScript", "Java") and bodyless(lines, tag, language == "Rust"):
             counts[BODYLESS] += 1
+        elif language == "JavaScript" and re.search(r"\bprototype\s*\.\s*" + re.escape(tag["name"]) + r"\b",
+                                                    lines.line(tag["line"])):
+            counts[PROTOTYPE] += 1
         elif broken(tag["line"], tag["line"]) or any(
                 f["start"] <= tag["line"] <= f["end"] and broken(f["start"], f["end"]) for f in functions):
             counts[SYNTAX_ERROR] += 1

@@ -18,8 +18,10 @@ sys.path.insert(0, CHECKER)
 import cbor2  # noqa: E402
 
 import check_rows  # noqa: E402
-from check_rows import (BODYLESS, BOUND, FIRST_LINE, LAMBDA_ELSEWHERE, LAMBDA_PARAMETER, NAMELESS,  # noqa: E402
-                        OVERLOAD, OWNER, PARAMETER, PLACED, SAME, TEST_ITEM, WRITTEN)
+from check_rows import (AFTER_WARNING, ARROW_MEMBER, BODYLESS, BOUND, CONSTRAINED, CONSTRUCTOR,  # noqa: E402
+                        DEFAULTED, ELSE_BRANCH, FIRST_LINE, FRIEND, LAMBDA_ELSEWHERE, LAMBDA_PARAMETER, NAMELESS,
+                        NESTED, OPERATOR, OVERLOAD, OWNER, PARAMETER, PLACED, PROTOTYPE, RECORD, SAME, SYNTAX_ERROR,
+                        TEMPLATE_CUT, TEST_ITEM, UNSCOPED, WRITTEN)
 from sample_store import write_store  # noqa: E402
 
 RUST = """\
@@ -116,7 +118,29 @@ def b():
     pass
 """
 
-# (file, text, stored functions as (name, start, end), counts by rule, lines of unexplained differences)
+CSHARP = """\
+namespace N
+{
+    public sealed class FixedClock
+    {
+        private DateTime current;
+
+        public FixedClock(DateTime start)
+        {
+            current = start;
+        }
+
+        public DateTime Now => current;
+
+        public void Advance(TimeSpan by) => current = current.Add(by);
+
+        public record Entry(int When, string Note);
+    }
+}
+"""
+
+# (file, text, stored functions as (name, start, end), counts by rule, lines of unexplained
+# differences[, line spans of the syntax errors in the grammar's tree])
 RULE_CASES = [
     ("lib.rs", RUST, [("Vec.fmt", 2, 4), ("Vec.(anonymous)", 3, 3), ("free", 17, 17)],
      {OWNER: 1, NAMELESS: 1, SAME: 1, BODYLESS: 1, TEST_ITEM: 2}, []),
@@ -134,6 +158,38 @@ RULE_CASES = [
     ("a.go", GO, [("M", 2, 2), ("(anonymous)", 2, 2), ("F", 3, 3)], {SAME: 2, NAMELESS: 1}, []),
     ("a.kt", KOTLIN, [("K.m", 3, 6), ("K.(anonymous)", 4, 4), ("K.(anonymous)", 5, 5)],
      {OWNER: 1, NAMELESS: 2, LAMBDA_PARAMETER: 1, LAMBDA_ELSEWHERE: 1}, []),
+    ("where.rs", "impl<T> Lengthen<T> for GenericArray<T>\nwhere\n    T: Send,\n{\n    fn append(self) {}\n}\n",
+     [("GenericArray.append", 5, 5)], {UNSCOPED: 1}, []),
+    # `short` cuts a tuple type's name away.
+    ("tuple.rs", "impl<A, B> Extend<(A, B)> for (A, B) {\n    fn extend(&mut self) {}\n}\n",
+     [(".extend", 2, 2)], {OWNER: 1}, []),
+    # ctags passes over the #else branch when the #if branch leaves a brace open.
+    ("branches.cpp", "#if A\nvoid one() {\n#else\nvoid two() {\n#endif\n  return;\n}\nvoid three() {}\n",
+     [("one", 2, 7), ("two", 4, 7), ("three", 8, 8)], {SAME: 2, ELSE_BRANCH: 1}, []),
+    # Where the tree has a syntax error the functions follow the parser; elsewhere the same is a fault.
+    ("macro.cpp", "MACRO_BEGIN\nvoid f() NOEXCEPT_IF(x) {}\n", [("NOEXCEPT_IF", 2, 2)], {SYNTAX_ERROR: 2}, [], [(2, 2)]),
+    ("macro.cpp", "MACRO_BEGIN\nvoid f() NOEXCEPT_IF(x) {}\n", [("NOEXCEPT_IF", 2, 2)], {}, [2, 2], [(5, 6)]),
+    ("R.java", "class R {\n  static final Runnable PIPE = new Runnable() {\n    public void run() {}\n  };\n}\n",
+     [("R.run", 3, 3)], {NESTED: 1}, []),
+    ("w.js", "class F {\n\tset( a ) {\n\t\tthis.b[ 0 ].copy( a );\n\t}\n\tcopy( f ) {\n\t\treturn this;\n\t}\n}\n",
+     [("F.set", 2, 4), ("F.copy", 5, 7)], {AFTER_WARNING: 2}, []),
+    ("g.cs", CSHARP, [("FixedClock.FixedClock", 7, 10), ("FixedClock.Advance", 14, 14)],
+     {OWNER: 1, ARROW_MEMBER: 1, RECORD: 1}, []),
+    ("ops.cpp", "namespace n {\nstruct V {\n  bool operator()() const { return true; }\n"
+     "  friend bool operator==(const V&, const V&) { return true; }\n  V& operator=(const V&) = default;\n};\n}\n",
+     [("V.operator", 3, 3), ("V.operator==", 4, 4), ("V.operator=", 5, 5)],
+     {OWNER: 1, OPERATOR: 2, FRIEND: 1, DEFAULTED: 1}, []),
+    ("t.cpp", "template<typename T>\nT A<T>::get() const\n{\n  return T();\n}\n", [("A", 2, 5)], {TEMPLATE_CUT: 1}, []),
+    ("tr.js", "function Track( name ) {\n\tthis.name = name;\n}\nTrack.prototype.ValueTypeName = 'number';\n",
+     [("Track", 1, 3)], {CONSTRUCTOR: 1, PROTOTYPE: 1}, []),
+    # A name that holds a dot of its own.
+    ("e.js", "class E {\n\t*[ Symbol.iterator ]() {\n\t\tyield 1;\n\t}\n}\n", [("E.[ Symbol.iterator ]", 2, 4)],
+     {OWNER: 1}, []),
+    ("l.cs", "class L {\n    public T Open<T>(T a) where T : Account\n    {\n        return a;\n    }\n}\n",
+     [("L.Open", 2, 5)], {CONSTRAINED: 1}, []),
+    ("Code.java", "enum Code {\n    /** first */\n    ONE {\n        int n() { return 1; }\n    };\n    abstract int n();\n}\n",
+     [("Code.n", 4, 4), ("Code.n", 6, 6)], {OWNER: 1, NESTED: 1}, []),
+    ("Since.java", "@interface Since {\n    String value();\n}\n", [], {BODYLESS: 1}, []),
     # A wrong name leaves both sides unexplained at the function's line.
     ("b.py", TWO, [("a", 1, 2), ("c", 3, 4)], {SAME: 1}, [3, 3]),
     # A wrong start: the stored function and ctags's tag each stand alone.
@@ -150,17 +206,18 @@ RULE_CASES = [
 class Rules(unittest.TestCase):
     def test_each_difference_counts_under_its_rule_or_fails_at_its_line(self):
         with tempfile.TemporaryDirectory() as folder:
-            for name, text, functions, counts, fault_lines in RULE_CASES:
+            for name, text, functions, counts, fault_lines, *errors in RULE_CASES:
                 with self.subTest(file=name, functions=functions):
                     file = os.path.join(folder, name)
                     with open(file, "w") as out:
                         out.write(text)
                     language = check_rows.CTAGS_LANGUAGES[name.rpartition(".")[2]]
-                    tags, values, _ = check_rows.ctags_tags(language, [file])
+                    tags, values, lost = check_rows.ctags_tags(language, [file])
                     stored = [{"name": n, "start": s, "end": e, "complexity": 1, "digest": 0}
                               for n, s, e in functions]
                     got, faults = check_rows.compare(language, check_rows.Lines(text.encode()), stored,
-                                                     tags[file], values[file])
+                                                     tags[file], values[file], errors[0] if errors else (),
+                                                     lost.get(file, sys.maxsize))
                     self.assertEqual(+got, collections.Counter(counts))
                     self.assertEqual(sorted(line for line, _ in faults), fault_lines, faults)
 

@@ -10,6 +10,7 @@
 // file's tree, where the measures follow what the parser made of the text.
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -48,13 +49,23 @@ std::string error_spans(std::string_view path, std::string_view text) {
   auto tree = qv_arch::code::syntax::parse(grammar, text);
   if (!tree) return {};
   std::string spans;
+  auto add = [&](TSNode node) {
+    fmt::format_to(std::back_inserter(spans), "{}{}-{}", spans.empty() ? "" : ",", ts_node_start_point(node).row + 1,
+                   ts_node_end_point(node).row + 1);
+  };
+  // The walk meets named nodes only; a token the parser took as missing is
+  // often an anonymous one, such as a "::" it put between two names.
   qv_arch::code::syntax::walk(tree->root(), [&](TSNode node) {
     if (ts_node_is_error(node) || ts_node_is_missing(node)) {
-      fmt::format_to(std::back_inserter(spans), "{}{}-{}", spans.empty() ? "" : ",",
-                     ts_node_start_point(node).row + 1, ts_node_end_point(node).row + 1);
+      add(node);
       return false;
     }
-    return ts_node_has_error(node);
+    if (!ts_node_has_error(node)) return false;
+    for (std::uint32_t i = 0, n = ts_node_child_count(node); i < n; ++i) {
+      auto child = ts_node_child(node, i);
+      if (!ts_node_is_named(child) && ts_node_is_missing(child)) add(child);
+    }
+    return true;
   });
   return spans;
 }
