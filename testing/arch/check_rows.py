@@ -688,15 +688,17 @@ class Report:
 
     def print(self, out):
         languages = sorted(self.files)
-        width = max(len(r) for r in RULES) + 2
+        width = max(len(r) for r in RULES) + 1
+
+        def row(label, by):
+            cells = "".join(str(by[l]).rjust(max(len(l), 5) + 1) for l in languages)
+            print(label.ljust(width) + cells + str(sum(by[l] for l in languages)).rjust(7), file=out)
+
         print(f"{self.rows} stored rows, {sum(self.files.values())} source files compared with ctags", file=out)
-        print("rule".ljust(width) + "".join(l.rjust(12) for l in languages) + "total".rjust(9), file=out)
-        print("files".ljust(width) + "".join(str(self.files[l]).rjust(12) for l in languages)
-              + str(sum(self.files.values())).rjust(9), file=out)
+        print("".ljust(width) + "".join(l.rjust(max(len(l), 5) + 1) for l in languages) + "total".rjust(7), file=out)
+        row("files", self.files)
         for rule in RULES:
-            by = self.counts[rule]
-            print(rule.ljust(width) + "".join(str(by[l]).rjust(12) for l in languages)
-                  + str(sum(by.values())).rjust(9), file=out)
+            row(rule, self.counts[rule])
         for fault in self.faults:
             print(fault, file=out)
         print(f"{len(self.faults)} unexplained difference(s)" if self.faults else "every difference explained",
