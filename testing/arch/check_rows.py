@@ -71,15 +71,15 @@ CTAGS_ANONYMOUS = re.compile(r"^(AnonymousFunction[0-9a-f]+|__anon[0-9a-f]+|<lam
 
 ANONYMOUS = "(anonymous)"
 
-# The rules by which the measures may differ from ctags, in the order of the table.
+# The rules by which stored functions may differ from ctags's tags, in the
+# order of the table. First what follows from how the measures define a
+# function, its name and its first line:
 SAME = "same name and start line"
 OWNER = "name qualified by its innermost owner"
-WRITTEN = "name qualified as written (A::f), never prefixed"
-UNSCOPED = "name qualified by its owner (a Rust impl, a class), which ctags's scope leaves out"
 FRIEND = "C++ friend qualified by its class, which ctags puts in the namespace"
-OPERATOR = "C++ operator: ctags writes operator ==, `short` cuts operator() to operator"
+WRITTEN = "name qualified as written (A::f), never prefixed"
 TEMPLATE_CUT = "C++ A<T>::f named as `short` cuts it: A"
-DEFAULTED = "C++ function defined as = default or = delete, a prototype to ctags"
+OPERATOR = "C++ operator: ctags writes operator ==, `short` cuts operator() to operator"
 FIRST_LINE = "start at the function node's first line, above its name"
 NAMELESS = "closure, lambda, arrow or anonymous function ctags does not tag"
 PLACED = "anonymous function ctags names after its place"
@@ -87,36 +87,39 @@ BOUND = "function value named by its variable, a variable to ctags"
 PARAMETER = "C++ lambda named by its first parameter"
 TEST_ITEM = "Rust item under a test attribute, not measured"
 BODYLESS = "declaration without a body, no function to the measures"
-# What ctags's Kotlin parser makes of a lambda that declares parameters.
-LAMBDA_PARAMETER = "lambda parameter, a method to ctags's Kotlin parser"
-LAMBDA_ELSEWHERE = "lambda ctags's Kotlin parser tags at another line"
-# ctags's C and C++ parsers follow only the first branch of a conditional.
-ELSE_BRANCH = "function in an #else or #elif branch, which ctags passes over"
 # Where the grammar cannot read the text (macros above all), its tree holds an
 # error node and the functions follow what the parser made of it.
 SYNTAX_ERROR = "function where the grammar's tree has a syntax error"
-# ctags does not look into the classes declared inside function bodies (local,
-# anonymous and object-literal ones) and warns where its JavaScript parser loses
-# its way (methods called get or set, above all).
-NESTED = "method of a class or object inside a function, which ctags passes over"
+# Then ctags's own blind spots. It leaves owners out of some scopes, takes
+# defaulted members for prototypes, follows only the first branch of a
+# conditional when the branches leave braces open, does not look into classes
+# and objects declared inside code, and warns where its JavaScript parser loses
+# its way (at methods called get or set, above all).
+UNSCOPED = "name qualified by its owner (a Rust impl, a class), which ctags's scope leaves out"
+DEFAULTED = "C++ function defined as = default or = delete, a prototype to ctags"
+ELSE_BRANCH = "function in an #else or #elif branch, which ctags passes over"
+NESTED = "method of a class or object inside code, which ctags passes over"
 AFTER_WARNING = "function after the line where ctags warns that it lost its way"
 CONSTRUCTOR = "JavaScript function that sets members of this, a class to ctags"
 PROTOTYPE = "JavaScript prototype member named in an expression, a method to ctags"
-# ctags's C# parser passes over members with an expression body and tags a
-# positional record as a method.
+OVERLOAD = "TypeScript body after signatures, which ctags tags instead"
+LAMBDA_PARAMETER = "lambda parameter, a method to ctags's Kotlin parser"
+LAMBDA_ELSEWHERE = "lambda ctags's Kotlin parser tags at another line"
 ARROW_MEMBER = "C# member with an expression body (=>), which ctags passes over"
 RECORD = "C# positional record, a method to ctags"
 CONSTRAINED = "C# generic method with a where clause, a property to ctags"
-# ctags's TypeScript parser tags an overloaded function at its first signature only.
-OVERLOAD = "TypeScript body after signatures, which ctags tags instead"
-RULES = [SAME, OWNER, UNSCOPED, FRIEND, OPERATOR, WRITTEN, TEMPLATE_CUT, FIRST_LINE, DEFAULTED, NAMELESS, PLACED, BOUND, PARAMETER, TEST_ITEM, BODYLESS,
-         LAMBDA_PARAMETER, LAMBDA_ELSEWHERE, OVERLOAD, ELSE_BRANCH, SYNTAX_ERROR,
-         NESTED, AFTER_WARNING, CONSTRUCTOR, PROTOTYPE, ARROW_MEMBER, RECORD,
-         CONSTRAINED]
+RULE_GROUPS = [
+    ("by the measures' rules", [SAME, OWNER, FRIEND, WRITTEN, TEMPLATE_CUT, OPERATOR, FIRST_LINE, NAMELESS, PLACED,
+                                BOUND, PARAMETER, TEST_ITEM, BODYLESS]),
+    ("by the grammar's tree", [SYNTAX_ERROR]),
+    ("by ctags's blind spots", [UNSCOPED, DEFAULTED, ELSE_BRANCH, NESTED, AFTER_WARNING, CONSTRUCTOR, PROTOTYPE,
+                                OVERLOAD, LAMBDA_PARAMETER, LAMBDA_ELSEWHERE, ARROW_MEMBER, RECORD, CONSTRAINED]),
+]
+RULES = [rule for _, rules in RULE_GROUPS for rule in rules]
 
 
-def run(command, *, input=None, cwd=None, errors=None):
-    done = subprocess.run(command, input=input, cwd=cwd, capture_output=True)
+def run(command, *, input=None, errors=None):
+    done = subprocess.run(command, input=input, capture_output=True)
     if done.returncode != 0:
         raise SystemExit(f"check_rows: {' '.join(command)} failed: {done.stderr.decode(errors='replace').strip()}")
     if errors is not None:
@@ -688,7 +691,7 @@ class Report:
 
     def print(self, out):
         languages = sorted(self.files)
-        width = max(len(r) for r in RULES) + 1
+        width = max(len(r) for r in RULES) + 3
 
         def row(label, by):
             cells = "".join(str(by[l]).rjust(max(len(l), 5) + 1) for l in languages)
@@ -697,8 +700,10 @@ class Report:
         print(f"{self.rows} stored rows, {sum(self.files.values())} source files compared with ctags", file=out)
         print("".ljust(width) + "".join(l.rjust(max(len(l), 5) + 1) for l in languages) + "total".rjust(7), file=out)
         row("files", self.files)
-        for rule in RULES:
-            row(rule, self.counts[rule])
+        for group, rules in RULE_GROUPS:
+            print(group, file=out)
+            for rule in rules:
+                row("  " + rule, self.counts[rule])
         for fault in self.faults:
             print(fault, file=out)
         print(f"{len(self.faults)} unexplained difference(s)" if self.faults else "every difference explained",
