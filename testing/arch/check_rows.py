@@ -519,13 +519,28 @@ def later_branches(lines):
 
 def bodyless(lines, tag, rust):
     """Whether the declaration ctags tags ends before any body."""
-    line = lines.line(tag["line"])
+    text, line = lines.text, lines.line(tag["line"])
     found = re.search(r"\b" + re.escape(tag["name"]) + r"\b", line)
     if not found:
         return False
     at = lines.starts[tag["line"] - 1] + found.end()
-    end = code_until(lines.text, at, "{;" if rust else "{;=", rust)
-    return end < len(lines.text) and lines.text[end] == ";"
+    while at < len(text) and text[at] in " \t":
+        at += 1
+    # Past the type parameters, whose defaults hold "=".
+    if text.startswith("<", at):
+        depth = 0
+        for at, c in code(text, at, rust):
+            depth += {"<": 1, ">": -1}.get(c, 0)
+            if depth == 0:
+                break
+        at += 1
+    while True:
+        end = code_until(text, at, "{;", rust)
+        # An empty object type ("void | {}") is no body.
+        empty = re.compile(r"\{\s*\}").match(text, end)
+        if rust or not empty:
+            return end < len(text) and text[end] == ";"
+        at = empty.end()
 
 
 def parameter_lambda(lines, stored):

@@ -81,7 +81,7 @@ class C { constructor() {} get x() { return 1; } }
 """
 
 TYPESCRIPT = """\
-export function over(a: string): void;
+export function over<T, D = T>(a: string): void;
 export function over(a: number): void;
 export function over(a: any) {
   return 1;
@@ -155,6 +155,9 @@ RULE_CASES = [
      {BOUND: 1, SAME: 1, NAMELESS: 1, PLACED: 1, OWNER: 2}, []),
     ("a.ts", TYPESCRIPT, [("over", 3, 5), ("next", 6, 6), ("K.m", 9, 9), ("K.(anonymous)", 11, 11)],
      {OVERLOAD: 2, SAME: 1, BODYLESS: 1, NAMELESS: 1}, []),
+    # A signature over lines, with a function type and an empty object type in it.
+    ("bind.ts", "export function bind<T, D = T>(\n  a: (n: number) => void,\n): void | {};\n"
+     "export function bind(a: any) {\n  return 1;\n}\n", [("bind", 4, 6)], {SAME: 1, BODYLESS: 1}, []),
     ("a.go", GO, [("M", 2, 2), ("(anonymous)", 2, 2), ("F", 3, 3)], {SAME: 2, NAMELESS: 1}, []),
     ("a.kt", KOTLIN, [("K.m", 3, 6), ("K.(anonymous)", 4, 4), ("K.(anonymous)", 5, 5)],
      {OWNER: 1, NAMELESS: 2, LAMBDA_PARAMETER: 1, LAMBDA_ELSEWHERE: 1}, []),
