@@ -651,7 +651,8 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
             counts[DEFAULTED] += 1
         elif language in ("C", "C++") and start in hidden():
             counts[ELSE_BRANCH] += 1
-        elif broken(start, stored["end"]):
+        # A token the parser took as missing often ends the line above the function.
+        elif broken(start - 1, stored["end"]):
             counts[SYNTAX_ERROR] += 1
         elif language in ("Java", "JavaScript", "TypeScript", "C#", "Kotlin", "C++") and (any(
                 f["start"] <= start and stored["end"] <= f["end"] and f is not stored for f in functions)

@@ -172,6 +172,10 @@ RULE_CASES = [
     # Where the tree has a syntax error the functions follow the parser; elsewhere the same is a fault.
     ("macro.cpp", "MACRO_BEGIN\nvoid f() NOEXCEPT_IF(x) {}\n", [("NOEXCEPT_IF", 2, 2)], {SYNTAX_ERROR: 2}, [], [(2, 2)]),
     ("macro.cpp", "MACRO_BEGIN\nvoid f() NOEXCEPT_IF(x) {}\n", [("NOEXCEPT_IF", 2, 2)], {}, [2, 2], [(5, 6)]),
+    # The parser ends the declaration above with a missing ";" and takes the macro for the name.
+    ("ms.h", "class multiset {\n      void\n      swap(multiset& __x)\n"
+     "      _GLIBCXX_NOEXCEPT_IF(__is_nothrow_swappable<_Compare>::value)\n      { _M_t.swap(__x._M_t); }\n};\n",
+     [("multiset._GLIBCXX_NOEXCEPT_IF", 4, 5)], {SYNTAX_ERROR: 2}, [], [(3, 3)]),
     ("R.java", "class R {\n  static final Runnable PIPE = new Runnable() {\n    public void run() {}\n  };\n}\n",
      [("R.run", 3, 3)], {NESTED: 1}, []),
     ("w.js", "class F {\n\tset( a ) {\n\t\tthis.b[ 0 ].copy( a );\n\t}\n\tcopy( f ) {\n\t\treturn this;\n\t}\n}\n",
