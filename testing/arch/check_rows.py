@@ -630,7 +630,9 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
             take(lambda t: t["line"] == start and in_made_up(t))
             counts[LAMBDA_PARAMETER] += 1
         if last_name(stored) == ANONYMOUS:
-            if take(lambda t: t["line"] == start and made_up(t)) is not None:
+            # ctags may give a lambda's made-up tag the line its body opens on.
+            if (take(lambda t: t["line"] == start and made_up(t)) is not None
+                    or take(lambda t: start < t["line"] <= stored["end"] and made_up(t)) is not None):
                 counts[NAMELESS] += 1
             elif take(lambda t: t["line"] == start and not in_made_up(t)) is not None:
                 counts[PLACED] += 1

@@ -148,6 +148,9 @@ RULE_CASES = [
      {OWNER: 2, NAMELESS: 1, SAME: 1}, []),
     ("Outer.java", JAVA, [("Inner.m", 3, 4), ("Inner.(anonymous)", 4, 4), ("Outer.Outer", 6, 6)],
      {FIRST_LINE: 1, OWNER: 2, NAMELESS: 1}, []),
+    # ctags tags a lambda at the line of its body.
+    ("spin.cpp", "bool spin() {\n  auto const pred = [=]\n    { return true; };\n  return pred();\n}\n",
+     [("spin", 1, 5), ("(anonymous)", 2, 3)], {SAME: 1, NAMELESS: 1}, []),
     ("a.cpp", CPP, [("B.f", 1, 1), ("A::g", 2, 4), ("x", 3, 3), ("h", 5, 6)],
      {OWNER: 1, WRITTEN: 1, PARAMETER: 1, FIRST_LINE: 1}, []),
     ("a.js", JAVASCRIPT, [("f", 1, 1), ("g", 2, 2), ("(anonymous)", 2, 2), ("(anonymous)", 3, 3),
