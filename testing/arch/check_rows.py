@@ -623,6 +623,10 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
             found["bodies"] = object_bodies(lines, language)
         return found["bodies"]
 
+    # Anonymous functions with a made-up tag at their own line take it first,
+    # so that none takes another's from inside its body.
+    made_up_at_start = {id(f) for f in named_apart if last_name(f) == ANONYMOUS
+                        and take(lambda t: t["line"] == f["start"] and made_up(t)) is not None}
     lost_lambdas = 0  # anonymous functions to which ctags gave no made-up tag at their line
     for stored in named_apart:
         start = stored["start"]
@@ -630,12 +634,13 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
             take(lambda t: t["line"] == start and in_made_up(t))
             counts[LAMBDA_PARAMETER] += 1
         if last_name(stored) == ANONYMOUS:
-            # ctags may give a lambda's made-up tag the line its body opens on.
-            if (take(lambda t: t["line"] == start and made_up(t)) is not None
-                    or take(lambda t: start < t["line"] <= stored["end"] and made_up(t)) is not None):
+            if id(stored) in made_up_at_start:
                 counts[NAMELESS] += 1
             elif take(lambda t: t["line"] == start and not in_made_up(t)) is not None:
                 counts[PLACED] += 1
+            # ctags may give a lambda's made-up tag the line its body opens on.
+            elif take(lambda t: start < t["line"] <= stored["end"] and made_up(t)) is not None:
+                counts[NAMELESS] += 1
             else:
                 counts[NAMELESS] += 1
                 lost_lambdas += 1

@@ -151,6 +151,9 @@ RULE_CASES = [
     # ctags tags a lambda at the line of its body.
     ("spin.cpp", "bool spin() {\n  auto const pred = [=]\n    { return true; };\n  return pred();\n}\n",
      [("spin", 1, 5), ("(anonymous)", 2, 3)], {SAME: 1, NAMELESS: 1}, []),
+    # An anonymous function assigned to a member is named after it by ctags, whatever lies inside it.
+    ("member.js", "function Map() {\n\tthis.render = function () {\n\t\t[1].map( function () {} );\n\t};\n}\n",
+     [("Map", 1, 5), ("(anonymous)", 2, 4), ("(anonymous)", 3, 3)], {CONSTRUCTOR: 1, PLACED: 1, NAMELESS: 1}, []),
     ("a.cpp", CPP, [("B.f", 1, 1), ("A::g", 2, 4), ("x", 3, 3), ("h", 5, 6)],
      {OWNER: 1, WRITTEN: 1, PARAMETER: 1, FIRST_LINE: 1}, []),
     ("a.js", JAVASCRIPT, [("f", 1, 1), ("g", 2, 2), ("(anonymous)", 2, 2), ("(anonymous)", 3, 3),
