@@ -530,14 +530,15 @@ std::vector<Member> Reader::members(TSNode body, const SharedText& by, const Gen
     bool body;
   };
   std::vector<Entry> entries;
+  std::unordered_map<std::string, std::size_t> entry_of;
   auto count = [&](const std::string& name, TSNode method) {
     const bool has_body = Syntax::field(method, "body").has_value();
-    auto found = std::ranges::find(entries, name, &Entry::name);
-    if (found == entries.end()) {
+    auto [found, added] = entry_of.try_emplace(name, entries.size());
+    if (added) {
       entries.push_back(Entry{name, arity(method), has_body});
-    } else if (!found->body && has_body) {
-      found->params = arity(method);
-      found->body = true;
+    } else if (auto& entry = entries[found->second]; !entry.body && has_body) {
+      entry.params = arity(method);
+      entry.body = true;
     }
   };
   for (TSNode child : syntax::children(body)) {
@@ -1152,6 +1153,17 @@ bool Reader::class_in_code(TSNode node, const Generics& outer) {
 
 // ---------------------------------------------------------------- finishing passes
 
+// Each local name an import gives, with the first import and imported name giving it.
+std::unordered_map<std::string, std::pair<std::size_t, std::string>> aliases(const std::vector<Import>& imports) {
+  std::unordered_map<std::string, std::pair<std::size_t, std::string>> out;
+  for (std::size_t at = 0; at < imports.size(); ++at) {
+    for (const auto& named : imports[at].names) {
+      if (named.name != "*") out.try_emplace(named.alias, at, named.name);
+    }
+  }
+  return out;
+}
+
 void Reader::finish() {
   for (std::size_t at = 0; at < facts.types.size(); ++at) {
     auto& type = facts.types[at];
@@ -1174,12 +1186,7 @@ void Reader::finish() {
     for (auto& type : facts.types) std::erase_if(type.supers, [&](const Super& super) { return shadowed(super.name); });
   }
 
-  std::unordered_map<std::string, std::pair<std::size_t, std::string>> by_alias;
-  for (std::size_t at = 0; at < facts.imports.size(); ++at) {
-    for (const auto& named : facts.imports[at].names) {
-      if (named.name != "*") by_alias.try_emplace(named.alias, at, named.name);
-    }
-  }
+  auto by_alias = aliases(facts.imports);
   for (const auto& [local, at] : default_imports_) by_alias.try_emplace(local, at, "default");
   std::unordered_map<std::string, std::size_t> spaces;
   for (const auto& [local, at] : namespace_imports_) spaces.try_emplace(local, at);
@@ -1220,15 +1227,14 @@ void Reader::finish() {
     for (const auto& member : found) facts.imports[at].names.push_back(Named{member, member});
   }
 
+  // As the namespace members left the imports' names.
+  const auto first_import = aliases(facts.imports);
   for (const auto& [name, alias] : export_specifiers_) {
-    for (std::size_t at = 0; at < facts.imports.size(); ++at) {
-      const auto& names = facts.imports[at].names;
-      auto found = std::ranges::find_if(names, [&](const Named& named) { return named.alias == name && named.name != "*"; });
-      if (found == names.end()) continue;
-      Import again{facts.imports[at].spec, facts.imports[at].line, {Named{found->name, alias}}, true};
-      facts.imports.push_back(std::move(again));
-      break;
-    }
+    auto found = first_import.find(name);
+    if (found == first_import.end()) continue;
+    const auto& [at, imported] = found->second;
+    Import again{facts.imports[at].spec, facts.imports[at].line, {Named{imported, alias}}, true};
+    facts.imports.push_back(std::move(again));
   }
 }
 

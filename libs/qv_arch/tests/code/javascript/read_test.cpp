@@ -5,6 +5,7 @@
 
 #include "../worker_stack.hpp"
 #include "qv_arch/code/javascript/javascript.hpp"
+#include "qv_arch/code/languages.hpp"
 
 namespace qv_arch::code::javascript {
 namespace {
@@ -320,6 +321,25 @@ TEST(JavascriptRead, ReadsWhatItCanOfBrokenAndStrangeText) {
   EXPECT_EQ(part(read("a.ts", "interface I { a: ; b }\n"), "members"), (Lines{"I.a field public abstract"}));
   // A range inside a character reads as empty text, never past it.
   read("a.ts", "const \xC3 = \"\xE2\x82\";\nclass \xF0\x9F A {}\n");
+}
+
+TEST(JavascriptRead, ReadsLongMinifiedLinesAndTextsAtTheSizeLimit) {
+  std::string minified;
+  for (int at = 0; minified.size() < (2u << 20); ++at) {
+    minified += "var a" + std::to_string(at) + "=function(b){return b.c(d)+new E(f)};";
+  }
+  for (const char* path : {"min.js", "min.ts"}) {
+    SCOPED_TRACE(path);
+    const Facts facts = read(path, minified);
+    EXPECT_EQ(facts.calls.size(), facts.loose_names.size());
+    ASSERT_FALSE(facts.uses.empty());
+    EXPECT_EQ(facts.uses.front().name, "E");
+  }
+  std::string large = "class Big {}\n/*";
+  large += std::string(TEXT_LIMIT - large.size() - 2, 'a');
+  large += "*/";
+  EXPECT_EQ(code::read("big.ts", large).types.size(), 1u);
+  EXPECT_EQ(code::read("big.ts", large + " "), Facts{});
 }
 
 TEST(JavascriptRead, LeavesNestingBeyondItsDepthLimitUnreadOnAWorkersStack) {
