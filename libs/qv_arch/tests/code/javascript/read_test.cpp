@@ -242,6 +242,10 @@ TEST(JavascriptRead, ReadsImportsExportsAndNamesThatComeThroughThem) {
       {"a.ts", "import './polyfill';\nimport x = require('./m');\nimport type { T } from './t';\n", "imports",
        {"./polyfill@1", "./m@2", "./t@3 T"}},
       {"a.ts", "import { a } from './m';\nfunction f() { a(); a(); }\na();\n", "through", {"a #0 by -"}},
+      // Names the file neither declares nor imports are left alone.
+      {"a.ts", "import { a } from './m';\nexport { missing as other, a as b };\n", "imports",
+       {"./m@1 a", "./m@1 exported a>b"}},
+      {"a.ts", "export { missing as other };\nexport default gone;\n", "types", {}},
       {"a.ts", "import { Repo } from './m';\nexport class S { r() { return Repo; } }\n", "through", {"Repo #0 by S"}},
   };
   for (const auto& one : cases) check(one);
