@@ -242,6 +242,9 @@ TEST(JavascriptRead, ReadsImportsExportsAndNamesThatComeThroughThem) {
       {"a.ts", "import './polyfill';\nimport x = require('./m');\nimport type { T } from './t';\n", "imports",
        {"./polyfill@1", "./m@2", "./t@3 T"}},
       {"a.ts", "import { a } from './m';\nfunction f() { a(); a(); }\na();\n", "through", {"a #0 by -"}},
+      // A class passed as a value is a use, not a mention; a capitalised callee and a component are both.
+      {"a.tsx", "import { x, y, UserService, Foo, Button } from './m';\n[x, y];\nregister(UserService);\nFoo(1);\n<Button/>;\n",
+       "through", {"x #0 by -", "y #0 by -", "Foo #0 by -", "Button #0 by -"}},
       // Names the file neither declares nor imports are left alone.
       {"a.ts", "import { a } from './m';\nexport { missing as other, a as b };\n", "imports",
        {"./m@1 a", "./m@1 exported a>b"}},
