@@ -112,14 +112,16 @@ TEST(JavascriptRead, ChoosesTheGrammarByTheLastExtensionAndGuardsAgainstMarkup) 
 }
 
 TEST(JavascriptRead, RecoversALineThatOpensWithABracketByAnotherParse) {
-  // Without the ";" the second line is a call of b's value, and the cast a broken statement.
-  const char* text = "const a = b\n  (c as any).run()\nclass After {}\n";
+  // Read on, the second line calls run()'s result with a broken argument list;
+  // with a ";" before it, it is an arrow function with a typed parameter.
+  const char* broken = "run()\n  (x: Foo) => x.go()\n";
+  const char* commented = "run()\n// then\n\n  (x: Foo) => x.go()\n";
   const Case cases[]{
-      {"a.ts", text, "types", {"After class class public"}},
-      {"a.ts", text, "calls", {}},
-      {"a.ts", text, "reached", {"run"}},
-      // Only TypeScript files are parsed again.
-      {"a.js", "const a = b\n  (c).run()\n", "loose_names", {"a"}},
+      {"a.ts", broken, "bindings", {"x:Foo signature"}},
+      {"a.ts", broken, "uses", {"Foo signature by -"}},
+      {"a.ts", commented, "bindings", {"x:Foo signature"}},
+      {"a.mts", broken, "bindings", {"x:Foo signature"}},
+      {"a.tsx", "run()\n  (x: Foo) => <Row/>\n", "bindings", {"x:Foo signature"}},
   };
   for (const auto& one : cases) check(one);
 }
