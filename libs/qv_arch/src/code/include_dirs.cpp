@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "code/normalised.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -39,27 +40,6 @@ std::vector<std::string> folders_named(const std::vector<std::string>& arguments
   return folders;
 }
 
-std::string normalised(std::string_view path) {
-  std::vector<std::string_view> segments;
-  while (true) {
-    auto slash = path.find('/');
-    auto segment = path.substr(0, slash);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  std::string joined;
-  for (auto segment : segments) {
-    if (!joined.empty()) joined += '/';
-    joined += segment;
-  }
-  return joined;
-}
-
 }  // namespace
 
 std::vector<std::string> include_dirs(std::string_view text, std::string_view root) {
@@ -79,7 +59,7 @@ std::vector<std::string> include_dirs(std::string_view text, std::string_view ro
     for (auto& folder : folders_named(arguments_of(entry))) {
       if (!folder.starts_with('/')) folder = directory + "/" + folder;
       if (!folder.starts_with(inside)) continue;
-      ++counts[normalised(std::string_view(folder).substr(inside.size()))];
+      ++counts[*normalised(std::string_view(folder).substr(inside.size()), Above::dropped)];
     }
   }
 

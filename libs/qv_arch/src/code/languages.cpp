@@ -4,6 +4,7 @@
 
 #include "code/measured.hpp"
 #include "qv_arch/code/golang/test.hpp"
+#include "qv_arch/code/javascript/javascript.hpp"
 #include "qv_arch/readers/skipped.hpp"
 
 namespace qv_arch::code {
@@ -56,9 +57,9 @@ const std::array<CodeLanguage, 10> CODE_LANGUAGES{{
     {"C and C++", "C and C++", CPP_EXTENSIONS, {}, C_HEADERS, {},
      nullptr, measured::cpp, none_imported, never_test, alone, no_main, false, false, true, false},
     {"JavaScript and TypeScript", "JavaScript", JAVASCRIPT_EXTENSIONS, JAVASCRIPT_METHODS, {}, {},
-     nullptr, measured::javascript, none_imported, never_test, alone, no_main, false, true, false, false},
+     nullptr, javascript::read, javascript::imports, javascript::test, alone, no_main, false, true, false, false},
     {"JavaScript and TypeScript", "TypeScript", TYPESCRIPT_EXTENSIONS, JAVASCRIPT_METHODS, {}, {},
-     nullptr, measured::typescript, none_imported, never_test, alone, no_main, true, true, false, false},
+     nullptr, javascript::read, javascript::imports, javascript::test, alone, no_main, true, true, false, false},
     {"Python", "Python", PYTHON_EXTENSIONS, PYTHON_METHODS, {}, {},
      nullptr, measured::python, none_imported, never_test, alone, no_main, true, true, false, false},
     {"Java and Kotlin", "Java", JAVA_EXTENSIONS, JAVA_METHODS, {}, {},

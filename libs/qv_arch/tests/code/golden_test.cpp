@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -40,11 +41,11 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 TEST(Goldens, EveryLanguagesRecordChangesOnlyWithTheReadersTag) {
   const fs::path folder = QV_ARCH_GOLDENS;
   const bool write = std::getenv("QV_WRITE_GOLDENS") != nullptr;
-  int samples = 0;
+  std::set<std::size_t> languages;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const auto source = entry.path();
     if (source.extension() == ".golden") continue;
-    ++samples;
+    if (auto language = code_index(source.filename().string())) languages.insert(*language);
     const auto name = source.filename().string();
     SCOPED_TRACE(name);
     const std::string record = hex(read(name, slurp(source)).to_cbor());
@@ -65,7 +66,7 @@ TEST(Goldens, EveryLanguagesRecordChangesOnlyWithTheReadersTag) {
                        "then write the goldens again";
     }
   }
-  EXPECT_EQ(samples, 10) << "one sample per language";
+  EXPECT_EQ(languages.size(), CODE_LANGUAGES.size()) << "a sample of every language";
 }
 
 }  // namespace
