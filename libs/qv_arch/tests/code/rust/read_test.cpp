@@ -90,6 +90,28 @@ TEST(RustItems, TupleStructsNumberTheirFieldsAndCopyDerivesMakeValues) {
   EXPECT_THAT(import_texts(facts), ElementsAre("serde serde as serde"));
 }
 
+TEST(RustItems, DeriveListsAsWritten) {
+  struct Case {
+    const char* attribute;
+    std::vector<std::string> values;
+    std::vector<std::string> imports;
+  };
+  const Case cases[] = {
+      {"#[derive()]", {}, {}},
+      {"#[derive( Copy )]", {"S"}, {}},
+      {"# [ derive ( Clone , Copy ) ]", {"S"}, {}},
+      {"#[derive(Debug, Clone, serde::Serialize,)]", {}, {"serde serde as serde"}},
+      {"#[derive(a::b::Deep)]", {}, {"a.b b as b"}},
+      {"#[derive(CopyLike)]", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    const Facts facts = read("src/lib.rs", std::string(c.attribute) + "\nstruct S;\n");
+    EXPECT_EQ(std::vector<std::string>(facts.values.begin(), facts.values.end()), c.values);
+    EXPECT_EQ(import_texts(facts), c.imports);
+  }
+}
+
 TEST(RustItems, DerivesOfImportedNamesBecomeThroughs) {
   const Facts facts = read("src/lib.rs",
                            "use serde::Serialize;\n"
