@@ -406,6 +406,16 @@ TEST(RustCode, PathsInCodeImplyImportsAndThroughs) {
   EXPECT_THAT(use_texts(facts), Not(Contains("S uses Foo as construct")));
 }
 
+TEST(RustCode, APathAlreadyImportedAddsNoSecondImport) {
+  const Facts facts = read("src/lib.rs",
+                           "use std::mem;\n"
+                           "use serde_json;\n"
+                           "fn f() { std::mem::take(v); serde_json::from_str(s); }\n");
+  EXPECT_THAT(import_texts(facts),
+              ElementsAre("std.mem mem as mem", "serde_json serde_json as serde_json", "std std as std"));
+  EXPECT_THAT(through_texts(facts), ElementsAre("- through from_str of serde_json"));
+}
+
 TEST(RustCode, IdentifiersNamedByImportsBecomeThroughsOnce) {
   const Facts facts = read("src/lib.rs",
                            "use crate::util::{tidy, sweep as clean};\n"
