@@ -5,6 +5,7 @@
 #include "code/measured.hpp"
 #include "qv_arch/code/golang/test.hpp"
 #include "qv_arch/code/javascript/javascript.hpp"
+#include "qv_arch/code/rust/read.hpp"
 #include "qv_arch/readers/skipped.hpp"
 
 namespace qv_arch::code {
@@ -51,7 +52,7 @@ bool listed(std::span<const std::string_view> words, std::string_view word) {
 // clang-format off
 const std::array<CodeLanguage, 10> CODE_LANGUAGES{{
     {"Rust", "Rust", RUST_EXTENSIONS, RUST_METHODS, {}, {},
-     nullptr, measured::rust, none_imported, never_test, alone, no_main, false, true, false, true},
+     nullptr, rust::read, rust::imports, rust::test, alone, no_main, false, true, false, true},
     {"C and C++", "C and C++", C_EXTENSIONS, {}, C_HEADERS, {},
      nullptr, measured::c, none_imported, never_test, alone, no_main, false, false, true, false},
     {"C and C++", "C and C++", CPP_EXTENSIONS, {}, C_HEADERS, {},
