@@ -210,10 +210,17 @@ std::uint32_t increment(TSNode node, const KindRole& role, const RoleTable& tabl
 }
 
 // What the pass restores when it climbs back out of a node's children.
+// Each function's digest reads its whole text, so functions nested in
+// functions cost the square of their depth; past this many levels a nested
+// function counts as code of the one that holds it. No hand-written code
+// comes near it.
+constexpr std::size_t kNestedFunctions = 128;
+
 struct Saved {
   TSNode node;  // the node whose children are being visited
   bool inside;
   std::size_t current;
+  std::size_t nested;
   bool pushed;
   bool repeat_seen;
 };
@@ -234,6 +241,7 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
   std::vector<Saved> levels;
   bool inside = false;
   std::size_t current = 0;
+  std::size_t nested = 0;  // functions open around the node
   bool repeat_seen = false;
   bool pending_test = false;
 
@@ -255,8 +263,9 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
     if (descend) {
       bool was_inside = inside;
       auto was_current = current;
+      const auto was_nested = nested;
       bool pushed = false;
-      if (role.role == Role::Function) {
+      if (role.role == Role::Function && nested < kNestedFunctions) {
         auto parent = levels.empty() ? ts_node_parent(here) : levels.back().node;
         result.push_back(FunctionFact{
             .name = function_name(here, ts_node_is_null(parent) ? std::nullopt : std::optional(parent),
@@ -268,6 +277,7 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
         });
         inside = true;
         current = result.size() - 1;
+        ++nested;
       } else {
         if (role.role == Role::Owner) {
           if (auto named = child_in(here, role.field)) {
@@ -280,7 +290,7 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
       if (role.role == Role::Repeat) repeat_seen = true;
 
       if (ts_tree_cursor_goto_first_child(cursor)) {
-        levels.push_back({here, was_inside, was_current, pushed, repeat_seen});
+        levels.push_back({here, was_inside, was_current, was_nested, pushed, repeat_seen});
         repeat_seen = false;
         pending_test = false;
         continue;
@@ -288,6 +298,7 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
       if (pushed) owners.pop_back();
       inside = was_inside;
       current = was_current;
+      nested = was_nested;
     }
 
     // On to the next sibling, climbing out of every level that has none left.
@@ -301,6 +312,7 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
       levels.pop_back();
       inside = saved.inside;
       current = saved.current;
+      nested = saved.nested;
       if (saved.pushed) owners.pop_back();
       repeat_seen = saved.repeat_seen;
       pending_test = false;

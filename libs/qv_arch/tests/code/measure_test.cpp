@@ -360,6 +360,21 @@ TEST(Measure, DeepNestingStaysOffTheStack) {
   EXPECT_EQ(got[0].name, "f");
 }
 
+TEST(Measure, FunctionsNestedPastTheBoundCountAsCodeOfTheirHolder) {
+  // A closure in a closure, 100,000 deep: measured each, their digests would
+  // read the file's text once per level.
+  constexpr int depth = 100'000;
+  std::string source = "fn f() {\n";
+  for (int level = 0; level < depth; ++level) source += "|| if a {";
+  for (int level = 0; level < depth; ++level) source += "}";
+  source += ";\n}\n";
+  std::vector<FunctionFact> got;
+  on_worker_stack([&] { got = measured(Grammar::rust, source, RUST_RULES); });
+  ASSERT_EQ(got.size(), 128u);
+  EXPECT_EQ(got[0].name, "f");
+  EXPECT_EQ(got.back().complexity, 1u + (depth - 126)) << "the deeper closures' decisions are the last one's";
+}
+
 // Kinds and fields that the rules name and a linked grammar lacks, today. Each
 // must be lacking, and every other name must exist, so that a grammar update
 // that renames a kind fails here.
