@@ -380,11 +380,9 @@ TEST(JavascriptRead, LeavesNestingBeyondItsDepthLimitUnreadOnAWorkersStack) {
   for (int at = 0; at < DEEP; ++at) namespaces += "namespace N { ";
   for (int at = 0; at < DEEP; ++at) namespaces += "}";
   on_worker_stack([&] { read("a.ts", namespaces); });
-  // Closures are nested less deep: every function's measure digests its whole
-  // text, so the measures alone grow with the square of the nesting.
   std::string closures = "const v = ";
-  for (int at = 0; at < 2000; ++at) closures += "() => { x(";
-  for (int at = 0; at < 2000; ++at) closures += ") }";
+  for (int at = 0; at < DEEP; ++at) closures += "() => { x(";
+  for (int at = 0; at < DEEP; ++at) closures += ") }";
   closures += ";\nclass After {}\n";
   on_worker_stack([&] { EXPECT_EQ(part(read("a.ts", closures), "types"), Lines{"After class class public"}); });
 }

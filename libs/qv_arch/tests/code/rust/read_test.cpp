@@ -494,10 +494,8 @@ TEST(RustSafety, DeepNestingIsCutNotOverflowed) {
   const Case cases[] = {
       {"brackets", "fn f() { let x = " + nest("(", "1", ")") + "; }\nstruct After;\n"},
       {"calls", "fn f() { " + nest("g(", "1", ")") + "; }\nstruct After;\n"},
-      // Each closure is a function whose text the measures digest, so their
-      // nesting is kept to what that digest reads in reasonable time.
-      {"closures", "fn f() { let c = " + nest("|a| ", "1", "", 5'000) + "; }\nstruct After;\n"},
-      {"closures in calls", "fn f() { " + nest("g(|a| ", "1", ")", 5'000) + "; }\nstruct After;\n"},
+      {"closures", "fn f() { let c = " + nest("|a| ", "1", "") + "; }\nstruct After;\n"},
+      {"closures in calls", "fn f() { " + nest("g(|a| ", "1", ")") + "; }\nstruct After;\n"},
       {"generic arguments", "fn f(x: " + nest("Box<", "Foo", ">") + ") {}\nstruct After;\n"},
       {"references", "fn f(x: " + nest("&", "Foo", "") + ") {}\nstruct After;\n"},
       {"blocks", "fn f() " + nest("{", "", "}") + "\nstruct After;\n"},
