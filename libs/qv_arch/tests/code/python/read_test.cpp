@@ -218,6 +218,9 @@ TEST(PythonRead, ClassKindsWordsAndSupertypes) {
       {"typing.Protocol", "import typing\nclass P(typing.Protocol): ...\n",
        {"P interface protocol abstract public <typing.Protocol@2"}},
       {"Protocol not imported", "class P(Protocol): ...\n", {"P class class public <Protocol@1"}},
+      {"the later import of a local name qualifies it",
+       "from typing import Protocol\nfrom shapes import Protocol\nclass P(Protocol): ...\n",
+       {"P class class public <Protocol@3"}},
       {"enumerations and their subclasses",
        "from enum import Enum\nclass Sub(Color): ...\nclass Color(Enum): ...\nclass Dark(Color): ...\n",
        {"Sub class class public <Color@2", "Color enum class public <Enum@3", "Dark enum class public <Color@4"}},
@@ -371,6 +374,7 @@ TEST(PythonRead, BindingsCallsAndReaches) {
       {"an override binds with code", "class C:\n    @typing.override\n    def m(self, r: Repo): ...\n",
        {"r:Repo code C@3"}, {"C typing.override"}},
       {"keyword arguments by their value", "run(a, key=b)\n", {}, {"- a.*", "- b.*"}},
+      {"a type test hands nothing on", "isinstance(x, Repo)\nprint(y)\n", {}, {}},
       {"a chained constructor", "a = b = Repo()\n", {"b:Repo code -@1", "a:Repo code -@1"}, {}},
       {"class fields", "class C:\n    repo: Optional[Repo] = None\n", {"repo:Repo field C@2"}, {}},
   };
