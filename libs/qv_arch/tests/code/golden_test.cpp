@@ -65,7 +65,7 @@ TEST(Goldens, EveryLanguagesRecordChangesOnlyWithTheReadersTag) {
                        "then write the goldens again";
     }
   }
-  EXPECT_EQ(samples, 10) << "one sample per language";
+  EXPECT_EQ(samples, 12) << "one sample per language, and Python's package and private files";
 }
 
 }  // namespace
