@@ -415,6 +415,8 @@ TEST(PythonRead, UsesAndHowTheyAreMade) {
       {"receiver paths and typing forms drop", "def f(a: self.Factory, b: typing.Any, c: builtins.int): ...\n",
        {"builtins.int signature -@1"}},
       {"not type-like", "x = HTTP\ny = Http\n", {"Http code -@2"}},
+      {"type-like beyond ASCII", "x = \u00c4rger\ny = \u00c9T\u00c9\ndef f(a: 'Gr\u00f6\u00dfe'): ...\n",
+       {"\u00c4rger code -@1", "Gr\u00f6\u00dfe signature -@3"}},
       {"a class pattern", "match x:\n    case Point(x=0):\n        pass\n", {"Point test -@2"}},
       {"a function in code reads with code", "def f():\n    def g(a: Repo): ...\n", {"Repo code -@2"}},
       {"superclasses and decorators of a class", "@register(Plugin)\nclass A(Base[Item]): ...\n",
