@@ -386,6 +386,40 @@ TEST(PythonRead, BindingsCallsAndReaches) {
   }
 }
 
+TEST(PythonRead, TheTypeAnAnnotationBindsTo) {
+  const struct {
+    const char* annotation;
+    const char* bound;
+  } cases[] = {
+      {"Repo", "Repo"},           {"Optional[Repo]", "Repo"},   {"Union[Repo, None]", "Repo"},
+      {"Repo | None", "Repo"},    {"'Repo'", "Repo"},           {"'models.Repo'", "models.Repo"},
+      {"(Repo)", "Repo"},         {"Final[Store]", "Store"},    {"Repo[int]", "Repo"},
+      {"Union[A, B]", ""},        {"A | B", ""},                {"List[Repo]", ""},
+      {"Literal[1]", ""},         {"Optional[None]", ""},       {"Final[int]", ""},
+      {"dict[str, Repo]", ""},    {"'not ((( valid'", ""},      {"make()", ""},
+  };
+  for (const auto& each : cases) {
+    const auto facts = read("m.py", std::string("def f(a: ") + each.annotation + "): ...\n");
+    const Texts expected = *each.bound ? Texts{std::string("a:") + each.bound + " signature -@1"} : Texts{};
+    EXPECT_EQ(bindings_of(facts), expected) << each.annotation;
+  }
+}
+
+TEST(PythonRead, FunctionsWithoutABodyAndDecoratorNames) {
+  auto facts = read("m.py", "def f(a: Repo) -> Store:\n");
+  EXPECT_EQ(uses_of(facts), (Texts{"Repo signature -@1", "Store signature -@1"}));
+  // A decorator called with arguments has no name: it marks no accessor.
+  facts = read("m.py",
+               "class C:\n"
+               "    @property\n"
+               "    def v(self): ...\n"
+               "    @v.setter\n"
+               "    def v(self, x): ...\n"
+               "    @wrap(v).setter\n"
+               "    def w(self, x): ...\n");
+  EXPECT_EQ(calls_of(facts), Texts{"C v.*"});
+}
+
 TEST(PythonRead, ReachesOfAChainOutermostFirst) {
   const auto facts = read("m.py", "class C:\n    def m(self):\n        self.repo.save()\n");
   EXPECT_EQ(reached_of(facts), (Texts{"save", "repo"}));
