@@ -5,6 +5,7 @@
 #include "code/measured.hpp"
 #include "qv_arch/code/golang/test.hpp"
 #include "qv_arch/code/javascript/javascript.hpp"
+#include "qv_arch/code/python/read.hpp"
 #include "qv_arch/code/rust/read.hpp"
 #include "qv_arch/readers/skipped.hpp"
 
@@ -62,7 +63,7 @@ const std::array<CodeLanguage, 10> CODE_LANGUAGES{{
     {"JavaScript and TypeScript", "TypeScript", TYPESCRIPT_EXTENSIONS, JAVASCRIPT_METHODS, {}, {},
      nullptr, javascript::read, javascript::imports, javascript::test, alone, no_main, true, true, false, false},
     {"Python", "Python", PYTHON_EXTENSIONS, PYTHON_METHODS, {}, {},
-     nullptr, measured::python, none_imported, never_test, alone, no_main, true, true, false, false},
+     python::test_named, python::read, python::imports, python::test, alone, no_main, true, true, false, false},
     {"Java and Kotlin", "Java", JAVA_EXTENSIONS, JAVA_METHODS, {}, {},
      nullptr, measured::java, none_imported, never_test, alone, no_main, false, false, false, false},
     {"Java and Kotlin", "Kotlin", KOTLIN_EXTENSIONS, KOTLIN_METHODS, {}, KOTLIN_EXCLUDED,

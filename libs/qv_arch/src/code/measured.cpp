@@ -17,26 +17,9 @@ Facts measures_of(Grammar grammar, const functions::MeasureRules& rules, std::st
 
 }  // namespace
 
-Facts rust(std::string_view, std::string_view text) {
-  return measures_of(Grammar::rust, functions::RUST_RULES, text);
-}
-
 Facts c(std::string_view, std::string_view text) { return measures_of(Grammar::c, functions::C_RULES, text); }
 
 Facts cpp(std::string_view, std::string_view text) { return measures_of(Grammar::cpp, functions::C_RULES, text); }
-
-Facts javascript(std::string_view, std::string_view text) {
-  return measures_of(Grammar::javascript, functions::JAVASCRIPT_RULES, text);
-}
-
-Facts typescript(std::string_view path, std::string_view text) {
-  auto grammar = path.ends_with(".tsx") ? Grammar::tsx : Grammar::typescript;
-  return measures_of(grammar, functions::JAVASCRIPT_RULES, text);
-}
-
-Facts python(std::string_view, std::string_view text) {
-  return measures_of(Grammar::python, functions::PYTHON_RULES, text);
-}
 
 Facts java(std::string_view, std::string_view text) {
   return measures_of(Grammar::java, functions::JAVA_RULES, text);

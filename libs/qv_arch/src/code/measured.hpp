@@ -8,13 +8,8 @@
 
 namespace qv_arch::code::measured {
 
-Facts rust(std::string_view path, std::string_view text);
 Facts c(std::string_view path, std::string_view text);
 Facts cpp(std::string_view path, std::string_view text);
-Facts javascript(std::string_view path, std::string_view text);
-// ".tsx" files with the TSX grammar, the others with TypeScript's.
-Facts typescript(std::string_view path, std::string_view text);
-Facts python(std::string_view path, std::string_view text);
 Facts java(std::string_view path, std::string_view text);
 Facts kotlin(std::string_view path, std::string_view text);
 Facts csharp(std::string_view path, std::string_view text);
