@@ -142,6 +142,12 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
   EXPECT_EQ(stored_blobs(), expected);
   const auto rows = query("SELECT blob, hex(facts) FROM readings ORDER BY blob");
   check_rows();
+  // The readers fill every kind of record, not the function measures alone.
+  const auto filled = fields_filled();
+  for (const char* field : {"types", "additions", "imports", "uses", "reached", "bindings", "calls", "arities",
+                            "through", "values", "test_files", "loose_names", "functions"}) {
+    EXPECT_TRUE(filled.contains(field)) << "no stored row has " << field;
+  }
 
   // Started again, the same stream selected again: read from the store alone.
   const std::size_t restarted = logged();
@@ -161,9 +167,10 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
   EXPECT_EQ(query("SELECT blob, hex(facts) FROM readings ORDER BY blob"), rows) << "the restart stored rows anew";
   EXPECT_EQ(query("SELECT version FROM readers"), tag);
 
-  // A store left by other readers, with coverage measured meanwhile.
+  // A store left by other readers (the tag of the build whose readers gave
+  // only the function measures), with coverage measured meanwhile.
   const std::string measured = *expected.begin();
-  query("UPDATE readers SET version = 'other readers'");
+  query("UPDATE readers SET version = 'functions-only-1'");
   query("INSERT INTO measured (blob, path, at, coverage) VALUES ('" + measured + "', 'python/lib/x.py', 1700000000000, x'" +
         kCoverage + "')");
   const std::size_t reset = logged();

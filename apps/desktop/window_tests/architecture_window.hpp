@@ -145,6 +145,11 @@ class ArchitectureWindow : public testing::ProgramWindow {
     // Left out by every reader: read by none, whatever they hold.
     take(registry / crate("rayon-core"), "src", ".rs", 4, "vendor/rayon");
     take(go / "bufio", "", ".go", 3, "web/node_modules/bufio");
+    // A crate file of our own, for the records the corpora's files leave empty:
+    // a copied type's value semantics, and a test module kept in other files.
+    write_file(world_.repo / "rust/own/lib.rs",
+               "#[derive(Clone, Copy, Debug)]\npub struct Point { pub x: i32, pub y: i32 }\n\n"
+               "#[cfg(test)]\nmod tests;\n");
     write_file(world_.repo / "docs/notes.txt", "not code\n");
     git(world_.repo, {"add", "-A"});
     git(world_.repo, {"commit", "-q", "-m", "Files of ten languages"});
@@ -408,6 +413,29 @@ sys.exit(0 if taken else 1)
         .stderr_ = qv_git::process::Stdio::inherit});
     ASSERT_TRUE(checked) << "the rows checker did not run";
     EXPECT_TRUE(checked->status.success()) << "the rows checker found stored rows that disagree";
+  }
+
+  // The record fields that at least one stored row fills, decoded apart from the program.
+  std::set<std::string> fields_filled() {
+    static constexpr const char* kFilled = R"(
+import subprocess, sys, cbor2
+store = sys.argv[1]
+rows = subprocess.run(["sqlite3", "-batch", store, "SELECT hex(facts) FROM readings"],
+                      capture_output=True, text=True, check=True).stdout.split()
+filled = set()
+for row in rows:
+    record = cbor2.loads(subprocess.run(["zstd", "-d", "-q", "-c"], input=bytes.fromhex(row),
+                                        capture_output=True, check=True).stdout)
+    filled.update(key for key, value in record.items() if value not in ([], {}, "", False, 0, None))
+print("\n".join(sorted(filled)))
+)";
+    auto done = qv_git::process::run(qv_git::process::Command{
+        .program = "/usr/bin/python3.11", .args = {"-c", kFilled, store_file().string()}});
+    if (!done || !done->status.success()) throw std::runtime_error("the rows could not be decoded");
+    std::set<std::string> fields;
+    std::istringstream lines(std::string(done->out.begin(), done->out.end()));
+    for (std::string line; std::getline(lines, line);) fields.insert(line);
+    return fields;
   }
 
   std::string path_before_;
