@@ -16,6 +16,12 @@
 // /usr/share/cargo/registry, /usr/include/linux, /usr/include/c++/12/bits, Go
 // 1.19's "src", every module of OpenJDK 17's src.zip, rxjs's and three's "src"
 // and our own small files (about 280 MB; five rounds take some two minutes).
+//
+// Then, per language, the cold reading of one corpus against the same floor:
+// a tree of that corpus's files of the language alone (Rust: the crates,
+// JavaScript: three's "src", TypeScript: rxjs's "src", Python: the standard
+// library), written from the blobs already stored, so that each figure is one
+// reader's work and no other (five rounds each, some 40 seconds in all).
 
 #include <unistd.h>
 
@@ -26,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -60,6 +67,26 @@ namespace parallel = qv_git::parallel;
 constexpr int kRounds = 5;
 constexpr double kColdTarget = 1.6;
 constexpr double kWarmTarget = 0.25;
+constexpr double kLanguageColdTarget = 2.5;
+
+// A language's corpus: the files under `folder` (of the whole commit) whose
+// grammar is one of `grammars`.
+struct LanguageCase {
+  const char* name;
+  const char* corpus;
+  std::string folder;
+  std::vector<qv_arch::code::Grammar> grammars;
+};
+
+std::vector<LanguageCase> language_cases() {
+  using qv_arch::code::Grammar;
+  return {
+      {"Rust", "the crates", "crates/", {Grammar::rust}},
+      {"JavaScript", "three's src", "three/src/", {Grammar::javascript}},
+      {"TypeScript", "rxjs's src", "rxjs/src/", {Grammar::typescript, Grammar::tsx}},
+      {"Python", "python3.11's standard library", "python/", {Grammar::python}},
+  };
+}
 
 const char* const kCorpora =
     "python3.11 stdlib, crates, linux and libstdc++ headers, Go src, OpenJDK src.zip, rxjs and three src, own files";
@@ -247,6 +274,82 @@ void remove_store(const fs::path& store) {
   for (const char* ending : {"", "-wal", "-shm", "-journal"}) fs::remove(store.string() + ending);
 }
 
+std::string load_now() {
+  double load[3]{};
+  ::getloadavg(load, 3);
+  return std::to_string(load[0]).substr(0, 5);
+}
+
+// Whether the run's filter, if any, is part of the figure's name.
+bool wanted(const std::vector<std::string>& args, std::string_view figure) {
+  for (const auto& arg : args) {
+    if (arg.starts_with("--benchmark_filter=") && figure.find(std::string_view(arg).substr(19)) == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
+// The cold reading of a tree's source files into an emptied store, and the
+// floor of the same blobs, each in a fresh process.
+struct ColdAndFloor {
+  fs::path root;
+  std::string tree;
+  fs::path store;
+  std::string expected;  // the number of source files
+  std::string threads;   // what the last floor printed
+
+  void cold() const {
+    remove_store(store);
+    must(child({"read", root.string(), tree, store.string()}) == expected, "the cold reading has every file");
+  }
+  void floor() { threads = child({"floor", root.string(), tree}); }
+
+  // Medians of `kRounds` rounds of the cold reading, `warm` (when given) and
+  // the floor, after one untimed run of each, which warms the page cache alike.
+  struct Figures {
+    double cold_ms, cold_cpu, floor_ms, floor_cpu, over_floor, cpu_over_floor, warm_ms, over_cold;
+  };
+  Figures rounds(const std::function<void()>& warm) {
+    std::vector<double> cold_ms, cold_cpu, floor_ms, floor_cpu, over_floor, cpu_over_floor, warm_ms, over_cold;
+    cold();
+    if (warm) warm();
+    floor();
+    for (int round = 0; round < kRounds; ++round) {
+      auto c = qv_bench::timed([&] { cold(); });
+      auto w = warm ? qv_bench::timed(warm) : qv_bench::Timing{};
+      auto f = qv_bench::timed([&] { floor(); });
+      cold_ms.push_back(c.wall_ms);
+      cold_cpu.push_back(c.cpu_ms);
+      floor_ms.push_back(f.wall_ms);
+      floor_cpu.push_back(f.cpu_ms);
+      over_floor.push_back(c.wall_ms / f.wall_ms);
+      cpu_over_floor.push_back(c.cpu_ms / f.cpu_ms);
+      warm_ms.push_back(w.wall_ms);
+      over_cold.push_back(w.wall_ms / c.wall_ms);
+    }
+    return {median(cold_ms),    median(cold_cpu),       median(floor_ms), median(floor_cpu),
+            median(over_floor), median(cpu_over_floor), median(warm_ms),  median(over_cold)};
+  }
+};
+
+// A tree of the commit's files under the case's folder in the case's grammars,
+// written from the blobs the repository already holds.
+std::string language_tree(const fs::path& root, const std::vector<Blob>& blobs, const LanguageCase& language) {
+  std::string listing;
+  for (const auto& blob : blobs) {
+    const bool in_grammars = std::ranges::find(language.grammars, grammar_of(blob.path)) != language.grammars.end();
+    if (!blob.path.starts_with(language.folder) || !in_grammars) continue;
+    listing += "100644 " + blob.id.text() + "\t" + blob.path + '\0';
+  }
+  must(!listing.empty(), std::string("files of ") + language.name + " under " + language.folder);
+  const std::vector<std::pair<std::string, std::string>> index{
+      {"GIT_INDEX_FILE", (root.parent_path() / (std::string("index-") + language.name)).string()}};
+  git(root, {"update-index", "-z", "--add", "--index-info"}, index, listing);
+  auto tree = git(root, {"write-tree"}, index);
+  fs::remove(index.front().second);
+  return tree;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,11 +361,12 @@ int main(int argc, char** argv) {
     return floor_run(args[1], source_blobs(*repo, args[2]));
   }
   if (args.size() == 4 && args[0] == "read") return reading_run(args[1], args[2], args[3]);
-  for (const auto& arg : args) {
-    // A filter that names none of this program's figures skips it.
-    if (arg.starts_with("--benchmark_filter=") && std::string_view("ArchCode").find(arg.substr(19)) == std::string::npos)
-      return 0;
+  const bool whole_wanted = wanted(args, "ArchCode");
+  std::vector<LanguageCase> languages;
+  for (auto& language : language_cases()) {
+    if (wanted(args, std::string("ArchCodeLanguage/") + language.name)) languages.push_back(std::move(language));
   }
+  if (!whole_wanted && languages.empty()) return 0;
 
   const fs::path folder = qv_bench::temp_folder();
   const fs::path root = folder / "repo";
@@ -286,58 +390,55 @@ int main(int argc, char** argv) {
     std::printf("  %-10s %5zu files %7.2f MB\n", language.c_str(), figures.first, figures.second / 1e6);
   }
 
-  const fs::path cold_store = folder / "cold.sqlite";
-  const fs::path warm_store = folder / "warm.sqlite";
-  const std::string expected = std::to_string(blobs.size());
-  auto cold = [&] {
-    remove_store(cold_store);
-    must(child({"read", root.string(), tree, cold_store.string()}) == expected, "the cold reading has every file");
-  };
-  auto warm = [&] {
-    must(child({"read", root.string(), tree, warm_store.string()}) == expected, "the warm reading has every file");
-  };
-  std::string threads;
-  auto floor = [&] { threads = child({"floor", root.string(), tree}); };
-  must(child({"read", root.string(), tree, warm_store.string()}) == expected, "filling the warm store");
+  if (whole_wanted) {
+    ColdAndFloor sides{
+        .root = root, .tree = tree, .store = folder / "cold.sqlite", .expected = std::to_string(blobs.size())};
+    const fs::path warm_store = folder / "warm.sqlite";
+    auto warm = [&] {
+      must(child({"read", root.string(), tree, warm_store.string()}) == sides.expected,
+           "the warm reading has every file");
+    };
+    must(child({"read", root.string(), tree, warm_store.string()}) == sides.expected, "filling the warm store");
 
-  std::vector<double> cold_ms, warm_ms, floor_ms, cold_cpu, floor_cpu, over_floor, over_cold;
-  cold();  // the first of each side warms the page cache alike
-  warm();
-  floor();
-  for (int round = 0; round < kRounds; ++round) {
-    auto c = qv_bench::timed(cold);
-    auto w = qv_bench::timed(warm);
-    auto f = qv_bench::timed(floor);
-    cold_ms.push_back(c.wall_ms);
-    cold_cpu.push_back(c.cpu_ms);
-    warm_ms.push_back(w.wall_ms);
-    floor_ms.push_back(f.wall_ms);
-    floor_cpu.push_back(f.cpu_ms);
-    over_floor.push_back(c.wall_ms / f.wall_ms);
-    over_cold.push_back(w.wall_ms / c.wall_ms);
+    const auto figures = sides.rounds(warm);
+    std::printf("ArchCode: code facts of the corpora's commit, fresh processes, %d rounds, load %s\n", kRounds,
+                load_now().c_str());
+    std::printf("  %-44s %8.1f ms, cpu %8.1f ms\n", "floor (cat-file --batch, parse, walk):", figures.floor_ms,
+                figures.floor_cpu);
+    std::printf("    threads and nodes walked: %s; %.1f MB per second of cpu\n", sides.threads.c_str(),
+                bytes / 1e3 / figures.floor_cpu);
+    std::printf("  %-44s %8.1f ms, cpu %8.1f ms  ratio %.2f (target at most %.1f)\n", "cold reading, empty store:",
+                figures.cold_ms, figures.cold_cpu, figures.over_floor, kColdTarget);
+    std::printf("  %-44s %8.1f ms  ratio to cold %.2f (target at most %.2f)\n", "warm reading, every row stored:",
+                figures.warm_ms, figures.over_cold, kWarmTarget);
+    std::uintmax_t stored = 0;
+    for (const char* ending : {"", "-wal"}) {
+      std::error_code missing;
+      auto size = fs::file_size(sides.store.string() + ending, missing);
+      if (!missing) stored += size;
+    }
+    std::printf("  %-44s %8.1f MB\n", "store after the cold reading:", stored / 1e6);
   }
-  std::printf("ArchCode: code facts of the corpora's commit, fresh processes, %d rounds, load %s\n", kRounds,
-              [] {
-                double load[3]{};
-                ::getloadavg(load, 3);
-                return std::to_string(load[0]).substr(0, 5);
-              }()
-                  .c_str());
-  std::printf("  %-44s %8.1f ms, cpu %8.1f ms\n", "floor (cat-file --batch, parse, walk):", median(floor_ms),
-              median(floor_cpu));
-  std::printf("    threads and nodes walked: %s; %.1f MB per second of cpu\n", threads.c_str(),
-              bytes / 1e3 / median(floor_cpu));
-  std::printf("  %-44s %8.1f ms, cpu %8.1f ms  ratio %.2f (target at most %.1f)\n", "cold reading, empty store:",
-              median(cold_ms), median(cold_cpu), median(over_floor), kColdTarget);
-  std::printf("  %-44s %8.1f ms  ratio to cold %.2f (target at most %.2f)\n", "warm reading, every row stored:",
-              median(warm_ms), median(over_cold), kWarmTarget);
-  std::uintmax_t stored = 0;
-  for (const char* ending : {"", "-wal"}) {
-    std::error_code missing;
-    auto size = fs::file_size(cold_store.string() + ending, missing);
-    if (!missing) stored += size;
+
+  for (const auto& language : languages) {
+    const std::string language_root = language_tree(root, blobs, language);
+    const auto files = source_blobs(*repo, language_root);
+    std::uint64_t language_bytes = 0;
+    for (const auto& blob : files) language_bytes += blob.size;
+    ColdAndFloor sides{.root = root,
+                       .tree = language_root,
+                       .store = folder / (std::string("cold-") + language.name + ".sqlite"),
+                       .expected = std::to_string(files.size())};
+    const auto figures = sides.rounds({});
+    std::printf("ArchCodeLanguage/%s: %s, %zu files, %.2f MB, fresh processes, %d rounds, load %s\n", language.name,
+                language.corpus, files.size(), language_bytes / 1e6, kRounds, load_now().c_str());
+    std::printf("  %-44s %8.1f ms, cpu %8.1f ms  threads and nodes walked: %s\n",
+                "floor (cat-file --batch, parse, walk):", figures.floor_ms, figures.floor_cpu, sides.threads.c_str());
+    std::printf("  %-44s %8.1f ms, cpu %8.1f ms  ratio %.2f, cpu %.2f (target at most %.1f: %s)\n",
+                "cold reading, full reader, empty store:", figures.cold_ms, figures.cold_cpu, figures.over_floor,
+                figures.cpu_over_floor, kLanguageColdTarget,
+                figures.over_floor <= kLanguageColdTarget ? "met" : "MISSED");
   }
-  std::printf("  %-44s %8.1f MB\n", "store after the cold reading:", stored / 1e6);
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);
