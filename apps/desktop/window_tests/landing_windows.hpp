@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "team_pair.hpp"
 
@@ -82,7 +84,13 @@ class LandingWindows : public TeamPair {
     page.find(".stream-header", title, "has", kServer);
     open_checklist(reviewer);
     tap(reviewer, [&] { return page.button("Approve", ".review-bar"); });
-    page.find(".review-bar", "you approved", "has", std::chrono::seconds(40));
+    // A stream handed over to land when ready lands as soon as the approval
+    // reaches its author, and its bar then says so instead.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+         page.count(".review-bar", "you approved") == 0 && page.count(".stream-header", "landed") == 0;) {
+      if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("the approval never showed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   void open_checklist(Computer& computer) {
