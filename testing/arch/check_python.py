@@ -36,6 +36,7 @@ ALIAS = "supertype written through an import alias, stored as imported"
 GENERIC = "Generic or object as supertype, no record"
 KEYWORD = "keyword in the class head (metaclass=...), no supertype"
 NO_CHAIN = "supertype that is no dotted name (a call, a splat), no record"
+PARENTHESIZED = "supertype in brackets of its own, no dotted name to the reader"
 CODE_CLASS = "class inside a function, loop or match, code and no type"
 BODY_CODE = "class or def in a class body's with, for or while block, code"
 SCRIPT_CLASS = 'class in the script block under if __name__ == "__main__", not read'
@@ -45,7 +46,7 @@ DUPLICATE = "method defined again under the same name, the first one kept"
 SPACED = "import spec written with blanks, stored as written"
 SYNTAX_ERROR = "difference where the grammar's tree has a syntax error"
 UNPARSED = "text that Python 3.11's ast does not parse, not compared"
-RULES = [ALIAS, GENERIC, KEYWORD, NO_CHAIN, CODE_CLASS, BODY_CODE, SCRIPT_CLASS, SCRIPT_IMPORT, FUTURE, DUPLICATE,
+RULES = [ALIAS, GENERIC, KEYWORD, NO_CHAIN, PARENTHESIZED, CODE_CLASS, BODY_CODE, SCRIPT_CLASS, SCRIPT_IMPORT, FUTURE, DUPLICATE,
          SPACED, SYNTAX_ERROR, UNPARSED]
 
 
@@ -163,6 +164,12 @@ class Expected:
         line = self.lines[node.lineno - 1] if node.lineno <= len(self.lines) else b""
         return line[node.col_offset:].startswith(b"elif")
 
+    def bracketed(self, definition, base):
+        """Whether a supertype stands in brackets inside the class head's own."""
+        head = b"\n".join(self.lines[definition.lineno - 1:base.lineno])
+        head = head[definition.col_offset:len(head) - len(self.lines[base.lineno - 1]) + base.col_offset]
+        return head.count(b"(") - head.count(b")") > 1 and head.rstrip().endswith(b"(")
+
     @staticmethod
     def script(node):
         condition = ast.unparse(node.test)
@@ -193,6 +200,8 @@ class Expected:
             written = chain(base.value if isinstance(base, ast.Subscript) else base)
             if written is None:
                 self.counts[NO_CHAIN] += 1
+            elif self.bracketed(node, base):
+                self.counts[PARENTHESIZED] += 1
             elif written.rpartition(".")[2] in ("Generic", "object"):
                 self.counts[GENERIC] += 1
             else:

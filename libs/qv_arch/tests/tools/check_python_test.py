@@ -20,7 +20,7 @@ import cbor2  # noqa: E402
 import check_python  # noqa: E402
 import check_rows  # noqa: E402
 from check_python import (ALIAS, BODY_CODE, CODE_CLASS, DUPLICATE, FUTURE, GENERIC, KEYWORD, NO_CHAIN,  # noqa: E402
-                          SCRIPT_CLASS, SCRIPT_IMPORT, SYNTAX_ERROR, UNPARSED)
+                          PARENTHESIZED, SCRIPT_CLASS, SCRIPT_IMPORT, SYNTAX_ERROR, UNPARSED)
 from sample_store import write_store  # noqa: E402
 
 TOOL = os.environ.get("QV_READ_FACTS")
@@ -59,6 +59,9 @@ RULE_CASES = [
     (b"from typing import Generic, TypeVar\nclass A(Generic[T], object, metaclass=M):\n    pass\n",
      {GENERIC: 2, KEYWORD: 1}),
     (b"class A(make(), *bases):\n    pass\n", {NO_CHAIN: 2}),
+    (b"class A((B), (\n        C), D):\n    pass\n", {PARENTHESIZED: 2}),
+    # A lone carriage return ends a line to Python, not to the grammar, whose tree breaks there.
+    (b"import a\rclass A(B):\r    def m(self): pass\r", {SYNTAX_ERROR: 2}),
     (b"def f():\n    class L:\n        class M: pass\nfor i in x:\n    class N: pass\n", {CODE_CLASS: 3}),
     (b"class A:\n    def m(self):\n        class L: pass\n    with x:\n        def h(self): pass\n"
      b"    for i in x:\n        class N: pass\n", {CODE_CLASS: 1, BODY_CODE: 2}),
