@@ -160,9 +160,18 @@ class Expected:
         self.module(tree.body)
         self.imports_of(tree.body, top=True)
 
-    def elif_clause(self, node):
-        line = self.lines[node.lineno - 1] if node.lineno <= len(self.lines) else b""
-        return line[node.col_offset:].startswith(b"elif")
+    def clauses(self, node):
+        """The blocks of a statement, an if's elif clauses taken as clauses of
+        it (their conditions are no script block) rather than as statements."""
+        while isinstance(node, ast.If):
+            yield node.body
+            following = node.orelse[0] if len(node.orelse) == 1 else None
+            if not (isinstance(following, ast.If)
+                    and self.lines[following.lineno - 1][following.col_offset:].startswith(b"elif")):
+                yield node.orelse
+                return
+            node = following
+        yield from blocks(node)
 
     def bracketed(self, definition, base):
         """Whether a supertype stands in brackets inside the class head's own."""
@@ -181,15 +190,8 @@ class Expected:
                 self.type(s, "")
             elif isinstance(s, ast.If) and self.script(s):
                 self.counts[SCRIPT_CLASS] += len(nested([s], ast.ClassDef))
-            elif isinstance(s, ast.If):
-                self.module(s.body)
-                # An elif is read as a clause of its if, not as a statement of its own.
-                if len(s.orelse) == 1 and isinstance(s.orelse[0], ast.If) and self.elif_clause(s.orelse[0]):
-                    self.module([ast.If(test=ast.Constant(True), body=s.orelse[0].body, orelse=s.orelse[0].orelse)])
-                else:
-                    self.module(s.orelse)
-            elif isinstance(s, (*TRY, ast.With, ast.AsyncWith)):
-                for block in blocks(s):
+            elif isinstance(s, (ast.If, *TRY, ast.With, ast.AsyncWith)):
+                for block in self.clauses(s):
                     self.module(block)
             else:
                 self.counts[CODE_CLASS] += len(nested([s], ast.ClassDef))
@@ -247,13 +249,8 @@ class Expected:
                 else:
                     self.imports += import_records(s)
                 continue
-            stays = top and isinstance(s, (ast.If, ast.Try, TRY[1], ast.With, ast.AsyncWith))
-            if stays and isinstance(s, ast.If) and len(s.orelse) == 1 and self.elif_clause(s.orelse[0]):
-                self.imports_of(s.body, True)
-                self.imports_of(s.orelse[0].body, True)
-                self.imports_of(s.orelse[0].orelse, True)
-                continue
-            for block in blocks(s):
+            stays = top and isinstance(s, (ast.If, *TRY, ast.With, ast.AsyncWith))
+            for block in self.clauses(s):
                 self.imports_of(block, stays)
 
 

@@ -67,6 +67,12 @@ RULE_CASES = [
      b"    for i in x:\n        class N: pass\n", {CODE_CLASS: 1, BODY_CODE: 2}),
     (b'import a\nif __name__ == "__main__":\n    import b, c\n    class S: pass\nelse:\n    import d\n',
      {SCRIPT_IMPORT: 3, SCRIPT_CLASS: 1}),
+    # An elif is a clause of its if: its condition makes no script block, and the script block's own
+    # clauses go with it.
+    (b"if x:\n    import a\nelif y:\n    import b\nelif __name__ == '__main__':\n    import c\n    class C: pass\n"
+     b"else:\n    if __name__ == '__main__':\n        import d\n", {SCRIPT_IMPORT: 1}),
+    (b"if __name__ == '__main__':\n    pass\nelif y:\n    import b\nelse:\n    class E: pass\n",
+     {SCRIPT_IMPORT: 1, SCRIPT_CLASS: 1}),
     # Only the module-level script block is passed over.
     (b'def main():\n    if __name__ == "__main__":\n        import b\n', {}),
     (b"from __future__ import annotations, division\nimport os\n", {FUTURE: 2}),
