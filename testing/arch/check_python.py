@@ -38,7 +38,7 @@ KEYWORD = "keyword in the class head (metaclass=...), no supertype"
 NO_CHAIN = "supertype that is no dotted name (a call, a splat), no record"
 PARENTHESIZED = "supertype in brackets of its own, no dotted name to the reader"
 CODE_CLASS = "class inside a function, loop or match, code and no type"
-BODY_CODE = "class or def in a class body's with, for or while block, code"
+BODY_CODE = "class or def in a class body's with, for, while or match block, code"
 SCRIPT_CLASS = 'class in the script block under if __name__ == "__main__", not read'
 SCRIPT_IMPORT = 'import in the script block under if __name__ == "__main__", not read'
 FUTURE = "future import, no record"

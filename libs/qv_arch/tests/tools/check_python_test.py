@@ -64,7 +64,8 @@ RULE_CASES = [
     (b"import a\rclass A(B):\r    def m(self): pass\r", {SYNTAX_ERROR: 2}),
     (b"def f():\n    class L:\n        class M: pass\nfor i in x:\n    class N: pass\n", {CODE_CLASS: 3}),
     (b"class A:\n    def m(self):\n        class L: pass\n    with x:\n        def h(self): pass\n"
-     b"    for i in x:\n        class N: pass\n", {CODE_CLASS: 1, BODY_CODE: 2}),
+     b"    for i in x:\n        class N: pass\n    match y:\n        case 1:\n            def k(self): pass\n",
+     {CODE_CLASS: 1, BODY_CODE: 3}),
     (b'import a\nif __name__ == "__main__":\n    import b, c\n    class S: pass\nelse:\n    import d\n',
      {SCRIPT_IMPORT: 3, SCRIPT_CLASS: 1}),
     # An elif is a clause of its if: its condition makes no script block, and the script block's own
