@@ -175,6 +175,16 @@ def blob_paths(repository):
     return paths
 
 
+def blob_places(checkout):
+    """Each blob of the checkout's history and of its submodules, with the
+    repository that holds it (the outermost) and the paths it stands at."""
+    where = {}
+    for repository in repositories(checkout):
+        for blob, paths in blob_paths(repository).items():
+            where.setdefault(blob, (repository, paths))
+    return where
+
+
 def blob_texts(repository, blobs):
     """The bytes of each blob, read with one `git cat-file --batch`."""
     out = run(["git", "-C", repository, "cat-file", "--batch"], input="".join(b + "\n" for b in blobs).encode())
@@ -782,10 +792,7 @@ def check(store, checkout, tool, out=sys.stdout):
     report = Report()
     rows = stored_rows(store)
     report.rows = len(rows)
-    where = {}
-    for repository in repositories(checkout):
-        for blob, paths in blob_paths(repository).items():
-            where.setdefault(blob, (repository, paths))
+    where = blob_places(checkout)
 
     stored = {}
     for blob, value in rows:
