@@ -10,7 +10,9 @@ Then, for every stored row of a .rs file, the record's types (structs, unions,
 enums and traits) are compared by name, kind, scope and line with ctags's
 struct, enum and interface tags, and its additions (impl blocks) with ctags's
 implementation tags; the supertype of each addition must be the trait the impl
-names, none for an inherent impl or an impl of a standard trait. A difference
+names, none for an inherent impl or an impl of a standard trait. The members
+of each type and addition that ctags tags too are compared by name and line
+with ctags's field, enumerator and method tags inside it. A difference
 that follows from how the reader defines its types, or from what ctags does not
 tag (types declared inside macro calls, unions), is counted under its rule in
 the printed table; any other difference is printed as "path:line: what" and
@@ -34,6 +36,8 @@ from check_rows import Files, Lines, blob_paths, blob_texts, code_until, decompr
 # parser does not tag unions.
 CTAGS_KINDS = {"struct": "struct", "enum": "enum", "trait": "interface"}
 IMPLEMENTATION = "implementation"
+# The kinds of a member's tag, by the kind of its owner's tag.
+MEMBER_KINDS = {"struct": {"field"}, "enum": {"enumerator"}, "interface": {"method"}, IMPLEMENTATION: {"method"}}
 
 # The names the reader takes for the standard library's, unless the file
 # declares or imports its own.
@@ -56,10 +60,16 @@ IMPL_UNIT = "impl of a trait for (), which ctags names by the trait"
 INHERENT = "inherent impl, no supertype"
 STANDARD = "impl of a standard trait, no supertype"
 PROJECT = "impl of a project trait, which is its supertype"
+MEMBER_SAME = "member of the same name and line"
+UNSCOPED = "method ctags tags as a function in the scope around its impl (after a where clause)"
+IN_MEMBER = "function inside a member, which ctags takes for a member of its own"
+NUMBERED = "numbered field of a tuple struct, which ctags does not tag"
+CONSTANT = "associated constant of an impl, which ctags does not tag"
 SYNTAX_ERROR = "item where the grammar's tree has a syntax error"
 RULE_GROUPS = [
     ("types", [SAME, FIRST_LINE, LOCAL, MACRO, UNION, TEST_ITEM]),
     ("additions", [IMPL_SAME, IMPL_PATH, IMPL_WORD, IMPL_UNIT, INHERENT, STANDARD, PROJECT]),
+    ("members of both", [MEMBER_SAME, UNSCOPED, NUMBERED, CONSTANT, IN_MEMBER]),
     ("by the grammar's tree", [SYNTAX_ERROR]),
 ]
 RULES = [rule for _, rules in RULE_GROUPS for rule in rules]
@@ -83,7 +93,8 @@ def ctags_items(files):
     found = collections.defaultdict(list)
     for line in out.decode(errors="replace").splitlines():
         tag = json.loads(line)
-        if tag.get("_type") == "tag" and tag["kind"] in set(CTAGS_KINDS.values()) | {IMPLEMENTATION}:
+        if tag.get("_type") == "tag" and tag["kind"] in set(MEMBER_KINDS) | set().union(*MEMBER_KINDS.values()) | {
+                "function"}:
             found[tag["path"]].append(tag)
     return found
 
@@ -168,8 +179,44 @@ def compare(lines, record, tags, errors=()):
     counts and the unexplained differences as (line, what)."""
     text = lines.text
     counts, faults = collections.Counter(), []
-    left = list(tags)
+    members = [t for t in tags if t["kind"] not in MEMBER_KINDS]
+    left = [t for t in tags if t["kind"] in MEMBER_KINDS]
     take = taker(left)
+    take_unscoped = taker(members)
+
+    def compare_members(stored, tag, span):
+        """Pairs the members of a stored type or addition with the member tags
+        ctags places in its tag, within the item's lines."""
+        scope = (tag["scope"] + "::" if tag.get("scope") else "") + tag["name"]
+        inside = [t for t in members if t["kind"] in MEMBER_KINDS[tag["kind"]] and t.get("scope") == scope
+                  and t.get("scopeKind") == tag["kind"] and span["line"] <= t["line"] <= span["end_line"]]
+        for t in inside:
+            members.remove(t)
+        take_member = taker(inside)
+        for member in stored["members"]:
+            if take_member(lambda t: t["name"] == member["name"] and t["line"] == member["line"]) is not None:
+                counts[MEMBER_SAME] += 1
+            elif member["kind"] == "method" and take_unscoped(
+                    lambda t: t["kind"] == "function" and t.get("scope") == tag.get("scope")
+                    and t["name"] == member["name"] and t["line"] == member["line"]) is not None:
+                counts[UNSCOPED] += 1
+            elif tag["kind"] == "struct" and member["name"].isdigit():
+                counts[NUMBERED] += 1
+            elif tag["kind"] == IMPLEMENTATION and member["kind"] == "field":
+                counts[CONSTANT] += 1
+            elif broken(member["line"], member["line"]):
+                counts[SYNTAX_ERROR] += 1
+            else:
+                faults.append((member["line"], f"member {member['name']} of {tag['name']} has no ctags tag"))
+        bodies = [(m["line"], item_end(lines, m["line"])) for m in stored["members"]]
+        for t in inside:
+            if any(first < t["line"] <= last for first, last in bodies):
+                counts[IN_MEMBER] += 1
+            elif broken(t["line"], t["line"]):
+                counts[SYNTAX_ERROR] += 1
+            else:
+                faults.append((t["line"], f"ctags tags {t['kind']} {t['name']} in {scope}, "
+                               "which the stored members lack"))
 
     def broken(first, last):
         return overlaps(errors, first, last)
@@ -183,6 +230,7 @@ def compare(lines, record, tags, errors=()):
         tag = take(lambda t: t["kind"] == kind and t["name"] == name and t["line"] == first) or take(
             lambda t: t["kind"] == kind and t["name"] == name and first < t["line"] <= last)
         if tag is not None:
+            compare_members(stored, tag, span)
             if tag["line"] != first:
                 counts[FIRST_LINE] += 1
             scope = dotted(tag.get("scope", "")) if tag.get("scopeKind") == "module" else None
@@ -228,6 +276,7 @@ def compare(lines, record, tags, errors=()):
         tag = take(lambda t: t["line"] == first and naming(t)) or take(naming)
         if tag is not None:
             counts[naming(tag)] += 1
+            compare_members(addition, tag, span)
         elif broken(first, span["end_line"]):
             counts[SYNTAX_ERROR] += 1
         else:

@@ -19,8 +19,9 @@ import cbor2  # noqa: E402
 
 import check_rows  # noqa: E402
 import check_rust  # noqa: E402
-from check_rust import (FIRST_LINE, IMPL_PATH, IMPL_SAME, IMPL_UNIT, IMPL_WORD, INHERENT, LOCAL, MACRO,  # noqa: E402
-                        PROJECT, SAME, STANDARD, SYNTAX_ERROR, TEST_ITEM, UNION)
+from check_rust import (CONSTANT, FIRST_LINE, IMPL_PATH, IMPL_SAME, IMPL_UNIT, IMPL_WORD, IN_MEMBER,  # noqa: E402
+                        INHERENT, LOCAL, MACRO, MEMBER_SAME, NUMBERED, PROJECT, SAME, STANDARD, SYNTAX_ERROR,
+                        TEST_ITEM, UNION, UNSCOPED)
 from sample_store import write_store  # noqa: E402
 
 ITEMS = """\
@@ -95,9 +96,40 @@ macro_rules! m {
 }
 """
 
+MEMBERS = """\
+pub struct Pair(pub u8, u8);
+pub enum Tone { Low, High(u8) }
+pub trait Sound {
+    fn play(&self);
+}
+impl<T> Sound for Vec<T>
+where
+    T: Send,
+{
+    fn play(&self) {}
+}
+impl Pair {
+    const ZERO: Self = {
+        fn zero() -> u8 { 0 }
+        Pair(zero(), 0)
+    };
+    pub fn first(&self) -> u8 { self.0 }
+}
+"""
 
-def types(*names):
-    return lambda record: [t for t in record["types"] if t["name"] in names]
+
+ITEMS_COUNTS = {SAME: 4, UNION: 1, IMPL_SAME: 6, IMPL_PATH: 1, IMPL_WORD: 1, INHERENT: 1, STANDARD: 3, PROJECT: 4,
+                MEMBER_SAME: 12, NUMBERED: 2}
+MEMBERS_COUNTS = {SAME: 3, IMPL_SAME: 2, INHERENT: 1, PROJECT: 1, MEMBER_SAME: 4, UNSCOPED: 1, NUMBERED: 2, CONSTANT: 1,
+                  IN_MEMBER: 1}
+
+
+def drop_member(owner, name, of="types", by="name"):
+    def change(record):
+        for fact in record[of]:
+            if fact[by] == owner:
+                fact["members"] = [m for m in fact["members"] if m["name"] != name]
+    return change
 
 
 def drop_type(name):
@@ -127,39 +159,46 @@ def moved(fact):
 # (file, text, change to the reader's record or None, counts by rule, lines of unexplained differences)
 CASES = [
     ("items.rs", ITEMS, None,
-     {SAME: 4, UNION: 1, IMPL_SAME: 6, IMPL_PATH: 1, IMPL_WORD: 1, INHERENT: 1, STANDARD: 3, PROJECT: 4}, []),
+     ITEMS_COUNTS, []),
     ("modules.rs", MODULES, None,
-     {SAME: 3, LOCAL: 1, IMPL_SAME: 1, IMPL_UNIT: 1, INHERENT: 1, PROJECT: 1, TEST_ITEM: 3}, []),
+     {SAME: 3, LOCAL: 1, TEST_ITEM: 3, IMPL_SAME: 1, IMPL_UNIT: 1, INHERENT: 1, PROJECT: 1}, []),
     ("macros.rs", MACROS, None, {MACRO: 2}, []),
     # The item starts at its visibility, ctags's tag at its name.
-    ("split.rs", "pub(crate)\nenum Split {\n    A,\n}\n", None, {FIRST_LINE: 1}, []),
+    ("split.rs", "pub(crate)\nenum Split {\n    A,\n}\n", None, {FIRST_LINE: 1, MEMBER_SAME: 1}, []),
+    ("members.rs", MEMBERS, None, MEMBERS_COUNTS, []),
+    # A member ctags tags that the record lacks, and one at another line.
+    ("members.rs", MEMBERS, drop_member("Tone", "High"), {**MEMBERS_COUNTS, MEMBER_SAME: 3}, [2]),
+    ("members.rs", MEMBERS, drop_member("Pair", "first", "additions", "to"),
+     {**MEMBERS_COUNTS, MEMBER_SAME: 3}, [17]),
+    ("members.rs", MEMBERS, set_field("Sound", "members", lambda t: [{**t["members"][0], "line": 5}]),
+     {**MEMBERS_COUNTS, MEMBER_SAME: 3}, [4, 5]),
     # An inner test attribute marks only the item after it.
-    ("inner.rs", "#![cfg(test)]\nstruct First;\nstruct Second;\n", None, {TEST_ITEM: 1, SAME: 1}, []),
+    ("inner.rs", "#![cfg(test)]\nstruct First;\nstruct Second;\n", None, {SAME: 1, TEST_ITEM: 1}, []),
     # Faults: a type ctags tags that the record lacks, a type at another line,
     # in another scope, of another kind, and one ctags knows nothing of.
     ("items.rs", ITEMS, drop_type("S"),
-     {SAME: 3, UNION: 1, IMPL_SAME: 6, IMPL_PATH: 1, IMPL_WORD: 1, INHERENT: 1, STANDARD: 3, PROJECT: 4}, [2]),
+     {**ITEMS_COUNTS, SAME: 3, MEMBER_SAME: 11}, [2]),
     ("items.rs", ITEMS, set_field("E", "span", moved),
-     {SAME: 3, UNION: 1, IMPL_SAME: 6, IMPL_PATH: 1, IMPL_WORD: 1, INHERENT: 1, STANDARD: 3, PROJECT: 4}, [5, 6]),
+     {**ITEMS_COUNTS, SAME: 3, MEMBER_SAME: 10}, [5, 6]),
     ("modules.rs", MODULES, set_field("Deep", "scope", "inner"),
-     {SAME: 2, LOCAL: 1, IMPL_SAME: 1, IMPL_UNIT: 1, INHERENT: 1, PROJECT: 1, TEST_ITEM: 3}, [3]),
+     {SAME: 2, LOCAL: 1, TEST_ITEM: 3, IMPL_SAME: 1, IMPL_UNIT: 1, INHERENT: 1, PROJECT: 1}, [3]),
     ("items.rs", ITEMS, set_field("Shape", "word", "struct"),
-     {SAME: 3, UNION: 1, IMPL_SAME: 6, IMPL_PATH: 1, IMPL_WORD: 1, INHERENT: 1, STANDARD: 3, PROJECT: 4}, [6, 6]),
+     {**ITEMS_COUNTS, SAME: 3, MEMBER_SAME: 11}, [6, 6]),
     ("items.rs", ITEMS, set_field("S", "name", "Elsewhere"),
-     {SAME: 3, UNION: 1, IMPL_SAME: 6, IMPL_PATH: 1, IMPL_WORD: 1, INHERENT: 1, STANDARD: 3, PROJECT: 4}, [2, 2]),
+     {**ITEMS_COUNTS, SAME: 3, MEMBER_SAME: 11}, [2, 2]),
     # An impl ctags tags that the record lacks, and supertypes that do not
     # follow the trait the impl names: a standard trait kept, a project trait
     # lost, one given to an inherent impl.
     ("items.rs", ITEMS, drop_addition("Vec"),
-     {SAME: 4, UNION: 1, IMPL_SAME: 5, IMPL_PATH: 1, IMPL_WORD: 1, INHERENT: 1, STANDARD: 3, PROJECT: 3}, [21]),
+     {**ITEMS_COUNTS, IMPL_SAME: 5, PROJECT: 3, MEMBER_SAME: 11}, [21]),
     ("items.rs", ITEMS, set_field("E", "supers", [{"name": "core.fmt.Debug", "line": 18, "implements": True}],
                                   of="additions", by="to"),
-     {SAME: 4, UNION: 1, IMPL_SAME: 6, IMPL_PATH: 1, IMPL_WORD: 1, INHERENT: 1, STANDARD: 2, PROJECT: 4}, [18]),
+     {**ITEMS_COUNTS, STANDARD: 2}, [18]),
     ("items.rs", ITEMS, set_field("Vec", "supers", [], of="additions", by="to"),
-     {SAME: 4, UNION: 1, IMPL_SAME: 6, IMPL_PATH: 1, IMPL_WORD: 1, INHERENT: 1, STANDARD: 3, PROJECT: 3}, [21]),
+     {**ITEMS_COUNTS, PROJECT: 3}, [21]),
     ("modules.rs", MODULES, set_field("Local", "supers", [{"name": "Unit", "line": 8, "implements": True}],
                                       of="additions", by="to"),
-     {SAME: 3, LOCAL: 1, IMPL_SAME: 1, IMPL_UNIT: 1, PROJECT: 1, TEST_ITEM: 3}, [8]),
+     {SAME: 3, LOCAL: 1, TEST_ITEM: 3, IMPL_SAME: 1, IMPL_UNIT: 1, PROJECT: 1}, [8]),
     # A type said to come from a macro call where the text holds none.
     ("macros.rs", MACROS, set_field("Flags", "span", lambda t: {**t["span"], "start": t["span"]["start"] + 4}),
      {MACRO: 1}, [2]),
@@ -203,7 +242,7 @@ class Rules(unittest.TestCase):
         self.assertTrue(tags)
         got, faults = check_rust.compare(check_rows.Lines(text.encode()), record, tags, errors)
         self.assertEqual(faults, [])
-        self.assertEqual(got[SYNTAX_ERROR], len(tags))
+        self.assertEqual(got[SYNTAX_ERROR], len([t for t in tags if t["kind"] in check_rust.MEMBER_KINDS]))
 
 
 class TestMarks(unittest.TestCase):
