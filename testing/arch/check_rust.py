@@ -10,7 +10,8 @@ Then, for every stored row of a .rs file, the record's types (structs, unions,
 enums and traits) are compared by name, kind, scope and line with ctags's
 struct, enum and interface tags, and its additions (impl blocks) with ctags's
 implementation tags; the supertype of each addition must be the trait the impl
-names, none for an inherent impl or an impl of a standard trait. The members
+names, none for an inherent impl or an impl of a standard trait, and the
+supertypes of each trait its bounds that name project traits. The members
 of each type and addition that ctags tags too are compared by name and line
 with ctags's field, enumerator and method tags inside it. A difference
 that follows from how the reader defines its types, or from what ctags does not
@@ -60,6 +61,7 @@ IMPL_UNIT = "impl of a trait for (), which ctags names by the trait"
 INHERENT = "inherent impl, no supertype"
 STANDARD = "impl of a standard trait, no supertype"
 PROJECT = "impl of a project trait, which is its supertype"
+SUPERTRAIT = "trait whose project bounds are its supertypes"
 MEMBER_SAME = "member of the same name and line"
 UNSCOPED = "method ctags tags as a function in the scope around its impl (after a where clause)"
 IN_MEMBER = "function inside a member, which ctags takes for a member of its own"
@@ -67,7 +69,7 @@ NUMBERED = "numbered field of a tuple struct, which ctags does not tag"
 CONSTANT = "associated constant of an impl, which ctags does not tag"
 SYNTAX_ERROR = "item where the grammar's tree has a syntax error"
 RULE_GROUPS = [
-    ("types", [SAME, FIRST_LINE, LOCAL, MACRO, UNION, TEST_ITEM]),
+    ("types", [SAME, FIRST_LINE, LOCAL, MACRO, UNION, TEST_ITEM, SUPERTRAIT]),
     ("additions", [IMPL_SAME, IMPL_PATH, IMPL_WORD, IMPL_UNIT, INHERENT, STANDARD, PROJECT]),
     ("members of both", [MEMBER_SAME, UNSCOPED, NUMBERED, CONSTANT, IN_MEMBER]),
     ("by the grammar's tree", [SYNTAX_ERROR]),
@@ -127,10 +129,7 @@ def impl_head(text, start):
     at, generics = opened.end(), set()
     if head.startswith("<", at):
         close = angle_end(head, at)
-        for parameter in re_split_top(head[at + 1:close - 1]):
-            name = re.match(r"\s*(const\s+)?([A-Za-z_]\w*)", parameter)
-            if name and not parameter.strip().startswith("'"):
-                generics.add(name.group(2))
+        generics = generic_names(head[at + 1:close - 1])
         at = close
     rest = head[at:]
     # " for " at angle depth 0 parts the trait from the type.
@@ -142,15 +141,44 @@ def impl_head(text, start):
     return None, generics
 
 
-def re_split_top(text):
-    """The comma-separated parts of a text at bracket depth 0."""
+def trait_bounds(text, start, name):
+    """(the bounds as written after the trait's ":", generic names) of the trait item at `start`."""
+    end = code_until(text, start, "{;", True)
+    head = re.sub(r"//[^\n]*|/\*.*?\*/", " ", text[start:end], flags=re.S)
+    named = re.search(r"\btrait\s+" + re.escape(name) + r"\b\s*", head)
+    if named is None:
+        return [], set()
+    at, generics = named.end(), set()
+    if head.startswith("<", at):
+        close = angle_end(head, at)
+        generics = generic_names(head[at + 1:close - 1])
+        at = close
+    rest = head[at:].lstrip()
+    if not rest.startswith(":"):
+        return [], generics
+    bounds = re.split(r"\bwhere\b", rest[1:], maxsplit=1)[0]
+    return [b.strip() for b in split_top(bounds, "+") if b.strip()], generics
+
+
+def generic_names(parameters):
+    """The names of the type and const parameters written between "<" and ">"."""
+    found = set()
+    for parameter in split_top(parameters, ","):
+        name = re.match(r"\s*(const\s+)?([A-Za-z_]\w*)", parameter)
+        if name and not parameter.strip().startswith("'"):
+            found.add(name.group(2))
+    return found
+
+
+def split_top(text, separator):
+    """The parts of a text between separators at bracket depth 0."""
     parts, depth, part = [], 0, ""
     for i, c in enumerate(text):
-        if c in "<([" :
+        if c in "<([":
             depth += 1
         elif c in ">)]" and text[i - 1:i] != "-":
             depth -= 1
-        if c == "," and depth == 0:
+        if c == separator and depth == 0:
             parts.append(part)
             part = ""
         else:
@@ -167,6 +195,13 @@ def standard_names(text):
         (brought if use.group(2) in ("std", "core", "alloc") else elsewhere).update(words)
     declared = set(re.findall(r"\b(?:struct|enum|union|trait|type)\s+([A-Za-z_]\w*)", text))
     return brought | (PRELUDE - declared - elsewhere)
+
+
+def is_standard(name, generics, standard):
+    """Whether a dotted trait name stands for no project type: a standard path,
+    a standard name or a generic parameter."""
+    head = name.split(".")[0]
+    return head in STANDARD_ROOTS or head in generics or head in standard
 
 
 def trait_name(written):
@@ -224,11 +259,24 @@ def compare(lines, record, tags, errors=()):
     def at_line(line, first, last):
         return line == first or first < line <= last
 
+    standard = None
     for stored in record.get("types", []):
         span, name, kind = stored["span"], stored["name"], CTAGS_KINDS.get(stored["word"])
         first, last = span["line"], span["end_line"]
         tag = take(lambda t: t["kind"] == kind and t["name"] == name and t["line"] == first) or take(
             lambda t: t["kind"] == kind and t["name"] == name and first < t["line"] <= last)
+        if stored["word"] == "trait":
+            bounds, generics = trait_bounds(text, lines_offset(lines, span["start"]), name)
+            if standard is None:
+                standard = standard_names(text)
+            wanted = [(trait_name(b), False) for b in bounds if re.fullmatch(r"[\w:\s]+(<.*>)?", b, flags=re.S)
+                      and not is_standard(trait_name(b), generics, standard)]
+            supers = [(s["name"], s.get("implements")) for s in stored["supers"]]
+            if supers != wanted:
+                faults.append((first, f"trait {name} has the supertypes {supers or 'none'}, "
+                               f"where its bounds give {wanted or 'none'}"))
+            elif wanted:
+                counts[SUPERTRAIT] += 1
         if tag is not None:
             compare_members(stored, tag, span)
             if tag["line"] != first:
@@ -252,7 +300,6 @@ def compare(lines, record, tags, errors=()):
         else:
             faults.append((first, f"{stored['word']} {name} has no ctags tag"))
 
-    standard = None
     for addition in record.get("additions", []):
         span, to = addition["span"], addition["to"]
         first = span["line"]
@@ -290,8 +337,7 @@ def compare(lines, record, tags, errors=()):
             if standard is None:
                 standard = standard_names(text)
             name = trait_name(trait)
-            head = name.split(".")[0]
-            if head in STANDARD_ROOTS or head in generics or head in standard:
+            if is_standard(name, generics, standard):
                 rule, wanted = STANDARD, []
             else:
                 rule, wanted = PROJECT, [(name, True)]

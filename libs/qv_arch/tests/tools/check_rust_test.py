@@ -20,7 +20,7 @@ import cbor2  # noqa: E402
 import check_rows  # noqa: E402
 import check_rust  # noqa: E402
 from check_rust import (CONSTANT, FIRST_LINE, IMPL_PATH, IMPL_SAME, IMPL_UNIT, IMPL_WORD, IN_MEMBER,  # noqa: E402
-                        INHERENT, LOCAL, MACRO, MEMBER_SAME, NUMBERED, PROJECT, SAME, STANDARD, SYNTAX_ERROR,
+                        INHERENT, LOCAL, MACRO, MEMBER_SAME, NUMBERED, PROJECT, SAME, STANDARD, SUPERTRAIT, SYNTAX_ERROR,
                         TEST_ITEM, UNION, UNSCOPED)
 from sample_store import write_store  # noqa: E402
 
@@ -123,6 +123,12 @@ ITEMS_COUNTS = {SAME: 4, UNION: 1, IMPL_SAME: 6, IMPL_PATH: 1, IMPL_WORD: 1, INH
 MEMBERS_COUNTS = {SAME: 3, IMPL_SAME: 2, INHERENT: 1, PROJECT: 1, MEMBER_SAME: 4, UNSCOPED: 1, NUMBERED: 2, CONSTANT: 1,
                   IN_MEMBER: 1}
 
+SUPERS = """\
+use std::fmt::Debug;
+pub trait Base {}
+pub trait Derived<T: Base>: Base + Debug + crate::other::Marker + Sized + 'static + T {}
+"""
+
 
 def drop_member(owner, name, of="types", by="name"):
     def change(record):
@@ -172,6 +178,9 @@ CASES = [
      {**MEMBERS_COUNTS, MEMBER_SAME: 3}, [17]),
     ("members.rs", MEMBERS, set_field("Sound", "members", lambda t: [{**t["members"][0], "line": 5}]),
      {**MEMBERS_COUNTS, MEMBER_SAME: 3}, [4, 5]),
+    # A trait's supertypes are its bounds that name project traits, and a wrong list is a fault.
+    ("supers.rs", SUPERS, None, {SAME: 2, SUPERTRAIT: 1}, []),
+    ("supers.rs", SUPERS, set_field("Derived", "supers", lambda t: t["supers"][:1]), {SAME: 2}, [3]),
     # An inner test attribute marks only the item after it.
     ("inner.rs", "#![cfg(test)]\nstruct First;\nstruct Second;\n", None, {SAME: 1, TEST_ITEM: 1}, []),
     # Faults: a type ctags tags that the record lacks, a type at another line,
