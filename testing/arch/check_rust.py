@@ -89,7 +89,9 @@ def read_test_mark(attribute):
 
 
 def ctags_items(files):
-    """The type and implementation tags ctags gives for each Rust file, by file name."""
+    """The type, implementation and member tags ctags gives for each Rust file,
+    and its function tags, which stand for methods it places outside their impl,
+    by file name."""
     out = run(["ctags", "--output-format=json", "--fields=+nKZe", "--language-force=Rust", "-f", "-", "-L", "-"],
               input="".join(f + "\n" for f in files).encode())
     found = collections.defaultdict(list)
