@@ -441,12 +441,18 @@ def block_end(text, at, rust):
     return len(text)
 
 
-def rust_test_items(lines):
-    """The line ranges of the Rust items that a test attribute marks."""
+def measured_test_mark(attribute):
+    """Whether the measures take an outer attribute, white space removed, for a test mark."""
+    return not attribute.startswith("#!") and attribute.endswith(("test]", "cfg(test)]"))
+
+
+def rust_test_items(lines, marks=measured_test_mark):
+    """The line ranges of the Rust items that an attribute the predicate
+    `marks` takes for a test mark stands before."""
     text, ranges = lines.text, []
-    for attribute in re.finditer(r"#\s*\[", text):
+    for attribute in re.finditer(r"#\s*!?\s*\[", text):
         close = code_until(text, attribute.end(), "]", True)
-        if not re.sub(r"\s", "", text[attribute.start():close + 1]).endswith(("test]", "cfg(test)]")):
+        if not marks(re.sub(r"\s", "", text[attribute.start():close + 1])):
             continue
         at = close + 1
         while True:  # past blanks, comments and other attributes
@@ -581,18 +587,29 @@ def last_name(stored):
     return stored["name"].rpartition(".")[2]
 
 
+def taker(left):
+    """A function that removes from `left` the first tag it accepts and gives
+    it, or None."""
+    def take(accept):
+        tag = next((t for t in left if accept(t)), None)
+        if tag is not None:
+            left.remove(tag)
+        return tag
+    return take
+
+
+def overlaps(errors, first, last):
+    """Whether a line span of syntax errors meets the lines first to last."""
+    return any(a <= last and first <= b for a, b in errors)
+
+
 def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsize):
     """Pairs stored functions with ctags tags; gives the rule counts and the
     unexplained differences as (line, what)."""
     counts = collections.Counter()
     faults = []
     left = list(tags)
-
-    def take(accept):
-        tag = next((t for t in left if accept(t)), None)
-        if tag is not None:
-            left.remove(tag)
-        return tag
+    take = taker(left)
 
     def named(stored, tag):
         if made_up(tag):
@@ -619,7 +636,7 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
             named_apart.append(stored)
 
     def broken(first, last):
-        return any(a <= last and first <= b for a, b in errors)
+        return overlaps(errors, first, last)
 
     found = {}
 
@@ -810,11 +827,13 @@ def check(store, checkout, tool, out=sys.stdout):
     return report
 
 
-def main(argv):
+def main(argv, checks=(check,), usage=__doc__):
+    """Runs each check over STORE CHECKOUT TOOL; 1 when any found a fault."""
     if len(argv) != 4:
-        print(__doc__, file=sys.stderr)
+        print(usage, file=sys.stderr)
         return 2
-    return 1 if check(argv[1], argv[2], argv[3]).faults else 0
+    faults = [check(argv[1], argv[2], argv[3]).faults for check in checks]
+    return 1 if any(faults) else 0
 
 
 if __name__ == "__main__":

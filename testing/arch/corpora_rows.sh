@@ -4,17 +4,23 @@
 # temporary repository, makes a store of that commit with sample_store.py and
 # checks it with check_rows.py, which prints the table of differences by rule.
 #
-# Usage: corpora_rows.sh [--sample] TOOL [FOLDER]
+# Usage: corpora_rows.sh [--sample | --rust] TOOL [FOLDER]
 #   --sample  a smaller part of each corpus, in which every difference from
 #             ctags is explained (the test suite runs this one)
+#   --rust    crates only, whose types and impl blocks check_rust.py holds
+#             to ctags's tags besides the functions
 #   TOOL      the qv_read_facts program
 #   FOLDER    where the repository and the store are made (default: a
 #             temporary folder, removed at the end)
 set -euo pipefail
 
 sample=false
+rust=false
 if [ "${1:-}" = "--sample" ]; then
   sample=true
+  shift
+elif [ "${1:-}" = "--rust" ]; then
+  rust=true
   shift
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -45,7 +51,12 @@ copy() {
 
 go=/usr/share/go-1.19/src
 corpora="$root/testing/corpora"
-if $sample; then
+if $rust; then
+  # libc declares most of its structs inside macro calls; rayon and crossbeam
+  # hold traits and impl blocks of every kind.
+  copy /usr/share/cargo/registry crates \( -path './libc-*/src/unix/linux_like/*' -o -path './libc-*/src/lib.rs' \
+    -o -path './libc-*/src/macros.rs' -o -path './rayon-[0-9]*/src/*' -o -path './crossbeam-*/src/*' \) -name '*.rs'
+elif $sample; then
   # The parts left out hold what ctags cannot read: libstdc++'s macros and
   # constrained templates, the nilfs headers' macro calls without a semicolon,
   # and the rxjs classes after whose arrow-function fields ctags's TypeScript
@@ -79,10 +90,14 @@ else
   copy "$corpora/node_modules/rxjs/src" rxjs -name '*.ts'
   copy "$corpora/node_modules/three/src" three -name '*.js'
 fi
-copy "$corpora/own" own \( -name '*.kt' -o -name '*.cs' \)
+$rust || copy "$corpora/own" own \( -name '*.kt' -o -name '*.cs' \)
 
 git -C "$repo" init -q
 git -C "$repo" add -A
 git -C "$repo" -c user.name=corpora -c user.email=corpora@localhost commit -q -m corpora
 "$here/sample_store.py" "$repo" "$work/architecture-readings.sqlite" "$tool"
-"$here/check_rows.py" "$work/architecture-readings.sqlite" "$repo" "$tool"
+if $rust; then
+  "$here/check_rust.py" "$work/architecture-readings.sqlite" "$repo" "$tool"
+else
+  "$here/check_rows.py" "$work/architecture-readings.sqlite" "$repo" "$tool"
+fi
