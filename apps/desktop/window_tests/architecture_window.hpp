@@ -399,20 +399,25 @@ sys.exit(0 if taken else 1)
   }
 
   // Every stored row, decoded apart from the program, against the reader's
-  // own record and universal-ctags; a row that disagrees fails the test.
+  // own record and universal-ctags (functions, and Rust's types and impl
+  // blocks), and the Python rows against Python's own ast; a row that
+  // disagrees fails the test.
   void check_rows() {
     const std::string tool = QUORVELL_READ_FACTS;
     if (tool.empty() || !fs::exists(QUORVELL_ROWS_CHECKER)) {
       std::cout << "The rows checker or its reading tool is not in this build: the stored rows are not decoded apart\n";
       return;
     }
-    auto checked = qv_git::process::run(qv_git::process::Command{
-        .program = "/usr/bin/python3.11",  // Debian's, whose cbor2 decodes the rows
-        .args = {QUORVELL_ROWS_CHECKER, store_file().string(), world_.repo.string(), tool},
-        .stdout_ = qv_git::process::Stdio::inherit,
-        .stderr_ = qv_git::process::Stdio::inherit});
-    ASSERT_TRUE(checked) << "the rows checker did not run";
-    EXPECT_TRUE(checked->status.success()) << "the rows checker found stored rows that disagree";
+    const fs::path checkers = fs::path(QUORVELL_ROWS_CHECKER).parent_path();
+    for (const char* checker : {"check_rust.py", "check_python.py"}) {
+      auto checked = qv_git::process::run(qv_git::process::Command{
+          .program = "/usr/bin/python3.11",  // Debian's, whose cbor2 decodes the rows
+          .args = {(checkers / checker).string(), store_file().string(), world_.repo.string(), tool},
+          .stdout_ = qv_git::process::Stdio::inherit,
+          .stderr_ = qv_git::process::Stdio::inherit});
+      ASSERT_TRUE(checked) << checker << " did not run";
+      EXPECT_TRUE(checked->status.success()) << checker << " found stored rows that disagree";
+    }
   }
 
   // The record fields that at least one stored row fills, decoded apart from the program.
