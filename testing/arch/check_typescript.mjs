@@ -43,9 +43,10 @@ const REEXPORT = "imported name exported again, a second exported import";
 const TEST_BLOCK = "in-source test block (import.meta.vitest), not read";
 const NAMELESS = "class inside code without a name, read as code";
 const MARKUP = "markup text in a file not ending in x, empty facts";
+const MIXIN = "class returned by an exported function, exported with it";
 const MAPPED = "type alias of a mapped type, an object type to the grammar";
 const SYNTAX_ERROR = "difference where the compiler reports a syntax error";
-const RULES = [SAME, BUILT_IN_SUPER, SHADOWED, NAMESPACE_MEMBER, REEXPORT, TEST_BLOCK, NAMELESS, MARKUP, MAPPED,
+const RULES = [SAME, BUILT_IN_SUPER, SHADOWED, NAMESPACE_MEMBER, REEXPORT, TEST_BLOCK, NAMELESS, MARKUP, MIXIN, MAPPED,
                SYNTAX_ERROR];
 
 class Report {
@@ -312,10 +313,13 @@ class View {
   code(root) {
     const visit = (n) => {
       if (ts.isClassLike(n) && !this.types.concat(this.additions).some((t) => t.node === n)) {
+        const mixin = this.mixin(n);
         const name = n.name?.text ?? (n.parent && ts.isVariableDeclaration(n.parent) && ts.isIdentifier(n.parent.name)
-          ? n.parent.name.text : this.mixinName(n));
-        if (name) this.declared(n, name, "class", "class", { path: "", visible: true, implicit: false }, false, true);
-        else this.nameless.push(this.line(n));
+          ? n.parent.name.text : mixin?.name);
+        if (name) {
+          this.declared(n, name, "class", "class", { path: "", visible: true, implicit: false }, Boolean(mixin?.exported), true);
+          if (mixin?.exported) this.types[this.types.length - 1].mixin = true;
+        } else this.nameless.push(this.line(n));
       }
       if (ts.isImportDeclaration(n) || ts.isExportDeclaration(n) || ts.isImportEqualsDeclaration(n)) this.importOf(n);
       if (ts.isCallExpression(n) && (n.expression.kind === ts.SyntaxKind.ImportKeyword ||
@@ -331,14 +335,23 @@ class View {
     visit(root);
   }
 
-  // The name a class returned by a function takes from that function.
-  mixinName(node) {
+  // A class that a function returns takes that function's name, and is exported with it.
+  mixin(node) {
+    if (!ts.isClassExpression(node)) return null;
     let up = node.parent;
     while (up && (ts.isReturnStatement(up) || ts.isBlock(up) || ts.isIfStatement(up) || ts.isParenthesizedExpression(up))) up = up.parent;
     if (!up || !ts.isFunctionLike(up)) return null;
-    if (up.parent && ts.isVariableDeclaration(up.parent) && ts.isIdentifier(up.parent.name)) return up.parent.name.text;
-    if (up.name && ts.isIdentifier(up.name)) return up.name.text;
-    return null;
+    let owner = up.parent;
+    while (owner && (ts.isVariableDeclaration(owner) || ts.isVariableDeclarationList(owner) || ts.isParenthesizedExpression(owner))) {
+      owner = owner.parent;
+    }
+    const exported = (owner && ts.isVariableStatement(owner) && has(owner, ts.SyntaxKind.ExportKeyword)) ||
+      has(up, ts.SyntaxKind.ExportKeyword);
+    let name = null;
+    if (up.parent && ts.isVariableDeclaration(up.parent) && ts.isIdentifier(up.parent.name)) name = up.parent.name.text;
+    else if (up.name && ts.isIdentifier(up.name)) name = up.name.text;
+    else if (has(up, ts.SyntaxKind.DefaultKeyword) || (up.parent && ts.isExportAssignment(up.parent))) name = stem(this.path);
+    return { name, exported };
   }
 
   importOf(n) {
@@ -424,7 +437,7 @@ function compareTypes(report, view, path, expected, stored, what) {
         }
       }
     }
-    if (same) report.count(SAME);
+    if (same) report.count(e.mixin ? MIXIN : SAME);
     compareSupers(report, view, path, e, row.supers ?? []);
   }
   for (const x of left) {

@@ -67,6 +67,41 @@ exports.Cache = class {};
     ("src/nameless.js", "class inside code without a name, read as code", "register(class {});\n"),
     ("src/page.ts", "markup text in a file not ending in x, empty facts",
      "\ufeff  <?xml version=\"1.0\"?>\n<root/>\n"),
+    ("src/mixins.js", "class returned by an exported function, exported with it",
+     "export const withLog = (B) => class extends B {};\nexport default function (B) { return class extends B {}; }\n"),
+    ("src/forms.ts", "same as the compiler", """\
+import type { T1 } from './types';
+import { type T2, v } from './v';
+export type { T3 } from './t3';
+import x = require('./req');
+import Alias = Ns.Inner;
+class A {}
+class B extends A {}
+export { A as AA };
+export default B;
+declare namespace DN { class In {} namespace Deep { class Deeper {} } }
+namespace Out { namespace Mid { export class Inner {} } export namespace Pub { export class P {} } }
+export namespace E1.E2 { export class Dotted {} }
+/**
+ * @internal
+ */
+export enum SecretEnum { A }
+export function f() { const r = require('./inner'); return import('./dyn'); }
+async function g() { const n = (await import('./prop')).x; }
+const t = require(`./tpl`);
+const u = require(`./${x}`);
+type Paren = ({ a: 1 });
+export type Inter = A & { b: 2 } & Array<string>;
+export abstract class Abs<T> extends B implements T {}
+"""),
+    ("src/module.mts", "same as the compiler", "export class M1 {}\nclass M2 extends M1 {}\nexport * from './m';\n"),
+    ("src/assigned.cts", "same as the compiler", "class C1 {}\nexport = C1;\n"),
+    ("src/view.tsx", "same as the compiler",
+     "import React from 'react';\nexport class View extends React.Component<{}> { render() { return <div/>; } }\n"),
+    ("src/anonymous.jsx", "same as the compiler",
+     "import { Component } from 'react';\nexport default class extends Component {}\n"),
+    ("src/common.cjs", "same as the compiler",
+     "'use strict';\nconst { a } = require('./a.cjs');\nclass K {}\nmodule.exports = K;\n"),
     ("src/mapped.ts", "type alias of a mapped type, an object type to the grammar",
      "export type Each<T> = { [K in keyof T]: T[K] };\n"),
 ]
