@@ -44,9 +44,10 @@ const TEST_BLOCK = "in-source test block (import.meta.vitest), not read";
 const NAMELESS = "class inside code without a name, read as code";
 const MARKUP = "markup text in a file not ending in x, empty facts";
 const MIXIN = "class returned by an exported function, exported with it";
+const EXPORT_ALONE = "export on a line of its own, a name to the grammar";
 const MAPPED = "type alias of a mapped type, an object type to the grammar";
 const SYNTAX_ERROR = "difference where the compiler reports a syntax error";
-const RULES = [SAME, BUILT_IN_SUPER, SHADOWED, NAMESPACE_MEMBER, REEXPORT, TEST_BLOCK, NAMELESS, MARKUP, MIXIN, MAPPED,
+const RULES = [SAME, BUILT_IN_SUPER, SHADOWED, NAMESPACE_MEMBER, REEXPORT, TEST_BLOCK, NAMELESS, MARKUP, MIXIN, EXPORT_ALONE, MAPPED,
                SYNTAX_ERROR];
 
 class Report {
@@ -124,8 +125,20 @@ class View {
     }
   }
 
+  // The line of a declaration's own node: export, default and declare (and the
+  // decorators before them) belong to the statement that wraps it.
+  headLine(node) {
+    const modifiers = (ts.canHaveModifiers(node) || ts.canHaveDecorators(node) ? node.modifiers : null) ?? [];
+    const wrapping = new Set([ts.SyntaxKind.ExportKeyword, ts.SyntaxKind.DefaultKeyword, ts.SyntaxKind.DeclareKeyword]);
+    const last = modifiers.findLastIndex((m) => wrapping.has(m.kind));
+    return last < 0 ? this.line(node) : this.lineAt(ts.skipTrivia(this.text, modifiers[last].end));
+  }
+
   line(node) {
-    const at = node.getStart(this.file);
+    return this.lineAt(node.getStart(this.file));
+  }
+
+  lineAt(at) {
     let low = 0, high = this.breaks.length;
     while (low < high) {
       const mid = (low + high) >> 1;
@@ -283,7 +296,9 @@ class View {
     }
     // A class made inside a function may extend any of the function's parameters.
     for (const p of inCode ? enclosing?.parameters ?? [] : []) if (ts.isIdentifier(p.name)) generics.add(p.name.text);
-    const entry = { node, name, kind, word, line: this.line(node), supers, generics, inCode };
+    const entry = { node, name, kind, word, line: this.headLine(node), supers, generics, inCode };
+    const keyword = ts.canHaveModifiers(node) ? ts.getModifiers(node)?.find((m) => m.kind === ts.SyntaxKind.ExportKeyword) : null;
+    entry.exportAlone = Boolean(keyword) && this.line(keyword) !== this.lineAt(ts.skipTrivia(this.text, keyword.end));
     if (scope.augmenting) {
       this.additions.push({ ...entry, to: scope.path ? `${scope.path}.${name}` : name });
       return;
@@ -433,6 +448,7 @@ function compareTypes(report, view, path, expected, stored, what) {
         if (row[field] !== e[field]) {
           same = false;
           if (view.broken) report.count(SYNTAX_ERROR);
+          else if (field === "visibility" && e.exportAlone) report.count(EXPORT_ALONE);
           else report.fault(path, e.line, `${e.word} ${e.name}: ${field} is ${JSON.stringify(row[field])}, the compiler's view ${JSON.stringify(e[field])}`);
         }
       }

@@ -102,6 +102,20 @@ export abstract class Abs<T> extends B implements T {}
      "import { Component } from 'react';\nexport default class extends Component {}\n"),
     ("src/common.cjs", "same as the compiler",
      "'use strict';\nconst { a } = require('./a.cjs');\nclass K {}\nmodule.exports = K;\n"),
+    ("src/decorated.ts", "export on a line of its own, a name to the grammar", """\
+@Component({
+  selector: 'x',
+})
+export class Decorated {}
+export
+class Split {}
+@dec
+class Plain {}
+export default
+class Named {}
+export @dec2
+class After {}
+"""),
     ("src/mapped.ts", "type alias of a mapped type, an object type to the grammar",
      "export type Each<T> = { [K in keyof T]: T[K] };\n"),
 ]
