@@ -45,9 +45,12 @@ const NAMELESS = "class inside code without a name, read as code";
 const MARKUP = "markup text in a file not ending in x, empty facts";
 const MIXIN = "class returned by an exported function, exported with it";
 const EXPORT_ALONE = "export on a line of its own, a name to the grammar";
+const BY_NAME = "type exported by name later, public whatever its name or comment";
+const ANONYMOUS_ABSTRACT = "anonymous abstract class, which the grammar does not read as a class";
 const MAPPED = "type alias of a mapped type, an object type to the grammar";
 const SYNTAX_ERROR = "difference where the compiler reports a syntax error";
-const RULES = [SAME, BUILT_IN_SUPER, SHADOWED, NAMESPACE_MEMBER, REEXPORT, TEST_BLOCK, NAMELESS, MARKUP, MIXIN, EXPORT_ALONE, MAPPED,
+const RULES = [SAME, BUILT_IN_SUPER, SHADOWED, NAMESPACE_MEMBER, REEXPORT, TEST_BLOCK, NAMELESS, MARKUP, MIXIN, EXPORT_ALONE, BY_NAME,
+               ANONYMOUS_ABSTRACT, MAPPED,
                SYNTAX_ERROR];
 
 class Report {
@@ -121,6 +124,7 @@ class View {
     for (const type of this.types) {
       if (type.visibility === "internal" && type.scope === "" && this.exportedNames.has(type.name)) {
         type.visibility = this.hiddenOr(type.node, type.name, "public");
+        type.byName = true;
       }
     }
   }
@@ -337,6 +341,11 @@ class View {
         } else this.nameless.push(this.line(n));
       }
       if (ts.isImportDeclaration(n) || ts.isExportDeclaration(n) || ts.isImportEqualsDeclaration(n)) this.importOf(n);
+      if (ts.isImportTypeNode(n) && ts.isLiteralTypeNode(n.argument) && ts.isStringLiteral(n.argument.literal)) {
+        const argument = n.argument.literal;
+        this.imports.push({ spec: trimQuotes(argument.getText(this.file)), line: this.line(argument), names: [],
+                            exported: false, at: argument.getStart(this.file) });
+      }
       if (ts.isCallExpression(n) && (n.expression.kind === ts.SyntaxKind.ImportKeyword ||
           (ts.isIdentifier(n.expression) && n.expression.text === "require"))) {
         const argument = n.arguments[0];
@@ -438,6 +447,7 @@ function compareTypes(report, view, path, expected, stored, what) {
     if (at < 0) {
       if (view.broken) report.count(SYNTAX_ERROR);
       else if (view.inTestBlock(e.node.getStart(view.file))) report.count(TEST_BLOCK);
+      else if (e.kind === "class" && !e.node.name && e.abstract_) report.count(ANONYMOUS_ABSTRACT);
       else report.fault(path, e.line, `${e.word} ${e[key]} is not stored as ${what === "type" ? "a type" : "an addition"}`);
       continue;
     }
@@ -449,6 +459,7 @@ function compareTypes(report, view, path, expected, stored, what) {
           same = false;
           if (view.broken) report.count(SYNTAX_ERROR);
           else if (field === "visibility" && e.exportAlone) report.count(EXPORT_ALONE);
+          else if (field === "visibility" && e.byName && row.visibility === "public") report.count(BY_NAME);
           else report.fault(path, e.line, `${e.word} ${e.name}: ${field} is ${JSON.stringify(row[field])}, the compiler's view ${JSON.stringify(e[field])}`);
         }
       }

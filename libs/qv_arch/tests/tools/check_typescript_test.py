@@ -116,6 +116,33 @@ class Named {}
 export @dec2
 class After {}
 """),
+    ("src/later.ts", "type exported by name later, public whatever its name or comment",
+     "class _A {}\nexport { _A };\n"),
+    ("src/abstract.ts", "anonymous abstract class, which the grammar does not read as a class",
+     "export default abstract class {}\n"),
+    ("src/more.ts", "same as the compiler", """\
+import json from './a.json' with { type: 'json' };
+import { default as Y, "a-b" as ab } from './y';
+import D, * as NS from 'x';
+import {} from './empty';
+export { default } from './d';
+export { default as X2 } from './d2';
+export * as default from './star';
+type Imp = typeof import('./typed');
+type Member = import('./member').Foo;
+declare module 'mod' { export class Y2 extends Z {} }
+declare global { namespace NodeJS { interface Global {} } }
+export interface I2 extends B<C>, D.E<F> {}
+export class M extends mixin(B) {}
+export const enum CE { A }
+export declare enum DE { B }
+function f() { interface Local {} class InF {} enum LE { X } }
+export default interface DefI {}
+declare module Old { class InOld {} }
+export namespace Ns { export import Q = NS.Q; export class R {} }
+const r = require('a').b;
+require.resolve('x');
+"""),
     ("src/mapped.ts", "type alias of a mapped type, an object type to the grammar",
      "export type Each<T> = { [K in keyof T]: T[K] };\n"),
 ]
