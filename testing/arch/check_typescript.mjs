@@ -556,6 +556,8 @@ function main(argv) {
   }
   const report = new Report();
   for (const entry of JSON.parse(done.stdout)) checkFile(report, entry);
+  // A store without such rows proves nothing about the reader.
+  if (report.files === 0) report.fault(argv[0], 0, "no stored row of a JavaScript or TypeScript file in the checkout");
   report.print();
   return report.faults.length ? 1 : 0;
 }

@@ -236,6 +236,12 @@ class TypeScriptRows(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertIn(fault, done.stdout.splitlines())
 
+    def test_a_store_without_such_rows_fails(self):
+        done = self.check([])
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn(f"{self.store}:0: no stored row of a JavaScript or TypeScript file in the checkout",
+                      done.stdout.splitlines())
+
     def test_a_row_that_does_not_decode_fails(self):
         blob, value = self.rows["src/same.ts"]
         for broken in (value[:len(value) // 2], cbor2.dumps([1, 2])):
