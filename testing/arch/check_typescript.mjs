@@ -10,8 +10,8 @@
 // typescript_rows.py (run with Debian's python3.11) decodes the rows; this
 // script parses each file with the compiler (typescript from testing/corpora)
 // and compares the stored types and additions (name, kind, visibility,
-// supertypes) and imports (spec, line, names, exported) with what the compiler
-// finds. A difference that a rule of the reader explains is counted under that
+// supertypes, members) and imports (spec, line, names, exported) with what the
+// compiler finds. A difference that a rule of the reader explains is counted under that
 // rule in the printed table; any other is printed as "path:line: what" and
 // makes the exit status 1.
 
@@ -300,7 +300,8 @@ class View {
     }
     // A class made inside a function may extend any of the function's parameters.
     for (const p of inCode ? enclosing?.parameters ?? [] : []) if (ts.isIdentifier(p.name)) generics.add(p.name.text);
-    const entry = { node, name, kind, word, line: this.headLine(node), supers, generics, inCode };
+    const entry = { node, name, kind, word, line: this.headLine(node), supers, generics, inCode,
+                    members: this.members(node) };
     const keyword = ts.canHaveModifiers(node) ? ts.getModifiers(node)?.find((m) => m.kind === ts.SyntaxKind.ExportKeyword) : null;
     entry.exportAlone = Boolean(keyword) && this.line(keyword) !== this.lineAt(ts.skipTrivia(this.text, keyword.end));
     if (scope.augmenting) {
@@ -312,6 +313,48 @@ class View {
       : exported || scope.implicit ? this.hiddenOr(node, name, "public") : "internal";
     entry.abstract_ = kind === "interface" || (kind === "class" && has(node, ts.SyntaxKind.AbstractKeyword));
     this.types.push(entry);
+  }
+
+  // The members of a class, interface, enum or object type alias, in source order.
+  members(node) {
+    if (ts.isEnumDeclaration(node)) {
+      return node.members.filter((m) => ts.isIdentifier(m.name) || ts.isStringLiteral(m.name)).map((m) => (
+        { name: trimQuotes(m.name.getText(this.file)), kind: "field", visibility: "public", line: this.line(m), abstract_: false }));
+    }
+    const bodies = ts.isTypeAliasDeclaration(node) ? this.parts(node.type).filter(ts.isTypeLiteralNode) : [node];
+    const found = [];
+    for (const body of bodies) {
+      const signatures = !ts.isClassLike(body);
+      for (const m of body.members) {
+        if (ts.isCallSignatureDeclaration(m) || ts.isConstructSignatureDeclaration(m)) {
+          found.push({ name: ts.isCallSignatureDeclaration(m) ? "(call)" : "new", kind: "method", visibility: "public",
+                       line: this.line(m), abstract_: true });
+          continue;
+        }
+        const method = ts.isMethodDeclaration(m) || ts.isMethodSignature(m) || ts.isConstructorDeclaration(m) ||
+          ts.isGetAccessorDeclaration(m) || ts.isSetAccessorDeclaration(m);
+        const field = ts.isPropertyDeclaration(m) || ts.isPropertySignature(m);
+        if (!method && !field) continue;
+        const name = ts.isConstructorDeclaration(m) ? "constructor" : trimQuotes(m.name.getText(this.file));
+        found.push({ name, kind: method ? "method" : "field", visibility: this.memberVisibility(m, name), line: this.line(m),
+                     abstract_: signatures || (method && has(m, ts.SyntaxKind.AbstractKeyword)) });
+        for (const p of method ? m.parameters : []) {
+          const modifiers = ts.getModifiers(p) ?? [];
+          if (!modifiers.some((x) => [ts.SyntaxKind.ReadonlyKeyword, ts.SyntaxKind.OverrideKeyword, ts.SyntaxKind.PublicKeyword,
+            ts.SyntaxKind.PrivateKeyword, ts.SyntaxKind.ProtectedKeyword].includes(x.kind))) continue;
+          const visibility = has(p, ts.SyntaxKind.PrivateKeyword) ? "private" : has(p, ts.SyntaxKind.ProtectedKeyword) ? "internal" : "public";
+          found.push({ name: p.name.getText(this.file), kind: "field", visibility, line: this.line(p), abstract_: false });
+        }
+      }
+    }
+    return found;
+  }
+
+  memberVisibility(member, name) {
+    if (has(member, ts.SyntaxKind.PrivateKeyword)) return "private";
+    if (has(member, ts.SyntaxKind.ProtectedKeyword)) return "internal";
+    if (!has(member, ts.SyntaxKind.PublicKeyword) && name.startsWith("#")) return "private";
+    return this.hiddenOr(member, name, "public");
   }
 
   // The dotted name of a supertype, as written; none for anything but a chain of names.
@@ -439,6 +482,31 @@ function compareSupers(report, view, path, expected, stored) {
   }
 }
 
+function compareMembers(report, view, path, expected, stored) {
+  const left = [...stored];
+  for (const m of expected.members) {
+    const at = left.findIndex((x) => x.name === m.name && x.kind === m.kind && x.line === m.line);
+    if (at < 0) {
+      if (view.broken) report.count(SYNTAX_ERROR);
+      else report.fault(path, m.line, `${m.kind} ${m.name} of ${expected.name} not stored`);
+      continue;
+    }
+    const [row] = left.splice(at, 1);
+    const wrong = ["visibility", "abstract_"].filter((field) => row[field] !== m[field]);
+    if (!wrong.length) report.count(SAME);
+    else if (view.broken) report.count(SYNTAX_ERROR);
+    else {
+      for (const field of wrong) {
+        report.fault(path, m.line, `${m.kind} ${m.name} of ${expected.name}: ${field} is ${JSON.stringify(row[field])}, the compiler's view ${JSON.stringify(m[field])}`);
+      }
+    }
+  }
+  for (const x of left) {
+    if (view.broken) report.count(SYNTAX_ERROR);
+    else report.fault(path, x.line, `stored ${x.kind} ${x.name} of ${expected.name} that the compiler does not see`);
+  }
+}
+
 function compareTypes(report, view, path, expected, stored, what) {
   const left = [...stored];
   for (const e of expected) {
@@ -466,6 +534,7 @@ function compareTypes(report, view, path, expected, stored, what) {
     }
     if (same) report.count(e.mixin ? MIXIN : SAME);
     compareSupers(report, view, path, e, row.supers ?? []);
+    compareMembers(report, view, path, e, row.members ?? []);
   }
   for (const x of left) {
     const line = x.span?.line ?? 0;

@@ -143,6 +143,53 @@ export namespace Ns { export import Q = NS.Q; export class R {} }
 const r = require('a').b;
 require.resolve('x');
 """),
+    ("src/members.ts", "same as the compiler", """\
+export abstract class K {
+  #count = 0;
+  _cache = 1;
+  protected p = 2;
+  private q: number;
+  public r?: string;
+  /** @internal */
+  secret(): void {}
+  static s = 3;
+  static { init(); }
+  [key: string]: any;
+  'quoted-name' = 4;
+  [Symbol.iterator]() {}
+  get g() { return 1; }
+  set g(v) {}
+  over(a: number): void;
+  over(a: string): void;
+  over(a: any) {}
+  abstract abs(): void;
+  abstract absField: number;
+  @Input() decorated: string;
+  constructor(private readonly dep: Dep, public pub: number, plain: string, protected prot = 1) { super(); }
+  declare dec: number;
+  accessor acc = 1;
+}
+export interface Sig {
+  (x: number): string;
+  new (x: number): Sig;
+  method(): void;
+  prop: number;
+  readonly [index: number]: string;
+  _under: number;
+  'quoted'?: string;
+}
+export enum E { A = 1, 'b-c', "d" = 3, [`e`] = 4 }
+export type T = { a: number; b(): void } & { c: string };
+"""),
+    ("src/members.js", "same as the compiler", """\
+export class J {
+  #p = 1;
+  static #q() {}
+  field;
+  _u() {}
+  constructor() { this.x = 1; }
+}
+"""),
     ("src/mapped.ts", "type alias of a mapped type, an object type to the grammar",
      "export type Each<T> = { [K in keyof T]: T[K] };\n"),
 ]
@@ -172,6 +219,19 @@ def addition(record):
     record["additions"][0]["to"] = "Document"
 
 
+def member_visibility(record):
+    next(m for m in next(t for t in record["types"] if t["name"] == "K")["members"] if m["name"] == "p")["visibility"] = "public"
+
+
+def member_gone(record):
+    sig = next(t for t in record["types"] if t["name"] == "Sig")
+    sig["members"] = [m for m in sig["members"] if m["name"] != "new"]
+
+
+def member_line(record):
+    next(m for m in next(t for t in record["types"] if t["name"] == "E")["members"] if m["name"] == "b-c")["line"] = 1
+
+
 WRONG = [
     ("src/same.ts", visibility, 'src/same.ts:12: class Plain: visibility is "public", the compiler\'s view "internal"'),
     ("src/same.ts", supertype, "src/same.ts:11: supertype ui.Widget of Shape (implements false) not stored"),
@@ -179,6 +239,11 @@ WRONG = [
     ("src/same.ts", spec, 'src/same.ts:6: stored import of "path" that the compiler does not see'),
     ("src/same.ts", type_gone, "src/same.ts:14: enum E is not stored as a type"),
     ("src/same.ts", names, 'src/same.ts:3: import of "./all": names [], the compiler\'s view [*]'),
+    ("src/members.ts", member_visibility,
+     'src/members.ts:4: field p of K: visibility is "public", the compiler\'s view "internal"'),
+    ("src/members.ts", member_gone, "src/members.ts:28: method new of Sig not stored"),
+    ("src/members.ts", member_line, "src/members.ts:35: field b-c of E not stored"),
+    ("src/members.ts", member_line, "src/members.ts:1: stored field b-c of E that the compiler does not see"),
     ("src/same.ts", addition, "src/same.ts:20: interface Window is not stored as an addition"),
 ]
 
