@@ -1,7 +1,7 @@
 # Sourced by the scripts that commit real sources into a temporary repository
 # and make a readings store of that commit. Before sourcing, the caller sets
-# `here` (its own folder) and `name` (its name in messages and the
-# repository's folder name); the arguments are TOOL [FOLDER]. Sets `tool`,
+# `here` (its own folder) and `name` (the repository's folder name and its
+# committer); the arguments are TOOL [FOLDER]. Sets `tool`,
 # `work` and `repo`, and defines `copy` and `commit_store`.
 
 tool="$(realpath "$1")"
@@ -21,7 +21,7 @@ copy() {
   local from="$1" to="$repo/$2"
   shift 2
   if [ ! -d "$from" ]; then
-    echo "$name: $from is missing (scripts/setup installs it)" >&2
+    echo "$(basename "$0" .sh): $from is missing (scripts/setup installs it)" >&2
     exit 1
   fi
   mkdir -p "$to"

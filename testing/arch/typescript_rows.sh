@@ -19,7 +19,7 @@ if [ "${1:-}" = "--all" ]; then
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
 corpora="$(cd "$here/../corpora" && pwd)/node_modules"
-name=typescript_rows
+name=sources
 # shellcheck source=sources.sh
 . "$here/sources.sh" "$@"
 
