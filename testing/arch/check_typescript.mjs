@@ -47,10 +47,11 @@ const MIXIN = "class returned by an exported function, exported with it";
 const EXPORT_ALONE = "export on a line of its own, a name to the grammar";
 const BY_NAME = "type exported by name later, public whatever its name or comment";
 const ANONYMOUS_ABSTRACT = "anonymous abstract class, which the grammar does not read as a class";
+const COMMONJS_OBJECT = "CommonJS export in an object with more than names, not followed";
 const MAPPED = "type alias of a mapped type, an object type to the grammar";
 const SYNTAX_ERROR = "difference where the compiler reports a syntax error";
 const RULES = [SAME, BUILT_IN_SUPER, SHADOWED, NAMESPACE_MEMBER, REEXPORT, TEST_BLOCK, NAMELESS, MARKUP, MIXIN, EXPORT_ALONE, BY_NAME,
-               ANONYMOUS_ABSTRACT, MAPPED,
+               ANONYMOUS_ABSTRACT, COMMONJS_OBJECT, MAPPED,
                SYNTAX_ERROR];
 
 class Report {
@@ -104,6 +105,7 @@ class View {
     this.additions = [];
     this.imports = [];
     this.exportedNames = new Set();
+    this.objectExports = new Set();
     this.namespaceImports = new Set();
     this.locals = new Set();
     this.namespaceHeads = new Set();
@@ -122,6 +124,10 @@ class View {
     this.statements(statements, { path: "", visible: true, implicit: this.script, augmenting: false });
     this.code(this.file);
     for (const type of this.types) {
+      if (type.visibility === "internal" && type.scope === "" && this.objectExports.has(type.name)) {
+        type.visibility = this.hiddenOr(type.node, type.name, "public");
+        type.inObject = true;
+      }
       if (type.visibility === "internal" && type.scope === "" && this.exportedNames.has(type.name)) {
         type.visibility = this.hiddenOr(type.node, type.name, "public");
         type.byName = true;
@@ -164,6 +170,11 @@ class View {
           if (ts.isIdentifier(n.right)) this.exportedNames.add(n.right.text);
           if (ts.isObjectLiteralExpression(n.right) && n.right.properties.every(ts.isShorthandPropertyAssignment)) {
             for (const p of n.right.properties) this.exportedNames.add(p.name.text);
+          } else if (ts.isObjectLiteralExpression(n.right)) {
+            for (const p of n.right.properties) {
+              const value = ts.isShorthandPropertyAssignment(p) ? p.name : ts.isPropertyAssignment(p) ? p.initializer : null;
+              if (value && ts.isIdentifier(value)) this.objectExports.add(value.text);
+            }
           }
         }
       }
@@ -528,6 +539,7 @@ function compareTypes(report, view, path, expected, stored, what) {
           if (view.broken) report.count(SYNTAX_ERROR);
           else if (field === "visibility" && e.exportAlone) report.count(EXPORT_ALONE);
           else if (field === "visibility" && e.byName && row.visibility === "public") report.count(BY_NAME);
+          else if (field === "visibility" && e.inObject && row.visibility === "internal") report.count(COMMONJS_OBJECT);
           else report.fault(path, e.line, `${e.word} ${e.name}: ${field} is ${JSON.stringify(row[field])}, the compiler's view ${JSON.stringify(e[field])}`);
         }
       }

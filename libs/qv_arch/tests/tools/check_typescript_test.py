@@ -190,6 +190,8 @@ export class J {
   constructor() { this.x = 1; }
 }
 """),
+    ("src/object.cjs", "CommonJS export in an object with more than names, not followed",
+     "class Model {}\nclass View {}\nmodule.exports = { Model, Shown: View, version: 1 };\n"),
     ("src/mapped.ts", "type alias of a mapped type, an object type to the grammar",
      "export type Each<T> = { [K in keyof T]: T[K] };\n"),
 ]
