@@ -25,29 +25,9 @@ elif [ "${1:-}" = "--rust" ]; then
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-tool="$(realpath "$1")"
-if [ $# -ge 2 ]; then
-  work="$2"
-  mkdir -p "$work"
-else
-  work="$(mktemp -d)"
-  trap 'rm -rf "$work"' EXIT
-fi
-repo="$work/corpora"
-rm -rf "$repo"
-mkdir -p "$repo"
-
-# copy FOLDER NAME FIND-ARGS...: the files find selects below FOLDER, kept under NAME.
-copy() {
-  local from="$1" to="$repo/$2"
-  shift 2
-  if [ ! -d "$from" ]; then
-    echo "corpora_rows: $from is missing (scripts/setup installs it)" >&2
-    exit 1
-  fi
-  mkdir -p "$to"
-  (cd "$from" && find . "$@" -type f -print0 | xargs -0 -r cp --parents -t "$to")
-}
+name=corpora
+# shellcheck source=sources.sh
+. "$here/sources.sh" "$@"
 
 go=/usr/share/go-1.19/src
 corpora="$root/testing/corpora"
@@ -92,10 +72,7 @@ else
 fi
 $rust || copy "$corpora/own" own \( -name '*.kt' -o -name '*.cs' \)
 
-git -C "$repo" init -q
-git -C "$repo" add -A
-git -C "$repo" -c user.name=corpora -c user.email=corpora@localhost commit -q -m corpora
-"$here/sample_store.py" "$repo" "$work/architecture-readings.sqlite" "$tool"
+commit_store
 if $rust; then
   "$here/check_rust.py" "$work/architecture-readings.sqlite" "$repo" "$tool"
 else
