@@ -400,8 +400,9 @@ sys.exit(0 if taken else 1)
 
   // Every stored row, decoded apart from the program, against the reader's
   // own record and universal-ctags (functions, and Rust's types and impl
-  // blocks), and the Python rows against Python's own ast; a row that
-  // disagrees fails the test.
+  // blocks), the Python rows against Python's own ast and the JavaScript and
+  // TypeScript rows against the TypeScript compiler; a row that disagrees
+  // fails the test.
   void check_rows() {
     const std::string tool = QUORVELL_READ_FACTS;
     if (tool.empty() || !fs::exists(QUORVELL_ROWS_CHECKER)) {
@@ -418,6 +419,14 @@ sys.exit(0 if taken else 1)
       ASSERT_TRUE(checked) << checker << " did not run";
       EXPECT_TRUE(checked->status.success()) << checker << " found stored rows that disagree";
     }
+    // The JavaScript and TypeScript rows against the TypeScript compiler.
+    auto against_tsc = qv_git::process::run(qv_git::process::Command{
+        .program = "node",
+        .args = {(checkers / "check_typescript.mjs").string(), store_file().string(), world_.repo.string()},
+        .stdout_ = qv_git::process::Stdio::inherit,
+        .stderr_ = qv_git::process::Stdio::inherit});
+    ASSERT_TRUE(against_tsc) << "check_typescript.mjs did not run";
+    EXPECT_TRUE(against_tsc->status.success()) << "stored JavaScript and TypeScript rows disagree with the compiler";
   }
 
   // The record fields that at least one stored row fills, decoded apart from the program.
