@@ -105,9 +105,9 @@ struct Import {
   std::vector<Named> names;  // empty when it imports the module itself
   bool exported = false;
 
-  // A spec at a line, with no names, not exported.
+  // What an import names, at a line, with no names brought and not exported.
   static Import new_(std::string spec, std::uint64_t line);
-  // A spec at a line with the given names, not exported.
+  // What an import names, at a line, with the names it brings, not exported.
   static Import of(std::string spec, std::uint64_t line, std::vector<Named> names);
 
   friend bool operator==(const Import&, const Import&) = default;

@@ -12,7 +12,7 @@ namespace qv_arch::code {
 
 // The answer of `Files::import_root`.
 struct NoImportRoots {};  // the tree declares no import roots at all
-struct NoMatch {};        // it declares some, none of which the spec starts with
+struct NoMatch {};        // it declares some, none of which the import path starts with
 using ImportRoot = std::variant<NoImportRoots, NoMatch, std::string>;
 
 // All paths are slash-separated and relative to the tree's root.

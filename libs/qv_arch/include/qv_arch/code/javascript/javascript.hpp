@@ -23,7 +23,7 @@ using Generics = std::set<std::string, std::less<>>;
 // The grammar by the last extension: never fails, whatever the text.
 Facts read(std::string_view path, std::string_view text);
 
-// The one file (or none) the spec of an import in `from` names in the tree.
+// The one file (or none) in the tree that an import written in `from` names.
 std::vector<std::string> imports(std::string_view from, std::string_view spec, const Files& files);
 // The paths tried for one path, in order: itself, its endings, its compiled
 // endings' sources, its index files.
