@@ -88,8 +88,14 @@ TEST_F(LandingRebase, AConflictingRebaseLeavesTheCheckoutAsItWasAndGoesToTheAgen
   tap(ada, [&] { return author.find(".dialog.landing button.link", "Ask the agent to rebase and resolve them", "has"); });
   wait_gone(ada, ".dialog.landing");
   tap(ada, [&] { return author.button("Allow", ".dialog.permission"); });
-  author.find(".entry", "conflicts passed on " + short_id(head), "has", kServer);
+  author.find(".entry", "conflicts passed on ", "has", kServer);
   EXPECT_EQ(ada.git({"merge-base", "notes", "origin/main"}), ada.git({"rev-parse", "origin/main"}));
+  // The verdict goes on the head the program knows when the report comes: the
+  // one the run began on, or the rebased one when the branch watcher saw it first.
+  const std::string rebased = ada.git({"rev-parse", "notes"});
+  EXPECT_EQ(author.count(".entry.check-fold", "conflicts passed on " + short_id(head)) +
+                author.count(".entry.check-fold", "conflicts passed on " + short_id(rebased)),
+            1);
   EXPECT_EQ(ada.git({"show", "notes:notes.txt"}).find("<<<<<<<"), std::string::npos);
 }
 

@@ -1,5 +1,5 @@
-// One record per language, kept beside its source with the readers' tag it was
-// made under: a record that changes while the tag stays would let a store
+// One record per language, kept decoded beside its source with the readers' tag
+// it was made under: a record that changes while the tag stays would let a store
 // serve rows that other readers wrote. QV_WRITE_GOLDENS=1 writes them anew.
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
@@ -26,16 +28,9 @@ std::string slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    out += digits[bytes[at] >> 4];
-    out += digits[bytes[at] & 15];
-    if (at % 32 == 31) out += '\n';
-  }
-  if (out.empty() || out.back() != '\n') out += '\n';
-  return out;
+// The stored bytes decoded, so that a changed record reads as the fields that changed.
+std::string decoded(const std::vector<std::uint8_t>& bytes) {
+  return nlohmann::json::from_cbor(bytes, true, true, nlohmann::json::cbor_tag_handler_t::store).dump(1) + "\n";
 }
 
 TEST(Goldens, EveryLanguagesRecordChangesOnlyWithTheReadersTag) {
@@ -48,7 +43,7 @@ TEST(Goldens, EveryLanguagesRecordChangesOnlyWithTheReadersTag) {
     if (auto language = code_index(source.filename().string())) languages.insert(*language);
     const auto name = source.filename().string();
     SCOPED_TRACE(name);
-    const std::string record = hex(read(name, slurp(source)).to_cbor());
+    const std::string record = decoded(read(name, slurp(source)).to_cbor());
     const fs::path golden = source.string() + ".golden";
     const std::string made = "tag " + std::string(READERS_TAG) + "\n" + record;
     if (write) {
