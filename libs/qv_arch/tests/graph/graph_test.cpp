@@ -159,7 +159,9 @@ TEST(Graph, ModuleOfAgreesWithOnePassOverEveryModule) {
       modules.push_back(made("m" + std::to_string(random() % 8), pick(folders)));
     auto graph = Graph::new_(modules, {});
     std::vector<std::string> paths;
-    for (const auto& folder : folders) paths.push_back(folder.empty() ? "f.c" : folder + "/f.c");
+    // Two files a folder, so that owning one explicitly counts for the other.
+    for (const auto& folder : folders)
+      for (const char* file : {"f.c", "g.c"}) paths.push_back(folder.empty() ? file : folder + "/" + file);
     std::vector<std::pair<std::string, std::string>> owned;
     for (int o = 0; o < 3; ++o) owned.emplace_back(pick(paths), pick(graph.modules).id);
     graph.own_files(owned);
