@@ -26,6 +26,10 @@ TEST(Skipped, LeavesOutTheReadersFolders) {
       {".yarn/cache/x.js", true},
       {"Vendor/x.go", false},  // case-sensitive
       {"src/vendored/x.go", false},
+      {"target", false},
+      {"a/node_modules/b.js", true},
+      {"pkg/obj/Debug/a.cs", true},
+      {"src/build/a.py", false},
   };
   for (const auto& c : cases) EXPECT_EQ(skipped(c.path), c.left_out) << c.path;
 }

@@ -1,0 +1,10 @@
+#include "qv_arch/readers/gradle/read.hpp"
+
+namespace qv_arch::readers::gradle {
+
+// The reading of Gradle build scripts is not built yet: the reader wants no file and finds nothing.
+bool needs(std::string_view) { return false; }
+
+Found read(const project::Project&) { return {}; }
+
+}  // namespace qv_arch::readers::gradle
