@@ -18,8 +18,13 @@ using qv_model::pattern::Search;
 // Compiled on first use and shared read-only by every thread.
 struct Patterns {
   std::expected<Pattern, std::string> import_ = Pattern::compile(R"(^import\s+(.+)$)");
-  std::expected<Pattern, std::string> from = Pattern::compile(R"(^from\s+(\.*)\s*([\w.]*)\s+import\s+(.+)$)");
+  // The leading dots are taken whole: where the whole run gives no match, no
+  // shorter one does (the rest would have to start with the same dots), and
+  // trying each shorter run costs time quadratic in its length.
+  std::expected<Pattern, std::string> from = Pattern::compile(R"(^from\s+(\.*+)\s*([\w.]*)\s+import\s+(.+)$)");
   std::expected<Pattern, std::string> name = Pattern::compile(R"(^[^\W\d][\w.]*$)");
+  // Runs of white space, line breaks aside, longer than any of the patterns tells apart.
+  std::expected<Pattern, std::string> long_space = Pattern::compile(R"([^\S\n]{4,})");
   // One non-ASCII character that may stand in a statement's leading word.
   std::expected<Pattern, std::string> word = Pattern::compile(R"(^[\p{Alphabetic}\p{N}]$)");
 };
@@ -186,6 +191,27 @@ std::optional<std::string> relative_base(std::string_view package, std::size_t d
   return base;
 }
 
+// The statement with every run of more than three white-space characters cut
+// to three blanks. No pattern here tells such a run from three blanks, and no
+// name list either, while a long run would let the patterns' neighbouring
+// white-space steps try every way of sharing it: time cubic in its length on
+// a statement that does not match.
+std::string shortened(std::string_view statement) {
+  const auto& pattern = patterns().long_space;
+  if (!pattern) return std::string(statement);
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    const auto run = pattern->find(statement, from);
+    if (run.outcome != Search::Outcome::found) break;
+    out.append(statement.substr(from, run.begin - from));
+    out.append("   ");
+    from = run.end;
+  }
+  out.append(statement.substr(from));
+  return out;
+}
+
 std::vector<std::string> without_star(std::vector<std::string> names) {
   std::erase(names, "*");
   return names;
@@ -277,8 +303,9 @@ std::vector<std::string> list(std::string_view names) {
 }
 
 std::vector<std::string> targets(std::string_view statement, std::string_view package) {
-  if (auto import_ = groups(patterns().import_, statement); !import_.empty()) return without_star(list(import_[0]));
-  const auto from = groups(patterns().from, statement);
+  const auto text = shortened(statement);
+  if (auto import_ = groups(patterns().import_, text); !import_.empty()) return without_star(list(import_[0]));
+  const auto from = groups(patterns().from, text);
   if (from.empty()) return {};
   const auto dots = from[0].size();
   const auto module = from[1];

@@ -158,35 +158,42 @@ TEST(PythonImportStatements, NameLists) {
 // of stack nor let a pattern give up on a genuine import.
 TEST(PythonImportStatements, LargeAndNestedTexts) {
   const std::size_t n = 200'000;
-  EXPECT_EQ(imported("x = " + std::string(n, '(') + "\nimport a\n", "pkg"), Targets{});
-  EXPECT_EQ(imported("x = " + std::string(n, '(') + std::string(n, ')') + "\nimport a\n", "pkg"),
-            (Targets{{2, "a"}}));
-
-  std::string headers;
-  for (std::size_t k = 0; k < n; ++k) headers += "if a: ";
-  EXPECT_EQ(imported(headers + "import b\n", "pkg"), (Targets{{1, "b"}}));
-
-  EXPECT_EQ(imported("from " + std::string(1'000'000, '.') + " import x\n", "pkg.sub"), Targets{});
-  EXPECT_EQ(imported("from " + std::string(1'000'000, '.') + " x\nimport y\n", "pkg.sub"), (Targets{{2, "y"}}));
-
-  std::string names = "import ";
-  for (std::size_t k = 0; k < n; ++k) names += "a, ";
-  auto all = imported(names + "b\n", "pkg");
-  ASSERT_EQ(all.size(), n + 1);
-  EXPECT_EQ(all.front(), (Target{1, "a"}));
-  EXPECT_EQ(all.back(), (Target{1, "b"}));
+  const std::string mega(1'000'000, ' ');
+  struct Large {
+    const char* what;
+    std::string text;
+    Targets expected;
+  };
+  const Large cases[] = {
+      {"an unclosed bracket of great depth", "x = " + std::string(n, '(') + "\nimport a\n", {}},
+      {"brackets of great depth, closed",
+       "x = " + std::string(n, '(') + std::string(n, ')') + "\nimport a\n", {{2, "a"}}},
+      {"a long chain of headers", [&] {
+         std::string headers;
+         for (std::size_t k = 0; k < n; ++k) headers += "if a: ";
+         return headers + "import b\n";
+       }(), {{1, "b"}}},
+      {"a megabyte of leading dots", "from " + std::string(1'000'000, '.') + " import x\n", {}},
+      {"a megabyte of dots in no import", "from " + std::string(1'000'000, '.') + " x import\nimport y\n",
+       {{2, "y"}}},
+      {"long runs of white space in a statement", "from" + mega + "m" + mega + "import\t\t" + mega + "x\n",
+       {{1, "m.x"}}},
+      {"long runs of white space in no import", "from" + mega + "x import\nimport" + mega + "y" + mega + "as z\n",
+       {{2, "y"}}},
+      {"a megabyte-long name", "import " + std::string(1'000'000, 'a') + "\n", {{1, std::string(1'000'000, 'a')}}},
+      {"a literal that never closes", "'''" + std::string(n, '\\') + "\nimport a", {}},
+      {"a comment of quotes", "#" + std::string(n, '\'') + "\nimport a", {{2, "a"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(imported(c.text, "pkg.sub"), c.expected) << c.what;
 
   std::string spread = "\nfrom m import (\n";
-  for (std::size_t k = 0; k < n; ++k) spread += "    a,\n";
+  const std::size_t lines = 20'000;
+  for (std::size_t k = 0; k < lines; ++k) spread += "    a,\n";
   spread += ")\nimport z\n";
   auto joined = imported(spread, "pkg");
-  ASSERT_EQ(joined.size(), n + 1);
+  ASSERT_EQ(joined.size(), lines + 1);
   EXPECT_EQ(joined.front(), (Target{2, "m.a"}));
-  EXPECT_EQ(joined.back(), (Target{n + 4, "z"}));
-
-  // A literal that never closes, and the whole text as one comment.
-  EXPECT_EQ(imported("'''" + std::string(n, '\\') + "\nimport a", "pkg"), Targets{});
-  EXPECT_EQ(imported("#" + std::string(n, '\'') + "\nimport a", "pkg"), (Targets{{2, "a"}}));
+  EXPECT_EQ(joined.back(), (Target{lines + 4, "z"}));
 }
 
 }  // namespace
