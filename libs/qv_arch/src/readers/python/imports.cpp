@@ -103,13 +103,12 @@ void write_blanks(std::string& out, std::string_view part) {
   for (std::size_t i = 0; i < part.size(); i += character_length(part, i)) out += part[i] == '\n' ? '\n' : ' ';
 }
 
-void count_brackets(std::string_view text, std::size_t& depth) {
-  for (char c : text) {
-    if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
+// Brackets nest; a closing one too many leaves the depth at nothing.
+void bracket_depth(char c, std::size_t& depth) {
+  if (c == '(' || c == '[' || c == '{') {
+    ++depth;
+  } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+    --depth;
   }
 }
 
@@ -136,7 +135,7 @@ std::size_t header_colon(std::string_view piece) {
   std::size_t depth = 0;
   for (std::size_t i = 0; i < piece.size(); ++i) {
     if (piece[i] == ':' && depth == 0) return i;
-    count_brackets(piece.substr(i, 1), depth);
+    bracket_depth(piece[i], depth);
   }
   return std::string_view::npos;
 }
@@ -265,7 +264,7 @@ std::vector<Line> logical(std::string_view blanked) {
       last += ' ';
       last += line;
     }
-    count_brackets(line, depth);
+    for (char c : line) bracket_depth(c, depth);
     open = backslash || depth > 0;
   }
   return lines;
