@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <ranges>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -290,7 +291,7 @@ void Reader::other(TSNode node, const Scope& scope, bool exported) {
   } else if (kind == "ambient_declaration") {
     for (TSNode child : syntax::children(node)) {
       if (is(child, "statement_block")) {
-        guarded([&] { statements(child, Scope{"", true, true, true, true}); });
+        statements(child, Scope{"", true, true, true, true});
       } else {
         Scope inner = scope;
         inner.ambient = true;
@@ -508,7 +509,8 @@ std::optional<Super> Reader::super_(TSNode node, const SharedText& by, const Gen
     return std::nullopt;
   }
   std::string name = joined(*chain);
-  for (const auto& [parameter, parameter_type] : typed_parameters_) {
+  // The innermost function's parameter of that name is the one the class sees.
+  for (const auto& [parameter, parameter_type] : std::views::reverse(typed_parameters_)) {
     if (parameter == name) {
       name = parameter_type;
       break;
@@ -1191,7 +1193,7 @@ void Reader::finish() {
   for (const auto& [local, at] : default_imports_) by_alias.try_emplace(local, at, "default");
   std::unordered_map<std::string, std::size_t> spaces;
   for (const auto& [local, at] : namespace_imports_) spaces.try_emplace(local, at);
-  std::set<std::tuple<std::string, std::string, std::size_t>> made_through;
+  std::set<std::tuple<std::string, std::optional<std::string>, std::size_t>> made_through;
   for (const auto& mention : mentions_) {
     std::optional<std::pair<std::size_t, std::string>> target;
     if (!mention.qualifier) {
@@ -1200,7 +1202,7 @@ void Reader::finish() {
       target = std::pair(found->second, mention.name);
     }
     if (!target) continue;
-    if (!made_through.emplace(target->second, mention.by ? *mention.by : std::string("\x01none"), target->first).second) {
+    if (!made_through.emplace(target->second, mention.by ? std::optional(*mention.by) : std::nullopt, target->first).second) {
       continue;
     }
     facts.through.push_back(Through{mention.by, target->first, target->second, mention.line});
@@ -1294,7 +1296,7 @@ Facts read(std::string_view path, std::string_view text) {
                                                                                           : Grammar::javascript;
   std::string_view rest = text;
   while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-  rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t\r\n\f\v")));
+  rest = qv_model::utf8::trim(rest);
   if (!rest.empty() && rest.front() == '<' && !path.ends_with("x")) return Facts{};
 
   Reader reader(path, text);

@@ -91,7 +91,7 @@ void check(const Case& one) {
 
 TEST(JavascriptRead, ChoosesTheGrammarByTheLastExtensionAndGuardsAgainstMarkup) {
   const char* typed = "let a: Foo = b;\ninterface I { x: number }\n";
-  const char* markup = "\xEF\xBB\xBF  \n<?xml version=\"1.0\"?>\n<svg><g/></svg>\n";
+  const char* markup = "\xEF\xBB\xBF  \n<?xml version=\"1.0\"?>\n<svg xmlns=\"a/b\"><g/></svg>\n";
   const Case cases[]{
       {"a.ts", typed, "types", {"I interface interface public abstract"}},
       {"a.mts", typed, "types", {"I interface interface public abstract"}},
@@ -104,6 +104,10 @@ TEST(JavascriptRead, ChoosesTheGrammarByTheLastExtensionAndGuardsAgainstMarkup) 
       {"a.ts", "const x = <T,>(y: T) => y;\n", "loose_names", {"x"}},
       {"a.ts", markup, "paths", {}},
       {"a.ts", markup, "loose", {"not loose"}},
+      {"a.tsx", markup, "paths", {"a/b"}},
+      {"a.jsx", markup, "paths", {"a/b"}},
+      // Unicode's white space before the markup, not only ASCII's.
+      {"a.ts", "\xC2\xA0\xE2\x80\xA8<svg xmlns=\"a/b\"/>\n", "paths", {}},
       {"a.tsx", "<Button/>;\n", "uses", {"Button construct by -"}},
       {"a.jsx", "\n  <Button/>;\n", "uses", {"Button construct by -"}},
   };
@@ -122,6 +126,9 @@ TEST(JavascriptRead, RecoversALineThatOpensWithABracketByAnotherParse) {
       {"a.ts", commented, "bindings", {"x:Foo signature"}},
       {"a.mts", broken, "bindings", {"x:Foo signature"}},
       {"a.tsx", "run()\n  (x: Foo) => <Row/>\n", "bindings", {"x:Foo signature"}},
+      // The patched text has as many errors (those of the last line), so the
+      // first tree stays: B is called with c.
+      {"a.ts", "const a = B\n  (c)\nfoo(;\n", "uses", {"B construct by -"}},
   };
   for (const auto& one : cases) check(one);
 }
@@ -159,6 +166,8 @@ TEST(JavascriptRead, ReadsClassesTheirHeritageAndMembers) {
       {"a.ts", "export class A<T> extends Array<T> implements T {}\n", "types", {"A class class public"}},
       {"a.js", "class A extends mix(B) {}\n", "types", {"A class class internal"}},
       {"a.ts", "export abstract class A { abstract run(): void; }\n", "types", {"A class class public abstract"}},
+      {"a.ts", "export abstract class A { abstract run(): void; go() {} }\n", "members",
+       {"A.run method public abstract", "A.go method public"}},
       {"a.ts",
        "export class A {\n  #count = 0;\n  _cache = 1;\n  protected x = 2;\n  private y = 3;\n  /** @internal */\n  "
        "hook() {}\n  'quoted'() {}\n}\n",
@@ -235,6 +244,7 @@ TEST(JavascriptRead, ReadsImportsExportsAndNamesThatComeThroughThem) {
       {"a.ts", "import * as ns from './m';\nlet x: ns.Thing;\n", "uses", {"Thing code by -"}},
       {"a.ts", "import * as ns from './m';\nlet x: ns.Thing;\nns.Other.go();\n", "imports", {"./m@1 Other Thing"}},
       {"a.ts", "import * as ns from './m';\nns.run();\n", "through", {"run #0 by -"}},
+      {"a.ts", "import * as ns from './m';\nother.run();\nns.go();\n", "through", {"go #0 by -"}},
       {"a.ts", "import Foo from './m';\nFoo.go();\nnew Foo();\nFoo;\n", "through", {"default #0 by -"}},
       {"a.ts", "import { a as b } from './m';\nexport { b as c };\n", "imports", {"./m@1 a>b", "./m@1 exported a>c"}},
       {"a.ts", "export * from './m';\nexport * as ns from './n';\nexport { x } from './o';\n", "imports",
@@ -260,6 +270,9 @@ TEST(JavascriptRead, DropsNamesThatACapitalisedLocalShadows) {
   const Case cases[]{
       {"a.ts", "const Foo = make();\nlet a: Foo;\nlet b: Foo.x;\nlet c: ns.Foo;\n", "uses", {"ns.Foo code by -"}},
       {"a.ts", "const Foo = make();\nexport class A extends Foo {}\n", "types", {"A class class public"}},
+      {"a.ts", "const Foo = make();\nfunction f(a: Foo, b: Bar) {}\n", "bindings", {"b:Bar signature"}},
+      {"a.ts", "const Foo = make();\nlet a: A;\nlet b: Foo;\nlet c: B;\nlet d: C;\n", "uses",
+       {"A code by -", "B code by -", "C code by -"}},
       {"a.ts", "interface Foo {}\nfunction Foo() {}\nlet a: Foo;\n", "uses", {"Foo code by -"}},
       {"a.ts", "namespace Foo {}\nconst Foo = 1;\nlet a: Foo.X;\n", "uses", {"Foo.X code by -"}},
   };
@@ -293,6 +306,11 @@ TEST(JavascriptRead, NamesClassesMadeInsideCodeAndMixins) {
        {"withLog class class public"}},
       {"a.ts", "function withRepo(Base: typeof Entity) { return class extends Base {} }\nclass After extends Base {}\n",
        "types", {"withRepo class class internal extends Entity", "After class class public extends Base"}},
+      // The innermost factory's parameter is the one its class extends.
+      {"a.ts",
+       "function outer(Base: typeof Entity) {\n  return class extends Base {\n    m() {\n"
+       "      function inner(Base: typeof Model) { return class extends Base {} }\n    }\n  };\n}\n",
+       "types", {"inner class class internal extends Model", "outer class class internal extends Entity"}},
       {"a.ts", "function f() { const Foo = class {}; }\n", "types", {"Foo class class internal"}},
       {"a.ts", "register(class {});\n", "types", {}},
   };
@@ -326,10 +344,14 @@ TEST(JavascriptRead, ReadsWhatItCanOfBrokenAndStrangeText) {
   }
   EXPECT_EQ(part(read("a.ts", "class A {}\nfoo(;\nclass B { m() {} }\n"), "types"),
             (Lines{"A class class public", "B class class public"}));
+  // A class inside a top-level error node is read as code met there.
+  EXPECT_EQ(part(read("a.ts", "foo(\nclass B extends Base {}\n"), "types"),
+            (Lines{"B class class internal extends Base"}));
   // A member the parser could only keep as an error node.
   EXPECT_EQ(part(read("a.ts", "interface I { a: ; b }\n"), "members"), (Lines{"I.a field public abstract"}));
   // A range inside a character reads as empty text, never past it.
-  read("a.ts", "const \xC3 = \"\xE2\x82\";\nclass \xF0\x9F A {}\n");
+  EXPECT_EQ(part(read("a.ts", "const \xC3 = \"\xE2\x82\";\nclass \xF0\x9F A {}\n"), "types"),
+            Lines{"A class class public"});
 }
 
 TEST(JavascriptRead, ReadsLongMinifiedLinesAndTextsAtTheSizeLimit) {
@@ -349,6 +371,29 @@ TEST(JavascriptRead, ReadsLongMinifiedLinesAndTextsAtTheSizeLimit) {
   large += "*/";
   EXPECT_EQ(code::read("big.ts", large).types.size(), 1u);
   EXPECT_EQ(code::read("big.ts", large + " "), Facts{});
+}
+
+TEST(JavascriptRead, ReadsUpTo600NestedStepsAndNoDeeper) {
+  // The file's statement, the declarator and its value are three steps (four
+  // inside declare global), and each bracket one more.
+  struct Depth {
+    const char* before;
+    int brackets;
+    const char* after;
+    Lines uses;
+  };
+  const Depth cases[]{
+      {"const v = ", 597, ";\n", {"Foo construct by -"}},
+      {"const v = ", 598, ";\n", {}},
+      {"declare global { const v = ", 596, "; }\nexport {};\n", {"Foo construct by -"}},
+      {"declare global { const v = ", 597, "; }\nexport {};\n", {}},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(std::string(one.before) + std::to_string(one.brackets));
+    const std::string text = one.before + std::string(one.brackets, '(') + "new Foo()" +
+                             std::string(one.brackets, ')') + one.after;
+    EXPECT_EQ(part(read("a.ts", text), "uses"), one.uses);
+  }
 }
 
 TEST(JavascriptRead, LeavesNestingBeyondItsDepthLimitUnreadOnAWorkersStack) {
