@@ -210,7 +210,7 @@ class Reader {
     return {std::move(name), generics(node, {}), hidden_rule(visibility(node, Visibility::private_)), std::move(by)};
   }
   std::optional<std::string> type_name(TSNode node) const;
-  std::optional<std::string> held(TSNode node) const;
+  std::optional<std::string> held(TSNode node, int depth = 0) const;
   bool not_projects(std::string_view name, const Names& generics) const;
 
   void item(TSNode node, const std::string& scope);
@@ -283,46 +283,31 @@ std::optional<std::string> Reader::type_name(TSNode node) const {
   }
 }
 
-std::optional<std::string> Reader::held(TSNode node) const {
-  // Each Box, Rc or Arc looked through is one level; a cut keeps it off the
-  // stack.
-  for (int level = 0; level <= DEPTH_LIMIT; ++level) {
-    const auto at = kind(node);
-    if (at == "identifier" || at == "type_identifier" || at == "scoped_identifier" || at == "scoped_type_identifier") {
-      return dotted(text(node));
-    }
-    if (at == "reference_type" || at == "pointer_type") {
-      auto inner = Syntax::field(node, "type");
-      if (!inner) return std::nullopt;
-      node = *inner;
-      continue;
-    }
-    if (at != "generic_type" && at != "generic_type_with_turbofish") return std::nullopt;
-    auto base = Syntax::field(node, "type");
-    if (!base) return std::nullopt;
-    auto inner = held(*base);
-    if (!inner) return std::nullopt;
-    const auto wrapper = last_segment(*inner);
-    if (wrapper != "Box" && wrapper != "Rc" && wrapper != "Arc") return inner;
-    auto arguments = Syntax::field(node, "type_arguments");
-    if (!arguments) return std::nullopt;
-    // The first argument that gives a name; the look at the others stays
-    // shallow.
-    std::optional<TSNode> next;
-    for (TSNode argument : syntax::children(*arguments)) {
-      const auto argument_kind = kind(argument);
-      if (argument_kind == "generic_type" || argument_kind == "generic_type_with_turbofish" ||
-          argument_kind == "reference_type" || argument_kind == "pointer_type") {
-        next = argument;
-        break;
-      }
-      if (argument_kind == "identifier" || argument_kind == "type_identifier" || argument_kind == "scoped_identifier" ||
-          argument_kind == "scoped_type_identifier") {
-        return dotted(text(argument));
-      }
-    }
-    if (!next) return std::nullopt;
-    node = *next;
+std::optional<std::string> Reader::held(TSNode node, int depth) const {
+  // Each wrapper looked through is one level; past the limit the type gives no
+  // name, so that nesting cannot exhaust the stack.
+  if (depth > DEPTH_LIMIT) return std::nullopt;
+  const auto at = kind(node);
+  if (at == "identifier" || at == "type_identifier" || at == "scoped_identifier" || at == "scoped_type_identifier") {
+    return dotted(text(node));
+  }
+  if (at == "reference_type" || at == "pointer_type") {
+    auto inner = Syntax::field(node, "type");
+    return inner ? held(*inner, depth + 1) : std::nullopt;
+  }
+  if (at != "generic_type" && at != "generic_type_with_turbofish") return std::nullopt;
+  auto base = Syntax::field(node, "type");
+  if (!base) return std::nullopt;
+  auto inner = held(*base, depth + 1);
+  if (!inner) return std::nullopt;
+  const auto wrapper = last_segment(*inner);
+  if (wrapper != "Box" && wrapper != "Rc" && wrapper != "Arc") return inner;
+  auto arguments = Syntax::field(node, "type_arguments");
+  if (!arguments) return std::nullopt;
+  // An argument that gives no name (a trait object, a slice) passes the turn
+  // to the next one.
+  for (TSNode argument : syntax::children(*arguments)) {
+    if (auto name = held(argument, depth + 1)) return name;
   }
   return std::nullopt;
 }
@@ -394,8 +379,8 @@ void Reader::items(TSNode container, const std::string& scope) {
           }
         }
       }
-      if (proc_macro && scope.empty()) facts_.loose_names.push_back(*proc_macro);
     }
+    if (proc_macro && scope.empty()) facts_.loose_names.push_back(*proc_macro);
     test = false;
     copy = false;
     derives.clear();
@@ -625,8 +610,12 @@ std::vector<std::pair<std::string, std::string>> use_paths(TSNode node, std::str
     const auto at = kind(step.node);
     if (at == "use_list") {
       const auto children = syntax::children(step.node);
-      for (auto child = children.rbegin(); child != children.rend(); ++child)
-        stack.push_back({*child, step.prefix, step.alias, deeper});
+      // A comment between the entries is no path.
+      for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        const auto child_kind = kind(*child);
+        if (child_kind != "line_comment" && child_kind != "block_comment")
+          stack.push_back({*child, step.prefix, step.alias, deeper});
+      }
     } else if (at == "use_wildcard") {
       const auto children = syntax::children(step.node);
       std::string x = children.empty() ? std::string() : dotted(syntax::text(children[0], text)) + ".";
