@@ -176,7 +176,7 @@ std::optional<Declared> declared_kind(std::string_view word) {
 class Reader {
  public:
   Reader(std::string_view path, std::string_view text, Facts& facts, Names std_names,
-         std::vector<std::string> exported_paths)
+         Names exported_paths)
       : path_(path),
         text_(text),
         facts_(facts),
@@ -228,6 +228,15 @@ class Reader {
   void parameter(TSNode node, const SharedText& by, const Names& generics, UseKind how);
   void bind(const SharedText& by, std::string name, TSNode type, const Names& generics, UseKind how);
   void rooted(std::string_view path, std::uint64_t line);
+  bool exported_under(const std::string& prefix) const {
+    auto first = exported_paths_.lower_bound(prefix);
+    return first != exported_paths_.end() && first->starts_with(prefix);
+  }
+  bool imported(std::string_view spec) const { return specs_.contains(spec); }
+  void add_import(Import import) {
+    specs_.insert(import.spec);
+    facts_.imports.push_back(std::move(import));
+  }
   std::string local(std::string_view name) const {
     return function_path_.empty() ? std::string(name) : function_path_ + "::" + std::string(name);
   }
@@ -236,7 +245,12 @@ class Reader {
   std::string_view text_;
   Facts& facts_;
   Names std_names_;
-  std::vector<std::string> exported_paths_;
+  // Sorted, so that a module asks for a prefix once instead of looking at
+  // every path.
+  Names exported_paths_;
+  // The specs of `facts_.imports`, so that a path met in code finds its import
+  // without a pass over all of them.
+  Names specs_;
   std::vector<Pending> pending_;
   std::string function_path_;
   bool hidden_ = false;
@@ -434,9 +448,7 @@ void Reader::module(TSNode node, const std::string& scope) {
   const std::string inner = scope.empty() ? name : scope + "." + name;
   bool hides = false;
   if (visibility(node, Visibility::private_) != Visibility::public_) {
-    hides = std::ranges::none_of(exported_paths_, [&](const std::string& exported) {
-      return exported.starts_with(inner + ".") || exported.starts_with(name + ".");
-    });
+    hides = !exported_under(inner + ".") && !exported_under(name + ".");
   }
   const bool was = std::exchange(hidden_, hidden_ || hides);
   items(*body, inner);
@@ -648,8 +660,7 @@ void Reader::use_(TSNode node) {
   const bool exported = syntax::child_of(node, {"visibility_modifier"}).has_value();
   for (auto& [full, name] : use_paths(*argument, text_)) {
     Named named{name == "*" ? std::string("*") : brought(full), name};
-    facts_.imports.push_back(
-        {.spec = std::move(full), .line = line, .names = {std::move(named)}, .exported = exported});
+    add_import({.spec = std::move(full), .line = line, .names = {std::move(named)}, .exported = exported});
   }
 }
 
@@ -693,8 +704,8 @@ void Reader::rooted(std::string_view path, std::uint64_t line) {
   if (first.empty() || first == "self" || first == "Self" || first == "crate" || first == "super" ||
       !lower_start(first))
     return;
-  if (std::ranges::any_of(facts_.imports, [&](const Import& import) { return import.spec == first; })) return;
-  facts_.imports.push_back(Import::of(first, line, {{first, first}}));
+  if (imported(first)) return;
+  add_import(Import::of(first, line, {{first, first}}));
 }
 
 // The variable at the root of a receiver expression, when there is one.
@@ -848,9 +859,9 @@ void Reader::settle() {
         continue;
       }
     }
-    if (std::ranges::any_of(facts_.imports, [&](const Import& import) { return import.spec == qualifier; })) continue;
+    if (imported(qualifier)) continue;
     const std::string name(last_segment(qualifier));
-    facts_.imports.push_back(Import::of(qualifier, entry.line, {{name, name}}));
+    add_import(Import::of(qualifier, entry.line, {{name, name}}));
   }
 }
 
@@ -861,7 +872,7 @@ Facts read(std::string_view path, std::string_view text) {
   if (!tree) return Facts{};
   const TSNode root = tree->root();
 
-  std::vector<std::string> exported_paths;
+  Names exported_paths;
   Names standard;
   Names project;
   for (TSNode declaration : syntax::find(root, {"use_declaration"}, {})) {
@@ -871,7 +882,7 @@ Facts read(std::string_view path, std::string_view text) {
     auto modifier = syntax::child_of(declaration, {"visibility_modifier"});
     const bool public_ = modifier && syntax::text(*modifier, text) == "pub";
     for (const auto& [full, name] : pairs) {
-      if (public_) exported_paths.push_back(full.starts_with("self.") ? full.substr(5) : full);
+      if (public_) exported_paths.insert(full.starts_with("self.") ? full.substr(5) : full);
       const auto first = head(full);
       (first == "std" || first == "core" || first == "alloc" ? standard : project).insert(name);
     }
