@@ -176,7 +176,7 @@ std::optional<Declared> declared_kind(std::string_view word) {
 class Reader {
  public:
   Reader(std::string_view path, std::string_view text, Facts& facts, Names std_names,
-         std::vector<std::string> exported_paths)
+         Names exported_paths)
       : path_(path),
         text_(text),
         facts_(facts),
@@ -210,7 +210,7 @@ class Reader {
     return {std::move(name), generics(node, {}), hidden_rule(visibility(node, Visibility::private_)), std::move(by)};
   }
   std::optional<std::string> type_name(TSNode node) const;
-  std::optional<std::string> held(TSNode node) const;
+  std::optional<std::string> held(TSNode node, int depth = 0) const;
   bool not_projects(std::string_view name, const Names& generics) const;
 
   void item(TSNode node, const std::string& scope);
@@ -228,6 +228,15 @@ class Reader {
   void parameter(TSNode node, const SharedText& by, const Names& generics, UseKind how);
   void bind(const SharedText& by, std::string name, TSNode type, const Names& generics, UseKind how);
   void rooted(std::string_view path, std::uint64_t line);
+  bool exported_under(const std::string& prefix) const {
+    auto first = exported_paths_.lower_bound(prefix);
+    return first != exported_paths_.end() && first->starts_with(prefix);
+  }
+  bool imported(std::string_view spec) const { return specs_.contains(spec); }
+  void add_import(Import import) {
+    specs_.insert(import.spec);
+    facts_.imports.push_back(std::move(import));
+  }
   std::string local(std::string_view name) const {
     return function_path_.empty() ? std::string(name) : function_path_ + "::" + std::string(name);
   }
@@ -236,7 +245,12 @@ class Reader {
   std::string_view text_;
   Facts& facts_;
   Names std_names_;
-  std::vector<std::string> exported_paths_;
+  // Sorted, so that a module asks for a prefix once instead of looking at
+  // every path.
+  Names exported_paths_;
+  // The specs of `facts_.imports`, so that a path met in code finds its import
+  // without a pass over all of them.
+  Names specs_;
   std::vector<Pending> pending_;
   std::string function_path_;
   bool hidden_ = false;
@@ -283,46 +297,31 @@ std::optional<std::string> Reader::type_name(TSNode node) const {
   }
 }
 
-std::optional<std::string> Reader::held(TSNode node) const {
-  // Each Box, Rc or Arc looked through is one level; a cut keeps it off the
-  // stack.
-  for (int level = 0; level <= DEPTH_LIMIT; ++level) {
-    const auto at = kind(node);
-    if (at == "identifier" || at == "type_identifier" || at == "scoped_identifier" || at == "scoped_type_identifier") {
-      return dotted(text(node));
-    }
-    if (at == "reference_type" || at == "pointer_type") {
-      auto inner = Syntax::field(node, "type");
-      if (!inner) return std::nullopt;
-      node = *inner;
-      continue;
-    }
-    if (at != "generic_type" && at != "generic_type_with_turbofish") return std::nullopt;
-    auto base = Syntax::field(node, "type");
-    if (!base) return std::nullopt;
-    auto inner = held(*base);
-    if (!inner) return std::nullopt;
-    const auto wrapper = last_segment(*inner);
-    if (wrapper != "Box" && wrapper != "Rc" && wrapper != "Arc") return inner;
-    auto arguments = Syntax::field(node, "type_arguments");
-    if (!arguments) return std::nullopt;
-    // The first argument that gives a name; the look at the others stays
-    // shallow.
-    std::optional<TSNode> next;
-    for (TSNode argument : syntax::children(*arguments)) {
-      const auto argument_kind = kind(argument);
-      if (argument_kind == "generic_type" || argument_kind == "generic_type_with_turbofish" ||
-          argument_kind == "reference_type" || argument_kind == "pointer_type") {
-        next = argument;
-        break;
-      }
-      if (argument_kind == "identifier" || argument_kind == "type_identifier" || argument_kind == "scoped_identifier" ||
-          argument_kind == "scoped_type_identifier") {
-        return dotted(text(argument));
-      }
-    }
-    if (!next) return std::nullopt;
-    node = *next;
+std::optional<std::string> Reader::held(TSNode node, int depth) const {
+  // Each wrapper looked through is one level; past the limit the type gives no
+  // name, so that nesting cannot exhaust the stack.
+  if (depth > DEPTH_LIMIT) return std::nullopt;
+  const auto at = kind(node);
+  if (at == "identifier" || at == "type_identifier" || at == "scoped_identifier" || at == "scoped_type_identifier") {
+    return dotted(text(node));
+  }
+  if (at == "reference_type" || at == "pointer_type") {
+    auto inner = Syntax::field(node, "type");
+    return inner ? held(*inner, depth + 1) : std::nullopt;
+  }
+  if (at != "generic_type" && at != "generic_type_with_turbofish") return std::nullopt;
+  auto base = Syntax::field(node, "type");
+  if (!base) return std::nullopt;
+  auto inner = held(*base, depth + 1);
+  if (!inner) return std::nullopt;
+  const auto wrapper = last_segment(*inner);
+  if (wrapper != "Box" && wrapper != "Rc" && wrapper != "Arc") return inner;
+  auto arguments = Syntax::field(node, "type_arguments");
+  if (!arguments) return std::nullopt;
+  // An argument that gives no name (a trait object, a slice) passes the turn
+  // to the next one.
+  for (TSNode argument : syntax::children(*arguments)) {
+    if (auto name = held(argument, depth + 1)) return name;
   }
   return std::nullopt;
 }
@@ -394,8 +393,8 @@ void Reader::items(TSNode container, const std::string& scope) {
           }
         }
       }
-      if (proc_macro && scope.empty()) facts_.loose_names.push_back(*proc_macro);
     }
+    if (proc_macro && scope.empty()) facts_.loose_names.push_back(*proc_macro);
     test = false;
     copy = false;
     derives.clear();
@@ -449,9 +448,7 @@ void Reader::module(TSNode node, const std::string& scope) {
   const std::string inner = scope.empty() ? name : scope + "." + name;
   bool hides = false;
   if (visibility(node, Visibility::private_) != Visibility::public_) {
-    hides = std::ranges::none_of(exported_paths_, [&](const std::string& exported) {
-      return exported.starts_with(inner + ".") || exported.starts_with(name + ".");
-    });
+    hides = !exported_under(inner + ".") && !exported_under(name + ".");
   }
   const bool was = std::exchange(hidden_, hidden_ || hides);
   items(*body, inner);
@@ -625,8 +622,12 @@ std::vector<std::pair<std::string, std::string>> use_paths(TSNode node, std::str
     const auto at = kind(step.node);
     if (at == "use_list") {
       const auto children = syntax::children(step.node);
-      for (auto child = children.rbegin(); child != children.rend(); ++child)
-        stack.push_back({*child, step.prefix, step.alias, deeper});
+      // A comment between the entries is no path.
+      for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        const auto child_kind = kind(*child);
+        if (child_kind != "line_comment" && child_kind != "block_comment")
+          stack.push_back({*child, step.prefix, step.alias, deeper});
+      }
     } else if (at == "use_wildcard") {
       const auto children = syntax::children(step.node);
       std::string x = children.empty() ? std::string() : dotted(syntax::text(children[0], text)) + ".";
@@ -659,8 +660,7 @@ void Reader::use_(TSNode node) {
   const bool exported = syntax::child_of(node, {"visibility_modifier"}).has_value();
   for (auto& [full, name] : use_paths(*argument, text_)) {
     Named named{name == "*" ? std::string("*") : brought(full), name};
-    facts_.imports.push_back(
-        {.spec = std::move(full), .line = line, .names = {std::move(named)}, .exported = exported});
+    add_import({.spec = std::move(full), .line = line, .names = {std::move(named)}, .exported = exported});
   }
 }
 
@@ -704,8 +704,8 @@ void Reader::rooted(std::string_view path, std::uint64_t line) {
   if (first.empty() || first == "self" || first == "Self" || first == "crate" || first == "super" ||
       !lower_start(first))
     return;
-  if (std::ranges::any_of(facts_.imports, [&](const Import& import) { return import.spec == first; })) return;
-  facts_.imports.push_back(Import::of(first, line, {{first, first}}));
+  if (imported(first)) return;
+  add_import(Import::of(first, line, {{first, first}}));
 }
 
 // The variable at the root of a receiver expression, when there is one.
@@ -859,9 +859,9 @@ void Reader::settle() {
         continue;
       }
     }
-    if (std::ranges::any_of(facts_.imports, [&](const Import& import) { return import.spec == qualifier; })) continue;
+    if (imported(qualifier)) continue;
     const std::string name(last_segment(qualifier));
-    facts_.imports.push_back(Import::of(qualifier, entry.line, {{name, name}}));
+    add_import(Import::of(qualifier, entry.line, {{name, name}}));
   }
 }
 
@@ -872,7 +872,7 @@ Facts read(std::string_view path, std::string_view text) {
   if (!tree) return Facts{};
   const TSNode root = tree->root();
 
-  std::vector<std::string> exported_paths;
+  Names exported_paths;
   Names standard;
   Names project;
   for (TSNode declaration : syntax::find(root, {"use_declaration"}, {})) {
@@ -882,7 +882,7 @@ Facts read(std::string_view path, std::string_view text) {
     auto modifier = syntax::child_of(declaration, {"visibility_modifier"});
     const bool public_ = modifier && syntax::text(*modifier, text) == "pub";
     for (const auto& [full, name] : pairs) {
-      if (public_) exported_paths.push_back(full.starts_with("self.") ? full.substr(5) : full);
+      if (public_) exported_paths.insert(full.starts_with("self.") ? full.substr(5) : full);
       const auto first = head(full);
       (first == "std" || first == "core" || first == "alloc" ? standard : project).insert(name);
     }

@@ -31,6 +31,7 @@ TEST(RustUses, UseDeclarationsGiveOneImportPerPath) {
       {"use crate::*;", {"crate.* * as *"}},
       {"use serde;", {"serde serde as serde"}},
       {"use a::b::self as bee;", {"a.b.self b as bee"}},
+      {"use a::{\n    b, // the first\n    /* kept */ c,\n};", {"a.b b as b", "a.c c as c"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);

@@ -65,7 +65,7 @@ TEST(RustItems, StructsEnumsUnionsAndTraitsAreTypesWithTheirMembers) {
 TEST(RustItems, SupertraitsLeaveOutGenericStandardAndSelfBounds) {
   const Facts facts = read("src/store.rs",
                            "trait Store<T>: std::fmt::Debug + model::Named + T "
-                           "+ core::Any + Self::X + Clone {}\n"
+                           "+ core::Any + alloc::fmt::Display + Self::X + Clone {}\n"
                            "trait Plain {}\n");
   EXPECT_THAT(super_texts(type_named(facts, "Store")->supers), ElementsAre("model.Named@1 extends"));
   EXPECT_THAT(type_named(facts, "Plain")->supers, IsEmpty());
@@ -301,8 +301,12 @@ TEST(RustItems, ProcMacroDerivesNameLooseNames) {
                            "    pub fn nested() {}\n"
                            "}\n"
                            "const LIMIT: usize = 3;\n"
-                           "static NAME: &str = \"x\";\n");
-  EXPECT_THAT(facts.loose_names, ElementsAre("derive_builder", "Builder", "LIMIT", "NAME"));
+                           "static NAME: &str = \"x\";\n"
+                           "#[cfg(test)]\n"
+                           "#[proc_macro_derive(InTests)]\n"
+                           "fn in_tests() {}\n");
+  // The derive name stands even where the test mark keeps the function unread.
+  EXPECT_THAT(facts.loose_names, ElementsAre("derive_builder", "Builder", "LIMIT", "NAME", "InTests"));
 }
 
 TEST(RustCode, MethodSignaturesGiveArityBindingsAndSignatureUses) {
@@ -336,6 +340,9 @@ TEST(RustCode, HeldLooksThroughReferencesPointersAndSmartPointers) {
       {"(Foo, Bar)", ""},
       {"Box<dyn Fn()>", ""},
       {"Map<K, V>", "Map"},
+      // A first argument that names nothing hands the turn to the next.
+      {"Box<Box<dyn Fn()>, Foo>", "Foo"},
+      {"Rc<&dyn Shape, Foo>", "Foo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
