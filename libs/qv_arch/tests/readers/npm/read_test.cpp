@@ -104,7 +104,8 @@ TEST(NpmReader, WhichManifestsArePackages) {
   };
   const std::string no_name = R"({"version": "1.0.0"})";
   const Case cases[] = {
-      {"root workspace without an entry is no module",
+      // The root workspace holds the whole tree, so a named manifest its globs miss is no package (as npm lists it).
+      {"root workspace without an entry is no module; only its globs admit",
        {{"package.json", R"({"name": "root", "workspaces": ["packages/*"]})"},
         {"packages/a/package.json", named("a")},
         {"packages/b/package.json", no_name},
