@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -68,8 +68,8 @@ project::Project project_of(const fs::path& top) {
   return project;
 }
 
-// The folders of the workspaces npm lists.
-std::set<std::string> npm_workspaces(const fs::path& top, const fs::path& cache) {
+// The workspaces npm lists: folder to name.
+std::map<std::string, std::string> npm_workspaces(const fs::path& top, const fs::path& cache) {
   // Offline with a cache of its own: the query reads only the tree.
   std::string command = "cd '" + top.string() + "' && npm query .workspace --offline --no-update-notifier --cache '" +
                         cache.string() + "' 2>/dev/null";
@@ -84,12 +84,14 @@ std::set<std::string> npm_workspaces(const fs::path& top, const fs::path& cache)
   }
   int status = pipe ? ::pclose(pipe) : -1;
   EXPECT_EQ(status, 0) << "npm query failed (scripts/setup installs npm): " << output;
-  std::set<std::string> folders;
+  std::map<std::string, std::string> workspaces;
   auto listed = nlohmann::json::parse(output, nullptr, false);
   EXPECT_TRUE(listed.is_array()) << output;
-  if (!listed.is_array()) return folders;
-  for (const auto& node : listed) folders.insert(node.value("location", std::string("?")));
-  return folders;
+  if (!listed.is_array()) return workspaces;
+  for (const auto& node : listed) {
+    workspaces.emplace(node.value("location", std::string("?")), node.value("name", std::string("?")));
+  }
+  return workspaces;
 }
 
 TEST(NpmWorkspace, ModulesAreTheWorkspacesNpmLists) {
@@ -108,13 +110,13 @@ TEST(NpmWorkspace, ModulesAreTheWorkspacesNpmLists) {
     make_workspace(top.path(), c.root_manifest);
 
     auto listed = npm_workspaces(top.path(), cache.path());
-    if (c.root_counts) listed.insert("");
+    if (c.root_counts) listed.emplace("", "scenes");
     auto found = read(project_of(top.path()));
 
-    std::set<std::string> folders;
-    for (const auto& m : found.modules) folders.insert(m.dir);
+    std::map<std::string, std::string> modules;
+    for (const auto& m : found.modules) modules.emplace(m.dir, m.name);
     EXPECT_EQ(found.modules.size(), listed.size()) << c.name;
-    EXPECT_EQ(folders, listed) << c.name;
+    EXPECT_EQ(modules, listed) << c.name;
 
     // The dependency, the devDependency and the peer of our own packages.
     EXPECT_EQ(found.edges, (std::vector<graph::Edge>{{"npm:packages/scene-plugin", "npm:packages/stream"},
