@@ -5,6 +5,8 @@
 #include <memory>
 #include <ranges>
 
+#include "qv_arch/readers/skipped.hpp"
+#include "qv_arch/readers/table.hpp"
 #include "qv_client_core/architecture/kept.hpp"
 #include "qv_git/parallel.hpp"
 #include "qv_model/locked.hpp"
@@ -16,6 +18,7 @@ namespace {
 constexpr int kDepthBound = 3;
 constexpr std::size_t kSubmoduleWorkers = 8;
 constexpr std::uint64_t kTextBudget = 256ull * 1024 * 1024;
+constexpr std::uint32_t kLinkMode = 0160000;
 
 // Link paths come from tree contents, which any commit may hold: only a plain
 // relative path inside the checkout is ever joined to it.
@@ -90,6 +93,60 @@ qv_git::Result<Parts> parts(const qv_git::Repo& repo, std::string_view tree, std
     std::ranges::move(one->list, std::back_inserter(result.list));
   }
   return result;
+}
+
+qv_git::Result<std::vector<std::string>> changed_paths(const qv_git::Repo& repo, std::string_view old_tree,
+                                                       std::string_view new_tree, std::string prefix, int depth) {
+  auto changes = repo.changes(old_tree, new_tree);
+  if (!changes) return std::unexpected(changes.error());
+  std::vector<std::string> paths;
+  // The files inside a moved submodule, or none when it cannot be compared.
+  auto inside = [&](const qv_git::Change& change) -> std::optional<std::vector<std::string>> {
+    const auto& commit = change.new_blob ? change.new_blob : change.old_blob;
+    if (!commit) return std::nullopt;
+    auto sub = submodule(repo, change.path, commit->text());
+    if (!sub) return std::nullopt;
+    auto tree_at = [&](const std::optional<qv_git::Oid>& at) -> std::optional<qv_git::Oid> {
+      if (!at) {
+        auto empty = sub->empty_tree();
+        return empty ? std::optional(*empty) : std::nullopt;
+      }
+      if (!sub->has_commit(at->text())) return std::nullopt;
+      auto tree = sub->tree_of(at->text());
+      return tree ? std::optional(*tree) : std::nullopt;
+    };
+    auto old_at = tree_at(change.old_blob);
+    auto new_at = tree_at(change.new_blob);
+    if (!old_at || !new_at) return std::nullopt;
+    auto found = changed_paths(*sub, old_at->text(), new_at->text(), prefix + change.path + "/", depth + 1);
+    if (!found) return std::nullopt;
+    return std::move(*found);
+  };
+  for (const auto& change : *changes) {
+    const bool link = change.old_mode == kLinkMode || change.new_mode == kLinkMode;
+    if (link && depth + 1 <= kDepthBound) {
+      if (auto found = inside(change)) {
+        std::ranges::move(*found, std::back_inserter(paths));
+        continue;
+      }
+    }
+    paths.push_back(prefix + change.path);
+    if (change.old_path) paths.push_back(prefix + *change.old_path);
+  }
+  return paths;
+}
+
+std::vector<std::pair<std::string, qv_git::Oid>> build_files(const Part& part) {
+  std::vector<std::pair<std::string, qv_git::Oid>> found;
+  for (const auto& file : part.files) {
+    std::string path = part.prefix + file.path;
+    if (qv_arch::readers::skipped(path)) continue;
+    // The table's order is the order the readers are asked in; the first yes decides.
+    if (std::ranges::any_of(qv_arch::readers::BUILD_READERS, [&](const auto& reader) { return reader.needs(path); })) {
+      found.emplace_back(std::move(path), file.blob);
+    }
+  }
+  return found;
 }
 
 qv_git::Result<std::map<qv_git::Oid, std::string>> texts(const qv_git::Repo& repo, std::vector<qv_git::Oid> ids) {

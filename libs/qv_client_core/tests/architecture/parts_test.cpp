@@ -115,6 +115,77 @@ TEST(Parts, ALinkPathThatLeavesTheCheckoutIsNeverOpened) {
   }
 }
 
+std::string tree(const std::filesystem::path& repo) { return git(repo, {"rev-parse", "HEAD^{tree}"}); }
+
+TEST(ChangedPaths, PlainChangesRenamesAndSubmodulesFileByFile) {
+  qv_testing::GitWorld world;
+  auto sub = repository(world.home.path() / "s", {"one.txt", "two.txt"});
+  write_file(world.repo / "old.txt", "a text long enough that git sees the rename\n");
+  git(world.repo, {"add", "-A"});
+  git(world.repo, {"commit", "-q", "-m", "old"});
+  const std::string before = tree(world.repo);
+
+  git(world.repo, {"mv", "old.txt", "new.txt"});
+  write_file(world.repo / "README.md", "changed\n");
+  git(world.repo, {"commit", "-q", "-am", "rename"});
+  add_submodule(world.repo, sub, "sub");
+  const std::string added = tree(world.repo);
+
+  write_file(world.repo / "sub/two.txt", "moved on\n");
+  git(world.repo / "sub", {"commit", "-q", "-am", "move"});
+  git(world.repo, {"commit", "-q", "-am", "move the submodule"});
+  const std::string moved = tree(world.repo);
+
+  auto repo = open(world.repo);
+  auto sorted = [](std::vector<std::string> paths) {
+    std::ranges::sort(paths);
+    return paths;
+  };
+  auto rename = changed_paths(repo, before, added);
+  ASSERT_TRUE(rename) << rename.error().text();
+  // The added submodule is compared with the empty tree: all of its files.
+  EXPECT_EQ(sorted(*rename), (std::vector<std::string>{".gitmodules", "README.md", "new.txt", "old.txt", "sub/one.txt",
+                                                       "sub/two.txt"}));
+  auto at_new = std::ranges::find(*rename, "new.txt");
+  ASSERT_NE(at_new, rename->end());
+  ASSERT_NE(at_new + 1, rename->end());
+  EXPECT_EQ(*(at_new + 1), "old.txt");
+
+  auto moving = changed_paths(repo, added, moved);
+  ASSERT_TRUE(moving) << moving.error().text();
+  EXPECT_EQ(*moving, std::vector<std::string>{"sub/two.txt"});
+
+  // Not checked out: the submodule is listed as its own path.
+  std::filesystem::remove_all(world.repo / "sub");
+  std::filesystem::create_directory(world.repo / "sub");
+  auto unread = changed_paths(repo, added, moved);
+  ASSERT_TRUE(unread);
+  EXPECT_EQ(*unread, std::vector<std::string>{"sub"});
+
+  EXPECT_FALSE(changed_paths(repo, "0000000000000000000000000000000000000000", moved));
+}
+
+TEST(BuildFiles, TheFilesSomeReaderWantsOutsideLeftOutFolders) {
+  qv_testing::GitWorld world;
+  for (const char* file : {"package.json", "src/index.js", "packages/a/package.json", "node_modules/x/package.json",
+                           "pnpm-workspace.yaml", "vendor/y/package.json"}) {
+    write_file(world.repo / file, "{}\n");
+  }
+  git(world.repo, {"add", "-A", "-f"});
+  git(world.repo, {"commit", "-q", "-m", "files"});
+  auto repo = open(world.repo);
+  auto read = parts(repo, tree(world.repo));
+  ASSERT_TRUE(read);
+  std::vector<std::string> paths;
+  for (const auto& [path, blob] : build_files(read->list.front())) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"package.json", "packages/a/package.json", "pnpm-workspace.yaml"}));
+
+  Part inside = read->list.front();
+  inside.prefix = "lib/";
+  ASSERT_FALSE(build_files(inside).empty());
+  EXPECT_EQ(build_files(inside).front().first, "lib/package.json");
+}
+
 TEST(Parts, TextsComeOnceEachAndLargeBlobsHaveNone) {
   qv_testing::GitWorld world;
   write_file(world.repo / "big.bin", std::string(kTextLimit + 1, 'x'));

@@ -35,6 +35,16 @@ qv_git::Result<Parts> parts(const qv_git::Repo& repo, std::string_view tree, std
 // checked out, is not its own repository, lies outside the checkout or lacks it.
 std::optional<qv_git::Repo> submodule(const qv_git::Repo& repo, std::string_view path, std::string_view commit);
 
+// The project paths that differ between two trees, submodules followed file by
+// file: a rename gives its new path, then its old one. Only comparing the top
+// trees can fail; a submodule that cannot be compared is listed as its own path.
+qv_git::Result<std::vector<std::string>> changed_paths(const qv_git::Repo& repo, std::string_view old_tree,
+                                                       std::string_view new_tree, std::string prefix = "",
+                                                       int depth = 0);
+
+// The part's files that some build-file reader wants, as (project path, blob), in the part's order.
+std::vector<std::pair<std::string, qv_git::Oid>> build_files(const Part& part);
+
 // The texts of the blobs of at most 16 MiB, served from the process's text cache where it has them.
 qv_git::Result<std::map<qv_git::Oid, std::string>> texts(const qv_git::Repo& repo, std::vector<qv_git::Oid> ids);
 
