@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "qv_agent/agents.hpp"
+#include "qv_arch/code/languages.hpp"
+#include "qv_arch/readers/table.hpp"
 #include "qv_client_core/packs/packs.hpp"
 
 namespace qv_client_core::languages {
@@ -12,44 +14,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The languages of the build-file readers, until those readers give them:
-// their labels, tools and the extensions the code readers take.
-struct Language {
-  std::string name;
-  std::vector<Tool> tools;
+// The extensions the built-in code readers take for a build readers' label,
+// in the code-language table's order.
+std::vector<std::string> sources_of(std::string_view label) {
   std::vector<std::string> sources;
-};
-
-const std::vector<Language>& build_languages() {
-  static const std::vector<Language> table = {
-      {"Rust",
-       {{"cargo-llvm-cov", false, "coverage of the tests, and with it CRAP", "cargo install cargo-llvm-cov"},
-        {"rust-analyzer", false, "types and calls read exactly, across crates", "rustup component add rust-analyzer"}},
-       {"rs"}},
-      {"JavaScript and TypeScript",
-       {{"node", false, "coverage of the tests, through vitest, jest or c8",
-         "install Node.js from nodejs.org or with your system's package manager"}},
-       {"js", "jsx", "mjs", "cjs", "ts", "tsx", "mts", "cts"}},
-      {"C and C++",
-       {{"clang", false, "types read exactly: macros and templates worked out", "install clang from your system's packages"},
-        {"compile_commands.json", true, "the include folders of the build, not guessed",
-         "cmake -DCMAKE_EXPORT_COMPILE_COMMANDS=ON, or bear -- make"},
-        {"llvm-cov", false, "coverage of the tests, and with it CRAP", "install llvm from your system's packages"}},
-       {"c", "cc", "cpp", "cxx", "c++", "h", "hh", "hpp", "hxx", "ipp", "inl"}},
-      {"Go", {{"go", false, "coverage of the tests, with go test -coverprofile", "install Go from go.dev"}}, {"go"}},
-      {"Python",
-       {{"pyright", false, "the types of code without annotations", "pip install pyright"},
-        {"coverage", false, "coverage of the tests, and with it CRAP", "pip install coverage pytest-cov"}},
-       {"py"}},
-      {"Java and Kotlin",
-       {{"mvn", false, "the tests run with JaCoCo coverage", "install Apache Maven from maven.apache.org"},
-        {"gradlew", true, "the tests run with JaCoCo coverage", "gradle wrapper, in the project"}},
-       {"java", "kt", "kts"}},
-      {"C#, F# and Visual Basic",
-       {{"dotnet", false, "the tests run with coverlet coverage", "install the .NET SDK from dot.net"}},
-       {"cs"}},
-  };
-  return table;
+  for (const auto& language : qv_arch::code::CODE_LANGUAGES) {
+    if (language.ecosystem != label) continue;
+    for (auto extension : language.extensions) {
+      if (std::ranges::find(sources, extension) == sources.end()) sources.emplace_back(extension);
+    }
+  }
+  return sources;
 }
 
 bool regular_file(const fs::path& path) {
@@ -97,10 +72,13 @@ qv_git::Result<std::vector<LanguageView>> languages(const fs::path& workspace,
 
   std::vector<packs::PackView> installed = packs_folder ? packs::installed(*packs_folder) : std::vector<packs::PackView>{};
   std::vector<LanguageView> views;
-  for (const auto& language : build_languages()) {
-    LanguageView view{.name = language.name, .sources = language.sources};
-    for (const auto& each : language.tools) view.tools.push_back(tool(each, workspace));
-    auto pack = std::find_if(installed.begin(), installed.end(), [&](const auto& p) { return p.language == language.name; });
+  for (const auto& language : qv_arch::readers::languages()) {
+    LanguageView view{.name = std::string(language.label), .sources = sources_of(language.label)};
+    for (const auto& each : language.tools) {
+      view.tools.push_back(tool(Tool{std::string(each.name), each.file, std::string(each.gives), std::string(each.how)},
+                                workspace));
+    }
+    auto pack = std::find_if(installed.begin(), installed.end(), [&](const auto& p) { return p.language == view.name; });
     if (pack != installed.end()) view.pack = pack->version;
     views.push_back(std::move(view));
   }

@@ -33,7 +33,7 @@ TEST(Languages, AWorkspaceWithoutBuildFilesListsEveryLanguageInTheBaseOrder) {
   EXPECT_EQ((*views)[0].pack, std::nullopt);
   EXPECT_EQ((*views)[3].to_json().dump(),
             R"({"name":"Go","modules":0,"tools":[{"name":"go","file":false,"gives":"coverage of the tests, with go test -coverprofile",)"
-            R"("how":"install Go from go.dev","found":)" +
+            R"("how":"install Go from https://go.dev/dl/","found":)" +
                 std::string(qv_agent::agents::on_path("go") ? "true" : "false") + R"(}],"sources":["go"],"pack":"1.2"})");
 
   auto without_data = languages(world.repo, std::nullopt);
