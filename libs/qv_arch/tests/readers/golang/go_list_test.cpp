@@ -67,7 +67,7 @@ const fs::path go_root = go_binary.parent_path().parent_path();
 std::string go_env(const fs::path& cache) {
   return "env GOROOT='" + go_root.string() + "' GOCACHE='" + (cache / "cache").string() + "' GOPATH='" +
          (cache / "path").string() +
-         "' GOPROXY=off GOFLAGS=-mod=mod GOOS=linux GOARCH=amd64 CGO_ENABLED=1 GOWORK=off '" + go_binary.string() +
+         "' GOENV=off GOPROXY=off GOFLAGS=-mod=mod GOOS=linux GOARCH=amd64 CGO_ENABLED=1 GOWORK=off '" + go_binary.string() +
          "' list ";
 }
 
@@ -133,9 +133,9 @@ std::vector<bool> comments_and_raw_strings(std::string_view text) {
 
 bool left_out(const std::string& folder) { return skipped(folder + "/x.go"); }
 
-// Each package asked for alone, so that one without buildable files says so:
-// "ok", or the error go list gives.
-std::map<std::string, std::string> go_list_one_by_one(const std::vector<std::string>& packages,
+// What go list says of each package asked for by its path: "ok", or its
+// error, such as that no file of it is built on this platform.
+std::map<std::string, std::string> go_list_by_path(const std::vector<std::string>& packages,
                                                        const fs::path& cache) {
   std::map<std::string, std::string> answers;
   if (packages.empty()) return answers;
@@ -212,7 +212,9 @@ TEST(GoReaderYardstick, GoListOverGosOwnTree) {
       asked.push_back(folder);
     }
   }
-  for (const auto& [folder, answer] : go_list_one_by_one(asked, cache.path())) {
+  const auto answers = go_list_by_path(asked, cache.path());
+  for (const auto& folder : asked) {
+    const auto answer = answers.contains(folder) ? answers.at(folder) : std::string();
     // The reader reads only the ignore constraint; go list leaves out a
     // folder whose every file is for another platform or build tag, and
     // builtin, which only documents the language.
@@ -230,7 +232,14 @@ TEST(GoReaderYardstick, GoListOverGosOwnTree) {
     }
   }
   std::set<std::pair<std::string, std::string>> edges;
-  for (const auto& edge : found.edges) edges.emplace(folder_of_id.at(edge.from), folder_of_id.at(edge.to));
+  for (const auto& edge : found.edges) {
+    const auto& [from, to] = *edges.emplace(folder_of_id.at(edge.from), folder_of_id.at(edge.to)).first;
+    // Every edge is placed on a line of the importing folder that names the
+    // imported path (both modules import by folder path).
+    const auto& place = found.places.at(edge.from + ">" + edge.to);
+    EXPECT_EQ(path::parent(place.path), from) << place.path;
+    EXPECT_NE(place.text.value_or("").find("\"" + to + "\""), std::string::npos) << place.path << ": " << *place.text;
+  }
 
   int matched = 0;
   for (const auto& edge : theirs) {
