@@ -243,17 +243,16 @@ std::vector<Import> imports(std::string_view text) {
   const auto last_close = text.rfind(')');
   const auto last_quote = text.rfind('"');
   std::size_t resume = 0;  // no declaration starts before the end of the last one
-  bool stopped = false;
   each_line(text, [&](std::string_view line, std::size_t start) {
     if (start < resume) return true;
     if (line.find("import") == std::string_view::npos) return true;
     auto head = compiled->import_word.find(line);
-    if (head.outcome == Search::Outcome::limit) return !(stopped = true);
+    if (head.outcome == Search::Outcome::limit) return false;
     if (!found(head)) return true;
     const auto from = start + head.end;
     if (last_close != std::string_view::npos && from <= last_close) {
       auto body = compiled->block.find_groups(text, from);
-      if (body.outcome == Search::Outcome::limit) return !(stopped = true);
+      if (body.outcome == Search::Outcome::limit) return false;
       if (found(body)) {
         const auto [begin, end] = body.groups.at(0);
         const auto inside = text.substr(0, end);
@@ -270,7 +269,7 @@ std::vector<Import> imports(std::string_view text) {
     }
     if (last_quote != std::string_view::npos && from <= last_quote) {
       auto one = compiled->single.find_groups(text, from);
-      if (one.outcome == Search::Outcome::limit) return !(stopped = true);
+      if (one.outcome == Search::Outcome::limit) return false;
       if (found(one)) {
         const auto [begin, end] = one.groups.at(0);
         found_imports.push_back({std::string(text.substr(begin, end - begin)), begin});

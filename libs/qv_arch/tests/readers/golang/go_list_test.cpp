@@ -66,9 +66,8 @@ const fs::path go_root = go_binary.parent_path().parent_path();
 // depend on the machine.
 std::string go_env(const fs::path& cache) {
   return "env GOROOT='" + go_root.string() + "' GOCACHE='" + (cache / "cache").string() + "' GOPATH='" +
-         (cache / "path").string() +
-         "' GOENV=off GOPROXY=off GOFLAGS=-mod=mod GOOS=linux GOARCH=amd64 CGO_ENABLED=1 GOWORK=off '" + go_binary.string() +
-         "' list ";
+         (cache / "path").string() + "' GOENV=off GOPROXY=off GOFLAGS=-mod=mod GOWORK=off" +
+         " GOOS=linux GOARCH=amd64 CGO_ENABLED=1 '" + go_binary.string() + "' list ";
 }
 
 struct GoList {

@@ -350,7 +350,8 @@ TEST(GoReader, MegabyteOfBlankLines) {
       {"a/a.go", blank + "// The package of the example.\n" + blank + "package main\n" + blank +
                      "import \"local/app/b\"\n"},
       {"b/b.go", blank + " \t\n" + blank},
-      {"c/c.go", "package c\n" + std::string(1 << 20, ' ') + "import (\n" + blank + "\"local/app/b\"\n" + blank + ")\n"},
+      {"c/c.go",
+       "package c\n" + std::string(1 << 20, ' ') + "import (\n" + blank + "\"local/app/b\"\n" + blank + ")\n"},
   }));
   auto shape = shape_of(found);
   const std::vector<std::pair<std::string, Kind>> modules{

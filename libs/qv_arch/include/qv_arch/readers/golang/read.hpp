@@ -19,7 +19,7 @@ namespace qv_arch::readers::golang {
 
 // One readable go.mod with a module line, keyed by its folder.
 struct Root {
-  std::string module;                                     // the module path
+  std::string module;                                         // the module path
   std::vector<std::pair<std::string, std::string>> replaces;  // (module path, local folder)
 };
 
