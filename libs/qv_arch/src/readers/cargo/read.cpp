@@ -21,8 +21,6 @@ constexpr std::string_view normal_kind = "dependencies";
 constexpr std::string_view build_kind = "build-dependencies";
 constexpr std::string_view dev_kind = "dev-dependencies";
 constexpr std::array<std::string_view, 3> all_kinds{normal_kind, build_kind, dev_kind};
-constexpr std::array<std::string_view, 2> edge_kinds{normal_kind, build_kind};
-constexpr std::array<std::string_view, 1> test_kinds{dev_kind};
 
 constexpr std::size_t place_characters = 160;
 
@@ -370,34 +368,41 @@ Found read(const project::Project& project) {
                   (home.is == Home::Is::member && reading.workspaces[home.workspace].lists(crates[c].dir));
     crate_at.emplace(crates[c].dir, c);
   }
+  // Each package's path dependencies of every kind, in the order of its tables.
+  std::vector<std::vector<Dependency>> dependencies;
+  dependencies.reserve(crates.size());
+  for (const auto& crate : crates) dependencies.push_back(reading.path_dependencies(crate, all_kinds));
   // Packages outside the members globs still belong to the workspace when a
   // member reaches them by path, directly or through other such packages.
-  for (bool more = true; more;) {
-    more = false;
-    for (std::size_t c = 0; c < crates.size(); ++c) {
-      if (!selected[c]) continue;
-      std::optional<std::size_t> workspace;
-      if (crates[c].home.is == Home::Is::member) {
-        workspace = crates[c].home.workspace;
-      } else {
-        auto roots = std::ranges::find(reading.workspaces, crates[c].dir, &Workspace::root);
-        if (roots != reading.workspaces.end())
-          workspace = static_cast<std::size_t>(roots - reading.workspaces.begin());
-      }
-      if (!workspace) continue;
-      for (const auto& dependency : reading.path_dependencies(crates[c], all_kinds)) {
-        auto found = crate_at.find(dependency.dir);
-        if (found == crate_at.end() || selected[found->second]) continue;
-        if (crates[found->second].home == Home{Home::Is::member, *workspace}) {
-          selected[found->second] = true;
-          more = true;
-        }
+  // Each selected package is looked at once, so a long chain costs no more
+  // than the dependencies along it.
+  std::vector<std::size_t> waiting;
+  for (std::size_t c = crates.size(); c-- > 0;) {
+    if (selected[c]) waiting.push_back(c);
+  }
+  while (!waiting.empty()) {
+    auto c = waiting.back();
+    waiting.pop_back();
+    std::optional<std::size_t> workspace;
+    if (crates[c].home.is == Home::Is::member) {
+      workspace = crates[c].home.workspace;
+    } else {
+      auto roots = std::ranges::find(reading.workspaces, crates[c].dir, &Workspace::root);
+      if (roots != reading.workspaces.end()) workspace = static_cast<std::size_t>(roots - reading.workspaces.begin());
+    }
+    if (!workspace) continue;
+    for (const auto& dependency : dependencies[c]) {
+      auto found = crate_at.find(dependency.dir);
+      if (found == crate_at.end() || selected[found->second]) continue;
+      if (crates[found->second].home == Home{Home::Is::member, *workspace}) {
+        selected[found->second] = true;
+        waiting.push_back(found->second);
       }
     }
   }
 
   Found found;
-  std::vector<const Crate*> with_module;
+  std::vector<std::size_t> with_module;  // the crate of each module
   std::unordered_map<std::string_view, std::string> module_at;
   for (std::size_t c = 0; c < crates.size(); ++c) {
     if (!selected[c]) continue;
@@ -415,22 +420,23 @@ Found read(const project::Project& project) {
         .kind = app ? graph::Kind::app : graph::Kind::library,
         .ecosystem = graph::Ecosystem::cargo,
     });
-    with_module.push_back(&crate);
+    with_module.push_back(c);
     module_at.emplace(crate.dir, found.modules.back().id);
   }
 
   for (std::size_t m = 0; m < with_module.size(); ++m) {
-    const auto& crate = *with_module[m];
+    const auto& crate = crates[with_module[m]];
     const auto& id = found.modules[m].id;
     std::vector<std::string_view> lines;
     auto declared = declaration_lines(crate.manifest->text, lines);
-    for (const auto& dependency : reading.path_dependencies(crate, test_kinds)) {
+    for (const auto& dependency : dependencies[with_module[m]]) {
       auto target = module_at.find(dependency.dir);
-      if (target != module_at.end()) found.test_edges.push_back({id, target->second});
+      if (dependency.kind == dev_kind && target != module_at.end()) found.test_edges.push_back({id, target->second});
     }
     auto features = feature_names(crate.manifest->table);
     std::set<std::string_view> reached;
-    for (const auto& dependency : reading.path_dependencies(crate, edge_kinds)) {
+    for (const auto& dependency : dependencies[with_module[m]]) {
+      if (dependency.kind == dev_kind) continue;
       auto target = module_at.find(dependency.dir);
       if (target == module_at.end() || !reached.insert(target->second).second) continue;
       found.edges.push_back({id, target->second});
@@ -448,7 +454,7 @@ Found read(const project::Project& project) {
   for (const auto& edge : found.edges) depended_on.insert(edge.to);
   for (std::size_t m = 0; m < with_module.size(); ++m) {
     auto& module = found.modules[m];
-    const auto& crate = *with_module[m];
+    const auto& crate = crates[with_module[m]];
     if (module.kind == graph::Kind::app && depended_on.contains(module.id) &&
         (crate.manifest->table.contains("lib") || project.has(under_dir(crate.dir, "src/lib.rs"))))
       module.kind = graph::Kind::library;

@@ -106,7 +106,16 @@ struct Case {
 };
 
 void check(const Case& c) {
-  EXPECT_EQ(seen(read(project_of(c.files))), c.expected) << c.name;
+  auto found = read(project_of(c.files));
+  EXPECT_EQ(seen(found), c.expected) << c.name;
+  std::map<std::string, std::string> build_files;
+  for (const auto& m : found.modules) {
+    EXPECT_EQ(m.id, "cargo:" + (m.dir.empty() ? std::string(".") : m.dir)) << c.name;
+    EXPECT_EQ(m.build_file, m.dir.empty() ? "Cargo.toml" : m.dir + "/Cargo.toml") << c.name;
+    EXPECT_EQ(m.ecosystem, graph::Ecosystem::cargo) << c.name;
+    build_files[m.id] = m.build_file;
+  }
+  for (const auto& [key, place] : found.places) EXPECT_EQ(place.path, build_files[key.substr(0, key.find('>'))]) << c.name;
 }
 
 TEST(CargoReader, WorkspaceMembership) {
@@ -133,6 +142,11 @@ TEST(CargoReader, WorkspaceMembership) {
         .edges = {"cargo:tools/y>cargo:tools/x"},
         .test_edges = {"cargo:crates/a>cargo:tools/y"},
         .places = {{"cargo:tools/y>cargo:tools/x", "4|x = { path = \"../x\" }"}}}},
+      {"a package outside every workspace takes no unlisted member in",
+       {{"w/Cargo.toml", "[workspace]\nmembers = [\"listed\"]\n"},
+        {"w/hidden/Cargo.toml", package("hidden")},
+        {"other/Cargo.toml", package("other", "[dependencies]\nhidden = { path = \"../w/hidden\" }\n")}},
+       {.modules = {"cargo:other other library"}}},
       {"a package that roots its own workspace is a module with its members",
        {{"Cargo.toml", package("top", top_glob)}, {"crates/a/Cargo.toml", package("a")}},
        {.modules = {"cargo:. top library", "cargo:crates/a a library"}}},
@@ -274,6 +288,25 @@ TEST(CargoReader, DependenciesAndTheirPlaces) {
        {.modules = {"cargo:a a library", "cargo:b b library"},
         .edges = {"cargo:a>cargo:b"},
         .places = {{"cargo:a>cargo:b", "7|" + prefix + wide.substr(0, 2 * (160 - prefix.size()))}}}},
+      {"a dev table ends the dependency section before it",
+       {{"Cargo.toml", top},
+        {"a/Cargo.toml", package("a",
+                                 "[dependencies]\nc = { path = \"../c\" }\n[dev-dependencies]\nb = { path = \"../b\" }\n"
+                                 "[dependencies.b]\npath = \"../b\"\n")},
+        {"b/Cargo.toml", package("b")},
+        {"c/Cargo.toml", package("c")}},
+       {.modules = {"cargo:a a library", "cargo:b b library", "cargo:c c library"},
+        .edges = {"cargo:a>cargo:b", "cargo:a>cargo:c"},
+        .test_edges = {"cargo:a>cargo:b"},
+        .places = {{"cargo:a>cargo:b", "7|[dependencies.b]"}, {"cargo:a>cargo:c", "4|c = { path = \"../c\" }"}}}},
+      {"of two lines declaring one dependency the first is its place",
+       {{"Cargo.toml", top},
+        {"a/Cargo.toml", package("a", "[dependencies]\nb.path = \"../b\"\nb.optional = true\n")},
+        {"b/Cargo.toml", package("b")}},
+       {.modules = {"cargo:a a library", "cargo:b b library"},
+        .edges = {"cargo:a>cargo:b"},
+        .optional_edges = {"cargo:a>cargo:b"},
+        .places = {{"cargo:a>cargo:b", "4|b.path = \"../b\""}}}},
       {"two names for one folder give one edge, the first",
        {{"Cargo.toml", top},
         {"a/Cargo.toml",
