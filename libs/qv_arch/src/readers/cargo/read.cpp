@@ -141,7 +141,6 @@ struct Dependency {
 
 // Everything one `read` works with; dropped when it returns.
 struct Reading {
-  const project::Project& project;
   std::vector<Manifest> manifests;
   std::vector<Workspace> workspaces;
   std::vector<const toml::table*> workspace_dependencies;  // beside `workspaces`, null when absent
@@ -334,7 +333,7 @@ Dotted dotted(std::string_view text) {
 }
 
 Found read(const project::Project& project) {
-  Reading reading{.project = project};
+  Reading reading;
   for (const auto& path : project.files) {
     if (!needs(path) || skipped(path)) continue;
     auto text = project.text(path);
