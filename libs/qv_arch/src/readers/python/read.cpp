@@ -178,6 +178,33 @@ std::optional<std::size_t> imported_package(const Index& by_name, const std::vec
   }
 }
 
+// Where each line of the text begins.
+std::vector<std::size_t> line_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t start = 0; start < text.size();) {
+    starts.push_back(start);
+    const auto end = text.find('\n', start);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return starts;
+}
+
+graph::Place place_in(std::string_view path, std::string_view text, const std::vector<std::size_t>& starts,
+                      std::uint64_t line) {
+  std::string_view found;
+  if (line >= 1 && line <= starts.size()) {
+    const auto start = starts[line - 1];
+    found = text.substr(start, std::min(text.find('\n', start), text.size()) - start);
+    if (found.ends_with('\r')) found.remove_suffix(1);
+  }
+  // A place is shown and written as JSON, so bytes that are no UTF-8 become
+  // U+FFFD. No character is longer than four bytes, so the bytes kept before
+  // that hold every character the cut keeps, however long the line.
+  const auto kept = qv_model::utf8::trim(found).substr(0, 4 * kPlaceLength);
+  return {std::string(path), line, std::string(qv_model::utf8::first(qv_model::utf8::lossy(kept), kPlaceLength))};
+}
+
 }  // namespace
 
 Package Package::top(std::string_view folder) {
@@ -239,20 +266,7 @@ graph::Module module(const project::Project& project, const Package& package, bo
 }
 
 graph::Place place(std::string_view path, std::string_view text, std::uint64_t line) {
-  std::string_view found;
-  std::uint64_t number = 0;
-  for (std::size_t start = 0; start < text.size();) {
-    const auto end = std::min(text.find('\n', start), text.size());
-    if (++number == line) {
-      found = text.substr(start, end - start);
-      if (found.ends_with('\r')) found.remove_suffix(1);
-      break;
-    }
-    start = end + 1;
-  }
-  // A place is shown and written as JSON, so bytes that are no UTF-8 become U+FFFD first.
-  const auto readable = qv_model::utf8::lossy(found);
-  return {std::string(path), line, std::string(qv_model::utf8::first(qv_model::utf8::trim(readable), kPlaceLength))};
+  return place_in(path, text, line_starts(text), line);
 }
 
 Found read(const project::Project& project) {
@@ -273,12 +287,16 @@ Found read(const project::Project& project) {
     const auto owner = owner_of(by_dir, file);
     if (!owner) continue;
     const auto text = project.text(file).value_or(std::string_view{});
+    // Found only once a file makes an edge, and then once for all its edges.
+    std::optional<std::vector<std::size_t>> starts;
     for (const auto& [line, target] : imported(text, dotted_package(packages[*owner], file))) {
       if (any_part(target, '.', vendored)) continue;
       const auto imported = imported_package(by_name, packages, target, file);
       if (!imported || *imported == *owner) continue;
       const std::pair key{*owner, *imported};
-      if (!edges.contains(key)) edges.emplace(key, place(file, text, line));
+      if (edges.contains(key)) continue;
+      if (!starts) starts = line_starts(text);
+      edges.emplace(key, place_in(file, text, *starts, line));
     }
   }
 
