@@ -23,7 +23,8 @@ constexpr std::size_t kPlaceLength = 160;  // characters of a declaration line k
 
 constexpr std::array<std::string_view, 3> kVendored{"vendored", "_vendored", "_vendor"};
 
-// Folders of tests, examples and benchmarks, compared lower-cased.
+// Folders set beside the shipped code: tests, examples, benchmarks, docs,
+// tools and scripts, compared lower-cased (ASCII letters only).
 constexpr std::array<std::string_view, 36> kBeside{
     "test",          "tests",         "testcases",         "testing",           "testdata",
     "test-data",     "test_data",     "__tests__",         "fixtures",          "fixture",
