@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace qv_arch::graph {
-void PrintTo(const Edge& edge, std::ostream* out) { *out << edge.from << " > " << edge.to; }
+inline void PrintTo(const Edge& edge, std::ostream* out) { *out << edge.from << " > " << edge.to; }
 }  // namespace qv_arch::graph
 
 namespace qv_arch::readers::npm {
