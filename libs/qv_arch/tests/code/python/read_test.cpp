@@ -179,6 +179,9 @@ TEST(PythonRead, MentionsBecomeThroughRecordsOncePerOwner) {
       {"a wildcard resolves nothing", "from a import *\nfoo()\n", {}},
       {"a qualified name through a from-import", "from pkg import mod\nmod.run()\n", {"run 0 -@2"}},
       {"an attribute of a plain import", "import os.path\nos.path.join(a)\n", {"join 0 -@2"}},
+      {"the links of a chain read as code", "import a.b\nfrom pkg import mod\nx = a.b.c.d\ny = mod.sub.x\n",
+       {"c 0 -@3", "sub 1 -@4", "mod 1 -@4"}},
+      {"a chain through a module alias", "import numpy as np\nx = np.linalg.norm\n", {"linalg 0 -@2"}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
@@ -377,6 +380,7 @@ TEST(PythonRead, BindingsCallsAndReaches) {
       {"a type test hands nothing on", "isinstance(x, Repo)\nprint(y)\n", {}, {}},
       {"a chained constructor", "a = b = Repo()\n", {"b:Repo code -@1", "a:Repo code -@1"}, {}},
       {"class fields", "class C:\n    repo: Optional[Repo] = None\n", {"repo:Repo field C@2"}, {}},
+      {"a type-like chain reaches its member", "x = models.Repo\ny = repo.save\n", {}, {"- models.Repo", "- repo.save"}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
@@ -451,6 +455,7 @@ TEST(PythonRead, UsesAndHowTheyAreMade) {
       {"not type-like", "x = HTTP\ny = Http\n", {"Http code -@2"}},
       {"type-like beyond ASCII", "x = \u00c4rger\ny = \u00c9T\u00c9\ndef f(a: 'Gr\u00f6\u00dfe'): ...\n",
        {"\u00c4rger code -@1", "Gr\u00f6\u00dfe signature -@3"}},
+      {"a type-like link ends a chain", "x = a.b.Repo.c\n", {"a.b.Repo code -@1"}},
       {"a class pattern", "match x:\n    case Point(x=0):\n        pass\n", {"Point test -@2"}},
       {"a function in code reads with code", "def f():\n    def g(a: Repo): ...\n", {"Repo code -@2"}},
       {"superclasses and decorators of a class", "@register(Plugin)\nclass A(Base[Item]): ...\n",
@@ -510,6 +515,10 @@ TEST(PythonRead, DeepNestingFitsAWorkersStack) {
       {"unions", "def f(a: " + repeated("(Repo | ", DEPTH) + "None" + repeated(")", DEPTH) + "): ...\n"},
       {"a type test", "isinstance(x, " + repeated("(", DEPTH) + "Repo" + repeated(",)", DEPTH) + ")\n"},
       {"attribute chains", "x = a" + repeated(".b", DEPTH) + ".c()\n"},
+      // Read as code, every link of a chain is read: each must not read the whole chain again.
+      {"an attribute chain read as code", "x = a" + repeated(".b", DEPTH) + "\n"},
+      {"an attribute chain on a call", "x = f()" + repeated(".b", DEPTH) + "\n"},
+      {"a type-like attribute chain", "x = a" + repeated(".b", DEPTH) + ".Repo\n"},
       {"chained assignments", "class A:\n    " + repeated("a = ", DEPTH) + "1\n"},
       // Nesting by indentation grows the text with the square of the depth.
       {"nested classes", [&] {
