@@ -48,10 +48,12 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 }
 
 
-// Character classes of Unicode, compiled once and shared by every thread.
+// Character properties of Unicode, compiled once and shared by every thread. The
+// case properties, not the letter categories: a Roman numeral is upper-case and
+// a feminine ordinal lower-case without being such letters.
 struct Classes {
-  Pattern upper_first = *Pattern::compile(R"(\A\p{Lu})");
-  Pattern lower = *Pattern::compile(R"(\p{Ll})");
+  Pattern upper_first = *Pattern::compile(R"(\A\p{Uppercase})");
+  Pattern lower = *Pattern::compile(R"(\p{Lowercase})");
   Pattern identifier = *Pattern::compile(R"(\A[\p{Alphabetic}_][\p{Alphabetic}\p{N}_]*\z)");
 };
 

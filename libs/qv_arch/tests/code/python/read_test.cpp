@@ -464,6 +464,8 @@ TEST(PythonRead, UsesAndHowTheyAreMade) {
       {"not type-like", "x = HTTP\ny = Http\n", {"Http code -@2"}},
       {"type-like beyond ASCII", "x = \u00c4rger\ny = \u00c9T\u00c9\ndef f(a: 'Gr\u00f6\u00dfe'): ...\n",
        {"\u00c4rger code -@1", "Gr\u00f6\u00dfe signature -@3"}},
+      // A Roman numeral is upper-case and a feminine ordinal lower-case, though neither is a cased letter.
+      {"case beyond the cased letters", "x = \u2160x\ny = X\u00aa\n", {"\u2160x code -@1", "X\u00aa code -@2"}},
       {"an override still reads its signature as signature",
        "class C:\n    @override\n    def m(self, r: Repo) -> Store: ...\n",
        {"Repo signature C@3", "Store signature C@3"}},
