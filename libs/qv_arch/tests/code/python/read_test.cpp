@@ -512,6 +512,27 @@ TEST(PythonRead, MeasuresTheFunctions) {
   EXPECT_EQ(facts.functions[0].complexity, 2u);
 }
 
+// Files a generator could write: each repetition must cost the same, not more
+// with every one before it.
+TEST(PythonRead, LargeFilesKeepTheirRecords) {
+  constexpr int COUNT = 100'000;
+  std::string members = "class A:\n";
+  for (int at = 0; at < COUNT; ++at) members += "    m" + std::to_string(at) + " = 1\n";
+  members += "    m0 = 2\n";
+  auto facts = read("m.py", members);
+  ASSERT_EQ(facts.types.size(), 1u);
+  EXPECT_EQ(facts.types[0].members.size(), std::size_t{COUNT});
+
+  std::string definitions;
+  for (int at = 0; at < COUNT / 5; ++at) definitions += "T" + std::to_string(at) + " = TypeVar('T')\n";
+  for (int at = 0; at < COUNT / 5; ++at) {
+    definitions += "def f" + std::to_string(at) + "(a: T" + std::to_string(at) + ", b: Repo): ...\n";
+  }
+  facts = read("m.py", definitions);
+  EXPECT_EQ(facts.bindings.size(), std::size_t{COUNT / 5});
+  EXPECT_TRUE(std::ranges::all_of(facts.bindings, [](const Binding& each) { return each.type_name == "Repo"; }));
+}
+
 TEST(PythonRead, DeepNestingFitsAWorkersStack) {
   constexpr int DEPTH = 100'000;
   auto repeated = [](std::string_view piece, int times) {
