@@ -470,6 +470,8 @@ TEST(PythonRead, UsesAndHowTheyAreMade) {
        "class C:\n    @override\n    def m(self, r: Repo) -> Store: ...\n",
        {"Repo signature C@3", "Store signature C@3"}},
       {"a type-like link ends a chain", "x = a.b.Repo.c\n", {"a.b.Repo code -@1"}},
+      {"an annotation on a call's chain: each name in it", "def f(a: make().x.Repo): ...\n",
+       {"make signature -@1", "x signature -@1", "Repo signature -@1"}},
       {"a class pattern", "match x:\n    case Point(x=0):\n        pass\n", {"Point test -@2"}},
       {"a function in code reads with code", "def f():\n    def g(a: Repo): ...\n", {"Repo code -@2"}},
       {"superclasses and decorators of a class", "@register(Plugin)\nclass A(Base[Item]): ...\n",
@@ -558,6 +560,7 @@ TEST(PythonRead, DeepNestingFitsAWorkersStack) {
       {"an attribute chain read as code", "x = a" + repeated(".b", DEPTH) + "\n"},
       {"an attribute chain on a call", "x = f()" + repeated(".b", DEPTH) + "\n"},
       {"a type-like attribute chain", "x = a" + repeated(".b", DEPTH) + ".Repo\n"},
+      {"an annotation on a call's chain", "def f(a: f()" + repeated(".b", DEPTH) + "): ...\n"},
       {"chained assignments", "class A:\n    " + repeated("a = ", DEPTH) + "1\n"},
       // Nesting by indentation grows the text with the square of the depth.
       {"nested classes", [&] {
