@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "code/worker_stack.hpp"
+#include "qv_arch/code/languages.hpp"
 #include "qv_arch/code/python/read.hpp"
 
 namespace qv_arch::code::python {
@@ -506,6 +507,13 @@ TEST(PythonRead, BadInputGivesWhatCouldBeRead) {
   std::string noise(1 << 16, '\0');
   for (auto& byte : noise) byte = static_cast<char>(random());
   read("noise.py", noise);
+}
+
+TEST(PythonRead, TextsAtTheSizeLimitAreReadAndLargerOnesNot) {
+  std::string large = "class Big:\n    pass\n#";
+  large += std::string(TEXT_LIMIT - large.size(), 'a');
+  EXPECT_EQ(code::read("big.py", large).types.size(), 1u);
+  EXPECT_EQ(code::read("big.py", large + " "), Facts{});
 }
 
 TEST(PythonRead, MeasuresTheFunctions) {
