@@ -41,7 +41,7 @@ TypeVars module_type_vars(TSNode root, std::string_view text) {
   return found;
 }
 
-Names names_of(TSNode root, std::string_view text, std::set<std::string, std::less<>>& modules) {
+Names names_of(TSNode root, std::string_view text, std::set<std::string, std::less<>>& imported) {
   Names names;
   syntax::walk(root, [&](TSNode node) {
     const auto at = kind(node);
@@ -57,7 +57,8 @@ Names names_of(TSNode root, std::string_view text, std::set<std::string, std::le
       std::string full = !module                ? written
                          : module->ends_with('.') ? std::string(*module) + written
                                                   : std::string(*module) + "." + written;
-      if (!module) modules.insert(written);
+      imported.insert(local);
+      if (!module) imported.insert(written);
       names.qualified[local] = std::move(full);
       if (alias) names.aliases[*alias] = written;
     }
@@ -81,9 +82,9 @@ Facts read(std::string_view path, std::string_view text) {
   if (auto tree = syntax::parse(Grammar::python, text)) {
     const TSNode root = tree->root();
     const TypeVars type_vars = module_type_vars(root, text);
-    std::set<std::string, std::less<>> modules;
-    Names names = names_of(root, text, modules);
-    Reader reader(text, std::move(names), std::move(modules));
+    std::set<std::string, std::less<>> imported;
+    Names names = names_of(root, text, imported);
+    Reader reader(text, std::move(names), std::move(imported));
     reader.statements(root, type_vars);
     facts = reader.finish(root);
   }
@@ -258,9 +259,9 @@ void Reader::parts(TSNode node, std::initializer_list<std::string_view> names, c
 
 void Reader::mention(std::string_view name, const Within& within, std::optional<std::string_view> qualifier,
                      std::uint64_t line) {
-  // A dotted qualifier that names no plain import can never resolve: keeping it
+  // A dotted qualifier that no import names can never resolve: keeping it
   // would only hold one long text per link of a long chain.
-  if (qualifier && qualifier->find('.') != std::string_view::npos && !modules_.contains(*qualifier)) return;
+  if (qualifier && qualifier->find('.') != std::string_view::npos && !imported_.contains(*qualifier)) return;
   mentions_.push_back(Mention{.name = std::string(name),
                               .by = within.by,
                               .qualifier = qualifier ? std::optional<std::string>(*qualifier) : std::nullopt,

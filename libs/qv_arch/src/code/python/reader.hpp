@@ -83,9 +83,9 @@ bool dunder(std::string_view name);
 
 class Reader {
  public:
-  // `modules`: the names of the file's plain imports, as written.
-  Reader(std::string_view text, Names names, std::set<std::string, std::less<>> modules)
-      : text_(text), names_(std::move(names)), modules_(std::move(modules)) {}
+  // `imported`: every local name an import makes, and each plain import's name as written.
+  Reader(std::string_view text, Names names, std::set<std::string, std::less<>> imported)
+      : text_(text), names_(std::move(names)), imported_(std::move(imported)) {}
 
   void statements(TSNode node, const TypeVars& type_vars);
   Facts finish(TSNode root);
@@ -144,8 +144,8 @@ class Reader {
 
   std::string_view text_;
   Names names_;
-  // A dotted qualifier resolves only as the name of a plain import.
-  std::set<std::string, std::less<>> modules_;
+  // A dotted qualifier resolves only as one of these names.
+  std::set<std::string, std::less<>> imported_;
   Facts facts_;
   std::vector<Scope> scopes_{Scope{}};
   std::vector<Mention> mentions_;

@@ -184,6 +184,7 @@ TEST(PythonRead, MentionsBecomeThroughRecordsOncePerOwner) {
       {"the links of a chain read as code", "import a.b\nfrom pkg import mod\nx = a.b.c.d\ny = mod.sub.x\n",
        {"c 0 -@3", "sub 1 -@4", "mod 1 -@4"}},
       {"a chain through a module alias", "import numpy as np\nx = np.linalg.norm\n", {"linalg 0 -@2"}},
+      {"a from-import of a dotted name", "from a import b.c\nb.c.d()\nx = b.c.e\n", {"d 0 -@2", "e 0 -@3"}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
