@@ -45,6 +45,17 @@ bool stub(TSNode definition, std::string_view text) {
   });
 }
 
+// The type variables below a definition: the set in force, copied only when the
+// definition adds parameters of its own, so that a file of many definitions
+// does not copy a large module set once for each.
+const TypeVars& with_parameters(const TypeVars& in_force, TSNode definition, std::string_view text, TypeVars& own) {
+  TypeVars added = type_parameters(definition, text);
+  if (added.empty()) return in_force;
+  own = in_force;
+  own.merge(added);
+  return own;
+}
+
 }  // namespace
 
 Member member(std::string_view name, MemberKind kind, std::uint64_t line, bool abstract_) {
@@ -110,9 +121,8 @@ void Reader::class_(TSNode definition, const std::string& enclosing, const TypeV
   auto name_node = field(definition, "name");
   const std::string name(name_node ? text(*name_node) : std::string_view());
   const std::string qualified = enclosing.empty() ? name : enclosing + "." + name;
-  TypeVars own = type_vars;
-  own.merge(type_parameters(definition, text_));
-  const Within w{.type_vars = &own, .by = qualified};
+  TypeVars own;
+  const Within w{.type_vars = &with_parameters(type_vars, definition, text_, own), .by = qualified};
   for (TSNode decorator : decorators) code(decorator, w, UseKind::code);
   parts(definition, {"type_parameters"}, w, UseKind::code);
 
@@ -176,11 +186,11 @@ void Reader::class_(TSNode definition, const std::string& enclosing, const TypeV
   if (!body) return;
   Body record;
   members(*body, w, protocol, record);
+  // Looked up in a set: a generated class may hold a great many members.
   std::vector<Member> kept;
+  std::set<std::pair<std::string, MemberKind>> seen;
   for (auto& each : record.members) {
-    const bool repeated = std::ranges::any_of(
-        kept, [&](const Member& earlier) { return earlier.name == each.name && earlier.kind == each.kind; });
-    if (!repeated) kept.push_back(std::move(each));
+    if (seen.emplace(each.name, each.kind).second) kept.push_back(std::move(each));
   }
   auto& made = facts_.types[position];
   if (record.abstract_) made.abstract_ = true;
@@ -310,9 +320,10 @@ void Reader::field_(TSNode assignment, const Within& within, std::vector<Member>
 }
 
 void Reader::function(TSNode definition, const Within& within, UseKind signature_how, UseKind binding_how) {
-  TypeVars own = *within.type_vars;
-  own.merge(type_parameters(definition, text_));
-  const Within w{.type_vars = &own, .by = within.by, .receiver = within.receiver};
+  TypeVars own;
+  const Within w{.type_vars = &with_parameters(*within.type_vars, definition, text_, own),
+                 .by = within.by,
+                 .receiver = within.receiver};
   parts(definition, {"type_parameters", "parameters", "return_type"}, w, signature_how);
   Scope scope;
   for (const auto& parameter : parameters(definition, text_)) {

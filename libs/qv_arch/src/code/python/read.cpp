@@ -41,7 +41,7 @@ TypeVars module_type_vars(TSNode root, std::string_view text) {
   return found;
 }
 
-Names names_of(TSNode root, std::string_view text) {
+Names names_of(TSNode root, std::string_view text, std::set<std::string, std::less<>>& imported) {
   Names names;
   syntax::walk(root, [&](TSNode node) {
     const auto at = kind(node);
@@ -57,6 +57,8 @@ Names names_of(TSNode root, std::string_view text) {
       std::string full = !module                ? written
                          : module->ends_with('.') ? std::string(*module) + written
                                                   : std::string(*module) + "." + written;
+      imported.insert(local);
+      if (!module) imported.insert(written);
       names.qualified[local] = std::move(full);
       if (alias) names.aliases[*alias] = written;
     }
@@ -80,7 +82,9 @@ Facts read(std::string_view path, std::string_view text) {
   if (auto tree = syntax::parse(Grammar::python, text)) {
     const TSNode root = tree->root();
     const TypeVars type_vars = module_type_vars(root, text);
-    Reader reader(text, names_of(root, text));
+    std::set<std::string, std::less<>> imported;
+    Names names = names_of(root, text, imported);
+    Reader reader(text, std::move(names), std::move(imported));
     reader.statements(root, type_vars);
     facts = reader.finish(root);
   }
@@ -253,9 +257,20 @@ void Reader::parts(TSNode node, std::initializer_list<std::string_view> names, c
   }
 }
 
+void Reader::mention(std::string_view name, const Within& within, std::optional<std::string_view> qualifier,
+                     std::uint64_t line) {
+  // A dotted qualifier that no import names can never resolve: keeping it
+  // would only hold one long text per link of a long chain.
+  if (qualifier && qualifier->find('.') != std::string_view::npos && !imported_.contains(*qualifier)) return;
+  mentions_.push_back(Mention{.name = std::string(name),
+                              .by = within.by,
+                              .qualifier = qualifier ? std::optional<std::string>(*qualifier) : std::nullopt,
+                              .line = line});
+}
+
 void Reader::identifier(TSNode node, const Within& within, UseKind how) {
   const std::string_view name = text(node);
-  mentions_.push_back(Mention{.name = std::string(name), .by = within.by, .line = line_of(node)});
+  mention(name, within, std::nullopt, line_of(node));
   if (typeish(name)) uses({{std::string(name), line_of(node)}}, within, how);
 }
 
@@ -268,8 +283,7 @@ void Reader::call(TSNode node, const Within& within) {
     std::optional<std::string> qualifier;
     if (dot != std::string::npos) qualifier = dotted->substr(0, dot);
     std::string name = dot == std::string::npos ? *dotted : dotted->substr(dot + 1);
-    mentions_.push_back(
-        Mention{.name = std::move(name), .by = within.by, .qualifier = qualifier, .line = line_of(*function)});
+    mention(name, within, qualifier, line_of(*function));
     if (starts_upper(last(*dotted))) {
       uses({{*dotted, line_of(*function)}}, within, UseKind::construct);
     } else if (qualifier && starts_upper(last(*qualifier))) {

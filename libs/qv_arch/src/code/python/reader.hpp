@@ -83,7 +83,9 @@ bool dunder(std::string_view name);
 
 class Reader {
  public:
-  Reader(std::string_view text, Names names) : text_(text), names_(std::move(names)) {}
+  // `imported`: every local name an import makes, and each plain import's name as written.
+  Reader(std::string_view text, Names names, std::set<std::string, std::less<>> imported)
+      : text_(text), names_(std::move(names)), imported_(std::move(imported)) {}
 
   void statements(TSNode node, const TypeVars& type_vars);
   Facts finish(TSNode root);
@@ -108,6 +110,8 @@ class Reader {
   void parts(TSNode node, std::initializer_list<std::string_view> fields, const Within& within, UseKind how);
   void call(TSNode node, const Within& within);
   void identifier(TSNode node, const Within& within, UseKind how);
+  void mention(std::string_view name, const Within& within, std::optional<std::string_view> qualifier,
+               std::uint64_t line);
 
   void import(TSNode node);
 
@@ -140,6 +144,8 @@ class Reader {
 
   std::string_view text_;
   Names names_;
+  // A dotted qualifier resolves only as one of these names.
+  std::set<std::string, std::less<>> imported_;
   Facts facts_;
   std::vector<Scope> scopes_{Scope{}};
   std::vector<Mention> mentions_;

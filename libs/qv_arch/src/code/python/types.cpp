@@ -48,10 +48,12 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 }
 
 
-// Character classes of Unicode, compiled once and shared by every thread.
+// Character properties of Unicode, compiled once and shared by every thread. The
+// case properties, not the letter categories: a Roman numeral is upper-case and
+// a feminine ordinal lower-case without being such letters.
 struct Classes {
-  Pattern upper_first = *Pattern::compile(R"(\A\p{Lu})");
-  Pattern lower = *Pattern::compile(R"(\p{Ll})");
+  Pattern upper_first = *Pattern::compile(R"(\A\p{Uppercase})");
+  Pattern lower = *Pattern::compile(R"(\p{Lowercase})");
   Pattern identifier = *Pattern::compile(R"(\A[\p{Alphabetic}_][\p{Alphabetic}\p{N}_]*\z)");
 };
 
@@ -244,14 +246,24 @@ std::optional<std::string> Reader::value_type(TSNode node) const {
   return std::nullopt;
 }
 
-void annotated(TSNode node, std::string_view text, NameList& out, int depth) {
+namespace {
+
+// `unnamed`: the node is known to have no dotted name, so that a long chain on a
+// call is not asked for its name again at every link.
+void annotated_at(TSNode node, std::string_view text, NameList& out, int depth, bool unnamed) {
   if (depth > DEPTH_LIMIT) return;
   const auto at = kind(node);
   if (at == "identifier" || at == "attribute") {
-    if (auto name = chain(node, text)) {
+    if (auto name = unnamed ? std::nullopt : chain(node, text)) {
       out.emplace_back(std::move(*name), line_of(node));
-    } else {
-      for (TSNode child : syntax::children(node)) annotated(child, text, out, depth + 1);
+      return;
+    }
+    // Without a dotted name of its own, a link with its member has an object without one too.
+    auto object = field(node, "object");
+    const bool member = at == "attribute" && field(node, "attribute");
+    for (TSNode child : syntax::children(node)) {
+      const bool link = member && object && ts_node_eq(child, *object) && kind(child) == "attribute";
+      annotated_at(child, text, out, depth + 1, link);
     }
     return;
   }
@@ -261,12 +273,12 @@ void annotated(TSNode node, std::string_view text, NameList& out, int depth) {
     const auto head_name = chain(*head, text);
     const auto segment = head_name ? last(*head_name) : std::string_view();
     if (segment == "Annotated") {
-      if (!arguments.empty()) annotated(arguments.front(), text, out, depth + 1);
+      if (!arguments.empty()) annotated_at(arguments.front(), text, out, depth + 1, false);
       return;
     }
     if (segment == "Literal") return;
     if (!listed(TYPING_CONTAINERS, segment) && head_name) out.emplace_back(*head_name, line_of(*head));
-    for (TSNode argument : arguments) annotated(argument, text, out, depth + 1);
+    for (TSNode argument : arguments) annotated_at(argument, text, out, depth + 1, false);
     return;
   }
   if (at == "string") {
@@ -291,12 +303,18 @@ void annotated(TSNode node, std::string_view text, NameList& out, int depth) {
     if (!tree || ts_node_has_error(tree->root())) return;
     NameList inside;
     for (TSNode statement : syntax::children(tree->root())) {
-      for (TSNode expression : syntax::children(statement)) annotated(expression, quoted, inside, depth + 1);
+      for (TSNode expression : syntax::children(statement)) annotated_at(expression, quoted, inside, depth + 1, false);
     }
     for (auto& [name, line] : inside) out.emplace_back(std::move(name), line_of(node));
     return;
   }
-  for (TSNode child : syntax::children(node)) annotated(child, text, out, depth + 1);
+  for (TSNode child : syntax::children(node)) annotated_at(child, text, out, depth + 1, false);
+}
+
+}  // namespace
+
+void annotated(TSNode node, std::string_view text, NameList& out, int depth) {
+  annotated_at(node, text, out, depth, false);
 }
 
 std::optional<std::string> bound_type(TSNode node, std::string_view text, int depth) {

@@ -79,22 +79,57 @@ void Reader::reach(TSNode node, const Within& within) {
 }
 
 void Reader::attribute(TSNode node, const Within& within, UseKind how) {
-  auto object = field(node, "object");
-  if (!object) return;
-  auto qualifier = chain(*object, text_);
-  auto member = field(node, "attribute");
-  if (qualifier && member) {
-    mentions_.push_back(
-        Mention{.name = std::string(text(*member)), .by = within.by, .qualifier = qualifier, .line = line_of(node)});
+  // The links of a chain a.b.c are read in this loop, outermost first, each one
+  // step deeper, as the reading of its object would be. Its dotted name is made
+  // once and cut link by link: made anew at every link, a chain as long as the
+  // file would take the square of its length.
+  std::optional<std::size_t> broken;  // the deepest link that has no dotted name
+  std::size_t links = 0;
+  for (TSNode at = node;; ++links) {
+    const auto at_kind = kind(at);
+    if (at_kind != "attribute") {
+      if (at_kind != "identifier" && at_kind != "dotted_name") broken = links;
+      break;
+    }
+    auto object = field(at, "object");
+    if (!object || !field(at, "attribute")) broken = links;
+    if (!object) break;
+    at = *object;
   }
-  reached(node, within);
-  auto full = chain(node, text_);
-  if (full && typeish(last(*full))) {
-    uses({{*full, line_of(node)}}, within, how);
-    reach(*object, within);
-    return;
+  auto named = [&](std::size_t link) { return !broken || link > *broken; };
+
+  const int entered = depth_;
+  std::string dotted;  // the dotted name of the link read, once it has one
+  TSNode at = node;
+  for (std::size_t link = 0;; ++link) {
+    auto object = field(at, "object");
+    if (!object) break;
+    auto member = field(at, "attribute");
+    const std::string_view member_text = member ? text(*member) : std::string_view();
+    if (named(link) && dotted.empty()) dotted = chain(at, text_).value_or(std::string());
+    if (member && named(link + 1)) {
+      if (named(link)) {
+        mention(member_text, within, std::string_view(dotted).substr(0, dotted.size() - member_text.size() - 1),
+                line_of(at));
+      } else {
+        mention(member_text, within, chain(*object, text_), line_of(at));
+      }
+    }
+    reached(at, within);
+    if (named(link) && typeish(member_text)) {
+      uses({{dotted, line_of(at)}}, within, how);
+      reach(*object, within);
+      break;
+    }
+    if (kind(*object) != "attribute") {
+      code(*object, within, how);
+      break;
+    }
+    if (++depth_ > DEPTH_LIMIT) break;
+    if (named(link)) dotted.resize(dotted.size() - member_text.size() - 1);
+    at = *object;
   }
-  code(*object, within, how);
+  depth_ = entered;
 }
 
 void Reader::checked(TSNode node, const Within& within) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "code/worker_stack.hpp"
+#include "qv_arch/code/languages.hpp"
 #include "qv_arch/code/python/read.hpp"
 
 namespace qv_arch::code::python {
@@ -179,6 +180,11 @@ TEST(PythonRead, MentionsBecomeThroughRecordsOncePerOwner) {
       {"a wildcard resolves nothing", "from a import *\nfoo()\n", {}},
       {"a qualified name through a from-import", "from pkg import mod\nmod.run()\n", {"run 0 -@2"}},
       {"an attribute of a plain import", "import os.path\nos.path.join(a)\n", {"join 0 -@2"}},
+      {"a qualifier that names no import", "import os\nsys.exit()\nx = sys.argv\n", {}},
+      {"the links of a chain read as code", "import a.b\nfrom pkg import mod\nx = a.b.c.d\ny = mod.sub.x\n",
+       {"c 0 -@3", "sub 1 -@4", "mod 1 -@4"}},
+      {"a chain through a module alias", "import numpy as np\nx = np.linalg.norm\n", {"linalg 0 -@2"}},
+      {"a from-import of a dotted name", "from a import b.c\nb.c.d()\nx = b.c.e\n", {"d 0 -@2", "e 0 -@3"}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
@@ -377,6 +383,15 @@ TEST(PythonRead, BindingsCallsAndReaches) {
       {"a type test hands nothing on", "isinstance(x, Repo)\nprint(y)\n", {}, {}},
       {"a chained constructor", "a = b = Repo()\n", {"b:Repo code -@1", "a:Repo code -@1"}, {}},
       {"class fields", "class C:\n    repo: Optional[Repo] = None\n", {"repo:Repo field C@2"}, {}},
+      {"a module-level self is a parameter like any other", "def f(self: Repo): ...\n",
+       {"self:Repo signature -@1"}, {}},
+      {"star parameters and a bare default bind nothing", "def f(*args: Repo, **kw: Repo, d=Repo()): ...\n", {}, {}},
+      {"values of no type",
+       "a = make_repo()\nb = Repo.create()\nc = Repo[int]()\nn = 1\ns = 'x'\nclass C:\n    def m(self):\n"
+       "        r = self.repo\n",
+       {}, {"- Repo.create", "C repo.*"}},
+      {"a type-like chain reaches its member", "x = models.Repo\ny = repo.save\n", {}, {"- models.Repo", "- repo.save"}},
+      {"augmented assignments bind nothing", "x += Repo()\nobj.count += 1\n", {}, {"- obj.count"}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
@@ -451,6 +466,14 @@ TEST(PythonRead, UsesAndHowTheyAreMade) {
       {"not type-like", "x = HTTP\ny = Http\n", {"Http code -@2"}},
       {"type-like beyond ASCII", "x = \u00c4rger\ny = \u00c9T\u00c9\ndef f(a: 'Gr\u00f6\u00dfe'): ...\n",
        {"\u00c4rger code -@1", "Gr\u00f6\u00dfe signature -@3"}},
+      // A Roman numeral is upper-case and a feminine ordinal lower-case, though neither is a cased letter.
+      {"case beyond the cased letters", "x = \u2160x\ny = X\u00aa\n", {"\u2160x code -@1", "X\u00aa code -@2"}},
+      {"an override still reads its signature as signature",
+       "class C:\n    @override\n    def m(self, r: Repo) -> Store: ...\n",
+       {"Repo signature C@3", "Store signature C@3"}},
+      {"a type-like link ends a chain", "x = a.b.Repo.c\n", {"a.b.Repo code -@1"}},
+      {"an annotation on a call's chain: each name in it", "def f(a: make().x.Repo): ...\n",
+       {"make signature -@1", "x signature -@1", "Repo signature -@1"}},
       {"a class pattern", "match x:\n    case Point(x=0):\n        pass\n", {"Point test -@2"}},
       {"a function in code reads with code", "def f():\n    def g(a: Repo): ...\n", {"Repo code -@2"}},
       {"superclasses and decorators of a class", "@register(Plugin)\nclass A(Base[Item]): ...\n",
@@ -467,16 +490,19 @@ TEST(PythonRead, BadInputGivesWhatCouldBeRead) {
     const char* what;
     std::string source;
     std::size_t types;
+    bool loose;
   } cases[] = {
-      {"an unclosed bracket", "class A:\n    pass\nx = (1, 2\n", 1},
-      {"a stray token", "class A:\n    pass\n) ]\n", 1},
-      {"Python 2 print statements", "print 'hello'\nclass A:\n    pass\n", 1},
-      {"an empty file", "", 0},
-      {"bytes that are no UTF-8", std::string("class A:\n    x = '\xff\xfe'\n\xc3"), 1},
+      {"an unclosed bracket", "class A:\n    pass\nx = (1, 2\n", 1, false},
+      {"a stray token", "class A:\n    pass\n) ]\n", 1, false},
+      {"Python 2 print statements", "print 'hello'\nclass A:\n    pass\n", 1, true},
+      {"an empty file", "", 0, false},
+      {"bytes that are no UTF-8", std::string("class A:\n    x = '\xff\xfe'\n\xc3"), 1, false},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
-    EXPECT_EQ(read("m.py", each.source).types.size(), each.types);
+    const auto facts = read("m.py", each.source);
+    EXPECT_EQ(facts.types.size(), each.types);
+    EXPECT_EQ(facts.loose, each.loose);
   }
   std::mt19937 random(7);
   std::string noise(1 << 16, '\0');
@@ -484,10 +510,38 @@ TEST(PythonRead, BadInputGivesWhatCouldBeRead) {
   read("noise.py", noise);
 }
 
+TEST(PythonRead, TextsAtTheSizeLimitAreReadAndLargerOnesNot) {
+  std::string large = "class Big:\n    pass\n#";
+  large += std::string(TEXT_LIMIT - large.size(), 'a');
+  EXPECT_EQ(code::read("big.py", large).types.size(), 1u);
+  EXPECT_EQ(code::read("big.py", large + " "), Facts{});
+}
+
 TEST(PythonRead, MeasuresTheFunctions) {
   const auto facts = read("m.py", "def f(x):\n    if x:\n        return 1\n    return 2\n");
   ASSERT_EQ(facts.functions.size(), 1u);
   EXPECT_EQ(facts.functions[0].complexity, 2u);
+}
+
+// Files a generator could write: each repetition must cost the same, not more
+// with every one before it.
+TEST(PythonRead, LargeFilesKeepTheirRecords) {
+  constexpr int COUNT = 100'000;
+  std::string members = "class A:\n";
+  for (int at = 0; at < COUNT; ++at) members += "    m" + std::to_string(at) + " = 1\n";
+  members += "    m0 = 2\n";
+  auto facts = read("m.py", members);
+  ASSERT_EQ(facts.types.size(), 1u);
+  EXPECT_EQ(facts.types[0].members.size(), std::size_t{COUNT});
+
+  std::string definitions;
+  for (int at = 0; at < COUNT / 5; ++at) definitions += "T" + std::to_string(at) + " = TypeVar('T')\n";
+  for (int at = 0; at < COUNT / 5; ++at) {
+    definitions += "def f" + std::to_string(at) + "(a: T" + std::to_string(at) + ", b: Repo): ...\n";
+  }
+  facts = read("m.py", definitions);
+  EXPECT_EQ(facts.bindings.size(), std::size_t{COUNT / 5});
+  EXPECT_TRUE(std::ranges::all_of(facts.bindings, [](const Binding& each) { return each.type_name == "Repo"; }));
 }
 
 TEST(PythonRead, DeepNestingFitsAWorkersStack) {
@@ -509,7 +563,13 @@ TEST(PythonRead, DeepNestingFitsAWorkersStack) {
       {"generic arguments", "def f(a: " + repeated("List[", DEPTH) + "Repo" + repeated("]", DEPTH) + "): ...\n"},
       {"unions", "def f(a: " + repeated("(Repo | ", DEPTH) + "None" + repeated(")", DEPTH) + "): ...\n"},
       {"a type test", "isinstance(x, " + repeated("(", DEPTH) + "Repo" + repeated(",)", DEPTH) + ")\n"},
+      {"lambdas", "x = " + repeated("lambda: ", DEPTH) + "1\n"},
       {"attribute chains", "x = a" + repeated(".b", DEPTH) + ".c()\n"},
+      // Read as code, every link of a chain is read: each must not read the whole chain again.
+      {"an attribute chain read as code", "x = a" + repeated(".b", DEPTH) + "\n"},
+      {"an attribute chain on a call", "x = f()" + repeated(".b", DEPTH) + "\n"},
+      {"a type-like attribute chain", "x = a" + repeated(".b", DEPTH) + ".Repo\n"},
+      {"an annotation on a call's chain", "def f(a: f()" + repeated(".b", DEPTH) + "): ...\n"},
       {"chained assignments", "class A:\n    " + repeated("a = ", DEPTH) + "1\n"},
       // Nesting by indentation grows the text with the square of the depth.
       {"nested classes", [&] {
