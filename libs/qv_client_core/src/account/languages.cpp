@@ -6,6 +6,7 @@
 #include "qv_agent/agents.hpp"
 #include "qv_arch/code/languages.hpp"
 #include "qv_arch/readers/table.hpp"
+#include "qv_client_core/architecture/graphs.hpp"
 #include "qv_client_core/packs/packs.hpp"
 
 namespace qv_client_core::languages {
@@ -64,16 +65,27 @@ ToolView tool(const Tool& tool, const fs::path& workspace) {
 
 qv_git::Result<std::vector<LanguageView>> languages(const fs::path& workspace,
                                                      const std::optional<fs::path>& packs_folder) {
-  // The module counts come from the architecture at the head; until the build
-  // readers exist there are none, but the workspace must still be a repository.
+  // The module counts come from the module graph at the head; a repository
+  // without commits has no modules.
   auto repo = qv_git::Repo::open(workspace);
   if (!repo) return std::unexpected(repo.error());
-  if (auto head = repo->head(); !head) return std::unexpected(head.error());
+  auto head = repo->head();
+  if (!head) return std::unexpected(head.error());
+  std::vector<qv_arch::graph::Module> modules;
+  if (*head) {
+    auto tree = repo->tree_of((*head)->text());
+    if (!tree) return std::unexpected(tree.error());
+    auto read = architecture::graph_at(*repo, tree->text());
+    if (!read) return std::unexpected(read.error());
+    modules = std::move(read->graph.modules);
+  }
 
   std::vector<packs::PackView> installed = packs_folder ? packs::installed(*packs_folder) : std::vector<packs::PackView>{};
   std::vector<LanguageView> views;
   for (const auto& language : qv_arch::readers::languages()) {
     LanguageView view{.name = std::string(language.label), .sources = sources_of(language.label)};
+    view.modules = std::ranges::count_if(
+        modules, [&](const auto& module) { return std::ranges::contains(language.ecosystems, module.ecosystem); });
     for (const auto& each : language.tools) {
       view.tools.push_back(tool(Tool{std::string(each.name), each.file, std::string(each.gives), std::string(each.how)},
                                 workspace));
