@@ -36,20 +36,20 @@ Project project_of(std::vector<std::string> files) {
   return project;
 }
 
-Graph assembled(const Project& project, std::vector<Found> found) {
+Graph assembled(const Project &project, std::vector<Found> found) {
   std::vector<Read> readers;
-  for (auto& one : found) readers.emplace_back([one](const Project&) { return one; });
+  for (auto &one : found) readers.emplace_back([one](const Project &) { return one; });
   return graph(project, readers);
 }
 
-std::vector<std::string> ids(const Graph& graph) {
+std::vector<std::string> ids(const Graph &graph) {
   std::vector<std::string> result;
-  for (const auto& m : graph.modules) result.push_back(m.id);
+  for (const auto &m : graph.modules) result.push_back(m.id);
   return result;
 }
 
-std::string owner_of(const Graph& graph, std::string_view path) {
-  const Module* owner = graph.module_of(path);
+std::string owner_of(const Graph &graph, std::string_view path) {
+  const Module *owner = graph.module_of(path);
   return owner ? owner->id : "none";
 }
 
@@ -58,19 +58,20 @@ std::string owner_of(const Graph& graph, std::string_view path) {
 TEST(Assemble, ReadersOfDifferentLanguagesStandSideBySide) {
   Found cargo{.modules = {mod(Ecosystem::cargo, "crates/a", "Cargo.toml")}};
   Found npm{.modules = {mod(Ecosystem::npm, "", "package.json", "site")}};
-  auto graph = assembled(project_of({"Cargo.toml", "crates/a/Cargo.toml", "crates/a/src/lib.rs", "package.json"}),
-                         {cargo, npm});
+  auto graph =
+      assembled(project_of({"Cargo.toml", "crates/a/Cargo.toml", "crates/a/src/lib.rs", "package.json"}), {cargo, npm});
   EXPECT_EQ(ids(graph), (std::vector<std::string>{"cargo:crates/a", "npm:."}));
 }
 
 TEST(Assemble, OneBuildPerLanguage) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<Module> modules;
     std::vector<std::string> kept;
   };
   const Case cases[] = {
-      {"tie keeps the earlier ecosystem; a matching folder or name drops the later one",
+      {"tie keeps the earlier ecosystem; a matching folder or name drops the "
+       "later one",
        {mod(Ecosystem::cmake, "core", "CMakeLists.txt"), mod(Ecosystem::cmake, "gui", "CMakeLists.txt"),
         mod(Ecosystem::cmake, "tools", "CMakeLists.txt"), mod(Ecosystem::qmake, "core", "core.pro"),
         mod(Ecosystem::qmake, "src/gui", "gui.pro", "GUI"), mod(Ecosystem::qmake, "plugins", "plugins.pro")},
@@ -79,15 +80,16 @@ TEST(Assemble, OneBuildPerLanguage) {
        {mod(Ecosystem::maven, "app", "pom.xml"), mod(Ecosystem::gradle, "app", "build.gradle"),
         mod(Ecosystem::gradle, "lib", "build.gradle")},
        {"gradle:app", "gradle:lib"}},
-      {"the larger build wins; other languages and folder modules are left alone",
+      {"the larger build wins; other languages and folder modules are left "
+       "alone",
        {mod(Ecosystem::cargo, "core", "Cargo.toml"), mod(Ecosystem::cmake, "core", "CMakeLists.txt"),
         mod(Ecosystem::qmake, "core", "core.pro"), mod(Ecosystem::qmake, "x", "x.pro"),
         mod(Ecosystem::folders, "core", "")},
        {"cargo:core", "folders:core", "qmake:core", "qmake:x"}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     std::vector<std::string> kept;
-    for (const auto& m : one_build_per_language(c.modules)) kept.push_back(m.id);
+    for (const auto &m : one_build_per_language(c.modules)) kept.push_back(m.id);
     std::ranges::sort(kept);
     EXPECT_EQ(kept, c.kept) << c.name;
   }
@@ -95,7 +97,7 @@ TEST(Assemble, OneBuildPerLanguage) {
 
 TEST(Assemble, PlaceholderModulesGoWithTheirEdges) {
   struct Case {
-    const char* name;
+    const char *name;
     bool kept;
   };
   const Case cases[] = {
@@ -103,7 +105,7 @@ TEST(Assemble, PlaceholderModulesGoWithTheirEdges) {
       {"@scope/pkg", true},      {"a@@b", true},           {"@@", true},           {"lib@-@x", true},
       {"user@host", true},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto odd = mod(Ecosystem::npm, "odd", "package.json", c.name);
     Found found{.modules = {mod(Ecosystem::npm, "app", "package.json"), odd},
                 .edges = {{"npm:app", "npm:odd"}, {"npm:odd", "npm:app"}}};
@@ -122,7 +124,7 @@ TEST(Assemble, FolderNamesGiveTestAndExampleKinds) {
               .settled_kinds = {"python:test/pkg"}};
   auto graph = assembled(project_of({}), {found});
   struct Case {
-    const char* id;
+    const char *id;
     Kind kind;
   };
   const Case cases[] = {{"cargo:crates/x/examples", Kind::example},
@@ -130,7 +132,7 @@ TEST(Assemble, FolderNamesGiveTestAndExampleKinds) {
                         {"cargo:crates/Tests", Kind::test},
                         {"python:test/pkg", Kind::library},
                         {"cargo:crates/x", Kind::app}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     ASSERT_NE(graph.module(c.id), nullptr) << c.id;
     EXPECT_EQ(graph.module(c.id)->kind, c.kind) << c.id;
   }
@@ -173,12 +175,15 @@ TEST(Assemble, EveryEdgeHasAPlace) {
   EXPECT_EQ(graph.places.at("npm:a>npm:c"), (Place{"a/package.json", std::nullopt, std::nullopt}));
 }
 
-// --- file ownership ------------------------------------------------------------
+// --- file ownership
+// ------------------------------------------------------------
 
 TEST(Assemble, ExplicitOwnersGoThroughTheGraph) {
-  // The first owner holds the file in its folder, so the second listing does not take it.
-  Found found{.modules = {mod(Ecosystem::cmake, "lib", "CMakeLists.txt"), mod(Ecosystem::cmake, "app", "CMakeLists.txt")},
-              .owners = {{"lib/x.c", "cmake:lib"}, {"lib/x.c", "cmake:app"}, {"shared/y.c", "cmake:app"}}};
+  // The first owner holds the file in its folder, so the second listing does
+  // not take it.
+  Found found{
+      .modules = {mod(Ecosystem::cmake, "lib", "CMakeLists.txt"), mod(Ecosystem::cmake, "app", "CMakeLists.txt")},
+      .owners = {{"lib/x.c", "cmake:lib"}, {"lib/x.c", "cmake:app"}, {"shared/y.c", "cmake:app"}}};
   auto graph = assembled(project_of({"app/CMakeLists.txt", "lib/CMakeLists.txt", "lib/x.c", "shared/y.c"}), {found});
   EXPECT_EQ(owner_of(graph, "lib/x.c"), "cmake:lib");
   EXPECT_EQ(owner_of(graph, "shared/y.c"), "cmake:app");
@@ -197,7 +202,7 @@ TEST(Assemble, HeadersBesideTheirSources) {
 
 TEST(Assemble, BuildRoots) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<Module> modules;
     Texts roots;
   };
@@ -213,7 +218,7 @@ TEST(Assemble, BuildRoots) {
        {"app"}},
       {"a build file that is code is no root", {python_package}, {}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto graph = assembled(project_of(files), {Found{.modules = c.modules}});
     EXPECT_EQ(graph.build_roots, c.roots) << c.name;
   }
@@ -221,43 +226,44 @@ TEST(Assemble, BuildRoots) {
 
 TEST(Assemble, HeadersOfIncludeFolders) {
   struct Case {
-    const char* name;
+    const char *name;
     std::string folder;
-    const char* header;
-    const char* owner;
+    const char *header;
+    const char *owner;
   };
   const Case cases[] = {
       {"a free include folder", "include", "include/t/api.h", "cmake:src/t"},
       {"another target's folder lies inside it", "ext", "ext/api.h", "folders:ext#C and C++"},
-      // other/inc is a separate build that yielded no module, so the header is nobody's.
+      // other/inc is a separate build that yielded no module, so the header is
+      // nobody's.
       {"another target's folder is the include folder", "other", "other/inc/x.h", "none"},
       {"the claimer's own folder lies inside it", "src", "src/top.h", "folders:src#C and C++"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     Found found{.modules = {mod(Ecosystem::cmake, "src/t", "CMakeLists.txt", "t"),
                             mod(Ecosystem::cmake, "other", "CMakeLists.txt"),
                             mod(Ecosystem::cmake, "ext/lib", "CMakeLists.txt")},
                 .include_dirs = {{"cmake:src/t", c.folder}}};
-    auto graph = assembled(project_of({"ext/api.h", "ext/lib/CMakeLists.txt", "ext/lib/l.c", "include/t/api.h",
-                                       "other/CMakeLists.txt", "other/inc/CMakeLists.txt", "other/inc/x.h",
-                                       "src/t/CMakeLists.txt", "src/t/t.c", "src/top.h"}),
-                           {found});
+    auto graph = assembled(
+        project_of({"ext/api.h", "ext/lib/CMakeLists.txt", "ext/lib/l.c", "include/t/api.h", "other/CMakeLists.txt",
+                    "other/inc/CMakeLists.txt", "other/inc/x.h", "src/t/CMakeLists.txt", "src/t/t.c", "src/top.h"}),
+        {found});
     EXPECT_EQ(owner_of(graph, c.header), c.owner) << c.name;
   }
 }
 
 TEST(Assemble, LooseAndForeignCodeGetModulesOfTheirOwn) {
   struct Case {
-    const char* file;
-    const char* owner;
-    const char* name;  // of the owner
+    const char *file;
+    const char *owner;
+    const char *name;  // of the owner
     bool lists_only;
   };
   Found found{.modules = {mod(Ecosystem::cargo, "crates/a", "Cargo.toml")}};
-  auto graph = assembled(project_of({"crates/a/Cargo.toml", "crates/a/build.py", "crates/a/include/a.h",
-                                     "crates/a/py/x.py", "crates/a/src/lib.rs", "other/Cargo.toml", "other/src/o.rs",
-                                     "scripts/tools/run.py", "setup.py"}),
-                         {found});
+  auto graph = assembled(
+      project_of({"crates/a/Cargo.toml", "crates/a/build.py", "crates/a/include/a.h", "crates/a/py/x.py",
+                  "crates/a/src/lib.rs", "other/Cargo.toml", "other/src/o.rs", "scripts/tools/run.py", "setup.py"}),
+      {found});
   const Case cases[] = {
       {"crates/a/src/lib.rs", "cargo:crates/a", "a", false},
       {"crates/a/py/x.py", "folders:crates/a/py", "py (Python)", true},
@@ -269,14 +275,14 @@ TEST(Assemble, LooseAndForeignCodeGetModulesOfTheirOwn) {
       // A separate build that yielded no module.
       {"other/src/o.rs", "none", "", false},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_EQ(owner_of(graph, c.file), c.owner) << c.file;
-    if (const Module* owner = graph.module_of(c.file)) {
+    if (const Module *owner = graph.module_of(c.file)) {
       EXPECT_EQ(owner->name, c.name) << c.file;
       EXPECT_EQ(graph.folderless.contains(owner->id), c.lists_only) << c.file;
     }
   }
-  const Module* scripts = graph.module("folders:scripts");
+  const Module *scripts = graph.module("folders:scripts");
   ASSERT_NE(scripts, nullptr);
   EXPECT_EQ(scripts->dir, "scripts");
   EXPECT_EQ(scripts->build_file, "scripts");
@@ -289,14 +295,14 @@ TEST(Assemble, LooseAndForeignCodeGetModulesOfTheirOwn) {
 
 TEST(Assemble, ForeignGroupsNameTheirLanguage) {
   Found found{.modules = {mod(Ecosystem::cargo, "crates/a", "Cargo.toml")}};
-  auto graph = assembled(project_of({"crates/a/Cargo.toml", "crates/a/ffi/a.c", "crates/a/ffi/a.h", "crates/a/ffi/b.cpp",
-                                     "crates/a/src/lib.rs", "crates/a/web/x.js", "crates/a/web/y.ts",
-                                     "crates/a/tests/t.py"}),
-                         {found});
+  auto graph =
+      assembled(project_of({"crates/a/Cargo.toml", "crates/a/ffi/a.c", "crates/a/ffi/a.h", "crates/a/ffi/b.cpp",
+                            "crates/a/src/lib.rs", "crates/a/web/x.js", "crates/a/web/y.ts", "crates/a/tests/t.py"}),
+                {found});
   struct Case {
-    const char* file;
-    const char* owner;
-    const char* name;
+    const char *file;
+    const char *owner;
+    const char *name;
     Kind kind;
   };
   const Case cases[] = {
@@ -305,13 +311,24 @@ TEST(Assemble, ForeignGroupsNameTheirLanguage) {
       {"crates/a/web/y.ts", "folders:crates/a/web", "web (JavaScript and TypeScript)", Kind::library},
       {"crates/a/tests/t.py", "folders:crates/a/tests", "tests (Python)", Kind::test},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_EQ(owner_of(graph, c.file), c.owner) << c.file;
-    if (const Module* owner = graph.module_of(c.file)) {
+    if (const Module *owner = graph.module_of(c.file)) {
       EXPECT_EQ(owner->name, c.name) << c.file;
       EXPECT_EQ(owner->kind, c.kind) << c.file;
     }
   }
+}
+
+TEST(Assemble, FilesOfOneFolderNamedByABuildFileKeepTheirOwner) {
+  Found found{.modules = {mod(Ecosystem::cargo, "lib", "Cargo.toml"), mod(Ecosystem::python, "tools", "__init__.py")},
+              .owners = {{"lib/a.py", "python:tools"}, {"lib/c.py", "python:tools"}}};
+  auto graph = assembled(
+      project_of({"lib/Cargo.toml", "lib/a.py", "lib/b.py", "lib/c.py", "lib/lib.rs", "tools/__init__.py"}), {found});
+  EXPECT_EQ(owner_of(graph, "lib/a.py"), "python:tools");
+  EXPECT_EQ(owner_of(graph, "lib/b.py"), "folders:lib#Python");
+  EXPECT_EQ(owner_of(graph, "lib/c.py"), "python:tools");
+  EXPECT_EQ(owner_of(graph, "lib/lib.rs"), "cargo:lib");
 }
 
 TEST(Assemble, LooseFilesOfManyLanguagesInOneFolder) {
@@ -319,7 +336,8 @@ TEST(Assemble, LooseFilesOfManyLanguagesInOneFolder) {
   auto graph = assembled(project_of({"crates/a/Cargo.toml", "crates/a/src/lib.rs", "crates/run.py", "crates/run.sh.go",
                                      "tools/x/a.py", "tools/x/b.go"}),
                          {found});
-  // Files directly in a module folder's ancestor are cut by language; a folder below is one module.
+  // Files directly in a module folder's ancestor are cut by language; a folder
+  // below is one module.
   EXPECT_EQ(owner_of(graph, "crates/run.py"), "folders:crates#Python");
   EXPECT_EQ(owner_of(graph, "crates/run.sh.go"), "folders:crates#Go");
   EXPECT_EQ(graph.module("folders:crates#Go")->name, "crates (Go)");
@@ -329,9 +347,10 @@ TEST(Assemble, LooseFilesOfManyLanguagesInOneFolder) {
 }
 
 TEST(Assemble, BuildFileOwnersClaimOnlyWhatIsListed) {
-  Found found{.modules = {mod(Ecosystem::cmake, "", "CMakeLists.txt", "all"), mod(Ecosystem::cmake, "lib", "CMakeLists.txt")},
-              .owners = {{"lib/a.c", "cmake:lib"}},
-              .build_file_owners = {"cmake:lib", "cmake:ghost"}};
+  Found found{
+      .modules = {mod(Ecosystem::cmake, "", "CMakeLists.txt", "all"), mod(Ecosystem::cmake, "lib", "CMakeLists.txt")},
+      .owners = {{"lib/a.c", "cmake:lib"}},
+      .build_file_owners = {"cmake:lib", "cmake:ghost"}};
   auto graph = assembled(project_of({"CMakeLists.txt", "lib/CMakeLists.txt", "lib/a.c", "lib/b.c"}), {found});
   EXPECT_EQ(owner_of(graph, "lib/CMakeLists.txt"), "cmake:lib");
   EXPECT_EQ(owner_of(graph, "lib/a.c"), "cmake:lib");
@@ -341,9 +360,9 @@ TEST(Assemble, BuildFileOwnersClaimOnlyWhatIsListed) {
 
 TEST(Assemble, CodeOfATargetWithoutSources) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<std::pair<std::string, std::string>> owners;
-    const char* code_of;  // of cmake:src/t; "none" when it has no entry
+    const char *code_of;  // of cmake:src/t; "none" when it has no entry
   };
   // core owns src/, other owns x/; cmake:src/t claims no folder.
   const Case cases[] = {
@@ -352,16 +371,23 @@ TEST(Assemble, CodeOfATargetWithoutSources) {
        {{"x/a.c", "cmake:x"}, {"src/b.c", "cmake:src"}, {"x/a.c", "cmake:src/t"}, {"src/b.c", "cmake:src/t"}},
        "cmake:x"},
       {"one file inside its folder outweighs many outside",
-       {{"src/t/a.c", "cmake:src"}, {"x/a.c", "cmake:x"}, {"x/b.c", "cmake:x"}, {"src/t/a.c", "cmake:src/t"},
-        {"x/a.c", "cmake:src/t"}, {"x/b.c", "cmake:src/t"}},
+       {{"src/t/a.c", "cmake:src"},
+        {"x/a.c", "cmake:x"},
+        {"x/b.c", "cmake:x"},
+        {"src/t/a.c", "cmake:src/t"},
+        {"x/a.c", "cmake:src/t"},
+        {"x/b.c", "cmake:src/t"}},
        "cmake:src"},
-      {"a target owning one source has no code of another", {{"x/t.c", "cmake:src/t"}, {"x/a.c", "cmake:src/t"}}, "none"},
+      {"a target owning one source has no code of another",
+       {{"x/t.c", "cmake:src/t"}, {"x/a.c", "cmake:src/t"}},
+       "none"},
   };
-  for (const auto& c : cases) {
-    Found found{.modules = {mod(Ecosystem::cmake, "src", "CMakeLists.txt"), mod(Ecosystem::cmake, "src/t", "CMakeLists.txt"),
-                            mod(Ecosystem::cmake, "x", "CMakeLists.txt")},
-                .owners = c.owners,
-                .build_file_owners = {"cmake:src/t"}};
+  for (const auto &c : cases) {
+    Found found{
+        .modules = {mod(Ecosystem::cmake, "src", "CMakeLists.txt"), mod(Ecosystem::cmake, "src/t", "CMakeLists.txt"),
+                    mod(Ecosystem::cmake, "x", "CMakeLists.txt")},
+        .owners = c.owners,
+        .build_file_owners = {"cmake:src/t"}};
     auto graph = assembled(project_of({"src/CMakeLists.txt", "src/b.c", "src/t/CMakeLists.txt", "src/t/a.c",
                                        "x/CMakeLists.txt", "x/a.c", "x/b.c", "x/t.c"}),
                            {found});
@@ -371,11 +397,12 @@ TEST(Assemble, CodeOfATargetWithoutSources) {
 }
 
 TEST(Assemble, CodeOfFromIncludeFolders) {
-  Found found{.modules = {mod(Ecosystem::cmake, "core", "CMakeLists.txt"), mod(Ecosystem::cmake, "headers", "CMakeLists.txt")},
-              .include_dirs = {{"cmake:headers", "core/include"}},
-              .build_file_owners = {"cmake:headers"}};
-  auto graph = assembled(project_of({"core/CMakeLists.txt", "core/a.c", "core/include/a.h", "headers/CMakeLists.txt"}),
-                         {found});
+  Found found{
+      .modules = {mod(Ecosystem::cmake, "core", "CMakeLists.txt"), mod(Ecosystem::cmake, "headers", "CMakeLists.txt")},
+      .include_dirs = {{"cmake:headers", "core/include"}},
+      .build_file_owners = {"cmake:headers"}};
+  auto graph =
+      assembled(project_of({"core/CMakeLists.txt", "core/a.c", "core/include/a.h", "headers/CMakeLists.txt"}), {found});
   EXPECT_EQ(graph.code_of, (graph::TextMap<std::string>{{"cmake:headers", "cmake:core"}}));
 }
 
@@ -420,17 +447,21 @@ TEST(Assemble, FilesSharedByModulesOfOneFolder) {
   EXPECT_FALSE(graph.listed_by.contains("lib/l.c"));
 }
 
-// --- the queries the assembly makes --------------------------------------------
+// --- the queries the assembly makes
+// --------------------------------------------
 
 TEST(Assemble, QueriesOverTheProjectsFiles) {
   auto graph = Graph::new_({mod(Ecosystem::cargo, "r", "Cargo.toml"), mod(Ecosystem::cmake, "c", "CMakeLists.txt"),
                             mod(Ecosystem::python, "p", "__init__.py")},
                            {});
-  auto project = project_of({"c/a.c", "c/a.h", "node_modules/x/i.js", "p/__init__.py", "r/h.h", "r/build.gradle.kts", "r/x.rs"});
+  auto project =
+      project_of({"c/a.c", "c/a.h", "node_modules/x/i.js", "p/__init__.py", "r/h.h", "r/build.gradle.kts", "r/x.rs"});
   EXPECT_EQ(graph::sources_with_modules(graph, project),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"c/a.c", "cmake:c"}, {"c/a.h", "cmake:c"}, {"p/__init__.py", "python:p"}, {"r/h.h", "cargo:r"},
-                {"r/x.rs", "cargo:r"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"c/a.c", "cmake:c"},
+                                                              {"c/a.h", "cmake:c"},
+                                                              {"p/__init__.py", "python:p"},
+                                                              {"r/h.h", "cargo:r"},
+                                                              {"r/x.rs", "cargo:r"}}));
   // Headers alone make no C module.
   EXPECT_EQ(graph::modules_with_c_sources(graph, project), (Texts{"cmake:c"}));
   EXPECT_EQ(graph::build_file_names(graph.modules), (Texts{"CMakeLists.txt", "Cargo.toml"}));
