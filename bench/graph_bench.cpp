@@ -40,14 +40,14 @@ std::vector<std::string> crate_files(int crate) {
 }
 
 // One commit of every path, all of one small blob, written by fast-import.
-void make_tree(const fs::path &root) {
+void make_tree(const fs::path& root) {
   qv_bench::init_repo(root);
   std::string stream = "blob\nmark :1\ndata 12\nfn main() {}\n";
   stream +=
       "commit refs/heads/main\ncommitter Bench <bench@localhost> "
       "1700000000 +0000\ndata 5\ntree\n";
   for (int crate = 0; crate < kCrates; ++crate)
-    for (const auto &file : crate_files(crate)) stream += "M 100644 :1 " + file + "\n";
+    for (const auto& file : crate_files(crate)) stream += "M 100644 :1 " + file + "\n";
   stream += "M 100644 :1 Cargo.toml\n";
   git(root, {"fast-import", "--quiet"}, {}, stream);
 }
@@ -97,7 +97,7 @@ int main() {
   must(project.files.size() == kCrates * kFilesPerCrate + 1, "every path listed");
 
   const auto found = cargo_findings();
-  const std::vector<qv_arch::readers::Read> readers{[&found](const auto &) { return found; }};
+  const std::vector<qv_arch::readers::Read> readers{[&found](const auto&) { return found; }};
   std::size_t modules = 0;
   qv_bench::compare(
       "graph assembly of 2,000 crates, 100,000 files",

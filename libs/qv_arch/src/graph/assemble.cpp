@@ -1,7 +1,6 @@
 #include "qv_arch/graph/assemble.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,9 +23,9 @@ namespace {
 // file names is owned by its folder alone. Valid while the graph is unchanged.
 class FolderOwners {
  public:
-  explicit FolderOwners(const Graph &graph) : graph_(graph) {}
+  explicit FolderOwners(const Graph& graph) : graph_(graph) {}
 
-  const Module *of(std::string_view path) {
+  const Module* of(std::string_view path) {
     if (graph_.owners.contains(path)) return graph_.module_of(path);
     auto folder = path::parent(path);
     if (!known_ || folder != folder_) {
@@ -38,24 +37,23 @@ class FolderOwners {
   }
 
  private:
-  const Graph &graph_;
+  const Graph& graph_;
   bool known_ = false;
   std::string_view folder_;
-  const Module *owner_ = nullptr;
+  const Module* owner_ = nullptr;
 };
 
 }  // namespace
 
-std::vector<Source> sources_of(const project::Project &project) {
+std::vector<Source> sources_of(const project::Project& project) {
   std::vector<Source> sources;
-  // Left-out folders depend on the folders alone, so one answer serves a
-  // folder's files.
+  // Left-out folders depend on the folders alone, so one answer serves a folder's files.
   std::string_view last_folder;
   bool last_skipped = false, asked = false;
-  for (const auto &file : project.files) {
+  for (const auto& file : project.files) {
     auto index = code::code_index(file);
     if (!index) continue;
-    const auto &language = code::CODE_LANGUAGES[*index];
+    const auto& language = code::CODE_LANGUAGES[*index];
     if (std::ranges::any_of(language.excluded_endings, [&](auto ending) { return file.ends_with(ending); })) continue;
     auto folder = path::parent(file);
     if (!asked || folder != last_folder) {
@@ -71,35 +69,35 @@ std::vector<Source> sources_of(const project::Project &project) {
   return sources;
 }
 
-Pairs sources_with_modules(const Graph &graph, std::span<const Source> sources) {
+Pairs sources_with_modules(const Graph& graph, std::span<const Source> sources) {
   Pairs owned;
   FolderOwners owners(graph);
-  for (const auto &source : sources)
-    if (const Module *owner = owners.of(source.path)) owned.emplace_back(source.path, owner->id);
+  for (const auto& source : sources)
+    if (const Module* owner = owners.of(source.path)) owned.emplace_back(source.path, owner->id);
   return owned;
 }
 
-Pairs sources_with_modules(const Graph &graph, const project::Project &project) {
+Pairs sources_with_modules(const Graph& graph, const project::Project& project) {
   return sources_with_modules(graph, sources_of(project));
 }
 
-Texts modules_with_c_sources(const Graph &graph, std::span<const Source> sources) {
+Texts modules_with_c_sources(const Graph& graph, std::span<const Source> sources) {
   Texts ids;
   FolderOwners owners(graph);
-  for (const auto &source : sources) {
+  for (const auto& source : sources) {
     if (source.header || source.label != "C and C++") continue;
-    if (const Module *owner = owners.of(source.path)) ids.insert(owner->id);
+    if (const Module* owner = owners.of(source.path)) ids.insert(owner->id);
   }
   return ids;
 }
 
-Texts modules_with_c_sources(const Graph &graph, const project::Project &project) {
+Texts modules_with_c_sources(const Graph& graph, const project::Project& project) {
   return modules_with_c_sources(graph, sources_of(project));
 }
 
 Texts build_file_names(std::span<const Module> modules) {
   Texts names;
-  for (const auto &module : modules)
+  for (const auto& module : modules)
     if (!code::is_source(module.build_file)) names.emplace(path::file_name(module.build_file));
   return names;
 }
@@ -119,11 +117,11 @@ using project::Project;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 template <class T>
-void append(std::vector<T> &to, std::vector<T> &from) {
+void append(std::vector<T>& to, std::vector<T>& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-void merge(Found &merged, Found found) {
+void merge(Found& merged, Found found) {
   append(merged.modules, found.modules);
   append(merged.edges, found.edges);
   append(merged.owners, found.owners);
@@ -140,13 +138,14 @@ void merge(Found &merged, Found found) {
   append(merged.exempt_edges, found.exempt_edges);
   append(merged.named_classes, found.named_classes);
   // A later reader's place of one key replaces an earlier reader's.
-  for (auto &[key, place] : found.places) merged.places.insert_or_assign(key, std::move(place));
+  for (auto& [key, place] : found.places) merged.places.insert_or_assign(key, std::move(place));
 }
 
-bool word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
-// A name a build file never filled in: "@NAME@" from a configure step, or
-// "%{...}".
+// A name a build file never filled in: "@NAME@" from a configure step, or "%{...}".
 bool placeholder(std::string_view name) {
   if (name.find("%{") != std::string_view::npos) return true;
   std::vector<std::string_view> parts;
@@ -161,19 +160,20 @@ bool placeholder(std::string_view name) {
                      [](std::string_view part) { return !part.empty() && std::ranges::all_of(part, word_byte); });
 }
 
-void drop_placeholders(Found &found) {
+void drop_placeholders(Found& found) {
   Texts gone;
-  for (const auto &module : found.modules)
+  for (const auto& module : found.modules)
     if (placeholder(module.name)) gone.insert(module.id);
   if (gone.empty()) return;
-  std::erase_if(found.modules, [&](const Module &module) { return gone.contains(module.id); });
+  std::erase_if(found.modules, [&](const Module& module) { return gone.contains(module.id); });
   std::erase_if(found.edges,
-                [&](const graph::Edge &edge) { return gone.contains(edge.from) || gone.contains(edge.to); });
+                [&](const graph::Edge& edge) { return gone.contains(edge.from) || gone.contains(edge.to); });
 }
 
 std::string lower(std::string_view text) {
   std::string result(text);
-  for (auto &c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return result;
 }
 
@@ -186,33 +186,33 @@ bool inside(std::string_view folder, std::string_view path) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-void folder_kinds(std::vector<Module> &modules, const std::vector<std::string> &settled) {
+void folder_kinds(std::vector<Module>& modules, const std::vector<std::string>& settled) {
   Texts settled_ids(settled.begin(), settled.end());
-  for (auto &module : modules) {
+  for (auto& module : modules) {
     auto aside = aside_dir(module.dir);
     if (aside && !settled_ids.contains(module.id)) module.kind = *aside;
   }
 }
 
-void attach_places(Graph &graph, Found &found) {
-  for (const auto &edge : graph.edges) {
+void attach_places(Graph& graph, Found& found) {
+  for (const auto& edge : graph.edges) {
     auto key = edge.from + ">" + edge.to;
     if (auto declared = found.places.find(key); declared != found.places.end()) {
       graph.places.emplace(key, std::move(declared->second));
       found.places.erase(declared);
-    } else if (const Module *from = graph.module(edge.from)) {
+    } else if (const Module* from = graph.module(edge.from)) {
       graph.places.emplace(key, graph::Place{.path = from->build_file});
     }
   }
 }
 
-void own_headers_beside_sources(Graph &graph, std::span<const graph::Source> sources) {
+void own_headers_beside_sources(Graph& graph, std::span<const graph::Source> sources) {
   std::map<std::string, std::string, std::less<>> by_stem;
-  for (const auto &[file, id] : graph.owners)
+  for (const auto& [file, id] : graph.owners)
     if (code::is_source(file) && !code::is_header(file)) by_stem.insert_or_assign(std::string(stem(file)), id);
   if (by_stem.empty()) return;
   Pairs pairs;
-  for (const auto &source : sources) {
+  for (const auto& source : sources) {
     if (!source.header || graph.owners.contains(source.path)) continue;
     if (auto beside = by_stem.find(stem(source.path)); beside != by_stem.end())
       pairs.emplace_back(source.path, beside->second);
@@ -220,13 +220,13 @@ void own_headers_beside_sources(Graph &graph, std::span<const graph::Source> sou
   graph.own_files(pairs);
 }
 
-void mark_build_roots(Graph &graph, const Project &project) {
+void mark_build_roots(Graph& graph, const Project& project) {
   auto names = graph::build_file_names(graph.modules);
   // Extensions of build files named after their module: two of one extension
   // make every file of it a build of its own (one project file per folder).
   std::map<std::string, int, std::less<>> named_after_module;
-  for (const auto &candidate : graph.modules) {
-    const Module *module = &candidate;
+  for (const auto& candidate : graph.modules) {
+    const Module* module = &candidate;
     if (code::is_source(module->build_file)) continue;
     auto name = path::file_name(module->build_file);
     auto dot = name.rfind('.');
@@ -236,7 +236,7 @@ void mark_build_roots(Graph &graph, const Project &project) {
       ++named_after_module[std::string(name.substr(dot + 1))];
   }
   Texts roots;
-  for (const auto &file : project.files) {
+  for (const auto& file : project.files) {
     auto name = path::file_name(file);
     bool root = names.contains(name);
     if (!root) {
@@ -250,18 +250,18 @@ void mark_build_roots(Graph &graph, const Project &project) {
   graph.set_build_roots(std::move(roots));
 }
 
-void own_include_folders(Graph &graph, const Project &project, const Found &found) {
+void own_include_folders(Graph& graph, const Project& project, const Found& found) {
   Pairs pairs;
-  for (const auto &[id, folder] : found.include_dirs) {
-    const Module *claimer = graph.module(id);
+  for (const auto& [id, folder] : found.include_dirs) {
+    const Module* claimer = graph.module(id);
     if (folder.empty() || !claimer) continue;
     if (inside(folder, claimer->dir)) continue;
-    bool taken = std::ranges::any_of(graph.modules, [&](const Module &other) {
+    bool taken = std::ranges::any_of(graph.modules, [&](const Module& other) {
       return other.id != id && other.ecosystem != Ecosystem::folders &&
              (other.dir == folder || inside(folder, other.dir));
     });
     if (taken) continue;
-    for (const auto &file : project.under(folder))
+    for (const auto& file : project.under(folder))
       if (code::is_header(file) && !graph.module_of(file)) pairs.emplace_back(file, id);
   }
   graph.own_files(pairs);
@@ -272,18 +272,18 @@ void own_include_folders(Graph &graph, const Project &project, const Found &foun
 using GroupKey = std::pair<std::string, std::optional<std::string>>;
 
 struct Group {
-  std::vector<const graph::Source *> files;
+  std::vector<const graph::Source*> files;
   bool foreign = false;
 };
 
-void own_loose_code(Graph &graph, std::span<const graph::Source> sources) {
+void own_loose_code(Graph& graph, std::span<const graph::Source> sources) {
   auto labels = languages_by_ecosystem();
   auto label_of = [&](Ecosystem ecosystem) -> std::string_view {
     auto found = labels.find(ecosystem);
     return found == labels.end() ? std::string_view() : found->second;
   };
   Texts module_folders;
-  for (const auto &module : graph.modules) {
+  for (const auto& module : graph.modules) {
     if (module.ecosystem == Ecosystem::folders) continue;
     for (std::string_view folder = module.dir; !folder.empty(); folder = path::parent(folder))
       module_folders.emplace(folder);
@@ -292,12 +292,12 @@ void own_loose_code(Graph &graph, std::span<const graph::Source> sources) {
 
   std::map<GroupKey, Group> groups;
   graph::FolderOwners owners(graph);
-  for (const auto &source : sources) {
+  for (const auto& source : sources) {
     auto file = source.path;
     auto label = source.label;
     std::string anchor;
     bool foreign = false;
-    if (const Module *owner = owners.of(file)) {
+    if (const Module* owner = owners.of(file)) {
       if (source.header && !c_owners.contains(owner->id)) continue;
       if (owner->ecosystem == Ecosystem::folders || label_of(owner->ecosystem) == label) continue;
       foreign = true;
@@ -320,7 +320,7 @@ void own_loose_code(Graph &graph, std::span<const graph::Source> sources) {
     } else {
       key = GroupKey{anchor, std::string(label)};
     }
-    auto &group = groups[key];
+    auto& group = groups[key];
     group.files.push_back(&source);
     group.foreign = group.foreign || foreign;
   }
@@ -328,22 +328,22 @@ void own_loose_code(Graph &graph, std::span<const graph::Source> sources) {
   std::vector<Module> made;
   Pairs pairs;
   Texts listing_only;
-  for (const auto &[key, group] : groups) {
-    const auto &[folder, key_label] = key;
+  for (const auto& [key, group] : groups) {
+    const auto& [folder, key_label] = key;
     bool lists_only = group.foreign || key_label.has_value();
     auto shared = [&](auto field) -> std::optional<std::string_view> {
       std::string_view first = field(*group.files.front());
-      for (const auto *file : group.files)
+      for (const auto* file : group.files)
         if (field(*file) != first) return std::nullopt;
       return first;
     };
-    auto one_label = shared([](const graph::Source &file) { return file.label; });
+    auto one_label = shared([](const graph::Source& file) { return file.label; });
     std::optional<std::string_view> name_label = key_label;
     if (!name_label && lists_only) name_label = one_label;
     std::string base = folder.empty() ? "top" : std::string(path::file_name(folder));
     std::string name = base;
     if (name_label) {
-      auto one_language = shared([](const graph::Source &file) { return file.language; });
+      auto one_language = shared([](const graph::Source& file) { return file.language; });
       name += " (" + std::string(one_language ? *one_language : *name_label) + ")";
     }
     std::string id = key_label ? "folders:" + folder + "#" + *key_label : "folders:" + (folder.empty() ? "." : folder);
@@ -353,7 +353,7 @@ void own_loose_code(Graph &graph, std::span<const graph::Source> sources) {
                     .build_file = folder,
                     .kind = aside_dir(folder).value_or(Kind::library),
                     .ecosystem = Ecosystem::folders});
-    for (const auto *file : group.files) pairs.emplace_back(file->path, id);
+    for (const auto* file : group.files) pairs.emplace_back(file->path, id);
     if (lists_only) listing_only.insert(id);
   }
   graph.add_modules(std::move(made));
@@ -361,87 +361,87 @@ void own_loose_code(Graph &graph, std::span<const graph::Source> sources) {
   graph.folderless.merge(listing_only);
 }
 
-void own_build_files(Graph &graph, const Found &found) {
+void own_build_files(Graph& graph, const Found& found) {
   Pairs pairs;
-  for (const auto &id : found.build_file_owners)
-    if (const Module *module = graph.module(id)) pairs.emplace_back(module->build_file, id);
+  for (const auto& id : found.build_file_owners)
+    if (const Module* module = graph.module(id)) pairs.emplace_back(module->build_file, id);
   graph.own_files(pairs);
   graph.folderless.insert(found.build_file_owners.begin(), found.build_file_owners.end());
 }
 
-void keep_test_edges(Graph &graph, const Found &found) {
-  for (const auto &edge : found.test_edges)
+void keep_test_edges(Graph& graph, const Found& found) {
+  for (const auto& edge : found.test_edges)
     if (edge.from != edge.to && graph.module(edge.from) && graph.module(edge.to))
       graph.also_declared.emplace(edge.from, edge.to);
 }
 
-void map_code_of(Graph &graph, std::span<const graph::Source> sources, const Found &found) {
+void map_code_of(Graph& graph, std::span<const graph::Source> sources, const Found& found) {
   if (found.owners.empty() && found.include_dirs.empty()) return;
   auto owned = graph::sources_with_modules(graph, sources);  // in path order
   std::map<std::string_view, std::string_view, std::less<>> owner_of;
-  for (const auto &[file, id] : owned) owner_of.emplace(file, id);
+  for (const auto& [file, id] : owned) owner_of.emplace(file, id);
   Texts with_code;
-  for (const auto &[file, id] : owned) with_code.insert(id);
+  for (const auto& [file, id] : owned) with_code.insert(id);
 
   std::map<std::string, std::map<std::string, std::size_t>, std::less<>> counts;
   const auto listed = found.owners.size();
-  for (const auto &[file, id] : found.owners) {
+  for (const auto& [file, id] : found.owners) {
     if (with_code.contains(id)) continue;
-    const Module *module = graph.module(id);
+    const Module* module = graph.module(id);
     auto owner = owner_of.find(file);
     if (!module || owner == owner_of.end()) continue;
     bool in_folder = module->dir.empty() || inside(module->dir, file);
     counts[id][std::string(owner->second)] += in_folder ? listed : 1;
   }
   Texts counted;
-  for (const auto &[id, by_owner] : counts) counted.insert(id);
-  for (const auto &[id, folder] : found.include_dirs) {
+  for (const auto& [id, by_owner] : counts) counted.insert(id);
+  for (const auto& [id, folder] : found.include_dirs) {
     if (with_code.contains(id) || counted.contains(id) || !graph.module(id)) continue;
     auto prefix = folder + "/";
     auto first = folder.empty() ? owner_of.begin() : owner_of.lower_bound(prefix);
     for (auto at = first; at != owner_of.end() && (folder.empty() || at->first.starts_with(prefix)); ++at)
       ++counts[id][std::string(at->second)];
   }
-  for (const auto &[id, by_owner] : counts) {
+  for (const auto& [id, by_owner] : counts) {
     // Walked in id order, so that on a tie the owner whose id sorts last stays.
-    const std::pair<const std::string, std::size_t> *best = nullptr;
-    for (const auto &entry : by_owner)
+    const std::pair<const std::string, std::size_t>* best = nullptr;
+    for (const auto& entry : by_owner)
       if (!best || entry.second >= best->second) best = &entry;
     if (best) graph.code_of.emplace(id, best->first);
   }
 }
 
-void keep_dependency_facts(Graph &graph, Found &found) {
-  for (const auto &[id, folder] : found.include_dirs) graph.include_dirs[id].insert(folder);
-  for (auto &[folder, name] : found.names) graph.names.insert_or_assign(folder, std::move(name));
-  for (auto &entry : found.entries) graph.entries[{entry.folder, entry.export_name}].push_back(std::move(entry.file));
-  for (const auto &edge : found.optional_edges) graph.for_dependents.emplace(edge.from, edge.to);
+void keep_dependency_facts(Graph& graph, Found& found) {
+  for (const auto& [id, folder] : found.include_dirs) graph.include_dirs[id].insert(folder);
+  for (auto& [folder, name] : found.names) graph.names.insert_or_assign(folder, std::move(name));
+  for (auto& entry : found.entries) graph.entries[{entry.folder, entry.export_name}].push_back(std::move(entry.file));
+  for (const auto& edge : found.optional_edges) graph.for_dependents.emplace(edge.from, edge.to);
   graph.never_unused.insert(found.exempt_targets.begin(), found.exempt_targets.end());
   graph.unjudged.insert(found.unchecked_users.begin(), found.unchecked_users.end());
-  for (const auto &edge : found.exempt_edges) graph.not_for_code.emplace(edge.from, edge.to);
-  for (const auto &[file, name] : found.named_classes)
-    if (const Module *owner = graph.module_of(file)) graph.named_in_files[owner->id].insert(name);
-  for (const auto &[id, text] : found.module_tags) graph.module_tags[id].insert(text);
+  for (const auto& edge : found.exempt_edges) graph.not_for_code.emplace(edge.from, edge.to);
+  for (const auto& [file, name] : found.named_classes)
+    if (const Module* owner = graph.module_of(file)) graph.named_in_files[owner->id].insert(name);
+  for (const auto& [id, text] : found.module_tags) graph.module_tags[id].insert(text);
 }
 
-void list_files(Graph &graph, std::span<const graph::Source> sources, const Found &found) {
-  for (const auto &[file, id] : found.owners) graph.listed_by[file].insert(id);
+void list_files(Graph& graph, std::span<const graph::Source> sources, const Found& found) {
+  for (const auto& [file, id] : found.owners) graph.listed_by[file].insert(id);
   std::map<std::string_view, Texts, std::less<>> by_stem;
-  for (const auto &[file, ids] : graph.listed_by)
+  for (const auto& [file, ids] : graph.listed_by)
     if (code::is_source(file) && !code::is_header(file)) by_stem[stem(file)].insert(ids.begin(), ids.end());
   // Modules of one folder and ecosystem, which share every file of the folder.
   std::map<std::pair<std::string_view, Ecosystem>, Texts> sharing;
-  for (const auto &module : graph.modules)
+  for (const auto& module : graph.modules)
     if (!graph.folderless.contains(module.id)) sharing[{module.dir, module.ecosystem}].insert(module.id);
 
-  std::erase_if(sharing, [](const auto &entry) { return entry.second.size() < 2; });
+  std::erase_if(sharing, [](const auto& entry) { return entry.second.size() < 2; });
   // Only a header beside a listed source, or a file of a folder that several
   // modules share, gets a listing here; without either the walk finds nothing.
   if (by_stem.empty() && sharing.empty()) return;
 
   std::vector<std::pair<std::string, Texts>> added;
   graph::FolderOwners owners(graph);
-  for (const auto &[file, label, language, header] : sources) {
+  for (const auto& [file, label, language, header] : sources) {
     if (graph.listed_by.contains(file)) continue;
     if (header) {
       if (auto beside = by_stem.find(stem(file)); beside != by_stem.end()) {
@@ -449,21 +449,21 @@ void list_files(Graph &graph, std::span<const graph::Source> sources, const Foun
         continue;
       }
     }
-    const Module *owner = owners.of(file);
+    const Module* owner = owners.of(file);
     if (!owner) continue;
     auto together = sharing.find({owner->dir, owner->ecosystem});
     if (together != sharing.end()) added.emplace_back(file, together->second);
   }
-  for (auto &[file, ids] : added) graph.listed_by.emplace(std::move(file), std::move(ids));
+  for (auto& [file, ids] : added) graph.listed_by.emplace(std::move(file), std::move(ids));
 }
 
 }  // namespace
 
 std::vector<Module> one_build_per_language(std::vector<Module> modules) {
   std::map<Ecosystem, std::size_t> counts;
-  for (const auto &module : modules) ++counts[module.ecosystem];
+  for (const auto& module : modules) ++counts[module.ecosystem];
   std::map<std::string_view, Ecosystem, std::less<>> chosen;
-  for (const auto &[ecosystem, count] : counts) {
+  for (const auto& [ecosystem, count] : counts) {
     auto text = label(ecosystem);
     if (!text) continue;  // "folders"
     auto [at, first] = chosen.emplace(*text, ecosystem);
@@ -474,13 +474,13 @@ std::vector<Module> one_build_per_language(std::vector<Module> modules) {
     return !text || chosen.at(*text) == ecosystem;
   };
   std::set<std::pair<std::string_view, std::string>> described;
-  for (const auto &module : modules) {
+  for (const auto& module : modules) {
     if (module.ecosystem == Ecosystem::folders || !is_chosen(module.ecosystem)) continue;
     auto text = *label(module.ecosystem);
     described.emplace(text, module.dir);
     described.emplace(text, lower(module.name));
   }
-  std::erase_if(modules, [&](const Module &module) {
+  std::erase_if(modules, [&](const Module& module) {
     if (is_chosen(module.ecosystem)) return false;
     auto text = *label(module.ecosystem);
     return described.contains({text, module.dir}) || described.contains({text, lower(module.name)});
@@ -488,15 +488,15 @@ std::vector<Module> one_build_per_language(std::vector<Module> modules) {
   return modules;
 }
 
-Graph graph(const Project &project) {
+Graph graph(const Project& project) {
   std::vector<Read> table;
-  for (const auto &reader : BUILD_READERS) table.emplace_back(reader.read);
+  for (const auto& reader : BUILD_READERS) table.emplace_back(reader.read);
   return graph(project, table);
 }
 
-Graph graph(const Project &project, std::span<const Read> readers) {
+Graph graph(const Project& project, std::span<const Read> readers) {
   Found found;
-  for (const auto &read : readers) merge(found, read(project));
+  for (const auto& read : readers) merge(found, read(project));
   if (found.modules.empty()) found = folders::read(project);
   drop_placeholders(found);
   auto modules = one_build_per_language(std::move(found.modules));

@@ -36,20 +36,20 @@ Project project_of(std::vector<std::string> files) {
   return project;
 }
 
-Graph assembled(const Project &project, std::vector<Found> found) {
+Graph assembled(const Project& project, std::vector<Found> found) {
   std::vector<Read> readers;
-  for (auto &one : found) readers.emplace_back([one](const Project &) { return one; });
+  for (auto& one : found) readers.emplace_back([one](const Project&) { return one; });
   return graph(project, readers);
 }
 
-std::vector<std::string> ids(const Graph &graph) {
+std::vector<std::string> ids(const Graph& graph) {
   std::vector<std::string> result;
-  for (const auto &m : graph.modules) result.push_back(m.id);
+  for (const auto& m : graph.modules) result.push_back(m.id);
   return result;
 }
 
-std::string owner_of(const Graph &graph, std::string_view path) {
-  const Module *owner = graph.module_of(path);
+std::string owner_of(const Graph& graph, std::string_view path) {
+  const Module* owner = graph.module_of(path);
   return owner ? owner->id : "none";
 }
 
@@ -65,7 +65,7 @@ TEST(Assemble, ReadersOfDifferentLanguagesStandSideBySide) {
 
 TEST(Assemble, OneBuildPerLanguage) {
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<Module> modules;
     std::vector<std::string> kept;
   };
@@ -87,9 +87,9 @@ TEST(Assemble, OneBuildPerLanguage) {
         mod(Ecosystem::folders, "core", "")},
        {"cargo:core", "folders:core", "qmake:core", "qmake:x"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     std::vector<std::string> kept;
-    for (const auto &m : one_build_per_language(c.modules)) kept.push_back(m.id);
+    for (const auto& m : one_build_per_language(c.modules)) kept.push_back(m.id);
     std::ranges::sort(kept);
     EXPECT_EQ(kept, c.kept) << c.name;
   }
@@ -97,7 +97,7 @@ TEST(Assemble, OneBuildPerLanguage) {
 
 TEST(Assemble, PlaceholderModulesGoWithTheirEdges) {
   struct Case {
-    const char *name;
+    const char* name;
     bool kept;
   };
   const Case cases[] = {
@@ -105,7 +105,7 @@ TEST(Assemble, PlaceholderModulesGoWithTheirEdges) {
       {"@scope/pkg", true},      {"a@@b", true},           {"@@", true},           {"lib@-@x", true},
       {"user@host", true},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto odd = mod(Ecosystem::npm, "odd", "package.json", c.name);
     Found found{.modules = {mod(Ecosystem::npm, "app", "package.json"), odd},
                 .edges = {{"npm:app", "npm:odd"}, {"npm:odd", "npm:app"}}};
@@ -124,7 +124,7 @@ TEST(Assemble, FolderNamesGiveTestAndExampleKinds) {
               .settled_kinds = {"python:test/pkg"}};
   auto graph = assembled(project_of({}), {found});
   struct Case {
-    const char *id;
+    const char* id;
     Kind kind;
   };
   const Case cases[] = {{"cargo:crates/x/examples", Kind::example},
@@ -132,7 +132,7 @@ TEST(Assemble, FolderNamesGiveTestAndExampleKinds) {
                         {"cargo:crates/Tests", Kind::test},
                         {"python:test/pkg", Kind::library},
                         {"cargo:crates/x", Kind::app}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     ASSERT_NE(graph.module(c.id), nullptr) << c.id;
     EXPECT_EQ(graph.module(c.id)->kind, c.kind) << c.id;
   }
@@ -175,12 +175,10 @@ TEST(Assemble, EveryEdgeHasAPlace) {
   EXPECT_EQ(graph.places.at("npm:a>npm:c"), (Place{"a/package.json", std::nullopt, std::nullopt}));
 }
 
-// --- file ownership
-// ------------------------------------------------------------
+// --- file ownership ------------------------------------------------------------
 
 TEST(Assemble, ExplicitOwnersGoThroughTheGraph) {
-  // The first owner holds the file in its folder, so the second listing does
-  // not take it.
+  // The first owner holds the file in its folder, so the second listing does not take it.
   Found found{
       .modules = {mod(Ecosystem::cmake, "lib", "CMakeLists.txt"), mod(Ecosystem::cmake, "app", "CMakeLists.txt")},
       .owners = {{"lib/x.c", "cmake:lib"}, {"lib/x.c", "cmake:app"}, {"shared/y.c", "cmake:app"}}};
@@ -202,7 +200,7 @@ TEST(Assemble, HeadersBesideTheirSources) {
 
 TEST(Assemble, BuildRoots) {
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<Module> modules;
     Texts roots;
   };
@@ -218,7 +216,7 @@ TEST(Assemble, BuildRoots) {
        {"app"}},
       {"a build file that is code is no root", {python_package}, {}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto graph = assembled(project_of(files), {Found{.modules = c.modules}});
     EXPECT_EQ(graph.build_roots, c.roots) << c.name;
   }
@@ -226,20 +224,19 @@ TEST(Assemble, BuildRoots) {
 
 TEST(Assemble, HeadersOfIncludeFolders) {
   struct Case {
-    const char *name;
+    const char* name;
     std::string folder;
-    const char *header;
-    const char *owner;
+    const char* header;
+    const char* owner;
   };
   const Case cases[] = {
       {"a free include folder", "include", "include/t/api.h", "cmake:src/t"},
       {"another target's folder lies inside it", "ext", "ext/api.h", "folders:ext#C and C++"},
-      // other/inc is a separate build that yielded no module, so the header is
-      // nobody's.
+      // other/inc is a separate build that yielded no module, so the header is nobody's.
       {"another target's folder is the include folder", "other", "other/inc/x.h", "none"},
       {"the claimer's own folder lies inside it", "src", "src/top.h", "folders:src#C and C++"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Found found{.modules = {mod(Ecosystem::cmake, "src/t", "CMakeLists.txt", "t"),
                             mod(Ecosystem::cmake, "other", "CMakeLists.txt"),
                             mod(Ecosystem::cmake, "ext/lib", "CMakeLists.txt")},
@@ -254,9 +251,9 @@ TEST(Assemble, HeadersOfIncludeFolders) {
 
 TEST(Assemble, LooseAndForeignCodeGetModulesOfTheirOwn) {
   struct Case {
-    const char *file;
-    const char *owner;
-    const char *name;  // of the owner
+    const char* file;
+    const char* owner;
+    const char* name;  // of the owner
     bool lists_only;
   };
   Found found{.modules = {mod(Ecosystem::cargo, "crates/a", "Cargo.toml")}};
@@ -275,14 +272,14 @@ TEST(Assemble, LooseAndForeignCodeGetModulesOfTheirOwn) {
       // A separate build that yielded no module.
       {"other/src/o.rs", "none", "", false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(owner_of(graph, c.file), c.owner) << c.file;
-    if (const Module *owner = graph.module_of(c.file)) {
+    if (const Module* owner = graph.module_of(c.file)) {
       EXPECT_EQ(owner->name, c.name) << c.file;
       EXPECT_EQ(graph.folderless.contains(owner->id), c.lists_only) << c.file;
     }
   }
-  const Module *scripts = graph.module("folders:scripts");
+  const Module* scripts = graph.module("folders:scripts");
   ASSERT_NE(scripts, nullptr);
   EXPECT_EQ(scripts->dir, "scripts");
   EXPECT_EQ(scripts->build_file, "scripts");
@@ -300,9 +297,9 @@ TEST(Assemble, ForeignGroupsNameTheirLanguage) {
                             "crates/a/src/lib.rs", "crates/a/web/x.js", "crates/a/web/y.ts", "crates/a/tests/t.py"}),
                 {found});
   struct Case {
-    const char *file;
-    const char *owner;
-    const char *name;
+    const char* file;
+    const char* owner;
+    const char* name;
     Kind kind;
   };
   const Case cases[] = {
@@ -311,9 +308,9 @@ TEST(Assemble, ForeignGroupsNameTheirLanguage) {
       {"crates/a/web/y.ts", "folders:crates/a/web", "web (JavaScript and TypeScript)", Kind::library},
       {"crates/a/tests/t.py", "folders:crates/a/tests", "tests (Python)", Kind::test},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(owner_of(graph, c.file), c.owner) << c.file;
-    if (const Module *owner = graph.module_of(c.file)) {
+    if (const Module* owner = graph.module_of(c.file)) {
       EXPECT_EQ(owner->name, c.name) << c.file;
       EXPECT_EQ(owner->kind, c.kind) << c.file;
     }
@@ -336,8 +333,7 @@ TEST(Assemble, LooseFilesOfManyLanguagesInOneFolder) {
   auto graph = assembled(project_of({"crates/a/Cargo.toml", "crates/a/src/lib.rs", "crates/run.py", "crates/run.sh.go",
                                      "tools/x/a.py", "tools/x/b.go"}),
                          {found});
-  // Files directly in a module folder's ancestor are cut by language; a folder
-  // below is one module.
+  // Files directly in a module folder's ancestor are cut by language; a folder below is one module.
   EXPECT_EQ(owner_of(graph, "crates/run.py"), "folders:crates#Python");
   EXPECT_EQ(owner_of(graph, "crates/run.sh.go"), "folders:crates#Go");
   EXPECT_EQ(graph.module("folders:crates#Go")->name, "crates (Go)");
@@ -360,9 +356,9 @@ TEST(Assemble, BuildFileOwnersClaimOnlyWhatIsListed) {
 
 TEST(Assemble, CodeOfATargetWithoutSources) {
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<std::pair<std::string, std::string>> owners;
-    const char *code_of;  // of cmake:src/t; "none" when it has no entry
+    const char* code_of;  // of cmake:src/t; "none" when it has no entry
   };
   // core owns src/, other owns x/; cmake:src/t claims no folder.
   const Case cases[] = {
@@ -382,7 +378,7 @@ TEST(Assemble, CodeOfATargetWithoutSources) {
        {{"x/t.c", "cmake:src/t"}, {"x/a.c", "cmake:src/t"}},
        "none"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Found found{
         .modules = {mod(Ecosystem::cmake, "src", "CMakeLists.txt"), mod(Ecosystem::cmake, "src/t", "CMakeLists.txt"),
                     mod(Ecosystem::cmake, "x", "CMakeLists.txt")},
@@ -447,8 +443,7 @@ TEST(Assemble, FilesSharedByModulesOfOneFolder) {
   EXPECT_FALSE(graph.listed_by.contains("lib/l.c"));
 }
 
-// --- the queries the assembly makes
-// --------------------------------------------
+// --- the queries the assembly makes ----------------------------------------------
 
 TEST(Assemble, QueriesOverTheProjectsFiles) {
   auto graph = Graph::new_({mod(Ecosystem::cargo, "r", "Cargo.toml"), mod(Ecosystem::cmake, "c", "CMakeLists.txt"),

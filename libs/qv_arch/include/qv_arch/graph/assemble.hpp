@@ -25,33 +25,30 @@ struct Source {
   bool header;
 };
 // The project's source files, in path order; they borrow the project's paths.
-std::vector<Source> sources_of(const project::Project &project);
+std::vector<Source> sources_of(const project::Project& project);
 
 // The project's source files that have a module, with its id, in path order.
-std::vector<std::pair<std::string, std::string>> sources_with_modules(const Graph &graph,
-                                                                      const project::Project &project);
-std::vector<std::pair<std::string, std::string>> sources_with_modules(const Graph &graph,
+std::vector<std::pair<std::string, std::string>> sources_with_modules(const Graph& graph,
+                                                                      const project::Project& project);
+std::vector<std::pair<std::string, std::string>> sources_with_modules(const Graph& graph,
                                                                       std::span<const Source> sources);
 // The ids of the modules that own a C or C++ source that is not a header.
-Texts modules_with_c_sources(const Graph &graph, const project::Project &project);
-Texts modules_with_c_sources(const Graph &graph, std::span<const Source> sources);
-// The file names of the modules' build files that are not source files
-// themselves.
+Texts modules_with_c_sources(const Graph& graph, const project::Project& project);
+Texts modules_with_c_sources(const Graph& graph, std::span<const Source> sources);
+// The file names of the modules' build files that are not source files themselves.
 Texts build_file_names(std::span<const Module> modules);
 
 }  // namespace qv_arch::graph
 
 namespace qv_arch::readers {
 
-using Read = std::function<Found(const project::Project &)>;
+using Read = std::function<Found(const project::Project&)>;
 
-// Runs every reader of `BUILD_READERS` in table order and assembles their
-// findings. Never fails: a project without build files gets modules from its
-// folder layout.
-graph::Graph graph(const project::Project &project);
-// The same with the given readers in place of the table, run in the given
-// order.
-graph::Graph graph(const project::Project &project, std::span<const Read> readers);
+// Runs every reader of `BUILD_READERS` in table order and assembles their findings.
+// Never fails: a project without build files gets modules from its folder layout.
+graph::Graph graph(const project::Project& project);
+// The same with the given readers in place of the table, run in the given order.
+graph::Graph graph(const project::Project& project, std::span<const Read> readers);
 
 // Of several ecosystems serving one language, keeps the one with the most
 // modules (the earlier on a tie), and drops the others' modules that describe
