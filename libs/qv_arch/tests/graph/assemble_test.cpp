@@ -158,6 +158,29 @@ TEST(Assemble, TheDefaultTableFindsFolderModulesForAPlainTree) {
   EXPECT_NE(graph.module("folders:lib"), nullptr);
 }
 
+TEST(Assemble, TheDefaultTableReadsTheProjectsBuildFiles) {
+  Project project = project_of({"packages/a/index.ts", "packages/b/index.ts", "packages/c/index.ts", "tools/x.py"});
+  const std::pair<const char*, const char*> manifests[] = {
+      {"package.json", R"({"workspaces": ["packages/*"]})"},
+      {"packages/a/package.json", "{\"name\": \"a\",\n\"dependencies\": {\n  \"b\": \"*\"}}"},
+      {"packages/b/package.json", R"({"name": "b"})"},
+      {"packages/c/package.json", R"({"name": "@NAME@", "dependencies": {"b": "*"}})"},
+  };
+  for (const auto& [path, text] : manifests) {
+    project.files.insert(path);
+    project.texts.emplace(path, text);
+  }
+  auto graph = readers::graph(project);
+  EXPECT_EQ(ids(graph), (std::vector<std::string>{"folders:tools", "npm:packages/a", "npm:packages/b"}));
+  EXPECT_EQ(graph.edges, (std::vector<graph::Edge>{{"npm:packages/a", "npm:packages/b"}}));
+  EXPECT_EQ(graph.places.at("npm:packages/a>npm:packages/b"), (Place{"packages/a/package.json", 3, "\"b\": \"*\"}}"}));
+  EXPECT_EQ(owner_of(graph, "packages/a/index.ts"), "npm:packages/a");
+  // The placeholder package's folder is a build of its own that yielded no module.
+  EXPECT_EQ(owner_of(graph, "packages/c/index.ts"), "none");
+  EXPECT_TRUE(graph.apart("packages/c/index.ts"));
+  EXPECT_EQ(owner_of(graph, "tools/x.py"), "folders:tools");
+}
+
 // --- places ------------------------------------------------------------------
 
 TEST(Assemble, EveryEdgeHasAPlace) {
