@@ -85,7 +85,7 @@ qv_git::Result<std::vector<LanguageView>> languages(const fs::path& workspace,
   for (const auto& language : qv_arch::readers::languages()) {
     LanguageView view{.name = std::string(language.label), .sources = sources_of(language.label)};
     view.modules = std::ranges::count_if(
-        modules, [&](const auto& module) { return std::ranges::contains(language.ecosystems, module.ecosystem); });
+        modules, [&](const auto& module) { return std::ranges::find(language.ecosystems, module.ecosystem) != language.ecosystems.end(); });
     for (const auto& each : language.tools) {
       view.tools.push_back(tool(Tool{std::string(each.name), each.file, std::string(each.gives), std::string(each.how)},
                                 workspace));

@@ -54,6 +54,38 @@ TEST(Languages, AFileToolIsFoundInTheWorkspaceOrOneFolderDown) {
   }
 }
 
+TEST(Languages, TheModulesAtTheHeadSortTheListWithTiesInTheBaseOrder) {
+  qv_testing::GitWorld world;
+  write_file(world.repo / "package.json", R"({"name": "root", "private": true, "workspaces": ["packages/*"]})");
+  for (const char* name : {"a", "b"}) {
+    write_file(world.repo / "packages" / name / "package.json",
+               std::string(R"({"name": ")") + name + R"(", "main": "index.js"})");
+  }
+  write_file(world.repo / "tool/Cargo.toml", "[package]\nname = \"tool\"\nversion = \"0.1.0\"\n");
+  write_file(world.repo / "tool/src/main.rs", "fn main() {}\n");
+  // Only what the head holds counts: a build file not yet committed is no module.
+  qv_testing::git(world.repo, {"add", "-A"});
+  qv_testing::git(world.repo, {"commit", "-q", "-m", "builds"});
+  write_file(world.repo / "go.mod", "module example.com/x\n");
+
+  auto views = languages(world.repo, std::nullopt);
+  ASSERT_TRUE(views) << views.error().text();
+  EXPECT_EQ(names_of(*views), (std::vector<std::string>{"JavaScript and TypeScript", "Rust", "C and C++", "Go", "Python",
+                                                        "Java and Kotlin", "C#, F# and Visual Basic"}));
+  EXPECT_EQ((*views)[0].modules, 2u);
+  EXPECT_EQ((*views)[1].modules, 1u);
+  EXPECT_EQ((*views)[3].modules, 0u);
+}
+
+TEST(Languages, ARepositoryWithoutCommitsHasNoModules) {
+  qv_testing::TempDir folder;
+  qv_testing::git(folder.path(), {"init", "-q"});
+  write_file(folder.path() / "Cargo.toml", "[package]\nname = \"x\"\n");
+  auto views = languages(folder.path(), std::nullopt);
+  ASSERT_TRUE(views) << views.error().text();
+  for (const auto& view : *views) EXPECT_EQ(view.modules, 0u) << view.name;
+}
+
 TEST(Languages, AFolderThatIsNoRepositoryGivesTheGitError) {
   qv_testing::TempDir folder;
   auto views = languages(folder.path(), std::nullopt);

@@ -31,7 +31,7 @@ std::string workspace(qv_testing::GitWorld& world, const std::string& note = "")
   git(lib, {"add", "-A"});
   git(lib, {"commit", "-q", "-m", "lib"});
 
-  write_file(world.repo / "package.json", R"({"name": "root", "private": true, "workspaces": ["packages/*"]})");
+  write_file(world.repo / "package.json", R"({"name": "root", "private": true, "workspaces": ["packages/*", "vendor-lib"]})");
   write_file(world.repo / "packages/a/package.json", R"({"name": "a", "main": "index.js"})");
   write_file(world.repo / "packages/b/package.json",
              "{\n  \"name\": \"b\",\n  \"main\": \"index.js\",\n  \"dependencies\": {\n    \"a\": \"*\"\n  }\n}\n");
@@ -54,7 +54,7 @@ TEST(GraphAt, TheBuildFilesOfTheTreeAndItsSubmodulesGiveTheModules) {
   ASSERT_TRUE(read) << read.error().text();
   auto found = ids(read->graph);
   for (const char* id : {"npm:packages/a", "npm:packages/b", "npm:vendor-lib"}) {
-    EXPECT_NE(std::ranges::find(found, id), found.end()) << id;
+    EXPECT_NE(std::ranges::find(found, id), found.end()) << id << " among " << testing::PrintToString(found);
   }
   EXPECT_NE(std::ranges::find(read->graph.edges, qv_arch::graph::Edge{"npm:packages/b", "npm:packages/a"}),
             read->graph.edges.end());
