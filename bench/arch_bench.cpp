@@ -46,6 +46,7 @@
 #include "git_setup.hpp"
 #include "measure.hpp"
 #include "qv_arch/code/grammars.hpp"
+#include "qv_arch/graph/graph.hpp"
 #include "qv_arch/code/languages.hpp"
 #include "qv_client_core/architecture/code.hpp"
 #include "qv_client_core/architecture/store.hpp"
@@ -253,7 +254,10 @@ int reading_run(const fs::path& root, const std::string& tree, const fs::path& s
   must(opened.has_value(), "readings store");
   auto repo = qv_git::Repo::open(root);
   must(repo.has_value(), "open");
-  auto facts = parallel::gently([&] { return qv_client_core::architecture::code_at(*repo, tree); });
+  // One module at the top owns every file: the facts alone are timed, not the module graph.
+  const auto everything = qv_arch::graph::Graph::new_(
+      {qv_arch::graph::Module{.id = "folders:.", .name = "all", .dir = "", .build_file = ""}}, {});
+  auto facts = parallel::gently([&] { return qv_client_core::architecture::code_at(*repo, tree, everything); });
   must(facts.has_value(), "code_at");
   std::printf("%zu\n", facts->size());
   return 0;

@@ -2,6 +2,7 @@
 
 #include "qv_client_core/architecture/board.hpp"
 #include "qv_client_core/architecture/code.hpp"
+#include "qv_client_core/architecture/graphs.hpp"
 #include "qv_client_core/history/diff.hpp"
 #include "qv_git/parallel.hpp"
 
@@ -26,10 +27,15 @@ void prefill(const diff::DiffRange& range) {
     const auto& [before, after] = *trees;
     const bool two = before != after;
     auto watch = start_watching(ReadKind::Code, two);
+    // Each end's module graph first: it says which files are the project's code.
+    auto read_end = [&](const qv_git::Oid& tree) {
+      auto read = graph_at(*repo, tree.text());
+      return read && code_at(*repo, tree.text(), read->graph);
+    };
     watch.at(two ? "after" : "");
-    if (!code_at(*repo, after.text())) return;
+    if (!read_end(after)) return;
     watch.at("before");
-    (void)code_at(*repo, before.text());
+    (void)read_end(before);
   });
 }
 

@@ -87,7 +87,7 @@ std::uint64_t batch_budget(std::uint64_t bytes, std::optional<std::size_t> proce
   return std::max<std::uint64_t>(share, 65'536);
 }
 
-qv_git::Result<FactsMap> code_at(const qv_git::Repo& repo, std::string_view tree) {
+qv_git::Result<FactsMap> code_at(const qv_git::Repo& repo, std::string_view tree, const qv_arch::graph::Graph& graph) {
   auto held = take_reading();
   auto split = parts(repo, tree);
   if (!split) return std::unexpected(split.error());
@@ -99,7 +99,7 @@ qv_git::Result<FactsMap> code_at(const qv_git::Repo& repo, std::string_view tree
     const auto& part = split->list[at];
     for (const auto& file : part.files) {
       auto path = part.prefix + file.path;
-      if (!qv_arch::code::is_source(path)) continue;
+      if (!qv_arch::code::is_source(path) || !graph.module_of(path)) continue;
       ++total;
       to_read[at].push_back(File{.path = std::move(path), .blob = file.blob});
     }

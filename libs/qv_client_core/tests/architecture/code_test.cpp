@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "qv_client_core/architecture/board.hpp"
+#include "qv_client_core/architecture/graphs.hpp"
 #include "qv_client_core/architecture/parts.hpp"
 #include "qv_git/parallel.hpp"
 #include "qv_testing/git_world.hpp"
@@ -28,8 +29,13 @@ class CodeAt : public ::testing::Test {
     git(world_.repo, {"commit", "-q", "-m", "files"});
     return git(world_.repo, {"rev-parse", "HEAD^{tree}"});
   }
+  qv_arch::graph::Graph graph(const std::string& tree) {
+    auto read = graph_at(repo(), tree);
+    EXPECT_TRUE(read) << (read ? "" : read.error().text());
+    return read ? read->graph : qv_arch::graph::Graph{};
+  }
   FactsMap read(const std::string& tree) {
-    auto got = code_at(repo(), tree);
+    auto got = code_at(repo(), tree, graph(tree));
     EXPECT_TRUE(got) << (got ? "" : got.error().text());
     return got ? *got : FactsMap{};
   }
@@ -56,6 +62,15 @@ TEST_F(CodeAt, ReadsTheSourceFilesOnlyAndEachVersionOnce) {
   auto next = read(second);
   EXPECT_EQ(next.at("app/main.py"), once.at("app/main.py")) << "an unchanged blob is not read again";
   EXPECT_NE(next.at("src/lib.rs"), once.at("src/lib.rs"));
+}
+
+TEST_F(CodeAt, OnlyTheFilesAModuleOwnsAreRead) {
+  const auto tree = commit({{"src/lib.rs", "fn a() {}\n"}, {"tools/x.py", "def f():\n    return 1\n"}});
+  const auto src = qv_arch::graph::Graph::new_(
+      {qv_arch::graph::Module{.id = "cargo:src", .name = "src", .dir = "src", .build_file = "src/Cargo.toml"}}, {});
+  auto got = code_at(repo(), tree, src);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(paths(*got), std::vector<std::string>{"src/lib.rs"});
 }
 
 TEST_F(CodeAt, ATreeWithoutSourcesReportsNoneOfNone) {
@@ -93,7 +108,8 @@ TEST_F(CodeAt, AGentleReadingGivesWayToAForegroundOneThatWaits) {
   const auto tree = commit({{"a.py", "def a():\n    pass\n"}});
   auto hurry = qv_git::parallel::hurry();
   qv_git::Result<FactsMap> gentle = FactsMap{};
-  std::thread reader([&] { gentle = qv_git::parallel::gently([&] { return code_at(repo(), tree); }); });
+  const auto modules = graph(tree);
+  std::thread reader([&] { gentle = qv_git::parallel::gently([&] { return code_at(repo(), tree, modules); }); });
   reader.join();
   ASSERT_FALSE(gentle);
   EXPECT_EQ(gentle.error().text(), kGaveWay);

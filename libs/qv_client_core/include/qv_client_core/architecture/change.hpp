@@ -12,7 +12,7 @@ namespace qv_client_core::architecture {
 // The (before, after) trees of a range: the before end as replayed onto the after end's base.
 qv_git::Result<std::pair<qv_git::Oid, qv_git::Oid>> ends(const qv_git::Repo& repo, const diff::DiffRange& range);
 
-// Reads the code facts of the range's after end and then of its before end,
+// Reads the module graph and the code facts of the range's after end and then of its before end,
 // gently, on the calling thread, which keeps the lowered priority. What it
 // read stays cached; its errors, giving way among them, are dropped.
 void prefill(const diff::DiffRange& range);

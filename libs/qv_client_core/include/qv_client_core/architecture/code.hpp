@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "qv_arch/code/facts.hpp"
+#include "qv_arch/graph/graph.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_client_core::architecture {
@@ -20,8 +21,9 @@ using FactsMap = std::map<std::string, SharedFacts>;
 
 inline constexpr std::string_view kGaveWay = "reading ahead stopped for what is asked for now";
 
-// The facts of the tree's source files, submodules included.
-qv_git::Result<FactsMap> code_at(const qv_git::Repo& repo, std::string_view tree);
+// The facts of the tree's source files, submodules included: those of a
+// language the readers read that a module of the tree's graph owns.
+qv_git::Result<FactsMap> code_at(const qv_git::Repo& repo, std::string_view tree, const qv_arch::graph::Graph& graph);
 
 // How many bytes one batch of a reading takes: an eighth of each processor's
 // fair share of what is to read, but never less than 64 KiB.
