@@ -1,0 +1,177 @@
+#include "qv_arch/code/resolve/index.hpp"
+
+#include <algorithm>
+
+namespace qv_arch::code::resolve {
+
+namespace {
+
+std::string_view folder_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view file_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+template <class Map>
+std::vector<std::string> copied(const Map& map, std::string_view key) {
+  const auto found = map.find(key);
+  if (found == map.end()) return {};
+  return {found->second.begin(), found->second.end()};
+}
+
+// The paths are walked in ascending order, so a path already added is the last one.
+void add_once(std::vector<std::string_view>& paths, std::string_view path) {
+  if (paths.empty() || paths.back() != path) paths.push_back(path);
+}
+
+}  // namespace
+
+Reach reach(const graph::Graph& graph) {
+  std::unordered_map<std::string_view, std::vector<std::string_view>> targets;
+  for (const auto& edge : graph.edges) targets[edge.from].push_back(edge.to);
+  Reach out;
+  for (const auto& module : graph.modules) {
+    graph::Texts seen{module.id};
+    std::vector<std::string_view> work{module.id};
+    for (std::size_t at = 0; at < work.size(); ++at) {
+      const auto next = targets.find(work[at]);
+      if (next == targets.end()) continue;
+      for (const auto to : next->second) {
+        if (seen.emplace(to).second) work.push_back(to);
+      }
+    }
+    out.emplace(module.id, std::move(seen));
+  }
+  return out;
+}
+
+Index::Index(const FactsMap& facts, const graph::Graph& graph, const Owners& owners, Reach reach,
+             std::vector<std::string> include_dirs)
+    : include_dirs_(std::move(include_dirs)),
+      owners_(owners),
+      reach_(std::move(reach)),
+      own_headers_(graph.include_dirs),
+      given_headers_(graph.include_dirs),
+      entries_(graph.entries) {
+  // Both maps are in path order, so one walk pairs each owned path with its facts.
+  auto fact = facts.begin();
+  for (const auto& [path, module] : owners_) {
+    by_name_[file_name(path)].push_back(path);
+    by_folder_[folder_of(path)].push_back(path);
+    while (fact != facts.end() && fact->first < path) ++fact;
+    if (fact == facts.end() || fact->first != path || !fact->second) continue;
+    for (const auto& type : fact->second->types) add_once(by_scope_[type.scope], path);
+    if (!fact->second->package.empty()) add_once(by_scope_[fact->second->package], path);
+  }
+  for (const auto& module : graph.modules) {
+    std::string name = module.name;
+    std::ranges::replace(name, '-', '_');
+    modules_by_name_[std::move(name)].emplace_back(module.id, module.dir);
+  }
+  // The graph keeps each folder's import name; of two folders under one name the first stays.
+  for (const auto& [folder, name] : graph.names) import_roots_.emplace(name, folder);
+}
+
+bool Index::exists(std::string_view path) const { return owners_.contains(path); }
+
+std::vector<std::string> Index::ending(std::string_view suffix) const {
+  std::vector<std::string> out;
+  const auto found = by_name_.find(file_name(suffix));
+  if (found == by_name_.end()) return out;
+  for (const auto path : found->second) {
+    if (path == suffix ||
+        (path.size() > suffix.size() && path.ends_with(suffix) && path[path.size() - suffix.size() - 1] == '/')) {
+      out.emplace_back(path);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Index::within(std::string_view folder) const { return copied(by_folder_, folder); }
+
+std::vector<std::string> Index::declaring(std::string_view scope) const { return copied(by_scope_, scope); }
+
+const graph::Texts* Index::reach_of_owner(std::string_view path) const {
+  const auto owner = owners_.find(path);
+  if (owner == owners_.end()) return nullptr;
+  const auto found = reach_.find(owner->second);
+  return found == reach_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> Index::module_dir(std::string_view path, std::string_view name) const {
+  const auto found = modules_by_name_.find(std::string(name));
+  if (found == modules_by_name_.end()) return std::nullopt;
+  const auto& pairs = found->second;
+  if (pairs.size() == 1) return std::string(pairs.front().second);
+  const auto* reached = reach_of_owner(path);
+  if (!reached) return std::nullopt;
+  std::optional<std::string> only;
+  for (const auto& [id, dir] : pairs) {
+    if (!reached->contains(id)) continue;
+    if (only) return std::nullopt;
+    only = std::string(dir);
+  }
+  return only;
+}
+
+ImportRoot Index::import_root(std::string_view spec) const {
+  if (import_roots_.empty()) return NoImportRoots{};
+  // A root matches the whole spec or a prefix of it followed by "/": try those
+  // prefixes from the longest down instead of walking every root.
+  for (auto end = spec.size();; --end) {
+    if (end == spec.size() || spec[end] == '/') {
+      const auto found = import_roots_.find(spec.substr(0, end));
+      if (found != import_roots_.end()) {
+        auto rest = spec.substr(end);
+        while (rest.starts_with('/')) rest.remove_prefix(1);
+        const auto folder = found->second;
+        if (folder.empty()) return std::string(rest);
+        if (rest.empty()) return std::string(folder);
+        return std::string(folder) + "/" + std::string(rest);
+      }
+    }
+    if (end == 0) return NoMatch{};
+  }
+}
+
+std::vector<std::string> Index::entries(std::string_view a, std::string_view b) const {
+  const auto found = entries_.find(std::pair(a, b));
+  return found == entries_.end() ? std::vector<std::string>{} : found->second;
+}
+
+const std::vector<std::string>& Index::include_dirs() const { return include_dirs_; }
+
+std::vector<std::string> Index::header_dirs(std::string_view path) const {
+  std::vector<std::string> out;
+  const auto owner = owners_.find(path);
+  if (owner == owners_.end()) return out;
+  const std::string& module = owner->second;
+  if (const auto own = own_headers_.find(module); own != own_headers_.end()) {
+    out.assign(own->second.begin(), own->second.end());
+  }
+  const auto reached = reach_.find(module);
+  if (reached == reach_.end()) return out;
+  for (const auto& other : reached->second) {
+    if (other == module) continue;
+    const auto given = given_headers_.find(other);
+    if (given != given_headers_.end()) out.insert(out.end(), given->second.begin(), given->second.end());
+  }
+  return out;
+}
+
+std::vector<std::string> Index::reachable(std::string_view path, std::vector<std::string> candidates) const {
+  const auto* reached = reach_of_owner(path);
+  if (!reached) return candidates;
+  std::vector<std::string> kept;
+  for (const auto& candidate : candidates) {
+    const auto owner = owners_.find(candidate);
+    if (owner != owners_.end() && reached->contains(owner->second)) kept.push_back(candidate);
+  }
+  return kept.empty() ? candidates : kept;
+}
+
+}  // namespace qv_arch::code::resolve
