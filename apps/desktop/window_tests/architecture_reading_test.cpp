@@ -83,8 +83,8 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
   ASSERT_GT(after.size(), 100u);
   ASSERT_TRUE(after.contains("agent/noted.py"));
 
-  // Step "sources" of the after end, then of the before end; `done` within
-  // `total` of its end, never falling while the end stays, and reaching it;
+  // Steps "build files" and "sources" of the after end, then of the before
+  // end; `done` within `total`, never falling while the step stays, and reaching it;
   // `overall` never going back; and nothing read at the end.
   const json marks = progress_marks();
   EXPECT_TRUE(marks["failed"].is_null()) << marks["failed"];
@@ -110,10 +110,18 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
     reached = reached || (one->total > 0 && one->done == one->total);
     if (!reports.contains(one->end) && carried(*one)) continue;
     ++reports[one->end];
-    EXPECT_EQ(one->step, "sources");
-    EXPECT_EQ(one->total, one->end == "after" ? after.size() : before.size());
-    if (own && own->end == one->end) {
+    // Each end's build files come first, then its sources.
+    EXPECT_LE(one->done, one->total);
+    if (one->step == "build files") {
+      EXPECT_GT(one->total, 0u);
+      EXPECT_FALSE(own && own->end == one->end && own->step == "sources") << "build files after sources";
+    } else {
+      EXPECT_EQ(one->step, "sources");
+      EXPECT_EQ(one->total, one->end == "after" ? after.size() : before.size());
+    }
+    if (own && own->end == one->end && own->step == one->step) {
       EXPECT_GE(one->done, own->done) << "done fell";
+      EXPECT_EQ(one->total, own->total) << "the total changed within a step";
     }
     own = one;
   }
@@ -149,7 +157,15 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
     EXPECT_TRUE(filled.contains(field)) << "no stored row has " << field;
   }
 
-  // Started again, the same stream selected again: read from the store alone.
+  // Started again, the same stream selected again: the facts come from the
+  // store alone. Python and Go files are read again, but only as build files:
+  // the module graph, which lives in memory, takes their packages' imports from them.
+  std::set<std::string> stored_only;
+  for (const auto* end : {&after, &before}) {
+    for (const auto& [path, blob] : *end) {
+      if (!path.ends_with(".py") && !path.ends_with(".go")) stored_only.insert(blob);
+    }
+  }
   const std::size_t restarted = logged();
   start_program();
   poll_progress();
@@ -159,7 +175,7 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
     if (!run.has("cat-file")) continue;
     std::string named = input_of(run);
     for (const std::string& arg : run.args) named += " " + arg;
-    for (const std::string& blob : expected) {
+    for (const std::string& blob : stored_only) {
       EXPECT_EQ(named.find(blob), std::string::npos) << "git read " << blob << " again";
     }
   }
