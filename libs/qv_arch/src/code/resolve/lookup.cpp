@@ -127,8 +127,8 @@ SharedFiles Lookup::included(std::uint32_t file) {
 }
 
 std::optional<std::pair<std::string, std::string>> Lookup::owner(std::string_view path,
-                                                                 const std::optional<std::string>& by,
-                                                                 const std::optional<std::string>& loose,
+                                                                 std::optional<std::string_view> by,
+                                                                 std::optional<std::string_view> loose,
                                                                  std::string_view file_scope) {
   if (by) {
     if (!resolver_.modules) return std::nullopt;
@@ -140,7 +140,7 @@ std::optional<std::pair<std::string, std::string>> Lookup::owner(std::string_vie
     if (type.module != module->second) return std::nullopt;
     return std::pair{type.id, type.qualified};
   }
-  if (loose) return std::pair{*loose, std::string(file_scope)};
+  if (loose) return std::pair{std::string(*loose), std::string(file_scope)};
   return std::nullopt;
 }
 
@@ -173,7 +173,7 @@ std::optional<std::uint32_t> Lookup::find(std::uint32_t file, std::string_view p
     return std::nullopt;
   };
   const auto lookup_names = [&](std::string_view simple_name) -> std::vector<std::uint32_t> {
-    const auto found = resolver_.names.find(std::string(simple_name));
+    const auto found = resolver_.names.find(simple_name);
     return found == resolver_.names.end() ? std::vector<std::uint32_t>() : found->second;
   };
 

@@ -54,8 +54,8 @@ class Lookup {
   // The node that owns code written in the file: the type `by` names when it is
   // of the file's own module, else, without `by`, the owner of loose code.
   std::optional<std::pair<std::string, std::string>> owner(std::string_view path,
-                                                           const std::optional<std::string>& by,
-                                                           const std::optional<std::string>& loose,
+                                                           std::optional<std::string_view> by,
+                                                           std::optional<std::string_view> loose,
                                                            std::string_view file_scope);
 
   const Resolver& resolver() const { return resolver_; }

@@ -3,6 +3,7 @@
 // then shared by every worker without locks, and the re-export walk over them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,6 +34,14 @@ struct EdgeValue {
   std::set<UseKind> uses;
 };
 
+// Lets the hash maps of texts be searched by a view without making a text.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class Value>
+using TextHashMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
 struct TextPairHash {
   std::size_t operator()(const std::pair<std::string, std::string>& pair) const;
 };
@@ -55,8 +64,8 @@ struct Resolver {
   std::shared_ptr<const FactsMap> facts;
   std::shared_ptr<const Owners> modules;  // the module map
   Reach reach;
-  std::unordered_map<std::string, std::uint32_t> ids;  // node id to its position in `types`
-  std::unordered_map<std::string, std::vector<std::uint32_t>> names;  // simple name to positions in `types`
+  TextHashMap<std::uint32_t> ids;  // node id to its position in `types`
+  TextHashMap<std::vector<std::uint32_t>> names;  // simple name to positions in `types`
   std::unordered_map<std::pair<std::string, std::string>, EdgeValue, TextPairHash> edges;
   std::unordered_map<std::string, std::string> loose_owners;  // file to the node that absorbed its loose code
   std::unordered_map<std::string, std::optional<std::string>> export_modules;
