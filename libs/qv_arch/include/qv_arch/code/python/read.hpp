@@ -16,7 +16,7 @@ namespace qv_arch::code::python {
 // Never fails: a text the parser gives no tree for gives the empty record.
 Facts read(std::string_view path, std::string_view text);
 
-// The tree paths an import spec of the file at `importer` can mean, best first.
+// The tree paths that a name the file at `importer` imports can mean, best first.
 std::vector<std::string> imports(std::string_view importer, std::string_view spec, const Files& files);
 // The module file and the package file of a module path ("a/b" gives a/b.py and a/b/__init__.py).
 std::pair<std::string, std::string> modules(std::string_view path);
