@@ -158,7 +158,10 @@ std::size_t go_yardstick(const fs::path& checkout, const fs::path& cache) {
   }
 
   std::set<std::string> folders, modules;  // package folders by the reader's rule; folders with a go.mod
-  for (const auto& path : lines_of(suite_git(checkout, {"ls-files"}))) {
+  // Paths as they are, not quoted.
+  std::string listing = suite_git(checkout, {"ls-files", "-z"});
+  std::ranges::replace(listing, '\0', '\n');
+  for (const auto& path : lines_of(listing)) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
     if (fs::path(path).filename() == "go.mod") modules.insert(folder);
