@@ -21,6 +21,7 @@
 #include "qv_arch/readers/cargo/read.hpp"
 #include "qv_arch/readers/skipped.hpp"
 #include "qv_model/utf8.hpp"
+#include "qv_testing/cargo_workspace.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_arch::readers::cargo {
@@ -28,8 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> crate_names{"rayon",           "rayon-core",      "crossbeam-deque",
-                                           "crossbeam-epoch", "crossbeam-utils", "crossbeam-channel"};
+const std::vector<std::string>& crate_names = qv_testing::cargo_workspace::crate_names();
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,41 +43,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// The newest copy of the crate in the registry ("rayon-1.6.1", not "rayon-core-1.10.1").
-fs::path registry_crate(const std::string& name) {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(QV_CARGO_REGISTRY)) {
-    auto folder = entry.path().filename().string();
-    if (folder.size() > name.size() + 1 && folder.starts_with(name + "-") && std::isdigit(folder[name.size() + 1]))
-      found.push_back(entry.path());
-  }
-  std::ranges::sort(found);
-  return found.empty() ? fs::path() : found.back();
-}
-
-// Copies the crates into `top` as members of one workspace; a dependency
-// table naming another member gets that member's folder as its path.
-void make_workspace(const fs::path& top) {
-  std::string members;
-  for (const auto& name : crate_names) {
-    auto from = registry_crate(name);
-    ASSERT_FALSE(from.empty()) << name << " is not in " << QV_CARGO_REGISTRY;
-    fs::copy(from, top / name, fs::copy_options::recursive);
-    std::string manifest;
-    for (const auto& line : lines_of(read_file(top / name / "Cargo.toml"))) {
-      manifest += line + "\n";
-      auto header = std::string(qv_model::utf8::trim(line));
-      for (const auto& other : crate_names) {
-        if (header.ends_with("dependencies." + other + "]")) manifest += "path = \"../" + other + "\"\n";
-      }
-    }
-    fs::permissions(top / name / "Cargo.toml", fs::perms::owner_write, fs::perm_options::add);
-    std::ofstream(top / name / "Cargo.toml", std::ios::binary | std::ios::trunc) << manifest;
-    members += (members.empty() ? "\"" : ", \"") + name + "\"";
-  }
-  std::ofstream(top / "Cargo.toml", std::ios::binary) << "[workspace]\nmembers = [" << members << "]\n";
 }
 
 nlohmann::json cargo_metadata(const fs::path& top, const fs::path& home) {
@@ -121,7 +86,7 @@ std::vector<std::string> pairs(const std::vector<graph::Edge>& edges) {
 TEST(CargoYardstick, PackagesAndPathDependenciesAsCargoMetadataHasThem) {
   qv_testing::TempDir work;
   qv_testing::TempDir cargo_home;
-  ASSERT_NO_FATAL_FAILURE(make_workspace(work.path()));
+  ASSERT_NO_THROW(qv_testing::cargo_workspace::make(work.path(), QV_CARGO_REGISTRY));
   auto metadata = cargo_metadata(work.path(), cargo_home.path());
   ASSERT_TRUE(metadata.is_object()) << "cargo metadata failed in " << work.path();
   fs::path root = metadata.at("workspace_root").get<std::string>();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_arch/readers/npm/read.hpp"
+#include "qv_testing/npm_workspace.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_arch::readers::npm {
@@ -21,38 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The workspace under `top`: rxjs and three copied whole, three packages of
-// our own, and the links to each that `npm install` would make (installing
-// needs the registry, and npm's query lists only linked workspaces).
-void make_workspace(const fs::path& top, const std::string& root_manifest) {
-  const fs::path corpora = fs::path(QV_CORPORA) / "node_modules";
-  fs::create_directories(top / "packages");
-  for (const char* name : {"rxjs", "three"}) {
-    fs::copy(corpora / name, top / "packages" / name, fs::copy_options::recursive);
-  }
-  write(top / "package.json", root_manifest);
-  write(top / "packages/stream/package.json",
-        R"({"name": "stream", "version": "1.0.0", "main": "./index.js", "dependencies": {"rxjs": "7.8.2"}})");
-  write(top / "packages/scene-tests/package.json",
-        R"({"name": "scene-tests", "version": "1.0.0", "devDependencies": {"three": "0.187.0"}})");
-  write(top / "packages/scene-plugin/package.json",
-        R"({"name": "scene-plugin", "version": "1.0.0", "peerDependencies": {"three": "*", "stream": "*"}})");
-  fs::create_directories(top / "node_modules");
-  for (const char* name : {"rxjs", "three", "stream", "scene-tests", "scene-plugin"}) {
-    fs::create_directory_symlink(fs::path("../packages") / name, top / "node_modules" / name);
-  }
 }
 
 // Every file of the tree, as the architecture service hands it: the paths,
@@ -107,7 +81,7 @@ TEST(NpmWorkspace, ModulesAreTheWorkspacesNpmLists) {
   for (const auto& c : cases) {
     qv_testing::TempDir top;
     qv_testing::TempDir cache;
-    make_workspace(top.path(), c.root_manifest);
+    qv_testing::npm_workspace::make(top.path(), QV_CORPORA, c.root_manifest);
 
     auto listed = npm_workspaces(top.path(), cache.path());
     if (c.root_counts) listed.emplace("", "scenes");

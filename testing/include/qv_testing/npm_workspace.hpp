@@ -1,0 +1,39 @@
+#pragma once
+// An npm workspace of two real published packages (rxjs and three, from the
+// corpora's node_modules) and three small ones of our own that depend on them:
+// a dependency, a devDependency and a peer.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace qv_testing::npm_workspace {
+
+// The workspace under `top`: rxjs and three copied whole, the three packages
+// of our own, and the links to each that `npm install` would make (installing
+// needs the registry, and npm's query lists only linked workspaces).
+inline void make(const std::filesystem::path& top, const std::filesystem::path& corpora,
+                 const std::string& root_manifest) {
+  namespace fs = std::filesystem;
+  auto write = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  fs::create_directories(top / "packages");
+  for (const char* name : {"rxjs", "three"}) {
+    fs::copy(corpora / "node_modules" / name, top / "packages" / name, fs::copy_options::recursive);
+  }
+  write(top / "package.json", root_manifest);
+  write(top / "packages/stream/package.json",
+        R"({"name": "stream", "version": "1.0.0", "main": "./index.js", "dependencies": {"rxjs": "7.8.2"}})");
+  write(top / "packages/scene-tests/package.json",
+        R"({"name": "scene-tests", "version": "1.0.0", "devDependencies": {"three": "0.187.0"}})");
+  write(top / "packages/scene-plugin/package.json",
+        R"({"name": "scene-plugin", "version": "1.0.0", "peerDependencies": {"three": "*", "stream": "*"}})");
+  fs::create_directories(top / "node_modules");
+  for (const char* name : {"rxjs", "three", "stream", "scene-tests", "scene-plugin"}) {
+    fs::create_directory_symlink(fs::path("../packages") / name, top / "node_modules" / name);
+  }
+}
+
+}  // namespace qv_testing::npm_workspace
