@@ -56,6 +56,7 @@
 #include "qv_git/tree.hpp"
 
 namespace fs = std::filesystem;
+using qv_bench::child;
 using qv_bench::git;
 using qv_bench::git_command;
 using qv_bench::median;
@@ -261,17 +262,6 @@ int reading_run(const fs::path& root, const std::string& tree, const fs::path& s
   must(facts.has_value(), "code_at");
   std::printf("%zu\n", facts->size());
   return 0;
-}
-
-// This program again with `args` (a mode first); the first line it printed.
-std::string child(const std::vector<std::string>& args) {
-  qv_git::process::Command command{.program = fs::read_symlink("/proc/self/exe").string()};
-  command.args = args;
-  auto ran = qv_git::process::run(command);
-  must(ran && ran->status.success(),
-       "the " + args.front() + " run: " + (ran ? std::string(ran->err.begin(), ran->err.end()) : "did not start"));
-  std::string out(ran->out.begin(), ran->out.end());
-  return out.substr(0, out.find('\n'));
 }
 
 void remove_store(const fs::path& store) {

@@ -68,6 +68,18 @@ inline std::string commit_history(int commits) {
   return stream;
 }
 
+// This program again with `args` (a mode first), so that a figure starts from a
+// fresh process; the first line it printed.
+inline std::string child(const std::vector<std::string>& args) {
+  qv_git::process::Command command{.program = std::filesystem::read_symlink("/proc/self/exe").string()};
+  command.args = args;
+  auto ran = qv_git::process::run(command);
+  must(ran && ran->status.success(),
+       "the " + args.front() + " run: " + (ran ? std::string(ran->err.begin(), ran->err.end()) : "did not start"));
+  std::string out(ran->out.begin(), ran->out.end());
+  return out.substr(0, out.find('\n'));
+}
+
 // A new folder of the benchmark's own under the system's temporary folder.
 inline std::filesystem::path temp_folder() {
   std::string pattern = "/tmp/quorvell-bench-XXXXXX";

@@ -1,9 +1,13 @@
-// The module graph's assembly of a large Rust workspace, beside git listing the
-// same tree: 2,000 crates of 50 files each (100,000 paths) in one commit, and
-// `git ls-tree -r --name-only` of it as the floor. The crates' findings are
-// handed to the assembly as the Cargo reader gives them (modules, edges and
-// their places), so that the figure is the assembly's own work: ownership of
-// every file, build roots, loose code and the listings.
+// The module graph of Rust workspaces.
+// - The assembly of a large one, beside git listing the same tree: 2,000
+//   crates of 50 files each (100,000 paths) in one commit, and `git ls-tree -r
+//   --name-only` of it as the floor. The crates' findings are handed to the
+//   assembly as the Cargo reader gives them (modules, edges and their places),
+//   so that the figure is the assembly's own work: ownership of every file,
+//   build roots, loose code and the listings.
+// - The whole graph of a commit of real crates (rayon and crossbeam), read from
+//   git in a fresh process as the service reads it, beside Debian's cargo
+//   reading the same workspace's metadata.
 
 #include <cstdio>
 #include <filesystem>
@@ -13,8 +17,11 @@
 #include "git_setup.hpp"
 #include "measure.hpp"
 #include "qv_arch/graph/assemble.hpp"
+#include "qv_client_core/architecture/graphs.hpp"
+#include "qv_testing/cargo_workspace.hpp"
 
 namespace fs = std::filesystem;
+using qv_bench::child;
 using qv_bench::git;
 using qv_bench::must;
 
@@ -23,6 +30,7 @@ namespace {
 constexpr int kCrates = 2000;
 constexpr int kFilesPerCrate = 50;
 constexpr double kTarget = 3.0;
+constexpr double kCargoTarget = 1.0;
 
 std::string crate_dir(int crate) {
   char name[32];
@@ -79,9 +87,18 @@ qv_arch::readers::Found cargo_findings() {
   return found;
 }
 
-}  // namespace
+// The graph at the tree of the repository, as a fresh process of the service
+// reads it; prints the number of modules.
+int graph_at_run(const fs::path& root, const std::string& tree) {
+  auto repo = qv_git::Repo::open(root);
+  must(repo.has_value(), "open");
+  auto read = qv_client_core::architecture::graph_at(*repo, tree);
+  must(read.has_value(), "graph_at");
+  std::printf("%zu\n", read->graph.modules.size());
+  return 0;
+}
 
-int main() {
+void assembly() {
   const fs::path folder = qv_bench::temp_folder();
   const fs::path root = folder / "repo";
   fs::create_directories(root);
@@ -109,4 +126,43 @@ int main() {
       kTarget);
   must(modules == kCrates + 1, "every crate a module");
   fs::remove_all(folder);
+}
+
+void cargo_workspace() {
+  const fs::path folder = qv_bench::temp_folder();
+  const fs::path root = folder / "repo";
+  const fs::path home = folder / "cargo-home";
+  fs::create_directories(root);
+  fs::create_directories(home);
+  qv_bench::init_repo(root);
+  qv_testing::cargo_workspace::make(root);
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "Workspace"});
+  const std::string tree = git(root, {"rev-parse", "HEAD^{tree}"});
+
+  qv_git::process::Command cargo{.program = "/usr/bin/cargo"};
+  cargo.args = {"metadata", "--no-deps", "--offline", "--format-version", "1"};
+  cargo.cwd = root.string();
+  cargo.set_env("CARGO_HOME", home.string());
+  std::string modules;
+  qv_bench::compare(
+      "module graph of a commit of 6 real crates, fresh process",
+      [&] { modules = child({"graph-at", root.string(), tree}); },
+      {{"cargo metadata --no-deps --offline",
+        [&] {
+          auto ran = qv_git::process::run(cargo);
+          must(ran && ran->status.success(), "cargo metadata");
+        }}},
+      kCargoTarget);
+  must(std::stoul(modules) >= qv_testing::cargo_workspace::crate_names().size(), "a module per crate");
+  fs::remove_all(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "graph-at") return graph_at_run(args[1], args[2]);
+  assembly();
+  cargo_workspace();
 }

@@ -29,7 +29,7 @@ import sys
 
 import cbor2
 
-from check_rows import Files, blob_places, blob_texts, decompress, readings, stored_rows
+from check_rows import Files, blob_places, blob_texts, decompress, print_rule_counts, readings, stored_rows
 
 # The rules by which the stored types and imports differ from what ast shows.
 ALIAS = "supertype written through an import alias, stored as imported"
@@ -354,14 +354,8 @@ class Report:
         self.faults.append(f"{path}:{line}: {what}" if line else f"{path}: {what}")
 
     def print(self, out):
-        width = max(len(r) for r in RULES) + 3
-        print(f"{self.rows} stored rows, {self.files} Python files compared with ast", file=out)
-        for rule in RULES:
-            print(("  " + rule).ljust(width) + str(self.counts[rule]).rjust(7), file=out)
-        for fault in self.faults:
-            print(fault, file=out)
-        print(f"{len(self.faults)} unexplained difference(s)" if self.faults else "every difference explained",
-              file=out)
+        print_rule_counts(f"{self.rows} stored rows, {self.files} Python files compared with ast", [(None, RULES)],
+                          self.counts, self.faults, out)
 
 
 def check(store, checkout, tool=None, out=sys.stdout):

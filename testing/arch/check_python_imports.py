@@ -32,6 +32,10 @@ import sys
 import tempfile
 import tokenize
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from check_rows import print_rule_counts  # noqa: E402
+
 # The rules by which the reader's targets differ from what ast shows.
 HEADER = "import behind a def, class or case header on its line, not read"
 COLON = "import behind a header whose condition holds a ':' of its own (lambda, :=), not read"
@@ -253,14 +257,8 @@ class Report:
         self.targets = 0
 
     def print(self, out):
-        width = max(len(r) for r in RULES) + 3
-        print(f"{self.files} Python files compared with ast, {self.targets} targets read", file=out)
-        for rule in RULES:
-            print(("  " + rule).ljust(width) + str(self.counts[rule]).rjust(7), file=out)
-        for fault in self.faults:
-            print(fault, file=out)
-        print(f"{len(self.faults)} unexplained difference(s)" if self.faults else "every difference explained",
-              file=out)
+        print_rule_counts(f"{self.files} Python files compared with ast, {self.targets} targets read",
+                          [(None, RULES)], self.counts, self.faults, out)
 
 
 def check(tool, root, folders, out=sys.stdout):

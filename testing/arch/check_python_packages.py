@@ -38,6 +38,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import check_python_imports  # noqa: E402
+from check_rows import print_rule_counts  # noqa: E402
 
 VENDORED = "import of a dotted name with a vendored part, no edge"
 OWN = "import of another package inside the importing module, its own name, no edge"
@@ -194,14 +195,8 @@ class Report:
         self.modules, self.edges, self.counts, self.faults = modules, edges, counts, faults
 
     def print(self, out):
-        width = max(len(r) for r in RULES) + 3
-        print(f"{self.modules} modules and {self.edges} edges compared with ast", file=out)
-        for rule in RULES:
-            print(("  " + rule).ljust(width) + str(self.counts[rule]).rjust(7), file=out)
-        for fault in self.faults:
-            print(fault, file=out)
-        print(f"{len(self.faults)} unexplained difference(s)" if self.faults else "every difference explained",
-              file=out)
+        print_rule_counts(f"{self.modules} modules and {self.edges} edges compared with ast", [(None, RULES)],
+                          self.counts, self.faults, out)
 
 
 def check(tool, root, out=sys.stdout):

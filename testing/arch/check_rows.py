@@ -241,6 +241,26 @@ def readings(tool, files):
     return found
 
 
+def print_faults(faults, out):
+    """Every unexplained difference, then the verdict line that ends a checker's report."""
+    for fault in faults:
+        print(fault, file=out)
+    print(f"{len(faults)} unexplained difference(s)" if faults else "every difference explained", file=out)
+
+
+def print_rule_counts(heading, groups, counts, faults, out):
+    """A checker's report: its heading, each rule's count under its group's title
+    (a group titled None has none), then the faults."""
+    width = max(len(rule) for _, rules in groups for rule in rules) + 3
+    print(heading, file=out)
+    for group, rules in groups:
+        if group is not None:
+            print(group, file=out)
+        for rule in rules:
+            print(("  " + rule).ljust(width) + str(counts[rule]).rjust(7), file=out)
+    print_faults(faults, out)
+
+
 def differing_keys(stored, read):
     if not isinstance(stored, dict):
         return ["(not a map)"]
@@ -754,10 +774,7 @@ class Report:
             print(group, file=out)
             for rule in rules:
                 row("  " + rule, self.counts[rule])
-        for fault in self.faults:
-            print(fault, file=out)
-        print(f"{len(self.faults)} unexplained difference(s)" if self.faults else "every difference explained",
-              file=out)
+        print_faults(self.faults, out)
 
 
 def compare_rows(report, stored, where, tool, files):

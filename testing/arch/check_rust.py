@@ -385,16 +385,8 @@ class Report:
         self.files = 0
 
     def print(self, out):
-        width = max(len(r) for r in RULES) + 3
-        print(f"{self.files} Rust files' types and additions compared with ctags", file=out)
-        for group, rules in RULE_GROUPS:
-            print(group, file=out)
-            for rule in rules:
-                print(("  " + rule).ljust(width) + str(self.counts[rule]).rjust(7), file=out)
-        for fault in self.faults:
-            print(fault, file=out)
-        print(f"{len(self.faults)} unexplained difference(s)" if self.faults else "every difference explained",
-              file=out)
+        check_rows.print_rule_counts(f"{self.files} Rust files' types and additions compared with ctags", RULE_GROUPS,
+                                     self.counts, self.faults, out)
 
 
 def check(store, checkout, tool, out=sys.stdout):

@@ -67,7 +67,8 @@ TEST_F(QueueConflict, TheAgentResolvesTheConflictOnceTheStreamAheadLandsAndTheSt
   tap(ada, [&] { return author.button("Approve", ".review-bar"); });
   author.find(".review-bar", "you approved", "has", kServer);
   json again = wait_for_queue("Notes", [](const json& entries) { return entries.size() == 1 && entries[0]["title"] == "Plans"; }, 120s);
-  ASSERT_EQ(again.size(), 1u);
+  ASSERT_EQ(again.size(), 1u) << "Bo's program says of Plans: "
+                              << teammate.call("review_status", {{"stream", own_stream(bo)}}).dump();
   EXPECT_EQ(again[0]["head"], bo.git({"rev-parse", "plans"}));
   teammate.find(".dialog.permission", "", "any", 120s);
   allow_report(bo);

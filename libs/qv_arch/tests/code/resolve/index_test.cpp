@@ -4,15 +4,14 @@
 #include "qv_arch/code/resolve/index.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "code/resolve/owned_tree.hpp"
+#include "code/worker_stack.hpp"
 
 namespace qv_arch::code::resolve {
 namespace {
@@ -205,22 +204,6 @@ TEST(Reach, DeclaredDependenciesTransitively) {
   for (const auto& [id, set] : expected) EXPECT_EQ(reached.at(id), set) << id;
 }
 
-// Runs `body` on a thread with a small stack, where a step that recursed once
-// per module of a long chain would overflow.
-void on_small_stack(std::function<void()> body) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64u << 10), 0);
-  pthread_t thread;
-  auto run = [](void* work) -> void* {
-    (*static_cast<std::function<void()>*>(work))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &body), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-
 TEST(Reach, ALongChainEndingInACycle) {
   // Every module reaches the rest of the chain, so the work grows with the
   // square of its length: long enough to overflow the small stack if each
@@ -235,7 +218,8 @@ TEST(Reach, ALongChainEndingInACycle) {
   }
   const auto graph = graph::Graph::new_(std::move(modules), std::move(edges));
   Reach reached;
-  on_small_stack([&] { reached = reach(graph); });
+  // A small stack, where a step that recursed once per module of the chain would overflow.
+  on_stack(64u << 10, [&] { reached = reach(graph); });
   ASSERT_EQ(reached.size(), static_cast<std::size_t>(length));
   EXPECT_EQ(reached.at(id(0)).size(), static_cast<std::size_t>(length));
   EXPECT_EQ(reached.at(id(length - 1)), (graph::Texts{id(length - 2), id(length - 1)}));

@@ -8,33 +8,13 @@
 #include <utility>
 #include <vector>
 
-namespace qv_arch::graph {
-inline void PrintTo(const Edge& edge, std::ostream* out) { *out << edge.from << " > " << edge.to; }
-}  // namespace qv_arch::graph
+#include "readers/written.hpp"
 
 namespace qv_arch::readers::npm {
 namespace {
 
 using graph::Edge;
 using graph::Kind;
-
-using Files = std::vector<std::pair<std::string, std::string>>;  // (path, text)
-
-project::Project project_of(const Files& files, const std::vector<std::string>& without_text = {}) {
-  project::Project project;
-  for (const auto& [path, text] : files) {
-    project.files.insert(path);
-    project.texts.emplace(path, text);
-  }
-  project.files.insert(without_text.begin(), without_text.end());
-  return project;
-}
-
-std::vector<std::string> ids(const Found& found) {
-  std::vector<std::string> ids;
-  for (const auto& m : found.modules) ids.push_back(m.id);
-  return ids;
-}
 
 // A package of that name with the given further members, written on one line.
 std::string named(std::string_view name, std::string_view rest = "") {

@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv_arch::graph {
-inline void PrintTo(const Edge& edge, std::ostream* out) { *out << edge.from << " > " << edge.to; }
-}  // namespace qv_arch::graph
+#include "readers/written.hpp"
 
 namespace qv_arch::readers::python {
 namespace {
@@ -20,26 +18,8 @@ namespace {
 using graph::Edge;
 using graph::Kind;
 
-using Files = std::vector<std::pair<std::string, std::string>>;  // (path, text)
-
-project::Project project_of(const Files& files, const std::vector<std::string>& without_text = {}) {
-  project::Project project;
-  for (const auto& [path, text] : files) {
-    project.files.insert(path);
-    project.texts.emplace(path, text);
-  }
-  project.files.insert(without_text.begin(), without_text.end());
-  return project;
-}
-
 // Empty files at every path.
 project::Project files_at(const std::vector<std::string>& paths) { return project_of({}, paths); }
-
-std::vector<std::string> ids(const Found& found) {
-  std::vector<std::string> ids;
-  for (const auto& m : found.modules) ids.push_back(m.id);
-  return ids;
-}
 
 // `count` empty .py files in the folder.
 std::vector<std::string> with_files(std::string_view folder, int count) {
