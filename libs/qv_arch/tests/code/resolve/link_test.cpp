@@ -10,6 +10,7 @@
 
 #include "code/resolve/code_graph_dump.hpp"
 #include "code/resolve/source_tree.hpp"
+#include "code/worker_stack.hpp"
 #include "qv_arch/code/resolve/link.hpp"
 
 namespace qv_arch::code::resolve {
@@ -42,8 +43,8 @@ Use use(std::string name, const char* by, std::uint64_t line, UseKind how) {
 }
 
 struct Expected {
-  const char* from;
-  const char* to;
+  std::string from;
+  std::string to;
   EdgeKind kind;
   std::set<UseKind> uses;
   const char* path;
@@ -53,7 +54,7 @@ struct Expected {
 void expect_edges(const CodeGraph& graph, const std::vector<Expected>& expected) {
   ASSERT_EQ(graph.edges.size(), expected.size()) << testing::dump(graph);
   for (std::size_t at = 0; at < expected.size(); ++at) {
-    SCOPED_TRACE(std::string(expected[at].from) + " -> " + expected[at].to);
+    SCOPED_TRACE(expected[at].from + " -> " + expected[at].to);
     const CodeEdge& edge = graph.edges[at];
     EXPECT_EQ(edge.from, expected[at].from);
     EXPECT_EQ(edge.to, expected[at].to);
@@ -145,6 +146,36 @@ TEST(Link, AFreeFunctionThroughTwoReExportingFiles) {
       .made("web/back.ts", std::move(back));
   const CodeGraph graph = tree.resolved();
   expect_edges(graph, {{"file:web/main.ts", "file:web/impl.ts", EdgeKind::uses, {UseKind::code}, "web/main.ts", 9}});
+}
+
+TEST(Link, ALongChainOfReExportsFitsAWorkersStack) {
+  constexpr int LENGTH = 20'000;
+  SourceTree tree;
+  tree.modules = {module_in("npm:web", "web", Ecosystem::npm)};
+  Facts caller;
+  caller.loose = true;
+  caller.imports = {Import::of("./f0", 1, {{"helper", "helper"}})};
+  caller.through = {{nullptr, 0, "helper", 3}};
+  caller.uses = {use("Made", nullptr, 4, UseKind::construct)};
+  caller.imports.push_back(Import::of("./f0", 2, {{"Made", "Made"}}));
+  tree.made("web/main.ts", std::move(caller));
+  for (int at = 0; at < LENGTH; ++at) {
+    Facts passing;
+    passing.imports = {Import::of(fmt::format("./f{}", at + 1), 1, {{"*", "*"}})};
+    passing.imports.back().exported = true;
+    tree.made(fmt::format("web/f{}.ts", at), std::move(passing));
+  }
+  Facts last = with({declared("Made")});
+  last.loose = true;
+  last.loose_names = {"helper"};
+  tree.made(fmt::format("web/f{}.ts", LENGTH), std::move(last));
+  on_worker_stack([&] {
+    const std::string end = fmt::format("web/f{}.ts", LENGTH);
+    const CodeGraph graph = tree.resolved(2);
+    expect_edges(graph, {{"file:web/main.ts", "file:" + end, EdgeKind::uses, {UseKind::code}, "web/main.ts", 3},
+                         {"file:web/main.ts", "type:" + end + "#Made", EdgeKind::uses, {UseKind::construct},
+                          "web/main.ts", 4}});
+  });
 }
 
 TEST(Link, StructuralImplementations) {

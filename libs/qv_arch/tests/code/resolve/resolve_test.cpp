@@ -17,7 +17,6 @@
 
 #include "code/resolve/code_graph_dump.hpp"
 #include "code/resolve/source_tree.hpp"
-#include "code/worker_stack.hpp"
 
 namespace qv_arch::code::resolve {
 namespace {
