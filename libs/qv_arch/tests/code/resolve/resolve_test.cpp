@@ -62,6 +62,21 @@ SourceTree mixed_tree() {
       .read("rs/src/shapes.rs", "use crate::Point;\npub struct Line { a: Point, b: Point }\n")
       .read("rs/src/stray.py", "class Stray:\n    pass\n")  // Python inside a Cargo module takes no part
       .read("notes/readme.ts", "export class Nowhere {}\n");  // owned by no module
+  // One class declared in many files of a module: its edge's place and its
+  // bindings' order come from whichever file links first, so only putting the
+  // chunks back in order keeps them the same for every thread count.
+  tree.modules.push_back(module_in("folders:jv", "jv", Ecosystem::folders));
+  Facts target;
+  target.types.push_back(TypeFact{.name = "Target", .word = "class", .span = {1, 1, 0, 0}});
+  tree.made("jv/Target.java", std::move(target));
+  for (int at = 0; at < 12; ++at) {
+    Facts part;
+    part.types.push_back(TypeFact{.name = "Shared", .word = "class", .span = {1, 30, 0, 0}});
+    const auto line = static_cast<std::uint64_t>(at + 2);
+    part.uses.push_back({"Target", shared_text("Shared"), line, at % 2 == 0 ? UseKind::field : UseKind::code});
+    part.bindings.push_back({shared_text("Shared"), fmt::format("held{}", at), "Target", UseKind::field, line});
+    tree.made(fmt::format("jv/Part{:02}.java", at), std::move(part));
+  }
   return tree;
 }
 
@@ -107,18 +122,24 @@ TEST(Resolve, AMixedTree) {
     EXPECT_EQ(found->uses, each.uses);
     EXPECT_EQ(found->place, (graph::Place{each.path, each.line, std::nullopt}));
   }
-  EXPECT_EQ(graph.edges.size(), 9u) << testing::dump(graph);
+  EXPECT_EQ(graph.edges.size(), 10u) << testing::dump(graph);
+  const CodeEdge* shared = edge(graph, "type:folders:jv#Shared", "type:folders:jv#Target");
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->place, (graph::Place{"jv/Part00.java", 2, std::nullopt}));
+  EXPECT_EQ(shared->uses, (std::set<UseKind>{UseKind::field, UseKind::code}));
+  ASSERT_EQ(graph.bindings.at("type:folders:jv#Shared").size(), 12u);
+  EXPECT_EQ(graph.bindings.at("type:folders:jv#Shared").back().name, "held11");
 
   // A Python file in a Cargo module and a file of no module take no part.
   EXPECT_FALSE(graph.modules.contains("rs/src/stray.py"));
   EXPECT_FALSE(graph.modules.contains("notes/readme.ts"));
-  EXPECT_EQ(graph.modules.size(), 12u);
+  EXPECT_EQ(graph.modules.size(), 25u);
   EXPECT_EQ(graph.tests, (graph::Texts{"web/test/circle.test.ts"}));
   EXPECT_TRUE(graph.file_edges.contains(std::pair<std::string, std::string>("web/src/index.ts", "web/src/derived.ts")));
   ASSERT_TRUE(graph.unresolved.contains("npm:web"));
   EXPECT_TRUE(graph.unresolved.at("npm:web").contains("react"));
   EXPECT_TRUE(graph.unresolved.at("npm:web").contains("./assets/logo.png"));
-  EXPECT_EQ(graph.unresolved.size(), 4u);
+  EXPECT_EQ(graph.unresolved.size(), 5u);
   EXPECT_TRUE(graph.unresolved.at("npm:kit").empty());
   // Functions belong to their type, or to the file's loose code.
   EXPECT_EQ(graph.functions.at("web/src/index.ts").front().owner, "file:web/src/index.ts");
