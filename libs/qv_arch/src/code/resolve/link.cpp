@@ -214,9 +214,8 @@ void Lookup::link(std::string_view path, const Facts& facts, Linked& linked) {
     if (!found_owner) continue;
     const auto bound = resolve_in(path, binding.type_name, found_owner->second);
     if (!bound) continue;
-    linked.bindings.emplace_back(found_owner->first,
-                                 Bound{graph::Place{path_text, binding.line, std::nullopt}, types[*bound].id,
-                                       binding.name, binding.how});
+    linked.bindings.emplace_back(found_owner->first, Bound{graph::Place{path_text, binding.line, std::nullopt},
+                                                           types[*bound].id, binding.name, binding.how});
   }
 
   std::set<std::tuple<std::string_view, std::optional<std::string_view>, std::string_view>> calls_seen;
@@ -285,8 +284,8 @@ void Lookup::link(std::string_view path, const Facts& facts, Linked& linked) {
         }
         const std::string_view qualifier(declared.data(), declared.size() - through.name.size() - 1);
         return std::ranges::any_of(facts.looked_in, [&](const std::string& entry) {
-          return entry == qualifier || (entry.size() > qualifier.size() && entry.starts_with(qualifier) &&
-                                        entry[qualifier.size()] == '.');
+          return entry == qualifier ||
+                 (entry.size() > qualifier.size() && entry.starts_with(qualifier) && entry[qualifier.size()] == '.');
         });
       });
       if (own) continue;

@@ -259,8 +259,8 @@ CodeGraph resolve_watched(const graph::Graph& graph, const FactsMap& facts, cons
   return resolve_watched(graph, facts, hints, watcher, hardware_threads());
 }
 
-CodeGraph resolve_watched(const graph::Graph& graph, const FactsMap& facts, const Hints& hints,
-                          const Watcher& watcher, std::size_t threads) {
+CodeGraph resolve_watched(const graph::Graph& graph, const FactsMap& facts, const Hints& hints, const Watcher& watcher,
+                          std::size_t threads) {
   // Kept apart from the resolver so that the index, which borrows it, never outlives it.
   const auto modules = std::make_shared<const Owners>(module_map(graph, facts));
   Resolver resolver;
@@ -330,7 +330,8 @@ CodeGraph resolve_watched(const graph::Graph& graph, const FactsMap& facts, cons
           const std::size_t last = std::min(count, first + plan.link_chunk);
           Linked out;
           for (std::size_t at = first; at < last; ++at) {
-            if (const Facts* fact = resolver.facts_of(static_cast<std::uint32_t>(at))) lookup.link(files[at], *fact, out);
+            if (const Facts* fact = resolver.facts_of(static_cast<std::uint32_t>(at)))
+              lookup.link(files[at], *fact, out);
           }
           kept[worker].emplace_back(chunk, std::move(out));
           const std::size_t now = done.fetch_add(last - first) + (last - first);
@@ -383,9 +384,8 @@ CodeGraph resolve_watched(const graph::Graph& graph, const FactsMap& facts, cons
   for (auto& [key, value] : resolver.edges) {
     out.edges.push_back({std::move(value.place), key.first, key.second, std::move(value.uses), value.kind});
   }
-  std::ranges::sort(out.edges, [](const CodeEdge& a, const CodeEdge& b) {
-    return std::tie(a.from, a.to) < std::tie(b.from, b.to);
-  });
+  std::ranges::sort(
+      out.edges, [](const CodeEdge& a, const CodeEdge& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
   for (auto& pair : resolver.file_edges) {
     if (pair.first != pair.second) out.file_edges.insert(pair);
   }

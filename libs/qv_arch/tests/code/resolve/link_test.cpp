@@ -3,6 +3,8 @@
 // reader could not tell, uses without an owner, through edges along
 // re-exports, structural implementations, and the merges' own rules.
 
+#include "qv_arch/code/resolve/link.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,6 @@
 #include "code/resolve/code_graph_dump.hpp"
 #include "code/resolve/source_tree.hpp"
 #include "code/worker_stack.hpp"
-#include "qv_arch/code/resolve/link.hpp"
 
 namespace qv_arch::code::resolve {
 namespace {
@@ -72,8 +73,7 @@ TEST(Link, SupertypesAndUsesOfTypes) {
             with({declared("Self", TypeKind::class_, {{"Self", 2, false}})}, {use("Self", "Self", 3, UseKind::field)}));
   // Implemented and used as a field: one edge, of the stronger kind, at the supertype's place.
   tree.made("m/I.java", with({declared("I", TypeKind::interface)}));
-  tree.made("m/C.java",
-            with({declared("C", TypeKind::class_, {{"I", 2, true}})}, {use("I", "C", 5, UseKind::field)}));
+  tree.made("m/C.java", with({declared("C", TypeKind::class_, {{"I", 2, true}})}, {use("I", "C", 5, UseKind::field)}));
   // First seen as a use (m/A.java links first), later as a base: inherits, with the base's place.
   tree.made("m/B.java", with({declared("B")}));
   tree.made("m/A.java", with({declared("D")}, {use("B", "D", 3, UseKind::code)}));
@@ -82,12 +82,13 @@ TEST(Link, SupertypesAndUsesOfTypes) {
   tree.made("m/J.java", with({declared("J", TypeKind::interface, {{"I", 4, std::nullopt}})}));
   tree.made("m/K.java", with({declared("K", TypeKind::class_, {{"I", 6, std::nullopt}})}));
   const CodeGraph graph = tree.resolved();
-  expect_edges(graph, {
-                          {"type:folders:m#C", "type:folders:m#I", EdgeKind::implements, {UseKind::field}, "m/C.java", 2},
-                          {"type:folders:m#D", "type:folders:m#B", EdgeKind::inherits, {UseKind::code}, "m/D.java", 7},
-                          {"type:folders:m#J", "type:folders:m#I", EdgeKind::inherits, {}, "m/J.java", 4},
-                          {"type:folders:m#K", "type:folders:m#I", EdgeKind::implements, {}, "m/K.java", 6},
-                      });
+  expect_edges(graph,
+               {
+                   {"type:folders:m#C", "type:folders:m#I", EdgeKind::implements, {UseKind::field}, "m/C.java", 2},
+                   {"type:folders:m#D", "type:folders:m#B", EdgeKind::inherits, {UseKind::code}, "m/D.java", 7},
+                   {"type:folders:m#J", "type:folders:m#I", EdgeKind::inherits, {}, "m/J.java", 4},
+                   {"type:folders:m#K", "type:folders:m#I", EdgeKind::implements, {}, "m/K.java", 6},
+               });
   EXPECT_TRUE(graph.file_edges.contains(std::pair<std::string, std::string>("m/A.java", "m/B.java")));
   // A file that uses its own type depends on nothing for it.
   EXPECT_FALSE(graph.file_edges.contains(std::pair<std::string, std::string>("m/Self.java", "m/Self.java")));
@@ -172,9 +173,9 @@ TEST(Link, ALongChainOfReExportsFitsAWorkersStack) {
   on_worker_stack([&] {
     const std::string end = fmt::format("web/f{}.ts", LENGTH);
     const CodeGraph graph = tree.resolved(2);
-    expect_edges(graph, {{"file:web/main.ts", "file:" + end, EdgeKind::uses, {UseKind::code}, "web/main.ts", 3},
-                         {"file:web/main.ts", "type:" + end + "#Made", EdgeKind::uses, {UseKind::construct},
-                          "web/main.ts", 4}});
+    expect_edges(
+        graph, {{"file:web/main.ts", "file:" + end, EdgeKind::uses, {UseKind::code}, "web/main.ts", 3},
+                {"file:web/main.ts", "type:" + end + "#Made", EdgeKind::uses, {UseKind::construct}, "web/main.ts", 4}});
   });
 }
 
@@ -198,16 +199,16 @@ TEST(Link, StructuralImplementations) {
   extended.members = {method("area", false)};
   Facts facts = with({shape, empty, three, square, extended});
   // A shape that does not fit: Three's area takes one parameter.
-  facts.arities = {{"Three", "area", 1, std::nullopt}, {"Square", "area", 0, std::nullopt},
-                   {"Shape", "area", 0, std::nullopt}};
+  facts.arities = {
+      {"Three", "area", 1, std::nullopt}, {"Square", "area", 0, std::nullopt}, {"Shape", "area", 0, std::nullopt}};
   tree.made("web/shapes.ts", std::move(facts));
   const CodeGraph graph = tree.resolved();
-  expect_edges(graph, {
-                          {"type:web/shapes.ts#Extended", "type:web/shapes.ts#Shape", EdgeKind::inherits, {},
-                           "web/shapes.ts", 3},
-                          {"type:web/shapes.ts#Square", "type:web/shapes.ts#Shape", EdgeKind::implements, {},
-                           "web/shapes.ts", 1},
-                      });
+  expect_edges(
+      graph,
+      {
+          {"type:web/shapes.ts#Extended", "type:web/shapes.ts#Shape", EdgeKind::inherits, {}, "web/shapes.ts", 3},
+          {"type:web/shapes.ts#Square", "type:web/shapes.ts#Shape", EdgeKind::implements, {}, "web/shapes.ts", 1},
+      });
 }
 
 TEST(Link, EdgesMerge) {
@@ -229,7 +230,8 @@ TEST(Link, EdgesMerge) {
 
 TEST(Link, ShapesMerge) {
   Linked linked;
-  linked.shapes = {{"type:a#A", "run", {1, std::nullopt}}, {"type:a#A", "run", {2, "int,int"}},
+  linked.shapes = {{"type:a#A", "run", {1, std::nullopt}},
+                   {"type:a#A", "run", {2, "int,int"}},
                    {"type:a#A", "stop", {3, std::nullopt}}};
   graph::TextMap<graph::TextMap<Shape>> shapes;
   shapes["type:a#A"]["stop"] = {0, std::nullopt};

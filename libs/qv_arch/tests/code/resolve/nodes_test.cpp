@@ -2,6 +2,8 @@
 // several declarations as one node, digests as wrapping sums, export macros,
 // additions and the order of members, and the owners of functions.
 
+#include "qv_arch/code/resolve/nodes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 
 #include "code/resolve/code_graph_dump.hpp"
 #include "code/resolve/source_tree.hpp"
-#include "qv_arch/code/resolve/nodes.hpp"
 
 namespace qv_arch::code::resolve {
 namespace {
@@ -54,8 +55,8 @@ TEST(Nodes, IdsByFileForFileScopedLanguagesAndPrivateTypes) {
   const CodeGraph graph = tree.resolved();
   std::vector<std::string> ids;
   for (const auto& type : graph.types) ids.push_back(type.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"type:core/src/lib.rs#Point", "type:folders:jv#Box",
-                                           "type:jv/a/Other.java#Box"}));
+  EXPECT_EQ(
+      ids, (std::vector<std::string>{"type:core/src/lib.rs#Point", "type:folders:jv#Box", "type:jv/a/Other.java#Box"}));
   EXPECT_EQ(graph.node("type:core/src/lib.rs#Point")->label, "Rust");
   EXPECT_EQ(graph.node("type:core/src/lib.rs#Point")->digest, of_part("core/src/lib.rs", 7));
 }
@@ -94,14 +95,21 @@ TEST(Nodes, ExportMacrosNameTheOwningModule) {
     const char* owner;
   };
   const Case cases[] = {
-      {"a library's name and _EXPORT", {module_in("cmake:gui", "gui", Ecosystem::cmake, Kind::library, "gui")},
-       "GUI_EXPORT", nullptr, "cmake:gui"},
+      {"a library's name and _EXPORT",
+       {module_in("cmake:gui", "gui", Ecosystem::cmake, Kind::library, "gui")},
+       "GUI_EXPORT",
+       nullptr,
+       "cmake:gui"},
       {"two libraries of one normal form name none",
        {module_in("cmake:l1", "l1", Ecosystem::cmake, Kind::library, "my-lib"),
         module_in("cmake:l2", "l2", Ecosystem::cmake, Kind::library, "my_lib")},
-       "MY_LIB_EXPORT", nullptr, "cmake:app"},
+       "MY_LIB_EXPORT",
+       nullptr,
+       "cmake:app"},
       {"a macro a file defines wins over a library's name",
-       {module_in("cmake:gui", "gui", Ecosystem::cmake, Kind::library, "gui")}, "GUI_API", "core/export.h",
+       {module_in("cmake:gui", "gui", Ecosystem::cmake, Kind::library, "gui")},
+       "GUI_API",
+       "core/export.h",
        "cmake:core"},
       {"a macro nobody claims", {}, "NOBODY_EXPORT", nullptr, "cmake:app"},
   };
@@ -144,8 +152,9 @@ TEST(Nodes, AdditionsOfTheOwnModuleAndFileNodes) {
   more.members = {method("foreign", 5)};
   foreign.additions = {more};
   foreign.digests = {13};
-  tree.made("a/Thing.java", std::move(declaring)).made("a/More.java", std::move(adding)).made("b/Foreign.java",
-                                                                                           std::move(foreign));
+  tree.made("a/Thing.java", std::move(declaring))
+      .made("a/More.java", std::move(adding))
+      .made("b/Foreign.java", std::move(foreign));
   const CodeGraph graph = tree.resolved();
   ASSERT_EQ(graph.types.size(), 1u);
   const TypeNode& node = graph.types.front();
@@ -156,8 +165,8 @@ TEST(Nodes, AdditionsOfTheOwnModuleAndFileNodes) {
   EXPECT_EQ(node.members[0].line, 2u);
   EXPECT_EQ(node.members[1].name, "stop");
   ASSERT_EQ(graph.files.size(), 1u);
-  EXPECT_EQ(graph.files.front(), (FileNode{"file:a/Thing.java", "a/Thing.java", "folders:a", of_part("a/Thing.java", 42),
-                                           false}));
+  EXPECT_EQ(graph.files.front(),
+            (FileNode{"file:a/Thing.java", "a/Thing.java", "folders:a", of_part("a/Thing.java", 42), false}));
 }
 
 TEST(Nodes, FunctionsBelongToTheNarrowestDeclarationAroundThem) {

@@ -60,7 +60,7 @@ SourceTree mixed_tree() {
             "pub mod shapes;\npub struct Point { x: i32 }\npub trait Draw { fn draw(&self); }\n"
             "impl Draw for Point { fn draw(&self) {} }\n")
       .read("rs/src/shapes.rs", "use crate::Point;\npub struct Line { a: Point, b: Point }\n")
-      .read("rs/src/stray.py", "class Stray:\n    pass\n")  // Python inside a Cargo module takes no part
+      .read("rs/src/stray.py", "class Stray:\n    pass\n")    // Python inside a Cargo module takes no part
       .read("notes/readme.ts", "export class Nowhere {}\n");  // owned by no module
   // One class declared in many files of a module: its edge's place and its
   // bindings' order come from whichever file links first, so only putting the
@@ -98,21 +98,49 @@ TEST(Resolve, AMixedTree) {
     std::uint64_t line;
   };
   const Case cases[] = {
-      {"type:web/src/circle.ts#Circle", "type:web/src/shape.ts#Shape", EdgeKind::implements, {UseKind::code},
-       "web/src/circle.ts", 2},
+      {"type:web/src/circle.ts#Circle",
+       "type:web/src/shape.ts#Shape",
+       EdgeKind::implements,
+       {UseKind::code},
+       "web/src/circle.ts",
+       2},
       // Only the shape of its methods says so: no use, the class's own place.
-      {"type:web/src/square.ts#Square", "type:web/src/shape.ts#Shape", EdgeKind::implements, {},
-       "web/src/square.ts", 1},
-      {"type:web/src/derived.ts#Derived", "type:web/src/base.ts#Base", EdgeKind::inherits,
-       {UseKind::field, UseKind::code}, "web/src/derived.ts", 2},
-      {"file:web/src/index.ts", "type:web/src/circle.ts#Circle", EdgeKind::uses,
-       {UseKind::signature, UseKind::construct}, "web/src/index.ts", 5},
-      {"type:rs/src/lib.rs#Point", "type:rs/src/lib.rs#Draw", EdgeKind::implements, {UseKind::code},
-       "rs/src/lib.rs", 4},
-      {"type:rs/src/shapes.rs#Line", "type:rs/src/lib.rs#Point", EdgeKind::uses, {UseKind::field},
-       "rs/src/shapes.rs", 2},
-      {"type:py/app/views.py#View", "type:py/app/models.py#Model", EdgeKind::inherits,
-       {UseKind::construct, UseKind::code}, "py/app/views.py", 3},
+      {"type:web/src/square.ts#Square",
+       "type:web/src/shape.ts#Shape",
+       EdgeKind::implements,
+       {},
+       "web/src/square.ts",
+       1},
+      {"type:web/src/derived.ts#Derived",
+       "type:web/src/base.ts#Base",
+       EdgeKind::inherits,
+       {UseKind::field, UseKind::code},
+       "web/src/derived.ts",
+       2},
+      {"file:web/src/index.ts",
+       "type:web/src/circle.ts#Circle",
+       EdgeKind::uses,
+       {UseKind::signature, UseKind::construct},
+       "web/src/index.ts",
+       5},
+      {"type:rs/src/lib.rs#Point",
+       "type:rs/src/lib.rs#Draw",
+       EdgeKind::implements,
+       {UseKind::code},
+       "rs/src/lib.rs",
+       4},
+      {"type:rs/src/shapes.rs#Line",
+       "type:rs/src/lib.rs#Point",
+       EdgeKind::uses,
+       {UseKind::field},
+       "rs/src/shapes.rs",
+       2},
+      {"type:py/app/views.py#View",
+       "type:py/app/models.py#Model",
+       EdgeKind::inherits,
+       {UseKind::construct, UseKind::code},
+       "py/app/views.py",
+       3},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(std::string(each.from) + " -> " + each.to);

@@ -18,7 +18,7 @@
 namespace qv_arch::code::resolve {
 
 struct TypeEdge {
-  std::string from;  // node id
+  std::string from;      // node id
   std::uint32_t to = 0;  // position in the resolver's types
   EdgeKind kind = EdgeKind::uses;
   std::optional<UseKind> how;
@@ -34,7 +34,7 @@ struct ThroughEdge {
 };
 
 struct OwnerCall {
-  std::string owner;  // node id
+  std::string owner;     // node id
   std::string receiver;  // as written; never looked up
   std::string member;
 };
@@ -48,9 +48,9 @@ struct MethodShape {
 struct Linked {
   std::vector<TypeEdge> type_edges;
   std::vector<ThroughEdge> through_edges;
-  std::vector<std::pair<std::string, std::string>> file_pairs;  // (file, file it depends on)
+  std::vector<std::pair<std::string, std::string>> file_pairs;       // (file, file it depends on)
   std::vector<std::pair<std::string, std::string>> reached_members;  // (type id, member)
-  std::vector<std::pair<std::string, Bound>> bindings;  // (owner id, binding)
+  std::vector<std::pair<std::string, Bound>> bindings;               // (owner id, binding)
   std::vector<OwnerCall> calls;
   std::vector<MethodShape> shapes;
 };

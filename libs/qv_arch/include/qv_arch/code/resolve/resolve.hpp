@@ -43,11 +43,10 @@ std::size_t hardware_threads();
 
 // Never fails: a file that cannot take part is left out, a name that does not
 // resolve gives nothing. The facts and the graph are only read.
-CodeGraph resolve_watched(const graph::Graph& graph, const FactsMap& facts, const Hints& hints,
-                          const Watcher& watcher);
+CodeGraph resolve_watched(const graph::Graph& graph, const FactsMap& facts, const Hints& hints, const Watcher& watcher);
 // The same as if the system had `threads` hardware threads.
-CodeGraph resolve_watched(const graph::Graph& graph, const FactsMap& facts, const Hints& hints,
-                          const Watcher& watcher, std::size_t threads);
+CodeGraph resolve_watched(const graph::Graph& graph, const FactsMap& facts, const Hints& hints, const Watcher& watcher,
+                          std::size_t threads);
 // Without a watcher.
 CodeGraph resolve(const graph::Graph& graph, const FactsMap& facts, const Hints& hints);
 
