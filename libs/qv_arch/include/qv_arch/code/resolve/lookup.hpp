@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "qv_arch/code/resolve/link.hpp"
 #include "qv_arch/code/resolve/resolver.hpp"
 
 namespace qv_arch::code::resolve {
@@ -57,6 +58,10 @@ class Lookup {
                                                            std::optional<std::string_view> by,
                                                            std::optional<std::string_view> loose,
                                                            std::string_view file_scope);
+
+  // Appends what one file's facts link to: supertype and use edges, used and
+  // imported files, reached members, bindings, calls, shapes and through edges.
+  void link(std::string_view path, const Facts& facts, Linked& linked);
 
   const Resolver& resolver() const { return resolver_; }
 

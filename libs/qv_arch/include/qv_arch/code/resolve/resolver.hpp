@@ -53,6 +53,9 @@ struct NodeSpan {
   std::string id;
 };
 
+// (from node id, to node id) to the edge found so far between them.
+using EdgeMap = std::unordered_map<std::pair<std::string, std::string>, EdgeValue, TextPairHash>;
+
 struct Resolver {
   // Borrows `facts`, `modules` and the module graph.
   std::unique_ptr<const Index> index;
@@ -66,7 +69,7 @@ struct Resolver {
   Reach reach;
   TextHashMap<std::uint32_t> ids;  // node id to its position in `types`
   TextHashMap<std::vector<std::uint32_t>> names;  // simple name to positions in `types`
-  std::unordered_map<std::pair<std::string, std::string>, EdgeValue, TextPairHash> edges;
+  EdgeMap edges;
   std::unordered_map<std::string, std::string> loose_owners;  // file to the node that absorbed its loose code
   std::unordered_map<std::string, std::optional<std::string>> export_modules;
   std::unordered_map<std::string, std::vector<NodeSpan>> spans;
@@ -91,6 +94,13 @@ struct Resolver {
   // the name on joins it, until a file declares the name. A work list and the
   // set itself end chains and cycles, however long, without recursion.
   void follow(FileSet& set, std::string_view name) const;
+
+  // Per import of the file, in order, the file numbers its language says it may
+  // name; none for a file without facts or without a language.
+  std::vector<std::vector<std::uint32_t>> resolve_imports(std::string_view path) const;
+  // The node that holds the file's loose code: the one its header pairing
+  // recorded, else its own file node; none when it has neither.
+  std::optional<std::string> loose_code(std::string_view path) const;
 };
 
 }  // namespace qv_arch::code::resolve
