@@ -258,7 +258,7 @@ int reading_run(const fs::path& root, const std::string& tree, const fs::path& s
   // One module at the top owns every file: the facts alone are timed, not the module graph.
   const auto everything = qv_arch::graph::Graph::new_(
       {qv_arch::graph::Module{.id = "folders:.", .name = "all", .dir = "", .build_file = ""}}, {});
-  auto facts = parallel::gently([&] { return qv_client_core::architecture::code_at(*repo, tree, everything); });
+  auto facts = parallel::gently([&] { return qv_client_core::architecture::facts_at(*repo, tree, everything); });
   must(facts.has_value(), "code_at");
   std::printf("%zu\n", facts->size());
   return 0;

@@ -92,11 +92,13 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
   ASSERT_FALSE(heard.empty());
   EXPECT_FALSE(heard.back().has_value()) << "the last answer was not null";
   // Until an end reports, the board shows what it had when the end was set:
-  // nothing for the first, the finished "sources" of the after end for the second.
+  // nothing for the first, the finished "names" of the after end for the second.
   auto carried = [&](const Heard& one) {
     if (one.end == "after") return one.step.empty() && one.done == 0 && one.total == 0;
-    return one.step == "sources" && one.done == after.size() && one.total == after.size();
+    return one.step == "names" && one.done == one.total;
   };
+  // Each end's steps come in this order.
+  const std::map<std::string, int> order{{"build files", 0}, {"sources", 1}, {"names", 2}};
   std::optional<Heard> last, own;
   std::map<std::string, int> reports;
   bool reached = false;
@@ -110,14 +112,18 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
     reached = reached || (one->total > 0 && one->done == one->total);
     if (!reports.contains(one->end) && carried(*one)) continue;
     ++reports[one->end];
-    // Each end's build files come first, then its sources.
     EXPECT_LE(one->done, one->total);
-    if (one->step == "build files") {
+    ASSERT_TRUE(order.contains(one->step)) << one->step;
+    if (own && own->end == one->end) {
+      EXPECT_GE(order.at(one->step), order.at(own->step)) << one->step << " after " << own->step;
+    }
+    const std::size_t sources = one->end == "after" ? after.size() : before.size();
+    if (one->step == "build files") EXPECT_GT(one->total, 0u);
+    if (one->step == "sources") EXPECT_EQ(one->total, sources);
+    // The files that take part in linking are sources, less those whose module is of another language.
+    if (one->step == "names") {
       EXPECT_GT(one->total, 0u);
-      EXPECT_FALSE(own && own->end == one->end && own->step == "sources") << "build files after sources";
-    } else {
-      EXPECT_EQ(one->step, "sources");
-      EXPECT_EQ(one->total, one->end == "after" ? after.size() : before.size());
+      EXPECT_LE(one->total, sources);
     }
     if (own && own->end == one->end && own->step == one->step) {
       EXPECT_GE(one->done, own->done) << "done fell";

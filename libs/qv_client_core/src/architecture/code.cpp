@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "qv_arch/code/languages.hpp"
+#include "qv_arch/code/resolve/resolve.hpp"
 #include "qv_client_core/architecture/board.hpp"
+#include "qv_client_core/architecture/hints.hpp"
 #include "qv_client_core/architecture/kept.hpp"
 #include "qv_client_core/architecture/parts.hpp"
 #include "qv_client_core/architecture/store.hpp"
@@ -23,6 +25,8 @@ namespace parallel = qv_git::parallel;
 
 constexpr std::size_t kBatchFiles = 400;
 constexpr std::uint64_t kFactsBudget = 1ull << 30;
+constexpr std::size_t kCodesKept = 4;
+constexpr std::uint64_t kCodesBudget = 1ull << 30;
 
 // One reading at a time in the process. A failed reading releases it with its
 // stack, so the next one simply takes it.
@@ -31,6 +35,39 @@ std::mutex reading;
 qv_model::Locked<std::unique_ptr<Kept<SharedFacts>>>& kept_facts_cache() {
   static auto* cache = new qv_model::Locked<std::unique_ptr<Kept<SharedFacts>>>("facts");
   return *cache;
+}
+
+// A kept code graph, by the tree and the include hints it was read with.
+struct Code {
+  std::string tree;
+  std::vector<std::string> hints;
+  SharedCode graph;
+  std::uint64_t weight = 0;
+};
+
+qv_model::Locked<std::vector<Code>>& codes() {
+  static auto* kept = new qv_model::Locked<std::vector<Code>>("code");
+  return *kept;
+}
+
+SharedCode kept_code(std::string_view tree, const std::vector<std::string>& hints) {
+  auto kept = codes().lock();
+  for (const Code& code : *kept) {
+    if (code.tree == tree && code.hints == hints) return code.graph;
+  }
+  return nullptr;
+}
+
+// The oldest go first: beyond four graphs, and while two or more weigh more than the budget together.
+void keep_code(Code code) {
+  auto kept = codes().lock();
+  kept->push_back(std::move(code));
+  auto weight = [&] {
+    std::uint64_t sum = 0;
+    for (const Code& each : *kept) sum += each.weight;
+    return sum;
+  };
+  while (kept->size() > kCodesKept || (kept->size() >= 2 && weight() > kCodesBudget)) kept->erase(kept->begin());
 }
 
 struct File {
@@ -87,10 +124,15 @@ std::uint64_t batch_budget(std::uint64_t bytes, std::optional<std::size_t> proce
   return std::max<std::uint64_t>(share, 65'536);
 }
 
-qv_git::Result<FactsMap> code_at(const qv_git::Repo& repo, std::string_view tree, const qv_arch::graph::Graph& graph) {
-  auto held = take_reading();
+namespace {
+
+// The facts of the tree's source files, with whether every part of the tree
+// was read; the caller holds the reading.
+qv_git::Result<FactsMap> read_facts(const qv_git::Repo& repo, std::string_view tree, const qv_arch::graph::Graph& graph,
+                                    bool& complete) {
   auto split = parts(repo, tree);
   if (!split) return std::unexpected(split.error());
+  complete = split->complete;
 
   FactsMap facts;
   std::vector<std::vector<File>> to_read(split->list.size());
@@ -201,6 +243,42 @@ qv_git::Result<FactsMap> code_at(const qv_git::Repo& repo, std::string_view tree
   readings::keep_facts(to_store);
   if (parallel::giving_way()) return std::unexpected(qv_git::GitError::message(std::string(kGaveWay)));
   return facts;
+}
+
+}  // namespace
+
+qv_git::Result<FactsMap> facts_at(const qv_git::Repo& repo, std::string_view tree, const qv_arch::graph::Graph& graph) {
+  auto held = take_reading();
+  bool complete = true;
+  return read_facts(repo, tree, graph, complete);
+}
+
+qv_git::Result<SharedCode> code_at(const qv_git::Repo& repo, std::string_view tree, const qv_arch::graph::Graph& graph) {
+  auto hints = include_hints(repo.root());
+  if (auto kept = kept_code(tree, hints)) return kept;
+  auto held = take_reading();
+  // The reading waited for may have been of this tree.
+  if (auto kept = kept_code(tree, hints)) return kept;
+  bool complete = true;
+  auto facts = read_facts(repo, tree, graph, complete);
+  if (!facts) return std::unexpected(facts.error());
+  std::uint64_t weight = 0;
+  for (const auto& [path, one] : *facts) weight += one->weight();
+  // The linking workers report out of order; the board is told only what moves forward.
+  std::mutex told;
+  std::uint64_t furthest = 0;
+  auto watcher = [&](std::uint64_t done, std::uint64_t total) {
+    std::lock_guard lock(told);
+    if (done <= furthest) return;
+    furthest = done;
+    report("names", done, total, "");
+  };
+  auto graph_of_code = std::make_shared<const qv_arch::code::resolve::CodeGraph>(
+      qv_arch::code::resolve::resolve_watched(graph, *facts, qv_arch::code::resolve::Hints{hints}, watcher));
+  if (complete) {
+    keep_code(Code{.tree = std::string(tree), .hints = std::move(hints), .graph = graph_of_code, .weight = weight / 2});
+  }
+  return graph_of_code;
 }
 
 }  // namespace qv_client_core::architecture

@@ -1,11 +1,13 @@
-// The code facts of a tree: each file version read once, what is known taken
-// from memory, large and missing blobs read as empty facts, and a reading
-// ahead of need stepping aside for one the person waits for.
+// The code of a tree: each file version read once, what is known taken from
+// memory, large and missing blobs read as empty facts, a reading ahead of need
+// stepping aside for one the person waits for, and the linked code graph kept
+// per tree and include hints.
 
 #include "qv_client_core/architecture/code.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "qv_client_core/architecture/board.hpp"
@@ -35,7 +37,7 @@ class CodeAt : public ::testing::Test {
     return read ? read->graph : qv_arch::graph::Graph{};
   }
   FactsMap read(const std::string& tree) {
-    auto got = code_at(repo(), tree, graph(tree));
+    auto got = facts_at(repo(), tree, graph(tree));
     EXPECT_TRUE(got) << (got ? "" : got.error().text());
     return got ? *got : FactsMap{};
   }
@@ -68,7 +70,7 @@ TEST_F(CodeAt, OnlyTheFilesAModuleOwnsAreRead) {
   const auto tree = commit({{"src/lib.rs", "fn a() {}\n"}, {"tools/x.py", "def f():\n    return 1\n"}});
   const auto src = qv_arch::graph::Graph::new_(
       {qv_arch::graph::Module{.id = "cargo:src", .name = "src", .dir = "src", .build_file = "src/Cargo.toml"}}, {});
-  auto got = code_at(repo(), tree, src);
+  auto got = facts_at(repo(), tree, src);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(paths(*got), std::vector<std::string>{"src/lib.rs"});
 }
@@ -107,7 +109,7 @@ TEST_F(CodeAt, ALargeFileAndAMissingBlobGetEmptyFactsAndOnlyTheLargeOneIsKept) {
 TEST_F(CodeAt, AGentleReadingGivesWayToAForegroundOneThatWaits) {
   const auto tree = commit({{"a.py", "def a():\n    pass\n"}});
   auto hurry = qv_git::parallel::hurry();
-  qv_git::Result<FactsMap> gentle = FactsMap{};
+  qv_git::Result<SharedCode> gentle = nullptr;
   const auto modules = graph(tree);
   std::thread reader([&] { gentle = qv_git::parallel::gently([&] { return code_at(repo(), tree, modules); }); });
   reader.join();
@@ -126,6 +128,62 @@ TEST_F(CodeAt, FilesOfSubmodulesAreReadUnderTheirFolder) {
   git(world_.repo, {"commit", "-q", "-m", "sub"});
   auto facts = read(git(world_.repo, {"rev-parse", "HEAD^{tree}"}));
   EXPECT_EQ(paths(facts), std::vector<std::string>{"deps/m/m.go"});
+}
+
+TEST_F(CodeAt, TheSameTreeIsTheSameKeptGraphUntilTheCompilationDatabaseChanges) {
+  const auto tree = commit({{"pkg/__init__.py", ""},
+                            {"pkg/shapes.py", "class Shape:\n    pass\n"},
+                            {"pkg/circle.py", "from pkg.shapes import Shape\n\nclass Circle(Shape):\n    pass\n"}});
+  const auto modules = graph(tree);
+  SharedCode first;
+  {
+    auto watch = start_watching(ReadKind::Code, false);
+    auto got = code_at(repo(), tree, modules);
+    ASSERT_TRUE(got) << got.error().text();
+    first = *got;
+    auto progress = reading_progress();
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->step, "names");
+    EXPECT_EQ(progress->done, progress->total);
+    EXPECT_EQ(progress->total, first->modules.size());
+  }
+  auto id_of = [&](std::string_view name) {
+    auto found = std::ranges::find(first->types, name, &qv_arch::code::resolve::TypeNode::name);
+    return found == first->types.end() ? std::string() : found->id;
+  };
+  const auto circle = id_of("Circle");
+  ASSERT_FALSE(circle.empty());
+  auto edges = first->edges_from(circle);
+  ASSERT_EQ(edges.size(), 1u);
+  EXPECT_EQ(edges.front().to, id_of("Shape")) << "Circle's base is linked to Shape";
+
+  auto again = code_at(repo(), tree, modules);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, first) << "the kept graph itself";
+
+  write_file(world_.repo / "compile_commands.json",
+             R"([{"directory": ")" + world_.repo.string() + R"(", "command": "cc -Iinclude -c a.c", "file": "a.c"}])");
+  auto other = code_at(repo(), tree, modules);
+  ASSERT_TRUE(other);
+  EXPECT_NE(*other, first) << "other hints, another graph";
+  EXPECT_EQ(**other, *first) << "from the same facts";
+}
+
+TEST_F(CodeAt, TheOldestOfFiveGraphsIsDropped) {
+  std::vector<std::string> trees;
+  std::vector<SharedCode> graphs;
+  for (int at = 0; at < 5; ++at) {
+    trees.push_back(commit({{"m.py", "x = " + std::to_string(at) + "\n"}}));
+    auto got = code_at(repo(), trees.back(), graph(trees.back()));
+    ASSERT_TRUE(got) << got.error().text();
+    graphs.push_back(*got);
+  }
+  auto last = code_at(repo(), trees.back(), graph(trees.back()));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, graphs.back());
+  auto first = code_at(repo(), trees.front(), graph(trees.front()));
+  ASSERT_TRUE(first);
+  EXPECT_NE(*first, graphs.front()) << "read and linked again";
 }
 
 TEST(BatchBudget, IsAnEighthOfEachProcessorsShareAndAtLeast64KiB) {
