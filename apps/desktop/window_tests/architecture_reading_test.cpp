@@ -28,40 +28,6 @@ using ArchitectureReading = ArchitectureWindow;
 // A map of no lines and no functions, as coverage measured elsewhere.
 constexpr const char* kCoverage = "a2656c696e6573a06966756e6374696f6e73a0";
 
-// The progress the page heard while the reading ran, each answer checked to
-// be the program's own record: its keys in order, a known end, and `done`
-// within `total`.
-struct Heard {
-  std::string step;
-  std::string end;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  double overall = 0;
-};
-std::vector<std::optional<Heard>> heard_of(const json& marks) {
-  std::vector<std::optional<Heard>> heard;
-  for (const json& seen : marks["seen"]) {
-    const auto reply = nlohmann::ordered_json::parse(seen["reply"].get<std::string>());
-    EXPECT_TRUE(reply.contains("ok")) << reply.dump();
-    const auto& ok = reply["ok"];
-    if (ok.is_null()) {
-      heard.emplace_back();
-      continue;
-    }
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : ok.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"step", "end", "done", "total", "overall", "place"})) << ok.dump();
-    Heard one{ok["step"].get<std::string>(), ok["end"].get<std::string>(), ok["done"].get<std::uint64_t>(),
-              ok["total"].get<std::uint64_t>(), ok["overall"].get<double>()};
-    EXPECT_TRUE(one.end == "after" || one.end == "before") << ok.dump();
-    EXPECT_LE(one.done, one.total) << ok.dump();
-    EXPECT_GE(one.overall, 0.0) << ok.dump();
-    EXPECT_LE(one.overall, 1.0) << ok.dump();
-    heard.push_back(one);
-  }
-  return heard;
-}
-
 TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestarts) {
   find("nav.stream-lists", "", "any");
   poll_progress();

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +77,40 @@ constexpr const char* kPoll = R"(
   poll();
 )";
 
+// The progress the page heard while the reading ran, each answer checked to
+// be the program's own record: its keys in order, a known end, and `done`
+// within `total`.
+struct Heard {
+  std::string step;
+  std::string end;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  double overall = 0;
+};
+inline std::vector<std::optional<Heard>> heard_of(const json& marks) {
+  std::vector<std::optional<Heard>> heard;
+  for (const json& seen : marks["seen"]) {
+    const auto reply = nlohmann::ordered_json::parse(seen["reply"].get<std::string>());
+    EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+    const auto& ok = reply["ok"];
+    if (ok.is_null()) {
+      heard.emplace_back();
+      continue;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : ok.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"step", "end", "done", "total", "overall", "place"})) << ok.dump();
+    Heard one{ok["step"].get<std::string>(), ok["end"].get<std::string>(), ok["done"].get<std::uint64_t>(),
+              ok["total"].get<std::uint64_t>(), ok["overall"].get<double>()};
+    EXPECT_TRUE(one.end == "after" || one.end == "before") << ok.dump();
+    EXPECT_LE(one.done, one.total) << ok.dump();
+    EXPECT_GE(one.overall, 0.0) << ok.dump();
+    EXPECT_LE(one.overall, 1.0) << ok.dump();
+    heard.push_back(one);
+  }
+  return heard;
+}
+
 // One run of git as the wrapper logged it.
 struct GitRun {
   std::string pid;
@@ -106,6 +142,13 @@ class ArchitectureWindow : public testing::ProgramWindow {
   }
 
   void TearDown() override {
+    // A test that failed while it held readings leaves no git run waiting for its word.
+    if (fs::is_directory(gitlog() / "held")) {
+      hold_readings(false);
+      for (const auto& entry : fs::directory_iterator(gitlog() / "held")) {
+        write_file(gitlog() / "go" / entry.path().filename(), "");
+      }
+    }
     ProgramWindow::TearDown();
     if (!path_before_.empty()) ::setenv("PATH", path_before_.c_str(), 1);
   }
@@ -126,8 +169,8 @@ class ArchitectureWindow : public testing::ProgramWindow {
 
   // The checkout's main: real files of each language from the machine's
   // corpora, a vendored folder and a package folder deep down that no reader
-  // reads, and a file of no language.
-  void make_corpus() {
+  // reads, and a file of no language. A suite of other code makes its own.
+  virtual void make_corpus() {
     const fs::path corpora = QUORVELL_CORPORA;
     const fs::path registry = "/usr/share/cargo/registry";
     const fs::path go = "/usr/share/go-1.19/src";
@@ -351,18 +394,22 @@ sys.exit(0 if taken else 1)
   // lived, and the page then heard that nothing is read any more. Held runs
   // are let go on the way.
   void wait_for_reading(const Ends& ends, std::size_t since) {
+    wait_for_reading(std::vector<std::string>{ends.after, ends.before}, since);
+  }
+  // The same for a read-ahead that lists only `trees`, in this order: the
+  // ends it does not take from memory.
+  void wait_for_reading(const std::vector<std::string>& trees, std::size_t since) {
     bool listed = false;
     long asked_then = -1;
     for (auto until = std::chrono::steady_clock::now() + kRead;;) {
       poll_progress();
       release_held();
       if (!listed) {
-        bool after = false;
+        std::size_t next = 0;
         for (const GitRun& run : program_runs(since)) {
-          if (!run.has("ls-tree")) continue;
-          if (run.has(ends.after)) after = true;
-          if (after && run.has(ends.before)) listed = true;
+          if (next < trees.size() && run.has("ls-tree") && run.has(trees[next])) ++next;
         }
+        listed = next == trees.size();
       } else {
         const json marks = progress_marks();
         if (asked_then < 0) {
@@ -373,7 +420,7 @@ sys.exit(0 if taken else 1)
         }
       }
       if (std::chrono::steady_clock::now() >= until) {
-        throw std::runtime_error(std::string("the read-ahead never ") + (listed ? "ended" : "listed both ends"));
+        throw std::runtime_error(std::string("the read-ahead never ") + (listed ? "ended" : "listed its ends"));
       }
       std::this_thread::sleep_for(50ms);
     }

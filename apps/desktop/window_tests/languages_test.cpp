@@ -54,7 +54,7 @@ struct RootManifest {
   bool counts;
 };
 const RootManifest kRootManifests[] = {
-    {"root without an entry", R"({"name": "scenes", "private": true, "workspaces": ["packages/*"]})", false},
+    {"root without an entry", qv_testing::npm_workspace::kPrivateRoot, false},
     {"root with main", R"({"name": "scenes", "main": "./index.js", "workspaces": ["packages/*"]})", true},
 };
 

@@ -9,6 +9,10 @@
 
 namespace qv_testing::npm_workspace {
 
+// A root manifest that only names the workspace's members: it has no entry,
+// so it is no package of its own.
+inline constexpr const char* kPrivateRoot = R"({"name": "scenes", "private": true, "workspaces": ["packages/*"]})";
+
 // The workspace under `top`: rxjs and three copied whole, the three packages
 // of our own, and the links to each that `npm install` would make (installing
 // needs the registry, and npm's query lists only linked workspaces).
