@@ -393,15 +393,16 @@ sys.exit(0 if taken else 1)
   // listed the after tree, then the before tree, while the reading's watch
   // lived, and the page then heard that nothing is read any more. Held runs
   // are let go on the way.
-  void wait_for_reading(const Ends& ends, std::size_t since) {
-    wait_for_reading(std::vector<std::string>{ends.after, ends.before}, since);
+  void wait_for_reading(const Ends& ends, std::size_t since, std::chrono::seconds limit = kRead) {
+    wait_for_reading(std::vector<std::string>{ends.after, ends.before}, since, limit);
   }
   // The same for a read-ahead that lists only `trees`, in this order: the
   // ends it does not take from memory.
-  void wait_for_reading(const std::vector<std::string>& trees, std::size_t since) {
+  void wait_for_reading(const std::vector<std::string>& trees, std::size_t since,
+                        std::chrono::seconds limit = kRead) {
     bool listed = false;
     long asked_then = -1;
-    for (auto until = std::chrono::steady_clock::now() + kRead;;) {
+    for (auto until = std::chrono::steady_clock::now() + limit;;) {
       poll_progress();
       release_held();
       if (!listed) {

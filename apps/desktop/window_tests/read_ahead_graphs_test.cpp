@@ -25,6 +25,10 @@ using namespace architecture_window;
 
 constexpr const char* kTitle = "Read the stream package";
 
+// Each end holds some 2,500 files of rxjs and three, read and linked with
+// sanitizers, on a machine that may be busy with other builds.
+constexpr auto kWorkspaceRead = 360s;
+
 // The stream package's entry, which its manifest names, as main has it.
 constexpr const char* kIndex = R"(import { map } from "rxjs";
 
@@ -241,7 +245,7 @@ TEST_F(ReadAheadGraphs, ReadsEachEndsModulesThenCodeOnceAndLinksStoredFactsAfter
   const std::string first =
       commit_to_stream("1.1.0", {{"index.js", kIndexOnTheBranch}, {"operators.js", kOperators}});
   show(kTitle);
-  wait_for_reading(Ends{main_tree, first}, start);
+  wait_for_reading(Ends{main_tree, first}, start, kWorkspaceRead);
 
   const Counted before = counted(main_tree);
   const Counted after = counted(first);
@@ -284,7 +288,7 @@ TEST_F(ReadAheadGraphs, ReadsEachEndsModulesThenCodeOnceAndLinksStoredFactsAfter
   const std::size_t heard_until = progress_marks()["seen"].size();
   const std::string second = commit_to_stream("1.2.0", {{"operators.js", kOperatorsAgain}});
   const Counted later = counted(second);
-  wait_for_reading(std::vector<std::string>{second}, again);
+  wait_for_reading(std::vector<std::string>{second}, again, kWorkspaceRead);
   {
     for (const GitRun& run : program_runs(again)) {
       EXPECT_FALSE(run.has("ls-tree") && run.has(main_tree)) << "the before end was listed again";
@@ -313,7 +317,7 @@ TEST_F(ReadAheadGraphs, ReadsEachEndsModulesThenCodeOnceAndLinksStoredFactsAfter
   start_program();
   poll_progress();
   show(kTitle);
-  wait_for_reading(Ends{main_tree, second}, restarted);
+  wait_for_reading(Ends{main_tree, second}, restarted, kWorkspaceRead);
   {
     std::set<std::string> sources;
     for (const std::string& tree : {main_tree, second}) {
