@@ -84,8 +84,12 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
       EXPECT_GE(order.at(one->step), order.at(own->step)) << one->step << " after " << own->step;
     }
     const std::size_t sources = one->end == "after" ? after.size() : before.size();
-    if (one->step == "build files") EXPECT_GT(one->total, 0u);
-    if (one->step == "sources") EXPECT_EQ(one->total, sources);
+    if (one->step == "build files") {
+      EXPECT_GT(one->total, 0u);
+    }
+    if (one->step == "sources") {
+      EXPECT_EQ(one->total, sources);
+    }
     // The files that take part in linking are sources, less those whose module is of another language.
     if (one->step == "names") {
       EXPECT_GT(one->total, 0u);
