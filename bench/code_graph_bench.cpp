@@ -11,7 +11,10 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,14 +82,31 @@ int resolve_run(const std::string& root, const std::string& tree, const std::str
   auto facts = qv_client_core::architecture::facts_at(*repo, tree, modules->graph);
   must(facts.has_value(), "facts_at");
   const long before = qv_bench::peak_kib(RUSAGE_SELF);
+  // When the linking workers first and last report, which splits the time
+  // into what comes before linking (index, imports, nodes), the linking, and
+  // the merges and assembly after it.
+  using Clock = std::chrono::steady_clock;
+  std::mutex told;
+  std::optional<Clock::time_point> first, last;
+  const auto watcher = [&](std::uint64_t, std::uint64_t) {
+    std::lock_guard lock(told);
+    const auto now = Clock::now();
+    if (!first) first = now;
+    last = now;
+  };
   // The graph is freed after the clock stops: the program keeps it.
   qv_arch::code::resolve::CodeGraph graph;
-  const double ms = qv_bench::time_ms(
-      [&] { graph = qv_arch::code::resolve::resolve_watched(modules->graph, *facts, {}, {}, threads); });
+  const auto start = Clock::now();
+  graph = qv_arch::code::resolve::resolve_watched(modules->graph, *facts, {}, watcher, threads);
+  const auto end = Clock::now();
+  const auto ms = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  };
   const std::size_t nodes = graph.types.size() + graph.files.size();
   const std::size_t taking_part = graph.modules.size();
-  std::printf("%.1f %ld %ld %zu %zu %zu\n", ms, before, qv_bench::peak_kib(RUSAGE_SELF), facts->size(), nodes,
-              taking_part);
+  std::printf("%.1f %ld %ld %zu %zu %zu %.1f %.1f %.1f\n", ms(start, end), before, qv_bench::peak_kib(RUSAGE_SELF),
+              facts->size(), nodes, taking_part, ms(start, first.value_or(start)),
+              ms(first.value_or(start), last.value_or(start)), ms(last.value_or(start), end));
   return 0;
 }
 
@@ -169,19 +189,29 @@ void resolution(const fs::path& folder) {
               "store, fresh processes, %d rounds\n",
               kResolveRounds);
   for (const std::size_t threads : {std::size_t{1}, all}) {
-    std::vector<double> times;
+    std::vector<double> times, before_linking, linking, after_linking;
     std::string last;
     for (int round = 0; round < kResolveRounds; ++round) {
       last = child({"resolve", root.string(), tree, store.string(), std::to_string(threads)});
-      times.push_back(std::stod(last));
+      double ms = 0, parts[3]{};
+      long peaks[2]{};
+      std::size_t counts[3]{};
+      std::sscanf(last.c_str(), "%lf %ld %ld %zu %zu %zu %lf %lf %lf", &ms, &peaks[0], &peaks[1], &counts[0],
+                  &counts[1], &counts[2], &parts[0], &parts[1], &parts[2]);
+      times.push_back(ms);
+      before_linking.push_back(parts[0]);
+      linking.push_back(parts[1]);
+      after_linking.push_back(parts[2]);
     }
     double ms = 0;
     long before = 0, after = 0;
     std::size_t files = 0, nodes = 0, taking_part = 0;
     std::sscanf(last.c_str(), "%lf %ld %ld %zu %zu %zu", &ms, &before, &after, &files, &nodes, &taking_part);
-    std::printf("  %2zu thread%s: %8.1f ms (median); %zu files read, %zu taking part, %zu nodes; peak memory "
-                "%ld KiB with the facts, %ld KiB after resolving\n",
-                threads, threads == 1 ? " " : "s", qv_bench::median(times), files, taking_part, nodes, before, after);
+    std::printf("  %2zu thread%s: %8.1f ms (median; before linking %.1f, linking %.1f, merges and assembly %.1f); "
+                "%zu files read, %zu taking part, %zu nodes; peak memory %ld KiB with the facts, %ld KiB after "
+                "resolving\n",
+                threads, threads == 1 ? " " : "s", qv_bench::median(times), qv_bench::median(before_linking),
+                qv_bench::median(linking), qv_bench::median(after_linking), files, taking_part, nodes, before, after);
   }
 }
 
