@@ -53,10 +53,10 @@ std::string_view name(Visibility visibility) {
 
 std::string TypeFact::qualified() const { return scope.empty() ? name : scope + "." + name; }
 
-Import Import::new_(std::string spec, std::uint64_t line) { return Import{std::move(spec), line, {}, false}; }
+Import Import::new_(std::string specifier, std::uint64_t line) { return Import{std::move(specifier), line, {}, false}; }
 
-Import Import::of(std::string spec, std::uint64_t line, std::vector<Named> names) {
-  return Import{std::move(spec), line, std::move(names), false};
+Import Import::of(std::string specifier, std::uint64_t line, std::vector<Named> names) {
+  return Import{std::move(specifier), line, std::move(names), false};
 }
 
 bool operator==(const Use& a, const Use& b) {

@@ -159,11 +159,11 @@ TEST_P(CodeGraphYardsticks, FilesDependenciesAndCircularChainsMatchOrAreCounted)
   ASSERT_TRUE(chains.is_array()) << "madge's output";
 
   Tally tally;
-  const auto line_of_import = [&](const std::string& file, const std::string& spec) -> std::string {
+  const auto line_of_import = [&](const std::string& file, const std::string& specifier) -> std::string {
     const auto found = facts->find(file);
     if (found == facts->end()) return {};
     for (const auto& import : found->second->imports) {
-      if (import.spec == spec) return ":" + std::to_string(import.line);
+      if (import.spec == specifier) return ":" + std::to_string(import.line);
     }
     return {};
   };
@@ -216,13 +216,13 @@ TEST_P(CodeGraphYardsticks, FilesDependenciesAndCircularChainsMatchOrAreCounted)
       ++both_edges;
       continue;
     }
-    const auto& [spec, types] = cruised_how.at(edge);
+    const auto& [specifier, types] = cruised_how.at(edge);
     if (std::ranges::find(types, "triple-slash-file-reference") != types.end()) {
       tally.count("missing: a /// <reference path> directive, no import");
       continue;
     }
-    tally.unexplained.push_back(edge.first + line_of_import(edge.first, spec) + ": the dependency on " + edge.second +
-                                " (\"" + spec + "\") is not in the code graph");
+    tally.unexplained.push_back(edge.first + line_of_import(edge.first, specifier) + ": the dependency on " + edge.second +
+                                " (\"" + specifier + "\") is not in the code graph");
   }
 
   // The code graph's further dependencies.

@@ -106,9 +106,9 @@ struct Import {
   bool exported = false;
 
   // What an import names, at a line, with no names brought and not exported.
-  static Import new_(std::string spec, std::uint64_t line);
+  static Import new_(std::string specifier, std::uint64_t line);
   // What an import names, at a line, with the names it brings, not exported.
-  static Import of(std::string spec, std::uint64_t line, std::vector<Named> names);
+  static Import of(std::string specifier, std::uint64_t line, std::vector<Named> names);
 
   friend bool operator==(const Import&, const Import&) = default;
 };

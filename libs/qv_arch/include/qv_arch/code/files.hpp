@@ -28,7 +28,7 @@ class Files {
   virtual std::vector<std::string> declaring(std::string_view scope) const = 0;
   // The folder of the module `name` as seen from the importing file.
   virtual std::optional<std::string> module_dir(std::string_view path, std::string_view name) const = 0;
-  virtual ImportRoot import_root(std::string_view spec) const = 0;
+  virtual ImportRoot import_root(std::string_view specifier) const = 0;
   virtual std::vector<std::string> entries(std::string_view a, std::string_view b) const = 0;
   virtual const std::vector<std::string>& include_dirs() const = 0;
   virtual std::vector<std::string> header_dirs(std::string_view path) const = 0;

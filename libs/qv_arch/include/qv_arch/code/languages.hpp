@@ -25,7 +25,7 @@ struct CodeLanguage {
   std::span<const std::string_view> excluded_endings;  // path endings that are never its sources
   bool (*test_named)(std::string_view path);           // whether the file name marks test code; may be empty
   Facts (*read)(std::string_view path, std::string_view text);
-  std::vector<std::string> (*imports)(std::string_view path, std::string_view spec, const Files& files);
+  std::vector<std::string> (*imports)(std::string_view path, std::string_view specifier, const Files& files);
   bool (*test)(std::string_view path);
   std::optional<std::string> (*header_of)(std::string_view path, const Files& files);
   // Where the folder of the file's main source set begins in the path.

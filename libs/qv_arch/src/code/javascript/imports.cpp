@@ -39,17 +39,17 @@ std::string under(std::string_view folder, std::string_view entry) {
   return folder.empty() ? std::string(entry) : std::string(folder) + "/" + std::string(entry);
 }
 
-std::vector<std::string> package(std::string_view from, std::string_view spec, const Files& files) {
+std::vector<std::string> package(std::string_view from, std::string_view specifier, const Files& files) {
   std::string name;
   std::optional<std::string> sub;
-  const auto slash = spec.find('/');
-  if (spec.starts_with('@') && slash != std::string_view::npos) {
-    const auto second = spec.find('/', slash + 1);
-    name = std::string(spec.substr(0, second));
-    if (second != std::string_view::npos) sub = std::string(spec.substr(second + 1));
+  const auto slash = specifier.find('/');
+  if (specifier.starts_with('@') && slash != std::string_view::npos) {
+    const auto second = specifier.find('/', slash + 1);
+    name = std::string(specifier.substr(0, second));
+    if (second != std::string_view::npos) sub = std::string(specifier.substr(second + 1));
   } else {
-    name = std::string(spec.substr(0, slash));
-    if (slash != std::string_view::npos) sub = std::string(spec.substr(slash + 1));
+    name = std::string(specifier.substr(0, slash));
+    if (slash != std::string_view::npos) sub = std::string(specifier.substr(slash + 1));
   }
   std::string module = name;
   std::ranges::replace(module, '-', '_');
@@ -90,13 +90,13 @@ std::vector<std::string> candidates(std::string_view path) {
   return out;
 }
 
-std::vector<std::string> imports(std::string_view from, std::string_view spec, const Files& files) {
-  spec = spec.substr(0, spec.find('?'));
-  const bool relative = spec == "." || spec == ".." || spec.starts_with("./") || spec.starts_with("../");
-  if (!relative) return package(from, spec, files);
+std::vector<std::string> imports(std::string_view from, std::string_view specifier, const Files& files) {
+  specifier = specifier.substr(0, specifier.find('?'));
+  const bool relative = specifier == "." || specifier == ".." || specifier.starts_with("./") || specifier.starts_with("../");
+  if (!relative) return package(from, specifier, files);
   const auto slash = from.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? std::string_view() : from.substr(0, slash);
-  auto path = normalised(std::string(folder) + "/" + std::string(spec), Above::refused);
+  auto path = normalised(std::string(folder) + "/" + std::string(specifier), Above::refused);
   if (!path) return {};
   return found(first_existing(*path, files));
 }

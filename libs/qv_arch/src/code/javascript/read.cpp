@@ -678,9 +678,9 @@ void Reader::import_source(TSNode node) {
       }
     }
   }
-  auto spec = literal(*source, text_);
-  if (!spec) return;
-  facts.imports.push_back(Import{std::move(*spec), line_of(*source), std::move(names), is(node, "export_statement")});
+  auto specifier = literal(*source, text_);
+  if (!specifier) return;
+  facts.imports.push_back(Import{std::move(*specifier), line_of(*source), std::move(names), is(node, "export_statement")});
   if (!import_clause) return;
   const std::size_t index = facts.imports.size() - 1;
   if (auto space = syntax::child_of(*import_clause, {"namespace_import"})) {
@@ -923,7 +923,7 @@ void Reader::import_argument(TSNode call) {
   if (!arguments) return;
   auto all = syntax::children(*arguments);
   if (all.empty()) return;
-  if (auto spec = literal(all.front(), text_)) facts.imports.push_back(Import::new_(std::move(*spec), line_of(all.front())));
+  if (auto specifier = literal(all.front(), text_)) facts.imports.push_back(Import::new_(std::move(*specifier), line_of(all.front())));
 }
 
 void Reader::expression(TSNode statement, const Scope& scope) {

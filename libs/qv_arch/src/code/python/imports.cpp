@@ -21,10 +21,10 @@ std::string_view stem_of(std::string_view path) {
 }
 
 std::string joined(std::string_view module, std::string_view name) {
-  std::string spec(module);
-  if (!module.ends_with('.')) spec += '.';
-  spec += name;
-  return spec;
+  std::string specifier(module);
+  if (!module.ends_with('.')) specifier += '.';
+  specifier += name;
+  return specifier;
 }
 
 // Whether the path before a matched ending is the top of the tree, or a folder
@@ -81,11 +81,11 @@ std::size_t shared(std::string_view a, std::string_view b) {
   }
 }
 
-std::vector<std::string> imports(std::string_view importer, std::string_view spec, const Files& files) {
+std::vector<std::string> imports(std::string_view importer, std::string_view specifier, const Files& files) {
   std::size_t level = 0;
-  while (level < spec.size() && spec[level] == '.') ++level;
+  while (level < specifier.size() && specifier[level] == '.') ++level;
   std::vector<std::string_view> segments;
-  for (std::string_view rest = spec.substr(level); !rest.empty();) {
+  for (std::string_view rest = specifier.substr(level); !rest.empty();) {
     const auto dot = rest.find('.');
     const auto part = rest.substr(0, dot);
     if (!part.empty() && part != "*") segments.push_back(part);

@@ -118,15 +118,15 @@ std::optional<std::string> Index::module_dir(std::string_view path, std::string_
   return only;
 }
 
-ImportRoot Index::import_root(std::string_view spec) const {
+ImportRoot Index::import_root(std::string_view specifier) const {
   if (import_roots_.empty()) return NoImportRoots{};
-  // A root matches the whole spec or a prefix of it followed by "/": try those
+  // A root matches the whole specifier or a prefix of it followed by "/": try those
   // prefixes from the longest down instead of walking every root.
-  for (auto end = spec.size();; --end) {
-    if (end == spec.size() || spec[end] == '/') {
-      const auto found = import_roots_.find(spec.substr(0, end));
+  for (auto end = specifier.size();; --end) {
+    if (end == specifier.size() || specifier[end] == '/') {
+      const auto found = import_roots_.find(specifier.substr(0, end));
       if (found != import_roots_.end()) {
-        auto rest = spec.substr(end);
+        auto rest = specifier.substr(end);
         while (rest.starts_with('/')) rest.remove_prefix(1);
         const auto folder = found->second;
         if (folder.empty()) return std::string(rest);

@@ -29,10 +29,10 @@ bool seen_outside(Visibility visibility) {
   return visibility == Visibility::public_ || visibility == Visibility::hidden;
 }
 
-// The last segment of an import's spec, split at ".", "/" and ":".
-std::string_view last_segment(std::string_view spec) {
-  const auto at = spec.find_last_of("./:");
-  return at == std::string_view::npos ? spec : spec.substr(at + 1);
+// The last segment of an import's specifier, split at ".", "/" and ":".
+std::string_view last_segment(std::string_view specifier) {
+  const auto at = specifier.find_last_of("./:");
+  return at == std::string_view::npos ? specifier : specifier.substr(at + 1);
 }
 
 std::size_t mixed(std::uint64_t digest, std::uint64_t more) {

@@ -93,8 +93,8 @@ std::string module_dir(std::string_view path) {
   return std::string(path);
 }
 
-std::vector<std::string> imports(std::string_view path, std::string_view spec, const Files& files) {
-  const auto segments = split(spec, ".");
+std::vector<std::string> imports(std::string_view path, std::string_view specifier, const Files& files) {
+  const auto segments = split(specifier, ".");
   const std::span<const std::string_view> all(segments);
   const std::string dir = module_dir(path);
   if (segments[0] == "self") return longest(dir, all.subspan(1), files);

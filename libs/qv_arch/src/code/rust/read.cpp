@@ -232,7 +232,7 @@ class Reader {
     auto first = exported_paths_.lower_bound(prefix);
     return first != exported_paths_.end() && first->starts_with(prefix);
   }
-  bool imported(std::string_view spec) const { return specs_.contains(spec); }
+  bool imported(std::string_view specifier) const { return specs_.contains(specifier); }
   void add_import(Import import) {
     specs_.insert(import.spec);
     facts_.imports.push_back(std::move(import));

@@ -41,7 +41,7 @@ TEST(JavascriptCandidates, TryThePathItsEndingsItsSourcesAndItsIndexFiles) {
 TEST(JavascriptImports, FindTheFirstCandidateThatExists) {
   struct Case {
     const char* from;
-    const char* spec;
+    const char* specifier;
     Paths files;
     Paths expected;
   };
@@ -64,14 +64,14 @@ TEST(JavascriptImports, FindTheFirstCandidateThatExists) {
       {"src/main.ts", "./missing", {"src/other.ts"}, {}},
   };
   for (const auto& one : cases) {
-    SCOPED_TRACE(std::string(one.from) + " " + one.spec);
-    EXPECT_EQ(imports(one.from, one.spec, ListFiles(one.files)), one.expected);
+    SCOPED_TRACE(std::string(one.from) + " " + one.specifier);
+    EXPECT_EQ(imports(one.from, one.specifier, ListFiles(one.files)), one.expected);
   }
 }
 
 TEST(JavascriptImports, FindBareSpecifiersInTheModulesFolderThenAtItsDeclaredEntries) {
   struct Case {
-    const char* spec;
+    const char* specifier;
     const char* module;  // the name the module is asked for
     const char* folder;
     Paths files;
@@ -91,10 +91,10 @@ TEST(JavascriptImports, FindBareSpecifiersInTheModulesFolderThenAtItsDeclaredEnt
       {"tool", "elsewhere", "x", {"x/src/index.ts"}, {}},
   };
   for (const auto& one : cases) {
-    SCOPED_TRACE(one.spec);
+    SCOPED_TRACE(one.specifier);
     ListFiles files(one.files);
     files.module(one.module, one.folder);
-    EXPECT_EQ(imports("app/main.ts", one.spec, files), one.expected);
+    EXPECT_EQ(imports("app/main.ts", one.specifier, files), one.expected);
   }
 
   ListFiles declared({"packages/ui/dist/index.ts", "packages/ui/dist/button.js"});

@@ -20,7 +20,7 @@ struct Candidates {
   const char* what;
   Paths tree;
   const char* importer;
-  const char* spec;
+  const char* specifier;
   Paths expected;
 };
 
@@ -55,7 +55,7 @@ TEST(PythonImports, CandidatesOfAbsoluteAndRelativeSpecs) {
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
     const ListFiles files(each.tree);
-    EXPECT_EQ(imports(each.importer, each.spec, files), each.expected);
+    EXPECT_EQ(imports(each.importer, each.specifier, files), each.expected);
   }
 }
 

@@ -121,7 +121,7 @@ inline std::string dump(const CodeGraph& graph) {
   heading("unresolved", graph.unresolved.size());
   for (const auto& [module, specs] : graph.unresolved) {
     line(1, fmt::format("{} {}", literal(module), specs.size()));
-    for (const auto& spec : specs) line(2, literal(spec));
+    for (const auto& specifier : specs) line(2, literal(specifier));
   }
   return out;
 }

@@ -21,7 +21,7 @@ using Paths = std::vector<std::string>;
 struct Case {
   const char* what;
   const char* from;
-  const char* spec;
+  const char* specifier;
   Paths expected;
 };
 
@@ -30,7 +30,7 @@ void expect_candidates(const Index& index, std::span<const Case> cases) {
     SCOPED_TRACE(each.what);
     const auto language = code_index(each.from);
     ASSERT_TRUE(language.has_value());
-    EXPECT_EQ(CODE_LANGUAGES[*language].imports(each.from, each.spec, index), each.expected);
+    EXPECT_EQ(CODE_LANGUAGES[*language].imports(each.from, each.specifier, index), each.expected);
   }
 }
 

@@ -116,7 +116,7 @@ TEST(FileIndex, ImportRoots) {
   tree.graph.names = {{"m", "lib/m"}, {"s", "lib/m/sub"}, {"", "example.com/top"}};
   const auto& index = tree.built();
   struct Case {
-    const char* spec;
+    const char* specifier;
     ImportRoot expected;
   };
   const Case cases[] = {
@@ -132,10 +132,10 @@ TEST(FileIndex, ImportRoots) {
       {"example.com/top", std::string("")},
   };
   for (const auto& each : cases) {
-    const auto got = index.import_root(each.spec);
-    ASSERT_EQ(got.index(), each.expected.index()) << each.spec;
+    const auto got = index.import_root(each.specifier);
+    ASSERT_EQ(got.index(), each.expected.index()) << each.specifier;
     if (const auto* folder = std::get_if<std::string>(&got)) {
-      EXPECT_EQ(*folder, std::get<std::string>(each.expected)) << each.spec;
+      EXPECT_EQ(*folder, std::get<std::string>(each.expected)) << each.specifier;
     }
   }
   Tree bare = one_module({});

@@ -49,10 +49,10 @@ inline std::vector<std::string> import_texts(const Facts& facts) {
 inline std::vector<std::string> through_texts(const Facts& facts) {
   std::vector<std::string> out;
   for (const auto& through : facts.through) {
-    const std::string spec = through.import && *through.import < facts.imports.size()
+    const std::string specifier = through.import && *through.import < facts.imports.size()
                                  ? facts.imports[*through.import].spec
                                  : std::string("?");
-    out.push_back(fmt::format("{} through {} of {}", by_text(through.by), through.name, spec));
+    out.push_back(fmt::format("{} through {} of {}", by_text(through.by), through.name, specifier));
   }
   return out;
 }

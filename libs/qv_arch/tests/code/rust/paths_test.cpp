@@ -100,7 +100,7 @@ TEST(RustPaths, ImportCandidates) {
   files.module("util", "crates/util").module("only", "crates/only").module("top", "");
   struct Case {
     std::string_view from;
-    std::string_view spec;
+    std::string_view specifier;
     std::vector<std::string> candidates;
   };
   const Case cases[] = {
@@ -121,8 +121,8 @@ TEST(RustPaths, ImportCandidates) {
       {"loose/main.rs", "crate", {"loose/main.rs"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.from) + " " + std::string(c.spec));
-    EXPECT_EQ(imports(c.from, c.spec, files), c.candidates);
+    SCOPED_TRACE(std::string(c.from) + " " + std::string(c.specifier));
+    EXPECT_EQ(imports(c.from, c.specifier, files), c.candidates);
   }
 }
 

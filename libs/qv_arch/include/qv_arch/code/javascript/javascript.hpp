@@ -24,7 +24,7 @@ using Generics = std::set<std::string, std::less<>>;
 Facts read(std::string_view path, std::string_view text);
 
 // The one file (or none) in the tree that an import written in `from` names.
-std::vector<std::string> imports(std::string_view from, std::string_view spec, const Files& files);
+std::vector<std::string> imports(std::string_view from, std::string_view specifier, const Files& files);
 // The paths tried for one path, in order: itself, its endings, its compiled
 // endings' sources, its index files.
 std::vector<std::string> candidates(std::string_view path);

@@ -17,7 +17,7 @@ namespace qv_arch::code::python {
 Facts read(std::string_view path, std::string_view text);
 
 // The tree paths that a name the file at `importer` imports can mean, best first.
-std::vector<std::string> imports(std::string_view importer, std::string_view spec, const Files& files);
+std::vector<std::string> imports(std::string_view importer, std::string_view specifier, const Files& files);
 // The module file and the package file of a module path ("a/b" gives a/b.py and a/b/__init__.py).
 std::pair<std::string, std::string> modules(std::string_view path);
 // How many leading folders and names two paths have in common.

@@ -46,7 +46,7 @@ class Index : public Files {
   std::vector<std::string> within(std::string_view folder) const override;
   std::vector<std::string> declaring(std::string_view scope) const override;
   std::optional<std::string> module_dir(std::string_view path, std::string_view name) const override;
-  ImportRoot import_root(std::string_view spec) const override;
+  ImportRoot import_root(std::string_view specifier) const override;
   std::vector<std::string> entries(std::string_view a, std::string_view b) const override;
   const std::vector<std::string>& include_dirs() const override;
   std::vector<std::string> header_dirs(std::string_view path) const override;

@@ -17,9 +17,9 @@ namespace qv_arch::code::rust {
 // facts.
 Facts read(std::string_view path, std::string_view text);
 
-// The files of the tree that the import `spec` (dotted, as `read` stores it) of
+// The files of the tree that the import `specifier` (dotted, as `read` stores it) of
 // the file `path` may name: at most one.
-std::vector<std::string> imports(std::string_view path, std::string_view spec, const Files& files);
+std::vector<std::string> imports(std::string_view path, std::string_view specifier, const Files& files);
 
 // Whether a folder of the path is "tests", "benches" or "examples".
 bool test(std::string_view path);
