@@ -43,6 +43,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "corpora.hpp"
 #include "git_setup.hpp"
 #include "measure.hpp"
 #include "qv_arch/code/grammars.hpp"
@@ -57,6 +58,9 @@
 
 namespace fs = std::filesystem;
 using qv_bench::child;
+using qv_bench::kCorpora;
+using qv_bench::make_corpora;
+using qv_bench::remove_store;
 using qv_bench::git;
 using qv_bench::git_command;
 using qv_bench::median;
@@ -88,53 +92,6 @@ std::vector<LanguageCase> language_cases() {
       {"TypeScript", "rxjs's src", "rxjs/src/", {Grammar::typescript, Grammar::tsx}},
       {"Python", "python3.11's standard library", "python/", {Grammar::python}},
   };
-}
-
-const char* const kCorpora =
-    "python3.11 stdlib, crates, linux and libstdc++ headers, Go src, OpenJDK src.zip, rxjs and three src, own files";
-
-struct Corpus {
-  fs::path from;
-  std::string to;  // folder in the repository
-};
-
-// Copies the files under `from` that the readers read, keeping their layout.
-void copy_sources(const fs::path& from, const fs::path& to) {
-  must(fs::is_directory(from), "corpus " + from.string() + " is missing: run scripts/setup");
-  for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied);
-       it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_symlink() || !it->is_regular_file()) continue;
-    auto relative = fs::relative(it->path(), from);
-    if (!qv_arch::code::is_source(relative.generic_string())) continue;
-    fs::create_directories((to / relative).parent_path());
-    fs::copy_file(it->path(), to / relative, fs::copy_options::overwrite_existing);
-  }
-}
-
-void make_corpora(const fs::path& root) {
-  qv_bench::init_repo(root);
-  const fs::path corpora = fs::path(QV_SOURCE_DIR) / "testing/corpora";
-  const std::vector<Corpus> whole{
-      {"/usr/lib/python3.11", "python"},
-      {"/usr/share/cargo/registry", "crates"},
-      {"/usr/include/linux", "linux"},
-      {"/usr/include/c++/12/bits", "cxx/bits"},
-      {"/usr/share/go-1.19/src", "go"},
-      {corpora / "node_modules/rxjs/src", "rxjs/src"},
-      {corpora / "node_modules/three/src", "three/src"},
-      {corpora / "own", "own"},
-  };
-  for (const auto& corpus : whole) copy_sources(corpus.from, root / corpus.to);
-  const fs::path unpacked = root.parent_path() / "jdk";
-  qv_git::process::Command unzip{.program = "unzip"};
-  unzip.args = {"-q", "-o", "/usr/lib/jvm/openjdk-17/lib/src.zip", "-d", unpacked.string()};
-  auto ran = qv_git::process::run(unzip);
-  must(ran && ran->status.success(), "unzip of OpenJDK's sources (package openjdk-17-source)");
-  copy_sources(unpacked, root / "java");
-  fs::remove_all(unpacked);
-  git(root, {"add", "-A"});
-  git(root, {"commit", "-q", "-m", "corpora"});
-  git(root, {"repack", "-adq"});
 }
 
 struct Blob {
@@ -264,9 +221,6 @@ int reading_run(const fs::path& root, const std::string& tree, const fs::path& s
   return 0;
 }
 
-void remove_store(const fs::path& store) {
-  for (const char* ending : {"", "-wal", "-shm", "-journal"}) fs::remove(store.string() + ending);
-}
 
 std::string load_now() {
   double load[3]{};

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "corpora.hpp"
 #include "git_setup.hpp"
 #include "measure.hpp"
 #include "qv_arch/code/languages.hpp"
@@ -31,6 +32,7 @@
 
 namespace fs = std::filesystem;
 using qv_bench::child;
+using qv_bench::remove_store;
 using qv_bench::git;
 using qv_bench::must;
 
@@ -42,9 +44,6 @@ constexpr int kResolveRounds = 3;
 
 const fs::path kCorpora = fs::path(QV_SOURCE_DIR) / "testing/corpora";
 
-void remove_store(const fs::path& store) {
-  for (const char* ending : {"", "-wal", "-shm", "-journal"}) fs::remove(store.string() + ending);
-}
 
 // A repository whose one commit holds `from` as `to`.
 std::string repository_of(const fs::path& root, const fs::path& from, const std::string& to) {
@@ -137,44 +136,10 @@ void cold(const fs::path& folder, const char* name) {
   std::printf("  files taking part and file dependencies: %s\n", shown.c_str());
 }
 
-// Copies the files under `from` that the readers read, keeping their layout.
-void copy_sources(const fs::path& from, const fs::path& to) {
-  must(fs::is_directory(from), "corpus " + from.string() + " is missing: run scripts/setup");
-  for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied);
-       it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_symlink() || !it->is_regular_file()) continue;
-    auto relative = fs::relative(it->path(), from);
-    if (!qv_arch::code::is_source(relative.generic_string())) continue;
-    fs::create_directories((to / relative).parent_path());
-    fs::copy_file(it->path(), to / relative, fs::copy_options::overwrite_existing);
-  }
-}
-
 // Every corpus in one commit, the largest tree the benchmarks have.
 std::string corpora_repository(const fs::path& root) {
   fs::create_directories(root);
-  qv_bench::init_repo(root);
-  const std::vector<std::pair<fs::path, std::string>> whole{
-      {"/usr/lib/python3.11", "python"},
-      {"/usr/share/cargo/registry", "crates"},
-      {"/usr/include/linux", "linux"},
-      {"/usr/include/c++/12/bits", "cxx/bits"},
-      {"/usr/share/go-1.19/src", "go"},
-      {kCorpora / "node_modules/rxjs/src", "rxjs/src"},
-      {kCorpora / "node_modules/three/src", "three/src"},
-      {kCorpora / "own", "own"},
-  };
-  for (const auto& [from, to] : whole) copy_sources(from, root / to);
-  const fs::path unpacked = root.parent_path() / "jdk";
-  qv_git::process::Command unzip{.program = "unzip"};
-  unzip.args = {"-q", "-o", "/usr/lib/jvm/openjdk-17/lib/src.zip", "-d", unpacked.string()};
-  auto ran = qv_git::process::run(unzip);
-  must(ran && ran->status.success(), "unzip of OpenJDK's sources (package openjdk-17-source)");
-  copy_sources(unpacked, root / "java");
-  fs::remove_all(unpacked);
-  git(root, {"add", "-A"});
-  git(root, {"commit", "-q", "-m", "corpora"});
-  git(root, {"repack", "-adq"});
+  qv_bench::make_corpora(root);
   return git(root, {"rev-parse", "HEAD^{tree}"});
 }
 

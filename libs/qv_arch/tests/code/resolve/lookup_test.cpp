@@ -29,7 +29,7 @@ struct DeclaredType {
 };
 
 struct WrittenImport {
-  std::string spec;
+  std::string specifier;
   std::vector<std::string> to;  // the files it resolves to
   std::vector<Named> names = {};
   bool exported = false;
@@ -63,7 +63,7 @@ struct Tree {
         made->types.push_back(fact);
       }
       for (const auto& import : file.imports) {
-        auto written = Import::of(import.spec, 1, import.names);
+        auto written = Import::of(import.specifier, 1, import.names);
         written.exported = import.exported;
         made->imports.push_back(std::move(written));
       }
