@@ -12,8 +12,8 @@ namespace qv_arch::code::apart {
 
 namespace {
 
-using graph::Texts;
 using graph::TextMap;
+using graph::Texts;
 using resolve::CodeEdge;
 using resolve::CodeGraph;
 using resolve::TypeNode;
@@ -28,10 +28,10 @@ struct Ties {
 
 struct Tally {
   std::size_t inner = 0;
-  Texts uses;                    // the module's other types the group uses
-  TextMap<std::size_t> users;    // the module's other types that use the group, with their uses
-  Texts outward;                 // other modules the group uses
-  Texts rest_outward;            // other modules the rest of the module uses
+  Texts uses;                  // the module's other types the group uses
+  TextMap<std::size_t> users;  // the module's other types that use the group, with their uses
+  Texts outward;               // other modules the group uses
+  Texts rest_outward;          // other modules the rest of the module uses
 };
 
 // Whether the id is a type node or else a file node of the code, and no test code.
@@ -157,8 +157,8 @@ graph::Finding finding_of(const Ties& ties, const Texts& group, const Tally& tal
   if (!users.empty()) {
     std::string names = listed(users, users.size());
     message += fmt::format("; {} of its other types {} them: {}", users.size(), use_word(users.size()), names);
-    fix += fmt::format(", and give {} abstract types for what {} {} of them", module.name, names,
-                       use_word(users.size()));
+    fix +=
+        fmt::format(", and give {} abstract types for what {} {} of them", module.name, names, use_word(users.size()));
   }
   if (!only_new.empty()) message += fmt::format("; only the new ones use {}", fmt::join(only_new, ", "));
 
@@ -177,12 +177,11 @@ graph::Finding finding_of(const Ties& ties, const Texts& group, const Tally& tal
 
 std::string listed(std::span<const std::string> names, std::size_t count) {
   if (count < 4) return fmt::format("{}", fmt::join(names, ", "));
-  return fmt::format("{} and {} more", fmt::join(names.first(std::min<std::size_t>(3, names.size())), ", "),
-                     count - 3);
+  return fmt::format("{} and {} more", fmt::join(names.first(std::min<std::size_t>(3, names.size())), ", "), count - 3);
 }
 
 std::vector<graph::Finding> parts_apart(const graph::Graph& /*before*/, const graph::Graph& after,
-                                              const CodeGraph& before_code, const CodeGraph& after_code) {
+                                        const CodeGraph& before_code, const CodeGraph& after_code) {
   TextMap<Texts> names_before;
   for (const TypeNode& type : before_code.types) {
     if (!type.test) names_before[type.module].insert(type.name);

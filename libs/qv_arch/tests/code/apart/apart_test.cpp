@@ -54,9 +54,7 @@ struct Ends {
     chain(prefix, count);
     tie(new_id(prefix, count - 1), new_id(prefix, 0));
   }
-  std::vector<graph::Finding> run() {
-    return parts_apart(before, after, sealed(before_code), sealed(after_code));
-  }
+  std::vector<graph::Finding> run() { return parts_apart(before, after, sealed(before_code), sealed(after_code)); }
 };
 
 const std::string ring_of_20 = "20 new types in big use each other (20 uses) and only 0 of its other types";
@@ -69,18 +67,35 @@ TEST(PartsApart, AtNineteenAndTwentyNewTypes) {
     std::optional<std::string> message;  // of the one finding; none for no finding
   };
   const std::vector<Case> cases = {
-      {"19 new types in a ring", [](Ends& e) { e.add_new('N', 19); e.ring('N', 19); }, std::nullopt},
-      {"20 new types in a ring", [](Ends& e) { e.add_new('N', 20); e.ring('N', 20); }, ring_of_20},
-      {"a chain of 20", [](Ends& e) { e.add_new('N', 20); e.chain('N', 20); }, std::nullopt},
+      {"19 new types in a ring",
+       [](Ends& e) {
+         e.add_new('N', 19);
+         e.ring('N', 19);
+       },
+       std::nullopt},
+      {"20 new types in a ring",
+       [](Ends& e) {
+         e.add_new('N', 20);
+         e.ring('N', 20);
+       },
+       ring_of_20},
+      {"a chain of 20",
+       [](Ends& e) {
+         e.add_new('N', 20);
+         e.chain('N', 20);
+       },
+       std::nullopt},
       {"a chain of 20 with a tie doubled",
        [](Ends& e) {
-         e.add_new('N', 20); e.chain('N', 20);
+         e.add_new('N', 20);
+         e.chain('N', 20);
          e.tie(new_id('N', 1), new_id('N', 0));
        },
        ring_of_20},
       {"self uses are no ties",
        [](Ends& e) {
-         e.add_new('N', 20); e.chain('N', 20);
+         e.add_new('N', 20);
+         e.chain('N', 20);
          e.tie(new_id('N', 3), new_id('N', 3));
        },
        std::nullopt},
@@ -102,56 +117,65 @@ TEST(PartsApart, AtNineteenAndTwentyNewTypes) {
        std::nullopt},
       {"a test type takes no part",
        [](Ends& e) {
-         e.add_new('N', 20); e.ring('N', 20);
+         e.add_new('N', 20);
+         e.ring('N', 20);
          e.after_code.types.back().test = true;
        },
        std::nullopt},
       {"a new crate is never looked into",
        [](Ends& e) {
          for (auto& t : e.before_code.types) t.test = true;
-         e.add_new('N', 40); e.ring('N', 40);
+         e.add_new('N', 40);
+         e.ring('N', 40);
        },
        std::nullopt},
       {"a test crate is not looked into",
        [](Ends& e) {
          e.after = graph::Graph::new_({crate("crates/big", "big", graph::Kind::test)}, {});
-         e.add_new('N', 20); e.ring('N', 20);
+         e.add_new('N', 20);
+         e.ring('N', 20);
        },
        std::nullopt},
       {"an example crate is not looked into",
        [](Ends& e) {
          e.after = graph::Graph::new_({crate("crates/big", "big", graph::Kind::example)}, {});
-         e.add_new('N', 20); e.ring('N', 20);
+         e.add_new('N', 20);
+         e.ring('N', 20);
        },
        std::nullopt},
       {"a crate the later graph lacks",
        [](Ends& e) {
          e.after = graph::Graph::new_({}, {});
-         e.add_new('N', 20); e.ring('N', 20);
+         e.add_new('N', 20);
+         e.ring('N', 20);
        },
        std::nullopt},
       {"five of the other types used",
        [](Ends& e) {
-         e.add_new('N', 20); e.ring('N', 20);
+         e.add_new('N', 20);
+         e.ring('N', 20);
          for (int i = 0; i < 5; ++i) e.tie(new_id('N', i), old_id(i));
        },
        "20 new types in big use each other (20 uses) and only 5 of its other types"},
       {"six of the other types used",
        [](Ends& e) {
-         e.add_new('N', 20); e.ring('N', 20);
+         e.add_new('N', 20);
+         e.ring('N', 20);
          for (int i = 0; i < 6; ++i) e.tie(new_id('N', i), old_id(i));
        },
        std::nullopt},
       {"five users, one using twice",
        [](Ends& e) {
-         e.add_new('N', 20); e.ring('N', 20);
+         e.add_new('N', 20);
+         e.ring('N', 20);
          for (int i = 4; i >= 0; --i) e.tie(old_id(i), new_id('N', i));
          e.tie(old_id(3), new_id('N', 9));
        },
        ring_of_20 + "; 5 of its other types use them: Old3, Old0, Old1 and 2 more"},
       {"six users",
        [](Ends& e) {
-         e.add_new('N', 20); e.ring('N', 20);
+         e.add_new('N', 20);
+         e.ring('N', 20);
          for (int i = 0; i < 6; ++i) e.tie(old_id(i), new_id('N', i));
        },
        std::nullopt},
@@ -161,13 +185,15 @@ TEST(PartsApart, AtNineteenAndTwentyNewTypes) {
            code->types.push_back(type(old_file, "Outer", big));
            code->types.push_back(type(old_file, "Outer.Inner", big));
          }
-         e.add_new('N', 20); e.ring('N', 20);
+         e.add_new('N', 20);
+         e.ring('N', 20);
          e.tie(resolve::type_id(old_file, "Outer.Inner"), new_id('N', 4));
        },
        ring_of_20 + "; 1 of its other types uses them: Outer.Inner"},
       {"modules only the new ones use",
        [](Ends& e) {
-         e.add_new('N', 20); e.ring('N', 20);
+         e.add_new('N', 20);
+         e.ring('N', 20);
          e.tie(new_id('N', 0), resolve::type_id("crates/other/src/lib.rs", "Far"));
          e.tie(new_id('N', 1), resolve::type_id("crates/shared/src/lib.rs", "Common"));
          e.tie(old_id(0), resolve::type_id("crates/shared/src/lib.rs", "Common"));

@@ -68,9 +68,8 @@ inline void add_function(CodeGraph& code, const std::string& path, std::string n
 inline CodeGraph sealed(CodeGraph code) {
   std::ranges::sort(code.types, {}, &TypeNode::id);
   std::ranges::sort(code.files, {}, &FileNode::id);
-  std::ranges::stable_sort(code.edges, [](const CodeEdge& a, const CodeEdge& b) {
-    return std::tie(a.from, a.to) < std::tie(b.from, b.to);
-  });
+  std::ranges::stable_sort(
+      code.edges, [](const CodeEdge& a, const CodeEdge& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
   for (const TypeNode& t : code.types) code.modules.emplace(t.file, t.module);
   for (const FileNode& f : code.files) code.modules.emplace(f.path, f.module);
   code.by_target = resolve::target_index(code.edges);

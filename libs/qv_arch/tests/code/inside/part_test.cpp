@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ CodeGraph code() {
                  {.name = "run", .kind = MemberKind::method, .line = 5, .abstract_ = true}};
   TypeNode check = type("crates/app/tests/t.rs", "Check", "cargo:crates/app");
   check.test = true;
-  code.types = {app, type(app_lib, "Helper", "cargo:crates/app"), check,
+  code.types = {app,
+                type(app_lib, "Helper", "cargo:crates/app"),
+                check,
                 type("crates/core/src/lib.rs", "Engine", "cargo:crates/core"),
                 type("crates/core/src/lib.rs", "Gear", "cargo:crates/core"),
                 type("crates/stray/src/lib.rs", "Stray", "cargo:crates/stray")};
@@ -115,18 +118,17 @@ TEST(InsidePart, NodesAndTheirMarks) {
   }
   // The crate that nothing uses and the crate the list lacks are no nodes.
   EXPECT_EQ(part.codes.size(), cases.size());
-  EXPECT_EQ(part.digests, (graph::TextMap<std::uint64_t>{{"file:" + main_file, 90},
-                                                         {"file:crates/app/tests/it.rs", 1},
-                                                         {app_id, 70},
-                                                         {helper_id, 1},
-                                                         {check_id, 1}}));
+  EXPECT_EQ(
+      part.digests,
+      (graph::TextMap<std::uint64_t>{
+          {"file:" + main_file, 90}, {"file:crates/app/tests/it.rs", 1}, {app_id, 70}, {helper_id, 1}, {check_id, 1}}));
 
   const NodeCode& app = part.codes.at(app_id);
   EXPECT_TRUE(app.abstract_);
   EXPECT_EQ(app.visibility, Visibility::internal);
-  EXPECT_EQ(app.members, (std::vector<MemberView>{
-                             {"core", MemberKind::field, Visibility::private_, false, graph::Change::same},
-                             {"run", MemberKind::method, Visibility::public_, true, graph::Change::same}}));
+  EXPECT_EQ(app.members,
+            (std::vector<MemberView>{{"core", MemberKind::field, Visibility::private_, false, graph::Change::same},
+                                     {"run", MemberKind::method, Visibility::public_, true, graph::Change::same}}));
   const NodeCode& core = part.codes.at("cargo:crates/core");
   EXPECT_FALSE(core.abstract_);
   EXPECT_EQ(core.visibility, Visibility::public_);
@@ -135,16 +137,15 @@ TEST(InsidePart, NodesAndTheirMarks) {
 
 TEST(InsidePart, AFileShowsItsFunctionsOncePerShortNameByTheirFirstLine) {
   Part part = inside::part(modules(), code(), "cargo:crates/app");
-  EXPECT_EQ(part.codes.at("file:" + main_file).members,
-            (std::vector<MemberView>{
-                {"main", MemberKind::function, Visibility::public_, false, graph::Change::same},
-                {"helper", MemberKind::function, Visibility::public_, false, graph::Change::same}}));
+  EXPECT_EQ(
+      part.codes.at("file:" + main_file).members,
+      (std::vector<MemberView>{{"main", MemberKind::function, Visibility::public_, false, graph::Change::same},
+                               {"helper", MemberKind::function, Visibility::public_, false, graph::Change::same}}));
   using Key = std::pair<std::string, std::string>;
-  std::map<Key, FunctionSum, graph::PairLess> expected{
-      {{"file:" + main_file, "helper"}, {.digest = 6, .line = 5}},
-      {{"file:" + main_file, "main"}, {.digest = 1, .line = 1}},
-      // The two halves of one method add up, wrapping.
-      {{app_id, "run"}, {.digest = 6, .line = 20}}};
+  std::map<Key, FunctionSum, graph::PairLess> expected{{{"file:" + main_file, "helper"}, {.digest = 6, .line = 5}},
+                                                       {{"file:" + main_file, "main"}, {.digest = 1, .line = 1}},
+                                                       // The two halves of one method add up, wrapping.
+                                                       {{app_id, "run"}, {.digest = 6, .line = 20}}};
   EXPECT_EQ(part.functions, expected);
 }
 

@@ -23,8 +23,7 @@ inline constexpr std::size_t ratio = 4;
 // One "separate-part" finding per group, modules by id, groups by their
 // smallest type id. Only the later module graph is read.
 std::vector<graph::Finding> parts_apart(const graph::Graph& before, const graph::Graph& after,
-                                              const resolve::CodeGraph& before_code,
-                                              const resolve::CodeGraph& after_code);
+                                        const resolve::CodeGraph& before_code, const resolve::CodeGraph& after_code);
 
 // The names joined with ", ", or from `count` 4 on the first three and
 // " and N more".

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "qv_arch/graph/view.hpp"
 #include "qv_arch/code/resolve/code_graph.hpp"
 #include "qv_arch/graph/graph.hpp"
+#include "qv_arch/graph/view.hpp"
 
 namespace qv_arch::code::inside {
 
@@ -28,10 +28,10 @@ struct FunctionSum {
 using PairMap = std::map<std::pair<std::string, std::string>, resolve::EdgeKind, graph::PairLess>;
 
 struct Part {
-  graph::Graph graph;                        // nodes as modules, their edges, and `places` by "from>to"
-  graph::TextMap<NodeCode> codes;            // node id to its code details
-  graph::TextMap<std::uint64_t> digests;     // type and file node id to its code digest
-  PairMap kinds;                             // (from, to) to the strongest kind of the code edges behind it
+  graph::Graph graph;                     // nodes as modules, their edges, and `places` by "from>to"
+  graph::TextMap<NodeCode> codes;         // node id to its code details
+  graph::TextMap<std::uint64_t> digests;  // type and file node id to its code digest
+  PairMap kinds;                          // (from, to) to the strongest kind of the code edges behind it
   std::map<std::pair<std::string, std::string>, FunctionSum, graph::PairLess> functions;  // (owner, short name)
 };
 
