@@ -89,7 +89,7 @@ TEST(Metrics, ComponentsComeAfterWhatTheyDependOn) {
 void on_small_stack(void (*work)()) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_attr_setstacksize(&attributes, 128 * 1024);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, &attributes,
@@ -107,7 +107,7 @@ void on_small_stack(void (*work)()) {
 // and a dense graph of long cycles.
 TEST(Metrics, LongChainsAndLongCyclesNeedNoRecursion) {
   on_small_stack([] {
-    constexpr std::size_t deep = 30'000;
+    constexpr std::size_t deep = 15'000;
     std::vector<std::string> ids;
     std::vector<Edge> chain;
     for (std::size_t at = 0; at < deep; ++at) ids.push_back(fmt::format("m{:06}", at));
