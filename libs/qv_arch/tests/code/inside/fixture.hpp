@@ -1,0 +1,79 @@
+#pragma once
+// Small hand-made module lists and code graphs for the inside's tests.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "qv_arch/code/resolve/code_graph.hpp"
+#include "qv_arch/graph/graph.hpp"
+
+namespace qv_arch::code::inside::testing {
+
+using resolve::CodeEdge;
+using resolve::CodeGraph;
+using resolve::EdgeKind;
+using resolve::FileNode;
+using resolve::TypeNode;
+
+inline graph::Module crate(std::string dir, std::string name, graph::Kind kind = graph::Kind::library) {
+  return {.id = "cargo:" + (dir.empty() ? std::string(".") : dir),
+          .name = std::move(name),
+          .dir = dir,
+          .build_file = dir.empty() ? "Cargo.toml" : dir + "/Cargo.toml",
+          .kind = kind,
+          .ecosystem = graph::Ecosystem::cargo};
+}
+
+inline TypeNode type(std::string file, std::string qualified, std::string module, std::uint64_t line = 1,
+                     std::uint64_t digest = 1) {
+  TypeNode node;
+  node.id = resolve::type_id(file, qualified);
+  auto dot = qualified.rfind('.');
+  node.name = dot == std::string::npos ? qualified : qualified.substr(dot + 1);
+  node.qualified = std::move(qualified);
+  node.module = std::move(module);
+  node.file = std::move(file);
+  node.word = "struct";
+  node.label = "Rust";
+  node.line = line;
+  node.digest = digest;
+  return node;
+}
+
+inline FileNode file(std::string path, std::string module, std::uint64_t digest = 1) {
+  return {.id = resolve::file_id(path), .path = path, .module = std::move(module), .digest = digest, .test = false};
+}
+
+inline CodeEdge edge(std::string from, std::string to, EdgeKind kind = EdgeKind::uses, std::uint64_t line = 1) {
+  return {.place = {.path = "at", .line = line, .text = std::nullopt},
+          .from = std::move(from),
+          .to = std::move(to),
+          .uses = {},
+          .kind = kind};
+}
+
+inline void add_function(CodeGraph& code, const std::string& path, std::string name, std::uint64_t start,
+                         std::uint64_t digest, std::optional<std::string> owner) {
+  code.functions[path].push_back(
+      {.function = {.name = std::move(name), .start = start, .end = start + 1, .complexity = 1, .digest = digest},
+       .owner = std::move(owner)});
+}
+
+// Puts nodes and edges in the graph's orders and builds the index by target.
+inline CodeGraph sealed(CodeGraph code) {
+  std::ranges::sort(code.types, {}, &TypeNode::id);
+  std::ranges::sort(code.files, {}, &FileNode::id);
+  std::ranges::stable_sort(
+      code.edges, [](const CodeEdge& a, const CodeEdge& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
+  for (const TypeNode& t : code.types) code.modules.emplace(t.file, t.module);
+  for (const FileNode& f : code.files) code.modules.emplace(f.path, f.module);
+  code.by_target = resolve::target_index(code.edges);
+  return code;
+}
+
+}  // namespace qv_arch::code::inside::testing
