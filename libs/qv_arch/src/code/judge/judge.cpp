@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "code/judge/write.hpp"
+#include "qv_arch/code/apart/apart.hpp"
 #include "qv_arch/code/judge/advice.hpp"
 #include "qv_arch/code/judge/cycles.hpp"
 #include "qv_arch/code/judge/unused.hpp"
@@ -97,6 +98,7 @@ CodeView code_view(const Graph& before, const Graph& after, const CodeGraph& bef
   };
   append(advice_findings(found(before, before_code), found(after, after_code)));
   append(wider_than_used(before_code, after_code, after));
+  append(apart::parts_apart(before, after, before_code, after_code));
   append(cycle_findings(cycles_through_code(before, uses_before.undeclared),
                         cycles_through_code(after, uses_after.undeclared), before, after));
   append(unused_findings(unused_at(before, before_code), unused_at(after, after_code), before, after));

@@ -86,6 +86,26 @@ TEST(CodeView, IdenticalEndsKeepEverything) {
   EXPECT_EQ(view.undeclared[0].change, Change::same);
 }
 
+TEST(CodeView, FindingsComeInTheOrderOfTheJudgements) {
+  const Project before;
+  Project after;
+  after.code.types.push_back(type("d", "Fresh"));
+  // Twenty new Go types of b in a ring: a part that could stand apart.
+  for (int i = 0; i < 20; ++i) after.code.types.push_back(type("b", "Ring" + std::to_string(i), 9));
+  for (int i = 0; i < 20; ++i) {
+    after.code.edges.push_back(use(type_of("b", "Ring" + std::to_string(i)), type_of("b", "Ring" + std::to_string((i + 1) % 20))));
+  }
+  after.code = finish(std::move(after.code));
+  const auto view = code_view(before.graph, after.graph, before.code, after.code);
+  std::vector<std::pair<FindingKind, Status>> kinds;
+  for (const auto& finding : view.findings) kinds.emplace_back(finding.kind, finding.status);
+  EXPECT_EQ(kinds, (std::vector<std::pair<FindingKind, Status>>{{FindingKind::wider_than_used, Status::new_},
+                                                                {FindingKind::separate_part, Status::new_},
+                                                                {FindingKind::cycle_through_code, Status::kept},
+                                                                {FindingKind::unused_dependency, Status::kept}}));
+  EXPECT_EQ(view.new_findings, 2U);
+}
+
 TEST(CodeView, TextFormKeysInOrderWithTheirOmissions) {
   const Project project;
   const auto view = code_view(modules({"a", "b", "c", "d"}, {"a>b"}), project.graph, CodeGraph{}, project.code);

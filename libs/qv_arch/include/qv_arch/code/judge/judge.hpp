@@ -12,6 +12,7 @@
 
 #include "qv_arch/code/judge/records.hpp"
 #include "qv_arch/code/judge/undeclared.hpp"
+#include "qv_arch/graph/history.hpp"
 
 namespace qv_arch::code::judge {
 
@@ -41,15 +42,7 @@ struct ModuleCode {
   friend bool operator==(const ModuleCode&, const ModuleCode&) = default;
 };
 
-// A file that changes often and is complex, as the change history scores it.
-struct Hotspot {
-  std::string path;
-  std::uint32_t churn = 0;
-  std::uint32_t complexity = 0;
-  std::uint64_t score = 0;
-
-  friend bool operator==(const Hotspot&, const Hotspot&) = default;
-};
+using graph::Hotspot;
 
 struct CodeView {
   std::vector<ModuleCode> modules;  // one per module id met, by id
