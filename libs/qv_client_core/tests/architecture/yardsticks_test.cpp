@@ -18,8 +18,8 @@
 
 #include "qv_client_core/architecture/code.hpp"
 #include "qv_client_core/architecture/graphs.hpp"
-#include "qv_git/process.hpp"
 #include "qv_testing/git_world.hpp"
+#include "qv_testing/yardsticks.hpp"
 
 namespace qv_client_core::architecture {
 namespace {
@@ -35,32 +35,10 @@ struct Tree {
 
 // One of the corpora's tools, run by node in the repository; its standard output.
 std::string run_tool(const fs::path& repo, const char* tool, std::vector<std::string> args) {
-  qv_git::process::Command command{.program = QV_NODE};
-  command.args = {(fs::path(QV_CORPORA) / "node_modules/.bin" / tool).string()};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  command.cwd = repo.string();
-  auto ran = qv_git::process::run(command);
-  if (!ran) {
-    ADD_FAILURE() << tool << " did not start";
-    return {};
-  }
-  return std::string(ran->out.begin(), ran->out.end());
+  return qv_testing::yardsticks::run_tool(QV_NODE, QV_CORPORA, repo, tool, args);
 }
 
-// Counts per rule, and the differences no rule explains.
-struct Tally {
-  std::vector<std::pair<std::string, std::size_t>> rows;
-  std::vector<std::string> unexplained;
-
-  void count(const std::string& rule, std::size_t by = 1) {
-    auto found = std::ranges::find(rows, rule, &std::pair<std::string, std::size_t>::first);
-    if (found == rows.end()) {
-      rows.emplace_back(rule, by);
-    } else {
-      found->second += by;
-    }
-  }
-};
+using qv_testing::yardsticks::Tally;
 
 // The set of each file in the graph of `edges`, by Tarjan's method with an
 // explicit stack: the number of its strongly connected set.

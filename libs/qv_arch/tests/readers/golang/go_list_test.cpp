@@ -17,6 +17,7 @@
 #include "qv_arch/graph/path.hpp"
 #include "qv_arch/readers/golang/read.hpp"
 #include "qv_arch/readers/skipped.hpp"
+#include "qv_testing/go_list.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_arch::readers::golang {
@@ -24,25 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  return out;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) {
-    if (!part.empty()) parts.push_back(part);
-  }
-  return parts;
-}
+using qv_testing::go_list::GoList;
+using qv_testing::go_list::run;
+using qv_testing::go_list::split;
 
 // The tree as the service would hand it over: every path, and the texts of
 // the files some reader wants (here the Go reader).
@@ -62,73 +47,7 @@ project::Project project_of(const fs::path& top) {
 const fs::path go_binary(QV_DEBIAN_GO);
 const fs::path go_root = go_binary.parent_path().parent_path();
 
-// Offline, for one fixed platform, so that the files a build takes do not
-// depend on the machine.
-std::string go_env(const fs::path& cache) {
-  return "env GOROOT='" + go_root.string() + "' GOCACHE='" + (cache / "cache").string() + "' GOPATH='" +
-         (cache / "path").string() + "' GOENV=off GOPROXY=off GOFLAGS=-mod=mod GOWORK=off" +
-         " GOOS=linux GOARCH=amd64 CGO_ENABLED=1 '" + go_binary.string() + "' list ";
-}
-
-struct GoList {
-  std::map<std::string, std::vector<std::string>> imports;  // package to its imports
-  std::map<std::string, std::set<std::string>> built;       // package to the files its build takes
-};
-
-GoList go_list(const fs::path& cache) {
-  const auto env = go_env(cache);
-  GoList list;
-  for (const auto& line : split(run(env + "-f '{{.ImportPath}} {{.Imports}}' std cmd"), '\n')) {
-    const auto space = line.find(' ');
-    const auto inner = line.substr(space + 2, line.size() - space - 3);  // between "[" and "]"
-    list.imports[line.substr(0, space)] = split(inner, ' ');
-  }
-  const auto files = run(env + "-f '{{.ImportPath}} {{join .GoFiles \" \"}} {{join .CgoFiles \" \"}}' std cmd");
-  for (const auto& line : split(files, '\n')) {
-    auto words = split(line, ' ');
-    list.built[words.front()].insert(words.begin() + 1, words.end());
-  }
-  return list;
-}
-
-// Which bytes of a Go text lie inside a comment or a backquoted string: a
-// small lexer, enough to tell prose from code.
-std::vector<bool> comments_and_raw_strings(std::string_view text) {
-  std::vector<bool> prose(text.size() + 1, false);
-  enum class State { code, line_comment, block_comment, quoted, rune, raw } state = State::code;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    switch (state) {
-      case State::code:
-        if (c == '/' && next == '/') state = State::line_comment;
-        if (c == '/' && next == '*') state = State::block_comment, ++i;
-        if (c == '"') state = State::quoted;
-        if (c == '\'') state = State::rune;
-        if (c == '`') state = State::raw;
-        break;
-      case State::line_comment:
-        if (c == '\n') state = State::code;
-        break;
-      case State::block_comment:
-        if (c == '*' && next == '/') state = State::code, ++i;
-        break;
-      case State::quoted:
-      case State::rune:
-        if (c == '\\') {
-          ++i;
-        } else if (c == (state == State::quoted ? '"' : '\'') || c == '\n') {
-          state = State::code;
-        }
-        break;
-      case State::raw:
-        if (c == '`') state = State::code;
-        break;
-    }
-    if (state == State::line_comment || state == State::block_comment || state == State::raw) prose[i] = true;
-  }
-  return prose;
-}
+std::string go_env(const fs::path& cache) { return qv_testing::go_list::go_env(go_binary, cache); }
 
 bool left_out(const std::string& folder) { return skipped(folder + "/x.go"); }
 
@@ -151,7 +70,7 @@ std::map<std::string, std::string> go_list_by_path(const std::vector<std::string
 TEST(GoReaderYardstick, GoListOverGosOwnTree) {
   const auto src = fs::canonical(go_root / "src");
   qv_testing::TempDir cache;
-  const auto list = go_list(cache.path());
+  const auto list = qv_testing::go_list::list(go_binary, cache.path());
   ASSERT_FALSE(list.imports.empty());
   const auto project = project_of(src);
   const auto found = read(project);
@@ -224,12 +143,7 @@ TEST(GoReaderYardstick, GoListOverGosOwnTree) {
     }
   }
 
-  std::set<std::pair<std::string, std::string>> theirs;
-  for (const auto& [package, imports] : list.imports) {
-    for (const auto& import : imports) {
-      if (import != package && list.imports.contains(import)) theirs.emplace(package, import);
-    }
-  }
+  const auto theirs = list.edges();
   std::set<std::pair<std::string, std::string>> edges;
   for (const auto& edge : found.edges) {
     const auto& [from, to] = *edges.emplace(folder_of_id.at(edge.from), folder_of_id.at(edge.to)).first;
@@ -258,26 +172,7 @@ TEST(GoReaderYardstick, GoListOverGosOwnTree) {
       ++counted["import by a package go list leaves out"];
       continue;
     }
-    // The reader also takes the imports of files this platform's build
-    // leaves out, and import lines inside comments and raw strings, which
-    // go list does not count.
-    const auto& built = list.built.at(from);
-    const char* rule = nullptr;
-    for (const auto& file : project.under(from)) {
-      if (path::parent(file) != from || !needs(file)) continue;
-      const auto text = project.text(file);
-      if (!text || ignored(*text)) continue;
-      const bool is_built = built.contains(std::string(path::file_name(file)));
-      const auto prose = comments_and_raw_strings(*text);
-      for (const auto& import : imports(*text)) {
-        if (import.path != to || rule != nullptr) continue;
-        if (!is_built) {
-          rule = "import in a file this platform does not build";
-        } else if (prose[import.offset]) {
-          rule = "import line inside a comment or a raw string";
-        }
-      }
-    }
+    const char* rule = qv_testing::go_list::reader_only_rule(project, list, from, to);
     count(rule != nullptr, rule, "import only in the reader: " + from + " > " + to);
   }
 

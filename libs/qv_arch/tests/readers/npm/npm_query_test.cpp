@@ -92,8 +92,9 @@ TEST(NpmWorkspace, ModulesAreTheWorkspacesNpmLists) {
     EXPECT_EQ(found.modules.size(), listed.size()) << c.name;
     EXPECT_EQ(modules, listed) << c.name;
 
-    // The dependency, the devDependency and the peer of our own packages.
-    EXPECT_EQ(found.edges, (std::vector<graph::Edge>{{"npm:packages/scene-plugin", "npm:packages/stream"},
+    // The dependencies, the devDependency and the peer of our own packages.
+    EXPECT_EQ(found.edges, (std::vector<graph::Edge>{{"npm:packages/scene-core", "npm:packages/scene-kit"},
+                                                     {"npm:packages/scene-plugin", "npm:packages/stream"},
                                                      {"npm:packages/scene-plugin", "npm:packages/three"},
                                                      {"npm:packages/stream", "npm:packages/rxjs"}}))
         << c.name;
