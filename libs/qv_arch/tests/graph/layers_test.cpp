@@ -115,6 +115,7 @@ TEST(Layers, ReadFromThePolicyText) {
        "[[architecture.layers]]\nname = \"dom\\\"ain [x]\"\nmodules = [\"[x]\", \"a'b\"]\n",
        {{"dom\"ain [x]", {"[x]", "a'b"}}}},
       {"no architecture table", "[review]\napprovals = 1\n", {}},
+      {"an empty list of layers", "[architecture]\nlayers = []\n", {}},
       {"empty", "", {}},
       {"not TOML", "[[architecture.layers]\nname = ", {}},
       {"not UTF-8", "[[architecture.layers]]\nname = \"\xff\"\nmodules = [\"x\"]\n", {}},
