@@ -170,13 +170,18 @@ namespace {
 
 // The enclosing scope of the used type, when the user sits in it or inherits
 // what encloses it, may use what it keeps to itself.
-bool inside_scope(const Judge& judge, const User& user, const TypeNode& used) {
+// The type nodes of each module, in node order.
+using ByModule = graph::TextMap<std::vector<const TypeNode*>>;
+
+bool inside_scope(const Judge& judge, const ByModule& by_module, const User& user, const TypeNode& used) {
   const auto dot = used.qualified.rfind('.');
   if (dot == std::string::npos) return false;
   const std::string enclosing = used.qualified.substr(0, dot);
   std::vector<std::string> start{user.id};
-  for (const auto& type : judge.code.types) {
-    if (type.module == user.module && user.qualified.starts_with(type.qualified + ".")) start.push_back(type.id);
+  if (auto own = by_module.find(user.module); own != by_module.end()) {
+    for (const auto* type : own->second) {
+      if (user.qualified.starts_with(type->qualified + ".")) start.push_back(type->id);
+    }
   }
   graph::Texts visited(start.begin(), start.end());
   std::vector<std::string> stack = start;
@@ -192,9 +197,9 @@ bool inside_scope(const Judge& judge, const User& user, const TypeNode& used) {
          user.qualified[enclosing.size()] == '.';
 }
 
-std::optional<Finding> reaches_inside(const Judge& judge, const resolve::CodeEdge& edge, const User& user,
-                                      const TypeNode& used) {
-  if (judge.graph.offers(used.file) || inside_scope(judge, user, used)) return std::nullopt;
+std::optional<Finding> reaches_inside(const Judge& judge, const ByModule& by_module, const resolve::CodeEdge& edge,
+                                      const User& user, const TypeNode& used) {
+  if (judge.graph.offers(used.file) || inside_scope(judge, by_module, user, used)) return std::nullopt;
   const std::string owner = module_name(judge.graph, used.module);
   return Finding{.kind = FindingKind::reaches_inside,
                  .status = Status::new_,
@@ -256,9 +261,7 @@ std::optional<Finding> concrete_dependency(const Judge& judge, const resolve::Co
       }
     };
     add(calls_of(code, user.id));
-    for (const auto& file : code.files) {
-      if (file.path == user.file) add(calls_of(code, file.id));
-    }
+    if (const auto* file = code.file(resolve::file_id(user.file))) add(calls_of(code, file->id));
   }
   auto outside_visible = [&](const graph::Texts& names) {
     return std::ranges::any_of(names, [&](const std::string& name) { return !visible.contains(name); });
@@ -341,6 +344,8 @@ std::map<AdviceKey, Finding> found(const Graph& graph, const CodeGraph& code) {
   const Judge judge = Judge::new_(graph, code);
   std::map<AdviceKey, Finding> result;
   graph::TextMap<std::vector<Finding>> concrete;  // by user id
+  ByModule by_module;
+  for (const auto& type : code.types) by_module[type.module].push_back(&type);
   for (const auto& edge : code.edges) {
     if (edge.kind != resolve::EdgeKind::uses) continue;
     auto user = user_of(code, edge.from);
@@ -357,7 +362,7 @@ std::map<AdviceKey, Finding> found(const Graph& graph, const CodeGraph& code) {
         continue;
     }
     if (used->visibility == Visibility::hidden) {
-      if (auto finding = reaches_inside(judge, edge, *user, *used)) {
+      if (auto finding = reaches_inside(judge, by_module, edge, *user, *used)) {
         result.insert_or_assign(AdviceKey{FindingKind::reaches_inside, edge.from, edge.to}, std::move(*finding));
       }
     } else if (used->visibility == Visibility::public_) {

@@ -132,6 +132,9 @@ Unused unused_at(const Graph& graph, const CodeGraph& code) {
     return found->second;
   };
   graph::TextMap<graph::Texts> headers;
+  // The qualified names of every module's types, test code's too.
+  graph::TextMap<std::vector<const std::string*>> type_names;
+  for (const auto& type : code.types) type_names[type.module].push_back(&type.qualified);
 
   Unused result;
   for (const auto& edge : graph.edges) {
@@ -151,15 +154,19 @@ Unused unused_at(const Graph& graph, const CodeGraph& code) {
           return names_unresolved(import, to->name, to->dir);
         }))
       continue;
-    if (auto named = graph.named_in_files.find(edge.from); named != graph.named_in_files.end() &&
-        std::ranges::any_of(code.types, [&](const resolve::TypeNode& type) {
-          return type.module == edge.to && named->second.contains(type.qualified);
-        }))
-      continue;
-    if (std::ranges::any_of(graph.edges, [&](const graph::Edge& other) {
-          return other.from == edge.from && other.to != edge.to && graph.not_for_code.contains(std::pair(other.to, edge.to));
-        }))
-      continue;
+    if (auto named = graph.named_in_files.find(edge.from); named != graph.named_in_files.end()) {
+      auto names = type_names.find(edge.to);
+      if (names != type_names.end() && std::ranges::any_of(names->second, [&](const std::string* qualified) {
+            return named->second.contains(*qualified);
+          }))
+        continue;
+    }
+    bool needed_beside = false;
+    for (auto other = std::ranges::lower_bound(graph.edges, edge.from, {}, &graph::Edge::from);
+         other != graph.edges.end() && other->from == edge.from; ++other) {
+      if (other->to != edge.to && graph.not_for_code.contains(std::pair(other->to, edge.to))) needed_beside = true;
+    }
+    if (needed_beside) continue;
     // What the code uses that only this dependency brings in.
     graph::Texts others;
     for (const auto& x : listed(declared, edge.from)) {

@@ -101,6 +101,37 @@ TEST(Advice, ConcreteDependency) {
              {.name = "shape", .kind = MemberKind::field, .visibility = Visibility::public_, .line = 2, .abstract_ = false});
        },
        {}},
+      {"another value of it used within the abstract type",
+       [](Scene& s) {
+         s.code.bindings[type_of("app", "Painter")].push_back({.place = {}, .type_id = type_of("lib", "Circle"), .name = "spare"});
+         s.code.calls[type_of("app", "Painter")].emplace("spare", "area");
+       },
+       {"concrete-dependency Circle -> Shape"}},
+      {"another value of it used beyond the abstract type",
+       [](Scene& s) {
+         s.code.bindings[type_of("app", "Painter")].push_back({.place = {}, .type_id = type_of("lib", "Circle"), .name = "spare"});
+         s.code.calls[type_of("app", "Painter")].emplace("spare", "radius");
+       },
+       {}},
+      {"a nested scope uses it beyond the abstract type",
+       [](Scene& s) {
+         const std::string inner = type_of("app", "Painter") + ".paint";
+         s.code.bindings[inner] = {{.place = {}, .type_id = type_of("lib", "Circle"), .name = "c"}};
+         s.code.calls[inner] = {{"c", "radius"}};
+       },
+       {}},
+      {"taken only by a method that a supertype of the user declares",
+       [](Scene& s) {
+         auto& held = s.code.bindings[type_of("app", "Painter")][0];
+         held.how = UseKind::signature;
+         held.place.line = 3;  // inside paint, from line 2
+         s.code.types.push_back(abstract_type("app", "Drawer", TypeKind::interface, {method("paint", 1, true)}));
+         s.code.edges.push_back(use(type_of("app", "Painter"), type_of("app", "Drawer"), 1, EdgeKind::implements));
+       },
+       {}},
+      {"taken by a method of its own",
+       [](Scene& s) { s.code.bindings[type_of("app", "Painter")][0].how = UseKind::signature; },
+       {"concrete-dependency Circle -> Shape"}},
       {"a test user", [](Scene& s) { s.code.types[0].test = true; }, {}},
       {"a user of a test module",
        [](Scene& s) { s.graph = modules({module("app", graph::Kind::test), module("lib")}, {"app>lib"}); }, {}},
