@@ -29,11 +29,12 @@ void history_at() {
   auto repo = qv_git::Repo::open(root);
   must(repo.has_value(), "open");
   std::vector<std::string> commits;
-  for (int back = 0; back < kAsked; ++back) commits.push_back(qv_bench::git(root, {"rev-parse", "HEAD~" + std::to_string(back)}));
+  for (int back = 0; back < kAsked; ++back)
+    commits.push_back(qv_bench::git(root, {"rev-parse", "HEAD~" + std::to_string(back)}));
 
-  auto plain_git = qv_bench::git_command(root, {"log", "--no-merges", "--no-renames", "--name-only", "--format=%x1e",
-                                                "-n" + std::to_string(qv_client_core::architecture::kHistoryCommits),
-                                                commits.front(), "--"});
+  auto plain_git = qv_bench::git_command(
+      root, {"log", "--no-merges", "--no-renames", "--name-only", "--format=%x1e",
+             "-n" + std::to_string(qv_client_core::architecture::kHistoryCommits), commits.front(), "--"});
   std::size_t asked = 0;
   std::size_t files = 0;
   qv_bench::compare(

@@ -22,9 +22,9 @@ using qv_testing::git;
 void fast_import(const fs::path& repo, const std::string& stream) {
   auto opened = qv_git::Repo::open(repo);
   ASSERT_TRUE(opened) << opened.error().text();
-  auto made = opened->run_with_input(
-      {"fast-import", "--quiet"},
-      qv_model::ByteView(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
+  auto made =
+      opened->run_with_input({"fast-import", "--quiet"},
+                             qv_model::ByteView(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
   ASSERT_TRUE(made) << made.error().text();
   git(repo, {"reset", "-q", "--hard", "main"});
 }
@@ -92,8 +92,9 @@ TEST(HistoryAt, ReadsTheLatestCommitsWithoutMerges) {
        {{"hot.rs", 1000}, {"cold.rs", 200}, {"a/x.rs", 400}, {"README.md", 0}}},
       {"merges only on the branch, of a side line of one commit",
        [](const fs::path& repo, const fs::path&) {
-         std::string stream = "commit refs/heads/side\nmark :1\ncommitter Test <test@example.test> 1700000000 +0000\n"
-                              "data 4\nside\nM 100644 inline side.rs\ndata 2\ns\n\n";
+         std::string stream =
+             "commit refs/heads/side\nmark :1\ncommitter Test <test@example.test> 1700000000 +0000\n"
+             "data 4\nside\nM 100644 inline side.rs\ndata 2\ns\n\n";
          stream += "reset refs/heads/main\nfrom " + git(repo, {"rev-parse", "HEAD"}) + "\n\n";
          for (int number = 1; number <= 3; ++number) stream += commit_of(number, {"merged.rs"}, ":1");
          fast_import(repo, stream);
@@ -169,7 +170,8 @@ TEST(HistoryAt, ReadOncePerCommitWhileKept) {
   auto repo = qv_git::Repo::open(world.repo);
   ASSERT_TRUE(repo) << repo.error().text();
   std::vector<std::string> commits;
-  for (int back = kept; back >= 0; --back) commits.push_back(git(world.repo, {"rev-parse", "HEAD~" + std::to_string(back)}));
+  for (int back = kept; back >= 0; --back)
+    commits.push_back(git(world.repo, {"rev-parse", "HEAD~" + std::to_string(back)}));
 
   SharedHistory first;
   EXPECT_EQ(git_runs(world.home.path(), [&] { first = history_at(*repo, commits[0]); }), 1u);
