@@ -77,7 +77,8 @@ History History::from_log(std::string_view log) {
   while (at != std::string_view::npos) {
     const std::size_t start = at + separator.size();
     at = log.find(separator, start);
-    const std::string_view record = log.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    const std::string_view record =
+        log.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
 
     std::set<std::string_view> paths;
     for (std::size_t line_start = 0; line_start <= record.size();) {
@@ -143,7 +144,7 @@ std::vector<Hotspot> hotspots(const History& history, const Graph& graph, const 
 }
 
 std::vector<Finding> changes_together(const History& history, const Graph& graph,
-                                            const code::resolve::CodeGraph& code) {
+                                      const code::resolve::CodeGraph& code) {
   // Module pairs that depend on each other one way, by build file or by code.
   std::set<std::pair<std::string_view, std::string_view>> depending;
   for (const auto& edge : graph.edges) depending.emplace(edge.from, edge.to);
@@ -167,7 +168,8 @@ std::vector<Finding> changes_together(const History& history, const Graph& graph
     const std::string& file_b = history.files[pair.second];
     auto module_a = owner(code, file_a);
     auto module_b = owner(code, file_b);
-    if (!module_a || !module_b || shipped(graph, *module_a) == nullptr || shipped(graph, *module_b) == nullptr) continue;
+    if (!module_a || !module_b || shipped(graph, *module_a) == nullptr || shipped(graph, *module_b) == nullptr)
+      continue;
     if (code.tests.contains(file_a) || code.tests.contains(file_b)) continue;
     if (*module_a == *module_b) continue;
     if (depending.contains({*module_a, *module_b}) || depending.contains({*module_b, *module_a})) continue;
@@ -186,8 +188,9 @@ std::vector<Finding> changes_together(const History& history, const Graph& graph
     const Record& top = list.front();
     const std::string& first_name = graph.module(modules.first)->name;
     const std::string& second_name = graph.module(modules.second)->name;
-    std::string message = fmt::format("{} and {} changed together in {} of {} commits, though {} and {} do not depend on each other",
-                                      top.first, top.second, top.joint, top.smaller, first_name, second_name);
+    std::string message =
+        fmt::format("{} and {} changed together in {} of {} commits, though {} and {} do not depend on each other",
+                    top.first, top.second, top.joint, top.smaller, first_name, second_name);
     if (list.size() == 2) {
       message += ", and another pair of their files does too";
     } else if (list.size() > 2) {

@@ -20,7 +20,8 @@ bool matches(const ModuleView& module, std::string_view entry) {
 }
 
 const ModuleView* module_in(const View& view, std::string_view id) {
-  auto found = std::ranges::lower_bound(view.modules, id, {}, [](const ModuleView& m) -> std::string_view { return m.id; });
+  auto found =
+      std::ranges::lower_bound(view.modules, id, {}, [](const ModuleView& m) -> std::string_view { return m.id; });
   return found != view.modules.end() && found->id == id ? &*found : nullptr;
 }
 
@@ -87,7 +88,8 @@ View with_layers(View view, std::span<const Layer> layers) {
     found.push_back(std::move(finding));
   }
   view.summary.new_findings += static_cast<std::uint64_t>(std::ranges::count(found, Status::new_, &Finding::status));
-  view.findings.insert(view.findings.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  view.findings.insert(view.findings.end(), std::make_move_iterator(found.begin()),
+                       std::make_move_iterator(found.end()));
   return view;
 }
 

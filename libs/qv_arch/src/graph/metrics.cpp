@@ -9,7 +9,8 @@ namespace qv_arch::graph::metrics {
 namespace {
 
 std::size_t position(const Graph& graph, std::string_view id) {
-  auto found = std::ranges::lower_bound(graph.modules, id, {}, [](const Module& m) -> std::string_view { return m.id; });
+  auto found =
+      std::ranges::lower_bound(graph.modules, id, {}, [](const Module& m) -> std::string_view { return m.id; });
   return static_cast<std::size_t>(found - graph.modules.begin());
 }
 

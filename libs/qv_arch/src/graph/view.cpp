@@ -12,7 +12,7 @@ namespace {
 constexpr std::array<std::string_view, 4> change_names{"added", "removed", "changed", "same"};
 constexpr std::array<std::string_view, 3> status_names{"new", "kept", "resolved"};
 constexpr std::array<std::string_view, 10> finding_kind_names{
-    "cycle",          "unstable-dependency", "concrete-dependency", "reaches-inside",     "wider-than-used",
+    "cycle",          "unstable-dependency", "concrete-dependency", "reaches-inside",    "wider-than-used",
     "against-layers", "separate-part",       "cycle-through-code",  "unused-dependency", "changes-together"};
 
 }  // namespace
@@ -215,9 +215,10 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
     finding.kind = FindingKind::unstable_dependency;
     finding.status = kept ? Status::kept : Status::new_;
     finding.modules = {seen.from, seen.to};
-    finding.message = fmt::format("{} (I {:.2f}) depends on {} (I {:.2f}), which is less stable: it changes for more reasons",
-                                  name_in(united, seen.from), metrics_after.find(seen.from)->second.instability,
-                                  name_in(united, seen.to), metrics_after.find(seen.to)->second.instability);
+    finding.message =
+        fmt::format("{} (I {:.2f}) depends on {} (I {:.2f}), which is less stable: it changes for more reasons",
+                    name_in(united, seen.from), metrics_after.find(seen.from)->second.instability,
+                    name_in(united, seen.to), metrics_after.find(seen.to)->second.instability);
     out.findings.push_back(std::move(finding));
   }
 
@@ -233,11 +234,9 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
     if (seen.change == Change::added) ++summary.edges_added;
     if (seen.change == Change::removed) ++summary.edges_removed;
   }
-  summary.new_findings = static_cast<std::uint64_t>(
-      std::ranges::count(out.findings, Status::new_, &Finding::status));
+  summary.new_findings = static_cast<std::uint64_t>(std::ranges::count(out.findings, Status::new_, &Finding::status));
   return out;
 }
-
 
 namespace {
 
@@ -568,14 +567,10 @@ nlohmann::json to_value(const Counts& counts) {
 }
 
 nlohmann::json to_value(const Summary& summary) {
-  return {{"before", to_value(summary.before)},
-          {"after", to_value(summary.after)},
-          {"modulesAdded", summary.modules_added},
-          {"modulesRemoved", summary.modules_removed},
-          {"modulesChanged", summary.modules_changed},
-          {"edgesAdded", summary.edges_added},
-          {"edgesRemoved", summary.edges_removed},
-          {"newFindings", summary.new_findings}};
+  return {{"before", to_value(summary.before)},        {"after", to_value(summary.after)},
+          {"modulesAdded", summary.modules_added},     {"modulesRemoved", summary.modules_removed},
+          {"modulesChanged", summary.modules_changed}, {"edgesAdded", summary.edges_added},
+          {"edgesRemoved", summary.edges_removed},     {"newFindings", summary.new_findings}};
 }
 
 }  // namespace view

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-
 namespace qv_arch::graph {
 namespace {
 
@@ -66,7 +65,8 @@ CodeGraph code_of(const std::vector<std::string>& paths) {
   return code;
 }
 
-void give_functions(CodeGraph& code, const std::string& path, std::vector<std::pair<std::uint64_t, std::uint64_t>> lines,
+void give_functions(CodeGraph& code, const std::string& path,
+                    std::vector<std::pair<std::uint64_t, std::uint64_t>> lines,
                     std::vector<std::uint32_t> complexities) {
   auto& list = code.functions[path];
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -96,9 +96,20 @@ TEST(FromLog, CountsChurnAndJointChangesOfTheCommitsItCounts) {
       {"text before the first separator is dropped", "a/x.rs\n" + log_of({{"b/y.rs"}}), {"b/y.rs"}, {1}, 0, 1},
       {"a path listed twice counts once", log_of({{"a/x.rs", "a/x.rs", "b/y.rs"}}), {"a/x.rs", "b/y.rs"}, {1, 1}, 1, 1},
       {"a commit of blank lines is not a commit", log_of({{"  ", "\t"}, {"a/x.rs"}}), {"a/x.rs"}, {1}, 0, 1},
-      {"white space of any kind is trimmed", "\x1e\n \xc2\xa0" "a/x.rs\t\r\n\xe3\x80\x80" "a/x.rs\n", {"a/x.rs"}, {1}, 0, 1},
-      {"files in the order first met, newest commit first", log_of({{"b/y.rs"}, {"a/x.rs", "b/y.rs"}}),
-       {"b/y.rs", "a/x.rs"}, {2, 1}, 1, 2},
+      {"white space of any kind is trimmed",
+       "\x1e\n \xc2\xa0"
+       "a/x.rs\t\r\n\xe3\x80\x80"
+       "a/x.rs\n",
+       {"a/x.rs"},
+       {1},
+       0,
+       1},
+      {"files in the order first met, newest commit first",
+       log_of({{"b/y.rs"}, {"a/x.rs", "b/y.rs"}}),
+       {"b/y.rs", "a/x.rs"},
+       {2, 1},
+       1,
+       2},
       {"41 files are a commit but change no churn", log_of({forty_one}), {}, {}, 0, 1},
   };
   for (const auto& test : cases) {
@@ -118,7 +129,8 @@ TEST(FromLog, CountsChurnAndJointChangesOfTheCommitsItCounts) {
 }
 
 TEST(Hotspots, ScoreChurnTimesComplexityOfShippedCodeOnly) {
-  const Graph graph = modules({{"app", Kind::app}, {"lib", Kind::library}, {"tests", Kind::test}, {"demo", Kind::example}});
+  const Graph graph =
+      modules({{"app", Kind::app}, {"lib", Kind::library}, {"tests", Kind::test}, {"demo", Kind::example}});
   struct Case {
     const char* name;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> lines;
@@ -222,8 +234,9 @@ TEST(ChangesTogether, PairsOfUnrelatedModulesThatChangeTogetherOftenEnough) {
   EXPECT_EQ(finding.modules, (std::vector<std::string>{"lib:a", "lib:b"}));
   EXPECT_EQ(finding.message,
             "a/x.rs and b/y.rs changed together in 4 of 6 commits, though a and b do not depend on each other");
-  EXPECT_EQ(finding.fix, "keep what changes together in one module, or say in the build files the dependency between a "
-                         "and b that the changes follow");
+  EXPECT_EQ(finding.fix,
+            "keep what changes together in one module, or say in the build files the dependency between a "
+            "and b that the changes follow");
   EXPECT_EQ(finding.at, Place{.path = "a/x.rs"});
   EXPECT_TRUE(finding.nodes.empty());
 }
@@ -260,7 +273,7 @@ TEST(ChangesTogether, UsesInCodeTestsAndOneModuleGiveNoFinding) {
 TEST(ChangesTogether, OneFindingPerPairOfModulesNamingItsTopPair) {
   const Graph graph = modules({{"a", Kind::library}, {"b", Kind::library}, {"c", Kind::library}});
   const CodeGraph code = code_of({"a/1.rs", "a/2.rs", "a/3.rs", "b/1.rs", "b/2.rs", "b/3.rs", "b/4.rs", "b/5.rs",
-                                   "c/1.rs", "c/2.rs", "c/3.rs", "c/4.rs"});
+                                  "c/1.rs", "c/2.rs", "c/3.rs", "c/4.rs"});
   std::vector<Commit> commits;
   auto add = [&](int times, Commit commit) { commits.insert(commits.end(), times, commit); };
   // b and c: three pairs of files; of the two that changed together most, the first by path leads.
@@ -315,7 +328,8 @@ TEST(ChangesTogetherAcross, StatusesFromTheTwoEnds) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     std::vector<std::pair<std::string, Status>> got;
-    for (const auto& joined : changes_together_across(test.before, after)) got.emplace_back(joined.message, joined.status);
+    for (const auto& joined : changes_together_across(test.before, after))
+      got.emplace_back(joined.message, joined.status);
     EXPECT_EQ(got, test.expected);
   }
 }

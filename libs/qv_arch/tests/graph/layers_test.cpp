@@ -14,11 +14,8 @@ ModuleView module(std::string id, std::string name, std::string dir) {
 
 TEST(Layers, WhichLayerHoldsAModule) {
   const std::vector<Layer> layers{
-      {"top", {"/*"}},
-      {"apps", {"apps/*", "Tools"}},
-      {"named", {"shared", "a*", "[ab]", "cargo:lib/x"}},
-      {"empty", {}},
-      {"folders", {"lib", "lib/shared"}},
+      {"top", {"/*"}}, {"apps", {"apps/*", "Tools"}},      {"named", {"shared", "a*", "[ab]", "cargo:lib/x"}},
+      {"empty", {}},   {"folders", {"lib", "lib/shared"}},
   };
   struct Case {
     ModuleView module;
@@ -110,13 +107,15 @@ TEST(Layers, ReadFromThePolicyText) {
        "[review]\napprovals = 2\n[[architecture.layers]]\nname = \"apps\"\nmodules = [\"apps/*\", \"cli\"]\n"
        "[[architecture.layers]]\nname = \"domain\"\nmodules = [\"harbour\"]\n",
        {{"apps", {"apps/*", "cli"}}, {"domain", {"harbour"}}}},
-      {"inline", "[architecture]\nlayers = [{ name = \"a\", modules = [\"x\"] }, { name = \"b\", modules = [\"x\"] }]\n",
+      {"inline",
+       "[architecture]\nlayers = [{ name = \"a\", modules = [\"x\"] }, { name = \"b\", modules = [\"x\"] }]\n",
        {{"a", {"x"}}, {"b", {"x"}}}},
       {"modules no graph has", "[[architecture.layers]]\nname = \"a\"\nmodules = [\"ghost\"]\n", {{"a", {"ghost"}}}},
       {"a name with quotes and brackets",
        "[[architecture.layers]]\nname = \"dom\\\"ain [x]\"\nmodules = [\"[x]\", \"a'b\"]\n",
        {{"dom\"ain [x]", {"[x]", "a'b"}}}},
       {"no architecture table", "[review]\napprovals = 1\n", {}},
+      {"an empty list of layers", "[architecture]\nlayers = []\n", {}},
       {"empty", "", {}},
       {"not TOML", "[[architecture.layers]\nname = ", {}},
       {"not UTF-8", "[[architecture.layers]]\nname = \"\xff\"\nmodules = [\"x\"]\n", {}},
@@ -124,7 +123,8 @@ TEST(Layers, ReadFromThePolicyText) {
       {"a blank name", "[[architecture.layers]]\nname = \" \"\nmodules = [\"x\"]\n", {}},
       {"a name that is no text", "[[architecture.layers]]\nname = 3\nmodules = [\"x\"]\n", {}},
       {"two layers of one name",
-       "[[architecture.layers]]\nname = \"a\"\nmodules = [\"x\"]\n[[architecture.layers]]\nname = \"a\"\nmodules = [\"y\"]\n",
+       "[[architecture.layers]]\nname = \"a\"\nmodules = [\"x\"]\n[[architecture.layers]]\nname = \"a\"\nmodules = "
+       "[\"y\"]\n",
        {}},
       {"a layer without modules", "[[architecture.layers]]\nname = \"a\"\n", {}},
       {"a layer of no modules", "[[architecture.layers]]\nname = \"a\"\nmodules = []\n", {}},
@@ -143,10 +143,9 @@ TEST(Layers, NamesWithQuotesReachTheJsonEscaped) {
   View seen = layers::with_layers(layered_view(), layers);
   std::string text;
   view::write(text, seen.findings.back());
-  EXPECT_EQ(text,
-            R"({"kind":"against-layers","status":"resolved","modules":["cargo:core","cargo:cli"],)"
-            R"("message":"core (low) depends on cli (top \"[a]\"), a layer above it",)"
-            R"("fix":"turn the dependency round: an interface core owns, which cli implements"})");
+  EXPECT_EQ(text, R"({"kind":"against-layers","status":"resolved","modules":["cargo:core","cargo:cli"],)"
+                  R"("message":"core (low) depends on cli (top \"[a]\"), a layer above it",)"
+                  R"("fix":"turn the dependency round: an interface core owns, which cli implements"})");
 }
 
 }  // namespace

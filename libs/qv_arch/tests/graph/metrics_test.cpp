@@ -133,7 +133,8 @@ TEST(Metrics, ManyModulesWithLongCycles) {
   for (std::size_t ring_at = 0; ring_at < 10; ++ring_at)
     for (std::size_t at = 0; at < 200; ++at) {
       std::size_t from = ring_at * 200 + at;
-      for (std::size_t step = 1; step <= 9; ++step) dense.push_back({dense_ids[from], dense_ids[ring_at * 200 + (at + step) % 200]});
+      for (std::size_t step = 1; step <= 9; ++step)
+        dense.push_back({dense_ids[from], dense_ids[ring_at * 200 + (at + step) % 200]});
       if (ring_at + 1 < 10) dense.push_back({dense_ids[from], dense_ids[(ring_at + 1) * 200 + at]});
     }
   Graph rings = graph_of(dense_ids, dense);

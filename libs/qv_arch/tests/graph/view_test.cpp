@@ -52,8 +52,11 @@ TEST(View, ListedNames) {
     std::vector<std::string> names;
     std::string expected;
   };
-  const std::vector<Case> cases{
-      {{}, ""}, {{"a"}, "a"}, {{"a", "b"}, "a and b"}, {{"a", "b", "c"}, "a, b and c"}, {{"a", "b", "c", "d"}, "a, b, c and d"}};
+  const std::vector<Case> cases{{{}, ""},
+                                {{"a"}, "a"},
+                                {{"a", "b"}, "a and b"},
+                                {{"a", "b", "c"}, "a, b and c"},
+                                {{"a", "b", "c", "d"}, "a, b, c and d"}};
   for (const auto& c : cases) EXPECT_EQ(view::listed(c.names), c.expected);
 }
 
@@ -109,8 +112,8 @@ TEST(View, WhatTheChangeDidToModulesAndEdges) {
   const Summary& s = seen.summary;
   EXPECT_EQ(s.before, (Counts{3, 2, 0}));
   EXPECT_EQ(s.after, (Counts{3, 2, 0}));
-  EXPECT_EQ(std::vector<std::uint64_t>({s.modules_added, s.modules_removed, s.modules_changed, s.edges_added,
-                                        s.edges_removed}),
+  EXPECT_EQ(std::vector<std::uint64_t>(
+                {s.modules_added, s.modules_removed, s.modules_changed, s.edges_added, s.edges_removed}),
             (std::vector<std::uint64_t>{1, 1, 1, 1, 1}));
 }
 
@@ -219,16 +222,24 @@ TEST(View, TextForms) {
                .nodes = {"type:x#T"},
                .at = Place{"a/Cargo.toml", 4, std::nullopt},
                .fix = "f"};
-  ModuleView module{.id = "cargo:a", .name = "a", .dir = "a", .kind = Kind::app, .ecosystem = Ecosystem::cargo,
-                    .change = Change::removed, .level = 2, .before = Metrics{1, 1, 0.5}};
+  ModuleView module{.id = "cargo:a",
+                    .name = "a",
+                    .dir = "a",
+                    .kind = Kind::app,
+                    .ecosystem = Ecosystem::cargo,
+                    .change = Change::removed,
+                    .level = 2,
+                    .before = Metrics{1, 1, 0.5}};
   ModuleView coded = module;
   coded.before.reset();
   coded.after = Metrics{0, 0, 0.0};
   coded.code = code::inside::NodeCode{.word = "struct",
                                       .file = "a/x.rs",
                                       .line = 9,
-                                      .members = {{.name = "go", .kind = code::MemberKind::function,
-                                                   .visibility = code::Visibility::private_, .change = Change::added}}};
+                                      .members = {{.name = "go",
+                                                   .kind = code::MemberKind::function,
+                                                   .visibility = code::Visibility::private_,
+                                                   .change = Change::added}}};
   coded.code_of = "b";
   coded.code_of_id = "cargo:b";
   EdgeView edge{.from = "a", .to = "b", .change = Change::added, .cycle = true};
@@ -262,19 +273,20 @@ TEST(View, TextForms) {
 
   View seen = view::view(plain({"a", "b"}, {{"a", "b"}, {"b", "a"}}), plain({"a"}, {}), {});
   seen.repositories = {"", "sub"};
-  EXPECT_EQ(view::to_text(seen),
-            R"({"modules":[)"
-            R"({"id":"a","name":"a","kind":"library","ecosystem":"cargo","dir":"a","change":"same","level":0,)"
-            R"("before":{"ca":1,"ce":1,"instability":0.5},"after":{"ca":0,"ce":0,"instability":0.0}},)"
-            R"({"id":"b","name":"b","kind":"library","ecosystem":"cargo","dir":"b","change":"removed","level":0,)"
-            R"("before":{"ca":1,"ce":1,"instability":0.5},"after":null}],)"
-            R"("edges":[{"from":"a","to":"b","change":"removed","cycle":true,"unstable":false},)"
-            R"({"from":"b","to":"a","change":"removed","cycle":true,"unstable":false}],)"
-            R"("findings":[{"kind":"cycle","status":"resolved","modules":["a","b"],)"
-            R"("message":"a and b no longer depend on each other"}],)"
-            R"("summary":{"before":{"modules":2,"edges":2,"cycles":1},"after":{"modules":1,"edges":0,"cycles":0},)"
-            R"("modulesAdded":0,"modulesRemoved":1,"modulesChanged":0,"edgesAdded":0,"edgesRemoved":2,"newFindings":0},)"
-            R"("repositories":["","sub"]})");
+  EXPECT_EQ(
+      view::to_text(seen),
+      R"({"modules":[)"
+      R"({"id":"a","name":"a","kind":"library","ecosystem":"cargo","dir":"a","change":"same","level":0,)"
+      R"("before":{"ca":1,"ce":1,"instability":0.5},"after":{"ca":0,"ce":0,"instability":0.0}},)"
+      R"({"id":"b","name":"b","kind":"library","ecosystem":"cargo","dir":"b","change":"removed","level":0,)"
+      R"("before":{"ca":1,"ce":1,"instability":0.5},"after":null}],)"
+      R"("edges":[{"from":"a","to":"b","change":"removed","cycle":true,"unstable":false},)"
+      R"({"from":"b","to":"a","change":"removed","cycle":true,"unstable":false}],)"
+      R"("findings":[{"kind":"cycle","status":"resolved","modules":["a","b"],)"
+      R"("message":"a and b no longer depend on each other"}],)"
+      R"("summary":{"before":{"modules":2,"edges":2,"cycles":1},"after":{"modules":1,"edges":0,"cycles":0},)"
+      R"("modulesAdded":0,"modulesRemoved":1,"modulesChanged":0,"edgesAdded":0,"edgesRemoved":2,"newFindings":0},)"
+      R"("repositories":["","sub"]})");
 
   std::string entries;
   view::write_optional_metrics_entry(entries, "m", std::nullopt);
@@ -292,14 +304,16 @@ TEST(View, TextForms) {
     std::uint64_t score;
   };
   view::write_hotspots_entry(entries, "hotspots", std::vector<Hot>{{"a.rs", 2, 3, 6}, {"b.rs", 1, 1, 1}});
-  EXPECT_EQ(entries,
-            R"("m":null,"k":"changes-together","p":null,"c":{"modules":1,"edges":2,"cycles":3},)"
-            R"("hotspots":[{"path":"a.rs","churn":2,"complexity":3,"score":6},{"path":"b.rs","churn":1,"complexity":1,"score":1}])");
+  EXPECT_EQ(
+      entries,
+      R"("m":null,"k":"changes-together","p":null,"c":{"modules":1,"edges":2,"cycles":3},)"
+      R"("hotspots":[{"path":"a.rs","churn":2,"complexity":3,"score":6},{"path":"b.rs","churn":1,"complexity":1,"score":1}])");
 }
 
 TEST(View, ValueForms) {
   Finding bare{.kind = FindingKind::against_layers, .status = Status::kept, .modules = {"a"}, .message = "m"};
-  EXPECT_EQ(view::to_value(bare), nlohmann::json::parse(R"({"kind":"against-layers","status":"kept","modules":["a"],"message":"m"})"));
+  EXPECT_EQ(view::to_value(bare),
+            nlohmann::json::parse(R"({"kind":"against-layers","status":"kept","modules":["a"],"message":"m"})"));
   Finding full = bare;
   full.nodes = {"n"};
   full.at = Place{"p", 1, "t"};
@@ -308,8 +322,9 @@ TEST(View, ValueForms) {
   EXPECT_EQ(view::to_value(full)["nodes"], nlohmann::json::parse(R"(["n"])"));
   EXPECT_EQ(view::to_value(full)["fix"], "f");
   Summary summary{.before = {1, 2, 3}, .modules_added = 4, .new_findings = 5};
-  EXPECT_EQ(view::to_value(summary),
-            nlohmann::json::parse(R"({"before":{"modules":1,"edges":2,"cycles":3},"after":{"modules":0,"edges":0,"cycles":0},
+  EXPECT_EQ(
+      view::to_value(summary),
+      nlohmann::json::parse(R"({"before":{"modules":1,"edges":2,"cycles":3},"after":{"modules":0,"edges":0,"cycles":0},
               "modulesAdded":4,"modulesRemoved":0,"modulesChanged":0,"edgesAdded":0,"edgesRemoved":0,"newFindings":5})"));
   EXPECT_EQ(view::to_value(Metrics{1, 3, 0.75}).dump(), R"({"ca":1,"ce":3,"instability":0.75})");
   EXPECT_EQ(view::to_value(Change::same), "same");

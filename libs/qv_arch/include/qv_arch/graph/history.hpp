@@ -65,8 +65,7 @@ std::vector<Hotspot> hotspots(const History& history, const Graph& graph, const 
 
 // One finding, status kept, per pair of modules whose files change together
 // although neither depends on the other; pairs in ascending order.
-std::vector<Finding> changes_together(const History& history, const Graph& graph,
-                                      const code::resolve::CodeGraph& code);
+std::vector<Finding> changes_together(const History& history, const Graph& graph, const code::resolve::CodeGraph& code);
 
 // The findings of a change from those of its two ends; `before` is none when the
 // earlier end has no history, and then nothing can be told new.

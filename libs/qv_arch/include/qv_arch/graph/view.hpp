@@ -126,10 +126,10 @@ struct ModuleView {
 struct EdgeView {
   std::string from;
   std::string to;
-  Change change = Change::same;  // module views never mark an edge changed
-  bool cycle = false;            // joins two modules of one cycle
-  bool unstable = false;         // points at a clearly less stable module
-  std::optional<Place> at;       // where a build file declares it
+  Change change = Change::same;                 // module views never mark an edge changed
+  bool cycle = false;                           // joins two modules of one cycle
+  bool unstable = false;                        // points at a clearly less stable module
+  std::optional<Place> at;                      // where a build file declares it
   std::optional<code::resolve::EdgeKind> kind;  // code views only
 
   bool operator==(const EdgeView&) const = default;

@@ -43,9 +43,7 @@ bool common(const TypeNode& type, std::string_view name) {
   return std::ranges::find(common_methods(type), name) != common_methods(type).end();
 }
 
-bool held_type(const resolve::Bound& bound) {
-  return bound.how == UseKind::field || bound.how == UseKind::signature;
-}
+bool held_type(const resolve::Bound& bound) { return bound.how == UseKind::field || bound.how == UseKind::signature; }
 
 const std::vector<resolve::Bound>& bindings_of(const CodeGraph& code, std::string_view id) {
   static const std::vector<resolve::Bound> none;
@@ -121,7 +119,8 @@ graph::Texts Judge::methods(std::string_view id) const {
     stack.pop_back();
     if (const auto* node = code.node(at)) {
       for (const auto& member : node->members) {
-        if (member.visibility == Visibility::public_ || member.visibility == Visibility::hidden) result.insert(member.name);
+        if (member.visibility == Visibility::public_ || member.visibility == Visibility::hidden)
+          result.insert(member.name);
       }
     }
     for (const auto& above : listed(supers, at)) {
@@ -170,13 +169,18 @@ namespace {
 
 // The enclosing scope of the used type, when the user sits in it or inherits
 // what encloses it, may use what it keeps to itself.
-bool inside_scope(const Judge& judge, const User& user, const TypeNode& used) {
+// The type nodes of each module, in node order.
+using ByModule = graph::TextMap<std::vector<const TypeNode*>>;
+
+bool inside_scope(const Judge& judge, const ByModule& by_module, const User& user, const TypeNode& used) {
   const auto dot = used.qualified.rfind('.');
   if (dot == std::string::npos) return false;
   const std::string enclosing = used.qualified.substr(0, dot);
   std::vector<std::string> start{user.id};
-  for (const auto& type : judge.code.types) {
-    if (type.module == user.module && user.qualified.starts_with(type.qualified + ".")) start.push_back(type.id);
+  if (auto own = by_module.find(user.module); own != by_module.end()) {
+    for (const auto* type : own->second) {
+      if (user.qualified.starts_with(type->qualified + ".")) start.push_back(type->id);
+    }
   }
   graph::Texts visited(start.begin(), start.end());
   std::vector<std::string> stack = start;
@@ -192,9 +196,9 @@ bool inside_scope(const Judge& judge, const User& user, const TypeNode& used) {
          user.qualified[enclosing.size()] == '.';
 }
 
-std::optional<Finding> reaches_inside(const Judge& judge, const resolve::CodeEdge& edge, const User& user,
-                                      const TypeNode& used) {
-  if (judge.graph.offers(used.file) || inside_scope(judge, user, used)) return std::nullopt;
+std::optional<Finding> reaches_inside(const Judge& judge, const ByModule& by_module, const resolve::CodeEdge& edge,
+                                      const User& user, const TypeNode& used) {
+  if (judge.graph.offers(used.file) || inside_scope(judge, by_module, user, used)) return std::nullopt;
   const std::string owner = module_name(judge.graph, used.module);
   return Finding{.kind = FindingKind::reaches_inside,
                  .status = Status::new_,
@@ -217,9 +221,9 @@ std::optional<Finding> concrete_dependency(const Judge& judge, const resolve::Co
   for (const auto& bound : bindings_of(code, user.id)) {
     if (bound.type_id != used.id || !held_type(bound)) continue;
     // A public field of the user's is the user's own face, not its dependency.
-    if (bound.how == UseKind::field && user_type &&
-        std::ranges::any_of(user_type->members, [&](const Member& member) {
-          return member.name == bound.name && member.kind == MemberKind::field && member.visibility == Visibility::public_;
+    if (bound.how == UseKind::field && user_type && std::ranges::any_of(user_type->members, [&](const Member& member) {
+          return member.name == bound.name && member.kind == MemberKind::field &&
+                 member.visibility == Visibility::public_;
         }))
       continue;
     // A parameter of a method that a supertype declares is fixed by that supertype.
@@ -256,9 +260,7 @@ std::optional<Finding> concrete_dependency(const Judge& judge, const resolve::Co
       }
     };
     add(calls_of(code, user.id));
-    for (const auto& file : code.files) {
-      if (file.path == user.file) add(calls_of(code, file.id));
-    }
+    if (const auto* file = code.file(resolve::file_id(user.file))) add(calls_of(code, file->id));
   }
   auto outside_visible = [&](const graph::Texts& names) {
     return std::ranges::any_of(names, [&](const std::string& name) { return !visible.contains(name); });
@@ -290,14 +292,17 @@ std::optional<Finding> concrete_dependency(const Judge& judge, const resolve::Co
   const TypeNode* advised = nullptr;
   std::tuple<bool, std::size_t, std::string_view> best;
   for (const auto* candidate : candidates) {
-    if (!judge.concrete(eligible, *candidate) || candidate->test || !Judge::visible_to(judge.graph, *candidate, user.module))
+    if (!judge.concrete(eligible, *candidate) || candidate->test ||
+        !Judge::visible_to(judge.graph, *candidate, user.module))
       continue;
     const graph::Texts offered = judge.methods(candidate->id);
     auto lacks = [&](const graph::Texts& names) {
-      return std::ranges::any_of(names, [&](const std::string& n) { return visible.contains(n) && !offered.contains(n); });
+      return std::ranges::any_of(names,
+                                 [&](const std::string& n) { return visible.contains(n) && !offered.contains(n); });
     };
     if (lacks(common_names) || lacks(extra)) continue;
-    std::tuple<bool, std::size_t, std::string_view> key{candidate->kind != TypeKind::interface, offered.size(), candidate->id};
+    std::tuple<bool, std::size_t, std::string_view> key{candidate->kind != TypeKind::interface, offered.size(),
+                                                        candidate->id};
     if (!advised || key < best) {
       advised = candidate;
       best = key;
@@ -341,6 +346,8 @@ std::map<AdviceKey, Finding> found(const Graph& graph, const CodeGraph& code) {
   const Judge judge = Judge::new_(graph, code);
   std::map<AdviceKey, Finding> result;
   graph::TextMap<std::vector<Finding>> concrete;  // by user id
+  ByModule by_module;
+  for (const auto& type : code.types) by_module[type.module].push_back(&type);
   for (const auto& edge : code.edges) {
     if (edge.kind != resolve::EdgeKind::uses) continue;
     auto user = user_of(code, edge.from);
@@ -353,15 +360,17 @@ std::map<AdviceKey, Finding> found(const Graph& graph, const CodeGraph& code) {
       if (listers->second.contains(user->module)) continue;
       auto user_listers = graph.listed_by.find(user->file);
       if (user_listers != graph.listed_by.end() &&
-          std::ranges::any_of(user_listers->second, [&](const std::string& id) { return listers->second.contains(id); }))
+          std::ranges::any_of(user_listers->second,
+                              [&](const std::string& id) { return listers->second.contains(id); }))
         continue;
     }
     if (used->visibility == Visibility::hidden) {
-      if (auto finding = reaches_inside(judge, edge, *user, *used)) {
+      if (auto finding = reaches_inside(judge, by_module, edge, *user, *used)) {
         result.insert_or_assign(AdviceKey{FindingKind::reaches_inside, edge.from, edge.to}, std::move(*finding));
       }
     } else if (used->visibility == Visibility::public_) {
-      if (auto finding = concrete_dependency(judge, edge, *user, *used)) concrete[edge.from].push_back(std::move(*finding));
+      if (auto finding = concrete_dependency(judge, edge, *user, *used))
+        concrete[edge.from].push_back(std::move(*finding));
     }
   }
   // Three or more concrete types under one abstract type say the user works
@@ -384,7 +393,8 @@ std::map<AdviceKey, Finding> found(const Graph& graph, const CodeGraph& code) {
   return result;
 }
 
-std::vector<Finding> advice_findings(const std::map<AdviceKey, Finding>& before, const std::map<AdviceKey, Finding>& after) {
+std::vector<Finding> advice_findings(const std::map<AdviceKey, Finding>& before,
+                                     const std::map<AdviceKey, Finding>& after) {
   std::vector<Finding> findings;
   for (const auto& [key, finding] : after) {
     findings.push_back(finding);

@@ -45,7 +45,8 @@ std::vector<CodeCycle> cycles_through_code(const Graph& graph, const PairMap<Und
     if (std::ranges::find(declared_cycles, members) != declared_cycles.end()) continue;
     CodeCycle cycle{.members = std::move(members), .uses = {}};
     for (const auto& [pair, use] : undeclared) {
-      if (std::ranges::binary_search(cycle.members, pair.first) && std::ranges::binary_search(cycle.members, pair.second))
+      if (std::ranges::binary_search(cycle.members, pair.first) &&
+          std::ranges::binary_search(cycle.members, pair.second))
         cycle.uses.push_back({pair.first, pair.second, use.uses});
     }
     result.push_back(std::move(cycle));

@@ -14,7 +14,8 @@ namespace qv_arch::code::judge {
 namespace {
 
 std::uint64_t shipped_types(const CodeGraph& code) {
-  return static_cast<std::uint64_t>(std::ranges::count_if(code.types, [](const resolve::TypeNode& type) { return !type.test; }));
+  return static_cast<std::uint64_t>(
+      std::ranges::count_if(code.types, [](const resolve::TypeNode& type) { return !type.test; }));
 }
 
 template <class Optional>
@@ -93,9 +94,7 @@ CodeView code_view(const Graph& before, const Graph& after, const CodeGraph& bef
   const UsesAt uses_before = undeclared_at(before, before_code);
   const UsesAt uses_after = undeclared_at(after, after_code);
 
-  auto append = [&](std::vector<Finding> more) {
-    std::ranges::move(more, std::back_inserter(view.findings));
-  };
+  auto append = [&](std::vector<Finding> more) { std::ranges::move(more, std::back_inserter(view.findings)); };
   append(advice_findings(found(before, before_code), found(after, after_code)));
   append(wider_than_used(before_code, after_code, after));
   append(apart::parts_apart(before, after, before_code, after_code));
@@ -111,7 +110,8 @@ CodeView code_view(const Graph& before, const Graph& after, const CodeGraph& bef
       using Value = typename std::remove_cvref_t<decltype(map)>::mapped_type;
       return found == map.end() ? std::optional<Value>() : std::optional<Value>(found->second);
     };
-    view.modules.push_back({.id = id, .before = find(abstract_before), .after = find(abstract_after), .changed = find(changes)});
+    view.modules.push_back(
+        {.id = id, .before = find(abstract_before), .after = find(abstract_after), .changed = find(changes)});
   }
   view.undeclared = undeclared_list(uses_before.undeclared, uses_after.undeclared);
   view.indirect = indirect_list(uses_before.indirect, uses_after.indirect);
@@ -121,8 +121,9 @@ CodeView code_view(const Graph& before, const Graph& after, const CodeGraph& bef
 }
 
 void write(std::string& out, const Abstractness& abstractness) {
-  out += "{\"types\":" + std::to_string(abstractness.types) + ",\"abstracts\":" + std::to_string(abstractness.abstracts) +
-         ",\"all\":" + std::to_string(abstractness.all) + '}';
+  out += "{\"types\":" + std::to_string(abstractness.types) +
+         ",\"abstracts\":" + std::to_string(abstractness.abstracts) + ",\"all\":" + std::to_string(abstractness.all) +
+         '}';
 }
 
 void write(std::string& out, const TypesChanged& changed) {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace qv_arch::code::judge {
 

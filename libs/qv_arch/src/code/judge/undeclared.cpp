@@ -60,7 +60,8 @@ bool shared_header_outside(const Graph& graph, std::optional<std::string_view> f
 template <class Value, class Item, class Make>
 std::vector<Item> merged(const PairMap<Value>& before, const PairMap<Value>& after, Make make) {
   std::vector<Item> items;
-  for (const auto& [key, value] : after) items.push_back(make(key, value, before.contains(key) ? Change::same : Change::added));
+  for (const auto& [key, value] : after)
+    items.push_back(make(key, value, before.contains(key) ? Change::same : Change::added));
   for (const auto& [key, value] : before) {
     if (!after.contains(key)) items.push_back(make(key, value, Change::removed));
   }
@@ -123,7 +124,8 @@ UsesAt undeclared_at(const Graph& graph, const CodeGraph& code) {
     if (shared_header_outside(graph, target_file)) continue;
 
     std::vector<std::string> candidates{mf};
-    if (const auto* more = listers(graph, file_of(code, edge.from))) candidates.insert(candidates.end(), more->begin(), more->end());
+    if (const auto* more = listers(graph, file_of(code, edge.from)))
+      candidates.insert(candidates.end(), more->begin(), more->end());
     const auto* target_listers = listers(graph, target_file);
     bool direct = false;
     bool reached = false;
@@ -133,9 +135,8 @@ UsesAt undeclared_at(const Graph& graph, const CodeGraph& code) {
         direct = true;
         break;
       }
-      const auto& leads = reach_of(declared_reach, candidate, [&](const std::string& id) {
-        return reach_declared(declared, also, id);
-      });
+      const auto& leads = reach_of(declared_reach, candidate,
+                                   [&](const std::string& id) { return reach_declared(declared, also, id); });
       if (leads.contains(mt)) reached = true;
     }
     if (mf == mt || direct) continue;
@@ -165,14 +166,16 @@ UsesAt undeclared_at(const Graph& graph, const CodeGraph& code) {
 }
 
 std::vector<Undeclared> undeclared_list(const PairMap<UndeclaredUse>& before, const PairMap<UndeclaredUse>& after) {
-  return merged<UndeclaredUse, Undeclared>(before, after, [](const ModulePair& key, const UndeclaredUse& use, Change change) {
-    return Undeclared{.from = key.first, .to = key.second, .uses = use.uses, .change = change, .at = use.at};
-  });
+  return merged<UndeclaredUse, Undeclared>(
+      before, after, [](const ModulePair& key, const UndeclaredUse& use, Change change) {
+        return Undeclared{.from = key.first, .to = key.second, .uses = use.uses, .change = change, .at = use.at};
+      });
 }
 
 std::vector<Indirect> indirect_list(const PairMap<IndirectUse>& before, const PairMap<IndirectUse>& after) {
   return merged<IndirectUse, Indirect>(before, after, [](const ModulePair& key, const IndirectUse& use, Change change) {
-    return Indirect{.from = key.first, .to = key.second, .uses = use.uses, .change = change, .at = use.at, .via = use.via};
+    return Indirect{
+        .from = key.first, .to = key.second, .uses = use.uses, .change = change, .at = use.at, .via = use.via};
   });
 }
 

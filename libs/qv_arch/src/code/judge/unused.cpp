@@ -1,9 +1,9 @@
 #include "qv_arch/code/judge/unused.hpp"
 
-#include <algorithm>
-
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <algorithm>
 
 #include "code/judge/lower.hpp"
 #include "qv_arch/code/languages.hpp"
@@ -58,8 +58,8 @@ bool ships(const graph::Module& module) {
 }
 
 std::string fix_text(std::string_view a, std::string_view b) {
-  return "drop " + std::string(b) + " from what " + std::string(a) +
-         "'s build file declares, unless " + std::string(a) +
+  return "drop " + std::string(b) + " from what " + std::string(a) + "'s build file declares, unless " +
+         std::string(a) +
          " needs it where its code does not say: plugin metadata, data files, a lookup by name at run time";
 }
 
@@ -69,7 +69,8 @@ bool names_unresolved(std::string_view import, std::string_view dependency_name,
   const std::string u = normal(import);
   const std::string s = normal(dependency_name);
   if (u == s) return true;
-  if (u.size() > s.size() && u.starts_with(s) && (u[s.size()] == ':' || u[s.size()] == '.' || u[s.size()] == '/')) return true;
+  if (u.size() > s.size() && u.starts_with(s) && (u[s.size()] == ':' || u[s.size()] == '.' || u[s.size()] == '/'))
+    return true;
   const std::string folder = normal(path::file_name(dependency_dir));
   for (const auto& word : words(import)) {
     const std::string w = normal(word);
@@ -132,6 +133,9 @@ Unused unused_at(const Graph& graph, const CodeGraph& code) {
     return found->second;
   };
   graph::TextMap<graph::Texts> headers;
+  // The qualified names of every module's types, test code's too.
+  graph::TextMap<std::vector<const std::string*>> type_names;
+  for (const auto& type : code.types) type_names[type.module].push_back(&type.qualified);
 
   Unused result;
   for (const auto& edge : graph.edges) {
@@ -146,20 +150,24 @@ Unused unused_at(const Graph& graph, const CodeGraph& code) {
     if (!with_types.contains(edge.from) && graph.for_dependents.contains(pair)) continue;
 
     if (used.contains(pair)) continue;
-    if (auto imports_of = code.unresolved.find(edge.from); imports_of != code.unresolved.end() &&
-        std::ranges::any_of(imports_of->second, [&](const std::string& import) {
+    if (auto imports_of = code.unresolved.find(edge.from);
+        imports_of != code.unresolved.end() && std::ranges::any_of(imports_of->second, [&](const std::string& import) {
           return names_unresolved(import, to->name, to->dir);
         }))
       continue;
-    if (auto named = graph.named_in_files.find(edge.from); named != graph.named_in_files.end() &&
-        std::ranges::any_of(code.types, [&](const resolve::TypeNode& type) {
-          return type.module == edge.to && named->second.contains(type.qualified);
-        }))
-      continue;
-    if (std::ranges::any_of(graph.edges, [&](const graph::Edge& other) {
-          return other.from == edge.from && other.to != edge.to && graph.not_for_code.contains(std::pair(other.to, edge.to));
-        }))
-      continue;
+    if (auto named = graph.named_in_files.find(edge.from); named != graph.named_in_files.end()) {
+      auto names = type_names.find(edge.to);
+      if (names != type_names.end() && std::ranges::any_of(names->second, [&](const std::string* qualified) {
+            return named->second.contains(*qualified);
+          }))
+        continue;
+    }
+    bool needed_beside = false;
+    for (auto other = std::ranges::lower_bound(graph.edges, edge.from, {}, &graph::Edge::from);
+         other != graph.edges.end() && other->from == edge.from; ++other) {
+      if (other->to != edge.to && graph.not_for_code.contains(std::pair(other->to, edge.to))) needed_beside = true;
+    }
+    if (needed_beside) continue;
     // What the code uses that only this dependency brings in.
     graph::Texts others;
     for (const auto& x : listed(declared, edge.from)) {
@@ -170,7 +178,8 @@ Unused unused_at(const Graph& graph, const CodeGraph& code) {
     }
     const auto& brought = reach_of(edge.to);
     bool brings = false;
-    for (auto at = used.lower_bound(std::pair(edge.from, std::string())); at != used.end() && at->first == edge.from; ++at) {
+    for (auto at = used.lower_bound(std::pair(edge.from, std::string())); at != used.end() && at->first == edge.from;
+         ++at) {
       if (brought.contains(at->second) && !others.contains(at->second)) {
         brings = true;
         break;
@@ -205,7 +214,8 @@ Finding unused_dependencies(const ModulePair& pair, const std::optional<std::str
   const std::string b = module_name(pair.second, before, after);
   Finding finding{.kind = FindingKind::unused_dependency, .status = status, .modules = {pair.first, pair.second}};
   const Graph& side = status == Status::resolved ? before : after;
-  if (auto place = side.places.find(pair.first + ">" + pair.second); place != side.places.end()) finding.at = place->second;
+  if (auto place = side.places.find(pair.first + ">" + pair.second); place != side.places.end())
+    finding.at = place->second;
   if (status == Status::resolved) {
     finding.message = a + " no longer declares " + b + " without using it";
     finding.fix = fix_text(a, b);
@@ -228,11 +238,12 @@ std::vector<Finding> unused_findings(const Unused& before, const Unused& after, 
                                      const Graph& after_graph) {
   std::vector<Finding> findings;
   for (const auto& [pair, via] : after) {
-    findings.push_back(unused_dependencies(pair, via, before.contains(pair) ? Status::kept : Status::new_, before_graph,
-                                           after_graph));
+    findings.push_back(
+        unused_dependencies(pair, via, before.contains(pair) ? Status::kept : Status::new_, before_graph, after_graph));
   }
   for (const auto& [pair, via] : before) {
-    if (!after.contains(pair)) findings.push_back(unused_dependencies(pair, via, Status::resolved, before_graph, after_graph));
+    if (!after.contains(pair))
+      findings.push_back(unused_dependencies(pair, via, Status::resolved, before_graph, after_graph));
   }
   return findings;
 }

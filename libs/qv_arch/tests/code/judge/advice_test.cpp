@@ -15,7 +15,11 @@ using namespace testing;
 
 Member method(std::string name, std::uint64_t line = 2, bool abstract_ = false,
               Visibility visibility = Visibility::public_) {
-  return {.name = std::move(name), .kind = MemberKind::method, .visibility = visibility, .line = line, .abstract_ = abstract_};
+  return {.name = std::move(name),
+          .kind = MemberKind::method,
+          .visibility = visibility,
+          .line = line,
+          .abstract_ = abstract_};
 }
 
 TypeNode abstract_type(std::string_view in, std::string name, TypeKind kind, std::vector<Member> members) {
@@ -28,7 +32,9 @@ TypeNode abstract_type(std::string_view in, std::string name, TypeKind kind, std
 
 resolve::Bound kept(std::string name, std::string type_id, std::uint64_t line = 3) {
   return {.place = {.path = "app/src/lib.rs", .line = line, .text = std::nullopt},
-          .type_id = std::move(type_id), .name = std::move(name), .how = UseKind::field};
+          .type_id = std::move(type_id),
+          .name = std::move(name),
+          .how = UseKind::field};
 }
 
 // The app's Painter keeps a Circle of lib in its field "shape" and calls
@@ -65,8 +71,9 @@ struct Scene {
 std::vector<std::string> keys(const std::map<AdviceKey, Finding>& found) {
   std::vector<std::string> result;
   for (const auto& [key, finding] : found) {
-    result.push_back(std::string(graph::name(std::get<0>(key))) + " " + std::get<2>(key).substr(std::get<2>(key).find('#') + 1) +
-                     (finding.nodes.size() > 2 ? " -> " + finding.nodes[2].substr(finding.nodes[2].find('#') + 1) : ""));
+    result.push_back(
+        std::string(graph::name(std::get<0>(key))) + " " + std::get<2>(key).substr(std::get<2>(key).find('#') + 1) +
+        (finding.nodes.size() > 2 ? " -> " + finding.nodes[2].substr(finding.nodes[2].find('#') + 1) : ""));
   }
   return result;
 }
@@ -80,14 +87,17 @@ TEST(Advice, ConcreteDependency) {
   const std::vector<Case> cases{
       {"an abstract type above has all that is used", [](Scene&) {}, {"concrete-dependency Circle -> Shape"}},
       {"a member used that the abstract type lacks",
-       [](Scene& s) { s.code.calls[type_of("app", "Painter")].emplace("shape", "radius"); }, {}},
-      {"the user constructs it",
-       [](Scene& s) { s.code.edges[0].uses.insert(UseKind::construct); }, {}},
+       [](Scene& s) { s.code.calls[type_of("app", "Painter")].emplace("shape", "radius"); },
+       {}},
+      {"the user constructs it", [](Scene& s) { s.code.edges[0].uses.insert(UseKind::construct); }, {}},
       {"the user tests for it", [](Scene& s) { s.code.edges[0].uses.insert(UseKind::test); }, {}},
       {"the used type is abstract", [](Scene& s) { s.code.types[1].abstract_ = true; }, {}},
       {"the used type is a value type", [](Scene& s) { s.code.types[1].in_values = true; }, {}},
       {"only common methods are used",
-       [](Scene& s) { s.code.calls[type_of("app", "Painter")] = {{"shape", "clone"}}; }, {}},
+       [](Scene& s) {
+         s.code.calls[type_of("app", "Painter")] = {{"shape", "clone"}};
+       },
+       {}},
       {"a used member's name holds the type's name",
        [](Scene& s) {
          s.code.types[1].members.push_back(method("toCIRCLE"));
@@ -97,13 +107,52 @@ TEST(Advice, ConcreteDependency) {
        {}},
       {"held only in a public field of the user",
        [](Scene& s) {
-         s.code.types[0].members.push_back(
-             {.name = "shape", .kind = MemberKind::field, .visibility = Visibility::public_, .line = 2, .abstract_ = false});
+         s.code.types[0].members.push_back({.name = "shape",
+                                            .kind = MemberKind::field,
+                                            .visibility = Visibility::public_,
+                                            .line = 2,
+                                            .abstract_ = false});
        },
        {}},
+      {"another value of it used within the abstract type",
+       [](Scene& s) {
+         s.code.bindings[type_of("app", "Painter")].push_back(
+             {.place = {}, .type_id = type_of("lib", "Circle"), .name = "spare"});
+         s.code.calls[type_of("app", "Painter")].emplace("spare", "area");
+       },
+       {"concrete-dependency Circle -> Shape"}},
+      {"another value of it used beyond the abstract type",
+       [](Scene& s) {
+         s.code.bindings[type_of("app", "Painter")].push_back(
+             {.place = {}, .type_id = type_of("lib", "Circle"), .name = "spare"});
+         s.code.calls[type_of("app", "Painter")].emplace("spare", "radius");
+       },
+       {}},
+      {"a nested scope uses it beyond the abstract type",
+       [](Scene& s) {
+         const std::string inner = type_of("app", "Painter") + ".paint";
+         s.code.bindings[inner] = {{.place = {}, .type_id = type_of("lib", "Circle"), .name = "c"}};
+         s.code.calls[inner] = {{"c", "radius"}};
+       },
+       {}},
+      {"taken only by a method that a supertype of the user declares",
+       [](Scene& s) {
+         auto& held = s.code.bindings[type_of("app", "Painter")][0];
+         held.how = UseKind::signature;
+         held.place.line = 3;  // inside paint, from line 2
+         s.code.types.push_back(abstract_type("app", "Drawer", TypeKind::interface, {method("paint", 1, true)}));
+         s.code.edges.push_back(use(type_of("app", "Painter"), type_of("app", "Drawer"), 1, EdgeKind::implements));
+       },
+       {}},
+      {"taken by a method of its own",
+       [](Scene& s) { s.code.bindings[type_of("app", "Painter")][0].how = UseKind::signature; },
+       {"concrete-dependency Circle -> Shape"}},
       {"a test user", [](Scene& s) { s.code.types[0].test = true; }, {}},
       {"a user of a test module",
-       [](Scene& s) { s.graph = modules({module("app", graph::Kind::test), module("lib")}, {"app>lib"}); }, {}},
+       [](Scene& s) {
+         s.graph = modules({module("app", graph::Kind::test), module("lib")}, {"app>lib"});
+       },
+       {}},
       {"an interface wins over an abstract class with the same members",
        [](Scene& s) {
          s.code.types.push_back(abstract_type("lib", "Base", TypeKind::class_, {method("area", 2, true)}));
@@ -121,7 +170,8 @@ TEST(Advice, ConcreteDependency) {
        [](Scene& s) { s.also_holds("Square"); },
        {"concrete-dependency Circle -> Shape", "concrete-dependency Square -> Shape"}},
       {"three concrete types below one abstract type: none",
-       [](Scene& s) { s.also_holds("Square").also_holds("Triangle"); }, {}},
+       [](Scene& s) { s.also_holds("Square").also_holds("Triangle"); },
+       {}},
   };
   for (const auto& c : cases) {
     Scene scene;
@@ -135,7 +185,8 @@ TEST(Advice, ConcreteDependency) {
   const auto result = found(scene.graph, scene.code);
   ASSERT_EQ(result.size(), 1U);
   const Finding& finding = result.begin()->second;
-  EXPECT_EQ(finding.message, "Painter uses Circle, a concrete type of lib; Shape, above Circle, has what Painter uses of it (area)");
+  EXPECT_EQ(finding.message,
+            "Painter uses Circle, a concrete type of lib; Shape, above Circle, has what Painter uses of it (area)");
   EXPECT_EQ(finding.fix, "depend on Shape instead of Circle");
   EXPECT_EQ(finding.modules, (std::vector<std::string>{id("app"), id("lib")}));
   EXPECT_EQ(finding.at->line, 3U);  // where the value is held
@@ -153,9 +204,12 @@ TEST(Advice, ReachesInside) {
       {"a private or internal type is never advised on",
        [](graph::Graph&, CodeGraph& code) { code.types[0].visibility = Visibility::internal; }, false},
       {"its file is offered to others",
-       [](graph::Graph& graph, CodeGraph&) { graph.entries = {{{"lib", "."}, {"src/lib.rs"}}}; }, false},
-      {"a type of the user's own module",
-       [](graph::Graph&, CodeGraph& code) { code.types[0].module = id("app"); }, false},
+       [](graph::Graph& graph, CodeGraph&) {
+         graph.entries = {{{"lib", "."}, {"src/lib.rs"}}};
+       },
+       false},
+      {"a type of the user's own module", [](graph::Graph&, CodeGraph& code) { code.types[0].module = id("app"); },
+       false},
       {"a file node used",
        [](graph::Graph&, CodeGraph& code) {
          code.files = {file("lib", "inner.rs")};

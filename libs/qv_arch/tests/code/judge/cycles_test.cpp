@@ -31,7 +31,8 @@ Texts texts(const std::vector<CodeCycle>& cycles) {
     std::string text;
     for (const auto& member : cycle.members) text += (text.empty() ? "" : ",") + member.substr(6);
     text += ":";
-    for (const auto& use : cycle.uses) text += " " + use.from.substr(6) + ">" + use.to.substr(6) + " " + std::to_string(use.count);
+    for (const auto& use : cycle.uses)
+      text += " " + use.from.substr(6) + ">" + use.to.substr(6) + " " + std::to_string(use.count);
     result.push_back(text);
   }
   return result;
@@ -45,17 +46,24 @@ TEST(CyclesThroughCode, OnlyWhatTheCodeCloses) {
     Texts cycles;
   };
   const std::vector<Case> cases{
-      {"an undeclared use back along a declared one", modules({"a", "b"}, {"a>b"}), undeclared({"b>a"}), {"a,b: b>a 1"}},
+      {"an undeclared use back along a declared one",
+       modules({"a", "b"}, {"a>b"}),
+       undeclared({"b>a"}),
+       {"a,b: b>a 1"}},
       {"a declared cycle with the same members", modules({"a", "b"}, {"a>b", "b>a"}), undeclared({"b>a"}), {}},
       {"a declared cycle widened by the code lists every use inside",
-       modules({"a", "b", "c", "d"}, {"a>b", "b>a", "c>a"}), undeclared({"a>b", "b>c", "b>c", "d>a"}),
+       modules({"a", "b", "c", "d"}, {"a>b", "b>a", "c>a"}),
+       undeclared({"a>b", "b>c", "b>c", "d>a"}),
        {"a,b,c: a>b 1 b>c 2"}},
       {"no undeclared uses", modules({"a", "b"}, {"a>b"}), {}, {}},
       {"a use from a test module closes nothing",
-       modules({module("a"), module("t", graph::Kind::test)}, {"a>t"}), undeclared({"t>a"}), {}},
+       modules({module("a"), module("t", graph::Kind::test)}, {"a>t"}),
+       undeclared({"t>a"}),
+       {}},
       {"a folder-layout module can be a member",
        modules({module("a"), module("f", graph::Kind::library, graph::Ecosystem::folders)}, {"a>f"}),
-       undeclared({"f>a"}), {"a,f: f>a 1"}},
+       undeclared({"f>a"}),
+       {"a,f: f>a 1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(texts(cycles_through_code(c.graph, c.uses)), c.cycles) << c.name;
 }
@@ -71,7 +79,8 @@ TEST(CyclesThroughCode, FindingsAcrossTheEnds) {
   EXPECT_EQ(findings[0].status, Status::new_);
   EXPECT_EQ(findings[0].modules, (Texts{id("a"), id("b"), id("c")}));
   EXPECT_EQ(findings[0].message,
-            "a, b, c depend on each other through code their build files do not declare: b uses a (2 uses); c uses a (1 use)");
+            "a, b, c depend on each other through code their build files do not declare: b uses a (2 uses); c uses a "
+            "(1 use)");
   EXPECT_EQ(findings[1].status, Status::resolved);
   EXPECT_EQ(findings[1].message, "a, b no longer depend on each other through their code");
   for (const auto& finding : findings) {

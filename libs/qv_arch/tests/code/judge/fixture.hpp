@@ -23,7 +23,12 @@ inline std::string id(std::string_view name) { return "cargo:" + std::string(nam
 
 inline graph::Module module(std::string name, graph::Kind kind = graph::Kind::library,
                             graph::Ecosystem ecosystem = graph::Ecosystem::cargo) {
-  return {.id = id(name), .name = name, .dir = name, .build_file = name + "/Cargo.toml", .kind = kind, .ecosystem = ecosystem};
+  return {.id = id(name),
+          .name = name,
+          .dir = name,
+          .build_file = name + "/Cargo.toml",
+          .kind = kind,
+          .ecosystem = ecosystem};
 }
 
 // Edges written "a>b".
@@ -85,9 +90,8 @@ inline CodeEdge use(std::string from, std::string to, std::uint64_t line = 1, Ed
 inline CodeGraph finish(CodeGraph code) {
   std::ranges::sort(code.types, {}, &TypeNode::id);
   std::ranges::sort(code.files, {}, &FileNode::id);
-  std::ranges::stable_sort(code.edges, [](const CodeEdge& a, const CodeEdge& b) {
-    return std::tie(a.from, a.to) < std::tie(b.from, b.to);
-  });
+  std::ranges::stable_sort(
+      code.edges, [](const CodeEdge& a, const CodeEdge& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
   code.by_target = resolve::target_index(code.edges);
   for (const auto& node : code.types) code.modules.emplace(node.file, node.module);
   for (const auto& node : code.files) code.modules.emplace(node.path, node.module);

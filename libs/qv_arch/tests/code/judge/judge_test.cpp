@@ -20,13 +20,13 @@ TypeNode with(TypeNode node, std::uint64_t digest, TypeKind kind = TypeKind::str
 }
 
 TEST(CodeView, AbstractnessCountsTypesOtherThanTests) {
-  const auto counts = abstractness({with(type("a", "A"), 0), with(type("a", "I"), 0, TypeKind::interface, true),
-                                    with(type("a", "E"), 0, TypeKind::enum_), with(type("e", "E"), 0, TypeKind::enum_),
-                                    [] {
-                                      auto node = type("t", "T");
-                                      node.test = true;
-                                      return node;
-                                    }()});
+  const auto counts =
+      abstractness({with(type("a", "A"), 0), with(type("a", "I"), 0, TypeKind::interface, true),
+                    with(type("a", "E"), 0, TypeKind::enum_), with(type("e", "E"), 0, TypeKind::enum_), [] {
+                      auto node = type("t", "T");
+                      node.test = true;
+                      return node;
+                    }()});
   ASSERT_EQ(counts.size(), 2U);
   EXPECT_EQ(counts.at(id("a")), (Abstractness{.types = 2, .abstracts = 1, .all = 3}));
   EXPECT_EQ(counts.at(id("e")), (Abstractness{.types = 0, .abstracts = 0, .all = 1}));  // enums only: A is 0
@@ -47,14 +47,16 @@ TEST(CodeView, TypesChangedByModuleAndDigest) {
   test_only.test = true;
   after.types.push_back(test_only);
 
-  const auto view = code_view(modules({"a", "b", "t"}, {}), modules({"a", "b", "t"}, {}), finish(before), finish(after));
+  const auto view =
+      code_view(modules({"a", "b", "t"}, {}), modules({"a", "b", "t"}, {}), finish(before), finish(after));
   ASSERT_EQ(view.modules.size(), 2U);  // t has only test types
   EXPECT_EQ(view.modules[0].id, id("a"));
   EXPECT_EQ(view.modules[0].changed, (TypesChanged{.added = 0, .removed = 2, .changed = 1}));
   EXPECT_EQ(view.modules[1].id, id("b"));
   EXPECT_FALSE(view.modules[1].before);
   EXPECT_EQ(view.modules[1].after, (Abstractness{.types = 2, .abstracts = 0, .all = 2}));
-  EXPECT_EQ(view.modules[1].changed, (TypesChanged{.added = 2, .removed = 0, .changed = 1}));  // its file's code changed
+  EXPECT_EQ(view.modules[1].changed,
+            (TypesChanged{.added = 2, .removed = 0, .changed = 1}));  // its file's code changed
   EXPECT_EQ(view.types_before, 4U);
   EXPECT_EQ(view.types_after, 4U);
 }
@@ -93,7 +95,8 @@ TEST(CodeView, FindingsComeInTheOrderOfTheJudgements) {
   // Twenty new Go types of b in a ring: a part that could stand apart.
   for (int i = 0; i < 20; ++i) after.code.types.push_back(type("b", "Ring" + std::to_string(i), 9));
   for (int i = 0; i < 20; ++i) {
-    after.code.edges.push_back(use(type_of("b", "Ring" + std::to_string(i)), type_of("b", "Ring" + std::to_string((i + 1) % 20))));
+    after.code.edges.push_back(
+        use(type_of("b", "Ring" + std::to_string(i)), type_of("b", "Ring" + std::to_string((i + 1) % 20))));
   }
   after.code = finish(std::move(after.code));
   const auto view = code_view(before.graph, after.graph, before.code, after.code);
@@ -110,36 +113,38 @@ TEST(CodeView, TextFormKeysInOrderWithTheirOmissions) {
   const Project project;
   const auto view = code_view(modules({"a", "b", "c", "d"}, {"a>b"}), project.graph, CodeGraph{}, project.code);
   EXPECT_EQ(view.new_findings, 3U);
-  EXPECT_EQ(to_text(view),
-            R"j({"modules":[)j"
-            R"j({"id":"cargo:a","before":null,"after":{"types":1,"abstracts":0,"all":1},"changed":{"added":1,"removed":0,"changed":0}},)j"
-            R"j({"id":"cargo:b","before":null,"after":{"types":1,"abstracts":0,"all":1},"changed":{"added":1,"removed":0,"changed":0}},)j"
-            R"j({"id":"cargo:c","before":null,"after":{"types":1,"abstracts":0,"all":1},"changed":{"added":1,"removed":0,"changed":0}},)j"
-            R"j({"id":"cargo:d","before":null,"after":{"types":1,"abstracts":0,"all":1},"changed":{"added":1,"removed":0,"changed":0}}],)j"
-            R"j("findings":[{"kind":"wider-than-used","status":"new","modules":["cargo:d"],)j"
-            R"j("message":"D is public, and nothing outside d uses it","nodes":["type:d/src/lib.rs#D"],)j"
-            R"j("at":{"path":"d/src/lib.rs","line":1},"fix":"keep D to d"},)j"
-            R"j({"kind":"cycle-through-code","status":"new","modules":["cargo:a","cargo:b"],)j"
-            R"j("message":"a, b depend on each other through code their build files do not declare: b uses a (1 use)",)j"
-            R"j("fix":"the code makes the cycle its build files leave out: break it at one of the uses named, with an )j"
-            R"j(interface the using module owns and the other implements, or by moving what both need into a module below )j"
-            R"j(them; declare a use that stays"},)j"
-            R"j({"kind":"unused-dependency","status":"new","modules":["cargo:a","cargo:d"],)j"
-            R"j("message":"a declares d, and its code names nothing of it","fix":"drop d from what a's build file )j"
-            R"j(declares, unless a needs it where its code does not say: plugin metadata, data files, a lookup by name at run time"}],)j"
-            R"j("undeclared":[{"from":"cargo:a","to":"cargo:c","uses":1,"change":"added","at":{"path":"a/src/lib.rs","line":3}},)j"
-            R"j({"from":"cargo:b","to":"cargo:a","uses":1,"change":"added","at":{"path":"b/src/lib.rs","line":4}}],)j"
-            R"j("typesBefore":0,"typesAfter":4,"newFindings":3})j");
+  EXPECT_EQ(
+      to_text(view),
+      R"j({"modules":[)j"
+      R"j({"id":"cargo:a","before":null,"after":{"types":1,"abstracts":0,"all":1},"changed":{"added":1,"removed":0,"changed":0}},)j"
+      R"j({"id":"cargo:b","before":null,"after":{"types":1,"abstracts":0,"all":1},"changed":{"added":1,"removed":0,"changed":0}},)j"
+      R"j({"id":"cargo:c","before":null,"after":{"types":1,"abstracts":0,"all":1},"changed":{"added":1,"removed":0,"changed":0}},)j"
+      R"j({"id":"cargo:d","before":null,"after":{"types":1,"abstracts":0,"all":1},"changed":{"added":1,"removed":0,"changed":0}}],)j"
+      R"j("findings":[{"kind":"wider-than-used","status":"new","modules":["cargo:d"],)j"
+      R"j("message":"D is public, and nothing outside d uses it","nodes":["type:d/src/lib.rs#D"],)j"
+      R"j("at":{"path":"d/src/lib.rs","line":1},"fix":"keep D to d"},)j"
+      R"j({"kind":"cycle-through-code","status":"new","modules":["cargo:a","cargo:b"],)j"
+      R"j("message":"a, b depend on each other through code their build files do not declare: b uses a (1 use)",)j"
+      R"j("fix":"the code makes the cycle its build files leave out: break it at one of the uses named, with an )j"
+      R"j(interface the using module owns and the other implements, or by moving what both need into a module below )j"
+      R"j(them; declare a use that stays"},)j"
+      R"j({"kind":"unused-dependency","status":"new","modules":["cargo:a","cargo:d"],)j"
+      R"j("message":"a declares d, and its code names nothing of it","fix":"drop d from what a's build file )j"
+      R"j(declares, unless a needs it where its code does not say: plugin metadata, data files, a lookup by name at run time"}],)j"
+      R"j("undeclared":[{"from":"cargo:a","to":"cargo:c","uses":1,"change":"added","at":{"path":"a/src/lib.rs","line":3}},)j"
+      R"j({"from":"cargo:b","to":"cargo:a","uses":1,"change":"added","at":{"path":"b/src/lib.rs","line":4}}],)j"
+      R"j("typesBefore":0,"typesAfter":4,"newFindings":3})j");
 
   CodeView filled;
   filled.modules = {{.id = "m", .before = Abstractness{}, .after = std::nullopt, .changed = std::nullopt}};
   filled.indirect = {{.from = "a", .to = "c", .uses = 1, .change = Change::removed, .at = {.path = "p"}, .via = "b"}};
   filled.hotspots = {{.path = "a/src/lib.rs", .churn = 3, .complexity = 4, .score = 12}};
-  EXPECT_EQ(to_text(filled),
-            R"j({"modules":[{"id":"m","before":{"types":0,"abstracts":0,"all":0},"after":null}],"findings":[],"undeclared":[],)j"
-            R"j("indirect":[{"from":"a","to":"c","uses":1,"change":"removed","at":{"path":"p"},"via":"b"}],)j"
-            R"j("typesBefore":0,"typesAfter":0,"newFindings":0,)j"
-            R"j("hotspots":[{"path":"a/src/lib.rs","churn":3,"complexity":4,"score":12}]})j");
+  EXPECT_EQ(
+      to_text(filled),
+      R"j({"modules":[{"id":"m","before":{"types":0,"abstracts":0,"all":0},"after":null}],"findings":[],"undeclared":[],)j"
+      R"j("indirect":[{"from":"a","to":"c","uses":1,"change":"removed","at":{"path":"p"},"via":"b"}],)j"
+      R"j("typesBefore":0,"typesAfter":0,"newFindings":0,)j"
+      R"j("hotspots":[{"path":"a/src/lib.rs","churn":3,"complexity":4,"score":12}]})j");
 }
 
 }  // namespace

@@ -55,15 +55,27 @@ TEST(Undeclared, SortsEachUseByWhatTheBuildFilesSay) {
   };
   const std::vector<Case> cases{
       {"three edges with no declared way: one entry at the first",
-       [] { return std::pair(modules({"a", "b"}, {}), a_uses({"b", "b", "b"})); },
+       [] {
+         return std::pair(modules({"a", "b"}, {}), a_uses({"b", "b", "b"}));
+       },
        {"a>b 3 @a/src/lib.rs:1"},
        {}},
       {"a declared use is recorded nowhere",
-       [] { return std::pair(modules({"a", "b"}, {"a>b"}), a_uses({"b"})); }, {}, {}},
+       [] {
+         return std::pair(modules({"a", "b"}, {"a>b"}), a_uses({"b"}));
+       },
+       {},
+       {}},
       {"a use within one module is never recorded",
-       [] { return std::pair(modules({"a"}, {}), a_uses({"a"})); }, {}, {}},
+       [] { return std::pair(modules({"a"}, {}), a_uses({"a"})); },
+       {},
+       {}},
       {"reached through a declared module: indirect, via it",
-       [] { return std::pair(modules({"a", "b", "c"}, {"a>b", "b>c"}), a_uses({"c"})); }, {}, {"a>c 1 via b"}},
+       [] {
+         return std::pair(modules({"a", "b", "c"}, {"a>b", "b>c"}), a_uses({"c"}));
+       },
+       {},
+       {"a>c 1 via b"}},
       {"of two ways, via the one first bytewise among declared and also-declared",
        [] {
          auto graph = modules({"a", "b", "c", "d"}, {"a>d", "b>c", "d>c"});
@@ -100,7 +112,8 @@ TEST(Undeclared, SortsEachUseByWhatTheBuildFilesSay) {
        {}},
       {"a module left unjudged, or of the folder layout, is never recorded",
        [] {
-         auto graph = modules({module("a"), module("b"), module("c", graph::Kind::library, graph::Ecosystem::folders)}, {});
+         auto graph =
+             modules({module("a"), module("b"), module("c", graph::Kind::library, graph::Ecosystem::folders)}, {});
          graph.unjudged = {id("a")};
          return std::pair(std::move(graph), a_uses({"b", "c"}));
        },
@@ -185,9 +198,15 @@ TEST(Undeclared, BothEndsMergeAfterFirstThenRemoved) {
 
 TEST(Undeclared, TextFormInFieldOrder) {
   std::string out;
-  write(out, Indirect{.from = "cargo:a", .to = "cargo:c", .uses = 2, .change = Change::added,
-                      .at = {.path = "a/src/lib.rs", .line = 3, .text = std::nullopt}, .via = "cargo:b"});
-  EXPECT_EQ(out, R"({"from":"cargo:a","to":"cargo:c","uses":2,"change":"added","at":{"path":"a/src/lib.rs","line":3},"via":"cargo:b"})");
+  write(out, Indirect{.from = "cargo:a",
+                      .to = "cargo:c",
+                      .uses = 2,
+                      .change = Change::added,
+                      .at = {.path = "a/src/lib.rs", .line = 3, .text = std::nullopt},
+                      .via = "cargo:b"});
+  EXPECT_EQ(
+      out,
+      R"({"from":"cargo:a","to":"cargo:c","uses":2,"change":"added","at":{"path":"a/src/lib.rs","line":3},"via":"cargo:b"})");
   out.clear();
   write(out, Undeclared{.from = "cargo:a", .to = "cargo:b", .uses = 1, .change = Change::same, .at = {.path = "x"}});
   EXPECT_EQ(out, R"({"from":"cargo:a","to":"cargo:b","uses":1,"change":"same","at":{"path":"x"}})");

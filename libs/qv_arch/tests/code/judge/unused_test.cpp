@@ -43,7 +43,10 @@ TEST(Unused, EachKindOfEvidenceMakesADependencyUsed) {
   };
   const std::vector<Case> cases{
       {"no evidence: unused",
-       [] { return std::pair(modules({"a", "b"}, {"a>b"}), code_of({"a", "b"})); }, {"a>b"}},
+       [] {
+         return std::pair(modules({"a", "b"}, {"a>b"}), code_of({"a", "b"}));
+       },
+       {"a>b"}},
       {"a code use, from test code too",
        [] {
          auto code = code_of({"a", "b"}, {"a>b"});
@@ -105,7 +108,10 @@ TEST(Unused, EachKindOfEvidenceMakesADependencyUsed) {
        },
        {}},
       {"the code uses a module only it brings in",
-       [] { return std::pair(modules({"a", "b", "c"}, {"a>b", "b>c"}), code_of({"a", "b", "c"}, {"a>c", "b>c"})); }, {}},
+       [] {
+         return std::pair(modules({"a", "b", "c"}, {"a>b", "b>c"}), code_of({"a", "b", "c"}, {"a>c", "b>c"}));
+       },
+       {}},
       {"reached through another declared dependency: unused, via it",
        [] {
          return std::pair(modules({"a", "b", "c"}, {"a>b", "a>c", "b>c"}), code_of({"a", "b", "c"}, {"a>b", "b>c"}));
@@ -137,10 +143,18 @@ TEST(Unused, DependenciesNeverJudged) {
          return std::pair(modules({module("a"), module("b", graph::Kind::library, graph::Ecosystem::folders)}, {"a>b"}),
                           code_of({"a", "b"}));
        }},
-      {"from a test module", [] { return std::pair(modules({module("a", graph::Kind::test), module("b")}, {"a>b"}), code_of({"a", "b"})); }},
+      {"from a test module",
+       [] {
+         return std::pair(modules({module("a", graph::Kind::test), module("b")}, {"a>b"}), code_of({"a", "b"}));
+       }},
       {"from an example module",
-       [] { return std::pair(modules({module("a", graph::Kind::example), module("b")}, {"a>b"}), code_of({"a", "b"})); }},
-      {"on a module without code", [] { return std::pair(modules({"a", "b"}, {"a>b"}), code_of({"a"})); }},
+       [] {
+         return std::pair(modules({module("a", graph::Kind::example), module("b")}, {"a>b"}), code_of({"a", "b"}));
+       }},
+      {"on a module without code",
+       [] {
+         return std::pair(modules({"a", "b"}, {"a>b"}), code_of({"a"}));
+       }},
       {"also declared",
        [] {
          auto graph = modules({"a", "b"}, {"a>b"});
@@ -193,13 +207,15 @@ TEST(Unused, FindingsOfBothEnds) {
   EXPECT_EQ(findings[0].at->line, 7U);
   EXPECT_EQ(findings[1].status, Status::new_);
   EXPECT_EQ(findings[1].message, "b declares d for its dependents too, and its own code names nothing of it");
-  EXPECT_EQ(findings[1].fix, "unless b is meant to bring d to the modules depending on it, drop d from what b's build file declares");
+  EXPECT_EQ(findings[1].fix,
+            "unless b is meant to bring d to the modules depending on it, drop d from what b's build file declares");
   EXPECT_FALSE(findings[1].at);
   EXPECT_EQ(findings[2].status, Status::resolved);
   EXPECT_EQ(findings[2].modules, (std::vector<std::string>{id("a"), id("d")}));
   EXPECT_EQ(findings[2].message, "a no longer declares d without using it");
-  EXPECT_EQ(findings[2].fix, "drop d from what a's build file declares, unless a needs it where its code does not say: "
-                             "plugin metadata, data files, a lookup by name at run time");
+  EXPECT_EQ(findings[2].fix,
+            "drop d from what a's build file declares, unless a needs it where its code does not say: "
+            "plugin metadata, data files, a lookup by name at run time");
   EXPECT_EQ(findings[2].at->line, 9U);  // from the before graph
   EXPECT_EQ(findings[2].kind, FindingKind::unused_dependency);
   EXPECT_TRUE(findings[2].nodes.empty());
@@ -213,9 +229,12 @@ TEST(Unused, NamesOfUnresolvedImports) {
     bool names;
   };
   const std::vector<Case> cases{
-      {"My-Charts", "my_charts", "x", true},        {"my_charts.line", "my-charts", "x", true},
-      {"my_charts/line", "my-charts", "x", true},   {"my_chartsline", "my-charts", "x", false},
-      {"@scope/charts", "other", "libs/charts", true}, {"ÉCLAIR::x", "éclair", "x", true},
+      {"My-Charts", "my_charts", "x", true},
+      {"my_charts.line", "my-charts", "x", true},
+      {"my_charts/line", "my-charts", "x", true},
+      {"my_chartsline", "my-charts", "x", false},
+      {"@scope/charts", "other", "libs/charts", true},
+      {"ÉCLAIR::x", "éclair", "x", true},
       {"chart", "charts", "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(names_unresolved(c.import, c.name, c.dir), c.names) << c.import;

@@ -54,25 +54,46 @@ TEST(WiderThanUsed, OnlyNewPublicTypesOfADependedOnLibrary) {
       {"used from another module",
        ends(0, [](Ends& e) { e.after.edges = {use(type_of("a", "Main"), type_of("b", "New"))}; }), false},
       {"used from code without a module",
-       ends(0, [](Ends& e) {
-         e.after.files = {{.id = "file:x.rs", .path = "x.rs", .module = "", .digest = 0, .test = false}};
-         e.after.edges = {use("file:x.rs", type_of("b", "New"))};
-       }),
+       ends(0,
+            [](Ends& e) {
+              e.after.files = {{.id = "file:x.rs", .path = "x.rs", .module = "", .digest = 0, .test = false}};
+              e.after.edges = {use("file:x.rs", type_of("b", "New"))};
+            }),
        false},
       {"implements a type of another module",
-       ends(0, [](Ends& e) { e.after.edges = {use(type_of("b", "New"), type_of("a", "Main"), 1, EdgeKind::implements)}; }),
+       ends(0,
+            [](Ends& e) { e.after.edges = {use(type_of("b", "New"), type_of("a", "Main"), 1, EdgeKind::implements)}; }),
        false},
       {"named in a signature of a public type of its module",
-       ends(0, [](Ends& e) { e.after.edges = {use(type_of("b", "Old"), type_of("b", "New"), 1, EdgeKind::uses, {UseKind::signature})}; }),
+       ends(0,
+            [](Ends& e) {
+              e.after.edges = {use(type_of("b", "Old"), type_of("b", "New"), 1, EdgeKind::uses, {UseKind::signature})};
+            }),
        false},
       {"named in code of a public type of its module",
-       ends(0, [](Ends& e) { e.after.edges = {use(type_of("b", "Old"), type_of("b", "New"), 1, EdgeKind::uses, {UseKind::code})}; }),
+       ends(0,
+            [](Ends& e) {
+              e.after.edges = {use(type_of("b", "Old"), type_of("b", "New"), 1, EdgeKind::uses, {UseKind::code})};
+            }),
        true},
-      {"of an app", ends(0, [](Ends& e) { e.graph = modules({module("a", graph::Kind::app), module("b", graph::Kind::app)}, {"a>b"}); }), false},
+      {"of an app",
+       ends(0,
+            [](Ends& e) {
+              e.graph = modules({module("a", graph::Kind::app), module("b", graph::Kind::app)}, {"a>b"});
+            }),
+       false},
       {"of a library nobody declares",
-       ends(0, [](Ends& e) { e.graph = modules({module("a", graph::Kind::app), module("b")}, {}); }), false},
+       ends(0,
+            [](Ends& e) {
+              e.graph = modules({module("a", graph::Kind::app), module("b")}, {});
+            }),
+       false},
       {"of a library only a test declares",
-       ends(0, [](Ends& e) { e.graph = modules({module("a", graph::Kind::test), module("b")}, {"a>b"}); }), false},
+       ends(0,
+            [](Ends& e) {
+              e.graph = modules({module("a", graph::Kind::test), module("b")}, {"a>b"});
+            }),
+       false},
   };
   for (const auto& c : cases) {
     const auto findings = wider_than_used(c.ends.before, c.ends.after, c.ends.graph);

@@ -50,6 +50,7 @@ using AdviceKey = std::tuple<FindingKind, std::string, std::string>;  // kind, u
 std::map<AdviceKey, Finding> found(const Graph& graph, const CodeGraph& code);
 
 // The after entries new or kept, then the before entries the after end lacks, resolved.
-std::vector<Finding> advice_findings(const std::map<AdviceKey, Finding>& before, const std::map<AdviceKey, Finding>& after);
+std::vector<Finding> advice_findings(const std::map<AdviceKey, Finding>& before,
+                                     const std::map<AdviceKey, Finding>& after);
 
 }  // namespace qv_arch::code::judge
