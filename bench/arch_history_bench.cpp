@@ -35,6 +35,8 @@ void history_at() {
   auto plain_git = qv_bench::git_command(
       root, {"log", "--no-merges", "--no-renames", "--name-only", "--format=%x1e",
              "-n" + std::to_string(qv_client_core::architecture::kHistoryCommits), commits.front(), "--"});
+  // As the service runs it: without a flush after every commit into the pipe.
+  plain_git.set_env("GIT_FLUSH", "0");
   std::size_t asked = 0;
   std::size_t files = 0;
   qv_bench::compare(

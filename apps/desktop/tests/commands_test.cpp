@@ -31,7 +31,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
   EXPECT_EQ(dispatcher.names(),
             (std::vector<std::string>{"add_agent", "add_comment", "add_ignores", "add_own_agent", "added_agents",
                                       "agent_activity", "agent_registry", "agent_session",
-                                      "answer_permission", "answer_questions", "app_version", "architecture_progress", "ask_about_comment", "branch_commits", "browse_streams", "cancel_turn", "change_password",
+                                      "answer_permission", "answer_questions", "app_version", "architecture_progress", "ask_about_comment", "branch_commits", "browse_streams", "cancel_turn", "change_password", "checkout_architecture", "checkout_architecture_code", "checkout_architecture_file", "checkout_architecture_inside",
                                       "checkout_place", "clear_notices", "clipboard_files", "compress_stream",
                                       "create_stream", "current_account", "decline_request", "delete_comment", "disk_file", "download_installer", "drop_queued", "edit_comment", "enqueue_stream",
                                       "explain_change", "file_bytes", "file_change", "file_hunks", "file_text",
@@ -48,7 +48,7 @@ TEST(CommandsTable, HoldsTheCommandsWhoseBodiesAreBuilt) {
                                       "set_projects_dir", "set_queue_help", "set_reviewers",
                                       "share_preview", "show_notice", "sign_in", "sign_in_agent", "sign_out", "sign_up", "start_landing", "start_project", "start_stream",
                                       "start_stream_in_checkout", "start_stream_in_folder", "startup_problems",
-                                      "stream_agents", "stream_busy", "stream_commits", "stream_diff", "stream_events", "stream_page",
+                                      "stream_agents", "stream_architecture", "stream_architecture_code", "stream_architecture_file", "stream_architecture_inside", "stream_busy", "stream_commits", "stream_diff", "stream_events", "stream_page",
                                       "stream_removal", "stream_steps", "stream_submodule_branches", "sync_status", "take_branch", "team_accounts", "team_call", "team_downloads", "try_agent", "undo_turn", "undoable_turn",
                                       "unfold_detour", "updated_by", "use_checkout", "uses_outside", "why_line",
                                       "workspace_diff", "workspace_state",
@@ -174,7 +174,7 @@ TEST_F(CommandsUpdatedBy, AnswersSnapOnlyWhenBothSnapVariablesSayIt) {
 TEST(CommandsDispatch, NamesMatchWholeAndExactly) {
   Dispatcher dispatcher(App{"1.1.0"});
   // Absent bodies answer exactly as names that never existed.
-  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "stream_architecture", ""}) {
+  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "stream_architecture_crap", ""}) {
     EXPECT_FALSE(dispatcher.knows(name));
     EXPECT_EQ(dispatcher.call(call_of(name)), std::unexpected("Command " + name + " not found")) << name;
   }

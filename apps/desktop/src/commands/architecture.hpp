@@ -1,6 +1,9 @@
 #pragma once
-// The architecture commands the window polls and the read-ahead it asks for.
+// The architecture commands: a stream's change or a checkout's head as the
+// module view, the judged code, a module's inside and a file's text; the
+// reading's progress the window polls, and the read-ahead it asks for.
 
+#include <optional>
 #include <string>
 
 #include "commands.hpp"
@@ -13,5 +16,18 @@ void add_architecture_commands(CommandTable& table);
 Answer prefill_architecture(AppState& state, std::string stream);
 // The reading under way, or null.
 Answer architecture_progress(AppState& state);
+
+Answer stream_architecture(AppState& state, std::string stream, std::optional<std::string> turn,
+                           std::optional<std::string> scope);
+Answer stream_architecture_code(AppState& state, std::string stream, std::optional<std::string> turn,
+                                std::optional<std::string> scope);
+Answer stream_architecture_inside(AppState& state, std::string stream, std::optional<std::string> turn,
+                                  std::optional<std::string> scope, std::string module);
+Answer stream_architecture_file(AppState& state, std::string stream, std::optional<std::string> turn,
+                                std::optional<std::string> scope, std::string path, bool before);
+Answer checkout_architecture(std::string workspace);
+Answer checkout_architecture_code(std::string workspace);
+Answer checkout_architecture_inside(std::string workspace, std::string module);
+Answer checkout_architecture_file(std::string workspace, std::string path);
 
 }  // namespace quorvell::commands

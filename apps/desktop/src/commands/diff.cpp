@@ -12,10 +12,6 @@ namespace quorvell::commands {
 
 namespace diff = qv_client_core::diff;
 
-namespace {
-
-// A teammate's stream is read from the snapshots the team server holds,
-// fetched into this computer's checkout first.
 std::expected<void, std::string> teammate_snapshots(AppState& state, const std::string& stream) {
   {
     auto own = state.engine->lock()->is_own(stream);
@@ -26,8 +22,6 @@ std::expected<void, std::string> teammate_snapshots(AppState& state, const std::
   if (!fetched) return std::unexpected(fetched.error().text());
   return {};
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> blob_cache(const AppState& state) {
   if (state.data_folder.empty()) return std::nullopt;

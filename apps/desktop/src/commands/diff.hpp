@@ -27,6 +27,10 @@ std::expected<std::string, std::string> read_root(AppState& state, const std::op
 // Where large versions are spooled: the data folder's "blob-cache", when there is one.
 std::optional<std::filesystem::path> blob_cache(const AppState& state);
 
+// A teammate's stream is read from the snapshots the team server holds,
+// fetched into this computer's checkout first; nothing for a stream driven here.
+std::expected<void, std::string> teammate_snapshots(AppState& state, const std::string& stream);
+
 // The stream's DiffView for one turn or one scope, without build output.
 Answer stream_diff(AppState& state, std::string stream, std::optional<std::string> turn,
                    std::optional<std::string> scope);

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include <toml++/toml.h>
 
-#include "qv_model/utf8.hpp"
 
 namespace qv_arch::graph::layers {
 
@@ -36,26 +34,6 @@ Status status_of(Change change) {
       break;
   }
   return Status::kept;
-}
-
-// Blank as the policy reader judges a name: nothing left once white space is trimmed.
-bool blank(std::string_view text) { return qv_model::utf8::trim(text).empty(); }
-
-std::optional<Layer> layer_from(const toml::node& node) {
-  const toml::table* table = node.as_table();
-  if (!table) return std::nullopt;
-  const toml::node* name = table->get("name");
-  if (!name || !name->is_string()) return std::nullopt;
-  Layer layer{.name = name->as_string()->get()};
-  if (const toml::node* modules = table->get("modules")) {
-    const toml::array* entries = modules->as_array();
-    if (!entries) return std::nullopt;
-    for (const toml::node& entry : *entries) {
-      if (!entry.is_string()) return std::nullopt;
-      layer.modules.push_back(entry.as_string()->get());
-    }
-  }
-  return layer;
 }
 
 }  // namespace
@@ -96,31 +74,6 @@ View with_layers(View view, std::span<const Layer> layers) {
 nlohmann::json write_layers(std::span<const Layer> layers) {
   nlohmann::json out = nlohmann::json::array();
   for (const Layer& layer : layers) out.push_back({{"modules", layer.modules}, {"name", layer.name}});
-  return out;
-}
-
-std::vector<Layer> from_policy(std::string_view text) {
-  toml::table root;
-  try {
-    root = toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return {};
-  }
-  const toml::node* architecture = root.get("architecture");
-  if (!architecture) return {};
-  const toml::table* table = architecture->as_table();
-  if (!table) return {};
-  const toml::node* listed = table->get("layers");
-  if (!listed) return {};
-  const toml::array* entries = listed->as_array();
-  if (!entries) return {};
-  std::vector<Layer> out;
-  for (const toml::node& entry : *entries) {
-    auto layer = layer_from(entry);
-    if (!layer || blank(layer->name) || layer->modules.empty()) return {};
-    if (std::ranges::any_of(out, [&](const Layer& earlier) { return earlier.name == layer->name; })) return {};
-    out.push_back(std::move(*layer));
-  }
   return out;
 }
 

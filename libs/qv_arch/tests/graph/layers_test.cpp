@@ -96,45 +96,6 @@ TEST(Layers, DependenciesThatPointUp) {
   EXPECT_EQ(layers::with_layers(layered_view(), unknown), layered_view());
 }
 
-TEST(Layers, ReadFromThePolicyText) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<Layer> layers;
-  };
-  const std::vector<Case> cases{
-      {"sections",
-       "[review]\napprovals = 2\n[[architecture.layers]]\nname = \"apps\"\nmodules = [\"apps/*\", \"cli\"]\n"
-       "[[architecture.layers]]\nname = \"domain\"\nmodules = [\"harbour\"]\n",
-       {{"apps", {"apps/*", "cli"}}, {"domain", {"harbour"}}}},
-      {"inline",
-       "[architecture]\nlayers = [{ name = \"a\", modules = [\"x\"] }, { name = \"b\", modules = [\"x\"] }]\n",
-       {{"a", {"x"}}, {"b", {"x"}}}},
-      {"modules no graph has", "[[architecture.layers]]\nname = \"a\"\nmodules = [\"ghost\"]\n", {{"a", {"ghost"}}}},
-      {"a name with quotes and brackets",
-       "[[architecture.layers]]\nname = \"dom\\\"ain [x]\"\nmodules = [\"[x]\", \"a'b\"]\n",
-       {{"dom\"ain [x]", {"[x]", "a'b"}}}},
-      {"no architecture table", "[review]\napprovals = 1\n", {}},
-      {"an empty list of layers", "[architecture]\nlayers = []\n", {}},
-      {"empty", "", {}},
-      {"not TOML", "[[architecture.layers]\nname = ", {}},
-      {"not UTF-8", "[[architecture.layers]]\nname = \"\xff\"\nmodules = [\"x\"]\n", {}},
-      {"a layer without a name", "[[architecture.layers]]\nmodules = [\"x\"]\n", {}},
-      {"a blank name", "[[architecture.layers]]\nname = \" \"\nmodules = [\"x\"]\n", {}},
-      {"a name that is no text", "[[architecture.layers]]\nname = 3\nmodules = [\"x\"]\n", {}},
-      {"two layers of one name",
-       "[[architecture.layers]]\nname = \"a\"\nmodules = [\"x\"]\n[[architecture.layers]]\nname = \"a\"\nmodules = "
-       "[\"y\"]\n",
-       {}},
-      {"a layer without modules", "[[architecture.layers]]\nname = \"a\"\n", {}},
-      {"a layer of no modules", "[[architecture.layers]]\nname = \"a\"\nmodules = []\n", {}},
-      {"modules that are no texts", "[[architecture.layers]]\nname = \"a\"\nmodules = [1]\n", {}},
-      {"layers that are no list", "[architecture]\nlayers = \"apps\"\n", {}},
-      {"architecture that is no table", "architecture = 1\n", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(layers::from_policy(c.text), c.layers) << c.name;
-}
-
 TEST(Layers, NamesWithQuotesReachTheJsonEscaped) {
   const std::vector<Layer> layers{{"top \"[a]\"", {"apps/*"}}, {"low", {"core"}}};
   EXPECT_EQ(layers::write_layers(layers).dump(),

@@ -6,7 +6,7 @@
 #include "qv_agent/agents.hpp"
 #include "qv_arch/code/languages.hpp"
 #include "qv_arch/readers/table.hpp"
-#include "qv_client_core/architecture/graphs.hpp"
+#include "qv_client_core/architecture/heads.hpp"
 #include "qv_client_core/packs/packs.hpp"
 
 namespace qv_client_core::languages {
@@ -65,20 +65,11 @@ ToolView tool(const Tool& tool, const fs::path& workspace) {
 
 qv_git::Result<std::vector<LanguageView>> languages(const fs::path& workspace,
                                                      const std::optional<fs::path>& packs_folder) {
-  // The module counts come from the module graph at the head; a repository
+  // The module counts come from the architecture at the head; a repository
   // without commits has no modules.
-  auto repo = qv_git::Repo::open(workspace);
-  if (!repo) return std::unexpected(repo.error());
-  auto head = repo->head();
-  if (!head) return std::unexpected(head.error());
-  std::vector<qv_arch::graph::Module> modules;
-  if (*head) {
-    auto tree = repo->tree_of((*head)->text());
-    if (!tree) return std::unexpected(tree.error());
-    auto read = architecture::graph_at(*repo, tree->text());
-    if (!read) return std::unexpected(read.error());
-    modules = std::move(read->graph.modules);
-  }
+  auto view_at_head = architecture::at_head(workspace.string());
+  if (!view_at_head) return std::unexpected(view_at_head.error());
+  const std::vector<qv_arch::graph::ModuleView>& modules = view_at_head->modules;
 
   std::vector<packs::PackView> installed = packs_folder ? packs::installed(*packs_folder) : std::vector<packs::PackView>{};
   std::vector<LanguageView> views;

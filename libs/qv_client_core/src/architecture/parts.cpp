@@ -20,17 +20,6 @@ constexpr std::size_t kSubmoduleWorkers = 8;
 constexpr std::uint64_t kTextBudget = 256ull * 1024 * 1024;
 constexpr std::uint32_t kLinkMode = 0160000;
 
-// Link paths come from tree contents, which any commit may hold: only a plain
-// relative path inside the checkout is ever joined to it.
-bool plain_relative(std::string_view path) {
-  if (path.empty() || path.starts_with('/')) return false;
-  for (auto piece : std::views::split(path, '/')) {
-    std::string_view part(piece.begin(), piece.end());
-    if (part.empty() || part == "." || part == "..") return false;
-  }
-  return true;
-}
-
 std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
   std::error_code failed;
   auto resolved = std::filesystem::canonical(path, failed);
@@ -49,6 +38,15 @@ qv_model::Locked<std::unique_ptr<Kept<std::string>>>& text_cache() {
 }
 
 }  // namespace
+
+bool plain_relative(std::string_view path) {
+  if (path.empty() || path.starts_with('/')) return false;
+  for (auto piece : std::views::split(path, '/')) {
+    std::string_view part(piece.begin(), piece.end());
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
+}
 
 std::optional<qv_git::Repo> submodule(const qv_git::Repo& repo, std::string_view path, std::string_view commit) {
   if (!plain_relative(path)) return std::nullopt;

@@ -126,6 +126,47 @@ TEST(HistoryAt, ReadsTheLatestCommitsWithoutMerges) {
   }
 }
 
+TEST(HistoryAt, ALongHistoryGivesItsHotSpotsAndTheFilesThatChangeTogether) {
+  qv_testing::GitWorld world;
+  long_history(world.repo);
+  auto repo = qv_git::Repo::open(world.repo);
+  ASSERT_TRUE(repo) << repo.error().text();
+  const auto history = history_at(*repo, git(world.repo, {"rev-parse", "HEAD"}));
+  ASSERT_NE(history, nullptr);
+
+  // Crates a and b that do not depend on each other, and the top folder's crate,
+  // which depends on both (cold.rs changes with their files every time).
+  std::vector<qv_arch::Module> modules;
+  for (const char* dir : {"", "a", "b"}) {
+    const std::string name = *dir == 0 ? "top" : dir;
+    modules.push_back({.id = std::string("cargo:") + (*dir == 0 ? "." : dir),
+                       .name = name,
+                       .dir = dir,
+                       .build_file = (*dir == 0 ? "" : std::string(dir) + "/") + "Cargo.toml",
+                       .kind = qv_arch::Kind::library,
+                       .ecosystem = qv_arch::Ecosystem::cargo});
+  }
+  const auto graph = qv_arch::Graph::new_(modules, {{"cargo:.", "cargo:a"}, {"cargo:.", "cargo:b"}});
+  qv_arch::code::resolve::CodeGraph code;
+  for (const char* path : {"hot.rs", "cold.rs", "other.rs"}) code.modules[path] = "cargo:.";
+  code.modules["a/x.rs"] = "cargo:a";
+  code.modules["b/y.rs"] = "cargo:b";
+  for (const char* path : {"hot.rs", "cold.rs", "a/x.rs"}) {
+    code.functions[path].push_back({.function = {.name = "f", .start = 1, .end = 10, .complexity = 3}});
+  }
+
+  const auto spots = qv_arch::graph::history::hotspots(*history, graph, code);
+  ASSERT_EQ(spots.size(), 3u);
+  EXPECT_EQ(spots[0], (qv_arch::Hotspot{.path = "hot.rs", .churn = 1000, .complexity = 3, .score = 3000}));
+  EXPECT_EQ(spots[1].path, "a/x.rs");
+  EXPECT_EQ(spots[2].path, "cold.rs");
+
+  const auto together = qv_arch::graph::history::changes_together(*history, graph, code);
+  ASSERT_EQ(together.size(), 1u);
+  EXPECT_EQ(together[0].message,
+            "a/x.rs and b/y.rs changed together in 400 of 400 commits, though a and b do not depend on each other");
+}
+
 TEST(HistoryAt, NoHistoryWhereGitHasNoLogOrTheTextIsNoCommitId) {
   qv_testing::GitWorld world;
   const fs::path empty = world.home.path() / "empty";

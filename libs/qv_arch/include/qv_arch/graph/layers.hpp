@@ -33,10 +33,6 @@ std::optional<std::size_t> layer_of(const ModuleView& module, std::span<const La
 View with_layers(View view, std::span<const Layer> layers);
 // [{"modules", "name"}, ...] in list order, for the agents' reports.
 nlohmann::json write_layers(std::span<const Layer> layers);
-// The `layers` of the `[architecture]` table of a policy file's text. The text
-// comes from any branch: one that does not parse, or whose layers are not all
-// named, uniquely, with at least one module, gives no layers.
-std::vector<Layer> from_policy(std::string_view text);
 
 }  // namespace layers
 }  // namespace qv_arch::graph

@@ -1,20 +1,67 @@
 #pragma once
-// The architecture of a stream's change: its two ends as trees, and the
-// reading ahead of them that leaves its results in the process's caches.
+// The architecture of a stream's change: its two ends as trees, the module
+// view of the change, the judged code of both ends, and the reading ahead of
+// them that leaves its results in the process's caches.
 
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "qv_arch/code/judge/judge.hpp"
+#include "qv_arch/graph/graph.hpp"
+#include "qv_arch/graph/layers.hpp"
+#include "qv_arch/graph/view.hpp"
+#include "qv_client_core/architecture/code.hpp"
+#include "qv_client_core/architecture/histories.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_client_core::architecture {
 
+using qv_arch::code::judge::CodeView;
+using SharedCodeView = std::shared_ptr<const CodeView>;
+
 // The (before, after) trees of a range: the before end as replayed onto the after end's base.
 qv_git::Result<std::pair<qv_git::Oid, qv_git::Oid>> ends(const qv_git::Repo& repo, const diff::DiffRange& range);
 
-// Reads the module graph and the code facts of the range's after end and then of its before end,
-// gently, on the calling thread, which keeps the lowered priority. What it
-// read stays cached; its errors, giving way among them, are dropped.
+// The layers of a review policy's text; none when the policy reader refuses it.
+std::vector<qv_arch::graph::Layer> policy_layers(std::string_view text);
+// The layers of the review policy at `commit`; none when the commit is no
+// object id or its policy is missing or refused.
+std::vector<qv_arch::graph::Layer> layers_at(const qv_git::Repo& repo, std::string_view commit);
+
+// The module view of the change, with the findings against the layers of the policy at its later end.
+qv_git::Result<qv_arch::graph::View> compute(const diff::DiffRange& range);
+
+// The two ends of a range read for code.
+struct Both {
+  qv_arch::graph::Graph before;
+  qv_arch::graph::Graph after;
+  SharedCode before_code;
+  SharedCode after_code;
+  SharedHistory before_history;  // of the range's `from` commit; none when its log failed
+  SharedHistory after_history;   // of its `to` commit
+  // What the histories were read for, so that two ranges over the same trees
+  // at different commits never share a judgement.
+  std::string before_history_key;
+  std::string after_history_key;
+
+  static qv_git::Result<Both> read(const diff::DiffRange& range);
+  // The judged code of the two ends, the same shared one while it is kept.
+  static SharedCodeView view(const Both& both);
+};
+
+// A copy of the judged code of the range.
+qv_git::Result<CodeView> code(const diff::DiffRange& range);
+
+// How many judgements stay in memory.
+inline constexpr std::size_t kKeptViews = 4;
+
+// Reads the range's module view and then its judged code, gently, on the
+// calling thread, which keeps the lowered priority. What it read stays
+// cached; its errors, giving way among them, are dropped.
 void prefill(const diff::DiffRange& range);
 
 }  // namespace qv_client_core::architecture

@@ -31,6 +31,10 @@ inline constexpr std::uint64_t kTextLimit = 16 * 1024 * 1024;
 qv_git::Result<Parts> parts(const qv_git::Repo& repo, std::string_view tree, std::string prefix = "",
                             int depth = 0);
 
+// Link paths come from tree contents, which any commit may hold: only a path
+// with no empty, "." or ".." part, not absolute, is ever joined to a folder.
+bool plain_relative(std::string_view path);
+
 // The repository of a submodule that holds `commit`, none when it is not
 // checked out, is not its own repository, lies outside the checkout or lacks it.
 std::optional<qv_git::Repo> submodule(const qv_git::Repo& repo, std::string_view path, std::string_view commit);
