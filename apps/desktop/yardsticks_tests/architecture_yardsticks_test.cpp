@@ -235,8 +235,12 @@ TEST_F(ArchitectureYardsticks, NpmWorkspaceCyclesAreDependencyCruisersAndMadgesB
     }
   }
 
+  const auto of_kind = [&](const std::string& kind) {
+    return static_cast<std::size_t>(std::ranges::count(ours, kind, &std::pair<Folders, std::string>::second));
+  };
   tally.report("npm workspace: the checkout's cycles against dependency-cruiser (no-circular, collapsed) and madge",
-               {{"cycle findings and cycles through code", ours.size()},
+               {{"cycle findings", of_kind("cycle")},
+                {"cycle-through-code findings", of_kind("cycle-through-code")},
                 {"  of them made of dependency-cruiser's cycles", ours_matched},
                 {"dependency-cruiser's package-level cycles", theirs.size()},
                 {"  of them within a cycle of the commands", cruised_matched},
