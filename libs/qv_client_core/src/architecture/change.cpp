@@ -41,6 +41,23 @@ std::string history_key(const diff::DiffRange& range, const std::string& commit,
   return history ? range.root + "@" + commit : std::string();
 }
 
+// The judgements of plain ranges between two commit ids, asked again as the
+// window polls: the two commits fix both trees and both histories, so the
+// answer needs no git run to find them again.
+struct KeptRange {
+  diff::DiffRange range;
+  SharedCodeView view;
+};
+
+qv_model::Locked<std::deque<KeptRange>>& kept_ranges() {
+  static auto* kept = new qv_model::Locked<std::deque<KeptRange>>("views");
+  return *kept;
+}
+
+bool plain_between_ids(const diff::DiffRange& range) {
+  return !range.replay && !range.settle && qv_git::Oid::parse(range.from) && qv_git::Oid::parse(range.to);
+}
+
 }  // namespace
 
 qv_git::Result<std::pair<qv_git::Oid, qv_git::Oid>> ends(const qv_git::Repo& repo, const diff::DiffRange& range) {
@@ -173,9 +190,26 @@ SharedCodeView Both::view(const Both& both) {
 
 qv_git::Result<CodeView> code(const diff::DiffRange& range) {
   auto watch = start_watching(ReadKind::Plain, false);
+  const bool keepable = plain_between_ids(range);
+  if (keepable) {
+    auto kept = kept_ranges().lock();
+    for (const auto& entry : *kept) {
+      if (entry.range == range) return *entry.view;
+    }
+  }
   auto both = Both::read(range);
   if (!both) return std::unexpected(both.error());
-  return *Both::view(*both);
+  auto view = Both::view(*both);
+  // A judgement made without one of the histories is not kept by its range:
+  // the next ask reads them again.
+  if (keepable && !both->before_history_key.empty() && !both->after_history_key.empty()) {
+    auto kept = kept_ranges().lock();
+    if (std::ranges::none_of(*kept, [&](const KeptRange& entry) { return entry.range == range; })) {
+      if (kept->size() >= kKeptViews) kept->pop_front();
+      kept->push_back(KeptRange{.range = range, .view = view});
+    }
+  }
+  return *view;
 }
 
 void prefill(const diff::DiffRange& range) {
