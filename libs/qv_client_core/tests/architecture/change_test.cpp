@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +229,42 @@ TEST(ArchitectureOfAChange, AModuleOfNoNameHasAnInsideLikeAnyOther) {
     ASSERT_TRUE(first && second) << module;
     EXPECT_EQ(*first, *second) << module;
   }
+}
+
+}  // namespace
+}  // namespace qv_client_core::architecture
+
+namespace qv_client_core::architecture {
+namespace {
+
+// The git runs of `work`, counted from git's own event trace.
+template <class Work>
+std::size_t git_runs(const std::filesystem::path& folder, Work work) {
+  const auto trace = folder / "trace.json";
+  std::filesystem::remove(trace);
+  ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
+  work();
+  ::unsetenv("GIT_TRACE2_EVENT");
+  const std::string traced = qv_testing::read_file(trace);
+  std::size_t runs = 0;
+  for (auto at = traced.find("\"event\":\"start\""); at != std::string::npos; at = traced.find("\"event\":\"start\"", at + 1)) {
+    ++runs;
+  }
+  return runs;
+}
+
+// The window asks a range again while it shows it: the two commit ids fix the
+// answer, which comes without git. Another range of the same repository is read.
+TEST(ArchitectureOfAChange, APlainRangeAskedAgainIsJudgedWithoutGit) {
+  Harbour harbour;
+  auto first = code(harbour.range());
+  ASSERT_TRUE(first) << first.error().text();
+  std::optional<qv_git::Result<CodeView>> again;
+  EXPECT_EQ(git_runs(harbour.world.home.path(), [&] { again = code(harbour.range()); }), 0u);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(**again, *first);
+  const auto other = diff::DiffRange::between(harbour.world.repo.string(), harbour.main_head, harbour.main_head);
+  EXPECT_GT(git_runs(harbour.world.home.path(), [&] { EXPECT_TRUE(code(other)); }), 0u);
 }
 
 }  // namespace
