@@ -17,6 +17,7 @@
 
 #include "architecture_window.hpp"
 #include "qv_testing/harbour_workspace.hpp"
+#include "qv_testing/npm_workspace.hpp"
 
 namespace quorvell {
 namespace {
@@ -263,6 +264,93 @@ TEST_F(ArchitectureChange, TheViewsOfTheChangeAndOfTheHeadSayWhatTheTurnsDid) {
   EXPECT_NE(none["error"].get<std::string>().find("not a git repository"), std::string::npos) << none.dump();
   EXPECT_EQ(call("stream_architecture", {{"stream", "no-such-stream"}}),
             json({{"error", "unknown stream no-such-stream"}}));
+}
+
+// A large workspace read ahead gently, and a small checkout beside it.
+class ArchitectureGivesWay : public ArchitectureChange {
+ protected:
+  void make_corpus() override {
+    qv_testing::npm_workspace::make(world_.repo, QUORVELL_CORPORA, qv_testing::npm_workspace::kPrivateRoot);
+    write_file(world_.repo / "packages/stream/index.js", "export const one = 1;\n");
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "An npm workspace of rxjs, three and packages of our own"});
+    small_ = world_.home.path() / "harbour";
+    fs::create_directories(small_);
+    git(small_, {"init", "-q", "-b", "main"});
+    write_file(small_ / "README.md", "harbour\n");
+    git(small_, {"add", "-A"});
+    git(small_, {"commit", "-q", "-m", "start"});
+    harbour::history(small_, "main", 200);
+  }
+
+  // The progress the page heard last, none while nothing is read.
+  std::optional<Heard> heard_last() {
+    const json marks = progress_marks();
+    if (marks.is_null() || marks["last"].is_null()) return std::nullopt;
+    const auto reply = json::parse(marks["last"]["reply"].get<std::string>());
+    if (!reply.contains("ok") || reply["ok"].is_null()) return std::nullopt;
+    const auto& ok = reply["ok"];
+    return Heard{ok["step"].get<std::string>(), ok["end"].get<std::string>(), ok["done"].get<std::uint64_t>(),
+                 ok["total"].get<std::uint64_t>(), ok["overall"].get<double>()};
+  }
+
+  fs::path small_;
+};
+
+TEST_F(ArchitectureGivesWay, ACommandForAnotherCheckoutDoesNotWaitForTheTreeReadAhead) {
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  find("nav.stream-lists", "", "any");
+  poll_progress();
+  open_checkout_and_start(kTitle);
+  make_step({{"packages/stream/more.js", "export const two = 2;\n"}}, "More of the stream package");
+  const auto committed = Clock::now();
+
+  // The read-ahead reads the large after end's sources, gently.
+  for (auto until = Clock::now() + 360s;;) {
+    const auto last = heard_last();
+    if (last && last->end == "after" && last->step == "sources" && last->done < last->total) break;
+    if (Clock::now() >= until) throw std::runtime_error("the read-ahead never read the sources");
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto reading = Clock::now();
+  const std::size_t heard_before = progress_marks()["seen"].size();
+
+  // The stream list answers while the reading runs.
+  auto asked = Clock::now();
+  const json streams = call("list_streams");
+  const auto listed = Clock::now() - asked;
+  ASSERT_TRUE(streams.contains("ok")) << streams.dump();
+  ASSERT_TRUE(heard_last().has_value()) << "the reading ended before the stream list answered";
+
+  // A question about another checkout makes the read-ahead give way.
+  asked = Clock::now();
+  const json code = ok("checkout_architecture_code", {{"workspace", small_.string()}});
+  const auto answered = Clock::now() - asked;
+  EXPECT_EQ(code["typesAfter"], 4) << code.dump();
+  // The large tree's names were never linked before the answer came: it did not wait for them.
+  const json marks = progress_marks();
+  const auto heard = heard_of(marks);
+  for (std::size_t at = heard_before; at < heard.size(); ++at) {
+    if (heard[at] && heard[at]->end == "after" && heard[at]->step == "names") {
+      EXPECT_LT(heard[at]->done, heard[at]->total) << "the large after end was linked before the answer";
+    }
+  }
+
+  // The read-ahead ends, and its stop is shown nowhere.
+  for (auto until = Clock::now() + 360s; heard_last().has_value();) {
+    if (Clock::now() >= until) throw std::runtime_error("the read-ahead never ended");
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto ended = Clock::now();
+  EXPECT_EQ(count("[role=alert]"), 0);
+  EXPECT_EQ(count("body", "reading ahead stopped"), 0);
+
+  std::cout << "| what | seconds |\n|---|---|\n"
+            << "| commit to the read-ahead reading sources | " << seconds(reading - committed) << " |\n"
+            << "| list_streams while it reads | " << seconds(listed) << " |\n"
+            << "| checkout_architecture_code of the small checkout while it reads | " << seconds(answered) << " |\n"
+            << "| the answer to the read-ahead's end | " << seconds(ended - asked - answered) << " |\n";
 }
 
 }  // namespace
