@@ -40,7 +40,6 @@ class ArchitectureChange : public ArchitectureWindow {
  protected:
   void make_corpus() override {
     harbour::history(world_.repo, "main", 3000);
-    harbour::nest(world_.repo, world_.home.path() / "nested");
   }
 
   // Each file of the step written by the agent in a turn of its own, then committed by the author.
@@ -133,12 +132,30 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 
 TEST_F(ArchitectureChange, TheViewsOfTheChangeAndOfTheHeadSayWhatTheTurnsDid) {
   find("nav.stream-lists", "", "any");
+  poll_progress();
   open_checkout_and_start(kTitle);
   int step = 0;
-  for (const auto& files : harbour::steps()) make_step(files, "Step " + std::to_string(++step));
+  std::size_t last_step = 0;
+  for (const auto& files : harbour::steps()) {
+    last_step = logged();
+    make_step(files, "Step " + std::to_string(++step));
+  }
   const std::string stream = stream_id();
   wait_for_commits(stream);
   const json branch = {{"stream", stream}, {"scope", "branch"}};
+
+  // The window reads the branch ahead once its last commit is recorded; the
+  // commands then find the trees' graphs, code and judgements kept.
+  const std::string tree = git(world_.repo, {"rev-parse", "HEAD^{tree}"});
+  wait_for_reading(std::vector<std::string>{tree}, last_step);
+  const std::size_t read_ahead = logged();
+  (void)ok("stream_architecture", branch);
+  (void)ok("stream_architecture_code", branch);
+  for (const GitRun& run : program_runs(read_ahead)) {
+    std::string args;
+    for (const auto& arg : run.args) args += " " + arg;
+    EXPECT_FALSE(run.has("ls-tree") || run.has("--batch") || run.has("--batch-check")) << "read again:" << args;
+  }
 
   // The module view of the branch, keys in the records' order.
   const auto written = ordered("stream_architecture", branch);
@@ -170,7 +187,7 @@ TEST_F(ArchitectureChange, TheViewsOfTheChangeAndOfTheHeadSayWhatTheTurnsDid) {
   EXPECT_EQ(view["summary"]["edgesAdded"], 1);
   EXPECT_EQ(view["summary"]["modulesChanged"], 3);
   EXPECT_EQ(view["summary"]["newFindings"], 2);
-  EXPECT_EQ(view["repositories"], json::array({"extern/outer", "extern/outer/middle", "extern/outer/middle/inner"}));
+  EXPECT_EQ(view["repositories"], json::array());
 
   // The judged code of the branch.
   const auto written_code = ordered("stream_architecture_code", branch);
@@ -217,6 +234,13 @@ TEST_F(ArchitectureChange, TheViewsOfTheChangeAndOfTheHeadSayWhatTheTurnsDid) {
   for (const auto& use : inside["edges"]) store_use_removed = store_use_removed || (use["to"] == id_of("infra/store") && use["change"] == "removed");
   EXPECT_TRUE(store_use_removed) << inside["edges"].dump();
 
+  // The author links notes four repositories deep: the view lists the three
+  // it reads, and files are found down to three levels.
+  harbour::nest(world_.repo, world_.home.path() / "nested");
+  ++commits_;
+  wait_for_commits(stream);
+  EXPECT_EQ(ok("stream_architecture", branch)["repositories"],
+            json::array({"extern/outer", "extern/outer/middle", "extern/outer/middle/inner"}));
   // Files at both ends, through the submodules down to three levels.
   auto file = [&](const std::string& path, bool before) {
     return ok("stream_architecture_file", {{"stream", stream}, {"scope", "branch"}, {"path", path}, {"before", before}});
