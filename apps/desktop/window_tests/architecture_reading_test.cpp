@@ -64,7 +64,7 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
     return one.step == "names" && one.done == one.total;
   };
   // Each end's steps come in this order.
-  const std::map<std::string, int> order{{"build files", 0}, {"sources", 1}, {"names", 2}};
+  const std::map<std::string, int> order{{"build files", 0}, {"sources", 1}, {"names", 2}, {"findings", 3}};
   std::optional<Heard> last, own;
   std::map<std::string, int> reports;
   bool reached = false;

@@ -102,7 +102,8 @@ inline std::vector<std::optional<Heard>> heard_of(const json& marks) {
     EXPECT_EQ(keys, (std::vector<std::string>{"step", "end", "done", "total", "overall", "place"})) << ok.dump();
     Heard one{ok["step"].get<std::string>(), ok["end"].get<std::string>(), ok["done"].get<std::uint64_t>(),
               ok["total"].get<std::uint64_t>(), ok["overall"].get<double>()};
-    EXPECT_TRUE(one.end == "after" || one.end == "before") << ok.dump();
+    // A reading of one tree, a checkout's head, has no end.
+    EXPECT_TRUE(one.end == "after" || one.end == "before" || one.end.empty()) << ok.dump();
     EXPECT_LE(one.done, one.total) << ok.dump();
     EXPECT_GE(one.overall, 0.0) << ok.dump();
     EXPECT_LE(one.overall, 1.0) << ok.dump();

@@ -104,7 +104,7 @@ using HeardEnds = std::map<std::string, Steps>;
 // come in order; a reading ends with nothing read.
 HeardEnds heard_ends(const json& marks, std::size_t from) {
   EXPECT_TRUE(marks["failed"].is_null()) << marks["failed"];
-  const std::map<std::string, int> order{{"build files", 0}, {"sources", 1}, {"names", 2}};
+  const std::map<std::string, int> order{{"build files", 0}, {"sources", 1}, {"names", 2}, {"findings", 3}};
   const auto heard = heard_of(marks);
   HeardEnds ends;
   std::optional<Heard> last;

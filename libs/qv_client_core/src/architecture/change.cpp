@@ -97,10 +97,11 @@ qv_git::Result<qv_arch::graph::View> compute(const diff::DiffRange& range) {
   if (!trees) return std::unexpected(trees.error());
   const auto& [before, after] = *trees;
   auto watch = start_watching(ReadKind::Modules, before != after);
-  watch.at("after");
+  // An end whose graph is kept reads nothing: the board goes on showing the reading under way.
+  if (!graph_kept(after.text())) watch.at("after");
   auto after_read = graph_at(*repo, after.text());
   if (!after_read) return std::unexpected(after_read.error());
-  watch.at("before");
+  if (!graph_kept(before.text())) watch.at("before");
   auto before_read = graph_at(*repo, before.text());
   if (!before_read) return std::unexpected(before_read.error());
   auto changed = changed_paths(*repo, before.text(), after.text());
@@ -138,10 +139,12 @@ qv_git::Result<Both> Both::read(const diff::DiffRange& range) {
   both.before_code = std::move(*before_code);
   both.after_code = std::move(*after_code);
   // A history that cannot be read leaves the judgement without it.
-  both.before_history = history_at(*repo, range.from);
-  both.after_history = history_at(*repo, range.to);
-  both.before_history_key = history_key(range, range.from, both.before_history);
-  both.after_history_key = history_key(range, range.to, both.after_history);
+  const std::string& from = range.from_commit ? *range.from_commit : range.from;
+  const std::string& to = range.to_commit ? *range.to_commit : range.to;
+  both.before_history = history_at(*repo, from);
+  both.after_history = history_at(*repo, to);
+  both.before_history_key = history_key(range, from, both.before_history);
+  both.after_history_key = history_key(range, to, both.after_history);
   return both;
 }
 
@@ -214,8 +217,16 @@ qv_git::Result<CodeView> code(const diff::DiffRange& range) {
 
 void prefill(const diff::DiffRange& range) {
   qv_git::parallel::gently([&] {
-    (void)architecture::compute(range);
+    auto repo = qv_git::Repo::open(range.root);
+    if (!repo) return;
+    auto trees = ends(*repo, range);
+    if (!trees) return;
+    // One watch over both: the page sees one reading from the build files to
+    // the code. The code reads each end's module graph on its way, so the
+    // module view after it reads nothing more and the bar never stalls.
+    auto watch = start_watching(ReadKind::Code, trees->first != trees->second);
     (void)code(range);
+    (void)architecture::compute(range);
   });
 }
 

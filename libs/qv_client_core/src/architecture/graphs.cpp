@@ -1,5 +1,6 @@
 #include "qv_client_core/architecture/graphs.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -37,6 +38,11 @@ struct Chunk {
 using Texts = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace
+
+bool graph_kept(std::string_view tree) {
+  auto kept = kept_graphs().lock();
+  return std::ranges::any_of(*kept, [&](const KeptRead& entry) { return entry.tree == tree; });
+}
 
 qv_git::Result<Read> graph_at(const qv_git::Repo& repo, std::string_view tree) {
   {

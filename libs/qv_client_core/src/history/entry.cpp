@@ -89,6 +89,8 @@ EngineResult<DiffRange> since_review_range(const StreamLog& log, const std::stri
   if (!reviewed) return std::unexpected(EngineError::refused("the version you reviewed is not recorded"));
   DiffRange range = DiffRange::between(root, reviewed->head_tree, head.head_tree);
   range.replay = diff::Reviewed{reviewed->base_tree, reviewed->head_tree, head.base_tree};
+  range.from_commit = reviewed->head;
+  range.to_commit = head.head;
   return range;
 }
 
@@ -181,7 +183,10 @@ EngineResult<DiffRange> Engine::diff_range_in(std::string_view stream, const Dif
     }
     case DiffScope::Kind::Branch: {
       if (auto latest = review::latest_head(stream_log)) {
-        return DiffRange::between(root, latest->first.base_tree, latest->first.head_tree);
+        DiffRange range = DiffRange::between(root, latest->first.base_tree, latest->first.head_tree);
+        range.from_commit = latest->first.base;
+        range.to_commit = latest->first.head;
+        return range;
       }
       auto fork = fork_of(stream, root);
       if (!fork) return std::unexpected(fork.error());

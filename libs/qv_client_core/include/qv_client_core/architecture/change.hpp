@@ -59,7 +59,7 @@ qv_git::Result<CodeView> code(const diff::DiffRange& range);
 // How many judgements stay in memory.
 inline constexpr std::size_t kKeptViews = 4;
 
-// Reads the range's module view and then its judged code, gently, on the
+// Reads the range's judged code and then its module view, gently, on the
 // calling thread, which keeps the lowered priority. What it read stays
 // cached; its errors, giving way among them, are dropped.
 void prefill(const diff::DiffRange& range);

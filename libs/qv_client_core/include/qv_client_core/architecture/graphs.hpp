@@ -24,4 +24,7 @@ inline constexpr std::size_t kKeptGraphs = 32;
 // answered but not kept, so the next one tries them again.
 qv_git::Result<Read> graph_at(const qv_git::Repo& repo, std::string_view tree);
 
+// Whether the graph of the tree is kept, so that reading it reads nothing.
+bool graph_kept(std::string_view tree);
+
 }  // namespace qv_client_core::architecture

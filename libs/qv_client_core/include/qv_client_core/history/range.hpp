@@ -75,6 +75,9 @@ struct DiffRange {
   std::optional<Replay> replay;
   std::optional<Settle> settle;             // none in every settled range
   std::map<std::string, std::string> sources;  // path to the source of the stream's recorded change
+  // The commits of ends recorded as trees: a tree has no history of its own.
+  std::optional<std::string> from_commit;
+  std::optional<std::string> to_commit;
   friend bool operator==(const DiffRange&, const DiffRange&) = default;
 
   static DiffRange between(std::string root, std::string from, std::string to);
