@@ -5,6 +5,7 @@
 
 #include "qv_client_core/architecture/board.hpp"
 #include "qv_client_core/architecture/graphs.hpp"
+#include "qv_client_core/architecture/hints.hpp"
 #include "qv_client_core/architecture/parts.hpp"
 #include "qv_client_core/history/diff.hpp"
 #include "qv_client_core/review/policy.hpp"
@@ -46,6 +47,7 @@ std::string history_key(const diff::DiffRange& range, const std::string& commit,
 // answer needs no git run to find them again.
 struct KeptRange {
   diff::DiffRange range;
+  std::vector<std::string> hints;  // the checkout's include folders, which the code graphs were linked with
   SharedCodeView view;
 };
 
@@ -194,10 +196,13 @@ SharedCodeView Both::view(const Both& both) {
 qv_git::Result<CodeView> code(const diff::DiffRange& range) {
   auto watch = start_watching(ReadKind::Plain, false);
   const bool keepable = plain_between_ids(range);
+  // The include folders come from the checkout's files, which may change under the same commits.
+  const auto hints = keepable ? include_hints(range.root) : std::vector<std::string>{};
+  auto same = [&](const KeptRange& entry) { return entry.range == range && entry.hints == hints; };
   if (keepable) {
     auto kept = kept_ranges().lock();
     for (const auto& entry : *kept) {
-      if (entry.range == range) return *entry.view;
+      if (same(entry)) return *entry.view;
     }
   }
   auto both = Both::read(range);
@@ -207,9 +212,9 @@ qv_git::Result<CodeView> code(const diff::DiffRange& range) {
   // the next ask reads them again.
   if (keepable && !both->before_history_key.empty() && !both->after_history_key.empty()) {
     auto kept = kept_ranges().lock();
-    if (std::ranges::none_of(*kept, [&](const KeptRange& entry) { return entry.range == range; })) {
+    if (std::ranges::none_of(*kept, same)) {
       if (kept->size() >= kKeptViews) kept->pop_front();
-      kept->push_back(KeptRange{.range = range, .view = view});
+      kept->push_back(KeptRange{.range = range, .hints = hints, .view = view});
     }
   }
   return *view;
