@@ -277,6 +277,23 @@ TEST(ArchTools, ReachWalksLevelsUpToTheLimit) {
   }
 }
 
+TEST(ArchTools, ReachStopsAfterTheLevelThatPassesFiveThousand) {
+  // 5,001 direct users of S, each used by one more type.
+  CodeGraph code;
+  code.types.push_back(type("m", "S"));
+  for (int at = 0; at < 5001; ++at) {
+    const std::string user = "U" + std::to_string(at);
+    code.types.push_back(type("m", user));
+    code.types.push_back(type("m", "V" + std::to_string(at)));
+    code.edges.push_back(use(type_of("m", user), type_of("m", "S")));
+    code.edges.push_back(use(type_of("m", "V" + std::to_string(at)), type_of("m", user)));
+  }
+  code = finish(std::move(code));
+  const Reach reached = reach(code, type_of("m", "S"), 12, false, false);
+  EXPECT_EQ(reached.size(), 5001u);
+  EXPECT_TRUE(std::ranges::all_of(reached, [](const auto& entry) { return entry.second == 1; }));
+}
+
 TEST(ArchTools, ReachLeavesOutTestsTheStartAndUsesWhenAsked) {
   // S implements B, U uses B, a test type and a test file use B; B uses S back.
   CodeGraph code;
@@ -424,6 +441,14 @@ TEST_F(ArchToolsWould, WritesTheWholeAnswer) {
                                R"("instability":{"from":1.0,"to":0.5},"layers":{"from":2,"to":1},"note":"A dependency )"))
       << text;
   EXPECT_TRUE(text.ends_with(R"(module below both.","ok":true,"problems":[],"to":"core"})")) << text;
+}
+
+TEST_F(ArchToolsWould, CountsAPairDeclaredBesidesTheEdgesAsDeclared) {
+  after.also_declared.insert({id("util"), id("core")});
+  auto answer = would_report(view, ends, {{"from", "util"}, {"to", "core"}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["already"], Json({{"declared", true}, {"typeUses", 1}}));
+  EXPECT_EQ((*answer)["declare"], nullptr);
 }
 
 TEST_F(ArchToolsWould, RefusesWhatItCannotAnswer) {
