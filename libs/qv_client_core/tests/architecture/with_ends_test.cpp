@@ -1,0 +1,61 @@
+// Both ends of a range read for the agents' reports: the graphs and code of
+// each end and the paths the change touches reach the report, whose answer
+// comes back as it gave it; an end that cannot be read is the git layer's error.
+
+#include "qv_client_core/architecture/with_ends.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qv_testing/git_world.hpp"
+
+namespace qv_client_core::architecture {
+namespace {
+
+using qv_testing::git;
+using qv_testing::write_file;
+
+std::string commit(const qv_testing::GitWorld& world, const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [path, text] : files) write_file(world.repo / path, text);
+  git(world.repo, {"add", "-A"});
+  git(world.repo, {"commit", "-q", "-m", "files"});
+  return git(world.repo, {"rev-parse", "HEAD"});
+}
+
+TEST(WithEnds, HandsTheReportBothEndsAndTheTouchedPaths) {
+  qv_testing::GitWorld world;
+  const auto first = commit(world, {{"core/Cargo.toml", "[package]\nname = \"core\"\n"},
+                                    {"core/src/lib.rs", "pub struct Port;\n"}});
+  const auto second = commit(world, {{"core/src/lib.rs", "pub struct Port;\npub struct Quay;\n"},
+                                     {"core/README.md", "notes\n"}});
+  auto answer = with_ends(diff::DiffRange::between(world.repo.string(), first, second),
+                          [](const arch_tools::Ends& ends) -> arch_tools::Answer {
+                            return arch_tools::Json{{"paths", ends.paths},
+                                                    {"before", ends.before_code.types.size()},
+                                                    {"after", ends.after_code.types.size()},
+                                                    {"modules", ends.after.modules.size()}};
+                          });
+  ASSERT_TRUE(answer) << answer.error().text();
+  ASSERT_TRUE(*answer);
+  EXPECT_EQ(**answer, (arch_tools::Json{{"paths", {"core/README.md", "core/src/lib.rs"}},
+                                        {"before", 1},
+                                        {"after", 2},
+                                        {"modules", 1}}));
+
+  // The report's own error is its answer, not a failure to read.
+  auto refused = with_ends(diff::DiffRange::between(world.repo.string(), first, second),
+                           [](const arch_tools::Ends&) -> arch_tools::Answer { return std::unexpected("no tool x"); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->error(), "no tool x");
+
+  bool called = false;
+  auto failed = with_ends(diff::DiffRange::between(world.repo.string(), first, "not-a-commit"),
+                          [&](const arch_tools::Ends&) -> arch_tools::Answer {
+                            called = true;
+                            return arch_tools::Json::object();
+                          });
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace qv_client_core::architecture
