@@ -12,13 +12,13 @@
 #include <string_view>
 #include <tuple>
 
+#include "qv_client_core/architecture/arch_tools_change.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace qv_client_core::arch_tools {
 
-// Where a module stands against the main sequence; built with the change report.
-Json sequence(std::uint64_t abstracts, std::uint64_t types, std::optional<double> instability);
 
 namespace {
 
