@@ -32,6 +32,13 @@ constexpr std::string_view note =
     "users first; a test's code only with tests: true (testsLeftOut: how many lines to it). transitive: true adds "
     "what reaches it at any depth.";
 
+// Test code: a type node or, for an id that is none, a file node with its test mark set.
+bool test_code(const CodeGraph& code, std::string_view id) {
+  if (const auto* type = code.node(id)) return type->test;
+  const auto* file = code.file(id);
+  return file != nullptr && file->test;
+}
+
 const Json* argument(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto at = args.find(key);
@@ -86,7 +93,7 @@ Json several(const View& view, const std::vector<const TypeNode*>& found) {
   Json types = Json::array();
   for (std::size_t at = 0; at < found.size() && at < shown; ++at) {
     const auto& type = *found[at];
-    types.push_back({{"file", type.file}, {"id", type.id}, {"module", module_name(view, type.module)}, {"name", type.name}});
+    types.push_back({{"file", type.file}, {"id", type.id}, {"module", module_name(view, type.module)}, {"name", type.qualified}});
   }
   return {{"note", "give one's id as type, or module"}, {"several", found.size()}, {"types", std::move(types)}};
 }
@@ -130,12 +137,6 @@ Json members_used_elsewhere(const View& view, const CodeGraph& code, const TypeN
 Json count_of(const Json& list) { return {{"count", list.is_object() ? list["total"] : Json(list.size())}}; }
 
 }  // namespace
-
-bool test_code(const CodeGraph& code, std::string_view id) {
-  if (const auto* type = code.node(id)) return type->test;
-  const auto* file = code.file(id);
-  return file != nullptr && file->test;
-}
 
 Answer type_report(const View& view, const Ends& ends, const Json& args) {
   auto end = ends.at(args);

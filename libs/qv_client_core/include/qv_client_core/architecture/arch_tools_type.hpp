@@ -4,13 +4,5 @@
 // its findings and whether the change touched it. `type_report` itself is
 // declared with the other reports in arch_tools.hpp.
 
-#include <string_view>
-
 #include "qv_client_core/architecture/arch_tools.hpp"
 
-namespace qv_client_core::arch_tools {
-
-// Test code: a type node or, for an id that is none, a file node with its test mark set.
-bool test_code(const CodeGraph& code, std::string_view id);
-
-}  // namespace qv_client_core::arch_tools
