@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_testing/code_graph.hpp"
 #include "qv_arch/code/resolve/code_graph.hpp"
 #include "qv_arch/graph/graph.hpp"
 #include "qv_arch/graph/view.hpp"
@@ -78,17 +79,7 @@ inline CodeEdge edge(std::string from, std::string to, std::uint64_t line, EdgeK
 }
 
 // Sorted and indexed as the resolver leaves a graph.
-inline CodeGraph finish(CodeGraph code) {
-  std::ranges::sort(code.types, {}, &TypeNode::id);
-  std::ranges::sort(code.files, {}, &FileNode::id);
-  std::ranges::sort(code.edges, [](const CodeEdge& a, const CodeEdge& b) {
-    return std::tie(a.from, a.to) < std::tie(b.from, b.to);
-  });
-  code.by_target = qv_arch::code::resolve::target_index(code.edges);
-  for (const auto& node : code.types) code.modules.emplace(node.file, node.module);
-  for (const auto& node : code.files) code.modules.emplace(node.path, node.module);
-  return code;
-}
+inline CodeGraph finish(CodeGraph code) { return qv_testing::sealed(std::move(code)); }
 
 inline const std::string chart = "type:crates/core/src/lib.rs#Chart";
 inline const std::string shape = "type:crates/core/src/lib.rs#Shape";

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_testing/code_graph.hpp"
 #include "qv_arch/code/resolve/code_graph.hpp"
 #include "qv_arch/graph/graph.hpp"
 
@@ -64,16 +65,6 @@ inline void add_function(CodeGraph& code, const std::string& path, std::string n
        .owner = std::move(owner)});
 }
 
-// Puts nodes and edges in the graph's orders and builds the index by target.
-inline CodeGraph sealed(CodeGraph code) {
-  std::ranges::sort(code.types, {}, &TypeNode::id);
-  std::ranges::sort(code.files, {}, &FileNode::id);
-  std::ranges::stable_sort(
-      code.edges, [](const CodeEdge& a, const CodeEdge& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
-  for (const TypeNode& t : code.types) code.modules.emplace(t.file, t.module);
-  for (const FileNode& f : code.files) code.modules.emplace(f.path, f.module);
-  code.by_target = resolve::target_index(code.edges);
-  return code;
-}
+inline CodeGraph sealed(CodeGraph code) { return qv_testing::sealed(std::move(code)); }
 
 }  // namespace qv_arch::code::inside::testing

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_testing/code_graph.hpp"
 #include "qv_arch/code/resolve/code_graph.hpp"
 #include "qv_arch/graph/graph.hpp"
 
@@ -85,17 +86,6 @@ inline CodeEdge use(std::string from, std::string to, std::uint64_t line = 1, Ed
           .kind = kind};
 }
 
-// Sorts the nodes and edges, indexes the edges by target and gives every
-// node's file its module, as the resolver leaves a graph.
-inline CodeGraph finish(CodeGraph code) {
-  std::ranges::sort(code.types, {}, &TypeNode::id);
-  std::ranges::sort(code.files, {}, &FileNode::id);
-  std::ranges::stable_sort(
-      code.edges, [](const CodeEdge& a, const CodeEdge& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
-  code.by_target = resolve::target_index(code.edges);
-  for (const auto& node : code.types) code.modules.emplace(node.file, node.module);
-  for (const auto& node : code.files) code.modules.emplace(node.path, node.module);
-  return code;
-}
+inline CodeGraph finish(CodeGraph code) { return qv_testing::sealed(std::move(code)); }
 
 }  // namespace qv_arch::code::judge::testing
