@@ -95,6 +95,8 @@ qv_git::Result<Parts> parts(const qv_git::Repo& repo, std::string_view tree, std
 
 qv_git::Result<std::vector<std::string>> changed_paths(const qv_git::Repo& repo, std::string_view old_tree,
                                                        std::string_view new_tree, std::string prefix, int depth) {
+  // A checkout's head read against itself: nothing to ask git.
+  if (old_tree == new_tree) return std::vector<std::string>{};
   auto changes = repo.changes(old_tree, new_tree);
   if (!changes) return std::unexpected(changes.error());
   std::vector<std::string> paths;
