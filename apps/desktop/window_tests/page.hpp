@@ -235,8 +235,10 @@ class Page {
         }
       }
     }
+    // The same prompt asked again shows once more: what counts is one entry more than before.
+    const int shown = count(".entry.prompt", prompt);
     session_->click(send);
-    wait_for_count(".entry.prompt", prompt, 1);
+    wait_for_count(".entry.prompt", prompt, shown + 1);
     if (turn_ends_after > 0) wait_for_count(".entry.turn-end", "", turn_ends_after);
   }
 

@@ -309,7 +309,9 @@ class Computer {
 class TeamWindows : public ::testing::Test {
  protected:
   static constexpr const char* kEnter = "\xEE\x80\x87";  // the WebDriver key
-  static constexpr std::chrono::seconds kServer{30};
+  // As long as the page's own limit: a sanitized program on a loaded machine
+  // may take that long for a round trip through the team server, or a watcher's pass.
+  static constexpr std::chrono::seconds kServer{60};
 
   // Clicks what `find` finds, found again when the page drew it anew meanwhile.
   template <class Find>

@@ -165,6 +165,28 @@ describe("DialogHost", () => {
     expect(model.dialogs.closeNextStep).toHaveBeenCalled();
   });
 
+  // The watcher tells of the checkout's new stream a moment later: known before
+  // the step shows, that word is no change, and a stream picked meanwhile stays.
+  it.each([
+    ["the checkout's state as it is now", async () => ({ workspace: "/w", stream: "s2" }), { workspace: "/w", stream: "s2" }],
+    ["no state when the look fails", async () => Promise.reject(new Error("gone")), null],
+  ])("takes %s before it opens the next step", async (_name, workspaceState, adopted) => {
+    const order: string[] = [];
+    const model = makeModel({
+      nav: { streams: [makeStream()], workspace: "/w" },
+      dialogs: { nextStepOf: "s1" },
+      backend: { nextStep: vi.fn(async () => makeStream({ id: "s2", title: "Build" })), workspaceState: vi.fn(workspaceState) },
+    });
+    vi.mocked(model.nav.adoptWorkspace).mockImplementation(() => void order.push("adopt"));
+    vi.mocked(model.nav.openStream).mockImplementation(() => void order.push("open"));
+    render(<DialogHost model={model} />);
+    fireEvent.click(screen.getByRole("button", { name: "Build" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start the next step" })));
+    expect(model.backend.workspaceState).toHaveBeenCalledWith("/w");
+    if (adopted) expect(model.nav.adoptWorkspace).toHaveBeenCalledWith(adopted, false);
+    expect(order).toEqual(adopted ? ["adopt", "open"] : ["open"]);
+  });
+
   it("lands from the dialog and reloads the list, the checkout and the stream", async () => {
     const landStream = vi.fn(async () => ({ landed: "9f8e7d6c5b", target: "main", switched: true }));
     const plan = makePlan();
