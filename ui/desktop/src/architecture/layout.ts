@@ -112,9 +112,26 @@ export function dependencies(view: View, code: CodeView | null, end: End): Depen
   return [...declared, ...undeclared];
 }
 
+// The deepest folder that holds every module, so that groups split where the modules do.
+function commonFolder(modules: ModuleView[], folder: string | null): string | null {
+  if (modules.length === 0) return folder;
+  let common = modules[0].dir.split("/").filter(Boolean);
+  for (const module of modules) {
+    const parts = module.dir.split("/").filter(Boolean);
+    let same = 0;
+    while (same < common.length && same < parts.length && common[same] === parts[same]) same += 1;
+    common = common.slice(0, same);
+    if (common.length === 0) break;
+  }
+  const found = common.join("/");
+  return found === "" ? folder : found;
+}
+
 export function layout(view: View, code: CodeView | null, options: MapOptions): Drawing {
   const modules = shownModules(view, options);
-  const grouped = modules.length > (options.groupAbove ?? GROUP_ABOVE);
+  const base = commonFolder(modules, options.folder);
+  const folders = new Set(modules.map((module) => childFolder(module.dir, base)));
+  const grouped = modules.length > (options.groupAbove ?? GROUP_ABOVE) && folders.size > 1;
   const cardOf = new Map<string, string>();
   const cards = new Map<string, Card>();
   for (const module of modules) {
@@ -123,7 +140,7 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
       cards.set(module.id, { id: module.id, label: module.name, module, folder: null, count: 1, change: module.change, level: module.level, x: 0, y: 0 });
       continue;
     }
-    const folder = childFolder(module.dir, options.folder);
+    const folder = childFolder(module.dir, base);
     const id = "group:" + folder;
     cardOf.set(module.id, id);
     const card = cards.get(id);
@@ -132,7 +149,7 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
       card.level = Math.max(card.level, module.level);
       if (card.change !== module.change) card.change = "changed";
     } else {
-      cards.set(id, { id, label: folder === "" || folder === options.folder ? "(top)" : folder.split("/").pop()!, module: null, folder, count: 1, change: module.change, level: module.level, x: 0, y: 0 });
+      cards.set(id, { id, label: folder === "" || folder === base ? "(top)" : folder.split("/").pop()!, module: null, folder, count: 1, change: module.change, level: module.level, x: 0, y: 0 });
     }
   }
   // A group of one module is drawn as the module itself.
