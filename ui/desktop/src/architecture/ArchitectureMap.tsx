@@ -20,8 +20,10 @@ const ZOOMS = [0.25, 0.35, 0.5, 0.7, 0.85, 1, 1.2, 1.5, 2];
 function linePath(from: Card, to: Card): string {
   const below = to.y > from.y + CARD_H / 2;
   const above = to.y + CARD_H / 2 < from.y;
-  const x1 = from.x + CARD_W / 2;
-  const x2 = to.x + CARD_W / 2;
+  // Lines down and lines up keep apart, so that two modules of a cycle show both.
+  const apart = below ? -6 : above ? 6 : 0;
+  const x1 = from.x + CARD_W / 2 + apart;
+  const x2 = to.x + CARD_W / 2 + apart;
   if (below || above) {
     const y1 = below ? from.y + CARD_H : from.y;
     const y2 = below ? to.y : to.y + CARD_H;

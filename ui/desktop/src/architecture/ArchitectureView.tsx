@@ -212,7 +212,7 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
           )}
           {drawing && drawing.cards.length === 0 && (
             <p className="muted arch-empty">
-              {inModule ? "Nothing of this module is there at this end." : end === "before" ? "No module before the change." : tests ? "No module here." : "Only tests and examples here: “Tests” shows them."}
+              {inModule ? (end === "after" ? "Nothing of this module is there after the change: “Before” shows what it held." : end === "before" ? "Nothing of this module is there before the change: “After” shows what it holds." : "Nothing to draw inside this module.") : end === "before" ? "No module before the change." : tests ? "No module here." : "Only tests and examples here: “Tests” shows them."}
             </p>
           )}
           {drawing && drawing.grouped && <p className="muted">Too many modules to draw at once: each card is a folder of them; enter one to see its modules.</p>}

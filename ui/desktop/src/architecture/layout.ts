@@ -188,7 +188,8 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
   }
   const levels = [...byLevel.keys()].sort((a, b) => b - a);
   const layers: Layer[] = [];
-  let y = MARGIN;
+  // Room above the first layer for its label.
+  let y = MARGIN + 12;
   let widest = 0;
   for (const level of levels) {
     const row = byLevel.get(level)!.sort((a, b) => (a.label < b.label ? -1 : a.label > b.label ? 1 : a.id < b.id ? -1 : 1));

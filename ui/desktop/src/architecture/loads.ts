@@ -50,7 +50,11 @@ export class ArchitectureLoads {
       )
       .then((done) => {
         this.running -= 1;
-        if (this.running === 0) this.progress = null;
+        if (this.running === 0) {
+          this.progress = null;
+          // The next reading polls through its own loaders.
+          this.progressOf = null;
+        }
         // A reading forgotten meanwhile (another target took its place) is dropped.
         if (this.readings.get(key)?.state === "loading") this.set(key, done);
         else this.changed();
