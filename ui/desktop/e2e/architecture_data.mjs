@@ -178,3 +178,17 @@ export const progressSteps = [
   { step: "sources", end: "after", done: 40, total: 120, overall: 0.45, place: "crates/core/src" },
   { step: "names", end: "after", done: 100, total: 120, overall: 0.8, place: "crates/store/src" },
 ];
+
+// Another stream's change, of other crates.
+export const lexerArchitecture = {
+  view: {
+    modules: [crate("lexer", { level: 1, change: "added", before: null }), crate("tokens", { level: 0 })],
+    edges: [edge("lexer", "tokens", { change: "added" })],
+    findings: [],
+    summary: summary({ before: counts(1, 0, 0), after: counts(2, 1, 0), modulesAdded: 1, edgesAdded: 1 }),
+    repositories: [],
+  },
+  code: null,
+  insides: {},
+  files: {},
+};

@@ -29,7 +29,7 @@ import { fileURLToPath } from "node:url";
 
 import { installScriptedBackend } from "./backend.js";
 import { openBrowser } from "./browser.mjs";
-import { bigCheckout, checkoutArchitecture, languages, progressSteps, streamArchitecture } from "./architecture_data.mjs";
+import { bigCheckout, checkoutArchitecture, languages, lexerArchitecture, progressSteps, streamArchitecture } from "./architecture_data.mjs";
 import { gitSetup, merging, onBranch, rebasing, repo, streamId, streamTitle } from "./git_data.mjs";
 import { longStream } from "./long_stream.mjs";
 import { lineWhy, longFile, manyFiles, reviewedChange, reviewHead } from "./review_data.mjs";
@@ -984,5 +984,43 @@ test("the Architecture tab draws a checkout of 300 crates", { timeout: 120_000 }
   printTasks("drawing", tasks);
   assert.equal(await page.locator("g.arch-card").count(), 300);
   await page.screenshot({ path: join(screenshots, "browser-arch-300.png") });
+  assert.deepEqual(faults, []);
+});
+
+test("switching to another stream while its architecture is read draws only the other stream's, never the first one's late answer", { timeout: 120_000 }, async (t) => {
+  const first = "0c1e4a52-9d3b-4f6e-8a7c-5b2d1e0f9a43";
+  const second = "0c1e4a52-9d3b-4f6e-8a7c-5b2d1e0f9a44";
+  const architecture = { streams: { [first]: { "*": streamArchitecture }, [second]: { "*": lexerArchitecture } }, hold: true };
+  const setup = reviewedSetup(first, "Store the parse", reviewedChange, { architecture });
+  const other = longStream({ id: second, title: "Split the lexer", total: 12 });
+  setup.streams.push({ ...other, project: setup.projects[0].id, repo: "/home/you/work/parser", own: false, branch: "split-lexer", target: "origin/main" });
+  setup.diffs[second] = reviewedChange;
+  setup.reviews[second] = reviewHead("split-lexer");
+  const { page, faults } = await openPage(t, setup);
+
+  await page.locator(".stream-item", { hasText: "Store the parse" }).click();
+  await page.locator(".review-bar").getByRole("button", { name: "What lands" }).click();
+  const panel = page.getByRole("dialog", { name: "Changes" });
+  await panel.getByRole("tab", { name: "Architecture" }).click();
+  await panel.locator(".arch-progress").waitFor();
+  await page.keyboard.press("Escape");
+  await panel.waitFor({ state: "detached" });
+
+  // Every card the page ever draws from here on.
+  await page.evaluate(() => {
+    window.__drawnCards = new Set();
+    new MutationObserver(() => {
+      for (const card of document.querySelectorAll("g.arch-card")) window.__drawnCards.add(card.getAttribute("aria-label"));
+    }).observe(document.body, { subtree: true, childList: true });
+  });
+  await page.locator(".stream-item", { hasText: "Split the lexer" }).click();
+  await page.locator(".stream-header", { hasText: "Split the lexer" }).waitFor();
+  await page.locator(".review-bar").getByRole("button", { name: "What lands" }).click();
+  await panel.locator(".arch-progress").waitFor();
+  await page.evaluate(() => window.__scripted.releaseArchitecture());
+  await page.locator('g.arch-card[aria-label="lexer"]').waitFor();
+  assert.deepEqual(await page.evaluate(() => [...window.__drawnCards].sort()), ["lexer", "tokens"]);
+  assert.deepEqual((await calls(page, "stream_architecture")).map((args) => args.stream), [first, second]);
+  await reportUnknown(page);
   assert.deepEqual(faults, []);
 });

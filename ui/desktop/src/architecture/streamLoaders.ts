@@ -16,7 +16,8 @@ export function architectureScope(scope: string | null): string | null {
   return null;
 }
 
-export function streamArchitecture(backend: Backend, stream: string, scope: string | null, turn: string | null): StreamArchitecture | null {
+// `version` names what the diff shows (its ends), so that a stream that moved on is read again.
+export function streamArchitecture(backend: Backend, stream: string, scope: string | null, turn: string | null, version = ""): StreamArchitecture | null {
   const read = backend.streamArchitecture;
   if (!read) return null;
   const asked = turn === null ? architectureScope(scope) : null;
@@ -25,7 +26,7 @@ export function streamArchitecture(backend: Backend, stream: string, scope: stri
   const file = backend.streamArchitectureFile;
   const progress = backend.architectureProgress;
   return {
-    key: stream + ":architecture:" + (turn !== null ? "turn:" + turn : (asked ?? "stream")),
+    key: stream + ":architecture:" + (turn !== null ? "turn:" + turn : (asked ?? "stream")) + (version ? ":" + version : ""),
     loaders: {
       view: () => read(stream, turn, asked),
       code: code && (() => code(stream, turn, asked)),

@@ -431,6 +431,18 @@ describe("the diff viewer's Code and Architecture tabs", () => {
     expect(backend.streamArchitecture).toHaveBeenCalledWith(stream, asked[1], asked[2]);
   });
 
+  it("reads the architecture again once the stream moved on, and only then", () => {
+    const backend = readers();
+    const stream = "s-moved-" + ++turns;
+    const diffAt = (to: string) => ({ ...diffView([fileDiff("a.txt")]), to });
+    for (const to of ["1".repeat(40), "1".repeat(40), "2".repeat(40)]) {
+      const shown = mount(target(diffAt(to), { stream, scope: "branch" }), { backend });
+      fireEvent.pointerEnter(screen.getByRole("tab", { name: "Architecture" }));
+      shown.view.unmount();
+    }
+    expect(backend.streamArchitecture).toHaveBeenCalledTimes(2);
+  });
+
   it("shows the architecture, where only Escape works, and keeps the tab chosen for the next diff", async () => {
     const backend = readers();
     const first = mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")]), { turn: ownTurn(), scope: null }), { backend });

@@ -143,9 +143,11 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const location: Location | null =
     target.worktree || target.scope === "open" ? (workspace ? { workspace } : null) : target.stream ? { stream: target.stream } : null;
   const loaders = useMemo(() => loadersOf(backend, location), [backend, location && JSON.stringify(location)]); // eslint-disable-line react-hooks/exhaustive-deps
+  const lastStep = target.steps?.[target.steps.length - 1];
+  const shownEnds = target.diff ? target.diff.from + ".." + target.diff.to : lastStep ? lastStep.diff.to : "";
   const arch = useMemo(
-    () => (target.stream && !target.worktree && target.scope !== "open" ? streamArchitecture(backend, target.stream, target.scope, target.turn) : null),
-    [backend, target.stream, target.worktree, target.scope, target.turn],
+    () => (target.stream && !target.worktree && target.scope !== "open" ? streamArchitecture(backend, target.stream, target.scope, target.turn, shownEnds) : null),
+    [backend, target.stream, target.worktree, target.scope, target.turn, shownEnds],
   );
   const [viewTab, setViewTabRaw] = useState(chosenTab);
   const setViewTab = (tab: "code" | "architecture") => {
@@ -153,8 +155,10 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     setViewTabRaw(tab);
   };
   const archShown = arch !== null && viewTab === "architecture";
-  const archRead = useArchitecture(arch?.key ?? "", arch?.loaders ?? NO_ARCHITECTURE, archShown);
-  const readAhead = () => arch && architectureLoads.start(arch.key, arch.loaders);
+  // The reading waits for the diff, whose ends are part of its key.
+  const endsKnown = !!(target.diff || target.steps || target.error);
+  const archRead = useArchitecture(arch?.key ?? "", arch?.loaders ?? NO_ARCHITECTURE, archShown && endsKnown);
+  const readAhead = () => arch && endsKnown && architectureLoads.start(arch.key, arch.loaders);
   const own = nav.streams.find((s) => s.id === target.stream);
   const editLocation: Location | null = target.worktree
     ? workspace
@@ -691,7 +695,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
         {target.diff?.note && <p className="diff-note warn">{target.diff.note}</p>}
         {archShown && arch && (
           <div className="diff-arch">
-            <ArchitectureView loadKey={arch.key} loaders={arch.loaders} ends emptyText="No module at either end of this change." />
+            {endsKnown ? <ArchitectureView loadKey={arch.key} loaders={arch.loaders} ends emptyText="No module at either end of this change." /> : <p className="muted">Loading…</p>}
           </div>
         )}
         {!archShown && archRead.reading?.state === "ready" && archRead.reading.code && <CodeFindings code={archRead.reading.code} view={archRead.reading.view} />}
