@@ -185,13 +185,16 @@ describe("the architecture view", () => {
     expect(document.querySelectorAll(".arch-card.group")).toHaveLength(0);
   });
 
-  it("draws a map of 2,000 modules as grouped cards, and a group's modules when it is entered (the time is printed)", async () => {
-    const big = bigMap(2000);
+  it("draws a map of 2,000 modules as grouped cards, marks the group of a finding's module, and draws a group's modules when it is entered (the time is printed)", async () => {
+    const big = { ...bigMap(2000), findings: [finding("m15 and m16 depend on each other", { modules: ["cargo:crates/part1/m15"] })] };
     const started = performance.now();
     show({ view: async () => big }, { ends: false });
     await screen.findByRole("img", { name: "Modules and their dependencies" });
     console.log(`  first drawing of 2,000 modules: ${(performance.now() - started).toFixed(0)} ms`);
     expect(document.querySelectorAll(".arch-card.group")).toHaveLength(200);
+    // A finding marks the grouped card that holds its module.
+    fireEvent.click(screen.getByRole("button", { name: "Next finding" }));
+    expect([...document.querySelectorAll(".arch-card.marked")].map((el) => el.getAttribute("aria-label"))).toEqual(["part1"]);
     fireEvent.doubleClick(card("part7"));
     expect(document.querySelectorAll(".arch-card")).toHaveLength(10);
     expect(screen.getByRole("navigation", { name: "Trail" }).textContent).toContain("part7");

@@ -95,7 +95,15 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
     () => (shownView ? layout(shownView, inModule ? null : code, { end, tests, folder: inModule ? null : (folderStep?.folder ?? null), only }) : null),
     [shownView, inModule, code, end, tests, folderStep, only],
   );
-  const marked = useMemo(() => new Set(finding ? [...finding.modules, ...(finding.nodes ?? [])] : []), [finding]);
+  // The cards a finding names: its modules' own, or the grouped cards that hold them.
+  const marked = useMemo(() => {
+    const named = new Set(finding ? [...finding.modules, ...(finding.nodes ?? [])] : []);
+    for (const id of [...named]) {
+      const card = drawing?.cardOf.get(id);
+      if (card) named.add(card);
+    }
+    return named;
+  }, [finding, drawing]);
   const pickedCard = drawing?.cards.find((card) => card.id === picked) ?? null;
   const pickedModule: ModuleView | undefined = picked && !pickedCard ? shownView?.modules.find((module) => module.id === picked) : undefined;
   const hasTests = (shownView?.modules ?? []).some(isTest);

@@ -58,6 +58,8 @@ export interface Drawing {
   width: number;
   height: number;
   grouped: boolean;
+  // Each drawn module's card: its own, or the grouped card that holds it.
+  cardOf: Map<string, string>;
 }
 
 export interface MapOptions {
@@ -210,6 +212,7 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
     width: MARGIN * 2 + Math.max(1, widest) * (CARD_W + GAP_X) - GAP_X,
     height: Math.max(y - LAYER_GAP + MARGIN, CARD_H + MARGIN * 2),
     grouped,
+    cardOf,
   };
 }
 
