@@ -9,13 +9,19 @@ import { LanguagesDialog, type LanguageView, type PackOffer } from "./LanguagesD
 import type { ArchitectureLoaders } from "./types";
 
 export function CheckoutArchitecture({ model }: { model: AppModel }) {
-  const { backend, nav, checkout } = model;
-  const workspace = nav.workspace;
+  const workspace = model.nav.workspace;
+  if (!workspace) return null;
+  // Nothing opened for one checkout stays open for the next.
+  return <ArchitectureOf key={workspace} model={model} workspace={workspace} />;
+}
+
+function ArchitectureOf({ model, workspace }: { model: AppModel; workspace: string }) {
+  const { backend, checkout } = model;
   const [languagesOpen, setLanguagesOpen] = useState(false);
   const status = checkout.status;
   const head = status?.workspace === workspace ? (status?.head ?? null) : undefined;
   const loaders = useMemo<ArchitectureLoaders | null>(() => {
-    if (!workspace || !backend.checkoutArchitecture) return null;
+    if (!backend.checkoutArchitecture) return null;
     return {
       view: () => backend.checkoutArchitecture!(workspace),
       code: backend.checkoutArchitectureCode && (() => backend.checkoutArchitectureCode!(workspace)),
@@ -24,7 +30,7 @@ export function CheckoutArchitecture({ model }: { model: AppModel }) {
       progress: backend.architectureProgress && (() => backend.architectureProgress!()),
     };
   }, [backend, workspace]);
-  if (!workspace || !loaders) return null;
+  if (!loaders) return null;
   if (head === undefined) return <div className="arch-page loading">Reading the checkout…</div>;
 
   const tools = backend.languages && (
