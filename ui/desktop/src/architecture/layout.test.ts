@@ -36,6 +36,17 @@ describe("the map's layout", () => {
     expect(drawn.layers.map((layer) => layer.level)).toEqual([2, 1, 0]);
   });
 
+  it("puts a module under the modules that depend on it, so that lines do not cross", () => {
+    const crossing = view(
+      [module("cargo:x", { level: 1 }), module("cargo:y", { level: 1 }), module("cargo:a", { level: 0 }), module("cargo:b", { level: 0 })],
+      [edge("cargo:x", "cargo:b"), edge("cargo:y", "cargo:a")],
+    );
+    const drawn = layout(crossing, null, options());
+    const x = (label: string) => drawn.cards.find((card) => card.label === label)!.x;
+    expect(x("x")).toBeLessThan(x("y"));
+    expect(x("b")).toBeLessThan(x("a"));
+  });
+
   it("adds the code's undeclared uses as dashed lines of the end they are at", () => {
     const code = { ...emptyCode(), undeclared: [{ from: "cargo:app", to: "cargo:core", uses: 2, change: "added" as const, at: { path: "src/main.rs", line: 3 } }] };
     const dashed = (end: End) => layout(change, code, options({ end })).lines.filter((line) => line.dashed).map((line) => line.from + ">" + line.to);

@@ -193,8 +193,27 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
   // Room above the first layer for its label.
   let y = MARGIN + 12;
   let widest = 0;
+  // Each card under the cards that depend on it, as far as one pass down the layers can: fewer lines cross.
+  const above = new Map<string, string[]>();
+  for (const line of lines.values()) {
+    const list = above.get(line.to);
+    if (list) list.push(line.from);
+    else above.set(line.to, [line.from]);
+  }
+  const position = new Map<string, number>();
+  const byName = (a: Card, b: Card) => (a.label < b.label ? -1 : a.label > b.label ? 1 : a.id < b.id ? -1 : 1);
   for (const level of levels) {
-    const row = byLevel.get(level)!.sort((a, b) => (a.label < b.label ? -1 : a.label > b.label ? 1 : a.id < b.id ? -1 : 1));
+    const weight = new Map<string, number>();
+    for (const card of byLevel.get(level)!) {
+      const placed = (above.get(card.id) ?? []).map((id) => position.get(id)).filter((at): at is number => at !== undefined);
+      weight.set(card.id, placed.length > 0 ? placed.reduce((sum, at) => sum + at, 0) / placed.length : Infinity);
+    }
+    const row = byLevel.get(level)!.sort((a, b) => {
+      const wa = weight.get(a.id)!;
+      const wb = weight.get(b.id)!;
+      return wa !== wb ? (wa < wb ? -1 : 1) : byName(a, b);
+    });
+    row.forEach((card, at) => position.set(card.id, (at % PER_ROW) + Math.floor(at / PER_ROW) * 0.01));
     const rows = Math.ceil(row.length / PER_ROW);
     row.forEach((card, at) => {
       card.x = MARGIN + (at % PER_ROW) * (CARD_W + GAP_X);
