@@ -17,18 +17,24 @@ export interface ArchitectureMapProps {
 
 const ZOOMS = [0.25, 0.35, 0.5, 0.7, 0.85, 1, 1.2, 1.5, 2];
 
-function linePath(from: Card, to: Card): string {
+// One layer's step from a card's foot to the next layer's cards.
+const NEAR = CARD_H + 70;
+
+function linePath(from: Card, to: Card, dashed: boolean): string {
   const below = to.y > from.y + CARD_H / 2;
   const above = to.y + CARD_H / 2 < from.y;
-  // Lines down and lines up keep apart, so that two modules of a cycle show both.
-  const apart = below ? -6 : above ? 6 : 0;
+  // Lines down and lines up keep apart, so that two modules of a cycle show both,
+  // and a use the code makes stays beside the declared dependency.
+  const apart = (below ? -6 : above ? 6 : 0) + (dashed ? 12 : 0);
   const x1 = from.x + CARD_W / 2 + apart;
   const x2 = to.x + CARD_W / 2 + apart;
   if (below || above) {
     const y1 = below ? from.y + CARD_H : from.y;
     const y2 = below ? to.y : to.y + CARD_H;
     const bend = (y2 - y1) / 2;
-    return `M${x1},${y1} C${x1},${y1 + bend} ${x2},${y2 - bend} ${x2},${y2}`;
+    // A line over more than one layer bows aside, past the cards between.
+    const aside = Math.abs(y2 - y1) > NEAR && Math.abs(x2 - x1) < CARD_W ? CARD_W * 0.75 : 0;
+    return `M${x1},${y1} C${x1 + aside},${y1 + bend} ${x2 + aside},${y2 - bend} ${x2},${y2}`;
   }
   // Within one layer the line bows below the row.
   const y = from.y + CARD_H;
@@ -139,7 +145,7 @@ export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnt
             const to = byId.get(line.to);
             if (!from || !to) return null;
             return (
-              <path key={line.key} className={lineClass(line)} d={linePath(from, to)} strokeWidth={Math.min(1.5 + Math.log2(line.count) * 1.5, 7)} markerEnd="url(#arch-arrow)">
+              <path key={line.key} className={lineClass(line)} d={linePath(from, to, line.dashed)} strokeWidth={Math.min(1.5 + Math.log2(line.count) * 1.5, 7)} markerEnd="url(#arch-arrow)">
                 <title>{lineTitle(line, names)}</title>
               </path>
             );
