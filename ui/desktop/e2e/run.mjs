@@ -829,7 +829,7 @@ test("the new-stream dialog on a branch that a stream follows continues it in a 
   assert.deepEqual(faults, []);
 });
 
-const map = (page) => page.getByRole("img", { name: "Modules and their dependencies" });
+const map = (page) => page.getByRole("group", { name: "Modules and their dependencies" });
 const cardLabels = (page) => page.locator("g.arch-card").evaluateAll((cards) => cards.map((card) => card.getAttribute("aria-label")).sort());
 
 test("the checkout's Architecture tab reads the head with its progress, draws the crates, shows the languages and leads into a crate's types, members and code", { timeout: 120_000 }, async (t) => {

@@ -127,7 +127,7 @@ export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnt
           width={drawing.width * scale}
           height={drawing.height * scale}
           viewBox={`0 0 ${drawing.width} ${drawing.height}`}
-          role="img"
+          role="group"
           aria-label="Modules and their dependencies"
           onClick={(event) => event.target === event.currentTarget && !dragging.current?.moved && onPick(null)}
         >

@@ -75,14 +75,14 @@ describe("the architecture view's states", () => {
   ])("shows %s", async (_, loaders, text) => {
     show(loaders, { emptyText: "No commits yet." });
     expect((await screen.findByText(text)).textContent).toBe(text);
-    expect(screen.queryByRole("img", { name: "Modules and their dependencies" })).toBeNull();
+    expect(screen.queryByRole("group", { name: "Modules and their dependencies" })).toBeNull();
   });
 });
 
 describe("the architecture view", () => {
   it("draws the ends of a change, the tests only when asked, and marks the changes", async () => {
     show({ view: async () => planted });
-    await screen.findByRole("img", { name: "Modules and their dependencies" });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
     expect(cardNames().sort()).toEqual(["app", "core", "old", "store"]);
     expect(card("old").getAttribute("class")).toContain("removed");
     expect(document.querySelectorAll("path.arch-line.added.cycle")).toHaveLength(1);
@@ -98,7 +98,7 @@ describe("the architecture view", () => {
 
   it("walks the findings in their order with each one's message and place, marking its modules", async () => {
     show({ view: async () => planted, code: async () => plantedCode });
-    await screen.findByRole("img", { name: "Modules and their dependencies" });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
     const next = screen.getByRole("button", { name: "Next finding" });
     const shown = () => document.querySelector(".arch-current")!.textContent;
     fireEvent.click(next);
@@ -127,7 +127,7 @@ describe("the architecture view", () => {
     const insideOf = vi.fn(async () => inside);
     const file = vi.fn(async () => "// <b>not bold</b>\nstruct Parser;\n");
     show({ view: async () => planted, inside: insideOf, file });
-    await screen.findByRole("img", { name: "Modules and their dependencies" });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
     fireEvent.click(card("core"));
     fireEvent.click(screen.getByRole("button", { name: "Enter" }));
     expect(insideOf).toHaveBeenCalledWith("cargo:crates/core");
@@ -150,7 +150,7 @@ describe("the architecture view", () => {
 
   it("says where a picked module is when the chosen end does not have it", async () => {
     show({ view: async () => planted });
-    await screen.findByRole("img", { name: "Modules and their dependencies" });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
     fireEvent.click(card("old"));
     fireEvent.click(screen.getByRole("button", { name: "After" }));
     expect(screen.getByText("old is there only before the change: “Before” shows it.")).toBeTruthy();
@@ -158,7 +158,7 @@ describe("the architecture view", () => {
 
   it("shows only the picked module's neighbours with Context, and the layers and legend when asked", async () => {
     show({ view: async () => planted });
-    await screen.findByRole("img", { name: "Modules and their dependencies" });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
     fireEvent.click(card("old"));
     fireEvent.click(screen.getByRole("button", { name: "Context" }));
     expect(cardNames().sort()).toEqual(["app", "old"]);
@@ -171,7 +171,7 @@ describe("the architecture view", () => {
   it("draws a module's name as its characters, never as markup", async () => {
     const name = "<img src=x onerror=alert(1)>";
     show({ view: async () => view([module("npm:evil", { name })], [], [finding(name + " depends on itself", { modules: ["npm:evil"] })]) });
-    await screen.findByRole("img", { name: "Modules and their dependencies" });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
     expect(document.querySelector(".arch-view img")).toBeNull();
     expect(document.querySelector(".arch-name")!.textContent).toBe("<img src=x onerror=aler…");
     expect(card(name)).toBeTruthy();
@@ -180,7 +180,7 @@ describe("the architecture view", () => {
 
   it("draws a map of 300 modules card by card", async () => {
     show({ view: async () => bigMap(300) }, { ends: false });
-    await screen.findByRole("img", { name: "Modules and their dependencies" });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
     expect(document.querySelectorAll(".arch-card")).toHaveLength(300);
     expect(document.querySelectorAll(".arch-card.group")).toHaveLength(0);
   });
@@ -189,7 +189,7 @@ describe("the architecture view", () => {
     const big = { ...bigMap(2000), findings: [finding("m15 and m16 depend on each other", { modules: ["cargo:crates/part1/m15"] })] };
     const started = performance.now();
     show({ view: async () => big }, { ends: false });
-    await screen.findByRole("img", { name: "Modules and their dependencies" });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
     console.log(`  first drawing of 2,000 modules: ${(performance.now() - started).toFixed(0)} ms`);
     expect(document.querySelectorAll(".arch-card.group")).toHaveLength(200);
     // A finding marks the grouped card that holds its module.

@@ -31,8 +31,13 @@ describe("the architecture readings", () => {
     expect(read).toHaveBeenCalledTimes(1);
     expect(loads.reading("a")).toEqual({ state: "ready", view: view([module("cargo:core")]), code: emptyCode() });
 
-    loads.start("b", { view: () => Promise.reject("the branch has no commits of its own yet") });
+    const failing = vi.fn(() => Promise.reject("the branch has no commits of its own yet"));
+    loads.start("b", { view: failing });
     await vi.waitFor(() => expect(loads.reading("b")).toEqual({ state: "failed", error: "the branch has no commits of its own yet" }));
+    // A view that asks again reads again.
+    loads.start("b", { view: read });
+    await vi.waitFor(() => expect(loads.reading("b")?.state).toBe("ready"));
+    expect(failing).toHaveBeenCalledTimes(1);
     // The code is a part the view does without.
     loads.start("c", { view: read, code: () => Promise.reject(new Error("no code")) });
     await vi.waitFor(() => expect(loads.reading("c")).toMatchObject({ state: "ready", code: null }));

@@ -35,9 +35,11 @@ export class ArchitectureLoads {
     return () => this.listeners.delete(listener);
   };
 
-  // Starts reading the target unless it is read or being read already.
+  // Starts reading the target unless it is read or being read already; a
+  // reading that failed is tried again, as what failed may have been passing.
   start(key: string, loaders: ArchitectureLoaders): void {
-    if (this.readings.has(key)) return;
+    const known = this.readings.get(key);
+    if (known && known.state !== "failed") return;
     this.set(key, { state: "loading" });
     this.running += 1;
     if (loaders.progress) this.progressOf = loaders.progress;

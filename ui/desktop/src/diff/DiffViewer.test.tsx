@@ -448,7 +448,7 @@ describe("the diff viewer's Code and Architecture tabs", () => {
     const first = mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")]), { turn: ownTurn(), scope: null }), { backend });
     fireEvent.focus(screen.getByRole("tab", { name: "Architecture" }));
     fireEvent.click(screen.getByRole("tab", { name: "Architecture" }));
-    await screen.findByRole("img", { name: "Modules and their dependencies" });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
     press("v");
     press("n");
     expect(screen.getByText("0 of 2 viewed")).toBeTruthy();
@@ -458,7 +458,7 @@ describe("the diff viewer's Code and Architecture tabs", () => {
 
     mount(target(diffView([fileDiff("c.txt")]), { turn: ownTurn(), scope: null }), { backend });
     expect(screen.getByRole("tab", { name: "Architecture" }).getAttribute("aria-selected")).toBe("true");
-    await screen.findByRole("img", { name: "Modules and their dependencies" });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
     chooseCode();
     expect(screen.getByText("+new c.txt")).toBeTruthy();
   });
