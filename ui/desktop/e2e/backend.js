@@ -28,6 +28,15 @@
 //   queue: [stream ids] whose policy lands through the team's merge queue,
 //     served by queue_listing, enqueue_stream and leave_queue for a signed-in
 //     team; without it the program serves none of them,
+//   architecture: {checkouts: {workspace: reading}, streams: {stream id: {key:
+//     reading}}, fail: {workspace or stream id: error text}, progress:
+//     [ReadProgress] answered one after the other while a reading is held,
+//     hold: true to hold every view and code reading until the page calls
+//     window.__scripted.releaseArchitecture(), languages: [LanguageView]} for
+//     the architecture commands, where a reading is {view, code, insides:
+//     {module id: View}, files: {path: text}} and a stream's key is "turn:" and
+//     the turn's id, else its scope ("branch", "since-review") or "stream", or
+//     "*" for any; without it the program serves none of them,
 // }
 // What the page did is readable as window.__scripted: {calls, unknown}.
 
@@ -817,6 +826,61 @@ export function installScriptedBackend(setup) {
   };
   if (setup.queue && team) Object.assign(commands, queueCommands);
 
+  // The architecture as the program reads it, held while the test wants to see the reading run.
+  const arch = setup.architecture;
+  let releaseArchitecture;
+  const architectureHeld = new Promise((resolve) => (releaseArchitecture = resolve));
+  window.__scripted.releaseArchitecture = () => releaseArchitecture();
+  let readingsRunning = 0;
+  let progressAt = 0;
+  const failIf = (who) => {
+    if (arch.fail?.[who] !== undefined) throw new Error(arch.fail[who]);
+  };
+  const checkoutReading = (workspace) => {
+    failIf(workspace);
+    const reading = arch.checkouts?.[workspace];
+    if (!reading) return { view: { modules: [], edges: [], findings: [], summary: { before: { modules: 0, edges: 0, cycles: 0 }, after: { modules: 0, edges: 0, cycles: 0 }, modulesAdded: 0, modulesRemoved: 0, modulesChanged: 0, edgesAdded: 0, edgesRemoved: 0, newFindings: 0 }, repositories: [] }, code: null, insides: {}, files: {} };
+    return reading;
+  };
+  const streamReading = (stream, turn, scope) => {
+    streamOf(stream);
+    failIf(stream);
+    const key = turn ? "turn:" + turn : scope === "branch" || scope === "since-review" ? scope : "stream";
+    const readings = arch.streams?.[stream] ?? {};
+    const reading = readings[key] ?? readings["*"];
+    if (!reading) throw new Error("the branch has no commits of its own yet");
+    return reading;
+  };
+  const emptyCode = { modules: [], findings: [], undeclared: [], typesBefore: 0, typesAfter: 0, newFindings: 0 };
+  const insideOf = (reading, module) => reading.insides?.[module] ?? { ...reading.view, modules: [], edges: [], findings: [] };
+  const architectureCommands = {
+    checkout_architecture: ({ workspace }) => checkoutReading(workspace).view,
+    checkout_architecture_code: ({ workspace }) => checkoutReading(workspace).code ?? emptyCode,
+    checkout_architecture_inside: ({ workspace, module }) => insideOf(checkoutReading(workspace), module),
+    checkout_architecture_file: ({ workspace, path }) => checkoutReading(workspace).files?.[path] ?? null,
+    stream_architecture: ({ stream, turn, scope }) => streamReading(stream, turn, scope).view,
+    stream_architecture_code: ({ stream, turn, scope }) => streamReading(stream, turn, scope).code ?? emptyCode,
+    stream_architecture_inside: ({ stream, turn, scope, module }) => insideOf(streamReading(stream, turn, scope), module),
+    stream_architecture_file: ({ stream, turn, scope, path, before }) => {
+      if (typeof before !== "boolean") throw new Error("invalid args `before`: expected a boolean");
+      return streamReading(stream, turn, scope).files?.[path] ?? null;
+    },
+    architecture_progress: () => {
+      if (readingsRunning === 0 || !arch.progress?.length) return null;
+      const step = arch.progress[Math.min(progressAt, arch.progress.length - 1)];
+      progressAt += 1;
+      return structuredClone(step);
+    },
+    languages: () => structuredClone(arch.languages ?? []),
+  };
+  const READINGS = new Set(["checkout_architecture", "checkout_architecture_code", "stream_architecture", "stream_architecture_code"]);
+  const heldReading = (command) => {
+    if (!arch?.hold || !READINGS.has(command)) return null;
+    readingsRunning += 1;
+    return architectureHeld.then(() => (readingsRunning -= 1));
+  };
+  if (arch) Object.assign(commands, architectureCommands);
+
   const handler = {
     postMessage(message) {
       const { command, args = {} } = JSON.parse(message);
@@ -833,7 +897,7 @@ export function installScriptedBackend(setup) {
         reply = { error: error.message };
       }
       // The program answers after the call returns, never inside it.
-      const held = command === "workspace_status" && setup.holdStatus ? statusHeld : null;
+      const held = command === "workspace_status" && setup.holdStatus ? statusHeld : heldReading(command);
       return Promise.all([later(1), held]).then(() => JSON.stringify(reply));
     },
   };

@@ -20,6 +20,7 @@ import "./styles/git.css";
 import "./styles/agents.css";
 import "./styles/git-log.css";
 import "./styles/account.css";
+import "./styles/architecture.css";
 
 import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";

@@ -2,8 +2,9 @@
 // brings with it the tab, button or entry that shows it.
 
 import type { Views } from "../model/app";
+import { CheckoutArchitecture } from "../architecture/CheckoutArchitecture";
 import { GitTab } from "../git/GitTab";
 import { HistoryTab } from "../history/HistoryTab";
 import { TeamStreams } from "../team/TeamBrowser";
 
-export const views: Views = { git: GitTab, history: HistoryTab, team: TeamStreams };
+export const views: Views = { git: GitTab, history: HistoryTab, architecture: CheckoutArchitecture, team: TeamStreams };

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ChangesTarget, ScopeId } from "../model/changes";
 import type { Changes } from "../model/useChanges";
 import { makeModel, makeStream } from "../stream/page/testModel";
+import { edge as archEdge, emptyCode, module as archModule, view as archView } from "../architecture/fixtures";
 import { DiffViewer } from "./DiffViewer";
 import { diffView, fileDiff, step } from "./fixtures";
 import type { DiffView } from "./types";
@@ -380,5 +381,94 @@ describe("the diff viewer", () => {
     const { model } = mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")]), { title: "What lands" }), { changes: { tucked: { stream: "s1", tab: "stream" } } });
     fireEvent.click(screen.getByRole("button", { name: "‹ What lands · 0/2 viewed" }));
     expect(model.changes.untuck).toHaveBeenCalled();
+  });
+});
+
+describe("the diff viewer's Code and Architecture tabs", () => {
+  const planted = () =>
+    archView(
+      [archModule("cargo:app", { name: "app", level: 1 }), archModule("cargo:core", { name: "core" })],
+      [archEdge("cargo:app", "cargo:core", { change: "added" })],
+    );
+  const readers = () => ({
+    streamArchitecture: vi.fn(async () => planted()),
+    streamArchitectureCode: vi.fn(async () => ({
+      ...emptyCode(),
+      undeclared: [{ from: "cargo:core", to: "cargo:app", uses: 2, change: "added" as const, at: { path: "core/src/lib.rs", line: 7 } }],
+    })),
+  });
+  let turns = 0;
+  // Each case reads a turn of its own, as the window's readings outlive one panel.
+  const ownTurn = () => "t-arch-" + ++turns;
+  const chooseCode = () => fireEvent.click(screen.getByRole("tab", { name: "Code" }));
+
+  it.each<[string, Partial<ChangesTarget>]>([
+    ["a checkout's uncommitted work", { stream: null, worktree: true, scope: null }],
+    ["the uncommitted scope of a stream", { scope: "open" }],
+  ])("are not offered for %s", (_, more) => {
+    mount(target(diffView([fileDiff("a.txt")]), more), { backend: readers() });
+    expect(screen.queryByRole("tab", { name: "Architecture" })).toBeNull();
+  });
+
+  it("are not offered by a backend without the architecture", () => {
+    mount(target(diffView([fileDiff("a.txt")])));
+    expect(screen.queryByRole("tab", { name: "Architecture" })).toBeNull();
+  });
+
+  it.each<[string, Partial<ChangesTarget>, [string, string | null, string | null]]>([
+    ["what lands", { scope: "branch" }, ["s1", null, "branch"]],
+    ["the commits", { scope: "commits", diff: null, steps: [] }, ["s1", null, "branch"]],
+    ["since the review", { scope: "since-review" }, ["s1", null, "since-review"]],
+    ["the turns", { scope: "turns", diff: null, steps: [] }, ["s1", null, null]],
+    ["a turn", { scope: null, turn: "t-hover" }, ["s1", "t-hover", null]],
+  ])("start reading %s when the author points at Architecture", (_, more, asked) => {
+    const backend = readers();
+    // A stream of its own per case: the readings are kept by stream and scope.
+    const stream = "s-hover-" + ++turns;
+    mount(target(diffView([fileDiff("a.txt")]), { stream, ...more }), { backend });
+    expect(backend.streamArchitecture).not.toHaveBeenCalled();
+    fireEvent.pointerEnter(screen.getByRole("tab", { name: "Architecture" }));
+    expect(backend.streamArchitecture).toHaveBeenCalledWith(stream, asked[1], asked[2]);
+  });
+
+  it("reads the architecture again once the stream moved on, and only then", () => {
+    const backend = readers();
+    const stream = "s-moved-" + ++turns;
+    const diffAt = (to: string) => ({ ...diffView([fileDiff("a.txt")]), to });
+    for (const to of ["1".repeat(40), "1".repeat(40), "2".repeat(40)]) {
+      const shown = mount(target(diffAt(to), { stream, scope: "branch" }), { backend });
+      fireEvent.pointerEnter(screen.getByRole("tab", { name: "Architecture" }));
+      shown.view.unmount();
+    }
+    expect(backend.streamArchitecture).toHaveBeenCalledTimes(2);
+  });
+
+  it("shows the architecture, where only Escape works, and keeps the tab chosen for the next diff", async () => {
+    const backend = readers();
+    const first = mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")]), { turn: ownTurn(), scope: null }), { backend });
+    fireEvent.focus(screen.getByRole("tab", { name: "Architecture" }));
+    fireEvent.click(screen.getByRole("tab", { name: "Architecture" }));
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
+    press("v");
+    press("n");
+    expect(screen.getByText("0 of 2 viewed")).toBeTruthy();
+    press("Escape");
+    expect(first.model.changes.close).toHaveBeenCalled();
+    first.view.unmount();
+
+    mount(target(diffView([fileDiff("c.txt")]), { turn: ownTurn(), scope: null }), { backend });
+    expect(screen.getByRole("tab", { name: "Architecture" }).getAttribute("aria-selected")).toBe("true");
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
+    chooseCode();
+    expect(screen.getByText("+new c.txt")).toBeTruthy();
+  });
+
+  it("lists in the Code tab the uses the build files do not declare, with their places, once read", async () => {
+    const backend = readers();
+    mount(target(diffView([fileDiff("a.txt")]), { turn: ownTurn(), scope: null }), { backend });
+    expect(screen.queryByRole("region", { name: "Code findings" })).toBeNull();
+    fireEvent.pointerEnter(screen.getByRole("tab", { name: "Architecture" }));
+    const list = await screen.findByRole("region", { name: "Code findings" });
+    expect(list.textContent).toContain("core uses app without declaring it (2 uses)new core/src/lib.rs:7");
   });
 });

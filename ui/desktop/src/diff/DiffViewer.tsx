@@ -4,6 +4,11 @@
 
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 
+import { ArchitectureView } from "../architecture/ArchitectureView";
+import { CodeFindings } from "../architecture/CodeFindings";
+import { architectureLoads } from "../architecture/loads";
+import { streamArchitecture } from "../architecture/streamLoaders";
+import { useArchitecture } from "../architecture/useArchitecture";
 import type { AppModel } from "../model/app";
 import { SCOPE_LABELS, type ChangesTarget, type ScopeId } from "../model/changes";
 import { readStored, writeStored } from "../model/prefs";
@@ -53,6 +58,9 @@ const VIEWED_HOLD_MS = 800;
 
 // Cards folded or opened by hand keep that while the page lives, per viewed key and file.
 const handFolds = new Map<string, boolean>();
+// The tab last chosen of a stream's diff, "Code" or "Architecture", while the program runs.
+let chosenTab: "code" | "architecture" = "code";
+const NO_ARCHITECTURE = { view: () => Promise.reject(new Error("no architecture")) };
 
 export function DiffViewer({ model }: { model: AppModel }) {
   const target = model.changes.changes;
@@ -135,6 +143,22 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const location: Location | null =
     target.worktree || target.scope === "open" ? (workspace ? { workspace } : null) : target.stream ? { stream: target.stream } : null;
   const loaders = useMemo(() => loadersOf(backend, location), [backend, location && JSON.stringify(location)]); // eslint-disable-line react-hooks/exhaustive-deps
+  const lastStep = target.steps?.[target.steps.length - 1];
+  const shownEnds = target.diff ? target.diff.from + ".." + target.diff.to : lastStep ? lastStep.diff.to : "";
+  const arch = useMemo(
+    () => (target.stream && !target.worktree && target.scope !== "open" ? streamArchitecture(backend, target.stream, target.scope, target.turn, shownEnds) : null),
+    [backend, target.stream, target.worktree, target.scope, target.turn, shownEnds],
+  );
+  const [viewTab, setViewTabRaw] = useState(chosenTab);
+  const setViewTab = (tab: "code" | "architecture") => {
+    chosenTab = tab;
+    setViewTabRaw(tab);
+  };
+  const archShown = arch !== null && viewTab === "architecture";
+  // The reading waits for the diff, whose ends are part of its key.
+  const endsKnown = !!(target.diff || target.steps || target.error);
+  const archRead = useArchitecture(arch?.key ?? "", arch?.loaders ?? NO_ARCHITECTURE, archShown && endsKnown);
+  const readAhead = () => arch && endsKnown && architectureLoads.start(arch.key, arch.loaders);
   const own = nav.streams.find((s) => s.id === target.stream);
   const editLocation: Location | null = target.worktree
     ? workspace
@@ -339,6 +363,8 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const keys = useRef<(event: KeyboardEvent) => void>(() => undefined);
   keys.current = (event: KeyboardEvent) => {
     if (tucked) return;
+    // The architecture has keys of its own, and the diff's would act on what is hidden.
+    if (archShown && event.key !== "Escape") return;
     if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
       event.preventDefault();
       findBox.current?.focus();
@@ -534,6 +560,24 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
               ))}
             </div>
           )}
+          {arch && (
+            <div className="scope-tabs view-tabs" role="tablist" aria-label="What to show">
+              <button type="button" role="tab" aria-selected={!archShown} className={archShown ? "tab" : "tab active"} onClick={() => setViewTab("code")}>
+                Code
+              </button>
+              <button
+                type="button"
+                role="tab"
+                aria-selected={archShown}
+                className={archShown ? "tab active" : "tab"}
+                onPointerEnter={readAhead}
+                onFocus={readAhead}
+                onClick={() => setViewTab("architecture")}
+              >
+                Architecture
+              </button>
+            </div>
+          )}
           {target.context && (
             <span className="muted diff-context" title={target.context}>
               {target.context}
@@ -649,7 +693,13 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
           </div>
         )}
         {target.diff?.note && <p className="diff-note warn">{target.diff.note}</p>}
-        <div className="diff-body">
+        {archShown && arch && (
+          <div className="diff-arch">
+            {endsKnown ? <ArchitectureView loadKey={arch.key} loaders={arch.loaders} ends emptyText="No module at either end of this change." /> : <p className="muted">Loading…</p>}
+          </div>
+        )}
+        {!archShown && archRead.reading?.state === "ready" && archRead.reading.code && <CodeFindings code={archRead.reading.code} view={archRead.reading.view} />}
+        <div className="diff-body" hidden={archShown}>
           {withList && content && (
             <nav className="diff-list" aria-label="Files" style={{ flexBasis: shownListWidth }} ref={fileList}>
               {files.length >= 8 && (

@@ -1,0 +1,191 @@
+// The drawn map: cards and lines in an SVG that zooms and moves. Every name is
+// drawn as SVG text, never as markup.
+
+import { useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+
+import { CARD_H, CARD_W, type Card, type Drawing, type Line } from "./layout";
+
+export interface ArchitectureMapProps {
+  drawing: Drawing;
+  picked: string | null;
+  // Cards the current finding names.
+  marked: ReadonlySet<string>;
+  layers: boolean;
+  onPick(id: string | null): void;
+  onEnter(card: Card): void;
+}
+
+const ZOOMS = [0.25, 0.35, 0.5, 0.7, 0.85, 1, 1.2, 1.5, 2];
+
+// One layer's step from a card's foot to the next layer's cards.
+const NEAR = CARD_H + 70;
+
+function linePath(from: Card, to: Card, dashed: boolean): string {
+  const below = to.y > from.y + CARD_H / 2;
+  const above = to.y + CARD_H / 2 < from.y;
+  // Lines down and lines up keep apart, so that two modules of a cycle show both,
+  // and a use the code makes stays beside the declared dependency.
+  const apart = (below ? -6 : above ? 6 : 0) + (dashed ? 12 : 0);
+  const x1 = from.x + CARD_W / 2 + apart;
+  const x2 = to.x + CARD_W / 2 + apart;
+  if (below || above) {
+    const y1 = below ? from.y + CARD_H : from.y;
+    const y2 = below ? to.y : to.y + CARD_H;
+    const bend = (y2 - y1) / 2;
+    // A line over more than one layer bows aside, past the cards between.
+    const aside = Math.abs(y2 - y1) > NEAR && Math.abs(x2 - x1) < CARD_W ? CARD_W * 0.75 : 0;
+    return `M${x1},${y1} C${x1 + aside},${y1 + bend} ${x2 + aside},${y2 - bend} ${x2},${y2}`;
+  }
+  // Within one layer the line bows below the row.
+  const y = from.y + CARD_H;
+  return `M${x1},${y} C${x1},${y + 40} ${x2},${y + 40} ${x2},${y}`;
+}
+
+const lineClass = (line: Line) =>
+  ["arch-line", line.change, line.cycle && "cycle", line.unstable && "unstable", line.dashed && "dashed"].filter(Boolean).join(" ");
+
+const cardClass = (card: Card, picked: boolean, marked: boolean) =>
+  ["arch-card", card.change, card.folder !== null && "group", card.module?.kind, card.module?.code?.outside && "outside", picked && "picked", marked && "marked"]
+    .filter(Boolean)
+    .join(" ");
+
+function subtitle(card: Card): string {
+  if (card.folder !== null) return card.count + " modules";
+  const module = card.module!;
+  const code = module.code;
+  const what = code ? (code.outside ? "another module" : code.word) : module.kind;
+  return card.change === "same" ? what : what + " · " + card.change;
+}
+
+function lineTitle(line: Line, names: Map<string, string>): string {
+  const ends = (names.get(line.from) ?? line.from) + " → " + (names.get(line.to) ?? line.to);
+  if (line.count > 1) return ends + ": " + line.count + (line.dashed ? " undeclared uses" : " dependencies");
+  return ends + (line.dashed ? ": used in the code, not declared" : "");
+}
+
+export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnter }: ArchitectureMapProps) {
+  const [zoom, setZoom] = useState(5);
+  const scroller = useRef<HTMLDivElement>(null);
+  const dragging = useRef<{ x: number; y: number; left: number; top: number; moved: boolean } | null>(null);
+  const scale = ZOOMS[zoom];
+  const byId = new Map(drawing.cards.map((card) => [card.id, card]));
+  const names = new Map(drawing.cards.map((card) => [card.id, card.label]));
+
+  const fit = () => {
+    const box = scroller.current;
+    if (!box || box.clientWidth === 0) return setZoom(5);
+    const wanted = Math.min(box.clientWidth / drawing.width, box.clientHeight / drawing.height, 1);
+    let best = 0;
+    ZOOMS.forEach((value, at) => value <= wanted && (best = at));
+    setZoom(best);
+  };
+  const down = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const box = scroller.current;
+    if (!box || event.button !== 0) return;
+    dragging.current = { x: event.clientX, y: event.clientY, left: box.scrollLeft, top: box.scrollTop, moved: false };
+  };
+  const move = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const drag = dragging.current;
+    const box = scroller.current;
+    if (!drag || !box) return;
+    const dx = event.clientX - drag.x;
+    const dy = event.clientY - drag.y;
+    if (Math.abs(dx) + Math.abs(dy) > 4) drag.moved = true;
+    box.scrollLeft = drag.left - dx;
+    box.scrollTop = drag.top - dy;
+  };
+
+  return (
+    <div className="arch-map">
+      <div className="arch-zoom" role="group" aria-label="Zoom">
+        <button type="button" aria-label="Zoom out" title="Zoom out" disabled={zoom === 0} onClick={() => setZoom(zoom - 1)}>
+          −
+        </button>
+        <span className="muted">{Math.round(scale * 100)}%</span>
+        <button type="button" aria-label="Zoom in" title="Zoom in" disabled={zoom === ZOOMS.length - 1} onClick={() => setZoom(zoom + 1)}>
+          +
+        </button>
+        <button type="button" title="Show the whole map" onClick={fit}>
+          Fit
+        </button>
+      </div>
+      <div
+        className="arch-scroll"
+        ref={scroller}
+        onPointerDown={down}
+        onPointerMove={move}
+        onPointerUp={() => setTimeout(() => (dragging.current = null))}
+        onPointerLeave={() => (dragging.current = null)}
+        onWheel={(event) => {
+          if (!event.ctrlKey) return;
+          event.preventDefault();
+          setZoom((at) => Math.max(0, Math.min(ZOOMS.length - 1, at + (event.deltaY < 0 ? 1 : -1))));
+        }}
+      >
+        <svg
+          className="arch-svg"
+          width={drawing.width * scale}
+          height={drawing.height * scale}
+          viewBox={`0 0 ${drawing.width} ${drawing.height}`}
+          role="group"
+          aria-label="Modules and their dependencies"
+          onClick={(event) => event.target === event.currentTarget && !dragging.current?.moved && onPick(null)}
+        >
+          {layers &&
+            drawing.layers.map((layer) => (
+              <g key={layer.level} className="arch-layer">
+                <rect x={4} y={layer.y - 8} width={drawing.width - 8} height={layer.height + 16} rx={6} />
+                <text x={10} y={layer.y - 12}>
+                  {"Layer " + layer.level}
+                </text>
+              </g>
+            ))}
+          {drawing.lines.map((line) => {
+            const from = byId.get(line.from);
+            const to = byId.get(line.to);
+            if (!from || !to) return null;
+            return (
+              <path key={line.key} className={lineClass(line)} d={linePath(from, to, line.dashed)} strokeWidth={Math.min(1.5 + Math.log2(line.count) * 1.5, 7)} markerEnd="url(#arch-arrow)">
+                <title>{lineTitle(line, names)}</title>
+              </path>
+            );
+          })}
+          <defs>
+            <marker id="arch-arrow" viewBox="0 0 8 8" refX="7" refY="4" markerWidth="7" markerHeight="7" orient="auto-start-reverse">
+              <path d="M0,0 L8,4 L0,8 z" className="arch-arrow" />
+            </marker>
+          </defs>
+          {drawing.cards.map((card) => (
+            <g
+              key={card.id}
+              className={cardClass(card, card.id === picked, marked.has(card.id))}
+              transform={`translate(${card.x},${card.y})`}
+              role="button"
+              tabIndex={0}
+              aria-label={card.label}
+              aria-pressed={card.id === picked}
+              onClick={() => !dragging.current?.moved && onPick(card.id)}
+              onDoubleClick={() => onEnter(card)}
+              onKeyDown={(event) => {
+                if (event.key === "Enter") onEnter(card);
+                else if (event.key === " ") {
+                  event.preventDefault();
+                  onPick(card.id);
+                }
+              }}
+            >
+              <title>{card.folder !== null ? card.folder + ": " + card.count + " modules" : card.module!.dir ? card.label + " in " + card.module!.dir : card.label}</title>
+              <rect width={CARD_W} height={CARD_H} rx={6} />
+              <text x={10} y={19} className="arch-name">
+                {card.label.length > 24 ? card.label.slice(0, 23) + "…" : card.label}
+              </text>
+              <text x={10} y={36} className="arch-sub">
+                {subtitle(card)}
+              </text>
+            </g>
+          ))}
+        </svg>
+      </div>
+    </div>
+  );
+}

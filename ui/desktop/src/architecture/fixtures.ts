@@ -1,0 +1,53 @@
+// Small architecture answers for the tests, in the commands' shapes.
+
+import { EMPTY_SUMMARY, type CodeView, type EdgeView, type Finding, type ModuleView, type NodeCode, type View } from "./types";
+
+const metrics = { ca: 1, ce: 1, instability: 0.5 };
+
+export const module = (id: string, fields: Partial<ModuleView> = {}): ModuleView => ({
+  id,
+  name: id.replace(/^[a-z]+:/, "").split("/").pop() || id,
+  kind: "library",
+  ecosystem: "cargo",
+  dir: id.replace(/^[a-z]+:/, ""),
+  change: "same",
+  level: 0,
+  before: fields.change === "added" ? null : metrics,
+  after: fields.change === "removed" ? null : metrics,
+  ...fields,
+});
+
+export const edge = (from: string, to: string, fields: Partial<EdgeView> = {}): EdgeView => ({ from, to, change: "same", cycle: false, unstable: false, ...fields });
+
+export const finding = (message: string, fields: Partial<Finding> = {}): Finding => ({ kind: "cycle", status: "new", modules: [], message, ...fields });
+
+export const view = (modules: ModuleView[], edges: EdgeView[] = [], findings: Finding[] = []): View => ({
+  modules,
+  edges,
+  findings,
+  summary: {
+    ...EMPTY_SUMMARY,
+    after: { modules: modules.filter((m) => m.change !== "removed").length, edges: edges.filter((e) => e.change !== "removed").length, cycles: 0 },
+    edgesAdded: edges.filter((e) => e.change === "added").length,
+    newFindings: findings.filter((f) => f.status === "new").length,
+  },
+  repositories: [],
+});
+
+export const emptyCode = (): CodeView => ({ modules: [], findings: [], undeclared: [], typesBefore: 0, typesAfter: 0, newFindings: 0 });
+
+export const nodeCode = (fields: Partial<NodeCode> = {}): NodeCode => ({ word: "struct", abstract: false, visibility: "public", file: "src/lib.rs", line: 1, members: [], outside: false, ...fields });
+
+// `count` modules in folders of ten, each depending on the one before it in its folder.
+export function bigMap(count: number): View {
+  const modules: ModuleView[] = [];
+  const edges: EdgeView[] = [];
+  for (let at = 0; at < count; at++) {
+    const id = `cargo:crates/part${Math.floor(at / 10)}/m${at}`;
+    modules.push(module(id, { name: "m" + at, level: at % 10 }));
+    if (at % 10 > 0) edges.push(edge(id, `cargo:crates/part${Math.floor(at / 10)}/m${at - 1}`));
+    if (at >= 10 && at % 10 === 0) edges.push(edge(id, `cargo:crates/part${at / 10 - 1}/m${at - 10}`));
+  }
+  modules.sort((a, b) => (a.id < b.id ? -1 : 1));
+  return view(modules, edges);
+}
