@@ -59,13 +59,14 @@ describe("the architecture view's states", () => {
   it.each<[string, (() => Promise<ReadProgress | null>) | undefined, string, number | null]>([
     ["without progress", undefined, "Reading the architecture…", null],
     ["with progress", async () => progress, "Reading the sources · at the before end · 2 of 8", 0.4],
+    ["with progress of no known share", async () => ({ ...progress, end: "", total: 0, overall: null }), "Reading the sources", null],
   ])("shows a running reading %s", async (_, asked, text, overall) => {
     const pending = deferred<View>();
     show({ view: () => pending.promise, progress: asked });
     await waitFor(() => expect(screen.getByRole("status").textContent).toContain(text), { timeout: 2000 });
     const bar = screen.getByRole("progressbar", { name: "Reading the architecture" }) as HTMLProgressElement;
     expect(bar.getAttribute("value") === null ? null : bar.value).toBe(overall);
-    if (overall !== null) expect(screen.getByText("crates/core")).toBeTruthy();
+    if (asked) expect(screen.getByText("crates/core")).toBeTruthy();
     await act(async () => pending.resolve(view([])));
   });
 
