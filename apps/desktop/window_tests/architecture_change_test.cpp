@@ -377,5 +377,100 @@ TEST_F(ArchitectureGivesWay, ACommandForAnotherCheckoutDoesNotWaitForTheTreeRead
             << "| the answer to the read-ahead's end | " << seconds(ended - asked - answered) << " |\n";
 }
 
+
+// The same change as the author sees it: the diff viewer's Architecture and Code tabs.
+using ArchitectureDiff = ArchitectureChange;
+
+TEST_F(ArchitectureDiff, TheDiffViewerShowsTheChangesDependenciesFindingsAndCode) {
+  find("nav.stream-lists", "", "any");
+  open_checkout_and_start(kTitle);
+  int step = 0;
+  for (const auto& files : harbour::steps()) make_step(files, "Step " + std::to_string(++step));
+  wait_for_commits(stream_id());
+  const std::string shown_names = "return [...document.querySelectorAll('.arch-card')].map((el) => el.getAttribute('aria-label')).sort().join(',');";
+  const std::string added_lines = "return [...document.querySelectorAll('.arch-svg path.arch-line.added')].map((el) => el.textContent).join('|');";
+
+  until_fresh([&] { session_->click(button("All changes")); });
+  find(".diff-panel .file-card", "", "any");
+  // Hovering the tab reads the architecture: the Code tab, still shown, then
+  // lists what the code does that the build files do not say, each at its place.
+  session_->hover(find(".view-tabs button", "Architecture", "has"));
+  find(".code-findings li", "ledger uses beacon without declaring it (1 use)", "has", kRead);
+  find(".code-findings li", "domain/ledger/src/lib.rs:", "has");
+  find(".code-findings li", "store uses ledger without declaring it (1 use)", "has");
+  EXPECT_EQ(session_->script("return document.querySelector('.view-tabs button[aria-selected=true]').textContent;"), "Code");
+  save_screenshot("arch-code.png");
+
+  // "Diff": the dependency the change adds, in the cycle it closes.
+  until_fresh([&] { session_->click(find(".view-tabs button", "Architecture", "has")); });
+  find(".arch-view .arch-card", "", "any", kRead);
+  EXPECT_EQ(session_->script(shown_names), "beacon,cli,harbour,ledger,store");
+  find(".arch-ends button[aria-pressed=true]", "Diff", "has");
+  find(".arch-counts", "+1 ", "has");
+  const std::string added = session_->script(added_lines).get<std::string>();
+  EXPECT_NE(added.find("harbour"), std::string::npos) << added;
+  EXPECT_NE(added.find("cli"), std::string::npos) << added;
+  EXPECT_GE(page().count(".arch-svg path.arch-line.added.cycle"), 1);
+  save_screenshot("arch-diff.png");
+
+  // "Next finding" walks the findings in their order, each with its message
+  // and place: the module view's first, then the judged code's.
+  const std::vector<std::pair<std::string, std::string>> walk{
+      {"cli and harbour depend on each other", ""},
+      {"harbour (domain) depends on cli (apps), a layer above it", "domain/harbour/Cargo.toml:7"},
+      {"ledger, store depend on each other through code their build files do not declare: store uses ledger (1 use)", ""},
+      {"harbour declares cli, and its code names nothing of it", "domain/harbour/Cargo.toml:7"},
+      {"harbour declares store, and its code names nothing of it; it reaches store through cli anyway",
+       "domain/harbour/Cargo.toml:9"},
+      {"infra/beacon/src/lib.rs and infra/store/src/lib.rs changed together in ", "infra/beacon/src/lib.rs"},
+  };
+  find(".arch-findings h3", "Findings (" + std::to_string(walk.size()) + ")", "has");
+  for (std::size_t at = 0; at < walk.size(); ++at) {
+    until_fresh([&] { session_->click(button("Next finding")); });
+    const auto& [message, place] = walk[at];
+    find(".arch-current", std::to_string(at + 1) + " of " + std::to_string(walk.size()) + ": " + message, "has");
+    if (!place.empty()) find(".arch-current code", place, "has");
+    if (at == 0) EXPECT_GE(page().count(".arch-card.marked"), 2);
+    if (at == 1) save_screenshot("arch-findings.png");
+  }
+
+  // "Before" draws the crates as they were, without the added dependency; "After" brings it back.
+  until_fresh([&] { session_->click(find(".arch-ends button", "Before", "has")); });
+  wait_for_count(".arch-svg path.arch-line.added", "", 0);
+  find(".arch-ends button[aria-pressed=true]", "Before", "has");
+  until_fresh([&] { session_->click(find(".arch-ends button", "After", "has")); });
+  find(".arch-ends button[aria-pressed=true]", "After", "has");
+  EXPECT_EQ(session_->script(shown_names), "beacon,cli,harbour,ledger,store");
+
+  // "Layers" marks each layer; "Context" keeps the picked crate and those next to it.
+  until_fresh([&] { session_->click(find(".arch-bar button", "Layers", "has")); });
+  find(".arch-layer", "Layer 0", "has");
+  // The driver clicks a card's shape: the group around it has no box of its own.
+  until_fresh([&] { session_->click(find(".arch-card[aria-label=\"beacon\"] rect", "", "any")); });
+  find(".arch-details h3", "beacon", "has");
+  until_fresh([&] { session_->click(find(".arch-bar button", "Context", "has")); });
+  find(".arch-bar button[aria-pressed=true]", "Context", "has");
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       session_->script(shown_names).get<std::string>().find("harbour") != std::string::npos;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "Context still shows " << session_->script(shown_names).dump();
+    std::this_thread::sleep_for(100ms);
+  }
+  save_screenshot("arch-context.png");
+
+  // While the architecture shows, the viewer's keys do nothing but Escape.
+  const std::string before = session_->script("return document.querySelector('.diff-progress').textContent;");
+  press("v");
+  press("n");
+  EXPECT_EQ(session_->script("return document.querySelector('.diff-progress').textContent;"), before);
+  find(".arch-view .arch-card", "", "any");
+  press("\xEE\x80\x8C");  // the WebDriver key Escape
+  wait_for_count(".diff-panel", "", 0);
+
+  // The tab chosen last is the one the viewer opens with again.
+  until_fresh([&] { session_->click(button("All changes")); });
+  find(".view-tabs button[aria-selected=true]", "Architecture", "has");
+  find(".arch-view .arch-card", "", "any", kRead);
+}
+
 }  // namespace
 }  // namespace quorvell

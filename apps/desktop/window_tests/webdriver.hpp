@@ -209,6 +209,19 @@ class Session {
   void type(const std::string& element, const std::string& text) const {
     command("POST", "/element/" + element + "/value", nlohmann::json{{"text", text}});
   }
+  // The pointer moved onto the element's middle, as a user's hover is.
+  void hover(const std::string& element) const {
+    const nlohmann::json move = {{"type", "pointerMove"},
+                                 {"duration", 0},
+                                 {"origin", nlohmann::json{{kElementKey, element}}},
+                                 {"x", 0},
+                                 {"y", 0}};
+    const nlohmann::json pointer = {{"type", "pointer"},
+                                    {"id", "mouse"},
+                                    {"parameters", {{"pointerType", "mouse"}}},
+                                    {"actions", nlohmann::json::array({move})}};
+    command("POST", "/actions", nlohmann::json{{"actions", nlohmann::json::array({pointer})}});
+  }
 
  private:
   static constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
