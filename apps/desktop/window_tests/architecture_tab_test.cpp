@@ -1,0 +1,127 @@
+// A checkout's Architecture tab in the real window under Xvfb: a Cargo
+// workspace of real crates, its reading held at git until the page has shown
+// its progress, then the crates' map, the Languages dialog, and the way into
+// a crate down to a type's members and its file's text at the head. The test
+// clicks and reads the page; what it expects comes from the crates themselves
+// and from cargo.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "architecture_window.hpp"
+#include "qv_git/process.hpp"
+#include "qv_testing/cargo_workspace.hpp"
+
+namespace quorvell {
+namespace {
+
+using namespace architecture_window;
+
+class ArchitectureTab : public ArchitectureWindow {
+ protected:
+  void make_corpus() override {
+    qv_testing::cargo_workspace::make(world_.repo);
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "A workspace of six crates"});
+  }
+
+  // The workspace's packages as cargo itself lists them, offline.
+  std::size_t cargo_packages() {
+    qv_testing::TempDir cargo_home;
+    auto done = qv_git::process::run(qv_git::process::Command{
+        .program = "/usr/bin/cargo",  // Debian's
+        .args = {"metadata", "--no-deps", "--offline", "--format-version", "1"},
+        .env = {{"CARGO_HOME", cargo_home.path().string()}},
+        .cwd = world_.repo.string()});
+    if (!done || !done->status.success()) throw std::runtime_error("cargo metadata failed");
+    return json::parse(std::string(done->out.begin(), done->out.end())).at("packages").size();
+  }
+
+  std::string cards() {
+    return session_
+        ->script("return [...document.querySelectorAll('.arch-card')].map((el) => el.getAttribute('aria-label')).sort().join(',');")
+        .get<std::string>();
+  }
+  // The driver clicks a card's shape: the group around it has no box of its own.
+  void pick(const std::string& card) {
+    until_fresh([&] { session_->click(find(".arch-card[aria-label=\"" + card + "\"] rect", "", "any")); });
+    find(".arch-details h3", card, "has");
+  }
+};
+
+TEST_F(ArchitectureTab, TheCheckoutsMapLeadsIntoACrateItsTypesAndTheirCode) {
+  find("nav.stream-lists", "", "any");
+  // The reading waits at git until the page has shown where it is.
+  hold_readings(true);
+  poll_progress();
+  type("Path to a git checkout", world_.repo.string());
+  session_->click(button("Open"));
+  find(".checkout-picker .git-summary", "", "any");
+  until_fresh([&] { session_->click(find(".tabs button", "Architecture", "has")); });
+
+  std::string progress;
+  for (auto until = std::chrono::steady_clock::now() + kRead; page().count(".arch-card") == 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the map never came; progress shown: " << progress;
+    if (progress.empty()) {
+      const json shown = session_->script(
+          "const line = document.querySelector('.arch-progress');"
+          "return line && line.querySelector('progress[value]') ? line.textContent : null;");
+      if (shown.is_string()) progress = shown.get<std::string>();
+    } else {
+      release_held();
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  hold_readings(false);
+  EXPECT_TRUE(progress.starts_with("Reading the ")) << progress;
+
+  // The crates the build files declare, tests and examples left out.
+  EXPECT_EQ(cards(), "crossbeam-channel,crossbeam-deque,crossbeam-epoch,crossbeam-utils,rayon,rayon-core");
+  find(".arch-counts", "6 modules", "has");
+  EXPECT_GE(page().count(".arch-svg path.arch-line"), 5);
+  save_screenshot("arch-checkout.png");
+
+  // Languages…: Rust with as many modules as cargo counts, each tool found or
+  // not, and the languages without modules folded away.
+  until_fresh([&] { session_->click(button("Languages…")); });
+  find(".languages-dialog section.language h3", "Rust · " + std::to_string(cargo_packages()) + " modules here", "has", kRead);
+  const std::string tools = session_
+                                ->script("return [...document.querySelectorAll('.languages-dialog section[aria-label=\"Rust\"] p')]"
+                                         ".map((p) => p.textContent).join('\\n');")
+                                .get<std::string>();
+  for (const std::string tool : {"rust-analyzer", "cargo-llvm-cov"}) {
+    EXPECT_TRUE(tools.find("\n" + tool + " found: ") != std::string::npos ||
+                tools.find("\n" + tool + " not found; it gives ") != std::string::npos)
+        << tools;
+  }
+  find(".languages-dialog details summary", "Other languages (", "has");
+  save_screenshot("arch-languages.png");
+  until_fresh([&] { session_->click(button("Close", ".languages-dialog")); });
+  wait_for_count(".languages-dialog", "", 0);
+
+  // The workspace's crates hold their tests inside them: no test module, so no "Tests".
+  EXPECT_EQ(page().count(".arch-bar button", "Tests"), 0);
+
+  // Into a crate: its types and files; a type's members; its file's text at the head.
+  pick("crossbeam-channel");
+  until_fresh([&] { session_->click(button("Enter", ".arch-details")); });
+  find(".arch-trail", "crossbeam-channel", "has");
+  find(".arch-card", "", "any", kRead);
+  pick("Sender");
+  until_fresh([&] { session_->click(button("Members", ".arch-details")); });
+  find(".arch-members li", "send", "has");
+  until_fresh([&] { session_->click(button("Open the code", ".arch-details")); });
+  const std::string file = "crossbeam-channel/src/channel.rs";
+  find(".arch-code", file, "has", kRead);
+  find(".arch-code .arch-lines li", "pub struct Sender<T>", "has");
+
+  // "← Back" leads out to the crates again.
+  until_fresh([&] { session_->click(button("← Back", ".arch-trail")); });
+  wait_for_count(".arch-trail", "", 0);
+  EXPECT_EQ(cards(), "crossbeam-channel,crossbeam-deque,crossbeam-epoch,crossbeam-utils,rayon,rayon-core");
+}
+
+}  // namespace
+}  // namespace quorvell
