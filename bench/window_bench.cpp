@@ -4,7 +4,8 @@
 // order, or the figure says so). Then a stream's transcript under floods of
 // 10,000 and 100,000 pieces of the agent's text: how long until it shows all
 // of it, the longest the page could not answer meanwhile, and how much the web
-// process grew.
+// process grew. Beside them, how long from clicking Architecture to the drawn
+// map of the stream's checkout, a Cargo workspace of 300 crates.
 //
 // The events are set off by the page itself, one "plugin:event|emit" call
 // each sent without waiting, so the figure covers the program's whole event
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -33,6 +35,8 @@ using nlohmann::json;
 using quorvell::testing::http;
 
 namespace {
+
+constexpr int kCrates = 300;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "window bench: %s\n", what.c_str());
@@ -111,6 +115,29 @@ constexpr const char* kStartStream = R"js(
       JSON.stringify({command: "list_streams", args: {}})));
     done(reply.ok.find((stream) => stream.title === "Flood").id);
   })().catch((error) => done({error: String(error)}));
+)js";
+
+// Clicks the tab named arguments[0] and answers how long until the page drew
+// arguments[1] cards of the architecture's map, two frames on.
+constexpr const char* kArchitectureMap = R"js(
+  const [tabName, expected, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+  const tab = [...document.querySelectorAll(".tabs button")].find((el) => el.textContent.trim() === tabName);
+  if (!tab) return done({error: "no tab " + tabName});
+  const start = performance.now();
+  tab.click();
+  const tick = () => {
+    const cards = document.querySelectorAll(".arch-card").length;
+    if (cards >= expected) {
+      requestAnimationFrame(() => requestAnimationFrame(() => done({ms: performance.now() - start, cards})));
+    } else if (document.querySelector(".arch-failed")) {
+      done({error: document.querySelector(".arch-failed").textContent});
+    } else if (performance.now() - start > 300000) {
+      done({error: "the map never came: " + cards + " cards"});
+    } else {
+      requestAnimationFrame(tick);
+    }
+  };
+  tick();
 )js";
 
 // Pieces of one answer to the shown stream, the last one "done"; the page's
@@ -226,16 +253,45 @@ int main() {
               flooded["inOrder"].get<bool>() ? "in order" : "OUT OF ORDER", flood_ms, 10000 / (flood_ms / 1000));
 
   // The transcript's floods, in a stream of a checkout opened as a user would.
+  // A Cargo workspace of 300 crates, each depending on the one before it and on one further back.
   const fs::path repo = home / "repo";
   fs::create_directories(repo);
+  std::string members;
+  for (int crate = 0; crate < kCrates; ++crate) {
+    const std::string name = "c" + std::to_string(crate);
+    members += (crate ? ", \"" : "\"") + std::string("crates/") + name + "\"";
+    std::string manifest = "[package]\nname = \"" + name + "\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n";
+    std::string code = "pub struct Part" + std::to_string(crate) + ";\n";
+    for (int on : std::set<int>{crate - 1, crate / 2}) {
+      if (on < 0 || on == crate) continue;
+      manifest += "c" + std::to_string(on) + " = { path = \"../c" + std::to_string(on) + "\" }\n";
+      code += "pub use c" + std::to_string(on) + "::Part" + std::to_string(on) + ";\n";
+    }
+    fs::create_directories(repo / "crates" / name / "src");
+    std::ofstream(repo / "crates" / name / "Cargo.toml") << manifest;
+    std::ofstream(repo / "crates" / name / "src/lib.rs") << code;
+  }
+  std::ofstream(repo / "Cargo.toml") << "[workspace]\nmembers = [" << members << "]\n";
   const std::string git = "git -C '" + repo.string() + "' -c user.name=bench -c user.email=bench@example.invalid ";
-  if (std::system((git + "init -q -b main && echo notes > '" + (repo / "notes.txt").string() + "' && " + git +
-                   "add -A && " + git + "commit -q -m first").c_str()) != 0) {
+  if (std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -q -m first").c_str()) != 0) {
     fail("git could not make the checkout");
   }
   json started_stream =
       value_of(port, "POST", base + "/execute/async", json{{"script", kStartStream}, {"args", json::array({repo.string()})}});
   if (!started_stream.is_string()) fail("the stream did not start: " + started_stream.dump());
+
+  // Architecture clicked: the map of the checkout's 300 crates, first as it is
+  // read, then again from what the program keeps.
+  for (const char* when : {"first", "again"}) {
+    json drawn = value_of(port, "POST", base + "/execute/async",
+                          json{{"script", kArchitectureMap}, {"args", json::array({"Architecture", kCrates})}});
+    if (drawn.contains("error")) fail("the architecture map: " + drawn["error"].get<std::string>());
+    std::printf("Architecture clicked to the drawn map of a %d-crate checkout (%s): %.0f ms, %d cards\n", kCrates, when,
+                drawn["ms"].get<double>(), drawn["cards"].get<int>());
+    value_of(port, "POST", base + "/execute/sync",
+             json{{"script", "[...document.querySelectorAll('.tabs button')].find((el) => el.textContent.trim() === 'Stream').click();"},
+                  {"args", json::array()}});
+  }
   for (int total : {10000, 100000}) {
     long kb_before = web_process_kb(driver->pid());
     json seen = value_of(port, "POST", base + "/execute/async",
