@@ -85,6 +85,21 @@ class ArchitectureTools : public ArchitectureWindow {
     return text;
   }
 
+  // A tool's answer that the transcript shows: one line of JSON, keys in byte order.
+  json answer(const std::string& prompt, const std::string& tool) {
+    const std::string said = tool_turn(prompt, tool + ": {");
+    const std::string line = said.substr(tool.size() + 2);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << prompt << ": one line";
+    const auto written = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!written.is_object()) {
+      ADD_FAILURE() << prompt << ": " << line.substr(0, 400);
+      return json::object();
+    }
+    EXPECT_TRUE(keys_sorted(written)) << prompt << ": keys in byte order";
+    EXPECT_EQ(written.dump(), line) << prompt << ": nothing between the keys and values";
+    return json::parse(line);
+  }
+
   int turns_ = 0;
 };
 
@@ -99,14 +114,7 @@ TEST_F(ArchitectureTools, TheAgentReadsWhatItsBranchDoesAndIsToldWhatItGaveWrong
   }
   wait_for_commits(stream_id(), commits);
 
-  const std::string said = tool_turn("tool architecture {\"scope\":\"branch\"}", "architecture: {");
-  const std::string line = said.substr(std::string("architecture: ").size());
-  EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
-  const auto written = nlohmann::ordered_json::parse(line, nullptr, false);
-  ASSERT_TRUE(written.is_object()) << line.substr(0, 400);
-  EXPECT_TRUE(keys_sorted(written)) << "keys in byte order";
-  EXPECT_EQ(written.dump(), line) << "nothing between the keys and values";
-  const json report = json::parse(line);
+  const json report = answer("tool architecture {\"scope\":\"branch\"}", "architecture");
 
   std::vector<std::string> layers;
   for (const auto& layer : report["layers"]) layers.push_back(layer["name"]);
@@ -131,6 +139,26 @@ TEST_F(ArchitectureTools, TheAgentReadsWhatItsBranchDoesAndIsToldWhatItGaveWrong
   for (const auto& module : report["modules"]) {
     EXPECT_TRUE(module["coupling"].contains("before") && module["coupling"].contains("after")) << module.dump();
   }
+
+  // The inside of a crate, and the look tools over the same change.
+  const json inside = answer("tool architecture {\"module\":\"harbour\"}", "architecture");
+  EXPECT_FALSE(inside.contains("layers")) << "the inside report alone";
+  bool dock = false;
+  for (const auto& node : inside["nodes"]) dock = dock || node["id"] == "type:domain/harbour/src/lib.rs#Dock";
+  EXPECT_TRUE(dock) << inside["nodes"].dump();
+  EXPECT_EQ(answer("tool architecture_map {\"at\":\"\"}", "architecture_map")["place"], "the project's top");
+  EXPECT_EQ(answer("tool architecture_map {\"at\":\"harbour\"}", "architecture_map")["module"], "harbour");
+  EXPECT_EQ(answer("tool architecture_map {\"at\":\"harbour/src/lib.rs\"}", "architecture_map")["path"],
+            "domain/harbour/src/lib.rs");
+  EXPECT_EQ(answer("tool architecture_type {\"type\":\"Dock\"}", "architecture_type")["id"],
+            "type:domain/harbour/src/lib.rs#Dock");
+  const json found = answer("tool architecture_find {\"name\":\"doc\"}", "architecture_find");
+  ASSERT_FALSE(found["found"].empty()) << found.dump();
+  EXPECT_EQ(found["found"][0]["type"], "type:domain/harbour/src/lib.rs#Dock");
+  const json would = answer("tool architecture_would {\"from\":\"store\",\"to\":\"cli\"}", "architecture_would");
+  EXPECT_EQ(would["ok"], false);
+  ASSERT_FALSE(would["problems"].empty()) << would.dump();
+  EXPECT_EQ(would["problems"][0], "it would close a cycle: cli reaches store back");
 
   // Refusals come back as the tools' own texts.
   struct Case {
