@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -339,6 +346,80 @@ TEST_F(ArchitectureTools, ArgumentsOfAnotherTypeReadAsTheirFallbacks) {
   EXPECT_EQ(server_->call(unknown, "architecture", json::object()).text, "unknown stream " + unknown);
   EXPECT_EQ(server_->call(unknown, "architecture_map", {{"scope", "Branch"}}).text,
             "no scope Branch; there are branch, stream, turn and since_review");
+}
+
+// git first on the PATH: a tree listing waits while the file "holding" is in
+// `folder`, marking "held" there, until the file "go" is.
+class HeldListings {
+ public:
+  explicit HeldListings(const std::filesystem::path& folder) : folder_(folder) {
+    path_before_ = ::getenv("PATH") ? ::getenv("PATH") : "";
+    std::string real;
+    for (std::size_t at = 0; at <= path_before_.size() && real.empty();) {
+      const std::size_t end = std::min(path_before_.find(':', at), path_before_.size());
+      const auto candidate = std::filesystem::path(path_before_.substr(at, end - at)) / "git";
+      if (::access(candidate.c_str(), X_OK) == 0) real = candidate.string();
+      at = end + 1;
+    }
+    std::string script = R"(#!/bin/bash
+case " $* " in
+  *" ls-tree -r -z --full-tree "*)
+    if [ -e 'DIR/holding' ]; then
+      : > 'DIR/held'
+      while [ ! -e 'DIR/go' ]; do sleep 0.02; done
+    fi ;;
+esac
+exec 'REAL' "$@"
+)";
+    for (std::size_t at; (at = script.find("DIR")) != std::string::npos;) script.replace(at, 3, folder_.string());
+    script.replace(script.find("REAL"), 4, real);
+    write_file(folder_ / "bin/git", script);
+    std::filesystem::permissions(folder_ / "bin/git", std::filesystem::perms::owner_all);
+    ::setenv("PATH", ((folder_ / "bin").string() + ":" + path_before_).c_str(), 1);
+    write_file(folder_ / "holding", "");
+  }
+  ~HeldListings() {
+    go();
+    ::setenv("PATH", path_before_.c_str(), 1);
+  }
+  bool held() const { return std::filesystem::exists(folder_ / "held"); }
+  void go() { write_file(folder_ / "go", ""); }
+
+ private:
+  std::filesystem::path folder_;
+  std::string path_before_;
+};
+
+// While the tool reads a tree, the engine is the others'; the rest of the call needs it no more.
+TEST_F(ArchitectureTools, TheEngineIsFreeWhileTheChangeIsRead) {
+  // A tree no earlier call has read, so that this call lists it anew.
+  const std::string head = workspace_.commit(
+      {{"apps/cli/src/fresh.rs", "pub fn fresh() {}\n// " + qv_model::StreamId::new_().to_string() + "\n"}}, "fresh");
+  auto noted = engine_->lock()->note_branch_head(
+      stream_,
+      qv_model::BranchHead{.branch = "feature", .target = "main", .head = head, .base = workspace_.base,
+                           .head_tree = workspace_.tree(head), .base_tree = workspace_.tree(workspace_.base),
+                           .fingerprint = "f2"},
+      3000);
+  ASSERT_TRUE(noted) << noted.error().text();
+
+  HeldListings listings(data_.path() / "git");
+  ToolOutcome outcome;
+  std::atomic<bool> answered = false;
+  std::thread asking([&] {
+    outcome = call("architecture_map", json::object());
+    answered = true;
+  });
+  while (!listings.held() && !answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(listings.held()) << "the call listed no tree anew";
+  {
+    // Were the engine held across the reading, neither this nor the join below would return.
+    auto engine = engine_->lock();
+    listings.go();
+    asking.join();
+  }
+  EXPECT_TRUE(outcome.ok) << outcome.text;
+  EXPECT_EQ(json::parse(outcome.text)["place"], "the project's top");
 }
 
 }  // namespace
