@@ -169,6 +169,16 @@ std::vector<std::string> texts(const json& list, const char* key) {
   return out;
 }
 
+// "from > to change", with " cycle" for a dependency in one.
+std::vector<std::string> dependencies(const json& report) {
+  std::vector<std::string> lines;
+  for (const json& dependency : report["dependencies"]) {
+    lines.push_back(dependency["from"].get<std::string>() + " > " + dependency["to"].get<std::string>() + " " +
+                    dependency["change"].get<std::string>() + (dependency["cycle"] ? " cycle" : ""));
+  }
+  return lines;
+}
+
 TEST_F(ArchitectureTools, TheChangeReportCarriesTheLayersAtTheBranchsEndAndTheFirstTenHotspots) {
   json report = answer("architecture", {{"scope", "branch"}});
   ASSERT_TRUE(report.is_object());
@@ -184,12 +194,7 @@ TEST_F(ArchitectureTools, TheChangeReportCarriesTheLayersAtTheBranchsEndAndTheFi
   EXPECT_EQ(report["hotspots"][0],
             json::parse(R"({"churn":12,"complexity":2,"path":"infra/store/src/p12.rs","score":24})"));
 
-  std::vector<std::string> added;
-  for (const json& dependency : report["dependencies"]) {
-    added.push_back(dependency["from"].get<std::string>() + " > " + dependency["to"].get<std::string>() + " " +
-                    dependency["change"].get<std::string>() + (dependency["cycle"] ? " cycle" : ""));
-  }
-  EXPECT_EQ(added, std::vector<std::string>{"store > ledger added cycle"});
+  EXPECT_EQ(dependencies(report), std::vector<std::string>{"store > ledger added cycle"});
   std::vector<std::string> made;
   for (const json& finding : report["betweenModules"]["madeOrEnded"]) {
     made.push_back(finding["status"].get<std::string>() + ": " + finding["message"].get<std::string>());
@@ -198,6 +203,15 @@ TEST_F(ArchitectureTools, TheChangeReportCarriesTheLayersAtTheBranchsEndAndTheFi
   EXPECT_EQ(made, (std::vector<std::string>{"new: ledger and store depend on each other",
                                             "new: store (infra) depends on ledger (domain), a layer above it"}));
   EXPECT_EQ(texts(report["modules"], "name").front(), "store") << "the most changed module first";
+}
+
+TEST_F(ArchitectureTools, TheStreamsScopeHoldsWhatIsNotCommittedAndTheBranchsDoesNot) {
+  write_file(workspace_.world.repo / "apps/cli/Cargo.toml",
+             crate("cli", "ledger = { path = \"../../domain/ledger\" }\nstore = { path = \"../../infra/store\" }\n"));
+  EXPECT_EQ(dependencies(answer("architecture", {{"scope", "stream"}})),
+            (std::vector<std::string>{"cli > store added", "store > ledger added cycle"}));
+  EXPECT_EQ(dependencies(answer("architecture", {{"scope", "branch"}})),
+            std::vector<std::string>{"store > ledger added cycle"});
 }
 
 TEST_F(ArchitectureTools, TheInsideOfAModuleAndTheLookToolsAnswerOverTheSameChange) {
