@@ -48,17 +48,6 @@ bool opened_by_author(Engine& engine, std::string_view stream, const std::string
   return false;
 }
 
-// The scope and turn every architecture tool reads, checked before anything else.
-std::optional<std::string> scope_refusal(const json& call_args) {
-  std::string scope = args::text(call_args, "scope").value_or("branch");
-  if (scope == "turn") {
-    if (!args::text(call_args, "turn")) return "give the turn's id, from stream_info";
-    return std::nullopt;
-  }
-  if (scope == "branch" || scope == "stream" || scope == "since_review") return std::nullopt;
-  return "no scope " + scope + "; there are branch, stream, turn and since_review";
-}
-
 }  // namespace
 
 ToolOutcome why(const SharedEngine& engine, std::string_view stream, const json& call_args) {
@@ -161,17 +150,6 @@ ToolOutcome work_in_checkout(const SharedEngine& engine, std::string_view stream
                "on what is there."},
       {"target", qv_model::or_null(moved->target)},
   }));
-}
-
-ToolOutcome architecture(const SharedEngine&, std::string_view, const json& call_args) {
-  if (auto refused = scope_refusal(call_args)) return ToolOutcome::failure(*refused);
-  // Stands in until the architecture service is built.
-  return ToolOutcome::failure("the project's architecture is not available yet");
-}
-
-ToolOutcome architecture_look(const SharedEngine& engine, std::string_view stream, std::string_view,
-                              const json& call_args) {
-  return architecture(engine, stream, call_args);
 }
 
 bool landing_passed(std::string_view tool, const json& call_args, const ToolOutcome& outcome) {

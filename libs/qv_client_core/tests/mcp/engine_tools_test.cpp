@@ -61,31 +61,6 @@ TEST_F(EngineTools, MergeQueueTakesShowJoinOrLeave) {
   }
 }
 
-TEST_F(EngineTools, ArchitectureToolsReadTheirScopeAlikeAndAreNotThereYet) {
-  SharedEngine engine = shared();
-  const std::string stream = StreamId::new_().to_string();  // never looked up among the streams
-  struct Case {
-    json args;
-    std::string refusal;
-  };
-  const std::string later = "the project's architecture is not available yet";
-  const Case cases[] = {
-      {{{"scope", "Branch"}}, "no scope Branch; there are branch, stream, turn and since_review"},
-      {{{"scope", "turn"}}, "give the turn's id, from stream_info"},
-      {{{"scope", "turn"}, {"turn", 3}}, "give the turn's id, from stream_info"},
-      {{{"scope", 3}}, later},
-      {{{"scope", "turn"}, {"turn", "t1"}}, later},
-      {{{"scope", "since_review"}, {"module", 4}}, later},
-      {json::array(), later},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(architecture(engine, stream, c.args), ToolOutcome::failure(c.refusal)) << c.args.dump();
-    for (const char* look : {"architecture_map", "architecture_type", "architecture_find", "architecture_would"}) {
-      EXPECT_EQ(architecture_look(engine, stream, look, c.args), ToolOutcome::failure(c.refusal)) << look;
-    }
-  }
-}
-
 TEST(LandTool, TellsWhatBlocksItOrHowItLands) {
   struct Case {
     const char* name;

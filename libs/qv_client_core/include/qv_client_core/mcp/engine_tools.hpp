@@ -3,11 +3,14 @@
 // its lock: each is given the shared engine, the calling stream's id and the
 // call's arguments, and locks the engine only around its own engine steps.
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/mcp/call.hpp"
 
 namespace qv_client_core::mcp {
@@ -21,7 +24,13 @@ ToolOutcome merge_queue(const SharedEngine& engine, std::string_view stream, con
 // Gives a stream without a folder a checkout the author opened.
 ToolOutcome work_in_checkout(const SharedEngine& engine, std::string_view stream, const nlohmann::json& args);
 
-// The architecture tool, and the four look tools by their name.
+// The calling stream's range that "scope" and "turn" choose, settled to two
+// trees; else the text the call fails with. The engine is locked only while
+// the range is taken from the stream's log.
+std::expected<diff::DiffRange, std::string> architecture_range(const SharedEngine& engine, std::string_view stream,
+                                                               const nlohmann::json& args);
+// The architecture tool, and the four look tools by their name; their
+// answers are compact JSON.
 ToolOutcome architecture(const SharedEngine& engine, std::string_view stream, const nlohmann::json& args);
 ToolOutcome architecture_look(const SharedEngine& engine, std::string_view stream, std::string_view name,
                               const nlohmann::json& args);

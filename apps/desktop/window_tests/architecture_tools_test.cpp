@@ -1,0 +1,179 @@
+// The agent's architecture tools in the real program: the scripted agent's
+// turns make the planted change to the harbour workspace, whose layers the
+// policy names, the author commits each step, and then the agent asks the
+// tool server what the branch does to the architecture. Its answer shows in
+// the transcript as one line of JSON; refusals show as the tool's own texts.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "architecture_window.hpp"
+#include "qv_testing/harbour_workspace.hpp"
+
+namespace quorvell {
+namespace {
+
+using namespace architecture_window;
+namespace harbour = qv_testing::harbour_workspace;
+
+constexpr const char* kTitle = "Rework the harbour";
+
+std::string write_prompt(const std::string& path, const std::string& text) {
+  std::string escaped;
+  for (char c : text) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return "write " + path + " " + escaped;
+}
+
+// Keys of every object, at every depth, in byte order.
+bool keys_sorted(const nlohmann::ordered_json& value) {
+  if (value.is_object()) {
+    const std::string* last = nullptr;
+    for (const auto& [key, member] : value.items()) {
+      if (last && key <= *last) return false;
+      last = &key;
+      if (!keys_sorted(member)) return false;
+    }
+  }
+  if (value.is_array()) {
+    for (const auto& element : value) {
+      if (!keys_sorted(element)) return false;
+    }
+  }
+  return true;
+}
+
+class ArchitectureTools : public ArchitectureWindow {
+ protected:
+  void make_corpus() override { harbour::history(world_.repo, "main", 200); }
+
+  json call(const std::string& command, const json& args = json::object()) { return page().call(command, args); }
+
+  std::string stream_id() {
+    const json streams = call("list_streams");
+    for (const auto& stream : streams["ok"]) {
+      if (stream["title"] == kTitle) return stream["id"].get<std::string>();
+    }
+    throw std::runtime_error("no stream " + std::string(kTitle) + ": " + streams.dump());
+  }
+
+  void wait_for_commits(const std::string& stream, std::size_t commits) {
+    for (auto until = std::chrono::steady_clock::now() + kRead;;) {
+      const json listed = call("stream_commits", {{"stream", stream}});
+      if (listed.contains("ok") && listed["ok"].is_array() && listed["ok"].size() == commits) return;
+      if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("commits not recorded: " + listed.dump());
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // The agent's tool prompt as a turn of its own; what the agent said of it,
+  // as the stream's events hold it, once the transcript shows it.
+  std::string tool_turn(const std::string& prompt, const std::string& said) {
+    ask(prompt, ++turns_);
+    find(".entry.answer", said, "has", kRead);
+    const json events = call("stream_events", {{"stream", stream_id()}});
+    std::string text;
+    for (const auto& event : events["ok"]) {
+      if (event["kind"] == "agent_message" && event["text"].is_string() &&
+          event["text"].get<std::string>().starts_with(said)) {
+        text = event["text"].get<std::string>();
+      }
+    }
+    EXPECT_FALSE(text.empty()) << said;
+    return text;
+  }
+
+  // A tool's answer that the transcript shows: one line of JSON, keys in byte order.
+  json answer(const std::string& prompt, const std::string& tool) {
+    const std::string said = tool_turn(prompt, tool + ": {");
+    const std::string line = said.substr(tool.size() + 2);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << prompt << ": one line";
+    const auto written = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!written.is_object()) {
+      ADD_FAILURE() << prompt << ": " << line.substr(0, 400);
+      return json::object();
+    }
+    EXPECT_TRUE(keys_sorted(written)) << prompt << ": keys in byte order";
+    EXPECT_EQ(written.dump(), line) << prompt << ": nothing between the keys and values";
+    return json::parse(line);
+  }
+
+  int turns_ = 0;
+};
+
+TEST_F(ArchitectureTools, TheAgentReadsWhatItsBranchDoesAndIsToldWhatItGaveWrong) {
+  find("nav.stream-lists", "", "any");
+  open_checkout_and_start(kTitle);
+  std::size_t commits = 0;
+  for (const auto& files : harbour::steps()) {
+    for (const auto& [path, text] : files) ask(write_prompt(path, text), ++turns_);
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "Step " + std::to_string(++commits)});
+  }
+  wait_for_commits(stream_id(), commits);
+
+  const json report = answer("tool architecture {\"scope\":\"branch\"}", "architecture");
+
+  std::vector<std::string> layers;
+  for (const auto& layer : report["layers"]) layers.push_back(layer["name"]);
+  EXPECT_EQ(layers, (std::vector<std::string>{"apps", "domain", "infra"}));
+  ASSERT_TRUE(report["hotspots"].is_array());
+  EXPECT_FALSE(report["hotspots"].empty());
+  EXPECT_LE(report["hotspots"].size(), 10u);
+  EXPECT_FALSE(report.contains("crap"));
+  bool added = false;
+  for (const auto& dependency : report["dependencies"]) {
+    added = added || (dependency["from"] == "harbour" && dependency["to"] == "cli" && dependency["change"] == "added" &&
+                      dependency["cycle"] == true);
+  }
+  EXPECT_TRUE(added) << report["dependencies"].dump();
+  std::vector<std::string> made;
+  for (const auto& finding : report["betweenModules"]["madeOrEnded"]) {
+    made.push_back(finding["status"].get<std::string>() + ": " + finding["message"].get<std::string>());
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{"new: cli and harbour depend on each other",
+                                            "new: harbour (domain) depends on cli (apps), a layer above it"}));
+  ASSERT_TRUE(report["modules"].is_array() && !report["modules"].empty()) << report["modules"].dump();
+  for (const auto& module : report["modules"]) {
+    EXPECT_TRUE(module["coupling"].contains("before") && module["coupling"].contains("after")) << module.dump();
+  }
+
+  // The inside of a crate, and the look tools over the same change.
+  const json inside = answer("tool architecture {\"module\":\"harbour\"}", "architecture");
+  EXPECT_FALSE(inside.contains("layers")) << "the inside report alone";
+  bool dock = false;
+  for (const auto& node : inside["nodes"]) dock = dock || node["id"] == "type:domain/harbour/src/lib.rs#Dock";
+  EXPECT_TRUE(dock) << inside["nodes"].dump();
+  EXPECT_EQ(answer("tool architecture_map {\"at\":\"\"}", "architecture_map")["place"], "the project's top");
+  EXPECT_EQ(answer("tool architecture_map {\"at\":\"harbour\"}", "architecture_map")["module"], "harbour");
+  EXPECT_EQ(answer("tool architecture_map {\"at\":\"harbour/src/lib.rs\"}", "architecture_map")["path"],
+            "domain/harbour/src/lib.rs");
+  EXPECT_EQ(answer("tool architecture_type {\"type\":\"Dock\"}", "architecture_type")["id"],
+            "type:domain/harbour/src/lib.rs#Dock");
+  const json found = answer("tool architecture_find {\"name\":\"doc\"}", "architecture_find");
+  ASSERT_FALSE(found["found"].empty()) << found.dump();
+  EXPECT_EQ(found["found"][0]["type"], "type:domain/harbour/src/lib.rs#Dock");
+  const json would = answer("tool architecture_would {\"from\":\"store\",\"to\":\"cli\"}", "architecture_would");
+  EXPECT_EQ(would["ok"], false);
+  ASSERT_FALSE(would["problems"].empty()) << would.dump();
+  EXPECT_EQ(would["problems"][0], "it would close a cycle: cli reaches store back");
+
+  // Refusals come back as the tools' own texts.
+  struct Case {
+    std::string prompt;
+    std::string said;
+  };
+  const Case refusals[] = {
+      {"tool architecture {\"scope\":\"Branch\"}",
+       "architecture failed: no scope Branch; there are branch, stream, turn and since_review"},
+      {"tool architecture_would {\"from\":\"harbour\",\"to\":\"cargo:domain/harbour\"}",
+       "architecture_would failed: a module depends on itself already"},
+      {"tool architecture_find {\"name\":\"   \"}", "architecture_find failed: give a name, or part of one"},
+  };
+  for (const Case& c : refusals) EXPECT_EQ(tool_turn(c.prompt, c.said), c.said) << c.prompt;
+}
+
+}  // namespace
+}  // namespace quorvell

@@ -1,0 +1,117 @@
+// The architecture tool and the four look tools: the calling stream's range,
+// its module view and both ends handed to the agents' reports, and the answer
+// written as one line of JSON. Only taking the range from the stream's log
+// holds the engine lock; git, the reading and the reports run without it.
+
+#include <algorithm>
+#include <utility>
+
+#include "args.hpp"
+#include "qv_arch/graph/history.hpp"
+#include "qv_arch/graph/layers.hpp"
+#include "qv_client_core/architecture/arch_tools.hpp"
+#include "qv_client_core/architecture/arch_tools_change.hpp"
+#include "qv_client_core/architecture/arch_tools_inside.hpp"
+#include "qv_client_core/architecture/change.hpp"
+#include "qv_client_core/architecture/heads.hpp"
+#include "qv_client_core/architecture/with_ends.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/mcp/engine_tools.hpp"
+#include "qv_git/repo.hpp"
+
+namespace qv_client_core::mcp {
+
+using nlohmann::json;
+
+namespace {
+
+// How many of the code view's hot spots the change report carries.
+constexpr std::size_t kHotspotsShown = 10;
+
+// The scope a call names; a missing scope, or one that is no text, is the branch.
+std::expected<diff::DiffScope, std::string> scope_of(const json& call_args) {
+  using Kind = diff::DiffScope::Kind;
+  std::string scope = args::text(call_args, "scope").value_or("branch");
+  if (scope == "branch") return diff::DiffScope{.kind = Kind::Branch};
+  if (scope == "stream") return diff::DiffScope{.kind = Kind::Stream};
+  if (scope == "since_review") return diff::DiffScope{.kind = Kind::SinceReview};
+  if (scope == "turn") {
+    auto turn = args::text(call_args, "turn");
+    if (!turn) return std::unexpected(std::string("give the turn's id, from stream_info"));
+    return diff::DiffScope{.kind = Kind::Turn, .turn = std::move(*turn)};
+  }
+  return std::unexpected("no scope " + scope + "; there are branch, stream, turn and since_review");
+}
+
+ToolOutcome answered(const qv_git::Result<arch_tools::Answer>& answer) {
+  if (!answer) return ToolOutcome::failure(answer.error().text());
+  if (!*answer) return ToolOutcome::failure(answer->error());
+  return ToolOutcome::success(compact(**answer));
+}
+
+// What a change does inside one module, at both ends.
+ToolOutcome inside_answer(const diff::DiffRange& range, const qv_arch::graph::View& view, const std::string& module,
+                          const json& call_args) {
+  auto found = arch_tools::module_named(view, module);
+  if (!found) return ToolOutcome::failure(found.error());
+  auto inside = architecture::inside(range, (*found)->id);
+  if (!inside) return ToolOutcome::failure(inside.error().text());
+  return ToolOutcome::success(compact(arch_tools::inside_report(*inside, call_args)));
+}
+
+}  // namespace
+
+std::expected<diff::DiffRange, std::string> architecture_range(const SharedEngine& engine, std::string_view stream,
+                                                               const json& call_args) {
+  auto scope = scope_of(call_args);
+  if (!scope) return std::unexpected(scope.error());
+  diff::DiffRange range;
+  {
+    auto locked = engine->lock();
+    auto root = locked->diff_root(stream);
+    if (!root) return std::unexpected(root.error().text());
+    auto made = locked->diff_range_in(stream, *scope, *root);
+    if (!made) return std::unexpected(made.error().text());
+    range = std::move(*made);
+  }
+  auto settled = range.settled();
+  if (!settled) return std::unexpected(settled.error().text());
+  return std::move(*settled);
+}
+
+ToolOutcome architecture(const SharedEngine& engine, std::string_view stream, const json& call_args) {
+  auto range = architecture_range(engine, stream, call_args);
+  if (!range) return ToolOutcome::failure(range.error());
+  auto view = architecture::compute(*range);
+  if (!view) return ToolOutcome::failure(view.error().text());
+  if (auto module = args::text(call_args, "module")) return inside_answer(*range, *view, *module, call_args);
+
+  auto code = architecture::code(*range);
+  if (!code) return ToolOutcome::failure(code.error().text());
+  auto report = architecture::with_ends(*range, [&](const arch_tools::Ends& ends) -> arch_tools::Answer {
+    return arch_tools::change_report(*view, *code, ends, call_args);
+  });
+  if (!report) return ToolOutcome::failure(report.error().text());
+  if (!*report) return ToolOutcome::failure(report->error());
+  auto repo = qv_git::Repo::open(range->root);
+  if (!repo) return ToolOutcome::failure(repo.error().text());
+  json answer = std::move(**report);
+  // The layers the view was judged against: the policy at the range's later end.
+  answer["layers"] = qv_arch::graph::layers::write_layers(architecture::layers_at(*repo, range->to));
+  std::vector<qv_arch::graph::Hotspot> hotspots = code->hotspots;
+  if (hotspots.size() > kHotspotsShown) hotspots.resize(kHotspotsShown);
+  answer["hotspots"] = qv_arch::graph::history::write_hotspots(hotspots);
+  return ToolOutcome::success(compact(answer));
+}
+
+ToolOutcome architecture_look(const SharedEngine& engine, std::string_view stream, std::string_view name,
+                              const json& call_args) {
+  auto range = architecture_range(engine, stream, call_args);
+  if (!range) return ToolOutcome::failure(range.error());
+  auto view = architecture::compute(*range);
+  if (!view) return ToolOutcome::failure(view.error().text());
+  return answered(architecture::with_ends(
+      *range, [&](const arch_tools::Ends& ends) { return arch_tools::look(name, *view, ends, call_args); }));
+}
+
+}  // namespace qv_client_core::mcp
