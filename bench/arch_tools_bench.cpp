@@ -21,6 +21,7 @@
 #include "engine_setup.hpp"
 #include "git_setup.hpp"
 #include "measure.hpp"
+#include "quiet_sink.hpp"
 #include "qv_client_core/architecture/store.hpp"
 #include "qv_client_core/mcp/server.hpp"
 #include "qv_client_core/track/watch.hpp"
@@ -37,18 +38,6 @@ constexpr int kRounds = 9;
 constexpr std::uint64_t kNow = 1'700'000'000'000;
 const fs::path kGo = "/usr/share/go-1.19/src";
 constexpr const char* kName = "Builder";
-
-class QuietSink : public qv_client_core::Sink {
- public:
-  void stream_changed(const std::string&) override {}
-  void agent_delta(const std::string&, const std::string&, std::uint32_t, std::string_view, const std::string&) override {}
-  void permission_requested(const qv_client_core::PermissionView&) override {}
-  void permission_closed(const std::string&) override {}
-  void turn_finished(const qv_client_core::TurnOutcome&) override {}
-  void session_changed(const qv_client_core::SessionView&) override {}
-  void sync_status(const nlohmann::ordered_json&) override {}
-  void workspace_changed(const nlohmann::ordered_json&) override {}
-};
 
 // Go's tree on main, and the branch "topic" two commits ahead of it, checked out.
 void go_checkout(const fs::path& root) {
@@ -84,7 +73,7 @@ Program program_over(const fs::path& folder, const fs::path& root) {
   must(made.has_value(), "create stream");
   must(engine.bind_branch(made->id, "topic", "main", kNow).has_value(), "bind branch");
   Program program{.engine = qv_bench::shared(std::move(engine)), .server = nullptr, .stream = made->id};
-  qv_client_core::track::Watcher watcher{program.engine, std::make_shared<QuietSink>(), {}, {}};
+  qv_client_core::track::Watcher watcher{program.engine, std::make_shared<qv_bench::QuietSink>(), {}, {}};
   watcher.pass();
   auto started = qv_client_core::mcp::ToolServer::start(program.engine);
   must(started.has_value(), "tool server");

@@ -34,6 +34,7 @@
 #include "git_trace.hpp"
 #include "measure.hpp"
 #include "qv_client_core/track/watch.hpp"
+#include "quiet_sink.hpp"
 
 namespace {
 
@@ -49,18 +50,6 @@ constexpr int kStreams = 10;
 constexpr int kRounds = 7;
 constexpr std::uint64_t kNow = 1'700'000'000'000;
 
-class QuietSink : public qv_client_core::Sink {
- public:
-  void stream_changed(const std::string&) override { ++changed; }
-  void agent_delta(const std::string&, const std::string&, std::uint32_t, std::string_view, const std::string&) override {}
-  void permission_requested(const qv_client_core::PermissionView&) override {}
-  void permission_closed(const std::string&) override {}
-  void turn_finished(const qv_client_core::TurnOutcome&) override {}
-  void session_changed(const qv_client_core::SessionView&) override {}
-  void sync_status(const nlohmann::ordered_json&) override {}
-  void workspace_changed(const nlohmann::ordered_json&) override {}
-  std::size_t changed = 0;
-};
 
 // A commit of one small file on top of `parent` for fast-import.
 std::string commit_text(const std::string& ref, const std::string& parent, const std::string& path,
@@ -204,7 +193,7 @@ void report(const char* what, const Rounds& times, double target, const Trace& p
 
 int main() {
   World world = make_world();
-  auto sink = std::make_shared<QuietSink>();
+  auto sink = std::make_shared<qv_bench::QuietSink>();
   qv_client_core::track::Watcher watcher{world.engine, sink, {}, {}};
   auto pass = [&] { watcher.pass(); };
 

@@ -27,13 +27,6 @@ namespace harbour = qv_testing::harbour_workspace;
 
 constexpr const char* kTitle = "Rework the harbour";
 
-// A file's content as the scripted agent's write prompt takes it.
-std::string write_prompt(const std::string& path, const std::string& text) {
-  std::string escaped;
-  for (char c : text) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return "write " + path + " " + escaped;
-}
-
 std::string id_of(const std::string& folder) { return "cargo:" + folder; }
 
 class ArchitectureChange : public ArchitectureWindow {

@@ -21,12 +21,6 @@ namespace harbour = qv_testing::harbour_workspace;
 
 constexpr const char* kTitle = "Rework the harbour";
 
-std::string write_prompt(const std::string& path, const std::string& text) {
-  std::string escaped;
-  for (char c : text) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return "write " + path + " " + escaped;
-}
-
 // Keys of every object, at every depth, in byte order.
 bool keys_sorted(const nlohmann::ordered_json& value) {
   if (value.is_object()) {

@@ -3,7 +3,6 @@
 // written as one line of JSON. Only taking the range from the stream's log
 // holds the engine lock; git, the reading and the reports run without it.
 
-#include <algorithm>
 #include <utility>
 
 #include "args.hpp"
