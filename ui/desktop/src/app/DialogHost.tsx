@@ -5,7 +5,8 @@ import { AccountDialog } from "../account/AccountDialog";
 import { AgentsDialog } from "../agents/AgentsDialog";
 import type { AddedView, OwnAgent, RegistryView, TriedView } from "../agents/types";
 import type { AppModel } from "../model/app";
-import type { AgentChoice, GotProject, ProjectSource, RemovalView, StreamSummary, WorkspaceState } from "../model/types";
+import type { AgentChoice, GotProject, ProjectSource, RemovalView, StreamSummary } from "../model/types";
+import { stateNow } from "../model/useNav";
 import { LandingDialog, type LandingActions } from "../review/LandingDialog";
 import type { LandOutcome, LandPlan } from "../review/landing";
 import { asStatus } from "../review/status";
@@ -266,14 +267,7 @@ function NextStep({ model }: { model: AppModel }) {
           const made = (await nextStep(stream, title, fromBefore, agent)) as StreamSummary;
           // The checkout follows the new step now. Its state is taken at once, so
           // the watcher's later word of that change moves no stream picked since.
-          const workspace = nav.workspace;
-          const state =
-            workspace && backend.workspaceState
-              ? await Promise.resolve(backend.workspaceState(workspace)).then(
-                  (found) => found as WorkspaceState,
-                  () => null,
-                )
-              : null;
+          const state = await stateNow(backend, nav.workspace);
           await nav.refreshStreams();
           if (state) nav.adoptWorkspace(state, false);
           nav.openStream(made.id);

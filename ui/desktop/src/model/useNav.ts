@@ -13,6 +13,17 @@ import type { ProjectView, StreamSummary, WorkspaceState } from "./types";
 
 export const LISTS_GAP_MS = 1000;
 
+// The checkout's state as it is now, taken right after a change the window
+// made to it; none when there is no checkout or the look fails, which leaves
+// the old state until the watcher's next word.
+export async function stateNow(backend: Backend, workspace: string | null): Promise<WorkspaceState | null> {
+  if (!workspace || !backend.workspaceState) return null;
+  return Promise.resolve(backend.workspaceState(workspace)).then(
+    (found) => found as WorkspaceState,
+    () => null,
+  );
+}
+
 export interface NavDeps {
   backend: Backend;
   errors: Errors;

@@ -7,7 +7,8 @@ import { useCallback, useMemo, useRef, useState } from "react";
 import type { Activity, Backend, Checkout, Errors, Nav, NewStream, NewStreamOpening, NewStreamPreset, StartName } from "./app";
 import { errorText } from "./frame";
 import { useLatest } from "./syncedState";
-import type { CheckoutPlace, StreamSummary, WorkspaceState } from "./types";
+import type { CheckoutPlace, StreamSummary } from "./types";
+import { stateNow } from "./useNav";
 
 export interface NewStreamDeps {
   backend: Backend;
@@ -121,15 +122,8 @@ export function useNewStream({ backend, errors, nav, checkout, activity }: NewSt
         const { workspace } = where.current;
         const stream = (await backend.startStream!(workspace, title, start, branch, from)) as StreamSummary;
         // The checkout is on its new branch now. Its state is taken with the
-        // stream shown, so the stream never shows on the branch it left; a
-        // failed look leaves the old state until the next one.
-        let state: WorkspaceState | null = null;
-        if (workspace && backend.workspaceState) {
-          state = await Promise.resolve(backend.workspaceState(workspace)).then(
-            (found) => found as WorkspaceState,
-            () => null,
-          );
-        }
+        // stream shown, so the stream never shows on the branch it left.
+        const state = await stateNow(backend, workspace);
         await refreshStreams();
         if (state) adoptWorkspace(state, false);
         openStream(stream.id);
