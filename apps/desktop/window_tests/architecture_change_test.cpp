@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "architecture_window.hpp"
+#include "harbour_stream.hpp"
 #include "qv_testing/harbour_workspace.hpp"
 #include "qv_testing/npm_workspace.hpp"
 
@@ -25,45 +25,12 @@ namespace {
 using namespace architecture_window;
 namespace harbour = qv_testing::harbour_workspace;
 
-constexpr const char* kTitle = "Rework the harbour";
-
 std::string id_of(const std::string& folder) { return "cargo:" + folder; }
 
-class ArchitectureChange : public ArchitectureWindow {
+class ArchitectureChange : public HarbourStream {
  protected:
   void make_corpus() override {
     harbour::history(world_.repo, "main", 3000);
-  }
-
-  // Each file of the step written by the agent in a turn of its own, then committed by the author.
-  void make_step(const std::map<std::string, std::string>& files, const std::string& message) {
-    for (const auto& [path, text] : files) ask(write_prompt(path, text), ++turns_);
-    git(world_.repo, {"add", "-A"});
-    git(world_.repo, {"commit", "-q", "-m", message});
-    ++commits_;
-  }
-
-  json call(const std::string& command, const json& args = json::object()) { return page().call(command, args); }
-
-  std::string stream_id() {
-    const json streams = call("list_streams");
-    for (const auto& stream : streams["ok"]) {
-      if (stream["title"] == kTitle) return stream["id"].get<std::string>();
-    }
-    throw std::runtime_error("no stream " + std::string(kTitle) + ": " + streams.dump());
-  }
-
-  // Until the branch watcher has recorded every commit the author made.
-  void wait_for_commits(const std::string& stream) {
-    for (auto until = std::chrono::steady_clock::now() + kRead;;) {
-      const json commits = call("stream_commits", {{"stream", stream}});
-      if (commits.contains("ok") && commits["ok"].is_array() && commits["ok"].size() == commits_) return;
-      if (std::chrono::steady_clock::now() >= until) {
-        throw std::runtime_error("the branch watcher never recorded " + std::to_string(commits_) +
-                                 " commits: " + commits.dump());
-      }
-      std::this_thread::sleep_for(100ms);
-    }
   }
 
   // The answer of a command that must succeed.
@@ -89,9 +56,6 @@ class ArchitectureChange : public ArchitectureWindow {
     if (!parsed.contains("ok")) ADD_FAILURE() << command << ": " << parsed.dump();
     return parsed["ok"];
   }
-
-  int turns_ = 0;
-  std::size_t commits_ = 0;
 };
 
 const json* find_by(const json& list, const std::string& key, const std::string& value) {

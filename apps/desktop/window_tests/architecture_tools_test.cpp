@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "architecture_window.hpp"
+#include "harbour_stream.hpp"
 #include "qv_testing/harbour_workspace.hpp"
 
 namespace quorvell {
@@ -18,8 +18,6 @@ namespace {
 
 using namespace architecture_window;
 namespace harbour = qv_testing::harbour_workspace;
-
-constexpr const char* kTitle = "Rework the harbour";
 
 // Keys of every object, at every depth, in byte order.
 bool keys_sorted(const nlohmann::ordered_json& value) {
@@ -39,28 +37,9 @@ bool keys_sorted(const nlohmann::ordered_json& value) {
   return true;
 }
 
-class ArchitectureTools : public ArchitectureWindow {
+class ArchitectureTools : public HarbourStream {
  protected:
   void make_corpus() override { harbour::history(world_.repo, "main", 200); }
-
-  json call(const std::string& command, const json& args = json::object()) { return page().call(command, args); }
-
-  std::string stream_id() {
-    const json streams = call("list_streams");
-    for (const auto& stream : streams["ok"]) {
-      if (stream["title"] == kTitle) return stream["id"].get<std::string>();
-    }
-    throw std::runtime_error("no stream " + std::string(kTitle) + ": " + streams.dump());
-  }
-
-  void wait_for_commits(const std::string& stream, std::size_t commits) {
-    for (auto until = std::chrono::steady_clock::now() + kRead;;) {
-      const json listed = call("stream_commits", {{"stream", stream}});
-      if (listed.contains("ok") && listed["ok"].is_array() && listed["ok"].size() == commits) return;
-      if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("commits not recorded: " + listed.dump());
-      std::this_thread::sleep_for(100ms);
-    }
-  }
 
   // The agent's tool prompt as a turn of its own; what the agent said of it,
   // as the stream's events hold it, once the transcript shows it.
@@ -93,20 +72,14 @@ class ArchitectureTools : public ArchitectureWindow {
     EXPECT_EQ(written.dump(), line) << prompt << ": nothing between the keys and values";
     return json::parse(line);
   }
-
-  int turns_ = 0;
 };
 
 TEST_F(ArchitectureTools, TheAgentReadsWhatItsBranchDoesAndIsToldWhatItGaveWrong) {
   find("nav.stream-lists", "", "any");
   open_checkout_and_start(kTitle);
-  std::size_t commits = 0;
-  for (const auto& files : harbour::steps()) {
-    for (const auto& [path, text] : files) ask(write_prompt(path, text), ++turns_);
-    git(world_.repo, {"add", "-A"});
-    git(world_.repo, {"commit", "-q", "-m", "Step " + std::to_string(++commits)});
-  }
-  wait_for_commits(stream_id(), commits);
+  int step = 0;
+  for (const auto& files : harbour::steps()) make_step(files, "Step " + std::to_string(++step));
+  wait_for_commits(stream_id());
 
   const json report = answer("tool architecture {\"scope\":\"branch\"}", "architecture");
 
