@@ -192,7 +192,13 @@ Result<std::vector<std::string>> rebase_or_conflicts(const Repo& repo, std::vect
   if (auto unmerged = repo.output(repo.command({"diff", "--name-only", "--diff-filter=U", "-z"}))) {
     paths = ops::nul_records(*unmerged);
   }
-  (void)repo.output(repo.command({"rebase", "--abort"}));
+  // A checkout left stopped mid-rebase must not pass for one put back as it was.
+  if (auto undone = repo.output(repo.command({"rebase", "--abort"})); !undone && !paths.empty()) {
+    std::string listed;
+    for (const std::string& path : paths) listed += (listed.empty() ? "" : ", ") + path;
+    return std::unexpected(GitError::message("the rebase stopped with conflicts in " + listed +
+                                             " and could not be undone: " + undone.error().text()));
+  }
   if (!paths.empty()) return paths;
   return std::unexpected(refused);
 }

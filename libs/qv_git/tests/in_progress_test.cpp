@@ -281,6 +281,20 @@ TEST_F(InProgressTest, RebaseOntoGivesTheConflictsAndLeavesNoRebase) {
   EXPECT_EQ(rev("HEAD~1"), rev("main"));
 }
 
+TEST_F(InProgressTest, RebaseOntoWhoseAbortFailsSaysTheRebaseIsStillStopped) {
+  git(root_, {"switch", "-q", "side"});
+  // Refuses every ref update once the rebase has stopped, the abort's among them.
+  const std::filesystem::path hook = root_ / ".git" / "hooks" / "reference-transaction";
+  write_file(hook, "#!/bin/sh\n[ \"$1\" = prepared ] && [ -f \"$(git rev-parse --git-dir)/rebase-merge/stopped-sha\" ] && exit 1\nexit 0\n");
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  Repo repo = open();
+  const std::string text = failure_text(repo.rebase_onto("main"));
+  EXPECT_TRUE(text.starts_with("the rebase stopped with conflicts in a.txt, " + std::string(kOther) +
+                               " and could not be undone: git rebase --abort failed"))
+      << text;
+  EXPECT_EQ(ok(repo.operation()), "rebase");
+}
+
 TEST_F(InProgressTest, RebaseOntoThatStopsWithoutConflictsIsAnError) {
   git(root_, {"switch", "-q", "side"});
   write_file(root_ / "a.txt", "unsaved\n");
