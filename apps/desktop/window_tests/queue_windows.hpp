@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -186,11 +187,15 @@ class QueueWindows : public LandingWindows {
       }
     }
   }
-  // The one stream of the author's page.
+  // The one stream the author started, beside any teammate's the page lists.
   std::string own_stream(Computer& author) {
     nlohmann::json streams = author.page().call("list_streams");
-    if (streams["ok"].size() != 1) throw std::runtime_error("not the author's one stream: " + streams.dump());
-    return streams["ok"][0]["id"];
+    std::vector<std::string> own;
+    for (const nlohmann::json& stream : streams["ok"]) {
+      if (stream.value("own", false)) own.push_back(stream["id"]);
+    }
+    if (own.size() != 1) throw std::runtime_error("not the author's one stream: " + streams.dump());
+    return own.front();
   }
 
   // The agent's answer to a "tool" prompt, as the transcript shows it: the
