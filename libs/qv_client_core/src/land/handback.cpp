@@ -128,6 +128,18 @@ void fetch_awaited_targets(qv_model::Locked<Engine>& engine) {
   }
 }
 
+// The watcher records the head an agent's resolution made a little after the resolution ends; until then the
+// review reads the head from before, approved, which the queue would take and hand straight back as no longer
+// ready, and the mark that brings the stream back would be gone with it.
+bool head_seen(qv_model::Locked<Engine>& engine, const std::string& stream) {
+  auto found = place(engine, stream);
+  if (!found) return true;  // the queue says what is wrong with it
+  auto branch = found->repo.resolve_commit(found->branch);
+  if (!branch || !*branch) return true;
+  auto status = engine.lock()->review_status(stream, now_ms());
+  return !status || !status->head || status->head->head == (*branch)->text();
+}
+
 }  // namespace
 
 std::vector<std::string> requeue_resolved(qv_model::Locked<Engine>& engine) {
@@ -135,6 +147,7 @@ std::vector<std::string> requeue_resolved(qv_model::Locked<Engine>& engine) {
   release_partners(engine);
   std::vector<std::string> requeued;
   for (const std::string& stream : settled(engine)) {
+    if (!head_seen(engine, stream)) continue;  // a later pass, once it is
     if (!enqueue(engine, stream)) continue;  // the mark stays, so the next pass tries again
     (void)engine.lock()->set_requeue(stream, false);
     requeued.push_back(stream);

@@ -134,6 +134,26 @@ TEST(QueueHandback, APartnerThatLandedKeepsTheWaitUntilTheTargetMovesAndACleanRe
   EXPECT_TRUE(h.listed(stream));
 }
 
+// The agent's resolution moved the branch, and the watcher has yet to say so: the approval of the head before
+// must not send the stream back, nor use up the mark.
+TEST(QueueHandback, AMarkedStreamWaitsUntilItsNewHeadIsSeen) {
+  QueueTeam h;
+  const std::string stream = h.stream();
+  ASSERT_TRUE(h.w.engine().lock()->set_requeue(stream, true));
+  const std::string tree = git(h.w.work(), {"rev-parse", "notes^{tree}"});
+  const std::string resolved = git(h.w.work(), {"commit-tree", tree, "-p", "notes", "-m", "resolved"});
+  git(h.w.work(), {"update-ref", "refs/heads/notes", resolved});
+  EXPECT_TRUE(requeue_resolved(h.w.engine()).empty());
+  EXPECT_TRUE(h.marked(stream));
+  EXPECT_FALSE(h.listed(stream));
+
+  h.w.noted(stream, resolved, kQueued, "origin/main");
+  h.approve(stream);
+  EXPECT_EQ(requeue_resolved(h.w.engine()), std::vector<std::string>{stream});
+  EXPECT_FALSE(h.marked(stream));
+  EXPECT_TRUE(h.listed(stream));
+}
+
 TEST(QueueHandback, AMarkedStreamGoesBackOnceReadyAndLosesTheMarkOnceLanded) {
   QueueTeam h;
   const std::string stream = h.stream(false);
