@@ -97,8 +97,15 @@ TEST_F(LandingWhenReady, AnOriginOutOfReachIsTriedAgainAndAConflictWaitsForTheAu
   author.find(".review-bar .land-intent",
               "Waits for you: Rebasing onto origin/main conflicts in notes.txt: ask the agent to rebase and resolve them.",
               "has", kServer);
-  EXPECT_EQ(ada.git({"branch", "--show-current"}), "notes");
-  EXPECT_FALSE(std::filesystem::exists(ada.work() / ".git" / "rebase-merge")) << "the checkout is as it was";
+  // Each minute's new look rebases again and puts the branch back: the checkout is as it was between looks.
+  for (auto until = std::chrono::steady_clock::now() + kServer;
+       ada.git({"branch", "--show-current"}) != "notes" || std::filesystem::exists(ada.work() / ".git" / "rebase-merge");
+       std::this_thread::sleep_for(200ms)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      ADD_FAILURE() << "the checkout never went back to notes as it was";
+      break;
+    }
+  }
   open_landing(ada, "Land on main…");
   author.find(".dialog.landing .notice.warn", "It waits for you.", "has", kServer);
   author.find(".dialog.landing .notice.warn button.link", "Ask the agent to rebase and resolve them", "has");
