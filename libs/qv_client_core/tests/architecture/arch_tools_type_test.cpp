@@ -34,6 +34,8 @@ TEST(TypeReport, RefusesWithTheTextsOfEachFault) {
            {{{"type", 7}}, "give the type's name or id"},
            {{{"type", "Nope"}}, "no type Nope; architecture_find finds types by part of their name"},
            {{{"type", "Legacy"}}, "no type Legacy; architecture_find finds types by part of their name"},
+           // An id is looked up at the asked end only.
+           {{{"type", legacy}}, "no type " + legacy + "; architecture_find finds types by part of their name"},
            {{{"type", "Chart"}, {"module", "zzz"}},
             "no module zzz; architecture_find finds modules, folders, files and types by name"},
        }) {
@@ -177,6 +179,7 @@ TEST(TypeReport, TheChangeComparesWithTheOtherEnd) {
            {{{"type", "Shape"}}, "same"},
            {{{"type", "Window"}}, "added"},
            {{{"type", "Legacy"}, {"end", "before"}}, "removed"},
+           {{{"type", legacy}, {"end", "before"}}, "removed"},
            {{{"type", "Chart"}, {"end", "before"}}, "changed"},
            {{{"type", "Shape"}, {"end", 3}}, "same"},
        }) {
