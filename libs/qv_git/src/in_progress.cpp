@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "git_run.hpp"
 #include "qv_git/branches.hpp"
 #include "qv_git/ops.hpp"
@@ -194,10 +197,9 @@ Result<std::vector<std::string>> rebase_or_conflicts(const Repo& repo, std::vect
   }
   // A checkout left stopped mid-rebase must not pass for one put back as it was.
   if (auto undone = repo.output(repo.command({"rebase", "--abort"})); !undone && !paths.empty()) {
-    std::string listed;
-    for (const std::string& path : paths) listed += (listed.empty() ? "" : ", ") + path;
-    return std::unexpected(GitError::message("the rebase stopped with conflicts in " + listed +
-                                             " and could not be undone: " + undone.error().text()));
+    return std::unexpected(GitError::message(fmt::format("the rebase stopped with conflicts in {} and could not be "
+                                                         "undone: {}",
+                                                         fmt::join(paths, ", "), undone.error().text())));
   }
   if (!paths.empty()) return paths;
   return std::unexpected(refused);

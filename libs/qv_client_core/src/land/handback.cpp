@@ -58,9 +58,10 @@ void release_partners(qv_model::Locked<Engine>& engine) {
   }
 }
 
-// The own streams marked to go back that may go now, in listing order; a landed one loses its mark.
-std::vector<std::string> settled(qv_model::Locked<Engine>& engine) {
-  std::vector<std::string> chosen;
+// The own streams marked to go back that may go now, in listing order, each with the head its review read; a landed
+// one loses its mark.
+std::vector<std::pair<std::string, std::string>> settled(qv_model::Locked<Engine>& engine) {
+  std::vector<std::pair<std::string, std::string>> chosen;
   auto held = engine.lock();
   const std::uint64_t now = now_ms();
   for (const StreamSummary& summary : held->streams()) {
@@ -73,7 +74,9 @@ std::vector<std::string> settled(qv_model::Locked<Engine>& engine) {
     const bool queued = log && review::queue_of(**log).first.has_value();
     auto status = held->review_status(summary.id, now);
     if (!status) continue;
-    if (status->ready && !queued && !held->resolving(summary.id)) chosen.push_back(summary.id);
+    if (status->ready && !queued && !held->resolving(summary.id)) {
+      chosen.emplace_back(summary.id, status->head ? status->head->head : std::string());
+    }
   }
   return chosen;
 }
@@ -131,13 +134,11 @@ void fetch_awaited_targets(qv_model::Locked<Engine>& engine) {
 // The watcher records the head an agent's resolution made a little after the resolution ends; until then the
 // review reads the head from before, approved, which the queue would take and hand straight back as no longer
 // ready, and the mark that brings the stream back would be gone with it.
-bool head_seen(qv_model::Locked<Engine>& engine, const std::string& stream) {
+bool head_seen(qv_model::Locked<Engine>& engine, const std::string& stream, const std::string& reviewed) {
   auto found = place(engine, stream);
   if (!found) return true;  // the queue says what is wrong with it
   auto branch = found->repo.resolve_commit(found->branch);
-  if (!branch || !*branch) return true;
-  auto status = engine.lock()->review_status(stream, now_ms());
-  return !status || !status->head || status->head->head == (*branch)->text();
+  return !branch || !*branch || reviewed.empty() || reviewed == (*branch)->text();
 }
 
 }  // namespace
@@ -146,8 +147,8 @@ std::vector<std::string> requeue_resolved(qv_model::Locked<Engine>& engine) {
   fetch_awaited_targets(engine);
   release_partners(engine);
   std::vector<std::string> requeued;
-  for (const std::string& stream : settled(engine)) {
-    if (!head_seen(engine, stream)) continue;  // a later pass, once it is
+  for (const auto& [stream, reviewed] : settled(engine)) {
+    if (!head_seen(engine, stream, reviewed)) continue;  // a later pass, once it is
     if (!enqueue(engine, stream)) continue;  // the mark stays, so the next pass tries again
     (void)engine.lock()->set_requeue(stream, false);
     requeued.push_back(stream);
