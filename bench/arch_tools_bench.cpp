@@ -7,6 +7,8 @@
 // - change: `architecture` of the stream's branch (two commits, a new file
 //   in strings that imports bufio, which imports strings back), beside
 //   `git diff --stat` of the same range.
+// Each prints the git processes one more call starts: a range between two
+// commits, read once, is answered from memory.
 
 #include <stdlib.h>
 
@@ -20,6 +22,7 @@
 
 #include "engine_setup.hpp"
 #include "git_setup.hpp"
+#include "git_trace.hpp"
 #include "measure.hpp"
 #include "quiet_sink.hpp"
 #include "qv_client_core/architecture/store.hpp"
@@ -109,6 +112,9 @@ int main() {
                     {{"git grep -n -w:", [&] { git(root, {"grep", "-n", "-w", kName}); }}}, kFindTarget,
                     kRounds);
   std::printf("  answer: %zu bytes\n", found);
+  qv_bench::print_trace("one more call", qv_bench::traced(folder / "find.trace", [&] {
+                          answer(program, "architecture_find", find_args);
+                        }));
 
   const nlohmann::json change_args = {{"scope", "branch"}};
   std::size_t modules = answer(program, "architecture", change_args).value("modules", nlohmann::json::array()).size();
@@ -119,6 +125,9 @@ int main() {
       [&] { modules = answer(program, "architecture", change_args).value("modules", nlohmann::json::array()).size(); },
       {{"git diff --stat:", [&] { git(root, {"diff", "--stat", "main", "topic"}); }}}, kChangeTarget, kRounds);
   std::printf("  modules touched: %zu\n", modules);
+  qv_bench::print_trace("one more call", qv_bench::traced(folder / "change.trace", [&] {
+                          answer(program, "architecture", change_args);
+                        }));
 
   program.server.reset();
   std::error_code ignored;

@@ -47,6 +47,16 @@ inline std::string git(const std::filesystem::path& folder, std::vector<std::str
   return out;
 }
 
+// A repository of its own at `folder` whose main holds one commit of `files`.
+inline void one_commit_repo(const std::filesystem::path& folder,
+                            const std::vector<std::pair<std::string, std::string>>& files) {
+  std::filesystem::create_directories(folder);
+  git(folder, {"init", "-q", "-b", "main"});
+  for (const auto& [path, text] : files) write_file(folder / path, text);
+  git(folder, {"add", "-A"});
+  git(folder, {"commit", "-q", "-m", "first"});
+}
+
 // A private HOME holding a git identity, and in it the repository "work" with
 // one commit of README.md.
 struct GitWorld {
@@ -68,5 +78,23 @@ struct GitWorld {
     git(repo, {"commit", "-q", "-m", "first"});
   }
 };
+
+// The git processes `work` started, counted from git's own event trace,
+// which is written to `folder`.
+template <class Work>
+std::size_t git_runs(const std::filesystem::path& folder, Work work) {
+  const auto trace = folder / "trace.json";
+  std::filesystem::remove(trace);
+  ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
+  work();
+  ::unsetenv("GIT_TRACE2_EVENT");
+  const std::string traced = read_file(trace);
+  std::size_t runs = 0;
+  for (auto at = traced.find("\"event\":\"start\""); at != std::string::npos;
+       at = traced.find("\"event\":\"start\"", at + 1)) {
+    ++runs;
+  }
+  return runs;
+}
 
 }  // namespace qv_testing

@@ -97,18 +97,25 @@ qv_git::Result<qv_arch::graph::View> compute(const diff::DiffRange& range) {
   auto layers = layers_at(*repo, range.to);
   auto trees = ends(*repo, range);
   if (!trees) return std::unexpected(trees.error());
-  const auto& [before, after] = *trees;
+  auto changed = changed_paths(*repo, trees->first.text(), trees->second.text());
+  if (!changed) return std::unexpected(changed.error());
+  return module_view(*repo, *trees, *changed, layers);
+}
+
+qv_git::Result<qv_arch::graph::View> module_view(const qv_git::Repo& repo,
+                                                 const std::pair<qv_git::Oid, qv_git::Oid>& trees,
+                                                 const std::vector<std::string>& changed,
+                                                 const std::vector<qv_arch::graph::Layer>& layers) {
+  const auto& [before, after] = trees;
   auto watch = start_watching(ReadKind::Modules, before != after);
   // An end whose graph is kept reads nothing: the board goes on showing the reading under way.
   if (!graph_kept(after.text())) watch.at("after");
-  auto after_read = graph_at(*repo, after.text());
+  auto after_read = graph_at(repo, after.text());
   if (!after_read) return std::unexpected(after_read.error());
   if (!graph_kept(before.text())) watch.at("before");
-  auto before_read = graph_at(*repo, before.text());
+  auto before_read = graph_at(repo, before.text());
   if (!before_read) return std::unexpected(before_read.error());
-  auto changed = changed_paths(*repo, before.text(), after.text());
-  if (!changed) return std::unexpected(changed.error());
-  auto view = qv_arch::graph::view::view(before_read->graph, after_read->graph, *changed);
+  auto view = qv_arch::graph::view::view(before_read->graph, after_read->graph, changed);
   std::vector<std::string> repositories = before_read->submodules;
   repositories.insert(repositories.end(), after_read->submodules.begin(), after_read->submodules.end());
   std::ranges::sort(repositories);
@@ -122,19 +129,24 @@ qv_git::Result<Both> Both::read(const diff::DiffRange& range) {
   if (!repo) return std::unexpected(repo.error());
   auto trees = ends(*repo, range);
   if (!trees) return std::unexpected(trees.error());
-  const auto& [before, after] = *trees;
+  return read(*repo, range, *trees);
+}
+
+qv_git::Result<Both> Both::read(const qv_git::Repo& repo, const diff::DiffRange& range,
+                                const std::pair<qv_git::Oid, qv_git::Oid>& trees) {
+  const auto& [before, after] = trees;
   const bool two = before != after;
   Both both;
   auto watch = start_watching(ReadKind::Code, two);
   watch.at(two ? "after" : "");
-  auto after_read = graph_at(*repo, after.text());
+  auto after_read = graph_at(repo, after.text());
   if (!after_read) return std::unexpected(after_read.error());
-  auto after_code = code_at(*repo, after.text(), after_read->graph);
+  auto after_code = code_at(repo, after.text(), after_read->graph);
   if (!after_code) return std::unexpected(after_code.error());
   watch.at("before");
-  auto before_read = graph_at(*repo, before.text());
+  auto before_read = graph_at(repo, before.text());
   if (!before_read) return std::unexpected(before_read.error());
-  auto before_code = code_at(*repo, before.text(), before_read->graph);
+  auto before_code = code_at(repo, before.text(), before_read->graph);
   if (!before_code) return std::unexpected(before_code.error());
   both.before = std::move(before_read->graph);
   both.after = std::move(after_read->graph);
@@ -143,8 +155,8 @@ qv_git::Result<Both> Both::read(const diff::DiffRange& range) {
   // A history that cannot be read leaves the judgement without it.
   const std::string& from = range.from_commit ? *range.from_commit : range.from;
   const std::string& to = range.to_commit ? *range.to_commit : range.to;
-  both.before_history = history_at(*repo, from);
-  both.after_history = history_at(*repo, to);
+  both.before_history = history_at(repo, from);
+  both.after_history = history_at(repo, to);
   both.before_history_key = history_key(range, from, both.before_history);
   both.after_history_key = history_key(range, to, both.after_history);
   return both;

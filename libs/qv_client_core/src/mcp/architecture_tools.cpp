@@ -3,6 +3,7 @@
 // written as one line of JSON. Only taking the range from the stream's log
 // holds the engine lock; git, the reading and the reports run without it.
 
+#include <algorithm>
 #include <utility>
 
 #include "args.hpp"
@@ -11,12 +12,10 @@
 #include "qv_client_core/architecture/arch_tools.hpp"
 #include "qv_client_core/architecture/arch_tools_change.hpp"
 #include "qv_client_core/architecture/arch_tools_inside.hpp"
-#include "qv_client_core/architecture/change.hpp"
 #include "qv_client_core/architecture/heads.hpp"
 #include "qv_client_core/architecture/with_ends.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/engine_tools.hpp"
-#include "qv_git/repo.hpp"
 
 namespace qv_client_core::mcp {
 
@@ -42,10 +41,9 @@ std::expected<diff::DiffScope, std::string> scope_of(const json& call_args) {
   return std::unexpected("no scope " + scope + "; there are branch, stream, turn and since_review");
 }
 
-ToolOutcome answered(const qv_git::Result<arch_tools::Answer>& answer) {
-  if (!answer) return ToolOutcome::failure(answer.error().text());
-  if (!*answer) return ToolOutcome::failure(answer->error());
-  return ToolOutcome::success(compact(**answer));
+ToolOutcome answered(const arch_tools::Answer& answer) {
+  if (!answer) return ToolOutcome::failure(answer.error());
+  return ToolOutcome::success(compact(*answer));
 }
 
 // What a change does inside one module, at both ends.
@@ -81,24 +79,16 @@ std::expected<diff::DiffRange, std::string> architecture_range(const SharedEngin
 ToolOutcome architecture(const SharedEngine& engine, std::string_view stream, const json& call_args) {
   auto range = architecture_range(engine, stream, call_args);
   if (!range) return ToolOutcome::failure(range.error());
-  auto view = architecture::compute(*range);
-  if (!view) return ToolOutcome::failure(view.error().text());
-  if (auto module = args::text(call_args, "module")) return inside_answer(*range, *view, *module, call_args);
+  auto read = architecture::tool_range(*range);
+  if (!read) return ToolOutcome::failure(read.error().text());
+  const auto& [view, code, before, after, paths, layers] = *read->read;
+  if (auto module = args::text(call_args, "module")) return inside_answer(*range, view, *module, call_args);
 
-  auto code = architecture::code(*range);
-  if (!code) return ToolOutcome::failure(code.error().text());
-  auto report = architecture::with_ends(*range, [&](const arch_tools::Ends& ends) -> arch_tools::Answer {
-    return arch_tools::change_report(*view, *code, ends, call_args);
-  });
-  if (!report) return ToolOutcome::failure(report.error().text());
-  if (!*report) return ToolOutcome::failure(report->error());
-  auto repo = qv_git::Repo::open(range->root);
-  if (!repo) return ToolOutcome::failure(repo.error().text());
-  json answer = std::move(**report);
+  json answer = arch_tools::change_report(view, *code, read->ends(), call_args);
   // The layers the view was judged against: the policy at the range's later end.
-  answer["layers"] = qv_arch::graph::layers::write_layers(architecture::layers_at(*repo, range->to));
-  std::vector<qv_arch::graph::Hotspot> hotspots = code->hotspots;
-  if (hotspots.size() > kHotspotsShown) hotspots.resize(kHotspotsShown);
+  answer["layers"] = qv_arch::graph::layers::write_layers(layers);
+  std::vector<qv_arch::graph::Hotspot> hotspots(
+      code->hotspots.begin(), code->hotspots.begin() + std::min(code->hotspots.size(), kHotspotsShown));
   answer["hotspots"] = qv_arch::graph::history::write_hotspots(hotspots);
   return ToolOutcome::success(compact(answer));
 }
@@ -107,10 +97,9 @@ ToolOutcome architecture_look(const SharedEngine& engine, std::string_view strea
                               const json& call_args) {
   auto range = architecture_range(engine, stream, call_args);
   if (!range) return ToolOutcome::failure(range.error());
-  auto view = architecture::compute(*range);
-  if (!view) return ToolOutcome::failure(view.error().text());
-  return answered(architecture::with_ends(
-      *range, [&](const arch_tools::Ends& ends) { return arch_tools::look(name, *view, ends, call_args); }));
+  auto read = architecture::tool_range(*range);
+  if (!read) return ToolOutcome::failure(read.error().text());
+  return answered(arch_tools::look(name, read->read->view, read->ends(), call_args));
 }
 
 }  // namespace qv_client_core::mcp

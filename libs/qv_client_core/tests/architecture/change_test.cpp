@@ -237,21 +237,7 @@ TEST(ArchitectureOfAChange, AModuleOfNoNameHasAnInsideLikeAnyOther) {
 namespace qv_client_core::architecture {
 namespace {
 
-// The git runs of `work`, counted from git's own event trace.
-template <class Work>
-std::size_t git_runs(const std::filesystem::path& folder, Work work) {
-  const auto trace = folder / "trace.json";
-  std::filesystem::remove(trace);
-  ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
-  work();
-  ::unsetenv("GIT_TRACE2_EVENT");
-  const std::string traced = qv_testing::read_file(trace);
-  std::size_t runs = 0;
-  for (auto at = traced.find("\"event\":\"start\""); at != std::string::npos; at = traced.find("\"event\":\"start\"", at + 1)) {
-    ++runs;
-  }
-  return runs;
-}
+using qv_testing::git_runs;
 
 // The window asks a range again while it shows it: the two commit ids fix the
 // answer, which comes without git. Another range of the same repository is read.

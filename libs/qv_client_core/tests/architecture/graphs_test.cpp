@@ -25,11 +25,7 @@ std::vector<std::string> ids(const qv_arch::graph::Graph& graph) {
 // own linked as a submodule.
 std::string workspace(qv_testing::GitWorld& world, const std::string& note = "") {
   const auto lib = world.home.path() / "lib";
-  std::filesystem::create_directories(lib);
-  git(lib, {"init", "-q", "-b", "main"});
-  write_file(lib / "package.json", R"({"name": "lib", "main": "index.js"})");
-  git(lib, {"add", "-A"});
-  git(lib, {"commit", "-q", "-m", "lib"});
+  qv_testing::one_commit_repo(lib, {{"package.json", R"({"name": "lib", "main": "index.js"})"}});
 
   write_file(world.repo / "package.json", R"({"name": "root", "private": true, "workspaces": ["packages/*", "vendor-lib"]})");
   write_file(world.repo / "packages/a/package.json", R"({"name": "a", "main": "index.js"})");

@@ -60,22 +60,7 @@ std::uint32_t churn(const qv_arch::History& history, const std::string& path) {
   return found == history.files.end() ? 0 : history.changes[found - history.files.begin()];
 }
 
-// The git runs of `work`, counted from git's own event trace.
-template <class Work>
-std::size_t git_runs(const fs::path& folder, Work work) {
-  const fs::path trace = folder / "trace.json";
-  fs::remove(trace);
-  ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
-  work();
-  ::unsetenv("GIT_TRACE2_EVENT");
-  const std::string traced = qv_testing::read_file(trace);
-  std::size_t runs = 0;
-  for (std::size_t at = traced.find("\"event\":\"start\""); at != std::string::npos;
-       at = traced.find("\"event\":\"start\"", at + 1)) {
-    ++runs;
-  }
-  return runs;
-}
+using qv_testing::git_runs;
 
 TEST(HistoryAt, ReadsTheLatestCommitsWithoutMerges) {
   struct Case {

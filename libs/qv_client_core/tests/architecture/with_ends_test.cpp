@@ -1,10 +1,15 @@
 // Both ends of a range read for the agents' reports: the graphs and code of
 // each end and the paths the change touches reach the report, whose answer
 // comes back as it gave it; an end that cannot be read is the git layer's error.
+// A whole reading of a plain range is kept, one that missed a submodule is not.
 
 #include "qv_client_core/architecture/with_ends.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
 
 #include "qv_testing/git_world.hpp"
 
@@ -12,6 +17,7 @@ namespace qv_client_core::architecture {
 namespace {
 
 using qv_testing::git;
+using qv_testing::git_runs;
 using qv_testing::write_file;
 
 std::string commit(const qv_testing::GitWorld& world, const std::vector<std::pair<std::string, std::string>>& files) {
@@ -55,6 +61,48 @@ TEST(WithEnds, HandsTheReportBothEndsAndTheTouchedPaths) {
                           });
   EXPECT_FALSE(failed);
   EXPECT_FALSE(called);
+}
+
+bool has_module(const ToolRange& read, std::string_view id) {
+  return std::ranges::any_of(read.read->view.modules, [&](const auto& module) { return module.id == id; });
+}
+
+TEST(ToolRange, APlainRangeAskedAgainRunsNoGit) {
+  qv_testing::GitWorld world;
+  const auto first = commit(world, {{"core/Cargo.toml", "[package]\nname = \"core\"\n"},
+                                    {"core/src/lib.rs", "pub struct Port;\n"}});
+  const auto second = commit(world, {{"core/src/lib.rs", "pub struct Port;\npub struct Quay;\n"}});
+  const auto range = diff::DiffRange::between(world.repo.string(), first, second);
+  auto read = tool_range(range);
+  ASSERT_TRUE(read) << read.error().text();
+  std::optional<qv_git::Result<ToolRange>> again;
+  EXPECT_EQ(git_runs(world.home.path(), [&] { again = tool_range(range); }), 0u);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->read, read->read);
+  EXPECT_EQ((*again)->ends().paths, std::vector<std::string>{"core/src/lib.rs"});
+  EXPECT_EQ((*again)->ends().after_code.types.size(), 2u);
+}
+
+TEST(ToolRange, AReadingThatMissedASubmoduleIsReadAgainOnceItIsCheckedOut) {
+  qv_testing::GitWorld world;
+  const auto lib = world.home.path() / "lib";
+  qv_testing::one_commit_repo(lib, {{"package.json", R"({"name": "lib", "main": "index.js"})"}});
+  const auto first = commit(world, {{"package.json", R"({"name": "root", "private": true, "workspaces": ["vendor-lib"]})"},
+                                    {"NOTE", "a submodule missed\n"}});
+  git(world.repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "vendor-lib"});
+  git(world.repo, {"commit", "-q", "-m", "lib"});
+  const auto second = git(world.repo, {"rev-parse", "HEAD"});
+  std::filesystem::remove_all(world.repo / "vendor-lib");
+  std::filesystem::create_directory(world.repo / "vendor-lib");
+  const auto range = diff::DiffRange::between(world.repo.string(), first, second);
+
+  auto missed = tool_range(range);
+  ASSERT_TRUE(missed) << missed.error().text();
+  EXPECT_FALSE(has_module(*missed, "npm:vendor-lib"));
+  git(world.repo, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+  auto read = tool_range(range);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_TRUE(has_module(*read, "npm:vendor-lib"));
 }
 
 }  // namespace

@@ -263,6 +263,45 @@ TEST_F(ArchitectureTools, TheInsideOfAModuleAndTheLookToolsAnswerOverTheSameChan
   EXPECT_EQ(before["problems"][0], "it would close a cycle: ledger reaches store back");
 }
 
+// A type's id is looked up at the end asked for: the branch renames Crate to
+// Pallet, so each id is a type at one end and no type at the other.
+TEST_F(ArchitectureTools, ATypeGivenByTheOtherEndsIdIsNoTypeThere) {
+  const std::string head = workspace_.commit({{"shared/Store/src/lib.rs", "pub struct Pallet {\n    pub size: u32,\n}\n"}},
+                                             "crates go on pallets");
+  auto noted = engine_->lock()->note_branch_head(stream_,
+                                                 qv_model::BranchHead{.branch = "feature",
+                                                                      .target = "main",
+                                                                      .head = head,
+                                                                      .base = workspace_.base,
+                                                                      .head_tree = workspace_.tree(head),
+                                                                      .base_tree = workspace_.tree(workspace_.base),
+                                                                      .fingerprint = "f2"},
+                                                 3000);
+  ASSERT_TRUE(noted) << noted.error().text();
+  const std::string crate_id = "type:shared/Store/src/lib.rs#Crate";
+  const std::string pallet_id = "type:shared/Store/src/lib.rs#Pallet";
+  struct Case {
+    json args;
+    std::string change;  // empty for a refusal
+  };
+  for (const auto& [args, change] : std::vector<Case>{
+           {{{"type", pallet_id}}, "added"},
+           {{{"type", crate_id}, {"end", "before"}}, "removed"},
+           {{{"type", crate_id}}, ""},
+           {{{"type", pallet_id}, {"end", "before"}}, ""},
+       }) {
+    ToolOutcome outcome = call("architecture_type", args);
+    if (change.empty()) {
+      EXPECT_FALSE(outcome.ok) << args.dump();
+      EXPECT_EQ(outcome.text, "no type " + args["type"].get<std::string>() +
+                                  "; architecture_find finds types by part of their name");
+    } else {
+      ASSERT_TRUE(outcome.ok) << args.dump() << ": " << outcome.text;
+      EXPECT_EQ(json::parse(outcome.text)["change"], change) << args.dump();
+    }
+  }
+}
+
 TEST_F(ArchitectureTools, EachRefusalIsItsOwnText) {
   const std::string long_name(10'000, 'x');
   struct Case {

@@ -34,6 +34,12 @@ std::vector<qv_arch::graph::Layer> layers_at(const qv_git::Repo& repo, std::stri
 
 // The module view of the change, with the findings against the layers of the policy at its later end.
 qv_git::Result<qv_arch::graph::View> compute(const diff::DiffRange& range);
+// The module view of the change between the (before, after) trees, which
+// touches `changed`, with the findings against `layers`.
+qv_git::Result<qv_arch::graph::View> module_view(const qv_git::Repo& repo,
+                                                 const std::pair<qv_git::Oid, qv_git::Oid>& trees,
+                                                 const std::vector<std::string>& changed,
+                                                 const std::vector<qv_arch::graph::Layer>& layers);
 
 // The two ends of a range read for code.
 struct Both {
@@ -49,6 +55,9 @@ struct Both {
   std::string after_history_key;
 
   static qv_git::Result<Both> read(const diff::DiffRange& range);
+  // The same, of the range's (before, after) trees as `ends` gave them.
+  static qv_git::Result<Both> read(const qv_git::Repo& repo, const diff::DiffRange& range,
+                                   const std::pair<qv_git::Oid, qv_git::Oid>& trees);
   // The judged code of the two ends, the same shared one while it is kept.
   static SharedCodeView view(const Both& both);
 };

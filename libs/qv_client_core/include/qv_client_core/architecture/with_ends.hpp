@@ -1,19 +1,46 @@
 #pragma once
-// Reads both ends of a range as the agents' reports take them and hands them
-// to one report, whose other arguments the caller has bound.
+// What the agents' reports read of a range: the module view of the change,
+// its judged code, both ends with the paths the change touches, and the
+// layers of the policy at its later end. A plain range between two commits
+// is kept while its code graphs are: its trees, histories and policy never
+// change, so asking again runs no git.
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "qv_client_core/architecture/arch_tools.hpp"
+#include "qv_client_core/architecture/change.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_client_core::architecture {
 
+// What stays of a range's reading, its code graphs aside.
+struct RangeRead {
+  qv_arch::graph::View view;
+  SharedCodeView code;
+  qv_arch::graph::Graph before;
+  qv_arch::graph::Graph after;
+  std::vector<std::string> paths;  // the paths the change touches, in the change's order
+  std::vector<qv_arch::graph::Layer> layers;
+};
+
+struct ToolRange {
+  std::shared_ptr<const RangeRead> read;
+  SharedCode before_code;
+  SharedCode after_code;
+
+  arch_tools::Ends ends() const;
+};
+
+// The range read for the agents' reports; the git layer's error when an end cannot be read.
+qv_git::Result<ToolRange> tool_range(const diff::DiffRange& range);
+
 using Report = std::function<arch_tools::Answer(const arch_tools::Ends&)>;
 
-// What the report answers over the range's two ends; the git layer's error
-// when an end cannot be read.
+// What the report answers over the range's two ends.
 qv_git::Result<arch_tools::Answer> with_ends(const diff::DiffRange& range, const Report& report);
 
 }  // namespace qv_client_core::architecture
