@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -141,11 +143,10 @@ bool names_any(const Finding& finding, const Texts& modules) {
 }
 
 Json by_kind(const std::vector<const Finding*>& findings) {
+  std::map<FindingKind, std::uint64_t> counted;
+  for (const Finding* finding : findings) ++counted[finding->kind];
   Json counts = Json::object();
-  for (const Finding* finding : findings) {
-    auto& count = counts[std::string(qv_arch::graph::name(finding->kind))];
-    count = count.is_null() ? 1 : count.get<std::uint64_t>() + 1;
-  }
+  for (const auto& [kind, count] : counted) counts[std::string(qv_arch::graph::name(kind))] = count;
   return counts;
 }
 
@@ -155,18 +156,32 @@ Json summary_of(const View& view, const CodeView& code) {
   return summary;
 }
 
-using TypeUses = std::set<std::pair<std::string, std::string>>;
+// (source id, target id) of every code edge from a module's node to another
+// module's or to none, in order and each once. The ids are the graph's own.
+using TypeUses = std::vector<std::pair<std::string_view, std::string_view>>;
 
-// (source id, target id) of every code edge from a module's node to another module's or to none.
 TypeUses type_uses(const CodeGraph& code) {
   TypeUses uses;
   for (const auto& edge : code.edges) {
     auto from = code.module_of(edge.from);
     if (!from) continue;
     auto to = code.module_of(edge.to);
-    if (!to || *to != *from) uses.emplace(edge.from, edge.to);
+    if (!to || *to != *from) uses.emplace_back(edge.from, edge.to);
   }
+  std::ranges::sort(uses);
+  uses.erase(std::ranges::unique(uses).begin(), uses.end());
   return uses;
+}
+
+// The (from, to) modules of the uses between two modules.
+std::set<std::pair<std::string_view, std::string_view>> module_pairs(const CodeGraph& code, const TypeUses& uses) {
+  std::set<std::pair<std::string_view, std::string_view>> pairs;
+  for (const auto& [source, target] : uses) {
+    auto from = code.module_of(source);
+    auto to = code.module_of(target);
+    if (from && to && !from->empty() && !to->empty()) pairs.emplace(*from, *to);
+  }
+  return pairs;
 }
 
 bool test_code(const CodeGraph& code, std::string_view id) {
@@ -194,7 +209,7 @@ Json uses_between_modules(const View& view, const Ends& ends) {
   std::map<std::pair<std::string, std::string>, PairUses> pairs;
   auto visit = [&](const CodeGraph& code, const TypeUses& uses, const TypeUses& other, bool added) {
     for (const auto& [source, target] : uses) {
-      if (other.contains(std::pair(source, target))) continue;
+      if (std::ranges::binary_search(other, std::pair(source, target))) continue;
       auto from = code.module_of(source);
       auto to = code.module_of(target);
       if (!from || !to) continue;
@@ -216,12 +231,12 @@ Json uses_between_modules(const View& view, const Ends& ends) {
   };
   visit(ends.after_code, after, before, true);
   visit(ends.before_code, before, after, false);
-  auto used_before = module_uses(ends.before_code);
+  const auto used_before = module_pairs(ends.before_code, before);
   std::vector<std::pair<std::uint64_t, Json>> entries;
   for (auto& [modules, uses] : pairs) {
     const auto& [from, to] = modules;
     const auto* user = module_view(view, from);
-    auto used = used_before.find(modules);
+    const bool used = used_before.contains(std::pair<std::string_view, std::string_view>(from, to));
     entries.emplace_back(
         uses.added + uses.removed,
         Json{{"from", module_name(view, from)},
@@ -229,7 +244,7 @@ Json uses_between_modules(const View& view, const Ends& ends) {
              {"added", uses.added},
              {"removed", uses.removed},
              {"byTests", {{"added", uses.tests_added}, {"removed", uses.tests_removed}}},
-             {"usedBefore", used != used_before.end() && used->second >= 1},
+             {"usedBefore", used},
              {"declared", declares(ends.after, from, to)},
              {"test", user != nullptr && (user->kind == Kind::test || user->kind == Kind::example)},
              {"first", Json(std::move(uses.examples))}});
@@ -258,6 +273,20 @@ Json entries_of(const std::vector<const Finding*>& findings, const View& view, c
   Json list = Json::array();
   for (const Finding* finding : findings) list.push_back(finding_entry(*finding, view, ends));
   return list;
+}
+
+// The findings' entries as `listed` cuts them, only those shown made: a large
+// project holds thousands of findings.
+Json listed_entries(const std::vector<const Finding*>& findings, const View& view, const Ends& ends, std::size_t limit,
+                    const std::function<void(const Finding&, Json&)>& more = {}) {
+  Json first = Json::array();
+  for (std::size_t at = 0; at < findings.size() && at < limit; ++at) {
+    Json entry = finding_entry(*findings[at], view, ends);
+    if (more) more(*findings[at], entry);
+    first.push_back(std::move(entry));
+  }
+  if (findings.size() <= limit) return first;
+  return {{"first", std::move(first)}, {"total", findings.size()}};
 }
 
 Json findings_form(const View& view, const CodeView& code, const Ends& ends, const Json& args) {
@@ -354,24 +383,18 @@ Json finding_entry(const Finding& finding, const View& view, const Ends& ends) {
           {"fix", std::move(fix)}};
 }
 
-TypeTable types_of(const CodeGraph& code, std::string_view module, bool tests, bool outside) {
-  TypeTable table;
-  if (outside) {
-    for (const auto& file : code.files) {
-      if (file.module == module && file.test == tests) table.emplace(file.id, std::pair(file.digest, after_last_slash(file.path)));
-    }
-  } else {
-    for (const auto& node : code.types) {
-      if (node.module == module && node.test == tests) table.emplace(node.id, std::pair(node.digest, node.qualified));
-    }
+ModuleTables tables_of(const CodeGraph& code, std::string_view module) {
+  ModuleTables tables;
+  for (const auto& node : code.types) {
+    if (node.module == module) (node.test ? tables.tests : tables.own).emplace(node.id, std::pair(node.digest, node.qualified));
   }
-  return table;
+  for (const auto& file : code.files) {
+    if (file.module == module && !file.test) tables.outside.emplace(file.id, std::pair(file.digest, after_last_slash(file.path)));
+  }
+  return tables;
 }
 
-Json types_changed(const CodeGraph& before, const CodeGraph& after, std::string_view module, bool tests,
-                   bool outside) {
-  auto old_table = types_of(before, module, tests, outside);
-  auto new_table = types_of(after, module, tests, outside);
+Json types_changed(const TypeTable& old_table, const TypeTable& new_table) {
   std::uint64_t added = 0;
   std::uint64_t changed = 0;
   std::uint64_t removed = 0;
@@ -398,9 +421,11 @@ Json types_changed(const CodeGraph& before, const CodeGraph& after, std::string_
 }
 
 void code_changed(const Ends& ends, std::string_view module, Json& entry) {
-  auto own = types_changed(ends.before_code, ends.after_code, module, false, false);
-  auto outside = types_changed(ends.before_code, ends.after_code, module, false, true);
-  auto tests = types_changed(ends.before_code, ends.after_code, module, true, false);
+  const auto before = tables_of(ends.before_code, module);
+  const auto after = tables_of(ends.after_code, module);
+  auto own = types_changed(before.own, after.own);
+  auto outside = types_changed(before.outside, after.outside);
+  auto tests = types_changed(before.tests, after.tests);
   bool own_changes = shows_changes(own);
   bool outside_changes = shows_changes(outside);
   bool test_changes = shows_changes(tests);
@@ -438,33 +463,44 @@ Json sequence(std::uint64_t abstracts, std::uint64_t types, std::optional<double
   return answer;
 }
 
+// The paths the change touches that hold code at either end.
 Texts code_paths(const Ends& ends) {
+  const std::set<std::string_view> touched(ends.paths.begin(), ends.paths.end());
   Texts paths;
   for (const CodeGraph* code : {&ends.before_code, &ends.after_code}) {
-    for (const auto& file : code->files) paths.insert(file.path);
-    for (const auto& node : code->types) paths.insert(node.file);
+    for (const auto& file : code->files) {
+      if (touched.contains(file.path)) paths.insert(file.path);
+    }
+    for (const auto& node : code->types) {
+      if (touched.contains(node.file)) paths.insert(node.file);
+    }
   }
   return paths;
 }
 
+// Into `touched`, the file of each node added, removed or changed between
+// the two lists, both ascending by id.
+template <class Node, class FileOf>
+void nodes_changed(const std::vector<Node>& before, const std::vector<Node>& after, FileOf file_of, Texts& touched) {
+  auto old = before.begin();
+  auto now = after.begin();
+  while (old != before.end() || now != after.end()) {
+    if (now == after.end() || (old != before.end() && old->id < now->id)) {
+      touched.emplace(file_of(*old++));
+    } else if (old == before.end() || now->id < old->id) {
+      touched.emplace(file_of(*now++));
+    } else {
+      if (old->digest != now->digest) touched.emplace(file_of(*now));
+      ++old;
+      ++now;
+    }
+  }
+}
+
 Texts changed_files(const Ends& ends) {
-  using Digests = std::map<std::string_view, std::pair<std::uint64_t, std::string_view>, std::less<>>;
-  auto digests = [](const CodeGraph& code) {
-    Digests map;
-    for (const auto& node : code.types) map.emplace(node.id, std::pair(node.digest, std::string_view(node.file)));
-    for (const auto& file : code.files) map.emplace(file.id, std::pair(file.digest, std::string_view(file.path)));
-    return map;
-  };
-  auto before = digests(ends.before_code);
-  auto after = digests(ends.after_code);
   Texts touched;
-  for (const auto& [id, entry] : after) {
-    auto old = before.find(id);
-    if (old == before.end() || old->second.first != entry.first) touched.emplace(entry.second);
-  }
-  for (const auto& [id, entry] : before) {
-    if (!after.contains(id)) touched.emplace(entry.second);
-  }
+  nodes_changed(ends.before_code.types, ends.after_code.types, [](const auto& node) { return node.file; }, touched);
+  nodes_changed(ends.before_code.files, ends.after_code.files, [](const auto& file) { return file.path; }, touched);
   return touched;
 }
 
@@ -543,12 +579,12 @@ Json change_report(const View& view, const CodeView& code, const Ends& ends, con
     }
   }
   Json between = {{"madeOrEnded", entries_of(heaviest_first(made), view, ends)},
-                  {"thereBeforeOfTheModulesTouched", listed(entries_of(heaviest_first(kept_touched), view, ends), kThereBefore)},
+                  {"thereBeforeOfTheModulesTouched", listed_entries(heaviest_first(kept_touched), view, ends, kThereBefore)},
                   {"allByKind", by_kind(all_between)}};
 
   auto changed = changed_files(ends);
-  std::vector<const Finding*> code_made, code_kept;
-  Json of_touched = Json::array();
+  std::vector<const Finding*> code_made, code_kept, of_touched;
+  auto inside = [&](const Finding& finding) { return finding.at && changed.contains(finding.at->path); };
   std::uint64_t in_changed_code = 0;
   for (const auto& finding : code.findings) {
     if (finding.status != Status::kept) {
@@ -557,17 +593,18 @@ Json change_report(const View& view, const CodeView& code, const Ends& ends, con
     }
     code_kept.push_back(&finding);
     if (!names_any(finding, touched)) continue;
-    auto entry = finding_entry(finding, view, ends);
-    bool inside = finding.at && changed.contains(finding.at->path);
-    entry["inChangedCode"] = inside;
-    if (inside) ++in_changed_code;
-    of_touched.push_back(std::move(entry));
+    of_touched.push_back(&finding);
+    if (inside(finding)) ++in_changed_code;
   }
   Json in_the_code = {{"madeOrEnded", entries_of(heaviest_first(code_made), view, ends)},
                       {"thereBefore",
                        {{"count", code_kept.size()},
                         {"byKind", by_kind(code_kept)},
-                        {"ofTheModulesTouched", listed(std::move(of_touched), kThereBefore)},
+                        {"ofTheModulesTouched",
+                         listed_entries(of_touched, view, ends, kThereBefore,
+                                        [&](const Finding& finding, Json& entry) {
+                                          entry["inChangedCode"] = inside(finding);
+                                        })},
                         {"inCodeTheChangeTouches", in_changed_code}}}};
 
   return {{"summary", summary_of(view, code)},

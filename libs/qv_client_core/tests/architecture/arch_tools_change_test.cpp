@@ -128,23 +128,25 @@ TEST(Sequence, GivesTheDistanceFromTheMainSequenceAndItsZone) {
 TEST(TypesChanged, ListsAddedAndChangedInTheAfterOrderThenRemoved) {
   std::vector<TypeNode> many;
   for (int i = 10; i < 23; ++i) many.push_back(type(kA, "a/src/lib.rs", "T" + std::to_string(i), 1));
-  auto thirteen = types_changed(code({}), code(many), kA, false, false);
+  auto own = [](const CodeGraph& before, const CodeGraph& after) {
+    return types_changed(tables_of(before, kA).own, tables_of(after, kA).own);
+  };
+  auto thirteen = own(code({}), code(many));
   EXPECT_EQ(thirteen["added"], 13);
   EXPECT_EQ(thirteen["first"].size(), 12u);
   EXPECT_EQ(thirteen["first"][0], "T10 (added)");
 
   // Moved to another file: a new id and an old one.
-  auto moved = types_changed(code({type(kA, "a/src/old.rs", "Port", 1), type(kA, "a/src/x.rs", "Keep", 5)}),
-                             code({type(kA, "a/src/new.rs", "Port", 1), type(kA, "a/src/x.rs", "Keep", 6),
-                                   type(kA, "a/src/a.rs", "Fresh", 2), type(kB, "b/src/lib.rs", "Other", 1)}),
-                             kA, false, false);
+  auto moved = own(code({type(kA, "a/src/old.rs", "Port", 1), type(kA, "a/src/x.rs", "Keep", 5)}),
+                   code({type(kA, "a/src/new.rs", "Port", 1), type(kA, "a/src/x.rs", "Keep", 6),
+                         type(kA, "a/src/a.rs", "Fresh", 2), type(kB, "b/src/lib.rs", "Other", 1)}));
   EXPECT_EQ(moved, (Json{{"added", 2},
                          {"changed", 1},
                          {"removed", 1},
                          {"first", {"Fresh (added)", "Port (added)", "Keep (changed)", "Port (removed)"}}}));
 
-  auto outside = types_changed(code({}, {file(kA, "a/src/main.rs", 1)}), code({}, {file(kA, "a/src/main.rs", 2)}),
-                               kA, false, true);
+  auto outside = types_changed(tables_of(code({}, {file(kA, "a/src/main.rs", 1)}), kA).outside,
+                               tables_of(code({}, {file(kA, "a/src/main.rs", 2)}), kA).outside);
   EXPECT_EQ(outside["first"], (Json{"main.rs (changed)"}));
 }
 

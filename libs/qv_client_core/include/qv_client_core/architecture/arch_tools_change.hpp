@@ -35,18 +35,23 @@ Json module_entry(const ModuleView& module, const CodeView& code, const Ends& en
 // (types and code touched, coupling moved, has test types): larger sorts first.
 std::tuple<std::uint64_t, bool, bool> most_changed_first(const Json& entry);
 
-// Every path that holds code at either end.
+// The paths the change touches that hold code at either end.
 Texts code_paths(const Ends& ends);
 // The paths whose code the change adds, removes or changes.
 Texts changed_files(const Ends& ends);
 
-// A module's types (or, with `outside`, its files' code outside types) at one
-// end: id to (digest, label), test code alone when `tests`.
+// Code of a module at one end: id to (digest, label).
 using TypeTable = std::map<std::string, std::pair<std::uint64_t, std::string>, std::less<>>;
-TypeTable types_of(const CodeGraph& code, std::string_view module, bool tests, bool outside);
-// {"added", "changed", "first": at most 12 lines, "removed"} between the two ends.
-Json types_changed(const CodeGraph& before, const CodeGraph& after, std::string_view module, bool tests,
-                   bool outside);
+// A module's own types, its test types and its files' code outside types
+// (test files left out), read in one pass over the end's code.
+struct ModuleTables {
+  TypeTable own;
+  TypeTable tests;
+  TypeTable outside;
+};
+ModuleTables tables_of(const CodeGraph& code, std::string_view module);
+// {"added", "changed", "first": at most 12 lines, "removed"} between the two ends' tables.
+Json types_changed(const TypeTable& before, const TypeTable& after);
 // Adds "types" and, where they show changes, "codeOutsideTypes", "testTypes"
 // and "onlyTestsChanged" to a module's entry.
 void code_changed(const Ends& ends, std::string_view module, Json& entry);
