@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "architecture_window.hpp"
@@ -121,6 +122,35 @@ TEST_F(ArchitectureTab, TheCheckoutsMapLeadsIntoACrateItsTypesAndTheirCode) {
   until_fresh([&] { session_->click(button("← Back", ".arch-trail")); });
   wait_for_count(".arch-trail", "", 0);
   EXPECT_EQ(cards(), "crossbeam-channel,crossbeam-deque,crossbeam-epoch,crossbeam-utils,rayon,rayon-core");
+}
+
+// A turn whose snapshots are gone from the checkout, as after cleaning its
+// refs by hand: its architecture says so in the view, and the stream's own
+// changes still draw.
+TEST_F(ArchitectureTab, ATurnWhoseSnapshotsAreGoneSaysSoAndTheRestStillDraws) {
+  find("nav.stream-lists", "", "any");
+  open_checkout_and_start("Notes");
+  ask("write notes.txt Notes from the agent", 1);
+  std::istringstream refs(git(world_.repo, {"for-each-ref", "--format=%(refname)", "refs/quorvell/"}));
+  for (std::string ref; std::getline(refs, ref);) git(world_.repo, {"update-ref", "-d", ref});
+  git(world_.repo, {"reflog", "expire", "--expire=now", "--all"});
+  git(world_.repo, {"gc", "-q", "--prune=now"});
+
+  until_fresh([&] { session_->click(button("Turn's changes")); });
+  find(".diff-panel", "", "any");
+  session_->hover(find(".view-tabs button", "Architecture", "has"));
+  until_fresh([&] { session_->click(find(".view-tabs button", "Architecture", "has")); });
+  find(".arch-view .arch-failed", "this turn's snapshots are not in this checkout, so what it changed cannot be shown",
+       "has", kRead);
+  EXPECT_EQ(page().count(".arch-card"), 0);
+
+  press("\xEE\x80\x8C");  // the WebDriver key Escape
+  wait_for_count(".diff-panel", "", 0);
+  until_fresh([&] { session_->click(button("All changes")); });
+  find(".view-tabs button[aria-selected=true]", "Architecture", "has");
+  find(".arch-view .arch-card", "", "any", kRead);
+  EXPECT_EQ(cards(), "crossbeam-channel,crossbeam-deque,crossbeam-epoch,crossbeam-utils,rayon,rayon-core");
+  EXPECT_EQ(page().count(".arch-failed"), 0);
 }
 
 }  // namespace
