@@ -24,8 +24,17 @@ class ArchitectureTab : public ArchitectureWindow {
  protected:
   void make_corpus() override {
     qv_testing::cargo_workspace::make(world_.repo);
+    // And a crate of its own under tests/, which runs rayon as a test would.
+    std::string top = read_file(world_.repo / "Cargo.toml");
+    top.replace(top.find("members = ["), 11, "members = [\"tests/smoke\", ");
+    write_file(world_.repo / "Cargo.toml", top);
+    write_file(world_.repo / "tests/smoke/Cargo.toml",
+               "[package]\nname = \"smoke\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n"
+               "rayon = { path = \"../../rayon\" }\n");
+    write_file(world_.repo / "tests/smoke/src/lib.rs",
+               "#[test]\nfn joins() {\n    let (a, b) = rayon::join(|| 1, || 2);\n    assert_eq!(a + b, 3);\n}\n");
     git(world_.repo, {"add", "-A"});
-    git(world_.repo, {"commit", "-q", "-m", "A workspace of six crates"});
+    git(world_.repo, {"commit", "-q", "-m", "A workspace of six crates and their smoke test"});
   }
 
   // The workspace's packages as cargo itself lists them, offline.
@@ -78,9 +87,10 @@ TEST_F(ArchitectureTab, TheCheckoutsMapLeadsIntoACrateItsTypesAndTheirCode) {
   hold_readings(false);
   EXPECT_TRUE(progress.starts_with("Reading the ")) << progress;
 
-  // The crates the build files declare, tests and examples left out.
+  // The crates the build files declare, tests and examples left out of the
+  // drawing; the counts are the whole project's.
   EXPECT_EQ(cards(), "crossbeam-channel,crossbeam-deque,crossbeam-epoch,crossbeam-utils,rayon,rayon-core");
-  find(".arch-counts", "6 modules", "has");
+  find(".arch-counts", "7 modules", "has");
   EXPECT_GE(page().count(".arch-svg path.arch-line"), 5);
   save_screenshot("arch-checkout.png");
 
@@ -102,8 +112,12 @@ TEST_F(ArchitectureTab, TheCheckoutsMapLeadsIntoACrateItsTypesAndTheirCode) {
   until_fresh([&] { session_->click(button("Close", ".languages-dialog")); });
   wait_for_count(".languages-dialog", "", 0);
 
-  // The workspace's crates hold their tests inside them: no test module, so no "Tests".
-  EXPECT_EQ(page().count(".arch-bar button", "Tests"), 0);
+  // "Tests" brings in the test crate and takes it out again.
+  until_fresh([&] { session_->click(button("Tests", ".arch-bar")); });
+  find(".arch-card[aria-label=\"smoke\"]", "", "any");
+  EXPECT_EQ(cards(), "crossbeam-channel,crossbeam-deque,crossbeam-epoch,crossbeam-utils,rayon,rayon-core,smoke");
+  until_fresh([&] { session_->click(button("Tests", ".arch-bar")); });
+  wait_for_count(".arch-card[aria-label=\"smoke\"]", "", 0);
 
   // Into a crate: its types and files; a type's members; its file's text at the head.
   pick("crossbeam-channel");
