@@ -31,6 +31,7 @@ seen.tools = listed.tools.map((tool) => tool.name);
 seen.posted = await client.callTool({ name: "post_questions", arguments: { questions: ["Which port?"] } });
 seen.held = await client.callTool({ name: "stream_info", arguments: {} });
 seen.unknown = await client.callTool({ name: "Guide", arguments: {} });
+seen.architecture = await client.callTool({ name: "architecture", arguments: { scope: "Branch" } });
 await client.close();
 
 const other = await session(otherToken);

@@ -127,19 +127,51 @@ TEST_F(ArchitectureTools, TheAgentReadsWhatItsBranchDoesAndIsToldWhatItGaveWrong
   ASSERT_FALSE(would["problems"].empty()) << would.dump();
   EXPECT_EQ(would["problems"][0], "it would close a cycle: cli reaches store back");
 
-  // Refusals come back as the tools' own texts.
+  // Refusals come back as the tools' own texts; where a text goes on with
+  // what the workspace holds, its start.
   struct Case {
     std::string prompt;
     std::string said;
+    std::string ends = "";  // and how a text that goes on ends
   };
+  const std::string find_modules = "; architecture_find finds modules, folders, files and types by name";
   const Case refusals[] = {
       {"tool architecture {\"scope\":\"Branch\"}",
        "architecture failed: no scope Branch; there are branch, stream, turn and since_review"},
+      {"tool architecture {\"scope\":\"turn\"}", "architecture failed: give the turn's id, from stream_info"},
+      {"tool architecture_map {\"end\":\"After\"}", "architecture_map failed: no end After; there are after and before"},
+      {"tool architecture_would {}", "architecture_would failed: give from: the module that would depend"},
+      {"tool architecture_would {\"from\":\"harbour\"}",
+       "architecture_would failed: give to: the module it would depend on"},
       {"tool architecture_would {\"from\":\"harbour\",\"to\":\"cargo:domain/harbour\"}",
        "architecture_would failed: a module depends on itself already"},
+      {"tool architecture_would {\"from\":\"harb\",\"to\":\"cli\"}",
+       "architecture_would failed: no module harb; did you mean: harbour (cargo:domain/harbour)"},
+      {"tool architecture_would {\"from\":\"nowhere\",\"to\":\"cli\"}",
+       "architecture_would failed: no module nowhere" + find_modules},
       {"tool architecture_find {\"name\":\"   \"}", "architecture_find failed: give a name, or part of one"},
+      {"tool architecture_type {}", "architecture_type failed: give the type's name or id"},
+      {"tool architecture_type {\"type\":\"Nowhere\"}",
+       "architecture_type failed: no type Nowhere; architecture_find finds types by part of their name"},
+      {"tool architecture_map {\"at\":\"harbour/src/nothing.rs\"}",
+       "architecture_map failed: harbour has no folder or file src/nothing.rs; ",
+       "architecture_map at=harbour shows what it holds"},
   };
-  for (const Case& c : refusals) EXPECT_EQ(tool_turn(c.prompt, c.said), c.said) << c.prompt;
+  for (const Case& c : refusals) {
+    const std::string said = tool_turn(c.prompt, c.said);
+    if (c.ends.empty()) {
+      EXPECT_EQ(said, c.said) << c.prompt;
+    } else {
+      EXPECT_TRUE(said.ends_with(c.ends)) << c.prompt << ": " << said;
+    }
+  }
+
+  // Arguments of another JSON type read as their fallbacks: a number as
+  // "scope" reads the branch, as "end" the after end, and as "module" gives
+  // the change report.
+  EXPECT_EQ(answer("tool architecture {\"scope\":7}", "architecture")["dependencies"], report["dependencies"]);
+  EXPECT_EQ(answer("tool architecture_map {\"at\":\"\",\"end\":7}", "architecture_map")["place"], "the project's top");
+  EXPECT_TRUE(answer("tool architecture {\"module\":7}", "architecture").contains("layers"));
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ TEST_F(SdkClient, ConnectsListsAndCallsWithItsTokenAndIsRefusedWithout) {
   EXPECT_EQ(posted["posted"], json::array({asked[0].id}));
   EXPECT_EQ(seen["held"]["content"][0]["type"], "text");
   EXPECT_EQ(seen["unknown"], json({{"content", {{{"type", "text"}, {"text", "no tool Guide"}}}}, {"isError", true}}));
+  EXPECT_EQ(seen["architecture"],
+            json({{"content", {{{"type", "text"}, {"text", "no scope Branch; there are branch, stream, turn and since_review"}}}},
+                  {"isError", true}}));
   // The other session's call ran on its own stream, where no turn is under way.
   EXPECT_EQ(seen["otherPosted"]["isError"], true);
   EXPECT_TRUE(seen["otherPosted"]["content"][0]["text"].get<std::string>().starts_with("no turn is under way"));
