@@ -56,11 +56,11 @@ qv_model::Locked<std::deque<KeptRange>>& kept_ranges() {
   return *kept;
 }
 
+}  // namespace
+
 bool plain_between_ids(const diff::DiffRange& range) {
   return !range.replay && !range.settle && qv_git::Oid::parse(range.from) && qv_git::Oid::parse(range.to);
 }
-
-}  // namespace
 
 qv_git::Result<std::pair<qv_git::Oid, qv_git::Oid>> ends(const qv_git::Repo& repo, const diff::DiffRange& range) {
   auto before = diff::replayed_from(repo, range);

@@ -28,10 +28,6 @@ qv_model::Locked<std::deque<KeptRange>>& kept_ranges() {
   return *kept;
 }
 
-bool plain_between_ids(const diff::DiffRange& range) {
-  return !range.replay && !range.settle && qv_git::Oid::parse(range.from) && qv_git::Oid::parse(range.to);
-}
-
 std::optional<ToolRange> kept(const diff::DiffRange& range, const std::vector<std::string>& hints) {
   auto ranges = kept_ranges().lock();
   std::erase_if(*ranges, [](const KeptRange& entry) {

@@ -81,14 +81,14 @@ ToolOutcome architecture(const SharedEngine& engine, std::string_view stream, co
   if (!range) return ToolOutcome::failure(range.error());
   auto read = architecture::tool_range(*range);
   if (!read) return ToolOutcome::failure(read.error().text());
-  const auto& [view, code, before, after, paths, layers] = *read->read;
-  if (auto module = args::text(call_args, "module")) return inside_answer(*range, view, *module, call_args);
+  const architecture::RangeRead& got = *read->read;
+  if (auto module = args::text(call_args, "module")) return inside_answer(*range, got.view, *module, call_args);
 
-  json answer = arch_tools::change_report(view, *code, read->ends(), call_args);
+  json answer = arch_tools::change_report(got.view, *got.code, read->ends(), call_args);
   // The layers the view was judged against: the policy at the range's later end.
-  answer["layers"] = qv_arch::graph::layers::write_layers(layers);
-  std::vector<qv_arch::graph::Hotspot> hotspots(
-      code->hotspots.begin(), code->hotspots.begin() + std::min(code->hotspots.size(), kHotspotsShown));
+  answer["layers"] = qv_arch::graph::layers::write_layers(got.layers);
+  const auto& all = got.code->hotspots;
+  std::vector<qv_arch::graph::Hotspot> hotspots(all.begin(), all.begin() + std::min(all.size(), kHotspotsShown));
   answer["hotspots"] = qv_arch::graph::history::write_hotspots(hotspots);
   return ToolOutcome::success(compact(answer));
 }

@@ -23,6 +23,10 @@ namespace qv_client_core::architecture {
 using qv_arch::code::judge::CodeView;
 using SharedCodeView = std::shared_ptr<const CodeView>;
 
+// Whether the range runs between two object ids with nothing to replay or
+// settle: its trees and histories are then fixed, and so is what is read of it.
+bool plain_between_ids(const diff::DiffRange& range);
+
 // The (before, after) trees of a range: the before end as replayed onto the after end's base.
 qv_git::Result<std::pair<qv_git::Oid, qv_git::Oid>> ends(const qv_git::Repo& repo, const diff::DiffRange& range);
 
