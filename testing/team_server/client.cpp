@@ -42,18 +42,18 @@ TeamServer::TeamServer() : TeamServer(Options{}) {}
 TeamServer::TeamServer(Options options) : options_(std::move(options)) {
   std::random_device random;
   for (int i = 0; i < 32; ++i) secret_.push_back("0123456789abcdef"[random() % 16]);
-  launch(0);
+  launch();
 }
 
 TeamServer::~TeamServer() {
   if (process_) stop();
 }
 
-std::string TeamServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TeamServer::url() const { return "http://127.0.0.1:" + std::to_string(port_.port()); }
 
-void TeamServer::launch(int port) {
+void TeamServer::launch() {
   qv_git::process::Command command{.program = program()};
-  command.arg("--data").arg(data().string()).arg("--port").arg(std::to_string(port));
+  command.arg("--data").arg(data().string()).arg("--port").arg(std::to_string(port_.port()));
   command.arg("--control-secret").arg(secret_);
   command.arg("--admin-email").arg(options_.admin.email).arg("--admin-handle").arg(options_.admin.handle);
   command.arg("--admin-name").arg(options_.admin.name).arg("--admin-password").arg(options_.admin.password);
@@ -74,7 +74,6 @@ void TeamServer::launch(int port) {
     child->wait();
     throw std::runtime_error("the team server did not start: " + line);
   }
-  port_ = std::stoi(line.substr(5));
   process_.emplace(std::move(*child));
 }
 
@@ -86,7 +85,7 @@ void TeamServer::stop() {
 }
 
 void TeamServer::start() {
-  if (!process_) launch(port_);
+  if (!process_) launch();
 }
 
 TeamServer::Answer TeamServer::request(const std::string& method, const std::string& target, const std::string& body,
@@ -95,7 +94,7 @@ TeamServer::Answer TeamServer::request(const std::string& method, const std::str
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port_));
+  address.sin_port = htons(static_cast<std::uint16_t>(port_.port()));
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (fd >= 0) ::close(fd);
     throw std::runtime_error("cannot connect to the team server");

@@ -387,7 +387,7 @@ TEST_F(ArchitectureDiff, TheDiffViewerShowsTheChangesDependenciesFindingsAndCode
     const auto& [message, place] = walk[at];
     find(".arch-current", std::to_string(at + 1) + " of " + std::to_string(walk.size()) + ": " + message, "has");
     if (!place.empty()) find(".arch-current code", place, "has");
-    if (at == 0) EXPECT_GE(page().count(".arch-card.marked"), 2);
+    if (at == 0) { EXPECT_GE(page().count(".arch-card.marked"), 2); }
     if (at == 1) save_screenshot("arch-findings.png");
   }
 

@@ -26,18 +26,11 @@ namespace quorvell::testing {
 class ProgramWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    using namespace std::chrono_literals;
     data_ = world_.home.path() / "data";
     std::filesystem::create_directories(data_);
     use_folders(world_.home.path(), data_);
     before_start();
-    port_ = free_port();
-    driver_ = start_driver(port_);
-    ASSERT_TRUE(driver_);
-    auto created = http(port_, "POST", "/session", program_capabilities(QUORVELL_PROGRAM));
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body.dump();
-    session_.emplace(port_, created->body["value"]["sessionId"].get<std::string>());
+    open_window();
   }
 
   void TearDown() override {
@@ -51,25 +44,39 @@ class ProgramWindow : public ::testing::Test {
       }
     }
     stop_program();
-    if (driver_) {
-      ::kill(-driver_->pid(), SIGTERM);
-      driver_->wait();
-    }
+    end_driver();
   }
 
   // What a suite changes in the program's surroundings before it starts.
   virtual void before_start() {}
 
-  // Ends the session, which closes the window, and waits until the program is gone.
+  // Starts the program over the data folder, with a driver of its own, and
+  // opens a session in its window.
+  void open_window() {
+    end_driver();
+    ports_.emplace();
+    port_ = ports_->driver.port();
+    driver_ = start_window(QUORVELL_PROGRAM, *ports_);
+    ASSERT_TRUE(driver_) << "the program or its driver never listened";
+    auto created = open_session(port_);
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body.dump();
+    session_.emplace(port_, created->body["value"]["sessionId"].get<std::string>());
+  }
+
+  // Ends the session and the program, as closing the window does, and waits
+  // until the program is gone. The driver stays, for what a test asks of it.
   void stop_program() {
-    using namespace std::chrono_literals;
     if (!session_) return;
-    http(port_, "DELETE", "/session/" + session_->id());
+    end_program(port_, session_->id(), driver_->pid(), std::chrono::seconds(20));
     session_.reset();
-    for (auto until = std::chrono::steady_clock::now() + 20s;
-         !children_of(driver_->pid()).empty() && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(100ms);
-    }
+  }
+
+  void end_driver() {
+    if (!driver_) return;
+    ::kill(-driver_->pid(), SIGTERM);
+    driver_->wait();
+    driver_.reset();
   }
 
   // The page's helpers, on the session and the checkout of the moment.
@@ -113,6 +120,7 @@ class ProgramWindow : public ::testing::Test {
   qv_testing::GitWorld world_;
   std::filesystem::path data_;
   int port_ = 0;
+  std::optional<WindowPorts> ports_;
   std::optional<qv_git::process::Child> driver_;
   std::optional<Session> session_;
 };

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -161,10 +162,12 @@ class Computer {
   void launch() {
     using namespace std::chrono_literals;
     const std::filesystem::path root = std::filesystem::canonical(home_.path());
-    port_ = free_port();
-    // The display and the bus are the driver's, so the program it launches
-    // inherits them together with the rest of this environment.
-    std::vector<std::string> driver_args = {"WebKitWebDriver", "--port=" + std::to_string(port_)};
+    ports_.emplace();
+    port_ = ports_->driver.port();
+    // The program and the driver share the display and the bus, and the
+    // program the rest of this environment.
+    std::vector<std::string> driver_args = {"/bin/sh"};
+    std::ranges::copy(program_and_driver(setup_.program, *ports_), std::back_inserter(driver_args));
     if (setup_.notices) {
       // The driver starts once the service owns its name on the bus.
       driver_args.insert(driver_args.begin(), {"sh", "-c", "service=\"$1\"; shift; \"$service\" | { read -r ready; exec \"$@\"; }",
@@ -200,8 +203,10 @@ class Computer {
     auto driver = qv_git::process::spawn(command);
     if (!driver) throw std::runtime_error(setup_.name + "'s driver did not start");
     driver_.emplace(std::move(*driver));
-    if (!wait_for_port(port_, 60s)) throw std::runtime_error(setup_.name + "'s driver never listened:\n" + output_tail());
-    auto created = http(port_, "POST", "/session", program_capabilities(setup_.program));
+    if (!window_listens(*ports_, 60s)) {
+      throw std::runtime_error(setup_.name + "'s program or its driver never listened:\n" + output_tail());
+    }
+    auto created = open_session(port_);
     if (!created || created->status != 200) {
       throw std::runtime_error(setup_.name + "'s program did not start: " + (created ? created->body.dump() : "no answer") +
                                "\n" + output_tail());
@@ -217,6 +222,8 @@ class Computer {
     if (session_) {
       http(port_, "DELETE", "/session/" + session_->id());
       session_.reset();
+      // Asked to end as closing its window asks it.
+      if (auto pid = program()) ::kill(*pid, SIGTERM);
       for (auto until = std::chrono::steady_clock::now() + 20s; program() && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(100ms);
       }
@@ -300,6 +307,7 @@ class Computer {
   qv_testing::TempDir home_;
   std::filesystem::path data_, work_, output_, git_args_;
   int port_ = 0;
+  std::optional<WindowPorts> ports_;
   std::optional<qv_git::process::Child> driver_;
   std::optional<Session> session_;
 };

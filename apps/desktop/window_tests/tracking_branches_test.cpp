@@ -137,10 +137,7 @@ class TrackingBranches : public testing::ProgramWindow {
 
   // Starts the program again over the same store, in a window of its own.
   void start_program() {
-    auto created = testing::http(port_, "POST", "/session", testing::program_capabilities(QUORVELL_PROGRAM));
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body.dump();
-    session_.emplace(port_, created->body["value"]["sessionId"].get<std::string>());
+    ASSERT_NO_FATAL_FAILURE(open_window());
     find("nav.stream-lists", "", "any");
     mark_page();
   }

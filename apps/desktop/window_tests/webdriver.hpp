@@ -4,8 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,23 +18,17 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "qv_git/process.hpp"
+#include "qv_testing/port_claim.hpp"
 
 namespace quorvell::testing {
 
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using qv_testing::PortClaim;
 
 struct HttpAnswer {
   int status = 0;
@@ -105,15 +99,39 @@ inline void use_folders(const std::filesystem::path& home, const std::filesystem
   ::setenv("QUORVELL_UPDATE_CHECK", "off", 1);
 }
 
-// WebKitWebDriver on `port`, in a process group of its own so that it ends
-// with whatever it started; none when it never listens.
-inline std::optional<qv_git::process::Child> start_driver(int port) {
-  qv_git::process::Command command{.program = "WebKitWebDriver", .args = {"--port=" + std::to_string(port)},
+// The ports of one window: the driver's, and the program's inspector, which
+// the driver connects to.
+struct WindowPorts {
+  PortClaim driver = PortClaim::take();
+  PortClaim inspector = PortClaim::take();
+};
+
+// `/bin/sh` words that start the program on the inspector port and then the
+// driver, told to connect to it. A driver that starts the program itself
+// picks that port by binding port 0 and closing it again, and any server
+// starting meanwhile can take it. The program is left as the driver's child,
+// so that the two are one group and the driver's children are the program.
+inline std::vector<std::string> program_and_driver(const std::string& program, const WindowPorts& ports) {
+  return {"-c",
+          "WEBKIT_INSPECTOR_SERVER=127.0.0.1:$2 GTK_OVERLAY_SCROLLING=1 \"$0\" --automation & "
+          "exec WebKitWebDriver --port=\"$1\" --target=127.0.0.1:\"$2\"",
+          program, std::to_string(ports.driver.port()), std::to_string(ports.inspector.port())};
+}
+
+// Waits until the driver and the program both listen.
+inline bool window_listens(const WindowPorts& ports, std::chrono::seconds limit) {
+  return wait_for_port(ports.driver.port(), limit) && wait_for_port(ports.inspector.port(), limit);
+}
+
+// The program and its driver, in a process group of their own so that they
+// end together; none when either never listens.
+inline std::optional<qv_git::process::Child> start_window(const std::string& program, const WindowPorts& ports) {
+  qv_git::process::Command command{.program = "/bin/sh", .args = program_and_driver(program, ports),
                                    .new_process_group = true, .stdout_ = qv_git::process::Stdio::inherit,
                                    .stderr_ = qv_git::process::Stdio::inherit};
   auto driver = qv_git::process::spawn(command);
   if (!driver) return std::nullopt;
-  if (!wait_for_port(port, std::chrono::seconds(20))) {
+  if (!window_listens(ports, std::chrono::seconds(60))) {
     ::kill(-driver->pid(), SIGTERM);
     driver->wait();
     return std::nullopt;
@@ -139,11 +157,21 @@ inline std::vector<pid_t> children_of(pid_t parent) {
   return children;
 }
 
-// What asks the driver for a session in the program's own window.
-inline nlohmann::json program_capabilities(const std::string& program) {
-  return {{"capabilities",
-           {{"alwaysMatch",
-             {{"webkitgtk:browserOptions", {{"binary", program}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
+// Asks the driver for a session in the window of the program it connects to.
+inline std::optional<HttpAnswer> open_session(int port) {
+  return http(port, "POST", "/session", nlohmann::json{{"capabilities", {{"alwaysMatch", nlohmann::json::object()}}}});
+}
+
+// Ends the session, then asks the program to end as closing its window
+// does; true once it has, within `limit`.
+inline bool end_program(int port, const std::string& session, pid_t driver, std::chrono::seconds limit) {
+  http(port, "DELETE", "/session/" + session);
+  for (pid_t child : children_of(driver)) ::kill(child, SIGTERM);
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (children_of(driver).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 // A session's commands, each failing with the driver's own answer.

@@ -41,9 +41,17 @@ class Window : public ::testing::Test {
       ASSERT_TRUE(made);
       older_stream_ = made->id;
     }
-    port_ = testing::free_port();
-    driver_ = testing::start_driver(port_);
-    ASSERT_TRUE(driver_);
+  }
+  // Starts the program and its driver, and opens a session in its window.
+  void open() {
+    ports_.emplace();
+    port_ = ports_->driver.port();
+    driver_ = testing::start_window(QUORVELL_PROGRAM, *ports_);
+    ASSERT_TRUE(driver_) << "the program or its driver never listened";
+    auto created = testing::open_session(port_);
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body.dump();
+    session_ = created->body["value"]["sessionId"];
   }
   void TearDown() override {
     if (!session_.empty()) http(port_, "DELETE", "/session/" + session_);
@@ -64,15 +72,13 @@ class Window : public ::testing::Test {
   fs::path data_;
   std::string older_stream_;
   int port_ = 0;
+  std::optional<testing::WindowPorts> ports_;
   std::optional<qv_git::process::Child> driver_;
   std::string session_;
 };
 
 TEST_F(Window, StartsShowsItsPageAnswersACommandAndDeliversAnEvent) {
-  auto created = http(port_, "POST", "/session", testing::program_capabilities(QUORVELL_PROGRAM));
-  ASSERT_TRUE(created);
-  ASSERT_EQ(created->status, 200) << created->body.dump();
-  session_ = created->body["value"]["sessionId"];
+  ASSERT_NO_FATAL_FAILURE(open());
 
   // The page boots and shows, in the sidebar, the version it asked the program for.
   std::string version;
@@ -155,10 +161,7 @@ TEST_F(Window, HandsBytesToThePageOneCharacterEach) {
   run({"init", "-q"});
   const std::string blob = run({"hash-object", "-w", "five.txt"});
 
-  auto created = http(port_, "POST", "/session", testing::program_capabilities(QUORVELL_PROGRAM));
-  ASSERT_TRUE(created);
-  ASSERT_EQ(created->status, 200) << created->body.dump();
-  session_ = created->body["value"]["sessionId"];
+  ASSERT_NO_FATAL_FAILURE(open());
   for (auto until = std::chrono::steady_clock::now() + 20s;
        std::chrono::steady_clock::now() < until && command("GET", "/url") != "quorvell://app/index.html";) {
     std::this_thread::sleep_for(100ms);

@@ -64,6 +64,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_git/process.hpp"
+#include "qv_testing/port_claim.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_testing {
@@ -118,7 +119,7 @@ class TeamServer {
   TeamServer& operator=(const TeamServer&) = delete;
 
   std::string url() const;  // "http://127.0.0.1:N", without a trailing "/"
-  int port() const { return port_; }
+  int port() const { return port_.port(); }
   const std::filesystem::path& data() const { return data_.path(); }
   const Options& options() const { return options_; }
 
@@ -171,12 +172,13 @@ class TeamServer {
 
  private:
   nlohmann::json control(const std::string& method, const std::string& target, const nlohmann::json& body = nullptr);
-  void launch(int port);
+  void launch();
 
   Options options_;
   TempDir data_;
   std::string secret_;
-  int port_ = 0;
+  // Its port stays claimed while it is stopped, so that it starts again where the programs look for it.
+  PortClaim port_ = PortClaim::take();
   std::optional<qv_git::process::Child> process_;
 };
 

@@ -451,7 +451,7 @@ TEST(QueuePass, WaitsOrFailsWithoutChangingAnything) {
       EXPECT_EQ(step.error().text(), c.text);
     }
     EXPECT_EQ(q.on_origin("quorvell/queue/notes"), "");
-    if (!c.enqueue) EXPECT_FALSE(works_on(q.w.engine().lock()->device(), q.stream)) << "no lease asked";
+    if (!c.enqueue) { EXPECT_FALSE(works_on(q.w.engine().lock()->device(), q.stream)) << "no lease asked"; }
   }
 }
 

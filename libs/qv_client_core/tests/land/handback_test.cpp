@@ -174,7 +174,7 @@ TEST(QueueHandback, AMarkedStreamGoesBackOnceReadyAndLosesTheMarkOnceLanded) {
     step.happens();
     EXPECT_EQ(requeue_resolved(h.w.engine()), step.requeued);
     EXPECT_EQ(h.marked(stream), step.marked);
-    if (h.server.running()) EXPECT_EQ(h.listed(stream), step.listed);
+    if (h.server.running()) { EXPECT_EQ(h.listed(stream), step.listed); }
   }
 
   const std::string landed = h.stream();

@@ -99,7 +99,9 @@ TEST(QueuePlace, SplitsTheTargetAtARemoteOfTheCheckoutOnly) {
     EXPECT_EQ(found->target_branch, c.target_branch);
     EXPECT_FALSE(found->helping);
     EXPECT_EQ(found->candidate_branch(), "quorvell/queue/notes");
-    if (c.target == "origin/main") EXPECT_EQ(found->queue_path(), "/v1/queue?project=a%20b%2Fc&target=origin%2Fmain");
+    if (c.target == "origin/main") {
+      EXPECT_EQ(found->queue_path(), "/v1/queue?project=a%20b%2Fc&target=origin%2Fmain");
+    }
   }
 }
 

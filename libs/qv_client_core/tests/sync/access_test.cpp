@@ -81,12 +81,14 @@ TEST_F(TeamAccess, TheNextStepGetsTheEarlierStepsReviewers) {
   for (const Case& c : {Case{"reviewers carried", true, true, true}, Case{"no reviewers", true, false, false},
                         Case{"earlier step not on the server", false, false, false}}) {
     const std::string earlier = ada.new_stream(c.what, 1);
-    if (c.synced) ASSERT_TRUE(sync_one(*ada.engine, earlier)) << c.what;
+    if (c.synced) { ASSERT_TRUE(sync_one(*ada.engine, earlier)) << c.what; }
     if (c.invited) ada.invite(earlier, bo.account);
     const std::string later = ada.new_stream("next step");
     EXPECT_EQ(text(branch_steps::carry_reviewers(*ada.engine, earlier, later)), "") << c.what;
     EXPECT_EQ(*ada.engine->lock()->acked(later), c.sent ? 1u : 0u) << c.what;
-    if (c.sent) EXPECT_EQ(members(later), std::vector<std::string>{bo.account}) << c.what << ": the owner is not invited";
+    if (c.sent) {
+      EXPECT_EQ(members(later), std::vector<std::string>{bo.account}) << c.what << ": the owner is not invited";
+    }
   }
 }
 
