@@ -185,7 +185,9 @@ int main() {
   ::setenv("QUORVELL_AGENT", "fake", 1);
   ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
 
-  int port = quorvell::testing::free_port();
+  // The driver starts the program itself here, so that its start counts from the session's request.
+  const auto claim = qv_testing::PortClaim::take();
+  const int port = claim.port();
   qv_git::process::Command command{.program = "xvfb-run",
                                    .args = {"-a", "dbus-run-session", "--", "WebKitWebDriver", "--port=" + std::to_string(port)},
                                    .new_process_group = true,
