@@ -58,10 +58,9 @@ class ProgramWindow : public ::testing::Test {
     port_ = ports_->driver.port();
     driver_ = start_window(QUORVELL_PROGRAM, *ports_);
     ASSERT_TRUE(driver_) << "the program or its driver never listened";
-    auto created = open_session(port_);
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body.dump();
-    session_.emplace(port_, created->body["value"]["sessionId"].get<std::string>());
+    auto session = open_session(port_);
+    ASSERT_TRUE(session) << session.error();
+    session_.emplace(port_, *session);
   }
 
   // Ends the session and the program, as closing the window does, and waits

@@ -206,12 +206,9 @@ class Computer {
     if (!window_listens(*ports_, 60s)) {
       throw std::runtime_error(setup_.name + "'s program or its driver never listened:\n" + output_tail());
     }
-    auto created = open_session(port_);
-    if (!created || created->status != 200) {
-      throw std::runtime_error(setup_.name + "'s program did not start: " + (created ? created->body.dump() : "no answer") +
-                               "\n" + output_tail());
-    }
-    session_.emplace(port_, created->body["value"]["sessionId"].get<std::string>());
+    auto session = open_session(port_);
+    if (!session) throw std::runtime_error(setup_.name + "'s program did not start: " + session.error() + "\n" + output_tail());
+    session_.emplace(port_, *session);
   }
 
  public:

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -157,21 +158,24 @@ inline std::vector<pid_t> children_of(pid_t parent) {
   return children;
 }
 
-// Asks the driver for a session in the window of the program it connects to.
-inline std::optional<HttpAnswer> open_session(int port) {
-  return http(port, "POST", "/session", nlohmann::json{{"capabilities", {{"alwaysMatch", nlohmann::json::object()}}}});
+// Asks the driver for a session in the window of the program it connects
+// to: the session's id, or the driver's answer.
+inline std::expected<std::string, std::string> open_session(int port) {
+  auto created = http(port, "POST", "/session", nlohmann::json{{"capabilities", {{"alwaysMatch", nlohmann::json::object()}}}});
+  if (!created) return std::unexpected("no answer");
+  if (created->status != 200) return std::unexpected(created->body.dump());
+  return created->body["value"]["sessionId"].get<std::string>();
 }
 
 // Ends the session, then asks the program to end as closing its window
-// does; true once it has, within `limit`.
-inline bool end_program(int port, const std::string& session, pid_t driver, std::chrono::seconds limit) {
+// does, and waits up to `limit` until it has.
+inline void end_program(int port, const std::string& session, pid_t driver, std::chrono::seconds limit) {
   http(port, "DELETE", "/session/" + session);
   for (pid_t child : children_of(driver)) ::kill(child, SIGTERM);
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (children_of(driver).empty()) return true;
+  for (auto until = std::chrono::steady_clock::now() + limit;
+       !children_of(driver).empty() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return false;
 }
 
 // A session's commands, each failing with the driver's own answer.

@@ -48,10 +48,9 @@ class Window : public ::testing::Test {
     port_ = ports_->driver.port();
     driver_ = testing::start_window(QUORVELL_PROGRAM, *ports_);
     ASSERT_TRUE(driver_) << "the program or its driver never listened";
-    auto created = testing::open_session(port_);
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body.dump();
-    session_ = created->body["value"]["sessionId"];
+    auto session = testing::open_session(port_);
+    ASSERT_TRUE(session) << session.error();
+    session_ = *session;
   }
   void TearDown() override {
     if (!session_.empty()) http(port_, "DELETE", "/session/" + session_);
