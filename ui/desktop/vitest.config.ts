@@ -5,9 +5,12 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
-    // Rendering tests wait for rows drawn a few a frame; on a loaded machine
-    // that takes longer than the default allows. Nothing here measures time.
-    testTimeout: 30_000,
+    // Rendering tests wait for rows drawn a few a frame, and a few render
+    // thousands of rows or texts: seconds of work when the suite runs alone,
+    // which a machine loaded by the other test programs beside it makes ten
+    // times as long. The limit only catches a test that never ends; nothing
+    // here measures time.
+    testTimeout: 120_000,
     setupFiles: ["src/testing/setup.ts"],
   },
 });

@@ -83,10 +83,13 @@ describe("the uncommitted list", () => {
   it("draws 400 of 500 rows until asked", () => {
     const files = Array.from({ length: 499 }, (_, at) => file(`f${String(at).padStart(3, "0")}.txt`));
     mount([...files, file("zz.txt")]);
+    // Rows counted by their role attribute: working out every element's role and name over 500 rows
+    // takes seconds of a loaded machine, and the rows all say theirs.
     const list = screen.getByRole("tree", { name: "Uncommitted changes" });
-    expect(within(list).getAllByRole("treeitem").length).toBe(400);
-    fireEvent.click(screen.getByRole("button", { name: "Show the rest (100 rows)" }));
-    expect(within(list).getAllByRole("treeitem").length).toBe(500);
+    const rows = () => list.querySelectorAll('[role="treeitem"]').length;
+    expect(rows()).toBe(400);
+    fireEvent.click(screen.getByText("Show the rest (100 rows)", { selector: "button" }));
+    expect(rows()).toBe(500);
   });
 
   it("filters past 12 changes and tells when nothing matches", () => {
