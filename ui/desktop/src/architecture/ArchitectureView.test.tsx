@@ -63,7 +63,7 @@ describe("the architecture view's states", () => {
   ])("shows a running reading %s", async (_, asked, text, overall) => {
     const pending = deferred<View>();
     show({ view: () => pending.promise, progress: asked });
-    await waitFor(() => expect(screen.getByRole("status").textContent).toContain(text), { timeout: 2000 });
+    await waitFor(() => expect(screen.getByRole("status").textContent).toContain(text));
     const bar = screen.getByRole("progressbar", { name: "Reading the architecture" }) as HTMLProgressElement;
     expect(bar.getAttribute("value") === null ? null : bar.value).toBe(overall);
     if (asked) expect(screen.getByText("crates/core")).toBeTruthy();

@@ -1,5 +1,7 @@
 import { configure } from "@testing-library/react";
 
-// A loaded two-core machine can take seconds to draw what a test waits for;
-// the default second would fail tests that are right. Nothing here measures time.
-configure({ asyncUtilTimeout: 10_000 });
+// A loaded machine can take many seconds to draw what a test waits for (rows
+// drawn a few a frame take over ten seconds with the other test programs
+// beside the suite); the default second would fail tests that are right. The
+// limit only catches a wait that never ends: nothing here measures time.
+configure({ asyncUtilTimeout: 60_000 });

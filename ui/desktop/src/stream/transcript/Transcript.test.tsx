@@ -35,7 +35,7 @@ const showEarlier = () => screen.getByRole("button", { name: "Show earlier" });
 
 describe("the window of rows", () => {
   // Rows are drawn a few a frame; these wait for the drawing to settle.
-  const settled = (container: HTMLElement, count: number) => waitFor(() => expect(entries(container)).toHaveLength(count), { timeout: 10_000 });
+  const settled = (container: HTMLElement, count: number) => waitFor(() => expect(entries(container)).toHaveLength(count));
 
   it("shows the last 150 rows, then 50 more each time earlier rows are asked for", async () => {
     const { container } = render(<Transcript {...propsOf(notes(400))} />);
@@ -73,7 +73,7 @@ describe("the window of rows", () => {
     const events = notes(400);
     const { container } = render(<Transcript {...propsOf(events, { reveal: { event: events[100].id, turn: null, at: Date.now() } })} />);
     // The event is row 102 (after the day separator); twenty above it is note 80.
-    await waitFor(() => expect(entries(container)[0].textContent).toContain("note 80"), { timeout: 10_000 });
+    await waitFor(() => expect(entries(container)[0].textContent).toContain("note 80"));
   });
 
   it("starts again with 150 rows for another stream", async () => {
