@@ -52,8 +52,9 @@ std::string listing_of_size(std::size_t size) {
   return "{\"names\":[\"" + std::string(size - frame.size(), 'n') + "\"]}";
 }
 
-Client client_of(const HttpServer& server, std::string suffix = "") {
-  return Client{{.server = server.url(suffix), .token = "tok"}, http_agent(500ms)};
+// The limit bounds a whole exchange, a 10 MB reply's too, on a machine that may be loaded many times over.
+Client client_of(const HttpServer& server, std::string suffix = "", std::chrono::milliseconds limit = 30s) {
+  return Client{{.server = server.url(suffix), .token = "tok"}, http_agent(limit)};
 }
 
 TEST(SyncClient, RepliesIntoRecordsOrErrors) {
@@ -95,7 +96,8 @@ TEST(SyncClient, RepliesIntoRecordsOrErrors) {
     SCOPED_TRACE(c.name);
     HttpServer server;
     server.set("/v1/streams", c.answer);
-    auto client = client_of(server);
+    // Only the server that never answers is waited for to the end.
+    auto client = client_of(server, "", c.answer.hold ? 500ms : 30s);
     auto got = exchange<Names>([&] { return client.transport.send(client.get("/v1/streams")); });
     if (!c.error) {
       ASSERT_TRUE(got) << got.error().text();
