@@ -89,14 +89,15 @@ TEST_F(WatchNotices, TheSinksStreamChangesReachTheThreadAndEachChangeIsToldOnce)
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(std::ranges::count(events, first), 1);
 
-  // Looking again finds only what is new since.
+  // Looking again finds only what is new since. A change of the first three may
+  // still be waiting, and find the new turn before the fourth change is told.
   finish_turn(stream, "t2", "second");
   sink.stream_changed(stream);
   events = emitter_->wait_for(6);
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(std::ranges::count(events, "stream-changed {\"stream\":\"" + stream + "\"}"), 4);
   EXPECT_EQ(std::ranges::count(events, first), 1);
-  EXPECT_EQ(events.back(), "notices [" + finished(stream, "One", "second") + "]");
+  EXPECT_EQ(std::ranges::count(events, "notices [" + finished(stream, "One", "second") + "]"), 1);
 }
 
 }  // namespace

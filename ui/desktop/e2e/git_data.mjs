@@ -92,3 +92,6 @@ export function gitSetup(status, more = {}) {
     ...more,
   };
 }
+
+// The Git tab's card of the checkout's next step.
+export const card = (page) => page.getByRole("region", { name: "Next step" });

@@ -1,6 +1,8 @@
 // Diffs and review statuses for the review tests: a small change to walk
 // through, a change of 1,000 files and one file of 20,000 lines.
 
+import { longStream } from "./long_stream.mjs";
+
 const blob = (n) => n.toString(16).padStart(40, "0");
 
 export function fileDiff(path, patch, more = {}) {
@@ -78,3 +80,19 @@ export const lineWhy = {
   offline: false,
   asked: { stream: "0c1e4a52-9d3b-4f6e-8a7c-5b2d1e0f9a99", prompt: "Read the header only once", answer: "It reads the header once now." },
 };
+
+// A teammate's stream on a branch, with its change and its review status.
+export function reviewedSetup(id, title, diff, more = {}) {
+  const repo = "/home/you/work/parser";
+  const stream = longStream({ id, title, total: 12 });
+  const workspaces = [{ path: repo, lastUsedMs: Date.now(), exists: true }];
+  const project = { id: "path:" + repo, name: "parser", remote: null, streams: 1, workspaces };
+  return {
+    user: "you",
+    streams: [{ ...stream, project: project.id, repo, own: false, branch: "stricter-parser", target: "origin/main" }],
+    projects: [project],
+    diffs: { [id]: diff },
+    reviews: { [id]: reviewHead("stricter-parser") },
+    ...more,
+  };
+}
