@@ -50,11 +50,14 @@ TEST_F(LandingByAgent, TheAgentLandsTheStreamThroughTheSkillAndTheProgramSeesIt)
   author.find(".entry", "landing passed", "has", kServer);
   EXPECT_EQ(bare_main(origin_), head) << "the agent pushed the branch to the origin's main";
 
-  // The look after the landing found main holding the branch.
-  if (author.count(".dialog.landing") > 0) {
-    tap(ada, [&] { return author.find(".dialog.landing .actions button", "", "any"); });
-  }
+  // The look after the landing found main holding the branch, and the open
+  // dialog says so too: its button changes then, so it is pressed only after.
   author.find(".stream-header", "landed", "has", kServer);
+  if (author.count(".dialog.landing") > 0) {
+    author.find(".dialog.landing p", "Landed.", "has", kServer);
+    tap(ada, [&] { return author.button("Done", ".dialog.landing .actions"); });
+    wait_gone(ada, ".dialog.landing");
+  }
 }
 
 TEST_F(LandingByAgent, WithoutALandingSkillTheProgramLandsItItself) {
