@@ -9,6 +9,7 @@
 
 #include "qv_client_core/account/identity.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/land/handback.hpp"
 #include "qv_client_core/land/landings.hpp"
 #include "qv_client_core/land/lease.hpp"
@@ -281,6 +282,8 @@ SyncResult<QueueStep> Turn::when_green(const std::vector<review::CheckView>& che
   }
   if (auto subs = submodules::land_submodules(place.repo, *landings); !subs) return QueueStep::deferred(subs.error());
 
+  // Held from before the target moves until the landing is recorded.
+  std::optional<track::CheckoutLocks::Hold> held = track::checkout_locks().hold(place.repo.root());
   std::optional<std::string> refusal;
   if (!place.remote.empty()) {
     auto pushed = place.repo.push_fast_forward(place.remote, candidate, place.target_branch, base);
@@ -307,6 +310,7 @@ SyncResult<QueueStep> Turn::when_green(const std::vector<review::CheckView>& che
     }
   }
   if (refusal) {
+    held.reset();
     if (!place.remote.empty()) (void)place.repo.fetch_remote(place.remote);
     auto now = place.repo.resolve(place.target);
     if (now && *now && (*now)->text() != base) {
@@ -318,7 +322,7 @@ SyncResult<QueueStep> Turn::when_green(const std::vector<review::CheckView>& che
                          " may be protected against direct pushes. What it said: " + *refusal,
                      std::nullopt);
   }
-  return landed(engine, client, place, stream, entry, candidate);
+  return landed(engine, client, place, stream, entry, candidate, std::move(held));
 }
 
 SyncResult<QueueStep> leave_for(qv_model::Locked<Engine>& engine, sync::Client& client, const Place& place,
@@ -333,7 +337,9 @@ SyncResult<QueueStep> leave_for(qv_model::Locked<Engine>& engine, sync::Client& 
 }
 
 SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& client, const Place& place,
-                             std::string_view stream, const QueueEntry& entry, const std::string& candidate) {
+                             std::string_view stream, const QueueEntry& entry, const std::string& candidate,
+                             std::optional<track::CheckoutLocks::Hold> held) {
+  if (!held) held.emplace(track::checkout_locks().hold(place.repo.root()));
   auto told = tell(client, stream, QueueAction{QueueAction::Landed{.sha = candidate}});
   if (!told) return std::unexpected(std::move(told.error()));
 
@@ -347,17 +353,20 @@ SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& cli
   if (!identities) return std::unexpected(git_failure(identities.error()));
   {
     auto locked = engine.lock();
-    auto own = locked->stream_commits(stream);
-    if (!own) return std::unexpected(SyncError::engine_failure(std::move(own.error())));
+    auto log = locked->log(stream);
+    if (!log) return std::unexpected(SyncError::engine_failure(std::move(log.error())));
+    // A landing found meanwhile (a pass whose announcement failed) is not recorded twice.
+    const track::Commits known = track::commits_of(**log);
+    const std::vector<std::string>& own = known.live;
     const std::uint64_t at = now_ms();
     const std::size_t n = commits->size();
     for (std::size_t i = 0; i < n; ++i) {
       const auto& commit = (*commits)[i];
       std::vector<std::string> old;
-      if (own->size() == n) {
-        old.push_back((*own)[i]);
+      if (own.size() == n) {
+        old.push_back(own[i]);
       } else if (i + 1 == n) {
-        old = *own;
+        old = own;
       }
       std::optional<qv_model::CommitIdentity> identity;
       if (auto found = identities->find(commit.sha); found != identities->end()) identity = found->second;
@@ -368,6 +377,7 @@ SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& cli
           return std::unexpected(SyncError::engine_failure(std::move(recorded.error())));
         }
       }
+      if (known.merged.contains(commit.sha)) continue;
       qv_model::CommitObserved observed{.sha = commit.sha, .subject = commit.subject, .branch = place.target_branch,
                                         .relation = "merged", .submodule = std::nullopt, .identity = identity};
       if (auto recorded = locked->record(stream, observed, qv_model::TxnId::new_(), at); !recorded) {
@@ -389,6 +399,7 @@ SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& cli
       }
     }
   }
+  held.reset();
   drop_candidate(place, queued);
   if (!place.remote.empty()) (void)place.repo.fetch_remote(place.remote);
   if (!place.helping) {

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "land/land_world.hpp"
 #include "qv_client_core/land/lease.hpp"
 #include "qv_client_core/sync/pass.hpp"
+#include "qv_client_core/track/checkout_lock.hpp"
 #include "sync/team_computer.hpp"
 
 namespace qv_client_core::queue {
@@ -21,6 +24,7 @@ using land::testing::World;
 using qv_testing::git;
 using Kind = QueueStep::Kind;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string kQueued = "[review]\napprovals = 1\n[queue]\n";
 const std::string kQueueCheck = kQueued + "[[check]]\nname = \"tests\"\nrun = \"queue\"\ninstructions = \"run them\"\n";
@@ -142,10 +146,25 @@ struct Queued {
     World::commit(mate, "notes.txt", "theirs\n");
     git(mate, {"push", "-q", "origin", "HEAD:main"});
   }
+  // The branch on the bare origin as its ref file holds it, read without starting git.
+  std::string origin_ref(const std::string& branch) const {
+    std::ifstream file(w.origin() / "refs" / "heads" / branch);
+    std::string id;
+    std::getline(file, id);
+    return id;
+  }
+  // The commits recorded merged into the target, in the order recorded.
+  std::vector<std::string> merged(const std::string& which) {
+    std::vector<std::string> found;
+    for (const auto& seen : records<qv_model::CommitObserved>(which)) {
+      if (seen.relation == "merged") found.push_back(seen.sha);
+    }
+    return found;
+  }
   template <class R>
-  std::vector<R> records() {
+  std::vector<R> records(const std::string& which = {}) {
     auto held = w.engine().lock();
-    const qv_log::StreamLog& log = **held->log(stream);
+    const qv_log::StreamLog& log = **held->log(which.empty() ? stream : which);
     std::vector<R> found;
     for (const qv_model::Event* event : log.ordered_of(R::KIND)) found.push_back(*qv_log::decoded<R>(log, *event));
     return found;
@@ -210,6 +229,47 @@ TEST(QueuePass, TheSecondBuildsOnTheFirstsCandidateAndLandsRightAfterIt) {
   EXPECT_EQ(q.pass_of(second), QueueStep::landed(behind.text)) << "its base is the target now: nothing to rebuild";
   EXPECT_EQ(q.on_origin("main"), behind.text);
   EXPECT_EQ(q.w.at("more"), behind.text) << "a branch not checked out moves too";
+}
+
+TEST(QueuePass, TheCheckoutIsHeldFromTheFastForwardUntilTheLandingIsRecordedOnce) {
+  Queued q;
+  const std::string second = q.queue_second("more", "more.txt", "more\n");
+  const std::string queued_head = q.w.at("more");
+  ASSERT_EQ(q.pass().kind, Kind::Built);
+  const QueueStep behind = q.pass_of(second);
+  ASSERT_EQ(behind.kind, Kind::Built) << behind.text;
+  ASSERT_EQ(q.pass_of(second).kind, Kind::Green);
+  ASSERT_EQ(q.pass().kind, Kind::Landed);
+
+  // The server hears of the second landing only after a while, and fails it.
+  // Meanwhile the target has moved, and the branch watcher, which passes over
+  // a held checkout, must not find the landing before the queue records it.
+  q.server.script({.method = "POST", .path = "/v1/streams/" + second + "/queue", .status = 503,
+                   .body = R"({"error":"busy"})", .delay = 3s});
+  auto failing = std::async(std::launch::async, [&] { return queue::advance(q.w.engine(), second); });
+  while (q.origin_ref("main") != behind.text &&
+         failing.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  EXPECT_FALSE(track::checkout_locks().try_hold(q.w.work())) << "the checkout is free while the landing goes unrecorded";
+  auto failed = failing.get();
+  ASSERT_FALSE(failed) << "the server refused to hear of it";
+  EXPECT_EQ(q.on_origin("main"), behind.text);
+  EXPECT_EQ(q.merged(second), std::vector<std::string>{});
+  EXPECT_TRUE(track::checkout_locks().try_hold(q.w.work())) << "a failed pass leaves the checkout free";
+
+  // The branch watcher finds the landing now, as it does with a failed pass;
+  // the next pass tells the server and records nothing twice.
+  {
+    auto held = q.w.engine().lock();
+    qv_model::Rewrite found{.old = {queued_head}, .new_ = behind.text, .subject = "write more.txt", .cause = "found"};
+    ASSERT_TRUE(held->record(second, found, qv_model::TxnId::new_(), 4000));
+    ASSERT_TRUE(held->record(second, track::observed(behind.text, "write more.txt", "main", "merged", std::nullopt),
+                             qv_model::TxnId::new_(), 4000));
+  }
+  EXPECT_EQ(q.pass_of(second), QueueStep::landed(behind.text));
+  EXPECT_EQ(q.merged(second), std::vector<std::string>{behind.text});
+  EXPECT_EQ(q.records<qv_model::Rewrite>(second).size(), 1u);
+  EXPECT_TRUE(q.listing().entries.empty());
 }
 
 TEST(QueuePass, ATargetMovedByHandRebuildsTheFirstAndTheOnesBehindFollow) {

@@ -14,6 +14,7 @@
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/client.hpp"
 #include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_sync/wire_queue.hpp"
@@ -69,10 +70,13 @@ sync::SyncResult<QueueStep> leave_for(qv_model::Locked<Engine>& engine, sync::Cl
                                       std::optional<qv_model::QueueConflict> conflict);
 
 // Records that `candidate` landed: told to the server, the stream's commits
-// linked to the landed ones, the author's branch moved onto them.
+// linked to the landed ones, the author's branch moved onto them. The
+// checkout stays held until then, so the branch watcher does not record the
+// landing as one it found; `held` is the hold taken before the target moved.
 sync::SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& client, const Place& place,
                                    std::string_view stream, const qv_sync::wire::QueueEntry& entry,
-                                   const std::string& candidate);
+                                   const std::string& candidate,
+                                   std::optional<track::CheckoutLocks::Hold> held = std::nullopt);
 
 // A commit id from the team server as git may take it: full hexadecimal only.
 std::optional<std::string> commit_id(const std::optional<std::string>& text);
