@@ -200,11 +200,7 @@ TEST(QueuePass, BuildsTheFirstCandidateOnAnUnmovedTargetAndLandsItOnceGreen) {
 
   // Each landed commit replaces the stream's commit at its place.
   auto rewrites = q.records<qv_model::Rewrite>();
-  std::vector<std::string> merged;
-  for (const auto& seen : q.records<qv_model::CommitObserved>()) {
-    if (seen.relation == "merged") merged.push_back(seen.sha);
-  }
-  EXPECT_EQ(merged, (std::vector<std::string>{q.w.at("notes~1"), built.text}));
+  EXPECT_EQ(q.merged(q.stream), (std::vector<std::string>{q.w.at("notes~1"), built.text}));
   ASSERT_EQ(rewrites.size(), 2u);
   EXPECT_EQ(rewrites[0].old, std::vector<std::string>{commits[0]});
   EXPECT_EQ(rewrites[1].old, std::vector<std::string>{commits[1]});
