@@ -26,12 +26,6 @@ constexpr std::size_t kShortestPassword = 8;
 
 Reply no_content() { return Reply{204, "text/plain", "", {}}; }
 
-std::string folded(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool has_words(const std::vector<std::string>& texts, const std::string& words) {
   if (words.empty()) return true;
   return std::ranges::any_of(texts, [&](const std::string& text) { return folded(text).find(words) != std::string::npos; });

@@ -21,12 +21,6 @@ ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-std::string folded(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // At most 80 bytes around the match, never cutting a character in two.
 std::string snippet(const std::string& text, std::size_t at) {
   std::size_t start = at > 30 ? at - 30 : 0;

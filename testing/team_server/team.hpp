@@ -93,6 +93,8 @@ struct Team {
   bool may_read(const Stream& stream, const std::string& account) const;
 };
 
+// The letters A to Z in lower case; other letters stay as they are.
+std::string folded(std::string text);
 // Equal once the letters A to Z are folded; other letters compare as they are.
 bool equal_folded(const std::string& a, const std::string& b);
 std::uint64_t now_ms();

@@ -36,12 +36,16 @@
 #include "web_window.hpp"
 #include "worker_pools.hpp"
 
-// The ordinary build carries no release key; a build for the tests is given the public half of its own key pair.
-#ifndef QUORVELL_RELEASE_KEY
-#define QUORVELL_RELEASE_KEY ""
-#endif
+// The release key's place in the program. The ordinary build leaves it empty;
+// the build for the tests writes the public half of its own key pair into the
+// section of a copy of the program, so that the program is linked only once.
+extern "C" {
+__attribute__((section(".quorvell_release_key"), used)) char quorvell_release_key[512] = {};
+}
 
 namespace {
+
+std::string release_key() { return std::string(quorvell_release_key, strnlen(quorvell_release_key, sizeof quorvell_release_key)); }
 
 using namespace quorvell;
 
@@ -100,7 +104,7 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   hub->set_catalog(state.data_folder);
   if (auto limit = startup::agent_start_limit(env)) hub->set_start_limit(*limit);
   return std::make_shared<AppState>(
-      AppState{state.data_folder, state.engine, hub, sink, std::move(state.problems), QUORVELL_RELEASE_KEY});
+      AppState{state.data_folder, state.engine, hub, sink, std::move(state.problems), release_key()});
 }
 
 // Un-minimises, shows and focuses every window that holds the page, on the

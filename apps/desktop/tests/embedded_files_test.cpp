@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace quorvell::embedded_files {
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path fixture_dist = QUORVELL_FIXTURE_DIST;
+const fs::path fixture_dist = qv_testing::build::fixture_dist;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -319,7 +320,7 @@ struct GeneratorRun {
 };
 
 GeneratorRun run_generator(const fs::path& input, const fs::path& output_folder) {
-  const std::string command = std::string("'") + QUORVELL_EMBED_FILES_TOOL + "' '" + input.string() + "' '" +
+  const std::string command = std::string("'") + qv_testing::build::embed_files_tool + "' '" + input.string() + "' '" +
                               (output_folder / "table.cpp").string() + "' '" + (output_folder / "table.br").string() +
                               "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");

@@ -17,9 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "account_windows.hpp"
 #include "app_config.hpp"
 #include "app_semver.hpp"
-#include "account_windows.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace quorvell {
 namespace {
@@ -92,8 +93,8 @@ class AccountDesktopApp : public testing::AccountWindows {
                                .dump());
     for (const std::string& name : {kLinux, kWindows}) {
       qv_testing::write_file(folder / name, installer_bytes(name));
-      output_of({.program = QV_MINISIGN,
-                 .args = {"-S", "-s", QUORVELL_TEST_RELEASE_SECRET, "-m", (folder / name).string(), "-t",
+      output_of({.program = qv_testing::build::minisign,
+                 .args = {"-S", "-s", qv_testing::build::test_release_secret, "-m", (folder / name).string(), "-t",
                           "file:" + name + "\tversion:" + kOffered}});
     }
   }
@@ -126,7 +127,7 @@ class AccountDesktopApp : public testing::AccountWindows {
 };
 
 TEST_F(AccountDesktopApp, TheTestKeyBuildSavesTheSignedInstallerAndRefusesOneChangedAfterSigning) {
-  testing::Computer& computer = signed_in_with_an_update(QUORVELL_TEST_KEY_PROGRAM);
+  testing::Computer& computer = signed_in_with_an_update(qv_testing::build::test_key_program);
   testing::Page page = computer.page();
 
   const fs::path downloads = computer.home() / "Downloads";
@@ -154,7 +155,7 @@ TEST_F(AccountDesktopApp, TheTestKeyBuildSavesTheSignedInstallerAndRefusesOneCha
 }
 
 TEST_F(AccountDesktopApp, TheOrdinaryBuildSavesTheInstallerUncheckedAndNotReadyToRun) {
-  testing::Computer& computer = signed_in_with_an_update(QUORVELL_PROGRAM);
+  testing::Computer& computer = signed_in_with_an_update(qv_testing::build::program);
   testing::Page page = computer.page();
 
   const fs::path saved = computer.home() / "Downloads" / kLinux;
@@ -175,7 +176,7 @@ TEST_F(AccountDesktopApp, TheOrdinaryBuildSavesTheInstallerUncheckedAndNotReadyT
 std::optional<std::string> clipboard_text(const testing::Computer& computer) {
   auto program = computer.program();
   if (!program) throw std::runtime_error("the program is not running");
-  qv_git::process::Command reader{.program = QUORVELL_CLIPBOARD_OWNER, .args = {"--print"}};
+  qv_git::process::Command reader{.program = qv_testing::build::clipboard_owner, .args = {"--print"}};
   reader.set_env("DISPLAY", testing::environment_of(*program).at("DISPLAY"));
   auto ran = qv_git::process::run(reader);
   if (!ran || !ran->status.success()) return std::nullopt;
@@ -199,8 +200,8 @@ TEST_F(AccountDesktopApp, OtherEditorsCopyExactlyTheRelayPathAndTheSettingsShown
   const fs::path app = fs::canonical(shared_.path()) / "app";
   fs::create_directories(app);
   std::error_code linked;
-  fs::create_hard_link(QUORVELL_PROGRAM, app / "quorvell", linked);
-  if (linked) fs::copy_file(QUORVELL_PROGRAM, app / "quorvell");
+  fs::create_hard_link(qv_testing::build::program, app / "quorvell", linked);
+  if (linked) fs::copy_file(qv_testing::build::program, app / "quorvell");
   const fs::path relay = app / "quorvell-acp";
   qv_testing::write_file(relay, "#!/bin/sh\nexit 0\n");
   fs::permissions(relay, fs::perms::owner_all);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "program_window.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace quorvell::testing {
 namespace {
@@ -24,7 +25,7 @@ class AgentStart : public ProgramWindow {
     ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
     const fs::path bin = world_.home.path() / "bin";
     fs::create_directories(bin);
-    std::ofstream(bin / "npx") << "#!/bin/sh\nexec '" << QUORVELL_STUB_AGENT << "'\n";
+    std::ofstream(bin / "npx") << "#!/bin/sh\nexec '" << qv_testing::build::stub_agent << "'\n";
     fs::permissions(bin / "npx", fs::perms::owner_all);
     ::setenv("PATH", (bin.string() + ":" + ::getenv("PATH")).c_str(), 1);
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();

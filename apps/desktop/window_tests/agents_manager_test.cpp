@@ -16,6 +16,7 @@
 
 #include "program_window.hpp"
 #include "qv_git/process.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/http_server.hpp"
 
 namespace quorvell {
@@ -54,7 +55,7 @@ class AgentsManager : public testing::ProgramWindow {
     fs::create_directories(work / "pack");
     // The downloaded agent: the stub agent, which says its name, version and
     // sign-in, and whose turn stops as one that is not signed in.
-    fs::copy_file(QUORVELL_STUB_AGENT, work / "pack" / "stub-agent");
+    fs::copy_file(qv_testing::build::stub_agent, work / "pack" / "stub-agent");
     run("tar", {"-czf", (work / "stub.tar.gz").string(), "-C", (work / "pack").string(), "stub-agent"}, work);
     std::string archive = read_all(work / "stub.tar.gz");
     std::string sha256 = run("sha256sum", {(work / "stub.tar.gz").string()}, work).substr(0, 64);
@@ -131,7 +132,7 @@ TEST_F(AgentsManager, AddsInstallsTriesSignsInAndRemovesAgents) {
   // An agent of the user's own, through the form.
   session_->click(button("Add your own…"));
   type("Name", "Scripted");
-  type("Command", QUORVELL_FAKE_AGENT);
+  type("Command", qv_testing::build::fake_agent);
   session_->click(button("Add", ".own-agent-form"));
   find(".agents-dialog .agent-row.added", "your own", "has");
 
@@ -196,7 +197,7 @@ TEST_F(AgentsManager, WithTheTestAgentTheManagerOffersWhatTheAgentListOffers) {
 
   session_->click(button("Add your own…"));
   type("Name", "Mine");
-  type("Command", QUORVELL_FAKE_AGENT);
+  type("Command", qv_testing::build::fake_agent);
   session_->click(button("Add", ".own-agent-form"));
   find(".agent-row.added[aria-label='Mine']", "Not in the Agent list while Quorvell runs its test agent.", "has");
   save_screenshot("agents-manager-test-agent.png", find(".agents-dialog", "", "any"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harbour_stream.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/harbour_workspace.hpp"
 #include "qv_testing/npm_workspace.hpp"
 
@@ -251,7 +252,7 @@ TEST_F(ArchitectureChange, TheViewsOfTheChangeAndOfTheHeadSayWhatTheTurnsDid) {
 class ArchitectureGivesWay : public ArchitectureChange {
  protected:
   void make_corpus() override {
-    qv_testing::npm_workspace::make(world_.repo, QUORVELL_CORPORA, qv_testing::npm_workspace::kPrivateRoot);
+    qv_testing::npm_workspace::make(world_.repo, qv_testing::build::corpora, qv_testing::npm_workspace::kPrivateRoot);
     write_file(world_.repo / "packages/stream/index.js", "export const one = 1;\n");
     git(world_.repo, {"add", "-A"});
     git(world_.repo, {"commit", "-q", "-m", "An npm workspace of rxjs, three and packages of our own"});

@@ -22,6 +22,7 @@
 
 #include "program_window.hpp"
 #include "qv_arch/code/languages.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace quorvell {
 namespace architecture_window {
@@ -179,7 +180,7 @@ class ArchitectureWindow : public testing::ProgramWindow {
   // corpora, a vendored folder and a package folder deep down that no reader
   // reads, and a file of no language. A suite of other code makes its own.
   virtual void make_corpus() {
-    const fs::path corpora = QUORVELL_CORPORA;
+    const fs::path corpora = qv_testing::build::corpora;
     const fs::path registry = "/usr/share/cargo/registry";
     const fs::path go = "/usr/share/go-1.19/src";
     take(registry / crate("crossbeam-channel"), "src", ".rs", 14, "rust/crossbeam");
@@ -457,12 +458,12 @@ sys.exit(0 if taken else 1)
   // TypeScript rows against the TypeScript compiler; a row that disagrees
   // fails the test.
   void check_rows() {
-    const std::string tool = QUORVELL_READ_FACTS;
-    if (tool.empty() || !fs::exists(QUORVELL_ROWS_CHECKER)) {
+    const std::string tool = qv_testing::build::read_facts;
+    if (tool.empty() || !fs::exists(qv_testing::build::rows_checker)) {
       std::cout << "The rows checker or its reading tool is not in this build: the stored rows are not decoded apart\n";
       return;
     }
-    const fs::path checkers = fs::path(QUORVELL_ROWS_CHECKER).parent_path();
+    const fs::path checkers = fs::path(qv_testing::build::rows_checker).parent_path();
     for (const char* checker : {"check_rust.py", "check_python.py"}) {
       auto checked = qv_git::process::run(qv_git::process::Command{
           .program = "/usr/bin/python3.11",  // Debian's, whose cbor2 decodes the rows

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "program_window.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace quorvell {
 namespace {
@@ -27,7 +28,7 @@ class Copied {
  public:
   static constexpr const char* kImage = "--image";
   explicit Copied(const std::vector<std::string>& what) {
-    qv_git::process::Command command{.program = QUORVELL_CLIPBOARD_OWNER, .stderr_ = qv_git::process::Stdio::inherit};
+    qv_git::process::Command command{.program = qv_testing::build::clipboard_owner, .stderr_ = qv_git::process::Stdio::inherit};
     for (const auto& each : what) command.arg(each);
     auto started = qv_git::process::spawn(command);
     if (!started) throw std::runtime_error("the clipboard owner did not start");

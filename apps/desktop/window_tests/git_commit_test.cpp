@@ -27,7 +27,7 @@ using qv_testing::git;
 using qv_testing::write_file;
 
 // What the stopped program recorded on one stream, in its log's order.
-struct Recorded {
+struct StreamRecords {
   std::vector<qv_model::CommitObserved> commits;
   std::vector<qv_model::Rewrite> rewrites;
 };
@@ -169,9 +169,9 @@ class GitCommitWindow : public GitTabWindow {
   }
 
   // The streams of the stopped program, by title.
-  Recorded recorded(const std::string& title) {
+  StreamRecords recorded(const std::string& title) {
     const auto log = testing::stopped_log(data_, title);
-    Recorded stream;
+    StreamRecords stream;
     for (const qv_model::Event* event : log.ordered()) {
       const qv_model::Kind& kind = event->header().kind;
       if (kind == qv_model::KnownKind::commit_observed) {
@@ -249,7 +249,7 @@ TEST_F(GitCommitFiles, TwoOfThreeChangedFilesAreCommittedRecordedAndUndone) {
   stop_program();
 
   // The commit is recorded once as the stream's, and the watcher saw it go with the undo.
-  const Recorded files = recorded("Files");
+  const StreamRecords files = recorded("Files");
   EXPECT_EQ(described(files.commits), (std::vector<std::string>{"created " + made + " on files", "dropped " + made + " on files"}));
   EXPECT_EQ(files.commits.front().subject, "Read the words");
   EXPECT_TRUE(files.rewrites.empty()) << described(files.rewrites);
@@ -346,7 +346,7 @@ TEST_F(GitAmend, TheLastCommitLosesAFileGainsOneIsRewordedAndComesBackWithUndo) 
   stop_program();
 
   // Both rewrites are the stream's, each once: the amend, then its undo.
-  const Recorded amender = recorded("Amender");
+  const StreamRecords amender = recorded("Amender");
   ASSERT_EQ(amender.rewrites.size(), 2u) << described(amender.rewrites);
   EXPECT_EQ(amender.rewrites[0].cause, "amend");
   EXPECT_EQ(amender.rewrites[0].old, std::vector<std::string>{first});
@@ -404,12 +404,12 @@ TEST_F(GitSquash, ThreeCommitsOfTwoStreamsBecomeOneRecordedOnceOnTheBranchThatLo
   // Second's branch lost its three commits to the squash: it records that once,
   // and nothing more. First's own branch still holds its two, so its record stays as it was.
   EXPECT_EQ(git(world_.repo, {"rev-parse", "first"}), two);
-  const Recorded second = recorded("Second");
+  const StreamRecords second = recorded("Second");
   ASSERT_EQ(second.rewrites.size(), 1u) << described(second.rewrites);
   EXPECT_EQ(second.rewrites[0].cause, "squash");
   EXPECT_EQ(second.rewrites[0].new_, squashed);
   EXPECT_EQ(second.rewrites[0].old, (std::vector<std::string>{one, two, three}));
-  const Recorded first = recorded("First");
+  const StreamRecords first = recorded("First");
   EXPECT_TRUE(first.rewrites.empty()) << described(first.rewrites);
   EXPECT_EQ(described(first.commits), (std::vector<std::string>{"created " + one + " on first", "created " + two + " on first"}));
 }

@@ -63,7 +63,7 @@ constexpr const char* kConflictButton = R"(
 
 // One stream as the stopped program left it in its store: its commit records
 // as "relation sha" and its rewrites as "cause old,old -> new", in log order.
-struct Recorded {
+struct StreamTexts {
   std::string title;
   std::vector<std::string> commits;
   std::vector<std::string> rewrites;
@@ -161,12 +161,12 @@ class GitReworkWindow : public GitTabWindow {
   }
 
   // Every stream in the store of the stopped program, by title, read without writing anything.
-  std::map<std::string, Recorded> recorded() {
+  std::map<std::string, StreamTexts> recorded() {
     auto loaded = testing::stopped_store(data_).load_streams();
     if (!loaded) throw std::runtime_error(loaded.error().text());
-    std::map<std::string, Recorded> streams;
+    std::map<std::string, StreamTexts> streams;
     for (const qv_log::stream_log::StreamLog& log : loaded->logs) {
-      Recorded stream;
+      StreamTexts stream;
       for (const qv_model::Event* event : log.ordered()) {
         const qv_model::Kind& kind = event->header().kind;
         if (kind == qv_model::KnownKind::stream_meta) {
@@ -310,8 +310,8 @@ TEST_F(GitRework, RewordFoldDropRevertAndCopyAreRecordedOnTheStreamsThatMadeTheC
   stop_program();
 
   const auto streams = recorded();
-  const Recorded& a = streams.at("Stream A");
-  const Recorded& b = streams.at("Stream B");
+  const StreamTexts& a = streams.at("Stream A");
+  const StreamTexts& b = streams.at("Stream B");
   EXPECT_EQ(a.commits, (std::vector<std::string>{"created " + made[0], "created " + made[1], "created " + made[2]}));
   const std::string fold = "squash " + reworded[1] + "," + reworded[2] + " -> " + folded;
   EXPECT_EQ(a.rewrites, (std::vector<std::string>{"amend " + made[1] + " -> " + reworded[0], fold}));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "program_window.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace quorvell {
 namespace git_window {
@@ -231,7 +232,7 @@ class GitTabWindow : public testing::ProgramWindow {
       const left = Math.min(...rects.map((r) => r.left)), top = Math.min(...rects.map((r) => r.top));
       return [left, top, Math.max(...rects.map((r) => r.right)) - left, Math.max(...rects.map((r) => r.bottom)) - top];
     )", json::array({parts}));
-    const std::string path = (fs::path(QUORVELL_SCREENSHOTS) / name).string();
+    const std::string path = (fs::path(qv_testing::build::screenshots) / name).string();
     GError* error = nullptr;
     GdkPixbuf* whole = gdk_pixbuf_new_from_file(path.c_str(), &error);
     ASSERT_TRUE(whole) << (error ? error->message : "no picture");

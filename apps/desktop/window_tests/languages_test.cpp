@@ -26,6 +26,7 @@
 #include "qv_arch/readers/golang/read.hpp"
 #include "qv_arch/readers/skipped.hpp"
 #include "qv_model/utf8.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/cargo_workspace.hpp"
 #include "qv_testing/npm_workspace.hpp"
 
@@ -253,7 +254,7 @@ class Languages : public testing::ProgramWindow {
     suite->cargo_packages = json::parse(metadata.out).at("packages").size();
 
     suite->npm = init("npm");
-    qv_testing::npm_workspace::make(suite->npm, QUORVELL_CORPORA, kRootManifests[0].text);
+    qv_testing::npm_workspace::make(suite->npm, qv_testing::build::corpora, kRootManifests[0].text);
     commit_all(suite->npm, "A workspace of rxjs, three and three of our own");
 
     suite->go = init("go");
@@ -275,7 +276,7 @@ print(sum(1 for parts in packages if len(parts) == 1))
 )";
     const Ran tops = ran(qv_git::process::Command{
         .program = "/usr/bin/python3.11",
-        .args = {"-c", kTops, fs::path(QUORVELL_ROWS_CHECKER).parent_path().string(), suite->python.string()}});
+        .args = {"-c", kTops, fs::path(qv_testing::build::rows_checker).parent_path().string(), suite->python.string()}});
     if (!tops.ok) throw std::runtime_error("Python's package view failed: " + tops.err);
     suite->python_packages = std::stoul(tops.out);
 

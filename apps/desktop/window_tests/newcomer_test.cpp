@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "program_window.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace quorvell {
 namespace {
@@ -214,7 +215,7 @@ TEST_F(NewcomerMishaps, AnOwnAgentThatFailsBeforeItsSessionStartsKeepsThePrompt)
   choose("Agent", "More agents…", [&] { return count(".agents-dialog") > 0; });
   session_->click(button("Add your own…"));
   type("Name", "Keyless");
-  type("Command", QUORVELL_STUB_AGENT);
+  type("Command", qv_testing::build::stub_agent);
   type("Environment, one NAME=value a line", "STUB_EXIT_ON=session/new");
   session_->click(button("Add", ".own-agent-form"));
   find(".agents-dialog .agent-row.added", "Keyless", "has");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qv_client_core/agent/prepare.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "webdriver.hpp"
 
 namespace quorvell::testing {
@@ -272,8 +273,8 @@ class Page {
     }
     auto png = qv_client_core::session::decode_base64(shot);
     ASSERT_TRUE(png);
-    std::filesystem::create_directories(QUORVELL_SCREENSHOTS);
-    std::ofstream(std::filesystem::path(QUORVELL_SCREENSHOTS) / name, std::ios::binary)
+    std::filesystem::create_directories(qv_testing::build::screenshots);
+    std::ofstream(std::filesystem::path(qv_testing::build::screenshots) / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   }
 

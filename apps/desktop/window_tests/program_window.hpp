@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "qv_git/process.hpp"
-#include "qv_testing/git_world.hpp"
 #include "page.hpp"
+#include "qv_git/process.hpp"
+#include "qv_testing/build_paths.hpp"
+#include "qv_testing/git_world.hpp"
 #include "webdriver.hpp"
 
 namespace quorvell::testing {
@@ -56,7 +57,7 @@ class ProgramWindow : public ::testing::Test {
     end_driver();
     ports_.emplace();
     port_ = ports_->driver.port();
-    driver_ = start_window(QUORVELL_PROGRAM, *ports_);
+    driver_ = start_window(qv_testing::build::program, *ports_);
     ASSERT_TRUE(driver_) << "the program or its driver never listened";
     auto session = open_session(port_);
     ASSERT_TRUE(session) << session.error();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "architecture_window.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/npm_workspace.hpp"
 
 namespace quorvell {
@@ -160,7 +161,7 @@ class ReadAheadGraphs : public ArchitectureWindow {
  protected:
   // The workspace, with the stream package's entry that its manifest names.
   void make_corpus() override {
-    qv_testing::npm_workspace::make(world_.repo, QUORVELL_CORPORA, qv_testing::npm_workspace::kPrivateRoot);
+    qv_testing::npm_workspace::make(world_.repo, qv_testing::build::corpora, qv_testing::npm_workspace::kPrivateRoot);
     write_file(world_.repo / "packages/stream/index.js", kIndex);
     git(world_.repo, {"add", "-A"});
     git(world_.repo, {"commit", "-q", "-m", "An npm workspace of rxjs, three and packages of our own"});

@@ -14,6 +14,7 @@
 
 #include "program_window.hpp"
 #include "qv_agent/catalog.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace quorvell {
 namespace {
@@ -39,7 +40,7 @@ class SessionBar : public testing::ProgramWindow {
     ::unsetenv("QUORVELL_AGENT");
     ::setenv("QUORVELL_SUMMARIES", "off", 1);
     for (const char* name : {"Scripted", "Scripted too"}) {
-      auto added = qv_agent::AgentCatalog{data_}.add_own({.name = name, .program = QUORVELL_FAKE_AGENT});
+      auto added = qv_agent::AgentCatalog{data_}.add_own({.name = name, .program = qv_testing::build::fake_agent});
       ASSERT_TRUE(added) << added.error().text();
     }
   }

@@ -31,6 +31,7 @@
 
 #include "page.hpp"
 #include "qv_git/process.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/notification_service.hpp"
 #include "qv_testing/temp_dir.hpp"
@@ -45,7 +46,7 @@ struct ComputerSetup {
   std::string hostname;  // the device's label
   // Set after the harness's own variables, so that they may change those too.
   std::vector<std::pair<std::string, std::string>> env = {};
-  std::string program = QUORVELL_PROGRAM;  // the build of the program it runs
+  std::string program = qv_testing::build::program;  // the build of the program it runs
   // The stand-in notification service runs on the computer's bus before its program starts.
   bool notices = false;
 };
@@ -173,7 +174,7 @@ class Computer {
       driver_args.insert(driver_args.begin(), {"sh", "-c", "service=\"$1\"; shift; \"$service\" | { read -r ready; exec \"$@\"; }",
                                      "sh", qv_testing::NotificationService::program()});
     }
-    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >>\"$QV_OUTPUT\" 2>&1", QUORVELL_ON_DISPLAY,
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >>\"$QV_OUTPUT\" 2>&1", qv_testing::build::on_display,
                                      "dbus-run-session", "--"};
     args.insert(args.end(), driver_args.begin(), driver_args.end());
     qv_git::process::Command command{
@@ -183,6 +184,7 @@ class Computer {
         .stdout_ = qv_git::process::Stdio::null,
         .stderr_ = qv_git::process::Stdio::null};
     const char* path = std::getenv("PATH");
+    write_gtk_settings(root / "config");
     command.set_env("HOME", root.string())
         .set_env("XDG_DATA_HOME", (root / "share").string())
         .set_env("XDG_CACHE_HOME", (root / "cache").string())

@@ -88,7 +88,7 @@ constexpr const char* kFolded = R"(
 )";
 
 // One stream as the stopped program left it in its store.
-struct Recorded {
+struct StoredStream {
   std::string title;
   std::vector<std::string> events;  // kind and id, in the log's order
   std::vector<qv_model::Rewrite> rewrites;
@@ -193,15 +193,15 @@ class TrackingBranches : public testing::ProgramWindow {
   }
 
   // Every stream in the store of the stopped program, by id, read without writing anything.
-  std::map<std::string, Recorded> recorded() {
+  std::map<std::string, StoredStream> recorded() {
     qv_store::Store store = testing::stopped_store(data_);
     auto loaded = store.load_streams();
     if (!loaded) throw std::runtime_error(loaded.error().text());
     auto gone = store.settings_under("branch_gone:");
     if (!gone) throw std::runtime_error(gone.error().text());
-    std::map<std::string, Recorded> streams;
+    std::map<std::string, StoredStream> streams;
     for (const qv_log::stream_log::StreamLog& log : loaded->logs) {
-      Recorded& stream = streams[log.stream().to_string()];
+      StoredStream& stream = streams[log.stream().to_string()];
       for (const qv_model::Event* event : log.ordered()) {
         stream.events.push_back(std::string(event->header().kind.as_str()) + " " + event->id().to_hex());
         const qv_model::Kind& kind = event->header().kind;
@@ -218,7 +218,7 @@ class TrackingBranches : public testing::ProgramWindow {
     }
     return streams;
   }
-  static const Recorded& titled(const std::map<std::string, Recorded>& streams, const std::string& title) {
+  static const StoredStream& titled(const std::map<std::string, StoredStream>& streams, const std::string& title) {
     for (const auto& [id, stream] : streams) {
       if (stream.title == title) return stream;
     }
@@ -261,7 +261,7 @@ TEST_F(BranchLandings, ASquashMergeAtTheOriginIsSeenLiveAndTheBranchDeletedAfter
   stop_program();
 
   const auto streams = recorded();
-  const Recorded& lander = titled(streams, "Lander");
+  const StoredStream& lander = titled(streams, "Lander");
   EXPECT_FALSE(lander.branch_gone);
   ASSERT_EQ(lander.rewrites.size(), 1u);
   EXPECT_EQ(lander.rewrites[0].cause, "squash") << "the landing's way";

@@ -89,11 +89,21 @@ inline bool wait_for_port(int port, std::chrono::seconds limit) {
   return false;
 }
 
+// GTK's settings for a program under test, in its configuration folder. A
+// blinking caret has WebKit draw and composite the whole page on Xvfb's
+// software GL twice a second, which keeps most of a core busy for as long as
+// a field has the focus: the caret holds still, as a user may set it to.
+inline void write_gtk_settings(const std::filesystem::path& config) {
+  std::filesystem::create_directories(config / "gtk-3.0");
+  std::ofstream(config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-cursor-blink = false\n";
+}
+
 // The program's folders under a throw-away home, and its scripted agent.
 inline void use_folders(const std::filesystem::path& home, const std::filesystem::path& data) {
   ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  write_gtk_settings(home / "config");
   ::setenv("QUORVELL_DATA_DIR", data.c_str(), 1);
   ::setenv("QUORVELL_AGENT", "fake", 1);
   // The publisher's site is not asked from a test; the release check's own tests name a version file.

@@ -13,6 +13,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_git/process.hpp"
 #include "qv_store/store.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "webdriver.hpp"
@@ -46,7 +47,7 @@ class Window : public ::testing::Test {
   void open() {
     ports_.emplace();
     port_ = ports_->driver.port();
-    driver_ = testing::start_window(QUORVELL_PROGRAM, *ports_);
+    driver_ = testing::start_window(qv_testing::build::program, *ports_);
     ASSERT_TRUE(driver_) << "the program or its driver never listened";
     auto session = testing::open_session(port_);
     ASSERT_TRUE(session) << session.error();
@@ -131,8 +132,8 @@ TEST_F(Window, StartsShowsItsPageAnswersACommandAndDeliversAnEvent) {
   ASSERT_TRUE(png);
   ASSERT_GT(png->size(), 1000u);
   EXPECT_EQ(std::string(png->begin(), png->begin() + 8), "\x89PNG\r\n\x1a\n");
-  fs::create_directories(QUORVELL_SCREENSHOTS);
-  std::ofstream(fs::path(QUORVELL_SCREENSHOTS) / "desktop-boot.png", std::ios::binary)
+  fs::create_directories(qv_testing::build::screenshots);
+  std::ofstream(fs::path(qv_testing::build::screenshots) / "desktop-boot.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 
   // The data folder and the store, taken over from the older product's.

@@ -23,6 +23,7 @@
 #include "qv_arch/graph/project.hpp"
 #include "qv_arch/readers/golang/read.hpp"
 #include "qv_arch/readers/skipped.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/cargo_workspace.hpp"
 #include "qv_testing/go_list.hpp"
 #include "qv_testing/npm_workspace.hpp"
@@ -91,7 +92,7 @@ std::string package_of(const std::string& path) {
 }
 
 TEST_F(ArchitectureYardsticks, NpmWorkspaceCyclesAreDependencyCruisersAndMadgesBetweenPackages) {
-  qv_testing::npm_workspace::make(repo_, QV_CORPORA, qv_testing::npm_workspace::kPrivateRoot);
+  qv_testing::npm_workspace::make(repo_, qv_testing::build::corpora, qv_testing::npm_workspace::kPrivateRoot);
   commit_all("A workspace of rxjs, three and packages of our own");
 
   const Json view = at_head("checkout_architecture");
@@ -119,7 +120,7 @@ TEST_F(ArchitectureYardsticks, NpmWorkspaceCyclesAreDependencyCruisersAndMadgesB
                            R"( "to": {"circular": true}}],)"
                            R"( "options": {"doNotFollow": {"path": "node_modules"}, "tsPreCompilationDeps": true}})";
   const Json cruised = Json::parse(
-      qv_testing::yardsticks::run_tool(QV_NODE, QV_CORPORA, repo_, "depcruise",
+      qv_testing::yardsticks::run_tool(qv_testing::build::node, qv_testing::build::corpora, repo_, "depcruise",
                                        {"--config", config.string(), "--collapse", "^packages/[^/]+", "--output-type",
                                         "json", "packages"}),
       nullptr, false);
@@ -208,7 +209,7 @@ TEST_F(ArchitectureYardsticks, NpmWorkspaceCyclesAreDependencyCruisersAndMadgesB
 
   // madge's circular chains, paths below the folder given.
   const Json chains = Json::parse(
-      qv_testing::yardsticks::run_tool(QV_NODE, QV_CORPORA, repo_, "madge",
+      qv_testing::yardsticks::run_tool(qv_testing::build::node, qv_testing::build::corpora, repo_, "madge",
                                        {"--circular", "--json", "--extensions", "js,mjs,cjs,ts", "packages"}),
       nullptr, false);
   ASSERT_TRUE(chains.is_array()) << "madge's output";
@@ -252,11 +253,11 @@ TEST_F(ArchitectureYardsticks, NpmWorkspaceCyclesAreDependencyCruisersAndMadgesB
 }
 
 TEST_F(ArchitectureYardsticks, CargoWorkspaceEdgesAreCargoMetadatasPathDependencies) {
-  ASSERT_NO_THROW(qv_testing::cargo_workspace::make(repo_, QV_CARGO_REGISTRY));
+  ASSERT_NO_THROW(qv_testing::cargo_workspace::make(repo_, qv_testing::build::cargo_registry));
   commit_all("A workspace of six crates");
   const fs::path home = run_folder() / "cargo-home";
   auto ran = qv_git::process::run(qv_git::process::Command{
-      .program = QV_DEBIAN_CARGO,
+      .program = qv_testing::build::debian_cargo,
       .args = {"metadata", "--no-deps", "--offline", "--format-version", "1"},
       .env = {{"CARGO_HOME", home.string()}},
       .cwd = repo_.string()});
@@ -301,7 +302,7 @@ TEST_F(ArchitectureYardsticks, CargoWorkspaceEdgesAreCargoMetadatasPathDependenc
 }
 
 TEST_F(ArchitectureYardsticks, GoStandardLibraryEdgesAreGoListsAndEachCycleJoinsPlatforms) {
-  const fs::path go(QV_DEBIAN_GO);
+  const fs::path go(qv_testing::build::debian_go);
   const fs::path source = fs::canonical(go.parent_path().parent_path() / "src");
   fs::copy(source, repo_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   commit_all("Go's own tree");

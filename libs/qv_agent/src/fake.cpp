@@ -258,6 +258,11 @@ std::optional<Json> pop_front(std::deque<Json>& messages) {
 
 }  // namespace
 
+std::string with_line_breaks(std::string text) {
+  for (std::size_t at = 0; (at = text.find("\\n", at)) != std::string::npos; ++at) text.replace(at, 2, "\n");
+  return text;
+}
+
 line_input::LineInput::Clock::time_point from_now(std::uint64_t milliseconds) {
   line_input::LineInput::Clock::time_point now = line_input::LineInput::Clock::now();
   auto room = std::chrono::duration_cast<std::chrono::milliseconds>(line_input::LineInput::Clock::time_point::max() - now);

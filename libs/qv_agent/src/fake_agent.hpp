@@ -34,6 +34,9 @@ void send_all_to(Out& out, const std::vector<Json>& messages);
 // A session update, for threads that hold the writer but not the agent.
 void update_to(Out& out, std::string_view session_id, Json update);
 
+// A prompt is one line of text, so its "\n" pairs stand for line breaks.
+std::string with_line_breaks(std::string text);
+
 // The time `milliseconds` from now; past what the clock holds, its last time, as good as never.
 line_input::LineInput::Clock::time_point from_now(std::uint64_t milliseconds);
 

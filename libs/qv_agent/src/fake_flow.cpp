@@ -49,12 +49,6 @@ std::string all_pieces(WordPieces& pieces) {
   return text;
 }
 
-// The prompt's "\n" pairs become line breaks, so a one-line prompt can carry several lines.
-std::string with_line_breaks(std::string text) {
-  for (std::size_t at = 0; (at = text.find("\\n", at)) != std::string::npos; ++at) text.replace(at, 2, "\n");
-  return text;
-}
-
 const std::string* text_at(const Json& value, const char* pointer) {
   Json::json_pointer at(pointer);
   if (!value.contains(at) || !value.at(at).is_string()) return nullptr;

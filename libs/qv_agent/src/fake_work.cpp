@@ -39,12 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace process = qv_git::process;
 
-// A prompt is one line of text, so a line break is written as backslash and n.
-std::string with_line_breaks(std::string text) {
-  for (std::size_t at = 0; (at = text.find("\\n", at)) != std::string::npos; ++at) text.replace(at, 2, "\n");
-  return text;
-}
-
 // An absolute name replaces the working folder, as path joining does.
 std::string joined_path(const Agent& agent, const std::string& name) {
   return (fs::path(agent.working_folder) / name).string();

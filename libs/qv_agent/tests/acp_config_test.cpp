@@ -12,8 +12,6 @@
 namespace qv_agent::acp {
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
-
 SelectChoice choice(std::string value, std::optional<std::string> group = std::nullopt) {
   return {value, "N" + value, std::nullopt, std::move(group)};
 }
@@ -64,12 +62,12 @@ TEST(AcpConfigAgentForm, ListsKeepWhatReadsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ConfigOption::list_from(parse(c.value)), c.expected);
+    EXPECT_EQ(ConfigOption::list_from(Json::parse(c.value)), c.expected);
   }
 }
 
 TEST(AcpConfigAgentForm, OptionalTextsCountOnlyAsStrings) {
-  auto options = ConfigOption::list_from(parse(
+  auto options = ConfigOption::list_from(Json::parse(
       R"([{"type":"boolean","id":"f","name":"F","currentValue":true,"description":"Faster","category":"model"},
           {"type":"boolean","id":"g","name":"G","currentValue":true,"description":7,"category":null}])"));
   ASSERT_EQ(options.size(), 2u);
@@ -103,13 +101,13 @@ TEST(AcpConfigAgentForm, GroupsAreFlattenedOneLevelDeep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json option = parse(R"({"type":"select","id":"m","name":"Name m","currentValue":"a"})");
-    option["options"] = parse(c.entries);
+    Json option = Json::parse(R"({"type":"select","id":"m","name":"Name m","currentValue":"a"})");
+    option["options"] = Json::parse(c.entries);
     auto read = ConfigOption::from_value(option);
     ASSERT_TRUE(read);
     EXPECT_EQ(std::get<ConfigKind::Select>(read->kind.value).choices, c.expected);
   }
-  auto described = SelectChoice::from_value(parse(R"({"value":"a","name":"Na","description":"first"})"), "G");
+  auto described = SelectChoice::from_value(Json::parse(R"({"value":"a","name":"Na","description":"first"})"), "G");
   EXPECT_EQ(described, (SelectChoice{"a", "Na", "first", "G"}));
 }
 
@@ -173,7 +171,7 @@ TEST(AcpConfigStoredForm, ReadsBackStrictly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = ConfigOption::from_stored(parse(c.value));
+    auto read = ConfigOption::from_stored(Json::parse(c.value));
     if (c.error.empty()) {
       EXPECT_TRUE(read) << read.error();
     } else {
@@ -181,10 +179,10 @@ TEST(AcpConfigStoredForm, ReadsBackStrictly) {
       EXPECT_EQ(read.error(), c.error);
     }
   }
-  auto absent = ConfigOption::from_stored(parse(R"({"id":"f","name":"F","description":null,"type":"boolean","current":true})"));
+  auto absent = ConfigOption::from_stored(Json::parse(R"({"id":"f","name":"F","description":null,"type":"boolean","current":true})"));
   ASSERT_TRUE(absent);
   EXPECT_EQ(absent->description, std::nullopt);
-  EXPECT_EQ(ConfigOption::list_from_stored(parse("{}")).error(), "invalid type: map, expected a sequence");
+  EXPECT_EQ(ConfigOption::list_from_stored(Json::parse("{}")).error(), "invalid type: map, expected a sequence");
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 namespace qv_agent::acp {
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
-
 TEST(AcpRecordsWriting, PromptBlocksWriteTheirExactJson) {
   struct Case {
     const char* name;
@@ -47,7 +45,7 @@ TEST(AcpRecordsWriting, PromptBlocksWriteTheirExactJson) {
 
 TEST(AcpRecordsWriting, MethodParamsWriteTheirExactJson) {
   // As the wire carries them: keys sorted.
-  const Json servers = parse(R"([{"name":"hub","type":"http","url":"http://127.0.0.1:9/mcp"}])");
+  const Json servers = Json::parse(R"([{"name":"hub","type":"http","url":"http://127.0.0.1:9/mcp"}])");
   const std::vector<PromptBlock> blocks{{PromptBlock::Text{"go"}}, {PromptBlock::Image{"image/png", "AA=="}}};
   struct Case {
     const char* name;
@@ -60,12 +58,12 @@ TEST(AcpRecordsWriting, MethodParamsWriteTheirExactJson) {
        R"("clientInfo":{"name":"quorvell","version":"0.1.0"},"protocolVersion":1})"},
       {"new session without metadata", session_new_params("/w", Json::array(), std::nullopt),
        R"({"cwd":"/w","mcpServers":[]})"},
-      {"new session with metadata and a server", session_new_params("/w", servers, parse(R"({"stream":"s1"})")),
+      {"new session with metadata and a server", session_new_params("/w", servers, Json::parse(R"({"stream":"s1"})")),
        R"({"_meta":{"stream":"s1"},"cwd":"/w","mcpServers":[{"name":"hub","type":"http","url":"http://127.0.0.1:9/mcp"}]})"},
       {"authenticate", authenticate_params("api-key"), R"({"methodId":"api-key"})"},
       {"resume without metadata", session_resume_params("s1", "/w", Json::array(), std::nullopt),
        R"({"cwd":"/w","mcpServers":[],"sessionId":"s1"})"},
-      {"resume with metadata", session_resume_params("s1", "/w", Json::array(), parse("{\"k\":1}")),
+      {"resume with metadata", session_resume_params("s1", "/w", Json::array(), Json::parse("{\"k\":1}")),
        R"({"_meta":{"k":1},"cwd":"/w","mcpServers":[],"sessionId":"s1"})"},
       {"fork", session_fork_params("s1", "/w", "m7"),
        R"({"_meta":{"vodevirur":{"air":{"fork":{"messageId":"m7","version":1}}}},"cwd":"/w","mcpServers":[],"sessionId":"s1"})"},
@@ -147,7 +145,7 @@ TEST(AcpRecordsReading, PromptAnswersGiveStopReasonAndReadableUsage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = PromptResult::from_answer(parse(c.answer));
+    auto result = PromptResult::from_answer(Json::parse(c.answer));
     if (c.expected) {
       ASSERT_TRUE(result) << result.error().text();
       EXPECT_EQ(*result, *c.expected);
@@ -184,7 +182,7 @@ TEST(AcpRecordsReading, TokenUsageFailsWithTheReadersMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto usage = TokenUsage::from_value(parse(c.value));
+    auto usage = TokenUsage::from_value(Json::parse(c.value));
     if (*c.error == '\0') {
       EXPECT_TRUE(usage) << usage.error();
     } else {
@@ -243,7 +241,7 @@ TEST(AcpRecordsReading, AgentRequestsReadOrAreAnsweredWithAnError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = read_request(c.method, parse(c.params));
+    auto read = read_request(c.method, Json::parse(c.params));
     if (c.expected) {
       ASSERT_TRUE(read) << read.error().message;
       EXPECT_TRUE(*read == *c.expected);
@@ -259,8 +257,8 @@ TEST(AcpRecordsStored, PromptCapabilitiesWriteAndReadBack) {
   for (PromptCapabilities capabilities : {PromptCapabilities{true, false}, PromptCapabilities{false, true}}) {
     EXPECT_EQ(PromptCapabilities::from_value(PromptCapabilities::to_value(capabilities)), capabilities);
   }
-  EXPECT_EQ(PromptCapabilities::from_value(parse(R"({"image":true})")).error(), "missing field `embeddedContext`");
-  EXPECT_EQ(PromptCapabilities::from_value(parse(R"({"image":1,"embeddedContext":true})")).error(),
+  EXPECT_EQ(PromptCapabilities::from_value(Json::parse(R"({"image":true})")).error(), "missing field `embeddedContext`");
+  EXPECT_EQ(PromptCapabilities::from_value(Json::parse(R"({"image":1,"embeddedContext":true})")).error(),
             "invalid type: integer `1`, expected a boolean");
 }
 
@@ -279,7 +277,7 @@ TEST(AcpRecordsReading, SteeringIsInjectedOnlyForThatText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    EXPECT_EQ(steering_injected(parse(c.answer)), c.injected);
+    EXPECT_EQ(steering_injected(Json::parse(c.answer)), c.injected);
   }
 }
 

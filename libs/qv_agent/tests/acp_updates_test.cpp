@@ -14,8 +14,6 @@ namespace {
 
 using Update = SessionUpdate;
 
-Json parse(const char* text) { return Json::parse(text); }
-
 TEST(AcpUpdatesReading, KindsAreToldApartAndFallBack) {
   struct Case {
     const char* name;
@@ -50,7 +48,7 @@ TEST(AcpUpdatesReading, KindsAreToldApartAndFallBack) {
       {"user chunk", R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":""}})",
        Update{Update::UserMessageChunk{""}}},
       {"plan", R"({"sessionUpdate":"plan","entries":[{"content":"step","status":"pending"}]})",
-       Update{Update::Plan{parse(R"({"sessionUpdate":"plan","entries":[{"content":"step","status":"pending"}]})")}}},
+       Update{Update::Plan{Json::parse(R"({"sessionUpdate":"plan","entries":[{"content":"step","status":"pending"}]})")}}},
       {"config update without options", R"({"sessionUpdate":"config_option_update"})",
        Update{Update::ConfigOptionUpdate{}}},
       {"config update with an object", R"({"sessionUpdate":"config_option_update","configOptions":{}})",
@@ -73,7 +71,7 @@ TEST(AcpUpdatesReading, KindsAreToldApartAndFallBack) {
        Update{Update::UsageUpdate{0, 0, Update::Cost{3.0, "EUR"}, std::nullopt}}},
       {"rate limit under its slashed key",
        R"({"sessionUpdate":"usage_update","_meta":{"_claude/rateLimit":{"left":3}}})",
-       Update{Update::UsageUpdate{0, 0, std::nullopt, parse(R"({"left":3})")}}},
+       Update{Update::UsageUpdate{0, 0, std::nullopt, Json::parse(R"({"left":3})")}}},
       {"rate limit nested is not the key", R"({"sessionUpdate":"usage_update","_meta":{"_claude":{"rateLimit":3}}})",
        Update{Update::UsageUpdate{}}},
       {"subagent spawned", R"({"sessionUpdate":"subagent_spawned","subagentSessionId":"s2","name":"n","task":"t","prompt":"p"})",
@@ -89,9 +87,9 @@ TEST(AcpUpdatesReading, KindsAreToldApartAndFallBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = Update::from_value(parse(c.update));
+    auto read = Update::from_value(Json::parse(c.update));
     ASSERT_TRUE(read) << read.error();
-    Update expected = c.expected ? *c.expected : Update{Update::Other{c.other_kind, parse(c.update)}};
+    Update expected = c.expected ? *c.expected : Update{Update::Other{c.other_kind, Json::parse(c.update)}};
     EXPECT_TRUE(*read == expected) << "read variant " << read->value.index();
   }
 }
@@ -101,11 +99,11 @@ TEST(AcpUpdatesReading, ToolCallsReadAsTheirRecords) {
                 "Read a.c",
                 "read",
                 "pending",
-                {parse(R"({"type":"content"})")},
-                {parse(R"({"path":"/w/a.c"})")},
-                parse(R"({"path":"a.c"})"),
-                parse("false"),
-                parse(R"({"k":1})")};
+                {Json::parse(R"({"type":"content"})")},
+                {Json::parse(R"({"path":"/w/a.c"})")},
+                Json::parse(R"({"path":"a.c"})"),
+                Json::parse("false"),
+                Json::parse(R"({"k":1})")};
   using Read = std::expected<Update, std::string>;
   auto fails = [](const char* error) { return Read(std::unexpect, error); };
   struct Case {
@@ -148,7 +146,7 @@ TEST(AcpUpdatesReading, ToolCallsReadAsTheirRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = Update::from_value(parse(c.update));
+    auto read = Update::from_value(Json::parse(c.update));
     if (c.expected) {
       ASSERT_TRUE(read) << read.error();
       EXPECT_TRUE(*read == *c.expected) << "read variant " << read->value.index();
@@ -180,12 +178,12 @@ TEST(AcpUpdatesReading, ToolCallRecordsReadFromArrays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto call = ToolCall::from_value(parse(c.value));
-    auto update = ToolCallUpdate::from_value(parse(c.value));
+    auto call = ToolCall::from_value(Json::parse(c.value));
+    auto update = ToolCallUpdate::from_value(Json::parse(c.value));
     EXPECT_EQ(call ? "" : call.error(), c.call_error);
     EXPECT_EQ(update ? "" : update.error(), c.update_error);
   }
-  auto call = ToolCall::from_value(parse(R"(["c1","T","read"])"));
+  auto call = ToolCall::from_value(Json::parse(R"(["c1","T","read"])"));
   ASSERT_TRUE(call);
   EXPECT_EQ(*call, (ToolCall{.tool_call_id = "c1", .title = "T", .kind = "read"}));
 }
@@ -207,7 +205,7 @@ TEST(AcpUpdatesReading, MetaAccessorsReadTheClaudeCodeExtension) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json meta = parse(c.meta);
+    Json meta = Json::parse(c.meta);
     std::optional<Json> kept = meta.is_null() ? std::nullopt : std::optional<Json>(meta);
     ToolCall call{.tool_call_id = "c1", .meta = kept};
     ToolCallUpdate update{.tool_call_id = "c1", .meta = kept};
@@ -234,7 +232,7 @@ TEST(AcpUpdatesReading, NotificationsCarryTheSessionOrAreDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto notification = SessionNotification::from_params(parse(c.params));
+    auto notification = SessionNotification::from_params(Json::parse(c.params));
     ASSERT_EQ(notification.has_value(), c.session_id.has_value());
     if (notification) {
       EXPECT_EQ(notification->session_id, *c.session_id);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "qv_model/strict_json.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/http_server.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "scoped_env.hpp"
@@ -491,11 +492,11 @@ TEST_F(CatalogRegistryTest, AnInstalledAgentIsFetchedAgainWhenItsProgramIsGoneAn
 
 class CatalogTryTest : public CatalogRegistryTest {
  protected:
-  OwnAgent stub(Environment env) { return {.name = "Stub", .program = " " QV_STUB_AGENT " ", .env = std::move(env)}; }
+  OwnAgent stub(Environment env) { return {.name = "Stub", .program = " " + std::string(qv_testing::build::stub_agent) + " ", .env = std::move(env)}; }
 };
 
 TEST_F(CatalogTryTest, ATriedAgentTellsItsNameVersionAndSignInMethods) {
-  auto fake = catalog_.try_agent(std::nullopt, OwnAgent{.name = "F", .program = QV_FAKE_AGENT});
+  auto fake = catalog_.try_agent(std::nullopt, OwnAgent{.name = "F", .program = qv_testing::build::fake_agent});
   ASSERT_TRUE(fake.has_value()) << fake.error().text();
   EXPECT_EQ(to_json(*fake).dump(),
             R"({"name":"fake-acp-agent","version":"1.0.0","resumes":true,"images":true,"tools":null,)"
@@ -516,7 +517,7 @@ TEST_F(CatalogTryTest, ATriedAgentTellsItsNameVersionAndSignInMethods) {
 
 TEST_F(CatalogTryTest, AnAgentThatDoesNotStartOrAnswerIsToldApart) {
   env_.set("QUORVELL_TRY_LIMIT", "1");
-  const std::string program = QV_STUB_AGENT;
+  const std::string program = qv_testing::build::stub_agent;
   struct Case {
     std::string what;
     std::optional<std::string> id;
@@ -547,14 +548,14 @@ TEST_F(CatalogTryTest, TheSignInLineQuotesEveryValueForTheShell) {
   const std::string init = R"({"protocolVersion":1,"authMethods":[{"id":"k","name":"Key"},
       {"id":"t","type":"terminal","args":["login","it's"],"env":{"TOKEN":"it's","BAD NAME":"x"}}]})";
   ASSERT_TRUE(catalog_.save({AddedAgent{"s", "Stub", std::nullopt,
-                                        Launch{Command{QV_STUB_AGENT, {"--own"}, {{"STUB_INIT", init}}}}},
-                             AddedAgent{"plain", "Plain", std::nullopt, Launch{Command{QV_STUB_AGENT, {}, {}}}}})
+                                        Launch{Command{qv_testing::build::stub_agent, {"--own"}, {{"STUB_INIT", init}}}}},
+                             AddedAgent{"plain", "Plain", std::nullopt, Launch{Command{qv_testing::build::stub_agent, {}, {}}}}})
                   .has_value());
   auto line = catalog_.sign_in_line("s");
   ASSERT_TRUE(line.has_value()) << line.error().text();
   std::string quoted_init;
   for (char c : init) quoted_init += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  EXPECT_EQ(*line, "STUB_INIT='" + quoted_init + "' TOKEN='it'\\''s' " + std::string(QV_STUB_AGENT) +
+  EXPECT_EQ(*line, "STUB_INIT='" + quoted_init + "' TOKEN='it'\\''s' " + std::string(qv_testing::build::stub_agent) +
                        " login 'it'\\''s'");
 
   EXPECT_EQ(catalog_.sign_in_line("plain").error().text(),

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "silent_handler.hpp"
 
@@ -24,7 +25,7 @@ class ClientTest : public ::testing::Test {
   static void SetUpTestSuite() { ::setenv("QUORVELL_LOGIN_SHELL", "off", 1); }
 
   agents::AgentSpec stub(std::vector<std::pair<std::string, std::string>> env) {
-    return agents::AgentSpec{.program = QV_STUB_AGENT, .args = {}, .env = std::move(env), .working_folder = dir_.path()};
+    return agents::AgentSpec{.program = qv_testing::build::stub_agent, .args = {}, .env = std::move(env), .working_folder = dir_.path()};
   }
   AgentResult<std::unique_ptr<AgentClient>> spawn(std::vector<std::pair<std::string, std::string>> env) {
     return AgentClient::spawn(stub(std::move(env)), std::make_shared<NoRequests>());

@@ -21,6 +21,7 @@
 #include "qv_agent/pipe.hpp"
 #include "qv_agent/rpc.hpp"
 #include "qv_git/process.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace qv_agent::testing {
 
@@ -134,7 +135,7 @@ class Wire {
   }
 
   void start_program() {
-    qv_git::process::Command command{.program = QV_FAKE_AGENT, .stdin_ = qv_git::process::Stdio::pipe,
+    qv_git::process::Command command{.program = qv_testing::build::fake_agent, .stdin_ = qv_git::process::Stdio::pipe,
                                      .stderr_ = qv_git::process::Stdio::inherit};
     auto child = qv_git::process::spawn(command);
     if (!child) throw std::runtime_error("the scripted agent's program did not start: " + child.error().message());

@@ -277,7 +277,7 @@ TEST(FakeAgent, ACrashStopsServingWithoutAnAnswerAndTheEndOfInputEndsIt) {
 }
 
 // Notes what the client's handler hears of the agent's chunks.
-class Recorder : public ClientHandler {
+class ChunkRecorder : public ClientHandler {
  public:
   void on_update(const std::string&, acp::SessionUpdate update) override {
     std::lock_guard guard(lock_);
@@ -339,7 +339,7 @@ TEST(FakeAgent, PromptsThroughTheClient) {
   for (const auto& transport : testing::fake_transports()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(transport.name);
-      auto recorder = std::make_shared<Recorder>();
+      auto recorder = std::make_shared<ChunkRecorder>();
       auto client = transport.connect(recorder);
       ASSERT_TRUE(client) << client.error().text();
       auto session = (*client)->new_session("/work");
@@ -355,7 +355,7 @@ TEST(FakeAgent, PromptsThroughTheClient) {
 TEST(FakeAgent, TheClientReadsTheHandshakeAndMeetsAClosedConnectionAfterACrash) {
   for (const auto& transport : testing::fake_transports()) {
     SCOPED_TRACE(transport.name);
-    auto client = transport.connect(std::make_shared<Recorder>());
+    auto client = transport.connect(std::make_shared<ChunkRecorder>());
     ASSERT_TRUE(client) << client.error().text();
     const AgentInfo& info = (*client)->info();
     EXPECT_EQ(info.name, "fake-acp-agent");

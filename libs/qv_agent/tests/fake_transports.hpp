@@ -13,6 +13,7 @@
 
 #include "qv_agent/client.hpp"
 #include "qv_agent/fake.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace qv_agent::testing {
 
@@ -28,7 +29,7 @@ inline std::vector<Transport> fake_transports() {
       {"process",
        [](std::shared_ptr<ClientHandler> handler) {
          return AgentClient::spawn(
-             agents::AgentSpec{.program = QV_FAKE_AGENT, .working_folder = std::filesystem::temp_directory_path()}, handler);
+             agents::AgentSpec{.program = qv_testing::build::fake_agent, .working_folder = std::filesystem::temp_directory_path()}, handler);
        }},
   };
 }

@@ -41,9 +41,9 @@ std::optional<std::string> file_text(const fs::path& path) {
 // Notes what the client's handler hears, with the prompt's session written
 // "S" and the working folder "D", and acts on file requests as the desktop
 // program does, refusing what is not a file.
-class Recorder : public ClientHandler {
+class WorkRecorder : public ClientHandler {
  public:
-  explicit Recorder(std::string folder) : folder_(std::move(folder)) {}
+  explicit WorkRecorder(std::string folder) : folder_(std::move(folder)) {}
   void set_session(std::string session) { session_ = std::move(session); }
 
   void on_update(const std::string& session_id, acp::SessionUpdate update) override {
@@ -129,7 +129,7 @@ class FakeWork : public ::testing::TestWithParam<std::string> {
 };
 
 Turn prompt_in(const std::string& folder, const std::string& text, std::size_t expected_notes = 0) {
-  auto recorder = std::make_shared<Recorder>(folder);
+  auto recorder = std::make_shared<WorkRecorder>(folder);
   AgentResult<std::unique_ptr<AgentClient>> client = std::unexpected(AgentError::closed());
   for (const auto& transport : testing::fake_transports()) {
     if (transport.name == g_transport) client = transport.connect(recorder);

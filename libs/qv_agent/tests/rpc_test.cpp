@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // What the peer's requests and notifications did, for the test to look at.
-class Recorder : public Incoming {
+class IncomingRecorder : public Incoming {
  public:
   Answer request(const std::string& method, const Json& params) override {
     std::unique_lock guard(lock_);
@@ -72,7 +72,7 @@ class RpcTest : public ::testing::Test {
     peer_reads_ = to_peer[0];
     peer_writes_ = from_peer[1];
     seen_.clear();
-    incoming_ = std::make_shared<Recorder>();
+    incoming_ = std::make_shared<IncomingRecorder>();
     connection_ = Connection::start(from_peer[0], to_peer[1], incoming_, line_limit);
   }
   void disconnect() {
@@ -122,7 +122,7 @@ class RpcTest : public ::testing::Test {
   int peer_reads_ = -1;
   int peer_writes_ = -1;
   std::string seen_;
-  std::shared_ptr<Recorder> incoming_;
+  std::shared_ptr<IncomingRecorder> incoming_;
   std::shared_ptr<Connection> connection_;
 };
 

@@ -12,6 +12,7 @@
 #include "qv_agent/client.hpp"
 #include "qv_agent/workspace.hpp"
 #include "qv_model/strict_json.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_agent {
@@ -21,9 +22,9 @@ using namespace std::chrono_literals;
 using rpc::Json;
 
 // Serves the agent from a workspace and notes, in order, everything it hears.
-class Recorder : public ClientHandler {
+class SessionRecorder : public ClientHandler {
  public:
-  explicit Recorder(std::filesystem::path root) : workspace_{std::filesystem::canonical(root)} {}
+  explicit SessionRecorder(std::filesystem::path root) : workspace_{std::filesystem::canonical(root)} {}
 
   void on_update(const std::string& session_id, acp::SessionUpdate update) override {
     std::string note = std::visit(
@@ -76,9 +77,9 @@ class SessionTest : public ::testing::Test {
 
   std::unique_ptr<AgentClient> start(std::vector<std::pair<std::string, std::string>> env) {
     env.emplace_back("STUB_RECORD", received_.string());
-    recorder_ = std::make_shared<Recorder>(dir_.path());
+    recorder_ = std::make_shared<SessionRecorder>(dir_.path());
     auto client = AgentClient::spawn(
-        agents::AgentSpec{.program = QV_STUB_AGENT, .env = std::move(env), .working_folder = dir_.path()}, recorder_);
+        agents::AgentSpec{.program = qv_testing::build::stub_agent, .env = std::move(env), .working_folder = dir_.path()}, recorder_);
     if (!client) throw std::runtime_error(client.error().text());
     return std::move(*client);
   }
@@ -99,7 +100,7 @@ class SessionTest : public ::testing::Test {
 
   qv_testing::TempDir dir_;
   std::filesystem::path received_ = dir_.path() / "received";
-  std::shared_ptr<Recorder> recorder_;
+  std::shared_ptr<SessionRecorder> recorder_;
 };
 
 TEST_F(SessionTest, APromptRoundTrip) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "silent_handler.hpp"
 
@@ -21,7 +22,7 @@ class StoppingTest : public ::testing::Test {
   static void SetUpTestSuite() { ::setenv("QUORVELL_LOGIN_SHELL", "off", 1); }
   std::unique_ptr<AgentClient> start(std::vector<std::pair<std::string, std::string>> env) {
     auto client = AgentClient::spawn(
-        agents::AgentSpec{.program = QV_STUB_AGENT, .env = std::move(env), .working_folder = dir_.path()},
+        agents::AgentSpec{.program = qv_testing::build::stub_agent, .env = std::move(env), .working_folder = dir_.path()},
         std::make_shared<Silent>());
     if (!client) throw std::runtime_error(client.error().text());
     return std::move(*client);

@@ -17,12 +17,13 @@
 #include <system_error>
 #include <tuple>
 
+#include "last_error.hpp"
+
 namespace qv_git {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
 GitError system_failure(const std::error_code& error) { return GitError::spawn(process::describe(error)); }
 
 std::mutex writing_lock;

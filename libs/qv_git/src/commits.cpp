@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "lines.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/rework.hpp"
 #include "qv_model/utf8.hpp"
@@ -113,11 +114,7 @@ std::vector<std::string> raw_records(ByteView bytes) {
   return records;
 }
 
-std::uint32_t count_or_zero(std::string_view digits) {
-  std::uint32_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return error == std::errc() && end == digits.data() + digits.size() ? value : 0;
-}
+using repo::count_or_zero;
 
 // git commands on an index file of their own.
 struct OwnIndex {

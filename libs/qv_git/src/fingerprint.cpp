@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "fingerprint_diffs.hpp"
+#include "lines.hpp"
 #include "qv_git/parallel.hpp"
 #include "qv_git/patch.hpp"
 
@@ -27,7 +28,7 @@ constexpr std::uint32_t kSymbolicLink = 0120000;
 constexpr std::uint32_t kSubmodule = 0160000;
 constexpr std::size_t kWorkers = 8;
 
-std::string_view chars(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+using repo::as_chars;
 
 std::string mode_text(std::optional<std::uint32_t> mode) { return mode ? fmt::format("{:o}", *mode) : "0"; }
 
@@ -92,7 +93,7 @@ void diff_alone(const Repo& repo, const std::vector<Change>& changes, const std:
       continue;
     }
     diffs.outputs.push_back(std::move(*runs[k]));
-    diffs.of[wanted[k]] = chars(diffs.outputs.back());
+    diffs.of[wanted[k]] = as_chars(diffs.outputs.back());
   }
 }
 
@@ -106,7 +107,7 @@ std::optional<std::map<std::string, std::string, std::less<>>> diff_attributes(c
                                  ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
   if (!out) return std::nullopt;
   std::map<std::string, std::string, std::less<>> found;
-  std::string_view rest = chars(*out);
+  std::string_view rest = as_chars(*out);
   auto field = [&rest] {
     auto end = rest.find('\0');
     std::string_view piece = rest.substr(0, end);
@@ -166,7 +167,7 @@ TextDiffs text_diffs(const Repo& repo, const std::vector<Change>& changes, std::
     std::unordered_map<std::string_view, std::string_view> sections;
     if (together && *together) {
       diffs.outputs.push_back(std::move(**together));
-      sections = patch::sections_by_path(chars(diffs.outputs.back()));
+      sections = patch::sections_by_path(as_chars(diffs.outputs.back()));
     }
     for (std::size_t at : wanted) {
       const Change& change = changes[at];

@@ -8,9 +8,22 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_model/ids.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_git::repo {
+
+// git's output as the text it is.
+inline std::string_view as_chars(qv_model::ByteView bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A count git printed, or 0 where the text is no count.
+inline std::uint32_t count_or_zero(std::string_view digits) {
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return error == std::errc() && end == digits.data() + digits.size() ? value : 0;
+}
 
 // Lines split at line feeds, a carriage return before one dropped; a final line
 // feed ends the last line rather than starting an empty one.

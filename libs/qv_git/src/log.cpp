@@ -16,6 +16,7 @@
 #include <charconv>
 #include <functional>
 
+#include "lines.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/ids.hpp"
@@ -27,7 +28,7 @@ namespace {
 
 using ops::CommitInfo;
 
-std::string_view as_chars(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+using repo::as_chars;
 
 ByteView as_bytes(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 

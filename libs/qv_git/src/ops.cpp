@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "git_run.hpp"
+#include "last_error.hpp"
+#include "lines.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -23,9 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view as_chars(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
-std::error_code last_error() { return {errno, std::system_category()}; }
+using repo::as_chars;
 
 // The non-empty NUL-separated pieces of a git `-z` output, as lossy UTF-8.
 std::size_t count_records(ByteView bytes) {
@@ -55,13 +55,7 @@ std::vector<std::string_view> fields(std::string_view text, std::size_t limit) {
   return out;
 }
 
-std::uint32_t count_or_zero(std::string_view digits) {
-  std::uint32_t value = 0;
-  if (digits.empty()) return 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
-  return value;
-}
+using repo::count_or_zero;
 
 std::optional<std::vector<std::string>> submodule_words(std::string_view sub) {
   if (!sub.starts_with('S')) return std::nullopt;

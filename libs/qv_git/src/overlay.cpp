@@ -29,7 +29,7 @@ constexpr std::size_t kMostNamedSubmodules = 1000;
 // The end of the path of a marker in a folder.
 constexpr std::string_view kMarkerSuffix = "/.quorvell-submodule";
 
-std::string_view as_text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+using repo::as_chars;
 ByteView bytes_view(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 // An octal mode that fits 32 bits; anything else reads as a plain file.
@@ -106,7 +106,7 @@ Overlay read_marker(std::string_view text) {
 Result<Oid> store_blob(const Repo& repo, ByteView bytes) {
   auto out = repo.piped({"hash-object", "-w", "--stdin"}, std::nullopt, bytes);
   if (!out) return std::unexpected(out.error());
-  return Oid::parse(as_text(*out));
+  return Oid::parse(as_chars(*out));
 }
 
 void append_line(Bytes& lines, std::uint32_t mode, const Oid& id, std::string_view folder, std::string_view name) {
@@ -143,7 +143,6 @@ ScratchIndex::~ScratchIndex() {
   fs::remove(path_, ignored);
 }
 
-
 Result<Oid> overlay_trees(const Repo& repo, const Overlay& side, const Overlay& a, const Overlay& b,
                           const std::set<std::string>& paths) {
   Bytes lines;
@@ -168,7 +167,7 @@ Result<Oid> overlay_trees(const Repo& repo, const Overlay& side, const Overlay& 
   }
   auto tree = repo.piped({"write-tree"}, scratch->path(), {});
   if (!tree) return std::unexpected(tree.error());
-  return Oid::parse(as_text(*tree));
+  return Oid::parse(as_chars(*tree));
 }
 
 namespace {
@@ -250,7 +249,7 @@ Result<bool> fold_one(const Repo& repo, const Repo& sub, const Oid& head, const 
   auto hashed = repo.piped({"hash-object", "-w", "--stdin-paths"}, std::nullopt, names);
   if (!hashed) return std::unexpected(hashed.error());
   std::vector<Oid> ids;
-  for (std::string_view line : repo::split_lines(as_text(*hashed))) {
+  for (std::string_view line : repo::split_lines(as_chars(*hashed))) {
     auto id = Oid::parse(line);
     if (!id) return std::unexpected(id.error());
     ids.push_back(*id);
@@ -440,7 +439,7 @@ Result<Side> Repo::side(std::string_view snapshot, std::string_view path) const 
 
   auto marker = output(command({"cat-file", "blob", treeish + ":" + std::string(path) + "/" + std::string(kMarker)}));
   if (!marker) return std::unexpected(marker.error());
-  Side side{.kind = Side::Kind::Overlay, .overlay = read_marker(as_text(*marker))};
+  Side side{.kind = Side::Kind::Overlay, .overlay = read_marker(as_chars(*marker))};
   auto subtree = tree_of_path(*this, treeish, path);
   if (!subtree) return std::unexpected(subtree.error());
   auto entries = output(command({"ls-tree", "-r", "-z", subtree->text()}));

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <map>
 
+#include "last_error.hpp"
+
 extern char** environ;
 
 namespace qv_git::process {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "lines.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_git::repo {
@@ -12,8 +13,6 @@ namespace {
 
 constexpr unsigned kMinMajor = 2;
 constexpr unsigned kMinMinor = 38;
-
-std::string_view as_chars(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 // What `git --version` gave this process: its trimmed output, or why it could not run.
 struct Found {

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "git_run.hpp"
+#include "lines.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_git::repo {
 namespace {
-
-std::string_view chars(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 std::optional<std::uint64_t> decimal(std::string_view text) {
   std::uint64_t value = 0;
@@ -39,7 +38,7 @@ using Entry = std::variant<std::monostate, tree::TreeFile, tree::TreeLink>;
 // Every record of an `ls-tree -z` run, in git's order.
 Result<std::vector<Entry>> entries_of(ByteView output) {
   std::vector<Entry> entries;
-  std::string_view rest = chars(output);
+  std::string_view rest = as_chars(output);
   while (!rest.empty()) {
     auto end = rest.find('\0');
     std::string_view record = rest.substr(0, end);
@@ -193,7 +192,7 @@ Result<std::variant<std::monostate, TreeFile, TreeLink>> tree_entry(ByteView rec
 
 Result<TextMap> parse_batch(ByteView output) {
   TextMap texts;
-  std::string_view rest = repo::chars(output);
+  std::string_view rest = repo::as_chars(output);
   auto unexpected = [](const char* what) { return std::unexpected(GitError::unexpected(what)); };
   while (!rest.empty()) {
     auto end = rest.find('\n');

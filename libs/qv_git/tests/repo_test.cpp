@@ -6,6 +6,7 @@
 
 #include "git_fixture.hpp"
 #include "qv_model/utf8.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace qv_git {
 namespace {
@@ -51,7 +52,7 @@ class GitVersionTest : public RepoFixture {
   // The probe's two lines, run with PATH set to `path` (and to `later_path` between its opens).
   std::string probe(const fs::path& path, const std::string& later_path = "") {
     // The probe opens the repository twice in a process of its own.
-    process::Command command{.program = QV_GIT_VERSION_PROBE, .args = {root_.string()}};
+    process::Command command{.program = qv_testing::build::git_version_probe, .args = {root_.string()}};
     if (!later_path.empty()) command.args.push_back(later_path);
     command.set_env("PATH", path.string());
     auto run = process::run(command);

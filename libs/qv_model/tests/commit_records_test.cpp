@@ -25,9 +25,7 @@ static_assert(Rewrite::KIND == KnownKind::rewrite);
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-const std::string kSha = "9fceb02d0ae598e95dc970b74767f19372d61af8";
 const std::string kMessage = "0123456789abcdef0123456789abcdef";
-
 
 // An observation of kSha whose identity map is `identity`.
 Item observed_with(const Item& identity) {

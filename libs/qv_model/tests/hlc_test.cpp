@@ -51,7 +51,7 @@ TEST(Hlc, NextLocalStampNeverGoesBack) {
       {{kMaxWall, kMaxCounter}, 0, {kMaxWall, kMaxCounter}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.clock.wall_ms << "/" << c.clock.counter << " at " << c.now_ms);
+    SCOPED_TRACE(::testing::Message() << c.clock.wall_ms << "/" << c.clock.counter << " at " << c.now_ms);
     Hlc next = Hlc::next(c.clock, c.now_ms);
     EXPECT_EQ(next, c.next);
     EXPECT_GE(next, c.clock);

@@ -25,8 +25,6 @@ static_assert(WritableBody<LandIntent>);
 static_assert(!WritableBody<Queue> && Body<Queue>);
 static_assert(!WritableBody<Landed> && Body<Landed>);
 
-const std::string kSha = "9fceb02d0ae598e95dc970b74767f19372d61af8";
-
 // ---------------------------------------------------------------------------
 // LandIntent
 

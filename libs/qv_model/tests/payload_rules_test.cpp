@@ -37,8 +37,6 @@ Item nested_arrays(int depth) {
   return Item(out);
 }
 
-const std::string kDevice = "0190a3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d";
-
 TEST(PayloadRulesKinds, EachRecordIsStoredUnderItsKind) {
   struct Case {
     KnownKind kind;

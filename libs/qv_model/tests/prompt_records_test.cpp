@@ -18,8 +18,6 @@ namespace {
 
 using ::testing::StartsWith;
 
-const std::string kDevice = "0190a3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d";
-
 // A prompt with every optional none, as the writer gives it: twelve pairs.
 Fields bare_prompt() {
   return {{"turn_id", "t"},         {"text", "go"},         {"attachments", array({})}, {"context", null()},

@@ -15,7 +15,6 @@
 namespace qv_model::testing {
 namespace {
 
-constexpr const char* kTurnId = "0190f39f-1111-7222-8333-444455556666";
 constexpr const char* kRequestId = "6f1c2d3e-4b5a-4c6d-8e7f-901a2b3c4d5e";
 constexpr const char* kDetourId = "0190f3a2-7c4e-7b1a-9d2e-3f4a5b6c7d8e";
 

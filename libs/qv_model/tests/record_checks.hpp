@@ -14,6 +14,11 @@
 
 namespace qv_model::testing {
 
+// Identifiers that the record tables share.
+inline const std::string kSha = "9fceb02d0ae598e95dc970b74767f19372d61af8";
+inline const std::string kDevice = "0190a3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d";
+inline constexpr const char* kTurnId = "0190f39f-1111-7222-8333-444455556666";
+
 // Writes the record, checks that writing is repeatable and that it reads back equal.
 template <class R>
 Bytes written(const R& record) {

@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kCommentId = "0190f3a2-7c4e-7b1a-9d2e-3f4a5b6c7d8e";
 constexpr const char* kThreadId = "0190f3a1-0000-7000-8000-000000000001";
-constexpr const char* kTurnId = "0190f39f-1111-7222-8333-444455556666";
 
 const Fields kAnchor = {{"path", "src/main.cpp"}, {"side", "new"}, {"line", uint(12)}, {"line_text", "  return 0;"}};
 const Fields kComment = {{"comment_id", kCommentId}, {"op", "delete"}};

@@ -22,8 +22,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string kDevice = "0190a3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d";
-
 Item cursor(std::uint64_t seq) { return map({{"device", text(kDevice)}, {"seq", uint(seq)}}); }
 Item choice_map() { return map({{"id", "model"}, {"name", "Model"}, {"value", "opus"}, {"label", "Opus"}}); }
 const ConfigChoice kChoice{.id = "model", .name = "Model", .value = "opus", .label = "Opus"};

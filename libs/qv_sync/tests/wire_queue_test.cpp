@@ -19,7 +19,7 @@ using qv_sync::wire::testing::expect_replies;
 using qv_sync::wire::testing::ReplyCase;
 
 // A listing of one entry with the required keys except those in `without`, then `inside`.
-std::string listing_of(const std::string& inside, const std::vector<std::string>& without = {}) {
+std::string queue_listing_of(const std::string& inside, const std::vector<std::string>& without = {}) {
   const std::vector<std::pair<std::string, std::string>> required = {
       {"stream", R"("s1")"}, {"owner", R"("o1")"},      {"project", R"("p")"}, {"target", R"("origin/main")"},
       {"head", R"("abc")"},  {"state", R"("waiting")"}, {"enqueuedMs", "7"}};
@@ -34,21 +34,21 @@ std::string listing_of(const std::string& inside, const std::vector<std::string>
 TEST(WireQueue, AListingReadsWholeOrFailsWithTheFirstFault) {
   const std::vector<ReplyCase> cases = {
       {"an empty queue", R"({"entries":[]})", ""},
-      {"only the required keys", listing_of(""), ""},
+      {"only the required keys", queue_listing_of(""), ""},
       {"every optional text null",
-       listing_of(R"(,"ownerHandle":null,"candidate":null,"base":null,"after":null,"branch":null,"worker":null)"), ""},
-      {"a newer server's keys, one of them twice", listing_of(R"(,"new":{"a":1,"a":2},"new":[])"), ""},
-      {"without enqueuedMs", listing_of("", {"enqueuedMs"}), "missing field `enqueuedMs`"},
+       queue_listing_of(R"(,"ownerHandle":null,"candidate":null,"base":null,"after":null,"branch":null,"worker":null)"), ""},
+      {"a newer server's keys, one of them twice", queue_listing_of(R"(,"new":{"a":1,"a":2},"new":[])"), ""},
+      {"without enqueuedMs", queue_listing_of("", {"enqueuedMs"}), "missing field `enqueuedMs`"},
       {"without entries", R"({})", "missing field `entries`"},
-      {"title null", listing_of(R"(,"title":null)"), "invalid type: null, expected a string"},
-      {"without owner", listing_of("", {"owner"}), "missing field `owner`"},
-      {"without owner and state, owner named", listing_of("", {"owner", "state"}), "missing field `owner`"},
-      {"without stream", listing_of("", {"stream"}), "missing field `stream`"},
-      {"without head", listing_of("", {"head"}), "missing field `head`"},
-      {"without state", listing_of("", {"state"}), "missing field `state`"},
-      {"state null", listing_of(R"(,"state":null)", {"state"}), "invalid type: null, expected a string"},
-      {"head twice", listing_of(R"(,"head":"def")"), "duplicate field `head`"},
-      {"worker as a number", listing_of(R"(,"worker":5)"), "invalid type: integer `5`, expected a string"},
+      {"title null", queue_listing_of(R"(,"title":null)"), "invalid type: null, expected a string"},
+      {"without owner", queue_listing_of("", {"owner"}), "missing field `owner`"},
+      {"without owner and state, owner named", queue_listing_of("", {"owner", "state"}), "missing field `owner`"},
+      {"without stream", queue_listing_of("", {"stream"}), "missing field `stream`"},
+      {"without head", queue_listing_of("", {"head"}), "missing field `head`"},
+      {"without state", queue_listing_of("", {"state"}), "missing field `state`"},
+      {"state null", queue_listing_of(R"(,"state":null)", {"state"}), "invalid type: null, expected a string"},
+      {"head twice", queue_listing_of(R"(,"head":"def")"), "duplicate field `head`"},
+      {"worker as a number", queue_listing_of(R"(,"worker":5)"), "invalid type: integer `5`, expected a string"},
       {"an entry as an array", R"({"entries":[["s1"]]})", "invalid type: sequence, expected struct QueueEntry"},
       {"no listing", R"([])", "invalid type: sequence, expected struct QueueListing"},
   };

@@ -17,7 +17,7 @@ using namespace qv_sync::wire;
 using qv_sync::wire::testing::expect_replies;
 using qv_sync::wire::testing::ReplyCase;
 
-const std::string kStream = R"({"id":"s","title":"t","head":1,"updatedMs":2})";
+const std::string kStreamHit = R"({"id":"s","title":"t","head":1,"updatedMs":2})";
 
 std::string page_of(const std::string& hit) { return R"({"hits":[)" + hit + R"(],"total":1})"; }
 std::string hit_with(const std::string& stream, const std::string& rest) {
@@ -28,19 +28,19 @@ TEST(WireSearch, APageReadsWholeOrFailsWithTheFirstFault) {
   const std::string full = R"(,"atMs":5,"matches":2,"commits":["c1"])";
   const std::vector<ReplyCase> cases = {
       {"no hits", R"({"hits":[],"total":0})", ""},
-      {"a hit", page_of(hit_with(kStream, full)), ""},
+      {"a hit", page_of(hit_with(kStreamHit, full)), ""},
       {"a total below the hits",
-       R"({"hits":[)" + hit_with(kStream, full) + "," + hit_with(kStream, full) + R"(],"total":1})", ""},
+       R"({"hits":[)" + hit_with(kStreamHit, full) + "," + hit_with(kStreamHit, full) + R"(],"total":1})", ""},
       {"a newer server's keys, in the hit and its stream",
        page_of(hit_with(R"({"id":"s","title":"t","head":1,"updatedMs":2,"new":1})", full + R"(,"new":[1,{}])")), ""},
-      {"without matches", page_of(hit_with(kStream, R"(,"atMs":5,"commits":[])")), "missing field `matches`"},
-      {"without commits", page_of(hit_with(kStream, R"(,"atMs":5,"matches":0)")), "missing field `commits`"},
-      {"atMs below zero", page_of(hit_with(kStream, R"(,"atMs":-5,"matches":2,"commits":[])")),
+      {"without matches", page_of(hit_with(kStreamHit, R"(,"atMs":5,"commits":[])")), "missing field `matches`"},
+      {"without commits", page_of(hit_with(kStreamHit, R"(,"atMs":5,"matches":0)")), "missing field `commits`"},
+      {"atMs below zero", page_of(hit_with(kStreamHit, R"(,"atMs":-5,"matches":2,"commits":[])")),
        "invalid value: integer `-5`, expected u64"},
-      {"atMs with a fraction", page_of(hit_with(kStream, R"(,"atMs":5.5,"matches":2,"commits":[])")),
+      {"atMs with a fraction", page_of(hit_with(kStreamHit, R"(,"atMs":5.5,"matches":2,"commits":[])")),
        "invalid type: floating point `5.5`, expected u64"},
       {"kind null",
-       page_of(R"({"stream":)" + kStream + R"(,"kind":null,"snippet":"","atMs":5,"matches":2,"commits":[]})"),
+       page_of(R"({"stream":)" + kStreamHit + R"(,"kind":null,"snippet":"","atMs":5,"matches":2,"commits":[]})"),
        "invalid type: null, expected a string"},
       {"a stream without head", page_of(hit_with(R"({"id":"s","title":"t","updatedMs":2})", full)),
        "missing field `head`"},
@@ -49,7 +49,7 @@ TEST(WireSearch, APageReadsWholeOrFailsWithTheFirstFault) {
       {"no object", R"([])", "invalid type: sequence, expected struct SearchPage"},
   };
   expect_replies<SearchPage>(cases);
-  auto read = SearchPage::from_body(page_of(hit_with(kStream, full)));
+  auto read = SearchPage::from_body(page_of(hit_with(kStreamHit, full)));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->hits, (std::vector<SearchHit>{{.stream = {.id = "s", .title = "t", .head = 1, .updated_ms = 2},
                                                  .kind = "prompt",

@@ -18,24 +18,24 @@ using qv_sync::wire::testing::expect_replies;
 using qv_sync::wire::testing::ReplyCase;
 
 // A listing of one stream whose members are `inside` after the four required keys.
-std::string listing_of(const std::string& inside) {
+std::string stream_listing_of(const std::string& inside) {
   return R"({"streams":[{"id":"s","title":"t","head":1,"updatedMs":2)" + inside + "}]}";
 }
 
 TEST(WireStreams, AListingReadsWholeOrFailsWithTheFirstFault) {
   const std::vector<ReplyCase> cases = {
       {"an empty listing", R"({"streams":[]})", ""},
-      {"only the required keys", listing_of(""), ""},
-      {"owner null", listing_of(R"(,"owner":null)"), ""},
+      {"only the required keys", stream_listing_of(""), ""},
+      {"owner null", stream_listing_of(R"(,"owner":null)"), ""},
       {"every optional text null",
-       listing_of(R"(,"project":null,"ownerHandle":null,"branch":null,"target":null,"review":null)"), ""},
-      {"a newer server's keys, one of them twice", listing_of(R"(,"new":{"a":1,"a":2},"new":[])"), ""},
-      {"visibility null", listing_of(R"(,"visibility":null)"), "invalid type: null, expected a string"},
-      {"members null", listing_of(R"(,"members":null)"), "invalid type: null, expected a sequence"},
-      {"landed null", listing_of(R"(,"landed":null)"), "invalid type: null, expected a boolean"},
-      {"hidden as a text", listing_of(R"(,"hidden":"yes")"), R"(invalid type: string "yes", expected a boolean)"},
-      {"a member that is no text", listing_of(R"(,"members":[1])"), "invalid type: integer `1`, expected a string"},
-      {"title twice", listing_of(R"(,"title":"u")"), "duplicate field `title`"},
+       stream_listing_of(R"(,"project":null,"ownerHandle":null,"branch":null,"target":null,"review":null)"), ""},
+      {"a newer server's keys, one of them twice", stream_listing_of(R"(,"new":{"a":1,"a":2},"new":[])"), ""},
+      {"visibility null", stream_listing_of(R"(,"visibility":null)"), "invalid type: null, expected a string"},
+      {"members null", stream_listing_of(R"(,"members":null)"), "invalid type: null, expected a sequence"},
+      {"landed null", stream_listing_of(R"(,"landed":null)"), "invalid type: null, expected a boolean"},
+      {"hidden as a text", stream_listing_of(R"(,"hidden":"yes")"), R"(invalid type: string "yes", expected a boolean)"},
+      {"a member that is no text", stream_listing_of(R"(,"members":[1])"), "invalid type: integer `1`, expected a string"},
+      {"title twice", stream_listing_of(R"(,"title":"u")"), "duplicate field `title`"},
       {"without head", R"({"streams":[{"id":"s","title":"t","updatedMs":2}]})", "missing field `head`"},
       {"without updatedMs", R"({"streams":[{"id":"s","title":"t","head":1}]})", "missing field `updatedMs`"},
       {"without id and head, id named", R"({"streams":[{"title":"t","updatedMs":2}]})", "missing field `id`"},

@@ -12,16 +12,16 @@ namespace {
 using nlohmann::json;
 using qv_testing::TeamServer;
 
-const std::string kDevice = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+const std::string kControlsDevice = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 
 TEST(TeamServerControls, TheBearerHeaderDecidesWhoAsks) {
   TeamServer server;
-  std::string token = server.sign_in("ada", "ada-password-1", kDevice)["token"];
-  std::string revoked = server.sign_in("ada", "ada-password-1", kDevice)["token"];
+  std::string token = server.sign_in("ada", "ada-password-1", kControlsDevice)["token"];
+  std::string revoked = server.sign_in("ada", "ada-password-1", kControlsDevice)["token"];
   server.request("POST", "/control/revoke", json({{"token", revoked}}).dump(), {});  // no secret: nothing happens
   EXPECT_EQ(server.request("GET", "/v1/streams", "", {{"Authorization", "Bearer " + revoked}}).status, 200);
   server.revoke("ada");
-  std::string fresh = server.sign_in("ada", "ada-password-1", kDevice)["token"];
+  std::string fresh = server.sign_in("ada", "ada-password-1", kControlsDevice)["token"];
   struct Case {
     std::string authorization;
     int status;
@@ -51,7 +51,7 @@ TEST(TeamServerControls, TheBearerHeaderDecidesWhoAsks) {
 TEST(TeamServerControls, TheLogHoldsEveryRequestButTheControlsAndNoToken) {
   TeamServer server;
   std::uint64_t mark = server.log_mark();
-  std::string token = server.sign_in("ada", "ada-password-1", kDevice)["token"];
+  std::string token = server.sign_in("ada", "ada-password-1", kControlsDevice)["token"];
   std::string ada = server.account_id("ada");
   server.request("GET", "/v1/streams", "", {{"Authorization", "Bearer " + token}});
   server.request("GET", "/v1/live?token=" + token + "&x=1");
@@ -76,7 +76,7 @@ TEST(TeamServerControls, TheLogHoldsEveryRequestButTheControlsAndNoToken) {
     EXPECT_EQ(log[i].path, expected[i].path);
     EXPECT_EQ(log[i].token, expected[i].token);
     EXPECT_EQ(log[i].account, expected[i].account);
-    EXPECT_EQ(log[i].device, expected[i].account ? std::optional(kDevice) : std::nullopt);
+    EXPECT_EQ(log[i].device, expected[i].account ? std::optional(kControlsDevice) : std::nullopt);
     EXPECT_EQ(log[i].status, expected[i].status);
   }
   EXPECT_EQ(server.log_mark(), mark + log.size());
@@ -92,7 +92,7 @@ TEST(TeamServerControls, TheLogHoldsEveryRequestButTheControlsAndNoToken) {
 
 TEST(TeamServerControls, AScriptedAnswerStandsInForItsRouteTheTimesAsked) {
   TeamServer server;
-  std::string token = server.sign_in("ada", "ada-password-1", kDevice)["token"];
+  std::string token = server.sign_in("ada", "ada-password-1", kControlsDevice)["token"];
   std::vector<std::pair<std::string, std::string>> bearer{{"Authorization", "Bearer " + token}};
   struct Case {
     const char* what;
@@ -158,7 +158,7 @@ namespace {
 // Request texts that are no UTF-8 are answered, and logged, all the same.
 TEST(TeamServerControls, BytesThatAreNoTextAreAnsweredAndLogged) {
   TeamServer server;
-  std::string token = server.sign_in("ada", "ada-password-1", kDevice)["token"];
+  std::string token = server.sign_in("ada", "ada-password-1", kControlsDevice)["token"];
   struct Case {
     std::string target;
     int status;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/commands_fixture.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/http_server.hpp"
 #include "qv_testing/scoped_env.hpp"
 
@@ -99,7 +100,7 @@ TEST_F(CommandsAgents, TryingNeedsAnAgentAndTellsHowItEnded) {
   for (int i = 3; i <= 14; ++i) said += "\nline " + std::to_string(i);
   EXPECT_EQ(call("try_agent", {{"agent", {{"name", "T"}, {"program", talker.string()}}}}), std::unexpected(said));
 
-  Json tried = answer("try_agent", {{"agent", {{"name", "F"}, {"program", QV_FAKE_AGENT}}}});
+  Json tried = answer("try_agent", {{"agent", {{"name", "F"}, {"program", qv_testing::build::fake_agent}}}});
   EXPECT_EQ(tried["name"], "fake-acp-agent");
   EXPECT_EQ(tried["signIn"], Json::array());
 }

@@ -18,13 +18,13 @@ using namespace std::string_literals;
 
 // Each text, the message its lines make (written out by hand) and that
 // message's SipHash-1-3 under zero keys, as python3.11's bytes hash gives it.
-struct Case {
+struct DigestCase {
   std::string text;
   std::string message;
   std::uint64_t expected;
 };
 
-const std::array<Case, 11> cases{{
+const std::array<DigestCase, 11> cases{{
     // Python's hash answers 0 for empty bytes; this is SipHash-1-3 of the empty message itself.
     {"", "", 15130871412783076140ULL},
     {"a\n\n  b  \r\n", "a\xff"s "b\xff", 17343052842552570643ULL},

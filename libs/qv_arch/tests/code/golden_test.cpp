@@ -17,6 +17,7 @@
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
 #include "qv_arch/code/readers_tag.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace qv_arch::code {
 namespace {
@@ -34,7 +35,7 @@ std::string decoded(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(Goldens, EveryLanguagesRecordChangesOnlyWithTheReadersTag) {
-  const fs::path folder = QV_ARCH_GOLDENS;
+  const fs::path folder = qv_testing::build::arch_goldens;
   const bool write = std::getenv("QV_WRITE_GOLDENS") != nullptr;
   std::set<std::size_t> languages;
   for (const auto& entry : fs::directory_iterator(folder)) {

@@ -1,6 +1,7 @@
 #include "qv_arch/code/grammars.hpp"
 
 #include "qv_arch/code/syntax.hpp"
+#include "qv_testing/build_paths.hpp"
 
 #include <tree_sitter/api.h>
 
@@ -66,7 +67,7 @@ TEST(Grammars, OwnSamplesParseWithoutErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::ifstream in(std::string(QV_CORPORA) + "/" + c.file, std::ios::binary);
+    std::ifstream in(std::string(qv_testing::build::corpora) + "/" + c.file, std::ios::binary);
     ASSERT_TRUE(in);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     auto tree = syntax::parse(c.grammar, text);

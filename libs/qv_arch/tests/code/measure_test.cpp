@@ -38,14 +38,14 @@ std::ostream& operator<<(std::ostream& out, const Function& f) {
   return out << "{" << f.name << " " << f.start << "-" << f.end << " complexity " << f.complexity << "}";
 }
 
-struct Case {
+struct MeasureCase {
   const char* what;
   std::string_view source;
   std::vector<Function> functions;
 };
 
 void expect_cases(std::initializer_list<Grammar> grammars, const MeasureRules& rules,
-                  std::span<const Case> cases) {
+                  std::span<const MeasureCase> cases) {
   for (auto grammar : grammars) {
     for (const auto& c : cases) {
       std::vector<Function> got;
@@ -57,7 +57,7 @@ void expect_cases(std::initializer_list<Grammar> grammars, const MeasureRules& r
 }
 
 TEST(Measure, Rust) {
-  const Case cases[] = {
+  const MeasureCase cases[] = {
       {"no function; code outside functions counts nowhere",
        "struct A;\nconst X: u8 = if true { 1 } else { 2 };\n", {}},
       {"a plain function", "fn f() {}\n", {{"f", 1, 1, 1}}},
@@ -93,7 +93,7 @@ TEST(Measure, Rust) {
 }
 
 TEST(Measure, RustTestCodeIsNotMeasured) {
-  const Case cases[] = {
+  const MeasureCase cases[] = {
       {"a test function", "#[test]\nfn t() {}\nfn kept() {}\n", {{"kept", 3, 3, 1}}},
       {"a path before the word test", "#[tokio::test]\nfn t() {}\n", {}},
       {"blanks inside the brackets", "#[ test ]\nfn t() {}\n", {}},
@@ -111,7 +111,7 @@ TEST(Measure, RustTestCodeIsNotMeasured) {
 }
 
 TEST(Measure, JavaScriptAndTypeScript) {
-  const Case cases[] = {
+  const MeasureCase cases[] = {
       {"loops and conditions",
        "function f(a) {\n  if (a) {}\n  for (;;) {}\n  for (const x of a) {}\n  while (a) {}\n  do {} while (a);\n}\n",
        {{"f", 1, 7, 6}}},
@@ -138,7 +138,7 @@ TEST(Measure, JavaScriptAndTypeScript) {
   };
   expect_cases({Grammar::javascript, Grammar::typescript, Grammar::tsx}, JAVASCRIPT_RULES, cases);
 
-  const Case typescript[] = {
+  const MeasureCase typescript[] = {
       {"an abstract class owns its methods", "abstract class C {\n  m(): void {}\n}\n", {{"C.m", 2, 2, 1}}},
       {"types are passed over",
        "type T = (a: number) => void;\ninterface I { m(): void }\n"
@@ -146,14 +146,14 @@ TEST(Measure, JavaScriptAndTypeScript) {
        {{"f", 3, 3, 1}}},
   };
   expect_cases({Grammar::typescript, Grammar::tsx}, JAVASCRIPT_RULES, typescript);
-  const Case tsx[] = {
+  const MeasureCase tsx[] = {
       {"a component", "const C = () => <div>{a ? 1 : 2}</div>;\n", {{"C", 1, 1, 2}}},
   };
   expect_cases({Grammar::tsx}, JAVASCRIPT_RULES, tsx);
 }
 
 TEST(Measure, CAndCpp) {
-  const Case cases[] = {
+  const MeasureCase cases[] = {
       {"loops, conditions and operators",
        "int f(int a) {\n  if (a && a > 1 || a < 0) return 1;\n  for (;;) {}\n  while (a) {}\n  do {} while (a);\n"
        "  return a ? 1 : 2;\n}\n",
@@ -167,7 +167,7 @@ TEST(Measure, CAndCpp) {
   };
   expect_cases({Grammar::c, Grammar::cpp}, C_RULES, cases);
 
-  const Case cpp[] = {
+  const MeasureCase cpp[] = {
       {"a function defined in a struct", "struct B {\n  void f() {}\n};\n", {{"B.f", 2, 2, 1}}},
       {"a qualified name is kept and never prefixed",
        "void A::g() {}\nstruct X {\n  friend void Y::h() {}\n};\nstruct A::B {\n  void f() {}\n};\n",
@@ -192,7 +192,7 @@ TEST(Measure, CAndCpp) {
 }
 
 TEST(Measure, CSharp) {
-  const Case cases[] = {
+  const MeasureCase cases[] = {
       {"loops, conditions and operators",
        "class A {\n  int M(int a) {\n    if (a > 0 && a < 9 || a == 20) return 1;\n    foreach (var x in xs) {}\n"
        "    for (;;) {}\n    while (a > 0) {}\n    do {} while (a > 0);\n    try {} catch (E e) {}\n"
@@ -222,7 +222,7 @@ TEST(Measure, CSharp) {
 }
 
 TEST(Measure, Java) {
-  const Case cases[] = {
+  const MeasureCase cases[] = {
       {"only the innermost owner qualifies",
        "class Outer {\n  class Inner {\n    void m(int a) {\n      if (a > 0 && a < 9 || a < -5) {}\n"
        "      for (int x : xs) {}\n      for (;;) {}\n    }\n  }\n}\n",
@@ -247,7 +247,7 @@ TEST(Measure, Java) {
 }
 
 TEST(Measure, Kotlin) {
-  const Case cases[] = {
+  const MeasureCase cases[] = {
       {"loops, conditions and operators",
        "class A {\n  fun f(a: Int?): Int {\n    if (a != null && a > 0 || a == null) return 1\n    for (x in xs) {}\n"
        "    while (true) {}\n    do {} while (true)\n    try {} catch (e: Exception) {}\n    return a ?: 0\n  }\n}\n",
@@ -265,7 +265,7 @@ TEST(Measure, Kotlin) {
 }
 
 TEST(Measure, Go) {
-  const Case cases[] = {
+  const MeasureCase cases[] = {
       {"conditions, loops, operators and cases but the default",
        "package p\n\nfunc f(a int) int {\n\tif a > 0 && a < 5 || a > 9 {\n\t\treturn 1\n\t}\n\tfor i := 0; i < a; i++ {\n\t}\n"
        "\tswitch a {\n\tcase 1:\n\tcase 2:\n\tdefault:\n\t}\n\treturn 0\n}\n",
@@ -283,7 +283,7 @@ TEST(Measure, Go) {
 }
 
 TEST(Measure, Python) {
-  const Case cases[] = {
+  const MeasureCase cases[] = {
       {"conditions, loops, handlers and operators",
        "def f(a):\n    if a and a > 1:\n        pass\n    elif a:\n        pass\n    for x in a:\n        pass\n"
        "    while a:\n        pass\n    try:\n        pass\n    except E:\n        pass\n    return 1 if a else 2\n",

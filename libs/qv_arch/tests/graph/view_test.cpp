@@ -10,7 +10,7 @@
 namespace qv_arch::graph {
 namespace {
 
-Module made(std::string id, std::string name = "", Kind kind = Kind::library) {
+Module named_module(std::string id, std::string name = "", Kind kind = Kind::library) {
   return {.id = id,
           .name = name.empty() ? id : name,
           .dir = id,
@@ -25,7 +25,7 @@ Graph graph_of(std::vector<Module> modules, std::vector<Edge> edges) {
 
 Graph plain(std::vector<std::string> ids, std::vector<Edge> edges) {
   std::vector<Module> modules;
-  for (auto& id : ids) modules.push_back(made(id));
+  for (auto& id : ids) modules.push_back(named_module(id));
   return graph_of(std::move(modules), std::move(edges));
 }
 
@@ -86,8 +86,8 @@ TEST(View, OneGraphAtBothEndsKeepsEverything) {
 }
 
 TEST(View, WhatTheChangeDidToModulesAndEdges) {
-  Graph before = graph_of({made("a"), made("b"), made("gone")}, {{"a", "b"}, {"gone", "b"}});
-  Graph after = graph_of({made("a", "renamed"), made("b"), made("new")}, {{"a", "b"}, {"new", "a"}});
+  Graph before = graph_of({named_module("a"), named_module("b"), named_module("gone")}, {{"a", "b"}, {"gone", "b"}});
+  Graph after = graph_of({named_module("a", "renamed"), named_module("b"), named_module("new")}, {{"a", "b"}, {"new", "a"}});
   before.places["gone>b"] = {"gone/Cargo.toml", 7, std::nullopt};
   after.places["new>a"] = {"new/Cargo.toml", 3, "a = { path = \"../a\" }"};
   after.code_of["new"] = "a";
@@ -120,7 +120,7 @@ TEST(View, WhatTheChangeDidToModulesAndEdges) {
 // Tests and examples are measured within the whole graph, apps and libraries
 // without them; an edge to a test is drawn but never unstable nor in a cycle.
 TEST(View, TestsAndExamplesStayOutOfTheMainGraph) {
-  Graph graph = graph_of({made("lib"), made("core"), made("tests", "", Kind::test), made("demo", "", Kind::example)},
+  Graph graph = graph_of({named_module("lib"), named_module("core"), named_module("tests", "", Kind::test), named_module("demo", "", Kind::example)},
                          {{"lib", "core"}, {"tests", "lib"}, {"lib", "tests"}, {"demo", "lib"}});
   View seen = view::view(graph, graph, {});
   EXPECT_EQ(module_in(seen, "lib").after, (Metrics{0, 1, 1.0}));
@@ -178,8 +178,8 @@ TEST(View, UnstableDependencyWithinItsTolerance) {
 }
 
 TEST(View, StatusesAcrossTheEnds) {
-  Graph before = graph_of({made("a", "A"), made("b", "B"), made("c", "C")}, {{"a", "b"}, {"b", "a"}});
-  Graph after = graph_of({made("a", "A"), made("b", "B"), made("c", "C")}, {{"a", "b"}, {"b", "c"}, {"c", "a"}});
+  Graph before = graph_of({named_module("a", "A"), named_module("b", "B"), named_module("c", "C")}, {{"a", "b"}, {"b", "a"}});
+  Graph after = graph_of({named_module("a", "A"), named_module("b", "B"), named_module("c", "C")}, {{"a", "b"}, {"b", "c"}, {"c", "a"}});
   View seen = view::view(before, after, {});
   EXPECT_EQ(findings_of(seen), (std::vector<std::string>{"cycle new: A, B and C depend on each other",
                                                          "cycle resolved: A and B no longer depend on each other"}));

@@ -15,7 +15,7 @@ namespace {
 
 // A kept reading holds its code graphs weakly: the code cache alone decides
 // how many of those large graphs stay in memory.
-struct KeptRange {
+struct KeptToolRange {
   diff::DiffRange range;
   std::vector<std::string> hints;  // the checkout's include folders, which the code graphs were linked with
   std::shared_ptr<const RangeRead> read;
@@ -23,14 +23,14 @@ struct KeptRange {
   std::weak_ptr<const qv_arch::code::resolve::CodeGraph> after_code;
 };
 
-qv_model::Locked<std::deque<KeptRange>>& kept_ranges() {
-  static auto* kept = new qv_model::Locked<std::deque<KeptRange>>("tool ranges");
+qv_model::Locked<std::deque<KeptToolRange>>& kept_tool_ranges() {
+  static auto* kept = new qv_model::Locked<std::deque<KeptToolRange>>("tool ranges");
   return *kept;
 }
 
-std::optional<ToolRange> kept(const diff::DiffRange& range, const std::vector<std::string>& hints) {
-  auto ranges = kept_ranges().lock();
-  std::erase_if(*ranges, [](const KeptRange& entry) {
+std::optional<ToolRange> kept_tool_range(const diff::DiffRange& range, const std::vector<std::string>& hints) {
+  auto ranges = kept_tool_ranges().lock();
+  std::erase_if(*ranges, [](const KeptToolRange& entry) {
     return entry.before_code.expired() || entry.after_code.expired();
   });
   for (const auto& entry : *ranges) {
@@ -78,15 +78,15 @@ qv_git::Result<ToolRange> tool_range(const diff::DiffRange& range) {
   // The include folders come from the checkout's files, which may change under the same commits.
   const auto hints = keepable ? include_hints(range.root) : std::vector<std::string>{};
   if (keepable) {
-    if (auto found = kept(range, hints)) return std::move(*found);
+    if (auto found = kept_tool_range(range, hints)) return std::move(*found);
   }
   auto read = read_range(range);
   if (!read) return std::unexpected(read.error());
   auto& [fresh, whole] = *read;
   if (keepable && whole) {
-    auto ranges = kept_ranges().lock();
+    auto ranges = kept_tool_ranges().lock();
     if (ranges->size() >= kKeptViews) ranges->pop_front();
-    ranges->push_back(KeptRange{.range = range,
+    ranges->push_back(KeptToolRange{.range = range,
                                 .hints = hints,
                                 .read = fresh.read,
                                 .before_code = fresh.before_code,

@@ -14,7 +14,7 @@ namespace qv_client_core {
 namespace {
 
 // Settings of a checkout, keyed by its top folder.
-std::string pending_key(std::string_view root) { return "workspace.pending:" + std::string(root); }
+std::string workspace_pending_key(std::string_view root) { return "workspace.pending:" + std::string(root); }
 std::string pending_from_key(std::string_view root) { return "workspace.pending-from:" + std::string(root); }
 
 }  // namespace
@@ -98,7 +98,7 @@ EngineResult<void> Engine::wait_for_branch(std::string_view folder, std::string_
 }
 
 EngineResult<std::optional<std::string>> Engine::pending(std::string_view root) {
-  auto stored = store_.setting(pending_key(root));
+  auto stored = store_.setting(workspace_pending_key(root));
   if (!stored) return std::unexpected(EngineError::store(stored.error()));
   if (!*stored) return std::optional<std::string>();
   // A stream that went, that a teammate drives, or that found a branch by
@@ -109,7 +109,7 @@ EngineResult<std::optional<std::string>> Engine::pending(std::string_view root) 
 }
 
 EngineResult<void> Engine::set_pending(std::string_view root, std::optional<std::string_view> stream) {
-  if (auto set = store_.set_setting(pending_key(root), stream); !set) {
+  if (auto set = store_.set_setting(workspace_pending_key(root), stream); !set) {
     return std::unexpected(EngineError::store(set.error()));
   }
   return {};

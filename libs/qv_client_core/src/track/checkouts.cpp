@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kProjectsDir = "checkout.projects_dir";
 
-std::string pending_key(std::string_view stream) { return "checkout.pending:" + std::string(stream); }
+std::string checkout_pending_key(std::string_view stream) { return "checkout.pending:" + std::string(stream); }
 
 // An object with "path" and an optional "branch" (other keys skipped), or the array [path, branch].
 std::optional<PendingCheckout> read_pending(std::string_view text) {
@@ -146,7 +146,7 @@ EngineResult<void> Engine::set_projects_dir(std::string_view folder) {
 }
 
 EngineResult<std::optional<PendingCheckout>> Engine::pending_checkout(std::string_view stream) {
-  auto stored = store_.setting(pending_key(stream));
+  auto stored = store_.setting(checkout_pending_key(stream));
   if (!stored) return std::unexpected(EngineError::store(stored.error()));
   if (!*stored) return std::optional<PendingCheckout>();
   return read_pending(**stored);
@@ -160,7 +160,7 @@ EngineResult<std::optional<std::string>> Engine::adopt_pending_checkout(std::str
 
   auto moved = move_into(stream, (*pending)->path, now_ms);
   if (!moved) return std::unexpected(moved.error());
-  if (auto cleared = store_.set_setting(pending_key(stream), std::nullopt); !cleared) {
+  if (auto cleared = store_.set_setting(checkout_pending_key(stream), std::nullopt); !cleared) {
     return std::unexpected(EngineError::store(cleared.error()));
   }
   return std::optional<std::string>(std::move(moved->first));
@@ -188,7 +188,7 @@ EngineResult<StreamSummary> Engine::start_stream_in_checkout(std::string_view pr
   nlohmann::ordered_json pending{{"path", path},
                                  {"branch", wanted.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(wanted)}};
   made->checkout = pending.dump();
-  if (auto kept = store_.set_setting(pending_key(made->id), *made->checkout); !kept) {
+  if (auto kept = store_.set_setting(checkout_pending_key(made->id), *made->checkout); !kept) {
     return std::unexpected(EngineError::store(kept.error()));
   }
   return made;

@@ -6,6 +6,7 @@
 #include "agent/hub_fixture.hpp"
 #include "agent/option_texts.hpp"
 #include "qv_client_core/agent/agent_choice.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -233,7 +234,7 @@ TEST_F(HubChoices, SwitchingTheAgentStoresItDropsTheSessionAndForgetsThePendingS
 TEST_F(HubChoices, TheNextTurnAfterASwitchRunsTheNewAgent) {
   auto hub = make_process_hub();
   std::string first = *setting(agent::stream_agent_key(stream_));
-  auto second = qv_agent::AgentCatalog{folder_.path()}.add_own({.name = "Scripted too", .program = QV_FAKE_AGENT});
+  auto second = qv_agent::AgentCatalog{folder_.path()}.add_own({.name = "Scripted too", .program = qv_testing::build::fake_agent});
   ASSERT_TRUE(second);
   ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
   ASSERT_TRUE(sink_->wait_for_outcomes(1));

@@ -22,6 +22,7 @@
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_git/process.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/git_world.hpp"
 
 namespace qv_client_core::testing {
@@ -49,10 +50,10 @@ class HubFixture : public ::testing::Test {
   }
   // The scripted agent as a child process: an agent of the author's own in the
   // catalog, chosen for the stream.
-  std::shared_ptr<AgentHub> make_process_hub() { return make_own_agent_hub({.name = "Scripted", .program = QV_FAKE_AGENT}); }
+  std::shared_ptr<AgentHub> make_process_hub() { return make_own_agent_hub({.name = "Scripted", .program = qv_testing::build::fake_agent}); }
   // The stub agent, doing what `env` tells it (see the stub's own comment).
   std::shared_ptr<AgentHub> make_stub_hub(qv_agent::catalog::Environment env) {
-    return make_own_agent_hub({.name = "Stub", .program = QV_STUB_AGENT, .env = std::move(env)});
+    return make_own_agent_hub({.name = "Stub", .program = qv_testing::build::stub_agent, .env = std::move(env)});
   }
   std::shared_ptr<AgentHub> make_own_agent_hub(const qv_agent::catalog::OwnAgent& own) {
     auto added = qv_agent::AgentCatalog{folder_.path()}.add_own(own);

@@ -14,6 +14,7 @@
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_git/process.hpp"
 #include "qv_git/snapshot.hpp"
+#include "qv_testing/git_world.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -29,7 +30,7 @@ using qv_git::snapshot::stream_ref;
 using testing::QuietSink;
 
 // git for the test's own set-up, under a fixed identity and without the machine's configuration.
-std::string git(const fs::path& folder, std::vector<std::string> args) {
+std::string git_out(const fs::path& folder, std::vector<std::string> args) {
   qv_git::process::Command command{.program = "git"};
   command.args = {"-C", folder.string(), "-c", "user.name=Test Author", "-c", "user.email=author@example.test",
                   "-c", "commit.gpgsign=false", "-c", "init.defaultBranch=main"};
@@ -46,17 +47,8 @@ std::string git(const fs::path& folder, std::vector<std::string> args) {
   return out;
 }
 
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qv_testing::read_file;
+using qv_testing::write_file;
 
 std::optional<std::string> text_of(const std::optional<Oid>& id) {
   return id ? std::optional<std::string>(id->text()) : std::nullopt;
@@ -80,7 +72,7 @@ class TurnPlaceTest : public ::testing::Test {
   void SetUp() override {
     work_ = folder_.path() / "work";
     fs::create_directories(work_);
-    git(work_, {"init", "-q", "-b", "main"});
+    git_out(work_, {"init", "-q", "-b", "main"});
     start();
   }
 
@@ -107,8 +99,8 @@ class TurnPlaceTest : public ::testing::Test {
 
   void commit(const std::vector<std::pair<std::string, std::string>>& files, const std::string& message) {
     for (const auto& [path, text] : files) write_file(work_ / path, text);
-    git(work_, {"add", "-A"});
-    git(work_, {"commit", "-q", "-m", message});
+    git_out(work_, {"add", "-A"});
+    git_out(work_, {"commit", "-q", "-m", message});
   }
 
   Repo open() { return ok(Repo::open(work_)); }
@@ -157,22 +149,22 @@ class TurnPlaceTest : public ::testing::Test {
 
   // Everything of the author's own state that snapshots must leave alone.
   std::vector<std::string> user_state() {
-    std::string status = git(work_, {"status", "--porcelain=v2", "--branch", "--untracked-files=all"});
-    return {status, git(work_, {"diff", "--cached", "--binary"}), read_file(work_ / ".git" / "index"),
-            git(work_, {"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads", "refs/tags", "refs/remotes"})};
+    std::string status = git_out(work_, {"status", "--porcelain=v2", "--branch", "--untracked-files=all"});
+    return {status, git_out(work_, {"diff", "--cached", "--binary"}), read_file(work_ / ".git" / "index"),
+            git_out(work_, {"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads", "refs/tags", "refs/remotes"})};
   }
 
-  std::string rev(const std::string& revision) { return git(work_, {"rev-parse", revision}); }
+  std::string rev(const std::string& revision) { return git_out(work_, {"rev-parse", revision}); }
 
   // Someone else's move of the ref: removing it, or a commit of theirs on top
   // of what it holds, which is given back.
   std::optional<std::string> move_elsewhere(const std::string& ref, bool removed, const std::string& message) {
     if (removed) {
-      git(work_, {"update-ref", "-d", ref});
+      git_out(work_, {"update-ref", "-d", ref});
       return std::nullopt;
     }
-    std::string theirs = git(work_, {"commit-tree", "-p", rev(ref), "-m", message, rev(ref + "^{tree}")});
-    git(work_, {"update-ref", ref, theirs});
+    std::string theirs = git_out(work_, {"commit-tree", "-p", rev(ref), "-m", message, rev(ref + "^{tree}")});
+    git_out(work_, {"update-ref", ref, theirs});
     return theirs;
   }
 
@@ -269,15 +261,15 @@ TEST_F(TurnPlaceTest, APendingCheckoutIsWaitedBesideAndAdoptedOnceItHasACommit) 
 
   // A repository without a commit has not arrived yet.
   fs::create_directories(app);
-  git(app, {"init", "-q", "-b", "main"});
+  git_out(app, {"init", "-q", "-b", "main"});
   ASSERT_TRUE(hub_->turn_place(stream)->outside_repo);
   EXPECT_EQ(hub_->move_into_checkout(stream), std::nullopt);
   ASSERT_TRUE(hub_->session(stream)) << "the slot stays while the checkout is still pending";
   EXPECT_TRUE(*engine_->lock()->pending_checkout(stream));
 
   write_file(app / "a.txt", "a\n");
-  git(app, {"add", "-A"});
-  git(app, {"commit", "-q", "-m", "first"});
+  git_out(app, {"add", "-A"});
+  git_out(app, {"commit", "-q", "-m", "first"});
   auto moved = hub_->turn_place(stream);
   ASSERT_TRUE(moved) << moved.error().text();
   EXPECT_FALSE(moved->outside_repo);
@@ -330,7 +322,7 @@ TEST_F(TurnPlaceTest, TurnsChainTheirSnapshotsAndRecordEveryChangedPath) {
   EXPECT_EQ(text_of(before.head), rev("HEAD"));
   EXPECT_EQ(before.branch, "main");
   EXPECT_EQ(rev(stream_ref(stream)), before.snapshot->commit.text());
-  EXPECT_EQ(git(work_, {"log", "-1", "--format=%s%n%P", stream_ref(stream)}), "turn t1 start")
+  EXPECT_EQ(git_out(work_, {"log", "-1", "--format=%s%n%P", stream_ref(stream)}), "turn t1 start")
       << "the first snapshot starts the chain";
   EXPECT_EQ(kinds_after(stream, at_start), std::vector<std::string>{"turn_start"}) << "the first turn has no earlier snapshot";
 
@@ -343,7 +335,7 @@ TEST_F(TurnPlaceTest, TurnsChainTheirSnapshotsAndRecordEveryChangedPath) {
   EXPECT_EQ(user_state(), untouched) << "snapshots leave the author's index, refs and status alone";
   EXPECT_EQ(changed, 3u);
   EXPECT_EQ(rev(stream_ref(stream)), end.commit.text());
-  EXPECT_EQ(git(work_, {"log", "-1", "--format=%s%n%P", stream_ref(stream)}),
+  EXPECT_EQ(git_out(work_, {"log", "-1", "--format=%s%n%P", stream_ref(stream)}),
             "turn t1 end\n" + before.snapshot->commit.text());
 
   auto changes = records<FileChange>(stream);
@@ -385,7 +377,7 @@ TEST_F(TurnPlaceTest, BetweenTurnsAHeadMoveAndTheAuthorsOwnEditsAreToldApart) {
   write_file(work_ / "both.txt", "3\n");
   write_file(work_ / "edited.txt", "2\n");
   write_file(work_ / "committed.txt", "2\n");
-  git(work_, {"commit", "-q", "-m", "committed by the author", "--", "committed.txt"});
+  git_out(work_, {"commit", "-q", "-m", "committed by the author", "--", "committed.txt"});
   const std::string now = rev("HEAD");
   auto untouched = user_state();
 
@@ -401,8 +393,8 @@ TEST_F(TurnPlaceTest, BetweenTurnsAHeadMoveAndTheAuthorsOwnEditsAreToldApart) {
   EXPECT_EQ(moves[0].from, first);
   EXPECT_EQ(moves[0].to, now);
   EXPECT_EQ(moves[0].branch, "main");
-  EXPECT_EQ(moves[0].commits, (std::vector<std::string>{git(work_, {"log", "-1", "--format=%h %s", "HEAD"}),
-                                                        git(work_, {"log", "-1", "--format=%h %s", "HEAD~1"})}));
+  EXPECT_EQ(moves[0].commits, (std::vector<std::string>{git_out(work_, {"log", "-1", "--format=%h %s", "HEAD"}),
+                                                        git_out(work_, {"log", "-1", "--format=%h %s", "HEAD~1"})}));
 
   auto edits = records<HumanEdit>(stream);
   ASSERT_EQ(edits.size(), 1u);
@@ -423,7 +415,7 @@ TEST_F(TurnPlaceTest, AHeadMoveThatExplainsTheWholeTreeRecordsOnlyTheMove) {
   BeforeTurn t1 = begin_turn(stream, repo, "t1");
   write_file(work_ / "a.txt", "the agent's\n");
   end_turn(stream, repo, t1, "t1");
-  git(work_, {"commit", "-q", "-am", "what the turn left"});
+  git_out(work_, {"commit", "-q", "-am", "what the turn left"});
 
   std::size_t from = event_count(stream);
   begin_turn(stream, repo, "t2");
@@ -459,8 +451,8 @@ TEST_F(TurnPlaceTest, ATurnStartWithoutAHeadNeverLeadsToAHeadMove) {
   EXPECT_EQ(t1.head, std::nullopt);
   ASSERT_TRUE(t1.snapshot) << t1.error.value_or("");
   end_turn(stream, repo, t1, "t1");
-  git(work_, {"add", "-A"});
-  git(work_, {"commit", "-q", "-m", "first"});
+  git_out(work_, {"add", "-A"});
+  git_out(work_, {"commit", "-q", "-m", "first"});
 
   begin_turn(stream, repo, "t2");
   EXPECT_TRUE(records<HeadMoved>(stream).empty());
@@ -498,7 +490,7 @@ TEST_F(TurnPlaceTest, AnEndSnapshotGoesOnTopOfARefMovedDuringTheTurn) {
     auto [end, changed] = end_turn(stream, repo, before, "t-" + c.name);
     EXPECT_EQ(changed, 1u);
     EXPECT_EQ(rev(ref), end.commit.text());
-    EXPECT_EQ(git(work_, {"log", "-1", "--format=%P", ref}), meanwhile.value_or(""));
+    EXPECT_EQ(git_out(work_, {"log", "-1", "--format=%P", ref}), meanwhile.value_or(""));
   }
 
   // The start's move onto the ref, left to run during the turn, finds it moved
@@ -516,7 +508,7 @@ TEST_F(TurnPlaceTest, AnEndSnapshotGoesOnTopOfARefMovedDuringTheTurn) {
     ASSERT_TRUE(before.snapshot) << before.error.value_or("");
     ASSERT_TRUE(before.ref_moved.valid());
     EXPECT_FALSE(before.ref_moved.get()) << "the compare-and-set refuses the stale start";
-    EXPECT_EQ(git(work_, {"for-each-ref", "--format=%(objectname)", ref}), meanwhile.value_or(""));
+    EXPECT_EQ(git_out(work_, {"for-each-ref", "--format=%(objectname)", ref}), meanwhile.value_or(""));
 
     write_file(work_ / "a.txt", c.name + "\n");
     auto finished =
@@ -528,17 +520,17 @@ TEST_F(TurnPlaceTest, AnEndSnapshotGoesOnTopOfARefMovedDuringTheTurn) {
     EXPECT_EQ(rev(ref + "^{tree}"), end.tree.text());
     std::string parents = before.snapshot->commit.text();
     if (meanwhile) parents += " " + *meanwhile;
-    EXPECT_EQ(git(work_, {"log", "-1", "--format=%P", ref}), parents);
+    EXPECT_EQ(git_out(work_, {"log", "-1", "--format=%P", ref}), parents);
   }
 
   // The caller's own end snapshot is never taken again.
   BeforeTurn before = begin_turn(stream, repo, "t-given");
   auto given = ok(repo.snapshot(hub_->snapshot_options(), before.snapshot->commit, "turn t-given end"));
-  git(work_, {"update-ref", "-d", ref});
+  git_out(work_, {"update-ref", "-d", ref});
   auto refused = hub_->finish_turn_with(stream, repo, ref, *before.snapshot, "t-given", TxnId::new_(), {}, given);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), HubError::Kind::Git);
-  EXPECT_EQ(git(work_, {"for-each-ref", ref}), "");
+  EXPECT_EQ(git_out(work_, {"for-each-ref", ref}), "");
 }
 
 TEST_F(TurnPlaceTest, AFailedSnapshotStepLeavesTheHeadAndTheReason) {

@@ -38,11 +38,11 @@ TypeNode type(const std::string& module, const std::string& file, const std::str
   return node;
 }
 
-FileNode file(const std::string& module, const std::string& path, std::uint64_t digest, bool test = false) {
+FileNode change_file(const std::string& module, const std::string& path, std::uint64_t digest, bool test = false) {
   return {"file:" + path, path, module, digest, test};
 }
 
-CodeEdge edge(const std::string& from, const std::string& to, const std::string& path,
+CodeEdge placed_edge(const std::string& from, const std::string& to, const std::string& path,
               std::optional<std::uint64_t> line = 1) {
   CodeEdge one;
   one.from = from;
@@ -75,7 +75,7 @@ Module module(const std::string& id, const std::string& dir, Kind kind = Kind::l
   return one;
 }
 
-ModuleView module_view(const std::string& id, const std::string& dir, Change change,
+ModuleView changed_module_view(const std::string& id, const std::string& dir, Change change,
                        std::optional<Metrics> before = Metrics{}, std::optional<Metrics> after = Metrics{},
                        Kind kind = Kind::library) {
   ModuleView one;
@@ -94,7 +94,7 @@ Finding finding(FindingKind kind, Status status, std::vector<std::string> module
   return {kind, status, std::move(modules), "message", {}, std::move(at), std::move(fix)};
 }
 
-struct World {
+struct ChangeWorld {
   Graph before = Graph::new_({module("cargo:a", "a"), module("cargo:b", "b")}, {});
   Graph after = Graph::new_({module("cargo:a", "a"), module("cargo:b", "b")}, {{"cargo:a", "cargo:b"}});
   CodeGraph before_code;
@@ -145,8 +145,8 @@ TEST(TypesChanged, ListsAddedAndChangedInTheAfterOrderThenRemoved) {
                          {"removed", 1},
                          {"first", {"Fresh (added)", "Port (added)", "Keep (changed)", "Port (removed)"}}}));
 
-  auto outside = types_changed(tables_of(code({}, {file(kA, "a/src/main.rs", 1)}), kA).outside,
-                               tables_of(code({}, {file(kA, "a/src/main.rs", 2)}), kA).outside);
+  auto outside = types_changed(tables_of(code({}, {change_file(kA, "a/src/main.rs", 1)}), kA).outside,
+                               tables_of(code({}, {change_file(kA, "a/src/main.rs", 2)}), kA).outside);
   EXPECT_EQ(outside["first"], (Json{"main.rs (changed)"}));
 }
 
@@ -173,11 +173,11 @@ TEST(CodeChanged, AddsTheBlocksThatShowChanges) {
        {},
        {"testTypes", "types"},
        false},
-      {"code outside types", {}, {}, {file(kA, "a/src/main.rs", 1)}, {"codeOutsideTypes", "types"}, false},
+      {"code outside types", {}, {}, {change_file(kA, "a/src/main.rs", 1)}, {"codeOutsideTypes", "types"}, false},
       {"no code", {}, {}, {}, {"types"}, true},
   };
   for (const auto& c : cases) {
-    World world;
+    ChangeWorld world;
     world.before_code = code(c.before);
     world.after_code = code(c.after, c.after_files);
     Json entry = Json::object();
@@ -187,7 +187,7 @@ TEST(CodeChanged, AddsTheBlocksThatShowChanges) {
     EXPECT_EQ(keys, c.keys) << c.name;
     EXPECT_EQ(entry["types"].contains("note"), c.note) << c.name;
   }
-  World world;
+  ChangeWorld world;
   Json entry = Json::object();
   code_changed(world.ends(), kA, entry);
   EXPECT_EQ(entry["types"]["note"],
@@ -196,7 +196,7 @@ TEST(CodeChanged, AddsTheBlocksThatShowChanges) {
 }
 
 TEST(OtherFilesChanged, ListsTheModulesTouchedFilesWithoutCode) {
-  World world;
+  ChangeWorld world;
   world.after_code = code({type(kA, "a/src/lib.rs", "T", 1)});
   world.paths = {"a/Cargo.toml", "a/src/lib.rs", "b/README.md"};
   auto paths = code_paths(world.ends());
@@ -211,7 +211,7 @@ TEST(OtherFilesChanged, ListsTheModulesTouchedFilesWithoutCode) {
   EXPECT_EQ((*cut)["first"].size(), 12u);
 
   // A file of a module that exists at the before end only still counts for it.
-  World gone;
+  ChangeWorld gone;
   gone.before = Graph::new_({module("cargo:a", "a"), module("cargo:old", "old")}, {});
   gone.paths = {"old/Cargo.toml"};
   EXPECT_EQ(other_files_changed(gone.ends(), "cargo:old", {}), (Json{"old/Cargo.toml"}));
@@ -247,14 +247,14 @@ TEST(MostChangedFirst, OrdersByCodeTouchedThenCouplingThenTests) {
 }
 
 TEST(ModuleEntry, MovesCouplingOnlyWithItsCounts) {
-  World world;
+  ChangeWorld world;
   const CodeView none;
   auto same_counts = module_entry(
-      module_view(kA, "a", Change::changed, Metrics{2, 3, 0.6}, Metrics{2, 3, 0.5}), none, world.ends(), {});
+      changed_module_view(kA, "a", Change::changed, Metrics{2, 3, 0.6}, Metrics{2, 3, 0.5}), none, world.ends(), {});
   EXPECT_EQ(same_counts["coupling"]["moved"], false);
   EXPECT_EQ(same_counts["coupling"]["before"], (Json{{"ca", 2}, {"ce", 3}, {"instability", 0.6}}));
   EXPECT_FALSE(same_counts.contains("abstractness"));
-  auto added = module_entry(module_view(kA, "a", Change::added, std::nullopt, Metrics{0, 1, 1.0}), none,
+  auto added = module_entry(changed_module_view(kA, "a", Change::added, std::nullopt, Metrics{0, 1, 1.0}), none,
                             world.ends(), {});
   EXPECT_EQ(added["coupling"]["moved"], true);
   EXPECT_EQ(added["coupling"]["before"], nullptr);
@@ -262,7 +262,7 @@ TEST(ModuleEntry, MovesCouplingOnlyWithItsCounts) {
 
   CodeView held;
   held.modules.push_back({kA, std::nullopt, qv_arch::code::judge::Abstractness{4, 1, 5}, std::nullopt});
-  auto abstract = module_entry(module_view(kA, "a", Change::added, std::nullopt, Metrics{0, 1, 0.2}), held,
+  auto abstract = module_entry(changed_module_view(kA, "a", Change::added, std::nullopt, Metrics{0, 1, 0.2}), held,
                                world.ends(), {});
   EXPECT_EQ(abstract["abstractness"]["before"], nullptr);
   EXPECT_EQ(abstract["abstractness"]["after"]["zone"], "pain");
@@ -270,9 +270,9 @@ TEST(ModuleEntry, MovesCouplingOnlyWithItsCounts) {
 }
 
 TEST(FindingEntry, WeighsPlacesAndAdvises) {
-  World world;
+  ChangeWorld world;
   View view;
-  view.modules = {module_view(kA, "a", Change::same), module_view(kB, "b", Change::same)};
+  view.modules = {changed_module_view(kA, "a", Change::same), changed_module_view(kB, "b", Change::same)};
   view.edges = {EdgeView{kA, kB, Change::added, true, false, Place{"a/Cargo.toml", 7, std::nullopt}, std::nullopt}};
   struct Case {
     const char* name;
@@ -321,21 +321,21 @@ TEST(FindingEntry, WeighsPlacesAndAdvises) {
 
 // Two crates where b uses a's types: four new plain uses, one of them without
 // a line, and a test's uses of a apart.
-struct Uses : World {
+struct Uses : ChangeWorld {
   View view;
   Uses() {
-    view.modules = {module_view(kA, "a", Change::changed), module_view(kB, "b", Change::changed)};
+    view.modules = {changed_module_view(kA, "a", Change::changed), changed_module_view(kB, "b", Change::changed)};
     before_code = code({type(kA, "a/src/lib.rs", "A1", 1), type(kB, "b/src/lib.rs", "B0", 1)});
     std::vector<TypeNode> types{type(kA, "a/src/lib.rs", "A1", 1), type(kA, "a/src/lib.rs", "A2", 1),
                                 type(kB, "b/src/lib.rs", "B0", 1), type(kB, "b/src/lib.rs", "B1", 1),
                                 type(kB, "b/tests/t.rs", "T", 1, true)};
     after_code = code(types, {},
-                      {edge("type:b/src/lib.rs#B0", "type:a/src/lib.rs#A1", "b/src/lib.rs", 3),
-                       edge("type:b/src/lib.rs#B0", "type:a/src/lib.rs#A2", "b/src/lib.rs", std::nullopt),
-                       edge("type:b/src/lib.rs#B1", "type:a/src/lib.rs#A1", "b/src/lib.rs", 9),
-                       edge("type:b/src/lib.rs#B1", "type:a/src/lib.rs#A2", "b/src/lib.rs", 10),
-                       edge("type:b/tests/t.rs#T", "type:a/src/lib.rs#A1", "b/tests/t.rs", 2),
-                       edge("type:b/tests/t.rs#T", "type:b/src/lib.rs#B0", "b/tests/t.rs", 2)});
+                      {placed_edge("type:b/src/lib.rs#B0", "type:a/src/lib.rs#A1", "b/src/lib.rs", 3),
+                       placed_edge("type:b/src/lib.rs#B0", "type:a/src/lib.rs#A2", "b/src/lib.rs", std::nullopt),
+                       placed_edge("type:b/src/lib.rs#B1", "type:a/src/lib.rs#A1", "b/src/lib.rs", 9),
+                       placed_edge("type:b/src/lib.rs#B1", "type:a/src/lib.rs#A2", "b/src/lib.rs", 10),
+                       placed_edge("type:b/tests/t.rs#T", "type:a/src/lib.rs#A1", "b/tests/t.rs", 2),
+                       placed_edge("type:b/tests/t.rs#T", "type:b/src/lib.rs#B0", "b/tests/t.rs", 2)});
   }
 };
 
@@ -358,19 +358,19 @@ TEST(ChangeReport, CountsUsesBetweenModulesWithTestsApart) {
 }
 
 TEST(ChangeReport, SortsPairsOfTestUsesAfterPlainOnes) {
-  World world;
+  ChangeWorld world;
   world.before = Graph::new_({module(kA, "a"), module(kB, "b"), module("cargo:at", "t", Kind::test)}, {});
   world.after = world.before;
   View view;
-  view.modules = {module_view(kA, "a", Change::changed), module_view(kB, "b", Change::changed),
-                  module_view("cargo:at", "t", Change::changed, Metrics{}, Metrics{}, Kind::test)};
+  view.modules = {changed_module_view(kA, "a", Change::changed), changed_module_view(kB, "b", Change::changed),
+                  changed_module_view("cargo:at", "t", Change::changed, Metrics{}, Metrics{}, Kind::test)};
   world.after_code = code({type(kA, "a/src/lib.rs", "A", 1), type(kB, "b/src/lib.rs", "B", 1),
                            type("cargo:at", "t/src/lib.rs", "T", 1, true)},
                           {},
-                          {edge("type:t/src/lib.rs#T", "type:a/src/lib.rs#A", "t/src/lib.rs", 1),
-                           edge("type:b/src/lib.rs#B", "type:a/src/lib.rs#A", "b/src/lib.rs", 1)});
+                          {placed_edge("type:t/src/lib.rs#T", "type:a/src/lib.rs#A", "t/src/lib.rs", 1),
+                           placed_edge("type:b/src/lib.rs#B", "type:a/src/lib.rs#A", "b/src/lib.rs", 1)});
   world.before_code = code({type(kA, "a/src/lib.rs", "A", 1), type(kB, "b/src/lib.rs", "B", 1)}, {},
-                           {edge("type:b/src/lib.rs#B", "type:a/src/lib.rs#A", "b/src/lib.rs", 1)});
+                           {placed_edge("type:b/src/lib.rs#B", "type:a/src/lib.rs#A", "b/src/lib.rs", 1)});
   // b's use is there at both ends: only t's is added.
   auto report = change_report(view, CodeView{}, world.ends(), Json::object());
   const auto& uses = report["usesBetweenModules"];
@@ -384,7 +384,7 @@ TEST(ChangeReport, SortsPairsOfTestUsesAfterPlainOnes) {
   // A removed plain use of b's sorts before the test module's pair.
   world.after_code = code({type(kA, "a/src/lib.rs", "A", 1), type(kB, "b/src/lib.rs", "B", 1),
                            type("cargo:at", "t/src/lib.rs", "T", 1, true)},
-                          {}, {edge("type:t/src/lib.rs#T", "type:a/src/lib.rs#A", "t/src/lib.rs", 1)});
+                          {}, {placed_edge("type:t/src/lib.rs#T", "type:a/src/lib.rs#A", "t/src/lib.rs", 1)});
   auto both = change_report(view, CodeView{}, world.ends(), Json::object())["usesBetweenModules"];
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0]["from"], "b");
@@ -395,9 +395,9 @@ TEST(ChangeReport, SortsPairsOfTestUsesAfterPlainOnes) {
 }
 
 TEST(ChangeReport, WithNothingTouchedListsNoModuleButCountsEveryFinding) {
-  World world;
+  ChangeWorld world;
   View view;
-  view.modules = {module_view(kA, "a", Change::same), module_view(kB, "b", Change::same)};
+  view.modules = {changed_module_view(kA, "a", Change::same), changed_module_view(kB, "b", Change::same)};
   view.findings = {finding(FindingKind::cycle, Status::kept, {kA, kB})};
   view.summary.new_findings = 2;
   CodeView judged;
@@ -422,8 +422,8 @@ TEST(ChangeReport, WithNothingTouchedListsNoModuleButCountsEveryFinding) {
 
 TEST(ChangeReport, ListsTouchedModulesMostChangedFirstAndPagesThem) {
   Uses world;
-  world.view.modules.push_back(module_view("cargo:c", "c", Change::added, std::nullopt, Metrics{}));
-  world.view.modules.push_back(module_view("cargo:d", "d", Change::same));
+  world.view.modules.push_back(changed_module_view("cargo:c", "c", Change::added, std::nullopt, Metrics{}));
+  world.view.modules.push_back(changed_module_view("cargo:d", "d", Change::same));
   struct Case {
     Json args;
     Json expected;  // the module names, or the page
@@ -482,11 +482,11 @@ TEST(ChangeReport, ListsMadeOrEndedFindingsHeaviestFirst) {
 }
 
 TEST(ChangeReport, FindingsFormSelectsByKindAndPlace) {
-  World world;
+  ChangeWorld world;
   View view;
-  view.modules = {module_view("cargo:lib/core", "lib/core", Change::same),
-                  module_view("cargo:lib/core/inner", "lib/core/inner", Change::same),
-                  module_view("cargo:lib/corex", "lib/corex", Change::same)};
+  view.modules = {changed_module_view("cargo:lib/core", "lib/core", Change::same),
+                  changed_module_view("cargo:lib/core/inner", "lib/core/inner", Change::same),
+                  changed_module_view("cargo:lib/corex", "lib/corex", Change::same)};
   view.findings = {finding(FindingKind::unstable_dependency, Status::kept, {"cargo:lib/core/inner"}),
                    finding(FindingKind::cycle, Status::new_, {"cargo:lib/corex"}),
                    finding(FindingKind::cycle, Status::kept, {})};

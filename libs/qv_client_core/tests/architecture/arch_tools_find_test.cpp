@@ -18,10 +18,10 @@ constexpr std::string_view note =
     "Give a module's or folder's `at` to architecture_map, a file's too; a type's or a member's `type` to "
     "architecture_type. kind (module, folder, file, type, class, interface, ..., member) and module narrow it.";
 
-Answer ask(const World& world, Json args) { return find_report(world.view, world.ends(), args); }
+Answer ask_find(const World& world, Json args) { return find_report(world.view, world.ends(), args); }
 
-Json answer(const World& world, Json args) {
-  auto got = ask(world, std::move(args));
+Json find_answer(const World& world, Json args) {
+  auto got = ask_find(world, std::move(args));
   EXPECT_TRUE(got.has_value()) << got.error();
   return got ? *got : Json();
 }
@@ -118,7 +118,7 @@ TEST(FindReport, RefusesWithTheTextsOfEachFault) {
            {{{"name", "chart"}, {"module", "nope"}},
             "no module nope; architecture_find finds modules, folders, files and types by name"},
        }) {
-    auto got = ask(world, args);
+    auto got = ask_find(world, args);
     ASSERT_FALSE(got.has_value()) << args.dump();
     EXPECT_EQ(got.error(), error) << args.dump();
   }
@@ -152,10 +152,10 @@ TEST(FindReport, ListsTheBestMatchesFirstAndNarrowsByKindAndModule) {
            {{{"name", "core"}, {"module", "core"}}, {}},
            {{{"name", "chart"}, {"module", "tests"}}, {"struct:ChartTest", "file:crates/core/tests/chart.rs"}},
        }) {
-    auto got = answer(world, args);
+    auto got = find_answer(world, args);
     EXPECT_EQ(found(got["found"]), expected) << args.dump();
   }
-  auto got = answer(world, {{"name", "node"}, {"module", "core"}});
+  auto got = find_answer(world, {{"name", "node"}, {"module", "core"}});
   EXPECT_EQ(got["found"][0]["type"], "type:crates/core/src/node.rs#Node");
   EXPECT_EQ(got["end"], "after");
   EXPECT_EQ(got["note"], note);
@@ -166,7 +166,7 @@ TEST(FindReport, CutsTheListAtForty) {
     World world;
     for (int at = 0; at < count; ++at) world.view.modules.push_back(module_view("m" + std::to_string(100 + at), ""));
     world.after = graph_of(world.view.modules);
-    auto got = answer(world, {{"name", "m"}});
+    auto got = find_answer(world, {{"name", "m"}});
     if (count == 40) {
       EXPECT_TRUE(got["found"].is_array());
       EXPECT_EQ(got["found"].size(), 40u);
@@ -181,7 +181,7 @@ TEST(FindReport, AModuleOnlyTheOtherEndHoldsIsNotFoundHere) {
   World world;
   world.view.modules = {module_view("gone", "gone")};
   world.before = graph_of(world.view.modules);
-  auto got = answer(world, {{"name", "gone"}, {"kind", "module"}});
+  auto got = find_answer(world, {{"name", "gone"}, {"kind", "module"}});
   EXPECT_EQ(got["found"], Json::array());
   EXPECT_EQ(got["thereAtTheOtherEnd"], "before");
   EXPECT_EQ(found(got["foundThere"]), std::vector<std::string>{"module:gone"});
@@ -195,7 +195,7 @@ TEST(FindReport, WhenNothingMatchesLooksAtTheOtherEndThenAtShorterNames) {
   auto world = testing::world();
   auto legacy_entry = Json({{"file", "crates/core/src/old.rs"}, {"line", 1}, {"module", "core"}, {"name", "Legacy"},
                             {"type", legacy}, {"what", "struct"}});
-  auto chart_found = answer(world, {{"name", "chart"}})["found"];
+  auto chart_found = find_answer(world, {{"name", "chart"}})["found"];
   auto nothing = Json({{"end", "after"}, {"found", Json::array()}, {"note", note}});
   for (const auto& [args, expected] : std::vector<Case>{
            {{{"name", "LEGACY"}},
@@ -229,14 +229,14 @@ TEST(FindReport, WhenNothingMatchesLooksAtTheOtherEndThenAtShorterNames) {
            {{{"name", "zzz"}}, Json({{"end", "after"}, {"found", Json::array()}, {"note", note}})},
            {{{"name", "dra"}, {"kind", "file"}}, nothing},
            {{{"name", "drawx"}, {"kind", "member"}},
-            {{"closest", {answer(world, {{"name", "draw"}})["found"][0]}},
+            {{"closest", {find_answer(world, {{"name", "draw"}})["found"][0]}},
              {"end", "after"},
              {"found", Json::array()},
              {"nothingNamed", "drawx"}}},
            // Prefixes of white space name nothing; the search does not fail on them.
            {{{"name", "    q"}}, nothing},
        }) {
-    EXPECT_EQ(answer(world, args), expected) << args.dump();
+    EXPECT_EQ(find_answer(world, args), expected) << args.dump();
   }
 }
 

@@ -44,7 +44,7 @@ ModuleView outside(std::string id, std::string name) {
   return node;
 }
 
-EdgeView edge(std::string from, std::string to, Change change, std::optional<Place> at = {}) {
+EdgeView edge_view(std::string from, std::string to, Change change, std::optional<Place> at = {}) {
   EdgeView e;
   e.from = std::move(from);
   e.to = std::move(to);
@@ -78,9 +78,9 @@ View module_inside() {
       outside("module:cargo:tide", "tide"),
   };
   view.edges = {
-      edge("type:a", "module:cargo:tide", Change::added, Place{"src/Anchor.rs", 7, {}}),
-      edge("type:b", "type:c", Change::same),
-      edge("type:t", "type:a", Change::added, Place{"tests/a.rs", {}, {}}),
+      edge_view("type:a", "module:cargo:tide", Change::added, Place{"src/Anchor.rs", 7, {}}),
+      edge_view("type:b", "type:c", Change::same),
+      edge_view("type:t", "type:a", Change::added, Place{"tests/a.rs", {}, {}}),
   };
   return view;
 }
@@ -151,7 +151,7 @@ TEST(InsideReport, ListsASameTypeOnlyForFindingsMadeOrEnded) {
 TEST(InsideReport, AnUntouchedModuleIsUnchangedButShowsItsFindings) {
   View view;
   view.modules = {type("type:c", "Chart", Change::same)};
-  view.edges = {edge("type:c", "type:c", Change::same)};
+  view.edges = {edge_view("type:c", "type:c", Change::same)};
   view.findings = {finding(Status::kept, {}, "old")};
   view.findings[0].at = Place{"src/Chart.rs", 2, {}};
   const Json answer = inside_report(view, Json::object());
@@ -183,8 +183,8 @@ TEST(InsideReport, NodesWithoutCodeAndEdgesWithoutLinesOrPlaces) {
   View view;
   view.modules = {outside("module:cargo:tide", "tide")};
   view.modules[0].change = Change::added;
-  view.edges = {edge("type:x", "module:cargo:tide", Change::removed, Place{"src/x.rs", {}, {}}),
-                edge("type:x", "type:y", Change::added)};
+  view.edges = {edge_view("type:x", "module:cargo:tide", Change::removed, Place{"src/x.rs", {}, {}}),
+                edge_view("type:x", "type:y", Change::added)};
   view.edges[1].kind.reset();
   const Json answer = inside_report(view, Json::object());
   EXPECT_EQ(answer["nodes"], Json::parse(R"([{"change":"added","file":null,"id":"module:cargo:tide","line":null,

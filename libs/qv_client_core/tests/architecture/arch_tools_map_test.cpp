@@ -38,11 +38,11 @@ TypeNode type(std::string file, std::string name, std::string module, bool test 
   return node;
 }
 
-FileNode file(std::string path, std::string module, bool test = false) {
+FileNode map_file(std::string path, std::string module, bool test = false) {
   return {.id = "file:" + path, .path = path, .module = std::move(module), .digest = 1, .test = test};
 }
 
-CodeEdge use(std::string from, std::string to) {
+CodeEdge map_use(std::string from, std::string to) {
   return {.place = {.path = "at", .line = 1, .text = {}}, .from = std::move(from), .to = std::move(to), .uses = {},
           .kind = EdgeKind::uses};
 }
@@ -161,7 +161,7 @@ TEST(MapPaths, PartUnderMergesFoldersThatHoldOneFolder) {
 TEST(MapPaths, ModuleFilesStandAtTheirHeadersAndLeaveTestsOut) {
   CodeGraph code;
   code.types = {type("m/a.cpp", "A", "m"), type("m/a_test.cpp", "T", "m", true), type("o/o.cpp", "O", "o")};
-  code.files = {file("m/main.cpp", "m")};
+  code.files = {map_file("m/main.cpp", "m")};
   code.headers = {{"m/a.cpp", "m/a.hpp"}};
   code = sealed(std::move(code));
   EXPECT_EQ(module_files(code, "m", false), (std::vector<std::string>{"m/a.hpp", "m/main.cpp"}));
@@ -202,11 +202,11 @@ struct Project {
                 type("apps/quay/src/lib.rs", "Quay", "cargo:apps/quay"),
                 type("libs/tide/src/lib.rs", "Tide", "cargo:libs/tide"),
                 type("libs/tide/tests/t.rs", "TideTest", "cargo:libs/tide/tests", true)},
-      .edges = {use("type:apps/harbour/src/main.rs#Harbour", "type:apps/harbour/src/berth.rs#Berth"),
-                use("type:apps/harbour/src/main.rs#Harbour", "type:libs/tide/src/lib.rs#Tide"),
-                use("type:apps/harbour/src/berth.rs#Berth", "type:libs/tide/src/lib.rs#Tide"),
-                use("type:apps/harbour/src/berth.rs#Berth", "type:apps/quay/src/lib.rs#Quay"),
-                use("type:libs/tide/tests/t.rs#TideTest", "type:apps/harbour/src/berth.rs#Berth")}});
+      .edges = {map_use("type:apps/harbour/src/main.rs#Harbour", "type:apps/harbour/src/berth.rs#Berth"),
+                map_use("type:apps/harbour/src/main.rs#Harbour", "type:libs/tide/src/lib.rs#Tide"),
+                map_use("type:apps/harbour/src/berth.rs#Berth", "type:libs/tide/src/lib.rs#Tide"),
+                map_use("type:apps/harbour/src/berth.rs#Berth", "type:apps/quay/src/lib.rs#Quay"),
+                map_use("type:libs/tide/tests/t.rs#TideTest", "type:apps/harbour/src/berth.rs#Berth")}});
   View view;
   Ends ends{graph, code, graph, code, {}};
 
@@ -350,12 +350,12 @@ TEST(InsidePlace, HoldsWhatThePlaceHoldsOneLevelDown) {
                 type("sea/src/main/java/deep/Abyss.java", "Abyss", "cargo:sea"),
                 type("sea/src/main/java/Wave.java", "Crest", "cargo:sea")};
   code.types[3].abstract_ = true;
-  code.files = {file("sea/src/main/java/Wave.java", "cargo:sea")};
-  code.edges = {use("type:sea/src/main/java/Wave.java#Wave", "type:sea/src/main/java/Tide.java#Tide"),
-                use("type:sea/src/main/java/Wave.java#Crest", "type:sea/src/main/java/Tide.java#Tide"),
-                use("type:sea/src/main/java/Tide.java#Tide", "type:sea/src/main/java/deep/Trench.java#Trench"),
-                use("type:sea/src/main/java/deep/Trench.java#Trench", "type:sea/src/main/java/deep/Abyss.java#Abyss"),
-                use("file:sea/src/main/java/Wave.java", "type:sea/src/main/java/Wave.java#Wave")};
+  code.files = {map_file("sea/src/main/java/Wave.java", "cargo:sea")};
+  code.edges = {map_use("type:sea/src/main/java/Wave.java#Wave", "type:sea/src/main/java/Tide.java#Tide"),
+                map_use("type:sea/src/main/java/Wave.java#Crest", "type:sea/src/main/java/Tide.java#Tide"),
+                map_use("type:sea/src/main/java/Tide.java#Tide", "type:sea/src/main/java/deep/Trench.java#Trench"),
+                map_use("type:sea/src/main/java/deep/Trench.java#Trench", "type:sea/src/main/java/deep/Abyss.java#Abyss"),
+                map_use("file:sea/src/main/java/Wave.java", "type:sea/src/main/java/Wave.java#Wave")};
   code = sealed(std::move(code));
   view.findings = {placed("sea/src/main/java/deep/Abyss.java"), placed("sea/src/main/javax/A.java"),
                    qv_arch::Finding{}};
@@ -398,9 +398,9 @@ TEST(InsidePlace, CountsOtherModulesUsesAndCutsThemAtForty) {
   for (int i = 0; i < 41; ++i) {
     const std::string name = "u" + std::to_string(100 + i);
     code.types.push_back(type(name + "/lib.rs", "U", "cargo:" + name));
-    code.edges.push_back(use("type:" + name + "/lib.rs#U", "type:core/lib.rs#Core"));
+    code.edges.push_back(map_use("type:" + name + "/lib.rs#U", "type:core/lib.rs#Core"));
   }
-  code.edges.push_back(use("type:core/lib.rs#Core", "type:core/t.rs#CoreTest"));
+  code.edges.push_back(map_use("type:core/lib.rs#Core", "type:core/t.rs#CoreTest"));
   code = sealed(std::move(code));
   const Json answer = inside_place(view, code, m, "", false, "after");
   EXPECT_EQ(answer["usedBy"]["total"], 41);

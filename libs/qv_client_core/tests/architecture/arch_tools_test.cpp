@@ -36,7 +36,7 @@ Graph modules(std::vector<qv_arch::Module> all, std::initializer_list<std::strin
   return Graph::new_(std::move(all), std::move(declared));
 }
 
-ModuleView module_view(const std::string& name, Kind kind = Kind::library, std::string dir = "") {
+ModuleView kind_module_view(const std::string& name, Kind kind = Kind::library, std::string dir = "") {
   return {.id = id(name), .name = name, .dir = dir.empty() ? name : dir, .kind = kind};
 }
 
@@ -57,17 +57,17 @@ TypeNode type(std::string_view in, const std::string& name, bool test = false) {
   return node;
 }
 
-FileNode file(std::string_view in, const std::string& path, bool test = false) {
+FileNode module_file(std::string_view in, const std::string& path, bool test = false) {
   return {.id = "file:" + path, .path = path, .module = in.empty() ? "" : id(in), .digest = 1, .test = test};
 }
 
-CodeEdge use(std::string from, std::string to, EdgeKind kind = EdgeKind::uses) {
+CodeEdge code_use(std::string from, std::string to, EdgeKind kind = EdgeKind::uses) {
   return {.place = {.path = "p", .line = 1, .text = std::nullopt}, .from = std::move(from), .to = std::move(to),
           .kind = kind};
 }
 
 // Sorts the nodes and edges and indexes the edges by target, as the resolver leaves a graph.
-CodeGraph finish(CodeGraph code) {
+CodeGraph finished(CodeGraph code) {
   std::ranges::sort(code.types, {}, &TypeNode::id);
   std::ranges::sort(code.files, {}, &FileNode::id);
   std::ranges::stable_sort(
@@ -150,8 +150,8 @@ TEST(ArchTools, PageKeepsTheRowsFromTheOffset) {
 
 TEST(ArchTools, ModuleNamedTakesTheFirstStepThatDecides) {
   View view;
-  view.modules = {module_view("Core", Kind::test), module_view("core")};
-  for (int at = 1; at <= 9; ++at) view.modules.push_back(module_view("part" + std::to_string(at)));
+  view.modules = {kind_module_view("Core", Kind::test), kind_module_view("core")};
+  for (int at = 1; at <= 9; ++at) view.modules.push_back(kind_module_view("part" + std::to_string(at)));
   view.modules.push_back({.id = "npm:web", .name = "cargo:core", .dir = "web", .kind = Kind::app});
   View both_ship = view;
   both_ship.modules[0].kind = Kind::library;
@@ -189,14 +189,14 @@ TEST(ArchTools, ModuleNamedTakesTheFirstStepThatDecides) {
 TEST(ArchTools, ModuleUsesCountsEdgesBetweenModules) {
   CodeGraph code;
   code.types = {type("a", "A"), type("a", "A2"), type("b", "B"), type("", "Loose")};
-  code.files = {file("b", "b/src/main.rs", true)};
-  code.edges = {use(type_of("a", "A"), type_of("b", "B")),
-                use(type_of("a", "A2"), type_of("b", "B"), EdgeKind::inherits),
-                use(type_of("a", "A"), type_of("a", "A2")),
-                use("file:b/src/main.rs", type_of("a", "A")),
-                use(type_of("", "Loose"), type_of("a", "A")),
-                use(type_of("a", "A"), "type:nowhere#X")};
-  code = finish(std::move(code));
+  code.files = {module_file("b", "b/src/main.rs", true)};
+  code.edges = {code_use(type_of("a", "A"), type_of("b", "B")),
+                code_use(type_of("a", "A2"), type_of("b", "B"), EdgeKind::inherits),
+                code_use(type_of("a", "A"), type_of("a", "A2")),
+                code_use("file:b/src/main.rs", type_of("a", "A")),
+                code_use(type_of("", "Loose"), type_of("a", "A")),
+                code_use(type_of("a", "A"), "type:nowhere#X")};
+  code = finished(std::move(code));
   const ModuleUses expected = {{{id("a"), id("b")}, 2}, {{id("b"), id("a")}, 1}};
   EXPECT_EQ(module_uses(code), expected);
 }
@@ -230,19 +230,19 @@ TEST(ArchTools, WayBackIsAShortestWayMetFirst) {
   for (const auto& c : cases) EXPECT_EQ(way_back(c.dependencies, c.start, c.goal), c.expected) << c.start;
 
   View view;
-  view.modules = {module_view("a")};
+  view.modules = {kind_module_view("a")};
   EXPECT_EQ(way_names(view, {id("a"), "npm:b"}), (Way{"a", "npm:b"}));
 }
 
 TEST(ArchTools, TypeLinesNameTypesAndFiles) {
   View view;
-  view.modules = {module_view("m")};
+  view.modules = {kind_module_view("m")};
   CodeGraph code;
   TypeNode nested = type("m", "Inner");
   nested.qualified = "Outer.Inner";
   code.types = {nested, type("gone", "G")};
-  code.files = {file("m", "m/src/main.rs"), file("", "loose.c")};
-  code = finish(std::move(code));
+  code.files = {module_file("m", "m/src/main.rs"), module_file("", "loose.c")};
+  code = finished(std::move(code));
   struct Case {
     std::string id;
     Json expected;
@@ -262,8 +262,8 @@ TEST(ArchTools, ReachWalksLevelsUpToTheLimit) {
   CodeGraph chain;
   for (int at = 0; at <= 13; ++at) chain.types.push_back(type("m", "T" + std::to_string(100 + at)));
   for (int at = 1; at <= 13; ++at)
-    chain.edges.push_back(use(type_of("m", "T" + std::to_string(100 + at)), type_of("m", "T" + std::to_string(99 + at))));
-  chain = finish(std::move(chain));
+    chain.edges.push_back(code_use(type_of("m", "T" + std::to_string(100 + at)), type_of("m", "T" + std::to_string(99 + at))));
+  chain = finished(std::move(chain));
   const std::string start = type_of("m", "T100");
   struct Case {
     std::uint64_t depth;
@@ -285,10 +285,10 @@ TEST(ArchTools, ReachStopsAfterTheLevelThatPassesFiveThousand) {
     const std::string user = "U" + std::to_string(at);
     code.types.push_back(type("m", user));
     code.types.push_back(type("m", "V" + std::to_string(at)));
-    code.edges.push_back(use(type_of("m", user), type_of("m", "S")));
-    code.edges.push_back(use(type_of("m", "V" + std::to_string(at)), type_of("m", user)));
+    code.edges.push_back(code_use(type_of("m", user), type_of("m", "S")));
+    code.edges.push_back(code_use(type_of("m", "V" + std::to_string(at)), type_of("m", user)));
   }
-  code = finish(std::move(code));
+  code = finished(std::move(code));
   const Reach reached = reach(code, type_of("m", "S"), 12, false, false);
   EXPECT_EQ(reached.size(), 5001u);
   EXPECT_TRUE(std::ranges::all_of(reached, [](const auto& entry) { return entry.second == 1; }));
@@ -298,14 +298,14 @@ TEST(ArchTools, ReachLeavesOutTestsTheStartAndUsesWhenAsked) {
   // S implements B, U uses B, a test type and a test file use B; B uses S back.
   CodeGraph code;
   code.types = {type("m", "B"), type("m", "S"), type("n", "U"), type("n", "X", true)};
-  code.files = {file("n", "n/tests/t.rs", true)};
-  code.edges = {use(type_of("m", "S"), type_of("m", "B"), EdgeKind::implements),
-                use(type_of("n", "U"), type_of("m", "B")),
-                use(type_of("n", "X"), type_of("m", "B")),
-                use("file:n/tests/t.rs", type_of("m", "B")),
-                use(type_of("m", "B"), type_of("m", "S")),
-                use(type_of("n", "U"), type_of("m", "S"))};
-  code = finish(std::move(code));
+  code.files = {module_file("n", "n/tests/t.rs", true)};
+  code.edges = {code_use(type_of("m", "S"), type_of("m", "B"), EdgeKind::implements),
+                code_use(type_of("n", "U"), type_of("m", "B")),
+                code_use(type_of("n", "X"), type_of("m", "B")),
+                code_use("file:n/tests/t.rs", type_of("m", "B")),
+                code_use(type_of("m", "B"), type_of("m", "S")),
+                code_use(type_of("n", "U"), type_of("m", "S"))};
+  code = finished(std::move(code));
   const std::string start = type_of("m", "B");
   struct Case {
     bool tests;
@@ -322,12 +322,12 @@ TEST(ArchTools, ReachLeavesOutTestsTheStartAndUsesWhenAsked) {
 
 TEST(ArchTools, ReachSummaryCountsByModuleAndShowsTheNearestFirst) {
   View view;
-  view.modules = {module_view("m"), module_view("n")};
+  view.modules = {kind_module_view("m"), kind_module_view("n")};
   CodeGraph code;
   code.types = {type("m", "K")};
   Reach reached;
   reached.emplace_back("file:loose.c", 1);
-  code.files = {file("", "loose.c")};
+  code.files = {module_file("", "loose.c")};
   reached.emplace_back("ghost", 3);
   for (int at = 10; at < 40; ++at) {
     code.types.push_back(type("m", "M" + std::to_string(at)));
@@ -337,7 +337,7 @@ TEST(ArchTools, ReachSummaryCountsByModuleAndShowsTheNearestFirst) {
     code.types.push_back(type("n", "N" + std::to_string(at)));
     reached.emplace_back(type_of("n", "N" + std::to_string(at)), 1);
   }
-  code = finish(std::move(code));
+  code = finished(std::move(code));
   std::ranges::sort(reached);
 
   const Json summary = reach_summary(code, view, type_of("m", "K"), reached);
@@ -368,10 +368,10 @@ struct ArchToolsWould : ::testing::Test {
                          module("fresh"), module("tests", Kind::test)},
                         {"app>core", "core>util", "fresh>util"});
   CodeGraph before_code;
-  CodeGraph after_code = finish({
+  CodeGraph after_code = finished({
       .types = {type("util", "U"), type("core", "C"), type("extra", "E")},
-      .edges = {use(type_of("util", "U"), type_of("core", "C")), use(type_of("core", "C"), type_of("util", "U")),
-                use(type_of("extra", "E"), type_of("core", "C"))},
+      .edges = {code_use(type_of("util", "U"), type_of("core", "C")), code_use(type_of("core", "C"), type_of("util", "U")),
+                code_use(type_of("extra", "E"), type_of("core", "C"))},
   });
   View view = qv_arch::graph::view::view(before, after, {});
   Ends ends{before, before_code, after, after_code, {}};

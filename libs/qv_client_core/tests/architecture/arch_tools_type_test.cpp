@@ -14,10 +14,10 @@ namespace {
 
 using namespace testing;
 
-Answer ask(const World& world, Json args) { return type_report(world.view, world.ends(), args); }
+Answer ask_type(const World& world, Json args) { return type_report(world.view, world.ends(), args); }
 
-Json answer(const World& world, Json args) {
-  auto got = ask(world, std::move(args));
+Json type_answer(const World& world, Json args) {
+  auto got = ask_type(world, std::move(args));
   EXPECT_TRUE(got.has_value()) << got.error();
   return got ? *got : Json();
 }
@@ -39,7 +39,7 @@ TEST(TypeReport, RefusesWithTheTextsOfEachFault) {
            {{{"type", "Chart"}, {"module", "zzz"}},
             "no module zzz; architecture_find finds modules, folders, files and types by name"},
        }) {
-    auto got = ask(world, args);
+    auto got = ask_type(world, args);
     ASSERT_FALSE(got.has_value()) << args.dump();
     EXPECT_EQ(got.error(), error) << args.dump();
   }
@@ -64,7 +64,7 @@ TEST(TypeReport, FindsTheTypeByIdThenExactNameThenNameInAnyCase) {
            {{{"type", "Node"}}, ""},
            {{{"type", "CHART"}}, ""},
        }) {
-    auto got = answer(world, args);
+    auto got = type_answer(world, args);
     if (id.empty()) {
       EXPECT_EQ(got["several"], 2) << args.dump();
       EXPECT_EQ(got["note"], "give one's id as type, or module");
@@ -75,14 +75,14 @@ TEST(TypeReport, FindsTheTypeByIdThenExactNameThenNameInAnyCase) {
 }
 
 TEST(TypeReport, SeveralTypesAreListedForTheAgentToChoose) {
-  auto got = answer(world(), {{"type", "Node"}});
+  auto got = type_answer(world(), {{"type", "Node"}});
   EXPECT_EQ(got, Json::parse(R"({"note": "give one's id as type, or module", "several": 2, "types": [
     {"file": "apps/app/src/node.rs", "id": "type:apps/app/src/node.rs#Node", "module": "app", "name": "Node"},
     {"file": "crates/core/src/node.rs", "id": "type:crates/core/src/node.rs#Node", "module": "core", "name": "graph.Node"}]})"));
 }
 
 TEST(TypeReport, TellsWhereTheTypeIsWhatItIsAndWhoUsesIt) {
-  auto got = answer(world(), {{"type", "Chart"}});
+  auto got = type_answer(world(), {{"type", "Chart"}});
   auto plot_line = Json::parse(R"({"id": "type:crates/core/src/plot.rs#Plot", "module": "core", "name": "Plot", "what": "struct"})");
   auto expected = Json{
       {"abstract", false},
@@ -135,7 +135,7 @@ TEST(TypeReport, OtherModulesUsersComeFirstAndAUserWithoutModuleCountsAmongThem)
   code.edges.push_back(edge("file:loose/x.rs", plot, 1));
   code.types.erase(std::ranges::find(code.types, shape, &TypeNode::id));
   world.after_code = finish(std::move(code));
-  auto got = answer(world, {{"type", plot}});
+  auto got = type_answer(world, {{"type", plot}});
   std::vector<Json> by;
   for (const auto& user : got["usedBy"]) by.push_back(user["by"]);
   // Shape is gone from the code, so its edge's source has no module either.
@@ -147,7 +147,7 @@ TEST(TypeReport, OtherModulesUsersComeFirstAndAUserWithoutModuleCountsAmongThem)
 
 TEST(TypeReport, TestCodeCountsOnlyWithTestsOrForATestType) {
   auto world = testing::world();
-  auto with_tests = answer(world, {{"type", "Chart"}, {"tests", true}});
+  auto with_tests = type_answer(world, {{"type", "Chart"}, {"tests", true}});
   EXPECT_EQ(with_tests["testsLeftOut"], 0);
   EXPECT_EQ(with_tests["usedBy"].size(), 3u);
   EXPECT_EQ(with_tests["usedBy"][2]["by"]["name"], "ChartTest");
@@ -155,7 +155,7 @@ TEST(TypeReport, TestCodeCountsOnlyWithTestsOrForATestType) {
   EXPECT_EQ(with_tests["membersUsedByOtherModules"],
             Json::parse(R"([{"byModule": ["app"], "member": "draw"}, {"byModule": ["tests"], "member": "plot"}])"));
 
-  auto test_type = answer(world, {{"type", "ChartTest"}});
+  auto test_type = type_answer(world, {{"type", "ChartTest"}});
   EXPECT_EQ(test_type["testsLeftOut"], 0);
   EXPECT_EQ(test_type["usedBy"].size(), 1u);
   EXPECT_EQ(test_type["usedBy"][0]["by"]["file"], "crates/core/tests/helpers.rs");
@@ -165,7 +165,7 @@ TEST(TypeReport, TestCodeCountsOnlyWithTestsOrForATestType) {
   auto code = world.after_code;
   code.edges.push_back(edge(chart, chart_test, 30));
   world.after_code = finish(std::move(code));
-  EXPECT_EQ(answer(world, {{"type", "Chart"}})["testsLeftOut"], 2);
+  EXPECT_EQ(type_answer(world, {{"type", "Chart"}})["testsLeftOut"], 2);
 }
 
 TEST(TypeReport, TheChangeComparesWithTheOtherEnd) {
@@ -183,9 +183,9 @@ TEST(TypeReport, TheChangeComparesWithTheOtherEnd) {
            {{{"type", "Chart"}, {"end", "before"}}, "changed"},
            {{{"type", "Shape"}, {"end", 3}}, "same"},
        }) {
-    EXPECT_EQ(answer(world, args)["change"], change) << args.dump();
+    EXPECT_EQ(type_answer(world, args)["change"], change) << args.dump();
   }
-  EXPECT_EQ(answer(world, {{"type", "Legacy"}, {"end", "before"}})["end"], "before");
+  EXPECT_EQ(type_answer(world, {{"type", "Legacy"}, {"end", "before"}})["end"], "before");
 }
 
 TEST(TypeReport, ListsTheFindingsAboutTheType) {
@@ -195,7 +195,7 @@ TEST(TypeReport, ListsTheFindingsAboutTheType) {
       {.modules = {"cargo:core"}, .message = "about Shape", .nodes = {shape}},
       {.status = qv_arch::graph::Status::resolved, .modules = {"cargo:core"}, .message = "once", .nodes = {chart}},
   };
-  auto findings = answer(world, {{"type", "Chart"}})["findings"];
+  auto findings = type_answer(world, {{"type", "Chart"}})["findings"];
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0], qv_arch::graph::view::to_value(world.view.findings[0]));
   EXPECT_EQ(findings[1]["message"], "once");
@@ -203,7 +203,7 @@ TEST(TypeReport, ListsTheFindingsAboutTheType) {
 
 TEST(TypeReport, BriefAndMembersLeaveOutTheLongParts) {
   auto world = testing::world();
-  auto brief = answer(world, {{"type", "Chart"}, {"brief", true}, {"transitive", true}});
+  auto brief = type_answer(world, {{"type", "Chart"}, {"brief", true}, {"transitive", true}});
   EXPECT_FALSE(brief.contains("members"));
   EXPECT_EQ(brief["uses"], Json::parse(R"({"count": 1})"));
   EXPECT_EQ(brief["usedBy"], Json::parse(R"({"count": 2})"));
@@ -213,20 +213,20 @@ TEST(TypeReport, BriefAndMembersLeaveOutTheLongParts) {
   EXPECT_FALSE(brief["reach"]["extendsIt"].contains("first"));
   EXPECT_EQ(brief["reach"]["usesIt"]["count"], 3);
 
-  auto no_members = answer(world, {{"type", "Chart"}, {"members", false}});
+  auto no_members = type_answer(world, {{"type", "Chart"}, {"members", false}});
   EXPECT_FALSE(no_members.contains("members"));
   EXPECT_TRUE(no_members["usedBy"].is_array());
-  EXPECT_TRUE(answer(world, {{"type", "Chart"}, {"members", 0}, {"brief", "yes"}}).contains("members"));
-  EXPECT_FALSE(answer(world, {{"type", "Chart"}}).contains("reach"));
+  EXPECT_TRUE(type_answer(world, {{"type", "Chart"}, {"members", 0}, {"brief", "yes"}}).contains("members"));
+  EXPECT_FALSE(type_answer(world, {{"type", "Chart"}}).contains("reach"));
 
   // A count is the whole number of a cut list, not the 40 it shows.
   auto code = world.after_code;
   for (int at = 0; at < 45; ++at) code.files.push_back(file_in("app", "apps/app/src/u" + std::to_string(at) + ".rs"));
   for (int at = 0; at < 45; ++at) code.edges.push_back(edge("file:apps/app/src/u" + std::to_string(at) + ".rs", chart, 1));
   world.after_code = finish(std::move(code));
-  EXPECT_EQ(answer(world, {{"type", "Chart"}})["usedBy"]["total"], 47);
-  EXPECT_EQ(answer(world, {{"type", "Chart"}})["usedBy"]["first"].size(), 40u);
-  EXPECT_EQ(answer(world, {{"type", "Chart"}, {"brief", true}})["usedBy"], Json::parse(R"({"count": 47})"));
+  EXPECT_EQ(type_answer(world, {{"type", "Chart"}})["usedBy"]["total"], 47);
+  EXPECT_EQ(type_answer(world, {{"type", "Chart"}})["usedBy"]["first"].size(), 40u);
+  EXPECT_EQ(type_answer(world, {{"type", "Chart"}, {"brief", true}})["usedBy"], Json::parse(R"({"count": 47})"));
 }
 
 TEST(TypeReport, TransitiveReachWalksAsDeepAsAsked) {
@@ -249,12 +249,12 @@ TEST(TypeReport, TransitiveReachWalksAsDeepAsAsked) {
        }) {
     Json args = {{"type", "Chart"}, {"transitive", true}, {"tests", tests}};
     if (!depth.is_null()) args["depth"] = depth;
-    auto reach = answer(world, args)["reach"];
+    auto reach = type_answer(world, args)["reach"];
     EXPECT_EQ(reach["usesIt"]["count"], uses_it) << args.dump();
     EXPECT_EQ(reach["extendsIt"]["count"], 1) << args.dump();
   }
   // The walk leaves test code out for a test type too.
-  auto reach = answer(world, {{"type", "ChartTest"}, {"transitive", true}})["reach"];
+  auto reach = type_answer(world, {{"type", "ChartTest"}, {"transitive", true}})["reach"];
   EXPECT_EQ(reach["usesIt"]["count"], 0);
 }
 

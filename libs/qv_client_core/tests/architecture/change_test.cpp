@@ -99,7 +99,7 @@ struct Harbour {
   diff::DiffRange range() const { return diff::DiffRange::between(world.repo.string(), main_head, branch_head); }
 };
 
-const qv_arch::graph::EdgeView* edge(const qv_arch::graph::View& view, std::string_view from, std::string_view to) {
+const qv_arch::graph::EdgeView* edge_in(const qv_arch::graph::View& view, std::string_view from, std::string_view to) {
   for (const auto& one : view.edges) {
     if (one.from == from && one.to == to) return &one;
   }
@@ -116,9 +116,9 @@ std::vector<std::string> messages(const std::vector<qv_arch::graph::Finding>& fi
 
 TEST(ArchitectureOfAChange, TheModuleViewHasTheNewCycleTheLayersAndTheRepositories) {
   Harbour harbour;
-  auto view = compute(harbour.range());
+  auto view = architecture::compute(harbour.range());
   ASSERT_TRUE(view) << view.error().text();
-  const auto* added = edge(*view, "cargo:domain/harbour", "cargo:apps/cli");
+  const auto* added = edge_in(*view, "cargo:domain/harbour", "cargo:apps/cli");
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->change, qv_arch::graph::Change::added);
   EXPECT_TRUE(added->cycle);

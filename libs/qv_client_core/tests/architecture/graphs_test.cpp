@@ -50,7 +50,7 @@ TEST(GraphAt, TheBuildFilesOfTheTreeAndItsSubmodulesGiveTheModules) {
   ASSERT_TRUE(read) << read.error().text();
   auto found = ids(read->graph);
   for (const char* id : {"npm:packages/a", "npm:packages/b", "npm:vendor-lib"}) {
-    EXPECT_NE(std::ranges::find(found, id), found.end()) << id << " among " << testing::PrintToString(found);
+    EXPECT_NE(std::ranges::find(found, id), found.end()) << id << " among " << ::testing::PrintToString(found);
   }
   EXPECT_NE(std::ranges::find(read->graph.edges, qv_arch::graph::Edge{"npm:packages/b", "npm:packages/a"}),
             read->graph.edges.end());

@@ -19,6 +19,7 @@
 
 #include "qv_git/process.hpp"
 #include "qv_store/sqlite.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/file_modes.hpp"
 #include "qv_testing/temp_dir.hpp"
 
@@ -191,7 +192,7 @@ TEST(ReadingsOpen, OpeningDropsTheFactsOfOtherReadersAndOfAFileOverTheBound) {
 class Holder {
  public:
   explicit Holder(const fs::path& file) {
-    qv_git::process::Command command{.program = QV_HOLD_EXCLUSIVE, .args = {file.string()}};
+    qv_git::process::Command command{.program = qv_testing::build::hold_exclusive, .args = {file.string()}};
     command.stdin_ = qv_git::process::Stdio::pipe;
     auto started = qv_git::process::spawn(command);
     if (!started) throw std::runtime_error(started.error().message());

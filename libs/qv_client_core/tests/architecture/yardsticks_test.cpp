@@ -18,6 +18,7 @@
 
 #include "qv_client_core/architecture/code.hpp"
 #include "qv_client_core/architecture/graphs.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/yardsticks.hpp"
 
@@ -35,7 +36,7 @@ struct Tree {
 
 // One of the corpora's tools, run by node in the repository; its standard output.
 std::string run_tool(const fs::path& repo, const char* tool, std::vector<std::string> args) {
-  return qv_testing::yardsticks::run_tool(QV_NODE, QV_CORPORA, repo, tool, args);
+  return qv_testing::yardsticks::run_tool(qv_testing::build::node, qv_testing::build::corpora, repo, tool, args);
 }
 
 using qv_testing::yardsticks::Tally;
@@ -96,7 +97,7 @@ class CodeGraphYardsticks : public ::testing::TestWithParam<Tree> {
 
 TEST_P(CodeGraphYardsticks, FilesDependenciesAndCircularChainsMatchOrAreCounted) {
   const Tree& tree = GetParam();
-  const fs::path source = fs::path(QV_CORPORA) / "node_modules" / tree.package / "src";
+  const fs::path source = fs::path(qv_testing::build::corpora) / "node_modules" / tree.package / "src";
   ASSERT_TRUE(fs::is_directory(source)) << source << " is missing: run scripts/setup";
   fs::copy(source, world_.repo / "src", fs::copy_options::recursive);
   git(world_.repo, {"add", "-A"});

@@ -10,6 +10,7 @@
 
 #include "process_fixture.hpp"
 #include "qv_client_core/background/watch.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace qv_client_core::background {
 namespace {
@@ -39,8 +40,8 @@ std::pair<pid_t, pid_t> killed_run(const fs::path& record, const fs::path& folde
   const fs::path child_file = folder / "child.pid";
   fs::remove(child_file);
   ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
-  qv_git::process::Command command{.program = QV_AGENT_UNTIL_KILLED,
-                                   .args = {record.string(), QV_STUB_AGENT, "STUB_IGNORE_EOF=1",
+  qv_git::process::Command command{.program = qv_testing::build::agent_until_killed,
+                                   .args = {record.string(), qv_testing::build::stub_agent, "STUB_IGNORE_EOF=1",
                                             "STUB_CHILD_PID=" + child_file.string()}};
   command.stderr_ = qv_git::process::Stdio::inherit;
   auto program = qv_git::process::spawn(command);

@@ -59,7 +59,7 @@ TEST(BackgroundTaskJson, WritesKeysInOrderAndReadsThemBack) {
   EXPECT_EQ(read_tasks(text), tasks);
 }
 
-using KeptBackground = testing::EngineFixture;
+using KeptBackground = qv_client_core::testing::EngineFixture;
 
 TEST_F(KeptBackground, KeepsTheListPerStreamAndAnEmptyListRemovesIt) {
   std::string stream = new_stream();

@@ -10,6 +10,7 @@
 
 #include "engine/engine_fixture.hpp"
 #include "qv_git/process.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/temp_dir.hpp"
 
@@ -39,7 +40,7 @@ void read_lines(qv_git::process::Child& child, const std::function<bool(const st
 
 TEST_F(CrashTest, KilledMidWayLosesNoRecordedEventAndEndsTheOpenTurnOnce) {
   engine_.reset();  // the child owns the store while it runs
-  qv_git::process::Command command{.program = QV_RECORD_UNTIL_KILLED, .args = {file().string()}};
+  qv_git::process::Command command{.program = qv_testing::build::record_until_killed, .args = {file().string()}};
   command.stderr_ = qv_git::process::Stdio::inherit;
   auto child = qv_git::process::spawn(command);
   ASSERT_TRUE(child);
@@ -88,7 +89,7 @@ TEST_F(CrashTest, APromptAnsweredBeforeAKillComesBackAsNotSent) {
   qv_testing::GitWorld world;
   qv_testing::TempDir data;
   const std::string prompt = "write notes.md two words";
-  qv_git::process::Command command{.program = QV_PROMPT_UNTIL_KILLED,
+  qv_git::process::Command command{.program = qv_testing::build::prompt_until_killed,
                                    .args = {file().string(), world.repo.string(), data.path().string(), prompt}};
   command.stderr_ = qv_git::process::Stdio::inherit;
   auto child = qv_git::process::spawn(command);

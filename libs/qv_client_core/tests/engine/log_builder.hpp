@@ -23,6 +23,8 @@ using qv_model::KnownKind;
 using qv_model::Payload;
 
 inline constexpr std::uint64_t kNow = 1'700'000'000'000;
+// The turn that the events of the cases belong to.
+inline const std::string kTurn = "0190a000-0000-7000-8000-0000000000f0";
 
 // A payload with the kind it is recorded under.
 struct Content {

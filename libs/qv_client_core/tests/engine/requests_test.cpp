@@ -10,7 +10,6 @@ namespace {
 using namespace qv_model::payload;
 using namespace qv_client_core::testing;
 
-const std::string kTurn = "0190a000-0000-7000-8000-0000000000f0";
 const std::string kLater = "0190a000-0000-7000-8000-0000000000f1";
 
 Content ask(const std::string& id, const std::string& intent = "question",

@@ -18,7 +18,6 @@ using nlohmann::json;
 using shown::Entry;
 using shown::StreamEvents;
 
-const std::string kTurn = "0190a000-0000-7000-8000-0000000000f0";
 const std::string kOtherTurn = "0190a000-0000-7000-8000-0000000000f1";
 const CommentAnchor kAnchor{.path = "src/a.rs", .side = "new", .line = 12, .line_text = "let x = 1;", .turn = kTurn};
 

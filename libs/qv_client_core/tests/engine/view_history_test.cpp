@@ -10,7 +10,6 @@ namespace {
 using namespace qv_model::payload;
 using namespace testing;
 
-const std::string kTurn = "0190a000-0000-7000-8000-0000000000f0";
 const std::string kSha = "0123456789abcdef0123456789abcdef01234567";
 const std::string kOtherSha = "fedcba9876543210fedcba9876543210fedcba98";
 

@@ -13,7 +13,6 @@ using namespace qv_model::payload;
 using namespace testing;
 using nlohmann::json;
 
-const std::string kTurn = "0190a000-0000-7000-8000-0000000000f0";
 
 TEST(EventView, HeaderFieldsComeFromTheEvent) {
   LogBuilder log;

@@ -20,13 +20,13 @@
 namespace qv_client_core::queue {
 namespace {
 
+using land::testing::kQueued;
 using land::testing::World;
 using qv_testing::git;
 using Kind = QueueStep::Kind;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kQueued = "[review]\napprovals = 1\n[queue]\n";
 const std::string kQueueCheck = kQueued + "[[check]]\nname = \"tests\"\nrun = \"queue\"\ninstructions = \"run them\"\n";
 
 struct Queued;

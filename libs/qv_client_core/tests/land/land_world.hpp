@@ -36,6 +36,9 @@ inline std::vector<std::string> with_file_protocol(std::vector<std::string> args
 
 // The checkout "work" with a bare origin holding its main, and the branch
 // "notes" checked out two commits ahead of it; an engine over a real store.
+// A policy that asks for one approval and lands through the queue.
+inline const std::string kQueued = "[review]\napprovals = 1\n[queue]\n";
+
 class World {
  public:
   World() {

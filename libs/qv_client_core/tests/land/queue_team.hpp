@@ -25,7 +25,7 @@ using qv_model::QueueConflict;
 using qv_sync::wire::QueueAction;
 using qv_testing::TeamServer;
 
-inline const std::string kQueued = "[review]\napprovals = 1\n[queue]\n";
+using land::testing::kQueued;
 
 class QueueTeam {
  public:

@@ -16,10 +16,10 @@
 namespace qv_client_core::queue {
 namespace {
 
+using land::testing::kQueued;
 using land::testing::World;
 using qv_testing::git;
 
-const std::string kQueued = "[review]\napprovals = 1\n[queue]\n";
 
 // The stream on notes landing on `target` in `project`, under `policy`.
 std::string queued_stream(World& w, std::optional<std::string> policy, const std::string& target = "origin/main",

@@ -10,6 +10,7 @@
 
 #include "mcp/tools_fixture.hpp"
 #include "qv_client_core/mcp/guides.hpp"
+#include "qv_testing/git_world.hpp"
 
 namespace qv_client_core::mcp {
 namespace {
@@ -17,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using qv_testing::read_file;
 
 class Guides : public testing::ToolsFixture {};
 

@@ -10,6 +10,7 @@
 #include "qv_client_core/mcp/catalogue.hpp"
 #include "qv_client_core/questions/questions.hpp"
 #include "qv_git/process.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -20,7 +21,7 @@ using testing::ServerFixture;
 using SdkClient = ServerFixture;
 
 TEST_F(SdkClient, ConnectsListsAndCallsWithItsTokenAndIsRefusedWithout) {
-  const std::filesystem::path package = QV_MCP_CLIENT;
+  const std::filesystem::path package = qv_testing::build::mcp_client;
   ASSERT_TRUE(std::filesystem::exists(package / "node_modules" / "@modelcontextprotocol" / "sdk"))
       << "the MCP client is not installed: run scripts/setup";
   qv_model::TurnStart turn{.turn_id = qv_model::TxnId::new_().to_string(), .agent = "fake"};

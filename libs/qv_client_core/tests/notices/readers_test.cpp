@@ -42,15 +42,15 @@ EventView land_intent(json data, std::uint64_t at = 50, std::optional<std::strin
 
 Told told(std::string title, std::string_view kind, std::string body = {}) { return {std::move(title), kind, std::move(body)}; }
 
-struct Case {
+struct NoticeCase {
   const char* name;
   std::vector<EventView> events;  // the last one is read
   std::optional<Told> expected;
 };
 
 // Reads the last event through the reader its kind has in the table.
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void check(const std::vector<NoticeCase>& cases) {
+  for (const NoticeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const EventView& last = c.events.back();
     auto row = std::ranges::find(READERS, last.kind, &ReaderRow::kind);

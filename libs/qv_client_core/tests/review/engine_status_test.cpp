@@ -14,7 +14,7 @@ using namespace qv_model::payload;
 using qv_client_core::testing::EngineFixture;
 using qv_model::KnownKind;
 
-constexpr std::uint64_t kMinute = 60'000;
+constexpr std::uint64_t kOneMinute = 60'000;
 
 BranchHead head_with(std::optional<std::string> policy = std::nullopt, bool personal = false) {
   return {.branch = "feature", .target = "main", .head = "h2", .base = "b0", .head_tree = "t2", .base_tree = "t0",
@@ -170,7 +170,7 @@ TEST_F(ReviewEngine, TheLandNoteGoesIntoLandWhenReady) {
 
 TEST_F(ReviewEngine, AKeptStatusIsNeverHandedBackOnceWhatItDependsOnChanged) {
   std::string stream = reviewable("[[check]]\nname = \"tests\"\ninstructions = \"run them\"\n");
-  const std::uint64_t t = 10 * kMinute;
+  const std::uint64_t t = 10 * kOneMinute;
   EXPECT_EQ(status(stream, t).gates[0].detail, "none yet");
   EXPECT_EQ(status(stream, t).gates[0].detail, "none yet") << "asked twice, nothing between";
 
@@ -188,10 +188,10 @@ TEST_F(ReviewEngine, AKeptStatusIsNeverHandedBackOnceWhatItDependsOnChanged) {
 
   // A check turn runs for 30 minutes at most: the status changes then by time alone.
   record(stream, Prompt{.turn_id = "turn-1", .text = "run tests", .check = "tests"}, t);
-  EXPECT_EQ(check_state(stream, t + 29 * kMinute), "running");
-  EXPECT_EQ(check_state(stream, t + 30 * kMinute - 1), "running");
-  EXPECT_EQ(check_state(stream, t + 30 * kMinute), "not_run") << "at the time break";
-  EXPECT_EQ(check_state(stream, t + 29 * kMinute), "running") << "and back before it";
+  EXPECT_EQ(check_state(stream, t + 29 * kOneMinute), "running");
+  EXPECT_EQ(check_state(stream, t + 30 * kOneMinute - 1), "running");
+  EXPECT_EQ(check_state(stream, t + 30 * kOneMinute), "not_run") << "at the time break";
+  EXPECT_EQ(check_state(stream, t + 29 * kOneMinute), "running") << "and back before it";
 }
 
 }  // namespace

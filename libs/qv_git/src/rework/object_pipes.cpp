@@ -8,13 +8,12 @@
 #include <set>
 
 #include "git_run.hpp"
+#include "last_error.hpp"
 #include "qv_git/ops.hpp"
 
 namespace qv_git::rework {
 namespace fs = std::filesystem;
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 std::string_view type_of(std::uint32_t mode) {
   if (mode == kFolderMode) return "tree";

@@ -28,9 +28,9 @@ static_assert(std::ranges::is_sorted(BUILT_IN_TYPES));
 
 std::string_view head(std::string_view name) { return name.substr(0, name.find('.')); }
 
-bool is(TSNode node, std::string_view kind) { return Syntax::kind_name(node) == kind; }
-
 }  // namespace
+
+bool is(TSNode node, std::string_view kind) { return Syntax::kind_name(node) == kind; }
 
 bool is_built_in(std::string_view name, const Generics& generics) {
   const auto first = head(name);

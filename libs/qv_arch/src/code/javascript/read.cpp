@@ -37,7 +37,6 @@ struct Mention {
   std::uint64_t line = 0;
 };
 
-bool is(TSNode node, std::string_view kind) { return Syntax::kind_name(node) == kind; }
 std::uint64_t line_of(TSNode node) { return ts_node_start_point(node).row + 1; }
 bool capital(std::string_view text) { return !text.empty() && text.front() >= 'A' && text.front() <= 'Z'; }
 

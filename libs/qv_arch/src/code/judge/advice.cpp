@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "code/judge/lower.hpp"
+#include "qv_arch/code/judge/undeclared.hpp"
 #include "qv_arch/code/languages.hpp"
 #include "qv_arch/graph/path.hpp"
 
@@ -12,12 +13,6 @@ namespace qv_arch::code::judge {
 namespace {
 
 using resolve::TypeNode;
-
-const std::vector<std::string>& listed(const graph::TextMap<std::vector<std::string>>& map, std::string_view id) {
-  static const std::vector<std::string> none;
-  auto found = map.find(id);
-  return found == map.end() ? none : found->second;
-}
 
 std::optional<User> user_of(const CodeGraph& code, std::string_view id) {
   if (const auto* type = code.node(id)) {
@@ -29,7 +24,7 @@ std::optional<User> user_of(const CodeGraph& code, std::string_view id) {
   return std::nullopt;
 }
 
-std::string module_name(const Graph& graph, std::string_view id) {
+std::string module_name_in(const Graph& graph, std::string_view id) {
   const auto* module = graph.module(id);
   return module ? module->name : std::string();
 }
@@ -90,7 +85,7 @@ Judge Judge::new_(const Graph& graph, const CodeGraph& code) {
 }
 
 std::string Judge::who(const Graph& graph, const User& user, std::string_view name) {
-  if (user.name == name) return user.name + " of " + module_name(graph, user.module);
+  if (user.name == name) return user.name + " of " + module_name_in(graph, user.module);
   return user.name;
 }
 
@@ -199,7 +194,7 @@ bool inside_scope(const Judge& judge, const ByModule& by_module, const User& use
 std::optional<Finding> reaches_inside(const Judge& judge, const ByModule& by_module, const resolve::CodeEdge& edge,
                                       const User& user, const TypeNode& used) {
   if (judge.graph.offers(used.file) || inside_scope(judge, by_module, user, used)) return std::nullopt;
-  const std::string owner = module_name(judge.graph, used.module);
+  const std::string owner = module_name_in(judge.graph, used.module);
   return Finding{.kind = FindingKind::reaches_inside,
                  .status = Status::new_,
                  .modules = {user.module, used.module},
@@ -333,7 +328,7 @@ std::optional<Finding> concrete_dependency(const Judge& judge, const resolve::Co
                  .status = Status::new_,
                  .modules = {user.module, used.module},
                  .message = Judge::who(judge.graph, user, used.name) + " uses " + used.name + ", a concrete type of " +
-                            module_name(judge.graph, used.module) + "; " + advised->name + ", above " + used.name +
+                            module_name_in(judge.graph, used.module) + "; " + advised->name + ", above " + used.name +
                             ", has what " + user.name + " uses of it (" + listed_names + ")",
                  .nodes = {user.id, used.id, advised->id},
                  .at = held.front()->place,

@@ -15,12 +15,6 @@ bool contains(const std::vector<std::string>& ids, std::string_view id) {
   return std::ranges::find(ids, id) != ids.end();
 }
 
-const std::vector<std::string>& listed(const Adjacency& adjacency, std::string_view id) {
-  static const std::vector<std::string> none;
-  auto found = adjacency.find(id);
-  return found == adjacency.end() ? none : found->second;
-}
-
 // The declaring file of a type node, else the path of a file node.
 std::optional<std::string_view> file_of(const CodeGraph& code, std::string_view id) {
   if (const auto* type = code.node(id)) return type->file;
@@ -69,6 +63,12 @@ std::vector<Item> merged(const PairMap<Value>& before, const PairMap<Value>& aft
 }
 
 }  // namespace
+
+const std::vector<std::string>& listed(const Adjacency& adjacency, std::string_view id) {
+  static const std::vector<std::string> none;
+  auto found = adjacency.find(id);
+  return found == adjacency.end() ? none : found->second;
+}
 
 graph::Texts reach(const Adjacency& adjacency, std::string_view start) {
   graph::Texts result;

@@ -47,12 +47,6 @@ std::vector<std::string> words(std::string_view text) {
   return result;
 }
 
-const std::vector<std::string>& listed(const Adjacency& adjacency, std::string_view id) {
-  static const std::vector<std::string> none;
-  auto found = adjacency.find(id);
-  return found == adjacency.end() ? none : found->second;
-}
-
 bool ships(const graph::Module& module) {
   return module.kind == graph::Kind::app || module.kind == graph::Kind::library;
 }

@@ -21,11 +21,6 @@ void move_into(std::vector<T>& into, std::vector<T>& more) {
   into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-std::string_view after_last(std::string_view text, char mark) {
-  const auto at = text.rfind(mark);
-  return at == std::string_view::npos ? text : text.substr(at + 1);
-}
-
 std::optional<std::string_view> by_of(const SharedText& by) {
   if (!by) return std::nullopt;
   return std::string_view(*by);

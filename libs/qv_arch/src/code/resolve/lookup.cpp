@@ -11,16 +11,6 @@ namespace qv_arch::code::resolve {
 
 namespace {
 
-std::string_view before_last(std::string_view text, char mark) {
-  const auto at = text.rfind(mark);
-  return at == std::string_view::npos ? std::string_view() : text.substr(0, at);
-}
-
-std::string_view after_last(std::string_view text, char mark) {
-  const auto at = text.rfind(mark);
-  return at == std::string_view::npos ? text : text.substr(at + 1);
-}
-
 bool file_scoped(const TypeNode& type) {
   return type.language < CODE_LANGUAGES.size() && CODE_LANGUAGES[type.language].file_scoped;
 }
@@ -40,6 +30,16 @@ std::size_t mixed(std::uint64_t digest, std::uint64_t more) {
 }
 
 }  // namespace
+
+std::string_view before_last(std::string_view text, char mark) {
+  const auto at = text.rfind(mark);
+  return at == std::string_view::npos ? std::string_view() : text.substr(0, at);
+}
+
+std::string_view after_last(std::string_view text, char mark) {
+  const auto at = text.rfind(mark);
+  return at == std::string_view::npos ? text : text.substr(at + 1);
+}
 
 std::uint64_t digest(std::span<const std::string_view> texts) {
   qv_model::siphash::SipHasher13 hasher;

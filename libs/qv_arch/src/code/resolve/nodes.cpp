@@ -12,11 +12,6 @@ namespace qv_arch::code::resolve {
 
 namespace {
 
-std::string_view before_last(std::string_view text, char mark) {
-  const auto at = text.rfind(mark);
-  return at == std::string_view::npos ? std::string_view() : text.substr(0, at);
-}
-
 bool is_test_file(const Resolver& resolver, const CodeLanguage& language, const std::string& path,
                   const graph::Texts& test_files) {
   if (language.test != nullptr && language.test(path) && !resolver.shipped.contains(path)) return true;

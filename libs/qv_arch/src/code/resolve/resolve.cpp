@@ -25,11 +25,6 @@ namespace {
 
 std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
-std::string_view before_last(std::string_view text, char mark) {
-  const auto at = text.rfind(mark);
-  return at == std::string_view::npos ? std::string_view() : text.substr(0, at);
-}
-
 const Facts* facts_at(const FactsMap& facts, const std::string& path) {
   const auto found = facts.find(path);
   return found == facts.end() ? nullptr : found->second.get();

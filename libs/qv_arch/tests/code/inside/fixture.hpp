@@ -21,6 +21,11 @@ using resolve::EdgeKind;
 using resolve::FileNode;
 using resolve::TypeNode;
 
+// The files and types that both tables of cases are built around.
+inline const std::string main_file = "crates/app/src/main.rs";
+inline const std::string app_id = resolve::type_id("crates/app/src/lib.rs", "App");
+inline const std::string engine_id = resolve::type_id("crates/core/src/lib.rs", "Engine");
+
 inline graph::Module crate(std::string dir, std::string name, graph::Kind kind = graph::Kind::library) {
   return {.id = "cargo:" + (dir.empty() ? std::string(".") : dir),
           .name = std::move(name),

@@ -18,13 +18,10 @@ const std::string app = "cargo:crates/app";
 const std::string core = "cargo:crates/core";
 const std::string fresh_crate = "cargo:crates/new";
 const std::string lib = "crates/app/src/lib.rs";
-const std::string main_file = "crates/app/src/main.rs";
-const std::string app_id = resolve::type_id(lib, "App");
 const std::string keep_id = resolve::type_id(lib, "Keep");
 const std::string gone_id = resolve::type_id(lib, "Gone");
 const std::string fresh_id = resolve::type_id(lib, "Fresh");
 const std::string placed_id = resolve::type_id("crates/app/src/placed.c", "Placed");
-const std::string engine_id = resolve::type_id("crates/core/src/lib.rs", "Engine");
 const std::string old_core_id = resolve::type_id("crates/core/src/lib.rs", "OldCore");
 const std::string novel_id = resolve::type_id("crates/new/src/lib.rs", "Novel");
 

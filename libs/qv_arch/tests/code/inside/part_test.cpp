@@ -14,13 +14,10 @@ namespace {
 using namespace testing;
 
 const std::string app_lib = "crates/app/src/lib.rs";
-const std::string app_id = resolve::type_id(app_lib, "App");
 const std::string helper_id = resolve::type_id(app_lib, "Helper");
 const std::string check_id = resolve::type_id("crates/app/tests/t.rs", "Check");
-const std::string engine_id = resolve::type_id("crates/core/src/lib.rs", "Engine");
 const std::string gear_id = resolve::type_id("crates/core/src/lib.rs", "Gear");
 const std::string stray_id = resolve::type_id("crates/stray/src/lib.rs", "Stray");
-const std::string main_file = "crates/app/src/main.rs";
 
 std::vector<graph::Module> modules() {
   return {crate("crates/app", "app"), crate("crates/core", "core"), crate("crates/unused", "unused")};

@@ -77,14 +77,14 @@ Lines part(const Facts& facts, std::string_view what) {
   return out;
 }
 
-struct Case {
+struct JavascriptCase {
   const char* path;
   const char* text;
   const char* what;
   Lines expected;
 };
 
-void check(const Case& one) {
+void check(const JavascriptCase& one) {
   SCOPED_TRACE(std::string(one.path) + ": " + one.text);
   EXPECT_EQ(part(read(one.path, one.text), one.what), one.expected);
 }
@@ -92,7 +92,7 @@ void check(const Case& one) {
 TEST(JavascriptRead, ChoosesTheGrammarByTheLastExtensionAndGuardsAgainstMarkup) {
   const char* typed = "let a: Foo = b;\ninterface I { x: number }\n";
   const char* markup = "\xEF\xBB\xBF  \n<?xml version=\"1.0\"?>\n<svg xmlns=\"a/b\"><g/></svg>\n";
-  const Case cases[]{
+  const JavascriptCase cases[]{
       {"a.ts", typed, "types", {"I interface interface public abstract"}},
       {"a.mts", typed, "types", {"I interface interface public abstract"}},
       {"a.cts", typed, "types", {"I interface interface public abstract"}},
@@ -120,7 +120,7 @@ TEST(JavascriptRead, RecoversALineThatOpensWithABracketByAnotherParse) {
   // with a ";" before it, it is an arrow function with a typed parameter.
   const char* broken = "run()\n  (x: Foo) => x.go()\n";
   const char* commented = "run()\n// then\n\n  (x: Foo) => x.go()\n";
-  const Case cases[]{
+  const JavascriptCase cases[]{
       {"a.ts", broken, "bindings", {"x:Foo signature"}},
       {"a.ts", broken, "uses", {"Foo signature by -"}},
       {"a.ts", commented, "bindings", {"x:Foo signature"}},
@@ -134,7 +134,7 @@ TEST(JavascriptRead, RecoversALineThatOpensWithABracketByAnotherParse) {
 }
 
 TEST(JavascriptRead, GivesTypesTheirVisibilityAsScriptsModulesAndDeclarationFiles) {
-  const Case cases[]{
+  const JavascriptCase cases[]{
       {"a.d.ts", "declare class Foo {}\n", "types", {"Foo class class public"}},
       {"a.d.ts", "declare class Foo {}\nexport {}\n", "types", {"Foo class class internal"}},
       {"a.ts", "class Foo {}\n", "types", {"Foo class class public"}},
@@ -157,7 +157,7 @@ TEST(JavascriptRead, GivesTypesTheirVisibilityAsScriptsModulesAndDeclarationFile
 }
 
 TEST(JavascriptRead, ReadsClassesTheirHeritageAndMembers) {
-  const Case cases[]{
+  const JavascriptCase cases[]{
       {"widget.ts", "export default class {}\n", "types", {"widget class class public"}},
       {"a.ts", "export const Foo = class Bar {};\n", "types", {"Foo class class public"}},
       {"a.ts", "export class A extends B implements C, D {}\n", "types",
@@ -192,7 +192,7 @@ TEST(JavascriptRead, ReadsClassesTheirHeritageAndMembers) {
 }
 
 TEST(JavascriptRead, ReadsUsesCallsAndReachesInCode) {
-  const Case cases[]{
+  const JavascriptCase cases[]{
       {"a.ts", "const x = require('./a');\n", "imports", {"./a@1"}},
       {"a.ts", "require(name);\nrequire(`./x${y}`);\nimport('./b');\nconst m = await import(`./c`);\n", "imports",
        {"./b@3", "./c@4"}},
@@ -218,7 +218,7 @@ TEST(JavascriptRead, ReadsUsesCallsAndReachesInCode) {
 }
 
 TEST(JavascriptRead, MarksLooseCodeAndCommonJsExports) {
-  const Case cases[]{
+  const JavascriptCase cases[]{
       {"a.js", "'use strict';\n", "loose", {"not loose"}},
       {"a.js", "foo();\n", "loose", {"loose"}},
       {"a.js", "module.exports = { a, b };\n", "loose", {"not loose"}},
@@ -240,7 +240,7 @@ TEST(JavascriptRead, MarksLooseCodeAndCommonJsExports) {
 }
 
 TEST(JavascriptRead, ReadsImportsExportsAndNamesThatComeThroughThem) {
-  const Case cases[]{
+  const JavascriptCase cases[]{
       {"a.ts", "import * as ns from './m';\nlet x: ns.Thing;\n", "uses", {"Thing code by -"}},
       {"a.ts", "import * as ns from './m';\nlet x: ns.Thing;\nns.Other.go();\n", "imports", {"./m@1 Other Thing"}},
       {"a.ts", "import * as ns from './m';\nns.run();\n", "through", {"run #0 by -"}},
@@ -267,7 +267,7 @@ TEST(JavascriptRead, ReadsImportsExportsAndNamesThatComeThroughThem) {
 }
 
 TEST(JavascriptRead, DropsNamesThatACapitalisedLocalShadows) {
-  const Case cases[]{
+  const JavascriptCase cases[]{
       {"a.ts", "const Foo = make();\nlet a: Foo;\nlet b: Foo.x;\nlet c: ns.Foo;\n", "uses", {"ns.Foo code by -"}},
       {"a.ts", "const Foo = make();\nexport class A extends Foo {}\n", "types", {"A class class public"}},
       {"a.ts", "const Foo = make();\nfunction f(a: Foo, b: Bar) {}\n", "bindings", {"b:Bar signature"}},
@@ -280,7 +280,7 @@ TEST(JavascriptRead, DropsNamesThatACapitalisedLocalShadows) {
 }
 
 TEST(JavascriptRead, BindsLocalNamesToTheTypesTheyHold) {
-  const Case cases[]{
+  const JavascriptCase cases[]{
       {"a.ts", "function f(a: Foo) {}\n", "bindings", {"a:Foo signature"}},
       {"a.ts", "function f() { const g = (a: Foo) => a; }\n", "bindings", {"a:Foo code"}},
       {"a.ts", "function f() { const g = (a: Foo) => a; }\n", "uses", {"Foo signature by -"}},
@@ -296,7 +296,7 @@ TEST(JavascriptRead, BindsLocalNamesToTheTypesTheyHold) {
 }
 
 TEST(JavascriptRead, NamesClassesMadeInsideCodeAndMixins) {
-  const Case cases[]{
+  const JavascriptCase cases[]{
       {"a.ts", "function make(Base) { return class extends Base {} }\n", "types", {"make class class internal"}},
       {"a.ts", "function make(Base) { return class extends Base {} }\n", "uses", {}},
       {"src/mixins/log.ts", "export default function (Base) { return class X extends Base {} }\n", "types",
@@ -318,7 +318,7 @@ TEST(JavascriptRead, NamesClassesMadeInsideCodeAndMixins) {
 }
 
 TEST(JavascriptRead, KeepsTheQuotedPackagePathsAndMeasuresFunctions) {
-  const Case cases[]{
+  const JavascriptCase cases[]{
       {"a.ts", "import a from '@scope/ui/button';\nimport b from \"lodash/fp\";\nimport c from 'react';\nconst d = `@scope/ui/button`;\n",
        "paths", {"@scope/ui/button", "lodash/fp"}},
       {"a.ts", "function f() {}\nclass A { m() {} }\n", "functions", {"f", "A.m"}},

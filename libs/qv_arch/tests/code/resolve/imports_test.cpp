@@ -18,14 +18,14 @@ using testing::module;
 using testing::Tree;
 using Paths = std::vector<std::string>;
 
-struct Case {
+struct ImportCase {
   const char* what;
   const char* from;
   const char* specifier;
   Paths expected;
 };
 
-void expect_candidates(const Index& index, std::span<const Case> cases) {
+void expect_candidates(const Index& index, std::span<const ImportCase> cases) {
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
     const auto language = code_index(each.from);
@@ -49,7 +49,7 @@ TEST(ImportsThroughTheIndex, RustCrates) {
              {"two/src/lib.rs", "cargo:two"},
              {"two/src/wire.rs", "cargo:two"}});
   tree.facts.emplace("app/src/gen.rs", std::make_shared<Facts>());  // read, but owned by no module
-  const Case cases[] = {
+  const ImportCase cases[] = {
       {"a path from the crate root", "app/src/main.rs", "crate.net.tcp.Conn", {"app/src/net/tcp.rs"}},
       {"a child module", "app/src/net.rs", "self.tcp", {"app/src/net/tcp.rs"}},
       {"another crate by its name with \"_\"", "app/src/main.rs", "my_util.fmt.Write", {"util/src/fmt.rs"}},
@@ -77,7 +77,7 @@ TEST(ImportsThroughTheIndex, JavaScriptPackages) {
   tree.facts.emplace("packages/app/src/gen.ts", std::make_shared<Facts>());  // owned by no module
   tree.graph.entries[{"packages/kit", "extra"}] = {"./impl/extra.js"};
   const char* app = "packages/app/src/index.ts";
-  const Case cases[] = {
+  const ImportCase cases[] = {
       {"a relative file", app, "./util", {"packages/app/src/util.ts"}},
       {"a relative folder's index", app, "./lib", {"packages/app/src/lib/index.ts"}},
       {"a relative path into another package", app, "../../ui/src/button", {"packages/ui/src/button.tsx"}},
@@ -101,7 +101,7 @@ TEST(ImportsThroughTheIndex, PythonModules) {
              {"pkg/sub/__init__.py", "python:."},
              {"pkg/sub/mod.py", "python:."}});
   tree.facts.emplace("pkg/gen.py", std::make_shared<Facts>());  // owned by no module
-  const Case cases[] = {
+  const ImportCase cases[] = {
       {"a module beside the importer", "app/main.py", "util", {"app/util.py"}},
       {"a module of a package", "app/main.py", "pkg.m.Thing", {"pkg/m.py"}},
       {"relative, one level up", "pkg/sub/mod.py", "..m", {"pkg/m.py"}},

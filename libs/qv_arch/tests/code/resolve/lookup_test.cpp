@@ -44,11 +44,11 @@ struct File {
 };
 
 // A resolver filled by hand the way the driver fills the tables lookup reads.
-struct Tree {
+struct FilledTree {
   graph::Graph graph;
   Resolver resolver;
 
-  Tree(std::vector<graph::Module> modules, std::vector<graph::Edge> edges, const std::vector<File>& files)
+  FilledTree(std::vector<graph::Module> modules, std::vector<graph::Edge> edges, const std::vector<File>& files)
       : graph(graph::Graph::new_(std::move(modules), std::move(edges))) {
     auto owners = std::make_shared<Owners>();
     auto facts = std::make_shared<FactsMap>();
@@ -104,7 +104,7 @@ struct Tree {
   }
 };
 
-struct Case {
+struct LookupCase {
   const char* what;
   const char* from;
   const char* name;
@@ -112,7 +112,7 @@ struct Case {
   const char* expected;  // the node id; null for no answer
 };
 
-void expect_answers(const Resolver& resolver, std::span<const Case> cases) {
+void expect_answers(const Resolver& resolver, std::span<const LookupCase> cases) {
   Lookup lookup(resolver);
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
@@ -139,7 +139,7 @@ TEST(Lookup, AnUnqualifiedNameOnlyInASiblingFile) {
   for (const auto& language : languages) {
     SCOPED_TRACE(language.extension);
     const std::string ext = language.extension;
-    Tree tree({module("m:one", "one", "one")}, {},
+    FilledTree tree({module("m:one", "one", "one")}, {},
               {{"one/use." + ext, "m:one"},
                {"one/other." + ext, "m:one", {{"Widget"}}},
                {"one/deeper/far." + ext, "m:one", {{"Gadget"}}}});
@@ -152,7 +152,7 @@ TEST(Lookup, AnUnqualifiedNameOnlyInASiblingFile) {
 }
 
 TEST(Lookup, TypeScriptWays) {
-  Tree tree({module("m:web", "web", "web"), module("m:lib", "lib", "lib")}, {{"m:web", "m:lib"}},
+  FilledTree tree({module("m:web", "web", "web"), module("m:lib", "lib", "lib")}, {{"m:web", "m:lib"}},
             {{"web/a.ts", "m:web",
               {{"Outer"}, {"Item", "Outer"}, {"Item"}, {"Dup", "", Visibility::public_, "type:web/b#Dup"},
                {"Dup", "", Visibility::public_, "type:web/a#Dup"}}},
@@ -177,7 +177,7 @@ TEST(Lookup, TypeScriptWays) {
              {"web/secret.ts", "m:web", {}, {{"../lib/s", {"lib/s.ts"}, {named("Secret")}}}},
              {"lib/s.ts", "m:lib", {{"Secret", "", Visibility::private_}, {"Open"}}},
              {"web/open.ts", "m:web", {}, {{"../lib/s", {"lib/s.ts"}, {named("Open")}}}}});
-  const Case cases[] = {
+  const LookupCase cases[] = {
       {"declared twice in the file: the first id", "web/a.ts", "Dup", "", "type:web/a#Dup"},
       {"inside the enclosing type: the nested one", "web/a.ts", "Item", "Outer", "type:web/a.ts#Outer.Item"},
       {"elsewhere: the file-level one", "web/a.ts", "Item", "", "type:web/a.ts#Item"},
@@ -198,7 +198,7 @@ TEST(Lookup, TypeScriptWays) {
 }
 
 TEST(Lookup, JavaWays) {
-  Tree tree({module("m:java", "java", "java"), module("m:dep", "dep", "dep"), module("m:far", "far", "far")},
+  FilledTree tree({module("m:java", "java", "java"), module("m:dep", "dep", "dep"), module("m:far", "far", "far")},
             {{"m:java", "m:dep"}},
             {{"java/j/A.java", "m:java", {},
               {{"p.Thing", {"java/p/Thing.java"}}, {"q.Thing", {"java/q/Thing.java"}}}},
@@ -212,7 +212,7 @@ TEST(Lookup, JavaWays) {
              {"java/k/Low.java", "m:java", {{"Low", "Outer.Inner"}}},
              {"dep/D.java", "m:dep", {{"Shared"}, {"Kept", "", Visibility::internal}}},
              {"far/F.java", "m:far", {{"Remote"}}}});
-  const Case cases[] = {
+  const LookupCase cases[] = {
       {"two imported types, though one is in the folder: none", "java/j/A.java", "Thing", "", nullptr},
       {"the folder's type", "java/j/C.java", "Thing", "", "type:m:java#j.Thing"},
       {"a library import of a name the tree declares: none", "java/j/B.java", "Thing", "", nullptr},
@@ -230,13 +230,13 @@ TEST(Lookup, JavaWays) {
 }
 
 TEST(Lookup, IncludedFilesThatDisagreeFallToTheFolder) {
-  Tree tree({module("m:c", "c", "c"), module("m:d", "d", "d")}, {{"m:c", "m:d"}},
+  FilledTree tree({module("m:c", "c", "c"), module("m:d", "d", "d")}, {{"m:c", "m:d"}},
             {{"c/main.cpp", "m:c", {}, {{"inc/all.h", {"c/inc/all.h"}}}},
              {"c/inc/all.h", "m:c", {}, {{"a.h", {"c/inc/a.h"}}, {"../../d/b.h", {"d/b.h"}}}},
              {"c/inc/a.h", "m:c", {{"Gadget"}}},
              {"d/b.h", "m:d", {{"Gadget"}, {"Only"}}},
              {"c/gadget.h", "m:c", {{"Gadget"}}}});
-  const Case cases[] = {
+  const LookupCase cases[] = {
       {"two included types: the folder's", "c/main.cpp", "Gadget", "", "type:m:c#Gadget"},
       {"one type through a chain of includes", "c/main.cpp", "Only", "", "type:m:d#Only"},
   };
@@ -244,11 +244,11 @@ TEST(Lookup, IncludedFilesThatDisagreeFallToTheFolder) {
 }
 
 TEST(Lookup, AModulePathLeadsThroughTheLanguagesImports) {
-  Tree tree({module("cargo:app", "app", "app")}, {},
+  FilledTree tree({module("cargo:app", "app", "app")}, {},
             {{"app/src/main.rs", "cargo:app", {{"Conn"}}},
              {"app/src/net.rs", "cargo:app"},
              {"app/src/net/tcp.rs", "cargo:app"}});
-  const Case cases[] = {
+  const LookupCase cases[] = {
       {"the crate root's type", "app/src/net/tcp.rs", "crate.Conn", "", "type:app/src/main.rs#Conn"},
       {"no such type there", "app/src/net/tcp.rs", "crate.Gone", "", nullptr},
   };
@@ -256,7 +256,7 @@ TEST(Lookup, AModulePathLeadsThroughTheLanguagesImports) {
 }
 
 TEST(Lookup, CachesKeepNamesApartWhenTheirDigestsCollide) {
-  Tree tree({module("m:web", "web", "web")}, {},
+  FilledTree tree({module("m:web", "web", "web")}, {},
             {{"web/k.ts", "m:web", {{"Own"}},
               {{"./a", {"web/a.ts"}, {named("A")}}, {"./b", {"web/b.ts"}, {named("B")}}}},
              {"web/a.ts", "m:web", {{"A"}}},
@@ -282,7 +282,7 @@ TEST(Lookup, CachesKeepNamesApartWhenTheirDigestsCollide) {
 }
 
 TEST(Lookup, ImportingIncludedAndFollow) {
-  Tree tree({module("m:c", "c", "c")}, {},
+  FilledTree tree({module("m:c", "c", "c")}, {},
             {{"c/main.cpp", "m:c", {}, {{"a.h", {"c/a.h"}}, {"self.h", {"c/main.cpp"}}}},
              {"c/a.h", "m:c", {}, {{"b.h", {"c/b.h"}}}},
              {"c/b.h", "m:c", {}, {{"a.h", {"c/a.h"}}, {"main.cpp", {"c/main.cpp"}}}},
@@ -324,7 +324,7 @@ TEST(Lookup, LongReExportChainsAndCyclesNeedNoStack) {
     files.push_back({"w/f" + std::to_string(at) + ".ts", "m:w", {}, {{"./next", {next}, {named("*")}, true}}});
   }
   files.push_back({"w/use.ts", "m:w", {}, {{"./f0", {"w/f0.ts"}, {named("Far", "Near")}}}});
-  Tree tree({module("m:w", "w", "w")}, {}, files);
+  FilledTree tree({module("m:w", "w", "w")}, {}, files);
   Lookup lookup(tree.resolver);
   EXPECT_EQ(lookup.included(tree.resolver.file_number("w/use.ts"))->size(), static_cast<std::size_t>(count));
   EXPECT_FALSE(lookup.resolve_in("w/use.ts", "Near", "").has_value());
@@ -334,7 +334,7 @@ TEST(Lookup, LongReExportChainsAndCyclesNeedNoStack) {
 }
 
 TEST(Lookup, Owner) {
-  Tree tree({module("m:a", "a", "a"), module("m:b", "b", "b")}, {{"m:a", "m:b"}},
+  FilledTree tree({module("m:a", "a", "a"), module("m:b", "b", "b")}, {{"m:a", "m:b"}},
             {{"a/x.java", "m:a", {{"Here", "pkg"}}}, {"b/y.java", "m:b", {{"There"}}}});
   Lookup lookup(tree.resolver);
   using Owner = std::optional<std::pair<std::string, std::string>>;

@@ -17,6 +17,7 @@
 
 #include "code/resolve/code_graph_dump.hpp"
 #include "code/resolve/source_tree.hpp"
+#include "qv_testing/build_paths.hpp"
 
 namespace qv_arch::code::resolve {
 namespace {
@@ -213,7 +214,7 @@ void sample(SourceTree& tree, const std::filesystem::path& root, std::string_vie
 }
 
 TEST(Resolve, TheSameGraphForAnyThreadCountOverRealPackages) {
-  const std::filesystem::path modules = std::filesystem::path(QV_CORPORA) / "node_modules";
+  const std::filesystem::path modules = std::filesystem::path(qv_testing::build::corpora) / "node_modules";
   SourceTree tree;
   tree.modules = {module_in("npm:three", "three", Ecosystem::npm, Kind::library, "three"),
                   module_in("npm:rxjs", "rxjs", Ecosystem::npm, Kind::library, "rxjs")};

@@ -21,6 +21,7 @@
 #include "qv_arch/readers/cargo/read.hpp"
 #include "qv_arch/readers/skipped.hpp"
 #include "qv_model/utf8.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/cargo_workspace.hpp"
 #include "qv_testing/temp_dir.hpp"
 
@@ -46,7 +47,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 nlohmann::json cargo_metadata(const fs::path& top, const fs::path& home) {
-  std::string command = "cd '" + top.string() + "' && CARGO_HOME='" + home.string() + "' '" QV_DEBIAN_CARGO
+  std::string command = "cd '" + top.string() + "' && CARGO_HOME='" + home.string() + "' '" + qv_testing::build::debian_cargo +
                         "' metadata --no-deps --offline --format-version 1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return nullptr;
@@ -60,7 +61,7 @@ nlohmann::json cargo_metadata(const fs::path& top, const fs::path& home) {
 
 // The tree as the architecture service hands it over: every path, and the
 // texts of the manifests.
-project::Project project_of(const fs::path& top) {
+project::Project cargo_tree(const fs::path& top) {
   project::Project project;
   for (const auto& entry : fs::recursive_directory_iterator(top)) {
     if (!entry.is_regular_file()) continue;
@@ -76,7 +77,7 @@ std::string id_of(const fs::path& root, const fs::path& folder) {
   return "cargo:" + (dir.empty() ? std::string(".") : dir);
 }
 
-std::vector<std::string> pairs(const std::vector<graph::Edge>& edges) {
+std::vector<std::string> sorted_pairs(const std::vector<graph::Edge>& edges) {
   std::vector<std::string> written;
   for (const auto& edge : edges) written.push_back(edge.from + ">" + edge.to);
   std::ranges::sort(written);
@@ -86,12 +87,12 @@ std::vector<std::string> pairs(const std::vector<graph::Edge>& edges) {
 TEST(CargoYardstick, PackagesAndPathDependenciesAsCargoMetadataHasThem) {
   qv_testing::TempDir work;
   qv_testing::TempDir cargo_home;
-  ASSERT_NO_THROW(qv_testing::cargo_workspace::make(work.path(), QV_CARGO_REGISTRY));
+  ASSERT_NO_THROW(qv_testing::cargo_workspace::make(work.path(), qv_testing::build::cargo_registry));
   auto metadata = cargo_metadata(work.path(), cargo_home.path());
   ASSERT_TRUE(metadata.is_object()) << "cargo metadata failed in " << work.path();
   fs::path root = metadata.at("workspace_root").get<std::string>();
 
-  auto found = read(project_of(work.path()));
+  auto found = read(cargo_tree(work.path()));
 
   std::map<std::string, std::string> modules;  // id to name
   std::map<std::string, std::string> manifests;  // id to manifest text
@@ -155,9 +156,9 @@ TEST(CargoYardstick, PackagesAndPathDependenciesAsCargoMetadataHasThem) {
   std::ranges::sort(edges);
   std::ranges::sort(test_edges);
   std::ranges::sort(optional_edges);
-  EXPECT_EQ(pairs(found.edges), edges);
-  EXPECT_EQ(pairs(found.test_edges), test_edges);
-  EXPECT_EQ(pairs(found.optional_edges), optional_edges);
+  EXPECT_EQ(sorted_pairs(found.edges), edges);
+  EXPECT_EQ(sorted_pairs(found.test_edges), test_edges);
+  EXPECT_EQ(sorted_pairs(found.optional_edges), optional_edges);
   EXPECT_FALSE(edges.empty());
   EXPECT_FALSE(optional_edges.empty());
 

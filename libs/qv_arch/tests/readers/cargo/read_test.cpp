@@ -13,7 +13,7 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::optional<std::string>>>;  // path, text when read
 
-project::Project project_of(const Files& files) {
+project::Project project_with(const Files& files) {
   project::Project project;
   for (const auto& [path, text] : files) {
     project.files.insert(path);
@@ -76,12 +76,12 @@ TEST(CargoReader, NeedsExactlyCargoToml) {
 }
 
 TEST(CargoReader, DottedKeys) {
-  struct Case {
+  struct CargoCase {
     const char* text;
     std::vector<std::string_view> parts;
     const char* rest;
   };
-  const Case cases[] = {
+  const CargoCase cases[] = {
       {"  a.b = 1", {"a", "b"}, "= 1"},
       {"target . 'cfg(unix)' . dependencies]", {"target", "cfg(unix)", "dependencies"}, "]"},
       {"\"x.y\".z=2", {"x.y", "z"}, "=2"},
@@ -99,14 +99,14 @@ TEST(CargoReader, DottedKeys) {
   }
 }
 
-struct Case {
+struct CargoCase {
   const char* name;
   Files files;
   Seen expected;
 };
 
-void check(const Case& c) {
-  auto found = read(project_of(c.files));
+void check(const CargoCase& c) {
+  auto found = read(project_with(c.files));
   EXPECT_EQ(seen(found), c.expected) << c.name;
   std::map<std::string, std::string> build_files;
   for (const auto& m : found.modules) {
@@ -120,7 +120,7 @@ void check(const Case& c) {
 
 TEST(CargoReader, WorkspaceMembership) {
   const std::string top_glob = "[workspace]\nmembers = [\"crates/*\"]\n";
-  const Case cases[] = {
+  const CargoCase cases[] = {
       {"a lone package at the top is an app beside src/main.rs",
        {{"Cargo.toml", package("tool")}, {"src/main.rs", std::nullopt}},
        {.modules = {"cargo:. tool app"}}},
@@ -210,7 +210,7 @@ TEST(CargoReader, DependenciesAndTheirPlaces) {
   const std::string prefix = "b = { path = \"../b\" } # ";
   std::string wide;  // two bytes a character, so that bytes and characters differ
   for (int i = 0; i < 100; ++i) wide += "é";
-  const Case cases[] = {
+  const CargoCase cases[] = {
       {"one edge for a dependency in the top table and a target's, placed at the top table's line",
        {{"Cargo.toml", top},
         {"a/Cargo.toml", package("a",
@@ -329,7 +329,7 @@ TEST(CargoReader, WorkspaceInheritedDependencies) {
       "[workspace]\nmembers = [\"lib\"]\n"
       "[workspace.dependencies]\nutil = { path = \"lib\" }\nother = { path = \"lib\" }\nversioned = \"1.0\"\n";
   const std::string inner = "[workspace]\nmembers = [\"b\", \"lib\"]\n[workspace.dependencies]\nutil = { path = \"lib\" }\n";
-  const Case cases[] = {
+  const CargoCase cases[] = {
       {"the innermost workspace that declares the name decides, joined onto its folder",
        {{"Cargo.toml", top},
         {"lib/Cargo.toml", package("top-lib")},
@@ -364,7 +364,7 @@ TEST(CargoReader, UntrustedManifests) {
   }
   deep_header += "]\n";
   std::string nested_but_fine = "[package]\nname = \"fine\"\n[package.metadata.a.b.c.d.e.f.g.h]\nv = [[[[1]]]]\n";
-  const Case cases[] = {
+  const CargoCase cases[] = {
       {"not TOML: the manifest gives nothing, even to those pointing at its folder",
        {{"Cargo.toml", top},
         {"a/Cargo.toml", package("a", "[dependencies]\nb = { path = \"../b\" }\n")},

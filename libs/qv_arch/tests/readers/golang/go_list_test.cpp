@@ -17,6 +17,7 @@
 #include "qv_arch/graph/path.hpp"
 #include "qv_arch/readers/golang/read.hpp"
 #include "qv_arch/readers/skipped.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/go_list.hpp"
 #include "qv_testing/temp_dir.hpp"
 
@@ -31,7 +32,7 @@ using qv_testing::go_list::split;
 
 // The tree as the service would hand it over: every path, and the texts of
 // the files some reader wants (here the Go reader).
-project::Project project_of(const fs::path& top) {
+project::Project go_tree(const fs::path& top) {
   project::Project project;
   for (const auto& entry : fs::recursive_directory_iterator(top)) {
     if (entry.is_directory()) continue;
@@ -44,7 +45,7 @@ project::Project project_of(const fs::path& top) {
   return project;
 }
 
-const fs::path go_binary(QV_DEBIAN_GO);
+const fs::path go_binary(qv_testing::build::debian_go);
 const fs::path go_root = go_binary.parent_path().parent_path();
 
 std::string go_env(const fs::path& cache) { return qv_testing::go_list::go_env(go_binary, cache); }
@@ -72,7 +73,7 @@ TEST(GoReaderYardstick, GoListOverGosOwnTree) {
   qv_testing::TempDir cache;
   const auto list = qv_testing::go_list::list(go_binary, cache.path());
   ASSERT_FALSE(list.imports.empty());
-  const auto project = project_of(src);
+  const auto project = go_tree(src);
   const auto found = read(project);
 
   // Both module roots lie in this tree and every package sits in the folder

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_arch/readers/npm/read.hpp"
+#include "qv_testing/build_paths.hpp"
 #include "qv_testing/npm_workspace.hpp"
 #include "qv_testing/temp_dir.hpp"
 
@@ -31,7 +32,7 @@ std::string slurp(const fs::path& file) {
 
 // Every file of the tree, as the architecture service hands it: the paths,
 // and the texts of the files the reader asks for. Links are not followed.
-project::Project project_of(const fs::path& top) {
+project::Project npm_tree(const fs::path& top) {
   project::Project project;
   for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
     if (it->is_symlink() || !it->is_regular_file()) continue;
@@ -81,11 +82,11 @@ TEST(NpmWorkspace, ModulesAreTheWorkspacesNpmLists) {
   for (const auto& c : cases) {
     qv_testing::TempDir top;
     qv_testing::TempDir cache;
-    qv_testing::npm_workspace::make(top.path(), QV_CORPORA, c.root_manifest);
+    qv_testing::npm_workspace::make(top.path(), qv_testing::build::corpora, c.root_manifest);
 
     auto listed = npm_workspaces(top.path(), cache.path());
     if (c.root_counts) listed.emplace("", "scenes");
-    auto found = read(project_of(top.path()));
+    auto found = read(npm_tree(top.path()));
 
     std::map<std::string, std::string> modules;
     for (const auto& m : found.modules) modules.emplace(m.dir, m.name);

@@ -18,7 +18,7 @@ using Targets = std::vector<Target>;
 using Lines = std::vector<Line>;
 using Names = std::vector<std::string>;
 
-struct Case {
+struct PythonImportCase {
   const char* what;
   std::string text;
   const char* package;
@@ -26,7 +26,7 @@ struct Case {
 };
 
 TEST(PythonImportStatements, TargetsOfAFile) {
-  const Case cases[] = {
+  const PythonImportCase cases[] = {
       {"a name list", "import os, sys\n", "pkg", {{1, "os"}, {1, "sys"}}},
       {"an alias is not used", "x = 1\nimport os.path as osp\n", "pkg", {{2, "os.path"}}},
       {"inside a string literal", "s = 'import os'\nt = \"from m import x\"\n", "pkg", {}},

@@ -12,6 +12,7 @@
 #include "qv_agent/catalog.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_testing/build_paths.hpp"
 
 using namespace qv_client_core;
 
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
   auto stream = engine->lock()->create_stream("", argv[2], 1000);
   if (!stream) return 5;
   auto added = qv_agent::AgentCatalog{argv[3]}.add_own(
-      {.name = "Silent", .program = QV_STUB_AGENT, .env = {{"STUB_INIT_HANG", "1"}}});
+      {.name = "Silent", .program = qv_testing::build::stub_agent, .env = {{"STUB_INIT_HANG", "1"}}});
   if (!added) return 6;
   if (!engine->lock()->store().set_setting("agent.stream:" + stream->id, added->id)) return 7;
   auto hub = AgentHub::new_(engine, std::make_shared<testing::QuietSink>(), false);

@@ -38,6 +38,8 @@ Generics with_generics(TSNode node, const Generics& generics, std::string_view t
 // The plain-identifier parameters, each with the name a `typeof` annotation queries.
 std::vector<std::pair<std::string, std::optional<std::string>>> parameters_of(TSNode node, std::string_view text);
 std::uint64_t arity(TSNode node);
+// Whether the node is of the grammar's kind `kind`.
+bool is(TSNode node, std::string_view kind);
 // Marked by a "/** ... @internal" comment right before it (or its export).
 bool internal(TSNode node, std::string_view text);
 // A require() or import() call, also under member access or await.

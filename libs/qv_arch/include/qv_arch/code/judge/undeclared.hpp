@@ -21,6 +21,8 @@ using resolve::CodeGraph;
 
 // A module id to the ids it leads to, in order.
 using Adjacency = graph::TextMap<std::vector<std::string>>;
+// The ids `id` leads to; none where it leads nowhere.
+const std::vector<std::string>& listed(const Adjacency& adjacency, std::string_view id);
 using ModulePair = std::pair<std::string, std::string>;
 template <class Value>
 using PairMap = std::map<ModulePair, Value, graph::PairLess>;

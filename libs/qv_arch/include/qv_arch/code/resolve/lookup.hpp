@@ -19,6 +19,10 @@
 
 namespace qv_arch::code::resolve {
 
+// The text before the last `mark`, empty without one; the text after it, all of it without one.
+std::string_view before_last(std::string_view text, char mark);
+std::string_view after_last(std::string_view text, char mark);
+
 // SipHash-1-3 under zero keys of the count of texts and each text closed by 0xFF.
 std::uint64_t digest(std::span<const std::string_view> texts);
 

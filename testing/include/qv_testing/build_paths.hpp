@@ -1,0 +1,40 @@
+#pragma once
+// Where the build put the programs and files that the tests run and read.
+// The paths are compiled into one small source of the build folder, so that
+// the tests' own sources read the same in every checkout and a compiler
+// cache serves them wherever the checkout is.
+
+namespace qv_testing::build {
+
+// Programs of this build.
+extern const char* const program;           // the desktop program
+extern const char* const test_key_program;  // the same, with the tests' release key
+extern const char* const fake_agent;
+extern const char* const stub_agent;
+extern const char* const clipboard_owner;
+extern const char* const embed_files_tool;
+extern const char* const git_version_probe;
+extern const char* const record_until_killed;
+extern const char* const agent_until_killed;
+extern const char* const prompt_until_killed;
+extern const char* const hold_exclusive;
+extern const char* const read_facts;  // empty where the build has no such tool
+
+// Files of this build and of the checkout.
+extern const char* const test_release_secret;
+extern const char* const screenshots;
+extern const char* const on_display;
+extern const char* const fixture_dist;
+extern const char* const corpora;
+extern const char* const arch_goldens;
+extern const char* const rows_checker;
+extern const char* const mcp_client;
+
+// Programs of the machine that the tests hold the program's readings to.
+extern const char* const node;
+extern const char* const minisign;
+extern const char* const debian_go;
+extern const char* const debian_cargo;
+extern const char* const cargo_registry;
+
+}  // namespace qv_testing::build
