@@ -92,10 +92,13 @@ inline bool wait_for_port(int port, std::chrono::seconds limit) {
 // GTK's settings for a program under test, in its configuration folder. A
 // blinking caret has WebKit draw and composite the whole page on Xvfb's
 // software GL twice a second, which keeps most of a core busy for as long as
-// a field has the focus: the caret holds still, as a user may set it to.
+// a field has the focus: the caret holds still, as a user may set it to. The
+// page's endless pulses and spinners do the same while a turn runs; without
+// GTK's animations the page is asked for reduced motion and they hold still too.
 inline void write_gtk_settings(const std::filesystem::path& config) {
   std::filesystem::create_directories(config / "gtk-3.0");
-  std::ofstream(config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-cursor-blink = false\n";
+  std::ofstream(config / "gtk-3.0" / "settings.ini")
+      << "[Settings]\ngtk-cursor-blink = false\ngtk-enable-animations = false\n";
 }
 
 // The program's folders under a throw-away home, and its scripted agent.
