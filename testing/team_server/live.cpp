@@ -43,10 +43,11 @@ struct Session : std::enable_shared_from_this<Session> {
     open = false;
   }
 
+  // A frame for a session still in its handshake waits for the handshake's end.
   void write(Live::Frame frame) {
-    if (!open) return;
+    if (!beast::get_lowest_layer(ws).is_open()) return;
     queue.push_back(std::move(frame));
-    if (queue.size() == 1) next();
+    if (open && queue.size() == 1) next();
   }
 
   void next() {
@@ -142,14 +143,19 @@ void Live::take(int fd, std::string head, std::string account, std::string token
     auto session = std::make_shared<Session>(std::move(socket), std::move(account), std::move(token));
     session->ws.read_message_max(kMessageLimit);
     auto buffer = std::make_shared<std::string>(std::move(head));
+    // Listed before the handshake's answer goes out, so that a drop or a
+    // revoke that comes once the client has its answer closes this one too.
+    state->sessions.push_back(session);
     session->ws.async_accept(asio::buffer(*buffer), [state, session, buffer](beast::error_code ec) {
-      if (ec) return session->close();
-      if (state->refuse > 0) {
-        --state->refuse;
-        return session->close();
+      const bool dropped = !beast::get_lowest_layer(session->ws).is_open();
+      if (ec || dropped || state->refuse > 0) {
+        if (!ec && !dropped) --state->refuse;
+        session->close();
+        state->sessions.remove(session);
+        return;
       }
       session->open = true;
-      state->sessions.push_back(session);
+      session->next();
       state->read(session);
     });
   });

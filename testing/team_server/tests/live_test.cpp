@@ -2,8 +2,8 @@
 // or an invitation, and the faults a test makes it show.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
+#include <optional>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -25,8 +25,9 @@ using qv_model::StreamId;
 using qv_testing::TeamServer;
 using sealing::Chain;
 
-// A test's own WebSocket client; a read that gets nothing for 5 s fails
-// rather than hangs.
+// A test's own WebSocket client; a read that gets nothing for 10 s fails
+// rather than hangs. (A receive time-out on the socket would not do: Asio
+// waits again, without a limit, when a blocking receive times out.)
 struct Channel {
   asio::io_context context;
   websocket::stream<asio::ip::tcp::socket> ws{context};
@@ -34,8 +35,6 @@ struct Channel {
 
   Channel(int port, const std::string& token) {
     ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    timeval limit{5, 0};
-    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
       controls.push_back(kind == websocket::frame_type::ping ? "ping" : "other");
     });
@@ -47,8 +46,18 @@ struct Channel {
   // The next message, or the error that ended the channel.
   std::string next() {
     beast::flat_buffer buffer;
-    beast::error_code ec;
-    ws.read(buffer, ec);
+    std::optional<beast::error_code> ended;
+    ws.async_read(buffer, [&](beast::error_code ec, std::size_t) { ended = ec; });
+    context.restart();
+    context.run_for(std::chrono::seconds(10));
+    if (!ended) {
+      beast::error_code ignored;
+      ws.next_layer().close(ignored);
+      context.restart();
+      context.run();
+      return "nothing came in 10 s";
+    }
+    const beast::error_code ec = *ended;
     if (ec) return "error: " + ec.message();
     return (ws.got_binary() ? "binary: " : "") + beast::buffers_to_string(buffer.data());
   }
