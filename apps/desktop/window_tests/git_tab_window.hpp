@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using qv_testing::git;
+using qv_testing::git_may_fail;
 using qv_testing::write_file;
 
 // A watcher's look takes a few seconds on a loaded machine with sanitizers,
@@ -117,16 +118,6 @@ class GitTabWindow : public testing::ProgramWindow {
   static std::string git_local(const fs::path& folder, std::vector<std::string> args) {
     args.insert(args.begin(), {"-c", "protocol.file.allow=always"});
     return git(folder, std::move(args));
-  }
-
-  // git whose failure is expected, as a merge that stops on conflicts; whether it worked.
-  static bool git_may_fail(const fs::path& folder, std::vector<std::string> args) {
-    qv_git::process::Command command{.program = "git"};
-    command.args = {"-C", folder.string()};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    command.set_env("GIT_EDITOR", "true");
-    auto output = qv_git::process::run(command);
-    return output && output->status.success();
   }
 
   // A repository made from `files`, and its bare origin under remotes/, whose path it answers.

@@ -92,6 +92,8 @@ struct StoredStream {
   std::string title;
   std::vector<std::string> events;  // kind and id, in the log's order
   std::vector<qv_model::Rewrite> rewrites;
+  // Its commit records in the log's order: "<relation> <sha>" or "<cause> <old>,<old> -> <new>".
+  std::vector<std::string> commits;
   bool branch_gone = false;
 };
 
@@ -110,12 +112,14 @@ class TrackingBranches : public testing::ProgramWindow {
   fs::path origin() const { return world_.home.path() / "remotes" / "work.git"; }
   fs::path theirs() const { return fs::weakly_canonical(world_.home.path()) / "theirs"; }
 
-  // git in the teammate's clone, under the teammate's own name, so that what
-  // lands there is never the user's commit by its authorship.
-  std::string as_teammate(std::vector<std::string> args) {
+  // git's arguments under the teammate's own name, so that what the teammate
+  // commits is never the user's commit by its authorship.
+  static std::vector<std::string> teammate(std::vector<std::string> args) {
     args.insert(args.begin(), {"-c", "user.name=Tea Mate", "-c", "user.email=teammate@example.test"});
-    return git(theirs(), std::move(args));
+    return args;
   }
+  // git in the teammate's clone, as the teammate.
+  std::string as_teammate(std::vector<std::string> args) { return git(theirs(), teammate(std::move(args))); }
 
   // The teammate squashes `branch` into main at the origin as one commit, and the user fetches.
   void squash_at_origin(const std::string& branch, const std::string& message) {
@@ -208,7 +212,16 @@ class TrackingBranches : public testing::ProgramWindow {
         if (kind == qv_model::KnownKind::stream_meta) {
           if (auto meta = qv_log::decoded<qv_model::StreamMeta>(log, *event)) stream.title = meta->title;
         } else if (kind == qv_model::KnownKind::rewrite) {
-          if (auto rewrite = qv_log::decoded<qv_model::Rewrite>(log, *event)) stream.rewrites.push_back(*rewrite);
+          if (auto rewrite = qv_log::decoded<qv_model::Rewrite>(log, *event)) {
+            stream.rewrites.push_back(*rewrite);
+            std::string old;
+            for (const std::string& id : rewrite->old) old += (old.empty() ? "" : ",") + id;
+            stream.commits.push_back(rewrite->cause + " " + old + " -> " + rewrite->new_);
+          }
+        } else if (kind == qv_model::KnownKind::commit_observed) {
+          if (auto seen = qv_log::decoded<qv_model::CommitObserved>(log, *event)) {
+            stream.commits.push_back(seen->relation + " " + seen->sha);
+          }
         }
       }
     }
@@ -267,6 +280,41 @@ TEST_F(BranchLandings, ASquashMergeAtTheOriginIsSeenLiveAndTheBranchDeletedAfter
   EXPECT_EQ(lander.rewrites[0].cause, "squash") << "the landing's way";
   EXPECT_EQ(lander.rewrites[0].old.size(), 2u);
   EXPECT_EQ(lander.rewrites[0].new_, git(world_.repo, {"rev-parse", "origin/main"}));
+}
+
+TEST_F(BranchLandings, ACommitCherryPickedOntoTheTargetIsRecordedAsLandedThereOnce) {
+  open_checkout_and_start("Picker");
+  mark_page();
+  const std::string picked = commit(world_.repo, "picker.txt", "pick\n", "Pick the best part");
+  git(world_.repo, {"push", "-q", "-u", "origin", "picker"});
+  find(".entry", "Pick the best part", "has", kWatched);
+  wait_for_section("Picker", "Streams");
+
+  // The teammate copies the commit onto main over work of their own on the
+  // same file, and resolves the clash by hand: the copy's change is another,
+  // but its author, author time and message are the commit's.
+  as_teammate({"fetch", "-q", "origin"});
+  write_file(theirs() / "picker.txt", "theirs\n");
+  as_teammate({"add", "picker.txt"});
+  as_teammate({"commit", "-q", "-m", "Their own picker"});
+  ASSERT_FALSE(qv_testing::git_may_fail(theirs(), teammate({"cherry-pick", "origin/picker"}))) << "the copy clashes";
+  write_file(theirs() / "picker.txt", "theirs\npick\n");
+  as_teammate({"add", "picker.txt"});
+  as_teammate({"cherry-pick", "--continue", "--no-edit"});
+  as_teammate({"push", "-q", "origin", "main"});
+  git(world_.repo, {"fetch", "-q", "origin"});
+  const std::string landed = git(world_.repo, {"rev-parse", "origin/main"});
+  wait_for_section("Picker", "Landed");
+  find(".entry", "is on main", "has", kWatched);
+  save_screenshot("tracking-cherry-picked.png");
+  // Later looks find nothing more to record.
+  whole_look_at(world_.repo);
+  stop_program();
+
+  const auto streams = recorded();
+  const StoredStream& picker = titled(streams, "Picker");
+  EXPECT_EQ(picker.commits, (std::vector<std::string>{"created " + picked, "found " + picked + " -> " + landed,
+                                                      "merged " + landed}));
 }
 
 TEST_F(BranchLandings, ABranchMergedAndDeletedWhileTheProgramIsStoppedShowsLandedAtTheNextStart) {

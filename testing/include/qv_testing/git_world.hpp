@@ -29,13 +29,19 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The command of git in `folder`, for the two ways of running it below.
+inline qv_git::process::Command git_in(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+  qv_git::process::Command command{.program = "git"};
+  command.args = {"-C", folder.string()};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  return command;
+}
+
 // git in `folder` for the test's own set-up, with `env` over the test's own
 // environment; its output without the last line break.
 inline std::string git(const std::filesystem::path& folder, std::vector<std::string> args,
                        const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  qv_git::process::Command command{.program = "git"};
-  command.args = {"-C", folder.string()};
-  command.args.insert(command.args.end(), args.begin(), args.end());
+  qv_git::process::Command command = git_in(folder, args);
   for (const auto& [name, value] : env) command.set_env(name, value);
   auto output = qv_git::process::run(command);
   if (!output || !output->status.success()) {
@@ -45,6 +51,16 @@ inline std::string git(const std::filesystem::path& folder, std::vector<std::str
   std::string out(output->out.begin(), output->out.end());
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// git whose failure the test expects now and then, as a merge or a
+// cherry-pick that stops on conflicts, or deleting what may not be there;
+// whether it worked. An editor it would open takes the message as it is.
+inline bool git_may_fail(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+  qv_git::process::Command command = git_in(folder, args);
+  command.set_env("GIT_EDITOR", "true");
+  auto output = qv_git::process::run(command);
+  return output && output->status.success();
 }
 
 // A repository of its own at `folder` whose main holds one commit of `files`.

@@ -30,13 +30,27 @@ class Planning : public TrackFixture {
     ++theirs_made_;
     commit(theirs_, "theirs.txt", "theirs " + std::to_string(theirs_made_) + "\n", "their work");
   }
+  // How the teammate copies a commit onto main: as git makes it, noting the
+  // commit it came from in the message (-x), or after a clash with their own
+  // work on the same file, resolved by hand.
+  enum class Pick { plain, noted, clashing };
   // The teammate copies the first commit onto main, does `after` and pushes; what the look records then.
-  std::vector<std::string> lands(const std::vector<std::string>& ids, const std::function<void()>& after) {
+  std::vector<std::string> lands(const std::vector<std::string>& ids, const std::function<void()>& after,
+                                 Pick pick = Pick::plain) {
     publish();
     teammate([&] {
-      teammate_commit();
       git(theirs_, {"fetch", "-q"});
-      git(theirs_, {"cherry-pick", ids[0]});
+      if (pick == Pick::clashing) {
+        commit(theirs_, "one.txt", "theirs\n", "their one");
+        try_git(theirs_, {"cherry-pick", ids[0]});
+        write_file(theirs_ / "one.txt", "theirs and mine\n");
+        git(theirs_, {"add", "one.txt"});
+        git(theirs_, {"cherry-pick", "--continue", "--no-edit"});
+      } else {
+        teammate_commit();
+        git(theirs_, pick == Pick::noted ? std::vector<std::string>{"cherry-pick", "-x", ids[0]}
+                                         : std::vector<std::string>{"cherry-pick", ids[0]});
+      }
       if (after) after();
     });
     const std::string onto = head_of(repo_, "origin/main");
@@ -89,6 +103,10 @@ void Planning::run_table() {
        },
        true},
       {"landed as a copy with the same authorship", 1, [&](const auto& ids) { return lands(ids, {}); }, true},
+      {"landed as a copy whose clash was resolved, found by its authorship alone", 1,
+       [&](const auto& ids) { return lands(ids, {}, Pick::clashing); }, true},
+      {"landed as a copy that names where it came from, found by its patch id", 1,
+       [&](const auto& ids) { return lands(ids, {}, Pick::noted); }, true},
       {"landed reworded, found by its patch id", 1,
        [&](const auto& ids) {
          return lands(ids, [&] { git(theirs_, {"commit", "-q", "--amend", "-m", "reworded on landing"}); });

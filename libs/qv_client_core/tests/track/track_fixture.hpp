@@ -31,11 +31,8 @@ class TrackFixture : public CheckoutFixture {
   }
 
   // git whose failure the test expects now and then, such as deleting what may not be there.
-  static void try_git(const fs::path& folder, std::vector<std::string> args) {
-    qv_git::process::Command command{.program = "git"};
-    command.args = {"-C", folder.string()};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    (void)qv_git::process::run(command);
+  static void try_git(const fs::path& folder, const std::vector<std::string>& args) {
+    (void)qv_testing::git_may_fail(folder, args);
   }
   // The engine behind its lock, as the program holds it.
   void share() { shared_ = std::make_unique<qv_model::Locked<Engine>>("engine lock", std::move(*engine_)); }
