@@ -49,6 +49,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// No connection was made, or nothing came back before the limit.
+bool unreached(CURLcode code) {
+  return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_OPERATION_TIMEDOUT;
+}
+
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -121,7 +126,7 @@ Outcome Agent::send(const Request& request, const Chunk& chunk) {
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
   Failure failure{transfer.refused ? *transfer.refused
                                    : (handle_->message[0] ? std::string(handle_->message) : curl_easy_strerror(code)),
-                  !transfer.refused && os_error == EINTR};
+                  !transfer.refused && os_error == EINTR, !transfer.refused && status == 0 && unreached(code)};
   if (status == 0) return std::unexpected(std::move(failure));
   return Reply{status, {}, std::move(failure)};
 }

@@ -67,18 +67,21 @@ std::optional<std::string> from_environment(const char* name) {
   return std::string(value);
 }
 
-// The server could not be reached: the login is checked against what the last
+// Nothing answered at the address: the login is checked against what the last
 // online sign-in left, under one hold of the lock, the Argon2 work included.
-SyncResult<SignedIn> offline_sign_in(const SharedEngine& engine, std::string_view login, std::string_view password,
-                                     SyncError unreachable) {
+SyncResult<SignedIn> offline_sign_in(const SharedEngine& engine, std::string_view address, std::string_view login,
+                                     std::string_view password, SyncError unreachable) {
   auto locked = engine->lock();
   auto& store = locked->store();
   auto account = stored_account(store);
   if (!account) return std::unexpected(store_failure(account.error()));
   auto phc = store.setting("account_verifier");
   if (!phc) return std::unexpected(store_failure(phc.error()));
-  // A computer that never signed in online has nothing to check against.
-  if (!*account || !*phc) return std::unexpected(std::move(unreachable));
+  auto server = store.setting("server_url");
+  if (!server) return std::unexpected(store_failure(server.error()));
+  // A computer that never signed in online there has nothing to check against:
+  // the account stored is another server's.
+  if (!*account || !*phc || *server != address) return std::unexpected(std::move(unreachable));
   const AccountView& stored = **account;
   bool known = same_login(login, stored.email) || same_login(login, stored.handle);
   if (!known || !verify(**phc, password)) return std::unexpected(SyncError::refused("wrong email, handle or password"));
@@ -187,8 +190,10 @@ SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view typed,
   auto answer = sync::exchange<qv_sync::wire::SignInResponse>([&] { return agent.send(http); });
   forget(http.body);
   if (!answer) {
-    if (answer.error().kind() != SyncError::Kind::Unreachable) return std::unexpected(std::move(answer.error()));
-    return offline_sign_in(engine, login, password, std::move(answer.error()));
+    // A TLS failure, a reply that does not read or one over the limit came
+    // from something at that address: it is shown as it is.
+    if (!answer.error().nothing_answered()) return std::unexpected(std::move(answer.error()));
+    return offline_sign_in(engine, *address, login, password, std::move(answer.error()));
   }
 
   auto phc = verifier(password);

@@ -45,7 +45,11 @@ SyncError status_error(const http::Reply& reply) {
 SyncResult<http::Reply> attempts(const Send& send) {
   for (int attempt = 0;; ++attempt) {
     auto outcome = http::retrying(send);
-    if (!outcome) return std::unexpected(SyncError::unreachable(std::move(outcome.error().text)));
+    if (!outcome) {
+      auto& failure = outcome.error();
+      return std::unexpected(failure.unreached ? SyncError::unreached(std::move(failure.text))
+                                               : SyncError::unreachable(std::move(failure.text)));
+    }
     bool cut_short = success(outcome->status) && outcome->body_error && outcome->body_error->interrupted;
     if (!cut_short || attempt == 2) return std::move(*outcome);
   }

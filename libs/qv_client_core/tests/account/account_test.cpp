@@ -13,8 +13,11 @@
 
 #include "shared_engine_fixture.hpp"
 #include "qv_client_core/account/verifier.hpp"
+#include "qv_client_core/sync/client.hpp"
 #include "qv_model/utf8.hpp"
+#include "qv_testing/http_server.hpp"
 #include "qv_testing/team_server.hpp"
+#include "qv_testing/tls_server.hpp"
 
 namespace qv_client_core::account {
 namespace {
@@ -156,7 +159,7 @@ TEST_F(AccountService, OfflineTheLoginIsCheckedHereAndTheStoredAddressStays) {
       {"", password, wrong},
   };
   for (const Case& c : cases) {
-    auto in = sign_in(kNowhere, c.login, c.password);
+    auto in = sign_in(server_.url() + "/", c.login, c.password);
     if (c.error) {
       ASSERT_FALSE(in) << c.login;
       EXPECT_EQ(in.error().text(), *c.error) << c.login;
@@ -169,7 +172,7 @@ TEST_F(AccountService, OfflineTheLoginIsCheckedHereAndTheStoredAddressStays) {
     EXPECT_EQ(in->account.to_text(), *before.at("account"));
     auto after = settings();
     EXPECT_FALSE(after["account_signed_out"]) << c.login;
-    EXPECT_EQ(after["server_url"], server_.url()) << "another address typed offline is not stored";
+    EXPECT_EQ(after["server_url"], server_.url());
     EXPECT_EQ(after["server_token"], before.at("server_token"));
     EXPECT_EQ(identity().first, "ada");
     ASSERT_TRUE(sign_out(shared(), "me"));
@@ -187,7 +190,7 @@ TEST_F(AccountService, OfflineOnlyAsciiLettersMatchInAnyCase) {
     bool matches;
   };
   for (const Case& c : std::vector<Case>{{"ZOé", true}, {"Zoé", true}, {"ZOÉ", false}, {"zoÉ", false}}) {
-    auto in = sign_in(kNowhere, c.login, "zoe-password-1");
+    auto in = sign_in(server.url(), c.login, "zoe-password-1");
     EXPECT_EQ(in.has_value(), c.matches) << c.login;
     if (in) {
       ASSERT_TRUE(sign_out(shared(), "me"));
@@ -232,39 +235,58 @@ TEST_F(AccountService, WithNothingToCheckAgainstAnUnreachableServerStaysTheError
   }
 }
 
-TEST_F(AccountService, ASuccessThatDoesNotReadFallsBackToTheOfflineCheck) {
+// Only nothing answering at the address signed in to before lets the stored
+// account stand in: another server, or an answer this one gave that does not
+// do, is the error as it came.
+TEST_F(AccountService, AfterAGoodSignInAWrongServerIsItsErrorAndNeverAnOfflineSignIn) {
   const std::string account = R"({"id":"x","email":"ada@example.test","handle":"ada","name":"Ada","admin":true})";
+  const std::string too_long = "cannot reach the team server: the reply is longer than 10485760 bytes";
+  qv_testing::TlsServer self_signed(qv_testing::self_signed_certificate("IP:127.0.0.1"));
+  qv_testing::HttpServer oversized;
+  oversized.set("/v1/sessions", {200, std::string(sync::kBodyLimit + 1, ' ')});
   struct Case {
     const char* what;
-    std::string body;
-    std::string named;  // in the reader's words when nothing is stored
+    std::string address;
+    std::optional<TeamServer::Scripted> answer;  // what this server answers the sign-in
+    std::string text;                            // ending in "...": how the text begins
   };
+  auto answering = [&](std::string body) {
+    return TeamServer::Scripted{.method = "POST", .path = "/v1/sessions", .status = 200, .body = std::move(body)};
+  };
+  auto filled = answering("");
+  filled.fill_size = sync::kBodyLimit + 1;
   const std::vector<Case> cases = {
-      {"no token", R"({"account":)" + account + "}", "token"},
-      {"no account", R"({"token":"t-1"})", "account"},
-      {"not JSON", "signed in!", ""},
+      {"another address where nothing listens", kNowhere, std::nullopt, "cannot reach the team server: ..."},
+      {"another address with a self-signed certificate", "https://127.0.0.1:" + std::to_string(self_signed.port()),
+       std::nullopt, "cannot reach the team server: SSL certificate problem: self-signed certificate"},
+      {"another address answering more than the limit", oversized.url(""), std::nullopt, too_long},
+      {"this server answering more than the limit", server_.url(), filled, too_long},
+      {"this server's success without a token", server_.url(), answering(R"({"account":)" + account + "}"),
+       "cannot reach the team server: missing field `token`"},
+      {"this server's success without an account", server_.url(), answering(R"({"token":"t-1"})"),
+       "cannot reach the team server: missing field `account`"},
+      {"this server's success that is no JSON", server_.url(), answering("signed in!"),
+       "cannot reach the team server: ..."},
   };
+  signed_in_before(server_);
+  const auto before = settings();
   for (const Case& c : cases) {
-    for (bool stored : {false, true}) {
-      if (stored) signed_in_before(server_);
-      server_.script({.method = "POST", .path = "/v1/sessions", .status = 200, .body = c.body});
-      const auto before = settings();
-      auto in = sign_in(server_.url(), "ada", server_.options().admin.password);
-      if (stored) {
-        ASSERT_TRUE(in) << c.what << ": " << in.error().text();
-        EXPECT_TRUE(in->offline) << c.what;
-        ASSERT_TRUE(sign_out(shared(), "me"));
-      } else {
-        ASSERT_FALSE(in) << c.what;
-        EXPECT_TRUE(in.error().text().starts_with("cannot reach the team server: ")) << in.error().text();
-        EXPECT_NE(in.error().text().find(c.named), std::string::npos) << in.error().text();
-      }
-      auto after = settings();
-      after["account_signed_out"] = before.at("account_signed_out");
-      EXPECT_EQ(after, before) << c.what << ": only the marker may change";
+    SCOPED_TRACE(c.what);
+    if (c.answer) server_.script(*c.answer);
+    auto in = sign_in(c.address, "ada", server_.options().admin.password);
+    if (in) {
+      ADD_FAILURE() << "signed in, offline: " << in->offline;
+      ASSERT_TRUE(sign_out(shared(), "me"));
+      continue;
     }
-    shared_->lock()->store().set_setting("account", std::nullopt).value();
-    shared_->lock()->store().set_setting("account_verifier", std::nullopt).value();
+    if (c.text.ends_with("...")) {
+      EXPECT_TRUE(in.error().text().starts_with(c.text.substr(0, c.text.size() - 3))) << in.error().text();
+      EXPECT_GT(in.error().text().size(), c.text.size() - 3) << in.error().text();
+    } else {
+      EXPECT_EQ(in.error().text(), c.text);
+    }
+    EXPECT_EQ(settings(), before);
+    EXPECT_EQ(identity(), std::make_pair(std::string("me"), std::optional<std::string>()));
   }
 }
 

@@ -39,6 +39,10 @@ struct Request {
 struct Failure {
   std::string text;
   bool interrupted = false;
+  // Nothing answered at the address at all: the connection was refused or
+  // timed out, or there was no route or no such name. A TLS failure or a
+  // broken reply came from something that is there.
+  bool unreached = false;
 };
 
 struct Reply {

@@ -1,7 +1,7 @@
 #pragma once
 // Connecting this computer to a team server: signing up, signing in (online,
-// or checked here against the stored verifier while the server cannot be
-// reached) and out, and the account start-up begins with. Everything the
+// or checked here against the stored verifier while nothing answers at the
+// address of the last online sign-in) and out, and the account start-up begins with. Everything the
 // other parts need to talk to the server lives in five settings of the store:
 // "server_url", "server_token", "account", "account_verifier" and the marker
 // "account_signed_out", the only one ever deleted.
