@@ -1,6 +1,7 @@
 // Ada signs in and out of her computer in its window: a sign-in to another
 // server, or one whose answer will not do, shows that server's error and
-// signs nobody in, however well her earlier sign-in went.
+// signs nobody in, however well her earlier sign-in went; a server that
+// repeats what it was sent gets none of it onto the page.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@ TEST_F(AccountSignIn, AfterAGoodSignInAWrongServerShowsItsErrorAndSignsInNobody)
   qv_testing::TlsServer self_signed(qv_testing::self_signed_certificate("IP:127.0.0.1"));
   qv_testing::HttpServer oversized;
   oversized.set("/v1/sessions", {200, std::string(10'485'760 + 1, ' ')});
+  qv_testing::HttpServer echoing;
+  echoing.set("/v1/sessions", {.status = 400, .from_request = [](const auto& request) { return request.body; }});
   struct Case {
     const char* what;
     std::string address;
@@ -40,6 +43,7 @@ TEST_F(AccountSignIn, AfterAGoodSignInAWrongServerShowsItsErrorAndSignsInNobody)
        "cannot reach the team server: SSL certificate problem: self-signed certificate"},
       {"an answer over the limit", oversized.url(""),
        "cannot reach the team server: the reply is longer than 10485760 bytes"},
+      {"a refusal that repeats the request", echoing.url(""), "the team server refused: 400 Bad Request"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -50,6 +54,9 @@ TEST_F(AccountSignIn, AfterAGoodSignInAWrongServerShowsItsErrorAndSignsInNobody)
     page.type("Password", server_.options().admin.password);
     tap(ada, [&] { return page.button("Sign in", ".dialog.account form .actions"); });
     page.find(kErrorBar, c.error, "has", kServer);
+    const std::string shown = ada.session().script("return document.querySelector(arguments[0]).textContent;",
+                                                   nlohmann::json::array({kErrorBar}));
+    EXPECT_EQ(shown.find(server_.options().admin.password), std::string::npos) << shown;
     page.find("footer .status-text", "Sign in to the team", "has");
     EXPECT_EQ(page.call("sync_status"), (nlohmann::json{{"ok", {{"state", "local"}}}}));
     EXPECT_EQ(page.call("current_account"), (nlohmann::json{{"ok", nullptr}}));

@@ -157,6 +157,7 @@ SyncResult<AccountView> sign_up(std::string_view typed, const qv_sync::wire::Sig
   if (!address) return std::unexpected(std::move(address.error()));
   auto agent = sync::http_agent();
   auto http = sync::json_request("POST", *address + "/v1/accounts", request.to_json());
+  http.secrets = {request.password};
   auto account = sync::exchange<AccountView>([&] { return agent.send(http); });
   forget(http.body);
   return account;
@@ -185,6 +186,7 @@ SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view typed,
                                        .local_name = std::move(author),
                                        .label = device_label(env)};
   auto http = sync::json_request("POST", *address + "/v1/sessions", request.to_json());
+  http.secrets = {password};
   forget(request.password);
   auto agent = sync::http_agent();
   auto answer = sync::exchange<qv_sync::wire::SignInResponse>([&] { return agent.send(http); });

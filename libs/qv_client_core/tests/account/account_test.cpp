@@ -301,7 +301,7 @@ TEST_F(AccountService, AServersRefusalIsTheAnswerAndNoOfflineCheckIsTried) {
   const std::vector<Case> cases = {
       {403, R"({"error":"nope"})", "the team server refused: 403 Forbidden: nope"},
       {401, R"({"error":"token revoked"})", "the team server signed this computer out: token revoked"},
-      {500, "down for a while", "the team server refused: 500 Internal Server Error: down for a while"},
+      {500, "down for a while", "the team server refused: 500 Internal Server Error: "},
   };
   for (const Case& c : cases) {
     server_.script({.method = "POST", .path = "/v1/sessions", .status = c.status, .body = c.body});
@@ -310,6 +310,44 @@ TEST_F(AccountService, AServersRefusalIsTheAnswerAndNoOfflineCheckIsTried) {
     EXPECT_EQ(in.error().text(), c.text);
     EXPECT_EQ(settings(), before) << c.status;
     EXPECT_EQ(identity().first, "me");
+  }
+}
+
+// The password goes to the server; a refusal must not bring it back onto the page.
+TEST_F(AccountService, ARefusalThatRepeatsWhatWasSentShowsNoneOfIt) {
+  using Request = qv_testing::HttpServer::Request;
+  auto password_of = [](const Request& request) { return nlohmann::json::parse(request.body).at("password").get<std::string>(); };
+  auto in_error = [](const std::string& text) { return nlohmann::json{{"error", text}}.dump(); };
+  struct Case {
+    const char* what;
+    int status;
+    std::function<std::string(const Request&)> answer;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"the request as the body", 400, [](const Request& request) { return request.body; },
+       "the team server refused: 400 Bad Request: "},
+      {"the request as the error", 422, [&](const Request& request) { return in_error(request.body); },
+       "the team server refused: 422 Unprocessable Entity: "},
+      {"the password in the error", 403, [&](const Request& request) { return in_error("no login " + password_of(request)); },
+       "the team server refused: 403 Forbidden: "},
+      {"the password in a 401", 401, [&](const Request& request) { return in_error(password_of(request) + " is wrong"); },
+       "the team server signed this computer out: "},
+      {"the password beside the error", 400,
+       [&](const Request& request) { return nlohmann::json{{"error", "bad"}, {"got", password_of(request)}}.dump(); },
+       "the team server refused: 400 Bad Request: "},
+  };
+  const std::string password = "a password with \"quotes\" and \\";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv_testing::HttpServer echo;
+    for (const char* path : {"/v1/sessions", "/v1/accounts"}) echo.set(path, {.status = c.status, .from_request = c.answer});
+    auto in = sign_in(echo.url(""), "ada", password);
+    ASSERT_FALSE(in);
+    EXPECT_EQ(in.error().text(), c.text);
+    auto up = sign_up(echo.url(""), {"bo@example.test", "bo", "Bo", password, "code"});
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().text().find("quotes"), std::string::npos) << up.error().text();
   }
 }
 
