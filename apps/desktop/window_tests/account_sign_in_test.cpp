@@ -1,4 +1,5 @@
-// Ada signs in and out of her computer in its window: a sign-in to another
+// Ada signs in and out of her computer in its window: signing out ends her
+// session on the server and leaves no token behind; a sign-in to another
 // server, or one whose answer will not do, shows that server's error and
 // signs nobody in, however well her earlier sign-in went; a server that
 // repeats what it was sent gets none of it onto the page.
@@ -22,10 +23,15 @@ TEST_F(AccountSignIn, AfterAGoodSignInAWrongServerShowsItsErrorAndSignsInNobody)
   testing::Computer& ada = add_computer(testing::ada_setup());
   testing::Page page = ada.page();
   sign_in_ada(ada);
+  const std::string token = server_.token_of("ada");
   open_account(ada);
   tap(ada, [&] { return page.button("Sign out of this computer"); });
   wait_gone(ada, ".dialog.account");
   page.find("footer .status-text", "Sign in to the team", "has", kServer);
+  EXPECT_EQ(server_.request("GET", "/v1/streams", "", {{"Authorization", "Bearer " + token}}).status, 401);
+  for (const std::string& key : testing::stored_setting_keys(ada.data())) {
+    EXPECT_TRUE(key != "server_token" && key != "pending_revokes") << key << " is still stored";
+  }
 
   qv_testing::TlsServer self_signed(qv_testing::self_signed_certificate("IP:127.0.0.1"));
   qv_testing::HttpServer oversized;

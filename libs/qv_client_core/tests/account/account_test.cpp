@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -14,6 +15,8 @@
 #include "shared_engine_fixture.hpp"
 #include "qv_client_core/account/verifier.hpp"
 #include "qv_client_core/sync/client.hpp"
+#include "qv_client_core/sync/pass.hpp"
+#include "qv_client_core/sync/revoke.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_testing/http_server.hpp"
 #include "qv_testing/team_server.hpp"
@@ -57,6 +60,19 @@ class AccountService : public testing::SharedEngineFixture {
     auto first = sign_in(server.url(), server.options().admin.handle, server.options().admin.password);
     ASSERT_TRUE(first) << first.error().text();
     ASSERT_TRUE(sign_out(shared(), "me"));
+  }
+
+  // The settings that hold `token` anywhere in their value.
+  std::vector<std::string> holding(const std::string& token) {
+    std::vector<std::string> keys;
+    auto all = shared()->lock()->store().settings_under("");
+    for (const auto& [key, value] : all.value()) {
+      if (value.find(token) != std::string::npos) keys.push_back(key);
+    }
+    return keys;
+  }
+  int status_with(const std::string& token) {
+    return server_.request("GET", "/v1/streams", "", {{"Authorization", "Bearer " + token}}).status;
   }
 
   std::size_t meta_count(const std::string& stream) {
@@ -176,9 +192,64 @@ TEST_F(AccountService, OfflineTheLoginIsCheckedHereAndTheStoredAddressStays) {
     EXPECT_EQ(after["server_token"], before.at("server_token"));
     EXPECT_EQ(identity().first, "ada");
     ASSERT_TRUE(sign_out(shared(), "me"));
-    EXPECT_EQ(settings(), before) << "signing out only sets the marker";
+    EXPECT_EQ(settings(), before) << "signed out as before";
     EXPECT_EQ(identity(), std::make_pair(std::string("me"), std::optional<std::string>()));
   }
+}
+
+TEST_F(AccountService, SigningOutRevokesTheTokenAndKeepsItOnlyUntilTheServerHasHeard) {
+  const std::vector<std::string> pending = {std::string(sync::kPendingRevokes)};
+  for (bool away : {false, true}) {
+    SCOPED_TRACE(away ? "the server away" : "the server there");
+    auto in = sign_in(server_.url(), "ada", server_.options().admin.password);
+    ASSERT_TRUE(in) << in.error().text();
+    const std::string token = *settings()["server_token"];
+    ASSERT_EQ(status_with(token), 200);
+    const auto mark = server_.log_mark();
+    if (away) server_.stop();
+    ASSERT_TRUE(sign_out(shared(), "me"));
+    auto after = settings();
+    EXPECT_FALSE(after["server_token"]);
+    EXPECT_EQ(after["account_signed_out"], "1");
+    EXPECT_EQ(after["server_url"], server_.url()) << "the address, account and verifier stay for an offline sign-in";
+    EXPECT_TRUE(after["account"] && after["account_verifier"]);
+    EXPECT_EQ(identity(), std::make_pair(std::string("me"), std::optional<std::string>()));
+    if (away) {
+      EXPECT_EQ(holding(token), pending) << "only the revoke waiting for the server keeps it";
+      server_.start();
+      EXPECT_EQ(status_with(token), 200) << "the server has not heard yet";
+      auto pass = sync::run_pass(*shared());
+      ASSERT_FALSE(pass);
+      EXPECT_EQ(pass.error().kind(), SyncError::Kind::NotSetUp) << "signed out, the pass only sends the revoke";
+    }
+    EXPECT_EQ(holding(token), std::vector<std::string>{});
+    EXPECT_EQ(status_with(token), 401);
+    auto log = server_.log(mark);
+    EXPECT_TRUE(std::ranges::any_of(log, [](const TeamServer::Logged& logged) {
+      return logged.method == "DELETE" && logged.path == "/v1/sessions" && logged.token && logged.status == 204;
+    })) << "the revoke was sent with the token";
+  }
+}
+
+// Signed out while the server was away and in again before it heard: the
+// session goes on, and revokes of other sign-outs still wait.
+TEST_F(AccountService, AnOfflineSignInBeforeTheServerHeardOfTheSignOutGoesOnWithItsToken) {
+  const std::string other = R"([{"server":"http://127.0.0.1:1","account":"another","token":"another-token"}])";
+  auto in = sign_in(server_.url(), "ada", server_.options().admin.password);
+  ASSERT_TRUE(in) << in.error().text();
+  const std::string token = *settings()["server_token"];
+  set(std::string(sync::kPendingRevokes), other);
+  server_.stop();
+  ASSERT_TRUE(sign_out(shared(), "me"));
+  EXPECT_FALSE(settings()["server_token"]);
+
+  auto again = sign_in(server_.url(), "ada", server_.options().admin.password);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(again->offline);
+  EXPECT_EQ(settings()["server_token"], token);
+  EXPECT_EQ(*shared()->lock()->store().setting(sync::kPendingRevokes), other);
+  server_.start();
+  EXPECT_EQ(status_with(token), 200);
 }
 
 TEST_F(AccountService, OfflineOnlyAsciiLettersMatchInAnyCase) {
