@@ -24,8 +24,6 @@ constexpr std::uint64_t kAway = 90 * kDay;
 constexpr std::uint64_t kLinkLife = 7 * kDay;
 constexpr std::size_t kShortestPassword = 8;
 
-Reply no_content() { return Reply{204, "text/plain", "", {}}; }
-
 bool has_words(const std::vector<std::string>& texts, const std::string& words) {
   if (words.empty()) return true;
   return std::ranges::any_of(texts, [&](const std::string& text) { return folded(text).find(words) != std::string::npos; });

@@ -24,6 +24,8 @@ Reply error_reply(int status, const std::string& text) {
   return {status, "application/json; charset=utf-8", written(ordered_json{{"error", text}})};
 }
 
+Reply no_content() { return Reply{204, "text/plain", "", {}}; }
+
 Reply json_reply(const ordered_json& body, int status) {
   return {status, "application/json; charset=utf-8", written(body)};
 }
@@ -228,7 +230,10 @@ Reply Server::route(const Request& request, Logged& logged) {
   }
   if (parts.size() < 2 || parts[0] != "v1") return error_reply(404, "no such route");
   if (parts.size() == 2 && parts[1] == "accounts") return only("POST", [&] { return sign_up(request); });
-  if (parts.size() == 2 && parts[1] == "sessions") return only("POST", [&] { return sign_in(request, logged); });
+  if (parts.size() == 2 && parts[1] == "sessions") {
+    if (method == "DELETE") return sign_out(request, logged);
+    return only("POST", [&] { return sign_in(request, logged); });
+  }
   if (parts.size() == 2 && parts[1] == "live") return only("GET", [&] { return live(request, logged); });
   if (parts[1] == "me" || parts[1] == "admin" || parts[1] == "groups" || parts[1] == "downloads") {
     std::lock_guard guard(lock_);
@@ -360,6 +365,15 @@ Reply Server::sign_in(const Request& request, Logged& logged) {
   logged.account = account_id;
   logged.device = device;
   return json_reply({{"token", token.token}, {"account", account_view(*account)}});
+}
+
+Reply Server::sign_out(const Request& request, Logged& logged) {
+  std::lock_guard guard(lock_);
+  auto caller = authorize(request, logged);
+  if (!caller) return caller.error();
+  const_cast<Token*>(caller->token)->revoked = true;
+  persist();
+  return no_content();
 }
 
 std::vector<const Stream*> Server::readable(const std::string& account) const {

@@ -77,6 +77,8 @@ class Server {
 
   Reply sign_up(const Request& request);
   Reply sign_in(const Request& request, Logged& logged);
+  // Ends the session of the token the request carries: it answers 401 from then on.
+  Reply sign_out(const Request& request, Logged& logged);
   Reply listing(const Caller& caller);
   Reply state(const Caller& caller, const std::string& id);
   Reply push(const Caller& caller, const std::string& id, const Request& request);
@@ -156,5 +158,6 @@ std::string written(const nlohmann::ordered_json& json);
 // The error reply every refusal of the stand-in uses.
 Reply error_reply(int status, const std::string& text);
 Reply json_reply(const nlohmann::ordered_json& body, int status = 200);
+Reply no_content();
 
 }  // namespace team_server

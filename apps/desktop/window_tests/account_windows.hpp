@@ -26,6 +26,9 @@ inline std::string value_of(const Session& session, const std::string& element) 
 
 class AccountWindows : public TeamWindows {
  protected:
+  // The error bar of the main area, where the program's answers to the sign-in show.
+  static constexpr const char* kErrorBar = "main > .error[role=\"alert\"]";
+
   // The account dialog, opened from the sidebar's foot.
   void open_account(Computer& computer) {
     Page page = computer.page();
@@ -56,6 +59,15 @@ class AccountWindows : public TeamWindows {
     page.find("footer .status-text", handle + " · online", "has", kServer);
   }
   void sign_in_ada(Computer& computer) { sign_in(computer, "ada", server_.options().admin.password, "ada"); }
+  // A sign-in the program refused: the form is left, then the bar, which lies
+  // under the dialog, so that the next answer shows in a bar of its own.
+  void leave_refused_sign_in(Computer& computer) {
+    Page page = computer.page();
+    tap(computer, [&] { return page.button("Cancel", ".dialog.account form .actions"); });
+    wait_gone(computer, ".dialog.account");
+    tap(computer, [&] { return page.button("Dismiss", kErrorBar); });
+    wait_gone(computer, kErrorBar);
+  }
 
   // Ada's Team tab makes an invitation link for `note`; the link as the box shows it.
   std::string invitation_from(Computer& admin, const std::string& note) {

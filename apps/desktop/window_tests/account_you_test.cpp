@@ -43,9 +43,6 @@ class AccountYou : public testing::AccountWindows {
     std::ranges::sort(found, {}, &DeviceRow::label);
     return found;
   }
-
-  // The error bar of the main area, where the program's answers to the sign-in show.
-  static constexpr const char* kErrorBar = "main > .error[role=\"alert\"]";
 };
 
 TEST_F(AccountYou, TheTeammateRenamesHimselfChangesHisPasswordSignsOutADeviceAndSignsInWhileTheServerIsAway) {
@@ -145,11 +142,7 @@ TEST_F(AccountYou, TheTeammateRenamesHimselfChangesHisPasswordSignsOutADeviceAnd
     tap(desk, [&] { return at_desk.button("Sign in", ".dialog.account form .actions"); });
     at_desk.find(kErrorBar, "the team server refused: wrong email, handle or password", "has", kServer);
     at_desk.find("footer .status-text", "Sign in to the team", "has");
-    // The bar lies under the dialog: closed first, then the bar, so that the next answer is one of its own.
-    tap(desk, [&] { return at_desk.button("Cancel", ".dialog.account form .actions"); });
-    wait_gone(desk, ".dialog.account");
-    tap(desk, [&] { return at_desk.button("Dismiss", kErrorBar); });
-    wait_gone(desk, kErrorBar);
+    leave_refused_sign_in(desk);
   }
   fill(changed);
   tap(desk, [&] { return at_desk.button("Sign in", ".dialog.account form .actions"); });

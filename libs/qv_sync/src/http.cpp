@@ -1,6 +1,7 @@
 #include "qv_sync/http.hpp"
 
 #include <curl/curl.h>
+#include <sodium.h>
 
 #include <cerrno>
 #include <mutex>
@@ -47,6 +48,56 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   transfer->body.append(data, length);
   return length;
+}
+
+// `text` as it stands between the quotes of a JSON string.
+std::string json_escaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+// What was sent, as it stands or inside a JSON string.
+bool holds(std::string_view body, std::string_view sent) {
+  if (sent.empty()) return false;
+  if (body.find(sent) != std::string_view::npos) return true;
+  std::string escaped = json_escaped(sent);
+  const bool found = body.find(escaped) != std::string_view::npos;
+  // The copy may hold a password.
+  sodium_memzero(escaped.data(), escaped.size());
+  return found;
+}
+
+bool echoes(std::string_view body, const Request& request) {
+  if (request.body && holds(body, *request.body)) return true;
+  for (std::string_view secret : request.secrets) {
+    if (holds(body, secret)) return true;
+  }
+  return false;
+}
+
+// No connection was made, or nothing came back before the limit.
+bool unreached(CURLcode code) {
+  return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_OPERATION_TIMEDOUT;
 }
 
 struct HeaderList {
@@ -116,12 +167,15 @@ Outcome Agent::send(const Request& request, const Chunk& chunk) {
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_OK && !transfer.refused) return Reply{status, std::move(transfer.body), std::nullopt};
+  if (code == CURLE_OK && !transfer.refused) {
+    bool echoed = (status < 200 || status > 299) && echoes(transfer.body, request);
+    return Reply{status, std::move(transfer.body), std::nullopt, echoed};
+  }
   long os_error = 0;
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
   Failure failure{transfer.refused ? *transfer.refused
                                    : (handle_->message[0] ? std::string(handle_->message) : curl_easy_strerror(code)),
-                  !transfer.refused && os_error == EINTR};
+                  !transfer.refused && os_error == EINTR, !transfer.refused && status == 0 && unreached(code)};
   if (status == 0) return std::unexpected(std::move(failure));
   return Reply{status, {}, std::move(failure)};
 }

@@ -76,15 +76,16 @@ TEST(Http, BrokenAndMissingReplies) {
     std::string name;
     std::string url;  // "{server}" stands for the server's address
     HttpServer::Response answer;
-    bool replied;  // a status came, the body did not arrive whole
+    bool replied;    // a status came, the body did not arrive whole
+    bool unreached;  // nothing answered at the address at all
   };
   const Case cases[] = {
       {"cut off in the middle of the body", "{server}/a",
-       {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"half\":"}, true},
-      {"a server that never answers", "{server}/a", {.hold = true}, false},
-      {"closed without a word", "{server}/a", {.raw = ""}, false},
-      {"nobody listening", "http://127.0.0.1:9/a", {}, false},
-      {"not HTTP", "file:///etc/hostname", {}, false},
+       {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"half\":"}, true, false},
+      {"a server that never answers", "{server}/a", {.hold = true}, false, true},
+      {"closed without a word", "{server}/a", {.raw = ""}, false, false},
+      {"nobody listening", "http://127.0.0.1:9/a", {}, false, true},
+      {"not HTTP", "file:///etc/hostname", {}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,11 +99,13 @@ TEST(Http, BrokenAndMissingReplies) {
       EXPECT_EQ(reply->status, 200);
       ASSERT_TRUE(reply->body_error);
       EXPECT_FALSE(reply->body_error->text.empty());
+      EXPECT_FALSE(reply->body_error->unreached);
       EXPECT_EQ(reply->body, "");
     } else {
       ASSERT_FALSE(reply);
       EXPECT_FALSE(reply.error().text.empty());
       EXPECT_FALSE(reply.error().interrupted);
+      EXPECT_EQ(reply.error().unreached, c.unreached) << reply.error().text;
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ namespace qv_testing {
 
 class HttpServer {
  public:
+  struct Request;
   struct Response {
     int status = 200;
     std::string body;
@@ -38,6 +40,8 @@ class HttpServer {
     std::optional<std::string> raw;
     // Never answered: the connection stays open and silent until the server stops.
     bool hold = false;
+    // Makes the body from the request, as a server that repeats what it was sent does.
+    std::function<std::string(const Request&)> from_request;
   };
 
   struct Request {
@@ -180,6 +184,7 @@ class HttpServer {
         send_all(client, *response.raw);
         break;
       }
+      if (response.from_request) response.body = response.from_request(*request);
       bool closing = lower(request->headers["connection"]) == "close";
       std::string head = "HTTP/1.1 " + std::to_string(response.status) +
                          " Whatever\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\n";

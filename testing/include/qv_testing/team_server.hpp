@@ -8,6 +8,7 @@
 // Routes (errors are {"error": text}; "B" needs "Authorization: Bearer"):
 //   POST /v1/accounts                sign-up {email, handle, name, password, invite}
 //   POST /v1/sessions                sign-in {login, password, device, localName, label}
+//   DELETE /v1/sessions           B  sign-out: 204, and the token answers 401 "token revoked"
 //   GET  /v1/streams              B  the streams the account may read, first pushed first
 //   GET  /v1/streams/ID/state     B  {"head", "devices"}
 //   POST /v1/streams/ID/events    B  push; each event judged in turn: malformed, wrong_stream,

@@ -105,6 +105,35 @@ TEST(TeamServerAccounts, SignInByEmailOrHandleWithTheRightPassword) {
             json({{"error", "malformed request: duplicate field `login`"}}));
 }
 
+TEST(TeamServerAccounts, ASignOutEndsOnlyTheSessionOfItsToken) {
+  TeamServer server;
+  std::string ended = server.sign_in("ada", "ada-password-1", kDevice)["token"];
+  std::string other = server.sign_in("ada", "ada-password-1", kDevice)["token"];
+  auto with = [](const std::string& token) { return std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + token}}; };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"without a token", {}, 401, "no token"},
+      {"an unknown token", with(std::string(64, 'a')), 401, "unknown token"},
+      {"the session's own token", with(ended), 204, ""},
+      {"the same again", with(ended), 401, "token revoked"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto answer = server.request("DELETE", "/v1/sessions", "", c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    if (!c.error.empty()) EXPECT_EQ(answer.json(), json({{"error", c.error}}));
+  }
+  EXPECT_EQ(server.request("GET", "/v1/streams", "", with(ended)).status, 401);
+  EXPECT_EQ(server.request("GET", "/v1/streams", "", with(other)).status, 200) << "another session of the same device goes on";
+  server.stop();
+  server.start();
+  EXPECT_EQ(server.request("GET", "/v1/streams", "", with(ended)).status, 401) << "kept over a restart";
+}
+
 TEST(TeamServerAccounts, ARestartKeepsAccountsAndTokens) {
   TeamServer server;
   ASSERT_EQ(server.sign_up({"bo@example.test", "bo", "Bo", "bo-password"}, "join-the-team").status, 200);

@@ -122,7 +122,8 @@ void add_account_commands(CommandTable& table) {
   table.add("team_downloads", Runs::pool, {}, &team_downloads);
   table.add("current_account", Runs::task, {}, &current_account);
   table.add("sign_in", Runs::pool, {"url", "login", "password"}, &sign_in);
-  table.add("sign_out", Runs::task, {}, &sign_out);
+  // The sign-out tells the server, so it waits on the network.
+  table.add("sign_out", Runs::pool, {}, &sign_out);
   table.add("sign_up", Runs::pool, {"url", "email", "handle", "name", "password", "invite"}, &sign_up);
   table.add("sync_status", Runs::task, {}, &sync_status);
 }

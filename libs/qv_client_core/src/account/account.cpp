@@ -11,6 +11,7 @@
 #include "qv_client_core/account/verifier.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/sync/client.hpp"
+#include "qv_client_core/sync/revoke.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::account {
@@ -67,24 +68,46 @@ std::optional<std::string> from_environment(const char* name) {
   return std::string(value);
 }
 
-// The server could not be reached: the login is checked against what the last
+// Nothing answered at the address: the login is checked against what the last
 // online sign-in left, under one hold of the lock, the Argon2 work included.
-SyncResult<SignedIn> offline_sign_in(const SharedEngine& engine, std::string_view login, std::string_view password,
-                                     SyncError unreachable) {
+SyncResult<SignedIn> offline_sign_in(const SharedEngine& engine, std::string_view address, std::string_view login,
+                                     std::string_view password, SyncError unreachable) {
   auto locked = engine->lock();
   auto& store = locked->store();
   auto account = stored_account(store);
   if (!account) return std::unexpected(store_failure(account.error()));
   auto phc = store.setting("account_verifier");
   if (!phc) return std::unexpected(store_failure(phc.error()));
-  // A computer that never signed in online has nothing to check against.
-  if (!*account || !*phc) return std::unexpected(std::move(unreachable));
+  auto server = store.setting("server_url");
+  if (!server) return std::unexpected(store_failure(server.error()));
+  // A computer that never signed in online there has nothing to check against:
+  // the account stored is another server's.
+  if (!*account || !*phc || *server != address) return std::unexpected(std::move(unreachable));
   const AccountView& stored = **account;
   bool known = same_login(login, stored.email) || same_login(login, stored.handle);
   if (!known || !verify(**phc, password)) return std::unexpected(SyncError::refused("wrong email, handle or password"));
-  if (auto marked = store.set_setting(kSignedOut, std::nullopt); !marked) {
-    return std::unexpected(store_failure(marked.error()));
+
+  // Signed out while the server was away, and back before it heard of it:
+  // the session goes on with the token its revoke still holds.
+  auto token = store.setting("server_token");
+  if (!token) return std::unexpected(store_failure(token.error()));
+  auto waiting = sync::pending_revokes(store);
+  if (!waiting) return std::unexpected(store_failure(waiting.error()));
+  std::optional<std::string> taken;
+  auto mine = std::ranges::find_if(waiting->rbegin(), waiting->rend(), [&](const sync::PendingRevoke& revoke) {
+    return revoke.server == address && revoke.account == stored.id;
+  });
+  if (!*token && mine != waiting->rend()) {
+    taken = std::move(mine->token);
+    waiting->erase(std::next(mine).base());
   }
+  const std::optional<std::string> left = sync::revokes_text(*waiting);
+  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> settings{{kSignedOut, std::nullopt}};
+  if (taken) {
+    settings.emplace_back("server_token", *taken);
+    settings.emplace_back(sync::kPendingRevokes, left);
+  }
+  if (auto written = store.set_settings(settings); !written) return std::unexpected(store_failure(written.error()));
   locked->set_identity(stored.handle, stored.id);
   return SignedIn{stored, true};
 }
@@ -154,6 +177,7 @@ SyncResult<AccountView> sign_up(std::string_view typed, const qv_sync::wire::Sig
   if (!address) return std::unexpected(std::move(address.error()));
   auto agent = sync::http_agent();
   auto http = sync::json_request("POST", *address + "/v1/accounts", request.to_json());
+  http.secrets = {request.password};
   auto account = sync::exchange<AccountView>([&] { return agent.send(http); });
   forget(http.body);
   return account;
@@ -182,13 +206,16 @@ SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view typed,
                                        .local_name = std::move(author),
                                        .label = device_label(env)};
   auto http = sync::json_request("POST", *address + "/v1/sessions", request.to_json());
+  http.secrets = {password};
   forget(request.password);
   auto agent = sync::http_agent();
   auto answer = sync::exchange<qv_sync::wire::SignInResponse>([&] { return agent.send(http); });
   forget(http.body);
   if (!answer) {
-    if (answer.error().kind() != SyncError::Kind::Unreachable) return std::unexpected(std::move(answer.error()));
-    return offline_sign_in(engine, login, password, std::move(answer.error()));
+    // A TLS failure, a reply that does not read or one over the limit came
+    // from something at that address: it is shown as it is.
+    if (!answer.error().nothing_answered()) return std::unexpected(std::move(answer.error()));
+    return offline_sign_in(engine, *address, login, password, std::move(answer.error()));
   }
 
   auto phc = verifier(password);
@@ -216,11 +243,30 @@ SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view typed,
 }
 
 EngineResult<void> sign_out(const SharedEngine& engine, std::string local_user) {
-  auto locked = engine->lock();
-  if (auto marked = locked->store().set_setting(kSignedOut, "1"); !marked) {
-    return std::unexpected(EngineError::store(marked.error()));
+  {
+    auto locked = engine->lock();
+    auto& store = locked->store();
+    auto server = store.setting("server_url");
+    auto token = store.setting("server_token");
+    auto account = stored_account(store);
+    auto waiting = sync::pending_revokes(store);
+    for (const auto* read : {&server, &token}) {
+      if (!*read) return std::unexpected(EngineError::store(read->error()));
+    }
+    if (!account) return std::unexpected(EngineError::store(account.error()));
+    if (!waiting) return std::unexpected(EngineError::store(waiting.error()));
+    // A token without an address could be sent nowhere: it only goes.
+    if (*server && *token) waiting->push_back({**server, *account ? (*account)->id : "", **token});
+    const std::optional<std::string> revokes = sync::revokes_text(*waiting);
+    const std::array<std::pair<std::string_view, std::optional<std::string_view>>, 3> settings{{
+        {"server_token", std::nullopt},
+        {sync::kPendingRevokes, revokes},
+        {kSignedOut, "1"},
+    }};
+    if (auto written = store.set_settings(settings); !written) return std::unexpected(EngineError::store(written.error()));
+    locked->set_identity(std::move(local_user), std::nullopt);
   }
-  locked->set_identity(std::move(local_user), std::nullopt);
+  sync::send_revokes(*engine);
   return {};
 }
 

@@ -126,7 +126,7 @@ sync::SyncResult<std::uint64_t> change_password(qv_model::Locked<Engine>& engine
   auto client = sync::configured_client(engine);
   if (!client) return std::unexpected(std::move(client.error()));
   nlohmann::json body = nlohmann::ordered_json{{"current", current}, {"new", replacement}, {"signOutOthers", sign_out_others}};
-  auto answer = client->call("POST", path, std::move(body), sync::Client::Refusal::with_status);
+  auto answer = client->call("POST", path, std::move(body), sync::Client::Refusal::with_status, {current, replacement});
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto phc = verifier(replacement);
   if (!phc) return std::unexpected(sync::SyncError::refused(std::move(phc.error())));

@@ -1,6 +1,7 @@
 #include "qv_client_core/sync/client.hpp"
 
 #include "qv_model/strict_json.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_client_core::sync {
 
@@ -15,7 +16,16 @@ std::string written(const nlohmann::ordered_json& body) {
   return body.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string bearer(const SyncConfig& config) { return "Authorization: Bearer " + config.token; }
+// The request with the token, which its reply may not show back.
+http::Request authorized(http::Request request, const SyncConfig& config) {
+  request.headers.push_back("Authorization: Bearer " + config.token);
+  request.secrets.push_back(config.token);
+  return request;
+}
+
+// The most of a server's explanation that is shown: enough for a reason, too
+// little for a page or a dump.
+constexpr std::size_t kShownError = 300;
 
 }  // namespace
 
@@ -30,11 +40,13 @@ http::Agent http_agent(std::chrono::milliseconds limit) {
 }
 
 std::string error_text(const http::Reply& reply) {
-  if (reply.body_error) return "";
-  if (auto parsed = qv_model::strict_json::parse(reply.body); parsed && parsed->is_object()) {
-    if (auto found = parsed->find("error"); found != parsed->end() && found->is_string()) return found->get<std::string>();
-  }
-  return reply.body;
+  // A body of any other shape may be a page of a proxy, or what this program sent it.
+  if (reply.body_error || reply.echoes) return "";
+  auto parsed = qv_model::strict_json::parse(reply.body);
+  if (!parsed || !parsed->is_object()) return "";
+  auto found = parsed->find("error");
+  if (found == parsed->end() || !found->is_string()) return "";
+  return std::string(qv_model::utf8::first(found->get_ref<const std::string&>(), kShownError));
 }
 
 SyncError status_error(const http::Reply& reply) {
@@ -45,7 +57,11 @@ SyncError status_error(const http::Reply& reply) {
 SyncResult<http::Reply> attempts(const Send& send) {
   for (int attempt = 0;; ++attempt) {
     auto outcome = http::retrying(send);
-    if (!outcome) return std::unexpected(SyncError::unreachable(std::move(outcome.error().text)));
+    if (!outcome) {
+      auto& failure = outcome.error();
+      return std::unexpected(failure.unreached ? SyncError::unreached(std::move(failure.text))
+                                               : SyncError::unreachable(std::move(failure.text)));
+    }
     bool cut_short = success(outcome->status) && outcome->body_error && outcome->body_error->interrupted;
     if (!cut_short || attempt == 2) return std::move(*outcome);
   }
@@ -67,43 +83,45 @@ std::string Client::url(std::string_view path) const {
 }
 
 http::Request Client::get(std::string_view path) const {
-  return {.method = "GET", .url = url(path), .headers = {bearer(config)}};
+  return authorized({.method = "GET", .url = url(path)}, config);
 }
 
 http::Request Client::del(std::string_view path) const {
-  return {.method = "DELETE", .url = url(path), .headers = {bearer(config)}};
+  return authorized({.method = "DELETE", .url = url(path)}, config);
 }
 
 http::Request Client::post(std::string_view path, const nlohmann::ordered_json& body) const {
-  auto request = json_request("POST", url(path), body);
-  request.headers.push_back(bearer(config));
-  return request;
+  return authorized(json_request("POST", url(path), body), config);
 }
 
 http::Request Client::put(std::string_view path, const nlohmann::ordered_json& body) const {
-  auto request = json_request("PUT", url(path), body);
-  request.headers.push_back(bearer(config));
-  return request;
+  return authorized(json_request("PUT", url(path), body), config);
 }
 
 SyncResult<nlohmann::json> Client::call(std::string_view method, std::string_view path,
-                                        std::optional<nlohmann::json> body, Refusal refusal) {
+                                        std::optional<nlohmann::json> body, Refusal refusal,
+                                        const std::vector<std::string_view>& secrets) {
   if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE") {
     return std::unexpected(SyncError::refused("no request method " + std::string(method)));
   }
   nlohmann::json value = body ? std::move(*body) : nlohmann::json(nullptr);
   http::BlockedChildSignal blocked;
   auto reply = attempts([&] {
-    if (method == "GET") return transport.send(get(path));
-    if (method == "DELETE") return transport.send(del(path));
-    if (method == "POST") return transport.send(post(path, value));
-    return transport.send(put(path, value));
+    auto request = method == "GET"      ? get(path)
+                   : method == "DELETE" ? del(path)
+                   : method == "POST"   ? post(path, value)
+                                        : put(path, value);
+    request.secrets.insert(request.secrets.end(), secrets.begin(), secrets.end());
+    return transport.send(request);
   });
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status == 401) return std::unexpected(SyncError::signed_out(error_text(*reply)));
   if (reply->status == 204) return nlohmann::json(nullptr);
   if (!success(reply->status)) {
-    return std::unexpected(refusal == Refusal::with_status ? status_error(*reply) : SyncError::refused(error_text(*reply)));
+    if (refusal == Refusal::with_status) return std::unexpected(status_error(*reply));
+    // Without a text of the server's own, the status is the explanation.
+    std::string text = error_text(*reply);
+    return std::unexpected(SyncError::refused(text.empty() ? http::status_text(reply->status) : std::move(text)));
   }
   auto answer = read<AnyJson>(*reply);
   if (!answer) return std::unexpected(std::move(answer.error()));

@@ -5,6 +5,7 @@
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/sync/listing.hpp"
 #include "qv_client_core/sync/mirror.hpp"
+#include "qv_client_core/sync/revoke.hpp"
 #include "qv_client_core/sync/stream.hpp"
 #include "qv_sync/wire_streams.hpp"
 
@@ -39,6 +40,8 @@ SyncResult<std::vector<qv_store::SharedStream>> share_own(Engine& engine) {
 }  // namespace
 
 SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
+  // First, and signed out too: a sign-out the server has not heard of yet.
+  send_revokes(engine);
   std::optional<SyncConfig> config;
   std::vector<qv_store::SharedStream> shared;
   {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -13,8 +14,13 @@
 
 #include "shared_engine_fixture.hpp"
 #include "qv_client_core/account/verifier.hpp"
+#include "qv_client_core/sync/client.hpp"
+#include "qv_client_core/sync/pass.hpp"
+#include "qv_client_core/sync/revoke.hpp"
 #include "qv_model/utf8.hpp"
+#include "qv_testing/http_server.hpp"
 #include "qv_testing/team_server.hpp"
+#include "qv_testing/tls_server.hpp"
 
 namespace qv_client_core::account {
 namespace {
@@ -54,6 +60,19 @@ class AccountService : public testing::SharedEngineFixture {
     auto first = sign_in(server.url(), server.options().admin.handle, server.options().admin.password);
     ASSERT_TRUE(first) << first.error().text();
     ASSERT_TRUE(sign_out(shared(), "me"));
+  }
+
+  // The settings that hold `token` anywhere in their value.
+  std::vector<std::string> holding(const std::string& token) {
+    std::vector<std::string> keys;
+    auto all = shared()->lock()->store().settings_under("");
+    for (const auto& [key, value] : all.value()) {
+      if (value.find(token) != std::string::npos) keys.push_back(key);
+    }
+    return keys;
+  }
+  int status_with(const std::string& token) {
+    return server_.request("GET", "/v1/streams", "", {{"Authorization", "Bearer " + token}}).status;
   }
 
   std::size_t meta_count(const std::string& stream) {
@@ -156,7 +175,7 @@ TEST_F(AccountService, OfflineTheLoginIsCheckedHereAndTheStoredAddressStays) {
       {"", password, wrong},
   };
   for (const Case& c : cases) {
-    auto in = sign_in(kNowhere, c.login, c.password);
+    auto in = sign_in(server_.url() + "/", c.login, c.password);
     if (c.error) {
       ASSERT_FALSE(in) << c.login;
       EXPECT_EQ(in.error().text(), *c.error) << c.login;
@@ -169,13 +188,68 @@ TEST_F(AccountService, OfflineTheLoginIsCheckedHereAndTheStoredAddressStays) {
     EXPECT_EQ(in->account.to_text(), *before.at("account"));
     auto after = settings();
     EXPECT_FALSE(after["account_signed_out"]) << c.login;
-    EXPECT_EQ(after["server_url"], server_.url()) << "another address typed offline is not stored";
+    EXPECT_EQ(after["server_url"], server_.url());
     EXPECT_EQ(after["server_token"], before.at("server_token"));
     EXPECT_EQ(identity().first, "ada");
     ASSERT_TRUE(sign_out(shared(), "me"));
-    EXPECT_EQ(settings(), before) << "signing out only sets the marker";
+    EXPECT_EQ(settings(), before) << "signed out as before";
     EXPECT_EQ(identity(), std::make_pair(std::string("me"), std::optional<std::string>()));
   }
+}
+
+TEST_F(AccountService, SigningOutRevokesTheTokenAndKeepsItOnlyUntilTheServerHasHeard) {
+  const std::vector<std::string> pending = {std::string(sync::kPendingRevokes)};
+  for (bool away : {false, true}) {
+    SCOPED_TRACE(away ? "the server away" : "the server there");
+    auto in = sign_in(server_.url(), "ada", server_.options().admin.password);
+    ASSERT_TRUE(in) << in.error().text();
+    const std::string token = *settings()["server_token"];
+    ASSERT_EQ(status_with(token), 200);
+    const auto mark = server_.log_mark();
+    if (away) server_.stop();
+    ASSERT_TRUE(sign_out(shared(), "me"));
+    auto after = settings();
+    EXPECT_FALSE(after["server_token"]);
+    EXPECT_EQ(after["account_signed_out"], "1");
+    EXPECT_EQ(after["server_url"], server_.url()) << "the address, account and verifier stay for an offline sign-in";
+    EXPECT_TRUE(after["account"] && after["account_verifier"]);
+    EXPECT_EQ(identity(), std::make_pair(std::string("me"), std::optional<std::string>()));
+    if (away) {
+      EXPECT_EQ(holding(token), pending) << "only the revoke waiting for the server keeps it";
+      server_.start();
+      EXPECT_EQ(status_with(token), 200) << "the server has not heard yet";
+      auto pass = sync::run_pass(*shared());
+      ASSERT_FALSE(pass);
+      EXPECT_EQ(pass.error().kind(), SyncError::Kind::NotSetUp) << "signed out, the pass only sends the revoke";
+    }
+    EXPECT_EQ(holding(token), std::vector<std::string>{});
+    EXPECT_EQ(status_with(token), 401);
+    auto log = server_.log(mark);
+    EXPECT_TRUE(std::ranges::any_of(log, [](const TeamServer::Logged& logged) {
+      return logged.method == "DELETE" && logged.path == "/v1/sessions" && logged.token && logged.status == 204;
+    })) << "the revoke was sent with the token";
+  }
+}
+
+// Signed out while the server was away and in again before it heard: the
+// session goes on, and revokes of other sign-outs still wait.
+TEST_F(AccountService, AnOfflineSignInBeforeTheServerHeardOfTheSignOutGoesOnWithItsToken) {
+  const std::string other = R"([{"server":"http://127.0.0.1:1","account":"another","token":"another-token"}])";
+  auto in = sign_in(server_.url(), "ada", server_.options().admin.password);
+  ASSERT_TRUE(in) << in.error().text();
+  const std::string token = *settings()["server_token"];
+  set(std::string(sync::kPendingRevokes), other);
+  server_.stop();
+  ASSERT_TRUE(sign_out(shared(), "me"));
+  EXPECT_FALSE(settings()["server_token"]);
+
+  auto again = sign_in(server_.url(), "ada", server_.options().admin.password);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(again->offline);
+  EXPECT_EQ(settings()["server_token"], token);
+  EXPECT_EQ(*shared()->lock()->store().setting(sync::kPendingRevokes), other);
+  server_.start();
+  EXPECT_EQ(status_with(token), 200);
 }
 
 TEST_F(AccountService, OfflineOnlyAsciiLettersMatchInAnyCase) {
@@ -187,7 +261,7 @@ TEST_F(AccountService, OfflineOnlyAsciiLettersMatchInAnyCase) {
     bool matches;
   };
   for (const Case& c : std::vector<Case>{{"ZOé", true}, {"Zoé", true}, {"ZOÉ", false}, {"zoÉ", false}}) {
-    auto in = sign_in(kNowhere, c.login, "zoe-password-1");
+    auto in = sign_in(server.url(), c.login, "zoe-password-1");
     EXPECT_EQ(in.has_value(), c.matches) << c.login;
     if (in) {
       ASSERT_TRUE(sign_out(shared(), "me"));
@@ -232,39 +306,58 @@ TEST_F(AccountService, WithNothingToCheckAgainstAnUnreachableServerStaysTheError
   }
 }
 
-TEST_F(AccountService, ASuccessThatDoesNotReadFallsBackToTheOfflineCheck) {
+// Only nothing answering at the address signed in to before lets the stored
+// account stand in: another server, or an answer this one gave that does not
+// do, is the error as it came.
+TEST_F(AccountService, AfterAGoodSignInAWrongServerIsItsErrorAndNeverAnOfflineSignIn) {
   const std::string account = R"({"id":"x","email":"ada@example.test","handle":"ada","name":"Ada","admin":true})";
+  const std::string too_long = "cannot reach the team server: the reply is longer than 10485760 bytes";
+  qv_testing::TlsServer self_signed(qv_testing::self_signed_certificate("IP:127.0.0.1"));
+  qv_testing::HttpServer oversized;
+  oversized.set("/v1/sessions", {200, std::string(sync::kBodyLimit + 1, ' ')});
   struct Case {
     const char* what;
-    std::string body;
-    std::string named;  // in the reader's words when nothing is stored
+    std::string address;
+    std::optional<TeamServer::Scripted> answer;  // what this server answers the sign-in
+    std::string text;                            // ending in "...": how the text begins
   };
+  auto answering = [&](std::string body) {
+    return TeamServer::Scripted{.method = "POST", .path = "/v1/sessions", .status = 200, .body = std::move(body)};
+  };
+  auto filled = answering("");
+  filled.fill_size = sync::kBodyLimit + 1;
   const std::vector<Case> cases = {
-      {"no token", R"({"account":)" + account + "}", "token"},
-      {"no account", R"({"token":"t-1"})", "account"},
-      {"not JSON", "signed in!", ""},
+      {"another address where nothing listens", kNowhere, std::nullopt, "cannot reach the team server: ..."},
+      {"another address with a self-signed certificate", "https://127.0.0.1:" + std::to_string(self_signed.port()),
+       std::nullopt, "cannot reach the team server: SSL certificate problem: self-signed certificate"},
+      {"another address answering more than the limit", oversized.url(""), std::nullopt, too_long},
+      {"this server answering more than the limit", server_.url(), filled, too_long},
+      {"this server's success without a token", server_.url(), answering(R"({"account":)" + account + "}"),
+       "cannot reach the team server: missing field `token`"},
+      {"this server's success without an account", server_.url(), answering(R"({"token":"t-1"})"),
+       "cannot reach the team server: missing field `account`"},
+      {"this server's success that is no JSON", server_.url(), answering("signed in!"),
+       "cannot reach the team server: ..."},
   };
+  signed_in_before(server_);
+  const auto before = settings();
   for (const Case& c : cases) {
-    for (bool stored : {false, true}) {
-      if (stored) signed_in_before(server_);
-      server_.script({.method = "POST", .path = "/v1/sessions", .status = 200, .body = c.body});
-      const auto before = settings();
-      auto in = sign_in(server_.url(), "ada", server_.options().admin.password);
-      if (stored) {
-        ASSERT_TRUE(in) << c.what << ": " << in.error().text();
-        EXPECT_TRUE(in->offline) << c.what;
-        ASSERT_TRUE(sign_out(shared(), "me"));
-      } else {
-        ASSERT_FALSE(in) << c.what;
-        EXPECT_TRUE(in.error().text().starts_with("cannot reach the team server: ")) << in.error().text();
-        EXPECT_NE(in.error().text().find(c.named), std::string::npos) << in.error().text();
-      }
-      auto after = settings();
-      after["account_signed_out"] = before.at("account_signed_out");
-      EXPECT_EQ(after, before) << c.what << ": only the marker may change";
+    SCOPED_TRACE(c.what);
+    if (c.answer) server_.script(*c.answer);
+    auto in = sign_in(c.address, "ada", server_.options().admin.password);
+    if (in) {
+      ADD_FAILURE() << "signed in, offline: " << in->offline;
+      ASSERT_TRUE(sign_out(shared(), "me"));
+      continue;
     }
-    shared_->lock()->store().set_setting("account", std::nullopt).value();
-    shared_->lock()->store().set_setting("account_verifier", std::nullopt).value();
+    if (c.text.ends_with("...")) {
+      EXPECT_TRUE(in.error().text().starts_with(c.text.substr(0, c.text.size() - 3))) << in.error().text();
+      EXPECT_GT(in.error().text().size(), c.text.size() - 3) << in.error().text();
+    } else {
+      EXPECT_EQ(in.error().text(), c.text);
+    }
+    EXPECT_EQ(settings(), before);
+    EXPECT_EQ(identity(), std::make_pair(std::string("me"), std::optional<std::string>()));
   }
 }
 
@@ -279,7 +372,7 @@ TEST_F(AccountService, AServersRefusalIsTheAnswerAndNoOfflineCheckIsTried) {
   const std::vector<Case> cases = {
       {403, R"({"error":"nope"})", "the team server refused: 403 Forbidden: nope"},
       {401, R"({"error":"token revoked"})", "the team server signed this computer out: token revoked"},
-      {500, "down for a while", "the team server refused: 500 Internal Server Error: down for a while"},
+      {500, "down for a while", "the team server refused: 500 Internal Server Error: "},
   };
   for (const Case& c : cases) {
     server_.script({.method = "POST", .path = "/v1/sessions", .status = c.status, .body = c.body});
@@ -288,6 +381,44 @@ TEST_F(AccountService, AServersRefusalIsTheAnswerAndNoOfflineCheckIsTried) {
     EXPECT_EQ(in.error().text(), c.text);
     EXPECT_EQ(settings(), before) << c.status;
     EXPECT_EQ(identity().first, "me");
+  }
+}
+
+// The password goes to the server; a refusal must not bring it back onto the page.
+TEST_F(AccountService, ARefusalThatRepeatsWhatWasSentShowsNoneOfIt) {
+  using Request = qv_testing::HttpServer::Request;
+  auto password_of = [](const Request& request) { return nlohmann::json::parse(request.body).at("password").get<std::string>(); };
+  auto in_error = [](const std::string& text) { return nlohmann::json{{"error", text}}.dump(); };
+  struct Case {
+    const char* what;
+    int status;
+    std::function<std::string(const Request&)> answer;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"the request as the body", 400, [](const Request& request) { return request.body; },
+       "the team server refused: 400 Bad Request: "},
+      {"the request as the error", 422, [&](const Request& request) { return in_error(request.body); },
+       "the team server refused: 422 Unprocessable Entity: "},
+      {"the password in the error", 403, [&](const Request& request) { return in_error("no login " + password_of(request)); },
+       "the team server refused: 403 Forbidden: "},
+      {"the password in a 401", 401, [&](const Request& request) { return in_error(password_of(request) + " is wrong"); },
+       "the team server signed this computer out: "},
+      {"the password beside the error", 400,
+       [&](const Request& request) { return nlohmann::json{{"error", "bad"}, {"got", password_of(request)}}.dump(); },
+       "the team server refused: 400 Bad Request: "},
+  };
+  const std::string password = "a password with \"quotes\" and \\";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv_testing::HttpServer echo;
+    for (const char* path : {"/v1/sessions", "/v1/accounts"}) echo.set(path, {.status = c.status, .from_request = c.answer});
+    auto in = sign_in(echo.url(""), "ada", password);
+    ASSERT_FALSE(in);
+    EXPECT_EQ(in.error().text(), c.text);
+    auto up = sign_up(echo.url(""), {"bo@example.test", "bo", "Bo", password, "code"});
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().text().find("quotes"), std::string::npos) << up.error().text();
   }
 }
 

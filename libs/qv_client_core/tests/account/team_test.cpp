@@ -197,7 +197,7 @@ TEST_F(TeamCalls, APasswordChangeCountsTheSignedOutDevicesAndWritesTheVerifierOn
   const std::string old_verifier = *setting("account_verifier");
   server_.script(Scripted{.method = "POST", .path = "/v1/me/password", .status = 403,
                           .body = R"({"error": "the current password is wrong"})"});
-  auto refused = change_password(*shared(), "wrong", "new-password-2", false);
+  auto refused = change_password(*shared(), "not-the-password", "new-password-2", false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), sync::SyncError::Kind::Refused);
   EXPECT_EQ(refused.error().detail(), "403 Forbidden: the current password is wrong");
@@ -240,7 +240,7 @@ TEST_F(TeamCalls, TheDownloadsOfferReadsStrictlyAndWritesItsNulls) {
     EXPECT_EQ(offer ? offer->to_json().dump() : offer.error().text(), c.read) << c.what;
   }
   server_.script(Scripted{.method = "GET", .path = "/v1/downloads", .status = 404, .body = "no such route"});
-  EXPECT_EQ(downloads(*shared()).error().text(), "the team server refused: 404 Not Found: no such route");
+  EXPECT_EQ(downloads(*shared()).error().text(), "the team server refused: 404 Not Found: ") << "a plain body is not shown";
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST_F(TeamAccess, BrowsesTheTeamsStreamsPageByPage) {
   server.script({.method = "GET", .path = "/v1/browse", .status = 500, .body = "down", .content_type = "text/plain"});
   auto refused = browse_streams(*bo.engine, "", "review", 0);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "the team server refused: 500 Internal Server Error: down");
+  EXPECT_EQ(refused.error().text(), "the team server refused: 500 Internal Server Error: ") << "a plain body is not shown";
 }
 
 }  // namespace

@@ -52,9 +52,11 @@ std::string listing_of_size(std::size_t size) {
   return "{\"names\":[\"" + std::string(size - frame.size(), 'n') + "\"]}";
 }
 
+constexpr std::string_view kToken = "token-of-this-computer";
+
 // The limit bounds a whole exchange, a 10 MB reply's too, on a machine that may be loaded many times over.
 Client client_of(const HttpServer& server, std::string suffix = "", std::chrono::milliseconds limit = 30s) {
-  return Client{{.server = server.url(suffix), .token = "tok"}, http_agent(limit)};
+  return Client{{.server = server.url(suffix), .token = std::string(kToken)}, http_agent(limit)};
 }
 
 TEST(SyncClient, RepliesIntoRecordsOrErrors) {
@@ -65,19 +67,32 @@ TEST(SyncClient, RepliesIntoRecordsOrErrors) {
     std::size_t names = 0;
   };
   const std::string deep = std::string(300, '[') + std::string(300, ']');
+  // Three hundred characters of two bytes each, and more.
+  const std::string long_error = [] {
+    std::string text;
+    for (int at = 0; at < 301; ++at) text += "é";
+    return text;
+  }();
+  const std::string cut_error = long_error.substr(0, 600);
+  const std::string token(kToken);
   const Case cases[] = {
       {"a record", {200, "{\"names\":[\"ada\",\"bo\"]}"}, std::nullopt, 2},
       {"a 401 with its error", {401, "{\"error\": \"token revoked\"}"},
        "the team server signed this computer out: token revoked"},
-      {"a 500 with a plain body", {500, "boom\n"}, "the team server refused: 500 Internal Server Error: boom\n"},
+      {"a 500 with a plain body", {500, "boom\n"}, "the team server refused: 500 Internal Server Error: "},
       {"an empty 404", {404, ""}, "the team server refused: 404 Not Found: "},
       {"a 409 with its error", {409, "{\"error\":\"x\"}"}, "the team server refused: 409 Conflict: x"},
-      {"an error that is a number", {403, "{\"error\":5}"}, "the team server refused: 403 Forbidden: {\"error\":5}"},
-      {"an error that is an object", {403, "{\"error\":{}}"}, "the team server refused: 403 Forbidden: {\"error\":{}}"},
-      {"an error key given twice", {400, "{\"error\":\"a\",\"error\":\"b\"}"},
-       "the team server refused: 400 Bad Request: {\"error\":\"a\",\"error\":\"b\"}"},
+      {"an error that is a number", {403, "{\"error\":5}"}, "the team server refused: 403 Forbidden: "},
+      {"an error that is an object", {403, "{\"error\":{}}"}, "the team server refused: 403 Forbidden: "},
+      {"an error key given twice", {400, "{\"error\":\"a\",\"error\":\"b\"}"}, "the team server refused: 400 Bad Request: "},
+      {"an error of more than 300 characters", {400, "{\"error\":\"" + long_error + "\"}"},
+       "the team server refused: 400 Bad Request: " + cut_error},
+      {"an error that repeats the token", {400, "{\"error\":\"no stream for " + token + "\"}"},
+       "the team server refused: 400 Bad Request: "},
+      {"a body that repeats the token beside the error", {400, "{\"error\":\"no\",\"got\":\"Bearer " + token + "\"}"},
+       "the team server refused: 400 Bad Request: "},
       {"a 401 without a body", {401, ""}, "the team server signed this computer out: "},
-      {"an unknown status", {599, "x"}, "the team server refused: 599 <unknown status code>: x"},
+      {"an unknown status", {599, "x"}, "the team server refused: 599 <unknown status code>: "},
       {"a 200 that is not JSON", {200, "<html>"}, std::string(kUnreachable) + Names::from_body("<html>").error()},
       {"a 204 with no body", {204, ""}, std::string(kUnreachable) + Names::from_body("").error()},
       {"a 200 of another shape", {200, "[1]"}, std::string(kUnreachable) + "missing field `names`"},
@@ -122,7 +137,7 @@ TEST(SyncClient, ARedirectIsARefusalAndTheTokenStaysHome) {
   auto client = client_of(server);
   auto got = exchange<Names>([&] { return client.transport.send(client.get("/v1/streams")); });
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "the team server refused: 302 Found: moved");
+  EXPECT_EQ(got.error().text(), "the team server refused: 302 Found: ");
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
@@ -190,7 +205,11 @@ TEST(SyncClient, TheFreeFormCall) {
        "the team server refused: no request method get"},
       {"a refusal without its status", "GET", std::nullopt, {403, "{\"error\":\"no\"}"}, "",
        "the team server refused: no"},
-      {"a refusal with a plain body", "DELETE", std::nullopt, {404, "gone"}, "", "the team server refused: gone"},
+      {"a refusal with a plain body has only its status", "DELETE", std::nullopt, {404, "gone"}, "",
+       "the team server refused: 404 Not Found"},
+      {"a refusal that echoes the body sent", "PUT", nlohmann::json{{"name", "core"}},
+       {400, "{\"error\":\"{\\n  \\\"name\\\": \\\"core\\\"\\n}\"}"}, "{\n  \"name\": \"core\"\n}",
+       "the team server refused: 400 Bad Request"},
       {"signed out", "GET", std::nullopt, {401, "{\"error\":\"token revoked\"}"}, "",
        "the team server signed this computer out: token revoked"},
       {"a POST without a body sends null; a 204 answers null", "POST", std::nullopt, {204, ""}, "null", "null"},
@@ -216,7 +235,7 @@ TEST(SyncClient, TheFreeFormCall) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, c.method);
     EXPECT_EQ(requests[0].body, *c.sent_body);
-    EXPECT_EQ(requests[0].headers["authorization"], "Bearer tok");
+    EXPECT_EQ(requests[0].headers["authorization"], "Bearer " + std::string(kToken));
     if (!c.sent_body->empty()) EXPECT_EQ(requests[0].headers["content-type"], "application/json; charset=utf-8");
   }
 }
@@ -241,10 +260,10 @@ TEST(SyncClient, RequestAddressesAndHeaders) {
       std::optional<std::string> token;
     };
     const std::vector<Seen> expected = {
-        {"GET", "/v1/streams?x=1", "", "Bearer tok"},
-        {"POST", "/v1/streams/s/events", "{\n  \"events\": []\n}", "Bearer tok"},
-        {"PUT", "/v1/streams/s/access", "{\n  \"visibility\": \"team\"\n}", "Bearer tok"},
-        {"DELETE", "/v1/streams/s", "", "Bearer tok"},
+        {"GET", "/v1/streams?x=1", "", "Bearer " + std::string(kToken)},
+        {"POST", "/v1/streams/s/events", "{\n  \"events\": []\n}", "Bearer " + std::string(kToken)},
+        {"PUT", "/v1/streams/s/access", "{\n  \"visibility\": \"team\"\n}", "Bearer " + std::string(kToken)},
+        {"DELETE", "/v1/streams/s", "", "Bearer " + std::string(kToken)},
         {"POST", "/v1/sessions", "{\n  \"login\": \"ada\"\n}", std::nullopt},
     };
     auto requests = server.requests();

@@ -14,19 +14,17 @@
 #include <thread>
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include "qv_client_core/sync/live.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "team_computer.hpp"
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
+#include "qv_testing/tls_server.hpp"
 
 namespace qv_client_core::sync {
 namespace {
@@ -389,74 +387,6 @@ TEST(LiveChannel, AFailedOpeningSaysWhatFailedWithoutTheAddress) {
   }
 }
 
-// A self-signed certificate for `names` ("IP:127.0.0.1", "DNS:…") and its key, in PEM.
-std::pair<std::string, std::string> certificate(const std::string& names) {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("live test"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* alt = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names.c_str());
-  X509_add_ext(cert, alt, -1);
-  X509_EXTENSION_free(alt);
-  X509_sign(cert, key, EVP_sha256());
-  auto pem = [](auto write) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    write(bio);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return text;
-  };
-  std::string cert_pem = pem([&](BIO* bio) { PEM_write_bio_X509(bio, cert); });
-  std::string key_pem = pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return {cert_pem, key_pem};
-}
-
-// Takes TLS connections with one certificate and then says nothing.
-class TlsServer {
- public:
-  explicit TlsServer(const std::pair<std::string, std::string>& pem)
-      : tls_(asio::ssl::context::tls_server), acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    tls_.use_certificate_chain(asio::buffer(pem.first));
-    tls_.use_private_key(asio::buffer(pem.second), asio::ssl::context::pem);
-    accept();
-    thread_ = std::thread([this] { context_.run(); });
-  }
-  ~TlsServer() {
-    context_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/live?token=t"; }
-
- private:
-  void accept() {
-    acceptor_.async_accept([this](beast::error_code code, tcp::socket socket) {
-      if (code) return;
-      auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), tls_);
-      streams_.push_back(stream);
-      stream->async_handshake(asio::ssl::stream_base::server, [](beast::error_code) {});
-      accept();
-    });
-  }
-  asio::io_context context_;
-  asio::ssl::context tls_;
-  tcp::acceptor acceptor_;
-  std::vector<std::shared_ptr<asio::ssl::stream<tcp::socket>>> streams_;
-  std::thread thread_;
-};
-
 // wss trusts the system's roots (here a file of the test's own, as
 // SSL_CERT_FILE names it) and checks the server's name.
 TEST(LiveChannel, WssVerifiesTheServer) {
@@ -483,12 +413,12 @@ TEST(LiveChannel, WssVerifiesTheServer) {
   } kept{std::getenv("SSL_CERT_FILE") ? std::optional<std::string>(std::getenv("SSL_CERT_FILE")) : std::nullopt};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pem = certificate(c.names);
+    auto pem = qv_testing::self_signed_certificate(c.names);
     auto roots = folder.path() / "roots.pem";
-    std::ofstream(roots) << (c.trusted ? pem.first : certificate("IP:127.0.0.1").first);
+    std::ofstream(roots) << (c.trusted ? pem.first : qv_testing::self_signed_certificate("IP:127.0.0.1").first);
     ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
-    TlsServer server(pem);
-    auto opened = open_live(server.url(), quick().limits);
+    qv_testing::TlsServer server(pem);
+    auto opened = open_live("wss://127.0.0.1:" + std::to_string(server.port()) + "/v1/live?token=t", quick().limits);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().starts_with(c.error)) << opened.error();
   }

@@ -138,7 +138,7 @@ TEST_F(TeamQueue, EachCallGivesBackTheTeamServersError) {
        [&] {
          return error_of(tell_queue(client, stream, QueueAction{QueueAction::Enqueue{"p", "t", "h"}}));
        },
-       "the team server refused: 503 Service Unavailable: busy"},
+       "the team server refused: 503 Service Unavailable: "},
   };
   const auto before = server.stream(stream)["events"].size();
   for (const Case& c : cases) {

@@ -32,6 +32,9 @@ struct Request {
   std::string url;
   std::vector<std::string> headers;  // whole header lines without the line end: "Name: value"
   std::optional<std::string> body;
+  // What the request carries that no reply may show back (passwords, the
+  // token); they must outlive the request.
+  std::vector<std::string_view> secrets;
 };
 
 // The HTTP client's own description of what went wrong; `interrupted` when a
@@ -39,6 +42,10 @@ struct Request {
 struct Failure {
   std::string text;
   bool interrupted = false;
+  // Nothing answered at the address at all: the connection was refused or
+  // timed out, or there was no route or no such name. A TLS failure or a
+  // broken reply came from something that is there.
+  bool unreached = false;
 };
 
 struct Reply {
@@ -47,6 +54,9 @@ struct Reply {
   // Why the body did not arrive whole (cut off, too long, refused by the taker);
   // `body` is then empty.
   std::optional<Failure> body_error;
+  // An error reply whose body holds the request's body or one of its secrets,
+  // as a server that echoes what it was sent gives: never to be shown.
+  bool echoes = false;
 };
 
 using Outcome = std::expected<Reply, Failure>;

@@ -1,10 +1,11 @@
 #pragma once
 // Connecting this computer to a team server: signing up, signing in (online,
-// or checked here against the stored verifier while the server cannot be
-// reached) and out, and the account start-up begins with. Everything the
+// or checked here against the stored verifier while nothing answers at the
+// address of the last online sign-in) and out, and the account start-up begins with. Everything the
 // other parts need to talk to the server lives in five settings of the store:
 // "server_url", "server_token", "account", "account_verifier" and the marker
-// "account_signed_out", the only one ever deleted.
+// "account_signed_out". Signing out deletes the token, which waits only in a
+// pending revoke until the server has heard of it (sync/revoke.hpp).
 
 #include <filesystem>
 #include <functional>
@@ -63,8 +64,9 @@ sync::SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view 
 sync::SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view address, std::string_view login,
                                    std::string_view password, const Lookup& env);
 
-// Only marks the account inactive: the server is not told, and the stored
-// account and verifier stay for a later offline sign-in.
+// Marks the account inactive and revokes its token: the server is told when
+// it answers, else by the sync passes after. The stored address, account and
+// verifier stay for a later offline sign-in. Blocks on the network without the lock.
 EngineResult<void> sign_out(const SharedEngine& engine, std::string local_user);
 
 }  // namespace qv_client_core::account

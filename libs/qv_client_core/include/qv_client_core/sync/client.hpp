@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +47,8 @@ qv_sync::http::Agent http_agent(std::chrono::milliseconds limit = REQUEST_LIMIT)
 using Send = std::function<qv_sync::http::Outcome()>;
 
 // The explanation a reply carries: its "error" when that is a JSON string,
-// else the whole body as it came; empty when the body could not be read.
+// cut to 300 characters; empty for a body of any other shape, one that could
+// not be read, and one that repeats what the request sent.
 std::string error_text(const qv_sync::http::Reply& reply);
 
 // The error of a reply outside 200 to 299.
@@ -94,9 +96,11 @@ struct Client {
   // How a refusal other than a 401 is explained: by the server's text alone, or after the status.
   enum class Refusal { server_text, with_status };
   // One authenticated request of "GET", "POST", "PUT" or "DELETE", its answer
-  // as JSON of any shape (null for a 204).
+  // as JSON of any shape (null for a 204). `secrets`: what the body carries
+  // that an error may not show back.
   SyncResult<nlohmann::json> call(std::string_view method, std::string_view path, std::optional<nlohmann::json> body,
-                                  Refusal refusal = Refusal::server_text);
+                                  Refusal refusal = Refusal::server_text,
+                                  const std::vector<std::string_view>& secrets = {});
 };
 
 }  // namespace qv_client_core::sync

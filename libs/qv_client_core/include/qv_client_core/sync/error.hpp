@@ -19,6 +19,14 @@ class SyncError {
   static SyncError not_set_up() { return SyncError(Kind::NotSetUp, {}); }
   // The HTTP client failed, or a success reply did not read; `detail` is the client's or the reader's words.
   static SyncError unreachable(std::string detail) { return SyncError(Kind::Unreachable, std::move(detail)); }
+  // Unreachable because nothing answered at the address at all (refused, no
+  // route, no such name, timed out): the one failure that an offline sign-in
+  // may stand in for. Anything else there may be someone else's server.
+  static SyncError unreached(std::string detail) {
+    SyncError error(Kind::Unreachable, std::move(detail));
+    error.nothing_answered_ = true;
+    return error;
+  }
   // Any status outside 200 to 299 but 401, explained.
   static SyncError refused(std::string detail) { return SyncError(Kind::Refused, std::move(detail)); }
   // A 401, with the server's explanation.
@@ -32,6 +40,7 @@ class SyncError {
   std::string text() const;
   // The server could not be reached or no longer knows this computer.
   bool offline() const { return kind_ == Kind::Unreachable || kind_ == Kind::SignedOut; }
+  bool nothing_answered() const { return nothing_answered_; }
 
  private:
   SyncError(Kind kind, std::string detail, std::optional<EngineError> engine = std::nullopt)
@@ -39,6 +48,7 @@ class SyncError {
   Kind kind_;
   std::string detail_;
   std::optional<EngineError> engine_;
+  bool nothing_answered_ = false;
 };
 
 template <class T>

@@ -25,6 +25,7 @@ struct PassOutcome {
   std::vector<std::string> acknowledged;
 };
 // A failure to reach the server, a sign-out or a failing store ends the pass.
+// Every pass first sends the revokes of sign-outs the server has not answered.
 SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine);
 // The changed ids, or the pass's first error.
 SyncResult<std::vector<std::string>> sync_all(qv_model::Locked<Engine>& engine);
