@@ -5,6 +5,7 @@
 // changes nothing of the store.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -18,7 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "failure_dialog.hpp"
 #include "program_window.hpp"
+#include "stopped_store.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_testing/build_paths.hpp"
 #include "qv_testing/store.hpp"
@@ -64,13 +67,14 @@ std::string store_with_a_prompt(const fs::path& store) {
   return made->id;
 }
 
-// The store's last event row as it stands, and whether a payload row holds its payload.
-std::string last_event(const fs::path& store) {
-  auto connection = qv_store::open_file_read_only(store);
+// The event's row as it stands, and whether a payload row holds its payload;
+// what the write-ahead log a stopped program left holds counts too.
+std::string event_row(const fs::path& store, const qv_model::Hash32& event) {
+  auto connection = qv_store::Connection::open("file://" + store.string() + "?mode=ro", qv_store::sqlite::kReadOnlyFlags,
+                                               qv_store::sqlite::kBusyTimeout);
   if (!connection) return "(error) " + connection.error().text();
-  auto row = connection->prepare(
-      "SELECT hex(id) || hex(header) || (SELECT count(*) FROM payloads WHERE hash = payload_hash) FROM events "
-      "ORDER BY device_seq DESC LIMIT 1");
+  auto row = connection->prepare("SELECT hex(header) || (SELECT count(*) FROM payloads WHERE hash = payload_hash) FROM events "
+                                 "WHERE id = x'" + event.to_hex() + "'");
   if (!row || !row->step().value_or(false)) return "(none)";
   return std::string(row->column_text(0));
 }
@@ -90,28 +94,38 @@ class DamagedStore : public testing::ProgramWindow {
   }
 
   static constexpr const char* kErrorBar = "main > .error[role=\"alert\"]";
+  qv_model::Hash32 prompt_;  // the id of the prompt whose payload is gone
 };
 
 TEST_F(DamagedStore, DamageItCanStartWithIsNamedOnceAndLeftAsItIs) {
   struct Case {
     std::string name;
-    // Damages the store in the data folder; what the error bar is to say.
+    // Damages the store in the data folder, made by the program or not; what the error bar is to say.
     std::function<std::string(const fs::path& data)> damage;
     // What must hold of the data folder once the program has ended.
     std::function<void(const fs::path& data)> left;
   };
-  std::string damaged;  // the last event's row once damaged
+  std::string damaged;  // the prompt's row once damaged
   const Case cases[] = {
       {"a prompt's payload row deleted",
        [&](const fs::path& data) {
+         // The user's prompt and the agent's answer, recorded by the program itself.
+         open_window();
+         open_checkout_and_start("Damaged");
+         ask("the user's own words", 1);
+         stop_program();
+         const auto log = testing::stopped_log(data, "Damaged");
+         const auto prompts = log.ordered_of(qv_model::KnownKind::prompt);
+         if (prompts.size() != 1) throw std::runtime_error("the program recorded no prompt");
+         prompt_ = prompts.front()->id();
          const fs::path store = data / "quorvell.sqlite3";
-         std::string stream = store_with_a_prompt(store);
-         run_sql(store, "DELETE FROM payloads WHERE hash = (SELECT payload_hash FROM events ORDER BY device_seq DESC LIMIT 1)");
-         damaged = last_event(store);
-         return "stream " + stream + " is missing the content of 1 event recorded on this computer (prompt); it is shown without it";
+         run_sql(store, "DELETE FROM payloads WHERE hash = x'" + prompts.front()->header().payload_hash.to_hex() + "'");
+         damaged = event_row(store, prompt_);
+         return "stream " + log.stream().to_string() +
+                " is missing the content of 1 event recorded on this computer (prompt); it is shown without it";
        },
        [&](const fs::path& data) {
-         EXPECT_EQ(last_event(data / "quorvell.sqlite3"), damaged) << "the prompt's row stays as it was, without its payload";
+         EXPECT_EQ(event_row(data / "quorvell.sqlite3", prompt_), damaged) << "the prompt stays as it was, without its payload";
        }},
       {"a store of no bytes",
        [](const fs::path& data) {
@@ -242,6 +256,44 @@ TEST_F(StoreThatCannotOpen, SaysWhyInADialogWhoseButtonOpensTheDataFolderAndChan
     EXPECT_TRUE(bytes_of(store) == bytes) << "the store changed";
     EXPECT_EQ(store_files(data_), files);
   }
+}
+
+// What the message dialog on the screen says: its heading and the text below it.
+struct Shown {
+  std::string heading;
+  std::string text;
+};
+
+TEST_F(StoreThatCannotOpen, TheDialogSaysWhyAndWhereTheDataFolderAndTheStoreAre) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  qv_testing::write_file(answers_, std::string(failure_dialog::kClose) + "\n");
+  const fs::path store = data_ / "quorvell.sqlite3";
+  const std::string reason = "cannot open " + store.string() + ": database: file is not a database";
+  // Read from the dialog itself once it shows, before its answer, which waits
+  // for it to be mapped, closes it.
+  Shown shown;
+  guint reading = g_idle_add(+[](gpointer into) -> gboolean {
+    GList* windows = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* each = windows; each && !found; each = each->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(each->data) || !gtk_widget_get_visible(GTK_WIDGET(each->data))) continue;
+      gchar* heading = nullptr;
+      gchar* text = nullptr;
+      g_object_get(each->data, "text", &heading, "secondary-text", &text, nullptr);
+      *static_cast<Shown*>(into) = {heading ? heading : "", text ? text : ""};
+      g_free(heading);
+      g_free(text);
+      found = true;
+    }
+    g_list_free(windows);
+    return found ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }, &shown);
+  failure_dialog::show(reason, data_, store, answers_);
+  if (shown.heading.empty()) g_source_remove(reading);
+  EXPECT_EQ(shown.heading, "Quorvell failed to start");
+  EXPECT_EQ(shown.text, reason + "\n\nData folder: " + data_.string() + "\nStore: " + store.string() +
+                            "\n\nThe store is left as it is.");
+  EXPECT_FALSE(fs::exists(bin_ / "xdg-open.args")) << "closing the dialog opens nothing";
 }
 
 }  // namespace
