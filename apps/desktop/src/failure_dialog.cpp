@@ -38,13 +38,14 @@ gboolean on_map(GtkWidget* dialog, GdkEvent*, gpointer answer) {
   return FALSE;
 }
 
-}  // namespace
-
+// What the dialog says below its heading.
 std::string message(const std::string& reason, const std::filesystem::path& data_folder,
                     const std::filesystem::path& store) {
   return reason + "\n\nData folder: " + data_folder.string() + "\nStore: " + store.string() +
          "\n\nThe store is left as it is.";
 }
+
+}  // namespace
 
 void show(const std::string& reason, const std::filesystem::path& data_folder, const std::filesystem::path& store,
           const std::optional<std::filesystem::path>& answers) {

@@ -13,10 +13,6 @@ namespace quorvell::failure_dialog {
 inline constexpr std::string_view kOpenFolder = "Open the data folder";
 inline constexpr std::string_view kClose = "Close";
 
-// What the dialog says below its heading.
-std::string message(const std::string& reason, const std::filesystem::path& data_folder,
-                    const std::filesystem::path& store);
-
 // Shows the dialog and returns once it is answered, after opening the data
 // folder when that was asked. A window driven by tests may give a file of
 // answers (as its file dialogs take): once the dialog is on the screen, the
