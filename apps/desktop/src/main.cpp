@@ -18,6 +18,7 @@
 #include "app_state.hpp"
 #include "commands.hpp"
 #include "embedded_files.hpp"
+#include "failure_dialog.hpp"
 #include "notices.hpp"
 #include "qv_agent/client.hpp"
 #include "qv_agent/login_env.hpp"
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[at]) == "--automation") automation = true;
   }
   startup::Environment env = startup::Environment::of_process();
-  startup::before_window(env);
+  const std::optional<std::filesystem::path> data_folder = startup::before_window(env);
 
   embedded_files::EmbeddedInterfaceFiles files(embedded_files::interface_tables());
   config::ConfigurationOptions options{.developer_tools = startup::setting(env, "DEVTOOLS") == "on"};
@@ -156,15 +157,22 @@ int main(int argc, char** argv) {
   auto dispatcher = std::make_shared<commands::Dispatcher>(
       commands::App{context->package.version.text(), [argv] { return restart(argv); }, notices},
       commands::command_table(), std::make_shared<worker_pools::WorkerPools>());
+  // Only a window that tests drive may have its dialogs answered for it.
+  std::optional<std::filesystem::path> dialog_answers;
+  if (automation) {
+    if (auto answers = startup::setting(env, file_dialog::kAnswersSetting)) dialog_answers = *answers;
+  }
   auto state = startup::open_state(env);
-  if (!state) startup::fail_to_start(state.error());
+  if (!state) {
+    // Said in a window too: a program started from a menu has no terminal to say it on.
+    if (data_folder) {
+      failure_dialog::show(state.error().text(), *data_folder, startup::store_path(*data_folder), dialog_answers);
+    }
+    startup::fail_to_start(state.error());
+  }
   const std::filesystem::path store = startup::store_path(state->data_folder);
   window::WindowOptions window_options{.data_folder = state->data_folder, .developer_tools = options.developer_tools,
-                                        .automation = automation};
-  // Only a window that tests drive may have its dialogs answered for it.
-  if (automation) {
-    if (auto answers = startup::setting(env, file_dialog::kAnswersSetting)) window_options.dialog_answers = *answers;
-  }
+                                        .automation = automation, .dialog_answers = dialog_answers};
   window::WebWindow window(*context, files, dispatcher, emitter, std::move(window_options));
   window.show();
   dispatcher->set_state(set_up(env, std::move(*state), emitter));

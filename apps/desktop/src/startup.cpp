@@ -264,7 +264,36 @@ StartResult<void> copy_older_store(const Environment& env, const fs::path& data_
   return {};
 }
 
-StartResult<qv_store::Store> open_main_store(const Environment& env, const fs::path& data_folder) {
+namespace {
+
+// Moves an emptied store and its journal's companions to the first free name
+// "<store>.empty", "<store>.empty.2"...; where the store is kept now.
+StartResult<fs::path> set_aside_empty(const fs::path& store) {
+  fs::path kept = with_suffix(store, ".empty");
+  for (int n = 2; examinable(kept) || examinable(with_suffix(kept, "-wal")) || examinable(with_suffix(kept, "-shm")); ++n) {
+    kept = with_suffix(store, ".empty." + std::to_string(n));
+  }
+  // The companions go first: a new store beside a write-ahead log would drop
+  // it, and what it holds may still be recovered.
+  for (std::string_view suffix : {"-wal", "-shm", ""}) {
+    fs::path from = with_suffix(store, suffix);
+    if (!examinable(from)) continue;
+    std::error_code error;
+    fs::rename(from, with_suffix(kept, suffix), error);
+    if (error) return std::unexpected(StartError::open(store, "the file is empty and cannot be moved aside: " + error.message()));
+  }
+  return kept;
+}
+
+std::string empty_store(const fs::path& store, const fs::path& kept) {
+  return "the store was empty: " + store.string() + " held nothing and is kept as " + kept.string() +
+         "; Quorvell starts with no streams";
+}
+
+}  // namespace
+
+StartResult<qv_store::Store> open_main_store(const Environment& env, const fs::path& data_folder,
+                                             const std::function<void(std::string)>& problem) {
   if (auto copied = copy_older_store(env, data_folder); !copied) return std::unexpected(copied.error());
   fs::path path = store_path(data_folder);
   auto prepared = [](qv_store::Result<qv_store::Connection> connection) -> qv_store::Result<qv_store::Store> {
@@ -272,6 +301,13 @@ StartResult<qv_store::Store> open_main_store(const Environment& env, const fs::p
     return qv_store::Store::init(std::move(*connection));
   };
   auto store = prepared(qv_store::open_file(path));
+  // Kept where the user can find it, and never written into: a new store starts beside it.
+  if (!store && store.error().is<qv_store::StoreError::Empty>()) {
+    auto kept = set_aside_empty(path);
+    if (!kept) return std::unexpected(kept.error());
+    problem(empty_store(path, *kept));
+    store = prepared(qv_store::open_file(path));
+  }
   // Its streams can still be shown; the window says that nothing new is kept.
   if (!store && store.error().refused_write()) {
     if (auto reading = prepared(qv_store::open_file_read_only(path))) store = std::move(reading);
@@ -310,20 +346,21 @@ StartResult<State> open_state(const Environment& env) {
 
   auto relay = locate_relay(env, *folder);
 
-  auto store = open_main_store(env, *folder);
-  if (!store) return std::unexpected(store.error());
-  fs::path path = store_path(*folder);
   std::vector<std::string> problems;
   auto problem = [&](std::string text) {
     env.error(text + "\n");
     problems.push_back(std::move(text));
   };
+  auto store = open_main_store(env, *folder, problem);
+  if (!store) return std::unexpected(store.error());
+  fs::path path = store_path(*folder);
   bool read_only = store->read_only();
   if (read_only) problem(read_only_store(path));
   auto loaded = store->load_streams();
   if (!loaded) return std::unexpected(StartError::load(path, loaded.error().text()));
   // A stream that does not read is left out and its rows kept; the rest start.
   for (const auto& left_out : loaded->problems) problem(left_out.text());
+  for (const auto& missing : loaded->missing) problem(missing.text());
   auto account = qv_client_core::account::signed_in(*store);
   if (!account) return std::unexpected(StartError::load(path, account.error().text()));
 

@@ -123,8 +123,10 @@ std::filesystem::path store_path(const std::filesystem::path& data_folder);
 // "-shm" first) to the store's path. Nothing when the store's path exists.
 StartResult<void> copy_older_store(const Environment& env, const std::filesystem::path& data_folder);
 // The main store, copied from before when needed, prepared, with its checkpointer.
-// A store that refuses to be written, or whose folder does, opens for reading only.
-StartResult<qv_store::Store> open_main_store(const Environment& env, const std::filesystem::path& data_folder);
+// A store that refuses to be written, or whose folder does, opens for reading
+// only; an emptied one is set aside, said through `problem`, and a new one made.
+StartResult<qv_store::Store> open_main_store(const Environment& env, const std::filesystem::path& data_folder,
+                                             const std::function<void(std::string)>& problem);
 // The problem of a store that opened for reading only.
 std::string read_only_store(const std::filesystem::path& store);
 
@@ -137,8 +139,8 @@ std::optional<std::filesystem::path> before_window(const Environment& env);
 // The data folder, created; the relay program's place; the engine over the
 // main store, with the turns the last run left open ended. Failures that stop
 // start-up come back as their error; the problems it goes on with (a stream
-// left out, a store that cannot be written) are written to standard error and
-// kept in the state for the window.
+// left out or missing content, a store found empty or one that cannot be
+// written) are written to standard error and kept in the state for the window.
 StartResult<State> open_state(const Environment& env);
 
 // Removes the temporary index files a killed run left in every checkout the

@@ -432,6 +432,7 @@ TEST_F(StartupTest, ProblemsItGoesOnWithAreKeptForTheWindow) {
     std::function<void(const fs::path& data)> spoil;
     std::vector<std::string> problems;  // "{id}" stands for the stream's id
     bool listed;                        // whether the stream is among the engine's
+    std::string kept = "quorvell.sqlite3";  // where the damaged store is afterwards, in the data folder
   };
   const std::string read_only = "cannot write {t}/data/quorvell.sqlite3: nothing new will be kept";
   const Case cases[] = {
@@ -444,6 +445,21 @@ TEST_F(StartupTest, ProblemsItGoesOnWithAreKeptForTheWindow) {
        },
        {"a stored stream was left out and kept as it is ({id}): malformed stored value in events.id"},
        false},
+      {"the content of an event made here gone",
+       [](const fs::path& data) {
+         auto connection = qv_store::open_file(store_path(data));
+         ASSERT_TRUE(connection && connection->execute_batch(
+                                       "DELETE FROM payloads WHERE hash = (SELECT payload_hash FROM events "
+                                       "ORDER BY device_seq DESC LIMIT 1)"));
+       },
+       {"stream {id} is missing the content of 1 event recorded on this computer (turn_start); it is shown without it"},
+       true},
+      {"a store emptied to no bytes",
+       [](const fs::path& data) { fs::resize_file(store_path(data), 0); },
+       {"the store was empty: {t}/data/quorvell.sqlite3 held nothing and is kept as {t}/data/quorvell.sqlite3.empty; "
+        "Quorvell starts with no streams"},
+       false,
+       "quorvell.sqlite3.empty"},
       {"a store that cannot be written",
        [](const fs::path& data) { fs::permissions(store_path(data), fs::perms::owner_read); },
        {read_only},
@@ -494,7 +510,7 @@ TEST_F(StartupTest, ProblemsItGoesOnWithAreKeptForTheWindow) {
       EXPECT_EQ(std::ranges::find(streams, id, &qv_client_core::StreamSummary::id) != streams.end(), c.listed);
     }
     if (c.problems.empty()) continue;
-    EXPECT_EQ(event_rows(store_path(data)), rows) << "the stored events are left as they were";
+    EXPECT_EQ(event_rows(data / c.kept), rows) << "the stored events are left as they were";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "desktop_open.hpp"
 #include "file_chooser.hpp"
 #include "page_headers.hpp"
 
@@ -20,16 +21,6 @@ GCallback callback(F function) {
 }
 
 bool outside_link(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:"); }
-
-// Hands an outside address to the desktop's opener, as one argument and without a shell.
-void open_outside(const std::string& uri) {
-  const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-    g_printerr("cannot open %s: %s\n", uri.c_str(), error->message);
-    g_error_free(error);
-  }
-}
 
 // Answers the page's call on the main loop, from whatever thread the answer
 // comes. Bytes go to the page as {bytes}; everything else, errors included,
@@ -349,7 +340,7 @@ gboolean WebWindow::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
   }
   // The page never leaves the program's own address; a link the user
   // follows to the outside opens in the desktop's browser.
-  if (outside_link(uri) && webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
+  if (outside_link(uri) && webkit_navigation_action_is_user_gesture(action)) desktop::open_with_desktop(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

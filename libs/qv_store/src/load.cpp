@@ -353,6 +353,7 @@ struct PayloadRef {
   std::uint64_t payload_len = 0;
   std::uint32_t stored = kSame;  // else the row's payload_hash is at this place in its run's others
   bool own_stream = false;       // the header names the stream the row is stored under
+  bool own_device = false;       // the event was recorded on this computer, which kept its payload
 };
 
 // The references of a run's taken events, one for each.
@@ -385,9 +386,11 @@ Result<Event> read_header(const Statement& row) {
   return std::move(*event);
 }
 
-void add_ref(RunRefs& refs, const Statement& row, const Header& header, const StreamId& stream) {
-  PayloadRef& ref = refs.list.emplace_back(PayloadRef{
-      .payload_hash = header.payload_hash, .payload_len = header.payload_len, .own_stream = header.stream == stream});
+void add_ref(RunRefs& refs, const Statement& row, const Header& header, const StreamId& stream, const DeviceId& device) {
+  PayloadRef& ref = refs.list.emplace_back(PayloadRef{.payload_hash = header.payload_hash,
+                                                      .payload_len = header.payload_len,
+                                                      .own_stream = header.stream == stream,
+                                                      .own_device = header.device == device});
   auto hash = row.column_bytes(2);
   if (row.column_type(2) != SQLITE_BLOB || hash.size() != 32) {
     ref.stored = PayloadRef::kNone;
@@ -503,6 +506,7 @@ struct StreamLoad {
   std::atomic<bool> stopped{false};   // later rows need not be decoded
   std::optional<std::pair<Place, StoreError>> bad_payload;  // the first
   HeldPayloads::Entries kept;                  // the payloads checked so far, in no order
+  std::vector<Hash32> missing;                 // payloads of this computer's events that have no row
   std::atomic<std::size_t> runs_to_keep{0};    // runs whose payloads are not all checked yet
 
   // Runs read and not yet taken, by number; the runs before `taken` are in the log.
@@ -572,6 +576,7 @@ void run_kept(StreamLoad& load) {
 void keep_payloads(StreamLoad& load, std::size_t number, const RunRefs& refs, const PayloadIndex& payloads) {
   std::vector<HeldPayloads::Entry> kept;
   kept.reserve(refs.list.size());
+  std::vector<Hash32> missing;
   std::optional<std::pair<Place, StoreError>> bad;
   for (std::size_t i = 0; i < refs.list.size(); ++i) {
     const PayloadRef& ref = refs.list[i];
@@ -580,11 +585,16 @@ void keep_payloads(StreamLoad& load, std::size_t number, const RunRefs& refs, co
       bad.emplace(Place{number, i}, std::move(*attached.bad));
       break;
     }
-    if (attached.payload) kept.emplace_back(ref.payload_hash, std::move(*attached.payload));
+    if (attached.payload) {
+      kept.emplace_back(ref.payload_hash, std::move(*attached.payload));
+    } else if (ref.own_device && ref.own_stream && ref.payload_len > 0) {
+      missing.push_back(ref.payload_hash);
+    }
   }
   std::lock_guard lock(load.log_mutex);
   if (bad && (!load.bad_payload || bad->first < load.bad_payload->first)) load.bad_payload = std::move(bad);
   std::ranges::move(kept, std::back_inserter(load.kept));
+  std::ranges::move(missing, std::back_inserter(load.missing));
 }
 
 // The stored stream values in order. A value that is no 16-byte blob is left
@@ -667,8 +677,8 @@ Result<void> plan_stream(Connection& connection, StreamLoad& load, std::uint64_t
   return {};
 }
 
-Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& run, Buffers<Event>& events,
-                         Buffers<PayloadRef>& refs) {
+Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& run, const DeviceId& device,
+                         Buffers<Event>& events, Buffers<PayloadRef>& refs) {
   std::string sql = "SELECT id, header, payload_hash FROM events WHERE stream = ?1";
   // Bounds compared as pairs are checked again on every row; a run within one
   // device's chain is one plain range of the key.
@@ -694,7 +704,7 @@ Result<RunRows> read_run(Connection& connection, StreamLoad& load, const Run& ru
   while (QV_TRY(rows->step())) {
     if (read.bad || load.stopped.load(std::memory_order_relaxed)) continue;
     if (auto event = read_header(*rows)) {
-      add_ref(read.refs, *rows, event->header(), *load.stream);
+      add_ref(read.refs, *rows, event->header(), *load.stream, device);
       read.events.push_back(std::move(*event));
     } else {
       read.bad = std::move(event.error());
@@ -722,6 +732,20 @@ void map_chain_room(StreamLoad& load, const RoomList<Event>& events) {
     qv_model::pages::map_now(room.data(), room.size());
     i = end;
   }
+}
+
+// What the stream's events of `device` lack, told by the hashes of their payloads that have no row.
+MissingContent missing_content(const StreamLog& log, const DeviceId& device, std::vector<Hash32> hashes) {
+  std::ranges::sort(hashes);
+  MissingContent missing{.stream = log.stream()};
+  for (const Event& event : log.chain(device)) {
+    const Header& header = event.header();
+    if (header.payload_len == 0 || !std::ranges::binary_search(hashes, header.payload_hash)) continue;
+    ++missing.events;
+    std::string kind(header.kind.as_str());
+    if (std::ranges::find(missing.kinds, kind) == missing.kinds.end()) missing.kinds.push_back(std::move(kind));
+  }
+  return missing;
 }
 
 // The load's threads, each with a connection of its own to the store's file;
@@ -907,7 +931,7 @@ Result<LoadedStreams> Store::load_streams() {
     auto run_task = [&](StreamLoad& load, std::size_t number) {
       return [&, load = &load, number](Connection& connection) {
         if (failed) return;
-        auto rows = read_run(connection, *load, load->runs[number], event_lists, ref_lists);
+        auto rows = read_run(connection, *load, load->runs[number], device_, event_lists, ref_lists);
         if (!rows) return fail(*load, std::move(rows.error()));
         map_chain_room(*load, rows->events);
         hand_in(*load, number, std::move(*rows), taken(*load));
@@ -944,6 +968,7 @@ Result<LoadedStreams> Store::load_streams() {
     if (load.problem) {
       loaded.problems.push_back({load.stream, std::move(*load.problem)});
     } else if (load.log) {
+      if (!load.missing.empty()) loaded.missing.push_back(missing_content(*load.log, device_, std::move(load.missing)));
       loaded.logs.push_back(std::move(*load.log));
     }
   }

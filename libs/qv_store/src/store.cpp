@@ -102,6 +102,26 @@ std::optional<Bytes> compressed_form(const Bytes& payload) {
   return frame;
 }
 
+// SQLite takes a file of no bytes for a new database and writes one into it,
+// and drops the write-ahead log beside it: one that was emptied is refused as it stands.
+Result<void> not_emptied(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) == 0 && !error) {
+    return std::unexpected(StoreError(StoreError::Empty{}));
+  }
+  return {};
+}
+
+// Whether the file holds tables that no version of the store made: it is then
+// left as it is rather than taken for an older store and brought up to date.
+Result<bool> foreign(Connection& connection, std::int32_t version) {
+  auto statement = QV_TRY(connection.prepare(
+      version == 0 ? "SELECT count(*) > 0 FROM sqlite_master"
+                   : "SELECT count(*) < 2 FROM sqlite_master WHERE type = 'table' AND name IN ('meta', 'events')"));
+  QV_TRY(statement.step());
+  return statement.column_int(0) != 0;
+}
+
 }  // namespace
 
 std::string StreamProblem::text() const {
@@ -109,13 +129,23 @@ std::string StreamProblem::text() const {
          "): " + error.text();
 }
 
+std::string MissingContent::text() const {
+  std::string listed;
+  for (const std::string& kind : kinds) listed += (listed.empty() ? "" : ", ") + kind;
+  return "stream " + stream.to_string() + " is missing the content of " + std::to_string(events) +
+         (events == 1 ? " event" : " events") + " recorded on this computer (" + listed + "); " +
+         (events == 1 ? "it is" : "they are") + " shown without it";
+}
+
 std::size_t load_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 Result<Connection> open_file(const std::filesystem::path& path) {
+  QV_TRY(not_emptied(path));
   return Connection::open(path, sqlite::kOpenFlags, sqlite::kBusyTimeout);
 }
 
 Result<Connection> open_file_read_only(const std::filesystem::path& path) {
+  QV_TRY(not_emptied(path));
   // As a URI, whose empty authority keeps a path that starts with "//" a path;
   // the characters a URI reads as its own are escaped.
   std::string uri = path.is_absolute() ? "file://" : "file:";
@@ -138,13 +168,15 @@ Result<void> checkpoint(const std::filesystem::path& path) {
 }
 
 Result<Store> Store::init(Connection connection) {
+  // Judged before the journal mode, whose change is a write.
+  std::int32_t version = QV_TRY(user_version(connection));
+  if (version > kSchemaVersion) return std::unexpected(StoreError(StoreError::SchemaTooNew{version}));
+  if (QV_TRY(foreign(connection, version))) return std::unexpected(StoreError(StoreError::Foreign{}));
   {
     auto journal = QV_TRY(connection.prepare("PRAGMA journal_mode = WAL"));
     QV_TRY(journal.step());
   }
   QV_TRY(connection.execute_batch("PRAGMA synchronous = NORMAL;"));
-  std::int32_t version = QV_TRY(user_version(connection));
-  if (version > kSchemaVersion) return std::unexpected(StoreError(StoreError::SchemaTooNew{version}));
   for (std::int32_t next = std::max(version, 0); next < kSchemaVersion; ++next) {
     QV_TRY(connection.execute_batch(kVersionScripts[next]));
   }

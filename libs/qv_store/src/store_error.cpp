@@ -32,6 +32,8 @@ std::string StoreError::text() const {
             return fmt::format("database schema {} is newer than this build supports ({})", e.version, kSchemaVersion);
           },
           [](const Malformed& e) { return "malformed stored value in " + e.column; },
+          [](const Empty&) { return std::string("the file is empty"); },
+          [](const Foreign&) { return std::string("the file is another program's database"); },
       },
       value_);
 }

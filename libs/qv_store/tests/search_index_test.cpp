@@ -132,7 +132,9 @@ TEST_F(SearchIndexTest, OfferedEventsOfAnotherSizeAreSkipped) {
 
 // A name already taken by an index makes the search tables' creation fail.
 TEST_F(StoreTest, WithoutTheSearchTablesTheStoreOpensAndSearchIsOff) {
-  exec("CREATE TABLE other (x); CREATE INDEX search_seen ON other (x);");
+  // A store whose search tables are gone, and a name in the way of making them again.
+  { open(); }
+  exec("DROP TABLE search; DROP TABLE search_seen; CREATE TABLE other (x); CREATE INDEX search_seen ON other (x);");
   auto store = open();
   EXPECT_FALSE(store.search_ready());
   EXPECT_TRUE(store.index({entry("a", "words")}));

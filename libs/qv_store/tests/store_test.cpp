@@ -617,6 +617,91 @@ TEST_F(StoreTest, LoadLeavesOutRowsWhoseStreamIdIsMalformed) {
   EXPECT_EQ(loaded->logs[0].stream(), good.stream());
 }
 
+// Damaged files
+
+// The outcome of opening and loading the store's file as the program does:
+// the error, or the load's problems and what its streams are missing.
+std::string opened_and_loaded(const fs::path& file) {
+  auto store = prepared(open_file(file));
+  if (!store) return "error: " + store.error().text();
+  auto loaded = store->load_streams();
+  if (!loaded) return "error: " + loaded.error().text();
+  std::string said;
+  for (const auto& problem : loaded->problems) said += problem.text() + "\n";
+  for (const auto& missing : loaded->missing) said += missing.text() + "\n";
+  return said;
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(StoreDamage, ADamagedFileIsNamedAndNoByteOfItChanges) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& file, const ChainedEvent& prompt)> damage;
+    std::function<std::string(const StreamId& stream)> outcome;
+  };
+  const Case cases[] = {
+      {"a payload row deleted",
+       [](const fs::path& file, const ChainedEvent& prompt) {
+         auto raw = open_file(file);
+         ASSERT_TRUE(raw);
+         ASSERT_TRUE(raw->execute_batch("DELETE FROM payloads WHERE hash = " + hex_of(prompt.payload.hash())));
+       },
+       [](const StreamId& stream) {
+         return "stream " + stream.to_string() +
+                " is missing the content of 1 event recorded on this computer (prompt); it is shown without it\n";
+       }},
+      {"emptied to 0 bytes", [](const fs::path& file, const ChainedEvent&) { fs::resize_file(file, 0); },
+       [](const StreamId&) { return std::string("error: the file is empty"); }},
+      {"cut in half", [](const fs::path& file, const ChainedEvent&) { fs::resize_file(file, fs::file_size(file) / 2); },
+       [](const StreamId&) { return std::string("error: database: database disk image is malformed"); }},
+      {"zeroed",
+       [](const fs::path& file, const ChainedEvent&) { write_bytes(file, std::string(fs::file_size(file), '\0')); },
+       [](const StreamId&) { return std::string("error: database: file is not a database"); }},
+      {"replaced by a text file", [](const fs::path& file, const ChainedEvent&) { write_bytes(file, "notes\n"); },
+       [](const StreamId&) { return std::string("error: database: file is not a database"); }},
+      {"replaced by another program's database",
+       [](const fs::path& file, const ChainedEvent&) {
+         fs::remove(file);
+         auto other = open_file(file);
+         ASSERT_TRUE(other);
+         ASSERT_TRUE(other->execute_batch("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');"));
+       },
+       [](const StreamId&) { return std::string("error: the file is another program's database"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const fs::path file = folder.path() / "quorvell.sqlite3";
+    StreamId stream = StreamId::new_();
+    std::optional<ChainedEvent> prompt;
+    {
+      auto store = qv_testing::open_store(file);
+      // Enough rows for the file to span many pages; a prompt whose content only this computer holds.
+      EventChain own(stream, store.device());
+      for (int i = 0; i < 100; ++i) {
+        const ChainedEvent& filler = own.add(qv_model::Payload{incompressible(300 + i)});
+        ASSERT_TRUE(store.save(filler.event, &filler.payload));
+      }
+      prompt = own.add(chat_payload("the user's own words"), qv_model::KnownKind::prompt);
+      ASSERT_TRUE(store.save(prompt->event, &prompt->payload));
+      // Withheld by its author on another computer: its content never came, which is no damage.
+      EventChain other(stream);
+      const ChainedEvent& withheld = other.add_chat("kept on the other computer");
+      ASSERT_TRUE(store.save(withheld.event, nullptr));
+    }
+    c.damage(file, *prompt);
+    const std::string bytes = bytes_of(file);
+    const std::set<std::string> names = names_in(folder.path());
+
+    EXPECT_EQ(opened_and_loaded(file), c.outcome(stream));
+    EXPECT_TRUE(bytes_of(file) == bytes) << "the damaged file changed";
+    EXPECT_EQ(names_in(folder.path()), names);
+  }
+}
+
 // Deleting
 
 TEST_F(StoreTest, DeletingAStreamRemovesWhatIsItsAlone) {

@@ -73,9 +73,21 @@ struct StreamProblem {
   std::string text() const;
 };
 
+// A loaded stream whose events recorded on this computer lack their payload
+// rows. Only this computer wrote them, each with its payload, so the rows were
+// lost: those of other computers' events may never have come, withheld by their authors.
+struct MissingContent {
+  StreamId stream;
+  std::size_t events = 0;
+  std::vector<std::string> kinds;  // of those events, each once, in the order they were recorded
+  // One line for the user at start-up: the stream, and what it is missing.
+  std::string text() const;
+};
+
 struct LoadedStreams {
   std::vector<StreamLog> logs;          // one per good stream, in the byte order of the stream ids
   std::vector<StreamProblem> problems;  // one per stream left out; its rows stay in the file as they are
+  std::vector<MissingContent> missing;  // one per loaded stream that lacks content; the file is left as it is
 };
 
 struct WorkspaceRow {

@@ -53,7 +53,12 @@ class StoreError {
   struct Malformed {
     std::string column;  // "table.column"
   };
-  using Variant = std::variant<Db, Unreadable, Verification, IdMismatch, Conflict, Decompression, SchemaTooNew, Malformed>;
+  // The store's file exists and holds no bytes at all.
+  struct Empty {};
+  // The file is a database with tables that no version of the store made.
+  struct Foreign {};
+  using Variant =
+      std::variant<Db, Unreadable, Verification, IdMismatch, Conflict, Decompression, SchemaTooNew, Malformed, Empty, Foreign>;
 
   // Every variant is an error as it stands.
   template <class V>
