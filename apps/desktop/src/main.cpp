@@ -28,6 +28,7 @@
 #include "qv_client_core/queue/service.hpp"
 #include "qv_client_core/sync/service.hpp"
 #include "qv_client_core/track/watch.hpp"
+#include "qv_git/ops.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_store/store.hpp"
 #include "notice_bus.hpp"
@@ -74,6 +75,8 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   startup::keep_relay(state.relay);
   // What the agents of a killed earlier run left running ends before any agent of this run starts.
   (void)qv_client_core::background::end_recorded_groups(state.data_folder);
+  // And what its commits cut short left in the temporary folder goes.
+  qv_git::ops::remove_leftover_tempfile_dirs();
   qv_agent::client::watch_groups(std::make_shared<qv_client_core::background::GroupFile>(state.data_folder));
   auto sink = std::make_shared<WindowSink>(emitter);
   auto changed_streams = notices::start_notices(emitter, state.engine);
