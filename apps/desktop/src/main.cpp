@@ -65,6 +65,9 @@ std::expected<context::ApplicationContext, std::string> build_context(const embe
 // Starts the program afresh in this process's place, with the arguments it had.
 std::string restart(char** argv) {
   std::fflush(nullptr);
+  // The new program gets nothing of this one's but its standard streams, also
+  // none of what a library opened without close-on-exec.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv("/proc/self/exe", argv);
   return std::string("cannot start Quorvell again: ") + std::strerror(errno);
 }

@@ -1,4 +1,6 @@
-// How the real program's children end with it, under Xvfb: a commit whose
+// What the real program's children hold and how they end with it, under Xvfb:
+// an agent of the user's own, the scripted agent run as a child process, holds
+// nothing of the program's but its three standard streams; and a commit whose
 // hook still runs when the program is killed is never made, while the next
 // start removes the message it left.
 
@@ -103,6 +105,17 @@ class ProgramChildren : public testing::ProgramWindow {
   std::string agent_;
   fs::path tmp_ = world_.home.path() / "tmp";
 };
+
+TEST_F(ProgramChildren, AnAgentHoldsOnlyItsStandardStreams) {
+  open_checkout_and_start("Descriptors");
+  const json chosen = page().call("set_agent", {{"stream", stream_titled("Descriptors")}, {"agent", agent_}});
+  ASSERT_TRUE(chosen.contains("ok")) << chosen.dump();
+  ask("descriptors", 1);
+  const std::string answer = find(".entry.answer", "descriptors:", "has");
+  const std::string shown = session_->script("return arguments[0].textContent.trim();",
+                                             json::array({json{{"element-6066-11e4-a52e-4f735466cecf", answer}}}));
+  EXPECT_EQ(shown.substr(shown.find("descriptors:")), "descriptors: 0 pipe, 1 pipe, 2 pipe");
+}
 
 TEST_F(ProgramChildren, ACommitWhoseHookRunsWhenTheProgramIsKilledIsNeverMade) {
   open_checkout_and_start("Commit cut short");
