@@ -99,6 +99,7 @@ const SELF_ENDING = [
   ["read absent.txt", [], "end_turn"],
   ["shell deep/er/s.txt it's", [], "end_turn"],
   ["background true", [], "end_turn"],
+  ["descriptors", [], "end_turn"],
   [`clone ${origin} my copy`, [], "end_turn"],
   ["clone", [], "end_turn"],
   ["ask", [], "end_turn"],

@@ -101,7 +101,7 @@ std::expected<Pasted, std::string> read_file(const fs::path& path) {
   const auto size = fs::file_size(path, error);
   if (error) return std::unexpected(could_not_read(name, error));
   if (size > kFileLimit) return std::unexpected(name + " is larger than 10 MB");
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
   if (!file) return std::unexpected(could_not_read(name, std::error_code(errno, std::system_category())));
   std::string bytes;
   bytes.reserve(size);

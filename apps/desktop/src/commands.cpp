@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <future>
+#include <optional>
 #include <stdexcept>
 
 #include "app_state.hpp"
@@ -36,17 +37,30 @@ Reply run_command(const Command& command, std::string_view name, std::string_vie
   return answer_text(*answer);
 }
 
-// A fault inside blocking work fails that one call; the pool goes on. The
-// crash log still hears of it, as of any thread's failure.
+std::string internal_error(std::string_view name, std::string_view what) {
+  return fmt::format("internal error in {}: {}", name, what);
+}
+
+// What a body's fault answers: for blocking work the text its pool has always
+// given, for the rest the command's name and the fault.
+std::string fault_text(const Command& command, std::string_view name, const std::optional<std::string>& what) {
+  if (command.runs != Runs::pool) return internal_error(name, what.value_or("unknown failure"));
+  return what ? "task panicked with message " + qv_model::strict_json::quoted(*what) : std::string("task panicked");
+}
+
+// A fault inside a body fails that one call and the program goes on: a task
+// that threw would otherwise never answer, and a command run at once would
+// take the window's main loop down with it. The crash log still hears of it,
+// as of any thread's failure.
 Reply run_guarded(const Command& command, std::string_view name, std::string_view arguments, const Supplied& supplied) {
   try {
     return run_command(command, name, arguments, supplied);
   } catch (const std::exception& fault) {
     qv_model::threads::report_failure(fault.what());
-    return std::unexpected("task panicked with message " + qv_model::strict_json::quoted(fault.what()));
+    return std::unexpected(fault_text(command, name, fault.what()));
   } catch (...) {
     qv_model::threads::report_failure("unknown failure");
-    return std::unexpected(std::string("task panicked"));
+    return std::unexpected(fault_text(command, name, std::nullopt));
   }
 }
 
@@ -141,15 +155,18 @@ void Dispatcher::dispatch(Call call, ReplyHandle reply) const {
     std::lock_guard lock(state_lock_);
     supplied.state = state_;
   }
-  if (command->runs == Runs::at_once) return reply(run_command(*command, call.name, call.arguments, supplied));
+  if (command->runs == Runs::at_once) return reply(run_guarded(*command, call.name, call.arguments, supplied));
 
-  // The job keeps the table alive, so a dispatcher may go before its last job.
-  executor_->spawn(command->runs, [core = core_, command, call = std::move(call), supplied = std::move(supplied),
-                                   reply = std::move(reply)]() {
-    Reply answer = command->runs == Runs::pool ? run_guarded(*command, call.name, call.arguments, supplied)
-                                               : run_command(*command, call.name, call.arguments, supplied);
-    reply(std::move(answer));
-  });
+  const std::string name = call.name;
+  try {
+    // The job keeps the table alive, so a dispatcher may go before its last job.
+    executor_->spawn(command->runs, [core = core_, command, call = std::move(call), supplied = std::move(supplied), reply]() {
+      reply(run_guarded(*command, call.name, call.arguments, supplied));
+    });
+  } catch (const std::exception& fault) {
+    // No worker could be started for it: the job was dropped unrun.
+    reply(std::unexpected(internal_error(name, fault.what())));
+  }
 }
 
 Reply Dispatcher::call(const Call& call) const {

@@ -8,7 +8,9 @@
 // the arguments in the order the body declares them and runs the body: at
 // once on the calling thread, or as a task or blocking job of the executor it
 // was given. The answer is the body's result as JSON text, or an error text
-// that the page shows as it is.
+// that the page shows as it is. A body that throws fails its own call and no
+// other: "internal error in " the command ": " the fault, or for blocking work
+// "task panicked with message " and the fault quoted.
 //
 // A body is a free function that takes what the window shell supplies ("app",
 // "state") first and then the page's arguments, each decoded into its

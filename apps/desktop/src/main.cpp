@@ -29,6 +29,7 @@
 #include "qv_client_core/queue/service.hpp"
 #include "qv_client_core/sync/service.hpp"
 #include "qv_client_core/track/watch.hpp"
+#include "qv_git/ops.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_store/store.hpp"
 #include "notice_bus.hpp"
@@ -65,6 +66,9 @@ std::expected<context::ApplicationContext, std::string> build_context(const embe
 // Starts the program afresh in this process's place, with the arguments it had.
 std::string restart(char** argv) {
   std::fflush(nullptr);
+  // The new program gets nothing of this one's but its standard streams, also
+  // none of what a library opened without close-on-exec.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv("/proc/self/exe", argv);
   return std::string("cannot start Quorvell again: ") + std::strerror(errno);
 }
@@ -75,6 +79,8 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   startup::keep_relay(state.relay);
   // What the agents of a killed earlier run left running ends before any agent of this run starts.
   (void)qv_client_core::background::end_recorded_groups(state.data_folder);
+  // And what its commits cut short left in the temporary folder goes.
+  qv_git::ops::remove_leftover_tempfile_dirs();
   qv_agent::client::watch_groups(std::make_shared<qv_client_core::background::GroupFile>(state.data_folder));
   auto sink = std::make_shared<WindowSink>(emitter);
   auto changed_streams = notices::start_notices(emitter, state.engine);

@@ -8,12 +8,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app_state.hpp"
 #include "qv_agent/catalog.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "startup.hpp"
+#include "worker_pools.hpp"
 
 namespace quorvell::commands {
 namespace {
@@ -403,6 +405,44 @@ TEST(CommandsRuns, AtOnceAnswersInsideTheCallAndTheRestFromTheExecutor) {
   EXPECT_FALSE(replies[3]);
   // A fault in blocking work fails that call only.
   EXPECT_EQ(replies[4], std::unexpected(std::string("task panicked with message \"disk \\\"gone\\\"\"")));
+}
+
+Answer throws_oddly(std::string) { throw 42; }
+
+// An executor that cannot start a worker for any job.
+class NoWorkers final : public Executor {
+ public:
+  void spawn(Runs, std::function<void()>) override {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no worker");
+  }
+};
+
+TEST(CommandsRuns, ABodyThatThrowsFailsItsOwnCallWhicheverWayItRunsAndTheRestGoOn) {
+  struct Case {
+    std::string name;
+    Runs runs;
+    Answer (*body)(std::string);
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"breaks_at_once", Runs::at_once, &explodes, "internal error in breaks_at_once: disk \"gone\""},
+      {"breaks_as_task", Runs::task, &explodes, "internal error in breaks_as_task: disk \"gone\""},
+      {"breaks_oddly", Runs::task, &throws_oddly, "internal error in breaks_oddly: unknown failure"},
+      {"breaks_blocking", Runs::pool, &explodes, "task panicked with message \"disk \\\"gone\\\"\""},
+  };
+  CommandTable table = test_table();
+  for (const Case& c : cases) table.add(c.name, c.runs, {"stream"}, c.body);
+  // Real pools of one worker each: the worker that met the fault serves the next call too.
+  Dispatcher dispatcher(App{"1.1.0"}, std::move(table), std::make_shared<worker_pools::WorkerPools>(worker_pools::Sizes{1, 1}));
+  for (const Case& c : cases) {
+    EXPECT_EQ(dispatcher.call(call_of(c.name, R"({"stream":"s"})")), std::unexpected(c.answer)) << c.name;
+  }
+  EXPECT_EQ(dispatcher.call(call_of("rename_stream", R"({"stream":"s","title":"t"})")), Reply(R"({"stream":"s","title":"t"})"));
+  EXPECT_EQ(dispatcher.call(call_of("ordered")), Reply("{\"zebra\":1,\"apple\":\"caf\xef\xbf\xbd\"}"));
+
+  Dispatcher stranded(App{"1.1.0"}, test_table(), std::make_shared<NoWorkers>());
+  EXPECT_EQ(stranded.call(call_of("rename_stream", R"({"stream":"s","title":"t"})")),
+            std::unexpected(std::string("internal error in rename_stream: no worker: Resource temporarily unavailable")));
 }
 
 TEST(CommandsRuns, AJobOutlivesItsDispatcher) {

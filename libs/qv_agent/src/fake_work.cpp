@@ -1,7 +1,9 @@
 // The scripted agent's file, shell and process commands, tasks, subagents and workflows.
 
+#include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -155,6 +157,32 @@ std::optional<std::string> cat(Agent& agent, const std::string& session_id, Word
                             {"status", text ? "completed" : "failed"},
                             {"rawOutput", text.value_or("cat: " + name + ": No such file or directory")}});
   agent.say(session_id, text ? "printed " + name : "no " + name);
+  return "end_turn";
+}
+
+// What the agent's process holds open, each descriptor by number and kind
+// ("0 pipe, 1 pipe, 2 pipe"): run as a program of its own, the agent should
+// hold nothing of the program that started it but its standard streams.
+std::optional<std::string> descriptors(Agent& agent, const std::string& session_id, WordPieces&) {
+  std::vector<std::pair<int, std::string>> held;
+  if (DIR* folder = ::opendir("/proc/self/fd")) {
+    const int listing = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+      std::string_view name = entry->d_name;
+      int fd = -1;
+      if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{} || fd == listing) continue;
+      std::error_code unread;
+      std::string target = fs::read_symlink(fs::path("/proc/self/fd") / name, unread).string();
+      // "pipe:[1234]" and "socket:[1234]" by their kind; a file by its path.
+      auto bracket = target.find(":[");
+      held.emplace_back(fd, bracket == std::string::npos ? target : target.substr(0, bracket));
+    }
+    ::closedir(folder);
+  }
+  std::ranges::sort(held);
+  std::string said;
+  for (const auto& [fd, kind] : held) said += (said.empty() ? "" : ", ") + std::to_string(fd) + " " + kind;
+  agent.say(session_id, "descriptors: " + said);
   return "end_turn";
 }
 
@@ -428,6 +456,7 @@ const CommandTable& work_commands() {
       {"write", write},   {"read", read},       {"shell", shell},       {"background", background},
       {"clone", clone_repo}, {"checkout", checkout}, {"task", task},    {"agents", agents},     {"workflow", workflow},
       {"dropped", dropped}, {"cat", cat},       {"subagents", subagents}, {"later", later},
+      {"descriptors", descriptors},
   };
   return table;
 }

@@ -56,7 +56,8 @@ Result<std::optional<std::string>> branch_name_problem(std::string_view name) {
   // A leading "-" would reach git's option parser; git refuses such names anyway.
   if (name.starts_with('-')) return std::optional<std::string>(why_not(name));
   // Outside any repository, so that no "@{-1}" or "@" is read as a branch of the program's own folder.
-  process::Command command{.program = "git", .args = {"check-ref-format", "--branch", std::string(name)}, .cwd = "/"};
+  process::Command command = repo::git_command({"check-ref-format", "--branch", std::string(name)});
+  command.cwd = "/";
   command.set_env("LC_ALL", "C");
   auto run = repo::run_checked_by_caller(command);
   if (!run) return std::unexpected(run.error());

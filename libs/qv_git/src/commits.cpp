@@ -59,7 +59,7 @@ class MessageFile {
     auto folder = ops::tempfile_dir();
     if (!folder) return std::unexpected(folder.error());
     MessageFile file(*folder);
-    std::FILE* out = std::fopen(file.path().c_str(), "wb");
+    std::FILE* out = std::fopen(file.path().c_str(), "wbe");
     if (!out) return std::unexpected(GitError::io(std::error_code(errno, std::generic_category())));
     bool written = std::fwrite(message.data(), 1, message.size(), out) == message.size();
     if (std::fclose(out) != 0 || !written) {

@@ -2,6 +2,7 @@
 // What the driver's operations share among themselves and callers never see.
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,14 @@
 #include "qv_model/utf8.hpp"
 
 namespace qv_git::repo {
+
+// git as the driver starts it: it ends with the program, so that the commit,
+// push or rebase of a program killed meanwhile goes no further. SIGTERM lets
+// git take its lock files away as it goes, where a kill would leave the
+// user's index locked.
+inline Command git_command(std::vector<std::string> args = {}) {
+  return Command{.program = "git", .args = std::move(args), .death_signal = SIGTERM};
+}
 
 // Runs a command whose exit status the caller judges itself.
 inline Result<process::Output> run_checked_by_caller(const Command& command, ByteView input = {}) {

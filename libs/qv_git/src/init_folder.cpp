@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "git_run.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_model/utf8.hpp"
@@ -41,7 +42,7 @@ Result<std::pair<Repo, std::vector<snapshot::Skipped>>> Repo::init_folder(const 
   // relative folder that begins with "-" would be read as an option.
   const std::string named = folder.is_relative() && folder.native().starts_with('-') ? "./" + folder.string()
                                                                                       : folder.string();
-  Command init{.program = "git", .args = {"init", "-q", "-b", "main", named}};
+  Command init = git_command({"init", "-q", "-b", "main", named});
   init.set_env("LC_ALL", "C");
   auto initialised = process::run(init);
   if (!initialised) return std::unexpected(GitError::io(initialised.error().error));

@@ -16,6 +16,7 @@
 
 #include "git_run.hpp"
 #include "last_error.hpp"
+#include "leftovers.hpp"
 #include "lines.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/utf8.hpp"
@@ -248,6 +249,29 @@ Result<fs::path> tempfile_dir() {
   std::string pattern = (base / fmt::format("quorvell-{}-{}-XXXXXX", ::getpid(), number)).string();
   if (!::mkdtemp(pattern.data())) return std::unexpected(GitError::io(last_error()));
   return fs::path(pattern);
+}
+
+void remove_leftover_tempfile_dirs() {
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) return;
+  for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+    // "quorvell-<pid>-<number>-" and mkdtemp's six characters, as `tempfile_dir` names them.
+    const std::string name = it->path().filename().string();
+    auto found = leftovers::owned(name, "quorvell-");
+    if (!found) continue;
+    auto dash = found->rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || found->rest.size() != dash + 7 ||
+        !std::ranges::all_of(found->rest.substr(0, dash), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    // Only a folder of this user's own; the temporary folder is everyone's.
+    struct stat info;
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (!leftovers::left_behind(found->owner)) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 std::vector<std::string> nul_records(ByteView bytes) {

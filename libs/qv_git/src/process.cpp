@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "last_error.hpp"
 
@@ -46,6 +51,133 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   for (auto& text : texts) out.push_back(text.data());
   out.push_back(nullptr);
   return out;
+}
+
+// Where the program may be, in the order an exec along PATH tries them, as
+// posix_spawnp looks: a name with a "/" is taken as it is.
+std::vector<std::string> program_places(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> places;
+  for (;;) {
+    auto colon = rest.find(':');
+    std::string_view folder = rest.substr(0, colon);
+    places.push_back((folder.empty() ? std::string(".") : std::string(folder)) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return places;
+}
+
+// What the child does between its start and its exec, all of it prepared
+// beforehand: until the exec it runs in this process's memory on a borrowed
+// stack, so it only makes system calls and writes nothing but `failure`.
+struct Launch {
+  const char* const* places = nullptr;  // the program's possible paths, tried in order
+  std::size_t place_count = 0;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;
+  bool new_session = false;
+  bool new_group = false;
+  int death_signal = 0;
+  pid_t parent = 0;
+  int open_max = 1024;         // how far descriptors go, where they must be closed one by one
+  int from[3] = {-1, -1, -1};  // the descriptor each standard stream becomes; -1 keeps what it has
+  bool null[3] = {};           // the standard stream reads or writes /dev/null instead
+  int failure = 0;             // the error of the step that failed, set by the child
+};
+
+[[noreturn]] void give_up(Launch& launch, int error) {
+  launch.failure = error;
+  ::_exit(127);
+}
+
+// The child's side. Its signals were all blocked by the parent when it
+// started; none is let through before the handlers of this program, which
+// would run in memory the parent is suspended in, are taken away.
+__attribute__((no_sanitize("address"))) int child_side(void* data) {
+  Launch& launch = *static_cast<Launch*>(data);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action;
+    if (::sigaction(signal, nullptr, &action) != 0) continue;
+    // SIGPIPE starts with its default handling whatever this program does with it.
+    bool own = action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+    if (!own && !(signal == SIGPIPE && action.sa_handler == SIG_IGN)) continue;
+    action.sa_handler = SIG_DFL;
+    action.sa_flags = 0;
+    ::sigaction(signal, &action, nullptr);
+  }
+  if (launch.new_session) {
+    if (::setsid() < 0) give_up(launch, errno);
+  } else if (launch.new_group && ::setpgid(0, 0) != 0) {
+    give_up(launch, errno);
+  }
+  if (launch.death_signal != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, launch.death_signal) != 0) give_up(launch, errno);
+    // Ended before it could be asked: the child ends as it would have been told to.
+    if (::getppid() != launch.parent) ::_exit(127);
+  }
+  for (int stream = 0; stream < 3; ++stream) {
+    if (launch.null[stream]) {
+      int fd = ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) give_up(launch, errno);
+      if (fd != stream) {
+        if (::dup2(fd, stream) < 0) give_up(launch, errno);
+        ::close(fd);
+      }
+    } else if (launch.from[stream] == stream) {
+      if (::fcntl(stream, F_SETFD, 0) < 0) give_up(launch, errno);
+    } else if (launch.from[stream] >= 0 && ::dup2(launch.from[stream], stream) < 0) {
+      give_up(launch, errno);
+    }
+  }
+  if (launch.cwd && ::chdir(launch.cwd) != 0) give_up(launch, errno);
+  // Nothing this program holds goes with the child but its standard streams:
+  // not a listening socket, nor a file some other thread has open this moment.
+  if (::close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < launch.open_max; ++fd) ::close(fd);  // a kernel older than close_range
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // As an exec along PATH goes on past a folder that lacks the program or lets
+  // nobody in, and stops at any other failure.
+  bool refused = false;
+  for (std::size_t at = 0; at < launch.place_count; ++at) {
+    ::execve(launch.places[at], launch.argv, launch.envp);
+    int error = errno;
+    if (error == EACCES) {
+      refused = true;
+    } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV && error != ETIMEDOUT) {
+      give_up(launch, error);
+    }
+  }
+  give_up(launch, refused ? EACCES : ENOENT);
+}
+
+// Starts the child as vfork does, so that nothing of this program's memory
+// is copied, and learns whether its exec succeeded.
+std::expected<pid_t, std::error_code> start_child(Launch& launch) {
+  constexpr std::size_t kStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return std::unexpected(last_error());
+  sigset_t all, kept;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &kept);
+  pid_t pid = ::clone(&child_side, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
+  std::error_code cloned = pid < 0 ? last_error() : std::error_code();
+  ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  ::munmap(stack, kStack);
+  if (pid < 0) return std::unexpected(cloned);
+  if (launch.failure != 0) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::error_code(launch.failure, std::system_category()));
+  }
+  return pid;
 }
 
 ExitStatus exit_status(int raw) {
@@ -155,37 +287,6 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
     }
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int i = 0; i < 3; ++i) {
-    if (modes[i] == Stdio::pipe) {
-      int child_end = i == 0 ? pipes[i][0] : pipes[i][1];
-      posix_spawn_file_actions_adddup2(&actions, child_end, i);
-    } else if (modes[i] == Stdio::null) {
-      posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-  }
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The child starts with the default handling of SIGPIPE whatever this process does.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  posix_spawnattr_setsigmask(&attributes, &no_mask);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (command.no_terminal) {
-    flags |= POSIX_SPAWN_SETSID;
-  } else if (command.new_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attributes, 0);
-  }
-  posix_spawnattr_setflags(&attributes, flags);
-
   std::vector<std::string> argv_texts;
   argv_texts.reserve(command.args.size() + 1);
   argv_texts.push_back(command.program);
@@ -193,20 +294,33 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
   auto argv = pointers(argv_texts);
   auto env_texts = environment(command);
   auto envp = pointers(env_texts);
+  std::vector<std::string> places = program_places(command.program);
+  std::vector<const char*> place_names;
+  for (const auto& place : places) place_names.push_back(place.c_str());
 
-  pid_t pid = -1;
-  int failed = command.program.find('/') == std::string::npos
-                   ? posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data())
-                   : posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) {
+  Launch launch{.places = place_names.data(),
+                .place_count = place_names.size(),
+                .argv = argv.data(),
+                .envp = envp.data(),
+                .cwd = command.cwd ? command.cwd->c_str() : nullptr,
+                .new_session = command.no_terminal,
+                .new_group = command.new_process_group,
+                .death_signal = command.death_signal,
+                .parent = ::getpid(),
+                .open_max = static_cast<int>(std::clamp<long>(::sysconf(_SC_OPEN_MAX), 1024, 1 << 20))};
+  for (int i = 0; i < 3; ++i) {
+    launch.null[i] = modes[i] == Stdio::null;
+    if (modes[i] == Stdio::pipe) launch.from[i] = i == 0 ? pipes[i][0] : pipes[i][1];
+  }
+
+  auto started = start_child(launch);
+  if (!started) {
     close_all();
-    return std::unexpected(std::error_code(failed, std::system_category()));
+    return std::unexpected(started.error());
   }
 
   Child child;
-  child.pid_ = pid;
+  child.pid_ = *started;
   for (int i = 0; i < 3; ++i) {
     if (modes[i] != Stdio::pipe) continue;
     int& ours = i == 0 ? pipes[i][1] : pipes[i][0];

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "git_run.hpp"
 #include "lines.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -25,7 +26,7 @@ const Found& found_version() {
   static Found& found = *new Found;
   static std::once_flag once;
   std::call_once(once, [] {
-    Command command{.program = "git", .args = {"--version"}};
+    Command command = git_command({"--version"});
     auto output = process::run(command);
     if (!output) {
       found.text = process::describe(output.error().error);
@@ -137,7 +138,7 @@ Result<void> Repo::check_version() {
 }
 
 Command Repo::command(std::vector<std::string> args) const {
-  Command command{.program = "git"};
+  Command command = git_command();
   command.args.reserve(args.size() + 2);
   command.args.push_back("-C");
   command.args.push_back(root_.string());

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "index_file.hpp"
+#include "leftovers.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/overlay.hpp"
 #include "qv_model/utf8.hpp"
@@ -47,51 +48,22 @@ bool exists_unfollowed(const fs::path& path) {
 // none for any other name.
 std::optional<pid_t> owner_of(std::string_view name) {
   for (std::string_view prefix : {"quorvell-index-", "quorvell-snapshot-index-"}) {
-    if (!name.starts_with(prefix)) continue;
-    std::string_view rest = name.substr(prefix.size());
-    if (rest.empty() || rest.front() < '1' || rest.front() > '9') return std::nullopt;
-    pid_t pid = 0;
-    auto [end, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (failed != std::errc{} || end == rest.data() + rest.size() || *end != '-') return std::nullopt;
-    std::string_view counter = rest.substr(static_cast<std::size_t>(end - rest.data()) + 1);
-    if (counter.empty() || !std::ranges::all_of(counter, [](char c) { return c >= '0' && c <= '9'; })) {
+    auto found = leftovers::owned(name, prefix);
+    if (!found) continue;
+    if (found->rest.empty() || !std::ranges::all_of(found->rest, [](char c) { return c >= '0' && c <= '9'; })) {
       return std::nullopt;
     }
-    return pid;
+    return found->owner;
   }
   return std::nullopt;
 }
 
-// The file name of a running program; one replaced or removed since it started
-// reads as "name (deleted)".
-std::string program_name(const fs::path& program) {
-  constexpr std::string_view kDeleted = " (deleted)";
-  std::string name = program.filename().string();
-  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
-  return name;
-}
-
-// Removes what snapshots cut short by a kill left behind. A file's process id
-// alone does not tell whether its maker is gone: the id may have gone to any
-// other program since. So a live process keeps its files only when it runs
-// Quorvell, told by its program's file name: ours, or one beginning with
-// "quorvell" (the desktop program and its relay); the name rather than the
-// file, so that another build, or one updated while it runs, still counts. A
-// process whose program may not be read (another user's) keeps its files too,
-// and so does this one, whose other snapshots may be using theirs.
+// Removes what snapshots cut short by a kill left behind.
 void remove_leftovers(const fs::path& git_folder) {
   std::error_code error;
-  std::string ours = program_name(fs::read_symlink("/proc/self/exe", error));
-  if (error || ours.empty()) return;  // without /proc no process can be told apart
-  auto runs_quorvell = [&](pid_t pid) {
-    std::error_code unread;
-    std::string name = program_name(fs::read_symlink(fmt::format("/proc/{}/exe", pid), unread));
-    if (unread) return unread != std::errc::no_such_file_or_directory;
-    return name == ours || name.starts_with("quorvell");
-  };
   for (fs::directory_iterator it(git_folder, error), end; !error && it != end; it.increment(error)) {
     auto owner = owner_of(it->path().filename().string());
-    if (!owner || *owner == ::getpid() || runs_quorvell(*owner)) continue;
+    if (!owner || !leftovers::left_behind(*owner)) continue;
     std::error_code ignored;
     fs::remove(it->path(), ignored);
   }

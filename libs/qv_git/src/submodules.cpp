@@ -167,7 +167,7 @@ namespace qv_git::submodules {
 
 Result<Repo> clone_repo(std::string_view address, const std::filesystem::path& destination, bool recurse,
                         const Progress& progress) {
-  process::Command command{.program = "git"};
+  process::Command command = repo::git_command();
   // The address comes from outside: whatever the user's configuration allows, it
   // may not name a program for git to run. Set here, the refusal reaches the
   // submodules' clones too.

@@ -1,15 +1,26 @@
 #include "qv_git/commits.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git_fixture.hpp"
+#include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
+#include "qv_testing/build_paths.hpp"
+#include "qv_testing/scoped_env.hpp"
 
 namespace qv_git::ops {
 void PrintTo(const CommitFile& file, std::ostream* out) {
@@ -409,6 +420,70 @@ TEST_F(CommitsTest, HooksRunWithoutTheCallersTerminal) {
   const std::string session = read_file(root_ / "session");
   EXPECT_FALSE(session.empty());
   EXPECT_NE(session, std::to_string(::getsid(0)) + "\n");
+}
+
+// Until `path` exists, which the test's own processes write; throws when it
+// never comes, since then what was to write it has stopped.
+void wait_for_file(const fs::path& path) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60); !fs::exists(path);) {
+    if (std::chrono::steady_clock::now() > until) throw std::runtime_error(path.string() + " never came");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Waits for `pid`, which has become this process's child, if it is one.
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+TEST_F(CommitsTest, TheCommitOfAProgramKilledWhileItsHookRunsIsNeverMadeAndItsMessageGoesAtTheNextStart) {
+  // The hook says who it and its git are, then holds the commit until the test lets it go.
+  const fs::path marks = dir_.path() / "marks";
+  fs::create_directories(marks);
+  write_file(root_ / ".git/hooks/pre-commit",
+             fmt::format("#!/bin/sh\necho $$ $PPID > '{0}/hook.part' && mv '{0}/hook.part' '{0}/hook'\n"
+                         "while [ ! -e '{0}/release' ]; do sleep 0.02; done\n",
+                         marks.string()));
+  fs::permissions(root_ / ".git/hooks/pre-commit", fs::perms::owner_all);
+  write_file(root_ / "a.txt", "staged\n");
+  git(root_, {"add", "a.txt"});
+  const std::string head = rev("HEAD");
+  const fs::path tmp = dir_.path() / "tmp";
+  fs::create_directories(tmp);
+
+  // What the killed program leaves without a parent becomes this process's, to be waited for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto program = process::spawn(process::Command{.program = qv_testing::build::commit_until_killed,
+                                                 .args = {root_.string(), "killed midway"},
+                                                 .stdout_ = process::Stdio::null}
+                                    .set_env("TMPDIR", tmp.string()));
+  ASSERT_TRUE(program) << program.error().message();
+  const pid_t killed = program->pid();
+  wait_for_file(marks / "hook");
+  pid_t hook = 0, git_pid = 0;
+  std::istringstream(read_file(marks / "hook")) >> hook >> git_pid;
+  ::kill(killed, SIGKILL);
+  (void)program->wait();
+  write_file(marks / "release", "");
+  reap(git_pid);
+  reap(hook);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+
+  EXPECT_EQ(rev("HEAD"), head);
+  EXPECT_EQ(status(), (Lines{"M  a.txt"}));
+  EXPECT_FALSE(fs::exists(root_ / ".git/index.lock"));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.front().filename().string().starts_with(fmt::format("quorvell-{}-", killed))) << left.front();
+  EXPECT_EQ(read_file(left.front() / "message"), "killed midway");
+
+  qv_testing::ScopedEnv in_tmp;
+  in_tmp.set("TMPDIR", tmp.string());
+  ops::remove_leftover_tempfile_dirs();
+  EXPECT_FALSE(fs::exists(left.front()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // removed when the test ends.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,8 +14,11 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "qv_git/process.hpp"
 #include "qv_git/repo.hpp"
@@ -193,6 +197,39 @@ inline std::map<std::string, std::pair<std::string, std::string>> tree_listing(c
     listing[record.substr(tab + 1)] = {mode, mode == "160000" ? id : git(repo, {"cat-file", "blob", id})};
   }
   return listing;
+}
+
+// A process that waits until the test drops it; killed then, and reaped by the Child.
+struct Sleeper {
+  process::Child child;
+  ~Sleeper() { ::kill(child.pid(), SIGKILL); }
+};
+
+inline Sleeper sleeping(const std::string& program) {
+  auto child = process::spawn(
+      {.program = program, .args = {"600"}, .stdout_ = process::Stdio::null, .stderr_ = process::Stdio::null});
+  if (!child) throw std::runtime_error(program + ": " + child.error().message());
+  return Sleeper{std::move(*child)};
+}
+
+// "sleep" copied into `bin` as `name`: one program under several names, since a
+// live process is told by its program's name.
+inline std::string sleep_named(const fs::path& bin, const std::string& name) {
+  fs::path copy = bin / name;
+  fs::create_directories(bin);
+  fs::copy_file(fs::read_symlink(fmt::format("/proc/{}/exe", sleeping("sleep").child.pid())), copy);
+  return copy.string();
+}
+
+inline std::string our_name() { return fs::read_symlink("/proc/self/exe").filename().string(); }
+
+// The id of a process that has ended, which nothing runs as for now.
+inline pid_t gone_pid() {
+  auto ended = process::spawn({.program = "true"});
+  if (!ended) throw std::runtime_error("true: " + ended.error().message());
+  const pid_t gone = ended->pid();
+  (void)ended->wait();
+  return gone;
 }
 
 // Points PATH at nothing for its lifetime, so any git run fails to start.

@@ -439,6 +439,44 @@ TEST_F(OpsTempTest, FoldersArePrivateAndNumbered) {
   }
 }
 
+TEST_F(OpsTempTest, FoldersLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvellsKept) {
+  const fs::path tmp = dir_.path() / "tmp";
+  fs::create_directories(tmp);
+  ScopedEnv in_tmp("TMPDIR", tmp.string());
+  Sleeper other = sleeping("sleep");
+  Sleeper relay = sleeping(sleep_named(dir_.path() / "bin", "quorvell-acp"));
+  const pid_t gone = gone_pid();
+
+  enum class Made { folder, file, others_folder };
+  struct Case {
+    std::string name;
+    Made made;
+    bool kept;
+  };
+  auto named = [](pid_t pid, int number) { return fmt::format("quorvell-{}-{}-a1B2c3", pid, number); };
+  const Case cases[] = {
+      {named(gone, 0), Made::folder, false},
+      {named(other.child.pid(), 1), Made::folder, false},
+      {named(relay.child.pid(), 2), Made::folder, true},
+      {named(::getpid(), 3), Made::folder, true},
+      {named(gone, 4), Made::file, true},
+      {named(gone, 5), Made::others_folder, true},
+      {fmt::format("quorvell-{}-6-a1B2c", gone), Made::folder, true},  // not a name tempfile_dir makes
+      {fmt::format("quorvell-index-{}-7", gone), Made::folder, true},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = tmp / c.name;
+    if (c.made == Made::file) {
+      write_file(path, "not a folder");
+      continue;
+    }
+    write_file(path / "message", "left over");
+    if (c.made == Made::others_folder) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  ops::remove_leftover_tempfile_dirs();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), c.kept) << c.name;
+}
+
 TEST_F(OpsTempTest, MissingTemporaryFolderIsAnIoError) {
   auto repo = open();
   ScopedEnv tmp("TMPDIR", (dir_.path() / "no-such-folder").string());

@@ -648,38 +648,11 @@ TEST_F(SnapshotTest, FailedSnapshotLeavesNoTemporaryIndex) {
   expect_untouched(before);
 }
 
-// A process that waits until the test drops it; killed then, and reaped by the Child.
-struct Sleeper {
-  process::Child child;
-  ~Sleeper() { ::kill(child.pid(), SIGKILL); }
-};
-
-Sleeper sleeping(const std::string& program) {
-  auto child = process::spawn(
-      {.program = program, .args = {"600"}, .stdout_ = process::Stdio::null, .stderr_ = process::Stdio::null});
-  if (!child) throw std::runtime_error(program + ": " + child.error().message());
-  return Sleeper{std::move(*child)};
-}
-
-// "sleep" copied into `bin` as `name`: one program under several names, since a
-// live process is told by its program's name.
-std::string sleep_named(const fs::path& bin, const std::string& name) {
-  fs::path copy = bin / name;
-  fs::create_directories(bin);
-  fs::copy_file(fs::read_symlink(fmt::format("/proc/{}/exe", sleeping("sleep").child.pid())), copy);
-  return copy.string();
-}
-
-std::string our_name() { return fs::read_symlink("/proc/self/exe").filename().string(); }
-
 TEST_F(SnapshotTest, FilesLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvellsKept) {
   Sleeper other = sleeping("sleep");
   Sleeper relay = sleeping(sleep_named(dir_.path() / "bin", "quorvell-acp"));
   Sleeper like_us = sleeping(sleep_named(dir_.path() / "bin", our_name()));
-  auto ended = process::spawn({.program = "true"});
-  ASSERT_TRUE(ended);
-  const pid_t gone = ended->pid();
-  ASSERT_TRUE(ended->wait());
+  const pid_t gone = gone_pid();
 
   struct Case {
     std::string name;
@@ -708,10 +681,7 @@ TEST_F(SnapshotTest, FilesLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvell
 // start-up, before any snapshot of either checkout.
 TEST_F(SnapshotTest, LeftoversOfEveryLinkedWorkTreeAreRemovedOnRequest) {
   Sleeper like_us = sleeping(sleep_named(dir_.path() / "bin", our_name()));
-  auto ended = process::spawn({.program = "true"});
-  ASSERT_TRUE(ended);
-  const pid_t gone = ended->pid();
-  ASSERT_TRUE(ended->wait());
+  const pid_t gone = gone_pid();
   const fs::path linked = dir_.path() / "linked";
   git(root_, {"worktree", "add", "-q", "-b", "side", linked.string()});
   const fs::path linked_git = git_dir() / "worktrees" / "linked";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv_sync/http.hpp"
+#include "qv_testing/descriptors.hpp"
 #include "qv_testing/http_server.hpp"
 #include "qv_testing/signal_mask.hpp"
 
@@ -135,6 +136,16 @@ TEST(Http, OneAgentKeepsItsConnection) {
   EXPECT_EQ(server.accepted(), 1);
   EXPECT_EQ(server.requests().back().method, "GET");
   EXPECT_EQ(server.requests().back().body, "");
+}
+
+TEST(Http, AKeptConnectionIsInheritedByNoProgramStartedMeanwhile) {
+  HttpServer server;
+  server.set("/a", {200, "one"});
+  auto client = agent();
+  EXPECT_EQ(client.send({.url = server.url("/a")})->body, "one");
+  const std::vector<int> held = qv_testing::sockets_at(server.port(), qv_testing::End::peer);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(qv_testing::closed_on_exec(held.front()));
 }
 
 TEST(Http, ChunksOfSuccessBodiesOnly) {

@@ -14,6 +14,7 @@ extern const char* const stub_agent;
 extern const char* const clipboard_owner;
 extern const char* const embed_files_tool;
 extern const char* const git_version_probe;
+extern const char* const commit_until_killed;
 extern const char* const record_until_killed;
 extern const char* const agent_until_killed;
 extern const char* const prompt_until_killed;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -128,9 +129,14 @@ Answer next_step(AppState& state, std::string stream, std::string title, bool su
   tell_changed(state, {stream, made->id});
   wake_watch(state);
   // Reviewers are carried over the network, so nobody waits for it and its answer reaches nobody.
-  std::thread([engine = state.engine, earlier = stream, later = made->id] {
-    (void)qv_client_core::branch_steps::carry_reviewers(*engine, earlier, later);
-  }).detach();
+  try {
+    std::thread([engine = state.engine, earlier = stream, later = made->id] {
+      (void)qv_client_core::branch_steps::carry_reviewers(*engine, earlier, later);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The step is made all the same: it goes without the earlier step's
+    // reviewers, as when carrying them fails.
+  }
   return qv_client_core::to_json(*made);
 }
 

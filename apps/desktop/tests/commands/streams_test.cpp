@@ -1,6 +1,7 @@
 // New streams and the stream page's reads through the page's commands.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,6 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "commands/streams.hpp"
@@ -404,6 +408,57 @@ TEST_F(CommandsStreams, ANextStepTakesTheBranchAndEitherStepCanTakeItBack) {
       {"join_steps", {{"earlier", first}, {"later", first}}, "the two streams do not follow the same branch"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.name, c.arguments), std::unexpected(c.refusal)) << c.name;
+}
+
+// While it lives no thread can start: every new thread asks for a stack larger than any machine has.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    pthread_getattr_default_np(&kept_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    pthread_setattr_default_np(&kept_);
+    pthread_attr_destroy(&kept_);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+ private:
+  pthread_attr_t kept_;
+};
+
+// Once the window hears of the new step, no thread can start any more.
+class ThreadsEndWithTheNewStep final : public Emitter {
+ public:
+  void emit(std::string_view event, const nlohmann::ordered_json&) override {
+    if (event == "stream-changed" && ++changes == 2) held.emplace();
+  }
+  int changes = 0;
+  std::optional<NoNewThreads> held;
+};
+
+TEST_F(CommandsStreams, ANextStepMadeIsAnsweredAsMadeWhenItsReviewersCannotBeCarriedOver) {
+  std::string first = new_stream();
+  auto meta = engine_->lock()->meta(first);
+  meta->branch = "feature";
+  ASSERT_TRUE(engine_->lock()->write_meta(first, *meta, 2000));
+  auto window = std::make_shared<ThreadsEndWithTheNewStep>();
+  dispatcher_.set_state(std::make_shared<AppState>(AppState{
+      .data_folder = data_.path(), .engine = engine_, .hub = hub_, .sink = std::make_shared<WindowSink>(window)}));
+
+  Reply made = call("next_step", {{"stream", first}, {"title", "next"}, {"summary", false}});
+  ASSERT_TRUE(window->held) << "the window never heard of the new step";
+  EXPECT_THROW(std::thread([] {}).detach(), std::system_error);
+  window->held.reset();
+  ASSERT_TRUE(made) << made.error();
+  Json next = Json::parse(*made);
+  EXPECT_EQ(next["branch"], "feature");
+  EXPECT_EQ(engine_->lock()->later_step(first), next["id"]);
 }
 
 TEST_F(CommandsStreams, ExplainChangeAnswersTheExplainersTextOrWhyNot) {

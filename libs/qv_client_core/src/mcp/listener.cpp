@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine/sockets.hpp"
 #include "qv_client_core/mcp/server.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
@@ -465,20 +466,27 @@ std::string Listener::lane_of(const Request& request) {
 }
 
 void Listener::accept() {
-  acceptor.async_accept(next_loop(), [this](const boost::system::error_code& error, tcp::socket socket) {
-    if (error) {
-      int code = error.value();
+  // Asio's own accept would give a socket without close-on-exec: the
+  // connection is taken here as it comes, with it.
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& waited) {
+    int fd = waited ? -1 : ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int code = waited ? waited.value() : errno;
       // Out of descriptors: an idle keep-alive socket gives one back, or the
       // loop waits a moment for one to free up instead of spinning.
-      if (error.category() == boost::system::system_category() &&
-          (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) && !close_longest_idle()) {
+      if ((code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) && !close_longest_idle()) {
         retry.expires_after(std::chrono::milliseconds(10));
         retry.async_wait([this](const boost::system::error_code&) { accept(); });
         return;
       }
       return accept();
     }
+    tcp::socket socket(next_loop());
     boost::system::error_code ignored;
+    if (socket.assign(tcp::v4(), fd, ignored)) {
+      ::close(fd);
+      return accept();
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     ++open;
     // Idle keep-alive sockets cost a descriptor each: when many are open, a
@@ -509,7 +517,8 @@ std::expected<std::shared_ptr<ToolServer>, std::string> ToolServer::start(Shared
   auto loop = std::make_shared<Listener>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u));
   boost::system::error_code failed;
   tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
-  if (loop->acceptor.open(at.protocol(), failed)) return std::unexpected("socket: " + failed.message());
+  // Without blocking, so that a connection gone before it is taken leaves the loop waiting for the next.
+  if ((failed = sockets::open(loop->acceptor, at.protocol(), SOCK_NONBLOCK))) return std::unexpected("socket: " + failed.message());
   if (loop->acceptor.bind(at, failed) || loop->acceptor.listen(asio::socket_base::max_listen_connections, failed)) {
     return std::unexpected("bind 127.0.0.1:0: " + failed.message());
   }

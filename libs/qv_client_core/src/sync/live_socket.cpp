@@ -17,6 +17,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
 
+#include "engine/sockets.hpp"
 #include "qv_client_core/sync/live.hpp"
 #include "qv_sync/wire_live.hpp"
 
@@ -230,7 +231,16 @@ std::expected<Opened, std::string> attempt(std::unique_ptr<Socket<Ws>> socket, c
   if (code) return failed("resolving the team server", code);
 
   lowest.expires_at(deadline);
-  code = step(context, deadline, [&](auto done) { lowest.async_connect(found, done); });
+  // One address after another, as Asio's own connect to a list goes, but with
+  // each socket opened close-on-exec, which Asio's are not.
+  code = asio::error::not_found;
+  for (const auto& entry : found) {
+    beast::error_code closed;
+    lowest.socket().close(closed);
+    if ((code = sockets::open(lowest.socket(), entry.endpoint().protocol()))) break;
+    code = step(context, deadline, [&](auto done) { lowest.async_connect(entry.endpoint(), done); });
+    if (!code || expired(code)) break;
+  }
   if (code) return failed("connecting to the team server", code);
 
   if constexpr (std::is_same_v<Ws, TlsWs>) {

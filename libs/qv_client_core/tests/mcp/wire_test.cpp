@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mcp/server_fixture.hpp"
+#include "qv_testing/descriptors.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -107,6 +108,16 @@ TEST_F(Wire, AnswersStatusLinesInOrderAndClosesWhereTheRequestSaysOrBreaks) {
       EXPECT_FALSE(client.reply(std::chrono::milliseconds(0))) << c.name << ": answered before closing";
     }
   }
+}
+
+TEST_F(Wire, NoProgramStartedMeanwhileInheritsTheListenerOrAConnection) {
+  RawClient client(server_->address());
+  client.send(post(rpc("ping"), token_for(stream_)));
+  ASSERT_TRUE(client.reply());
+  const int port = std::stoi(server_->address().substr(server_->address().find(':') + 1));
+  const std::vector<int> held = qv_testing::sockets_at(port, qv_testing::End::own);
+  ASSERT_EQ(held.size(), 2u) << "the listener and the connection it took";
+  for (int fd : held) EXPECT_TRUE(qv_testing::closed_on_exec(fd)) << "descriptor " << fd;
 }
 
 TEST_F(Wire, WritesTheHeadersItNamesAndNoBodyWithoutAValue) {

@@ -22,6 +22,7 @@
 #include "qv_client_core/sync/live.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "team_computer.hpp"
+#include "qv_testing/descriptors.hpp"
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "qv_testing/tls_server.hpp"
@@ -385,6 +386,16 @@ TEST(LiveChannel, AFailedOpeningSaysWhatFailedWithoutTheAddress) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), c.error);
   }
+}
+
+TEST(LiveChannel, AnOpenChannelIsInheritedByNoProgramStartedMeanwhile) {
+  LiveServer server;
+  const std::string port = server.url().substr(server.url().rfind(':') + 1);
+  auto opened = open_live("ws://127.0.0.1:" + port + "/v1/live?token=secret-token", quick().limits);
+  ASSERT_TRUE(opened) << opened.error();
+  const std::vector<int> held = qv_testing::sockets_at(std::stoi(port), qv_testing::End::peer);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(qv_testing::closed_on_exec(held.front()));
 }
 
 // wss trusts the system's roots (here a file of the test's own, as

@@ -51,6 +51,9 @@ Result<std::optional<std::string>> branch_name_problem(std::string_view name);
 
 // A new private folder under the system's temporary folder; the caller removes it.
 Result<std::filesystem::path> tempfile_dir();
+// Removes the folders of `tempfile_dir` that a Quorvell left there when it was
+// killed before it could remove them, such as a commit's message.
+void remove_leftover_tempfile_dirs();
 
 // The non-empty NUL-separated records of git's output, each read as lossy UTF-8.
 std::vector<std::string> nul_records(ByteView bytes);

@@ -1,6 +1,7 @@
 #pragma once
-// Child processes: a command described as data, started with posix_spawn, its
-// input fed and its outputs drained together so that no pipe can block another.
+// Child processes: a command described as data, started with only its three
+// standard streams open whatever else this program holds, its input fed and
+// its outputs drained together so that no pipe can block another.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -30,6 +31,10 @@ struct Command {
   std::optional<std::string> cwd;
   bool new_process_group = false;      // the child leads a group of its own, which a kill can address whole
   bool no_terminal = false;            // the child starts a session of its own, without a controlling terminal
+  // The signal the child gets when this program ends, however it ends; 0 lets
+  // it run on. The kernel sends it when the thread that started the child
+  // ends, so it is only for a child that its own thread waits for.
+  int death_signal = 0;
   Stdio stdin_ = Stdio::null;
   Stdio stdout_ = Stdio::pipe;
   Stdio stderr_ = Stdio::pipe;

@@ -1,0 +1,49 @@
+#include "leftovers.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace qv_git::leftovers {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file name of a running program; one replaced or removed since it started
+// reads as "name (deleted)".
+std::string program_name(const fs::path& program) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string name = program.filename().string();
+  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return name;
+}
+
+}  // namespace
+
+std::optional<Owned> owned(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = name.substr(prefix.size());
+  if (rest.empty() || rest.front() < '1' || rest.front() > '9') return std::nullopt;
+  pid_t pid = 0;
+  auto [end, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (failed != std::errc{} || end == rest.data() + rest.size() || *end != '-') return std::nullopt;
+  return Owned{pid, rest.substr(static_cast<std::size_t>(end - rest.data()) + 1)};
+}
+
+bool left_behind(pid_t owner) {
+  if (owner == ::getpid()) return false;
+  std::error_code error;
+  std::string ours = program_name(fs::read_symlink("/proc/self/exe", error));
+  if (error || ours.empty()) return false;
+  std::error_code unread;
+  std::string name = program_name(fs::read_symlink(fmt::format("/proc/{}/exe", owner), unread));
+  if (unread) return unread == std::errc::no_such_file_or_directory;
+  return name != ours && !name.starts_with("quorvell");
+}
+
+}  // namespace qv_git::leftovers
