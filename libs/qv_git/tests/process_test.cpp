@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qv_git::process {
@@ -17,8 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The descriptors a process holds, by number, as /proc lists them.
+// The descriptors a process holds, by number, as /proc lists them once it
+// sleeps: until then the loader may still hold a library it opened.
 std::vector<int> descriptors_of(pid_t pid) {
+  const fs::path wchan = fs::path("/proc") / std::to_string(pid) / "wchan";
+  for (int tries = 0; tries < 10000; ++tries) {
+    std::string waits;
+    std::ifstream(wchan) >> waits;
+    if (waits.find("nanosleep") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::vector<int> numbers;
   for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd")) {
     numbers.push_back(std::stoi(entry.path().filename().string()));
