@@ -79,11 +79,11 @@ std::vector<StreamMatch> local_matches(Engine& engine, const std::vector<std::st
   return matches;
 }
 
-// The server's answer read as its record; one that does not read is as if the server was out of reach.
+// The server's answer read as its record; one that does not read counts as the server out of reach.
 template <class R>
 std::expected<R, SyncError> read_answer(const nlohmann::json& answer) {
   auto read = R::from_body(answer.dump());
-  if (!read) return std::unexpected(SyncError::unreachable(std::move(read.error())));
+  if (!read) return std::unexpected(SyncError::unreadable(std::move(read.error())));
   return std::move(*read);
 }
 

@@ -256,7 +256,7 @@ TEST_F(AccountService, ASuccessThatDoesNotReadFallsBackToTheOfflineCheck) {
         ASSERT_TRUE(sign_out(shared(), "me"));
       } else {
         ASSERT_FALSE(in) << c.what;
-        EXPECT_TRUE(in.error().text().starts_with("cannot reach the team server: ")) << in.error().text();
+        EXPECT_TRUE(in.error().text().starts_with("the team server sent a reply that cannot be read: ")) << in.error().text();
         EXPECT_NE(in.error().text().find(c.named), std::string::npos) << in.error().text();
       }
       auto after = settings();

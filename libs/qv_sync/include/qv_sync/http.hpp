@@ -39,6 +39,8 @@ struct Request {
 struct Failure {
   std::string text;
   bool interrupted = false;
+  // The body ran past the agent's limit: the reply came, too long to take.
+  bool too_long = false;
 };
 
 struct Reply {

@@ -17,8 +17,15 @@ class SyncError {
   static SyncError engine_failure(EngineError error) { return SyncError(Kind::EngineFailure, {}, std::move(error)); }
   // No address or token stored, or this computer signed out.
   static SyncError not_set_up() { return SyncError(Kind::NotSetUp, {}); }
-  // The HTTP client failed, or a success reply did not read; `detail` is the client's or the reader's words.
+  // The HTTP client failed; `detail` is its words.
   static SyncError unreachable(std::string detail) { return SyncError(Kind::Unreachable, std::move(detail)); }
+  // A success reply came but did not read: not JSON, nested too deep, too long, or not the record;
+  // `detail` is the reader's words. Callers treat it as out of reach; only its text says it came.
+  static SyncError unreadable(std::string detail) {
+    SyncError error(Kind::Unreachable, std::move(detail));
+    error.reached_ = true;
+    return error;
+  }
   // Any status outside 200 to 299 but 401, explained.
   static SyncError refused(std::string detail) { return SyncError(Kind::Refused, std::move(detail)); }
   // A 401, with the server's explanation.
@@ -38,6 +45,7 @@ class SyncError {
       : kind_(kind), detail_(std::move(detail)), engine_(std::move(engine)) {}
   Kind kind_;
   std::string detail_;
+  bool reached_ = false;  // an Unreachable whose reply came
   std::optional<EngineError> engine_;
 };
 
