@@ -32,8 +32,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!given.contains("data") || !given.contains("control-secret")) {
-    std::fprintf(stderr, "usage: qv_team_server --data DIR --port N --control-secret S [--admin-email E "
-                         "--admin-handle H --admin-name NAME --admin-password P --invite CODE] [--queue-lease-ms N] [--keep-bodies] [--watch-stdin]\n");
+    std::fprintf(stderr, "usage: qv_team_server --data DIR --port N --control-secret S [--queue-lease-ms N] [--keep-bodies] "
+                         "[--watch-stdin]\n"
+                         "       a new data folder also needs --admin-email E --admin-handle H --admin-name NAME "
+                         "--admin-password P --invite CODE\n");
     return 2;
   }
   if (sodium_init() < 0) return 1;

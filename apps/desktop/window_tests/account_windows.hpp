@@ -82,17 +82,18 @@ class AccountWindows : public TeamWindows {
     return link;
   }
 
-  // Bo creates his account in his own window with the link, and is signed in;
-  // with a `shot`, the filled form is saved under that name first.
+  // Bo creates his account in his own window with the link, which tells the
+  // form the server's address, and is signed in; with a `shot`, the filled
+  // form is saved under that name first.
   void sign_up_bo(Computer& computer, const std::string& link, const std::string& shot = "") {
     open_account(computer);
     Page page = computer.page();
     tap(computer, [&] { return page.button("Create account", ".dialog.account .tabs"); });
-    page.type("Server address", server_.url());
     page.type("Email", bo_.email);
     page.type("Handle (on your events)", bo_.handle);
     page.type("Name", bo_.name);
     page.type("Invitation link or team code", link);
+    EXPECT_EQ(value_of(computer.session(), page.field("Server address")), server_.url());
     page.type("Password (at least 8 characters)", bo_.password);
     if (!shot.empty()) page.save_screenshot(shot);
     tap(computer, [&] { return page.button("Create account", ".dialog.account form .actions"); });

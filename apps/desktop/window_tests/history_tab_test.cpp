@@ -18,6 +18,7 @@ using nlohmann::json;
 using qv_testing::git;
 
 constexpr int kMade = 1999;          // on top of the world's first commit
+static_assert((kMade + 1) % 100 == 0, "the history fills its last page exactly");
 constexpr int kByTheStream = 12;     // the newest ones, on the stream's branch
 constexpr int kLexerEvery = 40;      // commits whose subject names the lexer
 constexpr std::int64_t kStart = 1704067200;  // the first made commit's time, 2024-01-01
@@ -98,11 +99,13 @@ TEST_F(HistoryTab, PagesThroughTwoThousandCommitsNarrowsThemByAWordAndFoldsAStre
   find(".history-group", std::to_string(kByTheStream) + " commits", "has");
   wait_for_count(".history-commits > li.history-commit", "", 100 - kByTheStream);
   save_screenshot("history-tab.png");
-  for (int pages = 2; count(".history-more button") > 0; ++pages) {
-    ASSERT_LE(pages, (kMade + 1 + 99) / 100) << "more pages than the history holds";
+  for (int pages = 2; pages <= (kMade + 1) / 100; ++pages) {
     until_fresh([&] { session_->click(button("Load older commits")); });
-    wait_for_count(".history-commits > li.history-commit", "", std::min(100 * pages, kMade + 1) - kByTheStream);
+    wait_for_count(".history-commits > li.history-commit", "", 100 * pages - kByTheStream);
   }
+  // The last page was full, so it could not tell that nothing is older: one more look finds nothing and the button goes.
+  until_fresh([&] { session_->click(button("Load older commits")); });
+  wait_for_count(".history-more button", "", 0);
   EXPECT_EQ(commit_rows(), kMade + 1 - kByTheStream);
   EXPECT_EQ(count(".history-commit", "first"), 1);
   EXPECT_GT(count(".history-month"), 12);

@@ -124,9 +124,11 @@ class QueueWindows : public LandingWindows {
     tap(author, [&] { return page.button("Add to queue for main", ".review-bar"); });
     page.find(".review-bar .badge", badge, "has", kServer);
   }
-  // The agent asks to report its verdict on a check; the person at the computer allows it.
+  // The agent asks to report its verdict on a check, in words; the person at the computer allows it.
   void allow_report(Computer& computer) {
     Page page = computer.page();
+    page.find(".dialog.permission p", "The agent asks for permission to use a tool", "has", kServer);
+    page.find(".dialog.permission h2", "Report check", "has");
     tap(computer, [&] { return page.button("Allow", ".dialog.permission"); });
     wait_gone(computer, ".dialog.permission");
   }

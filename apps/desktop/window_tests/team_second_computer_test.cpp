@@ -28,6 +28,8 @@ TEST_F(TeamSecondComputer, HerStreamAppearsOnHerOtherComputer) {
                                              .git_email = "ada@example.test", .user = "ada-local", .hostname = "ada-desktop"});
   testing::Page second = desktop.page();
   open_clone(desktop);
+  // Her clone of origin.git is the project named after its folder.
+  second.find("select[aria-label='Project']", desktop.work().filename().string() + " (0)", "has");
   EXPECT_EQ(second.call("list_streams"), (nlohmann::json{{"ok", nlohmann::json::array()}}));
   nlohmann::json answer = second.call("sign_in", {{"url", server_.url()}, {"login", "ada"}, {"password", server_.options().admin.password}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();

@@ -99,13 +99,6 @@ Result<Oid> link_blob(const Repo& repo, const fs::path& link) {
   return Oid::parse(lossy(*out));
 }
 
-std::string name_from_url(std::string_view url) {
-  while (url.ends_with('/')) url.remove_suffix(1);
-  if (auto cut = url.find_last_of("/:"); cut != std::string_view::npos) url.remove_prefix(cut + 1);
-  while (url.ends_with(".git")) url.remove_suffix(4);
-  return std::string(url);
-}
-
 // The last named component of a folder, ignoring a trailing "/" and "."; none for "/" or a final "..".
 std::optional<std::string> last_component(const fs::path& folder) {
   std::optional<std::string> last;
@@ -364,11 +357,10 @@ Result<RepoIdentity> Repo::identity() const {
   }
 
   std::string root_text = qv_model::utf8::lossy(root_.string());
-  std::string name = url ? name_from_url(*url) : std::string();
-  if (name.empty()) {
-    auto last = last_component(root_);
-    name = last ? qv_model::utf8::lossy(*last) : "repository";
-  }
+  // Named after its folder, as the author sees the checkout everywhere else;
+  // an origin's last part names a local bare remote "origin".
+  auto last = last_component(root_);
+  std::string name = last ? qv_model::utf8::lossy(*last) : "repository";
   std::string key = root_commit ? "git:" + *root_commit : "path:" + root_text;
   return RepoIdentity{.key = std::move(key), .name = std::move(name), .url = std::move(url)};
 }

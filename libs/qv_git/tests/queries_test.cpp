@@ -305,30 +305,27 @@ TEST_F(QueriesTest, ARemoteBranchIsFoundOnlyByItsExactNameAndSwitchedToTracked) 
   EXPECT_EQ(ok(repo.branch()), "main");
 }
 
-TEST_F(QueriesTest, IdentityNamesFromOriginOrFolder) {
+TEST_F(QueriesTest, IdentityIsNamedAfterTheFolderWhateverItsOrigin) {
   commit_files({{"a.txt", "a\n"}});
   Repo repo = open();
   const std::string key = "git:" + rev("HEAD");
 
-  struct Case {
-    std::optional<std::string> url;
-    std::string name;
+  const std::optional<std::string> urls[] = {
+      std::nullopt,
+      "git@host.example:team/tool.git",
+      "host.example:tool.git",
+      "https://host.example/team/tool/",
+      "https://host.example/team/tool.git//",
+      "/srv/tool.git.git",
+      "/srv/origin.git",
+      ".git",
+      "https://host.example/team/",
   };
-  const Case cases[] = {
-      {std::nullopt, "work"},
-      {"git@host.example:team/tool.git", "tool"},
-      {"host.example:tool.git", "tool"},
-      {"https://host.example/team/tool/", "tool"},
-      {"https://host.example/team/tool.git//", "tool"},
-      {"/srv/tool.git.git", "tool"},
-      {".git", "work"},
-      {"https://host.example/team/", "team"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url.value_or("no origin"));
-    if (c.url) git(root_, {"remote", "add", "origin", *c.url});
-    EXPECT_EQ(ok(repo.identity()), (repo::RepoIdentity{.key = key, .name = c.name, .url = c.url}));
-    if (c.url) git(root_, {"remote", "remove", "origin"});
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url.value_or("no origin"));
+    if (url) git(root_, {"remote", "add", "origin", *url});
+    EXPECT_EQ(ok(repo.identity()), (repo::RepoIdentity{.key = key, .name = "work", .url = url}));
+    if (url) git(root_, {"remote", "remove", "origin"});
   }
 }
 
@@ -342,7 +339,7 @@ TEST_F(QueriesTest, IdentityKeyIsSharedByClonesAndUsesTheSmallestRoot) {
   auto original = ok(open().identity());
   auto cloned = ok(ok(Repo::open(clone)).identity());
   EXPECT_EQ(cloned.key, original.key);
-  EXPECT_EQ(cloned.name, "shared");
+  EXPECT_EQ(cloned.name, "clone");
   EXPECT_EQ(cloned.url, bare.string());
 
   // A second, unrelated history merged in: the key takes the smaller root id.

@@ -289,7 +289,7 @@ TEST_F(RemotesTest, AUrlsSecretNeverReachesTheAnswer) {
   EXPECT_EQ(ok(repo.remote()), Chosen("origin", "https://example.test/team/tool.git"));
   auto identity = ok(repo.identity());
   EXPECT_EQ(identity.url, "https://example.test/team/tool.git");
-  EXPECT_EQ(identity.name, "tool");
+  EXPECT_EQ(identity.name, "work");
 }
 
 TEST_F(RemotesTest, EveryFailureHasItsText) {

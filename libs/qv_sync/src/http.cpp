@@ -27,6 +27,7 @@ struct Transfer {
   long status = 0;
   std::string body;
   std::optional<std::string> refused;
+  bool too_long = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -45,6 +46,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   if (transfer->limit && transfer->body.size() + length > *transfer->limit) {
     transfer->refused = "the reply is longer than " + std::to_string(*transfer->limit) + " bytes";
+    transfer->too_long = true;
     return CURL_WRITEFUNC_ERROR;
   }
   transfer->body.append(data, length);
@@ -184,7 +186,8 @@ Outcome Agent::send(const Request& request, const Chunk& chunk) {
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
   Failure failure{transfer.refused ? *transfer.refused
                                    : (handle_->message[0] ? std::string(handle_->message) : curl_easy_strerror(code)),
-                  !transfer.refused && os_error == EINTR, !transfer.refused && status == 0 && unreached(code)};
+                  !transfer.refused && os_error == EINTR, !transfer.refused && status == 0 && unreached(code),
+                  transfer.too_long};
   if (status == 0) return std::unexpected(std::move(failure));
   return Reply{status, {}, std::move(failure)};
 }

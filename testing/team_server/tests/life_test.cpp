@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "qv_git/process.hpp"
 #include "qv_testing/team_server.hpp"
+#include "qv_testing/temp_dir.hpp"
 
 namespace {
 
@@ -43,6 +45,30 @@ TEST(TeamServerLife, ControlsNeedTheRunsSecret) {
   };
   for (auto& c : cases) EXPECT_EQ(server.request("GET", "/control/accounts", "", c.headers).status, c.status);
   EXPECT_EQ(server.accounts().size(), 1u);  // the helper knows the secret
+}
+
+// What the usage line asks for beyond a folder is what a new folder is refused without.
+TEST(TeamServerLife, ItsUsageSaysWhatANewDataFolderNeeds) {
+  qv_testing::TempDir data;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{}, 2,
+       "a new data folder also needs --admin-email E --admin-handle H --admin-name NAME --admin-password P --invite CODE\n"},
+      {{"--data", (data.path() / "new").string(), "--control-secret", "s", "--admin-email", "ada@example.test",
+        "--admin-handle", "ada", "--admin-name", "Ada", "--admin-password", "ada-password-1"},
+       1, "a new data folder needs --admin-email, --admin-handle, --admin-name, --admin-password and --invite\n"},
+  };
+  for (const Case& c : cases) {
+    auto ran = qv_git::process::run({.program = TeamServer::program(), .args = c.args});
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->status.code, c.code);
+    const std::string said(ran->err.begin(), ran->err.end());
+    EXPECT_TRUE(said.ends_with(c.says)) << said;
+  }
 }
 
 // A connection of the test's own, whose reads give up after 5 s.

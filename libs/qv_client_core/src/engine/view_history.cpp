@@ -49,7 +49,7 @@ std::optional<Rendered> rewrite(const Payload& payload) {
     } else if (rewrite.cause == "amend") {
       text = "Amended into " + into;
     } else {
-      text = fmt::format("Squashed {} commits into {}", rewrite.old.size(), into);
+      text = fmt::format("Squashed {} commit{} into {}", rewrite.old.size(), rewrite.old.size() == 1 ? "" : "s", into);
     }
     std::vector<std::string> old_short;
     for (const std::string& id : rewrite.old) old_short.push_back(short_form(id));

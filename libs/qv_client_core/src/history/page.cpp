@@ -79,11 +79,11 @@ std::vector<StreamMatch> local_matches(Engine& engine, const std::vector<std::st
   return matches;
 }
 
-// The server's answer read as its record; one that does not read is as if the server was out of reach.
+// The server's answer read as its record; one that does not read counts as the server out of reach.
 template <class R>
 std::expected<R, SyncError> read_answer(const nlohmann::json& answer) {
   auto read = R::from_body(answer.dump());
-  if (!read) return std::unexpected(SyncError::unreachable(std::move(read.error())));
+  if (!read) return std::unexpected(SyncError::unreadable(std::move(read.error())));
   return std::move(*read);
 }
 
@@ -267,23 +267,18 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
     std::vector<CommitInfo> kept;
     std::vector<std::uint64_t> positions;
     std::uint64_t read_in_pass = 0;
-    bool full = false;
     bool more = false;
     std::uint64_t keep_at_most = std::min(kPassKeeps, page_size - page.commits.size());
     auto listed = repo->log_each(start, filter, [&](CommitInfo commit, std::string message) {
-      // One commit past a full pass tells that the history goes on; a page
-      // that ends the history offers no older one.
-      if (full) {
-        more = true;
-        return false;
-      }
       ++read_in_pass;
       if (found.wanted(commit, message, before)) {
         kept.push_back(std::move(commit));
         positions.push_back(filter.skip + read_in_pass);
       }
-      full = kept.size() >= keep_at_most || page.read + read_in_pass >= kReadLimit;
-      return true;
+      // A full pass stops without looking further, so a page that happens to end
+      // the log still offers a next one, which comes back empty.
+      more = kept.size() >= keep_at_most || page.read + read_in_pass >= kReadLimit;
+      return !more;
     });
     page.read += read_in_pass;
     if (!listed) return std::unexpected(EngineError::git(listed.error()));
@@ -298,7 +293,7 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
       if (query.only_streams && views[at].streams.empty()) continue;
       page.commits.push_back(std::move(views[at]));
       if (page.commits.size() >= page_size) {
-        if (more || at + 1 < views.size()) page.next = positions[at];
+        page.next = positions[at];
         return page;
       }
     }

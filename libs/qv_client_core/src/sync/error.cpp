@@ -6,7 +6,8 @@ std::string SyncError::text() const {
   switch (kind_) {
     case Kind::EngineFailure: return engine_->text();
     case Kind::NotSetUp: return "the team server is not set up";
-    case Kind::Unreachable: return "cannot reach the team server: " + detail_;
+    case Kind::Unreachable:
+      return (reached_ ? "the team server sent a reply that cannot be read: " : "cannot reach the team server: ") + detail_;
     case Kind::Refused: return "the team server refused: " + detail_;
     case Kind::SignedOut: return "the team server signed this computer out: " + detail_;
     case Kind::Message: return detail_;

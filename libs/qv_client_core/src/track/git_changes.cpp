@@ -176,7 +176,9 @@ qv_git::Result<std::vector<std::string>> repo_change(const Repo& repo, const Git
 
 EngineResult<Repo> repository_at(const Repo& repo, std::string_view root) {
   auto refused = [&] {
-    return std::unexpected(EngineError::git(std::string(root) + " is neither this checkout nor one of its submodules"));
+    // An empty root would leave a gap where the folder's name goes.
+    const std::string named = root.empty() ? "the root is empty, so it" : std::string(root);
+    return std::unexpected(EngineError::git(named + " is neither this checkout nor one of its submodules"));
   };
   std::error_code error;
   const fs::path wanted = fs::canonical(fs::path(std::string(root)), error);

@@ -311,7 +311,7 @@ TEST_F(AccountService, WithNothingToCheckAgainstAnUnreachableServerStaysTheError
 // do, is the error as it came.
 TEST_F(AccountService, AfterAGoodSignInAWrongServerIsItsErrorAndNeverAnOfflineSignIn) {
   const std::string account = R"({"id":"x","email":"ada@example.test","handle":"ada","name":"Ada","admin":true})";
-  const std::string too_long = "cannot reach the team server: the reply is longer than 10485760 bytes";
+  const std::string too_long = "the team server sent a reply that cannot be read: the reply is longer than 10485760 bytes";
   qv_testing::TlsServer self_signed(qv_testing::self_signed_certificate("IP:127.0.0.1"));
   qv_testing::HttpServer oversized;
   oversized.set("/v1/sessions", {200, std::string(sync::kBodyLimit + 1, ' ')});
@@ -333,11 +333,11 @@ TEST_F(AccountService, AfterAGoodSignInAWrongServerIsItsErrorAndNeverAnOfflineSi
       {"another address answering more than the limit", oversized.url(""), std::nullopt, too_long},
       {"this server answering more than the limit", server_.url(), filled, too_long},
       {"this server's success without a token", server_.url(), answering(R"({"account":)" + account + "}"),
-       "cannot reach the team server: missing field `token`"},
+       "the team server sent a reply that cannot be read: missing field `token`"},
       {"this server's success without an account", server_.url(), answering(R"({"token":"t-1"})"),
-       "cannot reach the team server: missing field `account`"},
+       "the team server sent a reply that cannot be read: missing field `account`"},
       {"this server's success that is no JSON", server_.url(), answering("signed in!"),
-       "cannot reach the team server: ..."},
+       "the team server sent a reply that cannot be read: ..."},
   };
   signed_in_before(server_);
   const auto before = settings();

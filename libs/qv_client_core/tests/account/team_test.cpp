@@ -230,9 +230,9 @@ TEST_F(TeamCalls, TheDownloadsOfferReadsStrictlyAndWritesItsNulls) {
       {"a file beyond 4 GiB, with members nobody knows",
        R"({"version": "0.2.0", "files": [{"name": "q.deb", "size": 5000000000, "platform": "linux", "url": "x"}], "latest": "0.3.0"})",
        R"({"version":"0.2.0","files":[{"name":"q.deb","size":5000000000,"platform":"linux"}],"server":null,"latest":"0.3.0"})"},
-      {"no files", R"({"version": "0.2.0"})", "cannot reach the team server: missing field `files`"},
+      {"no files", R"({"version": "0.2.0"})", "the team server sent a reply that cannot be read: missing field `files`"},
       {"a file without its size", R"({"files": [{"name": "q.deb", "platform": "linux"}]})",
-       "cannot reach the team server: missing field `size`"},
+       "the team server sent a reply that cannot be read: missing field `size`"},
   };
   for (const Case& c : cases) {
     server_.script(Scripted{.method = "GET", .path = "/v1/downloads", .body = c.answer});

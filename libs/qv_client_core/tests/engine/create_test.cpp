@@ -76,7 +76,7 @@ TEST_F(CreateTest, AStreamInACheckoutKnowsItsProject) {
   auto projects = engine().store().projects();
   ASSERT_TRUE(projects);
   ASSERT_EQ(projects->size(), 1u);
-  EXPECT_EQ(projects->front().name, "tool");
+  EXPECT_EQ(projects->front().name, "work");
   EXPECT_EQ(projects->front().workspaces.front().path, std::filesystem::canonical(work).string());
 }
 

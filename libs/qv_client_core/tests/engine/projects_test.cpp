@@ -53,6 +53,20 @@ TEST_F(ProjectsTest, ACheckoutIsOpenedAsItIs) {
   EXPECT_EQ(git(repo_, {"status", "--porcelain"}), "?? src/");
 }
 
+TEST_F(ProjectsTest, AProjectIsNamedAfterTheFolderOfTheCheckoutOpenedLast) {
+  const fs::path home = fs::canonical(world_.home.path());
+  git(home, {"clone", "-q", "--bare", repo_.string(), (home / "origin.git").string()});
+  git(home, {"clone", "-q", (home / "origin.git").string(), (home / "notes app").string()});
+  git(home, {"clone", "-q", (home / "origin.git").string(), (home / "review copy").string()});
+  std::uint64_t now = 2000;
+  for (const char* folder : {"notes app", "review copy"}) {
+    auto opened = engine().open_workspace((home / folder).string(), now += 1000);
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(opened->name, folder);
+    EXPECT_EQ(opened->remote, (home / "origin.git").string());
+  }
+}
+
 TEST_F(ProjectsTest, WhatCannotBecomeAProjectIsRefused) {
   fs::path file = world_.home.path() / "notes.txt";
   write_file(file, "x");

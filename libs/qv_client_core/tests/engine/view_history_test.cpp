@@ -60,7 +60,7 @@ TEST(HistoryView, HistoryReviewAndLandingKinds) {
         .data = data(R"({"cause":"amend","new":"0123456789abcdef0123456789abcdef01234567","old":[],
                          "subject":"Fix"})")}},
       {"rewrite found", content(Rewrite{.old = {"a"}, .new_ = "b", .subject = "S", .cause = "found"}),
-       {.text = "Squashed 1 commits into b S", .detail = "a",
+       {.text = "Squashed 1 commit into b S", .detail = "a",
         .data = data(R"({"cause":"found","new":"b","old":["a"],"subject":"S"})")}},
       {"commit in a submodule",
        content(CommitObserved{.sha = kSha, .subject = "Bump", .branch = "fix", .relation = "created",

@@ -90,7 +90,7 @@ TEST_F(HistoryPageTest, PagesThroughTheLog) {
       {"limit 0 is a page of one", {.limit = 0}, {"five"}, 1},
       {"limit 900 is at most 500", {.limit = 900}, {"five", "four", "three", "two", "first"}, std::nullopt},
       {"a cursor passes over entries", {.cursor = 1, .limit = 2}, {"four", "three"}, 3},
-      {"a page that ends the log offers no older one", {.limit = 5}, {"five", "four", "three", "two", "first"}, std::nullopt},
+      {"a page that ends the log is full, so it offers the next", {.limit = 5}, {"five", "four", "three", "two", "first"}, 5},
       {"after the last", {.cursor = 5}, {}, std::nullopt},
       {"a revision to start from", {.rev = " HEAD~3 "}, {"two", "first"}, std::nullopt},
   };
@@ -100,6 +100,17 @@ TEST_F(HistoryPageTest, PagesThroughTheLog) {
     EXPECT_EQ(got.next, c.next) << c.name;
     EXPECT_EQ(got.read, c.subjects.size()) << c.name;
   }
+}
+
+TEST_F(HistoryPageTest, AHistoryOfExactlyOnePageEndsWithAnEmptyOne) {
+  for (int at = 2; at <= 100; ++at) commit("commit " + std::to_string(at));
+  HistoryPage full = page({});
+  EXPECT_EQ(full.commits.size(), 100u);
+  ASSERT_EQ(full.next, 100u);
+  HistoryPage after = page({.cursor = *full.next});
+  EXPECT_EQ(subjects(after), std::vector<std::string>{});
+  EXPECT_EQ(after.next, std::nullopt);
+  EXPECT_EQ(after.read, 0u);
 }
 
 TEST_F(HistoryPageTest, BeforeIsCutToWholeSeconds) {

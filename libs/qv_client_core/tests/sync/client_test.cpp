@@ -45,6 +45,7 @@ struct Names {
 static_assert(WireReader<Names>);
 
 constexpr std::string_view kUnreachable = "cannot reach the team server: ";
+constexpr std::string_view kUnreadable = "the team server sent a reply that cannot be read: ";
 
 // A listing of one name, padded to exactly `size` bytes.
 std::string listing_of_size(std::size_t size) {
@@ -93,14 +94,14 @@ TEST(SyncClient, RepliesIntoRecordsOrErrors) {
        "the team server refused: 400 Bad Request: "},
       {"a 401 without a body", {401, ""}, "the team server signed this computer out: "},
       {"an unknown status", {599, "x"}, "the team server refused: 599 <unknown status code>: "},
-      {"a 200 that is not JSON", {200, "<html>"}, std::string(kUnreachable) + Names::from_body("<html>").error()},
-      {"a 204 with no body", {204, ""}, std::string(kUnreachable) + Names::from_body("").error()},
-      {"a 200 of another shape", {200, "[1]"}, std::string(kUnreachable) + "missing field `names`"},
-      {"invalid UTF-8", {200, "{\"names\":[\"\xff\"]}"}, std::string(kUnreachable) + "..."},
-      {"nesting deeper than the reader takes", {200, deep}, std::string(kUnreachable) + "nesting deeper than 256 levels"},
+      {"a 200 that is not JSON", {200, "<html>"}, std::string(kUnreadable) + Names::from_body("<html>").error()},
+      {"a 204 with no body", {204, ""}, std::string(kUnreadable) + Names::from_body("").error()},
+      {"a 200 of another shape", {200, "[1]"}, std::string(kUnreadable) + "missing field `names`"},
+      {"invalid UTF-8", {200, "{\"names\":[\"\xff\"]}"}, std::string(kUnreadable) + "..."},
+      {"nesting deeper than the reader takes", {200, deep}, std::string(kUnreadable) + "nesting deeper than 256 levels"},
       {"a reply of exactly the limit", {200, listing_of_size(kBodyLimit)}, std::nullopt, 1},
       {"one byte more", {200, listing_of_size(kBodyLimit + 1)},
-       std::string(kUnreachable) + "the reply is longer than 10485760 bytes"},
+       std::string(kUnreadable) + "the reply is longer than 10485760 bytes"},
       {"an error reply over the limit explains nothing", {500, std::string(kBodyLimit + 1, 'x')},
        "the team server refused: 500 Internal Server Error: "},
       {"cut off in the middle", {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"names\":["},
@@ -217,7 +218,7 @@ TEST(SyncClient, TheFreeFormCall) {
       {"any JSON answer", "PUT", nlohmann::json{{"a", 1}}, {200, "[1,\"x\"]"}, "{\n  \"a\": 1\n}", "[1,\"x\"]"},
       {"a GET carries no body", "GET", nlohmann::json{{"a", 1}}, {200, "{\"b\":true}"}, "", "{\"b\":true}"},
       {"a success that is not JSON", "DELETE", std::nullopt, {200, "ok"}, "",
-       std::string(kUnreachable) + qv_model::strict_json::parse("ok").error()},
+       std::string(kUnreadable) + qv_model::strict_json::parse("ok").error()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,6 +292,8 @@ TEST(SyncClient, ErrorTexts) {
       {SyncError::engine_failure(EngineError::unknown_stream("s1")), EngineError::unknown_stream("s1").text(), false},
       {SyncError::not_set_up(), "the team server is not set up", false},
       {SyncError::unreachable("timed out"), "cannot reach the team server: timed out", true},
+      {SyncError::unreadable("missing field `x`"), "the team server sent a reply that cannot be read: missing field `x`",
+       true},
       {SyncError::refused("409 Conflict: x"), "the team server refused: 409 Conflict: x", false},
       {SyncError::signed_out("token revoked"), "the team server signed this computer out: token revoked", true},
       {SyncError::message("an address begins with http:// or https://"), "an address begins with http:// or https://",

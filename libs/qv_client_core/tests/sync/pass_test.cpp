@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/sync/client.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/stream.hpp"
 #include "team_computer.hpp"
@@ -191,6 +192,9 @@ TEST_F(SyncPass, OneRefusedStreamEndsOnlyItsOwnSyncButAnUnreachableServerEndsThe
   const std::vector<Case> cases = {
       {"refused", {.method = "GET", .status = 403, .body = R"({"error": "no access"})"},
        "the team server refused: 403 Forbidden: no access", true},
+      {"not JSON", {.method = "GET", .body = R"({"head":)"}, "the team server sent a reply that cannot be read: ", false},
+      {"over the limit", {.method = "GET", .body = "[", .fill_size = kBodyLimit + 1},
+       "the team server sent a reply that cannot be read: the reply is longer than 10485760 bytes", false},
       {"unreachable", {.method = "GET", .close = true, .times = 4}, "cannot reach the team server: ", false},
   };
   for (Case c : cases) {

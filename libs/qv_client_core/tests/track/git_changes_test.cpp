@@ -357,9 +357,17 @@ TEST_F(GitChanges, ARootOutsideTheCheckoutAndItsSubmodulesIsRefusedAndNothingRun
   fs::create_symlink(lib, repo_ / "out-link");
   fs::create_symlink(repo_ / "lib", home / "in-link");
 
+  struct Case {
+    std::string root;
+    std::string named;  // as the refusal names it
+  };
+  std::vector<Case> cases = {{"", "the root is empty, so it"}};
   for (const fs::path& root : {lib, repo_ / "plain", repo_ / "out-link", repo_ / "lib" / "missing", home, fs::path("lib")}) {
-    EXPECT_EQ(refused({{"kind", "discard"}, {"root", root.string()}, {"paths", {"l.txt"}}}),
-              "git: " + root.string() + " is neither this checkout nor one of its submodules");
+    cases.push_back({root.string(), root.string()});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(refused({{"kind", "discard"}, {"root", c.root}, {"paths", {"l.txt"}}}),
+              "git: " + c.named + " is neither this checkout nor one of its submodules");
   }
   EXPECT_EQ(read_file(lib / "l.txt"), "outside\n");
   EXPECT_EQ(read_file(repo_ / "lib" / "l.txt"), "changed in lib\n");

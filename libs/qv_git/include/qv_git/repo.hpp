@@ -128,7 +128,7 @@ struct RemoteBranch {
 // Who a repository is, to match it to a project.
 struct RepoIdentity {
   std::string key;                 // "git:" + the root commit, or "path:" + the root folder
-  std::string name;                // a short display name
+  std::string name;                // a short display name: the root folder's last part
   std::optional<std::string> url;  // the remote "origin"
   friend bool operator==(const RepoIdentity&, const RepoIdentity&) = default;
 };

@@ -46,6 +46,8 @@ struct Failure {
   // timed out, or there was no route or no such name. A TLS failure or a
   // broken reply came from something that is there.
   bool unreached = false;
+  // The body ran past the agent's limit: the reply came, too long to take.
+  bool too_long = false;
 };
 
 struct Reply {

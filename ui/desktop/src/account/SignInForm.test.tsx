@@ -105,6 +105,19 @@ describe("SignInForm", () => {
     expect(props.onDone).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["an invitation link fills it", " http://team.local:8740/?invite=abc ", "http://team.local:8740"],
+    ["a link of a server under a path", "https://example.test/team/?invite=abc", "https://example.test/team"],
+    ["a team code keeps what was typed", "a1b2-c3d4-e5f6", "http://typed:8740"],
+    ["a reset link is no invitation", "http://team.local:8740/?reset=abc", "http://typed:8740"],
+  ])("the server address when the invitation is pasted: %s", (_, pasted, address) => {
+    open();
+    fireEvent.click(mode("Create account"));
+    type("Server address", "http://typed:8740");
+    type("Invitation link or team code", pasted);
+    expect(field("Server address").value).toBe(address);
+  });
+
   it("starts on the account form with a given invitation, and shows it filled in", () => {
     open({ invite: "abc" });
     expect(screen.getByText("You were invited: the invitation is filled in.")).toBeTruthy();

@@ -4,6 +4,7 @@
 import { useEffect, useId, useRef, useState } from "react";
 
 import type { SignUpForm } from "../model/useAccount";
+import { invitationServer } from "./texts";
 
 export const EXAMPLE_SERVER = "http://team-server.local:8740";
 
@@ -118,7 +119,12 @@ export function SignInForm({ server, invite = null, signIn, signUp, onDone, onCa
                 value={invitation}
                 placeholder="From your team's admin"
                 spellCheck={false}
-                onChange={(event) => setInvitation(event.target.value)}
+                onChange={(event) => {
+                  setInvitation(event.target.value);
+                  // The link says which server the invitation is for.
+                  const from = invitationServer(event.target.value);
+                  if (from) setAddress(from);
+                }}
                 disabled={working}
               />
             </>

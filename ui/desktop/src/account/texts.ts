@@ -90,6 +90,12 @@ export const bulkQuestion = (n: number): string =>
 export const linkAddress = (server: string, kind: "invite" | "reset", token: string): string =>
   server.replace(/\/$/, "") + "/?" + kind + "=" + token;
 
+// The team server an invitation link comes from: its address before "/?invite=";
+// null for a team code, which names no server.
+export function invitationServer(text: string): string | null {
+  return /^(https?:\/\/[^\s?#]+?)\/\?invite=/.exec(text.trim())?.[1] ?? null;
+}
+
 export interface LinkRecord {
   id: string;
   kind: "invite" | "reset" | string;

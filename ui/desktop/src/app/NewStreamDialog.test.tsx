@@ -263,6 +263,9 @@ describe("new stream dialog", () => {
     open({}, onMain, files);
     expect(screen.getByText(/uncommitted/).textContent).toBe("The 2 uncommitted changes move to the new branch with you.");
     cleanup();
+    open({}, onMain, files.slice(0, 1));
+    expect(screen.getByText(/uncommitted/).textContent).toBe("The 1 uncommitted change moves to the new branch with you.");
+    cleanup();
     open({ newStream: { preset: SHARE_POLICY } }, onMain, files);
     expect(screen.getByText(/uncommitted/).className).toBe("warning");
     expect(screen.getByText(/uncommitted/).textContent).toBe(

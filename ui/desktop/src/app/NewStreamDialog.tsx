@@ -6,6 +6,7 @@ import { useEffect, useId, useRef, useState, type ReactNode, type Ref } from "re
 
 import type { AppModel, CheckoutStatus, NewStreamPreset } from "../model/app";
 import type { BranchView, CheckoutPlace, WorkspaceState } from "../model/types";
+import { plural } from "../stream/transcript/text";
 import { BranchPicker } from "./BranchPicker";
 import { Overlay } from "./Overlay";
 
@@ -381,9 +382,7 @@ export function NewStreamDialog({ model }: { model: AppModel }) {
         <input id={titleField} value={title} disabled={working} onChange={(event) => setTitle(event.target.value)} />
         {choice === "new-branch" && files > 0 && (
           <p className={preset ? "warning" : "note moves"}>
-            {"The "}
-            {files}
-            {" uncommitted changes move to the new branch with you"}
+            {"The " + plural(files, "uncommitted change") + (files === 1 ? " moves" : " move") + " to the new branch with you"}
             {preset ? ": commit or stash them first, so this branch holds only what it is for." : "."}
           </p>
         )}

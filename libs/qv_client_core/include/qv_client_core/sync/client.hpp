@@ -61,9 +61,11 @@ SyncResult<qv_sync::http::Reply> attempts(const Send& send);
 template <WireReader R>
 SyncResult<R> read(const qv_sync::http::Reply& reply) {
   if (reply.status < 200 || reply.status > 299) return std::unexpected(status_error(reply));
-  if (reply.body_error) return std::unexpected(SyncError::unreachable(reply.body_error->text));
+  if (const auto& failed = reply.body_error) {
+    return std::unexpected(failed->too_long ? SyncError::unreadable(failed->text) : SyncError::unreachable(failed->text));
+  }
   auto record = R::from_body(reply.body);
-  if (!record) return std::unexpected(SyncError::unreachable(std::move(record.error())));
+  if (!record) return std::unexpected(SyncError::unreadable(std::move(record.error())));
   return std::move(*record);
 }
 

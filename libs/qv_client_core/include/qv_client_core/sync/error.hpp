@@ -17,7 +17,7 @@ class SyncError {
   static SyncError engine_failure(EngineError error) { return SyncError(Kind::EngineFailure, {}, std::move(error)); }
   // No address or token stored, or this computer signed out.
   static SyncError not_set_up() { return SyncError(Kind::NotSetUp, {}); }
-  // The HTTP client failed, or a success reply did not read; `detail` is the client's or the reader's words.
+  // The HTTP client failed; `detail` is its words.
   static SyncError unreachable(std::string detail) { return SyncError(Kind::Unreachable, std::move(detail)); }
   // Unreachable because nothing answered at the address at all (refused, no
   // route, no such name, timed out): the one failure that an offline sign-in
@@ -25,6 +25,13 @@ class SyncError {
   static SyncError unreached(std::string detail) {
     SyncError error(Kind::Unreachable, std::move(detail));
     error.nothing_answered_ = true;
+    return error;
+  }
+  // A success reply came but did not read: not JSON, nested too deep, too long, or not the record;
+  // `detail` is the reader's words. Callers treat it as out of reach; only its text says it came.
+  static SyncError unreadable(std::string detail) {
+    SyncError error(Kind::Unreachable, std::move(detail));
+    error.reached_ = true;
     return error;
   }
   // Any status outside 200 to 299 but 401, explained.
@@ -47,6 +54,7 @@ class SyncError {
       : kind_(kind), detail_(std::move(detail)), engine_(std::move(engine)) {}
   Kind kind_;
   std::string detail_;
+  bool reached_ = false;  // an Unreachable whose reply came
   std::optional<EngineError> engine_;
   bool nothing_answered_ = false;
 };

@@ -27,7 +27,7 @@ describe("PermissionDialog", () => {
     render(<PermissionDialog request={request()} onAnswer={onAnswer} />);
     const dialog = screen.getByRole("alertdialog", { name: "Run npm install" });
     expect(dialog.getAttribute("aria-modal")).toBe("true");
-    expect(dialog.textContent).toContain("The agent asks for permission (execute)");
+    expect(dialog.textContent).toContain("The agent asks for permission to run a command");
 
     const buttons = screen.getAllByRole("button");
     expect(buttons.map((b) => b.textContent)).toEqual(["Allow once", "Always allow", "Reject"]);
@@ -36,6 +36,18 @@ describe("PermissionDialog", () => {
 
     fireEvent.click(buttons[1]);
     expect(onAnswer).toHaveBeenCalledWith("always");
+  });
+
+  it.each([
+    ["a command", "execute", "Run npm install", "The agent asks for permission to run a command", "Run npm install"],
+    ["a tool of the queue's check", "other", "report_check", "The agent asks for permission to use a tool", "Report check"],
+    ["a tool of an MCP server", "other", "mcp__quorvell__report_check", "The agent asks for permission to use a tool", "Report check (quorvell)"],
+    ["a kind of the agent's own", "browse", "Open the docs", "The agent asks for permission to use a tool", "Open the docs"],
+    ["no kind", null, "Edit", "The agent asks for permission to use a tool", "Edit"],
+  ])("says in words what it asks for: %s", (_, toolKind, title, asks, heading) => {
+    render(<PermissionDialog request={request({ toolKind, title })} onAnswer={vi.fn()} />);
+    const dialog = screen.getByRole("alertdialog", { name: heading });
+    expect(dialog.querySelector("p")?.textContent).toBe(asks);
   });
 
   it("answers with no option on Escape, once", () => {

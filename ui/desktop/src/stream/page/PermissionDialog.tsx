@@ -10,6 +10,33 @@ export function orderedOptions(options: readonly PermissionOption[]): Permission
   return [...options.filter(allows), ...options.filter((option) => !allows(option))];
 }
 
+// What a tool call of each kind does, as the card says it; "other" and kinds
+// of the agent's own only tell that a tool is used.
+const ASKS: Partial<Record<string, string>> = {
+  read: "to read a file",
+  edit: "to edit a file",
+  delete: "to delete a file",
+  move: "to move a file",
+  search: "to search",
+  execute: "to run a command",
+  think: "to think it through",
+  fetch: "to fetch from the web",
+  switch_mode: "to switch mode",
+};
+
+const askedText = (kind: string | null): string =>
+  "The agent asks for permission " + ((kind !== null && Object.hasOwn(ASKS, kind) && ASKS[kind]) || "to use a tool");
+
+// A title that is a tool's own name (report_check, mcp__quorvell__report_check)
+// in words: "Report check", "Report check (quorvell)". Other titles stay as the agent wrote them.
+function titleInWords(title: string): string {
+  const mcp = /^mcp__(\w+?)__(\w+)$/.exec(title);
+  const name = mcp ? mcp[2] : title;
+  if (!mcp && !/^[a-z][a-z0-9]*(_[a-z0-9]+)+$/i.test(name)) return title;
+  const words = name.replace(/_+/g, " ").trim();
+  return words.charAt(0).toUpperCase() + words.slice(1) + (mcp ? " (" + mcp[1] + ")" : "");
+}
+
 export interface PermissionDialogProps {
   request: PermissionRequest;
   onAnswer(option: string | null): void;
@@ -57,8 +84,8 @@ export function PermissionDialog({ request, onAnswer }: PermissionDialogProps) {
   return (
     <div className="overlay permission-overlay">
       <div ref={dialog} className="dialog permission" role="alertdialog" aria-modal="true" aria-labelledby={headingId}>
-        <p className="muted">{"The agent asks for permission" + (request.toolKind ? " (" + request.toolKind + ")" : "")}</p>
-        <h2 id={headingId}>{request.title}</h2>
+        <p className="muted">{askedText(request.toolKind)}</p>
+        <h2 id={headingId}>{titleInWords(request.title)}</h2>
         <div className="dialog-actions">
           {options.map((option) => (
             <button key={option.optionId} type="button" className={allows(option) ? "primary" : undefined} onClick={() => reply(option.optionId)}>

@@ -5,7 +5,7 @@ import type { TranscriptActions } from "./actions";
 import { Entry, type Mark } from "./Entry";
 import { MarkdownText } from "./MarkdownText";
 import { Fold, HashChip, Withheld } from "./parts";
-import { dataOf, firstLine, textOf } from "./text";
+import { dataOf, firstLine, plural, textOf } from "./text";
 
 interface Props {
   event: EventView;
@@ -123,7 +123,7 @@ function rewriteText(data: Record<string, unknown>): string {
   const cause = textOf(data.cause) ?? "squash";
   if (cause === "amend") return "Amended";
   if (cause === "rebase") return "Rebased";
-  return `Squashed ${Array.isArray(data.old) ? data.old.length : 1} commits`;
+  return "Squashed " + plural(Array.isArray(data.old) ? data.old.length : 1, "commit");
 }
 
 function CommitEntry({ event, frame }: { event: EventView; frame: Frame }) {

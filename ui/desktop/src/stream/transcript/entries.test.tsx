@@ -329,6 +329,7 @@ describe("other entries", () => {
     [data("commit_observed", null, { sha: "abcdef1234", relation: "merged" }, { detail: "main" }), "Landed", "abcdef1 is on main"],
     [data("commit_observed", null, { sha: "abcdef1234", relation: "dropped" }), "Dropped", "abcdef1 left the branch"],
     [data("rewrite", null, { old: ["a", "b", "c"], new: "1234567890", subject: "One", cause: "squash" }), "Commit", "Squashed 3 commits into 1234567 One"],
+    [data("rewrite", null, { old: ["a"], new: "1234567890", subject: "One", cause: "squash" }), "Commit", "Squashed 1 commit into 1234567 One"],
     [data("rewrite", null, { old: ["a"], new: "1234567890", subject: "One", cause: "amend" }), "Commit", "Amended into 1234567 One"],
     [data("review", null, { verdict: "approve", head: "fedcba98765" }, { author: "cat" }), "Review", "cat approved fedcba9"],
     [data("review", null, { verdict: "revoke", head: "fedcba98765" }, { author: "cat" }), "Review", "cat withdrew their review"],
