@@ -17,6 +17,10 @@ using qv_testing::write_file;
 
 class CommandsFiles : public CommandsFixture {
  protected:
+  void SetUp() override {
+    CommandsFixture::SetUp();
+    answer("open_workspace", {{"path", repo_.string()}});
+  }
   std::string version(const std::string& path) { return version_of(qv_testing::read_file(repo_ / path)); }
   // The blob git stores for `bytes` in the repository.
   std::string blob_of(const std::string& bytes) {

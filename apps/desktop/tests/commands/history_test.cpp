@@ -13,7 +13,13 @@ namespace {
 using testing::CommandsFixture;
 using qv_testing::git;
 
-using CommandsHistory = CommandsFixture;
+class CommandsHistory : public CommandsFixture {
+ protected:
+  void SetUp() override {
+    CommandsFixture::SetUp();
+    answer("open_workspace", {{"path", repo_.string()}});
+  }
+};
 
 TEST_F(CommandsHistory, AnswersAPageOrWhyNot) {
   git(repo_, {"commit", "-q", "--allow-empty", "-m", "second"});

@@ -16,6 +16,10 @@ using testing::CommandsFixture;
 
 class CommandsLanguages : public CommandsFixture {
  protected:
+  void SetUp() override {
+    CommandsFixture::SetUp();
+    answer("open_workspace", {{"path", repo_.string()}});
+  }
   qv_testing::HttpServer server_;
   qv_testing::ScopedEnv env_;
 };
