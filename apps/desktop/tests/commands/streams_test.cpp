@@ -154,6 +154,11 @@ TEST_F(CommandsStreams, StartStreamInCheckoutAnswersTheStreamWithTheCheckoutItWa
   EXPECT_EQ(answer("list_streams", Json::object())[0]["checkout"], made["checkout"]);
   EXPECT_EQ(call("start_stream_in_checkout", {{"project", project}, {"path", "app"}, {"title", ""}}),
             std::unexpected(std::string("app is not a full path")));
+  // The branch it will follow there is judged as any new branch's name.
+  EXPECT_EQ(call("start_stream_in_checkout",
+                 {{"project", project}, {"path", (app.parent_path() / "app-2").string()}, {"title", ""}, {"branch", "-f"}}),
+            std::unexpected(std::string("git: A branch name cannot start with “-”.")));
+  EXPECT_EQ(answer("list_streams", Json::object()).size(), 1u);
 }
 
 TEST_F(CommandsStreams, TheScriptedAgentMakesTheNewCheckoutTheDialogAsksForAndTheStreamMovesIn) {
