@@ -43,12 +43,8 @@ std::string listed(const Folders& folders) {
   return "[" + text + "]";
 }
 
-class ArchitectureYardsticks : public testing::CommandsFixture {
+class ArchitectureYardsticks : public testing::OpenedCheckoutFixture {
  protected:
-  void SetUp() override {
-    CommandsFixture::SetUp();
-    answer("open_workspace", {{"path", repo_.string()}});
-  }
   // The checkout's answer to one of the architecture commands.
   Json at_head(const char* command) { return answer(command, {{"workspace", repo_.string()}}); }
 

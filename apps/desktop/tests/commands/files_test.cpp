@@ -9,18 +9,14 @@
 namespace quorvell::commands {
 namespace {
 
-using testing::CommandsFixture;
+using testing::OpenedCheckoutFixture;
 namespace fs = std::filesystem;
 using qv_client_core::edit::version_of;
 using qv_testing::git;
 using qv_testing::write_file;
 
-class CommandsFiles : public CommandsFixture {
+class CommandsFiles : public OpenedCheckoutFixture {
  protected:
-  void SetUp() override {
-    CommandsFixture::SetUp();
-    answer("open_workspace", {{"path", repo_.string()}});
-  }
   std::string version(const std::string& path) { return version_of(qv_testing::read_file(repo_ / path)); }
   // The blob git stores for `bytes` in the repository.
   std::string blob_of(const std::string& bytes) {

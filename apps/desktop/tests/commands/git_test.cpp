@@ -13,15 +13,11 @@ namespace {
 
 using qv_testing::git;
 using qv_testing::write_file;
-using testing::CommandsFixture;
+using testing::OpenedCheckoutFixture;
 namespace fs = std::filesystem;
 
-class CommandsGit : public CommandsFixture {
+class CommandsGit : public OpenedCheckoutFixture {
  protected:
-  void SetUp() override {
-    CommandsFixture::SetUp();
-    answer("open_workspace", {{"path", repo_.string()}});
-  }
   std::string commit(const std::string& file, const std::string& message) {
     write_file(repo_ / file, message + "\n");
     git(repo_, {"add", file});

@@ -10,16 +10,10 @@
 namespace quorvell::commands {
 namespace {
 
-using testing::CommandsFixture;
+using testing::OpenedCheckoutFixture;
 using qv_testing::git;
 
-class CommandsHistory : public CommandsFixture {
- protected:
-  void SetUp() override {
-    CommandsFixture::SetUp();
-    answer("open_workspace", {{"path", repo_.string()}});
-  }
-};
+using CommandsHistory = OpenedCheckoutFixture;
 
 TEST_F(CommandsHistory, AnswersAPageOrWhyNot) {
   git(repo_, {"commit", "-q", "--allow-empty", "-m", "second"});

@@ -12,14 +12,10 @@ namespace quorvell::commands {
 namespace {
 
 using qv_testing::write_file;
-using testing::CommandsFixture;
+using testing::OpenedCheckoutFixture;
 
-class CommandsLanguages : public CommandsFixture {
+class CommandsLanguages : public OpenedCheckoutFixture {
  protected:
-  void SetUp() override {
-    CommandsFixture::SetUp();
-    answer("open_workspace", {{"path", repo_.string()}});
-  }
   qv_testing::HttpServer server_;
   qv_testing::ScopedEnv env_;
 };
