@@ -66,7 +66,7 @@ Answer start_stream(AppState& state, std::string workspace, std::string title, s
   // A name the page does not know is answered before the engine or git is asked anything.
   auto named = stream_start_named(start, branch, from);
   if (!named) return std::unexpected(std::move(named.error()));
-  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
+  if (auto refused = unknown_workspace(state, qv_model::utf8::trim(workspace))) return std::unexpected(*refused);
   auto made = state.engine->lock()->create_stream_on(workspace, title, *named, qv_client_core::now_ms());
   if (!made) return std::unexpected(made.error().text());
   wake_watch(state);
