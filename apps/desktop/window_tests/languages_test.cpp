@@ -448,28 +448,20 @@ TEST_F(Languages, ACheckoutWithoutBuildFilesHasNoModulesInAnyLanguage) {
   for (const json& entry : list) EXPECT_EQ(entry.at("modules"), 0) << entry.dump();
 }
 
-TEST_F(Languages, AFolderThatIsNoRepositoryIsRefusedAndAnOpenedOneThatLostItsRepositoryAnswersGitsError) {
+TEST_F(Languages, AFolderThatHoldsNoRepositoryIsRefusedBeforeGitLooksAroundIt) {
   qv_testing::TempDir outside;  // under the temporary folder, in no repository
   write_file(outside.path() / "notes.txt", "not a repository\n");
-  for (const fs::path& folder : {outside.path(), outside.path() / "missing"}) {
-    EXPECT_EQ(languages(folder),
-              json({{"error", folder.string() + " is not a checkout of a project this program knows; open it first"}}));
-  }
-  // Opened while it was one, then its repository went away.
+  // One opened while it was a checkout, whose repository went away since.
   const fs::path gone = outside.path() / "gone";
   fs::create_directories(gone);
   qv_testing::git(gone, {"init", "-q", "-b", "main"});
   qv_testing::git(gone, {"commit", "-q", "--allow-empty", "-m", "start"});
   ASSERT_TRUE(languages(gone).contains("ok"));
   fs::remove_all(gone / ".git");
-  // What git itself says when asked for the repository's top there.
-  const Ran own = ran(qv_git::process::Command{.program = "git", .args = {"-C", gone.string(), "rev-parse", "--show-toplevel"}});
-  ASSERT_FALSE(own.ok);
-  const std::string said(qv_model::utf8::trim(own.err));
-  ASSERT_FALSE(said.empty());
-  const json answer = languages(gone);
-  ASSERT_TRUE(answer.contains("error")) << answer.dump();
-  EXPECT_NE(answer["error"].get<std::string>().find(said), std::string::npos) << answer.dump() << " lacks git's " << said;
+  for (const fs::path& folder : {outside.path(), outside.path() / "missing", gone}) {
+    EXPECT_EQ(languages(folder),
+              json({{"error", folder.string() + " is not a checkout of a project this program knows; open it first"}}));
+  }
 }
 
 }  // namespace

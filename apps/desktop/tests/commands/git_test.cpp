@@ -93,8 +93,8 @@ TEST_F(CommandsGit, TheLastCommitAndAnyCommitWithTheirFilesAndWhetherTheyArePush
   answer("open_workspace", {{"path", fresh.string()}});
   EXPECT_EQ(answer("git_last_commit", {{"workspace", fresh.string()}}), Json(nullptr));
 
-  // A known checkout whose repository is gone answers git's failure; a folder
-  // no project has is refused before git runs.
+  // A folder no project has, and a known checkout whose repository is gone,
+  // where git would look for one around it, are refused before git runs.
   fs::path gone = fs::canonical(world_.home.path()) / "gone";
   qv_testing::one_commit_repo(gone, {{"a.txt", "a\n"}});
   answer("open_workspace", {{"path", gone.string()}});
@@ -102,12 +102,11 @@ TEST_F(CommandsGit, TheLastCommitAndAnyCommitWithTheirFilesAndWhetherTheyArePush
   fs::path outside = fs::canonical(world_.home.path()) / "not-a-repo";
   fs::create_directories(outside);
   for (const char* name : {"git_last_commit", "branch_commits"}) {
-    Reply failed = call(name, {{"workspace", gone.string()}});
-    ASSERT_FALSE(failed) << name;
-    EXPECT_TRUE(failed.error().starts_with("git: git rev-parse")) << failed.error();
-    EXPECT_NE(failed.error().find("not a git repository"), std::string::npos) << failed.error();
-    EXPECT_EQ(call(name, {{"workspace", outside.string()}}),
-              std::unexpected(outside.string() + " is not a checkout of a project this program knows; open it first"));
+    for (const fs::path& folder : {gone, outside}) {
+      EXPECT_EQ(call(name, {{"workspace", folder.string()}}),
+                std::unexpected(folder.string() + " is not a checkout of a project this program knows; open it first"))
+          << name;
+    }
   }
 }
 

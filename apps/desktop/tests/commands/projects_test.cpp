@@ -204,7 +204,9 @@ std::map<std::string, std::string> contents_of(const fs::path& folder) {
 
 // A repository the program was never told of, beside the open checkout or
 // inside it, is refused by every command that takes a workspace before git
-// runs there: not a byte of it changes, its .git included, and no stream is made.
+// runs there: not a byte of it changes, its .git included, and no stream is
+// made. So is an opened checkout that lost its repository, where git would
+// find the repository around it.
 TEST_F(CommandsProjects, EveryCommandThatTakesAWorkspaceRefusesARepositoryNoKnownProjectHas) {
   answer("open_workspace", {{"path", repo_.string()}});
   const std::string stream = new_stream();
@@ -213,10 +215,15 @@ TEST_F(CommandsProjects, EveryCommandThatTakesAWorkspaceRefusesARepositoryNoKnow
   git(home, {"clone", "-q", repo_.string(), beside.string()});
   const fs::path inside = repo_ / "vendored";
   qv_testing::one_commit_repo(inside, {{"README.md", "vendored\n"}});
-  for (const fs::path& stranger : {beside, inside}) {
-    SCOPED_TRACE(stranger.string());
+  const fs::path around = home / "around";
+  qv_testing::one_commit_repo(around, {{"README.md", "around\n"}, {".gitignore", "lost/\n"}});
+  qv_testing::one_commit_repo(around / "lost", {{"README.md", "lost\n"}});
+  answer("open_workspace", {{"path", (around / "lost").string()}});
+  fs::remove_all(around / "lost" / ".git");
+  for (const auto& [stranger, workspace] : {std::pair{beside, beside.string()}, std::pair{inside, inside.string()},
+                                            std::pair{around, (around / "lost").string()}}) {
+    SCOPED_TRACE(workspace);
     write_file(stranger / "README.md", "edited\n");
-    const std::string workspace = stranger.string();
     const std::string head = git(stranger, {"rev-parse", "HEAD"});
     const std::string blob = git(stranger, {"rev-parse", "HEAD:README.md"});
     const auto before = contents_of(stranger);

@@ -22,8 +22,10 @@ EngineError unknown(std::string_view folder) {
                               " is not a checkout of a project this program knows; open it first");
 }
 
-// Whether the folder `key` is the checkout `top` or one of its folders: no
-// repository of its own (a submodule, a clone inside) lies on the way up.
+// Whether git, asked in the folder `key`, finds the checkout `top`: `key` is
+// `top` or one of its folders, no repository of its own (a submodule, a clone
+// inside) lies on the way up, and `top` still holds its repository. Without
+// one git would go on up to a repository around it.
 bool inside(const fs::path& key, const fs::path& top) {
   const fs::path below = key.lexically_relative(top);
   if (below.empty() || *below.begin() == "..") return false;
@@ -31,7 +33,7 @@ bool inside(const fs::path& key, const fs::path& top) {
   for (fs::path folder = key; folder != top; folder = folder.parent_path()) {
     if (fs::exists(fs::symlink_status(folder / ".git", ignored))) return false;
   }
-  return true;
+  return fs::exists(fs::symlink_status(top / ".git", ignored));
 }
 
 }  // namespace
@@ -63,7 +65,7 @@ EngineResult<HeldCheckout> hold_checkout(qv_model::Locked<Engine>& engine, std::
   }
   auto repo = qv_git::Repo::open(std::string(workspace));
   if (!repo) return std::unexpected(EngineError::git(repo.error()));
-  // A known folder that holds no repository any more is found by git in the
+  // Its repository may have gone since it was looked at: git then finds the
   // one around it, which is not ours to change.
   if (track::CheckoutLocks::key_of(repo->root()) != top) {
     return std::unexpected(unknown(repo->root().string()));

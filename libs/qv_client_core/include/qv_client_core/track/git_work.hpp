@@ -32,10 +32,10 @@ struct Run {
 };
 
 // Refuses `workspace` unless it is the folder of a checkout of a known
-// project, or a folder inside one that is no repository of its own; gives that
-// checkout's folder as CheckoutLocks::key_of spells it. Runs no git, so
-// a repository the program does not know is never read or written, only named.
-// The caller holds the engine lock.
+// project that still holds its repository, or a folder inside one that is no
+// repository of its own; gives that checkout's folder as CheckoutLocks::key_of
+// spells it. Runs no git, so a repository the program does not know is never
+// read or written, only named. The caller holds the engine lock.
 EngineResult<std::string> known_checkout(Engine& engine, std::string_view workspace);
 
 // A checkout of a known project, held.
