@@ -233,17 +233,18 @@ TEST_F(ArchitectureChange, TheViewsOfTheChangeAndOfTheHeadSayWhatTheTurnsDid) {
   EXPECT_EQ(undone["summary"]["newFindings"], 0);
   EXPECT_TRUE(said(ok("stream_architecture", branch), "cycle").empty());
 
-  // Repositories without commits and folders that are none.
+  // An opened repository without commits, and a folder no project has.
   const fs::path fresh = world_.home.path() / "fresh";
   fs::create_directories(fresh);
   git(fresh, {"init", "-q", "-b", "main"});
+  ok("open_workspace", {{"path", fresh.string()}});
   const json empty = ok("checkout_architecture", {{"workspace", fresh.string()}});
   EXPECT_TRUE(empty["modules"].empty() && empty["edges"].empty() && empty["findings"].empty());
   EXPECT_EQ(ok("checkout_architecture_file", {{"workspace", fresh.string()}, {"path", "README.md"}}), nullptr);
-  fs::create_directories(world_.home.path() / "plain");
-  const json none = call("checkout_architecture", {{"workspace", (world_.home.path() / "plain").string()}});
-  ASSERT_TRUE(none.contains("error")) << none.dump();
-  EXPECT_NE(none["error"].get<std::string>().find("not a git repository"), std::string::npos) << none.dump();
+  const fs::path plain = world_.home.path() / "plain";
+  fs::create_directories(plain);
+  EXPECT_EQ(call("checkout_architecture", {{"workspace", plain.string()}}),
+            json({{"error", plain.string() + " is not a checkout of a project this program knows; open it first"}}));
   EXPECT_EQ(call("stream_architecture", {{"stream", "no-such-stream"}}),
             json({{"error", "unknown stream no-such-stream"}}));
 }
@@ -285,6 +286,8 @@ TEST_F(ArchitectureGivesWay, ACommandForAnotherCheckoutDoesNotWaitForTheTreeRead
   find("nav.stream-lists", "", "any");
   poll_progress();
   open_checkout_and_start(kTitle);
+  // The other checkout is one the author opened too.
+  ok("open_workspace", {{"path", small_.string()}});
   make_step({{"packages/stream/more.js", "export const two = 2;\n"}}, "More of the stream package");
   const auto committed = Clock::now();
 

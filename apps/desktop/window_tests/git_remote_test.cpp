@@ -167,6 +167,56 @@ TEST_F(GitDiscard, DiscardsOneFileAndThenAllAndBringsBothBackAndSetsChangesAside
   EXPECT_EQ(git(world_.repo, {"log", "--format=%s"}), "Start a and b\nfirst");
 }
 
+// What the tab itself never asks, sent down the page's line to the program as
+// a page gone wrong would send it: a discard of names that are no files here
+// or lie behind a link, a commit on a branch name git would read as an
+// option, and a read of a repository nobody opened. Each is refused and
+// changes nothing: not the stash list, the branches, the files, nor the stranger.
+TEST_F(GitDiscard, WhatTheTabNeverAsksIsRefusedAtTheProgramAndChangesNothing) {
+  open_from_sidebar(world_.repo);
+  open_git_tab();
+  write_file(home() / "outside" / "secret.txt", "secret\n");
+  fs::create_directory_symlink(home() / "outside", world_.repo / "link");
+  write_file(world_.repo / "a.txt", "a one\na edited\n");
+  const fs::path stranger = home() / "stranger";
+  git(home(), {"clone", "-q", world_.repo.string(), stranger.string()});
+  auto state = [&] {
+    return git(world_.repo, {"stash", "list"}) + "\n" +
+           git(world_.repo, {"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads", "refs/stash"}) + "\n" +
+           git(world_.repo, {"status", "--porcelain"}) + "\n" + read_file(world_.repo / "a.txt") +
+           git(stranger, {"rev-parse", "HEAD"});
+  };
+  const std::string before = state();
+  const std::string workspace = world_.repo.string();
+  auto discard = [&](const std::vector<std::string>& paths) {
+    return json{{"workspace", workspace}, {"change", {{"kind", "discard"}, {"root", workspace}, {"paths", paths}}}};
+  };
+  struct Case {
+    std::string command;
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"git_change", discard({"--", "-f"}), "git: -- names no file here"},
+      {"git_change", discard({"link/secret.txt"}),
+       "git: link/secret.txt goes through the symbolic link link; only files of this checkout are discarded or set aside"},
+      {"git_commit_repos",
+       {{"workspace", workspace},
+        {"message", "On an option"},
+        {"branch", "-f"},
+        {"selections", json::array({{{"submodule", ""}, {"paths", {"a.txt"}}}})}},
+       "git: A branch name cannot start with “-”."},
+      {"workspace_diff", {{"workspace", stranger.string()}},
+       stranger.string() + " is not a checkout of a project this program knows; open it first"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(page().call(c.command, c.args), json({{"error", c.error}})) << c.command << " " << c.args.dump();
+    EXPECT_EQ(state(), before) << c.command << " " << c.args.dump();
+  }
+  EXPECT_FALSE(fs::exists(stranger / ".git" / "quorvell-snapshot-index"));
+  EXPECT_EQ(read_file(home() / "outside" / "secret.txt"), "secret\n");
+}
+
 // The checkout "work" records lib, each with a bare origin under remotes/,
 // and lib on no branch, as git's submodule update leaves it. The teammate's
 // clone has lib checked out too.

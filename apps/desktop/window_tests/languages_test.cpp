@@ -298,13 +298,15 @@ print(sum(1 for parts in packages if len(parts) == 1))
   }
 
   // The program's answer to `languages` for the folder, asked as the page
-  // asks it: {"ok": [...]} or {"error": "..."}. The answer is kept by the
-  // page and looked for until it is there, however long the reading takes.
+  // asks it, of a checkout it opened first: {"ok": [...]} or {"error": "..."}.
+  // The answer is kept by the page and looked for until it is there, however
+  // long the reading takes.
   json languages(const fs::path& workspace) {
     static constexpr const char* kAsk = R"(
       const [key, workspace] = arguments;
       const answers = (window.__qvLanguages ??= {});
-      window.webkit.messageHandlers.quorvell.postMessage(JSON.stringify({command: "languages", args: {workspace}}))
+      const send = (command, args) => window.webkit.messageHandlers.quorvell.postMessage(JSON.stringify({command, args}));
+      send("open_workspace", {path: workspace}).then(() => send("languages", {workspace}))
         .then((reply) => { answers[key] = JSON.parse(reply); },
               (error) => { answers[key] = {error: "the page's line failed: " + String(error)}; });
     )";
@@ -446,29 +448,19 @@ TEST_F(Languages, ACheckoutWithoutBuildFilesHasNoModulesInAnyLanguage) {
   for (const json& entry : list) EXPECT_EQ(entry.at("modules"), 0) << entry.dump();
 }
 
-TEST_F(Languages, AFolderThatIsNoRepositoryAnswersGitsError) {
+TEST_F(Languages, AFolderThatHoldsNoRepositoryIsRefusedBeforeGitLooksAroundIt) {
   qv_testing::TempDir outside;  // under the temporary folder, in no repository
-  struct Case {
-    const char* what;
-    fs::path folder;
-  };
-  const Case cases[] = {
-      {"a folder of no repository", outside.path()},
-      {"a folder that does not exist", outside.path() / "missing"},
-  };
   write_file(outside.path() / "notes.txt", "not a repository\n");
-  for (const Case& c : cases) {
-    // What git itself says when asked for the repository's top there.
-    const Ran own = ran(qv_git::process::Command{
-        .program = "git", .args = {"-C", c.folder.string(), "rev-parse", "--show-toplevel"}});
-    ASSERT_FALSE(own.ok) << c.what;
-    const std::string said(qv_model::utf8::trim(own.err));
-    ASSERT_FALSE(said.empty()) << c.what;
-
-    const json answer = languages(c.folder);
-    ASSERT_TRUE(answer.contains("error")) << c.what << ": " << answer.dump();
-    EXPECT_NE(answer["error"].get<std::string>().find(said), std::string::npos)
-        << c.what << ": " << answer.dump() << " lacks git's " << said;
+  // One opened while it was a checkout, whose repository went away since.
+  const fs::path gone = outside.path() / "gone";
+  fs::create_directories(gone);
+  qv_testing::git(gone, {"init", "-q", "-b", "main"});
+  qv_testing::git(gone, {"commit", "-q", "--allow-empty", "-m", "start"});
+  ASSERT_TRUE(languages(gone).contains("ok"));
+  fs::remove_all(gone / ".git");
+  for (const fs::path& folder : {outside.path(), outside.path() / "missing", gone}) {
+    EXPECT_EQ(languages(folder),
+              json({{"error", folder.string() + " is not a checkout of a project this program knows; open it first"}}));
   }
 }
 

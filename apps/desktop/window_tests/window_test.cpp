@@ -169,8 +169,10 @@ TEST_F(Window, HandsBytesToThePageOneCharacterEach) {
 
   const std::string script = R"(
     const done = arguments[arguments.length - 1];
-    const call = (args) => window.webkit.messageHandlers.quorvell.postMessage(JSON.stringify({command: "file_bytes", args}));
-    call({workspace: arguments[0], blob: arguments[1], offset: 1, length: 3}).then((bytes) =>
+    const send = (command, args) => window.webkit.messageHandlers.quorvell.postMessage(JSON.stringify({command, args}));
+    const call = (args) => send("file_bytes", args);
+    send("open_workspace", {path: arguments[0]}).then(() =>
+      call({workspace: arguments[0], blob: arguments[1], offset: 1, length: 3})).then((bytes) =>
       call({workspace: arguments[0], blob: "nope", offset: 0, length: 1}).then((failed) =>
         done([typeof bytes.bytes, Array.from(bytes.bytes, (c) => c.charCodeAt(0)), failed])));
   )";

@@ -43,7 +43,7 @@ std::string listed(const Folders& folders) {
   return "[" + text + "]";
 }
 
-class ArchitectureYardsticks : public testing::CommandsFixture {
+class ArchitectureYardsticks : public testing::OpenedCheckoutFixture {
  protected:
   // The checkout's answer to one of the architecture commands.
   Json at_head(const char* command) { return answer(command, {{"workspace", repo_.string()}}); }

@@ -69,4 +69,11 @@ Result<std::optional<std::string>> branch_name_problem(std::string_view name) {
   return std::optional<std::string>();
 }
 
+Result<void> refuse_bad_branch_name(std::string_view name) {
+  auto problem = branch_name_problem(name);
+  if (!problem) return std::unexpected(problem.error());
+  if (*problem) return std::unexpected(GitError::message(std::move(**problem)));
+  return {};
+}
+
 }  // namespace qv_git::ops

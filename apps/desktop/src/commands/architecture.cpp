@@ -2,6 +2,7 @@
 
 #include "app_state.hpp"
 #include "commands/diff.hpp"
+#include "commands/projects.hpp"
 #include "qv_client_core/architecture/board.hpp"
 #include "qv_client_core/architecture/file_text.hpp"
 #include "qv_client_core/architecture/heads.hpp"
@@ -72,17 +73,23 @@ Answer stream_architecture_file(AppState& state, std::string stream, std::option
   return text_answer(architecture::file_text(*range, path, before));
 }
 
-Answer checkout_architecture(std::string workspace) { return view_answer(architecture::at_head(workspace)); }
+Answer checkout_architecture(AppState& state, std::string workspace) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
+  return view_answer(architecture::at_head(workspace));
+}
 
-Answer checkout_architecture_code(std::string workspace) {
+Answer checkout_architecture_code(AppState& state, std::string workspace) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   return code_answer(architecture::code_at_head(workspace));
 }
 
-Answer checkout_architecture_inside(std::string workspace, std::string module) {
+Answer checkout_architecture_inside(AppState& state, std::string workspace, std::string module) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   return view_answer(architecture::inside_at_head(workspace, module));
 }
 
-Answer checkout_architecture_file(std::string workspace, std::string path) {
+Answer checkout_architecture_file(AppState& state, std::string workspace, std::string path) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   return text_answer(architecture::file_text_at_head(workspace, path));
 }
 

@@ -25,9 +25,9 @@ Answer stream_architecture_inside(AppState& state, std::string stream, std::opti
                                   std::optional<std::string> scope, std::string module);
 Answer stream_architecture_file(AppState& state, std::string stream, std::optional<std::string> turn,
                                 std::optional<std::string> scope, std::string path, bool before);
-Answer checkout_architecture(std::string workspace);
-Answer checkout_architecture_code(std::string workspace);
-Answer checkout_architecture_inside(std::string workspace, std::string module);
-Answer checkout_architecture_file(std::string workspace, std::string path);
+Answer checkout_architecture(AppState& state, std::string workspace);
+Answer checkout_architecture_code(AppState& state, std::string workspace);
+Answer checkout_architecture_inside(AppState& state, std::string workspace, std::string module);
+Answer checkout_architecture_file(AppState& state, std::string workspace, std::string path);
 
 }  // namespace quorvell::commands

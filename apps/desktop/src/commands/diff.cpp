@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app_state.hpp"
+#include "commands/projects.hpp"
 #include "qv_client_core/history/diff.hpp"
 #include "qv_client_core/history/files.hpp"
 #include "qv_client_core/history/steps.hpp"
@@ -46,7 +47,10 @@ std::expected<diff::DiffRange, std::string> read_range(AppState& state, const st
 
 std::expected<std::string, std::string> read_root(AppState& state, const std::optional<std::string>& stream,
                                                   const std::optional<std::string>& workspace) {
-  if (workspace) return *workspace;
+  if (workspace) {
+    if (auto refused = unknown_workspace(state, *workspace)) return std::unexpected(*refused);
+    return *workspace;
+  }
   if (!stream) return std::unexpected(std::string("there is no checkout to read the file from"));
   auto root = state.engine->lock()->diff_root(*stream);
   if (!root) return std::unexpected(root.error().text());
@@ -87,7 +91,8 @@ Answer stream_commits(AppState& state, std::string stream) {
   return qv_client_core::steps::to_json(*views);
 }
 
-Answer workspace_diff(std::string workspace) {
+Answer workspace_diff(AppState& state, std::string workspace) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   auto view = diff::worktree(workspace);
   if (!view) return std::unexpected(view.error().text());
   return diff::to_json(*view);

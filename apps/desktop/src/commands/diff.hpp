@@ -39,7 +39,7 @@ Answer stream_steps(AppState& state, std::string stream);
 // The same, one step per commit of the branch that would land; empty without a recorded head.
 Answer stream_commits(AppState& state, std::string stream);
 // What is not committed yet in the checkout folder.
-Answer workspace_diff(std::string workspace);
+Answer workspace_diff(AppState& state, std::string workspace);
 // One version's whole text.
 Answer file_text(AppState& state, std::optional<std::string> stream, std::optional<std::string> workspace,
                  std::optional<std::string> submodule, std::string blob);

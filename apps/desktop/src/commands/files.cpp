@@ -6,6 +6,7 @@
 
 #include "app_state.hpp"
 #include "commands/diff.hpp"
+#include "commands/projects.hpp"
 #include "qv_client_core/history/files.hpp"
 
 namespace quorvell::commands {
@@ -16,7 +17,10 @@ using qv_client_core::edit::FileWrite;
 
 std::expected<fs::path, std::string> edit_root(AppState& state, const std::optional<std::string>& stream,
                                                const std::optional<std::string>& workspace) {
-  if (workspace) return fs::path(*workspace);
+  if (workspace) {
+    if (auto refused = unknown_workspace(state, *workspace)) return std::unexpected(*refused);
+    return fs::path(*workspace);
+  }
   if (!stream) return std::unexpected(std::string("there is no checkout to edit the file in"));
   auto repo = state.engine->lock()->driver_repo(*stream);
   if (!repo) return std::unexpected(repo.error().text());

@@ -1,6 +1,7 @@
 #include "commands/git.hpp"
 
 #include "app_state.hpp"
+#include "commands/projects.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/land/submodules.hpp"
 #include "qv_client_core/track/commit_views.hpp"
@@ -69,21 +70,28 @@ Json text_of(const std::string& text) { return Json(text); }
 
 }  // namespace
 
-Answer git_last_commit(std::string workspace) { return commit_answer(workspace::last_commit(workspace)); }
+Answer git_last_commit(AppState& state, std::string workspace) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
+  return commit_answer(workspace::last_commit(workspace));
+}
 
-Answer git_commit_view(std::string workspace, std::string commit) {
+Answer git_commit_view(AppState& state, std::string workspace, std::string commit) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   return commit_answer(workspace::commit_view(workspace, commit));
 }
 
 Answer branch_commits(AppState& state, std::string workspace, std::optional<std::string> target) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   return view_answer(workspace::branch_commits_of(state.engine, workspace, target));
 }
 
 Answer git_other_branch(AppState& state, std::string workspace, std::string branch) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   return view_answer(workspace::other_branch_of(state.engine, workspace, branch));
 }
 
 Answer stream_submodule_branches(AppState& state, std::string workspace, std::string stream) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   auto paths = state.engine->lock()->stream_submodules(stream);
   if (!paths) return std::unexpected(paths.error().text());
   Json list = Json::array();

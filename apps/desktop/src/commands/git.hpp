@@ -19,9 +19,9 @@ namespace quorvell::commands {
 void add_git_commands(CommandTable& table);
 
 // The commit HEAD points at with its files; null without commits.
-Answer git_last_commit(std::string workspace);
+Answer git_last_commit(AppState& state, std::string workspace);
 // The same for any revision; null when it names no commit.
-Answer git_commit_view(std::string workspace, std::string commit);
+Answer git_commit_view(AppState& state, std::string workspace, std::string commit);
 // The newest 500 commits since the branch left `target` (none: the default target), oldest first.
 Answer branch_commits(AppState& state, std::string workspace, std::optional<std::string> target);
 // The newest 100 commits of `branch` that HEAD lacks, each with where taking it

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app_state.hpp"
+#include "commands/projects.hpp"
 #include "qv_client_core/history/page.hpp"
 #include "qv_client_core/history/why.hpp"
 
@@ -14,6 +15,7 @@ namespace history = qv_client_core::history;
 Answer history_page(AppState& state, std::string workspace, Json query) {
   auto read = history::read_query(query);
   if (!read) return std::unexpected(detail::bad_value("history_page", "query", read.error()));
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   auto page = history::history(state.engine, workspace, *read);
   if (!page) return std::unexpected(page.error().text());
   return history::to_json(*page);

@@ -1,6 +1,7 @@
 #include "commands/languages.hpp"
 
 #include "app_state.hpp"
+#include "commands/projects.hpp"
 #include "qv_sync/setting.hpp"
 #include "qv_client_core/account/languages.hpp"
 #include "qv_model/utf8.hpp"
@@ -33,6 +34,7 @@ std::optional<std::string> publisher_key() {
 }  // namespace
 
 Answer languages(AppState& state, std::string workspace) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   std::optional<std::filesystem::path> packs;
   if (!state.data_folder.empty()) packs = qv_client_core::packs::packs_dir(state.data_folder);
   auto views = qv_client_core::languages::languages(workspace, packs);

@@ -6,11 +6,18 @@
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/track/checkout.hpp"
 #include "qv_client_core/track/checkout_status.hpp"
+#include "qv_client_core/track/git_work.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {
+
+std::optional<std::string> unknown_workspace(AppState& state, std::string_view workspace) {
+  auto known = qv_client_core::git::known_checkout(*state.engine->lock(), workspace);
+  if (!known) return known.error().text();
+  return std::nullopt;
+}
 
 Answer list_projects(AppState& state) {
   auto projects = state.engine->lock()->projects();
@@ -54,9 +61,10 @@ Answer set_projects_dir(AppState& state, std::string dir) {
 }
 
 Answer workspace_state(AppState& state, std::string workspace) {
+  const std::string_view folder = qv_model::utf8::trim(workspace);
+  if (auto refused = unknown_workspace(state, folder)) return std::unexpected(*refused);
   // A commit under way in the checkout is waited for, so the state shown holds it.
-  auto looked = qv_client_core::track::observe_when_free(*state.engine, qv_model::utf8::trim(workspace),
-                                                         qv_client_core::now_ms());
+  auto looked = qv_client_core::track::observe_when_free(*state.engine, folder, qv_client_core::now_ms());
   if (!looked) return std::unexpected(looked.error().text());
   // The lock is released by now: the streams the look changed are told.
   if (state.sink) {
@@ -66,6 +74,7 @@ Answer workspace_state(AppState& state, std::string workspace) {
 }
 
 Answer workspace_status(AppState& state, std::string workspace) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   auto status = qv_client_core::workspace::checkout_status(state.engine, workspace);
   if (!status) return std::unexpected(status.error().text());
   return qv_client_core::workspace::to_json(*status);

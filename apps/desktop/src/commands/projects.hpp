@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.hpp"
@@ -12,6 +13,12 @@ namespace quorvell::commands {
 
 // Registers the group's commands in the dispatcher's table.
 void add_project_commands(CommandTable& table);
+
+// The text that refuses a folder which is no checkout of a known project (nor
+// a folder inside one); none for a known one. Every command that takes a
+// workspace asks it before any git runs, so that a repository the program does
+// not know is never read or changed.
+std::optional<std::string> unknown_workspace(AppState& state, std::string_view workspace);
 
 // Every project with a folder on this computer, with its folders and how many streams name it.
 Answer list_projects(AppState& state);

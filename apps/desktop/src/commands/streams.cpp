@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app_state.hpp"
+#include "commands/projects.hpp"
 #include "qv_git/process.hpp"
 #include "qv_client_core/context/withhold.hpp"
 #include "qv_client_core/engine/page.hpp"
@@ -66,6 +67,7 @@ Answer start_stream(AppState& state, std::string workspace, std::string title, s
   // A name the page does not know is answered before the engine or git is asked anything.
   auto named = stream_start_named(start, branch, from);
   if (!named) return std::unexpected(std::move(named.error()));
+  if (auto refused = unknown_workspace(state, qv_model::utf8::trim(workspace))) return std::unexpected(*refused);
   auto made = state.engine->lock()->create_stream_on(workspace, title, *named, qv_client_core::now_ms());
   if (!made) return std::unexpected(made.error().text());
   wake_watch(state);
@@ -74,9 +76,10 @@ Answer start_stream(AppState& state, std::string workspace, std::string title, s
 
 // What is wrong with a branch name as the user types it: in the open checkout,
 // or, without one, only by git's rules.
-Answer new_branch_problem(AppState&, std::optional<std::string> workspace, std::string branch) {
+Answer new_branch_problem(AppState& state, std::optional<std::string> workspace, std::string branch) {
   qv_git::Result<std::optional<std::string>> problem;
   if (workspace) {
+    if (auto refused = unknown_workspace(state, *workspace)) return std::unexpected(*refused);
     auto repo = qv_git::Repo::open(*workspace);
     if (!repo) return std::unexpected("git: " + repo.error().text());
     problem = qv_client_core::workspace::new_branch_problem(*repo, branch);
@@ -98,6 +101,7 @@ Answer start_stream_in_checkout(AppState& state, std::string project, std::strin
 }
 
 Answer new_stream_from(AppState& state, std::string stream, std::string workspace) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   // The hub takes the engine lock itself and lets it go while the summarizer writes.
   auto made = state.hub->new_stream_from(stream, workspace);
   if (!made) return std::unexpected(made.error().text());
@@ -179,6 +183,7 @@ Answer rename_stream(AppState& state, std::string stream, std::string title) {
 }
 
 Answer move_stream(AppState& state, std::string stream, std::string workspace) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   auto engine = state.engine->lock();
   auto moved = engine->move_stream(stream, workspace, qv_client_core::now_ms());
   if (!moved) return std::unexpected(moved.error().text());

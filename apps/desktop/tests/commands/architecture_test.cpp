@@ -86,6 +86,8 @@ TEST_F(CommandsArchitecture, TheCheckoutSideReadsTheHeadOfWhatTheFolderHolds) {
   const fs::path fresh = world_.home.path() / "fresh";
   fs::create_directories(fresh);
   git(fresh, {"init", "-q", "-b", "main"});
+  answer("open_workspace", {{"path", fresh.string()}});
+  answer("open_workspace", {{"path", repo_.string()}});
   const Json empty_view = {{"modules", Json::array()}, {"edges", Json::array()}, {"findings", Json::array()},
                            {"summary",
                             {{"before", {{"modules", 0}, {"edges", 0}, {"cycles", 0}}},
@@ -110,16 +112,15 @@ TEST_F(CommandsArchitecture, TheCheckoutSideReadsTheHeadOfWhatTheFolderHolds) {
             qv_testing::read_file(repo_ / "README.md"));
   EXPECT_EQ(answer("checkout_architecture_file", {{"workspace", repo_.string()}, {"path", "../README.md"}}), nullptr);
 
-  // A bare repository without commits reads as any repository without commits.
+  // A bare repository, a file and a folder that holds no repository are no checkouts of a project.
   const fs::path bare = world_.home.path() / "bare.git";
   git(world_.home.path(), {"init", "-q", "--bare", bare.string()});
-  EXPECT_EQ(answer("checkout_architecture", {{"workspace", bare.string()}}), empty_view);
-  // A file and a folder that holds no repository are no checkouts.
   write_file(world_.home.path() / "a-file", "text\n");
-  for (const fs::path& folder : {world_.home.path() / "a-file", world_.home.path() / "nowhere"}) {
+  for (const fs::path& folder : {bare, world_.home.path() / "a-file", world_.home.path() / "nowhere"}) {
     for (const char* command : {"checkout_architecture", "checkout_architecture_code"}) {
-      Reply reply = call(command, {{"workspace", folder.string()}});
-      EXPECT_FALSE(reply) << command << " " << folder << ": " << (reply ? *reply : "");
+      EXPECT_EQ(call(command, {{"workspace", folder.string()}}),
+                std::unexpected(folder.string() + " is not a checkout of a project this program knows; open it first"))
+          << command;
     }
   }
 }

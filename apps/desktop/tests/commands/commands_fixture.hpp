@@ -80,4 +80,14 @@ class CommandsFixture : public ::testing::Test {
   Dispatcher dispatcher_{App{"1.1.0"}};
 };
 
+// The same with the repository opened as the author opens it in the sidebar:
+// the commands that take a workspace answer only for a checkout opened so.
+class OpenedCheckoutFixture : public CommandsFixture {
+ protected:
+  void SetUp() override {
+    CommandsFixture::SetUp();
+    answer("open_workspace", {{"path", repo_.string()}});
+  }
+};
+
 }  // namespace quorvell::commands::testing

@@ -9,13 +9,13 @@
 namespace quorvell::commands {
 namespace {
 
-using testing::CommandsFixture;
+using testing::OpenedCheckoutFixture;
 namespace fs = std::filesystem;
 using qv_client_core::edit::version_of;
 using qv_testing::git;
 using qv_testing::write_file;
 
-class CommandsFiles : public CommandsFixture {
+class CommandsFiles : public OpenedCheckoutFixture {
  protected:
   std::string version(const std::string& path) { return version_of(qv_testing::read_file(repo_ / path)); }
   // The blob git stores for `bytes` in the repository.

@@ -13,10 +13,10 @@ namespace {
 
 using qv_testing::git;
 using qv_testing::write_file;
-using testing::CommandsFixture;
+using testing::OpenedCheckoutFixture;
 namespace fs = std::filesystem;
 
-class CommandsGit : public CommandsFixture {
+class CommandsGit : public OpenedCheckoutFixture {
  protected:
   std::string commit(const std::string& file, const std::string& message) {
     write_file(repo_ / file, message + "\n");
@@ -90,15 +90,23 @@ TEST_F(CommandsGit, TheLastCommitAndAnyCommitWithTheirFilesAndWhetherTheyArePush
   fs::path fresh = fs::canonical(world_.home.path()) / "fresh";
   fs::create_directories(fresh);
   git(fresh, {"init", "-q", "-b", "main"});
+  answer("open_workspace", {{"path", fresh.string()}});
   EXPECT_EQ(answer("git_last_commit", {{"workspace", fresh.string()}}), Json(nullptr));
 
+  // A folder no project has, and a known checkout whose repository is gone,
+  // where git would look for one around it, are refused before git runs.
+  fs::path gone = fs::canonical(world_.home.path()) / "gone";
+  qv_testing::one_commit_repo(gone, {{"a.txt", "a\n"}});
+  answer("open_workspace", {{"path", gone.string()}});
+  fs::remove_all(gone / ".git");
   fs::path outside = fs::canonical(world_.home.path()) / "not-a-repo";
   fs::create_directories(outside);
   for (const char* name : {"git_last_commit", "branch_commits"}) {
-    Reply failed = call(name, {{"workspace", outside.string()}});
-    ASSERT_FALSE(failed) << name;
-    EXPECT_TRUE(failed.error().starts_with("git: git rev-parse")) << failed.error();
-    EXPECT_NE(failed.error().find("not a git repository"), std::string::npos) << failed.error();
+    for (const fs::path& folder : {gone, outside}) {
+      EXPECT_EQ(call(name, {{"workspace", folder.string()}}),
+                std::unexpected(folder.string() + " is not a checkout of a project this program knows; open it first"))
+          << name;
+    }
   }
 }
 
@@ -257,11 +265,12 @@ TEST_F(CommandsGit, TheSubmodulesAStreamCommittedInWithTheirBranchesOnlyWhereThe
             Json::parse(R"([{"path":"lib","branch":"main","ahead":1,"pushed":false},)"
                         R"({"path":"lib/inner","branch":null,"ahead":0,"pushed":false}])"));
   git(repo_ / "lib", {"push", "-q", "origin", "main"});
-  EXPECT_EQ(answer("stream_submodule_branches", {{"workspace", (repo_ / "lib").string()}, {"stream", stream}}),
-            Json::array()) << "a submodule's own folder records neither lib nor lib/inner";
   EXPECT_EQ(answer("stream_submodule_branches", {{"workspace", repo_.string()}, {"stream", stream}})[0]["pushed"], true);
-  EXPECT_EQ(answer("stream_submodule_branches", {{"workspace", outside.string() + "/none"}, {"stream", stream}}),
-            Json::array());
+  // A submodule's own folder and a folder beside the checkout are no checkouts of a project.
+  for (const fs::path& folder : {repo_ / "lib", outside / "none"}) {
+    EXPECT_EQ(call("stream_submodule_branches", {{"workspace", folder.string()}, {"stream", stream}}),
+              std::unexpected(folder.string() + " is not a checkout of a project this program knows; open it first"));
+  }
   Reply unknown = call("stream_submodule_branches", {{"workspace", repo_.string()}, {"stream", "no-such-stream"}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "unknown stream no-such-stream");

@@ -10,10 +10,10 @@
 namespace quorvell::commands {
 namespace {
 
-using testing::CommandsFixture;
+using testing::OpenedCheckoutFixture;
 using qv_testing::git;
 
-using CommandsHistory = CommandsFixture;
+using CommandsHistory = OpenedCheckoutFixture;
 
 TEST_F(CommandsHistory, AnswersAPageOrWhyNot) {
   git(repo_, {"commit", "-q", "--allow-empty", "-m", "second"});

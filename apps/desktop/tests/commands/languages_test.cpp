@@ -12,9 +12,9 @@ namespace quorvell::commands {
 namespace {
 
 using qv_testing::write_file;
-using testing::CommandsFixture;
+using testing::OpenedCheckoutFixture;
 
-class CommandsLanguages : public CommandsFixture {
+class CommandsLanguages : public OpenedCheckoutFixture {
  protected:
   qv_testing::HttpServer server_;
   qv_testing::ScopedEnv env_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "commands/commands_fixture.hpp"
 #include "recording_emitter.hpp"
 
@@ -106,6 +108,7 @@ TEST_F(CommandsProjects, ForgottenFoldersAndProjectsLeaveTheListAndComeBackWhenO
 }
 
 TEST_F(CommandsProjects, WorkspaceStateTellsTheBranchAndTheStreamThatFollowsIt) {
+  answer("open_workspace", {{"path", repo_.string()}});
   auto state = [&] { return answer("workspace_state", {{"workspace", (repo_ / ".").string()}}); };
   Json on_main = state();
   EXPECT_EQ(keys_of(on_main), (std::vector<std::string>{"workspace", "branch", "target", "stream", "branchTaken", "digest"}));
@@ -139,12 +142,12 @@ TEST_F(CommandsProjects, WorkspaceStateTellsTheBranchAndTheStreamThatFollowsIt) 
 
   fs::path plain = world_.home.path() / "plain";
   fs::create_directories(plain);
-  auto refused = call("workspace_state", {{"workspace", plain.string()}});
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("git: ")) << refused.error();
+  EXPECT_EQ(call("workspace_state", {{"workspace", plain.string()}}),
+            std::unexpected(plain.string() + " is not a checkout of a project this program knows; open it first"));
 }
 
 TEST_F(CommandsProjects, WorkspaceStatusGivesTheBranchItsUpstreamTheChangedFilesAndTheBranches) {
+  answer("open_workspace", {{"path", repo_.string()}});
   fs::create_directories(repo_ / "src");
   Json clean = answer("workspace_status", {{"workspace", (repo_ / "src").string()}});
   EXPECT_EQ(keys_of(clean),
@@ -164,6 +167,7 @@ TEST_F(CommandsProjects, WorkspaceStatusGivesTheBranchItsUpstreamTheChangedFiles
   git(clone, {"commit", "-q", "-am", "mine"});
   write_file(clone / "notes.txt", "new\n");
   git(clone, {"mv", "README.md", "READ.md"});
+  answer("open_workspace", {{"path", clone.string()}});
   Json dirty = answer("workspace_status", {{"workspace", clone.string()}});
   EXPECT_EQ(dirty["upstream"], "origin/main");
   EXPECT_EQ(dirty["ahead"], 1);
@@ -185,9 +189,99 @@ TEST_F(CommandsProjects, WorkspaceStatusGivesTheBranchItsUpstreamTheChangedFiles
 
   fs::path plain = world_.home.path() / "plain";
   fs::create_directories(plain);
-  auto refused = call("workspace_status", {{"workspace", plain.string()}});
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("git rev-parse --show-toplevel failed (Some(128)): ")) << refused.error();
+  EXPECT_EQ(call("workspace_status", {{"workspace", plain.string()}}),
+            std::unexpected(plain.string() + " is not a checkout of a project this program knows; open it first"));
+}
+
+// Every file of a folder with its content, the repository's own folder included.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = qv_testing::read_file(entry.path());
+  }
+  return files;
+}
+
+// A repository the program was never told of, beside the open checkout or
+// inside it, is refused by every command that takes a workspace before git
+// runs there: not a byte of it changes, its .git included, and no stream is
+// made. So is an opened checkout that lost its repository, where git would
+// find the repository around it.
+TEST_F(CommandsProjects, EveryCommandThatTakesAWorkspaceRefusesARepositoryNoKnownProjectHas) {
+  answer("open_workspace", {{"path", repo_.string()}});
+  const std::string stream = new_stream();
+  const fs::path home = fs::canonical(world_.home.path());
+  const fs::path beside = home / "stranger";
+  git(home, {"clone", "-q", repo_.string(), beside.string()});
+  const fs::path inside = repo_ / "vendored";
+  qv_testing::one_commit_repo(inside, {{"README.md", "vendored\n"}});
+  const fs::path around = home / "around";
+  qv_testing::one_commit_repo(around, {{"README.md", "around\n"}, {".gitignore", "lost/\n"}});
+  qv_testing::one_commit_repo(around / "lost", {{"README.md", "lost\n"}});
+  answer("open_workspace", {{"path", (around / "lost").string()}});
+  fs::remove_all(around / "lost" / ".git");
+  for (const auto& [stranger, workspace] : {std::pair{beside, beside.string()}, std::pair{inside, inside.string()},
+                                            std::pair{around, (around / "lost").string()}}) {
+    SCOPED_TRACE(workspace);
+    write_file(stranger / "README.md", "edited\n");
+    const std::string head = git(stranger, {"rev-parse", "HEAD"});
+    const std::string blob = git(stranger, {"rev-parse", "HEAD:README.md"});
+    const auto before = contents_of(stranger);
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"workspace_diff", {{"workspace", workspace}}},
+        {"workspace_status", {{"workspace", workspace}}},
+        {"workspace_state", {{"workspace", workspace}}},
+        {"git_last_commit", {{"workspace", workspace}}},
+        {"git_commit_view", {{"workspace", workspace}, {"commit", head}}},
+        {"branch_commits", {{"workspace", workspace}, {"target", nullptr}}},
+        {"git_other_branch", {{"workspace", workspace}, {"branch", "main"}}},
+        {"stream_submodule_branches", {{"workspace", workspace}, {"stream", stream}}},
+        {"history_page", {{"workspace", workspace}, {"query", Json::object()}}},
+        {"languages", {{"workspace", workspace}}},
+        {"checkout_architecture", {{"workspace", workspace}}},
+        {"checkout_architecture_code", {{"workspace", workspace}}},
+        {"checkout_architecture_inside", {{"workspace", workspace}, {"module", "cargo:."}}},
+        {"checkout_architecture_file", {{"workspace", workspace}, {"path", "README.md"}}},
+        {"file_text", {{"workspace", workspace}, {"blob", blob}}},
+        {"file_hunks", {{"workspace", workspace}, {"old", blob}, {"new", blob}, {"fromLine", 0}, {"length", 10}}},
+        {"file_change", {{"workspace", workspace}, {"old", blob}, {"new", blob}, {"from", 0}}},
+        {"file_bytes", {{"workspace", workspace}, {"blob", blob}, {"offset", 0}, {"length", 10}}},
+        {"disk_file", {{"workspace", workspace}, {"path", "README.md"}}},
+        {"save_edits",
+         {{"workspace", workspace}, {"writes", Json::array({{{"path", "new.txt"}, {"version", ""}, {"text", "x"}}})}}},
+        {"uses_outside", {{"workspace", workspace}, {"name", "edited"}, {"except", Json::array()}}},
+        {"start_stream",
+         {{"workspace", workspace}, {"title", "t"}, {"start", "new-branch"}, {"branch", "taken-over"}, {"from", "main"}}},
+        {"new_branch_problem", {{"workspace", workspace}, {"branch", "x"}}},
+        {"new_stream_from", {{"stream", stream}, {"workspace", workspace}}},
+        {"move_stream", {{"stream", stream}, {"workspace", workspace}}},
+        {"git_change",
+         {{"workspace", workspace}, {"change", {{"kind", "discard"}, {"root", workspace}, {"paths", {"README.md"}}}}}},
+        {"git_commit", {{"workspace", workspace}, {"message", "m"}, {"paths", nullptr}}},
+        {"git_commit_repos",
+         {{"workspace", workspace},
+          {"message", "m"},
+          {"branch", nullptr},
+          {"selections", Json::array({{{"submodule", ""}, {"paths", {"README.md"}}}})}}},
+        {"git_amend", {{"workspace", workspace}, {"plan", Json::object()}}},
+        {"git_undo_amend", {{"workspace", workspace}, {"amended", head}, {"was", head}}},
+        {"git_squash", {{"workspace", workspace}, {"message", "m"}, {"target", "main"}}},
+        {"git_action", {{"workspace", workspace}, {"action", "create"}, {"branch", "made-here"}, {"from", "main"}}},
+        {"git_rebase", {{"workspace", workspace}, {"onto", "main"}}},
+        {"git_update_submodules", {{"workspace", workspace}, {"paths", Json::array()}}},
+        {"git_push_repos", {{"workspace", workspace}, {"stream", stream}}},
+    };
+    for (const auto& [command, arguments] : calls) {
+      EXPECT_EQ(call(command, arguments),
+                std::unexpected(workspace + " is not a checkout of a project this program knows; open it first"))
+          << command;
+      EXPECT_EQ(contents_of(stranger), before) << command;
+    }
+  }
+  EXPECT_EQ(answer("list_streams", Json::object()).size(), 1u);
+  // A folder of the open checkout is the checkout.
+  fs::create_directories(repo_ / "src");
+  EXPECT_EQ(answer("workspace_status", {{"workspace", (repo_ / "src").string()}})["workspace"], repo_.string());
 }
 
 TEST_F(CommandsProjects, StartProjectOpensACheckoutAsItIsOrRefusesARelativePath) {

@@ -88,6 +88,7 @@ TEST(StreamStartNamed, TakesTheThreeNamesExactlyAndANewBranchOnlyWithBothParts) 
 }
 
 TEST_F(CommandsStreams, StartStreamMakesTheStreamOnTheBranchItsStartNames) {
+  answer("open_workspace", {{"path", repo_.string()}});
   Json made = answer("start_stream", {{"workspace", repo_.string()}, {"title", "Fix"}, {"start", "new-branch"},
                                       {"branch", "fix"}, {"from", "main"}});
   ASSERT_TRUE(made.is_object());
@@ -121,6 +122,7 @@ TEST_F(CommandsStreams, StartStreamMakesTheStreamOnTheBranchItsStartNames) {
 }
 
 TEST_F(CommandsStreams, NewBranchProblemSaysWhatIsWrongWithANameInTheCheckoutOrAnywhere) {
+  answer("open_workspace", {{"path", repo_.string()}});
   qv_testing::git(repo_, {"branch", "taken"});
   struct Case {
     Json workspace;
@@ -139,9 +141,8 @@ TEST_F(CommandsStreams, NewBranchProblemSaysWhatIsWrongWithANameInTheCheckoutOrA
     const Json expected = {{"problem", c.problem}};
     EXPECT_EQ(answer("new_branch_problem", {{"workspace", c.workspace}, {"branch", c.branch}}), expected) << c.branch;
   }
-  auto missing = call("new_branch_problem", {{"workspace", "/no/such/checkout"}, {"branch", "x"}});
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("git: ")) << missing.error();
+  EXPECT_EQ(call("new_branch_problem", {{"workspace", "/no/such/checkout"}, {"branch", "x"}}),
+            std::unexpected(std::string("/no/such/checkout is not a checkout of a project this program knows; open it first")));
 }
 
 TEST_F(CommandsStreams, StartStreamInCheckoutAnswersTheStreamWithTheCheckoutItWaitsFor) {
@@ -157,6 +158,11 @@ TEST_F(CommandsStreams, StartStreamInCheckoutAnswersTheStreamWithTheCheckoutItWa
   EXPECT_EQ(answer("list_streams", Json::object())[0]["checkout"], made["checkout"]);
   EXPECT_EQ(call("start_stream_in_checkout", {{"project", project}, {"path", "app"}, {"title", ""}}),
             std::unexpected(std::string("app is not a full path")));
+  // The branch it will follow there is judged as any new branch's name.
+  EXPECT_EQ(call("start_stream_in_checkout",
+                 {{"project", project}, {"path", (app.parent_path() / "app-2").string()}, {"title", ""}, {"branch", "-f"}}),
+            std::unexpected(std::string("git: A branch name cannot start with “-”.")));
+  EXPECT_EQ(answer("list_streams", Json::object()).size(), 1u);
 }
 
 TEST_F(CommandsStreams, TheScriptedAgentMakesTheNewCheckoutTheDialogAsksForAndTheStreamMovesIn) {
@@ -373,14 +379,14 @@ TEST_F(CommandsStreams, MoveStreamAnswersTheStreamInItsNewCheckout) {
   std::string stream = new_stream();
   fs::path clone = world_.home.path() / "clone";
   git(world_.home.path(), {"clone", "-q", repo_.string(), clone.string()});
+  answer("open_workspace", {{"path", clone.string()}});
   Json moved = answer("move_stream", {{"stream", stream}, {"workspace", clone.string()}});
   EXPECT_EQ(moved["id"], stream);
   EXPECT_EQ(moved["repo"], clone.string());
   fs::path plain = world_.home.path() / "plain";
   fs::create_directories(plain);
-  auto refused = call("move_stream", {{"stream", stream}, {"workspace", plain.string()}});
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(plain.string() + " is not a git worktree: ")) << refused.error();
+  EXPECT_EQ(call("move_stream", {{"stream", stream}, {"workspace", plain.string()}}),
+            std::unexpected(plain.string() + " is not a checkout of a project this program knows; open it first"));
 }
 
 TEST_F(CommandsStreams, ANextStepTakesTheBranchAndEitherStepCanTakeItBack) {

@@ -10,6 +10,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
+#include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
@@ -175,6 +176,13 @@ EngineResult<StreamSummary> Engine::start_stream_in_checkout(std::string_view pr
   if (project::holds_something(path)) {
     return std::unexpected(EngineError::refused(path + " is not empty; pick another folder"));
   }
+  std::string_view wanted = branch ? qv_model::utf8::trim(*branch) : std::string_view();
+  // The branch the stream will follow there is judged now, as any new branch's name from the page.
+  if (!wanted.empty()) {
+    if (auto named = qv_git::ops::refuse_bad_branch_name(wanted); !named) {
+      return std::unexpected(EngineError::git(named.error()));
+    }
+  }
   auto known = projects();
   if (!known) return std::unexpected(known.error());
   auto found = std::ranges::find(*known, project, &project::ProjectView::id);
@@ -184,7 +192,6 @@ EngineResult<StreamSummary> Engine::start_stream_in_checkout(std::string_view pr
   auto made = new_stream(title, path, found->id, found->remote, now_ms);
   if (!made) return std::unexpected(made.error());
 
-  std::string_view wanted = branch ? qv_model::utf8::trim(*branch) : std::string_view();
   nlohmann::ordered_json pending{{"path", path},
                                  {"branch", wanted.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(wanted)}};
   made->checkout = pending.dump();

@@ -38,9 +38,9 @@ qv_git::Result<std::string> operation(const Repo& repo, const GitAction& action)
           [&](const action::Switch& to) { return repo.switch_(to.branch, std::nullopt); },
           [&](const action::Create& made) -> qv_git::Result<std::string> {
             // The new name goes to git only once git would take it as a branch's.
-            auto problem = qv_git::ops::branch_name_problem(made.branch);
-            if (!problem) return std::unexpected(problem.error());
-            if (*problem) return std::unexpected(GitError::message(**problem));
+            if (auto named = qv_git::ops::refuse_bad_branch_name(made.branch); !named) {
+              return std::unexpected(named.error());
+            }
             return repo.switch_(made.branch, std::string_view(made.from));
           },
           [&](const action::PullRebase&) { return repo.pull_rebase(); },

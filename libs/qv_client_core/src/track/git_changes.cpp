@@ -63,20 +63,6 @@ EngineResult<void> record_fold(qv_model::Locked<Engine>& engine, const Repo& rep
   return {};
 }
 
-// A path whose name holds the replacement character and names no file is one
-// the window showed with bytes it could not show: it is never taken as another file.
-EngineResult<void> real_paths(const fs::path& root, const std::vector<std::string>& paths) {
-  constexpr std::string_view kReplaced = "\xEF\xBF\xBD";
-  for (const auto& path : paths) {
-    if (path.find(kReplaced) == std::string::npos) continue;
-    std::error_code missing;
-    if (fs::symlink_status(root / path, missing).type() == fs::file_type::not_found || missing) {
-      return std::unexpected(EngineError::git(path + " names no file here: its name holds bytes that cannot be shown"));
-    }
-  }
-  return {};
-}
-
 EngineResult<void> reword(qv_model::Locked<Engine>& engine, const Repo& repo, const change::Reword& reword,
                           git::Run& run) {
   auto id = repo.resolve(reword.commit + "^{commit}");
@@ -281,7 +267,6 @@ EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_v
         } else if constexpr (std::is_same_v<K, change::Discard>) {
           auto at = repository_at(*repo, kind.root);
           if (!at) return std::unexpected(at.error());
-          if (auto real = real_paths(at->root(), kind.paths); !real) return real;
           auto kept = rework::discard(*at, kind.paths);
           if (!kept) return git_failed<void>(kept.error());
           done.restore = *kept;
@@ -290,11 +275,6 @@ EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_v
         } else if constexpr (std::is_same_v<K, change::Undo>) {
           return undo_change(*repo, workspace, kind.done);
         } else {
-          if constexpr (std::is_same_v<K, change::Stash>) {
-            if (kind.paths) {
-              if (auto real = real_paths(repo->root(), *kind.paths); !real) return real;
-            }
-          }
           auto conflicts = repo_change(*repo, change);
           if (!conflicts) return git_failed<void>(conflicts.error());
           done.conflicts = std::move(*conflicts);

@@ -172,6 +172,12 @@ EngineResult<std::vector<RepoCommitView>> commit_repos(qv_model::Locked<Engine>&
   if (text.empty()) return std::unexpected(EngineError::empty_message());
   auto order = commit_order(selections);
   if (!order) return std::unexpected(order.error());
+  // The page's name is judged as the new-branch field judges it, whether or
+  // not a submodule turns out to need one: a name that is no branch's is refused, not passed over.
+  const std::string name = branch ? std::string(qv_model::utf8::trim(*branch)) : std::string();
+  if (!name.empty()) {
+    if (auto named = qv_git::ops::refuse_bad_branch_name(name); !named) return std::unexpected(git_error(named.error()));
+  }
   auto held = hold_checkout(engine, workspace, [&](Engine& locked) { return known_stream(locked, stream); });
   if (!held) return std::unexpected(held.error());
   const Repo& top = held->repo;
@@ -186,7 +192,6 @@ EngineResult<std::vector<RepoCommitView>> commit_repos(qv_model::Locked<Engine>&
     if (!sub) return std::unexpected(git_error(sub.error()));
     subs.emplace(key, std::move(*sub));
   }
-  const std::string name = branch ? std::string(qv_model::utf8::trim(*branch)) : std::string();
   std::vector<std::string> detached;
   for (const std::string& key : order->submodules) {
     auto now_on = on.emplace(key, subs.at(key).branch()).first;
@@ -197,9 +202,6 @@ EngineResult<std::vector<RepoCommitView>> commit_repos(qv_model::Locked<Engine>&
     if (name.empty()) {
       return std::unexpected(EngineError::git("name a branch for the submodules on no branch: " + joined(detached)));
     }
-    auto problem = qv_git::ops::branch_name_problem(name);
-    if (!problem) return std::unexpected(git_error(problem.error()));
-    if (*problem) return std::unexpected(EngineError::git(**problem));
     // Every submodule can take the branch before the first commit is made.
     for (const std::string& key : detached) {
       if (auto fits = branch_fits(subs.at(key), key, name); !fits) return std::unexpected(fits.error());

@@ -3,6 +3,7 @@
 #include "qv_client_core/track/history_links.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -12,27 +13,62 @@
 
 namespace qv_client_core::git {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+EngineError unknown(std::string_view folder) {
+  return EngineError::refused(qv_model::utf8::lossy(folder) +
+                              " is not a checkout of a project this program knows; open it first");
+}
+
+// Whether git, asked in the folder `key`, finds the checkout `top`: `key` is
+// `top` or one of its folders, no repository of its own (a submodule, a clone
+// inside) lies on the way up, and `top` still holds its repository. Without
+// one git would go on up to a repository around it.
+bool inside(const fs::path& key, const fs::path& top) {
+  const fs::path below = key.lexically_relative(top);
+  if (below.empty() || *below.begin() == "..") return false;
+  std::error_code ignored;
+  for (fs::path folder = key; folder != top; folder = folder.parent_path()) {
+    if (fs::exists(fs::symlink_status(folder / ".git", ignored))) return false;
+  }
+  return fs::exists(fs::symlink_status(top / ".git", ignored));
+}
+
+}  // namespace
+
+EngineResult<std::string> known_checkout(Engine& engine, std::string_view workspace) {
+  auto projects = engine.store().projects();
+  if (!projects) return std::unexpected(EngineError::store(projects.error()));
+  const std::string key = track::CheckoutLocks::key_of(std::string(workspace));
+  for (const qv_store::ProjectRow& project : *projects) {
+    for (const qv_store::WorkspaceRow& folder : project.workspaces) {
+      std::string top = track::CheckoutLocks::key_of(folder.path);
+      if (inside(key, top)) return top;
+    }
+  }
+  return std::unexpected(unknown(workspace));
+}
+
 EngineResult<HeldCheckout> hold_checkout(qv_model::Locked<Engine>& engine, std::string_view workspace,
                                          const std::function<EngineResult<void>(Engine&)>& check) {
-  auto repo = qv_git::Repo::open(std::string(workspace));
-  if (!repo) return std::unexpected(EngineError::git(repo.error()));
-  const std::string key = track::CheckoutLocks::key_of(repo->root());
+  std::string top;
   {
     auto locked = engine.lock();
-    auto projects = locked->projects();
-    if (!projects) return std::unexpected(projects.error());
-    bool known = std::ranges::any_of(*projects, [&](const project::ProjectView& project) {
-      return std::ranges::any_of(project.workspaces, [&](const project::WorkspaceView& folder) {
-        return track::CheckoutLocks::key_of(folder.path) == key;
-      });
-    });
-    if (!known) {
-      return std::unexpected(EngineError::refused(qv_model::utf8::lossy(repo->root().string()) +
-                                                  " is not a checkout of a project this program knows; open it first"));
-    }
+    auto known = known_checkout(*locked, workspace);
+    if (!known) return std::unexpected(known.error());
+    top = std::move(*known);
     if (check) {
       if (auto checked = check(*locked); !checked) return std::unexpected(checked.error());
     }
+  }
+  auto repo = qv_git::Repo::open(std::string(workspace));
+  if (!repo) return std::unexpected(EngineError::git(repo.error()));
+  // Its repository may have gone since it was looked at: git then finds the
+  // one around it, which is not ours to change.
+  if (track::CheckoutLocks::key_of(repo->root()) != top) {
+    return std::unexpected(unknown(repo->root().string()));
   }
   auto hold = track::checkout_locks().hold(repo->root());
   return HeldCheckout{.repo = std::move(*repo), .hold = std::move(hold)};

@@ -206,6 +206,12 @@ TEST(ArchitectureAtTheHead, ARepositoryWithoutCommitsIsEmptyAndAFolderThatIsNone
   auto text = file_text_at_head(fresh.string(), "README.md");
   ASSERT_TRUE(text);
   EXPECT_FALSE(*text);
+  // A bare repository without commits reads as any repository without commits.
+  const auto bare = world.home.path() / "bare.git";
+  git(world.home.path(), {"init", "-q", "--bare", bare.string()});
+  auto bare_view = at_head(bare.string());
+  ASSERT_TRUE(bare_view) << bare_view.error().text();
+  EXPECT_TRUE(bare_view->modules.empty() && bare_view->edges.empty() && bare_view->repositories.empty());
 
   const auto plain = world.home.path() / "plain";
   std::filesystem::create_directories(plain);

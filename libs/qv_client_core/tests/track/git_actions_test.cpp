@@ -327,6 +327,9 @@ TEST(SubmoduleBranches, ReadsEachSubmodulesBranchAndLeavesOutWhatIsNoSubmodule) 
       {.path = "lib/inner", .branch = "main", .ahead = 0, .pushed = true},
   };
   EXPECT_EQ(views, want);
+  EXPECT_EQ(qv_git::submodule_branches(w.work() / "lib", {"lib", "lib/inner"}), std::vector<SubmoduleBranchView>())
+      << "a submodule's own folder records neither lib nor lib/inner";
+  EXPECT_EQ(qv_git::submodule_branches(w.work() / "none", {"lib"}), std::vector<SubmoduleBranchView>());
 }
 
 }  // namespace

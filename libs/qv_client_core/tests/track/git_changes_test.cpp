@@ -347,6 +347,59 @@ TEST_F(GitChanges, ADiscardKeepsEveryChangeInItsStashCommitAndItsUndoBringsThemB
             reply(top, top, false, {}, nullptr, repo_.string()));
 }
 
+// A path that is not one of the checkout's files is refused before anything is
+// set aside: the stash list, the refs, the index and the files stay as they
+// were, the edit that a discard would have taken along included.
+TEST_F(GitChanges, APathThatIsNotOneOfTheCheckoutsFilesIsRefusedAndNothingIsSetAside) {
+  const fs::path home = fs::canonical(world_.home.path());
+  write_file(home / "outside" / "secret.txt", "secret\n");
+  qv_testing::one_commit_repo(home / "other", {{"a.txt", "other\n"}});
+  fs::create_directory_symlink(home / "outside", repo_ / "link");
+  git(repo_, {"add", "link"});
+  git(repo_, {"commit", "-q", "-m", "link"});
+  fs::create_directory_symlink(home / "other", repo_ / "linkrepo");
+  write_file(repo_ / "README.md", "edited\n");
+  write_file(home / "outside" / "secret.txt", "secret, edited\n");
+  auto everything = [&] {
+    return state() + "\n" + git(repo_, {"stash", "list"}) + "\n" +
+           git(repo_, {"for-each-ref", "--format=%(refname) %(objectname)"});
+  };
+  const std::string before = everything();
+
+  const std::string link_rule = "; only files of this checkout are discarded or set aside";
+  struct Case {
+    std::vector<std::string> paths;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--", "-f"}, "git: -- names no file here"},
+      {{"*"}, "git: * names no file here"},
+      {{"README.md/../../outside/secret.txt"}, "git: README.md/../../outside/secret.txt is no path inside this checkout"},
+      {{"README.md", "/etc/passwd"}, "git: /etc/passwd is no path inside this checkout"},
+      {{"README.md", "./README.md"}, "git: ./README.md is no path inside this checkout"},
+      {{"link/secret.txt"}, "git: link/secret.txt goes through the symbolic link link" + link_rule},
+      {{"linkrepo/a.txt", "README.md"}, "git: linkrepo/a.txt goes through the symbolic link linkrepo" + link_rule},
+      {{"link"}, "git: link is a symbolic link to a folder" + link_rule},
+  };
+  for (const auto& [paths, error] : cases) {
+    const Json listed = paths;
+    for (const Json& change : {Json{{"kind", "discard"}, {"root", repo_.string()}, {"paths", listed}},
+                               Json{{"kind", "stash"}, {"paths", listed}}}) {
+      EXPECT_EQ(refused(change), error) << change.dump();
+      EXPECT_EQ(everything(), before) << change.dump();
+    }
+  }
+  EXPECT_EQ(read_file(home / "outside" / "secret.txt"), "secret, edited\n");
+
+  // A link to a file is a file to git: it is discarded, and comes back.
+  fs::create_symlink("README.md", repo_ / "to-readme");
+  Json discarded = ok({{"kind", "discard"}, {"root", repo_.string()}, {"paths", {"to-readme"}}});
+  ASSERT_TRUE(discarded["restore"].is_string()) << discarded.dump();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(repo_ / "to-readme")));
+  ok({{"kind", "undo"}, {"done", discarded}});
+  EXPECT_EQ(fs::read_symlink(repo_ / "to-readme"), "README.md");
+}
+
 TEST_F(GitChanges, ARootOutsideTheCheckoutAndItsSubmodulesIsRefusedAndNothingRuns) {
   const fs::path home = fs::canonical(world_.home.path());
   const fs::path lib = add_lib();

@@ -176,6 +176,38 @@ TEST_F(GitCommits, RefusalsBeforeAnyGitWorkChangeNothing) {
   EXPECT_EQ(head(), before);
 }
 
+// The page's branch name is judged as the Git tab's new-branch field judges
+// it, whether or not a submodule is on no branch: nothing is committed, no
+// branch is made and HEAD stays.
+TEST_F(GitCommits, ABranchNameGitWouldNotTakeAsABranchsIsRefusedBeforeAnyCommit) {
+  const std::string stream = stream_on("feature");
+  write_file(repo_ / "a.txt", "a\n");
+  auto state = [&] {
+    return head() + "\n" + git(repo_, {"for-each-ref", "--format=%(refname) %(objectname)"}) + "\n" + status(repo_);
+  };
+  const std::string before = state();
+  struct Case {
+    std::string branch;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"-f", "git: A branch name cannot start with “-”."},
+      {" --force ", "git: A branch name cannot start with “-”."},
+      {"a..b", "git: A branch name cannot hold “..”."},
+      {"HEAD", "git: “HEAD” is git's own name, not a branch's."},
+      {"two words", "git: A branch name cannot hold spaces."},
+      {"@{-1}", "git: A branch name cannot hold “@{”."},
+  };
+  for (const auto& [branch, error] : cases) {
+    auto made = git::commit_repos(*shared_, repo_.string(), "Mine", branch, {{"", {"a.txt"}}}, stream, fresh());
+    ASSERT_FALSE(made) << branch;
+    EXPECT_EQ(made.error().text(), error);
+    EXPECT_FALSE(run_.git_ran) << branch;
+    EXPECT_EQ(state(), before) << branch;
+  }
+  EXPECT_EQ(commit_events(stream), std::vector<std::string>{});
+}
+
 TEST_F(GitCommits, CommitsSubmodulesFirstPuttingDetachedOnesOnTheNamedBranch) {
   nested();
   const std::string stream = stream_on("feature");

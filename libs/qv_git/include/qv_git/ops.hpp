@@ -48,6 +48,8 @@ std::string regex_escape(std::string_view text);
 // What keeps `name` from being a branch's name, as `git check-ref-format
 // --branch` judges it, as a sentence to show; none when git takes it as it is.
 Result<std::optional<std::string>> branch_name_problem(std::string_view name);
+// The same judgement for a caller that refuses the name: that sentence as a GitError::message.
+Result<void> refuse_bad_branch_name(std::string_view name);
 
 // A new private folder under the system's temporary folder; the caller removes it.
 Result<std::filesystem::path> tempfile_dir();

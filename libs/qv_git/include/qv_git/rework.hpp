@@ -126,6 +126,9 @@ inline constexpr std::string_view kDiscarded = "Quorvell: discarded";
 Result<std::map<std::string, std::pair<std::uint32_t, std::uint32_t>>> change_counts(const Repo& repo);
 // Throws the changes of `paths` away into a stash commit that is off the stash
 // list at once; gives its id, which brings them back, none when nothing changed.
+// A path that is not one of the checkout's files (no plain relative path, one
+// behind a symbolic link, one naming nothing here) is refused, here and in
+// `stash`, before anything is set aside.
 Result<std::optional<std::string>> discard(const Repo& repo, const std::vector<std::string>& paths);
 Result<void> restore_discarded(const Repo& repo, std::string_view id);
 // Sets the changes of `paths` (all changes without a list) aside; true when an entry was made.

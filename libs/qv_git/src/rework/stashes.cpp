@@ -91,6 +91,73 @@ Result<void> store_index(const Repo& repo, const Result<Bytes>& tree, std::optio
   return {};
 }
 
+// A path from the page as git would take it: relative, with no empty, "." or
+// ".." part; a folder's ends in "/". Anything else could name a place outside.
+bool plain_path(std::string_view path) {
+  if (path.empty() || path.starts_with('/') || path.find('\0') != std::string_view::npos) return false;
+  if (path.ends_with('/')) path.remove_suffix(1);
+  for (auto part : std::views::split(path, '/')) {
+    const std::string_view name(part.begin(), part.end());
+    if (name.empty() || name == "." || name == "..") return false;
+  }
+  return true;
+}
+
+// Why git would set nothing aside for `path` while the call went through: a
+// part before its last is a symbolic link, or its last is one to a folder.
+// git keeps a link as a link and never looks behind it.
+std::optional<std::string> behind_a_link(const fs::path& root, std::string_view path) {
+  if (path.ends_with('/')) path.remove_suffix(1);
+  std::error_code ignored;
+  for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+    const std::string part(path.substr(0, end));
+    if (fs::is_symlink(fs::symlink_status(root / part, ignored))) {
+      if (end != std::string_view::npos) return "goes through the symbolic link " + part;
+      if (fs::is_directory(fs::status(root / part, ignored))) return std::string("is a symbolic link to a folder");
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+  }
+}
+
+// Refuses, before anything is set aside, every path of the page's that is not
+// one of this checkout's: one that is no plain path, one behind a symbolic
+// link, and one that names nothing in the files, the index or HEAD. git itself
+// would refuse some only once the stash entry was made, and take others as
+// naming nothing while the call says it went through.
+Result<void> refuse_foreign_paths(const Repo& repo, const std::vector<std::string>& paths) {
+  std::vector<std::string> missing;
+  for (const std::string& path : paths) {
+    if (!plain_path(path)) return std::unexpected(GitError::message(path + " is no path inside this checkout"));
+    if (auto link = behind_a_link(repo.root(), path)) {
+      return std::unexpected(
+          GitError::message(path + " " + *link + "; only files of this checkout are discarded or set aside"));
+    }
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(repo.root() / path, ignored))) missing.push_back(path);
+  }
+  if (missing.empty()) return {};
+  // One gone from the files may still be in the index or in HEAD: its deletion is a change.
+  auto head = repo.head();
+  if (!head) return std::unexpected(head.error());
+  std::vector<std::string> args = {"ls-files", "-z", "--cached"};
+  if (*head) args.emplace_back("--with-tree=HEAD");
+  auto listed = repo.output(repo.command(std::move(args)));
+  if (!listed) return std::unexpected(listed.error());
+  const std::vector<std::string> records = records_of(*listed);
+  const std::set<std::string, std::less<>> known(records.begin(), records.end());
+  for (const std::string& path : missing) {
+    const std::string folder = path.ends_with('/') ? path : path + "/";
+    auto below = known.lower_bound(folder);
+    if (known.contains(path) || (below != known.end() && below->starts_with(folder))) continue;
+    // A name the window showed with bytes it could not show is never taken as another file.
+    constexpr std::string_view kReplaced = "\xEF\xBF\xBD";
+    const bool shown_replaced = path.find(kReplaced) != std::string::npos;
+    return std::unexpected(GitError::message(
+        path + " names no file here" + (shown_replaced ? ": its name holds bytes that cannot be shown" : "")));
+  }
+  return {};
+}
+
 // Sets `paths` aside, with the old paths of renames. The stash is made on an
 // index of its own that holds HEAD with only these paths' staged state, so
 // that the entry keeps exactly what was staged for them and nothing else
@@ -208,6 +275,7 @@ Result<Counts> change_counts(const Repo& repo) {
 
 Result<std::optional<std::string>> discard(const Repo& repo, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::optional<std::string>();
+  if (auto ours = refuse_foreign_paths(repo, paths); !ours) return std::unexpected(ours.error());
   auto before = stash_top(repo);
   if (!before) return std::unexpected(before.error());
   if (auto pushed = push_paths(repo, paths, kDiscarded); !pushed) return std::unexpected(pushed.error());
@@ -261,6 +329,9 @@ Result<void> restore_discarded(const Repo& repo, std::string_view id) {
 
 Result<bool> stash(const Repo& repo, const std::optional<std::vector<std::string>>& paths) {
   if (paths && paths->empty()) return false;
+  if (paths) {
+    if (auto ours = refuse_foreign_paths(repo, *paths); !ours) return std::unexpected(ours.error());
+  }
   auto before = stash_top(repo);
   if (!before) return std::unexpected(before.error());
   if (!paths) {

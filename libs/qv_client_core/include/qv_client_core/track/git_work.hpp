@@ -1,9 +1,11 @@
 #pragma once
-// The frame of every change the Git page makes to a checkout. Git runs under
-// the checkout's own lock, never under the engine lock: the engine is taken
-// briefly before (is this a checkout we know, the stream), and briefly after
-// to record, and what is recorded is recorded before the checkout is let go,
-// so the branch watcher never records the same commit first.
+// The check that a folder the page names is a checkout the program knows,
+// which every command taking a workspace makes first, and the frame of every
+// change the Git page makes to a checkout. Git runs under the checkout's own
+// lock, never under the engine lock: the engine is taken briefly before (is
+// this a checkout we know, the stream), and briefly after to record, and what
+// is recorded is recorded before the checkout is let go, so the branch watcher
+// never records the same commit first.
 
 #include <cstdint>
 #include <functional>
@@ -29,15 +31,22 @@ struct Run {
   bool git_ran = false;
 };
 
+// Refuses `workspace` unless it is the folder of a checkout of a known
+// project that still holds its repository, or a folder inside one that is no
+// repository of its own; gives that checkout's folder as CheckoutLocks::key_of
+// spells it. Runs no git, so a repository the program does not know is never
+// read or written, only named. The caller holds the engine lock.
+EngineResult<std::string> known_checkout(Engine& engine, std::string_view workspace);
+
 // A checkout of a known project, held.
 struct HeldCheckout {
   qv_git::Repo repo;
   track::CheckoutLocks::Hold hold;
 };
 
-// Opens the repository holding `workspace`; one whose top folder is no
-// checkout of a project the program knows is refused. Then waits for the
-// checkout's lock. `check`, when given, runs under the engine lock, before the wait.
+// Refuses a `workspace` that `known_checkout` refuses, and one whose
+// repository turns out to be another, then opens it and waits for the
+// checkout's lock. `check`, when given, runs under the engine lock, before git.
 EngineResult<HeldCheckout> hold_checkout(qv_model::Locked<Engine>& engine, std::string_view workspace,
                                          const std::function<EngineResult<void>(Engine&)>& check = {});
 
