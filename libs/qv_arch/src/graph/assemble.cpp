@@ -186,6 +186,14 @@ bool inside(std::string_view folder, std::string_view path) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
+// Whether a folder of the path is hidden, as .github is: such folders hold a
+// project's tooling, not modules of it.
+bool in_hidden_folder(std::string_view path) {
+  for (auto folder = path::parent(path); !folder.empty(); folder = path::parent(folder))
+    if (path::file_name(folder).starts_with('.')) return true;
+  return false;
+}
+
 void folder_kinds(std::vector<Module>& modules, const std::vector<std::string>& settled) {
   Texts settled_ids(settled.begin(), settled.end());
   for (auto& module : modules) {
@@ -294,6 +302,7 @@ void own_loose_code(Graph& graph, std::span<const graph::Source> sources) {
   graph::FolderOwners owners(graph);
   for (const auto& source : sources) {
     auto file = source.path;
+    if (in_hidden_folder(file)) continue;
     auto label = source.label;
     std::string anchor;
     bool foreign = false;

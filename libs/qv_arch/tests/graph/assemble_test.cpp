@@ -281,8 +281,10 @@ TEST(Assemble, LooseAndForeignCodeGetModulesOfTheirOwn) {
   };
   Found found{.modules = {mod(Ecosystem::cargo, "crates/a", "Cargo.toml")}};
   auto graph = assembled(
-      project_of({"crates/a/Cargo.toml", "crates/a/build.py", "crates/a/include/a.h", "crates/a/py/x.py",
-                  "crates/a/src/lib.rs", "other/Cargo.toml", "other/src/o.rs", "scripts/tools/run.py", "setup.py"}),
+      project_of({".github/workflows/release.py", "crates/a/.github/workflows/build_b3sum.py",
+                  "crates/a/.github/workflows/ci.yml", "crates/a/Cargo.toml", "crates/a/build.py",
+                  "crates/a/include/a.h", "crates/a/py/x.py", "crates/a/src/lib.rs", "other/Cargo.toml",
+                  "other/src/o.rs", "scripts/tools/run.py", "setup.py"}),
       {found});
   const Case cases[] = {
       {"crates/a/src/lib.rs", "cargo:crates/a", "a", false},
@@ -294,6 +296,9 @@ TEST(Assemble, LooseAndForeignCodeGetModulesOfTheirOwn) {
       {"crates/a/include/a.h", "cargo:crates/a", "a", false},
       // A separate build that yielded no module.
       {"other/src/o.rs", "none", "", false},
+      // Hidden folders hold tooling, as a crate's .github does: no module of their own.
+      {"crates/a/.github/workflows/build_b3sum.py", "cargo:crates/a", "a", false},
+      {".github/workflows/release.py", "none", "", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(owner_of(graph, c.file), c.owner) << c.file;

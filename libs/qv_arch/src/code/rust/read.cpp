@@ -228,6 +228,7 @@ class Reader {
   void parameter(TSNode node, const SharedText& by, const Names& generics, UseKind how);
   void bind(const SharedText& by, std::string name, TSNode type, const Names& generics, UseKind how);
   void rooted(std::string_view path, std::uint64_t line);
+  void macro_path(TSNode invocation);
   bool exported_under(const std::string& prefix) const {
     auto first = exported_paths_.lower_bound(prefix);
     return first != exported_paths_.end() && first->starts_with(prefix);
@@ -432,6 +433,7 @@ void Reader::item(TSNode node, const std::string& scope) {
   } else if (at == "use_declaration") {
     use_(node);
   } else if (at == "macro_invocation") {
+    macro_path(node);
     declared_by_macro(node, scope);
   }
 }
@@ -708,6 +710,14 @@ void Reader::rooted(std::string_view path, std::uint64_t line) {
   add_import(Import::of(first, line, {{first, first}}));
 }
 
+// A macro named by its path, as cfg_if::cfg_if! is, in code or as an item of
+// its own, uses the crate at the path's root.
+void Reader::macro_path(TSNode invocation) {
+  auto macro = Syntax::field(invocation, "macro");
+  if (!macro || kind(*macro) != "scoped_identifier") return;
+  if (auto path = Syntax::field(*macro, "path")) rooted(dotted(text(*path)), line_of(invocation));
+}
+
 // The variable at the root of a receiver expression, when there is one.
 std::optional<TSNode> receiver(TSNode node) {
   while (true) {
@@ -750,10 +760,7 @@ void Reader::code(TSNode node, const SharedText& by, const Names& generics, UseK
   }
   if (at == "line_comment" || at == "block_comment" || at == "attribute_item" || at == "string_literal") return;
   if (at == "macro_invocation") {
-    auto macro = Syntax::field(node, "macro");
-    if (macro && kind(*macro) == "scoped_identifier") {
-      if (auto path = Syntax::field(*macro, "path")) rooted(dotted(text(*path)), line_of(node));
-    }
+    macro_path(node);
     return;
   }
   if (at == "type_identifier" || at == "scoped_type_identifier") {

@@ -32,6 +32,19 @@ TEST(RustUses, UseDeclarationsGiveOneImportPerPath) {
       {"use serde;", {"serde serde as serde"}},
       {"use a::b::self as bee;", {"a.b.self b as bee"}},
       {"use a::{\n    b, // the first\n    /* kept */ c,\n};", {"a.b b as b", "a.c c as c"}},
+      // A macro called by its crate's path as an item, nested as in blake3's platform.rs.
+      {"use crate::Foo;\n"
+       "cfg_if::cfg_if! {\n"
+       "    if #[cfg(feature = \"prefer_intrinsics\")] {\n"
+       "        cfg_if::cfg_if! {\n"
+       "            if #[cfg(target_arch = \"x86_64\")] { pub const MAX_SIMD_DEGREE: usize = 16; }\n"
+       "        }\n"
+       "    } else {\n"
+       "        pub const MAX_SIMD_DEGREE: usize = 1;\n"
+       "    }\n"
+       "}\n",
+       {"crate.Foo Foo as Foo", "cfg_if cfg_if as cfg_if"}},
+      {"mod inner { cfg_if::cfg_if! { if #[cfg(unix)] { fn f() {} } } }", {"cfg_if cfg_if as cfg_if"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
