@@ -48,7 +48,7 @@ TEST_F(AccountSignIn, AfterAGoodSignInAWrongServerShowsItsErrorAndSignsInNobody)
       {"a self-signed certificate", "https://127.0.0.1:" + std::to_string(self_signed.port()),
        "cannot reach the team server: SSL certificate problem: self-signed certificate"},
       {"an answer over the limit", oversized.url(""),
-       "cannot reach the team server: the reply is longer than 10485760 bytes"},
+       "the team server sent a reply that cannot be read: the reply is longer than 10485760 bytes"},
       {"a refusal that repeats the request", echoing.url(""), "the team server refused: 400 Bad Request"},
   };
   for (const Case& c : cases) {
