@@ -38,23 +38,25 @@ using qv_testing::write_file;
 // sanitizers, and the diff read ahead before the reading as long again.
 constexpr auto kRead = 150s;
 
-// Logs each run as "pid<TAB>parent pid<TAB>arguments joined by US" and keeps
+// Logs each run as "run<TAB>parent pid<TAB>arguments joined by US" and keeps
 // what a cat-file run read from its input. While the test holds readings, a
-// reading's tree listing or blob batch waits until the test lets it go.
+// reading's tree listing or blob batch waits until the test lets it go. A run
+// is its pid and its start: a busy machine hands a pid out again within a test.
 constexpr const char* kWrapper = R"(#!/bin/bash
 dir=__DIR__
 real=__REAL__
-( IFS=$'\x1f'; printf '%s\t%s\t%s\n' "$$" "$PPID" "$*" ) >> "$dir/log"
+run="$$-${EPOCHREALTIME/[.,]/}"
+( IFS=$'\x1f'; printf '%s\t%s\t%s\n' "$run" "$PPID" "$*" ) >> "$dir/log"
 case " $* " in
   *" ls-tree -r -z --full-tree "*|*" cat-file --batch --buffer "*)
     if [ -e "$dir/holding" ] && [ "$PPID" != "__TEST__" ]; then
-      : > "$dir/held/$$"
+      : > "$dir/held/$run"
       # Waits for the test's word, not for a time.
-      while [ ! -e "$dir/go/$$" ]; do sleep 0.02; done
+      while [ ! -e "$dir/go/$run" ]; do sleep 0.02; done
     fi ;;
 esac
 case " $* " in
-  *" cat-file "*) tee -- "$dir/stdin/$$" | "$real" "$@"; exit "${PIPESTATUS[1]}" ;;
+  *" cat-file "*) tee -- "$dir/stdin/$run" | "$real" "$@"; exit "${PIPESTATUS[1]}" ;;
 esac
 exec "$real" "$@"
 )";
@@ -115,7 +117,7 @@ inline std::vector<std::optional<Heard>> heard_of(const json& marks) {
 
 // One run of git as the wrapper logged it.
 struct GitRun {
-  std::string pid;
+  std::string id;  // its pid and its start
   std::string parent;
   std::vector<std::string> args;
   bool has(const std::string& word) const { return std::ranges::find(args, word) != args.end(); }
@@ -352,7 +354,7 @@ sys.exit(0 if taken else 1)
     return static_cast<std::size_t>(std::ranges::count(log, '\n'));
   }
   // What a cat-file run read from its input.
-  std::string input_of(const GitRun& run) { return read_file(gitlog() / "stdin" / run.pid); }
+  std::string input_of(const GitRun& run) { return read_file(gitlog() / "stdin" / run.id); }
 
   // The blob ids the program asked git for texts of, the way a reading asks, since the `since`-th run.
   std::string texts_asked(std::size_t since) {
@@ -382,16 +384,16 @@ sys.exit(0 if taken else 1)
     // of what was asked by then never predates its hold.
     std::vector<std::string> held;
     for (const auto& entry : fs::directory_iterator(gitlog() / "held")) {
-      const std::string pid = entry.path().filename().string();
-      if (!fs::exists(gitlog() / "go" / pid)) held.push_back(pid);
+      const std::string run = entry.path().filename().string();
+      if (!fs::exists(gitlog() / "go" / run)) held.push_back(run);
     }
     const json marks = progress_marks();
     if (marks.is_null()) return;
     const long asked = marks["asked"].get<long>();
     const long answered = marks["last"].is_null() ? 0 : marks["last"]["asked"].get<long>();
-    for (const std::string& pid : held) {
-      const auto seen = held_since_.try_emplace(pid, asked).first;
-      if (answered > seen->second) write_file(gitlog() / "go" / pid, "");
+    for (const std::string& run : held) {
+      const auto seen = held_since_.try_emplace(run, asked).first;
+      if (answered > seen->second) write_file(gitlog() / "go" / run, "");
     }
   }
 
