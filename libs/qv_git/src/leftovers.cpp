@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -44,6 +46,37 @@ bool left_behind(pid_t owner) {
   std::string name = program_name(fs::read_symlink(fmt::format("/proc/{}/exe", owner), unread));
   if (unread) return unread == std::errc::no_such_file_or_directory;
   return name != ours && !name.starts_with("quorvell");
+}
+
+bool gone_since(pid_t owner, std::int64_t made) {
+  if (owner == ::getpid()) return false;
+  std::ifstream stat(fmt::format("/proc/{}/stat", owner));
+  if (!stat) return !fs::exists(fmt::format("/proc/{}", owner));
+  std::string line;
+  std::getline(stat, line);
+  // The fields after the program's name, which may hold spaces, start with the third.
+  const auto named_until = line.rfind(')');
+  if (named_until == std::string::npos) return false;
+  std::istringstream fields(line.substr(named_until + 1));
+  std::string field;
+  for (int at = 3; at < 22 && fields >> field; ++at) {
+  }
+  std::uint64_t started_ticks = 0;
+  if (!(fields >> started_ticks)) return false;
+  std::ifstream machine("/proc/stat");
+  std::int64_t booted = -1;
+  for (std::string key; machine >> key;) {
+    if (key == "btime") {
+      machine >> booted;
+      break;
+    }
+    std::getline(machine, key);
+  }
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (booted < 0 || ticks <= 0) return false;
+  const std::int64_t started = booted + static_cast<std::int64_t>(started_ticks / static_cast<std::uint64_t>(ticks));
+  // A second's slack: both times are whole seconds here.
+  return started > made + 1;
 }
 
 }  // namespace qv_git::leftovers

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -26,5 +27,11 @@ std::optional<Owned> owned(std::string_view name, std::string_view prefix);
 // program may not be read (another user's) keeps them too, and so does this
 // one, which may be using them. Without /proc nothing is left behind.
 bool left_behind(pid_t owner);
+
+// Whether what `owner` made at `made` (seconds since the epoch) is left
+// behind, for what lies where every program of this user makes its own: only
+// when no process has that id any more, or the one that has it started after
+// `made`, its id given out again. A live process keeps its own whatever it runs.
+bool gone_since(pid_t owner, std::int64_t made);
 
 }  // namespace qv_git::leftovers

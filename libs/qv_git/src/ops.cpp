@@ -268,7 +268,7 @@ void remove_leftover_tempfile_dirs() {
     // Only a folder of this user's own; the temporary folder is everyone's.
     struct stat info;
     if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
-    if (!leftovers::left_behind(found->owner)) continue;
+    if (!leftovers::gone_since(found->owner, info.st_mtim.tv_sec)) continue;
     std::error_code ignored;
     fs::remove_all(it->path(), ignored);
   }

@@ -447,7 +447,7 @@ TEST_F(OpsTempTest, FoldersLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvel
   Sleeper relay = sleeping(sleep_named(dir_.path() / "bin", "quorvell-acp"));
   const pid_t gone = gone_pid();
 
-  enum class Made { folder, file, others_folder };
+  enum class Made { folder, file, others_folder, folder_an_hour_ago };
   struct Case {
     std::string name;
     Made made;
@@ -456,7 +456,10 @@ TEST_F(OpsTempTest, FoldersLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvel
   auto named = [](pid_t pid, int number) { return fmt::format("quorvell-{}-{}-a1B2c3", pid, number); };
   const Case cases[] = {
       {named(gone, 0), Made::folder, false},
-      {named(other.child.pid(), 1), Made::folder, false},
+      // A live program keeps its folder whatever it runs, unless it started
+      // after the folder was made: then the folder's maker is gone.
+      {named(other.child.pid(), 1), Made::folder, true},
+      {named(other.child.pid(), 8), Made::folder_an_hour_ago, false},
       {named(relay.child.pid(), 2), Made::folder, true},
       {named(::getpid(), 3), Made::folder, true},
       {named(gone, 4), Made::file, true},
@@ -472,6 +475,7 @@ TEST_F(OpsTempTest, FoldersLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvel
     }
     write_file(path / "message", "left over");
     if (c.made == Made::others_folder) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    if (c.made == Made::folder_an_hour_ago) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   ops::remove_leftover_tempfile_dirs();
   for (const Case& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), c.kept) << c.name;
