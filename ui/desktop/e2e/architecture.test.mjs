@@ -77,12 +77,16 @@ test("the checkout's Architecture tab reads the head with its progress, draws th
 test("a stream's diff reads its architecture when the author points at the tab: the ends, the findings, the context and the code", { timeout: 120_000 }, async (t) => {
   const id = "0c1e4a52-9d3b-4f6e-8a7c-5b2d1e0f9a42";
   const architecture = { streams: { [id]: { "*": streamArchitecture } }, progress: progressSteps, hold: true };
-  const { page, faults } = await openPage(t, reviewedSetup(id, "Store the parse", reviewedChange, { architecture }));
+  const { page, faults } = await openPage(t, reviewedSetup(id, "Store the parse", reviewedChange, { architecture, holdDiff: true }));
   await page.locator(".stream-item", { hasText: "Store the parse" }).click();
   await page.locator(".review-bar").getByRole("button", { name: "What lands" }).click();
   const panel = page.getByRole("dialog", { name: "Changes" });
   const tab = panel.getByRole("tab", { name: "Architecture" });
+  // Pointed at before the diff's ends are known, the tab still reads ahead once they come.
+  await page.waitForFunction(() => window.__scripted.calls.some((call) => call.command === "stream_diff"));
   await tab.hover();
+  assert.equal((await calls(page, "stream_architecture")).length, 0);
+  await page.evaluate(() => window.__scripted.releaseDiff());
   await page.waitForFunction(() => window.__scripted.calls.some((call) => call.command === "stream_architecture"));
   assert.deepEqual(await calls(page, "stream_architecture"), [{ stream: id, turn: null, scope: "branch" }]);
   await tab.click();

@@ -17,6 +17,8 @@
 //     reads; a checkout not named reads as clean on its branch,
 //   holdStatus: true to hold every workspace_status reply until the page calls
 //     window.__scripted.releaseStatus(),
+//   holdDiff: true to hold every stream_diff reply until the page calls
+//     window.__scripted.releaseDiff(),
 //   gitActions: false to leave out the commands that change a checkout, as a
 //     program that does not serve them yet,
 //   team: {accounts: [{id, email, handle, name, admin, password}], signedIn:
@@ -63,10 +65,13 @@ export function installScriptedBackend(setup) {
   const unknown = new Set();
   let releaseStatus;
   const statusHeld = new Promise((resolve) => (releaseStatus = resolve));
+  let releaseDiff;
+  const diffHeld = new Promise((resolve) => (releaseDiff = resolve));
   window.__scripted = {
     calls,
     unknown,
     releaseStatus: () => releaseStatus(),
+    releaseDiff: () => releaseDiff(),
     // The next status read fails with the text, and the watcher tells the page something changed.
     failStatus: (workspace, text) => {
       failNextStatus = text;
@@ -897,7 +902,8 @@ export function installScriptedBackend(setup) {
         reply = { error: error.message };
       }
       // The program answers after the call returns, never inside it.
-      const held = command === "workspace_status" && setup.holdStatus ? statusHeld : heldReading(command);
+      const held =
+        command === "workspace_status" && setup.holdStatus ? statusHeld : command === "stream_diff" && setup.holdDiff ? diffHeld : heldReading(command);
       return Promise.all([later(1), held]).then(() => JSON.stringify(reply));
     },
   };

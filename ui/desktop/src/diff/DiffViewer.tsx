@@ -158,7 +158,19 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   // The reading waits for the diff, whose ends are part of its key.
   const endsKnown = !!(target.diff || target.steps || target.error);
   const archRead = useArchitecture(arch?.key ?? "", arch?.loaders ?? NO_ARCHITECTURE, archShown && endsKnown);
-  const readAhead = () => arch && endsKnown && architectureLoads.start(arch.key, arch.loaders);
+  // Pointing at the tab before the diff's ends came keeps the wish, so the reading
+  // starts when they come instead of waiting for the pointer to leave and return.
+  // The wish is held for the target, as the reading's key changes when the ends come.
+  const wishFor = `${target.stream} ${target.scope} ${target.turn}`;
+  const [aheadFor, setAheadFor] = useState<string | null>(null);
+  const readAhead = () => {
+    if (!arch) return;
+    if (endsKnown) architectureLoads.start(arch.key, arch.loaders);
+    else setAheadFor(wishFor);
+  };
+  useEffect(() => {
+    if (arch && endsKnown && aheadFor === wishFor) architectureLoads.start(arch.key, arch.loaders);
+  }, [arch, endsKnown, aheadFor, wishFor]);
   const own = nav.streams.find((s) => s.id === target.stream);
   const editLocation: Location | null = target.worktree
     ? workspace
