@@ -2,9 +2,12 @@
 #include <cstdint>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "qv_arch/code/digest.hpp"
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
+#include "qv_arch/code/syntax.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_arch::code {
@@ -34,13 +37,42 @@ void complete(Facts& facts, std::string_view text) {
   facts.share();
 }
 
-Facts read(std::string_view path, std::string_view text) {
+std::optional<std::string> unreadable_size(std::uint64_t size) {
+  if (size > TEXT_LIMIT) return fmt::format("larger than {} MiB", TEXT_LIMIT >> 20);
+  return std::nullopt;
+}
+
+std::optional<std::string> unreadable(std::string_view text) {
+  if (auto why = unreadable_size(text.size())) return why;
+  if (text.find('\0') != std::string_view::npos || !qv_model::utf8::valid(text)) return "binary";
+  // Closers without an opener are not counted, so a stray one cannot hide a deep run after it.
+  std::size_t depth = 0;
+  for (const char c : text) {
+    if (c == '(' || c == '[' || c == '{') {
+      if (++depth > NESTING_LIMIT) return fmt::format("brackets nested deeper than {}", NESTING_LIMIT);
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint64_t parse_budget(std::size_t text_size) {
+  return std::clamp<std::uint64_t>(PARSE_BYTES_PER_BYTE * text_size, PARSE_FLOOR, PARSE_CEILING);
+}
+
+std::expected<Facts, std::string> read_within_budgets(std::string_view path, std::string_view text) {
   auto index = code_index(path);
-  // A larger text is never read, so that one file's reading stays bounded in time and memory.
-  if (!index || text.size() > TEXT_LIMIT) return Facts{};
+  if (!index) return Facts{};
+  // One file's reading stays bounded in time and memory whatever its text.
+  if (auto why = unreadable(text)) return std::unexpected(std::move(*why));
+  syntax::ParseBudget budget(parse_budget(text.size()));
   Facts facts = CODE_LANGUAGES[*index].read(path, text);
+  if (budget.exceeded()) return std::unexpected(fmt::format("its syntax tree passes {} MiB", budget.bytes() >> 20));
   complete(facts, text);
   return facts;
 }
+
+Facts read(std::string_view path, std::string_view text) { return read_within_budgets(path, text).value_or(Facts{}); }
 
 }  // namespace qv_arch::code

@@ -1,6 +1,9 @@
 #include "qv_arch/code/syntax.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -10,6 +13,57 @@
 namespace qv_arch::code::syntax {
 
 namespace {
+
+// The bytes tree-sitter holds that the calling thread allocated less those it
+// freed. A tree freed on another thread counts there, so only a difference
+// taken within one parse on one thread means anything.
+thread_local std::int64_t TS_HELD = 0;
+
+std::int64_t usable(void* block) { return static_cast<std::int64_t>(::malloc_usable_size(block)); }
+
+void* counted_malloc(std::size_t size) {
+  void* block = std::malloc(size);
+  if (block) TS_HELD += usable(block);
+  return block;
+}
+
+void* counted_calloc(std::size_t count, std::size_t size) {
+  void* block = std::calloc(count, size);
+  if (block) TS_HELD += usable(block);
+  return block;
+}
+
+void* counted_realloc(void* block, std::size_t size) {
+  const std::int64_t before = block ? usable(block) : 0;
+  void* moved = std::realloc(block, size);
+  if (moved) TS_HELD += usable(moved) - before;
+  return moved;
+}
+
+void counted_free(void* block) {
+  if (!block) return;
+  TS_HELD -= usable(block);
+  std::free(block);
+}
+
+// Set before main, while no thread can be inside tree-sitter; the counting
+// functions hand every block to the C library, so they free what the default
+// ones allocated and the other way round.
+[[maybe_unused]] const bool COUNTING = (ts_set_allocator(counted_malloc, counted_calloc, counted_realloc, counted_free), true);
+
+thread_local ParseBudget* BUDGET = nullptr;
+
+struct Watch {
+  std::int64_t start;
+  std::int64_t limit;
+  bool stopped = false;
+};
+
+bool over_budget(TSParseState* state) {
+  auto* watch = static_cast<Watch*>(state->payload);
+  watch->stopped = TS_HELD - watch->start > watch->limit;
+  return watch->stopped;
+}
 
 struct ParserDelete {
   void operator()(TSParser* parser) const { ts_parser_delete(parser); }
@@ -92,12 +146,37 @@ bool Kinds::has(std::string_view kind) const { return std::ranges::find(kinds_, 
 
 std::optional<Tree> parse(Grammar grammar, std::string_view text) { return parse(language(grammar), text); }
 
+ParseBudget::ParseBudget(std::uint64_t bytes) noexcept : bytes_(bytes), outer_(std::exchange(BUDGET, this)) {}
+
+ParseBudget::~ParseBudget() { BUDGET = outer_; }
+
 std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text) {
   if (grammar == nullptr || text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  Watch watch{.start = TS_HELD,
+              .limit = BUDGET ? static_cast<std::int64_t>(std::min<std::uint64_t>(BUDGET->bytes(), INT64_MAX))
+                              : INT64_MAX};
   std::unique_ptr<TSParser, ParserDelete> parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), grammar)) return std::nullopt;
-  TSTree* tree = ts_parser_parse_string_encoding(parser.get(), nullptr, text.data(),
-                                                 static_cast<std::uint32_t>(text.size()), TSInputEncodingUTF8);
+  struct Whole {
+    std::string_view text;
+    static const char* read(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
+      const std::string_view all = static_cast<Whole*>(payload)->text;
+      if (byte >= all.size()) {
+        *bytes_read = 0;
+        return "";
+      }
+      *bytes_read = static_cast<std::uint32_t>(all.size() - byte);
+      return all.data() + byte;
+    }
+  } whole{text};
+  const TSInput input{.payload = &whole, .read = &Whole::read, .encoding = TSInputEncodingUTF8, .decode = nullptr};
+  const TSParseOptions options{.payload = &watch, .progress_callback = BUDGET ? &over_budget : nullptr};
+  TSTree* tree = ts_parser_parse_with_options(parser.get(), nullptr, input, options);
+  if (watch.stopped) {
+    if (tree) ts_tree_delete(tree);
+    BUDGET->exceed();
+    return std::nullopt;
+  }
   if (tree == nullptr) return std::nullopt;
   return Tree(tree);
 }

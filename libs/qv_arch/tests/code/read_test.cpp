@@ -148,7 +148,8 @@ TEST(ReadFile, BadTextsGiveFactsNeverACrash) {
         SCOPED_TRACE(std::string(language.path) + ": " + c.name);
         std::string text = c.whole ? c.text : wrapped(language, c.text);
         Facts facts = read(language.path, text);
-        EXPECT_EQ(facts.outside, digest(text));
+        // Binary and too deeply nested texts are not parsed at all.
+        EXPECT_EQ(facts.outside, unreadable(text) ? 0 : digest(text));
         for (const auto& function : facts.functions) EXPECT_LE(function.start, function.end);
       }
     }
@@ -191,6 +192,45 @@ TEST(ReadFile, TextsUpToTheLimitAreReadAndLargerOnesNot) {
   ASSERT_EQ(at_limit.functions.size(), 1u);
   EXPECT_EQ(at_limit.functions[0].name, "f");
   EXPECT_EQ(read("src/big.rs", sized(TEXT_LIMIT + 1)), Facts{});
+}
+
+// Texts made to exhaust the parser, each just past its budget, beside the
+// same shape just within it.
+TEST(ReadFile, ATextOverABudgetIsReadAsEmptyFactsAndSaysWhy) {
+  const std::string good = "def f():\n    return 1\n";
+  auto nested = [&](std::size_t depth) {
+    return good + "x = " + std::string(depth, '(') + "1" + std::string(depth, ')') + "\n";
+  };
+  // Each "&" is one more reference level, and the parser's stack keeps them all.
+  auto references = [](std::size_t count) { return "fn f() { let x = " + std::string(count, '&') + "y; }\n"; };
+  struct Case {
+    const char* path;
+    std::string text;
+    std::string why;  // empty: read
+  };
+  const Case cases[] = {
+      {"deep.py", nested(NESTING_LIMIT), ""},
+      {"deeper.py", nested(NESTING_LIMIT + 1), "brackets nested deeper than 4096"},
+      {"closers.py", std::string(10, ')') + nested(NESTING_LIMIT + 1), "brackets nested deeper than 4096"},
+      {"open.js", std::string(NESTING_LIMIT + 1, '['), "brackets nested deeper than 4096"},
+      {"nul.rs", "fn a() {}\n" + std::string(1, '\0') + "fn b() {}\n", "binary"},
+      {"latin1.py", good + "# caf\xe9\n", "binary"},
+      {"few.rs", references(1'000), ""},
+      {"many.rs", references(200'000), "its syntax tree passes 24 MiB"},
+  };
+  for (const auto& [path, text, why] : cases) {
+    SCOPED_TRACE(path);
+    auto facts = read_within_budgets(path, text);
+    if (why.empty()) {
+      ASSERT_TRUE(facts) << facts.error();
+      EXPECT_FALSE(facts->functions.empty());
+      EXPECT_EQ(read(path, text), *facts);
+    } else {
+      ASSERT_FALSE(facts);
+      EXPECT_EQ(facts.error(), why);
+      EXPECT_EQ(read(path, text), Facts{});
+    }
+  }
 }
 
 TEST(ReadFile, ThreadsReadingAtOnceGetWhatOneThreadGets) {

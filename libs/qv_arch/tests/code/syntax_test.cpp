@@ -266,5 +266,20 @@ TEST(Syntax, DeepNestingWalksOnAWorkersStack) {
   }
 }
 
+TEST(Syntax, AParseOverTheThreadsBudgetGivesNoTreeAndSaysSo) {
+  const std::string text = "fn f() { let x = " + std::string(100'000, '&') + "y; }\n";
+  ASSERT_TRUE(parse(Grammar::rust, text)) << "no budget, no bound";
+  {
+    ParseBudget budget(1ull << 30);
+    EXPECT_TRUE(parse(Grammar::rust, text));
+    EXPECT_FALSE(budget.exceeded());
+  }
+  ParseBudget budget(1u << 20);
+  EXPECT_TRUE(parse(Grammar::rust, "fn f() {}\n")) << "a small text fits";
+  EXPECT_FALSE(budget.exceeded());
+  EXPECT_FALSE(parse(Grammar::rust, text));
+  EXPECT_TRUE(budget.exceeded());
+}
+
 }  // namespace
 }  // namespace qv_arch::code::syntax

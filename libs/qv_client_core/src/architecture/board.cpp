@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace qv_client_core::architecture {
@@ -86,6 +87,13 @@ void report(std::string_view step, std::uint64_t done, std::uint64_t total, std:
   board.progress = std::move(next);
 }
 
+void skip(std::string_view path, std::string_view why) {
+  std::lock_guard lock(board_lock);
+  if (!board.progress) board.progress.emplace();
+  ++board.progress->skipped_total;
+  if (board.progress->skipped.size() < kShownSkipped) board.progress->skipped.push_back(fmt::format("{}: {}", path, why));
+}
+
 std::optional<ReadProgress> reading_progress() {
   std::lock_guard lock(board_lock);
   return board.progress;
@@ -100,6 +108,8 @@ std::string progress_json(const std::optional<ReadProgress>& progress) {
   answer["total"] = progress->total;
   answer["overall"] = std::isfinite(progress->overall) ? nlohmann::ordered_json(progress->overall) : nullptr;
   answer["place"] = progress->place;
+  answer["skipped"] = progress->skipped;
+  answer["skipped_total"] = progress->skipped_total;
   return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <expected>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
 #include "qv_arch/code/resolve/resolve.hpp"
 #include "qv_client_core/architecture/board.hpp"
@@ -24,6 +27,12 @@ namespace {
 namespace parallel = qv_git::parallel;
 
 constexpr std::size_t kBatchFiles = 400;
+// What the texts and syntax trees of the batches being read may take together,
+// so that a reading stays well under a gibibyte however hostile the checkout:
+// each batch counts its texts and the parse budget of its largest file, since
+// its files are parsed one after the other.
+constexpr std::uint64_t kInFlightBudget = 640ull << 20;
+constexpr std::uint64_t kBatchBytesCeiling = 32ull << 20;
 constexpr std::uint64_t kFactsBudget = 1ull << 30;
 constexpr std::size_t kCodesKept = 4;
 constexpr std::uint64_t kCodesBudget = 1ull << 30;
@@ -81,6 +90,7 @@ struct Batch {
   const qv_git::Repo* repo;
   std::vector<File> files;
   std::uint64_t bytes = 0;
+  std::uint64_t cost = 0;  // its texts and the largest parse among them
 };
 
 struct ReadFile {
@@ -88,6 +98,33 @@ struct ReadFile {
   qv_git::Oid blob;
   SharedFacts facts;
   bool keep;  // stored too: a blob the repository lacks is read again once it has it
+};
+
+// Lets batches in while what they may take together stays within the budget;
+// one larger than the budget goes in alone.
+class Gate {
+ public:
+  explicit Gate(std::uint64_t budget) : budget_(budget) {}
+
+  void enter(std::uint64_t cost) {
+    std::unique_lock lock(lock_);
+    left_.wait(lock, [&] { return held_ == 0 || held_ + cost <= budget_; });
+    held_ += cost;
+  }
+
+  void leave(std::uint64_t cost) {
+    {
+      std::lock_guard lock(lock_);
+      held_ -= cost;
+    }
+    left_.notify_all();
+  }
+
+ private:
+  const std::uint64_t budget_;
+  std::mutex lock_;
+  std::condition_variable left_;
+  std::uint64_t held_ = 0;
 };
 
 std::unique_lock<std::mutex> take_reading() {
@@ -112,6 +149,8 @@ std::vector<Batch> batches_of(const qv_git::Repo& repo, std::vector<File> files,
       batch.files.push_back(std::move(files[at]));
       ++at;
     } while (at < files.size() && batch.files.size() < kBatchFiles && batch.bytes < budget);
+    // Sorted largest first, so the first file is the largest parse.
+    batch.cost = batch.bytes + qv_arch::code::parse_budget(batch.files.front().size);
     batches.push_back(std::move(batch));
   }
   return batches;
@@ -121,7 +160,7 @@ std::vector<Batch> batches_of(const qv_git::Repo& repo, std::vector<File> files,
 
 std::uint64_t batch_budget(std::uint64_t bytes, std::optional<std::size_t> processors) {
   const std::uint64_t share = bytes / (8 * static_cast<std::uint64_t>(processors.value_or(4)));
-  return std::max<std::uint64_t>(share, 65'536);
+  return std::clamp<std::uint64_t>(share, 65'536, kBatchBytesCeiling);
 }
 
 namespace {
@@ -201,11 +240,18 @@ qv_git::Result<FactsMap> read_facts(const qv_git::Repo& repo, std::string_view t
   for (std::size_t at = 0; at < to_read.size(); ++at) {
     std::ranges::move(batches_of(split->list[at].repo, std::move(to_read[at]), budget), std::back_inserter(batches));
   }
-  std::ranges::stable_sort(batches, std::greater{}, &Batch::bytes);
+  std::ranges::stable_sort(batches, std::greater{}, &Batch::cost);
 
+  Gate gate(kInFlightBudget);
   auto results = parallel::par_map_on(
       std::numeric_limits<std::size_t>::max(), batches,
       [&](const Batch& batch) -> qv_git::Result<std::vector<ReadFile>> {
+        gate.enter(batch.cost);
+        struct Leave {
+          Gate& gate;
+          std::uint64_t cost;
+          ~Leave() { gate.leave(cost); }
+        } leave{gate, batch.cost};
         std::vector<qv_git::Oid> ids;
         for (const auto& file : batch.files) ids.push_back(file.blob);
         auto texts = batch.repo->blob_texts(ids, kTextLimit);
@@ -214,8 +260,14 @@ qv_git::Result<FactsMap> read_facts(const qv_git::Repo& repo, std::string_view t
         for (const auto& file : batch.files) {
           if (parallel::giving_way()) break;
           auto text = texts->find(file.blob);
-          auto one = std::make_shared<qv_arch::code::Facts>(
-              text == texts->end() ? qv_arch::code::Facts{} : qv_arch::code::read(file.path, text->second));
+          std::expected<qv_arch::code::Facts, std::string> facts = qv_arch::code::Facts{};
+          if (text != texts->end()) {
+            facts = qv_arch::code::read_within_budgets(file.path, text->second);
+          } else if (file.present && file.size > kTextLimit) {
+            facts = std::unexpected(qv_arch::code::unreadable_size(file.size).value_or(""));
+          }
+          if (!facts) skip(file.path, facts.error());
+          auto one = std::make_shared<qv_arch::code::Facts>(std::move(facts).value_or(qv_arch::code::Facts{}));
           // Only a blob over the size limit keeps its empty facts: its size never changes.
           const bool keep = text != texts->end() || (file.present && file.size > kTextLimit);
           read.push_back(ReadFile{.path = file.path, .blob = file.blob, .facts = std::move(one), .keep = keep});

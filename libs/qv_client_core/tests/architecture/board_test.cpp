@@ -89,11 +89,30 @@ TEST(Board, APlainWatchLeavesACodeReadingAlone) {
 
 TEST(Board, AnswersTheWindowInRecordOrder) {
   EXPECT_EQ(progress_json(std::nullopt), "null");
-  ReadProgress p{.step = "sources", .end = "after", .done = 3, .total = 7, .overall = 0.5, .place = "a\"b"};
-  EXPECT_EQ(progress_json(p),
-            R"({"step":"sources","end":"after","done":3,"total":7,"overall":0.5,"place":"a\"b"})");
+  ReadProgress p{.step = "sources",
+                 .end = "after",
+                 .done = 3,
+                 .total = 7,
+                 .overall = 0.5,
+                 .place = "a\"b",
+                 .skipped = {"x.py: binary"},
+                 .skipped_total = 2};
+  EXPECT_EQ(progress_json(p), R"({"step":"sources","end":"after","done":3,"total":7,"overall":0.5,"place":"a\"b",)"
+                              R"("skipped":["x.py: binary"],"skipped_total":2})");
   p.overall = std::numeric_limits<double>::quiet_NaN();
   EXPECT_NE(progress_json(p).find(R"("overall":null)"), std::string::npos);
+}
+
+// A hostile checkout may hold millions of such files; the window polls the record.
+TEST(Board, NamesTheFirstSkippedFilesAndCountsThemAll) {
+  auto watch = start_watching(ReadKind::Code, false);
+  for (std::size_t at = 0; at < kShownSkipped + 5; ++at) skip("f" + std::to_string(at) + ".py", "binary");
+  report("sources", 1, 2, "");
+  const auto progress = reading_progress();
+  ASSERT_TRUE(progress);
+  ASSERT_EQ(progress->skipped.size(), kShownSkipped);
+  EXPECT_EQ(progress->skipped.front(), "f0.py: binary");
+  EXPECT_EQ(progress->skipped_total, kShownSkipped + 5);
 }
 
 TEST(Board, ThePlaceIsTheFirstThreeFolders) {

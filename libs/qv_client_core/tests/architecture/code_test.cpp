@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/languages.hpp"
 #include "qv_client_core/architecture/board.hpp"
 #include "qv_client_core/architecture/graphs.hpp"
 #include "qv_client_core/architecture/parts.hpp"
@@ -86,11 +88,63 @@ TEST_F(CodeAt, ATreeWithoutSourcesReportsNoneOfNone) {
   EXPECT_EQ(progress->total, 0u);
 }
 
+// Files made to exhaust a reader's memory, each just past one budget, beside
+// good files of the same languages.
+TEST_F(CodeAt, HostileFilesAreReadAsEmptyFactsWithTheirNamesInTheProgress) {
+  struct Case {
+    std::string path;
+    std::string text;
+    std::string why;
+  };
+  const std::size_t deep = qv_arch::code::NESTING_LIMIT + 1;
+  const Case hostile[] = {
+      {"app/deep.py", "x = " + std::string(deep, '(') + "1" + std::string(deep, ')') + "\n",
+       "brackets nested deeper than 4096"},
+      {"web/open.js", std::string(deep, '['), "brackets nested deeper than 4096"},
+      {"src/blob.rs", std::string("\x7f" "ELF\0\0\0", 7) + "fn a() {}\n", "binary"},
+      {"src/refs.rs", "fn f() { let x = " + std::string(200'000, '&') + "y; }\n", "its syntax tree passes 24 MiB"},
+  };
+  std::vector<std::pair<std::string, std::string>> files{
+      {"app/main.py", "def f():\n    return 1\n"}, {"web/index.js", "function g() {}\n"}, {"src/lib.rs", "fn a() {}\n"}};
+  std::vector<std::string> named;
+  for (const auto& [path, text, why] : hostile) {
+    files.emplace_back(path, text);
+    named.push_back(path + ": " + why);
+  }
+  const auto tree = commit(files);
+  auto watch = start_watching(ReadKind::Code, false);
+  auto facts = read(tree);
+
+  for (const char* good : {"app/main.py", "web/index.js", "src/lib.rs"}) {
+    ASSERT_TRUE(facts.contains(good)) << good;
+    EXPECT_FALSE(facts.at(good)->functions.empty()) << good;
+  }
+  for (const auto& [path, text, why] : hostile) {
+    ASSERT_TRUE(facts.contains(path)) << path;
+    EXPECT_EQ(*facts.at(path), qv_arch::code::Facts{}) << path;
+  }
+  auto progress = reading_progress();
+  ASSERT_TRUE(progress);
+  auto skipped = progress->skipped;
+  std::ranges::sort(skipped);
+  std::ranges::sort(named);
+  EXPECT_EQ(skipped, named);
+  EXPECT_EQ(progress->skipped_total, named.size());
+}
+
 TEST_F(CodeAt, ALargeFileAndAMissingBlobGetEmptyFactsAndOnlyTheLargeOneIsKept) {
   const auto with_large = commit({{"big.py", std::string(kTextLimit + 4 * 1024 * 1024, '#')}, {"ok.py", "x = 1\n"}});
-  auto facts = read(with_large);
+  std::optional<ReadProgress> progress;
+  auto facts = [&] {
+    auto watch = start_watching(ReadKind::Code, false);
+    auto read_now = read(with_large);
+    progress = reading_progress();
+    return read_now;
+  }();
   ASSERT_EQ(facts.size(), 2u);
   EXPECT_TRUE(facts.at("big.py")->functions.empty());
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->skipped, std::vector<std::string>{"big.py: larger than 16 MiB"});
   EXPECT_EQ(read(with_large).at("big.py"), facts.at("big.py"));
 
   // A tree naming a blob this repository lacks, as a shallow or partial clone may.

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,8 +49,23 @@ bool is_header(std::string_view path);
 
 // The facts of one file by its language's reader, completed with the digests
 // of its types and additions and of the text outside them, its repeated names
-// shared. A path of no language, or a text over `TEXT_LIMIT`, gives the empty record.
+// shared. A path of no language, or a text `unreadable` or over its parse
+// budget, gives the empty record.
 Facts read(std::string_view path, std::string_view text);
+
+// What `read` gives, or why the file was read as the empty record instead,
+// in words shown beside its name ("binary", "larger than 16 MiB"...).
+std::expected<Facts, std::string> read_within_budgets(std::string_view path, std::string_view text);
+
+// Why a text is never parsed, none when it may be: over `TEXT_LIMIT`, binary
+// (a NUL byte, or not UTF-8) or brackets nested deeper than `NESTING_LIMIT`.
+std::optional<std::string> unreadable(std::string_view text);
+// Why a text of that size is never parsed, none when its size allows it.
+std::optional<std::string> unreadable_size(std::uint64_t size);
+
+// The memory a text's parse may take: `PARSE_BYTES_PER_BYTE` per byte of it,
+// between `PARSE_FLOOR` and `PARSE_CEILING`.
+std::uint64_t parse_budget(std::size_t text_size);
 // What `read` does after the reader: `digests` of the type and addition spans,
 // `outside` of the text they leave, then `Facts::share`. A span that does not
 // fit the text, or falls inside a character, counts as the empty text.
@@ -56,6 +73,18 @@ void complete(Facts& facts, std::string_view text);
 
 // The largest text that is read; a larger blob has no text to read.
 inline constexpr std::size_t TEXT_LIMIT = 16'777'216;
+// Hand-written code nests brackets a few dozen deep and generated data a few
+// hundred; thousands only come from texts made to hurt the parser, whose stack
+// grows by a frame per open bracket.
+inline constexpr std::size_t NESTING_LIMIT = 4096;
+// Real sources parse into trees of at most a few dozen bytes per byte of text
+// (minified scripts are the densest); a text that needs several times that
+// is made to exhaust memory. The floor covers the parser's own tables.
+inline constexpr std::uint64_t PARSE_BYTES_PER_BYTE = 128;
+inline constexpr std::uint64_t PARSE_FLOOR = 16ull << 20;
+// Keeps the largest texts' trees well inside a reading's memory; still some
+// thirty bytes per byte at `TEXT_LIMIT`.
+inline constexpr std::uint64_t PARSE_CEILING = 512ull << 20;
 
 // The `header_of` of languages without headers, and the `main_code` of those without source sets.
 std::optional<std::string> alone(std::string_view path, const Files& files);

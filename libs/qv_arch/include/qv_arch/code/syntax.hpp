@@ -76,9 +76,33 @@ class Kinds {
   std::span<const std::string_view> kinds_;
 };
 
+// The memory each parse on the calling thread may take while it lives: a
+// parse that needs more stops and gives no tree, and the budget remembers it.
+// Hostile texts (a million nested brackets, say) make tree-sitter's stack and
+// trees grow without bound; a byte count is the one measure every such shape
+// reaches.
+class [[nodiscard]] ParseBudget {
+ public:
+  explicit ParseBudget(std::uint64_t bytes) noexcept;
+  ParseBudget(const ParseBudget&) = delete;
+  ParseBudget& operator=(const ParseBudget&) = delete;
+  ~ParseBudget();
+
+  std::uint64_t bytes() const { return bytes_; }
+  // Whether some parse under it was stopped.
+  bool exceeded() const { return exceeded_; }
+  void exceed() { exceeded_ = true; }
+
+ private:
+  std::uint64_t bytes_;
+  bool exceeded_ = false;
+  ParseBudget* outer_;
+};
+
 // Parses the whole text as UTF-8 with a new parser. Nothing when the runtime
-// refuses the grammar's version or the parser gives no tree; a text with
-// syntax errors still gives a tree, with error nodes.
+// refuses the grammar's version, the parser gives no tree or the parse passes
+// the calling thread's `ParseBudget`; a text with syntax errors still gives a
+// tree, with error nodes.
 std::optional<Tree> parse(Grammar grammar, std::string_view text);
 std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text);
 

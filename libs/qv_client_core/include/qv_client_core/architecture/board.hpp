@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv_client_core::architecture {
 
@@ -16,6 +17,9 @@ struct ReadProgress {
   std::uint64_t total = 0;
   double overall = 0;  // of the whole reading, never going back while it lives
   std::string place;   // the folder being read, three folder names at most
+  // Files read as empty facts, each "path: why", the first `kShownSkipped` of them.
+  std::vector<std::string> skipped;
+  std::uint64_t skipped_total = 0;  // how many there were in all
   friend bool operator==(const ReadProgress&, const ReadProgress&) = default;
 };
 
@@ -41,6 +45,12 @@ Watching start_watching(ReadKind kind, bool two_ends);
 
 // Reports a step of the reading under way.
 void report(std::string_view step, std::uint64_t done, std::uint64_t total, std::string_view place);
+
+// Names a file the reading under way reads as empty facts, and why.
+void skip(std::string_view path, std::string_view why);
+
+// As many skipped files as the progress names; a hostile checkout may hold millions.
+inline constexpr std::size_t kShownSkipped = 50;
 
 // A copy of the progress, none when nothing is read.
 std::optional<ReadProgress> reading_progress();
