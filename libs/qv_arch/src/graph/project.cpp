@@ -19,10 +19,10 @@ std::ranges::subrange<std::set<std::string, std::less<>>::const_iterator> Projec
   return {first, files.lower_bound(prefix)};
 }
 
-std::optional<std::string_view> Project::text(std::string_view path) const {
-  auto found = texts.find(path);
-  if (found == texts.end()) return std::nullopt;
-  return found->second;
+std::optional<std::string> Project::text(std::string_view path) const {
+  if (auto found = texts.find(path); found != texts.end()) return found->second;
+  if (read) return read(path);
+  return std::nullopt;
 }
 
 }  // namespace qv_arch::project

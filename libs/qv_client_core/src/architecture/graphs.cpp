@@ -1,24 +1,23 @@
 #include "qv_client_core/architecture/graphs.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "qv_arch/graph/assemble.hpp"
 #include "qv_client_core/architecture/board.hpp"
 #include "qv_client_core/architecture/parts.hpp"
-#include "qv_git/parallel.hpp"
 #include "qv_model/locked.hpp"
 
 namespace qv_client_core::architecture {
 
 namespace {
 
-constexpr std::size_t kChunkFiles = 200;
-constexpr std::size_t kChunkWorkers = 8;
+constexpr std::size_t kWindowFiles = 200;
+constexpr std::uint64_t kWindowBytes = 32ull << 20;
 
 struct KeptRead {
   std::string tree;
@@ -30,12 +29,13 @@ qv_model::Locked<std::deque<KeptRead>>& kept_graphs() {
   return *kept;
 }
 
-struct Chunk {
+// A build file of one part of the tree.
+struct BuildFile {
+  std::string path;  // project path
   const Part* part;
-  std::vector<std::pair<std::string, qv_git::Oid>> files;  // project path, blob
+  qv_git::Oid blob;
+  std::uint64_t size = 0;
 };
-
-using Texts = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace
 
@@ -54,48 +54,70 @@ qv_git::Result<Read> graph_at(const qv_git::Repo& repo, std::string_view tree) {
   auto read_parts = parts(repo, tree);
   if (!read_parts) return std::unexpected(read_parts.error());
 
-  std::vector<Chunk> chunks;
-  std::uint64_t total = 0;
+  // The readers ask for texts one file at a time, mostly in path order: each
+  // miss reads the window of build files from there, so that at most one
+  // window of texts is held, never every build file of the tree (for Python
+  // that is every source).
+  std::vector<BuildFile> wanted;
   for (const auto& part : read_parts->list) {
-    auto files = build_files(part);
-    total += files.size();
-    for (std::size_t at = 0; at < files.size(); at += kChunkFiles) {
-      Chunk chunk{.part = &part};
-      for (std::size_t taken = at; taken < files.size() && taken < at + kChunkFiles; ++taken) {
-        chunk.files.push_back(std::move(files[taken]));
-      }
-      chunks.push_back(std::move(chunk));
+    const std::size_t first = wanted.size();
+    std::vector<qv_git::Oid> ids;
+    for (auto& [path, blob] : build_files(part)) {
+      ids.push_back(blob);
+      wanted.push_back(BuildFile{.path = std::move(path), .part = &part, .blob = blob});
+    }
+    if (ids.empty()) continue;
+    auto sizes = part.repo.blob_sizes(ids);
+    if (!sizes) return std::unexpected(sizes.error());
+    for (auto at = wanted.begin() + static_cast<std::ptrdiff_t>(first); at != wanted.end(); ++at) {
+      if (auto size = sizes->find(at->blob); size != sizes->end()) at->size = size->second;
     }
   }
+  std::ranges::sort(wanted, {}, &BuildFile::path);
+  const std::uint64_t total = wanted.size();
   report("build files", 0, total, "");
 
-  std::atomic<std::uint64_t> done{0};
-  auto read_chunks = qv_git::parallel::par_map_on(kChunkWorkers, chunks, [&](const Chunk& chunk) -> qv_git::Result<Texts> {
-    std::vector<qv_git::Oid> ids;
-    for (const auto& [path, blob] : chunk.files) ids.push_back(blob);
-    auto got = texts(chunk.part->repo, std::move(ids));
-    if (!got) return std::unexpected(got.error());
-    const std::uint64_t now = done.fetch_add(chunk.files.size()) + chunk.files.size();
-    report("build files", now, total, place_of(chunk.files.front().first));
-    Texts pairs;
-    for (const auto& [path, blob] : chunk.files) {
-      // A blob over the size limit, or one the repository lacks, has no text.
-      if (auto text = got->find(blob); text != got->end()) pairs.emplace_back(path, text->second);
-    }
-    return pairs;
-  });
-
+  std::mutex window_lock;
+  std::map<std::string, std::string, std::less<>> window;
+  std::optional<qv_git::GitError> failed;
+  std::uint64_t done = 0;
   qv_arch::project::Project project;
-  for (auto& chunk : read_chunks) {
-    if (!chunk) return std::unexpected(chunk.error());
-    for (auto& [path, text] : *chunk) project.texts.insert_or_assign(std::move(path), std::move(text));
-  }
+  project.read = [&](std::string_view path) -> std::optional<std::string> {
+    std::lock_guard lock(window_lock);
+    if (auto found = window.find(path); found != window.end()) return found->second;
+    auto at = std::ranges::lower_bound(wanted, path, {}, &BuildFile::path);
+    if (at == wanted.end() || at->path != path || failed) return std::nullopt;
+    window.clear();
+    std::vector<qv_git::Oid> ids;
+    std::vector<const BuildFile*> taken;
+    std::uint64_t bytes = 0;
+    for (auto next = at; next != wanted.end() && taken.size() < kWindowFiles && bytes < kWindowBytes; ++next) {
+      if (next->part != at->part) continue;
+      ids.push_back(next->blob);
+      taken.push_back(&*next);
+      bytes += next->size;
+    }
+    auto got = texts(at->part->repo, std::move(ids));
+    if (!got) {
+      failed = got.error();
+      return std::nullopt;
+    }
+    // A blob over the size limit, or one the repository lacks, has no text.
+    for (const BuildFile* file : taken) {
+      if (auto text = got->find(file->blob); text != got->end()) window.emplace(file->path, text->second);
+    }
+    done = std::min(total, done + taken.size());
+    report("build files", done, total, place_of(path));
+    if (auto found = window.find(path); found != window.end()) return found->second;
+    return std::nullopt;
+  };
   Read read;
   for (const auto& part : read_parts->list) {
     for (const auto& file : part.files) project.files.insert(part.prefix + file.path);
     if (!part.prefix.empty()) read.submodules.push_back(part.prefix.substr(0, part.prefix.size() - 1));
   }
   read.graph = qv_arch::readers::graph(project);
+  if (failed) return std::unexpected(*failed);
 
   if (read_parts->complete) {
     auto kept = kept_graphs().lock();

@@ -121,7 +121,7 @@ std::string_view below(std::string_view root, std::string_view dir) {
 
 struct Manifest {
   std::string path;
-  std::string_view text;
+  std::string text;
   toml::table table;
 };
 

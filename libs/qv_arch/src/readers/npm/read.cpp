@@ -215,7 +215,7 @@ void dependencies(const project::Project& project, const Package& package,
                   const std::map<std::string, std::string, std::less<>>& names, Found& found) {
   const auto& manifest = package.manifest->object;
   const std::string& own = package.module.id;
-  std::string_view text = project.text(package.manifest->path).value_or(std::string_view{});
+  const std::string text = project.text(package.manifest->path).value_or(std::string{});
   const Scan lines = scan(text);
 
   if (const json* dev = member(manifest, "devDependencies"); dev && dev->is_object()) {
@@ -393,7 +393,7 @@ Found read(const project::Project& project) {
     if ((name != kManifest && name != kPnpmWorkspace) || skipped(path)) continue;
     auto text = project.text(path);
     if (name == kPnpmWorkspace) {
-      declared.push_back({std::string(path::parent(path)), pnpm_globs(text.value_or(std::string_view{}))});
+      declared.push_back({std::string(path::parent(path)), pnpm_globs(text.value_or(std::string{}))});
       continue;
     }
     if (!text) continue;

@@ -287,7 +287,7 @@ Found read(const project::Project& project) {
     if (!own_python(file)) continue;
     const auto owner = owner_of(by_dir, file);
     if (!owner) continue;
-    const auto text = project.text(file).value_or(std::string_view{});
+    const auto text = project.text(file).value_or(std::string{});
     // Found only once a file makes an edge, and then once for all its edges.
     std::optional<std::vector<std::size_t>> starts;
     for (const auto& [line, target] : imported(text, dotted_package(packages[*owner], file))) {
