@@ -5,6 +5,7 @@
 #include "qv_client_core/architecture/hints.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -90,6 +91,28 @@ TEST(IncludeHints, TheFirstReadableDatabaseAtTheTopOrOneFolderDownGivesTheFolder
     test.make(checkout.path());
     EXPECT_EQ(include_hints(checkout.path()), test.hints);
   }
+}
+
+// The window asks on every poll; a database is parsed again only once its
+// file changed. Seen by a same-size rewrite whose time is put back: the hints
+// stay those of the first text until the time moves.
+TEST(IncludeHints, ADatabaseIsReadAgainOnlyOnceItsFileChanged) {
+  qv_testing::TempDir checkout;
+  const fs::path database = checkout.path() / "compile_commands.json";
+  write(database, naming(checkout.path(), "one"));
+  const std::vector<std::string> first{"one"};
+  ASSERT_EQ(include_hints(checkout.path()), first);
+  struct stat before{};
+  ASSERT_EQ(::stat(database.c_str(), &before), 0);
+
+  write(database, naming(checkout.path(), "two"));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, database.c_str(), times, 0), 0);
+  EXPECT_EQ(include_hints(checkout.path()), first);
+
+  const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, database.c_str(), later, 0), 0);
+  EXPECT_EQ(include_hints(checkout.path()), std::vector<std::string>{"two"});
 }
 
 TEST(IncludeHints, AFolderThatCannotBeListedGivesNone) {
