@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -11,6 +13,13 @@
 #include "qv_model/utf8.hpp"
 
 namespace qv_arch::code {
+
+namespace {
+
+// Texts of this size and up parse into trees of tens of MiB.
+constexpr std::size_t TRIM_AFTER = 1 << 20;
+
+}  // namespace
 
 void complete(Facts& facts, std::string_view text) {
   // A reader's byte offsets may fall inside a UTF-8 sequence or past the end:
@@ -68,6 +77,9 @@ std::expected<Facts, std::string> read_within_budgets(std::string_view path, std
   if (auto why = unreadable(text)) return std::unexpected(std::move(*why));
   syntax::ParseBudget budget(parse_budget(text.size()));
   Facts facts = CODE_LANGUAGES[*index].read(path, text);
+  // A large tree's memory, freed by now, would otherwise stay with this
+  // thread's heap: readers on many threads would each keep their largest.
+  if (budget.exceeded() || text.size() >= TRIM_AFTER) ::malloc_trim(0);
   if (budget.exceeded()) return std::unexpected(fmt::format("its syntax tree passes {} MiB", budget.bytes() >> 20));
   complete(facts, text);
   return facts;
