@@ -60,6 +60,7 @@ describe("the architecture view's states", () => {
     ["without progress", undefined, "Reading the architecture…", null],
     ["with progress", async () => progress, "Reading the sources · at the before end · 2 of 8", 0.4],
     ["with progress of no known share", async () => ({ ...progress, end: "", total: 0, overall: null }), "Reading the sources", null],
+    ["with files left unread", async () => ({ ...progress, skipped: ["a.py: binary", "b.js: brackets nested deeper than 4096"], skipped_total: 3 }), "Left unread: a.py: binary; b.js: brackets nested deeper than 4096 and 1 more", 0.4],
   ])("shows a running reading %s", async (_, asked, text, overall) => {
     const pending = deferred<View>();
     show({ view: () => pending.promise, progress: asked });

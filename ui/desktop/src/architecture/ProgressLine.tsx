@@ -24,6 +24,17 @@ export function ProgressLine({ progress }: { progress: ReadProgress | null }) {
         <progress aria-label="Reading the architecture" />
       )}
       {progress.place && <span className="muted">{progress.place}</span>}
+      {!!progress.skipped_total && <Skipped names={progress.skipped ?? []} total={progress.skipped_total} />}
     </div>
+  );
+}
+
+// The files read as empty facts: too large, binary or made to exhaust the parser.
+function Skipped({ names, total }: { names: string[]; total: number }) {
+  const more = total - names.length;
+  return (
+    <span className="muted" aria-label="Files left unread">
+      {"Left unread: " + names.join("; ") + (more > 0 ? " and " + more + " more" : "")}
+    </span>
   );
 }

@@ -169,6 +169,9 @@ export interface ReadProgress {
   total: number;
   overall: number | null;
   place: string;
+  // Files read as empty facts, each "path: why", the first of them; and how many in all.
+  skipped?: string[];
+  skipped_total?: number;
 }
 
 // How one place reads the architecture of what it shows: the view, and the
