@@ -10,14 +10,18 @@
 #include "qv_arch/graph/assemble.hpp"
 #include "qv_client_core/architecture/board.hpp"
 #include "qv_client_core/architecture/parts.hpp"
+#include "qv_git/parallel.hpp"
 #include "qv_model/locked.hpp"
 
 namespace qv_client_core::architecture {
 
 namespace {
 
-constexpr std::size_t kWindowFiles = 200;
-constexpr std::uint64_t kWindowBytes = 32ull << 20;
+// A window's texts are read in chunks by several workers at once.
+constexpr std::size_t kChunkFiles = 200;
+constexpr std::size_t kChunkWorkers = 8;
+constexpr std::size_t kWindowFiles = kChunkFiles * kChunkWorkers;
+constexpr std::uint64_t kWindowBytes = 64ull << 20;
 
 struct KeptRead {
   std::string tree;
@@ -88,25 +92,34 @@ qv_git::Result<Read> graph_at(const qv_git::Repo& repo, std::string_view tree) {
     auto at = std::ranges::lower_bound(wanted, path, {}, &BuildFile::path);
     if (at == wanted.end() || at->path != path || failed) return std::nullopt;
     window.clear();
-    std::vector<qv_git::Oid> ids;
-    std::vector<const BuildFile*> taken;
+    std::vector<std::vector<const BuildFile*>> chunks;
+    std::size_t taken = 0;
     std::uint64_t bytes = 0;
-    for (auto next = at; next != wanted.end() && taken.size() < kWindowFiles && bytes < kWindowBytes; ++next) {
+    for (auto next = at; next != wanted.end() && taken < kWindowFiles && bytes < kWindowBytes; ++next) {
       if (next->part != at->part) continue;
-      ids.push_back(next->blob);
-      taken.push_back(&*next);
+      if (taken % kChunkFiles == 0) chunks.emplace_back();
+      chunks.back().push_back(&*next);
+      ++taken;
       bytes += next->size;
     }
-    auto got = texts(at->part->repo, std::move(ids));
-    if (!got) {
-      failed = got.error();
-      return std::nullopt;
+    auto read_chunks = qv_git::parallel::par_map_on(
+        kChunkWorkers, chunks, [&](const std::vector<const BuildFile*>& chunk) {
+          std::vector<qv_git::Oid> ids;
+          for (const BuildFile* file : chunk) ids.push_back(file->blob);
+          return texts(at->part->repo, std::move(ids));
+        });
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+      const auto& got = read_chunks[index];
+      if (!got) {
+        failed = got.error();
+        return std::nullopt;
+      }
+      // A blob over the size limit, or one the repository lacks, has no text.
+      for (const BuildFile* file : chunks[index]) {
+        if (auto text = got->find(file->blob); text != got->end()) window.emplace(file->path, text->second);
+      }
     }
-    // A blob over the size limit, or one the repository lacks, has no text.
-    for (const BuildFile* file : taken) {
-      if (auto text = got->find(file->blob); text != got->end()) window.emplace(file->path, text->second);
-    }
-    done = std::min(total, done + taken.size());
+    done = std::min(total, done + taken);
     report("build files", done, total, place_of(path));
     if (auto found = window.find(path); found != window.end()) return found->second;
     return std::nullopt;
