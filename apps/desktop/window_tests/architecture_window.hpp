@@ -102,7 +102,9 @@ inline std::vector<std::optional<Heard>> heard_of(const json& marks) {
     }
     std::vector<std::string> keys;
     for (const auto& [key, value] : ok.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"step", "end", "done", "total", "overall", "place"})) << ok.dump();
+    EXPECT_EQ(keys, (std::vector<std::string>{"step", "end", "done", "total", "overall", "place", "skipped",
+                                              "skipped_total"}))
+        << ok.dump();
     Heard one{ok["step"].get<std::string>(), ok["end"].get<std::string>(), ok["done"].get<std::uint64_t>(),
               ok["total"].get<std::uint64_t>(), ok["overall"].get<double>()};
     // A reading of one tree, a checkout's head, has no end.
