@@ -1,0 +1,199 @@
+// A reading of a hostile checkout: `checkout_architecture_code` at the head of
+// a repository whose sources are made to exhaust the code readers (Python
+// files of a million nested parentheses, binary Rust files, a script of
+// unclosed brackets, Rust files of a million-deep reference chain) beside a
+// few good files. Each reading runs in a fresh child process, whose own peak
+// resident size (getrusage) is the figure, with its wall time. Then the include
+// hints of a checkout with a large compilation database, asked as often as the
+// window polls; and the module graph of a Python checkout of some 300 MB of
+// sources, every one a build file of the Python reader, in a fresh process.
+//
+//   arch_budget_bench          all of them
+//   arch_budget_bench small    a quarter of the hostile files, the rest alike
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "git_setup.hpp"
+#include "measure.hpp"
+#include "qv_client_core/architecture/board.hpp"
+#include "qv_client_core/architecture/graphs.hpp"
+#include "qv_client_core/architecture/heads.hpp"
+#include "qv_client_core/architecture/hints.hpp"
+
+namespace fs = std::filesystem;
+using qv_bench::child;
+using qv_bench::git;
+using qv_bench::must;
+
+namespace {
+
+constexpr std::size_t kMiB = 1 << 20;
+constexpr int kRounds = 3;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// How many hostile files of each kind.
+struct Hostile {
+  int nested_python, binary_rust, reference_rust;
+};
+
+constexpr Hostile kAll{.nested_python = 16, .binary_rust = 8, .reference_rust = 8};
+constexpr Hostile kQuarter{.nested_python = 4, .binary_rust = 2, .reference_rust = 2};
+
+void hostile_repository(const fs::path& root, const Hostile& counts) {
+  fs::create_directories(root);
+  qv_bench::init_repo(root);
+  const std::string parens = "x = " + std::string(1'000'000, '(') + "1" + std::string(1'000'000, ')') + "\n";
+  for (int at = 0; at < counts.nested_python; ++at) write(root / ("app/nested" + std::to_string(at) + ".py"), parens);
+  std::mt19937 random(7);
+  for (int at = 0; at < counts.binary_rust; ++at) {
+    std::string bytes(2 * kMiB, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(random());
+    write(root / ("src/blob" + std::to_string(at) + ".rs"), bytes);
+  }
+  write(root / "web/open.js", std::string(4 * kMiB, '['));
+  const std::string references = "fn f() { let x = " + std::string(2 * kMiB, '&') + "y; }\n";
+  for (int at = 0; at < counts.reference_rust; ++at) {
+    write(root / ("src/refs" + std::to_string(at) + ".rs"), references);
+  }
+  write(root / "app/main.py", "def f():\n    return 1\n");
+  write(root / "src/lib.rs", "fn a() {}\n");
+  write(root / "web/index.js", "function g() {}\n");
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "hostile"});
+  git(root, {"repack", "-adq"});
+}
+
+// In the child: the reading, then this process's peak and the reading's time.
+int read_run(const std::string& root) {
+  auto watch = qv_client_core::architecture::start_watching(qv_client_core::architecture::ReadKind::Code, false);
+  const auto start = std::chrono::steady_clock::now();
+  auto code = qv_client_core::architecture::code_at_head(root);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  must(code.has_value(), "the reading");
+  const auto progress = qv_client_core::architecture::reading_progress();
+  std::printf("%ld %.2f %llu\n", qv_bench::peak_kib(RUSAGE_SELF), seconds,
+              static_cast<unsigned long long>(progress ? progress->skipped_total : 0));
+  return 0;
+}
+
+void hostile_reading(const fs::path& root, const Hostile& counts) {
+  std::vector<double> peaks, times;
+  std::string skipped;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string shown = child({"read", root.string()});
+    long peak = 0;
+    double seconds = 0;
+    unsigned long long count = 0;
+    must(std::sscanf(shown.c_str(), "%ld %lf %llu", &peak, &seconds, &count) == 3, "the child's figures");
+    peaks.push_back(static_cast<double>(peak) / 1024.0);
+    times.push_back(seconds);
+    skipped = std::to_string(count);
+  }
+  std::printf("ArchHostileReading: checkout_architecture_code of %d Python files of 2 MB of nested parentheses, "
+              "%d binary Rust files of 2 MB, one script of 4 MB of '[' and %d Rust files of 2 MB of '&', fresh "
+              "process, %d rounds\n  peak memory %8.1f MiB, wall %6.2f s, files skipped %s\n",
+              counts.nested_python, counts.binary_rust, counts.reference_rust, kRounds, qv_bench::median(peaks),
+              qv_bench::median(times), skipped.c_str());
+}
+
+// A compilation database of about 64 MiB, one entry per file.
+void hints_checkout(const fs::path& root) {
+  std::string database = "[";
+  for (int at = 0; database.size() < 64 * kMiB; ++at) {
+    if (at > 0) database += ",";
+    database += R"({"directory": ")" + root.string() + R"(", "arguments": ["cc", "-Iinclude/)" +
+                std::to_string(at % 50) + R"(", "-c", "src/f)" + std::to_string(at) + R"(.c"], "file": "src/f)" +
+                std::to_string(at) + R"(.c"})";
+  }
+  write(root / "compile_commands.json", database + "]");
+}
+
+void polled_hints(const fs::path& root) {
+  std::size_t folders = 0;
+  const double first = qv_bench::time_ms([&] { folders = qv_client_core::architecture::include_hints(root).size(); });
+  std::vector<double> polls;
+  for (int round = 0; round < 9; ++round) {
+    polls.push_back(qv_bench::time_ms([&] { qv_client_core::architecture::include_hints(root); }));
+  }
+  std::printf("ArchPolledHints: include_hints of a checkout with a 64 MiB compile_commands.json, asked again as the "
+              "window polls\n  first %8.1f ms, each poll after %8.1f ms (median of 9), %zu folders\n",
+              first, qv_bench::median(polls), folders);
+}
+
+// Three thousand packages of one module of about 100 KB each, importing the one before.
+void python_repository(const fs::path& root) {
+  fs::create_directories(root);
+  qv_bench::init_repo(root);
+  write(root / "pyproject.toml", "[project]\nname = \"big\"\n");
+  for (int at = 0; at < 3000; ++at) {
+    const std::string name = "p" + std::to_string(at);
+    std::string text = at > 0 ? "import p" + std::to_string(at - 1) + ".m\n" : "";
+    for (int line = 0; text.size() < 100'000; ++line) {
+      text += "def f" + std::to_string(line) + "_" + name + "(x):\n    return x + " + std::to_string(line) + "\n";
+    }
+    write(root / name / "__init__.py", "");
+    write(root / name / "m.py", text);
+  }
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "packages"});
+  git(root, {"repack", "-adq"});
+}
+
+// In the child: the module graph at the head, then this process's peak and the reading's time.
+int graph_run(const std::string& root) {
+  auto repo = qv_git::Repo::open(root);
+  must(repo.has_value(), "open");
+  const std::string tree = git(root, {"rev-parse", "HEAD^{tree}"});
+  const auto start = std::chrono::steady_clock::now();
+  auto read = qv_client_core::architecture::graph_at(*repo, tree);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  must(read.has_value(), "graph_at");
+  std::printf("%ld %.2f %zu\n", qv_bench::peak_kib(RUSAGE_SELF), seconds, read->graph.modules.size());
+  return 0;
+}
+
+void python_graph(const fs::path& root) {
+  std::vector<double> peaks, times;
+  std::size_t modules = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string shown = child({"graph", root.string()});
+    long peak = 0;
+    double seconds = 0;
+    must(std::sscanf(shown.c_str(), "%ld %lf %zu", &peak, &seconds, &modules) == 3, "the child's figures");
+    peaks.push_back(static_cast<double>(peak) / 1024.0);
+    times.push_back(seconds);
+  }
+  std::printf("ArchPythonGraph: graph_at of 3000 Python packages of 100 KB each (300 MB of build files), fresh "
+              "process, %d rounds\n  peak memory %8.1f MiB, wall %6.2f s, %zu modules\n",
+              kRounds, qv_bench::median(peaks), qv_bench::median(times), modules);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "read") return read_run(args[1]);
+  if (args.size() == 2 && args[0] == "graph") return graph_run(args[1]);
+  const Hostile& counts = args.size() == 1 && args[0] == "small" ? kQuarter : kAll;
+  const fs::path folder = qv_bench::temp_folder();
+  hostile_repository(folder / "hostile", counts);
+  hostile_reading(folder / "hostile", counts);
+  hints_checkout(folder / "hints");
+  polled_hints(folder / "hints");
+  python_repository(folder / "python");
+  python_graph(folder / "python");
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
