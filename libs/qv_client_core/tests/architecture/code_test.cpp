@@ -240,7 +240,7 @@ TEST_F(CodeAt, TheOldestOfFiveGraphsIsDropped) {
   EXPECT_NE(*first, graphs.front()) << "read and linked again";
 }
 
-TEST(BatchBudget, IsAnEighthOfEachProcessorsShareAndAtLeast64KiB) {
+TEST(BatchBudget, IsAnEighthOfEachProcessorsShareFrom64KiBTo32MiB) {
   struct Case {
     std::uint64_t bytes;
     std::optional<std::size_t> processors;
@@ -251,6 +251,8 @@ TEST(BatchBudget, IsAnEighthOfEachProcessorsShareAndAtLeast64KiB) {
       {100 * 1024, 8, 65'536},
       {64ull << 20, std::nullopt, 2ull << 20},
       {0, 1, 65'536},
+      // A checkout of tens of GiB of sources still reads a batch's texts in a bounded piece.
+      {64ull << 30, 8, 32ull << 20},
   };
   for (const auto& c : cases) EXPECT_EQ(batch_budget(c.bytes, c.processors), c.budget) << c.bytes;
 }

@@ -33,7 +33,8 @@ qv_git::Result<SharedCode> code_at(const qv_git::Repo& repo, std::string_view tr
 qv_git::Result<FactsMap> facts_at(const qv_git::Repo& repo, std::string_view tree, const qv_arch::graph::Graph& graph);
 
 // How many bytes one batch of a reading takes: an eighth of each processor's
-// fair share of what is to read, but never less than 64 KiB.
+// fair share of what is to read, but never less than 64 KiB nor more than
+// 32 MiB, whatever the size of the checkout.
 std::uint64_t batch_budget(std::uint64_t bytes, std::optional<std::size_t> processors);
 
 }  // namespace qv_client_core::architecture
