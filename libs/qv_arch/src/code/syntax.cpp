@@ -49,7 +49,8 @@ void counted_free(void* block) {
 // Set before main, while no thread can be inside tree-sitter; the counting
 // functions hand every block to the C library, so they free what the default
 // ones allocated and the other way round.
-[[maybe_unused]] const bool COUNTING = (ts_set_allocator(counted_malloc, counted_calloc, counted_realloc, counted_free), true);
+[[maybe_unused]] const bool COUNTING =
+    (ts_set_allocator(counted_malloc, counted_calloc, counted_realloc, counted_free), true);
 
 thread_local ParseBudget* BUDGET = nullptr;
 

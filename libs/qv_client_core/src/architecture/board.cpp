@@ -91,7 +91,8 @@ void skip(std::string_view path, std::string_view why) {
   std::lock_guard lock(board_lock);
   if (!board.progress) board.progress.emplace();
   ++board.progress->skipped_total;
-  if (board.progress->skipped.size() < kShownSkipped) board.progress->skipped.push_back(fmt::format("{}: {}", path, why));
+  auto& skipped = board.progress->skipped;
+  if (skipped.size() < kShownSkipped) skipped.push_back(fmt::format("{}: {}", path, why));
 }
 
 std::optional<ReadProgress> reading_progress() {

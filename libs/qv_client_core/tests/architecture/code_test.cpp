@@ -104,8 +104,9 @@ TEST_F(CodeAt, HostileFilesAreReadAsEmptyFactsWithTheirNamesInTheProgress) {
       {"src/blob.rs", std::string("\x7f" "ELF\0\0\0", 7) + "fn a() {}\n", "binary"},
       {"src/refs.rs", "fn f() { let x = " + std::string(200'000, '&') + "y; }\n", "its syntax tree passes 24 MiB"},
   };
-  std::vector<std::pair<std::string, std::string>> files{
-      {"app/main.py", "def f():\n    return 1\n"}, {"web/index.js", "function g() {}\n"}, {"src/lib.rs", "fn a() {}\n"}};
+  std::vector<std::pair<std::string, std::string>> files{{"app/main.py", "def f():\n    return 1\n"},
+                                                         {"web/index.js", "function g() {}\n"},
+                                                         {"src/lib.rs", "fn a() {}\n"}};
   std::vector<std::string> named;
   for (const auto& [path, text, why] : hostile) {
     files.emplace_back(path, text);
