@@ -53,7 +53,8 @@ std::optional<std::string> unreadable_size(std::uint64_t size) {
 
 std::optional<std::string> unreadable(std::string_view text) {
   if (auto why = unreadable_size(text.size())) return why;
-  if (text.find('\0') != std::string_view::npos || !qv_model::utf8::valid(text)) return "binary";
+  // Only a NUL marks a binary file: a source in Latin-1 or with one stray byte is still read.
+  if (text.find('\0') != std::string_view::npos) return "binary";
   // Closers without an opener are not counted, so a stray one cannot hide a deep run after it.
   std::size_t depth = 0;
   for (const char c : text) {

@@ -214,7 +214,7 @@ TEST(ReadFile, ATextOverABudgetIsReadAsEmptyFactsAndSaysWhy) {
       {"closers.py", std::string(10, ')') + nested(NESTING_LIMIT + 1), "brackets nested deeper than 4096"},
       {"open.js", std::string(NESTING_LIMIT + 1, '['), "brackets nested deeper than 4096"},
       {"nul.rs", "fn a() {}\n" + std::string(1, '\0') + "fn b() {}\n", "binary"},
-      {"latin1.py", good + "# caf\xe9\n", "binary"},
+      {"latin1.py", good + "# caf\xe9\n", ""},
       {"few.rs", references(1'000), ""},
       {"many.rs", references(200'000), "its syntax tree passes 24 MiB"},
   };
