@@ -1,10 +1,12 @@
 // The Git tab's work with other repositories, in the real window under Xvfb:
 // a rebase onto a target that moved, carrying a submodule whose own target
 // moved too; discarding changes and setting them aside, each brought back;
-// and pushes and pulls against local bare origins, a teammate's clone on the
-// other side. The stream's commits come from the scripted agent's files and
-// the tab's own commit form; git in the test only plays the teammate, a
-// terminal's fetch and an editor's writes, and reads what the remotes hold.
+// pushes and pulls against local bare origins, a teammate's clone on the
+// other side; and the undo of a commit, offered only until the branch moves
+// or the commit is pushed. The stream's commits come from the scripted
+// agent's files and the tab's own commit form; git in the test only plays the
+// teammate, a terminal's fetch and an editor's writes, and reads what the
+// remotes hold.
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,54 @@ TEST_F(GitDiscard, WhatTheTabNeverAsksIsRefusedAtTheProgramAndChangesNothing) {
   }
   EXPECT_FALSE(fs::exists(stranger / ".git" / "quorvell-snapshot-index"));
   EXPECT_EQ(read_file(home() / "outside" / "secret.txt"), "secret\n");
+}
+
+// The checkout "work" follows a bare origin's main, with no submodule.
+class GitUndoOffer : public GitRemoteWindow {
+ protected:
+  void before_start() override { give_origin(); }
+  void agent_writes(const std::string& file, int turn) {
+    ask("write " + file + " a note", turn);
+    find(".entry.answer", "write completed", "has");
+    open_git_tab();
+    find(".git-tab section.uncommitted .git-row", file, "has", kSeen);
+  }
+};
+
+TEST_F(GitUndoOffer, ACommitsUndoEndsWhenTheBranchMovesOrItIsPushedAndThePushedCommitIsNotTakenBack) {
+  open_checkout_and_start("Feature");
+  agent_writes("notes.txt", 1);
+  const std::string before = git(world_.repo, {"rev-parse", "HEAD"});
+  commit_from_form("Write the first note", "Commit 1 file");
+  wait_for_notice("Committed 1 file as ");
+
+  // To main and back, as a terminal goes: the offer does not come back with the commit.
+  git(world_.repo, {"switch", "-q", "main"});
+  read_again();
+  wait_for_count(".git-tab .undo-notice", "", 0, kSeen);
+  git(world_.repo, {"switch", "-q", "feature"});
+  read_again();
+  wait_for_card("Push feature");
+  EXPECT_EQ(count(".git-tab .undo-notice"), 0);
+
+  show("Feature");
+  agent_writes("more.txt", 2);
+  commit_from_form("Write more", "Commit 1 file");
+  wait_for_notice("Committed 1 file as ");
+  const std::string pushed = git(world_.repo, {"rev-parse", "HEAD"});
+  press_card("Push");
+  wait_for_git(remotes() / "work.git", {"for-each-ref", "--format=%(objectname)", "refs/heads/feature"}, pushed);
+  wait_for_count(".git-tab .undo-notice", "", 0, kSeen);
+
+  // A page that still offered it is refused, and the branch stays with its upstream.
+  const json undo = {{"workspace", world_.repo.string()},
+                     {"change", {{"kind", "undo"}, {"done", {{"head", pushed}, {"was", before}, {"keepsFiles", true}}}}}};
+  EXPECT_EQ(page().call("git_change", undo),
+            json({{"error", "git: " + pushed.substr(0, 7) +
+                                " is on origin/feature already, so it stays there: taking it back here would leave the "
+                                "branch behind origin/feature. Make a new commit that reverses it instead."}}));
+  EXPECT_EQ(git(world_.repo, {"rev-parse", "HEAD"}), pushed);
+  EXPECT_EQ(git(world_.repo, {"status", "--porcelain"}), "");
 }
 
 // The checkout "work" records lib, each with a bare origin under remotes/,

@@ -234,6 +234,7 @@ Result<void> Repo::undo_keeping_files(std::string_view expected_head, std::strin
   auto been = rework::been_at(*this, *to, expected_head);
   if (!been) return std::unexpected(been.error());
   if (!*been) return std::unexpected(GitError::message("the branch can go back only to a commit it has been at"));
+  if (auto whole = rework::leaves_upstream_whole(*this, **head, *to, true); !whole) return std::unexpected(whole.error());
   if (auto moved = output(command({"reset", "--soft", "-q", to->text()})); !moved) return std::unexpected(moved.error());
   if (differing->empty()) return {};
   // Literal, so that a file named like a pattern puts back only itself.

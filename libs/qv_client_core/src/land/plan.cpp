@@ -15,6 +15,15 @@ std::string gate_blocker(const review::GateView& gate) {
   return gate.label + ": " + *gate.detail;
 }
 
+// With no approvals asked a review changes nothing, so the advice names the keys that do, in the file that holds them.
+std::string unreviewed_blocker(const review::ReviewStatus& status, const std::string& target) {
+  const std::string file = status.head && status.head->personal_policy ? "your own policy.toml on this computer"
+                                                                         : ".quorvell/policy.toml on " + target;
+  return "The policy asks for no approvals and names no landing skill, so nothing says it may land. In " + file +
+         ", add a [land] section with the skill or instructions the stream's agent lands it by, or set approvals "
+         "under [review] to 1 or more so that a teammate's approval lets it land.";
+}
+
 }  // namespace
 
 EngineResult<LandingPlace> place(qv_model::Locked<Engine>& engine, std::string_view stream) {
@@ -96,9 +105,7 @@ EngineResult<LandPlan> land_plan(qv_model::Locked<Engine>& engine, std::string_v
   if (!status->lands_by_agent) {
     std::ranges::move(submodules::blockers_of(plan.submodules), std::back_inserter(plan.blockers));
     if (status->approvals_needed == 0 && !plan.local) {
-      plan.blockers.push_back(
-          "The policy asks for no approvals and names no landing skill, so nothing says it may land. Ask for a "
-          "review, or give the policy a [land] section.");
+      plan.blockers.push_back(unreviewed_blocker(*status, plan.target));
       plan.unreviewed = true;
     }
   }

@@ -25,9 +25,14 @@ using qv_testing::git;
 using qv_testing::write_file;
 
 constexpr const char* kNoApprovals = "[review]\napprovals = 0\n";
-const std::string kNoOneSaysSo =
-    "The policy asks for no approvals and names no landing skill, so nothing says it may land. Ask for a review, "
-    "or give the policy a [land] section.";
+// What a stream on a remote target under such a policy waits for, and how the author
+// gets it to land, in the policy file `file`.
+inline std::string no_one_says_so(const std::string& file) {
+  return "The policy asks for no approvals and names no landing skill, so nothing says it may land. In " + file +
+         ", add a [land] section with the skill or instructions the stream's agent lands it by, or set approvals "
+         "under [review] to 1 or more so that a teammate's approval lets it land.";
+}
+const std::string kNoOneSaysSo = no_one_says_so(".quorvell/policy.toml on origin/main");
 
 inline std::vector<std::string> with_file_protocol(std::vector<std::string> args) {
   args.insert(args.begin(), {"-c", "protocol.file.allow=always"});
@@ -130,11 +135,13 @@ class World {
     noted(stream, head, std::move(policy), target);
     return stream;
   }
+  // `personal` when the policy is the author's own rather than the target's file.
   void noted(const std::string& stream, const std::string& head, std::optional<std::string> policy,
-             const std::string& target = "main") {
+             const std::string& target = "main", bool personal = false) {
     auto noted = engine().lock()->note_branch_head(
         stream, BranchHead{.branch = "notes", .target = target, .head = head, .base = at("main"), .head_tree = "t1",
-                           .base_tree = "t0", .fingerprint = "f-" + head, .policy = std::move(policy)},
+                           .base_tree = "t0", .fingerprint = "f-" + head, .policy = std::move(policy),
+                           .personal_policy = personal},
         2000);
     EXPECT_TRUE(noted) << noted.error().text();
   }

@@ -59,7 +59,8 @@ TEST(LandPlan, TellsWhereTheTargetIsAndFetchesOnlyARemoteOne) {
     EXPECT_EQ(plan.behind, c.behind);
     EXPECT_EQ(w.at("refs/remotes/origin/main"), c.origin_main);
     // With no approvals asked, only a remote target has nothing that says it may land.
-    EXPECT_EQ(plan.blockers, c.local ? Blockers{} : Blockers{kNoOneSaysSo});
+    EXPECT_EQ(plan.blockers,
+              c.local ? Blockers{} : Blockers{no_one_says_so(".quorvell/policy.toml on " + std::string(c.target))});
     EXPECT_EQ(plan.unreviewed, !c.local);
     EXPECT_EQ(plan.ready, c.local);
   }
@@ -129,6 +130,20 @@ TEST(LandPlan, ListsTheBlockersInTheirOrder) {
        [](World& w) { return w.stream_on("origin/main", std::nullopt); }, {"1 approval: none yet"}},
       {"a remote target that no approval and no skill lets land",
        [](World& w) { return w.stream_on("origin/main", kNoApprovals); }, {kNoOneSaysSo}, true},
+      {"the same with a teammate's approval, which the policy does not ask for",
+       [](World& w) {
+         std::string stream = w.stream_on("origin/main", kNoApprovals);
+         w.mate_approves(stream, w.at("notes"));
+         return stream;
+       },
+       {kNoOneSaysSo}, true},
+      {"the same under the author's own policy, which the advice names",
+       [](World& w) {
+         std::string stream = w.stream_with(w.work().string(), "notes", "origin/main");
+         w.noted(stream, w.at("notes"), kNoApprovals, "origin/main", true);
+         return stream;
+       },
+       {no_one_says_so("your own policy.toml on this computer")}, true},
       {"a remote target landed by the stream's agent",
        [](World& w) { return w.stream_on("origin/main", std::string(kNoApprovals) + "[land]\nskill = \"ship\"\n"); },
        {}},

@@ -473,6 +473,44 @@ TEST_F(GitChanges, AnUndoGoesOnlyFromWhereTheChangeLeftHeadToWhereThisCheckoutHa
   EXPECT_EQ(git(repo_, {"status", "--porcelain"}), "?? b.txt") << "the undone change left in the files, unstaged";
 }
 
+// The upstream keeps what was pushed, so an undo may not take it back: a pushed
+// commit, and a pushed rewrite of one, are refused with the reason, whatever a
+// stale page still offers, and nothing changes. Going back from a pull only
+// leaves the branch behind what it can pull again, and still works.
+TEST_F(GitChanges, AnUndoOfWhatTheUpstreamHoldsIsRefusedWhileAPullStillGoesBack) {
+  const std::string base = head();
+  const std::string made = commit("a.txt", "a\n", "add a");
+  git(repo_, {"push", "-q", "-u", "origin", "topic"});
+  const auto refusal = [](const std::string& commit) {
+    return "git: " + commit.substr(0, 7) +
+           " is on origin/topic already, so it stays there: taking it back here would leave the branch behind "
+           "origin/topic. Make a new commit that reverses it instead.";
+  };
+  std::string before = state();
+  EXPECT_EQ(refused({{"kind", "undo"}, {"done", {{"head", made}, {"was", base}, {"keepsFiles", true}}}}), refusal(made));
+  EXPECT_EQ(state(), before);
+
+  git(repo_, {"commit", "-q", "--amend", "-m", "add a, reworded"});
+  const std::string amended = head();
+  git(repo_, {"push", "-q", "--force", "origin", "topic"});
+  before = state();
+  git::Run run{.now = [this] { return ++now_; }};
+  auto undone = git::undo_amend(*shared_, repo_.string(), amended, made, run);
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error().text(), refusal(amended));
+  EXPECT_EQ(refused({{"kind", "undo"}, {"done", {{"head", amended}, {"was", made}}}}), refusal(amended));
+  EXPECT_EQ(state(), before);
+
+  git(theirs_, {"fetch", "-q", "origin"});
+  git(theirs_, {"switch", "-q", "topic"});
+  const std::string pulled = commit(theirs_, "b.txt", "b\n", "add b");
+  git(theirs_, {"push", "-q", "origin", "topic"});
+  git(repo_, {"fetch", "-q", "origin"});
+  git(repo_, {"merge", "-q", "--ff-only", "origin/topic"});
+  EXPECT_EQ(ok({{"kind", "undo"}, {"done", {{"head", pulled}, {"was", amended}}}}), reply(amended, pulled));
+  EXPECT_EQ(git(repo_, {"status", "--porcelain", "-uall"}), "");
+}
+
 TEST_F(GitChanges, BadIdsAndMessagesAreRefusedBeforeAnyGitRuns) {
   const std::string one = commit("a.txt", "a\n", "add a");
   commit("b.txt", "b\n", "add b");

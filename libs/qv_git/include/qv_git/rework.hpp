@@ -103,8 +103,14 @@ Result<Rewritten> reword(const Repo& repo, std::string_view commit, std::string_
 Result<Rewritten> fold_into_parent(const Repo& repo, std::string_view commit);
 // Whether HEAD's reflog holds `commit`, or `commit` is an ancestor of `head`.
 Result<bool> been_at(const Repo& repo, const Oid& commit, std::string_view head);
-// `was` when a branch at `head` may go back to it: HEAD is still at `head`, and
-// `was` is a commit HEAD has been at here or one that `head` builds on.
+// Refuses to take the branch from `head` back to `was` where its upstream holds
+// `head`: the remote keeps the commit, and the branch would have to be forced
+// over it. Going back along the upstream's own history with nothing kept, as
+// after a pull, only leaves the branch behind, and is let through.
+Result<void> leaves_upstream_whole(const Repo& repo, const Oid& head, const Oid& was, bool keeps_files);
+// `was` when a branch at `head` may go back to it: HEAD is still at `head`, `was`
+// is a commit HEAD has been at here or one that `head` builds on, and the upstream
+// is left whole.
 Result<Oid> may_go_back(const Repo& repo, std::string_view head, std::string_view was);
 Result<void> undo_moving_files(const Repo& repo, std::string_view head, std::string_view was);
 // Whether `commit` was once the head of `branch` here, by its last 500 reflog entries.

@@ -186,6 +186,23 @@ Result<bool> been_at(const Repo& repo, const Oid& commit, std::string_view head)
   return false;
 }
 
+Result<void> leaves_upstream_whole(const Repo& repo, const Oid& head, const Oid& was, bool keeps_files) {
+  auto upstream = repo.upstream();
+  if (!upstream) return std::unexpected(upstream.error());
+  if (!*upstream) return {};
+  auto held = repo.is_ancestor(head.text(), **upstream);
+  if (!held) return std::unexpected(held.error());
+  if (!*held) return {};
+  if (!keeps_files) {
+    auto along = repo.is_ancestor(was.text(), **upstream);
+    if (!along) return std::unexpected(along.error());
+    if (*along) return {};
+  }
+  return std::unexpected(GitError::message(head.text().substr(0, 7) + " is on " + **upstream +
+                                           " already, so it stays there: taking it back here would leave the branch "
+                                           "behind " + **upstream + ". Make a new commit that reverses it instead."));
+}
+
 Result<Oid> may_go_back(const Repo& repo, std::string_view head, std::string_view was) {
   auto from = Oid::parse(head);
   if (!from) return std::unexpected(from.error());
@@ -197,6 +214,7 @@ Result<Oid> may_go_back(const Repo& repo, std::string_view head, std::string_vie
   auto been = been_at(repo, *to, from->text());
   if (!been) return std::unexpected(been.error());
   if (!*been) return std::unexpected(GitError::message("the branch can go back only to a commit it has been at"));
+  if (auto whole = leaves_upstream_whole(repo, *from, *to, false); !whole) return std::unexpected(whole.error());
   return *to;
 }
 

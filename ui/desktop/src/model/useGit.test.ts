@@ -15,6 +15,7 @@ afterEach(() => vi.useRealTimers());
 const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 const H1 = "1".repeat(40);
 const H2 = "2".repeat(40);
+const H3 = "3".repeat(40);
 
 function mount(methods: Record<string, unknown>, first: Partial<StatusView> = {}) {
   const backend = { kind: "desktop", subscribe: () => () => undefined, workspaceState: vi.fn(async () => ({ workspace: "/w", stream: null })), ...methods } as unknown as Backend;
@@ -93,6 +94,8 @@ describe("the git actions", () => {
     const { git, show, nav, content } = mount({ gitChange }, resolving ? { conflicts: [{ path: "a", state: "UU", conflicts: 1, resolved: false }] } : {});
     await act(async () => void (await git().change!({ kind } as GitChange, "Reverted abc.")));
     expect(gitChange).toHaveBeenCalledWith("/w", { kind }, "s1");
+    // A status read before the change came back says nothing of its notice.
+    show({ head: H1 });
     show({ head: answer.head });
     const shown = git().notice;
     expect(shown ? { what: shown.what, undo: shown.undo !== null } : null).toEqual(notice);
@@ -119,14 +122,43 @@ describe("the git actions", () => {
     expect(git().notice).toBeNull();
     show({ head: H2 });
     expect(git().notice).toEqual({ what: "Pulled 2 commits.", head: H2, undo: { kind: "change", done: { head: H2, was: H1, keepsFiles: false, conflicts: [], restore: null, root: null } } });
-    // Another HEAD hides it; the undo sends the noted GitDone back and clears it.
-    show({ head: H1 });
-    expect(git().notice).toBeNull();
-    show({ head: H2 });
+    // The undo sends the noted GitDone back and clears it.
     await act(async () => void (await git().undo!()));
     show({ head: H1 });
     show({ head: H2 });
     expect(git().notice).toBeNull();
+  });
+
+  // The commit's notice, then what the checkout's statuses show next: whether the offer to undo is still there.
+  it.each<[string, Partial<StatusView>[], boolean]>([
+    ["a fetch that leaves the commit unpushed", [{ head: H2, upstream: "origin/main", ahead: 1, behind: 2 }], true],
+    ["HEAD moving on and coming back", [{ head: H3 }, { head: H2 }], false],
+    ["a switch to another branch and back", [{ branch: "other", head: H1 }, { head: H2 }], false],
+    ["a new branch at the same commit", [{ branch: "copy", head: H2 }], false],
+    ["a push of the branch", [{ head: H2, upstream: "origin/main", ahead: 0 }], false],
+    ["a first push that sets the upstream", [{ head: H2, upstream: null }, { head: H2, upstream: "origin/main", ahead: 0 }], false],
+  ])("after %s, the commit's undo is still offered: %s", async (_, later, kept) => {
+    const { git, show } = mount({ gitCommit: vi.fn(async () => H2), gitChange: vi.fn() }, { upstream: "origin/main", ahead: 0 });
+    await act(async () => void (await git().commit!("Fix", null, 1)));
+    show({ head: H2, upstream: "origin/main", ahead: 1 });
+    expect(git().undo).toBeDefined();
+    for (const status of later) show({ upstream: "origin/main", ahead: 1, ...status });
+    show({ head: H2, upstream: "origin/main", ahead: 1 });
+    expect([git().notice?.what ?? null, !!git().undo]).toEqual(kept ? ["Committed 1 file as 2222222.", true] : [null, false]);
+  });
+
+  it("keeps the undo of a pull, whose commits the upstream held before, and of a discard on a pushed branch", async () => {
+    const pushed = { upstream: "origin/main", ahead: 0 };
+    const stash = "f".repeat(40);
+    const { git, show } = mount({ gitAction: vi.fn(async () => "Updated"), gitChange: vi.fn(async () => done({ head: H2, was: H2, restore: stash, root: "/w" })) }, { ...pushed, behind: 1 });
+    await act(async () => void (await git().action!("pull", null, null, "Pulled 1 commit.")));
+    show({ head: H2, ...pushed });
+    show({ head: H2, ...pushed });
+    expect([git().notice?.what, !!git().undo]).toEqual(["Pulled 1 commit.", true]);
+    await act(async () => void (await git().change!({ kind: "discard", root: "/w", paths: ["a"] } as GitChange, "Discarded a.")));
+    show({ head: H2, ...pushed });
+    show({ head: H2, ...pushed });
+    expect([git().notice?.what, !!git().undo]).toEqual(["Discarded a.", true]);
   });
 
   // The actions that answer no GitDone: their notice waits for the new HEAD it names.

@@ -36,6 +36,28 @@ interface RepoCommit {
 
 export const NOTICE_MS = 8000;
 
+// A notice as kept per checkout: once a status shows its HEAD, the branch it was
+// on and whether the upstream held that commit already, as after a pull.
+interface Kept {
+  notice: UndoNotice;
+  seen: { branch: string | null; held: boolean } | null;
+}
+
+const heldUpstream = (status: StatusView): boolean => status.upstream !== null && status.ahead === 0;
+
+// Whether the undo takes the branch off a commit, rather than bringing back set-aside files.
+const takesBackCommit = (undo: Undo | null): boolean => undo !== null && (undo.kind === "amend" || (undo.done.head !== null && undo.done.head !== undo.done.was));
+
+// The kept notice after `status`, or null once the offer is over: its branch or
+// HEAD moved on, or its commit reached the upstream, where an undo would leave
+// the branch behind a commit the remote keeps.
+function keptAfter(kept: Kept, status: StatusView): Kept | null {
+  if (!kept.seen) return status.head === kept.notice.head ? { ...kept, seen: { branch: status.branch, held: heldUpstream(status) } } : kept;
+  if (status.head !== kept.notice.head || status.branch !== kept.seen.branch) return null;
+  if (!kept.seen.held && heldUpstream(status) && takesBackCommit(kept.notice.undo)) return null;
+  return kept;
+}
+
 // Changes that are not offered an undo.
 const NO_UNDO = new Set(["undo", "copy-to-branch", "stash", "unstash", "drop-stash"]);
 
@@ -90,7 +112,7 @@ export function useGit(deps: GitDeps): Git {
   const { backend, checkout, errors, isOwn } = deps;
   const [working, setWorking] = useState(false);
   const [output, setOutput] = useState<string | null>(null);
-  const [notices, setNotices] = useState<Record<string, UndoNotice>>({});
+  const [notices, setNotices] = useState<Record<string, Kept>>({});
   const [clashOf, setClashOf] = useState<{ workspace: string; branch: string | null; head: string | null; paths: string[] } | null>(null);
   const noted = useRef(new Map<string, Noted>());
   const latest = useLatest(deps);
@@ -100,7 +122,7 @@ export function useGit(deps: GitDeps): Git {
   const setNotice = useCallback((workspace: string, notice: UndoNotice | null) => {
     setNotices((old) => {
       const next = { ...old };
-      if (notice) next[workspace] = notice;
+      if (notice) next[workspace] = { notice, seen: null };
       else delete next[workspace];
       return next;
     });
@@ -161,8 +183,24 @@ export function useGit(deps: GitDeps): Git {
     });
   }, [status, latest, setNotice]);
 
+  // Each status of the open checkout keeps its notice, or ends the offer for good.
+  useEffect(() => {
+    const key = latest.current.nav.workspace;
+    if (!key || !status) return;
+    setNotices((old) => {
+      const kept = old[key];
+      if (!kept) return old;
+      const next = keptAfter(kept, status);
+      if (next === kept) return old;
+      const all = { ...old };
+      if (next) all[key] = next;
+      else delete all[key];
+      return all;
+    });
+  }, [status, latest]);
+
   const workspace = deps.nav.workspace;
-  const stored = workspace ? (notices[workspace] ?? null) : null;
+  const stored = workspace ? (notices[workspace]?.notice ?? null) : null;
   const notice = stored && status && status.head === stored.head ? stored : null;
   const dismissNotice = useCallback(() => {
     const open = latest.current.nav.workspace;

@@ -98,6 +98,14 @@ describe("the landing dialog's views", () => {
     expect(text()).toContain("Land");
   });
 
+  it("tells the author of a stream waiting for its approval which key asks for it and how to land alone", async () => {
+    const status = makeStatus({ head: { ...makeStatus().head!, hasPolicy: false } });
+    const { dialog } = await open(makePlan({ ready: false, local: false, target: "origin/main", blockers: ["1 approval: none yet"] }), { status });
+    expect(dialog.querySelector(".policy-advice")?.textContent).toBe(
+      "origin/main has no .quorvell/policy.toml, so the default policy asks for 1 approval (approvals under [review], 1 unless the file sets it). Your own approval does not count: ask a teammate to review it, or, to land alone, commit a .quorvell/policy.toml with approvals = 0 under [review] to origin/main, with a [land] section naming the skill or instructions the stream's agent lands it by: on a remote target nothing else says it may land.",
+    );
+  });
+
   it.each([
     ["landing itself", { land: undefined }, makePlan(), ["Cancel"]],
     ["rebasing", { rebase: undefined }, makePlan({ behind: 1 }), ["Cancel", "Rebase and land"]],

@@ -23,7 +23,7 @@ import {
   type LandOutcome,
   type LandPlan,
 } from "./landing";
-import type { ReviewStatus } from "./status";
+import { landAloneAdvice, type ReviewStatus } from "./status";
 
 export const REFRESH_DELAY_MS = 400;
 const LOOKING = "Looking at the target…";
@@ -233,10 +233,12 @@ export function LandingDialog({ title, status, landed, actions, onClose }: Landi
     );
   } else if (view === "not-ready" && plan) {
     const canHandOver = !!handOver && !plan.unreviewed && plan.commits > 0;
+    const advice = status ? landAloneAdvice(status, plan.local) : null;
     body = (
       <>
         <p>Not ready to land yet. It is waiting for:</p>
         <Blockers items={plan.blockers} />
+        {advice && <p className="policy-advice">{advice}</p>}
         {canHandOver && (
           <p>
             <strong>Land when ready</strong> hands it over: as soon as nothing is missing, {landingPhrase(plan)}. You can close this and need not come

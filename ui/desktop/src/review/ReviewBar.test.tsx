@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeGuard } from "../model/frame";
 import type { StreamSummary } from "../model/types";
 import { makeModel, makeStream } from "../stream/page/testModel";
-import { check, gate, intent, makeStatus, queued, review } from "./fixtures";
+import { check, gate, intent, makePlan, makeStatus, queued, review } from "./fixtures";
 import { ReviewBar } from "./ReviewBar";
 import type { ReviewStatus } from "./status";
 
@@ -212,6 +212,35 @@ describe("ReviewBar", () => {
     ])("%s", (_, status, controls) => {
       renderBar(status, { own: true }, author(vi.fn(), { landWhenReady: vi.fn() }));
       expect(shown().filter(([label]) => label !== "What lands").map(([l, c, t]) => [l, c ?? "", t])).toEqual(controls);
+    });
+
+    // The gates all pass; the landing plan has the last word on whether it may land.
+    const passing = { ready: true, gates: [gate("approvals", "pass", "No approvals needed")], approvalsNeeded: 0 };
+    const nobody =
+      "The policy asks for no approvals and names no landing skill, so nothing says it may land. In .quorvell/policy.toml on origin/main, add a [land] section with the skill or instructions the stream's agent lands it by, or set approvals under [review] to 1 or more so that a teammate's approval lets it land.";
+    it.each<[string, () => Promise<unknown>, string | null, string[][]]>([
+      ["a plan with blockers", async () => makePlan({ ready: false, unreviewed: true, local: false, blockers: [nobody] }), null, [["✕ The policy asks for no approvals and names no landing skill, so nothing says it may land.", nobody]]],
+      ["a plan that cannot be read", async () => Promise.reject(new Error("cannot reach origin: gone")), null, [["✕ cannot reach origin: gone", "cannot reach origin: gone"]]],
+      ["a ready plan", async () => makePlan({ local: false }), "ready to land", []],
+    ])("goes by the landing plan for %s", async (_, landPlan, badge, pills) => {
+      const plan = vi.fn(landPlan);
+      renderBar(passing, { own: true }, author(vi.fn(), { landPlan: plan }));
+      expect(document.querySelector(".review-line .badge")).toBeNull();
+      await act(async () => undefined);
+      expect(plan).toHaveBeenCalledWith("s1");
+      expect(document.querySelector(".review-line .badge")?.textContent ?? null).toBe(badge);
+      expect([...document.querySelectorAll(".review-line .pill")].map((pill) => [pill.textContent, pill.getAttribute("title")])).toEqual(pills);
+      const land = screen.getByRole("button", { name: /^Land on main/ });
+      expect([land.textContent, land.className]).toEqual(badge ? ["Land on main", "primary"] : ["Land on main…", ""]);
+    });
+
+    it("asks for no plan while a gate is still open, and names the policy's key and what the author can do", () => {
+      const landPlan = vi.fn();
+      renderBar({ head: { ...makeStatus().head!, hasPolicy: false } }, { own: true }, author(vi.fn(), { landPlan }));
+      fireEvent.click(screen.getByTitle("Show the checklist"));
+      expect(landPlan).not.toHaveBeenCalled();
+      expect(document.querySelector(".head-line")?.textContent).toContain("· default policy: no .quorvell/policy.toml on origin/main");
+      expect(document.querySelector(".policy-advice")?.textContent).toContain("so the default policy asks for 1 approval (approvals under [review]");
     });
 
     it("opens the landing dialog for the stream", () => {

@@ -18,6 +18,7 @@ import {
   conflictsOf,
   GATE_MARKS,
   headLine,
+  landAloneAdvice,
   landButton,
   landIntentLine,
   landingOf,
@@ -30,10 +31,12 @@ import {
   stopWaitingTitle,
   targetName,
   verdictText,
+  withPlan,
   type ReviewStatus,
   type QueueEntry,
   type Tone,
 } from "./status";
+import { useBarPlan, wantsPlan } from "./useBarPlan";
 
 type Work = "approve" | "request" | "withdraw" | "stop" | "leave" | "queue" | null;
 
@@ -52,7 +55,10 @@ export function shownFor(stream: StreamSummary, status: ReviewStatus | null): st
 }
 
 export function ReviewBar({ model, stream }: { model: AppModel; stream: StreamSummary }) {
-  const status = asStatus(model.content.review);
+  const given = asStatus(model.content.review);
+  const landPlan = model.backend.landPlan;
+  const planned = useBarPlan(landPlan, stream.id, given, shownFor(stream, given) && wantsPlan(given, stream.own, !!model.dialogs.openLanding));
+  const { status, blockers } = given ? withPlan(given, planned) : { status: given, blockers: [] };
   const [open, setOpen] = useState(false);
   const [asking, setAsking] = useState(false);
   const [note, setNote] = useState("");
@@ -71,7 +77,7 @@ export function ReviewBar({ model, stream }: { model: AppModel; stream: StreamSu
   const entries = queueEntries(content.queue);
   const position = queuePosition(entries, id);
   const badge = badgeOf(status, position);
-  const pills = pillsOf(status, badge);
+  const pills = pillsOf(status, badge, blockers);
   const others = own ? null : othersLine(status, viewer);
   const intentLine = landIntentLine(status, own);
   const head = status.head;
@@ -108,7 +114,8 @@ export function ReviewBar({ model, stream }: { model: AppModel; stream: StreamSu
         ? authorAction("queue", setIntent(true, false))
         : async () => setOpen(true);
   const openLanding = model.dialogs.openLanding;
-  const land = own && openLanding ? landButton(status) : null;
+  const land = own && openLanding ? landButton(status, blockers) : null;
+  const advice = own ? landAloneAdvice(status, planned?.plan?.local ?? null) : null;
 
   const verdict = async (kind: Exclude<Work, null>, name: string, text: string | null) => {
     setWork(kind);
@@ -246,6 +253,7 @@ export function ReviewBar({ model, stream }: { model: AppModel; stream: StreamSu
             </form>
           )}
           {head && <p className="head-line">{headLine(head, own, status.author)}</p>}
+          {advice && <p className="policy-advice">{advice}</p>}
           {head && <PersonalNote model={model} stream={stream} status={status} />}
           <Section part={conflictsOf(status, targetName(head))} />
           <Section part={landingOf(status)} />

@@ -2,7 +2,7 @@
 // it: which view it shows and the sentences that say how the stream lands.
 
 import { clockTime } from "../stream/transcript/text";
-import type { CheckView, LandIntentView, ReviewStatus } from "./status";
+import { countOf, type CheckView, type LandIntentView, type ReviewStatus } from "./status";
 
 export interface SubmoduleLanding {
   path: string;
@@ -44,7 +44,7 @@ export type LandView = "landed" | "landed-before" | "waiting" | "not-ready" | "a
 export const SET_UP_LANDING =
   "Set up how this project lands, following the quorvell-policy guide of the quorvell MCP server: ask how a reviewed change gets onto the target here (pull requests to open and their reviews, builds to pass, who merges), then write the landing skill and the [land] section of the policy.";
 
-export const countOf = (n: number, word: string): string => `${n} ${word}${n === 1 ? "" : "s"}`;
+export { countOf };
 export const shortId = (commit: string): string => commit.slice(0, 7);
 
 export function targetOf(plan: LandPlan | null): string {

@@ -6,6 +6,7 @@ import {
   checkBadge,
   conflictsOf,
   headLine,
+  landAloneAdvice,
   landIntentLine,
   ordinal,
   othersLine,
@@ -78,16 +79,40 @@ describe("the checklist's texts", () => {
     const status = makeStatus({ head: { ...makeStatus().head!, target: "origin/release" } });
     expect(targetName(status.head)).toBe("release");
     expect(targetName(null)).toBe("main");
-    expect(headLine(status.head!, true, "ada")).toBe("Reviewing fix-parser at c0ffee1234 → origin/release · policy from the target branch");
+    expect(headLine(status.head!, true, "ada")).toBe("Reviewing fix-parser at c0ffee1234 → origin/release · policy from .quorvell/policy.toml on origin/release");
   });
 
   it.each([
     [{ personalPolicy: true }, true, "ada", " · your own policy"],
     [{ personalPolicy: true }, false, null, " · the author's own policy, not in the repository"],
     [{ personalPolicy: true }, false, "ada", " · ada's own policy, not in the repository"],
-    [{ hasPolicy: false }, true, "ada", " · default policy (no policy file)"],
+    [{ hasPolicy: false }, true, "ada", " · default policy: no .quorvell/policy.toml on origin/main"],
   ])("names where the policy comes from (%o, own %s)", (head, own, author, tail) => {
     expect(headLine({ ...makeStatus().head!, ...head }, own, author).endsWith(tail)).toBe(true);
+  });
+
+  // Who asks for the approvals, by which key, and how the author lands without a teammate.
+  const defaultPolicy = "origin/main has no .quorvell/policy.toml, so the default policy asks for 1 approval (approvals under [review], 1 unless the file sets it).";
+  const alone = " Your own approval does not count: ask a teammate to review it, or, to land alone, ";
+  const withLand = "a [land] section naming the skill or instructions the stream's agent lands it by";
+  const commitFile = "commit a .quorvell/policy.toml with approvals = 0 under [review] to origin/main";
+  it.each<[string, Partial<ReviewStatus>, boolean | null, string | null]>([
+    ["the default policy, on a remote target", { head: { ...makeStatus().head!, hasPolicy: false } }, false, `${defaultPolicy}${alone}${commitFile}, with ${withLand}: on a remote target nothing else says it may land.`],
+    ["the default policy, on a local target", { head: { ...makeStatus().head!, hasPolicy: false } }, true, `${defaultPolicy}${alone}${commitFile}.`],
+    ["the default policy, before the plan says where the target is", { head: { ...makeStatus().head!, hasPolicy: false } }, null, `${defaultPolicy}${alone}${commitFile}; on a target of a remote, also add ${withLand}.`],
+    [
+      "the target's file asking for two",
+      { approvalsNeeded: 2, gates: [gate("approvals", "waiting", "2 approvals", "1 of 2: bo")] },
+      true,
+      `.quorvell/policy.toml on origin/main asks for 2 approvals (approvals under [review]).${alone}set approvals = 0 under [review] in .quorvell/policy.toml on origin/main.`,
+    ],
+    ["the author's own policy", { head: { ...makeStatus().head!, personalPolicy: true } }, true, `Your own policy.toml on this computer asks for 1 approval (approvals under [review]).${alone}set approvals = 0 under [review] in your own policy.toml.`],
+    ["approvals that are there", { gates: [gate("approvals", "pass", "1 approval", "1 of 1: bo")] }, false, null],
+    ["no approvals asked", { approvalsNeeded: 0, gates: [gate("approvals", "pass", "No approvals needed")] }, false, null],
+    ["a stream its agent lands", { landsByAgent: true }, false, null],
+    ["a stream the queue lands", { usesQueue: true }, false, null],
+  ])("advises the author for %s", (_, fields, local, advice) => {
+    expect(landAloneAdvice(makeStatus(fields), local)).toBe(advice);
   });
 
   it.each([

@@ -150,10 +150,29 @@ export interface Pill {
   title: string | null;
 }
 
-export function pillsOf(status: ReviewStatus, badge: Badge | null): Pill[] {
-  const pending = pendingGates(status.gates);
-  if (pending.length === 0) return badge ? [] : [{ text: "all gates pass", title: null }];
-  return pending.map((gate) => ({ text: `${GATE_MARKS[gate.state] ?? ""} ${gate.label}`, title: gate.detail }));
+// A blocker's first sentence, which the bar has room for.
+export const firstSentence = (text: string): string => {
+  const end = text.indexOf(". ");
+  return end < 0 ? text : text.slice(0, end + 1);
+};
+
+// The gates that do not pass, then what else the landing plan says holds it back.
+export function pillsOf(status: ReviewStatus, badge: Badge | null, blockers: readonly string[] = []): Pill[] {
+  const pills = [
+    ...pendingGates(status.gates).map((gate) => ({ text: `${GATE_MARKS[gate.state] ?? ""} ${gate.label}`, title: gate.detail })),
+    ...blockers.map((blocker) => ({ text: `${GATE_MARKS.fail} ${firstSentence(blocker)}`, title: blocker })),
+  ];
+  if (pills.length === 0) return badge ? [] : [{ text: "all gates pass", title: null }];
+  return pills;
+}
+
+// The bar's own view of the status: where it reads the landing plan, ready only
+// once the plan is, and the plan's blockers (or why it could not be read) beside the gates.
+export function withPlan(status: ReviewStatus, read: { plan: { ready: boolean; blockers: string[] } | null; failed: string | null } | null): { status: ReviewStatus; blockers: string[] } {
+  if (!read) return { status, blockers: [] };
+  const ready = read.plan?.ready === true;
+  const blockers = read.failed !== null ? [read.failed] : read.plan && !ready ? read.plan.blockers : [];
+  return { status: ready ? status : { ...status, ready: false }, blockers };
 }
 
 export interface Viewer {
@@ -207,9 +226,44 @@ export function landIntentLine(status: ReviewStatus, own: boolean): { text: stri
   return { text: `${intent.by}'s app ${intent.queue ? "queues" : "lands"} it once ready.`, tone: "" };
 }
 
+export const POLICY_FILE = ".quorvell/policy.toml";
+
 export function policySource(head: HeadView, own: boolean, author: string | null): string {
   if (head.personalPolicy) return own ? " · your own policy" : ` · ${author ?? "the author"}'s own policy, not in the repository`;
-  return head.hasPolicy ? " · policy from the target branch" : " · default policy (no policy file)";
+  return head.hasPolicy ? ` · policy from ${POLICY_FILE} on ${head.target}` : ` · default policy: no ${POLICY_FILE} on ${head.target}`;
+}
+
+export const countOf = (n: number, word: string): string => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+// For the author of a stream that waits for approvals: which policy asks for them
+// and by which key, and how to land without a teammate. `local` is whether the
+// target is in the checkout itself, null when not known: on a remote target a
+// policy that asks for no approvals also needs a [land] section, since nothing
+// else then says the stream may land.
+export function landAloneAdvice(status: ReviewStatus, local: boolean | null): string | null {
+  const head = status.head;
+  const approvals = status.gates.find((gate) => gate.id === "approvals");
+  if (!head || status.policyError !== null || status.usesQueue || status.landsByAgent || status.approvalsNeeded === 0 || !approvals || approvals.state === "pass")
+    return null;
+  const asked = countOf(status.approvalsNeeded, "approval");
+  const source = head.personalPolicy
+    ? `Your own policy.toml on this computer asks for ${asked} (approvals under [review]).`
+    : head.hasPolicy
+      ? `${POLICY_FILE} on ${head.target} asks for ${asked} (approvals under [review]).`
+      : `${head.target} has no ${POLICY_FILE}, so the default policy asks for 1 approval (approvals under [review], 1 unless the file sets it).`;
+  const where = head.personalPolicy
+    ? "set approvals = 0 under [review] in your own policy.toml"
+    : head.hasPolicy
+      ? `set approvals = 0 under [review] in ${POLICY_FILE} on ${head.target}`
+      : `commit a ${POLICY_FILE} with approvals = 0 under [review] to ${head.target}`;
+  const land = "a [land] section naming the skill or instructions the stream's agent lands it by";
+  const tail =
+    local === true
+      ? "."
+      : local === false
+        ? `, with ${land}: on a remote target nothing else says it may land.`
+        : `; on a target of a remote, also add ${land}.`;
+  return `${source} Your own approval does not count: ask a teammate to review it, or, to land alone, ${where}${tail}`;
 }
 
 export function headLine(head: HeadView, own: boolean, author: string | null): string {
@@ -322,13 +376,13 @@ export function queueEntries(value: unknown): QueueEntry[] | null {
 }
 
 // The author's land control, where the policy lands directly: its label, whether it is the primary action, and its title.
-export function landButton(status: ReviewStatus): { label: string; primary: boolean; title: string } | null {
+export function landButton(status: ReviewStatus, blockers: readonly string[] = []): { label: string; primary: boolean; title: string } | null {
   if (status.usesQueue || !status.head) return null;
   const target = targetName(status.head);
-  const waiting = pendingGates(status.gates).map((gate) => gate.label).join(", ");
+  const waiting = [...pendingGates(status.gates).map((gate) => gate.label), ...blockers.map(firstSentence)].join(", ");
   if (status.landIntent) return { label: `Land on ${target}…`, primary: false, title: "It lands by itself once ready; see what it waits for" };
   if (status.ready) return { label: `Land on ${target}`, primary: true, title: `Put the branch on ${target}` };
-  return { label: `Land on ${target}…`, primary: false, title: `Waiting for: ${waiting}` };
+  return { label: `Land on ${target}…`, primary: false, title: waiting ? `Waiting for: ${waiting}` : "Looking at the target…" };
 }
 
 export function stopWaitingTitle(intent: LandIntentView): string {
