@@ -31,6 +31,14 @@ class AgentStart : public ProgramWindow {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     if (name.starts_with("ARefused")) {
       ::setenv("STUB_REFUSE_NEW", "Gemini API key is missing or not configured.", 1);
+    } else if (name.starts_with("ASignIn")) {
+      // A login page nobody opened would hold the sign-in for good.
+      ::setenv("STUB_AUTH_FIRST", "1", 1);
+      ::setenv("STUB_HANG_ON", "authenticate", 1);
+      ::setenv("STUB_INIT",
+               R"({"protocolVersion":1,"authMethods":[{"id":"chat-gpt","name":"ChatGPT",)"
+               R"("description":"Use your ChatGPT login"}]})",
+               1);
     } else {
       ::setenv("STUB_INIT_HANG", "1", 1);
     }
@@ -43,7 +51,8 @@ class AgentStart : public ProgramWindow {
   void TearDown() override {
     ProgramWindow::TearDown();
     for (const char* name :
-         {"STUB_REFUSE_NEW", "STUB_INIT_HANG", "STUB_IGNORE_EOF", "STUB_CHILD_PID", "QUORVELL_LOGIN_SHELL"}) {
+         {"STUB_REFUSE_NEW", "STUB_INIT_HANG", "STUB_IGNORE_EOF", "STUB_CHILD_PID", "STUB_AUTH_FIRST", "STUB_HANG_ON",
+         "STUB_INIT", "QUORVELL_LOGIN_SHELL"}) {
       ::unsetenv(name);
     }
   }
@@ -70,6 +79,16 @@ TEST_F(AgentStart, ARefusedSessionKeepsThePromptWithItsSignInCard) {
   until_fresh([&] { session_->click(button("Send it again", ".entry.turn-failed")); });
   find(".entry.turn-failed .failed-prompt", prompt, "has");
   EXPECT_EQ(session_->script("return document.querySelectorAll('.entry.prompt').length;"), 0) << "nothing was recorded";
+}
+
+TEST_F(AgentStart, ASignInOnlyTheAuthorCanGiveEndsTheStartWithTheWayNamed) {
+  open_checkout_and_start("Sign in needed");
+  const std::string prompt = "rename the parser";
+  send(prompt);
+
+  find(".entry.turn-failed .sign-in-card .sign-in-ways", "Claude asks you to sign in: ChatGPT (Use your ChatGPT login)",
+       "has");
+  find(".entry.turn-failed .failed-prompt", prompt, "has");
 }
 
 TEST_F(AgentStart, AStopWhileTheAgentStartsKeepsThePrompt) {

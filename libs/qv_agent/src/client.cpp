@@ -47,6 +47,9 @@ std::optional<AuthMethod> auth_method_of(const Json& entry) {
   if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) return std::nullopt;
   AuthMethod method{.id = entry["id"].get<std::string>()};
   method.name = entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>() : method.id;
+  if (auto description = entry.find("description"); description != entry.end() && description->is_string()) {
+    method.description = description->get<std::string>();
+  }
   if (auto vars = entry.find("vars"); vars != entry.end() && vars->is_array()) {
     for (const Json& var : *vars) {
       if (var.is_object() && var.contains("name") && var["name"].is_string()) method.vars.push_back(var["name"]);

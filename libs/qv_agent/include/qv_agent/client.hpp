@@ -36,6 +36,7 @@ struct AuthMethod {
   std::string name;               // the entry's name, else its id
   std::vector<std::string> vars;  // environment variables it signs in with
   std::optional<TerminalSignIn> terminal;
+  std::string description;  // what the agent says of it; empty when it says nothing
   friend bool operator==(const AuthMethod&, const AuthMethod&) = default;
 };
 
