@@ -38,7 +38,8 @@ std::string AgentError::text() const {
     case Kind::Rejected: return fmt::format("agent rejected {} ({}): {}", method_, code_, detail_);
     case Kind::Protocol: return "agent protocol error: " + detail_;
     case Kind::NotStarted:
-    case Kind::SignIn: return detail_;
+    case Kind::SignIn:
+    case Kind::Install: return detail_;
   }
   return detail_;
 }
