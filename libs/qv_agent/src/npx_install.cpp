@@ -54,12 +54,24 @@ std::optional<fs::path> npm_cache() {
   return fs::path(home) / ".npm";
 }
 
-std::optional<std::string> version_in(const fs::path& manifest) {
-  std::ifstream in(manifest);
+std::optional<nlohmann::json> json_in(const fs::path& file) {
+  std::ifstream in(file);
   if (!in) return std::nullopt;
   auto json = nlohmann::json::parse(in, nullptr, false);
-  if (!json.is_object() || !json.contains("version") || !json["version"].is_string()) return std::nullopt;
-  return json["version"].get<std::string>();
+  if (!json.is_object()) return std::nullopt;
+  return json;
+}
+
+// Whether one of npx's install folders is the one it runs `package` from.
+bool runs_from(const fs::path& folder, std::string_view package) {
+  auto [name, version] = name_and_version(package);
+  auto installed = json_in(folder / "node_modules" / name / "package.json");
+  if (!installed || !installed->contains("version") || !(*installed)["version"].is_string()) return false;
+  // npx notes the packages each folder was made for; a folder made for others may hold it only as a dependency.
+  if (auto made = json_in(folder / "package.json"); made && made->contains("_npx") && (*made)["_npx"].is_object()) {
+    return (*made)["_npx"].value("packages", nlohmann::json()) == nlohmann::json::array({package});
+  }
+  return !exact(version) || (*installed)["version"] == version;
 }
 
 // The last lines an install printed, on both its outputs.
@@ -108,12 +120,10 @@ std::optional<std::string> package_of(const AgentSpec& agent) {
 bool cached(std::string_view package) {
   auto cache = npm_cache();
   if (!cache) return false;
-  auto [name, version] = name_and_version(package);
   std::error_code failed;
-  // npx installs each package list into a folder of its own under "_npx".
+  // npx installs each list of packages into a folder of its own under "_npx".
   for (fs::directory_iterator entry(*cache / "_npx", failed), end; !failed && entry != end; entry.increment(failed)) {
-    auto found = version_in(entry->path() / "node_modules" / name / "package.json");
-    if (found && (!exact(version) || *found == version)) return true;
+    if (runs_from(entry->path(), package)) return true;
   }
   return false;
 }

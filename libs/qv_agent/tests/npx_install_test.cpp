@@ -71,20 +71,35 @@ class NpxInstallTest : public ::testing::Test {
   const std::filesystem::path npx_ = qv_testing::write_fake_npx(dir_.path() / "bin", qv_testing::build::stub_agent);
 };
 
-TEST_F(NpxInstallTest, TheCacheHoldsAPackageInTheVersionItNames) {
-  const auto installed = cache_ / "_npx" / "5f1a" / "node_modules" / "@acme" / "agent";
-  std::filesystem::create_directories(installed);
-  std::ofstream(installed / "package.json") << R"({"name": "@acme/agent", "version": "1.2.3"})";
+TEST_F(NpxInstallTest, TheCacheHoldsAPackageWhereNpxWouldRunItFrom) {
+  // An install folder as npx makes it: the packages it was made for, and what it installed.
+  auto folder = [&](const std::string& hash, const std::optional<std::string>& made_for, const std::string& version) {
+    const auto folder = cache_ / "_npx" / hash;
+    std::filesystem::create_directories(folder / "node_modules" / "@acme" / "agent");
+    std::ofstream(folder / "node_modules" / "@acme" / "agent" / "package.json")
+        << R"({"name": "@acme/agent", "version": ")" << version << R"("})";
+    if (made_for) std::ofstream(folder / "package.json") << R"({"_npx": {"packages": [")" << *made_for << R"("]}})";
+  };
   struct Case {
+    std::string name;
+    std::optional<std::string> made_for;  // none: a folder of an npm that notes nothing
+    std::string version;
     std::string package;
     bool cached;
   };
   const std::vector<Case> cases = {
-      {"@acme/agent@1.2.3", true}, {"@acme/agent@1.2.4", false}, {"@acme/agent", true},
-      {"@acme/agent@latest", true}, {"other@1.2.3", false},
+      {"made for it", "@acme/agent@1.2.3", "1.2.3", "@acme/agent@1.2.3", true},
+      {"made for another version", "@acme/agent@1.2.4", "1.2.4", "@acme/agent@1.2.3", false},
+      {"holding it for another package", "@acme/tool@2.0.0", "1.2.3", "@acme/agent@1.2.3", false},
+      {"noting nothing, in its version", std::nullopt, "1.2.3", "@acme/agent@1.2.3", true},
+      {"noting nothing, in another version", std::nullopt, "1.2.4", "@acme/agent@1.2.3", false},
+      {"noting nothing, for no version named", std::nullopt, "1.2.4", "@acme/agent", true},
   };
+  int at = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.package);
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache_);
+    folder(std::to_string(at++), c.made_for, c.version);
     EXPECT_EQ(npx_install::cached(c.package), c.cached);
   }
 }

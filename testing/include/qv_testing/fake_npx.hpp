@@ -35,7 +35,8 @@ case "$package" in
   ?*@*) name="${package%@*}"; version="${package##*@}" ;;
   *) name="$package"; version=1.0.0 ;;
 esac
-installed="${npm_config_cache:-$HOME/.npm}/_npx/fake/node_modules/$name"
+folder="${npm_config_cache:-$HOME/.npm}/_npx/fake"
+installed="$folder/node_modules/$name"
 if [ ! -f "$installed/package.json" ]; then
   echo "npm warn EBADENGINE Unsupported engine { package: '$package', required: { node: '>=22' } }" >&2
   echo "npm http fetch GET 200 https://registry.npmjs.org/$name" >&2
@@ -46,6 +47,7 @@ if [ ! -f "$installed/package.json" ]; then
   fi
   mkdir -p "$installed"
   echo "{\"name\": \"$name\", \"version\": \"$version\"}" > "$installed/package.json"
+  echo "{\"_npx\": {\"packages\": [\"$package\"]}}" > "$folder/package.json"
 fi
 [ -n "$call" ] && exit 0
 exec ')" << agent << "'\n";
