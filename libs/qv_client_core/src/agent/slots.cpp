@@ -212,12 +212,12 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
     if (auto package = qv_agent::npx_install::package_of(*start)) {
       // A package npx still has to fetch is fetched first, so that the start's limit is the agent's own.
       if (!qv_agent::npx_install::cached(*package)) {
-        if (!starting) starting = std::make_shared<qv_agent::client::Starting>();
+        auto installing = starting ? starting : std::make_shared<qv_agent::client::Starting>();
         auto choices = agent_choices();
         auto chosen = std::ranges::find(choices, agent_id, &qv_agent::AgentChoice::id);
         // The window reads what the stream does when told; from then on it reads the install's lines as they come.
         auto installed = qv_agent::npx_install::install(*start, *package, chosen != choices.end() ? chosen->name : agent_id,
-                                                        *starting, [&] { sink_->stream_changed(stream); });
+                                                        *installing, [&] { sink_->stream_changed(stream); });
         if (!installed) return std::unexpected(HubError(installed.error()));
       }
       start = qv_agent::npx_install::from_cache(std::move(*start));
