@@ -1,16 +1,22 @@
 // A turn that ends before its agent has started, in the window: the prompt
 // the author sent stays in the transcript with how it ended and "Send it
 // again", whether the agent refused its session or the author stopped it; and
-// an agent still starting ends with the program when it is asked to end. The stream's agent is the
-// built-in one, started through an npx that runs the stub agent.
+// an agent still starting ends with the program when it is asked to end. A
+// first start shows the install of the agent's package while it lasts. The
+// stream's agent is the built-in one, started through an npx that runs the
+// stub agent.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 
 #include "program_window.hpp"
 #include "qv_testing/build_paths.hpp"
+#include "qv_testing/fake_npx.hpp"
 
 namespace quorvell::testing {
 namespace {
@@ -24,13 +30,25 @@ class AgentStart : public ProgramWindow {
     ::setenv("QUORVELL_SUMMARIES", "off", 1);
     ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
     const fs::path bin = world_.home.path() / "bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "npx") << "#!/bin/sh\nexec '" << qv_testing::build::stub_agent << "'\n";
-    fs::permissions(bin / "npx", fs::perms::owner_all);
+    qv_testing::write_fake_npx(bin, qv_testing::build::stub_agent);
     ::setenv("PATH", (bin.string() + ":" + ::getenv("PATH")).c_str(), 1);
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    if (name.starts_with("ARefused")) {
+    if (name.starts_with("AFirstStart")) {
+      ASSERT_EQ(::mkfifo(gate_.c_str(), 0600), 0);
+      ::setenv("FAKE_NPX_GATE", gate_.c_str(), 1);
+      ::setenv("QUORVELL_AGENT_START_LIMIT", "2", 1);
+    } else if (name.starts_with("AFailedInstall")) {
+      ::setenv("FAKE_NPX_FAIL", "code E404", 1);
+    } else if (name.starts_with("ARefused")) {
       ::setenv("STUB_REFUSE_NEW", "Gemini API key is missing or not configured.", 1);
+    } else if (name.starts_with("ASignIn")) {
+      // A login page nobody opened would hold the sign-in for good.
+      ::setenv("STUB_AUTH_FIRST", "1", 1);
+      ::setenv("STUB_HANG_ON", "authenticate", 1);
+      ::setenv("STUB_INIT",
+               R"({"protocolVersion":1,"authMethods":[{"id":"chat-gpt","name":"ChatGPT",)"
+               R"("description":"Use your ChatGPT login"}]})",
+               1);
     } else {
       ::setenv("STUB_INIT_HANG", "1", 1);
     }
@@ -43,7 +61,8 @@ class AgentStart : public ProgramWindow {
   void TearDown() override {
     ProgramWindow::TearDown();
     for (const char* name :
-         {"STUB_REFUSE_NEW", "STUB_INIT_HANG", "STUB_IGNORE_EOF", "STUB_CHILD_PID", "QUORVELL_LOGIN_SHELL"}) {
+         {"STUB_REFUSE_NEW", "STUB_INIT_HANG", "STUB_IGNORE_EOF", "STUB_CHILD_PID", "STUB_AUTH_FIRST", "STUB_HANG_ON",
+         "STUB_INIT", "FAKE_NPX_GATE", "FAKE_NPX_FAIL", "QUORVELL_AGENT_START_LIMIT", "QUORVELL_LOGIN_SHELL"}) {
       ::unsetenv(name);
     }
   }
@@ -52,14 +71,27 @@ class AgentStart : public ProgramWindow {
     type("Message", prompt);
     session_->click(button("Ask agent", "form.composer"));
   }
+  // A new stream whose first message is `prompt`.
+  void start_with(const std::string& title, const std::string& prompt) {
+    open_checkout_and_start(title);
+    send(prompt);
+  }
+
+  // Lets the fake npx's fetch end.
+  void open_gate() {
+    int fd = ::open(gate_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << "the fetch is not waiting";
+    ASSERT_EQ(::write(fd, "done\n", 5), 5);
+    ::close(fd);
+  }
 
   const fs::path child_file_ = world_.home.path() / "agent-child.pid";
+  const fs::path gate_ = world_.home.path() / "npx-gate";
 };
 
 TEST_F(AgentStart, ARefusedSessionKeepsThePromptWithItsSignInCard) {
-  open_checkout_and_start("Start fails");
   const std::string prompt = "fix a * b in the parser";
-  send(prompt);
+  start_with("Start fails", prompt);
 
   find(".entry.turn-failed", prompt, "has");
   // The card is the agent's that was to take the turn, and the prompt is there to send again.
@@ -72,10 +104,41 @@ TEST_F(AgentStart, ARefusedSessionKeepsThePromptWithItsSignInCard) {
   EXPECT_EQ(session_->script("return document.querySelectorAll('.entry.prompt').length;"), 0) << "nothing was recorded";
 }
 
-TEST_F(AgentStart, AStopWhileTheAgentStartsKeepsThePrompt) {
-  open_checkout_and_start("Start stopped");
+TEST_F(AgentStart, ASignInOnlyTheAuthorCanGiveEndsTheStartWithTheWayNamed) {
+  const std::string prompt = "rename the parser";
+  start_with("Sign in needed", prompt);
+
+  find(".entry.turn-failed .sign-in-card .sign-in-ways", "Claude asks you to sign in: ChatGPT (Use your ChatGPT login)",
+       "has");
+  find(".entry.turn-failed .failed-prompt", prompt, "has");
+}
+
+TEST_F(AgentStart, AFirstStartShowsTheInstallAndTheAgentHasItsWholeLimitAfterIt) {
   const std::string prompt = "write the notes";
-  send(prompt);
+  start_with("First start", prompt);
+
+  find(".entry.working", "Installing Claude…", "has");
+  find(".entry.working .log-tail", "npm warn EBADENGINE Unsupported engine", "has");
+  save_screenshot("agent-installing.png");
+  // A fetch longer than the start's limit, which counts from the fetch's end.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  open_gate();
+  find(".entry.prompt", prompt, "has");
+  find(".entry.turn-end", "", "has");
+}
+
+TEST_F(AgentStart, AFailedInstallNamesItselfAsTheCause) {
+  const std::string prompt = "write the notes";
+  start_with("Install fails", prompt);
+
+  find(".entry.turn-failed .turn-error", "installing Claude failed: npm warn EBADENGINE", "has");
+  find(".entry.turn-failed .turn-error", "npm error code E404", "has");
+  find(".entry.turn-failed .failed-prompt", prompt, "has");
+}
+
+TEST_F(AgentStart, AStopWhileTheAgentStartsKeepsThePrompt) {
+  const std::string prompt = "write the notes";
+  start_with("Start stopped", prompt);
   find(".session-bar", "Starting the agent", "has");
   // The page may draw the button anew between finding and clicking it.
   until_fresh([&] { session_->click(button("Stop agent")); });

@@ -47,6 +47,9 @@ std::optional<AuthMethod> auth_method_of(const Json& entry) {
   if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) return std::nullopt;
   AuthMethod method{.id = entry["id"].get<std::string>()};
   method.name = entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>() : method.id;
+  if (auto description = entry.find("description"); description != entry.end() && description->is_string()) {
+    method.description = description->get<std::string>();
+  }
   if (auto vars = entry.find("vars"); vars != entry.end() && vars->is_array()) {
     for (const Json& var : *vars) {
       if (var.is_object() && var.contains("name") && var["name"].is_string()) method.vars.push_back(var["name"]);
@@ -102,13 +105,30 @@ qv_model::Locked<Groups>& groups() {
   return *all;
 }
 
+}  // namespace
+
 void group_ended(pid_t group) {
   if (group <= 0) return;
   auto all = groups().lock();
   if (all->live.erase(group) > 0 && all->watcher) all->watcher->ended(group);
 }
 
-}  // namespace
+std::expected<qv_git::process::Child, std::error_code> spawn_group(qv_git::process::Command command) {
+  // The login shell's additions come first, so that the command's own win over them.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  for (const auto& [name, value] : login_env::additions()) env.emplace_back(name, value);
+  command.env.insert(command.env.begin(), env.begin(), env.end());
+  command.new_process_group = true;
+  // Spawned and recorded under one lock, so that the program's end misses no group.
+  auto all = groups().lock();
+  std::string mark = all->run + "-" + std::to_string(++all->starts);
+  command.set_env(kRunMarker, mark);
+  auto spawned = qv_git::process::spawn(command);
+  if (!spawned) return std::unexpected(spawned.error());
+  all->live.insert(spawned->pid());
+  if (all->watcher) all->watcher->started(spawned->pid(), std::string(kRunMarker) + "=" + mark);
+  return spawned;
+}
 
 void watch_groups(std::shared_ptr<GroupWatcher> watcher) { groups().lock()->watcher = std::move(watcher); }
 
@@ -182,13 +202,26 @@ void StderrTail::reading(std::shared_ptr<StderrTail> tail, int fd) {
 std::shared_ptr<Starting> Starting::within(std::chrono::milliseconds limit) {
   auto starting = std::make_shared<Starting>();
   starting->limit_ = limit;
+  starting->deadline_ = std::chrono::steady_clock::now() + limit;
   try {
-    qv_model::spawn_detached("agent-start-limit", [starting, limit] {
+    qv_model::spawn_detached("agent-start-limit", [starting] {
       std::unique_lock guard(starting->lock_);
-      if (starting->done_changed_.wait_for(guard, limit, [&] { return starting->done_; })) return;
-      starting->ran_out_ = true;
-      starting->ran_out_signing_in_ = starting->signing_in_;
-      starting->stop_locked();
+      for (;;) {
+        if (starting->done_) return;
+        // An install has a limit of its own; the start's begins once it ends.
+        if (starting->install_) {
+          starting->changed_.wait(guard);
+          continue;
+        }
+        if (std::chrono::steady_clock::now() < starting->deadline_) {
+          starting->changed_.wait_until(guard, starting->deadline_);
+          continue;
+        }
+        starting->ran_out_ = true;
+        starting->ran_out_signing_in_ = starting->signing_in_;
+        starting->stop_locked();
+        return;
+      }
     });
   } catch (const std::system_error&) {
     // Without the thread the start has no limit; Stop still ends it.
@@ -204,6 +237,7 @@ void Starting::stop() {
 void Starting::stop_locked() {
   if (done_) return;
   stopped_ = true;
+  kill_group(install_group_);
   kill_group(group_);
   if (connection_) connection_->abandon();
 }
@@ -233,7 +267,35 @@ void Starting::done() {
   done_ = true;
   group_ = 0;  // the group may be gone and its number taken by another
   connection_.reset();
-  done_changed_.notify_all();
+  changed_.notify_all();
+}
+
+std::optional<Starting::Install> Starting::install() {
+  std::lock_guard guard(lock_);
+  return install_;
+}
+
+void Starting::installing(std::string agent, pid_t group) {
+  std::lock_guard guard(lock_);
+  install_ = Install{.agent = std::move(agent), .lines = {}};
+  install_group_ = group;
+  if (stopped_) kill_group(group);
+  changed_.notify_all();
+}
+
+void Starting::install_line(std::string line) {
+  std::lock_guard guard(lock_);
+  if (!install_) return;
+  if (install_->lines.size() == kInstallLines) install_->lines.erase(install_->lines.begin());
+  install_->lines.push_back(std::move(line));
+}
+
+void Starting::installed() {
+  std::lock_guard guard(lock_);
+  install_.reset();
+  install_group_ = 0;
+  deadline_ = std::chrono::steady_clock::now() + limit_;
+  changed_.notify_all();
 }
 
 void Starting::attach(pid_t group, std::shared_ptr<rpc::Connection> connection) {
@@ -264,23 +326,12 @@ AgentResult<std::unique_ptr<AgentClient>> AgentClient::start(const agents::Agent
                                                              std::optional<std::chrono::milliseconds> limit,
                                                              std::shared_ptr<Starting> starting) {
   qv_git::process::Command command{.program = agent.program, .args = agent.args};
-  for (const auto& [name, value] : login_env::additions()) command.set_env(name, value);
   for (const auto& [name, value] : agent.env) command.set_env(name, value);
   command.cwd = agent.working_folder.string();
-  command.new_process_group = true;
   command.stdin_ = command.stdout_ = command.stderr_ = qv_git::process::Stdio::pipe;
-  std::optional<qv_git::process::Child> child;
-  {
-    // Spawned and recorded under one lock, so that the program's end misses no group.
-    auto all = groups().lock();
-    std::string mark = all->run + "-" + std::to_string(++all->starts);
-    command.set_env(kRunMarker, mark);
-    auto spawned = qv_git::process::spawn(command);
-    if (!spawned) return std::unexpected(AgentError::spawn(qv_git::process::describe(spawned.error())));
-    child.emplace(std::move(*spawned));
-    all->live.insert(child->pid());
-    if (all->watcher) all->watcher->started(child->pid(), std::string(kRunMarker) + "=" + mark);
-  }
+  auto spawned = spawn_group(std::move(command));
+  if (!spawned) return std::unexpected(AgentError::spawn(qv_git::process::describe(spawned.error())));
+  std::optional<qv_git::process::Child> child(std::move(*spawned));
 
   auto tail = std::make_shared<StderrTail>();
   StderrTail::reading(tail, child->take_stderr());

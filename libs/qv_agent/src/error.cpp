@@ -37,7 +37,9 @@ std::string AgentError::text() const {
       return "the agent exited; last output:\n" + detail_;
     case Kind::Rejected: return fmt::format("agent rejected {} ({}): {}", method_, code_, detail_);
     case Kind::Protocol: return "agent protocol error: " + detail_;
-    case Kind::NotStarted: return detail_;
+    case Kind::NotStarted:
+    case Kind::SignIn:
+    case Kind::Install: return detail_;
   }
   return detail_;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "qv_agent/client.hpp"
+#include "qv_agent/login_env.hpp"
 
 namespace qv_agent {
 namespace session {
@@ -57,11 +58,36 @@ std::vector<acp::ConfigOption> options_of(const Json& result) {
 }
 
 bool set_and_not_empty(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value && *value;
+  auto value = login_env::var(name);
+  return value && !value->empty();
 }
 
-bool set(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
+// A method that signs in with keys, every one of them at hand to the agent.
+bool holds_key(const AuthMethod& method) {
+  return !method.terminal && !method.vars.empty() &&
+         std::all_of(method.vars.begin(), method.vars.end(), set_and_not_empty);
+}
+
+// Each way the agent offers that needs its user, with what the agent says of
+// it, then the keys that were tried and what the agent answered.
+std::string sign_in_needed(const std::vector<AuthMethod>& methods, const std::vector<std::string>& tried) {
+  std::vector<std::string> ways;
+  for (const AuthMethod& method : methods) {
+    if (holds_key(method)) continue;
+    std::string way = method.name;
+    std::string said = method.description;
+    if (said.empty() && !method.vars.empty()) {
+      said = "set " + method.vars.front();
+      for (std::size_t i = 1; i < method.vars.size(); ++i) said += " and " + method.vars[i];
+    }
+    if (!said.empty()) way += " (" + said + ")";
+    ways.push_back(std::move(way));
+  }
+  ways.insert(ways.end(), tried.begin(), tried.end());
+  std::string text = "the agent needs you to sign in: ";
+  for (std::size_t i = 0; i < ways.size(); ++i) text += (i ? "; " : "") + ways[i];
+  return text;
+}
 
 std::string lowercase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -100,32 +126,18 @@ AgentResult<Session> AgentClient::new_session_with(const std::filesystem::path& 
     if (error.kind() != AgentError::Kind::Rejected || lowercase(error.detail()).find("auth") == std::string::npos) {
       return std::unexpected(error);
     }
-    // Sign in with the first method that can work without a person at a terminal.
-    std::vector<const AuthMethod*> ready, plain, empty;
-    for (const AuthMethod& method : info_.auth_methods) {
-      if (method.terminal) continue;
-      if (!std::all_of(method.vars.begin(), method.vars.end(), set)) continue;
-      if (method.vars.empty()) {
-        plain.push_back(&method);
-      } else if (std::all_of(method.vars.begin(), method.vars.end(), set_and_not_empty)) {
-        ready.push_back(&method);
-      } else {
-        empty.push_back(&method);
-      }
-    }
     bool any_method = std::any_of(info_.auth_methods.begin(), info_.auth_methods.end(),
                                   [](const AuthMethod& method) { return !method.terminal; });
     if (!any_method) return std::unexpected(error);
-    std::vector<const AuthMethod*> candidates = ready;
-    candidates.insert(candidates.end(), plain.begin(), plain.end());
-    candidates.insert(candidates.end(), empty.begin(), empty.end());
+    // Only a key the environment holds signs in with nobody there; any other
+    // way (a browser, a code to type) waits on a person nobody has asked.
     std::vector<std::string> tried;
     bool signed_in = false;
-    // A sign-in may open a browser and wait for a person: the start's limit
-    // covers it, and says so when it runs out in it.
+    // A sign-in may still hang: the start's limit covers it, and says so when it runs out in it.
     if (starting_) starting_->signing_in(true);
-    for (const AuthMethod* method : candidates) {
-      auto answer = request(acp::method::authenticate, acp::authenticate_params(method->id));
+    for (const AuthMethod& method : info_.auth_methods) {
+      if (!holds_key(method)) continue;
+      auto answer = request(acp::method::authenticate, acp::authenticate_params(method.id));
       if (answer) {
         signed_in = true;
         break;
@@ -134,14 +146,10 @@ AgentResult<Session> AgentClient::new_session_with(const std::filesystem::path& 
         if (starting_) starting_->signing_in(false);
         return std::unexpected(answer.error());
       }
-      tried.push_back(method->id + ": " + answer.error().text());
+      tried.push_back(method.name + " did not work: " + answer.error().text());
     }
     if (starting_) starting_->signing_in(false);
-    if (!signed_in) {
-      std::string joined;
-      for (std::size_t i = 0; i < tried.size(); ++i) joined += (i ? "; " : "") + tried[i];
-      return std::unexpected(AgentError::protocol("the agent needs a sign-in that did not work: " + joined));
-    }
+    if (!signed_in) return std::unexpected(AgentError::sign_in(sign_in_needed(info_.auth_methods, tried)));
     result = request(acp::method::session_new, params);
     if (!result) return std::unexpected(result.error());
   }

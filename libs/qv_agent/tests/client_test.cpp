@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "qv_testing/build_paths.hpp"
+#include "qv_testing/scoped_env.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "silent_handler.hpp"
 
@@ -107,7 +108,10 @@ TEST_F(ClientTest, AHandshakeThatNeverAnswersGivesUpAtItsLimit) {
 }
 
 TEST_F(ClientTest, AStartThatRunsPastItsLimitEndsTheAgentsGroupAndSaysWhereItWas) {
-  const std::string signs_in = R"({"protocolVersion":1,"authMethods":[{"id":"browser"}]})";
+  // A key at hand is the one sign-in tried by itself.
+  qv_testing::ScopedEnv key;
+  key.set("QV_STUB_KEY", "sk-1");
+  const std::string signs_in = R"({"protocolVersion":1,"authMethods":[{"id":"key","vars":[{"name":"QV_STUB_KEY"}]}]})";
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> env;

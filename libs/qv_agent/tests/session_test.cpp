@@ -13,6 +13,7 @@
 #include "qv_agent/workspace.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_testing/build_paths.hpp"
+#include "qv_testing/scoped_env.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_agent {
@@ -231,21 +232,48 @@ TEST_F(SessionTest, HttpToolServersGoOnlyToAgentsThatTakeThem) {
   }
 }
 
-TEST_F(SessionTest, ASessionThatNeedsSignInTriesTheMethodThatCanWork) {
-  ::unsetenv("QV_STUB_UNSET_KEY");
-  auto client = start({{"STUB_AUTH_FIRST", "1"},
-                       {"STUB_INIT", R"({"protocolVersion":1,"authMethods":[
-                          {"id":"key","vars":[{"name":"QV_STUB_UNSET_KEY"}]},
-                          {"id":"browser"},
-                          {"id":"term","type":"terminal"}]})"}});
-  auto session = client->new_session(dir_.path());
-  ASSERT_TRUE(session) << session.error().text();
-  std::vector<std::string> methods;
-  for (Json& message : received()) {
-    if (message.contains("method") && message["method"] != "initialize") methods.push_back(message["method"]);
+TEST_F(SessionTest, ASessionThatNeedsSignInSignsInByItselfOnlyWithAKeyAtHand) {
+  qv_testing::ScopedEnv keys;
+  keys.set("QV_STUB_UNSET_KEY", std::nullopt).set("QV_STUB_EMPTY_KEY", "").set("QV_STUB_KEY", "sk-1");
+  const std::string browser =
+      R"({"id":"browser","name":"Log in with a browser","description":"Opens a page where you sign in"})";
+  const std::string terminal = R"({"id":"term","name":"Log in","type":"terminal"})";
+  auto key = [](const std::string& id, const std::string& var) {
+    return R"({"id":")" + id + R"(","vars":[{"name":")" + var + R"("}]})";
+  };
+  struct Case {
+    std::string name;
+    std::string methods;
+    std::vector<std::string> sent;  // after "initialize"
+    std::string outcome;            // the session's id, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"a browser and keys not at hand",
+       key("unset", "QV_STUB_UNSET_KEY") + "," + browser + "," + key("empty", "QV_STUB_EMPTY_KEY") + "," + terminal,
+       {"session/new"},
+       "the agent needs you to sign in: unset (set QV_STUB_UNSET_KEY); Log in with a browser (Opens a page where you "
+       "sign in); empty (set QV_STUB_EMPTY_KEY); Log in"},
+      {"a key at hand after a browser", browser + "," + key("key", "QV_STUB_KEY"),
+       {"session/new", "authenticate", "session/new"}, "sess-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(received_);
+    auto client = start({{"STUB_AUTH_FIRST", "1"}, {"STUB_INIT", R"({"protocolVersion":1,"authMethods":[)" + c.methods + "]}"}});
+    auto session = client->new_session(dir_.path());
+    std::vector<std::string> sent;
+    for (Json& message : received()) {
+      if (message.contains("method") && message["method"] != "initialize") sent.push_back(message["method"]);
+    }
+    EXPECT_EQ(sent, c.sent);
+    if (session) {
+      EXPECT_EQ(session->id, c.outcome);
+      EXPECT_EQ(received_for("authenticate")["params"], (Json{{"methodId", "key"}}));
+    } else {
+      EXPECT_EQ(session.error().kind(), AgentError::Kind::SignIn);
+      EXPECT_EQ(session.error().text(), c.outcome);
+    }
   }
-  EXPECT_EQ(methods, (std::vector<std::string>{"session/new", "authenticate", "session/new"}));
-  EXPECT_EQ(received_for("authenticate")["params"], (Json{{"methodId", "browser"}}));
 }
 
 TEST_F(SessionTest, AnAgentsRequestNestedPastTheReadersLimitEndsTheTurnWithTheReason) {

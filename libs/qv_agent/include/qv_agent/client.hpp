@@ -36,6 +36,7 @@ struct AuthMethod {
   std::string name;               // the entry's name, else its id
   std::vector<std::string> vars;  // environment variables it signs in with
   std::optional<TerminalSignIn> terminal;
+  std::string description;  // what the agent says of it; empty when it says nothing
   friend bool operator==(const AuthMethod&, const AuthMethod&) = default;
 };
 
@@ -82,11 +83,12 @@ class StderrTail {
 class Starting {
  public:
   Starting() = default;
-  // A start that is stopped once `limit` passes before it is done.
+  // A start that is stopped once `limit` passes before it is done; the time
+  // its package is being installed does not count.
   static std::shared_ptr<Starting> within(std::chrono::milliseconds limit);
 
   // Kills the agent's process group, now or as soon as it runs, and fails the
-  // requests that wait on it.
+  // requests that wait on it; an install under way is killed too.
   void stop();
   bool stopped();
   // Whether the start was stopped because its limit passed; then whether the
@@ -97,21 +99,38 @@ class Starting {
   // The agent has started, or given up: a later stop does nothing.
   void done();
 
+  // The agent's package being installed before the agent starts: who, and
+  // the last lines the install printed.
+  struct Install {
+    std::string agent;
+    std::vector<std::string> lines;
+  };
+  static constexpr std::size_t kInstallLines = 20;
+  std::optional<Install> install();
+  // The install of `agent` runs as the process group `group`, which a stop kills.
+  void installing(std::string agent, pid_t group);
+  void install_line(std::string line);
+  // The install has ended: the start's limit counts from now.
+  void installed();
+
  private:
   friend class AgentClient;
   void attach(pid_t group, std::shared_ptr<rpc::Connection> connection);
   void stop_locked();
   void signing_in(bool now);
   std::mutex lock_;  // the "starting lock"
-  std::condition_variable done_changed_;
+  std::condition_variable changed_;
   pid_t group_ = 0;
   std::shared_ptr<rpc::Connection> connection_;
   std::chrono::milliseconds limit_{0};
+  std::chrono::steady_clock::time_point deadline_;
   bool stopped_ = false;
   bool done_ = false;
   bool ran_out_ = false;
   bool signing_in_ = false;
   bool ran_out_signing_in_ = false;
+  std::optional<Install> install_;
+  pid_t install_group_ = 0;
 };
 
 // The program's record of the agent process groups it runs, told of each as
@@ -125,6 +144,11 @@ class GroupWatcher {
   virtual void ended(pid_t group) = 0;
 };
 void watch_groups(std::shared_ptr<GroupWatcher> watcher);
+// Starts a process of an agent's start as the leader of a group of its own,
+// marked and recorded as the agent's own are, so that a kill or the
+// program's end takes all of it; `group_ended` once it has been reaped.
+std::expected<qv_git::process::Child, std::error_code> spawn_group(qv_git::process::Command command);
+void group_ended(pid_t group);
 // Kills every agent process group this program started that has not ended;
 // for the program's end, whichever way it comes.
 void end_all_groups();

@@ -14,7 +14,7 @@ namespace qv_agent {
 
 class AgentError {
  public:
-  enum class Kind { Spawn, Closed, Exited, Rejected, Protocol, NotStarted };
+  enum class Kind { Spawn, Closed, Exited, Rejected, Protocol, NotStarted, SignIn, Install };
 
   static AgentError spawn(std::string os_error) { return AgentError(Kind::Spawn, std::move(os_error)); }
   static AgentError closed() { return AgentError(Kind::Closed, {}); }
@@ -32,6 +32,10 @@ class AgentError {
   // A start that ran past its limit, in the handshake or its first session
   // requests, or in the sign-in it asked for by itself; with the agent's last output.
   static AgentError not_started(std::chrono::milliseconds limit, bool signing_in, std::string last_output);
+  // An agent that asks for a sign-in only its user can give; `text` names the ways it offers.
+  static AgentError sign_in(std::string text) { return AgentError(Kind::SignIn, std::move(text)); }
+  // The install of the agent's package, before the agent started, failed as `text` says.
+  static AgentError install(std::string text) { return AgentError(Kind::Install, std::move(text)); }
 
   Kind kind() const { return kind_; }
   const std::string& method() const { return method_; }  // of Rejected

@@ -110,7 +110,23 @@ ActivityView AgentHub::activity(const std::string& stream) {
     }
     return with_runs(std::move(view));
   }
-  if (coming_.lock()->contains(stream)) return with_runs({.state = "working", .detail = "Starting the agent"});
+  bool starting_up = false;
+  std::shared_ptr<qv_agent::client::Starting> starting;
+  {
+    auto coming = coming_.lock();
+    if (auto found = coming->find(stream); found != coming->end()) {
+      starting_up = true;
+      starting = found->second.starting;
+    }
+  }
+  if (starting_up) {
+    // npm's own lines tell how the install of the agent's package goes.
+    if (auto install = starting ? starting->install() : std::nullopt) {
+      return with_runs(
+          {.state = "working", .detail = "Installing " + install->agent + "…", .log = "npm", .tail = install->lines});
+    }
+    return with_runs({.state = "working", .detail = "Starting the agent"});
+  }
 
   {
     auto kept = background_.lock();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "qv_agent/catalog.hpp"
+#include "qv_agent/npx_install.hpp"
 #include "qv_client_core/agent/agent_choice.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/session_state.hpp"
@@ -208,6 +209,19 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
     }
     if (!start) return std::unexpected(HubError::agent_missing(agent_id));
     start->env.emplace_back("QUORVELL_AGENT_STREAM", stream);
+    if (auto package = qv_agent::npx_install::package_of(*start)) {
+      // A package npx still has to fetch is fetched first, so that the start's limit is the agent's own.
+      if (!qv_agent::npx_install::cached(*package)) {
+        auto installing = starting ? starting : std::make_shared<qv_agent::client::Starting>();
+        auto choices = agent_choices();
+        auto chosen = std::ranges::find(choices, agent_id, &qv_agent::AgentChoice::id);
+        // The window reads what the stream does when told; from then on it reads the install's lines as they come.
+        auto installed = qv_agent::npx_install::install(*start, *package, chosen != choices.end() ? chosen->name : agent_id,
+                                                        *installing, [&] { sink_->stream_changed(stream); });
+        if (!installed) return std::unexpected(HubError(installed.error()));
+      }
+      start = qv_agent::npx_install::from_cache(std::move(*start));
+    }
     auto client = qv_agent::AgentClient::spawn(*start, slot->handler, std::move(starting));
     if (!client) return std::unexpected(HubError(client.error()));
     slot->client = std::move(*client);

@@ -12,6 +12,7 @@
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_git/repo.hpp"
+#include "qv_testing/scoped_env.hpp"
 #include "qv_log/stream_log.hpp"
 
 namespace qv_client_core {
@@ -323,7 +324,10 @@ TEST_F(Hub, AnAgentThatNeverGetsReadyKeepsTheStreamBusyUntilStopEndsIt) {
 }
 
 TEST_F(Hub, APromptWhoseAgentFailsToStartComesBackWithTheFailure) {
-  const std::string signs_in = R"({"protocolVersion":1,"authMethods":[{"id":"browser"}]})";
+  // A key at hand is the one sign-in tried by itself.
+  qv_testing::ScopedEnv key;
+  key.set("QV_STUB_KEY", "sk-1");
+  const std::string signs_in = R"({"protocolVersion":1,"authMethods":[{"id":"key","vars":[{"name":"QV_STUB_KEY"}]}]})";
   struct Case {
     std::string name;
     qv_agent::catalog::Environment env;
@@ -337,6 +341,13 @@ TEST_F(Hub, APromptWhoseAgentFailsToStartComesBackWithTheFailure) {
       {"a sign-in that never ends",
        {{"STUB_INIT", signs_in}, {"STUB_AUTH_FIRST", "1"}, {"STUB_HANG_ON", "authenticate"}},
        "the agent did not finish signing in within 2 s"},
+      // It would wait on a login page nobody opened: the start ends at once and names it.
+      {"a sign-in that needs its user",
+       {{"STUB_INIT", R"({"protocolVersion":1,"authMethods":[{"id":"chat","name":"ChatGPT",)"
+                      R"("description":"Use your ChatGPT login"}]})"},
+        {"STUB_AUTH_FIRST", "1"},
+        {"STUB_HANG_ON", "authenticate"}},
+       "the agent needs you to sign in: ChatGPT (Use your ChatGPT login)"},
   };
   std::size_t ended = 0;
   for (const Case& c : cases) {

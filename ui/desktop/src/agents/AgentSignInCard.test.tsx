@@ -21,6 +21,14 @@ describe("AgentSignInCard", () => {
     expect(screen.queryByRole("button")).toBeNull();
   });
 
+  it.each([
+    ["the agent needs you to sign in: ChatGPT (Use your ChatGPT login)", "Codex asks you to sign in: ChatGPT (Use your ChatGPT login)"],
+    ["Authentication required", null],
+  ])("names the ways to sign in the agent offered in %j", (error, ways) => {
+    render(<AgentSignInCard agent="codex" name={null} error={error} />);
+    expect(document.querySelector(".sign-in-ways")?.textContent ?? null).toBe(ways);
+  });
+
   it("shows why the terminal did not open, without the leading Error", async () => {
     const open = vi.fn(async () => {
       throw new Error("Error: no terminal could be opened (xterm: not found); run `claude /login` in one");

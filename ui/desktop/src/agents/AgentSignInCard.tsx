@@ -4,6 +4,7 @@
 import { useState } from "react";
 
 import { errorText } from "../model/frame";
+import { signInWays } from "./commandLine";
 
 export interface AgentSignInCardProps {
   agent: string;
@@ -31,6 +32,7 @@ export function AgentSignInCard({ agent, name, error, open, sendAgain }: AgentSi
   const [started, setStarted] = useState<{ line: string } | { failed: string } | null>(null);
   const known = KNOWN[agent];
   const shown = known?.name ?? name ?? agent;
+  const ways = signInWays(error);
   const signIn = async () => {
     setStarted(null);
     try {
@@ -53,6 +55,12 @@ export function AgentSignInCard({ agent, name, error, open, sendAgain }: AgentSi
         <p>
           {shown +
             " keeps a sign-in of its own. When it offers one that runs in a terminal, Sign in opens it there; otherwise sign in as its own instructions say, or set the key it asks for in your environment and restart Quorvell."}
+        </p>
+      )}
+      {ways && (
+        <p className="sign-in-ways">
+          {shown + " asks you to sign in: "}
+          {ways}
         </p>
       )}
       {started && "line" in started && (

@@ -40,6 +40,7 @@ describe("isSignInProblem", () => {
     ['{"type":"authentication_error"}', true],
     ["OAuth token has expired", true],
     ["LOGIN REQUIRED", true],
+    ["the agent needs you to sign in: ChatGPT (Use your ChatGPT login)", true],
     ["please run login", false],
     ["the agent exited; last output:\nsegfault", false],
   ])("%j is a sign-in problem: %s", (text, expected) => {

@@ -59,6 +59,12 @@ const SIGN_IN_PROBLEMS = [
   /login required/i,
   /did not finish signing in/i,
   /api key is missing/i,
+  /needs you to sign in/i,
 ];
 
 export const isSignInProblem = (text: string): boolean => SIGN_IN_PROBLEMS.some((pattern) => pattern.test(text));
+
+// The ways to sign in the agent offered, as the program names them when none
+// could be taken without the user; null for any other error.
+const WAYS = "the agent needs you to sign in: ";
+export const signInWays = (text: string): string | null => (text.startsWith(WAYS) ? text.slice(WAYS.length) : null);

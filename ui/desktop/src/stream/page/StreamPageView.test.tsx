@@ -132,6 +132,16 @@ describe("StreamPageView", () => {
     expect(model.permissions.answer).toHaveBeenCalledWith("r1", "ok");
   });
 
+  it.each([
+    ["the install of its package", { state: "working" as const, detail: "Installing Claude…", log: "npm", tail: ["npm warn EBADENGINE"] }, true],
+    ["its start", { state: "working" as const, detail: "Starting the agent", log: null, tail: [] }, false],
+  ])("hands the transcript what the agent prints during %s", (_, shownActivity, handed) => {
+    const view = { sinceMs: null, heardMs: null, wakeMs: null, turn: null, agents: [], ...shownActivity };
+    const model = makeModel({ stream: { current: makeStream() }, activity: { busy: { s1: true }, activity: { s1: view } } });
+    render(<StreamPageView model={model} />);
+    expect(shown.props!.running).toBe(handed ? view : null);
+  });
+
   it("hands the transcript its stream's failed turn, which Dismiss lets go", () => {
     const failure = { error: "session/new refused", prompt: null, agent: null, atMs: 5 };
     const dismiss = vi.fn();

@@ -58,6 +58,11 @@ function useOneMenuOpen() {
   return box;
 }
 
+// What the working line shows: an open tool call, or the install of the
+// agent's package before it starts, each with the lines it printed last.
+const runningOf = (activity: ActivityView | undefined) =>
+  activity && (activity.state === "tool" || (activity.state === "working" && activity.log)) ? activity : null;
+
 const hasLine = (activity: ActivityView) => activity.state === "armed" || !!activity.detail || activity.agents.length > 0;
 
 function StreamPage({ model, stream }: { model: AppModel; stream: StreamSummary }) {
@@ -120,7 +125,7 @@ function transcriptProps(
     onEarlier: () => content.loadEarlier(),
     live: content.live,
     busy,
-    running: activity?.state === "tool" ? activity : null,
+    running: runningOf(activity),
     background: activity && (activity.state === "background" || activity.state === "armed") && hasLine(activity) ? activity : null,
     heardMs: activity?.heardMs ?? null,
     reveal: model.reveal.reveal,
