@@ -59,7 +59,10 @@ bool gone_since(pid_t owner, std::int64_t made) {
   if (named_until == std::string::npos) return false;
   std::istringstream fields(line.substr(named_until + 1));
   std::string field;
-  for (int at = 3; at < 22 && fields >> field; ++at) {
+  // A zombie has ended; only its parent has not yet asked how.
+  if (!(fields >> field)) return false;
+  if (field == "Z" || field == "X") return true;
+  for (int at = 4; at < 22 && fields >> field; ++at) {
   }
   std::uint64_t started_ticks = 0;
   if (!(fields >> started_ticks)) return false;

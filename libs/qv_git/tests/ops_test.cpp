@@ -4,12 +4,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "git_fixture.hpp"
 #include "qv_model/ids.hpp"
@@ -446,6 +450,18 @@ TEST_F(OpsTempTest, FoldersLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvel
   Sleeper other = sleeping("sleep");
   Sleeper relay = sleeping(sleep_named(dir_.path() / "bin", "quorvell-acp"));
   const pid_t gone = gone_pid();
+  // A child that ended and was not yet waited for: its pid still reads in /proc.
+  const pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) ::_exit(0);
+  auto state_of = [](pid_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    std::getline(stat, line);
+    const auto named_until = line.rfind(')');
+    return named_until == std::string::npos || named_until + 2 >= line.size() ? '?' : line[named_until + 2];
+  };
+  while (state_of(zombie) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   enum class Made { folder, file, others_folder, folder_an_hour_ago };
   struct Case {
@@ -462,6 +478,7 @@ TEST_F(OpsTempTest, FoldersLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvel
       {named(other.child.pid(), 8), Made::folder_an_hour_ago, false},
       {named(relay.child.pid(), 2), Made::folder, true},
       {named(::getpid(), 3), Made::folder, true},
+      {named(zombie, 9), Made::folder, false},
       {named(gone, 4), Made::file, true},
       {named(gone, 5), Made::others_folder, true},
       {fmt::format("quorvell-{}-6-a1B2c", gone), Made::folder, true},  // not a name tempfile_dir makes
@@ -478,6 +495,7 @@ TEST_F(OpsTempTest, FoldersLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvel
     if (c.made == Made::folder_an_hour_ago) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   ops::remove_leftover_tempfile_dirs();
+  ::waitpid(zombie, nullptr, 0);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), c.kept) << c.name;
 }
 
