@@ -179,14 +179,18 @@ test("the Architecture tab draws a checkout of 300 crates", { timeout: 120_000 }
   assert.deepEqual(faults, []);
 });
 
-// Where the map hides something from the eye: a card outside the map's box, and
-// each line's points that lie inside a card the line does not end at, sampled
-// every few pixels along the line as drawn.
+// Where the map hides something from the eye: a card outside the map's box or
+// under its zoom buttons, and each line's points that lie inside a card the line
+// does not end at, sampled every few pixels along the line as drawn.
 const hiddenOnMap = (page) =>
   page.evaluate(() => {
     const box = document.querySelector(".arch-scroll").getBoundingClientRect();
+    const zoom = document.querySelector(".arch-zoom").getBoundingClientRect();
     const cards = [...document.querySelectorAll("g.arch-card")].map((card) => ({ name: card.getAttribute("aria-label"), at: card.querySelector("rect").getBoundingClientRect() }));
-    const clipped = cards.filter(({ at }) => at.left < box.left || at.top < box.top || at.right > box.right || at.bottom > box.bottom).map(({ name }) => name);
+    const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const clipped = cards
+      .filter(({ at }) => at.left < box.left || at.top < box.top || at.right > box.right || at.bottom > box.bottom || meets(at, zoom))
+      .map(({ name }) => name);
     const under = [];
     for (const line of document.querySelectorAll("path.arch-line")) {
       const [ends] = line.querySelector("title").textContent.split(": ");
@@ -211,6 +215,7 @@ test("the map is drawn whole at first, and no line runs under a card it does not
   // A map too wide for the box even at the smallest zoom is not drawn whole.
   for (const [name, architecture, withTests, whole, shot] of [
     ["the crates and their tests", checkoutArchitecture, true, true, "arch-whole.png"],
+    ["nine layers, as tall as the box", bigCheckout(18, 9), false, true, "arch-whole-tall.png"],
     ["150 crates, two rows to a layer", bigCheckout(150), false, false, "arch-whole-rows.png"],
   ]) {
     const { page, faults } = await openPage(t, gitSetup(onBranch, { architecture: { checkouts: { [repo]: architecture } } }));

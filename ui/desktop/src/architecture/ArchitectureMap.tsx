@@ -60,6 +60,7 @@ function lineTitle(line: Line, names: Map<string, string>): string {
 export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnter }: ArchitectureMapProps) {
   const [zoom, setZoom] = useState(5);
   const scroller = useRef<HTMLDivElement>(null);
+  const zoomBar = useRef<HTMLDivElement>(null);
   const dragging = useRef<{ x: number; y: number; left: number; top: number; moved: boolean } | null>(null);
   const scale = ZOOMS[zoom];
   const byId = new Map(drawing.cards.map((card) => [card.id, card]));
@@ -68,7 +69,9 @@ export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnt
   const fit = () => {
     const box = scroller.current;
     if (!box || box.clientWidth === 0) return setZoom(5);
-    const wanted = Math.min(box.clientWidth / drawing.width, box.clientHeight / drawing.height, 1);
+    // The zoom buttons stand over the box's foot: the map fits above them.
+    const room = zoomBar.current && zoomBar.current.offsetTop > 0 ? zoomBar.current.offsetTop : box.clientHeight;
+    const wanted = Math.min(box.clientWidth / drawing.width, room / drawing.height, 1);
     let best = 0;
     ZOOMS.forEach((value, at) => value <= wanted && (best = at));
     setZoom(best);
@@ -93,7 +96,7 @@ export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnt
 
   return (
     <div className="arch-map">
-      <div className="arch-zoom" role="group" aria-label="Zoom">
+      <div className="arch-zoom" ref={zoomBar} role="group" aria-label="Zoom">
         <button type="button" aria-label="Zoom out" title="Zoom out" disabled={zoom === 0} onClick={() => setZoom(zoom - 1)}>
           −
         </button>
