@@ -34,5 +34,29 @@ TEST_F(DiffViewer, AllChangesOpensTheStreamsChangesAndATurnsOwnFromItsEnd) {
   save_screenshot("diff-viewer-turn.png");
 }
 
+// A turn's own changes are what the checkout holds, not committed: a file is
+// tagged as changed since only once the author changed it after the turn.
+TEST_F(DiffViewer, ATurnsChangesTagAFileChangedSinceOnlyWhereTheCheckoutHoldsAnotherVersion) {
+  open_checkout_and_start("Write the notes");
+  ask("write notes.txt Notes from the agent", 1);
+  ask("write todo.txt Things to do", 2);
+  qv_testing::write_file(world_.repo / "notes.txt", "The author's own notes\n");
+  constexpr const char* kTurnsChanges = R"(
+    const [which] = arguments;
+    const links = [...document.querySelectorAll(".entry.turn-end button")].filter((b) => b.textContent.trim() === "Turn's changes");
+    links[which].click();
+  )";
+
+  until_fresh([&] { session_->script(kTurnsChanges, nlohmann::json::array({1})); });
+  find(".diff-panel .file-card", "todo.txt", "has");
+  EXPECT_EQ(count(".diff-panel .file-card button", "changed since"), 0) << "todo.txt is as the turn left it";
+  session_->click(button("Close (Esc)"));
+  wait_for_count(".diff-panel", "", 0);
+
+  until_fresh([&] { session_->script(kTurnsChanges, nlohmann::json::array({0})); });
+  find(".diff-panel .file-card[aria-label=\"notes.txt\"] button", "changed since", "has");
+  save_screenshot("diff-viewer-changed-since.png");
+}
+
 }  // namespace
 }  // namespace quorvell

@@ -282,6 +282,38 @@ TEST_F(BranchLandings, ASquashMergeAtTheOriginIsSeenLiveAndTheBranchDeletedAfter
   EXPECT_EQ(lander.rewrites[0].new_, git(world_.repo, {"rev-parse", "origin/main"}));
 }
 
+// A landing of two commits is one entry in the stream. Once the stream's work
+// is on the target, its turns cannot be undone, and no Undo is offered. Work
+// may go on in the landed stream while the checkout is on the next stream's new
+// branch: that branch's move is the next stream's, and the landed one tells
+// nothing of it.
+TEST_F(BranchLandings, ALandedStreamOffersNoUndoAndHearsNothingOfTheNextStreamsBranch) {
+  open_checkout_and_start("Notes");
+  mark_page();
+  ask("write notes.txt the notes", 1);
+  find(".entry.turn-end button", "Undo turn", "has");
+  git(world_.repo, {"add", "notes.txt"});
+  git(world_.repo, {"commit", "-q", "-m", "Add the notes"});
+  const std::string head = commit(world_.repo, "guide.txt", "read the notes\n", "Add the guide");
+  find(".entry", "Add the guide", "has", kWatched);
+  git(world_.repo, {"push", "-q", "origin", "notes:main"});
+  git(world_.repo, {"fetch", "-q", "origin"});
+  wait_for_section("Notes", "Landed");
+  find(".entry", head.substr(0, 7) + " is on", "has", kWatched);
+  wait_for_count(".entry.turn-end button", "Undo turn", 0, kWatched);
+  EXPECT_EQ(count(".entry", " is on "), 1) << "one landing, one entry";
+  save_screenshot("landed-no-undo.png");
+
+  session_->click(button("New stream…"));
+  find(".dialog.new-stream code", world_.repo.filename().string(), "has");
+  start_on_new_branch("More notes");
+  EXPECT_EQ(git(world_.repo, {"branch", "--show-current"}), "more-notes");
+  show("Notes");
+  ask("write later.txt more notes", 2);
+  EXPECT_EQ(count(".entry", "Repository moved to"), 0);
+  save_screenshot("landed-work-goes-on.png");
+}
+
 TEST_F(BranchLandings, ACommitCherryPickedOntoTheTargetIsRecordedAsLandedThereOnce) {
   open_checkout_and_start("Picker");
   mark_page();

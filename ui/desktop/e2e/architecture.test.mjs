@@ -179,6 +179,58 @@ test("the Architecture tab draws a checkout of 300 crates", { timeout: 120_000 }
   assert.deepEqual(faults, []);
 });
 
+// Where the map hides something from the eye: a card outside the map's box or
+// under its zoom buttons, and each line's points that lie inside a card the line
+// does not end at, sampled every few pixels along the line as drawn.
+const hiddenOnMap = (page) =>
+  page.evaluate(() => {
+    const box = document.querySelector(".arch-scroll").getBoundingClientRect();
+    const zoom = document.querySelector(".arch-zoom").getBoundingClientRect();
+    const cards = [...document.querySelectorAll("g.arch-card")].map((card) => ({ name: card.getAttribute("aria-label"), at: card.querySelector("rect").getBoundingClientRect() }));
+    const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const clipped = cards
+      .filter(({ at }) => at.left < box.left || at.top < box.top || at.right > box.right || at.bottom > box.bottom || meets(at, zoom))
+      .map(({ name }) => name);
+    const under = [];
+    for (const line of document.querySelectorAll("path.arch-line")) {
+      const [ends] = line.querySelector("title").textContent.split(": ");
+      const [from, to] = ends.split(" → ");
+      const matrix = line.getScreenCTM();
+      const length = line.getTotalLength();
+      for (let along = 0; along <= length; along += 3) {
+        const local = line.getPointAtLength(along);
+        const x = matrix.a * local.x + matrix.c * local.y + matrix.e;
+        const y = matrix.b * local.x + matrix.d * local.y + matrix.f;
+        const card = cards.find(({ name, at }) => name !== from && name !== to && x > at.left + 1 && x < at.right - 1 && y > at.top + 1 && y < at.bottom - 1);
+        if (card) {
+          under.push(`${from} → ${to} under ${card.name}`);
+          break;
+        }
+      }
+    }
+    return { clipped, under };
+  });
+
+test("the map is drawn whole at first, and no line runs under a card it does not end at", { timeout: 120_000 }, async (t) => {
+  // A map too wide for the box even at the smallest zoom is not drawn whole.
+  for (const [name, architecture, withTests, whole, shot] of [
+    ["the crates and their tests", checkoutArchitecture, true, true, "arch-whole.png"],
+    ["nine layers, as tall as the box", bigCheckout(18, 9), false, true, "arch-whole-tall.png"],
+    ["150 crates, two rows to a layer", bigCheckout(150), false, false, "arch-whole-rows.png"],
+  ]) {
+    const { page, faults } = await openPage(t, gitSetup(onBranch, { architecture: { checkouts: { [repo]: architecture } } }));
+    await page.locator(".stream-item", { hasText: streamTitle }).click();
+    await page.getByRole("tab", { name: "Architecture" }).click();
+    await map(page).waitFor();
+    if (withTests) await page.getByRole("button", { name: "Tests" }).click();
+    const hidden = await hiddenOnMap(page);
+    if (whole) assert.deepEqual(hidden.clipped, [], name);
+    assert.deepEqual(hidden.under, [], name);
+    await page.screenshot({ path: join(screenshots, shot) });
+    assert.deepEqual(faults, []);
+  }
+});
+
 test("switching to another stream while its architecture is read draws only the other stream's, never the first one's late answer", { timeout: 120_000 }, async (t) => {
   const first = "0c1e4a52-9d3b-4f6e-8a7c-5b2d1e0f9a43";
   const second = "0c1e4a52-9d3b-4f6e-8a7c-5b2d1e0f9a44";

@@ -148,14 +148,16 @@ export const streamArchitecture = {
   files,
 };
 
-// 300 crates in 30 folders, each depending on the one before it in its folder.
-export function bigCheckout(count = 300) {
+// 300 crates in 30 folders, each depending on the one before it in its folder;
+// a folder holds `levels` crates, one to a layer.
+export function bigCheckout(count = 300, levels = 10) {
   const modules = [];
   const edges = [];
+  const folder = (at) => `crates/part${String(Math.floor(at / levels)).padStart(2, "0")}`;
   for (let at = 0; at < count; at++) {
-    const dir = `crates/part${String(Math.floor(at / 10)).padStart(2, "0")}/m${at}`;
-    modules.push(crate(dir, { level: at % 10 }));
-    if (at % 10 > 0) edges.push({ from: "cargo:" + dir, to: "cargo:" + `crates/part${String(Math.floor(at / 10)).padStart(2, "0")}/m${at - 1}`, change: "same", cycle: false, unstable: false });
+    const dir = `${folder(at)}/m${at}`;
+    modules.push(crate(dir, { level: at % levels }));
+    if (at % levels > 0) edges.push({ from: "cargo:" + dir, to: "cargo:" + `${folder(at)}/m${at - 1}`, change: "same", cycle: false, unstable: false });
   }
   modules.sort((a, b) => (a.id < b.id ? -1 : 1));
   return { view: { modules, edges, findings: [], summary: summary({ after: counts(count, edges.length, 0) }), repositories: [] }, code: null, insides: {}, files: {} };

@@ -196,22 +196,28 @@ HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const 
   auto& [head, branch] = *read;
 
   std::optional<std::string> last_head;
+  std::optional<std::string> own_branch;
   {
     auto engine = engine_->lock();
     auto last = engine->last_turn_start(stream);
     if (!last) return std::unexpected(HubError(last.error()));
     if (*last) last_head = (*last)->head;
+    if (auto meta = meta_event(**engine->log(stream), true)) own_branch = std::move(meta->branch);
   }
+  // The checkout went over to another branch, another stream's: its move is told there, not here.
+  const bool told = !(own_branch && branch && *branch != *own_branch);
 
   if (last_head && head && *last_head != head->text()) {
     std::optional<Oid> old_head;
     if (auto parsed = Oid::parse(*last_head)) old_head = *parsed;
-    std::optional<std::string_view> lower;
-    if (old_head) lower = old_head->text();
-    std::vector<std::string> commits;
-    if (auto lines = repo.log_oneline(lower, head->text(), 20)) commits = std::move(*lines);
-    qv_model::HeadMoved moved{.from = *last_head, .to = head->text(), .branch = branch, .commits = commits};
-    if (auto recorded = record(stream, moved, txn); !recorded) return std::unexpected(recorded.error());
+    if (told) {
+      std::optional<std::string_view> lower;
+      if (old_head) lower = old_head->text();
+      std::vector<std::string> commits;
+      if (auto lines = repo.log_oneline(lower, head->text(), 20)) commits = std::move(*lines);
+      qv_model::HeadMoved moved{.from = *last_head, .to = head->text(), .branch = branch, .commits = commits};
+      if (auto recorded = record(stream, moved, txn); !recorded) return std::unexpected(recorded.error());
+    }
     if (previous) {
       auto edits = record_human_edits(stream, repo, *previous, std::pair(old_head, *head), *taken, txn, {});
       if (!edits) return std::unexpected(edits.error());

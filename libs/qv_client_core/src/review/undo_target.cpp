@@ -41,6 +41,31 @@ EngineResult<std::set<std::string>> Engine::tainted_sessions(std::string_view st
   return tainted;
 }
 
+namespace {
+
+// Whether the target took work of the stream after `turn` ended: what landed
+// is on the target, and putting its files back would undo that in the checkout
+// only. A turn after the landing is work going on, and undoes as any other.
+bool landed_after(const StreamLog& log, std::string_view turn) {
+  const qv_model::Kind kinds[] = {KnownKind::turn_end, KnownKind::commit_observed, KnownKind::landed};
+  bool ended = false;
+  for (const Event* event : log.ordered_of_kinds(kinds)) {
+    const auto kind = event->header().kind;
+    if (kind == KnownKind::turn_end) {
+      auto end = qv_log::decoded<TurnEnd>(log, *event);
+      ended = ended || (end && end->turn_id == turn);
+    } else if (ended && kind == KnownKind::landed) {
+      return true;
+    } else if (ended) {
+      auto commit = qv_log::decoded<CommitObserved>(log, *event);
+      if (commit && commit->relation == "merged" && !commit->submodule) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 EngineResult<std::optional<UndoTarget>> Engine::undo_target(std::string_view stream) const {
   auto reverted = reverted_turns(stream);
   if (!reverted) return std::unexpected(reverted.error());
@@ -50,7 +75,7 @@ EngineResult<std::optional<UndoTarget>> Engine::undo_target(std::string_view str
   auto start = turn_scans::latest_turn_start(
       stream_log, stream_log.entries_of(KnownKind::turn_start),
       [&](const TurnStart& start) { return ended.contains(start.turn_id) && !reverted->contains(start.turn_id); });
-  if (!start) return std::optional<UndoTarget>();
+  if (!start || landed_after(stream_log, start->turn_id)) return std::optional<UndoTarget>();
   UndoTarget target{.turn = std::move(start->turn_id), .snapshot_before = std::move(start->snapshot_before)};
   for (const Event* event : stream_log.ordered_of(KnownKind::file_change)) {
     auto change = qv_log::decoded<FileChange>(stream_log, *event);

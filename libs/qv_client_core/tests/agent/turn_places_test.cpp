@@ -422,6 +422,38 @@ TEST_F(TurnPlaceTest, AHeadMoveThatExplainsTheWholeTreeRecordsOnlyTheMove) {
   EXPECT_EQ(kinds_after(stream, from), (std::vector<std::string>{"head_moved", "turn_start"}));
 }
 
+// A stream on the branch "notes" whose checkout moved between two turns: on
+// its own branch the move is the stream's; on another branch it is the other
+// branch's stream's, and this stream tells none of it, nor takes the other
+// branch's commit for the author's edit.
+TEST_F(TurnPlaceTest, AHeadMoveIsToldOnlyInTheStreamOfTheBranchItMovedTo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> move;  // the git command between the turns, before a commit
+    std::vector<std::string> kinds;
+  };
+  const std::vector<Case> cases = {
+      {"on its own branch", {"status", "-s"}, {"head_moved", "turn_start"}},
+      {"onto another stream's new branch", {"checkout", "-q", "-b", "feature/more-notes"}, {"turn_start"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    git_out(work_, {"checkout", "-q", "-B", "notes"});
+    commit({{"notes.txt", std::string(c.name) + "\n"}}, "notes");
+    std::string stream = new_stream(work_);
+    ASSERT_TRUE(engine_->lock()->bind_branch(stream, "notes", std::nullopt, 1000));
+    Repo repo = open();
+    BeforeTurn t1 = begin_turn(stream, repo, "t1");
+    end_turn(stream, repo, t1, "t1");
+    git_out(work_, c.move);
+    commit({{"more.txt", std::string(c.name) + "\n"}}, "more notes");
+
+    std::size_t from = event_count(stream);
+    begin_turn(stream, repo, "t2");
+    EXPECT_EQ(kinds_after(stream, from), c.kinds);
+  }
+}
+
 TEST_F(TurnPlaceTest, AnUnreadableLastHeadCountsOnlyWhatDiffersFromTheNewHead) {
   commit({{"a.txt", "1\n"}, {"b.txt", "1\n"}}, "first");
   std::string stream = new_stream(work_);

@@ -16,7 +16,8 @@ namespace qv_client_core::testing {
 
 using TurnEvent = std::variant<qv_model::TurnStart, qv_model::TurnEnd, qv_model::TurnReverted, qv_model::Prompt,
                                qv_model::FileChange, qv_model::ContextSummary, qv_model::Detour,
-                               qv_model::GateResult, qv_model::AgentMessage, qv_model::SessionForked>;
+                               qv_model::GateResult, qv_model::AgentMessage, qv_model::SessionForked,
+                               qv_model::CommitObserved>;
 
 inline qv_model::TurnStart turn_start(std::string turn, std::optional<std::string> session = std::nullopt) {
   return {.turn_id = turn, .agent = "fake", .snapshot_before = "before " + turn, .session = std::move(session)};
@@ -32,6 +33,10 @@ inline qv_model::Prompt prompt(std::string turn, std::string text) {
 }
 inline qv_model::FileChange change(std::string turn, std::string path) {
   return {.turn_id = std::move(turn), .path = std::move(path), .op = "M", .source = "agent"};
+}
+// The branch watcher's word of a commit of the stream's branch: "created" on it, "merged" into the target.
+inline qv_model::CommitObserved observed(std::string sha, std::string relation) {
+  return {.sha = std::move(sha), .subject = "work", .branch = "main", .relation = std::move(relation)};
 }
 inline qv_model::ContextSummary summary() { return {.text = "so far"}; }
 // A whole finished turn: its start, prompt and end.

@@ -1,9 +1,9 @@
 // The drawn map: cards and lines in an SVG that zooms and moves. Every name is
 // drawn as SVG text, never as markup.
 
-import { useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 
-import { CARD_H, CARD_W, type Card, type Drawing, type Line } from "./layout";
+import { CARD_H, CARD_W, type Card, type Drawing, type Line, type Point } from "./layout";
 
 export interface ArchitectureMapProps {
   drawing: Drawing;
@@ -17,28 +17,22 @@ export interface ArchitectureMapProps {
 
 const ZOOMS = [0.25, 0.35, 0.5, 0.7, 0.85, 1, 1.2, 1.5, 2];
 
-// One layer's step from a card's foot to the next layer's cards.
-const NEAR = CARD_H + 70;
-
-function linePath(from: Card, to: Card, dashed: boolean): string {
-  const below = to.y > from.y + CARD_H / 2;
-  const above = to.y + CARD_H / 2 < from.y;
-  // Lines down and lines up keep apart, so that two modules of a cycle show both,
-  // and a use the code makes stays beside the declared dependency.
-  const apart = (below ? -6 : above ? 6 : 0) + (dashed ? 12 : 0);
-  const x1 = from.x + CARD_W / 2 + apart;
-  const x2 = to.x + CARD_W / 2 + apart;
-  if (below || above) {
-    const y1 = below ? from.y + CARD_H : from.y;
-    const y2 = below ? to.y : to.y + CARD_H;
-    const bend = (y2 - y1) / 2;
-    // A line over more than one layer bows aside, past the cards between.
-    const aside = Math.abs(y2 - y1) > NEAR && Math.abs(x2 - x1) < CARD_W ? CARD_W * 0.75 : 0;
-    return `M${x1},${y1} C${x1 + aside},${y1 + bend} ${x2 + aside},${y2 - bend} ${x2},${y2}`;
-  }
-  // Within one layer the line bows below the row.
-  const y = from.y + CARD_H;
-  return `M${x1},${y} C${x1},${y + 40} ${x2},${y + 40} ${x2},${y}`;
+// Rounded at each bend, so that lines that share a gap still read apart.
+function linePath(points: readonly Point[]): string {
+  const [first, ...rest] = points;
+  let path = `M${first.x},${first.y}`;
+  rest.forEach((point, at) => {
+    const next = rest[at + 1];
+    if (!next) return void (path += ` L${point.x},${point.y}`);
+    const before = at === 0 ? first : rest[at - 1];
+    const r = Math.min(6, Math.abs(point.x - before.x + point.y - before.y) / 2, Math.abs(next.x - point.x + next.y - point.y) / 2);
+    const inX = Math.sign(point.x - before.x) * r;
+    const inY = Math.sign(point.y - before.y) * r;
+    const outX = Math.sign(next.x - point.x) * r;
+    const outY = Math.sign(next.y - point.y) * r;
+    path += ` L${point.x - inX},${point.y - inY} Q${point.x},${point.y} ${point.x + outX},${point.y + outY}`;
+  });
+  return path;
 }
 
 const lineClass = (line: Line) =>
@@ -66,6 +60,7 @@ function lineTitle(line: Line, names: Map<string, string>): string {
 export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnter }: ArchitectureMapProps) {
   const [zoom, setZoom] = useState(5);
   const scroller = useRef<HTMLDivElement>(null);
+  const zoomBar = useRef<HTMLDivElement>(null);
   const dragging = useRef<{ x: number; y: number; left: number; top: number; moved: boolean } | null>(null);
   const scale = ZOOMS[zoom];
   const byId = new Map(drawing.cards.map((card) => [card.id, card]));
@@ -74,11 +69,15 @@ export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnt
   const fit = () => {
     const box = scroller.current;
     if (!box || box.clientWidth === 0) return setZoom(5);
-    const wanted = Math.min(box.clientWidth / drawing.width, box.clientHeight / drawing.height, 1);
+    // The zoom buttons stand over the box's foot: the map fits above them.
+    const room = zoomBar.current && zoomBar.current.offsetTop > 0 ? zoomBar.current.offsetTop : box.clientHeight;
+    const wanted = Math.min(box.clientWidth / drawing.width, room / drawing.height, 1);
     let best = 0;
     ZOOMS.forEach((value, at) => value <= wanted && (best = at));
     setZoom(best);
   };
+  // A new map is first drawn whole; the zoom chosen on it stays while it is the same map.
+  useLayoutEffect(fit, [drawing.width, drawing.height]); // eslint-disable-line react-hooks/exhaustive-deps
   const down = (event: ReactPointerEvent<HTMLDivElement>) => {
     const box = scroller.current;
     if (!box || event.button !== 0) return;
@@ -97,7 +96,7 @@ export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnt
 
   return (
     <div className="arch-map">
-      <div className="arch-zoom" role="group" aria-label="Zoom">
+      <div className="arch-zoom" ref={zoomBar} role="group" aria-label="Zoom">
         <button type="button" aria-label="Zoom out" title="Zoom out" disabled={zoom === 0} onClick={() => setZoom(zoom - 1)}>
           −
         </button>
@@ -145,7 +144,7 @@ export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnt
             const to = byId.get(line.to);
             if (!from || !to) return null;
             return (
-              <path key={line.key} className={lineClass(line)} d={linePath(from, to, line.dashed)} strokeWidth={Math.min(1.5 + Math.log2(line.count) * 1.5, 7)} markerEnd="url(#arch-arrow)">
+              <path key={line.key} className={lineClass(line)} d={linePath(line.points)} strokeWidth={Math.min(1.5 + Math.log2(line.count) * 1.5, 7)} markerEnd="url(#arch-arrow)">
                 <title>{lineTitle(line, names)}</title>
               </path>
             );

@@ -43,6 +43,14 @@ export interface Line {
   unstable: boolean;
   // A use the code makes that no build file declares.
   dashed: boolean;
+  // Where the line runs, from its first card's edge to its second's: through
+  // the gaps between rows and columns only, so that it passes under no card.
+  points: Point[];
+}
+
+export interface Point {
+  x: number;
+  y: number;
 }
 
 export interface Layer {
@@ -178,7 +186,7 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
       line.unstable ||= dependency.unstable;
       if (line.change !== dependency.change) line.change = "changed";
     } else {
-      lines.set(key, { key, from, to, count: 1, change: dependency.change, cycle: dependency.cycle, unstable: dependency.unstable, dashed: dependency.dashed });
+      lines.set(key, { key, from, to, count: 1, change: dependency.change, cycle: dependency.cycle, unstable: dependency.unstable, dashed: dependency.dashed, points: [] });
     }
   }
 
@@ -224,6 +232,8 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
     layers.push({ level, y, height });
     y += height + LAYER_GAP;
   }
+  const gaps = gapsOf([...new Set([...cards.values()].map((card) => card.y))].sort((a, b) => a - b));
+  for (const line of lines.values()) line.points = route(cards.get(line.from)!, cards.get(line.to)!, line.dashed, gaps);
   return {
     cards: [...cards.values()],
     lines: [...lines.values()],
@@ -233,6 +243,72 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
     grouped,
     cardOf,
   };
+}
+
+// The middle of the gaps above and below each row, by the row's top; past the
+// first and last rows, halfway into the margin.
+interface Gaps {
+  above: number;
+  below: number;
+}
+function gapsOf(rowTops: readonly number[]): Map<number, Gaps> {
+  return new Map(
+    rowTops.map((top, at) => [
+      top,
+      {
+        above: at === 0 ? top - MARGIN / 2 : (rowTops[at - 1] + CARD_H + top) / 2,
+        below: at === rowTops.length - 1 ? top + CARD_H + MARGIN / 2 : (top + CARD_H + rowTops[at + 1]) / 2,
+      },
+    ]),
+  );
+}
+
+// A line leaves its card through the gap beside the card's row, runs along the
+// gap between two columns to the gap beside the other card's row, and enters
+// that card from it. Cards sit on one grid, so those gaps hold no card. Lines
+// down and up keep apart, so that the two of a cycle both show, and a use the
+// code makes stays beside the declared dependency.
+export function route(from: Card, to: Card, dashed: boolean, gaps: ReadonlyMap<number, Gaps>): Point[] {
+  const down = to.y > from.y;
+  const up = to.y < from.y;
+  const apart = (down ? -6 : up ? 6 : 0) + (dashed ? 12 : 0);
+  const shift = (down ? -2 : 2) + (dashed ? 4 : 0);
+  const x1 = from.x + CARD_W / 2 + apart;
+  const x2 = to.x + CARD_W / 2 + apart;
+  if (!down && !up) {
+    // Within one row the line runs in the gap below it.
+    const y = gaps.get(from.y)!.below + shift;
+    return [
+      { x: x1, y: from.y + CARD_H },
+      { x: x1, y },
+      { x: x2, y },
+      { x: x2, y: to.y + CARD_H },
+    ];
+  }
+  const y1 = down ? from.y + CARD_H : from.y;
+  const y2 = down ? to.y : to.y + CARD_H;
+  const leave = (down ? gaps.get(from.y)!.below : gaps.get(from.y)!.above) + shift;
+  const enter = (down ? gaps.get(to.y)!.above : gaps.get(to.y)!.below) + shift;
+  if (leave === enter) {
+    // The next row: one gap between them.
+    return [
+      { x: x1, y: y1 },
+      { x: x1, y: leave },
+      { x: x2, y: leave },
+      { x: x2, y: y2 },
+    ];
+  }
+  // The gap between columns on the other card's side that faces the first.
+  const column = x1 < to.x + CARD_W / 2 ? to.x - GAP_X / 2 : to.x + CARD_W + GAP_X / 2;
+  const x = column + shift;
+  return [
+    { x: x1, y: y1 },
+    { x: x1, y: leave },
+    { x, y: leave },
+    { x, y: enter },
+    { x: x2, y: enter },
+    { x: x2, y: y2 },
+  ];
 }
 
 // The modules one step from any of the given ones, and those themselves.

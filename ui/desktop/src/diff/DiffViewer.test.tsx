@@ -122,6 +122,52 @@ describe("the diff viewer", () => {
     expect(cards()).toEqual(["src/a.txt", "b.txt"]);
   });
 
+  it.each<[string, ChangesTarget, () => void]>([
+    ["a picked file", target(diffView([fileDiff("a.txt"), fileDiff("b.txt")])), () => fireEvent.click(within(screen.getByRole("navigation", { name: "Files" })).getAllByRole("button")[0])],
+    [
+      "a picked turn",
+      target(null, { steps: [step("t1", [fileDiff("a.txt")]), step("t2", [fileDiff("b.txt"), fileDiff("c.txt")])], scope: "turns", title: "By turn" }),
+      () => fireEvent.click(within(screen.getByRole("navigation", { name: "Files" })).getAllByRole("button", { name: /Turn at/ })[0]),
+    ],
+  ])("counts at its end only the files it shows, with %s", (_, shown, pick) => {
+    mount(shown);
+    pick();
+    expect(cards()).toEqual(["a.txt"]);
+    expect(screen.queryByText(/files? to look at/)).toBeNull();
+    fireEvent.click(within(screen.getAllByRole("region")[0]).getByRole("checkbox"));
+    expect(screen.queryByText(/viewed\./)).toBeNull();
+  });
+
+  // The checkout holds a.txt and b.txt not committed; a.txt is as the diff's end left it, b.txt is not.
+  const uncommitted = { status: { files: [{ path: "a.txt" }, { path: "b.txt" }] } as never };
+  const openDiff = diffView([fileDiff("a.txt", { newBlob: "1".repeat(40), uncommitted: true }), fileDiff("b.txt", { newBlob: "9".repeat(40), uncommitted: true })]);
+  const ended = [fileDiff("a.txt", { newBlob: "1".repeat(40) }), fileDiff("b.txt", { newBlob: "2".repeat(40) })];
+  it.each<[string, ChangesTarget, string[]]>([
+    ["a turn, whose end holds what was not committed then", target(diffView(ended), { scope: null, turn: "t1" }), ["b.txt"]],
+    ["the turns", target(null, { steps: [step("t1", ended)], scope: "turns" }), ["b.txt"]],
+    ["what lands, which holds only commits", target(diffView(ended), { scope: "branch" }), ["a.txt", "b.txt"]],
+  ])("tags as changed since, in %s, the files whose version in the checkout the diff does not show", async (_, shown, tagged) => {
+    const backend = {
+      diskFile: vi.fn(),
+      saveEdits: vi.fn(),
+      fileText: vi.fn(),
+      workspaceDiff: vi.fn(async () => openDiff),
+    };
+    const model = makeModel({
+      nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })], wsState: { stream: "s1" } as never },
+      changes: { changes: shown },
+      checkout: uncommitted,
+      backend,
+    });
+    render(<DiffViewer model={model} />);
+    await act(async () => undefined);
+    const taggedCards = screen
+      .getAllByRole("region")
+      .filter((card) => within(card).queryByRole("button", { name: /changed since/ }))
+      .map((card) => card.getAttribute("aria-label"));
+    expect(taggedCards).toEqual(tagged);
+  });
+
   it("offers the stream's scopes as tabs, and puts a submodule's files under its heading", () => {
     const diff = diffView([fileDiff("a.txt"), fileDiff("lib", { pointer: true, op: "M" }), fileDiff("lib/x.c", { submodule: "lib" })], [{ path: "lib", branch: null, from: "1".repeat(40), to: "2".repeat(40), commits: ["abc fix"], unrecorded: true, uncommitted: 0, note: null }]);
     const showChanges = vi.fn();

@@ -45,6 +45,7 @@ import { stepTitle } from "./StepRail";
 import { FileList } from "./FileList";
 import { listRowsOf } from "./listRows";
 import { RenameBar } from "./RenameBar";
+import type { DiffView } from "./types";
 import { readViewed, storeViewed } from "./viewed";
 
 // A card is drawn again only when what it shows changed.
@@ -233,6 +234,9 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const totalHits = shown.reduce((sum, entry) => sum + (hits?.get(entry.key) ?? 0), 0);
   const mixed = files.some((e) => e.file.uncommitted) && files.some((e) => !e.file.uncommitted);
   const viewedCount = files.filter(isViewed).length;
+  // The end of the list speaks of the files it follows, as picked.
+  const shownFiles = shown.filter((entry) => !entry.file.pointer);
+  const shownViewed = shownFiles.filter(isViewed).length;
 
   const cardOpen = (entry: Entry, index: number) => {
     const hand = handFolds.get(viewedKey + "\0" + entry.key);
@@ -370,6 +374,30 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     () => new Set(((model.checkout.status?.files ?? []) as { path: string }[]).map((file) => file.path)),
     [model.checkout.status],
   );
+  // A turn's snapshot holds what was not committed then, so a file not committed
+  // now changed since only where the checkout's version is another; a commit
+  // holds none of it. The checkout's versions are read only when a file may be so.
+  const snapshotEnd = target.turn !== null || target.scope === "turns";
+  const mayHaveChanged =
+    !!edit && !!target.stream && target.scope !== "open" && !target.worktree && files.some((entry) => !entry.file.uncommitted && uncommittedPaths.has(entry.file.path));
+  const [checkoutBlobs, setCheckoutBlobs] = useState<ReadonlyMap<string, string | null> | null>(null);
+  const readCheckout = snapshotEnd && mayHaveChanged && workspace && backend.workspaceDiff ? backend.workspaceDiff : null;
+  useEffect(() => {
+    if (!readCheckout || !workspace) return;
+    let live = true;
+    readCheckout(workspace).then(
+      (open) => live && setCheckoutBlobs(new Map((open as DiffView).files.map((file) => [file.path, file.newBlob]))),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [readCheckout, workspace, model.checkout.status]);
+  const changedSince = (entry: Entry) =>
+    mayHaveChanged &&
+    !entry.file.uncommitted &&
+    uncommittedPaths.has(entry.file.path) &&
+    (!snapshotEnd || (checkoutBlobs !== null && checkoutBlobs.has(entry.file.path) && checkoutBlobs.get(entry.file.path) !== entry.file.newBlob));
 
   // Window-wide keys while the panel is open and not tucked.
   const keys = useRef<(event: KeyboardEvent) => void>(() => undefined);
@@ -901,7 +929,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                           origins={review.originsFor(entry)}
                           onChangedSince={standIn(
                             k + "since",
-                            edit && target.stream && target.scope !== "open" && !target.worktree && !entry.file.uncommitted && uncommittedPaths.has(entry.file.path)
+                            changedSince(entry)
                               ? () => leave(() => changes.showChanges(target.stream!, "open", entry.file.path))
                               : undefined,
                           )}
@@ -929,16 +957,16 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                   })}
               </ScrollingBox.Provider>
             </div>
-            {content && files.length > 1 && (
+            {content && shownFiles.length > 1 && (
               <div className="diff-end">
-                {viewedCount < files.length ? (
+                {shownViewed < shownFiles.length ? (
                   <p>
-                    {viewedCount === 0 ? `${plural(files.length, "file")} to look at.` : `${viewedCount} of ${plural(files.length, "file")} viewed.`}{" "}
+                    {shownViewed === 0 ? `${plural(shownFiles.length, "file")} to look at.` : `${shownViewed} of ${plural(shownFiles.length, "file")} viewed.`}{" "}
                     <button
                       type="button"
                       className="link"
                       onClick={() => {
-                        const first = files.find((entry) => !isViewed(entry));
+                        const first = shownFiles.find((entry) => !isViewed(entry));
                         if (first) scrollTo(first.key);
                       }}
                     >
@@ -947,7 +975,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                     <kbd>v</kbd> marks a file viewed and goes on to the next
                   </p>
                 ) : (
-                  <p>{files.length === 1 ? "The file is viewed." : `All ${files.length} files viewed.`}</p>
+                  <p>{shownFiles.length === 1 ? "The file is viewed." : `All ${shownFiles.length} files viewed.`}</p>
                 )}
               </div>
             )}

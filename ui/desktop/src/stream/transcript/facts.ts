@@ -29,6 +29,8 @@ export interface TranscriptFacts {
   title: string | null;
   promptOf: Map<string, string>;
   backgroundHere: boolean;
+  // The watcher's word of commits on the target that another entry already tells.
+  toldLandings: Set<string>;
 }
 
 export interface FactsInput {
@@ -156,5 +158,35 @@ export function transcriptFacts({ earlier, events, busy, background }: FactsInpu
     title,
     promptOf,
     backgroundHere: !busy && background?.state === "background" && background.turn !== null && finished.has(background.turn),
+    toldLandings: toldLandings(all),
   };
+}
+
+// Between the commits one look of the watcher saw land, only a rewrite or a new
+// head is recorded.
+const withinLanding = new Set(["branch_head", "rewrite"]);
+
+// One landing, one entry. The commits one look saw reach the target are told by
+// the last of them, the branch's head then; by none when the program's or the
+// queue's own entry of the landing names one of them.
+function toldLandings(all: readonly EventView[]): Set<string> {
+  const named = new Set<string>();
+  for (const event of all) {
+    const data = dataOf(event);
+    if ((event.kind === "land_intent" && data.state === "landed") || event.kind === "landed") named.add(textOf(data.sha) ?? "");
+  }
+  const told = new Set<string>();
+  let run: EventView[] = [];
+  const close = () => {
+    const landed = run.some((event) => named.has(textOf(dataOf(event).sha) ?? ""));
+    for (const event of landed ? run : run.slice(0, -1)) told.add(event.id);
+    run = [];
+  };
+  for (const event of all) {
+    const data = dataOf(event);
+    if (event.kind === "commit_observed" && data.relation === "merged" && !data.submodule) run.push(event);
+    else if (!withinLanding.has(event.kind)) close();
+  }
+  close();
+  return told;
 }

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { ActivityView, EventView, PermissionRequest } from "../../model/types";
 import { transcriptFacts } from "./facts";
 import { call, data, ev, gate, MORNING, result, rowsOf, said, turnOf } from "./fixtures";
+import { dataOf } from "./text";
 import { groupItems, TurnGrouper, type CheckItem, type PlanItem, type ToolsItem, type TranscriptItem } from "./items";
 import { tailRows, windowOf, type DetourRow, type TranscriptRow, type TurnEndRow } from "./rows";
 
@@ -370,5 +371,29 @@ describe("grouping a turn at a time", () => {
     expect(itemOf(after, t3[2].id)).toBe(itemOf(before, t3[2].id));
     expect(itemOf(after, t2[2].id)).not.toBe(itemOf(before, t2[2].id));
     expect(itemOf(after, changed[4].id)).toMatchObject({ event: { text: "changed" } });
+  });
+});
+
+describe("a landing", () => {
+  const merged = (sha: string) => data("commit_observed", null, { sha, subject: "", relation: "merged", submodule: null }, { detail: "main" });
+  const created = (sha: string) => data("commit_observed", null, { sha, subject: "work", relation: "created", submodule: null }, { detail: "notes" });
+  const head = (sha: string) => data("branch_head", null, { head: sha });
+  const byItself = (sha: string) => data("land_intent", null, { state: "landed", target: "main", queue: false, sha, switchAfter: false }, { text: "Landed on main by itself" });
+  const byQueue = (sha: string) => data("landed", null, { target: "origin/main", sha }, { text: "Landed on origin/main" });
+  // What each landing entry tells: the entry's kind and the commit it names.
+  const landings = (rows: TranscriptRow[]) =>
+    rows.flatMap((row) =>
+      row.type === "event" && ["commit_observed", "land_intent", "landed"].includes(row.event.kind) && dataOf(row.event).relation !== "created"
+        ? [`${row.event.kind} ${String(dataOf(row.event).sha)}`]
+        : [],
+    );
+  it.each<[string, EventView[], string[]]>([
+    ["seen by the watcher, one commit", [created("c1"), merged("c1")], ["commit_observed c1"]],
+    ["seen by the watcher, two commits at once", [created("c1"), created("c2"), head("c2"), merged("c1"), merged("c2")], ["commit_observed c2"]],
+    ["by itself once ready, then seen", [created("c1"), created("c2"), byItself("c2"), merged("c1"), head("c2"), merged("c2")], ["land_intent c2"]],
+    ["by the queue, seen as it lands", [created("c1"), merged("c1"), byQueue("c1")], ["landed c1"]],
+    ["twice, work going on between", [created("c1"), merged("c1"), created("c2"), said("t2", "more"), merged("c2")], ["commit_observed c1", "commit_observed c2"]],
+  ])("makes one entry: %s", (_, events, entries) => {
+    expect(landings(rowsOf(events).rows)).toEqual(entries);
   });
 });

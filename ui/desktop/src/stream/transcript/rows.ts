@@ -286,6 +286,7 @@ function eventRow(
   const at = event.wallMs;
   switch (event.kind) {
     case "commit_observed":
+      if (facts.toldLandings.has(event.id)) return null;
       if (data.relation !== "inherited") break;
       return firstBranch() ? { type: "branch", key, ids, turn, at, inDetour, count: facts.inherited.length } : null;
     case "stream_meta": {
