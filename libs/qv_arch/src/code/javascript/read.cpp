@@ -1040,7 +1040,9 @@ void Reader::expression(TSNode statement, const Scope& scope) {
       code_in(*right, nullptr, {}, UseKind::code);
       return;
     }
-    if (chain && right && chain->size() == 2 && scope.path.empty()) assigned_members_.emplace_back((*chain)[0], (*chain)[1]);
+    if (chain && right && chain->size() == 2 && scope.path.empty()) {
+      assigned_members_.emplace_back((*chain)[0], (*chain)[1]);
+    }
   }
   if (syntax::child_of(statement, {"string"})) return;
   facts.loose = true;
