@@ -342,6 +342,9 @@ TEST(JavascriptRead, KeepsTheQuotedPackagePathsAndMeasuresFunctions) {
       {"a.ts", "import a from '@scope/ui/button';\nimport b from \"lodash/fp\";\nimport c from 'react';\nconst d = `@scope/ui/button`;\n",
        "paths", {"@scope/ui/button", "lodash/fp"}},
       {"a.ts", "function f() {}\nclass A { m() {} }\n", "functions", {"f", "A.m"}},
+      // A function assigned is named by what it is assigned to.
+      {"a.js", "module.exports.getLookup = function () {};\nres.links = function () {};\nx = () => 1;\nall[k] = function () {};\n",
+       "functions", {"getLookup", "links", "x", "(anonymous)"}},
   };
   for (const auto& one : cases) check(one);
 }
