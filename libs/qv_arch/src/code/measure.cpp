@@ -43,6 +43,7 @@ struct RoleTable {
   TSFieldId name = 0;
   TSFieldId declarator = 0;
   TSFieldId operator_ = 0;
+  TSFieldId property = 0;
 
   const KindRole& of(TSNode node) const {
     static constexpr KindRole none{};
@@ -111,6 +112,7 @@ std::shared_ptr<const RoleTable> build(const TSLanguage* grammar, const MeasureR
   table->name = field_id(grammar, "name");
   table->declarator = field_id(grammar, "declarator");
   table->operator_ = field_id(grammar, "operator");
+  table->property = field_id(grammar, "property");
   return table;
 }
 
@@ -179,6 +181,10 @@ std::optional<TSNode> name_node(TSNode node, std::optional<TSNode> parent, const
   if (auto name = declared_name(node, table)) return name;
   if (!parent) return std::nullopt;
   auto name = child_in(*parent, table.of(*parent).names_child);
+  // A member that the function is assigned to, as in `module.exports.run = function`, names it.
+  if (name) {
+    if (auto member = child_in(*name, table.property)) name = member;
+  }
   if (name && std::string_view(ts_node_type(*name)).ends_with("identifier")) return name;
   return std::nullopt;
 }

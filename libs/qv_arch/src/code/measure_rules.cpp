@@ -36,7 +36,7 @@ constexpr std::string_view skipped[] = {"import_statement",       "string",
                                         "comment",                "type_annotation",
                                         "type_alias_declaration", "interface_declaration",
                                         "regex"};
-constexpr KindField named_by_parent[] = {{"variable_declarator", "name"}};
+constexpr KindField named_by_parent[] = {{"variable_declarator", "name"}, {"assignment_expression", "left"}};
 }  // namespace javascript
 
 namespace c {

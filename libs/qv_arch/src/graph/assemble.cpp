@@ -132,6 +132,7 @@ void merge(Found& merged, Found found) {
   append(merged.names, found.names);
   append(merged.entries, found.entries);
   append(merged.optional_edges, found.optional_edges);
+  append(merged.built_folders, found.built_folders);
   append(merged.exempt_targets, found.exempt_targets);
   append(merged.unchecked_users, found.unchecked_users);
   append(merged.settled_kinds, found.settled_kinds);
@@ -284,7 +285,7 @@ struct Group {
   bool foreign = false;
 };
 
-void own_loose_code(Graph& graph, std::span<const graph::Source> sources) {
+void own_loose_code(Graph& graph, std::span<const graph::Source> sources, const Found& found) {
   auto labels = languages_by_ecosystem();
   auto label_of = [&](Ecosystem ecosystem) -> std::string_view {
     auto found = labels.find(ecosystem);
@@ -298,6 +299,15 @@ void own_loose_code(Graph& graph, std::span<const graph::Source> sources) {
   }
   auto c_owners = graph::modules_with_c_sources(graph, sources);
 
+  std::map<std::string, std::vector<std::string_view>, std::less<>> built;
+  for (const auto& [id, folder] : found.built_folders) built[id].push_back(folder);
+  // Code of another language that a module's build compiles into it is the module's own.
+  auto built_into = [&](const Module& owner, std::string_view file) {
+    auto folders = built.find(owner.id);
+    return folders != built.end() &&
+           std::ranges::any_of(folders->second, [&](std::string_view folder) { return inside(folder, file); });
+  };
+
   std::map<GroupKey, Group> groups;
   graph::FolderOwners owners(graph);
   for (const auto& source : sources) {
@@ -309,6 +319,7 @@ void own_loose_code(Graph& graph, std::span<const graph::Source> sources) {
     if (const Module* owner = owners.of(file)) {
       if (source.header && !c_owners.contains(owner->id)) continue;
       if (owner->ecosystem == Ecosystem::folders || label_of(owner->ecosystem) == label) continue;
+      if (built_into(*owner, file)) continue;
       foreign = true;
       anchor = owner->dir;
     } else {
@@ -518,7 +529,7 @@ Graph graph(const Project& project, std::span<const Read> readers) {
   own_headers_beside_sources(result, sources);
   mark_build_roots(result, project);
   own_include_folders(result, project, found);
-  own_loose_code(result, sources);
+  own_loose_code(result, sources, found);
   own_build_files(result, found);
   keep_test_edges(result, found);
   map_code_of(result, sources, found);

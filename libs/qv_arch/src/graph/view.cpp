@@ -185,6 +185,7 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
       seen.change = both ? Change::same : Change::added;
       seen.cycle = in_one_cycle(cycle_after, edge);
       seen.unstable = !seen.cycle && less_stable(metrics_after, edge);
+      seen.optional = after.for_dependents.contains({edge.from, edge.to});
       seen.at = place_of(after, edge);
       ++a;
       if (both) ++b;
@@ -194,6 +195,7 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
       seen.to = edge.to;
       seen.change = Change::removed;
       seen.cycle = in_one_cycle(cycle_before, edge);
+      seen.optional = before.for_dependents.contains({edge.from, edge.to});
       seen.at = place_of(before, edge);
       ++b;
     }
@@ -449,6 +451,8 @@ void write(std::string& out, const EdgeView& edge) {
   write_bool(out, edge.cycle);
   out += ",\"unstable\":";
   write_bool(out, edge.unstable);
+  // Left out when not optional, as views written before the mark have it.
+  if (edge.optional) out += ",\"optional\":true";
   if (edge.at) {
     out += ",\"at\":";
     write(out, *edge.at);

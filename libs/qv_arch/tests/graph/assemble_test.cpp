@@ -319,9 +319,12 @@ TEST(Assemble, LooseAndForeignCodeGetModulesOfTheirOwn) {
 }
 
 TEST(Assemble, ForeignGroupsNameTheirLanguage) {
-  Found found{.modules = {mod(Ecosystem::cargo, "crates/a", "Cargo.toml")}};
+  // The crate's build script compiles the sources of c, not those of ffi.
+  Found found{.modules = {mod(Ecosystem::cargo, "crates/a", "Cargo.toml")},
+              .built_folders = {{"cargo:crates/a", "crates/a/c"}}};
   auto graph =
-      assembled(project_of({"crates/a/Cargo.toml", "crates/a/ffi/a.c", "crates/a/ffi/a.h", "crates/a/ffi/b.cpp",
+      assembled(project_of({"crates/a/Cargo.toml", "crates/a/build.rs", "crates/a/c/blake3.c", "crates/a/c/blake3.h",
+                            "crates/a/c/test.py", "crates/a/ffi/a.c", "crates/a/ffi/a.h", "crates/a/ffi/b.cpp",
                             "crates/a/src/lib.rs", "crates/a/web/x.js", "crates/a/web/y.ts", "crates/a/tests/t.py"}),
                 {found});
   struct Case {
@@ -335,6 +338,10 @@ TEST(Assemble, ForeignGroupsNameTheirLanguage) {
       {"crates/a/ffi/a.h", "folders:crates/a/ffi", "ffi (C and C++)", Kind::library},
       {"crates/a/web/y.ts", "folders:crates/a/web", "web (JavaScript and TypeScript)", Kind::library},
       {"crates/a/tests/t.py", "folders:crates/a/tests", "tests (Python)", Kind::test},
+      // What the crate builds into itself is the crate's, whatever its language.
+      {"crates/a/c/blake3.c", "cargo:crates/a", "a", Kind::library},
+      {"crates/a/c/blake3.h", "cargo:crates/a", "a", Kind::library},
+      {"crates/a/c/test.py", "cargo:crates/a", "a", Kind::library},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(owner_of(graph, c.file), c.owner) << c.file;

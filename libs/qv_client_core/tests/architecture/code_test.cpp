@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "qv_arch/code/facts.hpp"
@@ -222,6 +223,46 @@ TEST_F(CodeAt, TheSameTreeIsTheSameKeptGraphUntilTheCompilationDatabaseChanges) 
   ASSERT_TRUE(other);
   EXPECT_NE(*other, first) << "other hints, another graph";
   EXPECT_EQ(**other, *first) << "from the same facts";
+}
+
+TEST_F(CodeAt, RequiredModulesAndClassesPassedInObjectsAreLinked) {
+  const auto tree = commit({
+      {"package.json", R"({"name": "mini", "version": "1.0.0", "main": "lib/api.js"})"},
+      {"lib/api.js",
+       "'use strict';\n"
+       "const path = require('path');\n"
+       "const tree = require('./tree');\n"
+       "const graph = require('./graph');\n"
+       "const { later } = require('./util');\n"
+       "const debug = require('./log').debug;\n"
+       "const parts = require('./parts');\n"
+       "const name = './hidden';\n"
+       "const hidden = require(name);\n"
+       "module.exports.getLookup = function (dir) {\n"
+       "  debug(dir);\n"
+       "  return graph.svg(tree(path.join(dir)), later(), parts(), hidden);\n"
+       "};\n"},
+      {"lib/tree.js", "module.exports = (paths) => paths.map(String);\n"},
+      {"lib/graph.js", "module.exports.svg = function (modules) { return modules; };\n"},
+      {"lib/util.js", "function later() { return 1; }\nmodule.exports = { later };\n"},
+      {"lib/log.js", "exports.debug = function (text) { return text; };\n"},
+      {"lib/parts/index.js", "module.exports = function () { return []; };\n"},
+      {"lib/hidden.js", "module.exports = 1;\n"},
+      {"lib/register.js", "import { Button } from './button';\nregister({ Button });\n"},
+      {"lib/button.js", "export class Button {}\n"},
+  });
+  auto code = code_at(repo(), tree, graph(tree));
+  ASSERT_TRUE(code) << code.error().text();
+  const auto targets = [&](std::string_view from) {
+    std::set<std::string> out;
+    for (const auto& edge : (*code)->edges_from(std::string(from))) out.insert(edge.to);
+    return out;
+  };
+  // A require() with a name that is not written out resolves to nothing.
+  EXPECT_EQ(targets("file:lib/api.js"),
+            (std::set<std::string>{"file:lib/graph.js", "file:lib/log.js", "file:lib/parts/index.js",
+                                   "file:lib/tree.js", "file:lib/util.js"}));
+  EXPECT_EQ(targets("file:lib/register.js"), (std::set<std::string>{"type:lib/button.js#Button"}));
 }
 
 TEST_F(CodeAt, TheOldestOfFiveGraphsIsDropped) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "qv_arch/graph/view.hpp"
+
 #include "qv_testing/git_world.hpp"
 
 namespace qv_client_core::architecture {
@@ -55,6 +57,57 @@ TEST(GraphAt, TheBuildFilesOfTheTreeAndItsSubmodulesGiveTheModules) {
   EXPECT_NE(std::ranges::find(read->graph.edges, qv_arch::graph::Edge{"npm:packages/b", "npm:packages/a"}),
             read->graph.edges.end());
   EXPECT_EQ(read->submodules, std::vector<std::string>{"vendor-lib"});
+}
+
+// The graph of the world's files, committed as they stand.
+qv_git::Result<Read> committed(qv_testing::GitWorld& world) {
+  git(world.repo, {"add", "-A"});
+  git(world.repo, {"commit", "-q", "-m", "files"});
+  return graph_at(*qv_git::Repo::open(world.repo), git(world.repo, {"rev-parse", "HEAD^{tree}"}));
+}
+
+TEST(GraphAt, TheViewMarksAnOptionalDependencyAndOnlyThatOne) {
+  qv_testing::GitWorld world;
+  write_file(world.repo / "Cargo.toml", "[workspace]\nmembers = [\"app\", \"core\", \"extra\"]\n");
+  write_file(world.repo / "app/Cargo.toml",
+             "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\ncore = { path = \"../core\" }\n"
+             "extra = { path = \"../extra\", optional = true }\n");
+  write_file(world.repo / "core/Cargo.toml", "[package]\nname = \"core\"\nversion = \"0.1.0\"\n");
+  write_file(world.repo / "extra/Cargo.toml", "[package]\nname = \"extra\"\nversion = \"0.1.0\"\n");
+  for (const char* crate : {"app", "core", "extra"}) write_file(world.repo / crate / "src/lib.rs", "pub fn f() {}\n");
+  auto read = committed(world);
+  ASSERT_TRUE(read) << read.error().text();
+  const auto view = qv_arch::graph::view::view(read->graph, read->graph, {});
+  std::vector<std::string> edges;
+  for (const auto& edge : view.edges) {
+    std::string text;
+    qv_arch::graph::view::write(text, edge);
+    edges.push_back(text.substr(0, text.find(",\"at\"")));
+  }
+  EXPECT_EQ(edges, (std::vector<std::string>{
+                       R"({"from":"cargo:app","to":"cargo:core","change":"same","cycle":false,"unstable":false)",
+                       R"({"from":"cargo:app","to":"cargo:extra","change":"same","cycle":false,"unstable":false,"optional":true)"}));
+}
+
+TEST(GraphAt, SourcesACratesBuildScriptCompilesAreTheCratesAndOthersGetAModule) {
+  qv_testing::GitWorld world;
+  write_file(world.repo / "Cargo.toml", "[package]\nname = \"blake3\"\nversion = \"1.3.1\"\n");
+  write_file(world.repo / "build.rs",
+             "fn main() {\n    let mut build = cc::Build::new();\n    build.file(\"c/blake3_portable.c\");\n"
+             "    build.compile(\"blake3\");\n}\n");
+  write_file(world.repo / "src/lib.rs", "mod ffi_sse2;\n");
+  write_file(world.repo / "src/ffi_sse2.rs", "pub fn f() {}\n");
+  for (const char* file : {"c/blake3.c", "c/blake3.h", "c/blake3_portable.c", "c/example.c", "c/test.py",
+                           "ffi/shim.c", "ffi/shim.h"}) {
+    write_file(world.repo / file, "\n");
+  }
+  auto read = committed(world);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(ids(read->graph), (std::vector<std::string>{"cargo:.", "folders:ffi"}));
+  for (const char* file : {"c/blake3.c", "c/blake3.h", "c/example.c", "c/test.py", "src/ffi_sse2.rs"}) {
+    const auto* owner = read->graph.module_of(file);
+    EXPECT_EQ(owner ? owner->id : "none", "cargo:.") << file;
+  }
 }
 
 TEST(GraphAt, ACompleteReadingIsKeptAndAnIncompleteOneIsReadAgain) {

@@ -36,7 +36,7 @@ function linePath(points: readonly Point[]): string {
 }
 
 const lineClass = (line: Line) =>
-  ["arch-line", line.change, line.cycle && "cycle", line.unstable && "unstable", line.dashed && "dashed"].filter(Boolean).join(" ");
+  ["arch-line", line.change, line.cycle && "cycle", line.unstable && "unstable", line.dashed && "dashed", line.optional && "optional"].filter(Boolean).join(" ");
 
 const cardClass = (card: Card, picked: boolean, marked: boolean) =>
   ["arch-card", card.change, card.folder !== null && "group", card.module?.kind, card.module?.code?.outside && "outside", picked && "picked", marked && "marked"]
@@ -53,8 +53,8 @@ function subtitle(card: Card): string {
 
 function lineTitle(line: Line, names: Map<string, string>): string {
   const ends = (names.get(line.from) ?? line.from) + " → " + (names.get(line.to) ?? line.to);
-  if (line.count > 1) return ends + ": " + line.count + (line.dashed ? " undeclared uses" : " dependencies");
-  return ends + (line.dashed ? ": used in the code, not declared" : "");
+  if (line.count > 1) return ends + ": " + line.count + (line.dashed ? " undeclared uses" : line.optional ? " optional dependencies" : " dependencies");
+  return ends + (line.dashed ? ": used in the code, not declared" : line.optional ? ": optional" : "");
 }
 
 export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnter }: ArchitectureMapProps) {

@@ -98,6 +98,20 @@ describe("the architecture view", () => {
     expect(cardNames()).toContain("core-tests");
   });
 
+  it("draws an optional dependency dotted and says so when pointed at", async () => {
+    const optional = view(
+      [module("cargo:app", { name: "app", kind: "app", level: 1 }), module("cargo:core", { name: "core", level: 0 }), module("cargo:extra", { name: "extra", level: 0 })],
+      [edge("cargo:app", "cargo:core"), edge("cargo:app", "cargo:extra", { optional: true })],
+    );
+    show({ view: async () => optional });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
+    const lines = [...document.querySelectorAll("path.arch-line")].map((line) => [line.getAttribute("class"), line.querySelector("title")?.textContent]);
+    expect(lines).toEqual([
+      ["arch-line same", "app → core"],
+      ["arch-line same optional", "app → extra: optional"],
+    ]);
+  });
+
   it("walks the findings in their order with each one's message and place, marking its modules", async () => {
     show({ view: async () => planted, code: async () => plantedCode });
     await screen.findByRole("group", { name: "Modules and their dependencies" });

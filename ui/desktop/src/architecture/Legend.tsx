@@ -17,6 +17,12 @@ export function Legend() {
       </p>
       <p>
         <svg width="36" height="10" aria-hidden="true">
+          <line x1="2" y1="5" x2="34" y2="5" className="arch-line optional" strokeWidth="2" />
+        </svg>{" "}
+        Dotted: an optional dependency, one a feature turns on or a peer the dependents provide.
+      </p>
+      <p>
+        <svg width="36" height="10" aria-hidden="true">
           <line x1="2" y1="5" x2="34" y2="5" className="arch-line" strokeWidth="5" />
         </svg>{" "}
         Thicker: several dependencies merged into one line between grouped cards; pointing at it tells how many.

@@ -43,6 +43,8 @@ export interface Line {
   unstable: boolean;
   // A use the code makes that no build file declares.
   dashed: boolean;
+  // Every dependency the line stands for is declared optional.
+  optional: boolean;
   // Where the line runs, from its first card's edge to its second's: through
   // the gaps between rows and columns only, so that it passes under no card.
   points: Point[];
@@ -112,13 +114,14 @@ interface Dependency {
   cycle: boolean;
   unstable: boolean;
   dashed: boolean;
+  optional: boolean;
 }
 
 export function dependencies(view: View, code: CodeView | null, end: End): Dependency[] {
-  const declared: Dependency[] = view.edges.filter((edge) => atEnd(edge.change, end)).map((edge: EdgeView) => ({ ...edge, dashed: false }));
+  const declared: Dependency[] = view.edges.filter((edge) => atEnd(edge.change, end)).map((edge: EdgeView) => ({ ...edge, dashed: false, optional: edge.optional ?? false }));
   const undeclared = (code?.undeclared ?? [])
     .filter((use) => atEnd(use.change, end))
-    .map((use) => ({ from: use.from, to: use.to, change: use.change, cycle: false, unstable: false, dashed: true }));
+    .map((use) => ({ from: use.from, to: use.to, change: use.change, cycle: false, unstable: false, dashed: true, optional: false }));
   return [...declared, ...undeclared];
 }
 
@@ -184,9 +187,21 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
       line.count += 1;
       line.cycle ||= dependency.cycle;
       line.unstable ||= dependency.unstable;
+      line.optional &&= dependency.optional;
       if (line.change !== dependency.change) line.change = "changed";
     } else {
-      lines.set(key, { key, from, to, count: 1, change: dependency.change, cycle: dependency.cycle, unstable: dependency.unstable, dashed: dependency.dashed, points: [] });
+      lines.set(key, {
+        key,
+        from,
+        to,
+        count: 1,
+        change: dependency.change,
+        cycle: dependency.cycle,
+        unstable: dependency.unstable,
+        dashed: dependency.dashed,
+        optional: dependency.optional,
+        points: [],
+      });
     }
   }
 

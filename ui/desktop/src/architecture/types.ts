@@ -100,6 +100,8 @@ export interface EdgeView {
   unstable: boolean;
   at?: Place;
   kind?: CodeEdgeKind;
+  // Declared optional, feature-gated or as a peer; absent when not.
+  optional?: boolean;
 }
 
 // The answer of the view and inside commands.

@@ -131,6 +131,7 @@ struct EdgeView {
   bool unstable = false;                        // points at a clearly less stable module
   std::optional<Place> at;                      // where a build file declares it
   std::optional<code::resolve::EdgeKind> kind;  // code views only
+  bool optional = false;                        // declared optional, feature-gated or as a peer
 
   bool operator==(const EdgeView&) const = default;
 };

@@ -31,6 +31,7 @@ struct Found {
   std::vector<IdPair> names;                  // (folder, name code imports it by)
   std::vector<Entry> entries;
   std::vector<graph::Edge> optional_edges;    // feature-gated, peer or optional
+  std::vector<IdPair> built_folders;          // (module id, folder of other-language code its build compiles)
   std::vector<std::string> exempt_targets;    // a dependency on one is never unused
   std::vector<std::string> unchecked_users;   // their uses are never undeclared
   std::vector<std::string> settled_kinds;     // kinds the folder-name rule leaves alone

@@ -37,6 +37,14 @@ struct Mention {
   std::uint64_t line = 0;
 };
 
+// A local name that a require() call binds: to the required module as a whole,
+// or to one name of it.
+struct Required {
+  std::string local;
+  std::size_t import = 0;
+  std::optional<std::string> name;
+};
+
 std::uint64_t line_of(TSNode node) { return ts_node_start_point(node).row + 1; }
 bool capital(std::string_view text) { return !text.empty() && text.front() >= 'A' && text.front() <= 'Z'; }
 
@@ -155,6 +163,10 @@ class Reader {
   std::vector<std::pair<std::string, std::size_t>> namespace_imports_;
   std::vector<std::pair<std::string, std::size_t>> default_imports_;
   std::vector<std::pair<std::string, std::string>> export_specifiers_;
+  std::vector<Required> required_;
+  // File-level `object.member = ...` assignments: the member is the file's own
+  // name when the object is what the file exports.
+  std::vector<std::pair<std::string, std::string>> assigned_members_;
   std::vector<Mention> mentions_;
   std::unordered_set<std::string> exported_names_;
   std::unordered_set<std::string> capitalised_;
@@ -228,6 +240,7 @@ class Reader {
                 std::uint64_t line);
   void reach(const SharedText& by, std::string member) { facts.reached.push_back(Reach{by, std::move(member)}); }
   void import_argument(TSNode call);
+  void required_names(TSNode call, std::size_t import);
   void mention(std::string name, const SharedText& by, std::optional<std::string> qualifier, std::uint64_t line) {
     mentions_.push_back(Mention{std::move(name), by, std::move(qualifier), line});
   }
@@ -280,6 +293,10 @@ void Reader::other(TSNode node, const Scope& scope, bool exported) {
     auto name = Syntax::field(node, "name");
     local_name(name);
     loose_name(name, scope.path.size());
+    // What a declared namespace holds is declared as much as what the file's top holds.
+    if (name && is(*name, "identifier") && scope.ambient && !scope.path.empty() && !scope.augmenting) {
+      facts.loose_names.push_back(scope.path + "." + text(*name));
+    }
   }
   if (kind == "module" || kind == "internal_module") {
     namespace_(node, scope, exported);
@@ -680,8 +697,11 @@ void Reader::import_source(TSNode node) {
   auto specifier = literal(*source, text_);
   if (!specifier) return;
   facts.imports.push_back(Import{std::move(*specifier), line_of(*source), std::move(names), is(node, "export_statement")});
-  if (!import_clause) return;
   const std::size_t index = facts.imports.size() - 1;
+  if (auto clause = syntax::child_of(node, {"import_require_clause"})) {
+    if (auto local = syntax::child_of(*clause, {"identifier"})) required_.push_back(Required{text(*local), index, {}});
+  }
+  if (!import_clause) return;
   if (auto space = syntax::child_of(*import_clause, {"namespace_import"})) {
     if (auto local = syntax::child_of(*space, {"identifier"})) namespace_imports_.emplace_back(text(*local), index);
   }
@@ -732,6 +752,13 @@ void Reader::export_(TSNode node, const Scope& scope) {
 
 void Reader::code(TSNode node, const SharedText& by, const Generics& generics, UseKind how) {
   const auto kind = Syntax::kind_name(node);
+  if (kind == "shorthand_property_identifier") {
+    // As in a list of arguments, `{ Foo }` passes a class as a value.
+    if (auto written = text(node); named(written)) {
+      type_use(written, by, generics, UseKind::code, line_of(node));
+      return;
+    }
+  }
   if (kind == "identifier" || kind == "shorthand_property_identifier") mention(text(node), by, std::nullopt, line_of(node));
   if (is_function_kind(kind)) {
     function(node, by, generics);
@@ -775,6 +802,15 @@ void Reader::code(TSNode node, const SharedText& by, const Generics& generics, U
   } else if (kind == "jsx_opening_element" || kind == "jsx_self_closing_element") {
     element(node, by, generics);
     return;
+  }
+  if (kind == "variable_declarator") {
+    // The name a require() binds is declared here, not used.
+    if (auto value = Syntax::field(node, "value"); value && is_import(*value, text_)) {
+      for (auto [field, child] : fielded(node)) {
+        if (field != "name") code_in(child, by, generics, how);
+      }
+      return;
+    }
   }
   if (kind == "assignment_expression" || kind == "variable_declarator") binding_rules(node, by, generics);
   descend(node, by, generics, how);
@@ -922,7 +958,48 @@ void Reader::import_argument(TSNode call) {
   if (!arguments) return;
   auto all = syntax::children(*arguments);
   if (all.empty()) return;
-  if (auto specifier = literal(all.front(), text_)) facts.imports.push_back(Import::new_(std::move(*specifier), line_of(all.front())));
+  auto specifier = literal(all.front(), text_);
+  if (!specifier) return;
+  facts.imports.push_back(Import::new_(std::move(*specifier), line_of(all.front())));
+  // A dynamic import() gives a promise of the module, not the module.
+  auto function = Syntax::field(call, "function");
+  if (function && is(*function, "identifier")) required_names(call, facts.imports.size() - 1);
+}
+
+// `const x = require('./m')` names the module, `const { a, b: c } = require('./m')`
+// and `const a = require('./m').a` names of it.
+void Reader::required_names(TSNode call, std::size_t import) {
+  TSNode value = call;
+  std::optional<std::string> member;
+  TSNode parent = ts_node_parent(call);
+  if (!ts_node_is_null(parent) && is(parent, "member_expression")) {
+    auto object = Syntax::field(parent, "object");
+    auto property = Syntax::field(parent, "property");
+    if (!object || !ts_node_eq(*object, call) || !property) return;
+    member = text(*property);
+    value = parent;
+    parent = ts_node_parent(parent);
+  }
+  if (ts_node_is_null(parent) || !is(parent, "variable_declarator")) return;
+  auto bound = Syntax::field(parent, "value");
+  auto name = Syntax::field(parent, "name");
+  if (!bound || !ts_node_eq(*bound, value) || !name) return;
+  if (is(*name, "identifier")) {
+    required_.push_back(Required{text(*name), import, std::move(member)});
+    return;
+  }
+  if (member || !is(*name, "object_pattern")) return;
+  for (TSNode part : syntax::children(*name)) {
+    if (is(part, "shorthand_property_identifier_pattern")) {
+      required_.push_back(Required{text(part), import, text(part)});
+    } else if (is(part, "pair_pattern")) {
+      auto key = Syntax::field(part, "key");
+      auto local = Syntax::field(part, "value");
+      if (key && local && is(*local, "identifier")) {
+        required_.push_back(Required{text(*local), import, std::string(trimmed_quotes(syntax::text(*key, text_)))});
+      }
+    }
+  }
 }
 
 void Reader::expression(TSNode statement, const Scope& scope) {
@@ -938,9 +1015,12 @@ void Reader::expression(TSNode statement, const Scope& scope) {
         ((*chain)[0] == "exports" || (chain->size() >= 2 && (*chain)[0] == "module" && (*chain)[1] == "exports"))) {
       std::optional<std::string> name;
       if (chain->back() != "exports") name = chain->back();
+      // `exports`, `exports.x`, `module.exports` and `module.exports.x` name what the module exports.
+      const bool own = chain->size() == ((*chain)[0] == "exports" ? 1u : 2u) + (name ? 1u : 0u) && scope.path.empty();
       const auto kind = Syntax::kind_name(*right);
       if (kind == "identifier") {
         exported_names_.insert(text(*right));
+        if (own) export_specifiers_.emplace_back(text(*right), name.value_or("default"));
         return;
       }
       if (kind == "object") {
@@ -951,13 +1031,17 @@ void Reader::expression(TSNode statement, const Scope& scope) {
         }
       }
       if (kind == "class") {
-        auto own = field_text(*right, "name");
-        class_(*right, own ? own : name, scope, true, {});
+        auto declared = field_text(*right, "name");
+        class_(*right, declared ? declared : name, scope, true, {});
         return;
       }
+      if (own) facts.loose_names.push_back(name.value_or("default"));
       facts.loose = true;
       code_in(*right, nullptr, {}, UseKind::code);
       return;
+    }
+    if (chain && right && chain->size() == 2 && scope.path.empty()) {
+      assigned_members_.emplace_back((*chain)[0], (*chain)[1]);
     }
   }
   if (syntax::child_of(statement, {"string"})) return;
@@ -1192,6 +1276,11 @@ void Reader::finish() {
   for (const auto& [local, at] : default_imports_) by_alias.try_emplace(local, at, "default");
   std::unordered_map<std::string, std::size_t> spaces;
   for (const auto& [local, at] : namespace_imports_) spaces.try_emplace(local, at);
+  // A required module is what it assigns to module.exports, and its members what it assigns to them.
+  for (const auto& required : required_) {
+    by_alias.try_emplace(required.local, required.import, required.name.value_or("default"));
+    if (!required.name) spaces.try_emplace(required.local, required.import);
+  }
   std::set<std::tuple<std::string, std::optional<std::string>, std::size_t>> made_through;
   for (const auto& mention : mentions_) {
     std::optional<std::pair<std::size_t, std::string>> target;
@@ -1205,6 +1294,12 @@ void Reader::finish() {
       continue;
     }
     facts.through.push_back(Through{mention.by, target->first, target->second, mention.line});
+  }
+
+  for (const auto& [object, member] : assigned_members_) {
+    if (exported_names_.contains(object) && std::ranges::find(facts.loose_names, member) == facts.loose_names.end()) {
+      facts.loose_names.push_back(member);
+    }
   }
 
   for (const auto& [name, alias] : export_specifiers_) {

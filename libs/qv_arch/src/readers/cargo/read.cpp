@@ -265,9 +265,56 @@ std::string under_dir(std::string_view dir, std::string_view file) {
   return dir.empty() ? std::string(file) : std::string(dir) + "/" + std::string(file);
 }
 
+bool manifest(std::string_view path) { return path::file_name(path) == "Cargo.toml"; }
+
+// The paths a build script writes as string literals, raw strings included.
+std::vector<std::string_view> written_paths(std::string_view script) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = script.find('"'); at != std::string_view::npos; at = script.find('"', at)) {
+    std::size_t end = at + 1;
+    while (end < script.size() && script[end] != '"') end += script[end] == '\\' ? 2 : 1;
+    if (end >= script.size()) break;
+    auto literal = script.substr(at + 1, end - at - 1);
+    if (!literal.empty() && literal.find_first_of("\\\n") == std::string_view::npos) out.push_back(literal);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The folders of other-language sources the crate's build script compiles into
+// it, which are the crate's own: its `package.build`, else build.rs beside the
+// manifest unless `build = false`.
+std::set<std::string> built_folders(const project::Project& project, const toml::table& table, std::string_view dir) {
+  std::optional<std::string> script = under_dir(dir, "build.rs");
+  if (const auto* package = table.get("package"); package != nullptr && package->is_table()) {
+    if (const auto* build = package->as_table()->get("build")) {
+      if (auto written = build->value<std::string_view>()) {
+        script = path::join(dir, *written);
+      } else if (build->is_boolean() && !*build->value<bool>()) {
+        script.reset();
+      }
+    }
+  }
+  std::set<std::string> out;
+  auto text = script ? project.text(*script) : std::nullopt;
+  if (!text) return out;
+  for (auto written : written_paths(*text)) {
+    auto named = path::join(dir, written);
+    if (!named || named->empty() || *named == dir) continue;
+    if (project.has(*named)) {
+      auto folder = std::string(path::parent(*named));
+      if (folder != dir) out.insert(std::move(folder));
+    } else if (project.has_folder(*named)) {
+      out.insert(std::move(*named));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-bool needs(std::string_view path) { return path::file_name(path) == "Cargo.toml"; }
+// The manifests, and the build scripts whose paths say what a crate compiles besides its Rust.
+bool needs(std::string_view path) { return manifest(path) || path::file_name(path) == "build.rs"; }
 
 bool Workspace::lists(std::string_view dir) const {
   auto rel = below(root, dir);
@@ -335,7 +382,7 @@ Dotted dotted(std::string_view text) {
 Found read(const project::Project& project) {
   Reading reading;
   for (const auto& path : project.files) {
-    if (!needs(path) || skipped(path)) continue;
+    if (!manifest(path) || skipped(path)) continue;
     auto text = project.text(path);
     if (!text || !shallow(*text)) continue;
     try {
@@ -421,6 +468,8 @@ Found read(const project::Project& project) {
     });
     with_module.push_back(c);
     module_at.emplace(crate.dir, found.modules.back().id);
+    for (auto& folder : built_folders(project, table, crate.dir))
+      found.built_folders.emplace_back(found.modules.back().id, std::move(folder));
   }
 
   for (std::size_t m = 0; m < with_module.size(); ++m) {

@@ -235,6 +235,17 @@ TEST(JavascriptRead, MarksLooseCodeAndCommonJsExports) {
       {"a.ts", "export default class {}\n", "loose_names", {}},
       {"a.ts", "function a() {}\nexport { a as b };\n", "loose_names", {"a", "b"}},
       {"a.ts", "class A {}\nexport { A as B };\n", "loose_names", {}},
+      // What CommonJS assigns to the exports, and to an object exported, the file declares.
+      {"a.js", "module.exports = function () {};\n", "loose_names", {"default"}},
+      {"a.js", "module.exports.getLookup = function () {};\nexports.other = () => 1;\n", "loose_names",
+       {"getLookup", "other"}},
+      {"a.js", "function tidy() {}\nmodule.exports = tidy;\n", "loose_names", {"tidy", "default"}},
+      {"a.js", "var res = Object.create(null);\nmodule.exports = res;\nres.links = function () {};\n", "loose_names",
+       {"res", "links", "default"}},
+      {"a.js", "var res = {};\nres.links = function () {};\nfunction f() { module.exports.inner = 1; }\n",
+       "loose_names", {"res", "f"}},
+      {"a.d.ts", "declare function e(): void;\ndeclare namespace e {\n  function json(): void;\n}\nexport = e;\n",
+       "loose_names", {"e", "e.json"}},
   };
   for (const auto& one : cases) check(one);
 }
@@ -262,6 +273,15 @@ TEST(JavascriptRead, ReadsImportsExportsAndNamesThatComeThroughThem) {
        {"./m@1 a", "./m@1 exported a>b"}},
       {"a.ts", "export { missing as other };\nexport default gone;\n", "types", {}},
       {"a.ts", "import { Repo } from './m';\nexport class S { r() { return Repo; } }\n", "through", {"Repo #0 by S"}},
+      // A required module comes through as what it exports; the declaration itself is no mention.
+      {"a.js", "const tree = require('./tree');\nconst graph = require('./graph');\ntree();\ngraph.svg();\n", "through",
+       {"default #0 by -", "svg #1 by -"}},
+      {"a.js", "const { a, b: c } = require('./m');\nconst d = require('./n').d;\na();\nc();\nd();\n", "through",
+       {"a #0 by -", "b #0 by -", "d #1 by -"}},
+      {"a.js", "const x = require('./m');\n", "through", {}},
+      {"a.js", "const x = require(name);\nx();\n", "through", {}},
+      {"a.ts", "import x = require('./m');\nx.run();\n", "through", {"run #0 by -"}},
+      {"a.js", "import { Foo, bar } from './m';\nregister({ Foo, bar });\n", "uses", {"Foo code by -"}},
   };
   for (const auto& one : cases) check(one);
 }
@@ -322,6 +342,9 @@ TEST(JavascriptRead, KeepsTheQuotedPackagePathsAndMeasuresFunctions) {
       {"a.ts", "import a from '@scope/ui/button';\nimport b from \"lodash/fp\";\nimport c from 'react';\nconst d = `@scope/ui/button`;\n",
        "paths", {"@scope/ui/button", "lodash/fp"}},
       {"a.ts", "function f() {}\nclass A { m() {} }\n", "functions", {"f", "A.m"}},
+      // A function assigned is named by what it is assigned to.
+      {"a.js", "module.exports.getLookup = function () {};\nres.links = function () {};\nx = () => 1;\nall[k] = function () {};\n",
+       "functions", {"getLookup", "links", "x", "(anonymous)"}},
   };
   for (const auto& one : cases) check(one);
 }

@@ -29,6 +29,7 @@ struct Seen {
   std::vector<std::string> test_edges;
   std::vector<std::string> optional_edges;
   std::map<std::string, std::string> places;  // "from>to" to "line|text"
+  std::vector<std::string> built_folders;      // "id folder"
 
   bool operator==(const Seen&) const = default;
 };
@@ -47,6 +48,7 @@ Seen seen(const Found& found) {
   result.optional_edges = pairs(found.optional_edges);
   for (const auto& [key, place] : found.places)
     result.places[key] = std::to_string(place.line.value_or(0)) + "|" + place.text.value_or("");
+  for (const auto& [id, folder] : found.built_folders) result.built_folders.push_back(id + " " + folder);
   return result;
 }
 
@@ -61,16 +63,18 @@ void PrintTo(const Seen& s, std::ostream* out) {
   list("test_edges", s.test_edges);
   list("optional_edges", s.optional_edges);
   for (const auto& [key, place] : s.places) *out << "place " << key << " = " << place << "\n";
+  list("built_folders", s.built_folders);
 }
 
 std::string package(std::string_view name, std::string_view rest = "") {
   return "[package]\nname = \"" + std::string(name) + "\"\n" + std::string(rest);
 }
 
-TEST(CargoReader, NeedsExactlyCargoToml) {
+TEST(CargoReader, NeedsExactlyCargoTomlAndBuildRs) {
   const std::pair<const char*, bool> cases[] = {
       {"Cargo.toml", true},        {"crates/a/Cargo.toml", true}, {"cargo.toml", false},
       {"Cargo.toml.orig", false},  {"xCargo.toml", false},        {"Cargo.toml/README", false},
+      {"build.rs", true},          {"crates/a/build.rs", true},   {"src/rebuild.rs", false},
   };
   for (const auto& [path, wanted] : cases) EXPECT_EQ(needs(path), wanted) << path;
 }
@@ -412,6 +416,34 @@ TEST(CargoReader, UntrustedManifests) {
         {"c/Cargo.toml", package("c", deep_tables)},
         {"d/Cargo.toml", nested_but_fine}},
        {.modules = {"cargo:. top library", "cargo:d fine library"}}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(CargoReader, TheFoldersABuildScriptCompilesFrom) {
+  const std::string script =
+      "fn main() {\n    let mut build = cc::Build::new();\n    build.file(\"c/blake3.c\");\n"
+      "    build.file(r\"c/x86/avx.S\").include(\"include\");\n    build.file(\"c/gone.c\");\n"
+      "    println!(\"cargo:rerun-if-changed=build.rs\");\n}\n";
+  const CargoCase cases[] = {
+      {"the folders of the files and the folders it names, inside the crate only",
+       {{"Cargo.toml", package("b3")},
+        {"build.rs", script},
+        {"src/lib.rs", std::nullopt},
+        {"c/blake3.c", std::nullopt},
+        {"c/x86/avx.S", std::nullopt},
+        {"include/b3.h", std::nullopt},
+        {"ffi/a.c", std::nullopt}},
+       {.modules = {"cargo:. b3 library"}, .built_folders = {"cargo:. c", "cargo:. c/x86", "cargo:. include"}}},
+      {"below the crate's folder, and through the script the manifest names",
+       {{"Cargo.toml", "[workspace]\nmembers = [\"k\"]\n"},
+        {"k/Cargo.toml", package("k", "build = \"tools/build.rs\"\n")},
+        {"k/tools/build.rs", script},
+        {"k/c/blake3.c", std::nullopt}},
+       {.modules = {"cargo:k k library"}, .built_folders = {"cargo:k k/c"}}},
+      {"no script when the manifest turns it off",
+       {{"Cargo.toml", package("b3", "build = false\n")}, {"build.rs", script}, {"c/blake3.c", std::nullopt}},
+       {.modules = {"cargo:. b3 library"}}},
   };
   for (const auto& c : cases) check(c);
 }

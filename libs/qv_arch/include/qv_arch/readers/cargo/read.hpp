@@ -17,7 +17,7 @@
 
 namespace qv_arch::readers::cargo {
 
-// True for files named exactly "Cargo.toml".
+// True for files named exactly "Cargo.toml" or "build.rs".
 bool needs(std::string_view path);
 // Never fails: a project it finds nothing in gives an empty `Found`.
 Found read(const project::Project& project);
