@@ -70,7 +70,7 @@ TEST(CodeLanguages, RowsCarryTheirLabelsAndFlags) {
       {"C and C++", "C and C++", false, false, true, false, 0},
       {"JavaScript and TypeScript", "JavaScript", false, true, false, false, 3},
       {"JavaScript and TypeScript", "TypeScript", true, true, false, false, 3},
-      {"Python", "Python", true, true, false, false, 5},
+      {"Python", "Python", false, true, false, false, 5},
       {"Java and Kotlin", "Java", false, false, false, false, 4},
       {"Java and Kotlin", "Kotlin", false, false, false, true, 3},
       {"C#, F# and Visual Basic", "C#", false, false, false, true, 4},
