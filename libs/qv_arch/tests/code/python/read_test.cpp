@@ -182,9 +182,9 @@ TEST(PythonRead, MentionsBecomeThroughRecordsOncePerOwner) {
       {"an import is a use of each name it brings, where it stands",
        "from a import f, g\nclass C:\n    from b import h\n    def m(self):\n        from c import k\n",
        {"f 0 -@1", "g 1 -@1", "h 2 C@3", "k 3 C@5"}},
-      {"a call names the from-imported head of its chain", "import os\nfrom .log import logger\ndef f():\n"
-       "    logger.debug(x)\n    os.getcwd()\n",
-       {"logger 1 -@2", "debug 1 -@4", "getcwd 0 -@5"}},
+      {"a call names the from-imported head of its chain",
+       "import os\nfrom .log import logger\nclass C:\n    def m(self):\n        logger.debug(x)\n        os.getcwd()\n",
+       {"logger 1 -@2", "debug 1 C@5", "logger 1 C@5", "getcwd 0 C@6"}},
       {"a wildcard resolves nothing", "from a import *\nfoo()\n", {}},
       {"a qualified name through a from-import", "from pkg import mod\nmod.run()\n", {"mod 0 -@1", "run 0 -@2"}},
       {"an attribute of a plain import", "import os.path\nos.path.join(a)\n", {"join 0 -@2"}},
