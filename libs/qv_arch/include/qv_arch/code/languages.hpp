@@ -35,6 +35,7 @@ struct CodeLanguage {
   bool file_scoped;  // a file is its own module
   bool includes;     // a file sees the names of the files it includes
   bool module_wide;  // a visibility reaches exactly the whole module
+  bool imported_only;  // another file's name is reached only through an import
 };
 
 // Indexed by `code_index`. Row 1 is C, row 2 C++; a ".h" file is C++.

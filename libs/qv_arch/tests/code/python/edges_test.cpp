@@ -24,10 +24,13 @@ using FilePairs = std::set<std::pair<std::string, std::string>>;
 
 const char* const LIBRARY = "python:lib";
 
+// The library, and another that it depends on.
 SourceTree library_of(const Sources& files) {
   SourceTree tree;
-  tree.modules = {module_in(LIBRARY, "lib", graph::Ecosystem::python)};
-  for (const auto& [path, text] : files) tree.read("lib/" + path, text);
+  tree.modules = {module_in(LIBRARY, "lib", graph::Ecosystem::python),
+                  module_in("python:other", "other", graph::Ecosystem::python)};
+  tree.edges = {{LIBRARY, "python:other"}};
+  for (const auto& [path, text] : files) tree.read(path, text);
   return tree;
 }
 
@@ -56,45 +59,50 @@ TEST(PythonEdges, AFileDependsOnWhatItNamesOfAnotherOnly) {
     bool linked;
   } cases[] = {
       {"a class with a protocol's methods, in a file that never imports it",
-       {{"wsgiref/__init__.py", ""},
-        {"wsgiref/types.py",
+       {{"lib/wsgiref/__init__.py", ""},
+        {"lib/wsgiref/types.py",
          "from typing import Protocol\n\nclass InputStream(Protocol):\n"
          "    def read(self, size: int = ..., /) -> bytes: ...\n    def readline(self, size: int = ..., /) -> bytes: ...\n"},
-        {"wsgiref/validate.py",
+        {"lib/wsgiref/validate.py",
          "import sys\n\nclass InputWrapper:\n    def __init__(self, wsgi_input):\n        self.input = wsgi_input\n"
          "    def read(self, *args):\n        return self.input.read(*args)\n"
          "    def readline(self, *args):\n        return self.input.readline(*args)\n"}},
        {"lib/wsgiref/validate.py", "lib/wsgiref/types.py"},
        false},
       {"a module-level variable imported by name and called on",
-       {{"asyncio/__init__.py", ""},
-        {"asyncio/log.py", "import logging\n\nlogger = logging.getLogger(__package__)\n"},
-        {"asyncio/streams.py",
+       {{"lib/asyncio/__init__.py", ""},
+        {"lib/asyncio/log.py", "import logging\n\nlogger = logging.getLogger(__package__)\n"},
+        {"lib/asyncio/streams.py",
          "from .log import logger\n\nclass FlowControlMixin:\n    def pause_writing(self):\n"
          "        logger.debug(\"%r pauses writing\", self)\n"}},
        {"lib/asyncio/streams.py", "lib/asyncio/log.py"},
        true},
       {"a package that only passes names on",
-       {{"tomllib/__init__.py",
+       {{"lib/tomllib/__init__.py",
          "__all__ = (\"loads\", \"load\", \"TOMLDecodeError\")\n\nfrom ._parser import TOMLDecodeError, load, loads\n"},
-        {"tomllib/_parser.py",
+        {"lib/tomllib/_parser.py",
          "class TOMLDecodeError(ValueError):\n    pass\n\ndef load(fp):\n    return loads(fp.read())\n\n"
          "def loads(s):\n    return {}\n"}},
        {"lib/tomllib/__init__.py", "lib/tomllib/_parser.py"},
        true},
       {"a package that passes on a function only, without __all__",
-       {{"tomllib/__init__.py", "from ._parser import loads\n"},
-        {"tomllib/_parser.py", "def loads(s):\n    return {}\n"}},
+       {{"lib/tomllib/__init__.py", "from ._parser import loads\n"},
+        {"lib/tomllib/_parser.py", "def loads(s):\n    return {}\n"}},
        {"lib/tomllib/__init__.py", "lib/tomllib/_parser.py"},
        true},
       {"an import in a class body that makes a function a method",
-       {{"email/__init__.py", ""},
-        {"email/iterators.py", "def walk(self):\n    yield self\n"},
-        {"email/message.py",
+       {{"lib/email/__init__.py", ""},
+        {"lib/email/iterators.py", "def walk(self):\n    yield self\n"},
+        {"lib/email/message.py",
          "class Message:\n    def get_charsets(self):\n        return [part for part in self.walk()]\n\n"
          "    from email.iterators import walk\n"}},
        {"lib/email/message.py", "lib/email/iterators.py"},
        true},
+      {"a name that no import brings, though a module the file's module depends on declares it",
+       {{"lib/app/use.py", "class User:\n    def draw(self):\n        return Shape()\n"},
+        {"other/shapes.py", "class Shape:\n    pass\n"}},
+       {"lib/app/use.py", "other/shapes.py"},
+       false},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
@@ -104,7 +112,7 @@ TEST(PythonEdges, AFileDependsOnWhatItNamesOfAnotherOnly) {
 }
 
 TEST(PythonEdges, ALeadingUnderscoreKeepsANameInternalAtEveryLevel) {
-  const auto tree = library_of({{"shapes.py",
+  const auto tree = library_of({{"lib/shapes.py",
                               "def area(shape):\n    return 0\n\ndef _scale(shape):\n    return 1\n\n"
                               "class Shape:\n    _count = 0\n    sides = 0\n\n    def __init__(self):\n"
                               "        self._cache = None\n\n    def _grow(self):\n        pass\n\n"
