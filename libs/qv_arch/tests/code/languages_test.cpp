@@ -62,19 +62,20 @@ TEST(CodeLanguages, RowsCarryTheirLabelsAndFlags) {
     bool file_scoped;
     bool includes;
     bool module_wide;
+    bool imported_only;
     std::size_t common_methods;
   };
   const Case cases[] = {
-      {"Rust", "Rust", false, true, false, true, 9},
-      {"C and C++", "C and C++", false, false, true, false, 0},
-      {"C and C++", "C and C++", false, false, true, false, 0},
-      {"JavaScript and TypeScript", "JavaScript", false, true, false, false, 3},
-      {"JavaScript and TypeScript", "TypeScript", true, true, false, false, 3},
-      {"Python", "Python", true, true, false, false, 5},
-      {"Java and Kotlin", "Java", false, false, false, false, 4},
-      {"Java and Kotlin", "Kotlin", false, false, false, true, 3},
-      {"C#, F# and Visual Basic", "C#", false, false, false, true, 4},
-      {"Go", "Go", true, false, false, false, 0},
+      {"Rust", "Rust", false, true, false, true, false, 9},
+      {"C and C++", "C and C++", false, false, true, false, false, 0},
+      {"C and C++", "C and C++", false, false, true, false, false, 0},
+      {"JavaScript and TypeScript", "JavaScript", false, true, false, false, false, 3},
+      {"JavaScript and TypeScript", "TypeScript", true, true, false, false, false, 3},
+      {"Python", "Python", false, true, false, false, true, 5},
+      {"Java and Kotlin", "Java", false, false, false, false, false, 4},
+      {"Java and Kotlin", "Kotlin", false, false, false, true, false, 3},
+      {"C#, F# and Visual Basic", "C#", false, false, false, true, false, 4},
+      {"Go", "Go", true, false, false, false, false, 0},
   };
   ASSERT_EQ(std::size(cases), CODE_LANGUAGES.size());
   for (std::size_t index = 0; index < CODE_LANGUAGES.size(); ++index) {
@@ -87,6 +88,7 @@ TEST(CodeLanguages, RowsCarryTheirLabelsAndFlags) {
     EXPECT_EQ(row.file_scoped, c.file_scoped);
     EXPECT_EQ(row.includes, c.includes);
     EXPECT_EQ(row.module_wide, c.module_wide);
+    EXPECT_EQ(row.imported_only, c.imported_only);
     EXPECT_EQ(row.common_methods.size(), c.common_methods);
     // No extension is listed by two rows.
     for (auto extension : row.extensions) EXPECT_EQ(code_index("x." + std::string(extension)), index) << extension;

@@ -12,11 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/files.hpp"
 
 namespace qv_arch::code {
-
-struct Facts;
 
 struct CodeLanguage {
   std::string_view ecosystem;                        // the label the build readers of its ecosystem use
@@ -32,10 +31,13 @@ struct CodeLanguage {
   std::optional<std::string> (*header_of)(std::string_view path, const Files& files);
   // Where the folder of the file's main source set begins in the path.
   std::optional<std::size_t> (*main_code)(std::string_view path, const Facts& facts);
+  // What the spelling of a file-level name says of its visibility; empty where it says nothing (public).
+  Visibility (*visibility)(std::string_view name);
   bool structural;   // interfaces are satisfied by shape
   bool file_scoped;  // a file is its own module
   bool includes;     // a file sees the names of the files it includes
   bool module_wide;  // a visibility reaches exactly the whole module
+  bool imported_only;  // another file's name is reached only through an import
 };
 
 // Indexed by `code_index`. Row 1 is C, row 2 C++; a ".h" file is C++.

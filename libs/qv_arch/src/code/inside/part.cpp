@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "qv_arch/code/languages.hpp"
 #include "qv_arch/graph/path.hpp"
 #include "qv_arch/graph/view.hpp"
 
@@ -137,11 +138,14 @@ Part part(std::span<const graph::Module> modules, const CodeGraph& code, std::st
   }
   std::ranges::sort(loose);
   for (const auto& [owner, line, name] : loose) {
-    result.codes.find(owner)->second.members.push_back({.name = std::string(name),
-                                                        .kind = MemberKind::function,
-                                                        .visibility = Visibility::public_,
-                                                        .abstract_ = false,
-                                                        .change = graph::Change::same});
+    auto& held = result.codes.find(owner)->second;
+    const auto language = code_index(held.file);
+    const auto spelled = language ? CODE_LANGUAGES[*language].visibility : nullptr;
+    held.members.push_back({.name = std::string(name),
+                            .kind = MemberKind::function,
+                            .visibility = spelled != nullptr ? spelled(name) : Visibility::public_,
+                            .abstract_ = false,
+                            .change = graph::Change::same});
   }
 
   std::unordered_map<PairKey, Gathered, PairKeyHash> pairs;

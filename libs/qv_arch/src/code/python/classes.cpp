@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "code/python/reader.hpp"
+#include "qv_arch/code/python/read.hpp"
 
 namespace qv_arch::code::python {
 
@@ -58,16 +59,15 @@ const TypeVars& with_parameters(const TypeVars& in_force, TSNode definition, std
 
 }  // namespace
 
+Visibility visibility(std::string_view name) {
+  if (name.empty() || dunder(name)) return Visibility::public_;
+  if (name.starts_with("__")) return Visibility::private_;
+  if (name.starts_with('_')) return Visibility::internal;
+  return Visibility::public_;
+}
+
 Member member(std::string_view name, MemberKind kind, std::uint64_t line, bool abstract_) {
-  Visibility visibility = Visibility::public_;
-  if (name.empty() || dunder(name)) {
-    visibility = Visibility::public_;
-  } else if (name.starts_with("__")) {
-    visibility = Visibility::private_;
-  } else if (name.starts_with("_")) {
-    visibility = Visibility::internal;
-  }
-  return Member{.name = std::string(name), .kind = kind, .visibility = visibility, .line = line,
+  return Member{.name = std::string(name), .kind = kind, .visibility = visibility(name), .line = line,
                 .abstract_ = abstract_};
 }
 
@@ -168,7 +168,7 @@ void Reader::class_(TSNode definition, const std::string& enclosing, const TypeV
   }
 
   TypeFact type{.name = name, .scope = enclosing, .span = syntax::span(definition), .supers = std::move(supers)};
-  type.visibility = name.starts_with('_') ? Visibility::hidden : Visibility::public_;
+  type.visibility = visibility(name);
   if (protocol) {
     type.kind = TypeKind::interface;
     type.word = "protocol";

@@ -37,7 +37,7 @@ bool top_level(const std::string& found, std::string_view ending, const Files& f
 
 }  // namespace
 
-void Reader::import(TSNode node) {
+void Reader::import(TSNode node, const Within& within) {
   const std::uint64_t line = line_of(node);
   std::optional<std::string_view> module;
   if (auto named = field(node, "module_name")) module = text(*named);
@@ -56,6 +56,8 @@ void Reader::import(TSNode node) {
     if (module) {
       record.spec = joined(*module, name);
       record.names.push_back(Named{.name = name, .alias = alias ? *alias : name});
+      // Importing a name is a use of it: a file that only passes names on depends on where they are.
+      if (name != "*") identifier_named(alias ? *alias : name, within, UseKind::code, line);
     } else {
       record.spec = name;
     }

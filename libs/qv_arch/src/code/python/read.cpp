@@ -67,12 +67,12 @@ Names names_of(TSNode root, std::string_view text, std::set<std::string, std::le
   return names;
 }
 
-// A file whose name begins with "_" (a dunder name aside) keeps its types to its package.
+// A file whose name is spelled as not public keeps its types to its package.
 bool private_module(std::string_view path) {
   auto slash = path.rfind('/');
   auto stem = slash == std::string_view::npos ? path : path.substr(slash + 1);
   while (stem.ends_with(".py")) stem.remove_suffix(3);
-  return !stem.empty() && stem.starts_with('_') && !dunder(stem);
+  return visibility(stem) != Visibility::public_;
 }
 
 }  // namespace
@@ -143,7 +143,9 @@ void Reader::statements(TSNode node, const TypeVars& type_vars) {
   for (TSNode statement : syntax::children(node)) {
     const auto at = kind(statement);
     if (at == "import_statement" || at == "import_from_statement") {
-      import(statement);
+      // The names a module imports are names of the module, which its own code uses.
+      if (at == "import_from_statement") facts_.loose = true;
+      import(statement, w0);
     } else if (at == "class_definition" || at == "function_definition" || at == "decorated_definition") {
       const auto decorators = syntax::children_of(statement, {"decorator"});
       const TSNode definition = field(statement, "definition").value_or(statement);
@@ -167,9 +169,8 @@ void Reader::statements(TSNode node, const TypeVars& type_vars) {
     } else if (at == "expression_statement") {
       for (TSNode child : syntax::children(statement)) {
         const auto inner_kind = kind(child);
-        if (!one_of(inner_kind, {"string", "assignment", "concatenated_string", "augmented_assignment"})) {
-          facts_.loose = true;
-        }
+        // Only a docstring is no code: a module-level variable is loose code like any statement.
+        if (!one_of(inner_kind, {"string", "concatenated_string"})) facts_.loose = true;
         if (inner_kind == "assignment") {
           auto left = field(child, "left");
           if (left && kind(*left) == "identifier") facts_.loose_names.emplace_back(text(*left));
@@ -222,7 +223,7 @@ void Reader::code(TSNode node, const Within& within, UseKind how) {
   } else if (at == "assignment" || at == "augmented_assignment") {
     assignment(node, within, how);
   } else if (at == "import_statement" || at == "import_from_statement") {
-    import(node);
+    import(node, within);
   } else if (at == "function_definition") {
     function(node, within, UseKind::code, UseKind::code);
   } else if (at == "except_clause" || at == "except_group_clause" || at == "class_pattern") {
@@ -269,9 +270,12 @@ void Reader::mention(std::string_view name, const Within& within, std::optional<
 }
 
 void Reader::identifier(TSNode node, const Within& within, UseKind how) {
-  const std::string_view name = text(node);
-  mention(name, within, std::nullopt, line_of(node));
-  if (typeish(name)) uses({{std::string(name), line_of(node)}}, within, how);
+  identifier_named(text(node), within, how, line_of(node));
+}
+
+void Reader::identifier_named(std::string_view name, const Within& within, UseKind how, std::uint64_t line) {
+  mention(name, within, std::nullopt, line);
+  if (typeish(name)) uses({{std::string(name), line}}, within, how);
 }
 
 void Reader::call(TSNode node, const Within& within) {
@@ -284,6 +288,11 @@ void Reader::call(TSNode node, const Within& within) {
     if (dot != std::string::npos) qualifier = dotted->substr(0, dot);
     std::string name = dot == std::string::npos ? *dotted : dotted->substr(dot + 1);
     mention(name, within, qualifier, line_of(*function));
+    // The call names the head of its chain too, as the same chain read as a value does.
+    if (qualifier) {
+      const std::string_view head = std::string_view(*qualifier).substr(0, qualifier->find('.'));
+      if (imported_.contains(head)) mention(head, within, std::nullopt, line_of(*function));
+    }
     if (starts_upper(last(*dotted))) {
       uses({{*dotted, line_of(*function)}}, within, UseKind::construct);
     } else if (qualifier && starts_upper(last(*qualifier))) {

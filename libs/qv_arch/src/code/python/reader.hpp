@@ -110,10 +110,12 @@ class Reader {
   void parts(TSNode node, std::initializer_list<std::string_view> fields, const Within& within, UseKind how);
   void call(TSNode node, const Within& within);
   void identifier(TSNode node, const Within& within, UseKind how);
+  void identifier_named(std::string_view name, const Within& within, UseKind how, std::uint64_t line);
   void mention(std::string_view name, const Within& within, std::optional<std::string_view> qualifier,
                std::uint64_t line);
 
-  void import(TSNode node);
+  // Each name an import brings is used where the import stands.
+  void import(TSNode node, const Within& within);
 
   void class_(TSNode definition, const std::string& enclosing, const TypeVars& type_vars,
               const std::vector<TSNode>& decorators);

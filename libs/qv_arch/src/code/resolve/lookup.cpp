@@ -306,6 +306,8 @@ std::optional<std::uint32_t> Lookup::find(std::uint32_t file, std::string_view p
     if (answer || way != 2) return answer;
   }
 
+  // A name that no import brings is no other file's where names come only through imports.
+  if (language && CODE_LANGUAGES[*language].imported_only) return std::nullopt;
   std::vector<std::uint32_t> kept;
   for (const auto at : candidates) {
     const auto& place = places[at];

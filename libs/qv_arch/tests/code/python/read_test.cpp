@@ -105,16 +105,18 @@ TEST(PythonRead, LooseModulesAndLooseNames) {
     bool loose;
     Texts names;
   } cases[] = {
-      {"docstring, imports and assignments", "\"\"\"Doc.\"\"\"\nimport os\nx = 1\ny = 2\nx = 3\n", false,
-       {"x", "y", "x"}},
-      {"a tuple target adds no name", "a, b = 1, 2\n", false, {}},
-      {"an augmented assignment neither", "x += 1\n", false, {}},
+      {"a docstring and plain imports", "\"\"\"Doc.\"\"\"\nimport os\nimport a.b as c\n", false, {}},
+      {"module-level variables", "\"\"\"Doc.\"\"\"\nimport os\nx = 1\ny = 2\nx = 3\n", true, {"x", "y", "x"}},
+      {"a from-import brings names into the module", "from a import b\n", true, {}},
+      {"a tuple target adds no name", "a, b = 1, 2\n", true, {}},
+      {"an augmented assignment neither", "x += 1\n", true, {}},
       {"a call", "print(1)\n", true, {}},
       {"a for loop", "for i in x:\n    pass\n", true, {}},
       {"a while loop", "while x:\n    pass\n", true, {}},
       {"a with statement", "with open(p) as f:\n    pass\n", true, {}},
-      {"an if statement alone", "if x:\n    y = 1\n", false, {"y"}},
-      {"a try statement alone", "try:\n    import a\nexcept ImportError:\n    a = None\n", false, {"a"}},
+      {"an if statement alone", "if x:\n    pass\n", false, {}},
+      {"a variable under an if statement", "if x:\n    y = 1\n", true, {"y"}},
+      {"a try statement alone", "try:\n    import a\nexcept ImportError:\n    pass\n", false, {}},
       {"a function under a module-level if", "if x:\n    def f():\n        pass\n", true, {"f"}},
       {"a module-level function", "@dec\ndef g():\n    pass\n", true, {"g"}},
       {"a class is not loose", "class A:\n    pass\n", false, {}},
@@ -175,16 +177,23 @@ TEST(PythonRead, MentionsBecomeThroughRecordsOncePerOwner) {
       {"a module alias, once per owner",
        "import numpy as np\nnp.array(x)\ndef f():\n    np.array(y)\nclass C:\n    def m(self):\n        np.array(z)\n",
        {"array 0 -@2", "array 0 C@7"}},
-      {"an aliased name gives the imported name", "from m import f as g\ng()\n", {"f 0 -@2"}},
-      {"the first import of a local name wins", "from a import x\nfrom b import x\nx()\n", {"x 0 -@3"}},
+      {"an aliased name gives the imported name", "from m import f as g\ng()\n", {"f 0 -@1"}},
+      {"the first import of a local name wins", "from a import x\nfrom b import x\nx()\n", {"x 0 -@1"}},
+      {"an import is a use of each name it brings, where it stands",
+       "from a import f, g\nclass C:\n    from b import h\n    def m(self):\n        from c import k\n",
+       {"f 0 -@1", "g 1 -@1", "h 2 C@3", "k 3 C@5"}},
+      {"a call names the from-imported head of its chain",
+       "import os\nfrom .log import logger\nclass C:\n    def m(self):\n        logger.debug(x)\n        os.getcwd()\n",
+       {"logger 1 -@2", "debug 1 C@5", "logger 1 C@5", "getcwd 0 C@6"}},
       {"a wildcard resolves nothing", "from a import *\nfoo()\n", {}},
-      {"a qualified name through a from-import", "from pkg import mod\nmod.run()\n", {"run 0 -@2"}},
+      {"a qualified name through a from-import", "from pkg import mod\nmod.run()\n", {"mod 0 -@1", "run 0 -@2"}},
       {"an attribute of a plain import", "import os.path\nos.path.join(a)\n", {"join 0 -@2"}},
       {"a qualifier that names no import", "import os\nsys.exit()\nx = sys.argv\n", {}},
       {"the links of a chain read as code", "import a.b\nfrom pkg import mod\nx = a.b.c.d\ny = mod.sub.x\n",
-       {"c 0 -@3", "sub 1 -@4", "mod 1 -@4"}},
+       {"mod 1 -@2", "c 0 -@3", "sub 1 -@4"}},
       {"a chain through a module alias", "import numpy as np\nx = np.linalg.norm\n", {"linalg 0 -@2"}},
-      {"a from-import of a dotted name", "from a import b.c\nb.c.d()\nx = b.c.e\n", {"d 0 -@2", "e 0 -@3"}},
+      {"a from-import of a dotted name", "from a import b.c\nb.c.d()\nx = b.c.e\n",
+       {"b.c 0 -@1", "d 0 -@2", "e 0 -@3"}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
@@ -206,7 +215,7 @@ TEST(PythonRead, PrivateModulesHideTheirPublicTypes) {
     const auto facts = read(each.path, "class A:\n    pass\nclass _B:\n    pass\n");
     ASSERT_EQ(facts.types.size(), 2u);
     EXPECT_EQ(facts.types[0].visibility, each.visibility) << each.path;
-    EXPECT_EQ(facts.types[1].visibility, Visibility::hidden) << each.path;
+    EXPECT_EQ(facts.types[1].visibility, Visibility::internal) << each.path;
   }
 }
 

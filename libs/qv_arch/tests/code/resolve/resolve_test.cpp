@@ -142,6 +142,8 @@ TEST(Resolve, AMixedTree) {
        {UseKind::construct, UseKind::code},
        "py/app/views.py",
        3},
+      // The import itself uses the name it brings.
+      {"file:py/app/views.py", "type:py/app/models.py#Model", EdgeKind::uses, {UseKind::code}, "py/app/views.py", 1},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(std::string(each.from) + " -> " + each.to);
@@ -151,7 +153,7 @@ TEST(Resolve, AMixedTree) {
     EXPECT_EQ(found->uses, each.uses);
     EXPECT_EQ(found->place, (graph::Place{each.path, each.line, std::nullopt}));
   }
-  EXPECT_EQ(graph.edges.size(), 10u) << testing::dump(graph);
+  EXPECT_EQ(graph.edges.size(), 11u) << testing::dump(graph);
   const CodeEdge* shared = edge(graph, "type:folders:jv#Shared", "type:folders:jv#Target");
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared->place, (graph::Place{"jv/Part00.java", 2, std::nullopt}));

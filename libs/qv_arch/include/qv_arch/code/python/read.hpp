@@ -16,6 +16,10 @@ namespace qv_arch::code::python {
 // Never fails: a text the parser gives no tree for gives the empty record.
 Facts read(std::string_view path, std::string_view text);
 
+// What a name's spelling says at every level, module or class: a leading "_"
+// keeps it internal, a leading "__" private; a dunder name stays public.
+Visibility visibility(std::string_view name);
+
 // The tree paths that a name the file at `importer` imports can mean, best first.
 std::vector<std::string> imports(std::string_view importer, std::string_view specifier, const Files& files);
 // The module file and the package file of a module path ("a/b" gives a/b.py and a/b/__init__.py).
