@@ -2,6 +2,7 @@
 // the stand-in team server and follow the other's: a turn reaches the other
 // window over the live channel, a line comment and its reply go both ways, and
 // the teammate's approval, once the server has it, passes the author's gate.
+// What the author did before signing in shows under her account once shared.
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,44 @@ TEST_F(TeamSync, TeammatesFollowEachOthersStreamsLiveCommentAndApprove) {
   teammate.button("Approve", ".review-bar");
   teammate.wait_for_count(".review-bar", "you approved", 0);
   author.wait_for_count(".review-bar .gate.pass", "approval", 0, 30s);
+}
+
+TEST_F(TeamSync, WhatTheAuthorDidBeforeSigningInShowsUnderHerAccountInBothWindows) {
+  testing::Computer& ada = add_ada();
+  testing::Computer& bo = add_bo();
+  sign_in_bo(bo);
+  testing::Page author = ada.page();
+  testing::Page teammate = bo.page();
+
+  // Before her sign-in the program knows her by the computer's user name.
+  author.open_checkout_and_start("Notes and todo");
+  author.ask("write notes.txt read the notes first\\nthen the guide", 1);
+  const std::string stream = author.call("list_streams")["ok"][0]["id"];
+  json added = author.call("add_comment", {{"stream", stream},
+                                           {"anchor", {{"path", "notes.txt"}, {"side", "new"}, {"line", 2}, {"lineText", "then the guide"}}},
+                                           {"body", "Should the guide come first?"}});
+  ASSERT_TRUE(added.contains("ok")) << added.dump();
+  json resolved = author.call("resolve_comment", {{"stream", stream}, {"id", added["ok"]["id"]}, {"resolved", true}});
+  ASSERT_TRUE(resolved.contains("ok")) << resolved.dump();
+  author.find(".entry", "ada-local started “Notes and todo”", "has");
+
+  sign_in_ada(ada);
+  invite_bo(author);
+  std::string row = teammate.find(".section button.stream-item.remote", "Notes and todo", "has", 40s);
+  bo.session().click(row);
+  teammate.find(".stream-header", "Notes and todo", "has", 30s);
+  teammate.find(".entry.prompt", "write notes.txt", "has", 30s);
+  author.show("Notes and todo");
+  for (testing::Page* page : {&author, &teammate}) {
+    page->find(".entry", "ada started “Notes and todo”", "has", 30s);
+    page->find(".entry.thread-entry", "ada on notes.txt:2 Should the guide come first?", "has");
+    EXPECT_EQ(page->count(".entry", "ada-local"), 0) << "a name from before the sign-in in the transcript";
+    json comments = page->call("list_comments", {{"stream", stream}});
+    ASSERT_EQ(comments["ok"].size(), 1u) << comments.dump();
+    EXPECT_EQ(comments["ok"][0]["author"], "ada");
+    EXPECT_EQ(comments["ok"][0]["resolvedBy"], "ada");
+  }
+  teammate.save_screenshot("sync-work-from-before-the-sign-in.png");
 }
 
 }  // namespace

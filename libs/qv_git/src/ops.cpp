@@ -10,6 +10,7 @@
 #include <charconv>
 #include <map>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -364,6 +365,36 @@ Result<std::vector<std::string>> Repo::new_files_in(std::string_view folder, std
   std::sort(files.begin(), files.end());
   if (files.size() > limit) files.resize(limit);
   return files;
+}
+
+Result<std::vector<std::string>> Repo::untracked_in_the_way(std::string_view onto, std::string_view head) const {
+  auto others = output(command({"ls-files", "--others", "--exclude-standard", "-z"}));
+  if (!others) return std::unexpected(others.error());
+  std::vector<std::string> untracked = ops::nul_records(*others);
+  if (untracked.empty()) return untracked;
+  auto held = output(command({"ls-tree", "-r", "-z", "--name-only", "--full-tree", "--end-of-options", std::string(onto)}));
+  if (!held) return std::unexpected(held.error());
+  auto replayed = output(command({"log", "--no-renames", "--name-only", "-z", "--format=", "--end-of-options",
+                                  std::string(onto) + ".." + std::string(head), "--"}));
+  if (!replayed) return std::unexpected(replayed.error());
+  std::set<std::string> written;
+  for (const auto* bytes : {&*held, &*replayed}) {
+    for (std::string& path : ops::nul_records(*bytes)) {
+      // Each commit's list of names begins on a line of its own.
+      while (path.starts_with('\n')) path.erase(0, 1);
+      if (!path.empty()) written.insert(std::move(path));
+    }
+  }
+  std::erase_if(untracked, [&](const std::string& path) {
+    if (written.contains(path)) return false;
+    const std::string folder = path + "/";
+    if (auto below = written.lower_bound(folder); below != written.end() && below->starts_with(folder)) return false;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      if (written.contains(path.substr(0, slash))) return false;
+    }
+    return true;
+  });
+  return untracked;
 }
 
 Result<std::vector<std::string>> Repo::with_rename_sources(std::vector<std::string> paths) const {

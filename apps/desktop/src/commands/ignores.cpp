@@ -5,6 +5,7 @@
 
 #include "app_state.hpp"
 #include "qv_client_core/track/checkout_status.hpp"
+#include "qv_client_core/track/git_work.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {
@@ -12,15 +13,23 @@ namespace {
 
 constexpr std::string_view kVersionPrefix = "git version ";
 
+std::optional<std::string> unknown_root(AppState& state, std::string_view root) {
+  auto known = qv_client_core::git::known_root(*state.engine, root);
+  if (!known) return known.error().text();
+  return std::nullopt;
+}
+
 }  // namespace
 
-Answer new_files(std::string root, std::string folder) {
+Answer new_files(AppState& state, std::string root, std::string folder) {
+  if (auto refused = unknown_root(state, root)) return std::unexpected(*refused);
   auto files = qv_client_core::workspace::new_files(root, folder);
   if (!files) return std::unexpected(files.error().text());
   return Json(*files);
 }
 
-Answer ignore_preview(std::string root, std::vector<std::string> patterns) {
+Answer ignore_preview(AppState& state, std::string root, std::vector<std::string> patterns) {
+  if (auto refused = unknown_root(state, root)) return std::unexpected(*refused);
   auto repo = qv_git::Repo::open(root);
   if (!repo) return std::unexpected(repo.error().text());
   auto counts = repo->ignore_preview(patterns);
@@ -31,6 +40,7 @@ Answer ignore_preview(std::string root, std::vector<std::string> patterns) {
 }
 
 Answer add_ignores(AppState& state, std::string root, std::vector<std::string> patterns, bool local) {
+  if (auto refused = unknown_root(state, root)) return std::unexpected(*refused);
   auto written = [&]() -> Answer {
     auto repo = qv_git::Repo::open(root);
     if (!repo) return std::unexpected(repo.error().text());

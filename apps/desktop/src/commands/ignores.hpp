@@ -13,11 +13,14 @@ namespace quorvell::commands {
 
 void add_ignore_commands(CommandTable& table);
 
+// Each refuses a `root` that is no known checkout nor one of its submodules
+// before git runs or a file is written.
+
 // The untracked, not ignored files under `folder` of the repository at `root`,
 // sorted, the first 2000.
-Answer new_files(std::string root, std::string folder);
+Answer new_files(AppState& state, std::string root, std::string folder);
 // Per pattern, [untracked files it would cover, tracked files it matches].
-Answer ignore_preview(std::string root, std::vector<std::string> patterns);
+Answer ignore_preview(AppState& state, std::string root, std::vector<std::string> patterns);
 // Appends the rules not yet there to .gitignore, or to the local exclude file;
 // answers the file's path either way.
 Answer add_ignores(AppState& state, std::string root, std::vector<std::string> patterns, bool local);

@@ -12,7 +12,7 @@
 namespace quorvell::commands {
 namespace {
 
-using testing::CommandsFixture;
+using testing::OpenedCheckoutFixture;
 using qv_testing::git;
 using qv_testing::write_file;
 namespace fs = std::filesystem;
@@ -24,7 +24,11 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-class CommandsIgnores : public CommandsFixture {};
+class CommandsIgnores : public OpenedCheckoutFixture {};
+
+std::string unknown(const fs::path& folder) {
+  return folder.string() + " is not a checkout of a project this program knows; open it first";
+}
 
 TEST_F(CommandsIgnores, NewFilesListsTheFoldersUntrackedFilesThatAreNotIgnoredSorted) {
   write_file(repo_ / ".gitignore", "*.log\n");
@@ -40,7 +44,7 @@ TEST_F(CommandsIgnores, NewFilesListsTheFoldersUntrackedFilesThatAreNotIgnoredSo
   fs::create_directories(outside);
   Reply failed = call("new_files", {{"root", outside.string()}, {"folder", "x"}});
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("not a git repository"), std::string::npos) << failed.error();
+  EXPECT_EQ(failed.error(), unknown(outside));
 }
 
 TEST_F(CommandsIgnores, NewFilesReadsOnlyAFolderInsideTheTopFolderOfARepositoryAndTakesItLiterally) {
@@ -69,6 +73,48 @@ TEST_F(CommandsIgnores, NewFilesReadsOnlyAFolderInsideTheTopFolderOfARepositoryA
     Reply failed = call("new_files", {{"root", c.root}, {"folder", c.folder}});
     ASSERT_FALSE(failed) << c.folder;
     EXPECT_EQ(failed.error(), c.error);
+  }
+}
+
+TEST_F(CommandsIgnores, ARootIsAKnownCheckoutOrOneOfItsSubmodulesAndNothingElseIsReadOrWritten) {
+  const fs::path home = fs::canonical(world_.home.path());
+  const fs::path lib_origin = home / "lib-origin";
+  write_file(lib_origin / "lib.txt", "lib\n");
+  git(lib_origin, {"init", "-q", "-b", "main"});
+  git(lib_origin, {"add", "-A"});
+  git(lib_origin, {"commit", "-q", "-m", "lib"});
+  git(repo_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib_origin.string(), "lib"});
+  git(repo_, {"commit", "-q", "-m", "add lib"});
+  write_file(repo_ / "lib" / "out" / "made.txt", "made\n");
+  // A repository of its own inside the checkout's folder that the index does not record.
+  const fs::path inner = repo_ / "vendored";
+  write_file(inner / "out" / "x.txt", "x\n");
+  git(inner, {"init", "-q", "-b", "main"});
+  const fs::path stranger = home / "stranger";
+  write_file(stranger / "out" / "x.txt", "x\n");
+  git(stranger, {"init", "-q", "-b", "main"});
+
+  EXPECT_EQ(answer("new_files", {{"root", (repo_ / "lib").string()}, {"folder", "out/"}}), Json::parse(R"(["out/made.txt"])"));
+  EXPECT_EQ(answer("ignore_preview", {{"root", (repo_ / "lib").string()}, {"patterns", {"out/"}}}), Json::parse("[[1,0]]"));
+  EXPECT_EQ(answer("add_ignores", {{"root", (repo_ / "lib").string()}, {"patterns", {"out/"}}, {"local", false}}),
+            Json((repo_ / "lib" / ".gitignore").string()));
+
+  for (const fs::path& root : {stranger, inner, home / "no-such-folder", home}) {
+    const Json calls[][2] = {
+        {"new_files", {{"root", root.string()}, {"folder", "out/"}}},
+        {"ignore_preview", {{"root", root.string()}, {"patterns", {"out/"}}}},
+        {"add_ignores", {{"root", root.string()}, {"patterns", {"out/"}}, {"local", false}}},
+        {"add_ignores", {{"root", root.string()}, {"patterns", {"out/"}}, {"local", true}}},
+    };
+    for (const auto& [name, arguments] : calls) {
+      Reply refused = call(name.get<std::string>(), arguments);
+      ASSERT_FALSE(refused) << name << " " << root;
+      EXPECT_EQ(refused.error(), unknown(root)) << name;
+    }
+  }
+  for (const fs::path& repository : {stranger, inner}) {
+    EXPECT_FALSE(fs::exists(repository / ".gitignore")) << repository;
+    EXPECT_EQ(read_text(repository / ".git" / "info" / "exclude").find("out/"), std::string::npos) << repository;
   }
 }
 

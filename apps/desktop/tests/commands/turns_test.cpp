@@ -9,6 +9,8 @@ namespace quorvell::commands {
 namespace {
 
 using testing::CommandsFixture;
+using qv_testing::git;
+using qv_testing::write_file;
 namespace fs = std::filesystem;
 
 class CommandsTurns : public CommandsFixture {
@@ -198,6 +200,36 @@ TEST_F(CommandsTurns, AFollowUpStartsATurnOrIsSteeredIntoTheOneUnderWay) {
   ASSERT_NE(steered, events.end());
   EXPECT_EQ((*steered)["kind"], "prompt");
   EXPECT_EQ((*steered)["turn"], sink_->outcomes().front().turn);
+}
+
+TEST_F(CommandsTurns, FilesUntrackedSinceBeforeTheStreamAreNoPartOfItsWorkUntilACommitTakesThemIn) {
+  git(repo_, {"switch", "-q", "-c", "work"});
+  write_file(repo_ / "scratch.txt", "mine\n");
+  write_file(repo_ / "keep.txt", "kept\n");
+  std::string stream = new_stream();
+  ASSERT_EQ(prompt(stream, "write notes.md two words"), Reply("null"));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  auto changed = [&] {
+    std::vector<std::string> paths;
+    const Json view = answer("stream_diff", {{"stream", stream}});
+    for (const Json& file : view["files"]) paths.push_back(file["path"]);
+    return paths;
+  };
+  EXPECT_EQ(changed(), (std::vector<std::string>{"notes.md"}));
+
+  // The author puts one file aside, commits the other and starts one of her own.
+  fs::remove(repo_ / "scratch.txt");
+  git(repo_, {"add", "keep.txt"});
+  git(repo_, {"commit", "-q", "-m", "keep"});
+  write_file(repo_ / "mine.txt", "new\n");
+  ASSERT_EQ(prompt(stream, "write other.md two words"), Reply("null"));
+  ASSERT_TRUE(sink_->wait_for_outcomes(2));
+  std::vector<std::string> outside;
+  for (const Json& event : answer("stream_events", {{"stream", stream}})) {
+    if (event["kind"] == "file_change" && event["detail"] == "human") outside.push_back(event["text"]);
+  }
+  EXPECT_EQ(outside, (std::vector<std::string>{"A mine.txt"}));
+  EXPECT_EQ(changed(), (std::vector<std::string>{"keep.txt", "mine.txt", "notes.md", "other.md"}));
 }
 
 TEST_F(CommandsTurns, UndoTurnTakesBackTheLatestTurnUntilNoneIsLeft) {

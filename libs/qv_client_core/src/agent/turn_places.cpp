@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_git/patch.hpp"
 #include "qv_git/snapshot.hpp"
 
@@ -321,6 +322,23 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
   return std::pair(std::move(*end), static_cast<std::uint64_t>(changes->size()));
 }
 
+std::set<std::string> AgentHub::untracked_before_stream(const std::string& stream, const Repo& repo) {
+  std::optional<diff::Started> began;
+  std::map<std::string, std::string> recorded;
+  {
+    auto engine = engine_->lock();
+    auto log = engine->log(stream);
+    if (!log) return {};
+    began = diff::started(**log);
+    if (began) recorded = diff::sources(**log, std::nullopt);
+  }
+  if (!began) return {};
+  std::optional<std::string> head;
+  if (auto now = repo.head(); now && *now) head = (*now)->text();
+  // Unread, every change counts as the author's, as it did before this was known.
+  return diff::untracked_before(repo, *began, recorded, head).value_or(std::set<std::string>());
+}
+
 HubResult<void> AgentHub::record_human_edits(const std::string& stream, const Repo& repo, const Oid& since,
                                              const std::optional<std::pair<std::optional<Oid>, Oid>>& moved,
                                              const Snapshot& snapshot, const TxnId& txn,
@@ -348,9 +366,12 @@ HubResult<void> AgentHub::record_human_edits(const std::string& stream, const Re
 
   auto changes = repo.snapshot_changes(*since_tree, snapshot.tree);
   if (!changes) return std::unexpected(HubError(changes.error()));
+  const std::set<std::string> before = untracked_before_stream(stream, repo);
+  const std::set<std::string> through_window(written.begin(), written.end());
   std::vector<Change> kept;
   for (Change& change : *changes) {
     if (explained.contains(change.path) || (change.old_path && explained.contains(*change.old_path))) continue;
+    if (before.contains(change.path) && !through_window.contains(change.path)) continue;
     if (uncommitted && (!uncommitted->contains(change.path) ||
                         (change.old_path && !uncommitted->contains(*change.old_path)))) {
       continue;

@@ -49,7 +49,7 @@ void render_arrived(Entry& entry, const qv_log::StreamLog& log) {
   std::erase_if(entry.missing, [&](std::size_t position) {
     const qv_model::Event& event = *log.ordered_at(position);
     if (payload_missing(log, event)) return false;
-    writable(entry.chunks[position / kChunkSize])[position % kChunkSize] = shown(log, event);
+    writable(entry.chunks[position / kChunkSize])[position % kChunkSize] = shown(log, event, entry.authors);
     return true;
   });
 }
@@ -100,8 +100,9 @@ std::map<std::size_t, Override> overrides_of(const std::vector<std::shared_ptr<c
 
 }  // namespace
 
-Shown shown(const qv_log::StreamLog& log, const qv_model::Event& event) {
+Shown shown(const qv_log::StreamLog& log, const qv_model::Event& event, const Authors& authors) {
   Shown s{.view = view(log, event), .payload_hash = event.header().payload_hash.to_hex(), .kind = event.header().kind};
+  s.view.author = authors.of(event.header());
   if (s.kind.is(KnownKind::comment)) {
     if (auto comment = qv_log::decoded<qv_model::Comment>(log, event)) {
       s.comment = CommentOp{std::move(comment->comment_id), std::move(comment->op)};
@@ -151,6 +152,12 @@ void refresh(Entry& entry, const qv_log::StreamLog& log) {
   if (entry.generation == log.generation() && !entry.chunks.empty()) return;
   std::size_t covered = entry.covered;
   bool prefix_stands = covered <= log.size() && (covered == 0 || log.ordered_at(covered - 1)->id() == entry.last);
+  // A claim names the account behind events shown before it came.
+  Authors authors(log);
+  if (!(authors == entry.authors)) {
+    prefix_stands = false;
+    entry.authors = std::move(authors);
+  }
   if (prefix_stands) {
     render_arrived(entry, log);
   } else {
@@ -161,7 +168,7 @@ void refresh(Entry& entry, const qv_log::StreamLog& log) {
   for (std::size_t position = covered; position < log.size(); ++position) {
     const qv_model::Event& event = *log.ordered_at(position);
     if (payload_missing(log, event)) entry.missing.push_back(position);
-    append(entry, shown(log, event));
+    append(entry, shown(log, event, entry.authors));
   }
   entry.covered = log.size();
   entry.last = log.last() ? std::optional(log.last()->id()) : std::nullopt;

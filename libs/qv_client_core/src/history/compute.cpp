@@ -289,6 +289,7 @@ Result<DiffView> compute_in(const Repo& repo, const DiffRange& range, bool commi
     view.submodules.push_back(std::move(added));
   }
 
+  std::erase_if(view.files, [&](const FileDiffView& file) { return !file.submodule && range.left_out.contains(file.path); });
   std::ranges::stable_sort(view.files, {}, &FileDiffView::path);
   return view;
 }

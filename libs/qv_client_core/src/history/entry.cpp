@@ -62,7 +62,7 @@ EngineResult<DiffRange> stream_range(const StreamLog& log, Fork fork, const std:
     return std::unexpected(EngineError::refused("no turn in this stream has finished yet"));
   }
   DiffRange range = DiffRange::between(root, "", std::move(to));
-  range.settle = diff::SettleStream{std::move(fork)};
+  range.settle = diff::SettleStream{std::move(fork), diff::started(log)};
   range.sources = diff::sources(log, std::nullopt);
   return range;
 }

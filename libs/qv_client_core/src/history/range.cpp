@@ -204,7 +204,46 @@ Result<DiffRange> DiffRange::settled() const {
   if (!ends) return std::unexpected(ends.error());
   DiffRange out{.root = root, .from = std::move(ends->first), .to = std::move(ends->second), .sources = sources};
   if (out.from == from) out.replay = replay;
+  const auto* stream = std::get_if<SettleStream>(&*settle);
+  if (stream && stream->started) {
+    // What the checkout's branch holds now takes a file in; elsewhere what the latest turn began on.
+    std::optional<std::string> head = stream->fork.turn_head;
+    if (stream->fork.own_checkout) {
+      if (auto tip = stream->fork.tip_now(*repo); tip && *tip) head = (*tip)->text();
+    }
+    // Without them the view shows every file, as it did before they were known.
+    if (auto before = untracked_before(*repo, *stream->started, sources, head)) out.left_out = std::move(*before);
+  }
   return out;
+}
+
+std::optional<Started> started(const qv_log::StreamLog& log) {
+  for (const qv_model::Event* event : log.ordered_of(qv_model::KnownKind::turn_start)) {
+    auto start = qv_log::decoded<qv_model::TurnStart>(log, *event);
+    if (start && start->snapshot_before && start->head) return Started{*start->snapshot_before, *start->head};
+  }
+  return std::nullopt;
+}
+
+Result<std::set<std::string>> untracked_before(const Repo& repo, const Started& started,
+                                               const std::map<std::string, std::string>& sources,
+                                               const std::optional<std::string>& head) {
+  auto head_tree = repo.tree_of(started.head);
+  if (!head_tree) return std::unexpected(head_tree.error());
+  auto snapshot_tree = repo.tree_of(started.snapshot);
+  if (!snapshot_tree) return std::unexpected(snapshot_tree.error());
+  auto changes = repo.snapshot_changes(*head_tree, *snapshot_tree);
+  if (!changes) return std::unexpected(changes.error());
+  std::vector<std::string> added;
+  for (const qv_git::Change& change : *changes) {
+    if (change.status == qv_git::Change::Status::Added && !sources.contains(change.path)) added.push_back(change.path);
+  }
+  std::set<std::string> before(added.begin(), added.end());
+  if (!head || added.empty()) return before;
+  auto held = repo.entries_at(*head, added);
+  if (!held) return std::unexpected(held.error());
+  for (const auto& [path, entry] : *held) before.erase(path);
+  return before;
 }
 
 std::map<std::string, std::string> sources(const qv_log::StreamLog& log, const std::optional<std::string>& turn) {

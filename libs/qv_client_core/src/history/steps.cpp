@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "qv_client_core/engine/authors.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_git/log.hpp"
@@ -39,13 +40,13 @@ struct Open {
 // One pass over a stream's events, in log order.
 class StepWalk {
  public:
-  StepWalk(std::string root, diff::Fork fork, std::set<std::string> reverted)
-      : root_(std::move(root)), fork_(std::move(fork)), reverted_(std::move(reverted)) {}
+  StepWalk(std::string root, diff::Fork fork, std::set<std::string> reverted, Authors authors)
+      : root_(std::move(root)), fork_(std::move(fork)), reverted_(std::move(reverted)), authors_(std::move(authors)) {}
 
   void take(const StreamLog& log, const Event& event) {
     const qv_model::Kind& kind = event.header().kind;
     const std::uint64_t at = event.header().hlc.wall_ms;
-    const std::string& author = event.header().author;
+    const std::string& author = authors_.of(event.header());
     if (kind == KnownKind::turn_start) {
       if (auto body = qv_log::decoded<qv_model::TurnStart>(log, event)) turn_start(std::move(*body), author, at);
     } else if (kind == KnownKind::prompt) {
@@ -143,6 +144,7 @@ class StepWalk {
   std::string root_;
   diff::Fork fork_;
   std::set<std::string> reverted_;
+  Authors authors_;
   std::vector<StepRange> steps_;
   std::vector<HandEdit> pending_;
   std::optional<std::string> base_;
@@ -168,7 +170,7 @@ EngineResult<steps::StepList> Engine::step_ranges(std::string_view stream) {
   auto reverted = reverted_turns(stream);
   if (!reverted) return std::unexpected(reverted.error());
   const StreamLog& stream_log = **found;
-  StepWalk walk(std::move(*root), std::move(*fork), std::move(*reverted));
+  StepWalk walk(std::move(*root), std::move(*fork), std::move(*reverted), Authors(stream_log));
   for (const Event* event : stream_log.ordered()) {
     if (stream_log.payload(event->header().payload_hash)) walk.take(stream_log, *event);
   }

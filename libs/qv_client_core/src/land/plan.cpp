@@ -83,7 +83,15 @@ EngineResult<LandPlan> land_plan(qv_model::Locked<Engine>& engine, std::string_v
   if (plan.on_branch) {
     auto status = repo.status();
     if (!status) return std::unexpected(EngineError::git(status.error()));
-    plan.dirty = !status->files.empty();
+    // An untracked file is in the way only where git would overwrite it.
+    const bool tracked = std::ranges::any_of(status->files, [](const qv_git::ops::StatusFile& file) { return file.y != '?'; });
+    if (!tracked && !status->files.empty()) {
+      auto in_the_way = repo.untracked_in_the_way(plan.target, plan.head);
+      if (!in_the_way) return std::unexpected(EngineError::git(in_the_way.error()));
+      plan.dirty = !in_the_way->empty();
+    } else {
+      plan.dirty = tracked;
+    }
   }
 
   auto status = [&]() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "qv_client_core/engine/authors.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_model/strict_json.hpp"
 #include "review/reading.hpp"
@@ -25,8 +26,7 @@ std::unexpected<std::string> invalid_type(const Json& found, std::string_view ex
 
 }  // namespace
 
-void take_comment(CommentStates& states, const qv_model::Event& event, Comment comment) {
-  const std::string& author = event.header().author;
+void take_comment(CommentStates& states, const qv_model::Event& event, const std::string& author, Comment comment) {
   if (comment.op == "add") {
     // The first add of an id wins.
     if (!comment.anchor || states.contains(comment.comment_id)) return;
@@ -79,8 +79,11 @@ void share_thread_states(CommentStates& states) {
 
 CommentStates states_of(const qv_log::StreamLog& log) {
   CommentStates states;
+  const Authors authors(log);
   for (const qv_model::Event* event : log.ordered_of(KnownKind::comment)) {
-    if (auto comment = qv_log::decoded<Comment>(log, *event)) take_comment(states, *event, std::move(*comment));
+    if (auto comment = qv_log::decoded<Comment>(log, *event)) {
+      take_comment(states, *event, authors.of(event->header()), std::move(*comment));
+    }
   }
   share_thread_states(states);
   return states;

@@ -5,6 +5,7 @@
 #include <array>
 #include <span>
 
+#include "qv_model/or_null.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/strict_record.hpp"
 
@@ -175,8 +176,6 @@ constexpr std::array<Field<GitUndo>, 5> kUndoFields{{
     optional_key<&GitUndo::root>("root"),
 }};
 
-Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 }  // namespace
 
 std::expected<GitUndo, std::string> GitUndo::from_json(const Json& value) {
@@ -188,9 +187,9 @@ std::expected<GitUndo, std::string> GitUndo::from_json(const Json& value) {
 }
 
 Json to_json(const GitDone& done) {
-  return {{"head", or_null(done.head)},       {"was", or_null(done.was)},   {"keepsFiles", done.keeps_files},
-          {"conflicts", done.conflicts},      {"restore", or_null(done.restore)}, {"root", or_null(done.root)},
-          {"made", or_null(done.made)}};
+  return {{"head", qv_model::or_null<Json>(done.head)},       {"was", qv_model::or_null<Json>(done.was)},   {"keepsFiles", done.keeps_files},
+          {"conflicts", done.conflicts},      {"restore", qv_model::or_null<Json>(done.restore)}, {"root", qv_model::or_null<Json>(done.root)},
+          {"made", qv_model::or_null<Json>(done.made)}};
 }
 
 std::expected<GitChange, std::string> GitChange::from_json(const Json& value) {

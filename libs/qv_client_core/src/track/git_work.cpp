@@ -9,6 +9,7 @@
 
 #include "qv_client_core/account/identity.hpp"
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/land/submodules.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::git {
@@ -22,33 +23,80 @@ EngineError unknown(std::string_view folder) {
                               " is not a checkout of a project this program knows; open it first");
 }
 
+bool holds_repository(const fs::path& folder) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(folder / ".git", ignored));
+}
+
+// Whether `key` is `top` or lies under it, by the names alone.
+bool lies_in(const fs::path& key, const fs::path& top) {
+  const fs::path below = key.lexically_relative(top);
+  return !below.empty() && *below.begin() != "..";
+}
+
 // Whether git, asked in the folder `key`, finds the checkout `top`: `key` is
 // `top` or one of its folders, no repository of its own (a submodule, a clone
 // inside) lies on the way up, and `top` still holds its repository. Without
 // one git would go on up to a repository around it.
 bool inside(const fs::path& key, const fs::path& top) {
-  const fs::path below = key.lexically_relative(top);
-  if (below.empty() || *below.begin() == "..") return false;
-  std::error_code ignored;
+  if (!lies_in(key, top)) return false;
   for (fs::path folder = key; folder != top; folder = folder.parent_path()) {
-    if (fs::exists(fs::symlink_status(folder / ".git", ignored))) return false;
+    if (holds_repository(folder)) return false;
   }
-  return fs::exists(fs::symlink_status(top / ".git", ignored));
+  return holds_repository(top);
+}
+
+// Every checkout folder of the known projects, as CheckoutLocks::key_of spells it.
+EngineResult<std::vector<std::string>> checkout_folders(Engine& engine) {
+  auto projects = engine.store().projects();
+  if (!projects) return std::unexpected(EngineError::store(projects.error()));
+  std::vector<std::string> tops;
+  for (const qv_store::ProjectRow& project : *projects) {
+    for (const qv_store::WorkspaceRow& folder : project.workspaces) {
+      tops.push_back(track::CheckoutLocks::key_of(folder.path));
+    }
+  }
+  return tops;
 }
 
 }  // namespace
 
 EngineResult<std::string> known_checkout(Engine& engine, std::string_view workspace) {
-  auto projects = engine.store().projects();
-  if (!projects) return std::unexpected(EngineError::store(projects.error()));
+  auto tops = checkout_folders(engine);
+  if (!tops) return std::unexpected(tops.error());
   const std::string key = track::CheckoutLocks::key_of(std::string(workspace));
-  for (const qv_store::ProjectRow& project : *projects) {
-    for (const qv_store::WorkspaceRow& folder : project.workspaces) {
-      std::string top = track::CheckoutLocks::key_of(folder.path);
-      if (inside(key, top)) return top;
-    }
+  for (const std::string& top : *tops) {
+    if (inside(key, top)) return top;
   }
   return std::unexpected(unknown(workspace));
+}
+
+EngineResult<void> known_root(qv_model::Locked<Engine>& engine, std::string_view root) {
+  const std::string key = track::CheckoutLocks::key_of(std::string(root));
+  std::vector<std::string> around;
+  {
+    auto locked = engine.lock();
+    if (known_checkout(*locked, root)) return {};
+    auto tops = checkout_folders(*locked);
+    if (!tops) return std::unexpected(tops.error());
+    for (std::string& top : *tops) {
+      if (lies_in(key, top) && holds_repository(top)) around.push_back(std::move(top));
+    }
+  }
+  // The nearest checkout first, when one lies inside another's folder.
+  std::ranges::sort(around, std::greater<>(), [](const std::string& top) { return top.size(); });
+  for (const std::string& top : around) {
+    // The repository git would find at `root`, asked of the checkout's index
+    // alone: an unknown one is never opened.
+    fs::path own = key;
+    while (own != top && !holds_repository(own)) own = own.parent_path();
+    if (own == top) continue;
+    auto repo = qv_git::Repo::open(top);
+    if (!repo) continue;
+    auto sub = submodules::recorded_submodule(*repo, own.lexically_relative(top).generic_string());
+    if (sub && track::CheckoutLocks::key_of(sub->root()) == own.string()) return {};
+  }
+  return std::unexpected(unknown(root));
 }
 
 EngineResult<HeldCheckout> hold_checkout(qv_model::Locked<Engine>& engine, std::string_view workspace,

@@ -1,14 +1,11 @@
 #include "qv_client_core/track/workspace_state.hpp"
 
 #include "qv_git/ops.hpp"
+#include "qv_model/or_null.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::workspace {
 namespace {
-
-nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 // The part after the first "/", the whole when there is none.
 std::string_view without_remote(std::string_view name) {
@@ -19,9 +16,14 @@ std::string_view without_remote(std::string_view name) {
 }  // namespace
 
 nlohmann::ordered_json to_json(const WorkspaceState& state) {
+  using Json = nlohmann::ordered_json;
   return {
-      {"workspace", state.workspace},     {"branch", or_null(state.branch)},     {"target", or_null(state.target)},
-      {"stream", or_null(state.stream)}, {"branchTaken", state.branch_taken}, {"digest", state.digest},
+      {"workspace", state.workspace},
+      {"branch", qv_model::or_null<Json>(state.branch)},
+      {"target", qv_model::or_null<Json>(state.target)},
+      {"stream", qv_model::or_null<Json>(state.stream)},
+      {"branchTaken", state.branch_taken},
+      {"digest", state.digest},
   };
 }
 

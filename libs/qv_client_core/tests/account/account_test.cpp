@@ -467,6 +467,60 @@ TEST_F(AccountService, SigningInClaimsOnlyTheOwnerlessStreamsMadeHere) {
   EXPECT_EQ(meta_count(made_here), before[made_here] + 1) << "a second sign-in claims nothing again";
 }
 
+// Whom each event of the stream is shown under, then each comment's author and resolver.
+std::string shown_in(Engine& engine, const std::string& stream) {
+  std::string shown;
+  auto events = engine.stream_events(stream);
+  if (!events) return events.error().text();
+  for (const EventView& view : *events) shown += view.author + " ";
+  shown += "|";
+  auto comments = engine.comments(stream);
+  if (!comments) return comments.error().text();
+  for (const comments::CommentView& comment : *comments) {
+    shown += " " + comment.author + " resolved by " + comment.resolved_by.value_or("none");
+  }
+  return shown;
+}
+
+TEST_F(AccountService, EventsRecordedBeforeTheSignInShowUnderTheAccountThatClaimedTheStreamOnEveryComputer) {
+  const std::string stream = new_stream("Notes and todo");
+  const comments::AnchorView anchor{.path = "notes.txt", .side = "new", .line = 2, .line_text = "then the guide"};
+  std::string comment;
+  {
+    auto locked = shared()->lock();
+    auto added = locked->add_comment(stream, anchor, "the guide first?", 2000);
+    ASSERT_TRUE(added) << added.error().text();
+    comment = added->id;
+    ASSERT_TRUE(locked->resolve_comment(stream, comment, true, 2100));
+    // Shown once before the sign-in, so that a view kept from then would show.
+    EXPECT_EQ(shown_in(*locked, stream), "me me | me resolved by me");
+  }
+  auto in = sign_in(server_.url(), "ada", server_.options().admin.password);
+  ASSERT_TRUE(in) << in.error().text();
+  {
+    auto locked = shared()->lock();
+    ASSERT_TRUE(locked->edit_comment(stream, comment, "the guide first, surely?", 3000))
+        << "the account wrote the comment it claimed";
+    EXPECT_EQ(shown_in(*locked, stream), "ada ada ada | ada resolved by ada");
+  }
+
+  // A teammate's computer holds the same events, sealed as they were, and shows them alike.
+  qv_testing::TempDir elsewhere;
+  qv_store::Store store = qv_testing::open_store(elsewhere.path() / "quorvell.sqlite3");
+  {
+    auto locked = shared()->lock();
+    const qv_log::StreamLog& log = **locked->log(stream);
+    EXPECT_EQ(log.first()->header().author, "me") << "the sealed events keep their name";
+    for (const qv_model::Event* event : log.ordered()) {
+      ASSERT_TRUE(store.save(*event, log.payload(event->header().payload_hash)));
+    }
+  }
+  auto loaded = store.load_streams();
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  Engine teammate(std::move(store), "bo", "bo-id", std::move(loaded->logs));
+  EXPECT_EQ(shown_in(teammate, stream), "ada ada ada | ada resolved by ada");
+}
+
 TEST_F(AccountService, ASignUpChangesNothingHere) {
   const std::string invite = server_.options().invite;
   struct Case {

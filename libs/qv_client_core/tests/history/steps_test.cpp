@@ -76,6 +76,19 @@ TEST_F(Steps, TurnsAndTheWorkByHandBetweenThem) {
   EXPECT_EQ(paths(views[5].diff), std::vector<std::string>{"d.txt"});
 }
 
+TEST_F(Steps, TurnsFromBeforeTheSignInAreByTheAccountThatClaimedTheStream) {
+  std::string stream = work_stream();
+  turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
+  engine().set_identity("ada", "ada-id");
+  ASSERT_TRUE(engine().claim_streams(2500));
+  turn(stream, "t2", {{"b.txt", "b\n"}}, 3000);
+
+  std::vector<StepView> views = steps_of(stream);
+  ASSERT_EQ(views.size(), 2u) << ::testing::PrintToString(keys(views));
+  EXPECT_EQ(views[0].range.by, "ada");
+  EXPECT_EQ(views[1].range.by, "ada");
+}
+
 TEST_F(Steps, ATurnsPromptIsTheFirstTypedOneAndAnOpenOrMismatchedTurnIsNoStep) {
   std::string stream = work_stream();
   std::string before = snapshot();

@@ -125,10 +125,13 @@ TEST(DirectLanding, RebasesOntoAMovedTargetAndThenLands) {
   ASSERT_FALSE(dirty);
   EXPECT_EQ(dirty.error().text(), "commit or put aside the uncommitted changes first");
   git(w.work(), {"reset", "-q", "--hard"});
+  // An untracked file that neither side holds is no part of the rebase.
+  write_file(w.work() / "mine.txt", "mine\n");
 
   auto rebased = rebase_for_landing(w.engine(), stream);
   ASSERT_TRUE(rebased) << rebased.error().text();
   EXPECT_TRUE(rebased->empty());
+  EXPECT_EQ(qv_testing::read_file(w.work() / "mine.txt"), "mine\n");
   EXPECT_EQ(git(w.work(), {"merge-base", "main", "notes"}), w.at("main"));
   // The rebased head is what the review sees next.
   w.noted(stream, w.at("notes"), std::string(kNoApprovals));

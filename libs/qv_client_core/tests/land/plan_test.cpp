@@ -87,7 +87,12 @@ TEST(LandPlan, ReadsTheWorkTreeOnlyOnTheStreamsBranch) {
   };
   const Case cases[] = {
       {"on the branch, clean", [] {}, true, false},
-      {"on the branch with a new file", [&] { write_file(w.work() / "scratch.txt", "x\n"); }, true, true},
+      {"on the branch with a file added to the index",
+       [&] {
+         write_file(w.work() / "scratch.txt", "x\n");
+         git(w.work(), {"add", "scratch.txt"});
+       },
+       true, true},
       {"on another branch with the same file", [&] { git(w.work(), {"switch", "-q", "main"}); }, false, false},
       {"detached", [&] { git(w.work(), {"switch", "-q", "--detach", "notes"}); }, false, false},
   };
@@ -97,6 +102,46 @@ TEST(LandPlan, ReadsTheWorkTreeOnlyOnTheStreamsBranch) {
     LandPlan plan = w.plan(stream);
     EXPECT_EQ(plan.on_branch, c.on_branch);
     EXPECT_EQ(plan.dirty, c.dirty);
+  }
+}
+
+TEST(LandPlan, AnUntrackedFileHoldsTheLandingUpOnlyWhereGitWouldOverwriteIt) {
+  struct Case {
+    const char* name;
+    const char* on_main;    // a file main gains after the branch left it, or none
+    const char* on_branch;  // a file one commit of the branch adds and the next removes, or none
+    const char* untracked;
+    bool dirty;
+  };
+  const Case cases[] = {
+      {"a file of its own", nullptr, nullptr, "scratch.txt", false},
+      {"a file of its own beside a main that moved", "later.txt", nullptr, "scratch/notes.txt", false},
+      {"a file main holds", "later.txt", nullptr, "later.txt", true},
+      {"a file where main holds a folder", "docs/guide.md", nullptr, "docs", true},
+      {"a file in a folder where main holds a file", "build", nullptr, "build/out.o", true},
+      {"a file a replayed commit of the branch writes", "later.txt", "gone.txt", "gone.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    if (c.on_main) {
+      git(w.work(), {"switch", "-q", "main"});
+      World::commit(w.work(), c.on_main, "main's\n");
+      git(w.work(), {"switch", "-q", "notes"});
+    }
+    if (c.on_branch) {
+      World::commit(w.work(), c.on_branch, "for a while\n");
+      git(w.work(), {"rm", "-q", c.on_branch});
+      git(w.work(), {"commit", "-q", "-m", "no longer"});
+    }
+    const std::string stream = w.stream_on("main", kNoApprovals);
+    write_file(w.work() / c.untracked, "mine\n");
+    LandPlan plan = w.plan(stream);
+    EXPECT_TRUE(plan.on_branch);
+    EXPECT_EQ(plan.dirty, c.dirty);
+    // The plan follows the checkout: once the file is gone, nothing is in the way.
+    fs::remove(w.work() / c.untracked);
+    EXPECT_FALSE(w.plan(stream).dirty);
   }
 }
 

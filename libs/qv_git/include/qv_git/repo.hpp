@@ -278,6 +278,10 @@ class Repo {
   Result<std::string> status_digest() const;
   Result<std::set<std::string>> ignored(const std::vector<std::string>& paths) const;
   Result<std::vector<std::string>> new_files_in(std::string_view folder, std::size_t limit) const;
+  // The untracked files, not ignored, that git would have to overwrite to check
+  // out `onto` and replay the commits of `onto`..`head` over it: a path one of
+  // them holds, a folder where one holds a file, or a file where one holds a folder.
+  Result<std::vector<std::string>> untracked_in_the_way(std::string_view onto, std::string_view head) const;
   Result<std::vector<std::string>> with_rename_sources(std::vector<std::string> paths) const;
   Result<std::vector<std::pair<std::size_t, std::size_t>>> ignore_preview(const std::vector<std::string>& patterns) const;
   Result<std::filesystem::path> add_ignores(const std::vector<std::string>& patterns, bool local) const;

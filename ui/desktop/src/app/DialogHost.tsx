@@ -241,6 +241,7 @@ function Landing({ model }: { model: AppModel }) {
       title={summary?.title ?? ""}
       status={content.stream === stream ? asStatus(content.review) : null}
       landed={summary?.landed ?? false}
+      checkout={workspace && (summary?.repo === workspace || summary?.checkout === workspace) ? (nav.wsState?.digest ?? null) : null}
       actions={wired}
       onClose={dialogs.closeLanding}
     />

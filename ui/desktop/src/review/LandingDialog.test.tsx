@@ -281,4 +281,28 @@ describe("the landing dialog's quiet refresh", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.getByText("1 approval")).toBeTruthy();
   });
+
+  it("follows the checkout: a file put aside takes the warning away, and one put back brings it again", async () => {
+    vi.useFakeTimers();
+    const plan = vi.fn(async () => makePlan({ behind: 1, dirty: true }));
+    const actions = every({ plan });
+    const dialog = (checkout: string) => (
+      <LandingDialog title="Notes" status={makeStatus()} landed={false} checkout={checkout} actions={actions} onClose={vi.fn()} />
+    );
+    const view = render(dialog("with-scratch"));
+    await act(async () => undefined);
+    const warned = () => screen.queryByText(/Commit or put aside the uncommitted changes/) !== null;
+    expect(warned()).toBe(true);
+
+    plan.mockImplementation(async () => makePlan({ behind: 1, dirty: false }));
+    view.rerender(dialog("without-scratch"));
+    await act(async () => vi.advanceTimersByTime(REFRESH_DELAY_MS));
+    expect(warned()).toBe(false);
+
+    plan.mockImplementation(async () => makePlan({ behind: 1, dirty: true }));
+    view.rerender(dialog("with-scratch"));
+    await act(async () => vi.advanceTimersByTime(REFRESH_DELAY_MS));
+    expect(warned()).toBe(true);
+    expect(plan).toHaveBeenCalledTimes(3);
+  });
 });

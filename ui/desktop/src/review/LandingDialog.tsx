@@ -46,11 +46,13 @@ export interface LandingDialogProps {
   status: ReviewStatus | null;
   // The stream list marks the stream landed.
   landed: boolean;
+  // The state of the stream's checkout as its watcher last saw it, when it is the open one.
+  checkout?: string | null;
   actions: LandingActions;
   onClose(): void;
 }
 
-export function LandingDialog({ title, status, landed, actions, onClose }: LandingDialogProps) {
+export function LandingDialog({ title, status, landed, checkout = null, actions, onClose }: LandingDialogProps) {
   const heading = useId();
   const [plan, setPlan] = useState<LandPlan | null>(null);
   const [working, setWorking] = useState<string | null>(LOOKING);
@@ -89,11 +91,12 @@ export function LandingDialog({ title, status, landed, actions, onClose }: Landi
     // The first plan, once; later ones come from the actions and the status.
   }, []);
 
-  // A changed status makes the plan worth reading again, quietly.
-  const signature = statusSignature(status);
-  const opened = useRef(signature);
+  // A changed status or checkout makes the plan worth reading again, quietly.
+  const signature = JSON.stringify([statusSignature(status), checkout]);
+  const seen = useRef(signature);
   useEffect(() => {
-    if (signature === opened.current) return;
+    if (signature === seen.current) return;
+    seen.current = signature;
     const timer = setTimeout(() => {
       setError(null);
       latest.current.plan().then(setPlan, () => undefined);

@@ -367,6 +367,9 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
       const qv_git::snapshot::Snapshot& before, const std::string& turn_id, const TxnId& txn,
       const WrittenFiles& written, std::optional<qv_git::snapshot::Snapshot> after,
       std::shared_future<HubResult<void>> before_moved = {});
+  // The files untracked in the checkout since before the stream began
+  // (diff::untracked_before): the author's changes to them are no part of it.
+  std::set<std::string> untracked_before_stream(const std::string& stream, const qv_git::Repo& repo);
   HubResult<void> record_human_edits(const std::string& stream, const qv_git::Repo& repo, const qv_git::Oid& since,
                                      const std::optional<std::pair<std::optional<qv_git::Oid>, qv_git::Oid>>& moved,
                                      const qv_git::snapshot::Snapshot& snapshot, const TxnId& txn,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv_client_core/review/comments.hpp"
+#include "qv_client_core/engine/authors.hpp"
 #include "qv_client_core/engine/requests.hpp"
 #include "qv_client_core/engine/view.hpp"
 #include "qv_log/stream_log.hpp"
@@ -34,7 +35,8 @@ struct Shown {
   qv_model::Kind kind;
 };
 
-Shown shown(const qv_log::StreamLog& log, const qv_model::Event& event);
+// The view shows the event under the name `authors` gives it.
+Shown shown(const qv_log::StreamLog& log, const qv_model::Event& event, const Authors& authors);
 
 inline constexpr std::size_t kChunkSize = 512;
 inline constexpr std::size_t kCachedStreams = 8;
@@ -107,6 +109,7 @@ struct Entry {
   std::optional<qv_model::Hash32> last;    // the last covered event
   std::uint64_t used = 0;                  // the use stamp of its latest call
   std::vector<std::size_t> missing;        // covered positions whose payload was not held yet
+  Authors authors;                         // whom the covered views were shown under
 };
 
 // Brings the entry level with the log: renders only the events it lacks while

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -50,9 +51,18 @@ struct Fork {
   qv_git::Result<std::optional<qv_git::Oid>> tip_now(const qv_git::Repo& repo) const;
 };
 
+// Where the stream began in its checkout: the snapshot its first turn took
+// before it ran, and the commit checked out then.
+struct Started {
+  std::string snapshot;
+  std::string head;
+  friend bool operator==(const Started&, const Started&) = default;
+};
+
 // The whole stream: `from` is the fork point, `to` may become the work tree now.
 struct SettleStream {
   Fork fork;
+  std::optional<Started> started;  // none before a turn recorded both
   friend bool operator==(const SettleStream&, const SettleStream&) = default;
 };
 // The branch against its target when no branch head is recorded.
@@ -78,6 +88,9 @@ struct DiffRange {
   // The commits of ends recorded as trees: a tree has no history of its own.
   std::optional<std::string> from_commit;
   std::optional<std::string> to_commit;
+  // Files outside the submodules that the view leaves out: untracked in the
+  // checkout since before the stream began (`untracked_before`).
+  std::set<std::string> left_out;
   friend bool operator==(const DiffRange&, const DiffRange&) = default;
 
   static DiffRange between(std::string root, std::string from, std::string to);
@@ -108,5 +121,15 @@ qv_git::Result<std::string> worktree_end(const qv_git::Repo& repo, const qv_git:
 // Path to the source of the stream's recorded file changes, of one turn when
 // one is given; a later change of a path replaces an earlier one.
 std::map<std::string, std::string> sources(const qv_log::StreamLog& log, const std::optional<std::string>& turn);
+
+// The first turn start of the log that recorded its snapshot and head.
+std::optional<Started> started(const qv_log::StreamLog& log);
+
+// The files that lay untracked in the checkout when the stream began, that no
+// change the stream recorded touched (`sources`) and that `head`, when given,
+// does not hold: no part of the stream's work while they stay so.
+qv_git::Result<std::set<std::string>> untracked_before(const qv_git::Repo& repo, const Started& started,
+                                                       const std::map<std::string, std::string>& sources,
+                                                       const std::optional<std::string>& head);
 
 }  // namespace qv_client_core::diff

@@ -36,8 +36,10 @@ using CommentStates = std::map<std::string, CommentState>;
 
 // Folds one comment event into the states. Changes that do not apply (an add
 // without anchor or of a known id, an edit or delete by someone else, a resolve
-// of an unknown comment, an unknown op) are passed over.
-void take_comment(CommentStates& states, const qv_model::Event& event, qv_model::Comment comment);
+// of an unknown comment, an unknown op) are passed over. `author` is the name
+// the event is shown under (`Authors`).
+void take_comment(CommentStates& states, const qv_model::Event& event, const std::string& author,
+                  qv_model::Comment comment);
 // Once after the last event: every reply shows its thread's resolution.
 void share_thread_states(CommentStates& states);
 // Every comment of the stream, its events folded in log order.

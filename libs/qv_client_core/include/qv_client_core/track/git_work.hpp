@@ -38,6 +38,12 @@ struct Run {
 // read or written, only named. The caller holds the engine lock.
 EngineResult<std::string> known_checkout(Engine& engine, std::string_view workspace);
 
+// Refuses `root` unless `known_checkout` takes it, or it lies in a submodule
+// that such a checkout's index records (a nested one through its parents'),
+// with the same text. Git runs only in the known checkout and the submodules
+// it leads to. Takes the engine lock briefly, and runs git without it.
+EngineResult<void> known_root(qv_model::Locked<Engine>& engine, std::string_view root);
+
 // A checkout of a known project, held.
 struct HeldCheckout {
   qv_git::Repo repo;
