@@ -32,12 +32,12 @@ class NpxInstallTest : public ::testing::Test {
   }
 
   AgentSpec agent(std::vector<std::pair<std::string, std::string>> env = {}) {
-    AgentSpec spec = AgentSpec::npx({kPackage}, dir_.path());
-    spec.program = npx_.string();
-    spec.env = std::move(env);
-    spec.env.emplace_back("FAKE_NPX_GATE", gate_.string());
-    spec.env.emplace_back("FAKE_NPX_CALLS", calls_.string());
-    return spec;
+    AgentSpec made = AgentSpec::npx({kPackage}, dir_.path());
+    made.program = npx_.string();
+    made.env = std::move(env);
+    made.env.emplace_back("FAKE_NPX_GATE", gate_.string());
+    made.env.emplace_back("FAKE_NPX_CALLS", calls_.string());
+    return made;
   }
   // Waits (bounded) until the install shows what npm printed first.
   static std::optional<client::Starting::Install> showing(client::Starting& starting) {

@@ -53,7 +53,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-// `text` as it stands between the quotes of a JSON string.
+// `text` as it stands between the quotes of a JSON string. Written out here, not
+// through the JSON library, so that the one copy of a secret it makes can be wiped.
 std::string json_escaped(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
