@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "commands.hpp"
@@ -235,6 +236,29 @@ TEST_F(NoticeBusTest, AFailedNotifyConnectsTheNextNoticeAfreshWithItsOwnMatchRul
   service_.invoke(before, "default", first);
   auto requests = shell_->requests(4);
   EXPECT_EQ(std::vector(requests.begin() + 2, requests.end()), opened("stream-a"));
+}
+
+// The sockets this program holds open.
+std::size_t open_sockets() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) ++count;
+  }
+  return count;
+}
+
+TEST_F(NoticeBusTest, RefusedNoticesLeaveNoConnectionBehindWhileAnOlderNoticeStillAnswers) {
+  auto on_screen = show("stream-a");
+  std::string first = last_notice()["sender"];
+  std::size_t before = open_sockets();
+  service_.refuse(30);
+  for (int i = 0; i < 30; ++i) ASSERT_FALSE(bus_.show("A title", "A body", "stream-b", false));
+  // At most the connection the next notice will use.
+  EXPECT_LE(open_sockets(), before + 1);
+
+  service_.invoke(on_screen, "default", first);
+  EXPECT_EQ(shell_->requests(2), opened("stream-a"));
 }
 
 TEST_F(NoticeBusTest, TheCommandsShowAndClearThroughTheBusAndPassItsErrorsOn) {

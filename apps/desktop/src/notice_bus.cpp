@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,9 @@ struct Listener {
   // whatever the match rule says); none yet: every signal is ignored.
   std::string service;
   bool ended = false;
+  // The notices shown through this connection: while one of them is still on
+  // screen, its click can come only here.
+  std::vector<std::uint32_t> shown;
 };
 
 // A connection as the notice bus holds it; copies are handles to the same one.
@@ -65,6 +69,33 @@ struct NoticeBus::State {
   // Every connection made, each listening for as long as it lasts, also after
   // a failed call took it out of CONNECTION.
   qv_model::Locked<std::vector<Connected>> listening{"notice listeners"};
+
+  // Closes the connections no call uses and no notice on screen can answer
+  // through any more. Not from a listener: a connection is not closed on its
+  // own thread.
+  void prune() {
+    std::vector<std::uint32_t> on_screen;
+    for (const Shown& each : *SHOWN.lock()) on_screen.push_back(each.id);
+    std::optional<Connected> current = *CONNECTION.lock();
+    std::vector<Connected> done;
+    {
+      auto all = listening.lock();
+      std::erase_if(*all, [&](const Connected& each) {
+        std::lock_guard guard(each.listener->lock);
+        std::erase_if(each.listener->shown,
+                      [&](std::uint32_t id) { return std::ranges::find(on_screen, id) == on_screen.end(); });
+        if ((current && current->bus == each.bus) || !each.listener->shown.empty()) return false;
+        done.push_back(each);
+        return true;
+      });
+    }
+    for (const Connected& each : done) close(each);
+  }
+
+  static void close(const Connected& each) {
+    g_dbus_connection_remove_filter(each.bus.get(), each.filter);
+    g_dbus_connection_close_sync(each.bus.get(), nullptr, nullptr);
+  }
 
   std::optional<std::string> forget(std::uint32_t id) {
     auto shown = SHOWN.lock();
@@ -196,10 +227,7 @@ NoticeBus::NoticeBus(Application app, BusAddress address) : state_(std::make_sha
 NoticeBus::~NoticeBus() {
   state_->CONNECTION.lock()->reset();
   std::vector<Connected> all = std::exchange(*state_->listening.lock(), {});
-  for (auto& each : all) {
-    g_dbus_connection_remove_filter(each.bus.get(), each.filter);
-    g_dbus_connection_close_sync(each.bus.get(), nullptr, nullptr);
-  }
+  for (auto& each : all) State::close(each);
 }
 
 std::expected<void, std::string> NoticeBus::show(const std::string& title, const std::string& body,
@@ -224,6 +252,9 @@ std::expected<void, std::string> NoticeBus::show(const std::string& title, const
   if (!reply) {
     // The next notice connects afresh, with a listener of its own.
     if (auto held = state_->CONNECTION.lock(); *held && (*held)->bus == connected->bus) held->reset();
+    // Without that, a service that refuses every notice would leave one more
+    // open connection behind each notice.
+    state_->prune();
     return std::unexpected(take_text(error));
   }
   GVariant* answer = g_dbus_message_get_body(reply);
@@ -238,6 +269,10 @@ std::expected<void, std::string> NoticeBus::show(const std::string& title, const
   if (const char* sender = g_dbus_message_get_sender(reply)) {
     std::lock_guard guard(connected->listener->lock);
     connected->listener->service = sender;
+  }
+  if (stream) {
+    std::lock_guard guard(connected->listener->lock);
+    connected->listener->shown.push_back(id);
   }
   g_object_unref(reply);
   if (stream) state_->SHOWN.lock()->push_back({id, *stream});
@@ -258,6 +293,7 @@ void NoticeBus::clear(const std::string& stream) {
     }
     *shown = std::move(others);
   }
+  state_->prune();
   std::optional<Connected> connected = *state_->CONNECTION.lock();
   if (!connected) return;
   for (auto id : ids) {
