@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +83,7 @@ std::size_t traced_processes(const fs::path& folder) {
 }
 
 // The git processes of the files that came since `before`, by command.
-qv_bench::Trace trace_since(const fs::path& folder, const std::map<fs::path, bool>& before) {
+qv_bench::Trace trace_since(const fs::path& folder, const std::set<fs::path>& before) {
   qv_bench::Trace all;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (before.contains(entry.path())) continue;
@@ -93,9 +94,9 @@ qv_bench::Trace trace_since(const fs::path& folder, const std::map<fs::path, boo
   return all;
 }
 
-std::map<fs::path, bool> trace_files(const fs::path& folder) {
-  std::map<fs::path, bool> files;
-  for (const auto& entry : fs::directory_iterator(folder)) files.emplace(entry.path(), true);
+std::set<fs::path> trace_files(const fs::path& folder) {
+  std::set<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.insert(entry.path());
   return files;
 }
 
@@ -158,8 +159,8 @@ std::string terminal_commit(const fs::path& checkout, const std::string& text, c
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-  if (seconds <= 0) fail("the untouched time is a number of seconds");
+  const int seconds = seconds_asked(argc, argv, 60);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, this taking minutes
   const fs::path home = private_home("quorvell-idle-bench");
   const fs::path trace = home / "git-trace";
   fs::create_directories(trace);

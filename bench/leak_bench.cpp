@@ -82,8 +82,8 @@ Sample sample(pid_t program) { return {git_children(program), open_fds(program)}
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
-  if (seconds <= 0) fail("the time is a number of seconds");
+  const int seconds = seconds_asked(argc, argv, 600);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, this taking minutes
   const fs::path home = private_home("quorvell-leak-bench");
   std::vector<fs::path> checkouts;
   for (int at = 0; at < kStreams; ++at) {

@@ -210,6 +210,16 @@ inline std::string terminal_git(const fs::path& checkout, const std::string& arg
   return first;
 }
 
+// The seconds a plain number among the arguments asks for, else `otherwise`;
+// the arguments scripts/bench gives every benchmark (a --benchmark_filter) are not for these.
+inline int seconds_asked(int argc, char** argv, int otherwise) {
+  for (int at = 1; at < argc; ++at) {
+    const std::string arg = argv[at];
+    if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos && std::stoi(arg) > 0) return std::stoi(arg);
+  }
+  return otherwise;
+}
+
 // The program's folders under a throw-away home, with the scripted agent.
 inline fs::path private_home(const std::string& name) {
   fs::path home = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
