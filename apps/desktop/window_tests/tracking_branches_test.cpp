@@ -460,11 +460,9 @@ TEST_F(BranchFollowing, ABranchRenamedIsFollowedAndOneDeletedAtBothEndsShowsGone
   EXPECT_FALSE(titled(recorded(), "Renamer").branch_gone);
 }
 
-// Each change leaves the files it touches at the sizes they had: a commit and
-// an amend each move the branch's 41-byte ref, and the rename to a name of the
-// same length rewrites HEAD at its size. Each comes as soon as the page shows
-// the one before, so a watcher that passes over a checkout it takes for
-// unchanged must tell these apart by more than sizes and whole seconds.
+// A commit and an amend each rewrite the branch's ref at its 41 bytes, and the
+// rename to a name of the same length rewrites HEAD at its size: a watcher
+// that told a change by the sizes of those files alone would miss every one.
 TEST_F(BranchChanges, ACommitAnAmendAndARenameMadeInATerminalEachShowOnTheStreamsPage) {
   open_checkout_and_start("Waker");
   find(".stream-header .chip.branch", "waker", "has");
