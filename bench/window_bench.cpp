@@ -26,53 +26,24 @@
 #include <string>
 #include <thread>
 
-#include "../apps/desktop/window_tests/webdriver.hpp"
-#include "qv_git/process.hpp"
+#include "window_setup.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using quorvell::testing::http;
+using namespace qv_bench::window;
 
 namespace {
 
 constexpr int kCrates = 300;
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "window bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-json value_of(int port, const std::string& method, const std::string& path, const std::optional<json>& body = {}) {
-  auto answer = http(port, method, path, body);
-  if (!answer || answer->status != 200) fail(path + ": " + (answer ? answer->body.dump() : "no answer"));
-  return answer->body["value"];
-}
-
-std::string status_field(const fs::path& process, std::string_view name) {
-  std::ifstream status(process / "status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      return line.substr(line.find_first_not_of(" \t", name.size() + 1));
-    }
-  }
-  return "";
-}
-
 // The resident kilobytes of every web process below `ancestor`.
 long web_process_kb(pid_t ancestor) {
   long total = 0;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
-    if (!status_field(entry.path(), "Name").starts_with("WebKitWebProces")) continue;
-    for (pid_t up = std::stoi(status_field(entry.path(), "PPid")); up > 1;) {
-      if (up == ancestor) {
-        total += std::atol(status_field(entry.path(), "VmRSS").c_str());
-        break;
-      }
-      std::string parent = status_field(fs::path("/proc") / std::to_string(up), "PPid");
-      up = parent.empty() ? 0 : std::stoi(parent);
+  for (const Process& process : tree_of(ancestor)) {
+    if (process.name.starts_with("WebKitWebProces")) {
+      total += std::atol(status_field(fs::path("/proc") / std::to_string(process.pid), "VmRSS").c_str());
     }
   }
   return total;
@@ -186,23 +157,11 @@ int main() {
   ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
 
   // The driver starts the program itself here, so that its start counts from the session's request.
-  const auto claim = qv_testing::PortClaim::take();
-  const int port = claim.port();
-  qv_git::process::Command command{.program = "xvfb-run",
-                                   .args = {"-a", "dbus-run-session", "--", "WebKitWebDriver", "--port=" + std::to_string(port)},
-                                   .new_process_group = true,
-                                   .stdout_ = qv_git::process::Stdio::null,
-                                   .stderr_ = qv_git::process::Stdio::null};
-  auto driver = qv_git::process::spawn(command);
-  if (!driver) fail("WebKitWebDriver did not start");
-  if (!quorvell::testing::wait_for_port(port, 30s)) fail("WebKitWebDriver does not answer");
-
-  json capabilities = {{"capabilities",
-                        {{"alwaysMatch",
-                          {{"webkitgtk:browserOptions", {{"binary", QUORVELL_PROGRAM}, {"args", json::array({"--automation"})}}}}}}}};
+  std::optional<Driver> driver;
+  driver.emplace();
+  const int port = driver->port();
   auto started = std::chrono::steady_clock::now();
-  std::string session = value_of(port, "POST", "/session", capabilities)["sessionId"];
-  const std::string base = "/session/" + session;
+  const std::string base = driver->open(QUORVELL_PROGRAM);
   // The first paint as the page's own clock tells it, once it has come.
   double paint_ms = -1, session_ms = 0;
   for (auto until = started + 30s; std::chrono::steady_clock::now() < until && paint_ms < 0;) {
@@ -307,9 +266,7 @@ int main() {
                 seen["longest"].get<double>(), static_cast<double>(kb_after - kb_before) / 1024);
   }
 
-  http(port, "DELETE", base);
-  ::kill(-driver->pid(), SIGTERM);
-  driver->wait();
+  driver.reset();
   fs::remove_all(home);
   return 0;
 }

@@ -48,17 +48,6 @@ inline constexpr const char* kFind = R"(
   return [...document.querySelectorAll(css)].find((el) => el.getClientRects().length > 0 && fits(el)) ?? null;
 )";
 
-// The start of a script that runs the program's commands as the page does:
-// `call(command, args)` answers the command's value, or throws its error.
-inline constexpr const char* kCallCommand = R"(
-  const handler = window.webkit.messageHandlers.quorvell;
-  const call = async (command, args) => {
-    const reply = JSON.parse(await handler.postMessage(JSON.stringify({command, args})));
-    if ("error" in reply) throw new Error(command + ": " + reply.error);
-    return reply.ok;
-  };
-)";
-
 inline constexpr const char* kCount = R"(
   const [css, text] = arguments;
   return [...document.querySelectorAll(css)].filter((el) => el.textContent.includes(text)).length;

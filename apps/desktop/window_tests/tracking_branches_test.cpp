@@ -1,8 +1,9 @@
 // What the running program records by itself about a stream's branch, in the
 // real window under Xvfb: a squash-merge at the origin seen live, a merge made
 // while the program was stopped seen at the next start, a waiting stream bound
-// to the next new branch, a branch renamed, deleted and made again, and a
-// restart that records nothing new. The test only runs git in the checkouts
+// to the next new branch, a branch renamed, deleted and made again, a commit,
+// an amend and a rename from a terminal each seen, and a restart that records
+// nothing new. The test only runs git in the checkouts
 // and works the window; everything shown comes from the branch watcher's own
 // passes, and the store is only read once the program has stopped.
 
@@ -246,6 +247,7 @@ class BranchLandings : public TrackingBranches {};
 class BranchBindings : public TrackingBranches {};
 class BranchFollowing : public TrackingBranches {};
 class BranchRestarts : public TrackingBranches {};
+class BranchChanges : public TrackingBranches {};
 
 TEST_F(BranchLandings, ASquashMergeAtTheOriginIsSeenLiveAndTheBranchDeletedAfterwardsMarksNothing) {
   open_checkout_and_start("Lander");
@@ -456,6 +458,27 @@ TEST_F(BranchFollowing, ABranchRenamedIsFollowedAndOneDeletedAtBothEndsShowsGone
   stop_program();
 
   EXPECT_FALSE(titled(recorded(), "Renamer").branch_gone);
+}
+
+// A commit and an amend each rewrite the branch's ref at its 41 bytes, and the
+// rename to a name of the same length rewrites HEAD at its size: a watcher
+// that told a change by the sizes of those files alone would miss every one.
+TEST_F(BranchChanges, ACommitAnAmendAndARenameMadeInATerminalEachShowOnTheStreamsPage) {
+  open_checkout_and_start("Waker");
+  find(".stream-header .chip.branch", "waker", "has");
+
+  const std::string made = commit(world_.repo, "waker.txt", "one\n", "Wake on a commit");
+  find(".entry", made.substr(0, 7) + " Wake on a commit", "has", kWatched);
+
+  write_file(world_.repo / "waker.txt", "one\ntwo\n");
+  git(world_.repo, {"commit", "-q", "-a", "--amend", "-m", "Wake on an amend"});
+  const std::string amended = git(world_.repo, {"rev-parse", "HEAD"});
+  find(".entry", "Amended into " + amended.substr(0, 7) + " Wake on an amend", "has", kWatched);
+
+  git(world_.repo, {"branch", "-m", "waker", "woken"});
+  find(".stream-header .chip.branch", "woken", "has", kWatched);
+  find(".stream-item .chip.branch", "woken", "has");
+  save_screenshot("tracking-terminal-changes.png");
 }
 
 TEST_F(BranchRestarts, AMinuteOfPassesAfterARestartRecordsNothingNew) {

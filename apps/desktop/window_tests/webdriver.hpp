@@ -31,6 +31,17 @@ namespace quorvell::testing {
 
 using qv_testing::PortClaim;
 
+// The start of a script that runs the program's commands as the page does:
+// `call(command, args)` answers the command's value, or throws its error.
+inline constexpr const char* kCallCommand = R"(
+  const handler = window.webkit.messageHandlers.quorvell;
+  const call = async (command, args) => {
+    const reply = JSON.parse(await handler.postMessage(JSON.stringify({command, args})));
+    if ("error" in reply) throw new Error(command + ": " + reply.error);
+    return reply.ok;
+  };
+)";
+
 struct HttpAnswer {
   int status = 0;
   nlohmann::json body;

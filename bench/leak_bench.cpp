@@ -1,0 +1,161 @@
+// The program in its real window while the scripted agent works in 3
+// streams for 10 minutes, each in a checkout of its own, turn after turn
+// editing files there, the three turns of a round at the same time: the git
+// processes alive (the program's children named git) and the program's open
+// file descriptors, at the start (after one round, once the agents run) and
+// at the end, with the most seen between, and the descriptors once more
+// after a rest. Bounded means at most one git reader per repository in use
+// alive, and descriptors back to where they started after the rest.
+//
+// An argument shortens the time, in seconds, for a quick try.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "window_setup.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using namespace qv_bench::window;
+
+namespace {
+
+constexpr int kStreams = 3;
+// Descriptors that come and go with a turn's pipes and the page's requests, not a leak.
+constexpr int kFdSlack = 8;
+constexpr auto kRest = 40s;
+
+// One turn in each stream, all started before any is waited for; "ran" once
+// every one has ended, else what failed.
+const std::string kRound = std::string(quorvell::testing::kCallCommand) + R"(
+  const [streams, round, done] = arguments;
+  (async () => {
+    await Promise.all(streams.map((stream, at) => call("prompt_agent", {stream, attachments: [],
+      prompt: "write notes/round-" + (round % 20) + ".txt round " + round + " of stream " + at + "\\nits second line"})));
+    for (const stream of streams) {
+      while (await call("stream_busy", {stream})) await new Promise((wake) => setTimeout(wake, 50));
+    }
+    return "ran";
+  })().then(done, (error) => done(String(error)));
+)";
+
+// The program's open descriptors by what they are: "pipe", "socket", "anon_inode:[eventfd]", a file's folder.
+std::map<std::string, int> fd_kinds(pid_t program) {
+  std::map<std::string, int> kinds;
+  std::error_code error;
+  for (fs::directory_iterator entry(fs::path("/proc") / std::to_string(program) / "fd", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string target = fs::read_symlink(entry->path(), error).string();
+    if (error) continue;
+    std::string kind = target.starts_with("/") ? fs::path(target).parent_path().string() : target.substr(0, target.find(':'));
+    if (target.starts_with("anon_inode:")) kind = target;
+    ++kinds[kind];
+  }
+  return kinds;
+}
+
+// How many turns of the stream have ended, from its own events.
+int turns_ended(int port, const std::string& base, const json& stream) {
+  int ended = 0;
+  for (const json& event : call(port, base, "stream_events", {{"stream", stream}})) ended += event.value("kind", "") == "turn_end";
+  return ended;
+}
+
+struct Sample {
+  int git = 0;
+  int fds = 0;
+};
+
+Sample sample(pid_t program) { return {git_children(program), open_fds(program)}; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = seconds_asked(argc, argv, 600);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, this taking minutes
+  const fs::path home = private_home("quorvell-leak-bench");
+  std::vector<fs::path> checkouts;
+  for (int at = 0; at < kStreams; ++at) {
+    checkouts.push_back(fs::canonical(home) / "projects" / ("project-" + std::to_string(at)));
+    make_checkout(checkouts.back(), home / "origins" / ("project-" + std::to_string(at) + ".git"));
+  }
+  std::optional<Driver> driver;
+  driver.emplace();
+  const std::string base = driver->open(QUORVELL_PROGRAM);
+  const int port = driver->port();
+  const pid_t program = program_below(driver->pid(), "quorvell");
+
+  json streams = json::array();
+  for (int at = 0; at < kStreams; ++at) {
+    call(port, base, "open_workspace", {{"path", checkouts[at].string()}});
+    json made = call(port, base, "start_stream",
+                     {{"workspace", checkouts[at].string()},
+                      {"title", "Notes " + std::to_string(at)},
+                      {"start", "new-branch"},
+                      {"branch", "notes-" + std::to_string(at)},
+                      {"from", "main"}});
+    streams.push_back(made["id"]);
+  }
+  value_of(port, "POST", base + "/timeouts", json{{"script", 300000}});
+  int rounds = 0;
+  const auto round = [&] {
+    json ran = value_of(port, "POST", base + "/execute/async", json{{"script", kRound}, {"args", json::array({streams, rounds})}});
+    if (ran != json("ran")) fail("a round of turns: " + ran.dump());
+    ++rounds;
+  };
+
+  round();
+  const Sample first = sample(program);
+  // The most between, looked at five times a second while the turns run.
+  Sample most = first;
+  std::atomic<bool> working = true;
+  std::thread looker([&] {
+    for (; working; std::this_thread::sleep_for(200ms)) {
+      const Sample now = sample(program);
+      most = {std::max(most.git, now.git), std::max(most.fds, now.fds)};
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) round();
+  working = false;
+  looker.join();
+  const Sample last = sample(program);
+  const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60;
+  // What lingers only for a while (a connection kept open for the next request) has gone after a rest.
+  std::this_thread::sleep_for(kRest);
+  const Sample rested = sample(program);
+
+  // A reader per repository in use: the three checkouts.
+  const bool git_bounded = most.git <= kStreams;
+  const bool fds_bounded = rested.fds <= first.fds + kFdSlack;
+  int ended = 0;
+  for (const json& stream : streams) ended += turns_ended(port, base, stream);
+  std::printf("%.1f minutes of the scripted agent in %d streams, %d rounds of %d turns that write files, %d turns "
+              "ended by the streams' own events\n",
+              minutes, kStreams, rounds, kStreams, ended);
+  std::printf("  git processes alive: %d at the start, %d at the end, at most %d between: %s (at most one reader "
+              "for each of the %d repositories in use)\n",
+              first.git, last.git, most.git, git_bounded ? "bounded" : "NOT BOUNDED", kStreams);
+  std::printf("  open file descriptors of the program: %d at the start, %d at the end, at most %d between, %d after "
+              "%lld s at rest: %s\n",
+              first.fds, last.fds, most.fds, rested.fds, static_cast<long long>(kRest.count()),
+              fds_bounded ? "not growing" : "GROWING");
+  std::printf("   after the rest:");
+  for (const auto& [kind, count] : fd_kinds(program)) std::printf(" %s %d", kind.c_str(), count);
+  std::printf("\n");
+
+  driver.reset();
+  fs::remove_all(home);
+  return 0;
+}
