@@ -46,10 +46,21 @@ std::unique_ptr<pugi::xml_document> parse(std::string_view text) {
   return document;
 }
 
-std::string_view name(pugi::xml_node node) {
-  std::string_view full = node.name();
+namespace {
+
+std::string_view local(std::string_view full) {
   const auto colon = full.find(':');
   return colon == std::string_view::npos ? full : full.substr(colon + 1);
+}
+
+}  // namespace
+
+std::string_view name(pugi::xml_node node) { return local(node.name()); }
+
+std::optional<std::string_view> attribute(pugi::xml_node element, std::string_view wanted) {
+  for (auto each : element.attributes())
+    if (local(each.name()) == wanted) return std::string_view(each.value());
+  return std::nullopt;
 }
 
 pugi::xml_node child(pugi::xml_node node, std::string_view wanted) {

@@ -18,6 +18,8 @@ std::unique_ptr<pugi::xml_document> parse(std::string_view text);
 
 // The element's name after any "prefix:".
 std::string_view name(pugi::xml_node node);
+// The value of the attribute with that name after any "prefix:"; none when absent.
+std::optional<std::string_view> attribute(pugi::xml_node element, std::string_view name);
 // The first child element with that name, compared exactly; null when none.
 pugi::xml_node child(pugi::xml_node node, std::string_view name);
 // The character data of the element's first child, when that child is

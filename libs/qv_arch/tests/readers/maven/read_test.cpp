@@ -2,19 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <algorithm>
-#include <future>
-#include <map>
-#include <mutex>
-#include <iostream>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qv_arch/readers/maven/pom.hpp"
-#include "readers/written.hpp"
+#include "readers/hostile.hpp"
 
 namespace qv_arch::readers::maven {
 namespace {
@@ -413,74 +405,52 @@ TEST(MavenReader, RefusesDocumentTypes) {
 
 TEST(MavenReader, BadInputGivesAnAnswerInBoundedTime) {
   std::string deep;
-  for (int i = 0; i < 100000; ++i) deep += "<a>";
-  const std::pair<const char*, std::string> cases[] = {
-      {"invalid UTF-8", pom("x\xC3\x28\xFF")},
-      {"NUL bytes", std::string("<project>\0<groupId>g</groupId>", 31)},
-      {"byte-order mark and CRLF", "\xEF\xBB\xBF<project>\r\n<groupId>g</groupId>\r\n<artifactId>x</artifactId>\r\n</project>"},
-      {"empty", ""},
-      {"16 MiB on one line", pom(std::string(16u << 20, 'x'))},
-      {"unbalanced", "<project><groupId>g</groupId><artifactId>x</artifactId>"},
-      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20)},
-      {"nested 100,000 deep", "<project><groupId>g</groupId><artifactId>x</artifactId><build><plugins>" + deep},
-      {"nested 100,000 deep in plugins, closed",
-       "<project><groupId>g</groupId><artifactId>x</artifactId><build><plugins>" + deep +
-           [] { std::string s; for (int i = 0; i < 100000; ++i) s += "</a>"; return s; }() +
-           "</plugins></build></project>"},
-  };
-  for (const auto& [name, text] : cases) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto found = read(project_of({{"bad/pom.xml", text}, {"ok/pom.xml", pom("ok")}}));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::cout << name << ": " << ms.count() << " ms\n";
-    const auto got = ids(found);
-    EXPECT_TRUE(std::ranges::find(got, "maven:ok") != got.end()) << name;
+  std::string closed;
+  for (int i = 0; i < 100000; ++i) {
+    deep += "<a>";
+    closed += "</a>";
   }
+  const std::string head = "<project><groupId>g</groupId><artifactId>x</artifactId><build><plugins>";
+  expect_withstands(
+      read, "bad/pom.xml",
+      {
+          {"invalid UTF-8", pom("x\xC3\x28\xFF")},
+          {"NUL bytes", std::string("<project>\0<groupId>g</groupId>", 31)},
+          {"byte-order mark and CRLF",
+           "\xEF\xBB\xBF<project>\r\n<groupId>g</groupId>\r\n<artifactId>x</artifactId>\r\n</project>"},
+          {"empty", ""},
+          {"16 MiB on one line", pom(std::string(16u << 20, 'x'))},
+          {"unbalanced", "<project><groupId>g</groupId><artifactId>x</artifactId>"},
+          {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20)},
+          {"nested 100,000 deep", head + deep},
+          {"nested 100,000 deep in plugins, closed", head + deep + closed + "</plugins></build></project>"},
+      },
+      {{"ok/pom.xml", pom("ok")}}, "maven:ok");
 }
 
 TEST(MavenReader, ReadsOnlyTheProjectsOwnFiles) {
-  // Every path the reader asks for must be one of the tree's: parents and
-  // modules written as absolute paths or climbing out name nothing.
-  std::set<std::string> asked;
-  std::mutex guard;
-  auto project = project_of({});
-  const std::map<std::string, std::string> tree{
-      {"pom.xml", pom("top", aggregator + modules({"../outside", "/etc", "a"}))},
-      {"a/pom.xml", pom("a", "<parent><groupId>o</groupId><artifactId>outside</artifactId>"
-                             "<relativePath>../../outside/pom.xml</relativePath></parent>\n")},
-  };
-  for (const auto& [path, text] : tree) project.files.insert(path);
-  project.read = [&](std::string_view path) -> std::optional<std::string> {
-    std::lock_guard lock(guard);
-    asked.emplace(path);
-    const auto found = tree.find(std::string(path));
-    if (found == tree.end()) return "<project><groupId>o</groupId><artifactId>outside</artifactId></project>";
-    return found->second;
-  };
-  const auto found = read(project);
-  EXPECT_EQ(ids(found), (std::vector<std::string>{"maven:a"}));
-  for (const auto& path : asked) EXPECT_TRUE(project.files.contains(path)) << path;
+  // Parents and modules written as absolute paths or climbing out name nothing.
+  const auto guarded = read_guarded(
+      read,
+      {
+          {"pom.xml", pom("top", aggregator + modules({"../outside", "/etc", "a"}))},
+          {"a/pom.xml", pom("a", "<parent><groupId>o</groupId><artifactId>outside</artifactId>"
+                                 "<relativePath>../../outside/pom.xml</relativePath></parent>\n")},
+      },
+      "<project><groupId>o</groupId><artifactId>outside</artifactId></project>");
+  EXPECT_EQ(ids(guarded.found), (std::vector<std::string>{"maven:a"}));
 }
 
 TEST(MavenReader, ConcurrentReadingsKeepTheirOwnAnswers) {
   std::vector<project::Project> commits;
   for (int i = 0; i < 8; ++i) {
-    Files files{{"pom.xml", pom("top", aggregator + modules({"a", "b"}))}, {"a/pom.xml", pom("a")}};
-    files.emplace_back("b/pom.xml", pom("b" + std::to_string(i), dependencies(i % 2 ? dependency("a") : "")));
-    commits.push_back(project_of(files));
+    commits.push_back(project_of({
+        {"pom.xml", pom("top", aggregator + modules({"a", "b"}))},
+        {"a/pom.xml", pom("a")},
+        {"b/pom.xml", pom("b" + std::to_string(i), dependencies(i % 2 ? dependency("a") : ""))},
+    }));
   }
-  std::vector<Found> alone;
-  for (const auto& commit : commits) alone.push_back(read(commit));
-  std::vector<std::future<Found>> together;
-  for (int round = 0; round < 4; ++round)
-    for (const auto& commit : commits) together.push_back(std::async(std::launch::async, [&commit] { return read(commit); }));
-  for (std::size_t i = 0; i < together.size(); ++i) {
-    const auto found = together[i].get();
-    const auto& wanted = alone[i % commits.size()];
-    EXPECT_EQ(found.modules, wanted.modules);
-    EXPECT_EQ(found.edges, wanted.edges);
-    EXPECT_EQ(found.places, wanted.places);
-  }
+  expect_concurrent_answers(read, commits);
 }
 
 }  // namespace
