@@ -18,13 +18,11 @@ std::vector<IdPair> named(const project::Project& project) {
     if (path.find("/resources/META-INF/") == std::string::npos || skipped(path)) continue;
     const auto text = project.text(path);
     if (!text) continue;
-    for (std::size_t from = 0;;) {
-      const auto search = CLASS().find(*text, from);
-      if (search.outcome != Search::Outcome::found || search.end <= from) break;
+    for (const auto& search : CLASS().find_all(*text)) {
+      if (search.outcome != Search::Outcome::found) break;
       auto name = text->substr(search.begin, search.end - search.begin);
       std::ranges::replace(name, '$', '.');
       pairs.emplace_back(path, std::move(name));
-      from = search.end;
     }
   }
   return pairs;

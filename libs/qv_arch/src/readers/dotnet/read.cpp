@@ -149,9 +149,8 @@ class Evaluation {
     if (compiled == nullptr) return std::string(text);
     std::string out;
     std::size_t copied = 0;
-    for (std::size_t from = 0; from <= text.size();) {
-      const auto match = compiled->property.find_groups(text, from);
-      if (!found(match) || match.end <= from) break;
+    for (const auto& match : compiled->property.find_all(text)) {
+      if (!found(match)) break;
       out.append(text.substr(copied, match.begin - copied));
       const auto name = lower(*group(text, match, 0));
       if (name == "msbuildthisfiledirectory") {
@@ -159,7 +158,7 @@ class Evaluation {
       } else {
         out += property(name);
       }
-      copied = from = match.end;
+      copied = match.end;
     }
     out.append(text.substr(copied));
     return out;
@@ -191,14 +190,16 @@ class Evaluation {
   bool lenient(std::string_view condition, std::string_view dir) const {
     const auto* compiled = patterns();
     if (compiled == nullptr) return true;
-    for (std::size_t start = 0; start <= condition.size();) {
-      const auto joint = compiled->and_word.find(condition, start);
-      const auto end = found(joint) && joint.end > start ? joint.begin : condition.size();
-      const auto piece = qv_model::utf8::trim(condition.substr(start, end - start));
-      if (compare(piece, dir) == false) return false;
-      if (end == condition.size()) break;
+    std::size_t start = 0;
+    const auto piece_fails = [&](std::size_t end) {
+      return compare(qv_model::utf8::trim(condition.substr(start, end - start)), dir) == false;
+    };
+    for (const auto& joint : compiled->and_word.find_all(condition)) {
+      if (!found(joint)) break;
+      if (piece_fails(joint.begin)) return false;
       start = joint.end;
     }
+    if (piece_fails(condition.size())) return false;
     return true;
   }
 
