@@ -35,12 +35,6 @@ std::string package(std::string_view include) {
   return "    <PackageReference Include=\"" + std::string(include) + "\" Version=\"1.0\" />\n";
 }
 
-std::vector<std::string> texts(const std::vector<graph::Edge>& edges) {
-  std::vector<std::string> out;
-  for (const auto& e : edges) out.push_back(e.from + ">" + e.to);
-  return out;
-}
-
 std::vector<std::pair<std::string, Kind>> kinds(const Found& found) {
   std::vector<std::pair<std::string, Kind>> out;
   for (const auto& m : found.modules) out.emplace_back(m.id, m.kind);
@@ -283,7 +277,7 @@ TEST(DotnetReader, EdgesFromReferences) {
       {"only Remove or Update", {{"A/A.csproj", csproj(items("<ProjectReference Remove=\"../B/B.csproj\" />"))},
                                   {"B/B.csproj", plain}}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(texts(read(project_of(c.files)).edges), c.edges) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(edge_texts(read(project_of(c.files)).edges), c.edges) << c.name;
 }
 
 TEST(DotnetReader, PlacesOfEdges) {
@@ -294,7 +288,7 @@ TEST(DotnetReader, PlacesOfEdges) {
       {"B/B.csproj", csproj("")},
       {"C/C.csproj", csproj("")},
   }));
-  EXPECT_EQ(texts(found.edges),
+  EXPECT_EQ(edge_texts(found.edges),
             (std::vector<std::string>{"dotnet:A#A.csproj>dotnet:B#B.csproj", "dotnet:A#A.csproj>dotnet:C#C.csproj",
                                       "dotnet:C#C.csproj>dotnet:B#B.csproj"}));
   const auto& first = found.places.at("dotnet:A#A.csproj>dotnet:B#B.csproj");

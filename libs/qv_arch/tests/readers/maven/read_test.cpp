@@ -34,12 +34,6 @@ std::string modules(std::initializer_list<std::string_view> names) {
 
 const std::string aggregator = "  <packaging>pom</packaging>\n";
 
-std::vector<std::string> texts(const std::vector<graph::Edge>& edges) {
-  std::vector<std::string> out;
-  for (const auto& e : edges) out.push_back(e.from + ">" + e.to);
-  return out;
-}
-
 TEST(MavenReader, NeedsPomsAndServiceFiles) {
   const std::pair<const char*, bool> cases[] = {
       {"pom.xml", true},
@@ -249,8 +243,8 @@ void expect_build(const Build& c) {
   std::vector<std::pair<std::string, Kind>> modules;
   for (const auto& m : found.modules) modules.emplace_back(m.id, m.kind);
   EXPECT_EQ(modules, c.modules) << c.name;
-  EXPECT_EQ(texts(found.edges), c.edges) << c.name;
-  EXPECT_EQ(texts(found.test_edges), c.test_edges) << c.name;
+  EXPECT_EQ(edge_texts(found.edges), c.edges) << c.name;
+  EXPECT_EQ(edge_texts(found.test_edges), c.test_edges) << c.name;
   for (const auto& m : found.modules) EXPECT_EQ(m.ecosystem, graph::Ecosystem::maven) << c.name;
 }
 
@@ -343,7 +337,7 @@ TEST(MavenReader, AssemblesTheBuild) {
 TEST(MavenReader, KeepsTheFirstPlaceOfAnEdge) {
   const auto found =
       read(project_of({{"x/pom.xml", pom("x")}, {"y/pom.xml", pom("y", dependencies(dependency("x") + dependency("x")))}}));
-  EXPECT_EQ(texts(found.edges), (std::vector<std::string>{"maven:y>maven:x", "maven:y>maven:x"}));
+  EXPECT_EQ(edge_texts(found.edges), (std::vector<std::string>{"maven:y>maven:x", "maven:y>maven:x"}));
   ASSERT_EQ(found.places.size(), 1u);
   const auto& place = found.places.at("maven:y>maven:x");
   EXPECT_EQ(place.path, "y/pom.xml");
