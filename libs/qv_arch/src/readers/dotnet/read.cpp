@@ -126,7 +126,10 @@ struct Compile {
 // and everything they import, each file walked once.
 class Evaluation {
  public:
-  Evaluation(std::string path, const Documents& documents) : path_(std::move(path)), documents_(documents) {
+  // `steps` is the reading's budget of elements left to walk, shared by all of
+  // its evaluations.
+  Evaluation(std::string path, const Documents& documents, std::size_t& steps)
+      : path_(std::move(path)), documents_(documents), steps_(steps) {
     const auto dir = path::parent(path_);
     properties_["msbuildprojectdirectory"] = "/" + std::string(dir);
     properties_["msbuildprojectname"] = std::string(stem(path_));
@@ -136,6 +139,8 @@ class Evaluation {
   }
 
   const std::string& path() const { return path_; }
+  // Whether the budget ran out before the walk was done.
+  bool cut() const { return cut_; }
   const std::vector<Item>& items() const { return items_; }
   const std::vector<Compile>& compiles() const { return compiles_; }
 
@@ -211,6 +216,7 @@ class Evaluation {
     const auto dir = std::string(path::parent(file));
     for (auto child : document->second.xml->document_element().children()) {
       if (child.type() != pugi::node_element) continue;
+      if (!spend(1 + static_cast<std::size_t>(std::distance(child.begin(), child.end())))) return;
       const auto name = xml::name(child);
       if (name == "Import") {
         import(child, dir);
@@ -274,7 +280,19 @@ class Evaluation {
   }
 
   std::string path_;
+  bool spend(std::size_t count) {
+    if (count > steps_) {
+      steps_ = 0;
+      cut_ = true;
+      return false;
+    }
+    steps_ -= count;
+    return true;
+  }
+
   const Documents& documents_;
+  std::size_t& steps_;
+  bool cut_ = false;
   std::unordered_map<std::string, std::string> properties_;  // by lower-case name
   std::set<std::string, std::less<>> seen_;
   std::vector<Item> items_;
@@ -411,7 +429,9 @@ std::string_view stem(std::string_view path) {
   return name.substr(0, name.rfind('.'));
 }
 
-Found read(const project::Project& project) {
+Found read(const project::Project& project) { return read_within(project, WALK_BUDGET); }
+
+Found read_within(const project::Project& project, std::size_t steps) {
   Documents documents;
   std::vector<std::string> projects;
   for (const auto& path : project.files) {
@@ -425,7 +445,7 @@ Found read(const project::Project& project) {
   }
   std::vector<Evaluation> evaluations;
   evaluations.reserve(projects.size());
-  for (const auto& path : projects) evaluations.emplace_back(path, documents);
+  for (const auto& path : projects) evaluations.emplace_back(path, documents, steps);
 
   // A name two projects bear links to neither.
   std::map<std::string, std::optional<std::string>, std::less<>> names;
@@ -454,6 +474,7 @@ Found read(const project::Project& project) {
         .kind = kind_of(evaluation, documents.at(path).xml->document_element()),
         .ecosystem = graph::Ecosystem::dotnet,
     });
+    if (evaluation.cut()) found.unsure_modules.push_back(from);
     owners(project, evaluation, projects, found);
     for (const auto& item : evaluation.items()) {
       const auto name = evaluation.expand(item.include, item.dir);

@@ -431,6 +431,25 @@ TEST(DotnetReader, ReadsOnlyTheProjectsOwnFiles) {
   EXPECT_TRUE(guarded.found.owners.empty());
 }
 
+TEST(DotnetReader, AWalkPastTheBudgetLeavesItsProjectsUnsure) {
+  // Each project walks the props file's group of 99 properties and its own
+  // empty file: 101 steps, so a budget of 1000 reads nine of them whole.
+  std::string properties;
+  for (int i = 0; i < 99; ++i) properties += "<P" + std::to_string(i) + ">x</P" + std::to_string(i) + ">";
+  Files files{{"Directory.Build.props", "<Project>" + group(properties) + "</Project>"}};
+  std::vector<std::string> all;
+  for (int i = 10; i < 30; ++i) {
+    const auto name = "P" + std::to_string(i);
+    files.emplace_back(name + "/" + name + ".csproj", "<Project><PropertyGroup/></Project>");
+    all.push_back("dotnet:" + name + "#" + name + ".csproj");
+  }
+  const auto project = project_of(files);
+  const auto cut = read_within(project, 1000);
+  EXPECT_EQ(ids(cut), all);
+  EXPECT_EQ(cut.unsure_modules, std::vector<std::string>(all.begin() + 9, all.end()));
+  EXPECT_TRUE(read(project).unsure_modules.empty());
+}
+
 TEST(DotnetReader, ConcurrentReadingsKeepTheirOwnAnswers) {
   std::vector<project::Project> commits;
   for (int i = 0; i < 8; ++i) {

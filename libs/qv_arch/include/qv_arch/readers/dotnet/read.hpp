@@ -3,6 +3,7 @@
 // and what it finds in them. Properties, conditions and imports are evaluated
 // from the project's own files; MSBuild itself never runs.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ namespace qv_arch::readers::dotnet {
 bool needs(std::string_view path);
 // Never fails: a project it finds nothing in gives an empty `Found`.
 Found read(const project::Project& project);
+
+// The elements one reading walks at most, over all its project files and what
+// they import: a project of many files that import many others cannot hold the
+// reading for long. The projects whose walk it cut are listed as unsure.
+inline constexpr std::size_t WALK_BUDGET = 4'000'000;
+Found read_within(const project::Project& project, std::size_t steps);
 
 // "dotnet:" with the project file's folder ("." at the top), "#" and its file name.
 std::string module_id(std::string_view path);
