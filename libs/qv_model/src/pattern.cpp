@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include <memory>
+
 #include <fmt/format.h>
 
 namespace qv_model::pattern {
@@ -68,22 +70,55 @@ Search Pattern::find(std::string_view text, std::size_t from) const {
   return {.outcome = Search::Outcome::limit};
 }
 
-Search Pattern::find_groups(std::string_view text, std::size_t from) const {
-  if (from > text.size()) return {};
-  std::uint32_t count = 0;
-  pcre2_pattern_info(code_.get(), PCRE2_INFO_CAPTURECOUNT, &count);
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-      pcre2_match_data_create(count + 1, nullptr), pcre2_match_data_free);
-  int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data.get(),
+namespace {
+
+using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
+
+// A match block with room for every group of the pattern.
+MatchData group_data(const pcre2_code* code, std::uint32_t& count) {
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &count);
+  return MatchData(pcre2_match_data_create(count + 1, nullptr), pcre2_match_data_free);
+}
+
+Search search_groups(const pcre2_code* code, std::string_view text, std::size_t from, pcre2_match_data* data,
+                     std::uint32_t count) {
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data,
                        scratch().context);
   if (rc == PCRE2_ERROR_NOMATCH) return {};
   if (rc < 0) return {.outcome = Search::Outcome::limit};
-  const PCRE2_SIZE* pairs = pcre2_get_ovector_pointer(data.get());
+  const PCRE2_SIZE* pairs = pcre2_get_ovector_pointer(data);
   Search found{.outcome = Search::Outcome::found, .begin = pairs[0], .end = pairs[1]};
   for (std::uint32_t group = 1; group <= count; ++group) {
     const bool took_part = pairs[2 * group] != PCRE2_UNSET;
     found.groups.emplace_back(took_part ? pairs[2 * group] : std::string_view::npos,
                               took_part ? pairs[2 * group + 1] : std::string_view::npos);
+  }
+  return found;
+}
+
+}  // namespace
+
+Search Pattern::find_groups(std::string_view text, std::size_t from) const {
+  if (from > text.size()) return {};
+  std::uint32_t count = 0;
+  auto data = group_data(code_.get(), count);
+  return search_groups(code_.get(), text, from, data.get(), count);
+}
+
+std::vector<Search> Pattern::find_all(std::string_view text) const {
+  std::uint32_t count = 0;
+  auto data = group_data(code_.get(), count);
+  std::vector<Search> found;
+  for (std::size_t from = 0; from <= text.size();) {
+    auto search = search_groups(code_.get(), text, from, data.get(), count);
+    if (search.outcome == Search::Outcome::none) break;
+    const bool limit = search.outcome == Search::Outcome::limit;
+    const bool empty = search.begin == search.end;
+    from = search.end + (empty ? 1 : 0);
+    found.push_back(std::move(search));
+    if (limit) break;
+    // Never inside a character: the next search starts on a first byte.
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
   }
   return found;
 }

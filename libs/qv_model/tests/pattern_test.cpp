@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace qv_model::pattern {
 namespace {
@@ -45,6 +46,41 @@ TEST(Pattern, GivesTheGroupsOfAMatchAndMarksThoseThatTookNoPart) {
   EXPECT_EQ(text.substr(full.groups[2].first, full.groups[2].second - full.groups[2].first), "Debug");
   EXPECT_EQ(derive->find_groups(text, full.end).outcome, Search::Outcome::none);
   EXPECT_EQ(Pattern::compile("(a+)+$")->find_groups(std::string(40, 'a') + "!").outcome, Search::Outcome::limit);
+}
+
+TEST(Pattern, FindsEveryMatchWithItsGroups) {
+  struct Case {
+    const char* expression;
+    std::string text;
+    std::vector<std::string> matches;  // each match, then its first group after "=" when it has one
+    bool limit = false;
+  };
+  const Case cases[] = {
+      {R"(\$\((\w+)\))", "a$(X)b$(Yz)$(", {"$(X)=X", "$(Yz)=Yz"}},
+      {"x*", "axxb", {"", "xx", "", ""}},
+      {"", "\xC3\xA9" "a", {"", "", ""}},
+      {"(a+)+$", "b" + std::string(40, 'a') + "!", {""}, true},
+      {"q", "none here", {}},
+  };
+  for (const auto& c : cases) {
+    auto compiled = Pattern::compile(c.expression);
+    ASSERT_TRUE(compiled) << c.expression;
+    const auto all = compiled->find_all(c.text);
+    std::vector<std::string> matches;
+    for (const auto& m : all) {
+      if (m.outcome != Search::Outcome::found) continue;
+      auto text = c.text.substr(m.begin, m.end - m.begin);
+      if (!m.groups.empty() && m.groups[0].first != std::string_view::npos)
+        text += "=" + c.text.substr(m.groups[0].first, m.groups[0].second - m.groups[0].first);
+      matches.push_back(text);
+    }
+    if (c.limit) {
+      ASSERT_FALSE(all.empty());
+      EXPECT_EQ(all.back().outcome, Search::Outcome::limit) << c.expression;
+      continue;
+    }
+    EXPECT_EQ(matches, c.matches) << c.expression;
+  }
 }
 
 TEST(Pattern, StopsARunawaySearchAtItsLimits) {

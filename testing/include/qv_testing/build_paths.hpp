@@ -36,6 +36,7 @@ extern const char* const node;
 extern const char* const minisign;
 extern const char* const debian_go;
 extern const char* const debian_cargo;
+extern const char* const debian_mvn;
 extern const char* const cargo_registry;
 
 }  // namespace qv_testing::build

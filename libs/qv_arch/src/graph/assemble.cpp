@@ -138,6 +138,11 @@ void merge(Found& merged, Found found) {
   append(merged.settled_kinds, found.settled_kinds);
   append(merged.exempt_edges, found.exempt_edges);
   append(merged.named_classes, found.named_classes);
+  append(merged.public_include_dirs, found.public_include_dirs);
+  append(merged.bare_interfaces, found.bare_interfaces);
+  append(merged.definers, found.definers);
+  append(merged.api_edges, found.api_edges);
+  append(merged.unsure_modules, found.unsure_modules);
   // A later reader's place of one key replaces an earlier reader's.
   for (auto& [key, place] : found.places) merged.places.insert_or_assign(key, std::move(place));
 }

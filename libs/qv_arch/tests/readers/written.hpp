@@ -35,4 +35,11 @@ inline std::vector<std::string> ids(const Found& found) {
   return ids;
 }
 
+// Each edge as "from>to", in order.
+inline std::vector<std::string> edge_texts(const std::vector<graph::Edge>& edges) {
+  std::vector<std::string> texts;
+  for (const auto& e : edges) texts.push_back(e.from + ">" + e.to);
+  return texts;
+}
+
 }  // namespace qv_arch::readers

@@ -34,6 +34,10 @@ class Pattern {
   Search find(std::string_view text, std::size_t from = 0) const;
   // `find`, with the capture groups of the match.
   Search find_groups(std::string_view text, std::size_t from = 0) const;
+  // Every match from left to right, none overlapping, with their groups; an
+  // empty match moves the next search on by one character. When a search
+  // reaches the limits the list ends with that search, marked `limit`.
+  std::vector<Search> find_all(std::string_view text) const;
 
  private:
   explicit Pattern(std::shared_ptr<pcre2_real_code_8> code) : code_(std::move(code)) {}

@@ -38,6 +38,11 @@ struct Found {
   std::vector<graph::Edge> exempt_edges;      // never reported as unused
   std::vector<IdPair> named_classes;          // (file, fully qualified class name)
   std::map<std::string, graph::Place> places;  // "from>to" to where the edge is declared
+  std::vector<IdPair> public_include_dirs;     // (module id, include folder it publishes to its users)
+  std::vector<std::string> bare_interfaces;    // interface libraries declaring no files or folders of their own
+  std::vector<std::string> definers;           // publish compile definitions to their users
+  std::vector<graph::Edge> api_edges;          // passed on to the module's own users; also in `edges`
+  std::vector<std::string> unsure_modules;     // not all of their declarations could be read
 };
 
 }  // namespace qv_arch::readers

@@ -3,6 +3,10 @@
 // two or more lower-case package segments, then a capitalised class name.
 
 #include <string_view>
+#include <vector>
+
+#include "qv_arch/graph/project.hpp"
+#include "qv_arch/readers/found.hpp"
 
 #include "qv_model/pattern.hpp"
 
@@ -12,5 +16,9 @@ inline constexpr std::string_view CLASS_EXPRESSION = R"(\b(?:[a-z_][a-z0-9_]*\.)
 
 // Compiled once on first use and shared by every thread.
 const qv_model::pattern::Pattern& CLASS();
+
+// (file, class) for every class that the files below a "/resources/META-INF/"
+// folder name, "$" of a nested class written ".", in file and text order.
+std::vector<IdPair> named(const project::Project& project);
 
 }  // namespace qv_arch::readers::jvm_named

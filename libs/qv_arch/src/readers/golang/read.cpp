@@ -5,6 +5,7 @@
 #include <set>
 
 #include "qv_arch/graph/path.hpp"
+#include "qv_arch/readers/place.hpp"
 #include "qv_arch/readers/skipped.hpp"
 #include "qv_model/pattern.hpp"
 #include "qv_model/utf8.hpp"
@@ -113,41 +114,6 @@ constexpr std::string_view standard_library = "std";
 std::string module_id(std::string_view folder) {
   return "go:" + (folder.empty() ? std::string(".") : std::string(folder));
 }
-
-graph::Place line_place(std::string_view path, std::string_view text, std::size_t offset, std::uint64_t line) {
-  const auto before = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
-  const auto begin = before == std::string_view::npos ? 0 : before + 1;
-  auto end = text.find('\n', offset);
-  if (end == std::string_view::npos) end = text.size();
-  auto content = text.substr(begin, end - begin);
-  if (content.ends_with('\r')) content.remove_suffix(1);
-  content = qv_model::utf8::first(qv_model::utf8::trim(content), 160);
-  return {.path = std::string(path), .line = line, .text = std::string(content)};
-}
-
-// Places of ascending offsets in one text, its lines counted once for all of
-// them, so that a file of many imports is not walked once per import.
-class Lines {
- public:
-  Lines(std::string_view path, std::string_view text) : path_(path), text_(text) {}
-  graph::Place at(std::size_t offset) {
-    offset = std::min(offset, text_.size());
-    if (offset < counted_to_) {
-      counted_to_ = 0;
-      line_ = 1;
-    }
-    line_ += static_cast<std::uint64_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(counted_to_),
-                                                   text_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-    counted_to_ = offset;
-    return line_place(path_, text_, offset, line_);
-  }
-
- private:
-  std::string_view path_;
-  std::string_view text_;
-  std::size_t counted_to_ = 0;
-  std::uint64_t line_ = 1;
-};
 
 }  // namespace
 

@@ -1,0 +1,164 @@
+#pragma once
+// One reading of a CMake project: its files walked in scopes, user functions
+// evaluated, and what the commands declare gathered for the module graph.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv_arch/graph/graph.hpp"
+#include "qv_arch/graph/project.hpp"
+#include "qv_arch/readers/cmake/syntax.hpp"
+#include "qv_arch/readers/cmake/vars.hpp"
+#include "qv_arch/readers/found.hpp"
+
+namespace qv_arch::readers::cmake {
+
+struct Target {
+  std::string name;    // passes `valid_name`
+  std::string folder;  // of the CMakeLists.txt read, "" for the top
+  std::string file;    // the file that declared it, an included .cmake file too
+  graph::Kind kind = graph::Kind::library;
+};
+
+struct Link {
+  std::string target;  // the linking target, as expanded
+  std::string name;    // one linked name
+  std::string folder;
+  std::string file;
+  std::uint32_t line = 1;
+  bool public_ = false;
+};
+
+// The command that declared a target, with its values after the name.
+struct Call {
+  std::string target;
+  std::string folder;
+  std::string file;
+  std::vector<std::string> args;
+  std::vector<std::uint32_t> lines;
+  std::set<std::string> keywords;  // a user function's own keywords
+};
+
+struct Function {
+  std::vector<std::string> params;
+  std::vector<Command> body;
+};
+using Functions = TextMap<Function>;  // by lower-case name
+
+// (target name, folder, values) of a target_sources or a list of include folders.
+struct Listed {
+  std::string target;
+  std::string folder;
+  std::vector<std::string> values;
+};
+
+// What one user function call declares.
+struct Outcome {
+  std::vector<std::pair<std::string, graph::Kind>> targets;  // named by no reference
+  std::optional<std::pair<std::string, graph::Kind>> main;   // the first named by a reference
+  std::vector<std::string> links;
+  std::vector<std::string> includes;
+  std::vector<std::pair<std::string, std::string>> exports;  // set with PARENT_SCOPE
+  std::set<std::string> keywords;
+  bool touched = false;
+};
+
+// How much one reading may walk: commands, loop items and calls. Past it the
+// rest is left out, and the folders it cut short are remembered.
+struct Budget {
+  std::uint64_t left = 4'000'000;
+  std::set<std::string, std::less<>> cut;  // folders whose reading was cut short
+
+  bool spend(std::string_view folder);
+};
+
+struct Scope {
+  std::string file;
+  std::string folder;       // of the CMakeLists.txt; included files keep it
+  std::vector<bool> tests;  // per open if(): whether its branch tests a test switch
+  Vars vars;
+  unsigned depth = 0;       // open includes
+};
+
+struct Reading {
+  const project::Project& project;
+  const Functions& functions;
+  TextSet namespaces;
+  std::vector<std::pair<std::string, std::string>> module_dirs;  // (folder, directory find_package searches)
+
+  std::vector<Target> targets;
+  std::vector<Link> links;
+  std::vector<Call> calls;
+  std::vector<Listed> sources;
+  std::vector<Listed> includes;
+  std::vector<std::pair<std::string, std::string>> interfaces;   // (name, folder)
+  std::vector<std::pair<std::string, std::string>> definitions;  // (target, folder)
+  TextMap<std::string> aliases;
+  TextSet test_programs;
+  TextMap<std::string> parents;  // folder to the folder that added it
+  Budget budget;
+
+  void file(std::string_view path, Scope& scope);
+  void run(std::span<const Command> commands, Scope& scope);
+  void include(const std::optional<std::string>& path, Scope& scope);
+  void declare(const Command& command, Scope& scope);
+  void make(const std::string& name, graph::Kind kind, const Scope& scope);
+  void link(const std::string& target, const std::string& name, std::uint32_t line, const Scope& scope);
+  void call(const std::string& target, std::span<const std::string> values, std::span<const std::uint32_t> lines,
+            std::set<std::string> keywords, const Scope& scope);
+
+ private:
+  void find_package(const Command& command, Scope& scope);
+  void user_call(const Command& command, const Function& function, const std::vector<std::string>& values,
+                 const std::vector<std::uint32_t>& lines, Scope& scope);
+};
+
+// The items a foreach runs over; none for RANGE and ZIP_LISTS loops.
+std::vector<std::string> loop_items(std::span<const std::string> arguments, const Vars& vars);
+// "${CMAKE_CURRENT_SOURCE_DIR}" and "${CMAKE_CURRENT_LIST_DIR}", alone or leading, as the current folder.
+std::string_view current_folder(std::string_view text);
+// The path seen from the folder: one "../" per part of it.
+std::string from_folder(std::string_view folder, std::string_view path);
+
+// A user function or macro call, evaluated with three-valued if() at `depth` (0 from a file).
+Outcome evaluate(const Functions& functions, const Function& function, std::vector<std::string> args,
+                 unsigned depth, const Vars& caller, Budget& budget, std::string_view folder);
+// The CMake truth of a constant.
+bool truthy(std::string_view text);
+
+bool valid_name(std::string_view text);
+bool is_keyword(std::string_view text);
+std::optional<graph::Kind> made_kind(std::string_view command);
+// The names one link argument stands for.
+std::vector<std::string_view> linked(std::string_view text);
+
+// The targets by name, seen from the folder a name is written in.
+struct Names {
+  TextMap<std::vector<const Target*>> by_name;
+  const TextMap<std::string>& aliases;
+  const TextSet& namespaces;
+
+  Names(const std::vector<Target>& targets, const TextMap<std::string>& aliases, const TextSet& namespaces);
+  std::optional<std::string> resolve(std::string_view name, std::string_view from) const;
+  std::optional<std::string> pick(std::string_view name, std::string_view from) const;
+  // Whether an argument of a target's declaring command is a keyword rather than a value.
+  bool is_call_keyword(const Call& call, std::string_view argument) const;
+};
+
+// "cmake:" + folder ("." for the top) + "#" + name.
+std::string target_id(const Target& target);
+// The one id the targets share, if they share exactly one.
+std::optional<std::string> one(std::span<const Target* const> targets);
+
+// Modules, owners, include folders and dependencies from a finished reading.
+Found found(Reading reading);
+bool outside_build(std::string folder, const TextMap<std::string>& parents);
+
+}  // namespace qv_arch::readers::cmake

@@ -1,0 +1,59 @@
+#pragma once
+// The variables of a CMake reading: everything is text, a list is its items
+// joined by ";". A reference to an unset variable stays as written.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "qv_arch/readers/cmake/syntax.hpp"
+
+namespace qv_arch::readers::cmake {
+
+// A stored value, and the text one expansion makes, are cut off here, so that
+// a loop that keeps appending, or a line of references to a long value, stays cheap.
+inline constexpr std::size_t value_limit = 1'048'576;
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+struct Assignment {
+  std::string name;  // as written; the caller expands it
+  std::vector<std::string> values;
+  bool append = false;
+};
+
+struct Vars {
+  TextMap<std::string> table;
+  TextSet uncertain;  // assigned under an undecided branch, or dropped for length
+
+  // Every resolvable ${NAME}, innermost first.
+  std::string expand(std::string_view text) const;
+  // Expanded and split at ";", empty items dropped.
+  std::vector<std::string> list(std::string_view text) const;
+  // Every argument's items, each with the argument's line.
+  std::pair<std::vector<std::string>, std::vector<std::uint32_t>> flat(const Command& command) const;
+  // The items of the arguments up to PARENT_SCOPE or CACHE.
+  std::vector<std::string> values(std::span<const std::string> arguments) const;
+  // A user function's argument values: a quoted argument stays one value.
+  std::vector<std::string> call_args(const Command& command) const;
+  std::optional<Assignment> assigned(const Command& command) const;
+  void assign(const Command& command, bool uncertain);
+  std::optional<std::string> known(std::string_view name) const;
+  // A certain value; gives the one it replaces.
+  std::optional<std::string> insert(const std::string& name, std::string value);
+  void remove(std::string_view name);
+};
+
+}  // namespace qv_arch::readers::cmake

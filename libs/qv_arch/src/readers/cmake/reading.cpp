@@ -1,0 +1,329 @@
+#include "qv_arch/readers/cmake/reading.hpp"
+#include "words.hpp"
+
+#include <algorithm>
+
+#include "qv_arch/graph/path.hpp"
+#include "qv_arch/readers/skipped.hpp"
+
+namespace qv_arch::readers::cmake {
+
+namespace {
+
+bool any_is(std::span<const std::string> texts, std::string_view word) {
+  return std::ranges::find(texts, word) != texts.end();
+}
+
+bool is_assignment(std::string_view name) {
+  return name == "set" || name == "list" || name == "string" || name == "get_filename_component";
+}
+
+// Whether an if() or elseif() tests a test switch such as BUILD_TESTING.
+bool tests_switch(std::span<const std::string> args) {
+  return !any_is(args, "NOT") && std::ranges::any_of(args, [](const auto& arg) { return words::contains(arg, "TEST"); });
+}
+
+// Restores a variable that a loop or an include set for a while.
+void restore(Vars& vars, const std::string& name, std::optional<std::string> previous) {
+  if (previous) {
+    vars.insert(name, std::move(*previous));
+  } else {
+    vars.remove(name);
+  }
+}
+
+// The line of a linked name among the call's values, as close to its own
+// argument as can be told.
+std::uint32_t link_line(const std::vector<std::string>& values, const std::vector<std::uint32_t>& lines,
+                        std::string_view name, std::uint32_t fallback) {
+  if (values.empty()) return fallback;
+  if (values[0] == name) return lines[0];
+  for (std::size_t index = 1; index < values.size(); ++index) {
+    const auto& before = values[index - 1];
+    if (values[index] == name && before != "OR" && before != "NOT" && before != "AND" && before != "TARGET" &&
+        before != "DEFINED")
+      return lines[index];
+  }
+  for (std::size_t index = 0; index < values.size(); ++index)
+    if (values[index] == name) return lines[index];
+  return fallback;
+}
+
+}  // namespace
+
+bool Budget::spend(std::string_view folder) {
+  if (left > 0) {
+    --left;
+    return true;
+  }
+  if (!cut.contains(folder)) cut.emplace(folder);
+  return false;
+}
+
+std::string_view current_folder(std::string_view text) {
+  if (text == "${CMAKE_CURRENT_SOURCE_DIR}" || text == "${CMAKE_CURRENT_LIST_DIR}") return ".";
+  if (text.starts_with("${CMAKE_CURRENT_SOURCE_DIR}/")) text.remove_prefix(28);
+  if (text.starts_with("${CMAKE_CURRENT_LIST_DIR}/")) text.remove_prefix(26);
+  return text;
+}
+
+std::string from_folder(std::string_view folder, std::string_view path) {
+  std::string seen;
+  for (std::size_t start = 0; start <= folder.size();) {
+    auto end = folder.find('/', start);
+    if (end == std::string_view::npos) end = folder.size();
+    if (end > start) seen += "../";
+    start = end + 1;
+  }
+  seen += path;
+  return seen;
+}
+
+std::vector<std::string> loop_items(std::span<const std::string> arguments, const Vars& vars) {
+  std::vector<std::string> items;
+  bool lists = false;
+  for (const auto& argument : arguments) {
+    if (argument == "RANGE" || argument == "ZIP_LISTS") return {};
+    if (argument == "IN" || argument == "ITEMS") {
+      lists = false;
+    } else if (argument == "LISTS") {
+      lists = true;
+    } else {
+      for (auto& item : vars.list(lists ? "${" + argument + "}" : argument)) items.push_back(std::move(item));
+    }
+  }
+  // An item that still names an unset variable is dropped.
+  std::erase_if(items, [](const std::string& item) {
+    std::string rest = item;
+    for (std::string_view known : {"${CMAKE_CURRENT_SOURCE_DIR}", "${CMAKE_CURRENT_LIST_DIR}"}) {
+      for (auto at = rest.find(known); at != std::string::npos; at = rest.find(known, at)) rest.erase(at, known.size());
+    }
+    return item.empty() || words::contains(rest, "${");
+  });
+  return items;
+}
+
+void Reading::file(std::string_view path, Scope& scope) {
+  const auto text = project.text(path);
+  const auto list = commands(text ? *text : std::string_view());
+  run(list, scope);
+}
+
+void Reading::run(std::span<const Command> list, Scope& scope) {
+  for (std::size_t index = 0; index < list.size(); ++index) {
+    if (!budget.spend(scope.folder)) return;
+    const auto& command = list[index];
+    const auto& name = command.name;
+    const auto& args = command.args;
+    if (name == "foreach") {
+      const auto end = block_end(list, index, {"foreach"}, {"endforeach"});
+      if (!args.empty()) {
+        const auto& variable = args[0];
+        const auto body = list.subspan(index + 1, end - std::min(end, index + 1));
+        for (auto& item : loop_items(std::span(args).subspan(1), scope.vars)) {
+          if (!budget.spend(scope.folder)) return;
+          auto previous = scope.vars.insert(variable, std::move(item));
+          run(body, scope);
+          restore(scope.vars, variable, std::move(previous));
+        }
+      }
+      index = end;
+    } else if (name == "function" || name == "macro") {
+      index = block_end(list, index, {"function", "macro"}, {"endfunction", "endmacro"});
+    } else if (name == "if") {
+      scope.tests.push_back(tests_switch(args));
+    } else if (name == "elseif") {
+      if (!scope.tests.empty()) scope.tests.back() = tests_switch(args);
+    } else if (name == "else") {
+      if (!scope.tests.empty()) scope.tests.back() = false;
+    } else if (name == "endif") {
+      if (!scope.tests.empty()) scope.tests.pop_back();
+    } else if (is_assignment(name)) {
+      // A test branch's assignments are for a build this reading never makes.
+      if (std::ranges::find(scope.tests, true) != scope.tests.end()) continue;
+      if (!scope.tests.empty()) {
+        auto assignment = scope.vars.assigned(command);
+        if (assignment && assignment->values.empty()) continue;
+      }
+      scope.vars.assign(command, false);
+    } else {
+      std::optional<std::string> first;
+      if (!args.empty()) first = scope.vars.expand(args[0]);
+      if (name == "project") {
+        if (first) scope.vars.insert("PROJECT_NAME", *first);
+      } else if (name == "include") {
+        include(first, scope);
+      } else if (name == "add_subdirectory") {
+        if (!first) continue;
+        auto folder = path::join(scope.folder, current_folder(*first));
+        if (folder && *folder != scope.folder) parents.try_emplace(*folder, scope.folder);
+      } else if (name == "find_package") {
+        find_package(command, scope);
+      } else if (name == "add_test") {
+        const auto values = scope.vars.flat(command).first;
+        auto program = std::ranges::find(values, "COMMAND");
+        if (program != values.end()) {
+          if (++program != values.end()) test_programs.insert(*program);
+        } else if (!values.empty() && values[0] != "NAME" && values.size() > 1) {
+          test_programs.insert(values[1]);
+        }
+      } else {
+        declare(command, scope);
+      }
+    }
+  }
+}
+
+void Reading::include(const std::optional<std::string>& text, Scope& scope) {
+  if (!text) return;
+  const auto path = path::join(scope.folder, current_folder(*text));
+  if (!path || !path->ends_with(".cmake") || skipped(*path)) return;
+  if (scope.depth > 3 || *path == scope.file) return;
+  const auto body = project.text(*path);
+  if (!body) return;
+  auto saved_file = std::exchange(scope.file, *path);
+  const auto folder = path::parent(*path);
+  std::optional<std::optional<std::string>> list_dir;
+  if (folder != scope.folder) list_dir = scope.vars.insert("CMAKE_CURRENT_LIST_DIR", from_folder(scope.folder, folder));
+  ++scope.depth;
+  run(commands(*body), scope);
+  --scope.depth;
+  if (list_dir) restore(scope.vars, "CMAKE_CURRENT_LIST_DIR", std::move(*list_dir));
+  scope.file = std::move(saved_file);
+}
+
+void Reading::find_package(const Command& command, Scope& scope) {
+  const auto values = scope.vars.flat(command).first;
+  if (values.empty() || any_is(values, "NO_MODULE") || any_is(values, "CONFIG")) return;
+  const auto file_name = "Find" + values[0] + ".cmake";
+  auto in = [&](std::string_view folder) { return folder.empty() ? file_name : std::string(folder) + "/" + file_name; };
+  std::vector<std::string> candidates;
+  for (const auto& item : scope.vars.list("${CMAKE_MODULE_PATH}"))
+    if (auto folder = path::join(scope.folder, current_folder(item))) candidates.push_back(in(*folder));
+  std::vector<const std::pair<std::string, std::string>*> searched;
+  for (const auto& pair : module_dirs) {
+    const auto& [folder, directory] = pair;
+    if (folder.empty() || folder == scope.folder || scope.folder.starts_with(folder + "/")) searched.push_back(&pair);
+  }
+  std::ranges::stable_sort(searched, std::greater<>(), [](auto* pair) { return pair->first.size(); });
+  for (const auto* pair : searched) candidates.push_back(in(pair->second));
+  for (const auto& candidate : candidates) {
+    if (project.has(candidate) && project.text(candidate)) {
+      include(from_folder(scope.folder, candidate), scope);
+      return;
+    }
+  }
+}
+
+void Reading::make(const std::string& name, graph::Kind kind, const Scope& scope) {
+  if (valid_name(name)) targets.push_back({name, scope.folder, scope.file, kind});
+}
+
+void Reading::link(const std::string& target, const std::string& name, std::uint32_t line, const Scope& scope) {
+  links.push_back({target, name, scope.folder, scope.file, line, false});
+}
+
+void Reading::call(const std::string& target, std::span<const std::string> values,
+                   std::span<const std::uint32_t> lines, std::set<std::string> keywords, const Scope& scope) {
+  Call record{target, scope.folder, scope.file, {}, {}, std::move(keywords)};
+  if (!values.empty()) record.args.assign(values.begin() + 1, values.end());
+  if (!lines.empty()) record.lines.assign(lines.begin() + 1, lines.end());
+  calls.push_back(std::move(record));
+}
+
+void Reading::declare(const Command& command, Scope& scope) {
+  const auto [values, lines] = scope.vars.flat(command);
+  const auto& name = command.name;
+  const std::span<const std::string> rest = values.empty() ? std::span<const std::string>() : std::span(values).subspan(1);
+  if (name == "add_library" && values.size() >= 3 && values[1] == "ALIAS") {
+    if (valid_name(values[0]) && valid_name(values[2])) aliases.try_emplace(values[0], values[2]);
+    return;
+  }
+  if (name == "target_link_libraries" && !values.empty()) {
+    bool visible = false;
+    for (std::size_t index = 1; index < values.size(); ++index) {
+      const auto& value = values[index];
+      if (value == "PUBLIC" || value == "INTERFACE" || value == "LINK_PUBLIC") visible = true;
+      if (value == "PRIVATE" || value == "LINK_PRIVATE") visible = false;
+      for (auto linked_name : linked(value)) {
+        link(values[0], std::string(linked_name), lines[index], scope);
+        links.back().public_ = visible;
+      }
+    }
+    return;
+  }
+  if (name == "target_include_directories" && !values.empty()) {
+    includes.push_back({values[0], scope.folder, {rest.begin(), rest.end()}});
+    return;
+  }
+  if (name == "target_sources" && !values.empty()) {
+    sources.push_back({values[0], scope.folder, {rest.begin(), rest.end()}});
+    return;
+  }
+  if (name == "target_compile_definitions" && values.size() >= 2) {
+    if (any_is(rest, "INTERFACE") || any_is(rest, "PUBLIC")) definitions.emplace_back(values[0], scope.folder);
+    return;
+  }
+  if (auto kind = made_kind(name); kind && !values.empty()) {
+    if (any_is(rest, "ALIAS") || any_is(rest, "IMPORTED")) return;
+    if (name == "add_library" && values.size() == 2 && values[1] == "INTERFACE")
+      interfaces.emplace_back(values[0], scope.folder);
+    make(values[0], *kind, scope);
+    call(values[0], values, lines, {}, scope);
+    return;
+  }
+  if (auto function = functions.find(name); function != functions.end())
+    user_call(command, function->second, values, lines, scope);
+}
+
+void Reading::user_call(const Command& command, const Function& function, const std::vector<std::string>& values,
+                        const std::vector<std::uint32_t>& lines, Scope& scope) {
+  if (!budget.spend(scope.folder)) return;
+  auto outcome = evaluate(functions, function, scope.vars.call_args(command), 0, scope.vars, budget, scope.folder);
+  // Values a test branch's call passes back are for a build this reading never makes.
+  if (std::ranges::find(scope.tests, true) == scope.tests.end())
+    for (auto& [name, value] : outcome.exports) scope.vars.insert(name, std::move(value));
+  for (const auto& [name, kind] : outcome.targets) make(name, kind, scope);
+  std::string target;
+  if (outcome.main) {
+    target = outcome.main->first;
+    make(target, words::contains(command.name, "test") ? graph::Kind::test : outcome.main->second, scope);
+  } else if (!outcome.touched || values.empty()) {
+    return;
+  } else {
+    target = values[0];
+  }
+  for (const auto& name : outcome.links) link(target, name, link_line(values, lines, name, command.line), scope);
+  if (!outcome.includes.empty()) includes.push_back({target, scope.folder, std::move(outcome.includes)});
+  call(target, values, lines, std::move(outcome.keywords), scope);
+}
+
+bool valid_name(std::string_view text) {
+  if (text.empty() || text.starts_with('-')) return false;
+  if (text.find_first_of("@/\\ <>\"*$%") != std::string_view::npos) return false;
+  const auto dot = text.rfind('.');
+  if (dot == std::string_view::npos) return true;
+  const auto extension = words::lower(text.substr(dot + 1));
+  constexpr std::string_view files[] = {"c",   "h",   "cc",  "hh",  "ui",  "py",  "md",  "in",
+                                        "cpp", "cxx", "hpp", "hxx", "pri", "pro", "prf", "txt",
+                                        "qrc", "exe", "qml", "json", "cmake", "qdocconf"};
+  return std::ranges::find(files, extension) == std::end(files);
+}
+
+bool is_keyword(std::string_view text) {
+  return text == "PUBLIC" || text == "PRIVATE" || text == "INTERFACE" || text == "LINK_PUBLIC" ||
+         text == "LINK_PRIVATE" || text == "LINK_INTERFACE_LIBRARIES" || text.starts_with("$<") ||
+         text.starts_with('-');
+}
+
+std::optional<graph::Kind> made_kind(std::string_view command) {
+  using graph::Kind;
+  if (command == "add_executable" || command == "qt_add_executable" || command == "qt6_add_executable")
+    return Kind::app;
+  if (command == "add_library" || command == "qt_add_library" || command == "qt6_add_library" ||
+      command == "qt_add_plugin" || command == "qt6_add_plugin")
+    return Kind::library;
+  return std::nullopt;
+}
+
+}  // namespace qv_arch::readers::cmake

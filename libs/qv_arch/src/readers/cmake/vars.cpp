@@ -1,0 +1,194 @@
+#include "qv_arch/readers/cmake/vars.hpp"
+
+#include <algorithm>
+
+namespace qv_arch::readers::cmake {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    if (index > 0) text += ';';
+    text += items[index];
+  }
+  return text;
+}
+
+template <class Visit>
+void split(std::string_view text, Visit visit) {
+  for (std::size_t start = 0; start <= text.size();) {
+    auto end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) visit(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Every non-overlapping occurrence, left to right; an empty match text stands
+// before every character and at the end.
+std::string replaced(std::string_view input, std::string_view match, std::string_view by) {
+  std::string out;
+  if (match.empty()) {
+    for (std::size_t at = 0; at < input.size(); ++at) {
+      if ((static_cast<unsigned char>(input[at]) & 0xC0) != 0x80) out += by;
+      out += input[at];
+    }
+    out += by;
+    return out;
+  }
+  std::size_t start = 0;
+  for (auto at = input.find(match); at != std::string_view::npos; at = input.find(match, start)) {
+    out.append(input.substr(start, at - start));
+    out += by;
+    start = at + match.size();
+  }
+  out.append(input.substr(start));
+  return out;
+}
+
+}  // namespace
+
+std::string Vars::expand(std::string_view text) const {
+  if (text.find("${") == std::string_view::npos) return std::string(text);
+  std::string out;
+  std::vector<std::size_t> opens;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '$' && at + 1 < text.size() && text[at + 1] == '{') {
+      opens.push_back(out.size());
+      out += "${";
+      ++at;
+      continue;
+    }
+    if (text[at] == '}' && !opens.empty()) {
+      const auto open = opens.back();
+      opens.pop_back();
+      std::string_view name = std::string_view(out).substr(open + 2);
+      if (name.find("${") == std::string_view::npos) {
+        auto value = table.find(name);
+        // A value that would take the text past the limit is not substituted.
+        if (value != table.end() && open + value->second.size() <= value_limit) {
+          out.resize(open);
+          out += value->second;
+          continue;
+        }
+      }
+    }
+    out += text[at];
+  }
+  return out;
+}
+
+std::vector<std::string> Vars::list(std::string_view text) const {
+  std::vector<std::string> items;
+  split(expand(text), [&](std::string_view item) { items.emplace_back(item); });
+  return items;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::uint32_t>> Vars::flat(const Command& command) const {
+  std::pair<std::vector<std::string>, std::vector<std::uint32_t>> result;
+  const auto count = std::min(command.args.size(), command.lines.size());
+  for (std::size_t index = 0; index < count; ++index) {
+    for (auto& item : list(command.args[index])) {
+      result.first.push_back(std::move(item));
+      result.second.push_back(command.lines[index]);
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> Vars::values(std::span<const std::string> arguments) const {
+  std::vector<std::string> result;
+  for (const auto& argument : arguments) {
+    for (auto& item : list(argument)) {
+      if (item == "PARENT_SCOPE" || item == "CACHE") return result;
+      result.push_back(std::move(item));
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> Vars::call_args(const Command& command) const {
+  std::vector<std::string> result;
+  for (std::size_t index = 0; index < command.args.size(); ++index) {
+    if (index < command.quoted.size() && command.quoted[index]) {
+      result.push_back(expand(command.args[index]));
+    } else {
+      for (auto& item : list(command.args[index])) result.push_back(std::move(item));
+    }
+  }
+  return result;
+}
+
+std::optional<Assignment> Vars::assigned(const Command& command) const {
+  const auto& args = command.args;
+  const std::span<const std::string> all(args);
+  if (command.name == "set" && !args.empty()) return Assignment{args[0], values(all.subspan(1)), false};
+  if (command.name == "list" && args.size() >= 2 && args[0] == "APPEND")
+    return Assignment{args[1], values(all.subspan(2)), true};
+  if (command.name == "string" && args.size() >= 4 && args[0] == "REPLACE") {
+    auto value = replaced(joined(values(all.subspan(4))), expand(args[1]), expand(args[2]));
+    return Assignment{args[3], {std::move(value)}, false};
+  }
+  if (command.name == "string" && args.size() >= 2 && args[0] == "CONCAT") {
+    std::string value;
+    for (const auto& part : all.subspan(2)) value += expand(part);
+    return Assignment{args[1], {std::move(value)}, false};
+  }
+  if (command.name == "get_filename_component" && args.size() >= 3) {
+    const auto path = expand(args[1]);
+    const auto slash = path.rfind('/');
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (args[2] == "NAME_WE") file = file.substr(0, file.find('.'));
+    return Assignment{args[0], {std::move(file)}, false};
+  }
+  return std::nullopt;
+}
+
+void Vars::assign(const Command& command, bool unsure) {
+  auto assignment = assigned(command);
+  if (!assignment) return;
+  auto name = expand(assignment->name);
+  if (unsure) uncertain.insert(name);
+  std::string old;
+  if (assignment->append || unsure) {
+    if (auto value = table.find(name); value != table.end()) old = value->second;
+  }
+  std::string text;
+  std::unordered_set<std::string_view> kept;
+  auto keep = [&](std::string_view piece) {
+    if (!kept.insert(piece).second) return;
+    if (!text.empty()) text += ';';
+    text += piece;
+  };
+  split(old, keep);
+  for (const auto& value : assignment->values) split(value, keep);
+  if (text.size() <= value_limit) {
+    table.insert_or_assign(std::move(name), std::move(text));
+  } else {
+    table.erase(name);
+    uncertain.insert(std::move(name));
+  }
+}
+
+std::optional<std::string> Vars::known(std::string_view name) const {
+  if (uncertain.contains(name)) return std::nullopt;
+  auto value = table.find(name);
+  if (value == table.end()) return std::nullopt;
+  return value->second;
+}
+
+std::optional<std::string> Vars::insert(const std::string& name, std::string value) {
+  if (auto unsure = uncertain.find(name); unsure != uncertain.end()) uncertain.erase(unsure);
+  auto [entry, added] = table.try_emplace(name, std::move(value));
+  if (added) return std::nullopt;
+  std::string previous = std::move(entry->second);
+  entry->second = std::move(value);
+  return previous;
+}
+
+void Vars::remove(std::string_view name) {
+  if (auto entry = table.find(name); entry != table.end()) table.erase(entry);
+}
+
+}  // namespace qv_arch::readers::cmake

@@ -1,0 +1,106 @@
+#include "qv_arch/readers/cmake/vars.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qv_arch::readers::cmake {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The variables after the commands of the text are assigned one after another.
+Vars after(std::string_view text, Vars vars = {}) {
+  for (const auto& command : commands(text)) vars.assign(command, false);
+  return vars;
+}
+
+TEST(CMakeVars, Expansion) {
+  Vars vars;
+  vars.insert("B", "x");
+  vars.insert("Ax", "1");
+  vars.insert("L", "1;2");
+  vars.insert("V", "${B}");
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"${A${B}}", "1"},   {"${A${L}}", "${A1;2}"}, {"a${X}b", "a${X}b"}, {"a${L}b", "a1;2b"},
+      {"${}", "${}"},      {"${B", "${B"},          {"}${B}}", "}x}"},    {"${V}", "${B}"},
+      {"$B {B}", "$B {B}"}, {"$ENV{B}", "$ENV{B}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vars.expand(c.text), c.expected) << c.text;
+  vars.insert("B", "y");
+  EXPECT_EQ(vars.expand("${A${B}}"), "${Ay}");
+  EXPECT_EQ(vars.list("a${L}b"), (Strings{"a1", "2b"}));
+  EXPECT_EQ(vars.list(";a;;b;"), (Strings{"a", "b"}));
+}
+
+TEST(CMakeVars, Assignments) {
+  struct Case {
+    const char* text;
+    const char* variable;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"set(X a a b)", "X", "a;b"},
+      {"set(X a;b)\nlist(APPEND X b c)", "X", "a;b;c"},
+      {"set(X \"a;b\" c PARENT_SCOPE d)", "X", "a;b;c"},
+      {"set(X a b CACHE STRING \"doc\")", "X", "a;b"},
+      {"set(X)", "X", ""},
+      {"set(X a)\nlist(REMOVE_ITEM X a)\nstring(TOLOWER a X)\nmath(EXPR X 1)\noption(X on)\nunset(X)", "X", "a"},
+      {"string(REPLACE \".\" \"_\" OUT a.b c.d)", "OUT", "a_b;c_d"},
+      {"string(REPLACE \"\" \"-\" OUT ab)", "OUT", "-a-b-"},
+      {"string(CONCAT OUT)", "OUT", ""},
+      {"string(CONCAT OUT a \"b;c\")", "OUT", "ab;c"},
+      {"get_filename_component(N src/lib/foo.tar.gz NAME_WE)", "N", "foo"},
+      {"get_filename_component(N src/lib/foo.tar.gz DIRECTORY)", "N", "foo.tar.gz"},
+      {"set(P pre)\nset(${P}_SRCS a.c)", "pre_SRCS", "a.c"},
+      {"list(LENGTH X n)", "n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto vars = after(c.text);
+    auto value = vars.table.find(c.variable);
+    EXPECT_EQ(value == vars.table.end() ? std::nullopt : std::optional(value->second), c.expected) << c.text;
+  }
+  EXPECT_EQ(after("string(CONCAT OUT a \"b;c\")").list("${OUT}"), (Strings{"ab", "c"}));
+}
+
+TEST(CMakeVars, UncertainValues) {
+  Vars vars = after("set(X a;b)");
+  vars.assign(commands("set(X c)").front(), true);
+  EXPECT_EQ(vars.table.at("X"), "a;b;c");
+  EXPECT_EQ(vars.known("X"), std::nullopt);
+  vars.assign(commands("set(X d)").front(), false);
+  EXPECT_EQ(vars.known("X"), std::nullopt) << "only a certain value makes it certain again";
+  vars.insert("X", "e");
+  EXPECT_EQ(vars.known("X"), "e");
+}
+
+TEST(CMakeVars, ValuesPastTheLimitAreDropped) {
+  const std::string half(value_limit / 2 + 1, 'a');
+  Vars vars;
+  vars.insert("H", half);
+  vars.assign(commands("set(X ${H})").front(), false);
+  EXPECT_EQ(vars.known("X"), half);
+  vars.insert("G", std::string(value_limit / 2 + 1, 'b'));
+  vars.assign(commands("list(APPEND X ${G})").front(), false);
+  EXPECT_EQ(vars.table.count("X"), 0u);
+  EXPECT_EQ(vars.known("X"), std::nullopt);
+  EXPECT_EQ(vars.expand("${X}"), "${X}");
+}
+
+TEST(CMakeVars, CallArgumentsAndFlatValues) {
+  Vars vars;
+  vars.insert("L", "a;b");
+  const auto command = commands("f(${L} \"${L}\" \"\"\n  x)").front();
+  EXPECT_EQ(vars.call_args(command), (Strings{"a", "b", "a;b", "", "x"}));
+  const auto [values, lines] = vars.flat(command);
+  EXPECT_EQ(values, (Strings{"a", "b", "a", "b", "x"}));
+  EXPECT_EQ(lines, (std::vector<std::uint32_t>{1, 1, 1, 1, 2}));
+}
+
+}  // namespace
+}  // namespace qv_arch::readers::cmake
