@@ -211,7 +211,14 @@ void ChangeWatch::drop(int watch) {
     auto followed = checkouts_.find(owner.checkout);
     if (followed == checkouts_.end()) continue;
     followed->second.watches.erase(watch);
-    if (owner.kind == Kind::work_tree && followed->second.work_folders > 0) --followed->second.work_folders;
+    if (owner.kind != Kind::work_tree) continue;
+    if (followed->second.work_folders > 0) --followed->second.work_folders;
+    // The work tree itself went: one made again there is watched afresh by the next look.
+    if (folder->second.path == fs::path(owner.checkout)) {
+      followed->second.work_tree = false;
+      followed->second.tried = false;
+      followed->second.changes.work_tree = true;
+    }
   }
   folders_.erase(folder);
 }
