@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,26 @@ constexpr std::uint32_t kWorkMask = kGitMask | IN_DELETE_SELF | IN_MOVE_SELF;
 bool read_by_a_look(std::string_view name) {
   return name == "HEAD" || name == "packed-refs" || name == "config" || name == "index" || name == "FETCH_HEAD" ||
          name == "refs" || name == "logs" || name == "modules" || name == "commondir";
+}
+
+// A change made on another computer reaches no watch: a work tree on a
+// network or user-space file system counts as one that cannot be watched.
+bool hears_every_change(const fs::path& folder) {
+  struct statfs data {};
+  if (::statfs(folder.c_str(), &data) != 0) return false;
+  switch (static_cast<unsigned long>(data.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x01021997:  // 9P
+    case 0x5346414F:  // AFS
+    case 0x00C36400:  // Ceph
+      return false;
+    default:
+      return true;
+  }
 }
 
 }  // namespace
@@ -173,11 +194,18 @@ std::set<std::string> ChangeWatch::read_events() {
 
 bool ChangeWatch::add(const std::string& checkout, const fs::path& folder, Kind kind) {
   Followed& followed = checkouts_[checkout];
-  if (kind == Kind::work_tree && followed.work_folders >= kWorkTreeFolders) return false;
+  if (kind == Kind::work_tree && followed.work_folders >= kWorkTreeFolders) {
+    refused_ = "more than " + std::to_string(kWorkTreeFolders) + " folders";
+    return false;
+  }
   const std::uint32_t mask = (kind == Kind::work_tree ? kWorkMask : kGitMask) | IN_ONLYDIR | IN_DONT_FOLLOW |
                              IN_EXCL_UNLINK | IN_MASK_ADD;
   int watch = ::inotify_add_watch(fd_, folder.c_str(), mask);
-  if (watch < 0) return errno == ENOENT || errno == ENOTDIR;  // gone meanwhile: nothing to watch
+  if (watch < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;  // gone meanwhile: nothing to watch
+    refused_ = std::strerror(errno);
+    return false;
+  }
   Folder& entry = folders_[watch];
   entry.path = folder;
   if (entry.owners.insert(Owner{checkout, kind}).second && kind == Kind::work_tree) ++followed.work_folders;
@@ -242,7 +270,8 @@ bool ChangeWatch::follow_work_tree(const std::string& checkout, std::set<std::st
   Followed& followed = checkouts_[checkout];
   followed.ignored = std::move(ignored);
   followed.tried = true;
-  followed.work_tree = add_tree(checkout, checkout, Kind::work_tree);
+  refused_ = "a file system that sends no events";
+  followed.work_tree = hears_every_change(checkout) && add_tree(checkout, checkout, Kind::work_tree);
   if (!followed.work_tree) {
     // Half a work tree watched would hear of some edits only: none is watched.
     for (auto it = folders_.begin(); it != folders_.end();) {
@@ -264,9 +293,8 @@ bool ChangeWatch::follow_work_tree(const std::string& checkout, std::set<std::st
     if (!followed.told) {
       followed.told = true;
       std::fprintf(stderr,
-                   "watch: the work tree of %s cannot be watched (more than %zu folders, or %s); its status is read on "
-                   "every pass\n",
-                   checkout.c_str(), kWorkTreeFolders, std::strerror(errno));
+                   "watch: the work tree of %s cannot be watched (%s); its status is read on every pass\n",
+                   checkout.c_str(), refused_.c_str());
     }
   }
   return followed.work_tree;

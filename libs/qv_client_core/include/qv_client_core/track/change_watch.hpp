@@ -96,6 +96,7 @@ class ChangeWatch {
   std::map<int, Folder> folders_;
   std::map<std::string, Followed> checkouts_;
   std::function<void()> wake_;
+  std::string refused_;  // why the last watch could not be added
   std::jthread thread_;
 };
 
