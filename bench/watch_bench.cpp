@@ -179,8 +179,14 @@ void report(const char* what, const Rounds& times, double target, const Trace& p
             double hold_ms) {
   std::printf("%s\n", what);
   std::printf("  %-34s %8.1f ms\n", "watcher pass:", qv_bench::median(times.ours));
-  std::printf("  %-34s %8.1f ms  ratio %.2f (target at most %.1f)\n", "shell loop of the same commands:",
-              qv_bench::median(times.loop), qv_bench::median(times.ratios), target);
+  if (pass.processes == 0) {
+    // An empty loop measures only the shell's start: there is nothing to compare.
+    std::printf("  %-34s %8.1f ms  no git process in the pass, so no ratio\n", "shell loop of the same commands:",
+                qv_bench::median(times.loop));
+  } else {
+    std::printf("  %-34s %8.1f ms  ratio %.2f (target at most %.1f)\n", "shell loop of the same commands:",
+                qv_bench::median(times.loop), qv_bench::median(times.ratios), target);
+  }
   std::printf("  git processes: pass %zu (%.1f per workspace, %.2f per stream), loop %zu\n", pass.processes,
               double(pass.processes) / kWorkspaces, double(pass.processes) / (kWorkspaces * kStreams),
               yardstick.processes);

@@ -25,18 +25,32 @@ void Waker::wake() const {
 
 WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds period) {
   std::unique_lock guard(channel_->lock);
-  bool ready = channel_->changed.wait_for(guard, period, [&] { return channel_->queued > 0 || channel_->wakers == 0; });
+  bool ready = channel_->changed.wait_for(
+      guard, period, [&] { return channel_->queued > 0 || channel_->nudged || channel_->wakers == 0; });
   if (channel_->queued > 0) {
     --channel_->queued;
     return Wait::woken;
   }
   if (channel_->wakers == 0) return Wait::closed;
+  if (channel_->nudged) {
+    channel_->nudged = false;
+    return Wait::woken;
+  }
   return ready ? Wait::woken : Wait::timed_out;
 }
 
 void WakeReceiver::drain() {
   std::lock_guard guard(channel_->lock);
   channel_->queued = 0;
+  channel_->nudged = false;
+}
+
+std::function<void()> WakeReceiver::nudger() const {
+  return [channel = channel_] {
+    std::lock_guard guard(channel->lock);
+    channel->nudged = true;
+    channel->changed.notify_all();
+  };
 }
 
 std::pair<Waker, WakeReceiver> channel() {

@@ -61,9 +61,7 @@ qv_git::Result<std::vector<std::pair<std::string, Went>>> branches_come_or_gone(
   return went;
 }
 
-EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe(qv_model::Locked<Engine>& engine,
-                                                                                      std::string_view path,
-                                                                                      std::uint64_t now_ms) {
+EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms) {
   auto opened = qv_git::Repo::open(std::string(path));
   if (!opened) return std::unexpected(EngineError::git(opened.error()));
   // Reads made every few seconds never start the checkout's own monitor command.
@@ -148,7 +146,16 @@ EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> obs
   workspace::WorkspaceState state{.workspace = checkout.workspace, .branch = checkout.branch,
                                   .target = checkout.target, .stream = stream, .digest = std::move(*digest)};
   state.branch_taken = checkout.on_target || (checkout.branch && stream);
-  return std::pair(std::move(state), std::move(changed));
+  const bool busy = !planned->heads.empty() || !planned->records.empty() || !went->empty() || !changed.empty();
+  return Look{std::move(state), std::move(changed), busy};
+}
+
+EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe(qv_model::Locked<Engine>& engine,
+                                                                                      std::string_view path,
+                                                                                      std::uint64_t now_ms) {
+  auto looked = look(engine, path, now_ms);
+  if (!looked) return std::unexpected(looked.error());
+  return std::pair(std::move(looked->state), std::move(looked->changed));
 }
 
 EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe_when_free(

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "qv_client_core/track/checkout_lock.hpp"
+#include "qv_client_core/track/fingerprint.hpp"
 #include "track/track_fixture.hpp"
 
 namespace qv_client_core::testing {
@@ -54,6 +61,24 @@ class WatchLoop : public TrackFixture {
     if (pass == last) waker_.reset();
   }
   std::size_t count(const std::string& line) { return std::ranges::count(sink_->lines, line); }
+  // Two more checkouts of the project, listed with it: "broken" and "deleted".
+  std::pair<fs::path, fs::path> two_more_checkouts() {
+    const fs::path home = fs::canonical(world_.home.path());
+    const std::pair<fs::path, fs::path> made{home / "broken", home / "deleted"};
+    for (const fs::path& folder : {made.first, made.second}) {
+      git(home, {"clone", "-q", origin_.string(), folder.string()});
+      if (auto opened = shared_->lock()->open_workspace(folder.string(), 4000); !opened) {
+        throw std::runtime_error(opened.error().text());
+      }
+    }
+    return made;
+  }
+  // Still listed, and one still holds an entry ".git", but neither is a repository now.
+  static void unmake(const fs::path& broken, const fs::path& deleted) {
+    fs::remove_all(broken / ".git");
+    write_file(broken / ".git", "gitdir: /nowhere\n");
+    fs::remove_all(deleted);
+  }
 
   std::shared_ptr<KeptSink> sink_;
   std::optional<wake::Waker> waker_;
@@ -104,18 +129,9 @@ TEST_F(WatchLoop, WakesDuringAPassCauseOneMorePass) {
 }
 
 TEST_F(WatchLoop, SkipsCheckoutsItCannotReadAndLooksAtTheOthers) {
-  const fs::path home = fs::canonical(world_.home.path());
-  const fs::path broken = home / "broken";
-  const fs::path deleted = home / "deleted";
-  for (const fs::path& folder : {broken, deleted}) {
-    git(home, {"clone", "-q", origin_.string(), folder.string()});
-    ASSERT_TRUE(shared_->lock()->open_workspace(folder.string(), 4000));
-  }
+  const auto [broken, deleted] = two_more_checkouts();
   stream_on("feature");
-  // Still listed, and one still holds an entry ".git", but neither is a repository now.
-  fs::remove_all(broken / ".git");
-  write_file(broken / ".git", "gitdir: /nowhere\n");
-  fs::remove_all(deleted);
+  unmake(broken, deleted);
   std::size_t passes = run([&](std::size_t pass) { end_after(pass, 1); });
   EXPECT_EQ(passes, 1u);
   EXPECT_EQ(sink_->lines, std::vector<std::string>{"workspace-changed " + repo_.string()});
@@ -153,6 +169,213 @@ TEST_F(WatchLoop, PassesOverACheckoutWhoseLockIsHeldAndRecordsItOnceFree) {
   });
   EXPECT_EQ(passes, 2u);
   EXPECT_EQ(count("stream-changed " + stream), 1u);
+  EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + sha});
+}
+
+// The watches the inotify descriptor holds, as the kernel lists them.
+std::size_t watches_of(int descriptor) {
+  std::ifstream in("/proc/self/fdinfo/" + std::to_string(descriptor));
+  std::size_t watches = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("inotify wd:")) ++watches;
+  }
+  return watches;
+}
+
+// The watcher driven pass by pass, as the loop drives it, with git's own trace
+// counting the processes a pass starts.
+class QuietPasses : public WatchLoop {
+ protected:
+  // Runs `body` with a watcher over the fixture's engine, which stays the fixture's.
+  void with_watcher(const std::function<void(track::Watcher&)>& body) {
+    track::Watcher watcher{std::shared_ptr<qv_model::Locked<Engine>>(shared_.get(), [](auto*) {}), sink_};
+    body(watcher);
+  }
+  // The git processes the pass started, from GIT_TRACE2_EVENT.
+  std::size_t traced_pass(track::Watcher& watcher) {
+    const fs::path trace = fs::canonical(world_.home.path()) / "pass.trace";
+    fs::remove(trace);
+    ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
+    watcher.pass();
+    ::unsetenv("GIT_TRACE2_EVENT");
+    std::ifstream in(trace);
+    std::size_t started = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\"event\":\"start\"") != std::string::npos) ++started;
+    }
+    return started;
+  }
+  // Until the clock has moved past the last change in the git folders, a
+  // fingerprint cannot tell a later change in the same tick: it is not trusted.
+  void past_the_clock_tick(const fs::path& checkout) {
+    while (true) {
+      auto print = track::fingerprint(checkout);
+      if (!print || !print->racy) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // Passes until one planned nothing over git folders older than the clock
+  // tick; each pass after one that planned something starts git.
+  void settle(track::Watcher& watcher) {
+    watcher.pass();
+    for (int pass = 0; pass < 5 && !watcher.settled.contains(repo_.string()); ++pass) {
+      past_the_clock_tick(repo_);
+      EXPECT_GT(traced_pass(watcher), 0u) << "the pass before planned something";
+    }
+    ASSERT_TRUE(watcher.settled.contains(repo_.string())) << "a pass planned nothing";
+  }
+};
+
+TEST_F(QuietPasses, AnUnchangedCheckoutIsPassedOverWithoutGitAndEachChangeMakesTheNextPassRunInFull) {
+  struct Case {
+    std::string name;
+    std::function<void()> act;
+    std::function<void()> check;  // what the full pass recorded
+  };
+  std::string stream;
+  std::string sha;
+  const std::string changed_line = "workspace-changed " + repo_.string();
+  std::size_t workspace_lines = 0;
+  const std::vector<Case> cases = {
+      {"a commit on the stream's branch", [&] { sha = commit("a.txt", "a\n", "one"); },
+       [&] { EXPECT_EQ(commit_events(stream).back(), "created " + sha); }},
+      {"an amend",
+       [&] {
+         write_file(repo_ / "a.txt", "amended\n");
+         git(repo_, {"commit", "-q", "-a", "--amend", "-m", "one again"});
+       },
+       [&] { EXPECT_TRUE(commit_events(stream).back().starts_with("amend " + sha + " -> ")); }},
+      {"a branch renamed", [&] { git(repo_, {"branch", "-m", "feature", "parser"}); },
+       [&] { EXPECT_EQ(locked_engine().meta(stream)->branch, "parser"); }},
+      {"a new ref in a nested folder", [&] { git(repo_, {"branch", "topic/deep/more", "main"}); }, [] {}},
+      {"the refs packed", [&] { git(repo_, {"pack-refs", "--all"}); }, [] {}},
+      {"the remote's address changed", [&] { git(repo_, {"remote", "set-url", "origin", theirs_.string()}); }, [] {}},
+      {"a file edited in the work tree", [&] { write_file(repo_ / "README.md", "edited\n"); },
+       [&] { EXPECT_EQ(count(changed_line), workspace_lines + 1) << "the digest changed"; }},
+      {"a file made in a new folder of the work tree",
+       [&] {
+         fs::create_directories(repo_ / "docs" / "new");
+         write_file(repo_ / "docs" / "new" / "notes.md", "notes\n");
+       },
+       [&] { EXPECT_EQ(count(changed_line), workspace_lines + 1) << "the digest changed"; }},
+  };
+  stream = stream_on("feature");
+  with_watcher([&](track::Watcher& watcher) {
+    settle(watcher);
+    ASSERT_EQ(traced_pass(watcher), 0u) << "nothing moved since a pass that planned nothing";
+    for (const Case& step : cases) {
+      SCOPED_TRACE(step.name);
+      workspace_lines = count(changed_line);
+      step.act();
+      EXPECT_GT(traced_pass(watcher), 0u);
+      step.check();
+      settle(watcher);
+      EXPECT_EQ(traced_pass(watcher), 0u) << "quiet again";
+    }
+  });
+}
+
+TEST_F(QuietPasses, WithoutInotifyTheFingerprintAloneRecordsACommitInTheNextPass) {
+  ::setenv("QUORVELL_NO_INOTIFY", "1", 1);
+  const std::string stream = stream_on("feature");
+  with_watcher([&](track::Watcher& watcher) {
+    settle(watcher);
+    EXPECT_EQ(watcher.changes, nullptr);
+    const std::string sha = commit("a.txt", "a\n", "one");
+    EXPECT_GT(traced_pass(watcher), 0u);
+    EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + sha});
+  });
+  ::unsetenv("QUORVELL_NO_INOTIFY");
+}
+
+TEST_F(QuietPasses, AForgottenCheckoutIsNoLongerWatched) {
+  const fs::path other = fs::canonical(world_.home.path()) / "other";
+  git(fs::canonical(world_.home.path()), {"clone", "-q", origin_.string(), other.string()});
+  ASSERT_TRUE(shared_->lock()->open_workspace(other.string(), 4000));
+  stream_on("feature");
+  with_watcher([&](track::Watcher& watcher) {
+    watcher.pass();
+    ASSERT_NE(watcher.changes, nullptr);
+    const std::size_t both = watches_of(watcher.changes->descriptor());
+    ASSERT_TRUE(watcher.engine->lock()->forget_workspace(other.string()));
+    watcher.pass();
+    const std::size_t one = watches_of(watcher.changes->descriptor());
+    EXPECT_LT(one, both);
+    EXPECT_GT(one, 0u);
+    EXPECT_EQ(watcher.changes->followed(), std::vector<std::string>{repo_.string()});
+    ASSERT_TRUE(watcher.engine->lock()->forget_workspace(repo_.string()));
+    watcher.pass();
+    EXPECT_EQ(watches_of(watcher.changes->descriptor()), 0u);
+  });
+}
+
+TEST_F(QuietPasses, AWorkTreeTooBigToWatchHasItsStatusReadOnEachPassAndTheLogSaysSoOnce) {
+  const std::string stream = stream_on("feature");
+  for (std::size_t i = 0; i <= track::kWorkTreeFolders; ++i) {
+    fs::create_directories(repo_ / "many" / std::to_string(i / 100) / std::to_string(i % 100));
+  }
+  const std::string changed_line = "workspace-changed " + repo_.string();
+  ::testing::internal::CaptureStderr();
+  with_watcher([&](track::Watcher& watcher) {
+    settle(watcher);
+    ASSERT_NE(watcher.changes, nullptr);
+    EXPECT_EQ(watcher.changes->work_tree(repo_.string()), std::optional(false));
+    EXPECT_LT(watches_of(watcher.changes->descriptor()), 100u) << "none of the work tree's folders is watched";
+    const std::size_t before = count(changed_line);
+    write_file(repo_ / "README.md", "edited\n");
+    watcher.pass();
+    EXPECT_EQ(count(changed_line), before + 1) << "the status read on the pass saw the edit";
+    watcher.pass();
+  });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string told = "watch: the work tree of " + repo_.string() + " cannot be watched";
+  EXPECT_NE(log.find(told), std::string::npos) << log;
+  EXPECT_EQ(log.find(told), log.rfind(told)) << "said once";
+}
+
+TEST_F(QuietPasses, ACheckoutBrokenUnderTheWatcherFailsAloneAndTheOthersGoOn) {
+  const auto [broken, deleted] = two_more_checkouts();
+  const std::string stream = stream_on("feature");
+  with_watcher([&](track::Watcher& watcher) {
+    settle(watcher);
+    sink_->lines.clear();
+    unmake(broken, deleted);
+    const std::string sha = commit("a.txt", "a\n", "one");
+    watcher.pass();
+    EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + sha});
+    EXPECT_EQ(count("workspace-changed " + broken.string()), 0u);
+    EXPECT_EQ(count("workspace-changed " + deleted.string()), 0u);
+    EXPECT_EQ(count("workspace-changed " + repo_.string()), 1u);
+  });
+}
+
+TEST_F(WatchLoop, ACommitInATerminalWakesTheWatcherWithoutWaitingForThePeriod) {
+  const std::string stream = stream_on("feature");
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  bool guard_fired = false;
+  // Only keeps a test that never hears the commit from hanging for the hour.
+  std::function<void()> nudge = receiver_->nudger();
+  std::thread guard([&] {
+    std::unique_lock held(lock);
+    if (!done.wait_for(held, std::chrono::seconds(20), [&] { return finished; })) {
+      guard_fired = true;
+      nudge();
+    }
+  });
+  std::string sha;
+  run([&](std::size_t pass) {
+    if (pass == 1) sha = commit("a.txt", "a\n", "one");
+    if (count("stream-changed " + stream) > 0) waker_.reset();
+  });
+  {
+    std::lock_guard held(lock);
+    finished = true;
+  }
+  done.notify_all();
+  guard.join();
+  EXPECT_FALSE(guard_fired) << "the commit was heard";
   EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + sha});
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@ struct Channel {
   std::condition_variable changed;
   std::size_t queued = 0;
   std::size_t wakers = 0;
+  bool nudged = false;  // by a helper of the loop, which keeps nothing open
 };
 }  // namespace detail
 
@@ -47,6 +49,9 @@ class WakeReceiver {
   Wait wait_for(std::chrono::milliseconds period);
   // Drops every wake queued by now, without waiting.
   void drain();
+  // A wake for a helper of the loop itself: it does not keep the channel
+  // open, and once every waker is gone it is dropped.
+  std::function<void()> nudger() const;
 
  private:
   std::shared_ptr<detail::Channel> channel_;

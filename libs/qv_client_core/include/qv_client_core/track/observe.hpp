@@ -17,6 +17,16 @@
 
 namespace qv_client_core::track {
 
+// What one look found and did.
+struct Look {
+  workspace::WorkspaceState state;  // for the window
+  std::vector<std::string> changed;  // the streams it changed, in first-seen order
+  // It noted a head, recorded a plan, found a branch come or gone or changed
+  // a stream: the next look must not be passed over.
+  bool planned = false;
+};
+EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms);
+
 // The state for the window, and the streams this look changed, in first-seen order.
 EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe(
     qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms);

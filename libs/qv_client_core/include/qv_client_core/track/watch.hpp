@@ -14,6 +14,8 @@
 #include "qv_client_core/agent/sink.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/wake.hpp"
+#include "qv_client_core/track/change_watch.hpp"
+#include "qv_client_core/track/fingerprint.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 #include "qv_model/locked.hpp"
 
@@ -28,13 +30,27 @@ struct Watcher {
   std::shared_ptr<Sink> sink;
   std::set<std::string> seen;                               // checkouts whose old refs were moved
   std::map<std::string, workspace::WorkspaceState> sent;    // the last state told to the window, by path
+  // What the last look that planned nothing saw at a checkout, by path: while
+  // all of it stands still and nothing was heard there, the checkout is passed
+  // over without git.
+  struct Settled {
+    Fingerprint git;
+    std::string store;
+  };
+  std::map<std::string, Settled> settled;
+  std::shared_ptr<ChangeWatch> changes;  // started by the first pass; none without inotify
+  bool listening = false;                // the first pass tried to start it
+  std::function<void()> on_change;      // what a change heard by it calls
 
   // One look at every existing checkout, in the order the projects list them.
   void pass();
+  // `wake` is called once for each burst of changes heard in the checkouts; empty for none.
+  void hear(std::function<void()> wake);
 };
 
-// Passes until every waker is gone: after each one a wait for a wake or the
-// period, the wakes that queued meanwhile dropped. `after_pass` runs after each pass.
+// Passes until every waker is gone: after each one a wait for a wake, a change
+// heard in a checkout or the period, the wakes that queued meanwhile dropped.
+// `after_pass` runs after each pass.
 void watch_loop(Watcher& watcher, wake::WakeReceiver& wakes, std::chrono::milliseconds period,
                 const std::function<void()>& after_pass = {});
 
