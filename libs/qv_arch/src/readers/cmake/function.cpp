@@ -87,11 +87,7 @@ void Run::steps(std::span<const Command> commands) {
           if (returned || !budget.spend(folder)) break;
           auto previous = vars.insert(variable, std::move(item));
           steps(body);
-          if (previous) {
-            vars.insert(variable, std::move(*previous));
-          } else {
-            vars.remove(variable);
-          }
+          vars.restore(variable, std::move(previous));
         }
       }
       index = end;

@@ -23,15 +23,6 @@ bool tests_switch(std::span<const std::string> args) {
   return !any_is(args, "NOT") && std::ranges::any_of(args, [](const auto& arg) { return words::contains(arg, "TEST"); });
 }
 
-// Restores a variable that a loop or an include set for a while.
-void restore(Vars& vars, const std::string& name, std::optional<std::string> previous) {
-  if (previous) {
-    vars.insert(name, std::move(*previous));
-  } else {
-    vars.remove(name);
-  }
-}
-
 // The line of a linked name among the call's values, as close to its own
 // argument as can be told.
 std::uint32_t link_line(const std::vector<std::string>& values, const std::vector<std::uint32_t>& lines,
@@ -124,7 +115,7 @@ void Reading::run(std::span<const Command> list, Scope& scope) {
           if (!budget.spend(scope.folder)) return;
           auto previous = scope.vars.insert(variable, std::move(item));
           run(body, scope);
-          restore(scope.vars, variable, std::move(previous));
+          scope.vars.restore(variable, std::move(previous));
         }
       }
       index = end;
@@ -188,7 +179,7 @@ void Reading::include(const std::optional<std::string>& text, Scope& scope) {
   ++scope.depth;
   run(commands(*body), scope);
   --scope.depth;
-  if (list_dir) restore(scope.vars, "CMAKE_CURRENT_LIST_DIR", std::move(*list_dir));
+  if (list_dir) scope.vars.restore("CMAKE_CURRENT_LIST_DIR", std::move(*list_dir));
   scope.file = std::move(saved_file);
 }
 
