@@ -169,7 +169,7 @@ void Reading::include(const std::optional<std::string>& text, Scope& scope) {
   if (!text) return;
   const auto path = path::join(scope.folder, current_folder(*text));
   if (!path || !path->ends_with(".cmake") || skipped(*path)) return;
-  if (scope.depth > 3 || *path == scope.file) return;
+  if (scope.depth > 3 || *path == scope.file || !project.has(*path)) return;
   const auto body = project.text(*path);
   if (!body) return;
   auto saved_file = std::exchange(scope.file, *path);
