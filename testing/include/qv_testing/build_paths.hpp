@@ -36,6 +36,8 @@ extern const char* const node;
 extern const char* const minisign;
 extern const char* const debian_go;
 extern const char* const debian_cargo;
+extern const char* const debian_cmake;     // the cmake of this build, Debian's
+extern const char* const googletest_tree;  // the CMake tree Debian's googletest package installs
 extern const char* const cargo_registry;
 
 }  // namespace qv_testing::build

@@ -1,0 +1,158 @@
+// The CMake reader over the tree Debian's googletest package installs, held
+// to the targets and dependencies of cmake's own codemodel for the same tree.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "qv_arch/readers/cmake/read.hpp"
+#include "qv_arch/readers/skipped.hpp"
+#include "qv_testing/build_paths.hpp"
+#include "qv_testing/temp_dir.hpp"
+
+namespace qv_arch::readers::cmake {
+namespace {
+
+namespace fs = std::filesystem;
+
+project::Project tree(const fs::path& top) {
+  project::Project project;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    if (entry.is_directory()) continue;
+    const auto path = fs::relative(entry.path(), top).generic_string();
+    project.files.insert(path);
+    if (!entry.is_regular_file() || skipped(path) || !needs(path)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    project.texts.emplace(path, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return project;
+}
+
+nlohmann::json json_file(const fs::path& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in);
+}
+
+struct Model {
+  std::set<std::string> modules;  // reader-style ids
+  std::set<std::string> edges;    // "from>to"
+};
+
+// cmake's targets and the dependencies between them, as module ids.
+Model codemodel(const fs::path& source, const fs::path& build, const std::string& options) {
+  fs::create_directories(build / ".cmake/api/v1/query");
+  std::ofstream(build / ".cmake/api/v1/query/codemodel-v2");
+  const auto command = std::string(qv_testing::build::debian_cmake) + " -S '" + source.string() + "' -B '" +
+                       build.string() + "' " + options + " > '" + (build / "configure.log").string() + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const auto reply = build / ".cmake/api/v1/reply";
+  fs::path index;
+  for (const auto& entry : fs::directory_iterator(reply))
+    if (entry.path().filename().string().starts_with("index-")) index = entry.path();
+  const auto model_file = json_file(index)["reply"]["codemodel-v2"]["jsonFile"].get<std::string>();
+  const auto model = json_file(reply / model_file);
+  std::map<std::string, std::string> by_cmake_id;
+  std::vector<nlohmann::json> targets;
+  for (const auto& listed : model["configurations"][0]["targets"]) {
+    auto target = json_file(reply / listed["jsonFile"].get<std::string>());
+    const auto folder = target["paths"]["source"].get<std::string>();
+    by_cmake_id[target["id"]] = "cmake:" + folder + "#" + target["name"].get<std::string>();
+    targets.push_back(std::move(target));
+  }
+  Model result;
+  for (const auto& target : targets) {
+    const auto& id = by_cmake_id.at(target["id"]);
+    result.modules.insert(id);
+    if (target.contains("dependencies"))
+      for (const auto& dependency : target["dependencies"]) result.edges.insert(id + ">" + by_cmake_id.at(dependency["id"]));
+  }
+  return result;
+}
+
+// cmake lists every target a target needs built first, through links of
+// links too: the reader's edges are compared as that closure.
+std::set<std::string> closure(const std::set<std::string>& edges) {
+  std::map<std::string, std::set<std::string>> next;
+  for (const auto& edge : edges) {
+    const auto bar = edge.find('>');
+    next[edge.substr(0, bar)].insert(edge.substr(bar + 1));
+  }
+  std::set<std::string> result;
+  for (const auto& [from, direct] : next) {
+    std::vector<std::string> todo(direct.begin(), direct.end());
+    std::set<std::string> seen;
+    while (!todo.empty()) {
+      auto to = todo.back();
+      todo.pop_back();
+      if (!seen.insert(to).second) continue;
+      result.insert(from + ">" + to);
+      if (auto further = next.find(to); further != next.end()) todo.insert(todo.end(), further->second.begin(), further->second.end());
+    }
+  }
+  return result;
+}
+
+template <class Set>
+std::vector<std::string> missing_from(const Set& wanted, const Set& have) {
+  std::vector<std::string> missing;
+  for (const auto& item : wanted)
+    if (!have.contains(item)) missing.push_back(item);
+  return missing;
+}
+
+TEST(CMakeReaderYardstick, GoogletestAgainstCmakesCodemodel) {
+  const fs::path source(qv_testing::build::googletest_tree);
+  const auto found = read(tree(source));
+  Model reader;
+  for (const auto& module : found.modules) reader.modules.insert(module.id);
+  for (const auto& edge : found.edges) reader.edges.insert(edge.from + ">" + edge.to);
+  reader.edges = closure(reader.edges);
+
+  qv_testing::TempDir build;
+  // The build as configured by default, and with every switch of the tree on:
+  // cmake takes the if() branches its configuration chooses, the reader walks all of them.
+  const auto plain = codemodel(source, build.path() / "plain", "");
+  const auto everything =
+      codemodel(source, build.path() / "all", "-Dgtest_build_tests=ON -Dgtest_build_samples=ON -Dgmock_build_tests=ON");
+
+  EXPECT_EQ(plain.modules, (std::set<std::string>{"cmake:googlemock#gmock", "cmake:googlemock#gmock_main",
+                                                  "cmake:googletest#gtest", "cmake:googletest#gtest_main"}));
+  EXPECT_EQ(missing_from(plain.modules, reader.modules), std::vector<std::string>{});
+  EXPECT_EQ(missing_from(plain.edges, reader.edges), std::vector<std::string>{});
+  // A name that ends in "test" makes a test, gtest among them.
+  const std::pair<const char*, graph::Kind> kinds[] = {{"cmake:googlemock#gmock", graph::Kind::library},
+                                                       {"cmake:googlemock#gmock_main", graph::Kind::library},
+                                                       {"cmake:googletest#gtest", graph::Kind::test},
+                                                       {"cmake:googletest#gtest_main", graph::Kind::library}};
+  for (const auto& [id, kind] : kinds) {
+    auto module = std::ranges::find(found.modules, id, &graph::Module::id);
+    ASSERT_NE(module, found.modules.end()) << id;
+    EXPECT_EQ(module->kind, kind) << id;
+  }
+
+  const auto not_found = missing_from(everything.modules, reader.modules);
+  const auto not_configured = missing_from(reader.modules, everything.modules);
+  const auto edges_not_found = missing_from(everything.edges, reader.edges);
+  const auto edges_not_configured = missing_from(reader.edges, everything.edges);
+  std::printf("codemodel with every switch on: %zu targets, %zu dependencies; the reader: %zu modules, %zu edges\n",
+              everything.modules.size(), everything.edges.size(), reader.modules.size(), reader.edges.size());
+  for (const auto& id : not_found) std::printf("  target the reader misses: %s\n", id.c_str());
+  for (const auto& id : not_configured)
+    std::printf("  module of an if() branch this configuration does not take: %s\n", id.c_str());
+  for (const auto& edge : edges_not_found) std::printf("  dependency the reader misses: %s\n", edge.c_str());
+  for (const auto& edge : edges_not_configured)
+    std::printf("  edge of an if() branch this configuration does not take: %s\n", edge.c_str());
+  EXPECT_EQ(not_found, std::vector<std::string>{});
+  EXPECT_EQ(edges_not_found, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qv_arch::readers::cmake
