@@ -14,7 +14,7 @@
 #include <string>
 
 #include "qv_arch/readers/cmake/read.hpp"
-#include "qv_arch/readers/skipped.hpp"
+#include "../written.hpp"
 #include "qv_testing/build_paths.hpp"
 #include "qv_testing/temp_dir.hpp"
 
@@ -22,19 +22,6 @@ namespace qv_arch::readers::cmake {
 namespace {
 
 namespace fs = std::filesystem;
-
-project::Project tree(const fs::path& top) {
-  project::Project project;
-  for (const auto& entry : fs::recursive_directory_iterator(top)) {
-    if (entry.is_directory()) continue;
-    const auto path = fs::relative(entry.path(), top).generic_string();
-    project.files.insert(path);
-    if (!entry.is_regular_file() || skipped(path) || !needs(path)) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    project.texts.emplace(path, std::string(std::istreambuf_iterator<char>(in), {}));
-  }
-  return project;
-}
 
 nlohmann::json json_file(const fs::path& path) {
   std::ifstream in(path);
@@ -110,7 +97,7 @@ std::vector<std::string> missing_from(const Set& wanted, const Set& have) {
 
 TEST(CMakeReaderYardstick, GoogletestAgainstCmakesCodemodel) {
   const fs::path source(qv_testing::build::googletest_tree);
-  const auto found = read(tree(source));
+  const auto found = read(project_on_disk(source, needs));
   Model reader;
   for (const auto& module : found.modules) reader.modules.insert(module.id);
   for (const auto& edge : found.edges) reader.edges.insert(edge.from + ">" + edge.to);
