@@ -42,11 +42,12 @@ std::uint32_t link_line(const std::vector<std::string>& values, const std::vecto
 
 }  // namespace
 
-bool Budget::spend(std::string_view folder) {
-  if (left > 0) {
-    --left;
+bool Budget::spend(std::string_view folder, std::uint64_t units) {
+  if (left >= units) {
+    left -= units;
     return true;
   }
+  left = 0;
   if (!cut.contains(folder)) cut.emplace(folder);
   return false;
 }
@@ -269,7 +270,6 @@ void Reading::declare(const Command& command, Scope& scope) {
 
 void Reading::user_call(const Command& command, const Function& function, const std::vector<std::string>& values,
                         const std::vector<std::uint32_t>& lines, Scope& scope) {
-  if (!budget.spend(scope.folder)) return;
   auto outcome = evaluate(functions, function, scope.vars.call_args(command), 0, scope.vars, budget, scope.folder);
   // Values a test branch's call passes back are for a build this reading never makes.
   if (std::ranges::find(scope.tests, true) == scope.tests.end())

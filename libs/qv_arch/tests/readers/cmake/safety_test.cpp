@@ -64,19 +64,31 @@ TEST(CMakeReaderSafety, PathsNeverLeaveTheProject) {
 TEST(CMakeReaderSafety, WorkBudgetLeavesTheRestOut) {
   std::string items;
   for (int item = 0; item < 120; ++item) items += " i" + std::to_string(item);
-  const Files files{
-      {"CMakeLists.txt", "add_library(before b.c)\nset(L" + items + ")\nforeach(a ${L})\nforeach(b ${L})\n"
-                         "foreach(c ${L})\nset(X ${a}${b}${c})\nendforeach()\nendforeach()\nendforeach()\n"
-                         "add_library(after a.c)\n"},
-      {"other/CMakeLists.txt", "add_library(other o.c)\n"},
+  std::string variables;
+  for (int variable = 0; variable < 2000; ++variable) variables += "set(V" + std::to_string(variable) + " x)\n";
+  struct Case {
+    const char* name;
+    std::string text;
   };
-  const auto start = std::chrono::steady_clock::now();
-  const auto found = read(project_of(files));
-  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("three nested loops of 120 items: %.2f s\n", took);
-  // Files are read in path order: the top file, then other/, which the spent budget leaves out too.
-  EXPECT_EQ(ids(found), (Strings{"cmake:.#before"}));
-  EXPECT_EQ(found.unsure_modules, (Strings{"cmake:.#before"}));
+  const Case cases[] = {
+      {"three nested loops", "add_library(before b.c)\nset(L" + items + ")\nforeach(a ${L})\nforeach(b ${L})\n"
+                             "foreach(c ${L})\nset(X ${a}${b}${c})\nendforeach()\nendforeach()\nendforeach()\n"
+                             "add_library(after a.c)\n"},
+      {"wrappers that call each other twice", "add_library(before b.c)\n" + variables +
+                                                  "function(wrap)\nwrap(${ARGN})\nwrap(${ARGN})\nendfunction()\n"
+                                                  "set(L" + items + ")\nforeach(a ${L})\nforeach(b ${L})\n"
+                                                  "wrap(${a})\nendforeach()\nendforeach()\nadd_library(after a.c)\n"},
+  };
+  for (const auto& c : cases) {
+    const Files files{{"CMakeLists.txt", c.text}, {"other/CMakeLists.txt", "add_library(other o.c)\n"}};
+    const auto start = std::chrono::steady_clock::now();
+    const auto found = read(project_of(files));
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %.2f s\n", c.name, took);
+    // Files are read in path order: the top file, then other/, which the spent budget leaves out too.
+    EXPECT_EQ(ids(found), (Strings{"cmake:.#before"})) << c.name;
+    EXPECT_EQ(found.unsure_modules, (Strings{"cmake:.#before"})) << c.name;
+  }
 }
 
 TEST(CMakeReaderSafety, BadInputGivesAnAnswer) {
