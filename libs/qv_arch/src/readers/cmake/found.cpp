@@ -140,8 +140,14 @@ bool links_word(std::string_view keyword) {
          words::contains(keyword, "LINK") || words::contains(keyword, "RECOMMENDS");
 }
 
-std::optional<std::string> line_text(const project::Project& project, std::string_view file, std::uint32_t line) {
-  const auto text = project.text(file);
+// The texts of the build files that declare edges, each asked for once.
+using Texts = TextMap<std::optional<std::string>>;
+
+std::optional<std::string> line_text(const project::Project& project, Texts& texts, const std::string& file,
+                                     std::uint32_t line) {
+  auto known = texts.find(file);
+  if (known == texts.end()) known = texts.emplace(file, project.text(file)).first;
+  const auto& text = known->second;
   if (!text || line == 0) return std::nullopt;
   std::size_t start = 0;
   for (std::uint32_t at = 1; at < line; ++at) {
@@ -152,7 +158,7 @@ std::optional<std::string> line_text(const project::Project& project, std::strin
   auto end = text->find('\n', start);
   std::string_view content = std::string_view(*text).substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (content.ends_with('\r')) content.remove_suffix(1);
-  return std::string(qv_model::utf8::first(qv_model::utf8::trim(content), place_characters));
+  return std::string(qv_model::utf8::first(qv_model::utf8::lossy(qv_model::utf8::trim(content)), place_characters));
 }
 
 bool is_test(const Target& target, const TextSet& test_programs) {
@@ -296,6 +302,7 @@ Found found(Reading reading) {
     }
   }
 
+  Texts texts;
   for (const auto& link : reading.links) {
     const auto from = names.resolve(link.target, link.folder);
     const auto to = names.resolve(link.name, link.folder);
@@ -304,7 +311,8 @@ Found found(Reading reading) {
     if (link.public_) result.api_edges.push_back({*from, *to});
     auto key = *from + ">" + *to;
     if (result.places.contains(key)) continue;
-    result.places.emplace(std::move(key), graph::Place{link.file, link.line, line_text(project, link.file, link.line)});
+    result.places.emplace(std::move(key),
+                          graph::Place{link.file, link.line, line_text(project, texts, link.file, link.line)});
     result.edges.push_back({*from, *to});
   }
 

@@ -285,15 +285,18 @@ TEST(CMakeReader, PlacesOfDeclarations) {
   const std::string long_line = "target_link_libraries(app PRIVATE core) # " + std::string(300, 'x');
   const auto found = read(project_of({
       {"CMakeLists.txt", "add_library(core c.c)\nadd_executable(app a.c)\nadd_executable(tool t.c)\n"
-                         "target_link_libraries(tool\r\n    PRIVATE core   \r\n)\n" + long_line + "\n"},
+                         "target_link_libraries(tool\r\n    PRIVATE core   \r\n)\n" + long_line + "\n" +
+                             "target_link_libraries(tool app) # \xff\n"},
       {"sub/CMakeLists.txt", "\n\nmy_lib(net DEPENDS\n  core)\ntarget_link_libraries(net app) # <img src=x onerror=alert(1)>\n"},
       {"cmake/my_lib.cmake", "function(my_lib name)\nadd_library(${name} ${ARGN})\nendfunction()"},
   }));
   const auto& places = found.places;
-  ASSERT_EQ(places.size(), 4u);
+  ASSERT_EQ(places.size(), 5u);
   EXPECT_EQ(places.at("cmake:.#tool>cmake:.#core"), (graph::Place{"CMakeLists.txt", 5, "PRIVATE core"}));
   EXPECT_EQ(places.at("cmake:.#app>cmake:.#core").text, long_line.substr(0, 160));
   EXPECT_EQ(places.at("cmake:sub#net>cmake:.#core"), (graph::Place{"sub/CMakeLists.txt", 4, "core)"}));
+  EXPECT_EQ(places.at("cmake:.#tool>cmake:.#app").text, "target_link_libraries(tool app) # \xEF\xBF\xBD")
+      << "a byte that is no UTF-8 is replaced";
   // Markup in a build file is text like any other.
   EXPECT_EQ(places.at("cmake:sub#net>cmake:.#app").text, "target_link_libraries(net app) # <img src=x onerror=alert(1)>");
 }
