@@ -95,21 +95,57 @@ std::vector<std::string> missing_from(const Set& wanted, const Set& have) {
   return missing;
 }
 
-TEST(CMakeReaderYardstick, GoogletestAgainstCmakesCodemodel) {
-  const fs::path source(qv_testing::build::googletest_tree);
-  const auto found = read(project_on_disk(source, needs));
+Model reader_model(const Found& found) {
   Model reader;
   for (const auto& module : found.modules) reader.modules.insert(module.id);
   for (const auto& edge : found.edges) reader.edges.insert(edge.from + ">" + edge.to);
   reader.edges = closure(reader.edges);
+  return reader;
+}
+
+// Prints the table of one corpus: cmake's targets with every switch of the
+// tree on against the reader's modules; what the reader finds beyond them
+// lies in if() branches that configuration does not take.
+void expect_agreement(const char* corpus, const Model& reader, Model everything) {
+  // A tree may add a folder from outside itself (Debian's fmtlib adds the
+  // machine's googletest); the reader never reads outside the project.
+  std::vector<std::string> outside;
+  for (auto* list : {&everything.modules, &everything.edges})
+    std::erase_if(*list, [&](const std::string& item) {
+      if (item.find("cmake:/") == std::string::npos) return false;
+      outside.push_back(item);
+      return true;
+    });
+  const auto not_found = missing_from(everything.modules, reader.modules);
+  const auto not_configured = missing_from(reader.modules, everything.modules);
+  const auto edges_not_found = missing_from(everything.edges, reader.edges);
+  const auto edges_not_configured = missing_from(reader.edges, everything.edges);
+  std::printf("%s: codemodel with every switch on: %zu targets, %zu dependencies; the reader: %zu modules, %zu edges\n",
+              corpus, everything.modules.size(), everything.edges.size(), reader.modules.size(), reader.edges.size());
+  for (const auto& item : outside)
+    std::printf("  of a folder outside the project, which the reader never reads: %s\n", item.c_str());
+  for (const auto& id : not_found) std::printf("  target the reader misses: %s\n", id.c_str());
+  for (const auto& id : not_configured)
+    std::printf("  module cmake does not configure (an if() branch it does not take, or an interface library "
+                "without sources, which the codemodel leaves out): %s\n",
+                id.c_str());
+  for (const auto& edge : edges_not_found) std::printf("  dependency the reader misses: %s\n", edge.c_str());
+  for (const auto& edge : edges_not_configured)
+    std::printf("  edge cmake does not configure (an if() branch it does not take, or one of such a module): %s\n",
+                edge.c_str());
+  EXPECT_EQ(not_found, std::vector<std::string>{}) << corpus;
+  EXPECT_EQ(edges_not_found, std::vector<std::string>{}) << corpus;
+}
+
+TEST(CMakeReaderYardstick, GoogletestAgainstCmakesCodemodel) {
+  const fs::path source(qv_testing::build::googletest_tree);
+  const auto found = read(project_on_disk(source, needs));
+  const auto reader = reader_model(found);
 
   qv_testing::TempDir build;
   // The build as configured by default, and with every switch of the tree on:
   // cmake takes the if() branches its configuration chooses, the reader walks all of them.
   const auto plain = codemodel(source, build.path() / "plain", "");
-  const auto everything =
-      codemodel(source, build.path() / "all", "-Dgtest_build_tests=ON -Dgtest_build_samples=ON -Dgmock_build_tests=ON");
-
   EXPECT_EQ(plain.modules, (std::set<std::string>{"cmake:googlemock#gmock", "cmake:googlemock#gmock_main",
                                                   "cmake:googletest#gtest", "cmake:googletest#gtest_main"}));
   EXPECT_EQ(missing_from(plain.modules, reader.modules), std::vector<std::string>{});
@@ -124,21 +160,30 @@ TEST(CMakeReaderYardstick, GoogletestAgainstCmakesCodemodel) {
     ASSERT_NE(module, found.modules.end()) << id;
     EXPECT_EQ(module->kind, kind) << id;
   }
+  expect_agreement("googletest", reader,
+                   codemodel(source, build.path() / "all",
+                             "-Dgtest_build_tests=ON -Dgtest_build_samples=ON -Dgmock_build_tests=ON"));
+}
 
-  const auto not_found = missing_from(everything.modules, reader.modules);
-  const auto not_configured = missing_from(reader.modules, everything.modules);
-  const auto edges_not_found = missing_from(everything.edges, reader.edges);
-  const auto edges_not_configured = missing_from(reader.edges, everything.edges);
-  std::printf("codemodel with every switch on: %zu targets, %zu dependencies; the reader: %zu modules, %zu edges\n",
-              everything.modules.size(), everything.edges.size(), reader.modules.size(), reader.edges.size());
-  for (const auto& id : not_found) std::printf("  target the reader misses: %s\n", id.c_str());
-  for (const auto& id : not_configured)
-    std::printf("  module of an if() branch this configuration does not take: %s\n", id.c_str());
-  for (const auto& edge : edges_not_found) std::printf("  dependency the reader misses: %s\n", edge.c_str());
-  for (const auto& edge : edges_not_configured)
-    std::printf("  edge of an if() branch this configuration does not take: %s\n", edge.c_str());
-  EXPECT_EQ(not_found, std::vector<std::string>{});
-  EXPECT_EQ(edges_not_found, std::vector<std::string>{});
+// Debian's source packages, fetched into the build folder by testing/arch/cmake_corpora.sh.
+TEST(CMakeReaderYardstick, SourcePackagesAgainstCmakesCodemodel) {
+  struct Corpus {
+    const char* package;
+    const char* options;  // every switch of the tree on
+  };
+  const Corpus corpora[] = {{"fmtlib", "-DFMT_TEST=ON -DFMT_DOC=OFF -DFMT_FUZZ=ON -DFMT_MODULE=OFF"}};
+  const fs::path fetched(qv_testing::build::cmake_corpora);
+  for (const auto& corpus : corpora) {
+    fs::path source;
+    if (fs::is_directory(fetched))
+      for (const auto& entry : fs::directory_iterator(fetched))
+        if (entry.is_directory() && entry.path().filename().string().starts_with(std::string(corpus.package) + "-"))
+          source = entry.path();
+    if (source.empty()) GTEST_SKIP() << corpus.package << " is not fetched: run testing/arch/cmake_corpora.sh";
+    qv_testing::TempDir build;
+    expect_agreement(corpus.package, reader_model(read(project_on_disk(source, needs))),
+                     codemodel(source, build.path(), corpus.options));
+  }
 }
 
 }  // namespace
