@@ -13,7 +13,7 @@ options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourcePart
          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1)
 apt-get "${options[@]}" -qq update
 cd "$build/corpora/cmake"
-for package in fmtlib; do
+for package in fmtlib nlohmann-json3; do
   if ! compgen -G "$package-*/CMakeLists.txt" > /dev/null; then apt-get "${options[@]}" -qq source "$package"; fi
   # quilt's copies of the files before Debian's patches are no part of the tree.
   rm -rf "$package"-*/.pc

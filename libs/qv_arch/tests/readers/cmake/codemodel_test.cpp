@@ -31,6 +31,7 @@ nlohmann::json json_file(const fs::path& path) {
 struct Model {
   std::set<std::string> modules;  // reader-style ids
   std::set<std::string> edges;    // "from>to"
+  std::set<std::string> custom;   // cmake's targets of add_custom_target
 };
 
 // cmake's targets and the dependencies between them, as module ids.
@@ -58,6 +59,7 @@ Model codemodel(const fs::path& source, const fs::path& build, const std::string
   for (const auto& target : targets) {
     const auto& id = by_cmake_id.at(target["id"]);
     result.modules.insert(id);
+    if (target["type"] == "UTILITY") result.custom.insert(id);
     if (target.contains("dependencies"))
       for (const auto& dependency : target["dependencies"]) result.edges.insert(id + ">" + by_cmake_id.at(dependency["id"]));
   }
@@ -106,15 +108,29 @@ Model reader_model(const Found& found) {
 // Prints the table of one corpus: cmake's targets with every switch of the
 // tree on against the reader's modules; what the reader finds beyond them
 // lies in if() branches that configuration does not take.
-void expect_agreement(const char* corpus, const Model& reader, Model everything) {
+// A difference that a rule explains: the rule, and what the ids it covers start with.
+struct Rule {
+  const char* text;
+  std::string id_start;
+};
+
+void expect_agreement(const char* corpus, const Model& reader, Model everything, std::vector<Rule> rules = {}) {
   // A tree may add a folder from outside itself (Debian's fmtlib adds the
   // machine's googletest); the reader never reads outside the project.
-  std::vector<std::string> outside;
+  rules.push_back({"of a folder outside the project, which the reader never reads", "cmake:/"});
+  for (const auto& id : everything.custom) rules.push_back({"a custom target, which makes no module", id});
+  std::vector<std::pair<const char*, std::string>> explained;
   for (auto* list : {&everything.modules, &everything.edges})
     std::erase_if(*list, [&](const std::string& item) {
-      if (item.find("cmake:/") == std::string::npos) return false;
-      outside.push_back(item);
-      return true;
+      for (const auto& rule : rules) {
+        const auto bar = item.find('>');
+        const auto to = bar == std::string::npos ? std::string() : item.substr(bar + 1);
+        if (item.starts_with(rule.id_start) || (!to.empty() && to.starts_with(rule.id_start))) {
+          explained.emplace_back(rule.text, item);
+          return true;
+        }
+      }
+      return false;
     });
   const auto not_found = missing_from(everything.modules, reader.modules);
   const auto not_configured = missing_from(reader.modules, everything.modules);
@@ -122,8 +138,9 @@ void expect_agreement(const char* corpus, const Model& reader, Model everything)
   const auto edges_not_configured = missing_from(reader.edges, everything.edges);
   std::printf("%s: codemodel with every switch on: %zu targets, %zu dependencies; the reader: %zu modules, %zu edges\n",
               corpus, everything.modules.size(), everything.edges.size(), reader.modules.size(), reader.edges.size());
-  for (const auto& item : outside)
-    std::printf("  of a folder outside the project, which the reader never reads: %s\n", item.c_str());
+  std::map<std::string, std::size_t> counts;
+  for (const auto& [rule, item] : explained) ++counts[rule];
+  for (const auto& [rule, count] : counts) std::printf("  %zu differ by rule: %s\n", count, rule.c_str());
   for (const auto& id : not_found) std::printf("  target the reader misses: %s\n", id.c_str());
   for (const auto& id : not_configured)
     std::printf("  module cmake does not configure (an if() branch it does not take, or an interface library "
@@ -170,8 +187,15 @@ TEST(CMakeReaderYardstick, SourcePackagesAgainstCmakesCodemodel) {
   struct Corpus {
     const char* package;
     const char* options;  // every switch of the tree on
+    std::vector<Rule> rules;
   };
-  const Corpus corpora[] = {{"fmtlib", "-DFMT_TEST=ON -DFMT_DOC=OFF -DFMT_FUZZ=ON -DFMT_MODULE=OFF"}};
+  const Corpus corpora[] = {
+      {"fmtlib", "-DFMT_TEST=ON -DFMT_DOC=OFF -DFMT_FUZZ=ON -DFMT_MODULE=OFF", {}},
+      {"nlohmann-json3",
+       // JSON_CI stays off: its targets live in a file included by module name,
+       // include(ci), which the reader does not look up.
+       "-DJSON_BuildTests=ON",
+       {{"a test named through string(REGEX REPLACE), which the reader does not evaluate", "cmake:tests#test-"}}}};
   const fs::path fetched(qv_testing::build::cmake_corpora);
   for (const auto& corpus : corpora) {
     fs::path source;
@@ -182,7 +206,7 @@ TEST(CMakeReaderYardstick, SourcePackagesAgainstCmakesCodemodel) {
     if (source.empty()) GTEST_SKIP() << corpus.package << " is not fetched: run testing/arch/cmake_corpora.sh";
     qv_testing::TempDir build;
     expect_agreement(corpus.package, reader_model(read(project_on_disk(source, needs))),
-                     codemodel(source, build.path(), corpus.options));
+                     codemodel(source, build.path(), corpus.options), corpus.rules);
   }
 }
 
