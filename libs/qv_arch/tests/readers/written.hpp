@@ -2,6 +2,9 @@
 // A project handed to a reader as the service hands it: written texts, and
 // paths listed without one; and what a reader found, in a form tests compare.
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -10,6 +13,7 @@
 #include "qv_arch/graph/graph.hpp"
 #include "qv_arch/graph/project.hpp"
 #include "qv_arch/readers/found.hpp"
+#include "qv_arch/readers/skipped.hpp"
 
 namespace qv_arch::graph {
 inline void PrintTo(const Edge& edge, std::ostream* out) { *out << edge.from << " > " << edge.to; }
@@ -26,6 +30,22 @@ inline project::Project project_of(const Files& files, const std::vector<std::st
     project.texts.emplace(path, text);
   }
   project.files.insert(without_text.begin(), without_text.end());
+  return project;
+}
+
+// A tree on disk as the service would hand it over: every path, and the texts
+// of the files the reader wants.
+template <class Wants>
+project::Project project_on_disk(const std::filesystem::path& top, Wants wants) {
+  project::Project project;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+    if (entry.is_directory()) continue;
+    const auto path = std::filesystem::relative(entry.path(), top).generic_string();
+    project.files.insert(path);
+    if (!entry.is_regular_file() || skipped(path) || !wants(path)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    project.texts.emplace(path, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
   return project;
 }
 

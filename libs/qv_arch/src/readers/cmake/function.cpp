@@ -87,11 +87,7 @@ void Run::steps(std::span<const Command> commands) {
           if (returned || !budget.spend(folder)) break;
           auto previous = vars.insert(variable, std::move(item));
           steps(body);
-          if (previous) {
-            vars.insert(variable, std::move(*previous));
-          } else {
-            vars.remove(variable);
-          }
+          vars.restore(variable, std::move(previous));
         }
       }
       index = end;
@@ -238,6 +234,8 @@ bool truthy(std::string_view text) {
 
 Outcome evaluate(const Functions& functions, const Function& function, std::vector<std::string> args,
                  unsigned depth, const Vars& caller, Budget& budget, std::string_view folder) {
+  // Every call starts from a copy of its caller's variables.
+  if (!budget.spend(folder, 1 + caller.table.size() / 8)) return {};
   Run run{.args = std::move(args),
           .blocks = {},
           .outcome = {},

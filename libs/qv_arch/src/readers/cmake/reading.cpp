@@ -23,15 +23,6 @@ bool tests_switch(std::span<const std::string> args) {
   return !any_is(args, "NOT") && std::ranges::any_of(args, [](const auto& arg) { return words::contains(arg, "TEST"); });
 }
 
-// Restores a variable that a loop or an include set for a while.
-void restore(Vars& vars, const std::string& name, std::optional<std::string> previous) {
-  if (previous) {
-    vars.insert(name, std::move(*previous));
-  } else {
-    vars.remove(name);
-  }
-}
-
 // The line of a linked name among the call's values, as close to its own
 // argument as can be told.
 std::uint32_t link_line(const std::vector<std::string>& values, const std::vector<std::uint32_t>& lines,
@@ -51,11 +42,12 @@ std::uint32_t link_line(const std::vector<std::string>& values, const std::vecto
 
 }  // namespace
 
-bool Budget::spend(std::string_view folder) {
-  if (left > 0) {
-    --left;
+bool Budget::spend(std::string_view folder, std::uint64_t units) {
+  if (left >= units) {
+    left -= units;
     return true;
   }
+  left = 0;
   if (!cut.contains(folder)) cut.emplace(folder);
   return false;
 }
@@ -124,7 +116,7 @@ void Reading::run(std::span<const Command> list, Scope& scope) {
           if (!budget.spend(scope.folder)) return;
           auto previous = scope.vars.insert(variable, std::move(item));
           run(body, scope);
-          restore(scope.vars, variable, std::move(previous));
+          scope.vars.restore(variable, std::move(previous));
         }
       }
       index = end;
@@ -178,7 +170,7 @@ void Reading::include(const std::optional<std::string>& text, Scope& scope) {
   if (!text) return;
   const auto path = path::join(scope.folder, current_folder(*text));
   if (!path || !path->ends_with(".cmake") || skipped(*path)) return;
-  if (scope.depth > 3 || *path == scope.file) return;
+  if (scope.depth > 3 || *path == scope.file || !project.has(*path)) return;
   const auto body = project.text(*path);
   if (!body) return;
   auto saved_file = std::exchange(scope.file, *path);
@@ -188,7 +180,7 @@ void Reading::include(const std::optional<std::string>& text, Scope& scope) {
   ++scope.depth;
   run(commands(*body), scope);
   --scope.depth;
-  if (list_dir) restore(scope.vars, "CMAKE_CURRENT_LIST_DIR", std::move(*list_dir));
+  if (list_dir) scope.vars.restore("CMAKE_CURRENT_LIST_DIR", std::move(*list_dir));
   scope.file = std::move(saved_file);
 }
 
@@ -278,7 +270,6 @@ void Reading::declare(const Command& command, Scope& scope) {
 
 void Reading::user_call(const Command& command, const Function& function, const std::vector<std::string>& values,
                         const std::vector<std::uint32_t>& lines, Scope& scope) {
-  if (!budget.spend(scope.folder)) return;
   auto outcome = evaluate(functions, function, scope.vars.call_args(command), 0, scope.vars, budget, scope.folder);
   // Values a test branch's call passes back are for a build this reading never makes.
   if (std::ranges::find(scope.tests, true) == scope.tests.end())

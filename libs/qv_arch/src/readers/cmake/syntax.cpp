@@ -20,6 +20,7 @@ struct Cursor {
 
   bool done() const { return at >= text.size(); }
   UChar32 peek() const {
+    if (static_cast<unsigned char>(text[at]) < 0x80) return text[at];
     std::int32_t offset = static_cast<std::int32_t>(at);
     UChar32 character = 0;
     U8_NEXT(text.data(), offset, static_cast<std::int32_t>(text.size()), character);
@@ -27,6 +28,7 @@ struct Cursor {
   }
   // Takes one character and gives its bytes.
   std::string_view take() {
+    if (static_cast<unsigned char>(text[at]) < 0x80) return text.substr(at++, 1);
     std::int32_t offset = static_cast<std::int32_t>(at);
     UChar32 character = 0;
     U8_NEXT(text.data(), offset, static_cast<std::int32_t>(text.size()), character);
@@ -46,6 +48,12 @@ void skip_comment(Cursor& cursor) {
   if (cursor.done()) return;
   auto end = cursor.text.find(cursor.text[cursor.at] == '[' ? ']' : '\n', cursor.at);
   cursor.at = end == std::string_view::npos ? cursor.text.size() : end + 1;
+}
+
+// A byte that stands for itself inside an argument list: ASCII that is no
+// white space, parenthesis, comment, quote or escape.
+bool plain(unsigned char byte) {
+  return byte < 0x80 && std::string_view(" \t\n\v\f\r()#\"\\").find(static_cast<char>(byte)) == std::string_view::npos;
 }
 
 using Item = std::tuple<std::string, std::size_t, bool>;  // (text, offset, quoted)
@@ -93,6 +101,11 @@ std::vector<Item> arguments(Cursor& cursor) {
       if (character == '\\' && !cursor.done()) bytes = cursor.take();
       if (current.empty()) start = at;
       current += bytes;
+      // The rest of a run of plain ASCII characters is taken at once.
+      auto end = cursor.at;
+      while (end < cursor.text.size() && plain(static_cast<unsigned char>(cursor.text[end]))) ++end;
+      current.append(cursor.text.substr(cursor.at, end - cursor.at));
+      cursor.at = end;
     }
   }
   end_current();
@@ -131,8 +144,10 @@ std::vector<Command> commands(std::string_view text) {
     const auto character = cursor.peek();
     if (is_name(character)) {
       if (name.empty()) name_start = at;
-      name += static_cast<char>(character);
-      cursor.take();
+      auto end = at;
+      while (end < text.size() && is_name(static_cast<unsigned char>(text[end]))) ++end;
+      name.append(text.substr(at, end - at));
+      cursor.at = end;
       continue;
     }
     if ((character == ' ' || character == '\t') && !name.empty()) {

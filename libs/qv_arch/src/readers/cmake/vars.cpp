@@ -191,4 +191,12 @@ void Vars::remove(std::string_view name) {
   if (auto entry = table.find(name); entry != table.end()) table.erase(entry);
 }
 
+void Vars::restore(const std::string& name, std::optional<std::string> previous) {
+  if (previous) {
+    insert(name, std::move(*previous));
+  } else {
+    remove(name);
+  }
+}
+
 }  // namespace qv_arch::readers::cmake

@@ -17,6 +17,7 @@
 #include "qv_arch/graph/path.hpp"
 #include "qv_arch/readers/golang/read.hpp"
 #include "qv_arch/readers/skipped.hpp"
+#include "../written.hpp"
 #include "qv_testing/build_paths.hpp"
 #include "qv_testing/go_list.hpp"
 #include "qv_testing/temp_dir.hpp"
@@ -30,20 +31,7 @@ using qv_testing::go_list::GoList;
 using qv_testing::go_list::run;
 using qv_testing::go_list::split;
 
-// The tree as the service would hand it over: every path, and the texts of
-// the files some reader wants (here the Go reader).
-project::Project go_tree(const fs::path& top) {
-  project::Project project;
-  for (const auto& entry : fs::recursive_directory_iterator(top)) {
-    if (entry.is_directory()) continue;
-    const auto path = fs::relative(entry.path(), top).generic_string();
-    project.files.insert(path);
-    if (!entry.is_regular_file() || skipped(path) || !needs(path)) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    project.texts.emplace(path, std::string(std::istreambuf_iterator<char>(in), {}));
-  }
-  return project;
-}
+project::Project go_tree(const fs::path& top) { return project_on_disk(top, needs); }
 
 const fs::path go_binary(qv_testing::build::debian_go);
 const fs::path go_root = go_binary.parent_path().parent_path();

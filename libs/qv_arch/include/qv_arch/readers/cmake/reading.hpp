@@ -73,10 +73,11 @@ struct Outcome {
 // How much one reading may walk: commands, loop items and calls. Past it the
 // rest is left out, and the folders it cut short are remembered.
 struct Budget {
-  std::uint64_t left = 4'000'000;
+  std::uint64_t left = 1'000'000;
   std::set<std::string, std::less<>> cut;  // folders whose reading was cut short
 
-  bool spend(std::string_view folder);
+  // Whether `units` more may be spent; a call costs more the more variables it copies.
+  bool spend(std::string_view folder, std::uint64_t units = 1);
 };
 
 struct Scope {

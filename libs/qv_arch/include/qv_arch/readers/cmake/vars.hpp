@@ -54,6 +54,8 @@ struct Vars {
   // A certain value; gives the one it replaces.
   std::optional<std::string> insert(const std::string& name, std::string value);
   void remove(std::string_view name);
+  // Puts back what `insert` replaced for a while: the old value, or no variable.
+  void restore(const std::string& name, std::optional<std::string> previous);
 };
 
 }  // namespace qv_arch::readers::cmake

@@ -1,0 +1,214 @@
+// The CMake reader over the tree Debian's googletest package installs, held
+// to the targets and dependencies of cmake's own codemodel for the same tree.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "qv_arch/readers/cmake/read.hpp"
+#include "../written.hpp"
+#include "qv_testing/build_paths.hpp"
+#include "qv_testing/temp_dir.hpp"
+
+namespace qv_arch::readers::cmake {
+namespace {
+
+namespace fs = std::filesystem;
+
+nlohmann::json json_file(const fs::path& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in);
+}
+
+struct Model {
+  std::set<std::string> modules;  // reader-style ids
+  std::set<std::string> edges;    // "from>to"
+  std::set<std::string> custom;   // cmake's targets of add_custom_target
+};
+
+// cmake's targets and the dependencies between them, as module ids.
+Model codemodel(const fs::path& source, const fs::path& build, const std::string& options) {
+  fs::create_directories(build / ".cmake/api/v1/query");
+  std::ofstream(build / ".cmake/api/v1/query/codemodel-v2");
+  const auto command = std::string(qv_testing::build::debian_cmake) + " -S '" + source.string() + "' -B '" +
+                       build.string() + "' " + options + " > '" + (build / "configure.log").string() + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const auto reply = build / ".cmake/api/v1/reply";
+  fs::path index;
+  for (const auto& entry : fs::directory_iterator(reply))
+    if (entry.path().filename().string().starts_with("index-")) index = entry.path();
+  const auto model_file = json_file(index)["reply"]["codemodel-v2"]["jsonFile"].get<std::string>();
+  const auto model = json_file(reply / model_file);
+  std::map<std::string, std::string> by_cmake_id;
+  std::vector<nlohmann::json> targets;
+  for (const auto& listed : model["configurations"][0]["targets"]) {
+    auto target = json_file(reply / listed["jsonFile"].get<std::string>());
+    const auto folder = target["paths"]["source"].get<std::string>();
+    by_cmake_id[target["id"]] = "cmake:" + folder + "#" + target["name"].get<std::string>();
+    targets.push_back(std::move(target));
+  }
+  Model result;
+  for (const auto& target : targets) {
+    const auto& id = by_cmake_id.at(target["id"]);
+    result.modules.insert(id);
+    if (target["type"] == "UTILITY") result.custom.insert(id);
+    if (target.contains("dependencies"))
+      for (const auto& dependency : target["dependencies"]) result.edges.insert(id + ">" + by_cmake_id.at(dependency["id"]));
+  }
+  return result;
+}
+
+// cmake lists every target a target needs built first, through links of
+// links too: the reader's edges are compared as that closure.
+std::set<std::string> closure(const std::set<std::string>& edges) {
+  std::map<std::string, std::set<std::string>> next;
+  for (const auto& edge : edges) {
+    const auto bar = edge.find('>');
+    next[edge.substr(0, bar)].insert(edge.substr(bar + 1));
+  }
+  std::set<std::string> result;
+  for (const auto& [from, direct] : next) {
+    std::vector<std::string> todo(direct.begin(), direct.end());
+    std::set<std::string> seen;
+    while (!todo.empty()) {
+      auto to = todo.back();
+      todo.pop_back();
+      if (!seen.insert(to).second) continue;
+      result.insert(from + ">" + to);
+      if (auto further = next.find(to); further != next.end()) todo.insert(todo.end(), further->second.begin(), further->second.end());
+    }
+  }
+  return result;
+}
+
+template <class Set>
+std::vector<std::string> missing_from(const Set& wanted, const Set& have) {
+  std::vector<std::string> missing;
+  for (const auto& item : wanted)
+    if (!have.contains(item)) missing.push_back(item);
+  return missing;
+}
+
+Model reader_model(const Found& found) {
+  Model reader;
+  for (const auto& module : found.modules) reader.modules.insert(module.id);
+  for (const auto& edge : found.edges) reader.edges.insert(edge.from + ">" + edge.to);
+  reader.edges = closure(reader.edges);
+  return reader;
+}
+
+// Prints the table of one corpus: cmake's targets with every switch of the
+// tree on against the reader's modules; what the reader finds beyond them
+// lies in if() branches that configuration does not take.
+// A difference that a rule explains: the rule, and what the ids it covers start with.
+struct Rule {
+  const char* text;
+  std::string id_start;
+};
+
+void expect_agreement(const char* corpus, const Model& reader, Model everything, std::vector<Rule> rules = {}) {
+  // A tree may add a folder from outside itself (Debian's fmtlib adds the
+  // machine's googletest); the reader never reads outside the project.
+  rules.push_back({"of a folder outside the project, which the reader never reads", "cmake:/"});
+  for (const auto& id : everything.custom) rules.push_back({"a custom target, which makes no module", id});
+  std::vector<std::pair<const char*, std::string>> explained;
+  for (auto* list : {&everything.modules, &everything.edges})
+    std::erase_if(*list, [&](const std::string& item) {
+      for (const auto& rule : rules) {
+        const auto bar = item.find('>');
+        const auto to = bar == std::string::npos ? std::string() : item.substr(bar + 1);
+        if (item.starts_with(rule.id_start) || (!to.empty() && to.starts_with(rule.id_start))) {
+          explained.emplace_back(rule.text, item);
+          return true;
+        }
+      }
+      return false;
+    });
+  const auto not_found = missing_from(everything.modules, reader.modules);
+  const auto not_configured = missing_from(reader.modules, everything.modules);
+  const auto edges_not_found = missing_from(everything.edges, reader.edges);
+  const auto edges_not_configured = missing_from(reader.edges, everything.edges);
+  std::printf("%s: codemodel with every switch on: %zu targets, %zu dependencies; the reader: %zu modules, %zu edges\n",
+              corpus, everything.modules.size(), everything.edges.size(), reader.modules.size(), reader.edges.size());
+  std::map<std::string, std::size_t> counts;
+  for (const auto& [rule, item] : explained) ++counts[rule];
+  for (const auto& [rule, count] : counts) std::printf("  %zu differ by rule: %s\n", count, rule.c_str());
+  for (const auto& id : not_found) std::printf("  target the reader misses: %s\n", id.c_str());
+  for (const auto& id : not_configured)
+    std::printf("  module cmake does not configure (an if() branch it does not take, or an interface library "
+                "without sources, which the codemodel leaves out): %s\n",
+                id.c_str());
+  for (const auto& edge : edges_not_found) std::printf("  dependency the reader misses: %s\n", edge.c_str());
+  for (const auto& edge : edges_not_configured)
+    std::printf("  edge cmake does not configure (an if() branch it does not take, or one of such a module): %s\n",
+                edge.c_str());
+  EXPECT_EQ(not_found, std::vector<std::string>{}) << corpus;
+  EXPECT_EQ(edges_not_found, std::vector<std::string>{}) << corpus;
+}
+
+TEST(CMakeReaderYardstick, GoogletestAgainstCmakesCodemodel) {
+  const fs::path source(qv_testing::build::googletest_tree);
+  const auto found = read(project_on_disk(source, needs));
+  const auto reader = reader_model(found);
+
+  qv_testing::TempDir build;
+  // The build as configured by default, and with every switch of the tree on:
+  // cmake takes the if() branches its configuration chooses, the reader walks all of them.
+  const auto plain = codemodel(source, build.path() / "plain", "");
+  EXPECT_EQ(plain.modules, (std::set<std::string>{"cmake:googlemock#gmock", "cmake:googlemock#gmock_main",
+                                                  "cmake:googletest#gtest", "cmake:googletest#gtest_main"}));
+  EXPECT_EQ(missing_from(plain.modules, reader.modules), std::vector<std::string>{});
+  EXPECT_EQ(missing_from(plain.edges, reader.edges), std::vector<std::string>{});
+  // A name that ends in "test" makes a test, gtest among them.
+  const std::pair<const char*, graph::Kind> kinds[] = {{"cmake:googlemock#gmock", graph::Kind::library},
+                                                       {"cmake:googlemock#gmock_main", graph::Kind::library},
+                                                       {"cmake:googletest#gtest", graph::Kind::test},
+                                                       {"cmake:googletest#gtest_main", graph::Kind::library}};
+  for (const auto& [id, kind] : kinds) {
+    auto module = std::ranges::find(found.modules, id, &graph::Module::id);
+    ASSERT_NE(module, found.modules.end()) << id;
+    EXPECT_EQ(module->kind, kind) << id;
+  }
+  expect_agreement("googletest", reader,
+                   codemodel(source, build.path() / "all",
+                             "-Dgtest_build_tests=ON -Dgtest_build_samples=ON -Dgmock_build_tests=ON"));
+}
+
+// Debian's source packages, fetched into the build folder by testing/arch/cmake_corpora.sh.
+TEST(CMakeReaderYardstick, SourcePackagesAgainstCmakesCodemodel) {
+  struct Corpus {
+    const char* package;
+    const char* options;  // every switch of the tree on
+    std::vector<Rule> rules;
+  };
+  const Corpus corpora[] = {
+      {"fmtlib", "-DFMT_TEST=ON -DFMT_DOC=OFF -DFMT_FUZZ=ON -DFMT_MODULE=OFF", {}},
+      {"nlohmann-json3",
+       // JSON_CI stays off: its targets live in a file included by module name,
+       // include(ci), which the reader does not look up.
+       "-DJSON_BuildTests=ON",
+       {{"a test named through string(REGEX REPLACE), which the reader does not evaluate", "cmake:tests#test-"}}}};
+  const fs::path fetched(qv_testing::build::cmake_corpora);
+  for (const auto& corpus : corpora) {
+    fs::path source;
+    if (fs::is_directory(fetched))
+      for (const auto& entry : fs::directory_iterator(fetched))
+        if (entry.is_directory() && entry.path().filename().string().starts_with(std::string(corpus.package) + "-"))
+          source = entry.path();
+    if (source.empty()) GTEST_SKIP() << corpus.package << " is not fetched: run testing/arch/cmake_corpora.sh";
+    qv_testing::TempDir build;
+    expect_agreement(corpus.package, reader_model(read(project_on_disk(source, needs))),
+                     codemodel(source, build.path(), corpus.options), corpus.rules);
+  }
+}
+
+}  // namespace
+}  // namespace qv_arch::readers::cmake

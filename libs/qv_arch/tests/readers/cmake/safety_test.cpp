@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../written.hpp"
+#include "qv_arch/readers/cmake/read.hpp"
+
+namespace qv_arch::readers::cmake {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A project whose texts are handed over only on request, as the service does,
+// with every request remembered.
+struct Asked {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+project::Project lent(const Files& files, Asked& asked) {
+  auto texts = std::make_shared<std::map<std::string, std::string, std::less<>>>();
+  project::Project project;
+  for (const auto& [path, text] : files) {
+    project.files.insert(path);
+    texts->emplace(path, text);
+  }
+  project.read = [texts, &asked](std::string_view path) -> std::optional<std::string> {
+    std::lock_guard lock(asked.mutex);
+    asked.paths.emplace(path);
+    if (auto found = texts->find(path); found != texts->end()) return found->second;
+    return std::nullopt;
+  };
+  return project;
+}
+
+TEST(CMakeReaderSafety, PathsNeverLeaveTheProject) {
+  const auto outside = std::filesystem::temp_directory_path() / ("cmake-outside-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(outside / "cmake");
+  std::ofstream(outside / "Evil.cmake") << "add_library(evil e.c)\n";
+  std::ofstream(outside / "cmake" / "FindEvil.cmake") << "add_library(found_evil e.c)\n";
+  std::ofstream(outside / "CMakeLists.txt") << "add_library(sub_evil e.c)\n";
+  const auto root = outside.string();
+  // The project lies two folders below the outside files, as a checkout would.
+  const Files files{{"a/b/CMakeLists.txt",
+                     "include(" + root + "/Evil.cmake)\ninclude(../../../Evil.cmake)\ninclude(C:/Evil.cmake)\n"
+                     "include(..\\..\\..\\Evil.cmake)\nadd_subdirectory(" + root + ")\nadd_subdirectory(../../..)\n"
+                     "list(APPEND CMAKE_MODULE_PATH " + root + "/cmake ../../../cmake)\nfind_package(Evil)\n"
+                     "add_library(own o.c)\n"}};
+  Asked asked;
+  const auto found = read(lent(files, asked));
+  std::filesystem::remove_all(outside);
+  EXPECT_EQ(ids(found), (Strings{"cmake:a/b#own"}));
+  EXPECT_EQ(asked.paths, (std::set<std::string>{"a/b/CMakeLists.txt"}));
+}
+
+TEST(CMakeReaderSafety, WorkBudgetLeavesTheRestOut) {
+  std::string items;
+  for (int item = 0; item < 120; ++item) items += " i" + std::to_string(item);
+  std::string variables;
+  for (int variable = 0; variable < 2000; ++variable) variables += "set(V" + std::to_string(variable) + " x)\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"three nested loops", "add_library(before b.c)\nset(L" + items + ")\nforeach(a ${L})\nforeach(b ${L})\n"
+                             "foreach(c ${L})\nset(X ${a}${b}${c})\nendforeach()\nendforeach()\nendforeach()\n"
+                             "add_library(after a.c)\n"},
+      {"wrappers that call each other twice", "add_library(before b.c)\n" + variables +
+                                                  "function(wrap)\nwrap(${ARGN})\nwrap(${ARGN})\nendfunction()\n"
+                                                  "set(L" + items + ")\nforeach(a ${L})\nforeach(b ${L})\n"
+                                                  "wrap(${a})\nendforeach()\nendforeach()\nadd_library(after a.c)\n"},
+  };
+  for (const auto& c : cases) {
+    const Files files{{"CMakeLists.txt", c.text}, {"other/CMakeLists.txt", "add_library(other o.c)\n"}};
+    const auto start = std::chrono::steady_clock::now();
+    const auto found = read(project_of(files));
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %.2f s\n", c.name, took);
+    // Files are read in path order: the top file, then other/, which the spent budget leaves out too.
+    EXPECT_EQ(ids(found), (Strings{"cmake:.#before"})) << c.name;
+    EXPECT_EQ(found.unsure_modules, (Strings{"cmake:.#before"})) << c.name;
+  }
+}
+
+TEST(CMakeReaderSafety, BadInputGivesAnAnswer) {
+  const std::string big(16u << 20, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"invalid UTF-8", "add_library(\xff\xfe x.c)\nadd_library(ok \xc3(.c)\n"},
+      {"NUL bytes", std::string("add_library(a\0b x.c)\nadd_\0library(c y.c)\n", 38)},
+      {"a BOM", "\xEF\xBB\xBF" "add_library(bom x.c)\n"},
+      {"CRLF", "add_library(crlf\r\n x.c)\r\n"},
+      {"empty", ""},
+      {"a 16 MiB line", "add_library(long " + big + ")\n"},
+      {"a 16 MiB line of references", "set(X " + big + ")\nset(Y" + std::string(4u << 20, ' ') + "${X}${X}${X}${X})\n"},
+      {"16 MiB of open parentheses", "add_library(x " + std::string(16u << 20, '(')},
+      {"16 MiB of name characters and parentheses", std::string(16u << 20, 'x') + "(" + std::string(16u << 20, ')')},
+      {"unbalanced parentheses", "add_library(x a.c))\n)))\nif((\nadd_library(y"},
+      {"an unclosed quote", "add_library(q \"a.c)\nadd_library(r b.c)\n"},
+      {"unbalanced brackets and braces", "add_library(b ${X ]] [[ }} {{ x.c)\nset(Y ${${${)\n"},
+      {"a binary file", std::string("\x7f" "ELF\x02\x01\x01\0\0\0(\0\0)\xff\xff#[[", 19)},
+      {"an include cycle", "include(a.cmake)\n"},
+      {"unclosed blocks", "foreach(x a b)\nfunction(f)\nif(X)\nmacro(m)\n"},
+  };
+  for (const auto& c : cases) {
+    const Files files{{"CMakeLists.txt", c.text},
+                      {"a.cmake", "include(b.cmake)\nadd_library(from_a a.c)\n"},
+                      {"b.cmake", "include(a.cmake)\n"}};
+    const auto start = std::chrono::steady_clock::now();
+    const auto found = read(project_of(files));
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %.3f s, %zu modules\n", c.name, took, found.modules.size());
+  }
+}
+
+TEST(CMakeReaderSafety, OneUnreadableFileLeavesTheOthers) {
+  const Files files{{"a/CMakeLists.txt", "add_library(a a.c)\ntarget_link_libraries(a b)\n"},
+                    {"b/CMakeLists.txt", "add_library(b b.c)\n"},
+                    {"c/CMakeLists.txt", std::string("\0\xff\x01(((\"", 7)}};
+  const auto found = read(project_of(files, {"d/CMakeLists.txt", "d/x.cmake"}));
+  EXPECT_EQ(ids(found), (Strings{"cmake:a#a", "cmake:b#b"}));
+  ASSERT_EQ(found.edges.size(), 1u);
+}
+
+TEST(CMakeReaderSafety, ConcurrentReadingsOfDifferentCommits) {
+  std::vector<project::Project> commits;
+  for (int commit = 0; commit < 8; ++commit) {
+    Files files{{"CMakeLists.txt", "function(lib name)\nadd_library(${name} ${ARGN})\nendfunction()\n"
+                                   "add_subdirectory(core)\n"},
+                {"core/CMakeLists.txt", "lib(core" + std::to_string(commit) + " c.c)\n"}};
+    for (int target = 0; target < commit; ++target)
+      files.emplace_back("t" + std::to_string(target) + "/CMakeLists.txt",
+                         "add_executable(t" + std::to_string(target) + " m.c)\ntarget_link_libraries(t" +
+                             std::to_string(target) + " core" + std::to_string(commit) + ")\n");
+    commits.push_back(project_of(files));
+  }
+  std::vector<Found> alone;
+  for (const auto& commit : commits) alone.push_back(read(commit));
+  std::vector<Found> together(commits.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t index = 0; index < commits.size(); ++index)
+      threads.emplace_back([&, index] {
+        for (int round = 0; round < 20; ++round) together[index] = read(commits[index]);
+      });
+  }
+  for (std::size_t index = 0; index < commits.size(); ++index) {
+    EXPECT_EQ(together[index].modules, alone[index].modules);
+    EXPECT_EQ(together[index].edges, alone[index].edges);
+    EXPECT_EQ(together[index].places, alone[index].places);
+  }
+}
+
+}  // namespace
+}  // namespace qv_arch::readers::cmake
