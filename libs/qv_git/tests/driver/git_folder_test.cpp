@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -182,6 +183,10 @@ std::vector<std::string> names_in(const fs::path& at) {
   return names;
 }
 
+// Names no reader may take as they stand: they go to git, which refuses them its own way.
+const std::vector<std::string> kRefusedNames = {"refs/heads/../HEAD", "refs/heads/a b", "refs/heads/main\nrefs/heads/x",
+                                                "refs/heads/-x", "refs/heads/main.lock", "refs/heads/main@{1}"};
+
 // Sets every file under `folder` to one time long past, as a checkout at rest
 // has it; a file changed since shows by its size or inode alone.
 void at_rest(const fs::path& folder) {
@@ -202,10 +207,18 @@ TEST_P(GitFolderReadsTest, AnswerAsGitAndStartNoGitOnceTheConfigurationIsKnown) 
   at_rest(getenv("HOME"));
   const std::vector<std::string> names = names_in(checkout);
 
+  // Found from the checkout and every folder in it, a submodule's included.
+  for (const auto& entry : fs::recursive_directory_iterator(checkout)) {
+    if (entry.is_directory() && entry.path().string().find("/.git") == std::string::npos) {
+      EXPECT_EQ(top_of(Repo::open(entry.path())), top_by_git(entry.path())) << entry.path();
+    }
+  }
   auto opened = Repo::open(checkout / ".." / checkout.filename());
   EXPECT_EQ(top_of(opened), top_by_git(checkout));
   ASSERT_TRUE(opened);
-  const Reads first = reads_of(*opened, names);
+  std::vector<std::string> all_names = names;
+  all_names.insert(all_names.end(), kRefusedNames.begin(), kRefusedNames.end());
+  const Reads first = reads_of(*opened, all_names);
   EXPECT_EQ(first.ours, first.gits);
 
   Result<Repo> again = std::unexpected(GitError::message("not opened"));
@@ -229,6 +242,33 @@ TEST_P(GitFolderReadsTest, AnswerAsGitAndStartNoGitOnceTheConfigurationIsKnown) 
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GitFolderReadsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
                          qv_testing::git_kind_name);
+
+// Readers on many threads share the kept configuration and packed refs.
+TEST(GitFolderThreadsTest, SixteenThreadsReadWhatOneReads) {
+  TempDir dir;
+  const fs::path checkout = qv_testing::git_kinds()[3].make(dir.path() / "kind");
+  const Repo repo = ok(Repo::open(checkout));
+  const std::vector<std::string> names = names_in(checkout);
+  auto all_reads = [&] {
+    std::vector<std::string> answers = {shown(repo.branch()), shown(repo.upstream()), shown(repo.refs_under(kPrefixes))};
+    for (const auto& name : names) answers.push_back(shown(repo.resolve(name)));
+    return answers;
+  };
+  const std::vector<std::string> alone = all_reads();
+  std::vector<std::vector<std::string>> found(16);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& each : found) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 64 && each.empty(); ++i) {
+          auto answers = all_reads();
+          if (answers != alone) each = std::move(answers);
+        }
+      });
+    }
+  }
+  for (const auto& each : found) EXPECT_TRUE(each.empty()) << ::testing::PrintToString(each);
+}
 
 // Configurations whose answers git finds through its includes and conditions,
 // each changed after the first read so that the change must be seen.
@@ -384,7 +424,6 @@ TEST_F(GitFolderBadInputTest, AHundredThousandRefsListAsGitListsThem) {
     write_file(root_ / ".git" / "refs" / "quorvell" / "loose" / fmt::format("{:03}", i % 1000) / std::to_string(i),
                head + "\n");
   }
-  at_rest(root_ / ".git");
   const Repo repo = open();
   EXPECT_EQ(shown(repo.refs_under({"refs/quorvell/"})), refs_by_git(root_, {"refs/quorvell/"}));
   EXPECT_EQ(shown(repo.resolve("refs/quorvell/many/007/7")), head);
