@@ -217,7 +217,8 @@ driver::Known<std::optional<std::string>> branch_of(const driver::Refs& refs) {
   if (!head->symbolic) return std::optional<std::string>();
   auto name = refs.shorten(head->name, false);
   if (!name) return std::nullopt;
-  return std::optional(std::move(*name));
+  // As git's printed name reads once made text.
+  return std::optional(qv_model::utf8::lossy(*name));
 }
 
 }  // namespace
@@ -239,7 +240,7 @@ Result<std::optional<std::string>> Repo::upstream() const {
   if (auto refs = driver::Refs::of(*this); refs && refs->config().all("core.warnambiguousrefs").empty()) {
     if (auto tracking = refs->upstream()) {
       if (!*tracking) return std::optional<std::string>();
-      if (auto name = refs->shorten(**tracking, true)) return std::optional(std::move(*name));
+      if (auto name = refs->shorten(**tracking, true)) return std::optional(qv_model::utf8::lossy(*name));
     }
   }
   auto run = run_checked_by_caller(command({"rev-parse", "--abbrev-ref", "@{upstream}"}));
@@ -306,7 +307,7 @@ Result<std::optional<std::string>> Repo::default_target_of(const std::optional<s
         if (!head->symbolic) {
           told = true;
         } else if (auto found = refs->shorten(head->name, false)) {
-          return std::optional(std::move(*found));
+          return std::optional(qv_model::utf8::lossy(*found));
         }
       }
     }

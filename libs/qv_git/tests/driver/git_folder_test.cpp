@@ -356,6 +356,11 @@ TEST_F(GitFolderBadInputTest, EachGivesGitsAnswerOrErrorText) {
          git(work, {"tag", "main"});
          git(work, {"update-ref", "refs/remotes/main", "HEAD"});
        }},
+      {"a branch whose name is not UTF-8",
+       [](const fs::path& work) {
+         git(work, {"switch", "-q", "-c", "caf\xe9"});
+         git(work, {"push", "-q", "-u", "origin", "caf\xe9"});
+       }},
       {"an upstream that is gone", [](const fs::path& work) { git(work, {"update-ref", "-d", "refs/remotes/origin/main"}); }},
       {"a fetch refspec of its own",
        [](const fs::path& work) {
