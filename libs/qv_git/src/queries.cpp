@@ -13,6 +13,7 @@
 
 #include "qv_git/repo.hpp"
 
+#include "driver/refs.hpp"
 #include "git_run.hpp"
 #include "qv_git/branches.hpp"
 #include "qv_git/ops.hpp"
@@ -142,6 +143,17 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> new_side(std::string_view
 Result<std::optional<Oid>> Repo::head() const { return resolve("HEAD"); }
 
 Result<std::optional<Oid>> Repo::resolve(std::string_view revision) const {
+  // A full ref name is read from the git folder where it can be.
+  if (revision == "HEAD" || revision.starts_with("refs/")) {
+    if (auto refs = driver::Refs::of(*this)) {
+      if (auto found = refs->dwim(revision)) {
+        if (!*found) return std::optional<Oid>();
+        auto id = Oid::parse(**found);
+        if (!id) return std::unexpected(id.error());
+        return std::optional<Oid>(std::move(*id));
+      }
+    }
+  }
   std::string rev(revision);
   auto run = run_checked_by_caller(command({"rev-parse", "--verify", "--quiet", "--end-of-options", rev}));
   if (!run) return std::unexpected(run.error());
@@ -195,7 +207,26 @@ Result<Oid> Repo::empty_tree() const {
   return Oid::parse(lossy(*out));
 }
 
+namespace {
+
+// The checked-out branch as symbolic-ref --short names it, read from the git
+// folder; none outside when git is to be asked.
+driver::Known<std::optional<std::string>> branch_of(const driver::Refs& refs) {
+  auto head = refs.symbolic("HEAD");
+  if (!head) return std::nullopt;
+  if (!head->symbolic) return std::optional<std::string>();
+  auto name = refs.shorten(head->name, false);
+  if (!name) return std::nullopt;
+  // As git's printed name reads once made text.
+  return std::optional(qv_model::utf8::lossy(*name));
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> Repo::branch() const {
+  if (auto refs = driver::Refs::of(*this)) {
+    if (auto name = branch_of(*refs)) return std::move(*name);
+  }
   auto run = run_checked_by_caller(command({"symbolic-ref", "--short", "-q", "HEAD"}));
   if (!run) return std::unexpected(run.error());
   // Detached, unborn-and-unreadable or otherwise: no branch to name, and not an error.
@@ -205,6 +236,13 @@ Result<std::optional<std::string>> Repo::branch() const {
 }
 
 Result<std::optional<std::string>> Repo::upstream() const {
+  // rev-parse shortens it strictly unless core.warnAmbiguousRefs says otherwise.
+  if (auto refs = driver::Refs::of(*this); refs && refs->config().all("core.warnambiguousrefs").empty()) {
+    if (auto tracking = refs->upstream()) {
+      if (!*tracking) return std::optional<std::string>();
+      if (auto name = refs->shorten(**tracking, true)) return std::optional(qv_model::utf8::lossy(*name));
+    }
+  }
   auto run = run_checked_by_caller(command({"rev-parse", "--abbrev-ref", "@{upstream}"}));
   if (!run) return std::unexpected(run.error());
   // A detached HEAD, a branch without upstream and one whose upstream is gone all fail alike.
@@ -214,6 +252,19 @@ Result<std::optional<std::string>> Repo::upstream() const {
 }
 
 Result<std::pair<std::optional<Oid>, std::optional<std::string>>> Repo::head_and_branch() const {
+  if (auto refs = driver::Refs::of(*this)) {
+    auto id = refs->dwim("HEAD");
+    auto name = branch_of(*refs);
+    if (id && name) {
+      std::optional<Oid> head;
+      if (*id) {
+        auto parsed = Oid::parse(**id);
+        if (!parsed) return std::unexpected(parsed.error());
+        head = std::move(*parsed);
+      }
+      return std::pair(std::move(head), std::move(*name));
+    }
+  }
   // One run while HEAD names a commit: its id, then its branch as symbolic-ref
   // would shorten it, or "HEAD" when detached. An unborn branch, or an answer
   // of any other shape (a tag named HEAD), is asked the usual two ways.
@@ -244,19 +295,38 @@ Result<std::optional<std::string>> Repo::default_target() const {
 }
 
 Result<std::optional<std::string>> Repo::default_target_of(const std::optional<std::string>& remote) const {
+  auto refs = driver::Refs::of(*this);
   std::vector<std::string> candidates;
   if (remote) {
     const std::string& name = *remote;
-    // Exit status 1 means git knows no default branch of the remote.
-    auto head = run_checked_by_caller(command({"symbolic-ref", "--short", "-q", "refs/remotes/" + name + "/HEAD"}));
-    if (head) {
-      std::string found(qv_model::utf8::trim(lossy(head->out)));
-      if (head->status.success() && !found.empty()) return found;
+    const std::string remote_head = "refs/remotes/" + name + "/HEAD";
+    // Whether the files told: a symbolic ref's target, or that it is none.
+    bool told = false;
+    if (refs && driver::plain_ref_name(remote_head)) {
+      if (auto head = refs->symbolic(remote_head)) {
+        if (!head->symbolic) {
+          told = true;
+        } else if (auto found = refs->shorten(head->name, false)) {
+          return std::optional(qv_model::utf8::lossy(*found));
+        }
+      }
+    }
+    if (!told) {
+      // Exit status 1 means git knows no default branch of the remote.
+      auto head = run_checked_by_caller(command({"symbolic-ref", "--short", "-q", remote_head}));
+      if (head) {
+        std::string found(qv_model::utf8::trim(lossy(head->out)));
+        if (head->status.success() && !found.empty()) return found;
+      }
     }
     candidates = {name + "/main", name + "/master"};
   }
   candidates.insert(candidates.end(), {"main", "master"});
   for (const auto& candidate : candidates) {
+    // A name no ref has names no commit; one that does is asked whether it is a commit.
+    if (refs) {
+      if (auto named = refs->dwim(candidate); named && !*named) continue;
+    }
     auto found = resolve_commit(candidate);
     if (!found) return std::unexpected(found.error());
     if (*found) return candidate;
@@ -326,7 +396,12 @@ Result<void> Repo::switch_to(const RemoteBranch& branch) const {
 Result<RepoIdentity> Repo::identity() const {
   // The remote does not depend on the history, so it is read beside the root walk.
   std::optional<Result<process::Output>> remote;
-  std::jthread reading_remote([&] { remote.emplace(run_checked_by_caller(command({"remote", "get-url", "origin"}))); });
+  std::optional<std::optional<std::string>> read_url;
+  if (auto refs = driver::Refs::of(*this)) read_url = refs->remote_url("origin");
+  std::jthread reading_remote;
+  if (!read_url) {
+    reading_remote = std::jthread([&] { remote.emplace(run_checked_by_caller(command({"remote", "get-url", "origin"}))); });
+  }
 
   auto head_id = head();
   if (!head_id) return std::unexpected(head_id.error());
@@ -347,12 +422,18 @@ Result<RepoIdentity> Repo::identity() const {
     }
   }
 
-  reading_remote.join();
+  if (reading_remote.joinable()) reading_remote.join();
   std::optional<std::string> url;
-  if (!*remote) return std::unexpected(remote->error());
-  if ((*remote)->status.success()) {
+  std::optional<std::string> given;
+  if (read_url) {
+    given = std::move(*read_url);
+  } else {
+    if (!*remote) return std::unexpected(remote->error());
+    if ((*remote)->status.success()) given = lossy((*remote)->out);
+  }
+  if (given) {
     // The URL is kept with the project: never with a password or token in it.
-    std::string found = ops::without_user_info(qv_model::utf8::trim(lossy((*remote)->out)));
+    std::string found = ops::without_user_info(qv_model::utf8::trim(qv_model::utf8::lossy(*given)));
     if (!found.empty()) url = std::move(found);
   }
 

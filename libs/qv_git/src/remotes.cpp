@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/refs.hpp"
 #include "git_run.hpp"
 #include "qv_git/branches.hpp"
 #include "qv_git/ops.hpp"
@@ -131,6 +132,14 @@ Result<std::string> Repo::fetch_from(std::string_view url, const std::vector<std
 }
 
 Result<std::vector<std::string>> Repo::remote_names() const {
+  if (auto refs = driver::Refs::of(*this)) {
+    if (auto names = refs->remote_names()) {
+      // git prints them as lines, which a name never holds a break of.
+      std::vector<std::string> lossy_names;
+      for (const auto& name : *names) lossy_names.push_back(qv_model::utf8::lossy(name));
+      return lossy_names;
+    }
+  }
   auto listed = text({"remote"});
   if (!listed) return std::unexpected(listed.error());
   return owned_lines(*listed);

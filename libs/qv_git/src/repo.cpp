@@ -5,6 +5,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "driver/refs.hpp"
 #include "git_run.hpp"
 #include "lines.hpp"
 #include "qv_model/utf8.hpp"
@@ -182,6 +183,11 @@ Result<Bytes> Repo::run_with_input(std::vector<std::string> args, ByteView input
 
 Result<Repo> Repo::open(const std::filesystem::path& folder) {
   if (auto checked = check_version(); !checked) return std::unexpected(checked.error());
+  // The usual checkout is found from its files; git is asked about any other.
+  if (auto top = driver::top_folder(folder)) {
+    Repo found(*top);
+    if (auto refs = driver::Refs::of(found); refs && refs->checkout_at(*top)) return found;
+  }
   Repo at(folder);
   if (auto both = at.text({"rev-parse", "--is-bare-repository", "--show-toplevel"})) {
     auto line_end = both->find('\n');

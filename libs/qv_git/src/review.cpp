@@ -3,8 +3,10 @@
 
 #include <map>
 
+#include "driver/refs.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_git::repo {
 
@@ -42,6 +44,18 @@ Result<snapshot::Snapshot> Repo::adopt_snapshot(std::string_view id, const std::
 }
 
 Result<std::map<std::string, Oid>> Repo::refs_under(const std::vector<std::string>& prefixes) const {
+  if (auto read = driver::Refs::of(*this)) {
+    if (auto found = read->under(prefixes)) {
+      std::map<std::string, Oid> refs;
+      // Named as git's listing reads once made text, a later name of the same text winning.
+      for (const auto& [name, id] : *found) {
+        auto parsed = Oid::parse(id);
+        if (!parsed) return std::unexpected(parsed.error());
+        refs.insert_or_assign(qv_model::utf8::lossy(name), std::move(*parsed));
+      }
+      return refs;
+    }
+  }
   std::vector<std::string> args = {"for-each-ref", "--format=%(objectname) %(refname)", "--end-of-options"};
   args.insert(args.end(), prefixes.begin(), prefixes.end());
   auto listed = text(std::move(args));

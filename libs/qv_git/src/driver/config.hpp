@@ -1,0 +1,47 @@
+#pragma once
+// git's own reading of a repository's configuration, includes and conditions
+// and all, asked of git once and kept until a file or variable that can change
+// it changes.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/file_stamp.hpp"
+#include "qv_git/repo.hpp"
+
+namespace qv_git::driver {
+
+// The git folder of a checkout, and the common folder a linked worktree shares
+// with its main checkout (the same folder otherwise).
+struct GitFolders {
+  std::filesystem::path git_dir;
+  std::filesystem::path common_dir;
+  friend bool operator==(const GitFolders&, const GitFolders&) = default;
+};
+
+struct ConfigEntry {
+  std::string key;                   // section and name in lower case, a subsection as written
+  std::optional<std::string> value;  // none for a name written without "="
+};
+
+struct Config {
+  std::vector<ConfigEntry> entries;  // in git's order: the last of a name wins
+  std::vector<std::filesystem::path> files;  // that git read them from
+
+  bool from_file(const std::filesystem::path& file) const;
+
+  // The values of `key`, in order.
+  std::vector<const ConfigEntry*> all(std::string_view key) const;
+  // Whether any name begins with `prefix`.
+  bool any_with_prefix(std::string_view prefix) const;
+};
+
+// The configuration `git config --list` gives in the checkout at `root`; none
+// when git could not give it, which leaves the read to git's command line.
+std::optional<std::shared_ptr<const Config>> config_of(const repo::Repo& repo, const GitFolders& folders);
+
+}  // namespace qv_git::driver
