@@ -215,6 +215,16 @@ Store::Store(Connection connection, DeviceId device, bool search_ready)
   sqlite3_commit_hook(connection_.handle(), &count_commit, commits_.get());
 }
 
+std::uint64_t Store::pages_read() const {
+  std::uint64_t total = 0;
+  for (int counter : {SQLITE_DBSTATUS_CACHE_HIT, SQLITE_DBSTATUS_CACHE_MISS}) {
+    int now = 0;
+    int highest = 0;
+    if (sqlite3_db_status(connection_.handle(), counter, &now, &highest, 0) == SQLITE_OK) total += static_cast<std::uint64_t>(now);
+  }
+  return total;
+}
+
 Result<void> Store::install_checkpoints(Checkpoints checkpoints) {
   sqlite3_wal_hook(connection_.handle(), &wake_checkpoints, checkpoints.written_.get());
   checkpoints_.emplace(std::move(checkpoints));

@@ -801,11 +801,16 @@ TEST_F(StoreTest, CheckpointsSleepUntilAWriteAndCopyTheLogIntoTheFile) {
   EXPECT_EQ(qv_testing::wakes_while_left("store-checkpoin", std::chrono::milliseconds(2500)), 0u);
 }
 
-TEST_F(StoreTest, CommitsMoveWithEveryWriteAndNotWithAReading) {
+TEST_F(StoreTest, CommitsMoveWithEveryWriteAndPagesReadWithEveryReading) {
   auto store = open();
   const std::uint64_t opened = store.commits();
-  ASSERT_TRUE(store.setting("some.key"));
-  ASSERT_TRUE(store.shared_streams());
+  std::uint64_t read = store.pages_read();
+  for (auto reading : std::vector<std::function<bool()>>{[&] { return store.setting("some.key").has_value(); },
+                                                         [&] { return store.shared_streams().has_value(); }}) {
+    ASSERT_TRUE(reading());
+    EXPECT_GT(store.pages_read(), read);
+    read = store.pages_read();
+  }
   EXPECT_EQ(store.commits(), opened);
   ASSERT_TRUE(store.set_setting("some.key", "1"));
   EXPECT_GT(store.commits(), opened);

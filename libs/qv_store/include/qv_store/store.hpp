@@ -162,6 +162,9 @@ class Store {
   // Moves with every commit on the main connection: a caller that kept the
   // value knows nothing stored changed while it stays the same, without reading.
   std::uint64_t commits() const { return commits_->load(); }
+  // Pages the main connection has read, from its cache or the file: what left
+  // it unchanged read nothing of the store.
+  std::uint64_t pages_read() const;
 
   // Events and payloads.
   // Stores one event and its payload (null: none came with it) in one
