@@ -41,6 +41,11 @@ bool has(const std::vector<std::string>& lines, const std::string& line) {
   return std::ranges::find(lines, line) != lines.end();
 }
 
+// The status line of a pass that reached the server, one stream shared.
+std::string online_status(const qv_testing::TeamServer& server) {
+  return R"(sync-status {"state":"online","server":")" + server.url() + R"(","streams":1})";
+}
+
 TEST(SyncService, EveryPassEndsWithItsStatusAndAnnouncesWhatItChanged) {
   qv_testing::TeamServer server;
   FollowedStream followed(server);
@@ -48,7 +53,7 @@ TEST(SyncService, EveryPassEndsWithItsStatusAndAnnouncesWhatItChanged) {
   const std::string& stream = followed.stream;
   RecordingSink sink;
   Running running(*ada.engine, sink);
-  const std::string online = R"(sync-status {"state":"online","server":")" + server.url() + R"(","streams":1})";
+  const std::string online = online_status(server);
   ASSERT_TRUE(sink.wait_for([&](const auto& lines) { return has(lines, online); }));
   auto lines = sink.lines();
   auto changed = std::ranges::find(lines, "stream-changed " + stream);
@@ -75,12 +80,9 @@ std::vector<std::string> asked_over(qv_testing::TeamServer& server, std::chrono:
 TEST(SyncService, APeriodAtRestAsksForTheListingAloneAndATeammatesChangeThereBringsAPass) {
   qv_testing::TeamServer server;
   FollowedStream followed(server);
-  TeamComputer& ada = followed.ada;
-  const std::string& stream = followed.stream;
   RecordingSink sink;
-  Running running(*ada.engine, sink, std::chrono::milliseconds(50), std::chrono::milliseconds(50));
-  const std::string online = R"(sync-status {"state":"online","server":")" + server.url() + R"(","streams":1})";
-  ASSERT_TRUE(sink.wait_for([&](const auto& lines) { return has(lines, online); }));
+  Running running(*followed.ada.engine, sink, std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+  ASSERT_TRUE(sink.wait_for([&](const auto& lines) { return has(lines, online_status(server)); }));
 
   const auto listing_alone = [](const std::vector<std::string>& asked) {
     return !asked.empty() && std::ranges::all_of(asked, [](const std::string& one) { return one == "GET /v1/streams"; });
@@ -93,9 +95,9 @@ TEST(SyncService, APeriodAtRestAsksForTheListingAloneAndATeammatesChangeThereBri
   EXPECT_TRUE(listing_alone(asked_over(server, std::chrono::milliseconds(1000))));
   EXPECT_EQ(sink.lines().size(), before) << "no pass, no status";
 
-  followed.bo.chat(stream, "one more");
+  followed.bo.chat(followed.stream, "one more");
   ASSERT_TRUE(sync_all(*followed.bo.engine));
-  const std::string changed = "stream-changed " + stream;
+  const std::string changed = "stream-changed " + followed.stream;
   EXPECT_TRUE(sink.wait_for([&](const auto& lines) {
     return std::ranges::count(lines.begin() + static_cast<long>(before), lines.end(), changed) > 0;
   }));

@@ -119,6 +119,7 @@ export function useActivity({ backend, nav, batchUpdate }: ActivityDeps): Activi
     for (const stream of nav.streams) if (stream.own && !stream.landed && !stream.hidden) reads.call(stream.id);
   }, [nav.streams, reads]);
 
+  // Looks at: the wake time of each armed stream, once, when it comes.
   useEffect(() => {
     const now = Date.now();
     const timers = Object.entries(activity)
