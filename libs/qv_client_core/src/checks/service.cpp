@@ -23,6 +23,7 @@ Hooks program_hooks(const std::shared_ptr<AgentHub>& hub, const std::shared_ptr<
   Hooks hooks;
   hooks.works_on = [](const qv_model::DeviceId& device, std::string_view stream) { return queue::works_on(device, stream); };
   hooks.due_resolution = [](Engine& engine, std::string_view stream) { return engine.due_resolution(stream); };
+  hooks.resolution_waits = [](Engine& engine, std::string_view stream) { return engine.resolving(stream).has_value(); };
   hooks.is_busy = [hub](const std::string& stream) { return hub->is_busy(stream); };
   hooks.start = [hub, sink](std::shared_ptr<Started> started, RunKey key, DueRun due) {
     try {
@@ -119,8 +120,9 @@ HubResult<void> look(const std::shared_ptr<AgentHub>& hub, Sink& sink, const std
 void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, wake::WakeReceiver& receiver,
               std::chrono::milliseconds period, std::chrono::milliseconds gap) {
   // Looks at: the due runs not started yet (a busy agent, a checkout off its
-  // branch) every period; with none, the engine's change mark, the runs
-  // forgotten for a busy agent, and the next time a status changes by itself.
+  // branch) and the conflict resolutions waiting for their target to move,
+  // every period; with none, the engine's change mark, the runs forgotten for
+  // a busy agent, and the next time a status changes by itself.
   auto started = std::make_shared<Started>();
   auto mark = [&] {
     std::vector<std::uint64_t> mark = engine.lock()->change_mark();
@@ -136,7 +138,11 @@ void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, wake::WakeRe
       std::vector<RunKey> keys;
       for (const DueRun& run : due) keys.push_back(key_of(run.stream, run.run));
       start_due(std::move(due), started, hooks);
-      const bool waiting = std::ranges::any_of(keys, [&](const RunKey& key) { return !started->has(key); });
+      bool waiting = std::ranges::any_of(keys, [&](const RunKey& key) { return !started->has(key); });
+      if (!waiting && hooks.resolution_waits) {
+        auto held = engine.lock();
+        for (const StreamSummary& stream : held->streams()) waiting = waiting || (stream.own && hooks.resolution_waits(*held, stream.id));
+      }
       const std::optional<std::uint64_t> next_break = engine.lock()->next_time_break(now_ms());
       quiet.passed(waiting ? std::nullopt : std::optional(mark()), next_break);
     }

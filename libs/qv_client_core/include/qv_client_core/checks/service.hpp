@@ -62,6 +62,8 @@ struct DueRun {
 struct Hooks {
   std::function<bool(const qv_model::DeviceId&, std::string_view)> works_on;
   std::function<std::optional<review::CheckRun>(Engine&, std::string_view)> due_resolution;
+  // Whether a conflict resolution waits for the target to move, which only git shows.
+  std::function<bool(Engine&, std::string_view)> resolution_waits;
   std::function<bool(const std::string&)> is_busy;
   // Carries one run out; by default a thread "agent-check" that looks at it.
   std::function<void(std::shared_ptr<Started>, RunKey, DueRun)> start;
