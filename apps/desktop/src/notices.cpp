@@ -16,6 +16,7 @@ using qv_client_core::notices::Notifier;
 void watch_notices(Emitter& app, qv_model::Locked<qv_client_core::Engine>& engine,
                    qv_model::Receiver<std::string> streams, std::chrono::milliseconds gathering) {
   Notifier notifier = Notifier::new_(*engine.lock(), qv_client_core::now_ms());
+  // Looks at: the streams the engine says changed, sleeping until one does.
   while (auto first = streams.recv()) {
     std::this_thread::sleep_for(gathering);
     std::set<std::string> changed{std::move(*first)};

@@ -51,6 +51,8 @@ void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::To
   }
   try {
     qv_model::spawn_detached("relay-spool", [data_folder, queue = Observations(queue)] {
+      // Looks at: the spool file relays write while the bridge is away. While
+      // relayed turns are not recorded it touches no file at all.
       for (;;) {
         spool_into(data_folder, queue);
         std::this_thread::sleep_for(std::chrono::seconds(10));

@@ -185,9 +185,50 @@ Result<Store> Store::init(Connection connection) {
   return Store(std::move(connection), device, search_ready);
 }
 
+namespace {
+
+int count_commit(void* commits) {
+  static_cast<std::atomic<std::uint64_t>*>(commits)->fetch_add(1);
+  return 0;  // the commit goes ahead
+}
+
+// Called after each commit in the write-ahead log. It takes the place of
+// SQLite's own automatic checkpoint, so it does that one's work too.
+int wake_checkpoints(void* written, sqlite3* db, const char* name, int pages) {
+  if (pages >= kWalAutocheckpointPages) sqlite3_wal_checkpoint(db, name);
+  auto* shared = static_cast<Checkpoints::Written*>(written);
+  {
+    std::lock_guard guard(shared->lock);
+    shared->pending = true;
+  }
+  shared->changed.notify_all();
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+Store::Store(Connection connection, DeviceId device, bool search_ready)
+    : commits_(std::make_unique<std::atomic<std::uint64_t>>(0)),
+      connection_(std::move(connection)),
+      device_(device),
+      search_ready_(search_ready) {
+  sqlite3_commit_hook(connection_.handle(), &count_commit, commits_.get());
+}
+
+std::uint64_t Store::pages_read() const {
+  std::uint64_t total = 0;
+  for (int counter : {SQLITE_DBSTATUS_CACHE_HIT, SQLITE_DBSTATUS_CACHE_MISS}) {
+    int now = 0;
+    int highest = 0;
+    if (sqlite3_db_status(connection_.handle(), counter, &now, &highest, 0) == SQLITE_OK) total += static_cast<std::uint64_t>(now);
+  }
+  return total;
+}
+
 Result<void> Store::install_checkpoints(Checkpoints checkpoints) {
+  sqlite3_wal_hook(connection_.handle(), &wake_checkpoints, checkpoints.written_.get());
   checkpoints_.emplace(std::move(checkpoints));
-  return connection_.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(kWalAutocheckpointPages));
+  return {};
 }
 
 Result<Transaction> Store::begin() { return Transaction::begin(connection_); }
@@ -269,18 +310,37 @@ Result<void> Store::delete_stream(const StreamId& stream) {
 std::optional<Checkpoints> Checkpoints::start(const std::filesystem::path& path) {
   auto connection = open_file(path);
   if (!connection) return std::nullopt;
-  auto checkpoint_every_second = [connection = std::move(*connection)](std::stop_token stop) mutable {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    // Stopping (the store dropped) is the only wake; every timeout is a checkpoint.
-    while (!wake.wait_for(lock, stop, std::chrono::seconds(1), [&stop] { return stop.stop_requested(); })) {
-      // A failing checkpoint (a busy file) is simply tried again a second later.
-      if (auto statement = connection.prepare("PRAGMA wal_checkpoint(PASSIVE)")) (void)statement->step();
+  auto written = std::make_shared<Written>();
+  // Looks at: the commits of the main connection, which set `pending`. Without
+  // one the thread sleeps; after one it waits a second, so that a burst of
+  // commits costs one checkpoint, and tries again a second later while readers
+  // hold part of the log back.
+  auto checkpoint_when_written = [connection = std::move(*connection), written](std::stop_token stop) mutable {
+    std::unique_lock lock(written->lock);
+    while (written->changed.wait(lock, stop, [&] { return written->pending; })) {
+      written->pending = false;
+      lock.unlock();
+      {
+        std::mutex pause;
+        std::condition_variable_any never;
+        std::unique_lock held(pause);
+        never.wait_for(held, stop, std::chrono::seconds(1), [] { return false; });
+      }
+      if (stop.stop_requested()) return;
+      // The pragma, not sqlite3_wal_checkpoint: it reads the file's header first,
+      // so a connection that has not read yet knows the file keeps a log.
+      // Its row: whether it was held up, the frames in the log, those copied.
+      bool done = false;
+      if (auto statement = connection.prepare("PRAGMA wal_checkpoint(PASSIVE)")) {
+        auto row = statement->step();
+        done = row && *row && statement->column_int(0) == 0 && statement->column_int(2) >= statement->column_int(1);
+      }
+      lock.lock();
+      if (!done) written->pending = true;
     }
   };
   try {
-    return Checkpoints(qv_model::spawn_named("store-checkpoints", std::move(checkpoint_every_second)));
+    return Checkpoints(written, qv_model::spawn_named("store-checkpoints", std::move(checkpoint_when_written)));
   } catch (const std::system_error&) {
     return std::nullopt;
   }

@@ -12,6 +12,7 @@
 #include "event_chain.hpp"
 #include "qv_testing/file_modes.hpp"
 #include "qv_testing/store.hpp"
+#include "qv_testing/thread_wakes.hpp"
 #include "store_fixture.hpp"
 
 namespace qv_store {
@@ -780,11 +781,13 @@ TEST_F(StoreTest, CheckpointsRunOnANamedThreadUntilDropped) {
   EXPECT_FALSE(Checkpoints::start(path().parent_path() / "missing" / "quorvell.sqlite3"));
 }
 
-TEST_F(StoreTest, CheckpointsCopyTheLogIntoTheFile) {
+TEST_F(StoreTest, CheckpointsSleepUntilAWriteAndCopyTheLogIntoTheFile) {
   auto store = open();
   auto checkpoints = Checkpoints::start(path());
   ASSERT_TRUE(checkpoints);
   ASSERT_TRUE(store.install_checkpoints(std::move(*checkpoints)));
+  EXPECT_EQ(qv_testing::wakes_while_left("store-checkpoin", std::chrono::milliseconds(2500)), 0u);
+
   auto before = fs::file_size(path());
   EventChain chain;
   save(store, chain.add(qv_model::Payload{incompressible(1 << 20)}));
@@ -794,6 +797,23 @@ TEST_F(StoreTest, CheckpointsCopyTheLogIntoTheFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_GE(fs::file_size(path()), before + (1 << 20));
+  // Once the log is in the file, the thread sleeps again.
+  EXPECT_EQ(qv_testing::wakes_while_left("store-checkpoin", std::chrono::milliseconds(2500)), 0u);
+}
+
+TEST_F(StoreTest, CommitsMoveWithEveryWriteAndPagesReadWithEveryReading) {
+  auto store = open();
+  const std::uint64_t opened = store.commits();
+  std::uint64_t read = store.pages_read();
+  for (auto reading : std::vector<std::function<bool()>>{[&] { return store.setting("some.key").has_value(); },
+                                                         [&] { return store.shared_streams().has_value(); }}) {
+    ASSERT_TRUE(reading());
+    EXPECT_GT(store.pages_read(), read);
+    read = store.pages_read();
+  }
+  EXPECT_EQ(store.commits(), opened);
+  ASSERT_TRUE(store.set_setting("some.key", "1"));
+  EXPECT_GT(store.commits(), opened);
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ void AgentHub::watch_background(const std::shared_ptr<AgentHub>& hub, const std:
 
 void AgentHub::watch_left_running(const std::string& stream) {
   Watching guard{watching_, stream};
+  // Looks at: the processes a turn left running, only while one of them is
+  // alive (their /proc entries); the thread ends with the last of them.
   for (;;) {
     std::this_thread::sleep_for(kLook);
     if (!engine_->lock()->log(stream)) {

@@ -70,6 +70,8 @@ void AgentHub::watch_quiet(const std::string& stream, Slot& slot, background::Wa
     if (works_beside_turn(stream)) return false;
     return !watch || !watch->runs_command();
   };
+  // Looks at: one running turn's silence, in memory and the process table's
+  // children of the agent; the watcher is stopped when the turn ends.
   while (stop.wait(poll)) {
     if (!quiet()) {
       was_quiet = false;

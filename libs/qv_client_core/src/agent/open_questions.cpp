@@ -45,6 +45,8 @@ void AgentHub::watch_questions(const std::string& stream) {
     qv_model::spawn_detached("agent-questions", [hub, stream] {
       Settling guard{hub->settling_, stream};
       bool idle_mark = false;
+      // Looks at: whether the stream's turn went idle, only while its questions
+      // wait for that; the thread ends once they are moved.
       do {
         std::this_thread::sleep_for(2s);
       } while (!hub->settle_questions(stream, idle_mark));

@@ -116,6 +116,8 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
   handler.begin(turn_id, txn, false);
   hub->sink_->stream_changed(stream);
 
+  // Looks at: the agent's own turn, only while it runs: when the agent last
+  // spoke, its open calls and helpers, all in memory; the turn ends with it.
   for (;;) {
     if (handler.yield_requested.load()) break;
     std::uint64_t now = now_ms();

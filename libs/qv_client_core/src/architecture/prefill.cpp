@@ -41,6 +41,8 @@ std::optional<diff::DiffRange> branch_range(const SharedEngine& engine, const st
   return std::move(*settled);
 }
 
+// Looks at: the streams asked to be read ahead (the author pointing at a tab);
+// it ends when none is pending and is started again by the next ask.
 void run(const std::shared_ptr<ReadAhead::State>& state, const SharedEngine& engine) {
   for (;;) {
     std::string stream;

@@ -144,6 +144,8 @@ Watch Watch::start(std::uint32_t agent, std::string_view stream, const std::vect
         std::mutex pause;
         std::condition_variable_any woken;
         std::unique_lock hold(pause);
+        // Looks at: the agent's process tree in /proc, only while its turn
+        // runs; the watch is dropped, and the thread stopped, when it ends.
         while (true) {
           woken.wait_for(hold, stop, 500ms, [] { return false; });
           if (stop.stop_requested()) return;

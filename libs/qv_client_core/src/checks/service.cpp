@@ -1,5 +1,6 @@
 #include "qv_client_core/checks/service.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "qv_client_core/land/lease.hpp"
@@ -22,6 +23,7 @@ Hooks program_hooks(const std::shared_ptr<AgentHub>& hub, const std::shared_ptr<
   Hooks hooks;
   hooks.works_on = [](const qv_model::DeviceId& device, std::string_view stream) { return queue::works_on(device, stream); };
   hooks.due_resolution = [](Engine& engine, std::string_view stream) { return engine.due_resolution(stream); };
+  hooks.resolution_waits = [](Engine& engine, std::string_view stream) { return engine.resolving(stream).has_value(); };
   hooks.is_busy = [hub](const std::string& stream) { return hub->is_busy(stream); };
   hooks.start = [hub, sink](std::shared_ptr<Started> started, RunKey key, DueRun due) {
     try {
@@ -45,7 +47,10 @@ RunKey key_of(const std::string& stream, const review::CheckRun& run) {
 
 bool Started::has(const RunKey& key) { return keys_.lock()->contains(key); }
 void Started::add(RunKey key) { keys_.lock()->insert(std::move(key)); }
-void Started::forget(const RunKey& key) { keys_.lock()->erase(key); }
+void Started::forget(const RunKey& key) {
+  keys_.lock()->erase(key);
+  forgotten_.fetch_add(1);
+}
 
 std::vector<DueRun> due_runs(qv_model::Locked<Engine>& engine, std::uint64_t now_ms, const Hooks& hooks) {
   std::vector<StreamSummary> streams;
@@ -112,14 +117,37 @@ HubResult<void> look(const std::shared_ptr<AgentHub>& hub, Sink& sink, const std
   return std::unexpected(ran.error());
 }
 
-void schedule(const std::shared_ptr<qv_model::Locked<Engine>>& engine, const std::shared_ptr<AgentHub>& hub,
-              const std::shared_ptr<Sink>& sink, wake::WakeReceiver& receiver) {
+void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, wake::WakeReceiver& receiver,
+              std::chrono::milliseconds period, std::chrono::milliseconds gap) {
+  // Looks at: the due runs not started yet (a busy agent, a checkout off its
+  // branch) and the conflict resolutions waiting for their target to move,
+  // every period; with none, the engine's change mark, the runs forgotten for
+  // a busy agent, and the next time a status changes by itself.
   auto started = std::make_shared<Started>();
-  const Hooks hooks = program_hooks(hub, sink);
+  auto mark = [&] {
+    std::vector<std::uint64_t> mark = engine.lock()->change_mark();
+    mark.push_back(started->forgotten());
+    return mark;
+  };
+  wake::Quiet quiet;
+  wake::WakeReceiver::Wait waited = wake::WakeReceiver::Wait::woken;
   while (true) {
     const auto began = std::chrono::steady_clock::now();
-    start_due(due_runs(*engine, now_ms(), hooks), started, hooks);
-    if (!wake::next_pass(receiver, kChecksPeriod, began, kChecksGap)) return;
+    if (waited == wake::WakeReceiver::Wait::woken || quiet.due(mark(), now_ms())) {
+      std::vector<DueRun> due = due_runs(engine, now_ms(), hooks);
+      std::vector<RunKey> keys;
+      for (const DueRun& run : due) keys.push_back(key_of(run.stream, run.run));
+      start_due(std::move(due), started, hooks);
+      bool waiting = std::ranges::any_of(keys, [&](const RunKey& key) { return !started->has(key); });
+      if (!waiting && hooks.resolution_waits) {
+        auto held = engine.lock();
+        for (const StreamSummary& stream : held->streams()) waiting = waiting || (stream.own && hooks.resolution_waits(*held, stream.id));
+      }
+      const std::optional<std::uint64_t> next_break = engine.lock()->next_time_break(now_ms());
+      quiet.passed(waiting ? std::nullopt : std::optional(mark()), next_break);
+    }
+    waited = wake::paced_wait(receiver, period, began, gap);
+    if (waited == wake::WakeReceiver::Wait::closed) return;
   }
 }
 
@@ -134,7 +162,7 @@ CheckService CheckService::start(std::shared_ptr<qv_model::Locked<Engine>> engin
   return wake::start_service<CheckService>(
       "checks", std::move(waker),
       [engine = std::move(engine), hub = std::move(hub), sink = std::move(sink),
-       receiver = std::move(receiver)]() mutable { schedule(engine, hub, sink, receiver); });
+       receiver = std::move(receiver)]() mutable { schedule(*engine, program_hooks(hub, sink), receiver); });
 }
 
 }  // namespace qv_client_core::checks

@@ -71,6 +71,12 @@ StreamLog* Engine::find(std::string_view stream) {
   return found == logs_.end() ? nullptr : &found->second;
 }
 
+std::vector<std::uint64_t> Engine::change_mark() const {
+  std::vector<std::uint64_t> mark{store_.commits(), logs_.size()};
+  for (const auto& [id, log] : logs_) mark.push_back(log.generation());
+  return mark;
+}
+
 EngineResult<const StreamLog*> Engine::log(std::string_view stream) const {
   const StreamLog* found = const_cast<Engine*>(this)->find(stream);
   if (!found) return std::unexpected(EngineError::unknown_stream(stream));

@@ -58,13 +58,19 @@ std::pair<Waker, WakeReceiver> channel() {
   return {Waker(shared), WakeReceiver(shared)};
 }
 
-bool next_pass(WakeReceiver& wake, std::chrono::milliseconds period, std::chrono::steady_clock::time_point started,
-               std::chrono::milliseconds gap) {
-  if (wake.wait_for(period) == WakeReceiver::Wait::closed) return false;
+WakeReceiver::Wait paced_wait(WakeReceiver& wake, std::chrono::milliseconds period,
+                              std::chrono::steady_clock::time_point started, std::chrono::milliseconds gap) {
+  WakeReceiver::Wait waited = wake.wait_for(period);
+  if (waited == WakeReceiver::Wait::closed) return waited;
   auto earliest = started + gap;
   if (std::chrono::steady_clock::now() < earliest) std::this_thread::sleep_until(earliest);
   wake.drain();
-  return true;
+  return waited;
+}
+
+bool next_pass(WakeReceiver& wake, std::chrono::milliseconds period, std::chrono::steady_clock::time_point started,
+               std::chrono::milliseconds gap) {
+  return paced_wait(wake, period, started, gap) != WakeReceiver::Wait::closed;
 }
 
 }  // namespace qv_client_core::wake

@@ -104,6 +104,7 @@ qv_store::SearchEntry entry(const qv_model::Event& event, const qv_model::Payloa
   };
 }
 
+// Looks at: the events not in the search index yet; it ends once there are none.
 void index_backlog(qv_model::Locked<Engine>& engine) {
   while (true) {
     auto left = engine.lock()->index_history(kHistoryBatch);

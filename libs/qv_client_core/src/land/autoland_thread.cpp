@@ -156,16 +156,24 @@ bool step(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub
   return changed;
 }
 
-std::vector<std::string> pass(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Memory& memory,
-                              std::chrono::steady_clock::time_point now, const Hooks& hooks) {
-  std::vector<std::pair<std::string, review::LandIntentView>> taken;
-  {
-    auto held = engine.lock();
-    for (const StreamSummary& summary : held->streams()) {
-      if (!summary.own || summary.landed || !summary.land_when_ready || summary.earlier) continue;
-      if (auto intent = latest_intent(*held, summary.id)) taken.emplace_back(summary.id, std::move(*intent));
-    }
+namespace {
+
+using Intents = std::vector<std::pair<std::string, review::LandIntentView>>;
+
+// Every own, unlanded stream whose author wants it landed, with its intent.
+Intents wanted(qv_model::Locked<Engine>& engine) {
+  Intents taken;
+  auto held = engine.lock();
+  for (const StreamSummary& summary : held->streams()) {
+    if (!summary.own || summary.landed || !summary.land_when_ready || summary.earlier) continue;
+    if (auto intent = latest_intent(*held, summary.id)) taken.emplace_back(summary.id, std::move(*intent));
   }
+  return taken;
+}
+
+std::vector<std::string> pass_over(const Intents& taken, qv_model::Locked<Engine>& engine,
+                                   const std::shared_ptr<AgentHub>& hub, Memory& memory,
+                                   std::chrono::steady_clock::time_point now, const Hooks& hooks) {
   std::erase_if(memory, [&](const auto& entry) {
     return std::ranges::none_of(taken, [&](const auto& stream) { return stream.first == entry.first; });
   });
@@ -176,14 +184,31 @@ std::vector<std::string> pass(qv_model::Locked<Engine>& engine, const std::share
   return changed;
 }
 
+}  // namespace
+
+std::vector<std::string> pass(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Memory& memory,
+                              std::chrono::steady_clock::time_point now, const Hooks& hooks) {
+  return pass_over(wanted(engine), engine, hub, memory, now, hooks);
+}
+
 void run(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Sink& sink,
-         wake::WakeReceiver& receiver) {
+         wake::WakeReceiver& receiver, std::chrono::milliseconds period, std::chrono::milliseconds gap) {
+  // Looks at: the streams whose author wants them landed, whose checks,
+  // target and reviews move outside this program, every period; with none
+  // of them, the engine's change mark alone, as the wish is a stored event.
   Memory memory;
+  wake::Quiet quiet;
   std::chrono::steady_clock::time_point started;
+  wake::WakeReceiver::Wait waited = wake::WakeReceiver::Wait::woken;
   do {
     started = std::chrono::steady_clock::now();
-    for (const std::string& stream : pass(engine, hub, memory, started)) sink.stream_changed(stream);
-  } while (wake::next_pass(receiver, kLandPeriod, started, kLandGap));
+    if (waited == wake::WakeReceiver::Wait::woken || quiet.due(engine.lock()->change_mark(), now_ms())) {
+      const Intents taken = wanted(engine);
+      for (const std::string& stream : pass_over(taken, engine, hub, memory, started, {})) sink.stream_changed(stream);
+      quiet.passed(taken.empty() ? std::optional(engine.lock()->change_mark()) : std::nullopt);
+    }
+    waited = wake::paced_wait(receiver, period, started, gap);
+  } while (waited != wake::WakeReceiver::Wait::closed);
 }
 
 std::expected<LandService, std::string> LandService::spawned(wake::Waker waker, bool started) {

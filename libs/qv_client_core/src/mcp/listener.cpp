@@ -246,7 +246,8 @@ class Lanes {
     std::unique_lock guard(lock_);
     for (;;) {
       ++free_;
-      // A thread with nothing to do for a while ends, so a burst leaves none behind.
+      // Looks at: the requests handed to it, waking for nothing else; a thread
+      // with nothing to do for a while ends, so a burst leaves none behind.
       bool woke = changed_.wait_for(guard, std::chrono::seconds(30), [&] { return !ready_.empty(); });
       --free_;
       if (!woke) return;

@@ -44,7 +44,7 @@ Advanced advanced(qv_model::Locked<Engine>& engine) {
   return lists;
 }
 
-void pass(qv_model::Locked<Engine>& engine, Sink& sink, const Advance& advance) {
+bool pass(qv_model::Locked<Engine>& engine, Sink& sink, const Advance& advance) {
   for (const std::string& stream : adopt_conflicts(engine)) sink.stream_changed(stream);
   for (const std::string& stream : requeue_resolved(engine)) sink.stream_changed(stream);
   const Advanced lists = advanced(engine);
@@ -55,14 +55,25 @@ void pass(qv_model::Locked<Engine>& engine, Sink& sink, const Advance& advance) 
       if (step && step->changed()) sink.stream_changed(stream);
     }
   }
+  return !lists.own.empty() || !lists.help.empty();
 }
 
-void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& receiver, const Advance& advance) {
+void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& receiver, const Advance& advance,
+         std::chrono::milliseconds period, std::chrono::milliseconds gap) {
+  // Looks at: the queued streams, whose builds and leases move outside this
+  // program, every period; with none queued, the engine's change mark alone,
+  // as a stream only enters a queue through an event or setting stored here.
+  wake::Quiet quiet;
   std::chrono::steady_clock::time_point began;
+  wake::WakeReceiver::Wait waited = wake::WakeReceiver::Wait::woken;
   do {
     began = std::chrono::steady_clock::now();
-    pass(engine, sink, advance);
-  } while (wake::next_pass(receiver, kQueuePeriod, began, kQueueGap));
+    if (waited == wake::WakeReceiver::Wait::woken || quiet.due(engine.lock()->change_mark(), now_ms())) {
+      const bool queued = pass(engine, sink, advance);
+      quiet.passed(queued ? std::nullopt : std::optional(engine.lock()->change_mark()));
+    }
+    waited = wake::paced_wait(receiver, period, began, gap);
+  } while (waited != wake::WakeReceiver::Wait::closed);
 }
 
 std::expected<QueueService, std::string> QueueService::spawned(wake::Waker waker, bool started) {

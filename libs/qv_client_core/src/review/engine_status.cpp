@@ -116,6 +116,17 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> Eng
   return result;
 }
 
+std::optional<std::uint64_t> Engine::next_time_break(std::uint64_t now_ms) const {
+  std::optional<std::uint64_t> next;
+  if (!review_kept_) return next;
+  for (const auto& [stream, kept] : review_kept_->statuses) {
+    if (kept.until > now_ms && kept.until != std::numeric_limits<std::uint64_t>::max()) {
+      next = std::min(next.value_or(kept.until), kept.until);
+    }
+  }
+  return next;
+}
+
 EngineResult<review::ReviewStatus> Engine::review_status(std::string_view stream, std::uint64_t now_ms) {
   auto computed = status_at(stream, now_ms);
   if (!computed) return std::unexpected(computed.error());

@@ -47,27 +47,37 @@ void pause(std::chrono::milliseconds period, const std::stop_token& stop) {
 }
 
 // One open connection, until it ends.
+std::uint64_t commits_of(qv_model::Locked<Engine>& engine) { return engine.lock()->store().commits(); }
+
 void hold(LiveConnection& connection, qv_model::Locked<Engine>& engine, const wake::Waker& waker,
           const SyncConfig& opened_with, const std::vector<std::string>& fallback, const std::stop_token& stop) {
   std::set<std::string> subscribed;
+  // Looks at: the server's messages, and the shared streams and settings the
+  // channel was opened with, which are read again only after the store took
+  // a commit; between two messages at rest it reads nothing stored.
+  std::optional<std::uint64_t> read_at;
   while (!stop.stop_requested()) {
-    std::set<std::string> shared;
-    {
-      auto locked = engine.lock();
-      auto read = shared_of(*locked);
-      const std::vector<std::string>& ids = read ? *read : fallback;
-      shared.insert(ids.begin(), ids.end());
-    }
-    qv_sync::wire::LiveMessage::Subscribe fresh;
-    for (const std::string& id : shared)
-      if (!subscribed.contains(id)) fresh.streams.push_back(id);
-    if (!fresh.streams.empty()) {
-      if (!connection.send_text(qv_sync::wire::LiveMessage{fresh}.to_text())) return;
-      subscribed.insert(fresh.streams.begin(), fresh.streams.end());
+    const std::uint64_t commits = commits_of(engine);
+    if (commits != read_at) {
+      read_at = commits;
+      std::optional<SyncConfig> now = config_of(*engine.lock());
+      if (!now || !same(*now, opened_with)) return;
+      std::set<std::string> shared;
+      {
+        auto locked = engine.lock();
+        auto read = shared_of(*locked);
+        const std::vector<std::string>& ids = read ? *read : fallback;
+        shared.insert(ids.begin(), ids.end());
+      }
+      qv_sync::wire::LiveMessage::Subscribe fresh;
+      for (const std::string& id : shared)
+        if (!subscribed.contains(id)) fresh.streams.push_back(id);
+      if (!fresh.streams.empty()) {
+        if (!connection.send_text(qv_sync::wire::LiveMessage{fresh}.to_text())) return;
+        subscribed.insert(fresh.streams.begin(), fresh.streams.end());
+      }
     }
     if (!take_live_message(connection, waker)) return;
-    std::optional<SyncConfig> now = config_of(*engine.lock());
-    if (!now || !same(*now, opened_with)) return;
   }
 }
 
@@ -76,12 +86,22 @@ void hold(LiveConnection& connection, qv_model::Locked<Engine>& engine, const wa
 void listen(std::shared_ptr<qv_model::Locked<Engine>> engine, wake::Waker waker, const LivePacing& pacing,
             std::stop_token stop) {
   long retry = 2;
+  // Without a server set up, it looks at the store's commits alone: the
+  // settings are read again only once something was stored.
+  std::optional<std::uint64_t> unset_at;
   while (!stop.stop_requested()) {
-    Settings settings = settings_of(*engine);
-    if (!settings.config) {
+    if (unset_at && *unset_at == commits_of(*engine)) {
       pause(pacing.unset, stop);
       continue;
     }
+    const std::uint64_t commits = commits_of(*engine);
+    Settings settings = settings_of(*engine);
+    if (!settings.config) {
+      unset_at = commits;
+      pause(pacing.unset, stop);
+      continue;
+    }
+    unset_at.reset();
     // The address carries the token: it goes to the socket and nowhere else,
     // and the socket's errors never name it.
     std::optional<std::string> url = live_url(*settings.config);

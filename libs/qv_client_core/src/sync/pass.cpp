@@ -79,7 +79,7 @@ SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
     if (*synced) outcome.changed.push_back(id);
   }
   if (auto mirrored = mirror(MirrorStep::never_mirrored); !mirrored) return std::unexpected(std::move(mirrored.error()));
-  auto followed = reconcile_listing(engine, client);
+  auto followed = reconcile_listing(engine, client, &outcome.listed);
   if (!followed) return std::unexpected(std::move(followed.error()));
   outcome.changed.insert(outcome.changed.end(), followed->begin(), followed->end());
   return outcome;
@@ -112,9 +112,18 @@ SyncResult<bool> sync_one(qv_model::Locked<Engine>& engine, std::string_view str
   return sync_stream(engine, client, stream, since);
 }
 
-SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>& engine, Client& client) {
+SyncResult<std::vector<wire::RemoteStream>> listing(const SyncConfig& config) {
+  Client client = Client::new_(config);
+  auto listed = exchange<wire::StreamListing>([&] { return client.transport.send(client.get("/v1/streams")); });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return std::move(listed->streams);
+}
+
+SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>& engine, Client& client,
+                                                       std::vector<wire::RemoteStream>* listed) {
   auto listing = exchange<wire::StreamListing>([&] { return client.transport.send(client.get("/v1/streams")); });
   if (!listing) return std::unexpected(std::move(listing.error()));
+  if (listed) *listed = listing->streams;
 
   std::vector<std::string> followed, to_open;
   {

@@ -14,8 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kGap = 500ms;
-
 std::optional<std::string> server_of(qv_model::Locked<Engine>& engine) {
   auto config = engine.lock()->sync_config();
   if (!config || !*config) return std::nullopt;
@@ -34,11 +32,31 @@ std::uint64_t shared_count(qv_model::Locked<Engine>& engine) {
 
 }  // namespace
 
-void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes) {
+void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes, std::chrono::milliseconds longest,
+         std::chrono::milliseconds gap) {
+  // Looks at: what this computer holds (the engine's change mark; a turn's
+  // refs come with a wake) and what the server holds. The server pushes a
+  // stream's news over the live channel only while that is open and only for
+  // subscribed streams, and nothing for a stream of this account made on
+  // another computer, so a period at rest still asks: its listing alone, one
+  // request, compared with the one the last pass read. Only a difference, a
+  // local change or a wake makes a whole pass, with its pulls and git reads.
+  struct Rest {
+    std::vector<std::uint64_t> mark;
+    std::optional<SyncConfig> config;  // none: not set up or signed out, nothing to ask
+    std::vector<qv_sync::wire::RemoteStream> listed;
+  };
+  std::optional<Rest> rest;
   std::chrono::milliseconds wait = 100ms;
-  auto last = std::chrono::steady_clock::now() - kGap;
-  while (wake::next_pass(wakes, wait, last, kGap)) {
+  auto last = std::chrono::steady_clock::now() - gap;
+  for (;;) {
+    const wake::WakeReceiver::Wait waited = wake::paced_wait(wakes, wait, last, gap);
+    if (waited == wake::WakeReceiver::Wait::closed) return;
     last = std::chrono::steady_clock::now();
+    if (waited == wake::WakeReceiver::Wait::timed_out && rest && rest->mark == engine.lock()->change_mark()) {
+      if (!rest->config) continue;
+      if (auto listed = listing(*rest->config); listed && *listed == rest->listed) continue;
+    }
     const std::optional<std::string> server = server_of(engine);
     auto pass = run_pass(engine);
     std::uint64_t streams = 0;
@@ -50,8 +68,15 @@ void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes
       streams = shared_count(engine);
     }
     SyncStatus status = status_of(server, pass, streams);
-    wait = next_wait(status.state, wait);
+    wait = std::min(next_wait(status.state, wait), longest);
     sink.sync_status(status.to_json());
+    rest.reset();
+    if (status.state == SyncStatus::State::online && pass->changed.empty() && pass->acknowledged.empty()) {
+      auto config = engine.lock()->sync_config();
+      if (config && *config) rest = Rest{engine.lock()->change_mark(), std::move(**config), std::move(pass->listed)};
+    } else if (status.state == SyncStatus::State::local || status.state == SyncStatus::State::signed_out) {
+      rest = Rest{engine.lock()->change_mark(), std::nullopt, {}};
+    }
   }
 }
 

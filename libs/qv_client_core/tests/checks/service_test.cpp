@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "engine/store_reads.hpp"
 #include "land/land_world.hpp"
 #include "qv_client_core/review/check_report.hpp"
 
@@ -101,6 +106,45 @@ TEST(ChecksService, ALookAgainIsAnotherRunThanTheFirstLook) {
   EXPECT_NE(key_of("s", again), key_of("s", later));
   EXPECT_EQ(key_of("s", first), key_of("s", review::CheckRun{.rule = {.name = "tests"}, .head = "h1", .due_ms = 3}))
       << "a first look has no recheck time";
+}
+
+TEST(ChecksService, AfterStartingWhatWasDueItsPeriodsReadNothingUntilARunIsForgotten) {
+  World w;
+  w.stream_on("main", kChecked);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<RunKey> begun;
+  std::shared_ptr<Started> kept;
+  Runs runs;
+  Hooks hooks = runs.hooks();
+  hooks.start = [&](std::shared_ptr<Started> started, RunKey key, DueRun) {
+    std::lock_guard guard(lock);
+    kept = std::move(started);
+    begun.push_back(std::move(key));
+    changed.notify_all();
+  };
+  auto started_runs = [&](std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(30), [&] { return begun.size() >= count; });
+  };
+  auto [first, receiver] = wake::channel();
+  std::optional<wake::Waker> waker(std::move(first));
+  std::thread loop([&, receiver = std::move(receiver)]() mutable {
+    schedule(w.engine(), hooks, receiver, std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+  });
+  ASSERT_TRUE(started_runs(1));
+  EXPECT_TRUE(qv_client_core::testing::store_left_unread(w.engine(), std::chrono::milliseconds(100),
+                                                         std::chrono::milliseconds(500)));
+
+  // A run forgotten (its agent was busy) is started again by the next period, no wake needed.
+  {
+    std::lock_guard guard(lock);
+    kept->forget(begun.front());
+  }
+  EXPECT_TRUE(started_runs(2));
+  waker.reset();
+  loop.join();
+  EXPECT_EQ(begun.back(), begun.front());
 }
 
 }  // namespace

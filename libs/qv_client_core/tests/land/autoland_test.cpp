@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "agent/recording_sink.hpp"
 #include "engine/engine_fixture.hpp"
+#include "engine/store_reads.hpp"
 #include "land/land_world.hpp"
 #include "qv_client_core/land/autoland.hpp"
 
@@ -569,6 +572,26 @@ TEST(LandWhenReady, TheThreadTellsTheWindowWhatChangedAndEndsWithItsWakers) {
   auto service = LandService::spawned(std::move(refused), false);
   ASSERT_FALSE(service);
   EXPECT_EQ(service.error(), "spawn land thread");
+}
+
+TEST(LandWhenReady, WithNoStreamWaitingToLandItsPeriodsReadNothingUntilOneIsWanted) {
+  Lander l;
+  const std::string stream = l.w.stream_on("main", kNoApprovals);
+  testing::RecordingSink sink;
+  auto [first, receiver] = wake::channel();
+  std::optional<wake::Waker> waker(std::move(first));
+  std::thread loop([&, receiver = std::move(receiver)]() mutable {
+    run(l.w.engine(), l.hub(), sink, receiver, std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+  });
+  EXPECT_TRUE(testing::store_left_unread(l.w.engine(), std::chrono::milliseconds(100), std::chrono::milliseconds(500)));
+
+  // Wanted without a wake: the next period sees the stored wish and lands it.
+  ASSERT_TRUE(l.w.engine().lock()->set_land_intent(stream, true, false));
+  const std::string changed = "stream-changed " + stream;
+  EXPECT_TRUE(sink.wait_for([&](const auto& lines) { return std::ranges::count(lines, changed) > 0; }));
+  waker.reset();
+  loop.join();
+  EXPECT_EQ(l.w.at("main"), l.w.at("notes"));
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/recording_sink.hpp"
+#include "engine/store_reads.hpp"
 #include "land/queue_team.hpp"
 #include "qv_client_core/account/account.hpp"
 
@@ -139,6 +143,30 @@ TEST(QueueService, WakesDuringAPassGiveOneMorePassAGapAfterTheFirstBegan) {
   auto service = QueueService::spawned(std::move(refused), false);
   ASSERT_FALSE(service);
   EXPECT_EQ(service.error(), "spawn queue thread");
+}
+
+TEST(QueueService, WithNothingQueuedItsPeriodsReadNothingUntilAStreamIsQueued) {
+  QueueTeam h;
+  const std::string stream = h.stream();
+  auto [first, receiver] = wake::channel();
+  std::optional<wake::Waker> waker(std::move(first));
+  std::promise<void> asked;
+  Recorder recorder;
+  recorder.each = [&, once = false]() mutable {
+    if (!std::exchange(once, true)) asked.set_value();
+  };
+  RecordingSink sink;
+  std::thread loop([&, receiver = std::move(receiver)]() mutable {
+    run(h.w.engine(), sink, receiver, recorder.advance(), std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+  });
+  EXPECT_TRUE(qv_client_core::testing::store_left_unread(h.w.engine(), std::chrono::milliseconds(100), std::chrono::milliseconds(500)));
+
+  // Queued without a wake: the next period sees the stored change and moves it.
+  h.enqueued(stream);
+  EXPECT_EQ(asked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  waker.reset();
+  loop.join();
+  EXPECT_EQ(recorder.asked.front(), stream);
 }
 
 }  // namespace

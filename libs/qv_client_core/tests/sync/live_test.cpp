@@ -21,6 +21,7 @@
 
 #include "qv_client_core/sync/live.hpp"
 #include "qv_client_core/sync/pass.hpp"
+#include "engine/store_reads.hpp"
 #include "team_computer.hpp"
 #include "qv_testing/descriptors.hpp"
 #include "qv_testing/store.hpp"
@@ -285,6 +286,27 @@ TEST(LiveChannel, SubscribesEachSharedStreamOncePerConnection) {
   using Ids = std::vector<std::vector<std::string>>;
   EXPECT_EQ(connections[0].subscribes, (Ids{{kA, kB}, {kC}}));
   EXPECT_EQ(connections[1].subscribes, (Ids{{kA, kB, kC}}));
+}
+
+TEST(LiveChannel, ReadsNothingStoredWhileNothingIsStoredAndSubscribesWhatIsShared) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> server;  // none: no team server set up
+  };
+  LiveServer server;
+  for (const Case& c : {Case{"an open channel", server.url()}, Case{"no server set up", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    Listening computer(c.server.value_or(""));
+    if (!c.server) computer.set("server_url", std::nullopt);
+    computer.share({kA});
+    if (c.server) ASSERT_TRUE(server.wait([](auto& s) { return opened(s, 1) && !s[0].subscribes.empty(); }));
+    EXPECT_TRUE(qv_client_core::testing::store_left_unread(*computer.engine, std::chrono::milliseconds(300),
+                                                           std::chrono::milliseconds(1000)));
+    if (!c.server) continue;
+    computer.share({kB});
+    ASSERT_TRUE(server.wait([](auto& s) { return s[0].subscribes.size() >= 2; }));
+    EXPECT_EQ(server.connections()[0].subscribes.back(), std::vector<std::string>{kB});
+  }
 }
 
 TEST(LiveChannel, OnlyAChangedMessageWakesTheSyncThread) {

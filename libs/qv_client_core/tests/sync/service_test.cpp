@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "../agent/recording_sink.hpp"
@@ -19,10 +21,13 @@ using qv_client_core::testing::TeamComputer;
 
 // The loop on a thread of the test's own, ended by dropping its waker.
 struct Running {
-  Running(qv_model::Locked<Engine>& engine, RecordingSink& sink) {
+  Running(qv_model::Locked<Engine>& engine, RecordingSink& sink, std::chrono::milliseconds longest = std::chrono::hours(1),
+          std::chrono::milliseconds gap = kSyncGap) {
     auto [made, receiver] = wake::channel();
     waker.emplace(std::move(made));
-    thread = std::thread([&engine, &sink, receiver = std::move(receiver)]() mutable { run(engine, sink, receiver); });
+    thread = std::thread([&engine, &sink, longest, gap, receiver = std::move(receiver)]() mutable {
+      run(engine, sink, receiver, longest, gap);
+    });
   }
   ~Running() {
     waker.reset();
@@ -36,6 +41,11 @@ bool has(const std::vector<std::string>& lines, const std::string& line) {
   return std::ranges::find(lines, line) != lines.end();
 }
 
+// The status line of a pass that reached the server, one stream shared.
+std::string online_status(const qv_testing::TeamServer& server) {
+  return R"(sync-status {"state":"online","server":")" + server.url() + R"(","streams":1})";
+}
+
 TEST(SyncService, EveryPassEndsWithItsStatusAndAnnouncesWhatItChanged) {
   qv_testing::TeamServer server;
   FollowedStream followed(server);
@@ -43,7 +53,7 @@ TEST(SyncService, EveryPassEndsWithItsStatusAndAnnouncesWhatItChanged) {
   const std::string& stream = followed.stream;
   RecordingSink sink;
   Running running(*ada.engine, sink);
-  const std::string online = R"(sync-status {"state":"online","server":")" + server.url() + R"(","streams":1})";
+  const std::string online = online_status(server);
   ASSERT_TRUE(sink.wait_for([&](const auto& lines) { return has(lines, online); }));
   auto lines = sink.lines();
   auto changed = std::ranges::find(lines, "stream-changed " + stream);
@@ -55,6 +65,41 @@ TEST(SyncService, EveryPassEndsWithItsStatusAndAnnouncesWhatItChanged) {
   const std::string offline = R"(sync-status {"state":"offline","server":")" + server.url() + R"(","error":"cannot reach the team server: )";
   EXPECT_TRUE(sink.wait_for([&](const auto& lines) {
     return std::ranges::any_of(lines, [&](const std::string& line) { return line.starts_with(offline); });
+  }));
+}
+
+// What a stretch of periods asked the server: "METHOD path" of each request.
+std::vector<std::string> asked_over(qv_testing::TeamServer& server, std::chrono::milliseconds stretch) {
+  const std::uint64_t mark = server.log_mark();
+  std::this_thread::sleep_for(stretch);
+  std::vector<std::string> asked;
+  for (const auto& logged : server.log(mark)) asked.push_back(logged.method + " " + logged.path);
+  return asked;
+}
+
+TEST(SyncService, APeriodAtRestAsksForTheListingAloneAndATeammatesChangeThereBringsAPass) {
+  qv_testing::TeamServer server;
+  FollowedStream followed(server);
+  RecordingSink sink;
+  Running running(*followed.ada.engine, sink, std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+  ASSERT_TRUE(sink.wait_for([&](const auto& lines) { return has(lines, online_status(server)); }));
+
+  const auto listing_alone = [](const std::vector<std::string>& asked) {
+    return !asked.empty() && std::ranges::all_of(asked, [](const std::string& one) { return one == "GET /v1/streams"; });
+  };
+  // The first passes pull what the follower lacked; then the periods only ask.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!listing_alone(asked_over(server, std::chrono::milliseconds(300))) && std::chrono::steady_clock::now() < deadline) {
+  }
+  const std::size_t before = sink.lines().size();
+  EXPECT_TRUE(listing_alone(asked_over(server, std::chrono::milliseconds(1000))));
+  EXPECT_EQ(sink.lines().size(), before) << "no pass, no status";
+
+  followed.bo.chat(followed.stream, "one more");
+  ASSERT_TRUE(sync_all(*followed.bo.engine));
+  const std::string changed = "stream-changed " + followed.stream;
+  EXPECT_TRUE(sink.wait_for([&](const auto& lines) {
+    return std::ranges::count(lines.begin() + static_cast<long>(before), lines.end(), changed) > 0;
   }));
 }
 

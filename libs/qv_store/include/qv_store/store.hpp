@@ -3,8 +3,12 @@
 // the settings, the known projects and their folders, the streams shared with
 // the team server, and the full-text search index.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -53,15 +57,26 @@ Result<Connection> open_file_read_only(const std::filesystem::path& path);
 // its connections, and a file later opened read-only sees only what was merged.
 Result<void> checkpoint(const std::filesystem::path& path);
 
-// Passive checkpoints about once a second on a connection of their own, on the
-// thread "store-checkpoints". Dropping it stops the thread and waits for it.
+// Passive checkpoints on a connection of their own, on the thread
+// "store-checkpoints": at most about once a second while the store is written,
+// none while it is not. Dropping it stops the thread and waits for it.
 class Checkpoints {
  public:
+  // What a commit on the main connection tells the thread.
+  struct Written {
+    std::mutex lock;
+    std::condition_variable_any changed;
+    bool pending = false;
+  };
+
   // Absent when the second connection could not be opened or the thread not started.
   static std::optional<Checkpoints> start(const std::filesystem::path& path);
 
  private:
-  explicit Checkpoints(std::jthread thread) : thread_(std::move(thread)) {}
+  friend class Store;
+  Checkpoints(std::shared_ptr<Written> written, std::jthread thread)
+      : written_(std::move(written)), thread_(std::move(thread)) {}
+  std::shared_ptr<Written> written_;
   std::jthread thread_;
 };
 
@@ -140,9 +155,16 @@ class Store {
   bool search_ready() const { return search_ready_; }
   // Whether the file cannot be written: everything that would save fails.
   bool read_only() const { return connection_.read_only(); }
-  // Keeps the checkpointer for the store's life and raises the main
-  // connection's own checkpoint threshold, which the checkpointer makes rare.
+  // Keeps the checkpointer for the store's life; each commit of the main
+  // connection wakes it. The main connection still checkpoints by itself past
+  // `kWalAutocheckpointPages`, which the checkpointer makes rare.
   Result<void> install_checkpoints(Checkpoints checkpoints);
+  // Moves with every commit on the main connection: a caller that kept the
+  // value knows nothing stored changed while it stays the same, without reading.
+  std::uint64_t commits() const { return commits_->load(); }
+  // Pages the main connection has read, from its cache or the file: what left
+  // it unchanged read nothing of the store.
+  std::uint64_t pages_read() const;
 
   // Events and payloads.
   // Stores one event and its payload (null: none came with it) in one
@@ -194,9 +216,10 @@ class Store {
  private:
   Result<void> index_rows(std::span<const SearchEntry> entries);
 
-  Store(Connection connection, DeviceId device, bool search_ready)
-      : connection_(std::move(connection)), device_(device), search_ready_(search_ready) {}
+  Store(Connection connection, DeviceId device, bool search_ready);
 
+  // Behind a pointer, so that the connection's hook keeps its address while the store moves.
+  std::unique_ptr<std::atomic<std::uint64_t>> commits_;
   std::optional<Checkpoints> checkpoints_;
   Connection connection_;
   DeviceId device_;

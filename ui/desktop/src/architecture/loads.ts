@@ -88,6 +88,8 @@ export class ArchitectureLoads {
     for (const listener of [...this.listeners]) listener();
   }
 
+  // Looks at: the progress of a reading, only while one runs; with none
+  // running no timer is left and nothing is asked.
   private poll() {
     if (this.polling || !this.progressOf) return;
     this.polling = true;

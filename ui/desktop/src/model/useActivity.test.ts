@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { makeStream } from "../stream/page/testModel";
 import { makeActivity } from "../testing/records";
+import { showWindow } from "../testing/visibility";
 import type { Backend } from "./app";
 import type { ActivityView, StreamSummary } from "./types";
 import { pollInterval, useActivity } from "./useActivity";
@@ -68,6 +69,26 @@ describe("activity", () => {
     expect(readsOf("s1")).toBe(before);
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(readsOf("s1")).toBe(before + 1);
+  });
+
+  it("asks nothing at rest, nor while the window is hidden, and reads at once when it is shown again", async () => {
+    const rest = mount({ s1: view({}) }, [makeStream({})], "s1");
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(3_600_000));
+    expect(rest.readsOf("s1")).toBe(1);
+    rest.hook.unmount();
+
+    const { readsOf } = mount({ s1: view({ state: "working" }) }, [makeStream({})], "s1");
+    await settle();
+    const before = readsOf("s1");
+    showWindow(false);
+    await act(() => vi.advanceTimersByTimeAsync(15000 * 4));
+    expect(readsOf("s1")).toBe(before);
+    await act(async () => showWindow(true));
+    await settle();
+    expect(readsOf("s1")).toBe(before + 1);
+    await act(() => vi.advanceTimersByTimeAsync(15000));
+    expect(readsOf("s1")).toBe(before + 2);
   });
 
   it.each([

@@ -7,6 +7,7 @@ import type { Activity, Backend, BatchUpdate, Nav } from "./app";
 import type { HandlerMap } from "./hub";
 import { keepIfEqual, KeyedThrottle } from "./pacing";
 import { readStored, writeStored } from "./prefs";
+import { everyWhileShown } from "./shown";
 import { useLatest, useSyncedState } from "./syncedState";
 import type { ActivityView, AgentDelta, TurnOutcome } from "./types";
 
@@ -118,6 +119,7 @@ export function useActivity({ backend, nav, batchUpdate }: ActivityDeps): Activi
     for (const stream of nav.streams) if (stream.own && !stream.landed && !stream.hidden) reads.call(stream.id);
   }, [nav.streams, reads]);
 
+  // Looks at: the wake time of each armed stream, once, when it comes.
   useEffect(() => {
     const now = Date.now();
     const timers = Object.entries(activity)
@@ -126,12 +128,14 @@ export function useActivity({ backend, nav, batchUpdate }: ActivityDeps): Activi
     return () => timers.forEach(clearTimeout);
   }, [activity, reads]);
 
+  // Looks at: the selected stream's agent while it works or left work running,
+  // which sends no event for every line of a log or state of a helper agent;
+  // at rest, and while the window is hidden, it asks nothing.
   const chosen = nav.selected;
   const every = chosen ? pollInterval(!!busy[chosen], activity[chosen]) : null;
   useEffect(() => {
     if (!chosen || every === null) return;
-    const timer = setInterval(() => reads.call(chosen), every);
-    return () => clearInterval(timer);
+    return everyWhileShown(() => reads.call(chosen), every);
   }, [chosen, every, reads]);
 
   const on = useMemo<HandlerMap>(

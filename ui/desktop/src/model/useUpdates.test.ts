@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { showWindow } from "../testing/visibility";
 import type { Backend } from "./app";
 import type { Account } from "./types";
 import { DOWNLOADS_EVERY_MS, RELEASE_EVERY_MS, useUpdates } from "./useUpdates";
@@ -48,7 +49,7 @@ describe("updates", () => {
     expect([hook.result.current.releaseOut, latestRelease.mock.calls.length]).toEqual([null, 0]);
   });
 
-  it("reads the server's downloads hourly while signed in, and forgets them on signing out", async () => {
+  it("reads the server's downloads hourly while signed in and shown, and forgets them on signing out", async () => {
     const downloads = vi.fn(async () => ({ version: "1.4.0", server: "1.4.0", latest: "1.5.0", files: [] }));
     const admin = { id: "me", handle: "ada", admin: true };
     const hook = mount({ appVersion: async () => "1.2.0", updatedBy: async () => null, downloads }, admin);
@@ -56,6 +57,12 @@ describe("updates", () => {
     expect([hook.result.current.update, hook.result.current.serverBehind]).toEqual(["1.4.0", { latest: "1.5.0", server: "1.4.0" }]);
     await settle(DOWNLOADS_EVERY_MS);
     expect(downloads).toHaveBeenCalledTimes(2);
+    showWindow(false);
+    await settle(DOWNLOADS_EVERY_MS * 3);
+    expect(downloads).toHaveBeenCalledTimes(2);
+    await act(async () => showWindow(true));
+    await settle();
+    expect(downloads).toHaveBeenCalledTimes(3);
     hook.rerender({ account: null });
     await settle();
     expect([hook.result.current.update, hook.result.current.downloads.version]).toEqual([null, null]);

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useState } from "react";
 import type { AccountState, Backend, Updates } from "./app";
 import { updateOffers } from "./frame";
 import { keepIfEqual } from "./pacing";
+import { everyWhileShown } from "./shown";
 import { useLatest } from "./syncedState";
 
 export const DOWNLOADS_EVERY_MS = 3_600_000;
@@ -24,7 +25,9 @@ const textOr = (value: unknown, fallback: null): string | null => (typeof value 
 const releaseVersion = (reply: unknown): string | null =>
   typeof reply === "string" ? reply : textOr((reply as { version?: unknown } | null)?.version, null);
 
-// Reads at once and then every `every` ms while `on`; failures keep the last value.
+// Reads at once and then every `every` ms while `on` and the window is shown;
+// failures keep the last value. The update server sends nothing when a release
+// comes out, so asking is the only way to learn of one.
 function usePolled<T>(on: boolean, every: number, read: (() => Promise<T>) | null, take: (value: T) => void, off: () => void) {
   const latest = useLatest({ read, take, off });
   const canRead = read !== null;
@@ -40,10 +43,10 @@ function usePolled<T>(on: boolean, every: number, read: (() => Promise<T>) | nul
         () => undefined,
       );
     void once();
-    const timer = setInterval(once, every);
+    const stop = everyWhileShown(() => void once(), every);
     return () => {
       live = false;
-      clearInterval(timer);
+      stop();
     };
   }, [on, every, canRead, latest]);
 }

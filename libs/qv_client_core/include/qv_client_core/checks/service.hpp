@@ -3,6 +3,7 @@
 // makes due and hands each to the stream's agent on a thread of its own,
 // never the same run twice while the program lives.
 
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -42,9 +43,12 @@ class Started {
   bool has(const RunKey& key);
   void add(RunKey key);
   void forget(const RunKey& key);
+  // Moves with every key forgotten, which makes its run worth trying again.
+  std::uint64_t forgotten() const { return forgotten_.load(); }
 
  private:
   qv_model::Locked<std::set<RunKey>> keys_{"started lock", {}};
+  std::atomic<std::uint64_t> forgotten_{0};
 };
 
 struct DueRun {
@@ -58,6 +62,8 @@ struct DueRun {
 struct Hooks {
   std::function<bool(const qv_model::DeviceId&, std::string_view)> works_on;
   std::function<std::optional<review::CheckRun>(Engine&, std::string_view)> due_resolution;
+  // Whether a conflict resolution waits for the target to move, which only git shows.
+  std::function<bool(Engine&, std::string_view)> resolution_waits;
   std::function<bool(const std::string&)> is_busy;
   // Carries one run out; by default a thread "agent-check" that looks at it.
   std::function<void(std::shared_ptr<Started>, RunKey, DueRun)> start;
@@ -72,9 +78,11 @@ std::vector<RunKey> start_due(std::vector<DueRun> due, const std::shared_ptr<Sta
 // One run by the stream's agent. A busy agent is the one error the caller acts on.
 HubResult<void> look(const std::shared_ptr<AgentHub>& hub, Sink& sink, const std::string& stream, review::CheckRun run);
 
-// The thread's body: passes until every waker is gone.
-void schedule(const std::shared_ptr<qv_model::Locked<Engine>>& engine, const std::shared_ptr<AgentHub>& hub,
-              const std::shared_ptr<Sink>& sink, wake::WakeReceiver& receiver);
+// The thread's body, with the program's hooks: passes until every waker is gone. After a pass that
+// left no due run unstarted, a period passes only when the engine's change
+// mark moved, a started run was forgotten, or a status changes by time.
+void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, wake::WakeReceiver& receiver,
+              std::chrono::milliseconds period = kChecksPeriod, std::chrono::milliseconds gap = kChecksGap);
 
 class CheckService {
  public:

@@ -212,6 +212,13 @@ class Engine {
   const std::optional<std::filesystem::path>& personal_root() const { return personal_root_; }
   void set_personal_root(std::filesystem::path root) { personal_root_ = std::move(root); }
   const std::map<StreamId, StreamLog>& logs() const { return logs_; }
+  // The store's commits, then each log's generation: while a loop finds it
+  // equal to the one it kept, nothing stored and no log changed.
+  std::vector<std::uint64_t> change_mark() const;
+  // The earliest time after `now_ms` at which a review status worked out
+  // before changes by time alone (a check's running time ends, a pending
+  // report is due again); none when no such time is known.
+  std::optional<std::uint64_t> next_time_break(std::uint64_t now_ms) const;
 
   EngineResult<const StreamLog*> log(std::string_view stream) const;
 

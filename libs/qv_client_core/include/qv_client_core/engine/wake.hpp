@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "qv_model/threads.hpp"
 
@@ -65,6 +67,31 @@ std::pair<Waker, WakeReceiver> channel();
 // every waker is gone.
 bool next_pass(WakeReceiver& wake, std::chrono::milliseconds period, std::chrono::steady_clock::time_point started,
                std::chrono::milliseconds gap);
+// The same, telling a wake from the end of the period.
+WakeReceiver::Wait paced_wait(WakeReceiver& wake, std::chrono::milliseconds period,
+                              std::chrono::steady_clock::time_point started, std::chrono::milliseconds gap);
+
+// What a service loop kept of its last pass that left nothing waiting: the
+// engine's change mark then, and the time its outcome could change by itself.
+// While the mark stays and the time has not come, a pass would find the same
+// and is not run, so a loop at rest reads neither the store nor git.
+class Quiet {
+ public:
+  // Whether a pass may find something new.
+  bool due(const std::vector<std::uint64_t>& mark, std::uint64_t now_ms) const {
+    return !mark_ || *mark_ != mark || (until_ && now_ms >= *until_);
+  }
+  // After a pass: `mark` when it left nothing waiting (none: it did, so the
+  // next period passes again), and when its outcome changes by time alone.
+  void passed(std::optional<std::vector<std::uint64_t>> mark, std::optional<std::uint64_t> until = std::nullopt) {
+    mark_ = std::move(mark);
+    until_ = until;
+  }
+
+ private:
+  std::optional<std::vector<std::uint64_t>> mark_;
+  std::optional<std::uint64_t> until_;
+};
 
 // Starts a service's thread `name` running `body`. A service the system gives
 // no thread for cannot work at all, so the program stops with the text of

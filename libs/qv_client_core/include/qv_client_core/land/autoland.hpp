@@ -89,9 +89,10 @@ std::vector<std::string> pass(qv_model::Locked<Engine>& engine, const std::share
                               std::chrono::steady_clock::time_point now, const Hooks& hooks = {});
 
 // Passes until every waker is gone, telling the sink of each changed stream
-// once the engine lock is released.
+// once the engine lock is released. While no stream waits to land, a period
+// passes only when the engine's change mark moved.
 void run(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Sink& sink,
-         wake::WakeReceiver& receiver);
+         wake::WakeReceiver& receiver, std::chrono::milliseconds period = kLandPeriod, std::chrono::milliseconds gap = kLandGap);
 
 class LandService {
  public:

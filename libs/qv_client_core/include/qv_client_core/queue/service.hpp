@@ -39,10 +39,14 @@ struct Advanced {
 Advanced advanced(qv_model::Locked<Engine>& engine);
 
 // One pass. Every stream it changed is told to the sink, never under the engine lock.
-void pass(qv_model::Locked<Engine>& engine, Sink& sink, const Advance& advance);
+// True when a stream is in a queue, which the next period looks at again.
+bool pass(qv_model::Locked<Engine>& engine, Sink& sink, const Advance& advance);
 
-// The thread's body: a pass at once, then one per wake or period, until every waker is gone.
-void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& receiver, const Advance& advance);
+// The thread's body: a pass at once, then one per wake or period, until every
+// waker is gone. While no stream is queued, a period passes only when the
+// engine's change mark moved.
+void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& receiver, const Advance& advance,
+         std::chrono::milliseconds period = kQueuePeriod, std::chrono::milliseconds gap = kQueueGap);
 
 class QueueService {
  public:

@@ -9,6 +9,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/sync/client.hpp"
 #include "qv_model/locked.hpp"
+#include "qv_sync/wire_streams.hpp"
 
 namespace qv_client_core::sync {
 
@@ -23,6 +24,7 @@ struct PassOutcome {
   std::vector<std::string> changed;
   std::optional<SyncError> refused;
   std::vector<std::string> acknowledged;
+  std::vector<qv_sync::wire::RemoteStream> listed;  // the server's listing, read last
 };
 // A failure to reach the server, a sign-out or a failing store ends the pass.
 // Every pass first sends the revokes of sign-outs the server has not answered.
@@ -35,6 +37,9 @@ SyncResult<std::vector<std::string>> sync_once(qv_model::Locked<Engine>& engine)
 SyncResult<bool> sync_one(qv_model::Locked<Engine>& engine, std::string_view stream);
 // Follows this account's streams made on other computers and opens its landed
 // ones to the team; the ids followed, each synced from the start.
-SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>& engine, Client& client);
+SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>& engine, Client& client,
+                                                       std::vector<qv_sync::wire::RemoteStream>* listed = nullptr);
+// The server's listing of the streams the account may read, alone: one request.
+SyncResult<std::vector<qv_sync::wire::RemoteStream>> listing(const SyncConfig& config);
 
 }  // namespace qv_client_core::sync

@@ -2,6 +2,7 @@
 // The sync service: the thread "sync" runs a pass whenever it is woken or its
 // wait runs out, and tells the window how each ended.
 
+#include <chrono>
 #include <memory>
 
 #include "qv_client_core/agent/sink.hpp"
@@ -24,7 +25,13 @@ class SyncService {
   wake::Waker waker_;
 };
 
-// The body of the thread "sync"; ends once every waker is gone.
-void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes);
+// Never sooner than this after a pass began.
+inline constexpr std::chrono::milliseconds kSyncGap{500};
+
+// The body of the thread "sync"; ends once every waker is gone. It waits at
+// most `longest` between passes, and never less than `gap` after one began.
+// A period that finds nothing changed here or on the server makes no pass.
+void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes,
+         std::chrono::milliseconds longest = std::chrono::hours(1), std::chrono::milliseconds gap = kSyncGap);
 
 }  // namespace qv_client_core::sync

@@ -16,7 +16,8 @@ import {
 import type { AgentRunView } from "../agents";
 import { markdownOf } from "../transcript/MarkdownText";
 
-// Now, ticking every second while `ticking`.
+// Now, ticking every second while `ticking`: a clock for the running times
+// shown, which asks the program nothing.
 function useClock(ticking: boolean): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {

@@ -46,7 +46,8 @@ export function Fold({ summary, className, open = false, children }: { summary: 
   );
 }
 
-// Redraws every `every` ms while `active`, for entries that show a running time.
+// Redraws every `every` ms while `active`, for entries that show a running
+// time; it only redraws and asks the program nothing.
 export function useTick(active: boolean, every = 1000) {
   const [, setTick] = useState(0);
   useEffect(() => {
