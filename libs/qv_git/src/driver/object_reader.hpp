@@ -25,6 +25,8 @@ class ObjectName {
   // "<id>:<path>": the object at `path` of the tree or commit `id`; the path
   // may hold spaces, never a line break, a carriage return or a NUL.
   static Result<ObjectName> at(const Oid& id, std::string_view path);
+  // The same under a checked name: "HEAD:src/main.cpp".
+  static Result<ObjectName> at(const ObjectName& treeish, std::string_view path);
   const std::string& text() const { return text_; }
 
  private:
@@ -55,6 +57,13 @@ Result<std::vector<std::optional<Object>>> contents(const Repo& repo, const std:
 // (the others come with their `info` and no bytes); two exchanges.
 Result<std::vector<std::optional<Object>>> contents_up_to(const Repo& repo, const std::vector<ObjectName>& names,
                                                           std::uint64_t limit);
+
+// `info` and `contents` asked of the long-lived reader alone: none when it
+// could not answer, for a caller whose own one-shot git words the failure.
+std::optional<std::vector<std::optional<ObjectInfo>>> reader_info(const Repo& repo,
+                                                                  const std::vector<ObjectName>& names);
+std::optional<std::vector<std::optional<Object>>> reader_contents(const Repo& repo,
+                                                                  const std::vector<ObjectName>& names);
 
 // One entry of a tree object, as the tree holds it.
 struct RawTreeEntry {

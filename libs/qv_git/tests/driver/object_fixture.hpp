@@ -1,0 +1,129 @@
+#pragma once
+// Repositories of several kinds holding the objects readers trip over: an
+// empty blob, every tree mode, a name that is not UTF-8, a commit whose
+// message is Latin-1 under an `encoding` header and that carries a `gpgsig`
+// header, an annotated tag.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git_fixture.hpp"
+
+namespace qv_git::testing {
+
+enum class Kind { loose, packed, sha256, worktree, shallow };
+inline constexpr Kind kKinds[] = {Kind::loose, Kind::packed, Kind::sha256, Kind::worktree, Kind::shallow};
+
+inline std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::loose: return "loose";
+    case Kind::packed: return "packed";
+    case Kind::sha256: return "sha256";
+    case Kind::worktree: return "worktree";
+    case Kind::shallow: return "shallow";
+  }
+  return "";
+}
+
+// git's standard output as it is, none when git fails.
+inline std::optional<Bytes> git_bytes(const fs::path& folder, std::vector<std::string> args) {
+  process::Command command{.program = "git"};
+  command.args = {"-C", folder.string()};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.set_env("LC_ALL", "C");
+  auto output = process::run(command);
+  if (!output || !output->status.success()) return std::nullopt;
+  return std::move(output->out);
+}
+
+inline std::string trimmed_text(const Bytes& bytes) {
+  std::string text(bytes.begin(), bytes.end());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+class ObjectFixture : public ::testing::Test {
+ protected:
+  // Fills the repository at `at` (made already) with the odd objects.
+  void fill(const fs::path& at) {
+    write_file(at / "empty", "");
+    write_file(at / "folder/with space.txt", "spaced\n");
+    write_file(at / "run.sh", "#!/bin/sh\necho run\n");
+    write_file(at / "caf\xe9.txt", "latin-1 name\n");
+    fs::create_symlink("folder", at / "link");
+    git(at, {"add", "-A"});
+    git(at, {"update-index", "--chmod=+x", "run.sh"});
+    git(at, {"commit", "-q", "-m", "files"});
+    std::string first = git(at, {"rev-parse", "HEAD"});
+    git(at, {"update-index", "--add", "--cacheinfo", "160000," + first + ",sub"});
+    git(at, {"commit", "-q", "-m", "submodule link"});
+    std::string head = git(at, {"rev-parse", "HEAD"});
+    std::string tree = git(at, {"rev-parse", "HEAD^{tree}"});
+    write_file(at / ".git-odd-commit",
+               "tree " + tree + "\nparent " + head +
+                   "\nauthor A U Thor <a@example.test> 1700000000 +0000\n"
+                   "committer A U Thor <a@example.test> 1700000000 +0000\n"
+                   "encoding ISO-8859-1\n"
+                   "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n -----END PGP SIGNATURE-----\n"
+                   "\nCaf\xe9 cr\xe8me\n\nbody line\n");
+    std::string odd = git(at, {"hash-object", "-t", "commit", "-w", "--literally", ".git-odd-commit"});
+    fs::remove(at / ".git-odd-commit");
+    git(at, {"update-ref", "refs/heads/odd", odd});
+    git(at, {"tag", "-a", "-m", "annotated", "v1", head});
+  }
+
+  fs::path make_kind(Kind kind) {
+    fs::path at = dir_.path() / fmt::format("{}-{}", kind_name(kind), made_++);
+    fs::create_directories(at);
+    if (kind == Kind::sha256) {
+      git(at, {"init", "-q", "-b", "main", "--object-format=sha256"});
+    } else {
+      git(at, {"init", "-q", "-b", "main"});
+    }
+    fill(at);
+    if (kind == Kind::packed) {
+      git(at, {"gc", "-q", "--prune=now"});
+      git(at, {"pack-refs", "--all"});
+    }
+    if (kind == Kind::worktree) {
+      fs::path linked = at.string() + "-linked";
+      git(at, {"worktree", "add", "-q", "-b", "linked", linked.string()});
+      return linked;
+    }
+    if (kind == Kind::shallow) {
+      fs::path clone = at.string() + "-shallow";
+      git(dir_.path(), {"clone", "-q", "--depth", "1", "--no-local", "file://" + at.string(), clone.string()});
+      return clone;
+    }
+    return at;
+  }
+
+  // Names of every kind of object the repository may hold, and of some it lacks.
+  std::vector<std::string> odd_object_names(const fs::path& at) {
+    std::vector<std::string> names = {"HEAD", "refs/heads/main", "refs/heads/odd", "refs/tags/v1",
+                                      "refs/heads/none", "HEAD^{tree}", "refs/heads/odd^{tree}"};
+    for (const char* path : {"empty", "run.sh", "link", "folder", "sub", "caf\xe9.txt"}) {
+      if (auto id = git_bytes(at, {"rev-parse", "--verify", "--quiet", std::string("HEAD:") + path})) {
+        names.push_back(trimmed_text(*id));
+      }
+    }
+    for (const char* name : {"refs/heads/odd", "refs/tags/v1"}) {
+      if (auto id = git_bytes(at, {"rev-parse", "--verify", "--quiet", name})) names.push_back(trimmed_text(*id));
+    }
+    names.push_back(std::string(git(at, {"rev-parse", "HEAD"}).size(), 'e'));
+    return names;
+  }
+
+  Repo open(const fs::path& at) {
+    auto repo = Repo::open(at);
+    if (!repo) throw std::runtime_error(repo.error().text());
+    return *repo;
+  }
+
+  TempDir dir_;
+  int made_ = 0;
+};
+
+}  // namespace qv_git::testing
