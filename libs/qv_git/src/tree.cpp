@@ -3,10 +3,12 @@
 #include "qv_git/tree.hpp"
 
 #include <charconv>
+#include <map>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "driver/object_reader.hpp"
 #include "git_run.hpp"
 #include "lines.hpp"
 #include "qv_model/utf8.hpp"
@@ -53,8 +55,64 @@ Result<std::vector<Entry>> entries_of(ByteView output) {
 
 }  // namespace
 
+namespace {
+
+using Listing = std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>;
+
+bool is_folder(std::uint32_t mode) { return (mode & 0170000) == 040000; }
+
+// The listing `ls-tree -r --full-tree` gives, read tree by tree through the
+// object reader: one exchange per depth of folders. None where the reader
+// cannot answer or an object is missing, for ls-tree to say so itself.
+std::optional<Listing> listing_by_reader(const Repo& repo, std::string_view revision) {
+  auto name = driver::ObjectName::plain(revision);
+  if (!name) return std::nullopt;
+  auto root = driver::reader_info(repo, {name->peeled("tree")});
+  if (!root || !(*root)[0]) return std::nullopt;
+  const Oid top = (*root)[0]->id;
+  std::map<Oid, std::vector<driver::RawTreeEntry>> trees;
+  std::vector<driver::ObjectName> wanted = {driver::ObjectName::of(top)};
+  while (!wanted.empty()) {
+    auto read = driver::reader_contents(repo, wanted);
+    if (!read) return std::nullopt;
+    std::vector<driver::ObjectName> next;
+    for (auto& object : *read) {
+      if (!object || object->info.type != "tree") return std::nullopt;
+      auto entries = driver::parse_tree(object->bytes, object->info.id.text().size() / 2);
+      if (!entries) return std::nullopt;
+      for (const auto& entry : *entries) {
+        if (is_folder(entry.mode) && !trees.contains(entry.id)) {
+          trees.emplace(entry.id, std::vector<driver::RawTreeEntry>());  // asked once, however often it is met
+          next.push_back(driver::ObjectName::of(entry.id));
+        }
+      }
+      trees.insert_or_assign(object->info.id, std::move(*entries));
+    }
+    wanted = std::move(next);
+  }
+  Listing listed;
+  // In git's order: a folder's entries where the folder stands.
+  auto walk = [&](auto& self, const Oid& id, const std::string& prefix) -> void {
+    for (const auto& entry : trees.at(id)) {
+      std::string path = prefix + entry.name;
+      switch (entry.mode & 0170000) {
+        case 040000: self(self, entry.id, path + "/"); break;
+        case 0120000: break;
+        case 0100000: listed.first.push_back({.path = qv_model::utf8::lossy(path), .blob = entry.id}); break;
+        // Any other mode is a submodule's, as git reads it.
+        default: listed.second.push_back({.path = qv_model::utf8::lossy(path), .commit = entry.id}); break;
+      }
+    }
+  };
+  walk(walk, top, "");
+  return listed;
+}
+
+}  // namespace
+
 Result<std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>> Repo::tree_entries(
     std::string_view revision) const {
+  if (auto listed = listing_by_reader(*this, revision)) return std::move(*listed);
   auto out = output(command({"ls-tree", "-r", "-z", "--full-tree", "--end-of-options", std::string(revision)}));
   if (!out) return std::unexpected(out.error());
   auto entries = entries_of(*out);
@@ -90,13 +148,46 @@ Result<std::optional<Oid>> link_in(ByteView listing, std::string_view path) {
 
 }  // namespace
 
+// The submodule entry at exactly `path`, read through the object reader from
+// the tree that holds it; none where ls-tree must judge: a path of an odd shape,
+// or a revision or folder that names nothing.
+std::optional<std::optional<Oid>> link_by_reader(const Repo& repo, std::string_view revision, std::string_view path) {
+  auto name = driver::ObjectName::plain(revision);
+  if (!name || path.empty() || qv_model::utf8::lossy(path) != path) return std::nullopt;
+  for (std::string_view rest = path;;) {
+    auto part = rest.substr(0, rest.find('/'));
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    if (part.size() == rest.size()) break;
+    rest.remove_prefix(part.size() + 1);
+  }
+  auto slash = path.rfind('/');
+  auto folder = slash == std::string_view::npos ? Result<driver::ObjectName>(name->peeled("tree"))
+                                                : driver::ObjectName::at(*name, path.substr(0, slash));
+  if (!folder) return std::nullopt;
+  auto read = driver::reader_contents(repo, {*folder});
+  if (!read || !(*read)[0]) return std::nullopt;
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // A file where a folder should be holds nothing below it.
+  if ((*read)[0]->info.type != "tree") return std::optional<Oid>();
+  auto entries = driver::parse_tree((*read)[0]->bytes, (*read)[0]->info.id.text().size() / 2);
+  if (!entries) return std::nullopt;
+  for (const auto& entry : *entries) {
+    if (entry.name != last) continue;
+    bool link = (entry.mode & 0170000) != 040000 && (entry.mode & 0170000) != 0120000 && (entry.mode & 0170000) != 0100000;
+    return link ? std::optional<Oid>(entry.id) : std::optional<Oid>();
+  }
+  return std::optional<Oid>();
+}
+
 Result<std::optional<Oid>> Repo::link_at(std::string_view revision, std::string_view path) const {
+  if (auto link = link_by_reader(*this, revision, path)) return *link;
   auto out = output(link_listing(*this, revision, path));
   if (!out) return std::unexpected(out.error());
   return link_in(*out, path);
 }
 
 Result<std::optional<Oid>> Repo::gitlink_at(std::string_view commit, std::string_view path) const {
+  if (auto link = link_by_reader(*this, commit, path)) return *link;
   auto run = run_checked_by_caller(link_listing(*this, commit, path));
   if (!run) return std::unexpected(run.error());
   // A commit or path that names nothing lists nothing; git's complaint is not an error here.
@@ -107,42 +198,46 @@ Result<Bytes> Repo::batch(std::vector<std::string> args, ByteView input) const {
   return run_with_input(std::move(args), input);
 }
 
+namespace {
+
+std::vector<driver::ObjectName> names_of(const std::vector<Oid>& ids) {
+  std::vector<driver::ObjectName> names;
+  names.reserve(ids.size());
+  for (const Oid& id : ids) names.push_back(driver::ObjectName::of(id));
+  return names;
+}
+
+}  // namespace
+
 Result<tree::SizeMap> Repo::blob_sizes(const std::vector<Oid>& ids) const {
   tree::SizeMap sizes;
-  if (ids.empty()) return sizes;
-  std::string input;
-  input.reserve(ids.size() * (ids.front().text().size() + 1));
-  for (const Oid& id : ids) input.append(id.text()).push_back('\n');
-  auto out = batch({"cat-file", "--batch-check", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
-  if (!out) return std::unexpected(out.error());
-  std::string text = lossy(*out);
-  for (std::string_view line : split_lines(text)) {
-    // Missing objects ("<id> missing") and anything that is not a blob are left out.
-    auto parts = pieces(line, 3);
-    if (parts.size() < 3 || parts[1] != "blob") continue;
-    auto size = decimal(parts[2]);
-    auto id = Oid::parse(parts[0]);
-    if (!size || !id) continue;
-    sizes.insert_or_assign(std::move(*id), *size);
+  auto told = driver::info(*this, names_of(ids));
+  if (!told) return std::unexpected(told.error());
+  // Missing objects and anything that is not a blob are left out.
+  for (auto& found : *told) {
+    if (found && found->type == "blob") sizes.insert_or_assign(std::move(found->id), found->size);
   }
   return sizes;
 }
 
 Result<tree::TextMap> Repo::blob_texts(const std::vector<Oid>& ids, std::uint64_t limit) const {
-  auto sizes = blob_sizes(ids);
-  if (!sizes) return std::unexpected(sizes.error());
-  std::string input;
-  for (const Oid& id : ids) {
-    auto size = sizes->find(id);
-    if (size != sizes->end() && size->second <= limit) input.append(id.text()).push_back('\n');
+  tree::TextMap texts;
+  auto read = driver::contents_up_to(*this, names_of(ids), limit);
+  if (!read) return std::unexpected(read.error());
+  for (auto& found : *read) {
+    if (found && found->info.type == "blob" && found->info.size <= limit) {
+      texts.insert_or_assign(std::move(found->info.id), lossy(found->bytes));
+    }
   }
-  if (input.empty()) return tree::TextMap();
-  auto out = batch({"cat-file", "--batch", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
-  if (!out) return std::unexpected(out.error());
-  return tree::parse_batch(*out);
+  return texts;
 }
 
 Result<std::optional<std::uint64_t>> Repo::blob_size(const Oid& id) const {
+  if (auto told = driver::reader_info(*this, {driver::ObjectName::of(id)})) {
+    if (!(*told)[0]) return std::optional<std::uint64_t>();
+    if ((*told)[0]->type == "blob") return std::optional<std::uint64_t>((*told)[0]->size);
+  }
+  // A tag of a blob, say: git's own peeling answers.
   auto exists = process::run(command({"cat-file", "-e", id.text() + "^{blob}"}));
   if (!exists) return std::unexpected(GitError::spawn(process::describe(exists.error().error)));
   if (!exists->status.success()) return std::optional<std::uint64_t>();
@@ -158,9 +253,14 @@ Result<std::optional<tree::Blob>> Repo::blob(const Oid& id, std::uint64_t limit)
   if (!*size) return std::optional<tree::Blob>();
   tree::Blob found{.size = **size};
   if (found.size <= limit) {
-    auto bytes = output(command({"cat-file", "blob", id.text()}));
-    if (!bytes) return std::unexpected(bytes.error());
-    found.bytes = std::move(*bytes);
+    auto read = driver::reader_contents(*this, {driver::ObjectName::of(id)});
+    if (read && (*read)[0] && (*read)[0]->info.type == "blob") {
+      found.bytes = std::move((*read)[0]->bytes);
+    } else {
+      auto bytes = output(command({"cat-file", "blob", id.text()}));
+      if (!bytes) return std::unexpected(bytes.error());
+      found.bytes = std::move(*bytes);
+    }
   }
   return std::optional<tree::Blob>(std::move(found));
 }

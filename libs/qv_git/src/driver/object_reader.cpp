@@ -480,6 +480,17 @@ Result<ObjectName> ObjectName::parse(std::string_view text) {
   return ObjectName(std::string(text));
 }
 
+std::optional<ObjectName> ObjectName::plain(std::string_view revision) {
+  bool named = revision == "HEAD" || revision.starts_with("refs/") || Oid::parse(revision).has_value();
+  // Peels, paths, ranges and reflog entries stay with git's own revision parser.
+  if (!named || revision.find_first_of("^~:@{}[]?*\\") != std::string_view::npos || revision.find("..") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto name = parse(revision);
+  if (!name) return std::nullopt;
+  return std::move(*name);
+}
+
 ObjectName ObjectName::of(const Oid& id) { return ObjectName(id.text()); }
 
 Result<ObjectName> ObjectName::at(const Oid& id, std::string_view path) {

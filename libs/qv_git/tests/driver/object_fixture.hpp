@@ -61,17 +61,29 @@ class ObjectFixture : public ::testing::Test {
     git(at, {"commit", "-q", "-m", "submodule link"});
     std::string head = git(at, {"rev-parse", "HEAD"});
     std::string tree = git(at, {"rev-parse", "HEAD^{tree}"});
-    write_file(at / ".git-odd-commit",
-               "tree " + tree + "\nparent " + head +
-                   "\nauthor A U Thor <a@example.test> 1700000000 +0000\n"
-                   "committer A U Thor <a@example.test> 1700000000 +0000\n"
-                   "encoding ISO-8859-1\n"
-                   "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n -----END PGP SIGNATURE-----\n"
-                   "\nCaf\xe9 cr\xe8me\n\nbody line\n");
-    std::string odd = git(at, {"hash-object", "-t", "commit", "-w", "--literally", ".git-odd-commit"});
-    fs::remove(at / ".git-odd-commit");
+    const std::string people =
+        "author A U Thor <a@example.test> 1700000000 +0000\ncommitter A U Thor <a@example.test> 1700000000 +0000\n";
+    std::string odd = literal_commit(at, "tree " + tree + "\nparent " + head + "\n" + people +
+                                             "encoding ISO-8859-1\n"
+                                             "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n"
+                                             " -----END PGP SIGNATURE-----\n"
+                                             "\nCaf\xe9 cr\xe8me\n\nbody line\n");
     git(at, {"update-ref", "refs/heads/odd", odd});
+    // Bytes that are not UTF-8 with no `encoding` header: git hands them on as they are.
+    std::string raw = literal_commit(at, "tree " + tree + "\nparent " + odd + "\n" + people +
+                                             "gpgsig -----BEGIN SSH SIGNATURE-----\n U1NIU0lH\n"
+                                             " -----END SSH SIGNATURE-----\n"
+                                             "\nraw \xff\xfe bytes\r\n\ntrailing  \n\n");
+    git(at, {"update-ref", "refs/heads/raw", raw});
     git(at, {"tag", "-a", "-m", "annotated", "v1", head});
+  }
+
+  // Writes a commit object exactly as given, past git's checks.
+  std::string literal_commit(const fs::path& at, const std::string& object) {
+    write_file(at / ".git-literal", object);
+    std::string id = git(at, {"hash-object", "-t", "commit", "-w", "--literally", ".git-literal"});
+    fs::remove(at / ".git-literal");
+    return id;
   }
 
   fs::path make_kind(Kind kind) {
@@ -102,14 +114,14 @@ class ObjectFixture : public ::testing::Test {
 
   // Names of every kind of object the repository may hold, and of some it lacks.
   std::vector<std::string> odd_object_names(const fs::path& at) {
-    std::vector<std::string> names = {"HEAD", "refs/heads/main", "refs/heads/odd", "refs/tags/v1",
+    std::vector<std::string> names = {"HEAD", "refs/heads/main", "refs/heads/odd", "refs/heads/raw", "refs/tags/v1",
                                       "refs/heads/none", "HEAD^{tree}", "refs/heads/odd^{tree}"};
     for (const char* path : {"empty", "run.sh", "link", "folder", "sub", "caf\xe9.txt"}) {
       if (auto id = git_bytes(at, {"rev-parse", "--verify", "--quiet", std::string("HEAD:") + path})) {
         names.push_back(trimmed_text(*id));
       }
     }
-    for (const char* name : {"refs/heads/odd", "refs/tags/v1"}) {
+    for (const char* name : {"refs/heads/odd", "refs/heads/raw", "refs/tags/v1"}) {
       if (auto id = git_bytes(at, {"rev-parse", "--verify", "--quiet", name})) names.push_back(trimmed_text(*id));
     }
     names.push_back(std::string(git(at, {"rev-parse", "HEAD"}).size(), 'e'));
