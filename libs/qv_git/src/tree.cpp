@@ -59,8 +59,6 @@ namespace {
 
 using Listing = std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>;
 
-bool is_folder(std::uint32_t mode) { return (mode & 0170000) == 040000; }
-
 // The listing `ls-tree -r --full-tree` gives, read tree by tree through the
 // object reader: one exchange per depth of folders. None where the reader
 // cannot answer or an object is missing, for ls-tree to say so itself.
@@ -81,7 +79,7 @@ std::optional<Listing> listing_by_reader(const Repo& repo, std::string_view revi
       auto entries = driver::parse_tree(object->bytes, object->info.id.text().size() / 2);
       if (!entries) return std::nullopt;
       for (const auto& entry : *entries) {
-        if (is_folder(entry.mode) && !trees.contains(entry.id)) {
+        if (entry.mode == 040000 && !trees.contains(entry.id)) {
           trees.emplace(entry.id, std::vector<driver::RawTreeEntry>());  // asked once, however often it is met
           next.push_back(driver::ObjectName::of(entry.id));
         }
@@ -95,12 +93,11 @@ std::optional<Listing> listing_by_reader(const Repo& repo, std::string_view revi
   auto walk = [&](auto& self, const Oid& id, const std::string& prefix) -> void {
     for (const auto& entry : trees.at(id)) {
       std::string path = prefix + entry.name;
-      switch (entry.mode & 0170000) {
+      switch (entry.mode) {
         case 040000: self(self, entry.id, path + "/"); break;
         case 0120000: break;
-        case 0100000: listed.first.push_back({.path = qv_model::utf8::lossy(path), .blob = entry.id}); break;
-        // Any other mode is a submodule's, as git reads it.
-        default: listed.second.push_back({.path = qv_model::utf8::lossy(path), .commit = entry.id}); break;
+        case 0160000: listed.second.push_back({.path = qv_model::utf8::lossy(path), .commit = entry.id}); break;
+        default: listed.first.push_back({.path = qv_model::utf8::lossy(path), .blob = entry.id}); break;
       }
     }
   };
@@ -153,13 +150,8 @@ Result<std::optional<Oid>> link_in(ByteView listing, std::string_view path) {
 // or a revision or folder that names nothing.
 std::optional<std::optional<Oid>> link_by_reader(const Repo& repo, std::string_view revision, std::string_view path) {
   auto name = driver::ObjectName::plain(revision);
-  if (!name || path.empty() || qv_model::utf8::lossy(path) != path) return std::nullopt;
-  for (std::string_view rest = path;;) {
-    auto part = rest.substr(0, rest.find('/'));
-    if (part.empty() || part == "." || part == "..") return std::nullopt;
-    if (part.size() == rest.size()) break;
-    rest.remove_prefix(part.size() + 1);
-  }
+  // ls-tree's path is compared as UTF-8 text.
+  if (!name || !driver::is_plain_path(path) || qv_model::utf8::lossy(path) != path) return std::nullopt;
   auto slash = path.rfind('/');
   auto folder = slash == std::string_view::npos ? Result<driver::ObjectName>(name->peeled("tree"))
                                                 : driver::ObjectName::at(*name, path.substr(0, slash));
@@ -173,8 +165,7 @@ std::optional<std::optional<Oid>> link_by_reader(const Repo& repo, std::string_v
   if (!entries) return std::nullopt;
   for (const auto& entry : *entries) {
     if (entry.name != last) continue;
-    bool link = (entry.mode & 0170000) != 040000 && (entry.mode & 0170000) != 0120000 && (entry.mode & 0170000) != 0100000;
-    return link ? std::optional<Oid>(entry.id) : std::optional<Oid>();
+    return entry.mode == 0160000 ? std::optional<Oid>(entry.id) : std::optional<Oid>();
   }
   return std::optional<Oid>();
 }

@@ -573,6 +573,13 @@ Result<std::vector<RawTreeEntry>> parse_tree(ByteView bytes, std::size_t id_size
       if (c < '0' || c > '7') return bad();
       mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
     }
+    // Old trees hold modes such as 100664; git reads every mode as one of five.
+    switch (mode & 0170000) {
+      case 0100000: mode = (mode & 0100) ? 0100755 : 0100644; break;
+      case 0120000: mode = 0120000; break;
+      case 040000: mode = 040000; break;
+      default: mode = 0160000; break;
+    }
     std::string hex;
     hex.reserve(id_size * 2);
     for (unsigned char c : rest.substr(nul + 1, id_size)) {
@@ -586,6 +593,15 @@ Result<std::vector<RawTreeEntry>> parse_tree(ByteView bytes, std::size_t id_size
     rest.remove_prefix(nul + 1 + id_size);
   }
   return entries;
+}
+
+bool is_plain_path(std::string_view path) {
+  for (std::string_view rest = path;;) {
+    auto part = rest.substr(0, rest.find('/'));
+    if (part.empty() || part == "." || part == "..") return false;
+    if (part.size() == rest.size()) return true;
+    rest.remove_prefix(part.size() + 1);
+  }
 }
 
 std::size_t open_readers() { return pool().open(); }

@@ -71,9 +71,13 @@ std::optional<std::vector<std::optional<ObjectInfo>>> reader_info(const Repo& re
 std::optional<std::vector<std::optional<Object>>> reader_contents(const Repo& repo,
                                                                   const std::vector<ObjectName>& names);
 
-// One entry of a tree object, as the tree holds it.
+// A path whose parts a walk from tree to tree finds as git's own lookup
+// would: none of them empty, "." or "..".
+bool is_plain_path(std::string_view path);
+
+// One entry of a tree object.
 struct RawTreeEntry {
-  std::uint32_t mode = 0;  // git's mode: 0100644, 0100755, 0120000, 040000, 0160000
+  std::uint32_t mode = 0;  // as git reads it: 0100644, 0100755, 0120000, 040000 or 0160000
   std::string name;        // the entry's bytes, never holding "/"
   Oid id;
   friend bool operator==(const RawTreeEntry&, const RawTreeEntry&) = default;

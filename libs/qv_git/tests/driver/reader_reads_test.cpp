@@ -6,6 +6,7 @@
 
 #include "../../src/driver/object_reader.hpp"
 #include "driver/object_fixture.hpp"
+#include "qv_git/overlay.hpp"
 #include "qv_git/tree.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_testing/scoped_env.hpp"
@@ -104,6 +105,13 @@ TEST_P(ReaderReadsTest, AnswerAsGitsCommandLineDoes) {
     if (record.starts_with("160000 commit ") && record.substr(record.find('\t') + 1) == c.path + '\0') {
       link = *Oid::parse(record.substr(14, record.find('\t') - 14));
     }
+    overlay::Entries entries;
+    auto tab = record.find('\t');
+    if (tab != std::string::npos && record.substr(7, 5) == "blob " && record.substr(tab + 1) == c.path + '\0') {
+      entries.emplace(c.path, overlay::Entry{.mode = static_cast<std::uint32_t>(std::stoul(record.substr(0, 6), nullptr, 8)),
+                                            .id = *Oid::parse(record.substr(12, tab - 12))});
+    }
+    EXPECT_EQ(repo.entries_at("HEAD", {c.path}).value_or(overlay::Entries()), entries);
     EXPECT_EQ(repo.link_at("HEAD", c.path).value_or(Oid::parse(std::string(40, '0')).value()), link);
     EXPECT_EQ(repo.gitlink_at("HEAD", c.path).value_or(std::nullopt), link);
   }
