@@ -27,7 +27,7 @@ std::optional<Object> git_says(const fs::path& folder, const std::string& name) 
                 .bytes = std::move(*bytes)};
 }
 
-class ObjectReaderTest : public ObjectFixture, public ::testing::WithParamInterface<Kind> {};
+class ObjectReaderTest : public ObjectFixture, public ::testing::WithParamInterface<qv_testing::GitKind> {};
 
 TEST_P(ObjectReaderTest, ReadsWhatGitsCommandLineReads) {
   const fs::path at = make_kind(GetParam());
@@ -70,8 +70,8 @@ TEST_P(ObjectReaderTest, ReadsTreesEntryByEntryAsGitListsThem) {
   EXPECT_EQ(listed, git(at, {"ls-tree", "-z", tree}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ObjectReaderTest, ::testing::ValuesIn(kKinds),
-                         [](const auto& info) { return std::string(kind_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ObjectReaderTest, ::testing::ValuesIn(qv_testing::git_kinds()),
+                         qv_testing::git_kind_name);
 
 class ObjectReaderFailure : public ObjectFixture {};
 
@@ -95,7 +95,7 @@ TEST_F(ObjectReaderFailure, RefusesNamesThatWouldSplitOrEndTheRequest) {
 }
 
 TEST_F(ObjectReaderFailure, AKilledReaderGivesGitsAnswerFromAFreshOne) {
-  const fs::path at = make_kind(Kind::loose);
+  const fs::path at = make_plain();
   // Large enough that the kill lands while the answer is still coming.
   std::string big(8 << 20, 'x');
   for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
@@ -136,7 +136,7 @@ TEST_F(ObjectReaderFailure, ARepositoryGoneFromUnderItsReaderGivesGitsError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path at = make_kind(Kind::loose);
+    const fs::path at = make_plain();
     Repo repo = open(at);
     auto name = *ObjectName::parse(git(at, {"rev-parse", "HEAD"}));
     ASSERT_TRUE(driver::info(repo, {name}));
@@ -154,7 +154,7 @@ TEST_F(ObjectReaderFailure, ARepositoryGoneFromUnderItsReaderGivesGitsError) {
 }
 
 TEST_F(ObjectReaderFailure, SixteenThreadsReadWhatOneThreadReads) {
-  const fs::path at = make_kind(Kind::loose);
+  const fs::path at = make_plain();
   Repo repo = open(at);
   std::vector<ObjectName> names;
   for (const auto& name : odd_object_names(at)) names.push_back(*ObjectName::parse(name));

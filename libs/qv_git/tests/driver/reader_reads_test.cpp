@@ -41,7 +41,7 @@ std::optional<Oid> parsed_by_git(const fs::path& at, const std::string& revision
   return *Oid::parse(trimmed_text(*out));
 }
 
-class ReaderReadsTest : public ObjectFixture, public ::testing::WithParamInterface<Kind> {};
+class ReaderReadsTest : public ObjectFixture, public ::testing::WithParamInterface<qv_testing::GitKind> {};
 
 TEST_P(ReaderReadsTest, AnswerAsGitsCommandLineDoes) {
   const fs::path at = make_kind(GetParam());
@@ -84,7 +84,7 @@ TEST_P(ReaderReadsTest, AnswerAsGitsCommandLineDoes) {
   struct PathCase {
     std::string path;
   };
-  const std::vector<PathCase> paths = {{"empty"},  {"run.sh"}, {"link"},     {"folder/with space.txt"},
+  const std::vector<PathCase> paths = {{"empty"},  {"run.sh"}, {"folder-link"}, {"link"}, {"middle"}, {"middle/inner"},     {"folder/with space.txt"},
                                        {"caf\xe9.txt"}, {"sub"},    {"folder"},   {"missing"},
                                        {"folder/"}, {"sub/x"},  {"run.sh/x"}, {"./run.sh"}};
   for (const auto& c : paths) {
@@ -117,8 +117,8 @@ TEST_P(ReaderReadsTest, AnswerAsGitsCommandLineDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ReaderReadsTest, ::testing::ValuesIn(kKinds),
-                         [](const auto& info) { return std::string(kind_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ReaderReadsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
+                         qv_testing::git_kind_name);
 
 class ReaderReads : public ObjectFixture {};
 
@@ -131,7 +131,7 @@ std::size_t git_started_in(const fs::path& trace) {
 }
 
 TEST_F(ReaderReads, StartNoGitOnceTheReaderRuns) {
-  const fs::path at = make_kind(Kind::loose);
+  const fs::path at = make_plain();
   Repo repo = open(at);
   const std::string head = git(at, {"rev-parse", "HEAD"});
   Oid blob = *Oid::parse(git(at, {"rev-parse", "HEAD:run.sh"}));
@@ -156,7 +156,7 @@ TEST_F(ReaderReads, StartNoGitOnceTheReaderRuns) {
 }
 
 TEST_F(ReaderReads, AHundredMegabyteBlobReadsWhole) {
-  const fs::path at = make_kind(Kind::loose);
+  const fs::path at = make_plain();
   std::optional<qv_model::Hash32> written;
   {
     std::string big(100u << 20, '\0');
