@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -266,7 +267,7 @@ class Reader {
   std::mutex lock_;  // held for a whole exchange
   process::Child child_;
   FolderMark mark_;
-  bool broken_ = false;
+  std::atomic<bool> broken_ = false;  // looked at by the pool without the lock
 };
 
 struct Slot {
