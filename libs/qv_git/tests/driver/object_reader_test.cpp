@@ -1,6 +1,7 @@
 #include "../../src/driver/object_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -177,6 +178,30 @@ TEST_F(ObjectReaderFailure, SixteenThreadsReadWhatOneThreadReads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(differing, std::vector<int>(kThreads, 0));
   EXPECT_EQ(driver::open_readers() >= 1, true);
+}
+
+TEST_F(ObjectReaderFailure, AReaderHoldsNoDescriptorOfTheProgram) {
+  const fs::path at = make_plain();
+  // Left open across an exec, as a descriptor some other part of the program holds might be.
+  const fs::path held = dir_.path() / "held-open";
+  int fd = ::open(held.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  Repo repo = open(at);
+  ASSERT_TRUE(driver::info(repo, {*ObjectName::parse("HEAD")}));
+  auto pid = driver::reader_pid(repo);
+  ASSERT_TRUE(pid);
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", *pid))) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(entry.path(), error);
+    if (error) continue;
+    int number = std::stoi(entry.path().filename().string());
+    // Its own three streams, and what git itself opens in the repository.
+    bool own = number <= 2 || target.string().starts_with(at.string());
+    if (!own) outside.push_back(entry.path().filename().string() + " -> " + target.string());
+  }
+  ::close(fd);
+  EXPECT_EQ(outside, std::vector<std::string>());
 }
 
 TEST_F(ObjectReaderFailure, KeepsAFewReadersWhateverTheRepositoriesOpened) {
