@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -485,11 +486,14 @@ Result<ObjectName> ObjectName::parse(std::string_view text) {
 }
 
 std::optional<ObjectName> ObjectName::plain(std::string_view revision) {
-  bool named = revision == "HEAD" || revision.starts_with("refs/") || Oid::parse(revision).has_value();
-  // Peels, paths, ranges and reflog entries stay with git's own revision parser.
-  if (!named || revision.find_first_of("^~:@{}[]?*\\") != std::string_view::npos || revision.find("..") != std::string_view::npos) {
-    return std::nullopt;
-  }
+  // cat-file finds a ref by its short name ("origin/main") as rev-parse does,
+  // with the same code of git's; peels, paths, ranges and reflog entries stay
+  // with the callers' own git runs.
+  bool named = !revision.empty() && !revision.starts_with('-') && revision.find("..") == std::string_view::npos &&
+               std::ranges::all_of(revision, [](char c) {
+                 return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-';
+               });
+  if (!named) return std::nullopt;
   auto name = parse(revision);
   if (!name) return std::nullopt;
   return std::move(*name);

@@ -28,8 +28,8 @@ class ObjectName {
   // The same under a checked name: "HEAD:src/main.cpp".
   static Result<ObjectName> at(const ObjectName& treeish, std::string_view path);
   // A revision the Repo methods ask of the reader rather than of a git of its
-  // own: an object id, "HEAD" or a full ref name ("refs/heads/main"); none for
-  // any other revision, which git's own parser reads as it always did.
+  // own: an object id or a ref name, full or short ("HEAD", "refs/heads/main",
+  // "origin/main"); none for any other revision, which git reads as it always did.
   static std::optional<ObjectName> plain(std::string_view revision);
   // This name peeled to an object of `type` ("commit", "tree", "blob"): "HEAD^{tree}".
   ObjectName peeled(std::string_view type) const { return ObjectName(text_ + "^{" + std::string(type) + "}"); }

@@ -92,7 +92,9 @@ class ObjectFixture : public ::testing::Test {
   // Names of every kind of object the repository may hold, and of some it lacks.
   std::vector<std::string> odd_object_names(const fs::path& at) {
     std::vector<std::string> names = {"HEAD", "refs/heads/main", "refs/heads/odd", "refs/heads/raw", "refs/tags/odd-tag",
-                                      "refs/heads/none", "HEAD^{tree}", "refs/heads/odd^{tree}"};
+                                      "refs/heads/none", "HEAD^{tree}", "refs/heads/odd^{tree}",
+                                      // short names, as git finds them among the refs
+                                      "main", "odd", "topic", "v1", "light", "origin/main", "origin/HEAD", "none"};
     for (const char* path : {"empty", "run.sh", "folder-link", "folder", "sub", "caf\xe9.txt"}) {
       if (auto id = git_bytes(at, {"rev-parse", "--verify", "--quiet", std::string("HEAD:") + path})) {
         names.push_back(trimmed_text(*id));

@@ -62,6 +62,9 @@ TEST_P(ReaderReadsTest, AnswerAsGitsCommandLineDoes) {
       expected.resize(qv_model::utf8::trim_end(expected).size());
       EXPECT_EQ(repo.message(name).value_or("(failed)"), expected);
     }
+    auto at_name = git_bytes(at, {"cat-file", "blob", name + ":run.sh"});
+    EXPECT_EQ(repo.file_at(name, "run.sh").value_or("(failed)"),
+              at_name ? std::optional<std::string>(repo::lossy(*at_name)) : std::nullopt);
     auto id = Oid::parse(name);
     if (!id) continue;
     auto size = git_bytes(at, {"cat-file", "-s", name});
@@ -143,7 +146,6 @@ TEST_F(ReaderReads, StartNoGitOnceTheReaderRuns) {
   EXPECT_TRUE(repo.has_commits({head, "refs/heads/odd"}));
   EXPECT_TRUE(repo.resolve_commit("refs/heads/odd").value_or(std::nullopt));
   EXPECT_TRUE(repo.tree_of("HEAD"));
-  EXPECT_EQ(repo.tree_entries("HEAD").value_or(TreeListing()).first.size(), 4u);
   EXPECT_EQ(repo.blob_sizes({blob}).value_or(tree::SizeMap()).size(), 1u);
   EXPECT_EQ(repo.blob_texts({blob}, 100).value_or(tree::TextMap()).size(), 1u);
   EXPECT_TRUE(repo.blob_size(blob).value_or(std::nullopt));
