@@ -3,7 +3,6 @@
 #include "qv_git/tree.hpp"
 
 #include <charconv>
-#include <map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -55,61 +54,10 @@ Result<std::vector<Entry>> entries_of(ByteView output) {
 
 }  // namespace
 
-namespace {
-
-using Listing = std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>;
-
-// The listing `ls-tree -r --full-tree` gives, read tree by tree through the
-// object reader: one exchange per depth of folders. None where the reader
-// cannot answer or an object is missing, for ls-tree to say so itself.
-std::optional<Listing> listing_by_reader(const Repo& repo, std::string_view revision) {
-  auto name = driver::ObjectName::plain(revision);
-  if (!name) return std::nullopt;
-  auto root = driver::reader_info(repo, {name->peeled("tree")});
-  if (!root || !(*root)[0]) return std::nullopt;
-  const Oid top = (*root)[0]->id;
-  std::map<Oid, std::vector<driver::RawTreeEntry>> trees;
-  std::vector<driver::ObjectName> wanted = {driver::ObjectName::of(top)};
-  while (!wanted.empty()) {
-    auto read = driver::reader_contents(repo, wanted);
-    if (!read) return std::nullopt;
-    std::vector<driver::ObjectName> next;
-    for (auto& object : *read) {
-      if (!object || object->info.type != "tree") return std::nullopt;
-      auto entries = driver::parse_tree(object->bytes, object->info.id.text().size() / 2);
-      if (!entries) return std::nullopt;
-      for (const auto& entry : *entries) {
-        if (entry.mode == 040000 && !trees.contains(entry.id)) {
-          trees.emplace(entry.id, std::vector<driver::RawTreeEntry>());  // asked once, however often it is met
-          next.push_back(driver::ObjectName::of(entry.id));
-        }
-      }
-      trees.insert_or_assign(object->info.id, std::move(*entries));
-    }
-    wanted = std::move(next);
-  }
-  Listing listed;
-  // In git's order: a folder's entries where the folder stands.
-  auto walk = [&](auto& self, const Oid& id, const std::string& prefix) -> void {
-    for (const auto& entry : trees.at(id)) {
-      std::string path = prefix + entry.name;
-      switch (entry.mode) {
-        case 040000: self(self, entry.id, path + "/"); break;
-        case 0120000: break;
-        case 0160000: listed.second.push_back({.path = qv_model::utf8::lossy(path), .commit = entry.id}); break;
-        default: listed.first.push_back({.path = qv_model::utf8::lossy(path), .blob = entry.id}); break;
-      }
-    }
-  };
-  walk(walk, top, "");
-  return listed;
-}
-
-}  // namespace
-
+// One ls-tree for the whole tree: a single run per listing however large, for
+// the architecture's read-ahead, its only caller.
 Result<std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>> Repo::tree_entries(
     std::string_view revision) const {
-  if (auto listed = listing_by_reader(*this, revision)) return std::move(*listed);
   auto out = output(command({"ls-tree", "-r", "-z", "--full-tree", "--end-of-options", std::string(revision)}));
   if (!out) return std::unexpected(out.error());
   auto entries = entries_of(*out);
