@@ -137,38 +137,42 @@ Result<Bytes> Repo::batch(std::vector<std::string> args, ByteView input) const {
   return run_with_input(std::move(args), input);
 }
 
-namespace {
-
-std::vector<driver::ObjectName> names_of(const std::vector<Oid>& ids) {
-  std::vector<driver::ObjectName> names;
-  names.reserve(ids.size());
-  for (const Oid& id : ids) names.push_back(driver::ObjectName::of(id));
-  return names;
-}
-
-}  // namespace
-
+// Many blobs at once, read by a one-shot cat-file per call: callers read their
+// batches from several threads at a time, which one reader per repository
+// would take one after the other.
 Result<tree::SizeMap> Repo::blob_sizes(const std::vector<Oid>& ids) const {
   tree::SizeMap sizes;
-  auto told = driver::info(*this, names_of(ids));
-  if (!told) return std::unexpected(told.error());
-  // Missing objects and anything that is not a blob are left out.
-  for (auto& found : *told) {
-    if (found && found->type == "blob") sizes.insert_or_assign(std::move(found->id), found->size);
+  if (ids.empty()) return sizes;
+  std::string input;
+  input.reserve(ids.size() * (ids.front().text().size() + 1));
+  for (const Oid& id : ids) input.append(id.text()).push_back('\n');
+  auto out = batch({"cat-file", "--batch-check", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  if (!out) return std::unexpected(out.error());
+  std::string text = lossy(*out);
+  for (std::string_view line : split_lines(text)) {
+    // Missing objects ("<id> missing") and anything that is not a blob are left out.
+    auto parts = pieces(line, 3);
+    if (parts.size() < 3 || parts[1] != "blob") continue;
+    auto size = decimal(parts[2]);
+    auto id = Oid::parse(parts[0]);
+    if (!size || !id) continue;
+    sizes.insert_or_assign(std::move(*id), *size);
   }
   return sizes;
 }
 
 Result<tree::TextMap> Repo::blob_texts(const std::vector<Oid>& ids, std::uint64_t limit) const {
-  tree::TextMap texts;
-  auto read = driver::contents_up_to(*this, names_of(ids), limit);
-  if (!read) return std::unexpected(read.error());
-  for (auto& found : *read) {
-    if (found && found->info.type == "blob" && found->info.size <= limit) {
-      texts.insert_or_assign(std::move(found->info.id), lossy(found->bytes));
-    }
+  auto sizes = blob_sizes(ids);
+  if (!sizes) return std::unexpected(sizes.error());
+  std::string input;
+  for (const Oid& id : ids) {
+    auto size = sizes->find(id);
+    if (size != sizes->end() && size->second <= limit) input.append(id.text()).push_back('\n');
   }
-  return texts;
+  if (input.empty()) return tree::TextMap();
+  auto out = batch({"cat-file", "--batch", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  if (!out) return std::unexpected(out.error());
+  return tree::parse_batch(*out);
 }
 
 Result<std::optional<std::uint64_t>> Repo::blob_size(const Oid& id) const {

@@ -146,8 +146,6 @@ TEST_F(ReaderReads, StartNoGitOnceTheReaderRuns) {
   EXPECT_TRUE(repo.has_commits({head, "refs/heads/odd"}));
   EXPECT_TRUE(repo.resolve_commit("refs/heads/odd").value_or(std::nullopt));
   EXPECT_TRUE(repo.tree_of("HEAD"));
-  EXPECT_EQ(repo.blob_sizes({blob}).value_or(tree::SizeMap()).size(), 1u);
-  EXPECT_EQ(repo.blob_texts({blob}, 100).value_or(tree::TextMap()).size(), 1u);
   EXPECT_TRUE(repo.blob_size(blob).value_or(std::nullopt));
   EXPECT_TRUE(repo.blob(blob, 100).value_or(std::nullopt));
   EXPECT_TRUE(repo.file_at("HEAD", "run.sh").value_or(std::nullopt));
