@@ -401,9 +401,8 @@ TEST_F(ArchitectureTools, ArgumentsOfAnotherTypeReadAsTheirFallbacks) {
             "no scope Branch; there are branch, stream, turn and since_review");
 }
 
-// git first on the PATH: a tree listing, or the start of the object reader
-// that lists trees, waits while the file "holding" is in `folder`, marking
-// "held" there, until the file "go" is.
+// git first on the PATH: a tree listing waits while the file "holding" is in
+// `folder`, marking "held" there, until the file "go" is.
 class HeldListings {
  public:
   explicit HeldListings(const std::filesystem::path& folder) : folder_(folder) {
@@ -417,7 +416,7 @@ class HeldListings {
     }
     std::string script = R"(#!/bin/bash
 case " $* " in
-  *" ls-tree -r -z --full-tree "*|*" cat-file --batch-command "*)
+  *" ls-tree -r -z --full-tree "*)
     if [ -e 'DIR/holding' ]; then
       : > 'DIR/held'
       while [ ! -e 'DIR/go' ]; do sleep 0.02; done
