@@ -1,0 +1,621 @@
+#include "object_reader.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "git_run.hpp"
+#include "last_error.hpp"
+#include "lines.hpp"
+#include "qv_model/threads.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_git::driver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A reader left unused this long is ended; the next read starts another.
+constexpr auto kIdle = std::chrono::seconds(30);
+// Programs that open hundreds of repositories keep this many readers at most,
+// the least recently used ended first.
+constexpr std::size_t kMaxReaders = 32;
+// Longer than any header line cat-file writes for a name we sent.
+constexpr std::size_t kHeaderSlack = 256;
+
+bool refused_byte(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+bool is_type(std::string_view type) {
+  return type == "blob" || type == "tree" || type == "commit" || type == "tag";
+}
+
+// What tells that the repository was deleted, or its `.git` replaced, since
+// its reader started: a reader would go on answering from what it had open.
+struct FolderMark {
+  dev_t root_device = 0;
+  ino_t root_inode = 0;
+  bool has_dot_git = false;
+  dev_t dot_git_device = 0;
+  ino_t dot_git_inode = 0;
+  mode_t dot_git_type = 0;
+  std::int64_t dot_git_mtime = 0;  // ns; a `.git` file rewritten to point elsewhere
+  friend bool operator==(const FolderMark&, const FolderMark&) = default;
+};
+
+std::optional<FolderMark> mark_of(const std::filesystem::path& root) {
+  struct stat at {};
+  if (::stat(root.c_str(), &at) != 0 || !S_ISDIR(at.st_mode)) return std::nullopt;
+  FolderMark mark{.root_device = at.st_dev, .root_inode = at.st_ino};
+  struct stat dot_git {};
+  if (::stat((root / ".git").c_str(), &dot_git) == 0) {
+    mark.has_dot_git = true;
+    mark.dot_git_device = dot_git.st_dev;
+    mark.dot_git_inode = dot_git.st_ino;
+    mark.dot_git_type = dot_git.st_mode & S_IFMT;
+    // A `.git` folder's own time moves with every lock git takes in it; only a file's says where it points.
+    if (S_ISREG(dot_git.st_mode)) {
+      mark.dot_git_mtime = std::int64_t(dot_git.st_mtim.tv_sec) * 1'000'000'000 + dot_git.st_mtim.tv_nsec;
+    }
+  }
+  return mark;
+}
+
+// Why an exchange gave no answer: the reader is ended either way, and the read
+// asked again of a one-shot git.
+struct Broken {};
+
+// Reads the answers of cat-file's default format, "<id> <type> <size>" or
+// "<name> missing", each by its announced size and never past it.
+class AnswerReader {
+ public:
+  AnswerReader(const std::vector<ObjectName>& names, bool with_bytes) : names_(names), with_bytes_(with_bytes) {
+    answers_.reserve(names.size());
+  }
+
+  bool done() const { return answers_.size() == names_.size() && !body_; }
+  std::vector<std::optional<Object>> take() { return std::move(answers_); }
+
+  // Where the next bytes read may go: straight into an object's bytes while
+  // one is being read, so that a large blob is copied once.
+  std::span<std::uint8_t> space(std::span<std::uint8_t> chunk) {
+    if (body_ && filled_ < wanted_) {
+      auto& bytes = answers_.back()->bytes;
+      return std::span<std::uint8_t>(bytes.data() + filled_, std::min<std::size_t>(wanted_ - filled_, 1 << 20));
+    }
+    return chunk;
+  }
+
+  // Takes `count` bytes just read into `space(chunk)`; false when they do not parse.
+  bool took(std::span<std::uint8_t> into, std::size_t count) {
+    if (body_ && filled_ < wanted_ && into.data() != nullptr && count > 0 &&
+        into.data() == answers_.back()->bytes.data() + filled_) {
+      filled_ += count;
+      return true;
+    }
+    pending_.append(reinterpret_cast<const char*>(into.data()), count);
+    return parse();
+  }
+
+  // Parses what is pending; false when it does not parse.
+  bool parse() {
+    std::size_t at = 0;
+    for (;;) {
+      if (body_) {
+        std::size_t copy = std::min(wanted_ - filled_, pending_.size() - at);
+        if (copy > 0) {
+          std::memcpy(answers_.back()->bytes.data() + filled_, pending_.data() + at, copy);
+          filled_ += copy;
+          at += copy;
+        }
+        if (filled_ < wanted_ || at == pending_.size()) break;
+        // The bytes are followed by one line feed.
+        if (pending_[at] != '\n') return false;
+        ++at;
+        body_ = false;
+        continue;
+      }
+      if (at == pending_.size()) break;
+      // Bytes after the last answer: the exchange is out of step.
+      if (answers_.size() == names_.size()) return false;
+      auto end = pending_.find('\n', at);
+      if (end == std::string::npos) {
+        if (pending_.size() - at > names_[answers_.size()].text().size() + kHeaderSlack) return false;
+        break;
+      }
+      if (!header(std::string_view(pending_).substr(at, end - at))) return false;
+      at = end + 1;
+    }
+    pending_.erase(0, at);
+    return true;
+  }
+
+ private:
+  bool header(std::string_view line) {
+    const std::string& name = names_[answers_.size()].text();
+    if (line.size() == name.size() + 8 && line.starts_with(name) && line.ends_with(" missing")) {
+      answers_.emplace_back();
+      return true;
+    }
+    // A short id or a name that fits several objects names none of them for certain.
+    if (line.size() == name.size() + 10 && line.starts_with(name) && line.ends_with(" ambiguous")) {
+      answers_.emplace_back();
+      return true;
+    }
+    auto first = line.find(' ');
+    auto last = line.rfind(' ');
+    if (first == std::string_view::npos || first == last) return false;
+    auto id = Oid::parse(line.substr(0, first));
+    std::string_view type = line.substr(first + 1, last - first - 1);
+    auto size = repo::unsigned_number<std::uint64_t>(line.substr(last + 1));
+    if (!id || id->text().size() != first || !is_type(type) || !size) return false;
+    Object object{.info = ObjectInfo{.id = std::move(*id), .type = std::string(type), .size = *size}};
+    if (with_bytes_) {
+      object.bytes.resize(*size);
+      body_ = true;
+      wanted_ = *size;
+      filled_ = 0;
+    }
+    answers_.emplace_back(std::move(object));
+    return true;
+  }
+
+  const std::vector<ObjectName>& names_;
+  bool with_bytes_;
+  std::vector<std::optional<Object>> answers_;
+  std::string pending_;
+  bool body_ = false;  // the last answer's bytes and line feed are still to come
+  std::size_t wanted_ = 0;
+  std::size_t filled_ = 0;
+};
+
+std::string request_of(const std::vector<ObjectName>& names, bool with_bytes) {
+  std::string request;
+  for (const ObjectName& name : names) {
+    request += with_bytes ? "contents " : "info ";
+    request += name.text();
+    request += '\n';
+  }
+  request += "flush\n";
+  return request;
+}
+
+// One `git cat-file --batch-command --buffer`, asked by one thread at a time.
+class Reader {
+ public:
+  Reader(process::Child child, FolderMark mark) : child_(std::move(child)), mark_(mark) {
+    ::fcntl(child_.stdin_fd(), F_SETFL, ::fcntl(child_.stdin_fd(), F_GETFL) | O_NONBLOCK);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    // A reader that broke may be stuck writing what nobody reads; a sound one ends at the end of its input.
+    if (broken_) ::kill(child_.pid(), SIGKILL);
+  }
+
+  int pid() const { return child_.pid(); }
+  const FolderMark& mark() const { return mark_; }
+  bool broken() const { return broken_; }
+
+  // The answers to `names`, each in full; none when the reader broke, which ends it.
+  std::optional<std::vector<std::optional<Object>>> exchange(const std::vector<ObjectName>& names, bool with_bytes) {
+    std::lock_guard hold(lock_);
+    if (broken_) return std::nullopt;
+    auto answers = exchange_held(names, with_bytes);
+    if (!answers) broken_ = true;
+    return answers;
+  }
+
+ private:
+  std::optional<std::vector<std::optional<Object>>> exchange_held(const std::vector<ObjectName>& names,
+                                                                   bool with_bytes) {
+    const std::string request = request_of(names, with_bytes);
+    std::size_t written = 0;
+    AnswerReader reader(names, with_bytes);
+    process::PipeSignalGuard guard;
+    std::vector<std::uint8_t> chunk(65536);
+    // Written while the answers are read: cat-file stops reading once its output fills the pipe.
+    while (written < request.size() || !reader.done()) {
+      pollfd fds[2];
+      nfds_t count = 0;
+      int in_slot = -1;
+      if (written < request.size()) {
+        in_slot = static_cast<int>(count);
+        fds[count++] = {child_.stdin_fd(), POLLOUT, 0};
+      }
+      int out_slot = static_cast<int>(count);
+      fds[count++] = {child_.stdout_fd(), POLLIN, 0};
+      if (::poll(fds, count, -1) < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (in_slot >= 0 && fds[in_slot].revents) {
+        ssize_t n = ::write(child_.stdin_fd(), request.data() + written, request.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return std::nullopt;
+      }
+      if (fds[out_slot].revents) {
+        auto into = reader.space(chunk);
+        ssize_t n = ::read(child_.stdout_fd(), into.data(), into.size());
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return std::nullopt;
+        if (!reader.took(into, static_cast<std::size_t>(n))) return std::nullopt;
+      }
+    }
+    return reader.take();
+  }
+
+  std::mutex lock_;  // held for a whole exchange
+  process::Child child_;
+  FolderMark mark_;
+  std::atomic<bool> broken_ = false;  // looked at by the pool without the lock
+};
+
+struct Slot {
+  std::shared_ptr<Reader> reader;
+  Clock::time_point last_used;
+  int busy = 0;  // exchanges under way or waiting for the reader's lock
+};
+
+// The open readers by repository root. Their processes are started by the
+// keeper thread, which lives only while a reader is open and sleeps until the
+// next one falls idle: a reader ends with the thread that started it.
+class Pool {
+ public:
+  // The reader of `repo`, started when it has none; none when it cannot start.
+  std::shared_ptr<Reader> acquire(const Repo& repo) {
+    const std::string key = repo.root().string();
+    auto mark = mark_of(repo.root());
+    std::vector<std::shared_ptr<Reader>> ended;  // ended outside the lock
+    std::unique_lock lock(mutex_);
+    if (auto found = slots_.find(key); found != slots_.end()) {
+      if (!found->second.reader->broken() && mark && found->second.reader->mark() == *mark) {
+        ++found->second.busy;
+        found->second.last_used = Clock::now();
+        return found->second.reader;
+      }
+      ended.push_back(std::move(found->second.reader));
+      slots_.erase(found);
+    }
+    if (!mark) return nullptr;
+    std::promise<std::shared_ptr<Reader>> started;
+    auto reader = started.get_future();
+    starts_.push_back([this, &repo, &started, key, mark = *mark] {
+      auto command = repo.command({"cat-file", "--batch-command", "--buffer"});
+      command.stdin_ = process::Stdio::pipe;
+      // Nothing reads its complaints while it runs; when it stops answering the
+      // one-shot git asked instead gives them.
+      command.stderr_ = process::Stdio::null;
+      auto child = process::spawn(command);
+      std::unique_lock relock(mutex_);
+      if (!child) {
+        started.set_value(nullptr);
+        return;
+      }
+      auto made = std::make_shared<Reader>(std::move(*child), mark);
+      if (auto found = slots_.find(key); found != slots_.end()) {
+        // Another thread started one meanwhile: this one ends unused.
+        ++found->second.busy;
+        found->second.last_used = Clock::now();
+        auto theirs = found->second.reader;
+        relock.unlock();
+        made.reset();
+        started.set_value(std::move(theirs));
+        return;
+      }
+      slots_.emplace(key, Slot{.reader = made, .last_used = Clock::now(), .busy = 1});
+      std::shared_ptr<Reader> evicted;
+      if (slots_.size() > kMaxReaders) {
+        auto oldest = std::ranges::min_element(
+            slots_, [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
+        evicted = std::move(oldest->second.reader);
+        slots_.erase(oldest);
+      }
+      relock.unlock();
+      // Waited for before the reader is handed over, so that the cap holds when a read returns.
+      evicted.reset();
+      started.set_value(made);
+    });
+    wake_keeper(lock);
+    lock.unlock();
+    ended.clear();
+    return reader.get();
+  }
+
+  void release(const Repo& repo, const std::shared_ptr<Reader>& reader) {
+    std::shared_ptr<Reader> ended;
+    std::lock_guard lock(mutex_);
+    auto found = slots_.find(repo.root().string());
+    if (found == slots_.end() || found->second.reader != reader) return;
+    --found->second.busy;
+    found->second.last_used = Clock::now();
+    if (reader->broken() && found->second.busy == 0) {
+      ended = std::move(found->second.reader);
+      slots_.erase(found);
+    }
+  }
+
+  std::size_t open() {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
+  }
+
+  void close_all() {
+    std::map<std::string, Slot> ended;
+    std::lock_guard lock(mutex_);
+    ended.swap(slots_);
+    keeper_wake_.notify_all();
+  }
+
+  std::optional<int> pid_of(const Repo& repo) {
+    std::lock_guard lock(mutex_);
+    auto found = slots_.find(repo.root().string());
+    if (found == slots_.end()) return std::nullopt;
+    return found->second.reader->pid();
+  }
+
+ private:
+  void wake_keeper(std::unique_lock<std::mutex>&) {
+    if (keeper_running_) {
+      keeper_wake_.notify_all();
+      return;
+    }
+    keeper_running_ = true;
+    qv_model::spawn_detached("git-object-readers", [this] { keep(); });
+  }
+
+  void keep() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (!starts_.empty()) {
+        auto start = std::move(starts_.front());
+        starts_.erase(starts_.begin());
+        lock.unlock();
+        start();
+        lock.lock();
+      }
+      auto now = Clock::now();
+      std::vector<std::shared_ptr<Reader>> ended;
+      auto next = Clock::time_point::max();
+      for (auto slot = slots_.begin(); slot != slots_.end();) {
+        auto deadline = slot->second.last_used + kIdle;
+        if (slot->second.busy == 0 && deadline <= now) {
+          ended.push_back(std::move(slot->second.reader));
+          slot = slots_.erase(slot);
+          continue;
+        }
+        next = std::min(next, std::max(deadline, now + std::chrono::seconds(1)));
+        ++slot;
+      }
+      if (!ended.empty()) {
+        lock.unlock();
+        ended.clear();
+        lock.lock();
+        continue;
+      }
+      // With no reader open the thread ends; its readers would end with it.
+      if (slots_.empty() && starts_.empty()) {
+        keeper_running_ = false;
+        return;
+      }
+      if (!starts_.empty()) continue;
+      keeper_wake_.wait_until(lock, next);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable keeper_wake_;
+  std::map<std::string, Slot> slots_;
+  std::vector<std::function<void()>> starts_;
+  bool keeper_running_ = false;
+};
+
+Pool& pool() {
+  // Never destroyed: the keeper thread may still sleep in it while the program exits.
+  static Pool& pool = *new Pool;
+  return pool;
+}
+
+// The exchange asked of a one-shot git, for when no reader could answer.
+Result<std::vector<std::optional<Object>>> one_shot(const Repo& repo, const std::vector<ObjectName>& names,
+                                                    bool with_bytes) {
+  const std::string request = request_of(names, with_bytes);
+  auto out = repo.run_with_input({"cat-file", "--batch-command", "--buffer"},
+                                ByteView(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()));
+  if (!out) return std::unexpected(out.error());
+  AnswerReader reader(names, with_bytes);
+  if (!reader.took(std::span<std::uint8_t>(out->data(), out->size()), out->size()) || !reader.done()) {
+    return std::unexpected(GitError::unexpected("cat-file --batch-command"));
+  }
+  return reader.take();
+}
+
+std::optional<std::vector<std::optional<Object>>> ask_reader(const Repo& repo, const std::vector<ObjectName>& names,
+                                                              bool with_bytes) {
+  if (names.empty()) return std::vector<std::optional<Object>>();
+  auto reader = pool().acquire(repo);
+  if (!reader) return std::nullopt;
+  auto answers = reader->exchange(names, with_bytes);
+  pool().release(repo, reader);
+  return answers;
+}
+
+Result<std::vector<std::optional<Object>>> ask(const Repo& repo, const std::vector<ObjectName>& names,
+                                               bool with_bytes) {
+  if (auto answers = ask_reader(repo, names, with_bytes)) return std::move(*answers);
+  return one_shot(repo, names, with_bytes);
+}
+
+std::vector<std::optional<ObjectInfo>> infos_of(std::vector<std::optional<Object>> answers) {
+  std::vector<std::optional<ObjectInfo>> infos;
+  infos.reserve(answers.size());
+  for (auto& answer : answers) {
+    infos.push_back(answer ? std::optional<ObjectInfo>(std::move(answer->info)) : std::nullopt);
+  }
+  return infos;
+}
+
+}  // namespace
+
+Result<ObjectName> ObjectName::parse(std::string_view text) {
+  if (text.empty() || text.starts_with('-') || std::ranges::any_of(text, [](char c) { return c == ' ' || refused_byte(c); })) {
+    return std::unexpected(GitError::message(
+        fmt::format("the object name \"{}\" cannot be asked of git's object reader", qv_model::utf8::lossy(text))));
+  }
+  return ObjectName(std::string(text));
+}
+
+std::optional<ObjectName> ObjectName::plain(std::string_view revision) {
+  // cat-file finds a ref by its short name ("origin/main") as rev-parse does,
+  // with the same code of git's; peels, paths, ranges and reflog entries stay
+  // with the callers' own git runs.
+  bool named = !revision.empty() && !revision.starts_with('-') && revision.find("..") == std::string_view::npos &&
+               std::ranges::all_of(revision, [](char c) {
+                 return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-';
+               });
+  if (!named) return std::nullopt;
+  auto name = parse(revision);
+  if (!name) return std::nullopt;
+  return std::move(*name);
+}
+
+ObjectName ObjectName::of(const Oid& id) { return ObjectName(id.text()); }
+
+Result<ObjectName> ObjectName::at(const Oid& id, std::string_view path) {
+  return at(of(id), path);
+}
+
+Result<ObjectName> ObjectName::at(const ObjectName& treeish, std::string_view path) {
+  if (std::ranges::any_of(path, [](char c) { return c == '\n' || c == '\r' || c == '\0'; })) {
+    return std::unexpected(GitError::message(
+        fmt::format("the path \"{}\" cannot be asked of git's object reader", qv_model::utf8::lossy(path))));
+  }
+  return ObjectName(treeish.text() + ":" + std::string(path));
+}
+
+Result<std::vector<std::optional<ObjectInfo>>> info(const Repo& repo, const std::vector<ObjectName>& names) {
+  auto answers = ask(repo, names, false);
+  if (!answers) return std::unexpected(answers.error());
+  return infos_of(std::move(*answers));
+}
+
+std::optional<std::vector<std::optional<ObjectInfo>>> reader_info(const Repo& repo,
+                                                                  const std::vector<ObjectName>& names) {
+  auto answers = ask_reader(repo, names, false);
+  if (!answers) return std::nullopt;
+  return infos_of(std::move(*answers));
+}
+
+std::optional<std::vector<std::optional<Object>>> reader_contents(const Repo& repo,
+                                                                  const std::vector<ObjectName>& names) {
+  return ask_reader(repo, names, true);
+}
+
+Result<std::vector<std::optional<Object>>> contents(const Repo& repo, const std::vector<ObjectName>& names) {
+  return ask(repo, names, true);
+}
+
+Result<std::vector<std::optional<Object>>> contents_up_to(const Repo& repo, const std::vector<ObjectName>& names,
+                                                          std::uint64_t limit) {
+  auto infos = info(repo, names);
+  if (!infos) return std::unexpected(infos.error());
+  // The small ones by their ids, so that a ref moved between the two exchanges cannot mix two objects.
+  std::vector<ObjectName> small;
+  for (const auto& found : *infos) {
+    if (found && found->size <= limit) small.push_back(ObjectName::of(found->id));
+  }
+  auto read = contents(repo, small);
+  if (!read) return std::unexpected(read.error());
+  std::vector<std::optional<Object>> objects;
+  objects.reserve(names.size());
+  std::size_t next = 0;
+  for (auto& found : *infos) {
+    if (!found) {
+      objects.emplace_back();
+    } else if (found->size > limit) {
+      objects.push_back(Object{.info = std::move(*found)});
+    } else {
+      auto& object = (*read)[next++];
+      // Gone between the two exchanges: the object store lost it, which is git's answer now.
+      if (!object) return std::unexpected(GitError::unexpected("cat-file --batch-command"));
+      objects.push_back(std::move(*object));
+    }
+  }
+  return objects;
+}
+
+Result<std::vector<RawTreeEntry>> parse_tree(ByteView bytes, std::size_t id_size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::vector<RawTreeEntry> entries;
+  std::string_view rest = repo::as_chars(bytes);
+  auto bad = [] { return std::unexpected(GitError::unexpected("cat-file --batch-command")); };
+  while (!rest.empty()) {
+    auto space = rest.find(' ');
+    auto nul = rest.find('\0');
+    if (space == std::string_view::npos || nul == std::string_view::npos || space > nul || space == 0 ||
+        nul + 1 + id_size > rest.size()) {
+      return bad();
+    }
+    std::uint32_t mode = 0;
+    for (char c : rest.substr(0, space)) {
+      if (c < '0' || c > '7') return bad();
+      mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
+    }
+    // Old trees hold modes such as 100664; git reads every mode as one of five.
+    switch (mode & 0170000) {
+      case 0100000: mode = (mode & 0100) ? 0100755 : 0100644; break;
+      case 0120000: mode = 0120000; break;
+      case 040000: mode = 040000; break;
+      default: mode = 0160000; break;
+    }
+    std::string hex;
+    hex.reserve(id_size * 2);
+    for (unsigned char c : rest.substr(nul + 1, id_size)) {
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 15];
+    }
+    auto id = Oid::parse(hex);
+    if (!id) return bad();
+    entries.push_back(RawTreeEntry{.mode = mode, .name = std::string(rest.substr(space + 1, nul - space - 1)),
+                                   .id = std::move(*id)});
+    rest.remove_prefix(nul + 1 + id_size);
+  }
+  return entries;
+}
+
+bool is_plain_path(std::string_view path) {
+  for (std::string_view rest = path;;) {
+    auto part = rest.substr(0, rest.find('/'));
+    if (part.empty() || part == "." || part == "..") return false;
+    if (part.size() == rest.size()) return true;
+    rest.remove_prefix(part.size() + 1);
+  }
+}
+
+std::size_t open_readers() { return pool().open(); }
+
+void close_readers() { pool().close_all(); }
+
+std::optional<int> reader_pid(const Repo& repo) { return pool().pid_of(repo); }
+
+}  // namespace qv_git::driver

@@ -1,0 +1,223 @@
+#include "../../src/driver/object_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "driver/object_fixture.hpp"
+
+namespace qv_git::testing {
+namespace {
+
+using driver::Object;
+using driver::ObjectInfo;
+using driver::ObjectName;
+
+// What git's command line says of `name`: its id, type, size and bytes, or none.
+std::optional<Object> git_says(const fs::path& folder, const std::string& name) {
+  auto id = git_bytes(folder, {"rev-parse", "--verify", "--quiet", "--end-of-options", name});
+  if (!id || !git_bytes(folder, {"cat-file", "-e", name})) return std::nullopt;
+  std::string type = trimmed_text(*git_bytes(folder, {"cat-file", "-t", name}));
+  std::string size = trimmed_text(*git_bytes(folder, {"cat-file", "-s", name}));
+  auto bytes = git_bytes(folder, {"cat-file", type, name});
+  if (!bytes) return std::nullopt;
+  return Object{.info = ObjectInfo{.id = *Oid::parse(trimmed_text(*id)), .type = type, .size = std::stoull(size)},
+                .bytes = std::move(*bytes)};
+}
+
+class ObjectReaderTest : public ObjectFixture, public ::testing::WithParamInterface<qv_testing::GitKind> {};
+
+TEST_P(ObjectReaderTest, ReadsWhatGitsCommandLineReads) {
+  const fs::path at = make_kind(GetParam());
+  std::vector<std::string> asked = odd_object_names(at);
+  std::vector<ObjectName> names;
+  for (const auto& name : asked) names.push_back(*ObjectName::parse(name));
+  names.push_back(*ObjectName::at(*Oid::parse(git(at, {"rev-parse", "HEAD"})), "folder/with space.txt"));
+  asked.push_back(names.back().text());
+  names.push_back(*ObjectName::at(*Oid::parse(git(at, {"rev-parse", "HEAD"})), "no such file"));
+  asked.push_back(names.back().text());
+
+  Repo repo = open(at);
+  auto read = driver::contents(repo, names);
+  auto told = driver::info(repo, names);
+  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_TRUE(told) << told.error().text();
+  ASSERT_EQ(read->size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(asked[i]);
+    auto expected = git_says(at, asked[i]);
+    EXPECT_EQ((*read)[i], expected);
+    EXPECT_EQ((*told)[i], expected ? std::optional<ObjectInfo>(expected->info) : std::nullopt);
+  }
+  EXPECT_TRUE((*read)[0].has_value()) << "the fixture's first name is an object";
+}
+
+TEST_P(ObjectReaderTest, ReadsTreesEntryByEntryAsGitListsThem) {
+  const fs::path at = make_kind(GetParam());
+  Repo repo = open(at);
+  std::string tree = git(at, {"rev-parse", "HEAD^{tree}"});
+  auto read = driver::contents(repo, {*ObjectName::parse(tree)});
+  ASSERT_TRUE(read && (*read)[0]);
+  auto entries = driver::parse_tree((*read)[0]->bytes, tree.size() / 2);
+  ASSERT_TRUE(entries) << entries.error().text();
+  std::string listed;
+  for (const auto& entry : *entries) {
+    std::string type = entry.mode == 040000 ? "tree" : entry.mode == 0160000 ? "commit" : "blob";
+    listed += fmt::format("{:06o} {} {}\t{}", entry.mode, type, entry.id.text(), entry.name) + '\0';
+  }
+  EXPECT_EQ(listed, git(at, {"ls-tree", "-z", tree}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ObjectReaderTest, ::testing::ValuesIn(qv_testing::git_kinds()),
+                         qv_testing::git_kind_name);
+
+class ObjectReaderFailure : public ObjectFixture {};
+
+TEST_F(ObjectReaderFailure, RefusesNamesThatWouldSplitOrEndTheRequest) {
+  struct Case {
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"HEAD\ninfo HEAD"}, {"HEAD\rx"}, {"HEAD main"}, {"HEAD\tmain"}, {std::string("HEAD\0x", 6)},
+      {"-h"},               {""},        {"--batch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ObjectName::parse(c.name));
+  }
+  Oid id = *Oid::parse(std::string(40, 'a'));
+  for (std::string path : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+    EXPECT_FALSE(ObjectName::at(id, path));
+  }
+  EXPECT_TRUE(ObjectName::at(id, "a b/-c"));
+}
+
+TEST_F(ObjectReaderFailure, AKilledReaderGivesGitsAnswerFromAFreshOne) {
+  const fs::path at = make_plain();
+  // Large enough that the kill lands while the answer is still coming.
+  std::string big(8 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  write_file(at / "big.bin", big);
+  std::string id = git(at, {"hash-object", "-w", "big.bin"});
+  Repo repo = open(at);
+  auto name = *ObjectName::parse(id);
+  ASSERT_TRUE(driver::info(repo, {name}));
+  auto pid = driver::reader_pid(repo);
+  ASSERT_TRUE(pid);
+  // Stopped, the reader cannot answer before it is killed.
+  ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+  std::optional<Result<std::vector<std::optional<Object>>>> read;
+  std::thread reading([&] { read = driver::contents(repo, {name}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  reading.join();
+  ASSERT_TRUE(*read) << (*read).error().text();
+  ASSERT_TRUE((**read)[0]);
+  EXPECT_EQ(std::string((**read)[0]->bytes.begin(), (**read)[0]->bytes.end()), big);
+  // The next read has a reader of its own again.
+  ASSERT_TRUE(driver::info(repo, {name}));
+  EXPECT_NE(driver::reader_pid(repo), pid);
+}
+
+TEST_F(ObjectReaderFailure, ARepositoryGoneFromUnderItsReaderGivesGitsError) {
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& root);
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [](const fs::path& root) { fs::remove_all(root); }},
+      {".git replaced by a file",
+       [](const fs::path& root) {
+         fs::remove_all(root / ".git");
+         write_file(root / ".git", "gitdir: /nowhere/at/all\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path at = make_plain();
+    Repo repo = open(at);
+    auto name = *ObjectName::parse(git(at, {"rev-parse", "HEAD"}));
+    ASSERT_TRUE(driver::info(repo, {name}));
+    auto pid = driver::reader_pid(repo);
+    ASSERT_TRUE(pid);
+    c.change(at);
+    auto read = driver::info(repo, {name});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), GitError::Kind::Failed) << read.error().text();
+    EXPECT_FALSE(driver::reader_pid(repo));
+    // Ended and waited for: no process of that id is left.
+    EXPECT_NE(::kill(*pid, 0), 0);
+    fs::remove_all(at);
+  }
+}
+
+TEST_F(ObjectReaderFailure, SixteenThreadsReadWhatOneThreadReads) {
+  const fs::path at = make_plain();
+  Repo repo = open(at);
+  std::vector<ObjectName> names;
+  for (const auto& name : odd_object_names(at)) names.push_back(*ObjectName::parse(name));
+  auto alone = driver::contents(repo, names);
+  ASSERT_TRUE(alone);
+  constexpr int kThreads = 16;
+  constexpr int kReads = 1000 / kThreads + 1;
+  std::vector<int> differing(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kReads; ++i) {
+        // Each asks one object, so that the exchanges of the threads interleave.
+        std::size_t which = static_cast<std::size_t>(t + i) % names.size();
+        auto read = driver::contents(repo, {names[which]});
+        if (!read || (*read)[0] != (*alone)[which]) ++differing[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(differing, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(driver::open_readers() >= 1, true);
+}
+
+TEST_F(ObjectReaderFailure, AReaderHoldsNoDescriptorOfTheProgram) {
+  const fs::path at = make_plain();
+  // Left open across an exec, as a descriptor some other part of the program holds might be.
+  const fs::path held = dir_.path() / "held-open";
+  int fd = ::open(held.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  Repo repo = open(at);
+  ASSERT_TRUE(driver::info(repo, {*ObjectName::parse("HEAD")}));
+  auto pid = driver::reader_pid(repo);
+  ASSERT_TRUE(pid);
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", *pid))) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(entry.path(), error);
+    if (error) continue;
+    int number = std::stoi(entry.path().filename().string());
+    // Its own three streams, and what git itself opens in the repository.
+    bool own = number <= 2 || target.string().starts_with(at.string());
+    if (!own) outside.push_back(entry.path().filename().string() + " -> " + target.string());
+  }
+  ::close(fd);
+  EXPECT_EQ(outside, std::vector<std::string>());
+}
+
+TEST_F(ObjectReaderFailure, KeepsAFewReadersWhateverTheRepositoriesOpened) {
+  driver::close_readers();
+  std::vector<int> pids;
+  for (int i = 0; i < 40; ++i) {
+    fs::path at = dir_.path() / fmt::format("many-{}", i);
+    repo_with(at, {{"a.txt", "a\n"}});
+    Repo repo = open(at);
+    ASSERT_TRUE(driver::info(repo, {*ObjectName::parse("HEAD")}));
+    pids.push_back(*driver::reader_pid(repo));
+  }
+  EXPECT_LE(driver::open_readers(), 32u);
+  // The first ones were ended, and waited for.
+  EXPECT_NE(::kill(pids.front(), 0), 0);
+}
+
+}  // namespace
+}  // namespace qv_git::testing
