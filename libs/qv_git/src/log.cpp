@@ -16,6 +16,7 @@
 #include <charconv>
 #include <functional>
 
+#include "driver/ancestry.hpp"
 #include "lines.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
@@ -331,6 +332,7 @@ Result<std::string> Repo::files_log(std::string_view range, std::uint64_t limit)
 }
 
 Result<std::optional<Oid>> Repo::merge_base(std::string_view a, std::string_view b) const {
+  if (auto walked = driver::walked_merge_base(*this, a, b)) return std::move(*walked);
   auto run = ask(command({"merge-base", "--end-of-options", std::string(a), std::string(b)}));
   if (!run) return std::unexpected(run.error());
   // No common history, a revision that names nothing or any other failure: no base.
@@ -341,6 +343,7 @@ Result<std::optional<Oid>> Repo::merge_base(std::string_view a, std::string_view
 }
 
 Result<bool> Repo::is_ancestor(std::string_view a, std::string_view b) const {
+  if (auto walked = driver::walked_is_ancestor(*this, a, b)) return *walked;
   auto run = ask(command({"merge-base", "--is-ancestor", "--end-of-options", std::string(a), std::string(b)}));
   if (!run) return std::unexpected(run.error());
   return run->status.success();
