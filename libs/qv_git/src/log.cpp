@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "driver/ancestry.hpp"
+#include "driver/patch_id.hpp"
 #include "lines.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
@@ -368,24 +369,9 @@ Result<std::vector<ops::CommitInfo>> Repo::branch_commits(std::string_view targe
 
 namespace {
 
-// (commit id, stable patch id) of each commit in a `git show` output that has
-// a patch, from one patch-id fed that output.
-Result<std::vector<std::pair<std::string, std::string>>> patch_ids_of(const Repo& repo, ByteView shown) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  Command patch_id = repo.command({"patch-id", "--stable"});
-  patch_id.stdin_ = process::Stdio::pipe;
-  auto run = ask(patch_id, shown);  // fed while its answer is read, so neither pipe can fill
-  if (!run) return std::unexpected(run.error());
-  std::string text = lossy(run->out);
-  for (std::string_view rest = text; !rest.empty();) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    auto space = line.find(' ');
-    if (space == std::string_view::npos) continue;
-    pairs.emplace_back(line.substr(space + 1), line.substr(0, space));
-  }
-  return pairs;
+// (commit id, stable patch id) of each commit in a `git show` output that has a patch.
+Result<std::vector<std::pair<std::string, std::string>>> patch_ids_of(ByteView shown) {
+  return driver::stable_patch_ids(as_chars(shown));
 }
 
 std::vector<std::string> show_args(std::string format, const std::vector<std::string>& commits) {
@@ -401,7 +387,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Repo::patch_ids(const s
   if (commits.empty()) return std::vector<std::pair<std::string, std::string>>();
   auto shown = output(command(show_args("--format=commit %H", commits)));
   if (!shown) return std::unexpected(shown.error());
-  return patch_ids_of(*this, *shown);
+  return patch_ids_of(*shown);
 }
 
 Result<std::vector<ops::CommitWithPatch>> Repo::commits_with_patch_ids(const std::vector<std::string>& commits) const {
@@ -432,7 +418,7 @@ Result<std::vector<ops::CommitWithPatch>> Repo::commits_with_patch_ids(const std
     }
     rest.remove_prefix(block_end);
   }
-  auto pairs = patch_ids_of(*this, patches);
+  auto pairs = patch_ids_of(patches);
   if (!pairs) return std::unexpected(pairs.error());
   for (ops::CommitWithPatch& each : found) {
     auto hit = std::ranges::find(*pairs, each.commit.sha, &std::pair<std::string, std::string>::first);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../../src/driver/object_reader.hpp"
+#include "driver/git_starts.hpp"
 #include "git_fixture.hpp"
 #include "qv_testing/git_kinds.hpp"
 #include "qv_testing/scoped_env.hpp"
@@ -105,18 +106,6 @@ void expect_same(const Answers& found, const Answers& expected) {
     EXPECT_EQ(found.merge_bases[i], expected.merge_bases[i]);
     EXPECT_EQ(found.ancestors[i], expected.ancestors[i]);
   }
-}
-
-// The git commands of a GIT_TRACE2_EVENT file whose arguments hold `word`.
-std::size_t started_with(const fs::path& trace, const std::string& word) {
-  std::istringstream lines(read_file(trace));
-  std::size_t found = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("\"event\":\"start\"") != std::string::npos && line.find("\"" + word + "\"") != std::string::npos) {
-      ++found;
-    }
-  }
-  return found;
 }
 
 Repo opened(const fs::path& at) {

@@ -1,0 +1,159 @@
+// Stable patch ids computed in the process are git's `patch-id --stable`,
+// byte for byte, over diffs of every shape and every kind of repository.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "driver/git_starts.hpp"
+#include "git_fixture.hpp"
+#include "qv_git/ops.hpp"
+#include "qv_testing/git_kinds.hpp"
+#include "qv_testing/scoped_env.hpp"
+
+namespace qv_git::testing {
+namespace {
+
+void commit_all(const fs::path& at, const std::string& message) {
+  git(at, {"add", "-A"});
+  git(at, {"commit", "-q", "--allow-empty", "-m", message});
+}
+
+void chmod_x(const fs::path& file, bool on) {
+  fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  on ? fs::perm_options::add : fs::perm_options::remove);
+}
+
+std::string lines_of(int first, int last) {
+  std::string text;
+  for (int i = first; i <= last; ++i) text += std::to_string(i) + "\n";
+  return text;
+}
+
+// A commit of each shape a patch can take, on top of the checked-out commit.
+void add_patches(const fs::path& at) {
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"files of every kind",
+       [&] {
+         write_file(at / "text", lines_of(1, 20));
+         write_file(at / "no newline", "x");
+         write_file(at / "mode", "m\n");
+         write_file(at / "binary", std::string("\0b", 2));
+         write_file(at / "long", lines_of(1, 50));
+       }},
+      {"a mode change", [&] { chmod_x(at / "mode", true); }},
+      {"a mode change then a text change",
+       [&] {
+         chmod_x(at / "mode", false);
+         write_file(at / "text", lines_of(1, 21));
+       }},
+      {"a rename", [&] { git(at, {"mv", "long", "longer"}); }},
+      {"a rename with an edit",
+       [&] {
+         git(at, {"mv", "longer", "longest"});
+         write_file(at / "longest", lines_of(1, 51));
+       }},
+      {"no newline at the end", [&] { write_file(at / "no newline", "y"); }},
+      {"a newline added at the end", [&] { write_file(at / "no newline", "y\n"); }},
+      {"a file of one line", [&] { write_file(at / "single", "one\n"); }},
+      {"a deletion", [&] { fs::remove(at / "single"); }},
+      {"nothing", [] {}},
+      {"a binary change then a text change",
+       [&] {
+         write_file(at / "binary", std::string("\0c", 2));
+         write_file(at / "text", lines_of(0, 21));
+       }},
+      {"several files, white space in lines and names",
+       [&] {
+         write_file(at / "text", "top\n" + lines_of(1, 4) + lines_of(6, 21));
+         write_file(at / "with space", "  spaced \t out  \r\n");
+       }},
+      {"a symbolic link", [&] { fs::create_symlink("text", at / "pointer"); }},
+      {"a symbolic link moved", [&] {
+         fs::remove(at / "pointer");
+         fs::create_symlink("longest", at / "pointer");
+       }},
+      {"a link that becomes a file", [&] {
+         fs::remove(at / "pointer");
+         write_file(at / "pointer", "not a link\n");
+       }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    commit_all(at, step.name);
+  }
+  // A merge that only joins, and one that changes what it merges.
+  const std::string branch = git(at, {"rev-parse", "--abbrev-ref", "HEAD"});
+  git(at, {"checkout", "-q", "-b", "side-a", "HEAD~2"});
+  write_file(at / "side", "side\n");
+  commit_all(at, "side");
+  git(at, {"checkout", "-q", branch});
+  git(at, {"merge", "-q", "--no-ff", "-m", "join", "side-a"});
+  git(at, {"checkout", "-q", "-b", "side-b", "HEAD~1"});
+  write_file(at / "evil", "e\n");
+  commit_all(at, "e");
+  git(at, {"checkout", "-q", branch});
+  git(at, {"merge", "-q", "--no-ff", "--no-commit", "side-b"});
+  write_file(at / "text", "evil\n");
+  commit_all(at, "evil merge");
+}
+
+// What `git show` piped into `git patch-id --stable` says, in its order.
+std::vector<std::pair<std::string, std::string>> gits(const fs::path& at, const std::vector<std::string>& commits) {
+  process::Command show{.program = "git", .args = {"-C", at.string(), "show", "--format=commit %H", "--patch"}};
+  show.args.insert(show.args.end(), commits.begin(), commits.end());
+  auto shown = process::run(show);
+  EXPECT_TRUE(shown && shown->status.success());
+  process::Command patch_id{.program = "git", .args = {"-C", at.string(), "patch-id", "--stable"}};
+  patch_id.stdin_ = process::Stdio::pipe;
+  auto ids = process::run(patch_id, shown->out);
+  EXPECT_TRUE(ids && ids->status.success());
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::istringstream lines(std::string(ids->out.begin(), ids->out.end()));
+  for (std::string patch, commit; lines >> patch >> commit;) pairs.emplace_back(commit, patch);
+  return pairs;
+}
+
+class PatchIdKindsTest : public ::testing::TestWithParam<qv_testing::GitKind> {};
+
+TEST_P(PatchIdKindsTest, AreGitsStablePatchIdsWithoutStartingIt) {
+  TempDir dir;
+  const fs::path at = GetParam().make(dir.path() / "kind");
+  add_patches(at);
+  const std::string listed = git(at, {"rev-list", "--reverse", "HEAD"});
+  std::vector<std::string> commits;
+  std::istringstream lines(listed);
+  for (std::string line; std::getline(lines, line);) commits.push_back(line);
+  auto repo = Repo::open(at);
+  ASSERT_TRUE(repo) << repo.error().text();
+
+  Result<std::vector<std::pair<std::string, std::string>>> ids = std::vector<std::pair<std::string, std::string>>();
+  Result<std::vector<ops::CommitWithPatch>> with_records = std::vector<ops::CommitWithPatch>();
+  {
+    qv_testing::ScopedEnv env;
+    env.set("GIT_TRACE2_EVENT", (dir.path() / "trace").string());
+    ids = repo->patch_ids(commits);
+    with_records = repo->commits_with_patch_ids(commits);
+  }
+  ASSERT_TRUE(ids) << ids.error().text();
+  ASSERT_TRUE(with_records) << with_records.error().text();
+  const auto expected = gits(at, commits);
+  EXPECT_GE(expected.size(), 15u) << "the table's commits have patches";
+  EXPECT_EQ(*ids, expected);
+  std::vector<std::pair<std::string, std::string>> from_records;
+  for (const auto& each : *with_records) {
+    if (each.patch) from_records.emplace_back(each.commit.sha, *each.patch);
+  }
+  EXPECT_EQ(from_records, expected);
+  EXPECT_EQ(started_with(dir.path() / "trace", "patch-id"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PatchIdKindsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
+                         qv_testing::git_kind_name);
+
+}  // namespace
+}  // namespace qv_git::testing
