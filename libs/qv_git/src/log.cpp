@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "driver/ancestry.hpp"
+#include "driver/diff_reader.hpp"
 #include "driver/patch_id.hpp"
 #include "lines.hpp"
 #include "qv_git/ops.hpp"
@@ -374,17 +375,46 @@ Result<std::vector<std::pair<std::string, std::string>>> patch_ids_of(ByteView s
   return driver::stable_patch_ids(as_chars(shown));
 }
 
+// The diff options behind patch ids, the same for the log's diff and the
+// long-lived diff-tree's and whatever the user's diff configuration says, so
+// that a patch id is the same however it was read.
+std::vector<std::string> with_patch_options(std::vector<std::string> args) {
+  std::vector<std::string> options = {"-c", "diff.suppressBlankEmpty=false", "-c", "diff.noprefix=false",
+                                      "-c", "diff.mnemonicPrefix=false"};
+  options.insert(options.end(), args.begin(), args.end());
+  options.insert(options.end(), {"--no-color", "--no-ext-diff", "--no-textconv", "--no-relative", "-M",
+                                 "--diff-algorithm=myers", "-U3", "--inter-hunk-context=0", "--indent-heuristic",
+                                 "--src-prefix=a/", "--dst-prefix=b/"});
+  return options;
+}
+
 std::vector<std::string> show_args(std::string format, const std::vector<std::string>& commits) {
-  std::vector<std::string> args = {"show", "--no-color", std::move(format), "--patch", "--end-of-options"};
+  std::vector<std::string> args = with_patch_options({"show", std::move(format), "--patch"});
+  args.emplace_back("--end-of-options");
   args.insert(args.end(), commits.begin(), commits.end());
   args.emplace_back("--");  // a commit that is also a file's name stays a commit
   return args;
+}
+
+// The diffs of the commits from the long-lived diff-tree, as the log shows
+// them (merges combined, a root commit against nothing); none when it cannot
+// answer or a commit is no full id.
+std::optional<Bytes> read_diffs(const Repo& repo, const std::vector<std::string>& commits) {
+  std::vector<Oid> ids;
+  for (const std::string& commit : commits) {
+    auto id = Oid::parse(commit);
+    if (!id || id->text() != commit) return std::nullopt;
+    ids.push_back(std::move(*id));
+  }
+  static const std::vector<std::string> kDiffTree = with_patch_options({"diff-tree", "--stdin", "--always", "--cc", "--root"});
+  return driver::reader_diffs(repo, kDiffTree, ids);
 }
 
 }  // namespace
 
 Result<std::vector<std::pair<std::string, std::string>>> Repo::patch_ids(const std::vector<std::string>& commits) const {
   if (commits.empty()) return std::vector<std::pair<std::string, std::string>>();
+  if (auto diffs = read_diffs(*this, commits)) return patch_ids_of(*diffs);
   auto shown = output(command(show_args("--format=commit %H", commits)));
   if (!shown) return std::unexpected(shown.error());
   return patch_ids_of(*shown);

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <signal.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "../../src/driver/diff_reader.hpp"
 #include "driver/git_starts.hpp"
 #include "git_fixture.hpp"
 #include "qv_git/ops.hpp"
@@ -118,6 +123,14 @@ std::vector<std::pair<std::string, std::string>> gits(const fs::path& at, const 
   return pairs;
 }
 
+std::vector<std::pair<std::string, std::string>> patches_of(const std::vector<ops::CommitWithPatch>& read) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& each : read) {
+    if (each.patch) pairs.emplace_back(each.commit.sha, *each.patch);
+  }
+  return pairs;
+}
+
 class PatchIdKindsTest : public ::testing::TestWithParam<qv_testing::GitKind> {};
 
 TEST_P(PatchIdKindsTest, AreGitsStablePatchIdsWithoutStartingIt) {
@@ -144,16 +157,87 @@ TEST_P(PatchIdKindsTest, AreGitsStablePatchIdsWithoutStartingIt) {
   const auto expected = gits(at, commits);
   EXPECT_GE(expected.size(), 15u) << "the table's commits have patches";
   EXPECT_EQ(*ids, expected);
-  std::vector<std::pair<std::string, std::string>> from_records;
-  for (const auto& each : *with_records) {
-    if (each.patch) from_records.emplace_back(each.commit.sha, *each.patch);
-  }
-  EXPECT_EQ(from_records, expected);
+  EXPECT_EQ(patches_of(*with_records), expected);
   EXPECT_EQ(started_with(dir.path() / "trace", "patch-id"), 0u);
+  EXPECT_EQ(started_with(dir.path() / "trace", "show"), 1u) << "the records come from one show";
+  EXPECT_LE(started_with(dir.path() / "trace", "diff-tree"), 1u) << "one long-lived diff-tree";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PatchIdKindsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
                          qv_testing::git_kind_name);
+
+class PatchIdTest : public ::testing::Test {
+ protected:
+  fs::path made() {
+    const fs::path at = dir_.path() / "work";
+    fs::create_directories(at);
+    git(at, {"init", "-q", "-b", "main"});
+    write_file(at / "start", "start\n");
+    commit_all(at, "start");
+    add_patches(at);
+    return at;
+  }
+  std::vector<std::string> all_commits(const fs::path& at) {
+    std::vector<std::string> commits;
+    std::istringstream lines(git(at, {"rev-list", "--reverse", "HEAD"}));
+    for (std::string line; std::getline(lines, line);) commits.push_back(line);
+    return commits;
+  }
+  TempDir dir_;
+};
+
+// A reader stopped and then killed while it is asked gives the read to git.
+TEST_F(PatchIdTest, ADiffReaderKilledMidReadGivesGitsAnswer) {
+  const fs::path at = made();
+  const auto commits = all_commits(at);
+  auto repo = Repo::open(at);
+  ASSERT_TRUE(repo);
+  ASSERT_TRUE(repo->patch_ids({commits.back()}));
+  auto pids = driver::diff_reader_pids(*repo);
+  ASSERT_EQ(pids.size(), 1u);
+  ::kill(pids.front(), SIGSTOP);
+  std::optional<Result<std::vector<std::pair<std::string, std::string>>>> ids;
+  std::jthread reading([&] { ids = repo->patch_ids(commits); });
+  // The read is under way once its request fills the stopped reader's pipe or waits on its answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(pids.front(), SIGKILL);
+  reading.join();
+  ASSERT_TRUE(*ids) << (*ids).error().text();
+  EXPECT_EQ(**ids, gits(at, commits));
+  EXPECT_NE(driver::diff_reader_pids(*repo), pids);
+}
+
+// A patch id names the change whatever the user's diff settings, read by the
+// long-lived diff-tree or beside the log's records alike.
+TEST_F(PatchIdTest, AreTheSameWhateverTheDiffSettings) {
+  const fs::path at = made();
+  const auto commits = all_commits(at);
+  const auto expected = gits(at, commits);
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"diff.noprefix", "true"}, {"diff.suppressBlankEmpty", "true"}, {"diff.algorithm", "patience"},
+           {"diff.renames", "false"}, {"diff.context", "5"}, {"diff.interHunkContext", "4"}}) {
+    git(at, {"config", key, value});
+  }
+  auto repo = Repo::open(at);
+  ASSERT_TRUE(repo);
+  auto ids = repo->patch_ids(commits);
+  ASSERT_TRUE(ids) << ids.error().text();
+  EXPECT_EQ(*ids, expected);
+  auto with_records = repo->commits_with_patch_ids(commits);
+  ASSERT_TRUE(with_records) << with_records.error().text();
+  EXPECT_EQ(patches_of(*with_records), expected);
+}
+
+// A commit the repository lacks is git's error, never a commit without a patch.
+TEST_F(PatchIdTest, AMissingCommitIsGitsError) {
+  const fs::path at = made();
+  auto repo = Repo::open(at);
+  ASSERT_TRUE(repo);
+  const std::string missing(40, 'e');
+  auto ids = repo->patch_ids({all_commits(at).back(), missing});
+  ASSERT_FALSE(ids);
+  EXPECT_NE(ids.error().text().find(missing), std::string::npos) << ids.error().text();
+}
 
 }  // namespace
 }  // namespace qv_git::testing
