@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -47,14 +48,14 @@ class Reader : public LongLivedGit {
  public:
   using LongLivedGit::LongLivedGit;
 
-  std::optional<Bytes> exchange(const std::vector<Oid>& commits) {
-    return guarded([&] { return exchange_held(commits); });
+  // The answer to `lines` (each a request line with its line feed), when `in_step` takes it.
+  std::optional<Bytes> exchange(const std::string& lines, const std::function<bool(const Bytes&)>& in_step) {
+    return guarded([&] { return exchange_held(lines, in_step); });
   }
 
  private:
-  std::optional<Bytes> exchange_held(const std::vector<Oid>& commits) {
-    std::string request;
-    for (const Oid& commit : commits) request += commit.text() + '\n';
+  std::optional<Bytes> exchange_held(const std::string& lines, const std::function<bool(const Bytes&)>& in_step) {
+    std::string request = lines;
     const std::string end = sentinel(++counter_);
     request += end;
     Bytes answer;
@@ -74,7 +75,7 @@ class Reader : public LongLivedGit {
       return std::nullopt;
     }
     answer.resize(answer.size() - end.size());
-    if (!in_step(answer, commits)) return std::nullopt;
+    if (!in_step(answer)) return std::nullopt;
     return answer;
   }
 
@@ -99,9 +100,10 @@ Pool& pool() {
 }  // namespace
 }  // namespace diff_tree
 
-std::optional<Bytes> reader_diffs(const Repo& repo, const std::vector<std::string>& options,
-                                  const std::vector<Oid>& commits) {
-  if (commits.empty()) return Bytes();
+namespace {
+
+std::optional<Bytes> ask(const Repo& repo, const std::vector<std::string>& options, const std::string& lines,
+                         const std::function<bool(const Bytes&)>& in_step) {
   const std::string key = diff_tree::key_of(repo, options);
   auto reader = diff_tree::pool().acquire(key, [](const diff_tree::Reader&) { return true; },
                                           [&]() -> std::shared_ptr<diff_tree::Reader> {
@@ -114,9 +116,25 @@ std::optional<Bytes> reader_diffs(const Repo& repo, const std::vector<std::strin
                                             return std::make_shared<diff_tree::Reader>(std::move(*child));
                                           });
   if (!reader) return std::nullopt;
-  auto answer = reader->exchange(commits);
+  auto answer = reader->exchange(lines, in_step);
   diff_tree::pool().release(key, reader);
   return answer;
+}
+
+}  // namespace
+
+std::optional<Bytes> reader_diffs(const Repo& repo, const std::vector<std::string>& options,
+                                  const std::vector<Oid>& commits) {
+  if (commits.empty()) return Bytes();
+  std::string lines;
+  for (const Oid& commit : commits) lines += commit.text() + '\n';
+  return ask(repo, options, lines, [&](const Bytes& answer) { return diff_tree::in_step(answer, commits); });
+}
+
+std::optional<Bytes> reader_tree_diff(const Repo& repo, const std::vector<std::string>& options, const Oid& from,
+                                      const Oid& to) {
+  // The answer is the diff alone, no id line: any answer that ends at the echo is it.
+  return ask(repo, options, from.text() + ' ' + to.text() + '\n', [](const Bytes&) { return true; });
 }
 
 std::size_t open_diff_readers() { return diff_tree::pool().open(); }

@@ -18,6 +18,11 @@ namespace qv_git::driver {
 std::optional<Bytes> reader_diffs(const Repo& repo, const std::vector<std::string>& options,
                                   const std::vector<Oid>& commits);
 
+// The diff of two trees the repository holds (the caller has seen that they
+// are trees: for a name that is no tree git answers nothing, as for no change).
+std::optional<Bytes> reader_tree_diff(const Repo& repo, const std::vector<std::string>& options, const Oid& from,
+                                      const Oid& to);
+
 // How many diff readers are open now, and the process ids of those of
 // `repo`, for tests that kill them.
 std::size_t open_diff_readers();

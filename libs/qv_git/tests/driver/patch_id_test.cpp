@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../../src/driver/diff_reader.hpp"
+#include "../../src/fingerprint_diffs.hpp"
 #include "driver/git_starts.hpp"
 #include "git_fixture.hpp"
 #include "qv_git/ops.hpp"
@@ -161,6 +162,39 @@ TEST_P(PatchIdKindsTest, AreGitsStablePatchIdsWithoutStartingIt) {
   EXPECT_EQ(started_with(dir.path() / "trace", "patch-id"), 0u);
   EXPECT_EQ(started_with(dir.path() / "trace", "show"), 1u) << "the records come from one show";
   EXPECT_LE(started_with(dir.path() / "trace", "diff-tree"), 1u) << "one long-lived diff-tree";
+}
+
+// The fingerprint's diff of the modified files, read by the long-lived
+// diff-tree, gives what each file's own git diff gives.
+TEST_P(PatchIdKindsTest, FingerprintsReadTheirDiffWithoutStartingIt) {
+  TempDir dir;
+  const fs::path at = GetParam().make(dir.path() / "kind");
+  const std::string start = git(at, {"rev-parse", "HEAD"});
+  add_patches(at);
+  std::vector<std::string> commits = {start};
+  std::istringstream lines(git(at, {"rev-list", "--reverse", "--first-parent", start + "..HEAD"}));
+  for (std::string line; std::getline(lines, line);) commits.push_back(line);
+  auto repo = Repo::open(at);
+  ASSERT_TRUE(repo) << repo.error().text();
+  using fingerprint::detail::Diffs;
+  for (std::size_t i = 1; i < commits.size(); ++i) {
+    for (const std::string& from : {commits[i - 1], start}) {
+      SCOPED_TRACE(from + ".." + commits[i]);
+      const Oid a = *Oid::parse(from), b = *Oid::parse(commits[i]);
+      Result<fingerprint::Fingerprint> together = fingerprint::Fingerprint();
+      {
+        qv_testing::ScopedEnv env;
+        env.set("GIT_TRACE2_EVENT", (dir.path() / "trace").string());
+        together = fingerprint::detail::fingerprint(*repo, a, b, Diffs::together);
+      }
+      auto alone = fingerprint::detail::fingerprint(*repo, a, b, Diffs::one_per_file);
+      ASSERT_TRUE(together) << together.error().text();
+      ASSERT_TRUE(alone) << alone.error().text();
+      EXPECT_EQ(together->to_hex(), alone->to_hex());
+    }
+  }
+  EXPECT_EQ(started_with(dir.path() / "trace", std::vector<std::string>{"diff", "--diff-filter=M"}), 0u) << "a git diff of its own";
+  EXPECT_LE(started_with(dir.path() / "trace", std::vector<std::string>{"diff-tree", "--diff-filter=M"}), 1u) << "one long-lived diff-tree";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PatchIdKindsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
