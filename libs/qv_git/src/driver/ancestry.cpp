@@ -1,5 +1,7 @@
 #include "ancestry.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
@@ -76,19 +78,22 @@ class Commits {
   }
 
  private:
-  static constexpr std::size_t kKept = 200'000;
+  static constexpr std::size_t kKept = 50'000;
   std::mutex lock_;
   std::unordered_map<std::string, Node> nodes_;
 };
 
-Commits& commits_of(const Repo& repo) {
+// Held while a walk uses it: the caches of many repositories are let go together.
+std::shared_ptr<Commits> commits_of(const Repo& repo) {
+  static constexpr std::size_t kRepositories = 64;
   static std::mutex lock;
   // Never destroyed: a background thread may still walk while the program exits.
-  static auto& all = *new std::map<std::string, std::unique_ptr<Commits>>;
+  static auto& all = *new std::map<std::string, std::shared_ptr<Commits>>;
   std::lock_guard hold(lock);
+  if (all.size() >= kRepositories && !all.contains(repo.root().string())) all.clear();
   auto& slot = all[repo.root().string()];
-  if (!slot) slot = std::make_unique<Commits>();
-  return *slot;
+  if (!slot) slot = std::make_shared<Commits>();
+  return slot;
 }
 
 // The folder git keeps the shared parts of a repository in: the `.git` folder,
@@ -126,30 +131,75 @@ struct History {
   std::unordered_set<std::string> shallow;
 };
 
-std::optional<History> history_of(const Repo& repo) {
-  auto common = common_folder(repo.root());
-  if (!common) return std::nullopt;
+// What tells that one of the files behind `History` changed: size, time and inode of each.
+struct Stamp {
+  std::vector<std::int64_t> parts;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+Stamp stamp_of(const fs::path& common) {
+  Stamp stamp;
+  for (const char* name : {"packed-refs", "shallow", "refs/replace", "info/grafts"}) {
+    struct stat at {};
+    if (::stat((common / name).c_str(), &at) != 0) {
+      stamp.parts.insert(stamp.parts.end(), {-1, 0, 0, 0});
+      continue;
+    }
+    stamp.parts.insert(stamp.parts.end(), {std::int64_t(at.st_size), std::int64_t(at.st_mtim.tv_sec),
+                                           std::int64_t(at.st_mtim.tv_nsec), std::int64_t(at.st_ino)});
+  }
+  return stamp;
+}
+
+std::optional<History> read_history(const fs::path& common) {
   std::error_code error;
-  if (fs::exists(*common / "info" / "grafts", error) || error) return std::nullopt;
-  if (fs::exists(*common / "refs" / "replace", error)) {
-    for (auto it = fs::recursive_directory_iterator(*common / "refs" / "replace", error);
+  if (fs::exists(common / "info" / "grafts", error) || error) return std::nullopt;
+  if (fs::exists(common / "refs" / "replace", error)) {
+    for (auto it = fs::recursive_directory_iterator(common / "refs" / "replace", error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
       if (!it->is_directory()) return std::nullopt;
     }
     if (error) return std::nullopt;
   }
-  if (std::ifstream packed(*common / "packed-refs"); packed) {
+  if (std::ifstream packed(common / "packed-refs"); packed) {
     for (std::string line; std::getline(packed, line);) {
       if (line.find(" refs/replace/") != std::string::npos) return std::nullopt;
     }
   }
   History history;
-  if (std::ifstream shallow(*common / "shallow"); shallow) {
+  if (std::ifstream shallow(common / "shallow"); shallow) {
     for (std::string line; std::getline(shallow, line);) {
       if (!line.empty()) history.shallow.insert(line);
     }
-  } else if (fs::exists(*common / "shallow", error)) {
+  } else if (fs::exists(common / "shallow", error)) {
     return std::nullopt;
+  }
+  return history;
+}
+
+// Read again only when one of its files changed: a packed-refs file may be large.
+std::optional<History> history_of(const Repo& repo) {
+  auto common = common_folder(repo.root());
+  if (!common) return std::nullopt;
+  struct Known {
+    Stamp stamp;
+    std::optional<History> history;
+  };
+  static std::mutex lock;
+  static auto& known = *new std::map<std::string, Known>;
+  const Stamp stamp = stamp_of(*common);
+  {
+    std::lock_guard hold(lock);
+    if (auto found = known.find(common->string()); found != known.end() && found->second.stamp == stamp) {
+      return found->second.history;
+    }
+  }
+  auto history = read_history(*common);
+  // Kept only when nothing changed while it was read.
+  if (stamp_of(*common) == stamp) {
+    std::lock_guard hold(lock);
+    if (known.size() >= 64) known.clear();
+    known.insert_or_assign(common->string(), Known{stamp, history});
   }
   return history;
 }
@@ -256,7 +306,7 @@ class Walk {
     std::vector<std::string> asked;
     for (const std::string& id : ids) {
       if (nodes_.contains(id) || std::ranges::find(asked, id) != asked.end()) continue;
-      if (auto kept = commits_.find(id)) {
+      if (auto kept = commits_->find(id)) {
         take(id, std::move(*kept));
         continue;
       }
@@ -274,7 +324,7 @@ class Walk {
       if (!object || object->info.type != "commit") return fail();
       auto node = parse_commit(repo::as_chars(object->bytes), hex_size_);
       if (!node) return fail();
-      commits_.keep(asked[i], *node);
+      commits_->keep(asked[i], *node);
       take(asked[i], std::move(*node));
     }
     return true;
@@ -292,7 +342,7 @@ class Walk {
 
   static constexpr std::size_t kBatch = 2048;
   const Repo& repo_;
-  Commits& commits_;
+  std::shared_ptr<Commits> commits_;
   History history_;
   std::size_t hex_size_ = 40;
   std::unordered_map<std::string, Node> nodes_;
