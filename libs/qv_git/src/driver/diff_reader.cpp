@@ -105,15 +105,15 @@ namespace {
 std::optional<Bytes> ask(const Repo& repo, const std::vector<std::string>& options, const std::string& lines,
                          const std::function<bool(const Bytes&)>& in_step) {
   const std::string key = diff_tree::key_of(repo, options);
-  auto reader = diff_tree::pool().acquire(key, [](const diff_tree::Reader&) { return true; },
-                                          [&]() -> std::shared_ptr<diff_tree::Reader> {
+  auto reader = diff_tree::pool().acquire(key, repo.root(),
+                                          [&](const FolderMark& mark) -> std::shared_ptr<diff_tree::Reader> {
                                             auto command = repo.command(options);
                                             command.stdin_ = process::Stdio::pipe;
                                             // Its complaints are git's to word in the one-shot run asked instead.
                                             command.stderr_ = process::Stdio::null;
                                             auto child = process::spawn(command);
                                             if (!child) return nullptr;
-                                            return std::make_shared<diff_tree::Reader>(std::move(*child));
+                                            return std::make_shared<diff_tree::Reader>(std::move(*child), mark);
                                           });
   if (!reader) return std::nullopt;
   auto answer = reader->exchange(lines, in_step);

@@ -44,34 +44,6 @@ bool is_type(std::string_view type) {
   return type == "blob" || type == "tree" || type == "commit" || type == "tag";
 }
 
-// What tells that the repository was deleted, or its `.git` replaced, since
-// its reader started: a reader would go on answering from what it had open.
-struct FolderMark {
-  dev_t root_device = 0;
-  ino_t root_inode = 0;
-  bool has_dot_git = false;
-  dev_t dot_git_device = 0;
-  ino_t dot_git_inode = 0;
-  mode_t dot_git_type = 0;
-  std::int64_t dot_git_mtime = 0;  // ns; a `.git` file rewritten to point elsewhere
-  friend bool operator==(const FolderMark&, const FolderMark&) = default;
-};
-
-std::optional<FolderMark> mark_of(const std::filesystem::path& root) {
-  struct stat at {};
-  if (::stat(root.c_str(), &at) != 0 || !S_ISDIR(at.st_mode)) return std::nullopt;
-  FolderMark mark{.root_device = at.st_dev, .root_inode = at.st_ino};
-  struct stat dot_git {};
-  if (::stat((root / ".git").c_str(), &dot_git) == 0) {
-    mark.has_dot_git = true;
-    mark.dot_git_device = dot_git.st_dev;
-    mark.dot_git_inode = dot_git.st_ino;
-    mark.dot_git_type = dot_git.st_mode & S_IFMT;
-    mark.dot_git_mtime = std::int64_t(dot_git.st_mtim.tv_sec) * 1'000'000'000 + dot_git.st_mtim.tv_nsec;
-  }
-  return mark;
-}
-
 // Why an exchange gave no answer: the reader is ended either way, and the read
 // asked again of a one-shot git.
 struct Broken {};
@@ -194,9 +166,7 @@ std::string request_of(const std::vector<ObjectName>& names, bool with_bytes) {
 // One `git cat-file --batch-command --buffer`, asked by one thread at a time.
 class Reader : public LongLivedGit {
  public:
-  Reader(process::Child child, FolderMark mark) : LongLivedGit(std::move(child)), mark_(mark) {}
-
-  const FolderMark& mark() const { return mark_; }
+  using LongLivedGit::LongLivedGit;
 
   // The answers to `names`, each in full; none when the reader broke, which ends it.
   std::optional<std::vector<std::optional<Object>>> exchange(const std::vector<ObjectName>& names, bool with_bytes) {
@@ -218,7 +188,6 @@ class Reader : public LongLivedGit {
     return reader.take();
   }
 
-  FolderMark mark_;
 };
 
 // The open readers by repository root.
@@ -227,10 +196,7 @@ class Pool {
   // The reader of `repo`, started when it has none, or when its repository was
   // replaced since; none when it cannot start.
   std::shared_ptr<Reader> acquire(const Repo& repo) {
-    auto mark = mark_of(repo.root());
-    auto sound = [&](const Reader& reader) { return mark && reader.mark() == *mark; };
-    return readers_.acquire(repo.root().string(), sound, [&repo, mark]() -> std::shared_ptr<Reader> {
-      if (!mark) return nullptr;
+    return readers_.acquire(repo.root().string(), repo.root(), [&repo](const FolderMark& mark) -> std::shared_ptr<Reader> {
       auto command = repo.command({"cat-file", "--batch-command", "--buffer"});
       command.stdin_ = process::Stdio::pipe;
       // Nothing reads its complaints while it runs; when it stops answering the
@@ -238,7 +204,7 @@ class Pool {
       command.stderr_ = process::Stdio::null;
       auto child = process::spawn(command);
       if (!child) return nullptr;
-      return std::make_shared<Reader>(std::move(*child), *mark);
+      return std::make_shared<Reader>(std::move(*child), mark);
     });
   }
   void release(const Repo& repo, const std::shared_ptr<Reader>& reader) {

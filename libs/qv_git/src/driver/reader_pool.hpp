@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +34,34 @@
 #include "qv_model/threads.hpp"
 
 namespace qv_git::driver {
+
+// What tells that the repository was deleted, or its `.git` replaced, since
+// its reader started: a reader would go on answering from what it had open.
+struct FolderMark {
+  dev_t root_device = 0;
+  ino_t root_inode = 0;
+  bool has_dot_git = false;
+  dev_t dot_git_device = 0;
+  ino_t dot_git_inode = 0;
+  mode_t dot_git_type = 0;
+  std::int64_t dot_git_mtime = 0;  // ns; a `.git` file rewritten to point elsewhere
+  friend bool operator==(const FolderMark&, const FolderMark&) = default;
+};
+
+inline std::optional<FolderMark> mark_of(const std::filesystem::path& root) {
+  struct stat at {};
+  if (::stat(root.c_str(), &at) != 0 || !S_ISDIR(at.st_mode)) return std::nullopt;
+  FolderMark mark{.root_device = at.st_dev, .root_inode = at.st_ino};
+  struct stat dot_git {};
+  if (::stat((root / ".git").c_str(), &dot_git) == 0) {
+    mark.has_dot_git = true;
+    mark.dot_git_device = dot_git.st_dev;
+    mark.dot_git_inode = dot_git.st_ino;
+    mark.dot_git_type = dot_git.st_mode & S_IFMT;
+    mark.dot_git_mtime = std::int64_t(dot_git.st_mtim.tv_sec) * 1'000'000'000 + dot_git.st_mtim.tv_nsec;
+  }
+  return mark;
+}
 
 // One exchange with a long-lived reader: `request` written to `in` (set
 // non-blocking) while its answers are read from `out`, since a reader stops
@@ -76,7 +106,7 @@ bool converse(int in, int out, std::string_view request, Done done, Space space,
 // it: its pipes may be out of step, so the next read starts another.
 class LongLivedGit {
  public:
-  explicit LongLivedGit(process::Child child) : child_(std::move(child)) {
+  LongLivedGit(process::Child child, FolderMark mark) : child_(std::move(child)), mark_(mark) {
     ::fcntl(child_.stdin_fd(), F_SETFL, ::fcntl(child_.stdin_fd(), F_GETFL) | O_NONBLOCK);
   }
   LongLivedGit(const LongLivedGit&) = delete;
@@ -88,6 +118,7 @@ class LongLivedGit {
 
   int pid() const { return child_.pid(); }
   bool broken() const { return broken_; }
+  const FolderMark& mark() const { return mark_; }
 
  protected:
   // `exchange()` (an optional answer) under the reader's lock; none marks the reader broken.
@@ -105,10 +136,11 @@ class LongLivedGit {
  private:
   std::mutex lock_;  // held for a whole exchange
   process::Child child_;
+  FolderMark mark_;
   std::atomic<bool> broken_ = false;
 };
 
-// `Reader` tells `broken()` and `pid()`; one that broke is ended once nobody uses it.
+// `Reader` is a LongLivedGit; one that broke is ended once nobody uses it.
 template <class Reader>
 class ReaderPool {
  public:
@@ -121,14 +153,16 @@ class ReaderPool {
 
   explicit ReaderPool(std::string keeper_name) : keeper_name_(std::move(keeper_name)) {}
 
-  // The reader of `key` while `sound` says it still serves, else one made by
-  // `start` on the keeper thread; none when it cannot start.
-  std::shared_ptr<Reader> acquire(const std::string& key, const std::function<bool(const Reader&)>& sound,
-                                  std::function<std::shared_ptr<Reader>()> start) {
+  // The reader of `key`, of the repository at `root`, else one made by `start`
+  // on the keeper thread; none when it cannot start or the repository is gone.
+  // A reader whose repository was replaced since it started is ended.
+  std::shared_ptr<Reader> acquire(const std::string& key, const std::filesystem::path& root,
+                                  std::function<std::shared_ptr<Reader>(const FolderMark&)> start) {
+    const auto mark = mark_of(root);
     std::vector<std::shared_ptr<Reader>> ended;  // ended outside the lock
     std::unique_lock lock(mutex_);
     if (auto found = slots_.find(key); found != slots_.end()) {
-      if (!found->second.reader->broken() && sound(*found->second.reader)) {
+      if (!found->second.reader->broken() && mark && found->second.reader->mark() == *mark) {
         ++found->second.busy;
         found->second.last_used = Clock::now();
         return found->second.reader;
@@ -136,10 +170,11 @@ class ReaderPool {
       ended.push_back(std::move(found->second.reader));
       slots_.erase(found);
     }
+    if (!mark) return nullptr;
     std::promise<std::shared_ptr<Reader>> started;
     auto reader = started.get_future();
-    starts_.push_back([this, &started, key, start = std::move(start)] {
-      auto made = start();
+    starts_.push_back([this, &started, key, mark = *mark, start = std::move(start)] {
+      auto made = start(mark);
       std::unique_lock relock(mutex_);
       if (!made) {
         started.set_value(nullptr);

@@ -262,6 +262,33 @@ TEST_F(PatchIdTest, AreTheSameWhateverTheDiffSettings) {
   EXPECT_EQ(patches_of(*with_records), expected);
 }
 
+// A repository moved away under its reader, or whose git folder became a
+// file, is git's error, and its reader is ended, never asked on.
+TEST_F(PatchIdTest, ARepositoryGoneUnderItsReaderIsGitsError) {
+  for (const bool as_file : {false, true}) {
+    SCOPED_TRACE(as_file ? "git folder replaced by a file" : "repository moved away");
+    const fs::path at = made();
+    const auto commits = all_commits(at);
+    auto repo = Repo::open(at);
+    ASSERT_TRUE(repo);
+    ASSERT_TRUE(repo->patch_ids(commits));
+    ASSERT_EQ(driver::diff_reader_pids(*repo).size(), 1u);
+    const fs::path away = dir_.path() / "away";
+    if (as_file) {
+      fs::rename(at / ".git", away);
+      write_file(at / ".git", "not a repository\n");
+    } else {
+      fs::rename(at, away);
+    }
+    auto ids = repo->patch_ids(commits);
+    EXPECT_FALSE(ids) << "an answer from a repository no longer there";
+    if (!ids) EXPECT_NE(ids.error().text(), "");
+    EXPECT_TRUE(driver::diff_reader_pids(*repo).empty());
+    fs::remove_all(away);
+    fs::remove_all(at);
+  }
+}
+
 // A commit the repository lacks is git's error, never a commit without a patch.
 TEST_F(PatchIdTest, AMissingCommitIsGitsError) {
   const fs::path at = made();
