@@ -397,17 +397,21 @@ std::vector<std::string> show_args(std::string format, const std::vector<std::st
 }
 
 // The diffs of the commits from the long-lived diff-tree, as the log shows
-// them (merges combined, a root commit against nothing); none when it cannot
-// answer or a commit is no full id.
-std::optional<Bytes> read_diffs(const Repo& repo, const std::vector<std::string>& commits) {
+// them (merges combined, a root commit against nothing), each after its id
+// line or, given a format ("--format=commit %H..."), its record; none when it
+// cannot answer or a commit is no full id.
+std::optional<Bytes> read_diffs(const Repo& repo, const std::vector<std::string>& commits,
+                                const std::optional<std::string>& format = std::nullopt) {
   std::vector<Oid> ids;
   for (const std::string& commit : commits) {
     auto id = Oid::parse(commit);
     if (!id || id->text() != commit) return std::nullopt;
     ids.push_back(std::move(*id));
   }
-  static const std::vector<std::string> kDiffTree = with_patch_options({"diff-tree", "--stdin", "--always", "--cc", "--root"});
-  return driver::reader_diffs(repo, kDiffTree, ids);
+  std::vector<std::string> args = {"diff-tree", "--stdin", "--always", "--cc", "--root"};
+  // Short ids as the log abbreviates them.
+  if (format) args.insert(args.end(), {"--abbrev", *format});
+  return driver::reader_diffs(repo, with_patch_options(std::move(args)), ids, format ? "commit " : "");
 }
 
 }  // namespace
@@ -427,26 +431,41 @@ Result<std::vector<ops::CommitWithPatch>> Repo::commits_with_patch_ids(const std
   // of its patch; patch-id is fed the output without the records, as if the
   // format were the "commit" line alone, so that no message reads as a patch.
   const std::string format = "--format=commit %H%n" + std::string(ops::kLogFormat.substr(std::string_view("--format=").size()));
-  auto shown = output(command(show_args(format, commits)));
-  if (!shown) return std::unexpected(shown.error());
-  std::string_view rest = as_chars(*shown);
   Bytes patches;
   std::vector<std::size_t> unread;
-  while (rest.starts_with("commit ")) {
-    const std::size_t line_end = rest.find('\n');
-    const std::size_t record_end = rest.find('\x1e');
-    if (line_end == std::string_view::npos || record_end == std::string_view::npos || record_end < line_end) break;
-    const std::size_t next = rest.find("\ncommit ", record_end);
-    const std::size_t block_end = next == std::string_view::npos ? rest.size() : next + 1;
-    const std::string_view head = rest.substr(0, line_end + 1);
-    const std::string_view patch = rest.substr(record_end + 1, block_end - record_end - 1);
-    patches.insert(patches.end(), head.begin(), head.end());
-    patches.insert(patches.end(), patch.begin(), patch.end());
-    if (auto record = ops::log_record(qv_model::utf8::lossy(rest.substr(line_end + 1, record_end - line_end - 1)))) {
-      if (record->times_unread) unread.push_back(found.size());
-      found.push_back({.commit = std::move(record->commit), .message = std::move(record->message), .patch = std::nullopt});
+  auto take = [&](std::string_view rest) {
+    while (rest.starts_with("commit ")) {
+      const std::size_t line_end = rest.find('\n');
+      const std::size_t record_end = rest.find('\x1e');
+      if (line_end == std::string_view::npos || record_end == std::string_view::npos || record_end < line_end) break;
+      const std::size_t next = rest.find("\ncommit ", record_end);
+      const std::size_t block_end = next == std::string_view::npos ? rest.size() : next + 1;
+      const std::string_view head = rest.substr(0, line_end + 1);
+      const std::string_view patch = rest.substr(record_end + 1, block_end - record_end - 1);
+      patches.insert(patches.end(), head.begin(), head.end());
+      patches.insert(patches.end(), patch.begin(), patch.end());
+      if (auto record = ops::log_record(qv_model::utf8::lossy(rest.substr(line_end + 1, record_end - line_end - 1)))) {
+        if (record->times_unread) unread.push_back(found.size());
+        found.push_back({.commit = std::move(record->commit), .message = std::move(record->message), .patch = std::nullopt});
+      }
+      rest.remove_prefix(block_end);
     }
-    rest.remove_prefix(block_end);
+  };
+  // From the long-lived diff-tree while it gives every commit asked, in order, a record that reads.
+  std::optional<Bytes> shown = read_diffs(*this, commits, format);
+  if (shown) {
+    take(as_chars(*shown));
+    if (!std::ranges::equal(found, commits, {}, [](const ops::CommitWithPatch& each) { return each.commit.sha; })) {
+      shown.reset();
+      found.clear();
+      patches.clear();
+      unread.clear();
+    }
+  }
+  if (!shown) {
+    auto run = output(command(show_args(format, commits)));
+    if (!run) return std::unexpected(run.error());
+    take(as_chars(*run));
   }
   auto pairs = patch_ids_of(patches);
   if (!pairs) return std::unexpected(pairs.error());

@@ -27,7 +27,7 @@ std::string sentinel(std::uint64_t counter) { return fmt::format("quorvell-end {
 // Whether the answer holds the id line of each commit asked, in order, and
 // nothing before the first: with --always every commit git could read has
 // one, and one it could not has none, which is git's error to word.
-bool in_step(const Bytes& answer, const std::vector<Oid>& commits) {
+bool in_step(const Bytes& answer, const std::vector<Oid>& commits, std::string_view prefix) {
   std::string_view rest(reinterpret_cast<const char*>(answer.data()), answer.size());
   std::size_t next = 0;
   bool first = true;
@@ -35,7 +35,8 @@ bool in_step(const Bytes& answer, const std::vector<Oid>& commits) {
     const auto end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    const bool id_line = next < commits.size() && line == commits[next].text();
+    const bool id_line = next < commits.size() && line.size() == prefix.size() + commits[next].text().size() &&
+                         line.starts_with(prefix) && line.ends_with(commits[next].text());
     if (first && !id_line) return false;
     first = false;
     if (id_line) ++next;
@@ -124,11 +125,11 @@ std::optional<Bytes> ask(const Repo& repo, const std::vector<std::string>& optio
 }  // namespace
 
 std::optional<Bytes> reader_diffs(const Repo& repo, const std::vector<std::string>& options,
-                                  const std::vector<Oid>& commits) {
+                                  const std::vector<Oid>& commits, std::string_view id_prefix) {
   if (commits.empty()) return Bytes();
   std::string lines;
   for (const Oid& commit : commits) lines += commit.text() + '\n';
-  return ask(repo, options, lines, [&](const Bytes& answer) { return diff_tree::in_step(answer, commits); });
+  return ask(repo, options, lines, [&](const Bytes& answer) { return diff_tree::in_step(answer, commits, id_prefix); });
 }
 
 std::optional<Bytes> reader_tree_diff(const Repo& repo, const std::vector<std::string>& options, const Oid& from,

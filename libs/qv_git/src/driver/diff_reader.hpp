@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv_git/repo.hpp"
@@ -13,10 +14,11 @@
 namespace qv_git::driver {
 
 // What git with `options` (a `diff-tree --stdin` with its own options) prints
-// for `commits`, each commit's id line followed by its diff; none when the
-// reader could not answer, or gave no id line for one of them (pass --always).
+// for `commits`, each commit's id line (after `id_prefix`, where a format
+// begins its record so) followed by its diff; none when the reader could not
+// answer, or gave no id line for one of them (pass --always).
 std::optional<Bytes> reader_diffs(const Repo& repo, const std::vector<std::string>& options,
-                                  const std::vector<Oid>& commits);
+                                  const std::vector<Oid>& commits, std::string_view id_prefix = "");
 
 // The diff of two trees the repository holds (the caller has seen that they
 // are trees: for a name that is no tree git answers nothing, as for no change).

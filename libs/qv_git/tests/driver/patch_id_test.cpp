@@ -12,6 +12,7 @@
 #include "../../src/driver/diff_reader.hpp"
 #include "../../src/fingerprint_diffs.hpp"
 #include "driver/git_starts.hpp"
+#include "driver/object_fixture.hpp"
 #include "git_fixture.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_testing/git_kinds.hpp"
@@ -160,8 +161,8 @@ TEST_P(PatchIdKindsTest, AreGitsStablePatchIdsWithoutStartingIt) {
   EXPECT_EQ(*ids, expected);
   EXPECT_EQ(patches_of(*with_records), expected);
   EXPECT_EQ(started_with(dir.path() / "trace", "patch-id"), 0u);
-  EXPECT_EQ(started_with(dir.path() / "trace", "show"), 1u) << "the records come from one show";
-  EXPECT_LE(started_with(dir.path() / "trace", "diff-tree"), 1u) << "one long-lived diff-tree";
+  EXPECT_EQ(started_with(dir.path() / "trace", "show"), 0u) << "the records come from the long-lived diff-tree";
+  EXPECT_LE(started_with(dir.path() / "trace", "diff-tree"), 2u) << "one long-lived diff-tree for each";
 }
 
 // The fingerprint's diff of the modified files, read by the long-lived
@@ -288,6 +289,31 @@ TEST_F(PatchIdTest, ARepositoryGoneUnderItsReaderIsGitsError) {
     fs::remove_all(at);
   }
 }
+
+// Records read beside the patches are the log's: a Latin-1 message under an
+// `encoding` header, a `gpgsig` header, a submodule link, in every kind.
+class PatchIdRecordsTest : public ObjectFixture, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(PatchIdRecordsTest, AreTheLogsRecords) {
+  const fs::path at = make_kind(GetParam());
+  std::vector<std::string> commits;
+  std::istringstream lines(git(at, {"rev-list", "--reverse", "--all"}));
+  for (std::string line; std::getline(lines, line);) commits.push_back(line);
+  Repo repo = open(at);
+  auto read = repo.commits_with_patch_ids(commits);
+  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_EQ(read->size(), commits.size());
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    SCOPED_TRACE(commits[i]);
+    auto logged = repo.log(commits[i], 1);
+    ASSERT_TRUE(logged && logged->size() == 1u);
+    EXPECT_EQ((*read)[i].commit, logged->front());
+  }
+  EXPECT_EQ(patches_of(*read), gits(at, commits));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PatchIdRecordsTest, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(kind_name(info.param)); });
 
 // A commit the repository lacks is git's error, never a commit without a patch.
 TEST_F(PatchIdTest, AMissingCommitIsGitsError) {
