@@ -315,6 +315,23 @@ TEST_P(PatchIdRecordsTest, AreTheLogsRecords) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PatchIdRecordsTest, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(kind_name(info.param)); });
 
+// Work in the repository leaves its readers to go on: its objects are still there.
+TEST_F(PatchIdTest, ACommitInTheRepositoryKeepsItsReader) {
+  const fs::path at = made();
+  auto repo = Repo::open(at);
+  ASSERT_TRUE(repo);
+  ASSERT_TRUE(repo->patch_ids(all_commits(at)));
+  const auto pids = driver::diff_reader_pids(*repo);
+  ASSERT_EQ(pids.size(), 1u);
+  write_file(at / "later", "later\n");
+  commit_all(at, "later");
+  const auto commits = all_commits(at);
+  auto ids = repo->patch_ids(commits);
+  ASSERT_TRUE(ids) << ids.error().text();
+  EXPECT_EQ(*ids, gits(at, commits));
+  EXPECT_EQ(driver::diff_reader_pids(*repo), pids);
+}
+
 // A commit the repository lacks is git's error, never a commit without a patch.
 TEST_F(PatchIdTest, AMissingCommitIsGitsError) {
   const fs::path at = made();
