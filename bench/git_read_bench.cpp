@@ -5,7 +5,9 @@
 //   caller reads it; the run to /dev/null is printed too);
 // - the texts of 5,000 blobs in a batch, against `git cat-file --batch` fed
 //   the same ids (and with "--buffer", as ours runs it, since it hands over
-//   every id at once).
+//   every id at once);
+// - the listing of the whole tree, against `git ls-tree -r`;
+// - 200 files read one call each, against one `git cat-file blob` per file.
 // Each figure is the median of the rounds and each ratio the median of the
 // rounds' ratios, since other work on the machine moves both sides together.
 
@@ -101,6 +103,32 @@ int main() {
        {"git cat-file --batch --buffer", [&] { cat_file({"cat-file", "--batch", "--buffer"}); }}},
       1.2);
   must(read == kBlobs, "every blob has its text");
+
+  auto list = [&] {
+    auto ran = process::run(git_command(root, {"ls-tree", "-r", "-z", "--full-tree", after}));
+    must(ran && ran->status.success(), "git ls-tree");
+  };
+  compare(
+      "listing of the 6,000-file tree",
+      [&] { must(repo->tree_entries(after).has_value(), "tree entries"); },
+      {{"git ls-tree -r, read through a pipe", list}}, 1.2);
+
+  // The files a page shows one by one, each once a git run of its own.
+  constexpr std::size_t kSingles = 200;
+  compare(
+      "200 files read one at a time",
+      [&] {
+        for (std::size_t i = 0; i < kSingles; ++i) {
+          must(repo->file_at(after, listed->first[i].path).value_or(std::nullopt).has_value(), "file");
+        }
+      },
+      {{"git cat-file blob, one run per file", [&] {
+          for (std::size_t i = 0; i < kSingles; ++i) {
+            auto ran = process::run(git_command(root, {"cat-file", "blob", after + ":" + listed->first[i].path}));
+            must(ran && ran->status.success(), "git cat-file");
+          }
+        }}},
+      1.0);
 
   std::error_code ignored;
   fs::remove_all(root, ignored);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/object_reader.hpp"
 #include "lines.hpp"
 #include "qv_git/overlay.hpp"
 #include "qv_git/patch.hpp"
@@ -292,6 +293,22 @@ Result<std::set<std::string>> holding_marker(const Repo& repo,
                                              const std::vector<std::pair<std::string, std::string>>& asked) {
   std::set<std::string> roots;
   if (asked.empty()) return roots;
+  std::vector<driver::ObjectName> names;
+  for (const auto& [folder, name] : asked) {
+    auto colon = name.find(':');
+    auto side = Oid::parse(name.substr(0, colon));
+    auto object = side ? driver::ObjectName::at(*side, name.substr(colon + 1)) : Result<driver::ObjectName>(std::unexpected(side.error()));
+    if (!object) break;
+    names.push_back(std::move(*object));
+  }
+  if (names.size() == asked.size()) {
+    if (auto told = driver::reader_info(repo, names)) {
+      for (std::size_t at = 0; at < asked.size(); ++at) {
+        if ((*told)[at] && (*told)[at]->type == "blob") roots.insert(asked[at].first);
+      }
+      return roots;
+    }
+  }
   Bytes lines_in;
   for (const auto& [folder, name] : asked) {
     lines_in.insert(lines_in.end(), name.begin(), name.end());

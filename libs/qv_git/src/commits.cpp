@@ -5,6 +5,8 @@
 
 #include "qv_git/commits.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "driver/object_reader.hpp"
 #include "lines.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/rework.hpp"
@@ -285,7 +288,37 @@ Result<std::vector<ops::CommitFile>> Repo::commit_files(std::string_view commit)
   return files;
 }
 
+namespace {
+
+// The message of a raw commit object as `%B` gives it, none where git would
+// re-encode it (an `encoding` header other than UTF-8).
+std::optional<std::string> raw_message(std::string_view object) {
+  auto blank = object.find("\n\n");
+  std::string_view headers = object.substr(0, blank == std::string_view::npos ? object.size() : blank + 1);
+  for (std::string_view line : split_lines(headers)) {
+    if (!line.starts_with("encoding ")) continue;
+    std::string encoding(line.substr(9));
+    std::ranges::transform(encoding, encoding.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (encoding != "utf-8" && encoding != "utf8") return std::nullopt;
+  }
+  if (blank == std::string_view::npos) return std::string();
+  std::string_view message = object.substr(blank + 2);
+  // git hands the message on as a C string: it ends at a NUL.
+  message = message.substr(0, message.find('\0'));
+  std::string text = qv_model::utf8::lossy(message);
+  text.resize(qv_model::utf8::trim_end(text).size());
+  return text;
+}
+
+}  // namespace
+
 Result<std::string> Repo::message(std::string_view revision) const {
+  if (auto name = driver::ObjectName::plain(revision)) {
+    auto read = driver::reader_contents(*this, {name->peeled("commit")});
+    if (read && (*read)[0]) {
+      if (auto text = raw_message(as_chars((*read)[0]->bytes))) return std::move(*text);
+    }
+  }
   return text({"log", "-1", "--format=%B", "--end-of-options", std::string(revision), "--"});
 }
 

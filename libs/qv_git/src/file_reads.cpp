@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "driver/object_reader.hpp"
 #include "git_run.hpp"
 #include "lines.hpp"
 #include "qv_git/repo.hpp"
@@ -19,6 +20,13 @@ bool hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 
 }  // namespace
 
 Result<std::optional<std::string>> Repo::file_at(std::string_view revision, std::string_view path) const {
+  if (auto name = driver::ObjectName::plain(revision)) {
+    auto object = driver::ObjectName::at(*name, path);
+    auto read = object ? driver::reader_contents(*this, {*object}) : std::nullopt;
+    if (read && !(*read)[0]) return std::optional<std::string>();
+    // Anything but a blob gets cat-file's own complaint.
+    if (read && (*read)[0]->info.type == "blob") return std::optional<std::string>(lossy((*read)[0]->bytes));
+  }
   const std::string object = fmt::format("{}:{}", revision, path);
   auto exists = process::run(command({"cat-file", "-e", object}));
   if (!exists) return std::unexpected(GitError::spawn(process::describe(exists.error().error)));

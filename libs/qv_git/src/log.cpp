@@ -18,6 +18,7 @@
 
 #include "driver/ancestry.hpp"
 #include "driver/diff_reader.hpp"
+#include "driver/object_reader.hpp"
 #include "driver/patch_id.hpp"
 #include "lines.hpp"
 #include "qv_git/ops.hpp"
@@ -63,25 +64,20 @@ std::optional<std::int64_t> header_time(std::string_view line) {
 Result<std::vector<bool>> read_times(const Repo& repo, const std::vector<CommitInfo*>& commits) {
   std::vector<bool> read(commits.size(), false);
   if (commits.empty()) return read;
-  std::string ids;
-  for (const CommitInfo* commit : commits) ids += commit->sha + '\n';
-  auto out = repo.run_with_input({"cat-file", "--batch"}, as_bytes(ids));
-  if (!out) return std::unexpected(out.error());
-  // Each answer is "<id> commit <size>", the object, and a line feed; "<id> missing" alone otherwise.
-  std::string_view rest = as_chars(*out);
+  std::vector<driver::ObjectName> names;
+  std::vector<std::size_t> asked;  // which commit each name is of; a record whose id is no name names nothing
   for (std::size_t i = 0; i < commits.size(); ++i) {
-    auto line_end = rest.find('\n');
-    if (line_end == std::string_view::npos) break;
-    std::string_view line = rest.substr(0, line_end);
-    rest.remove_prefix(line_end + 1);
-    std::size_t size = 0;
-    auto size_at = line.rfind(' ');
-    if (line.ends_with(" missing") || size_at == std::string_view::npos ||
-        read_decimal(line.substr(size_at + 1), size) != Read::ok || size > rest.size()) {
-      continue;
+    if (auto name = driver::ObjectName::parse(commits[i]->sha)) {
+      names.push_back(std::move(*name));
+      asked.push_back(i);
     }
-    std::string_view object = rest.substr(0, size);
-    rest.remove_prefix(std::min(size + 1, rest.size()));
+  }
+  auto objects = driver::contents(repo, names);
+  if (!objects) return std::unexpected(objects.error());
+  for (std::size_t at = 0; at < asked.size(); ++at) {
+    const std::size_t i = asked[at];
+    if (!(*objects)[at]) continue;
+    std::string_view object = as_chars((*objects)[at]->bytes);
     std::optional<std::int64_t> authored, committed;
     for (std::string_view header = object; !header.empty() && !header.starts_with('\n');) {
       std::string_view this_line = header.substr(0, header.find('\n'));

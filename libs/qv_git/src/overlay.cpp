@@ -7,9 +7,11 @@
 #include <atomic>
 #include <charconv>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "driver/object_reader.hpp"
 #include "index_file.hpp"
 #include "lines.hpp"
 #include "qv_git/ops.hpp"
@@ -381,7 +383,55 @@ Result<void> Repo::copy_objects(const Repo& source, const std::vector<Oid>& ids)
   return {};
 }
 
+namespace {
+
+// The blobs at `paths`, read through the object reader from the folders that
+// hold them, all in one exchange; none where ls-tree must judge.
+std::optional<Entries> entries_by_reader(const Repo& repo, std::string_view treeish,
+                                         const std::vector<std::string>& paths) {
+  if (paths.empty()) return Entries();
+  auto name = driver::ObjectName::plain(treeish);
+  if (!name) return std::nullopt;
+  std::map<std::string_view, std::set<std::string_view>> by_folder;
+  for (std::string_view path : paths) {
+    if (!driver::is_plain_path(path)) return std::nullopt;
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+      by_folder[""].insert(path);
+    } else {
+      by_folder[path.substr(0, slash)].insert(path.substr(slash + 1));
+    }
+  }
+  // The tree itself first: a folder that names nothing is then no sign of a revision that does not.
+  std::vector<driver::ObjectName> names = {name->peeled("tree")};
+  for (const auto& [folder, wanted] : by_folder) {
+    auto at = folder.empty() ? Result<driver::ObjectName>(name->peeled("tree")) : driver::ObjectName::at(*name, folder);
+    if (!at) return std::nullopt;
+    names.push_back(std::move(*at));
+  }
+  auto read = driver::reader_contents(repo, names);
+  if (!read || !(*read)[0]) return std::nullopt;
+  Entries entries;
+  std::size_t next = 1;
+  for (const auto& [folder, wanted] : by_folder) {
+    const auto& object = (*read)[next++];
+    if (!object || object->info.type != "tree") continue;
+    auto listed = driver::parse_tree(object->bytes, object->info.id.text().size() / 2);
+    if (!listed) return std::nullopt;
+    for (auto& entry : *listed) {
+      bool blob = entry.mode != 040000 && entry.mode != 0160000;
+      if (!blob || !wanted.contains(entry.name)) continue;
+      std::string path = folder.empty() ? entry.name : std::string(folder) + "/" + entry.name;
+      entries.insert_or_assign(std::move(path), Entry{entry.mode, std::move(entry.id)});
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
 Result<Entries> Repo::entries_at(std::string_view treeish, const std::vector<std::string>& paths) const {
+  if (auto entries = entries_by_reader(*this, treeish, paths)) return std::move(*entries);
   constexpr std::size_t kBatch = 500;
   Entries entries;
   for (std::size_t start = 0; start < paths.size(); start += kBatch) {

@@ -13,6 +13,7 @@
 
 #include "qv_git/repo.hpp"
 
+#include "driver/object_reader.hpp"
 #include "git_run.hpp"
 #include "qv_git/branches.hpp"
 #include "qv_git/ops.hpp"
@@ -156,15 +157,35 @@ Result<std::optional<Oid>> Repo::resolve(std::string_view revision) const {
 }
 
 Result<std::optional<Oid>> Repo::resolve_commit(std::string_view revision) const {
+  if (auto name = driver::ObjectName::plain(revision)) {
+    if (auto told = driver::reader_info(*this, {name->peeled("commit")})) {
+      if (!(*told)[0]) return std::optional<Oid>();
+      return std::optional<Oid>((*told)[0]->id);
+    }
+  }
   return resolve(std::string(revision) + "^{commit}");
 }
 
 bool Repo::has_commit(std::string_view id) const {
+  if (auto name = driver::ObjectName::plain(id)) {
+    if (auto told = driver::reader_info(*this, {name->peeled("commit")})) return (*told)[0].has_value();
+  }
   auto run = process::run(command({"cat-file", "-e", std::string(id) + "^{commit}"}));
   return run && run->status.success();
 }
 
 bool Repo::has_commits(const std::vector<std::string>& ids) const {
+  std::vector<driver::ObjectName> names;
+  for (const std::string& id : ids) {
+    auto name = driver::ObjectName::plain(id);
+    if (!name) break;
+    names.push_back(name->peeled("commit"));
+  }
+  if (names.size() == ids.size()) {
+    if (auto told = driver::reader_info(*this, names)) {
+      return std::ranges::all_of(*told, [](const auto& found) { return found.has_value(); });
+    }
+  }
   std::string asked;
   for (const std::string& id : ids) {
     if (id.empty() || id.find_first_of("\n\r") != std::string::npos) return false;  // one line each, or none is asked
@@ -186,6 +207,11 @@ bool Repo::has_commits(const std::vector<std::string>& ids) const {
 }
 
 Result<Oid> Repo::tree_of(std::string_view revision) const {
+  if (auto name = driver::ObjectName::plain(revision)) {
+    auto told = driver::reader_info(*this, {name->peeled("tree")});
+    // A revision that names no tree gets rev-parse's own complaint.
+    if (told && (*told)[0]) return (*told)[0]->id;
+  }
   return parse_output(text({"rev-parse", "--verify", "--end-of-options", std::string(revision) + "^{tree}"}));
 }
 

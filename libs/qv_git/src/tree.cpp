@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/object_reader.hpp"
 #include "git_run.hpp"
 #include "lines.hpp"
 #include "qv_model/utf8.hpp"
@@ -53,6 +54,8 @@ Result<std::vector<Entry>> entries_of(ByteView output) {
 
 }  // namespace
 
+// One ls-tree for the whole tree: a single run per listing however large, for
+// the architecture's read-ahead, its only caller.
 Result<std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>> Repo::tree_entries(
     std::string_view revision) const {
   auto out = output(command({"ls-tree", "-r", "-z", "--full-tree", "--end-of-options", std::string(revision)}));
@@ -90,13 +93,40 @@ Result<std::optional<Oid>> link_in(ByteView listing, std::string_view path) {
 
 }  // namespace
 
+// The submodule entry at exactly `path`, read through the object reader from
+// the tree that holds it; none where ls-tree must judge: a path of an odd shape,
+// or a revision or folder that names nothing.
+std::optional<std::optional<Oid>> link_by_reader(const Repo& repo, std::string_view revision, std::string_view path) {
+  auto name = driver::ObjectName::plain(revision);
+  // ls-tree's path is compared as UTF-8 text.
+  if (!name || !driver::is_plain_path(path) || qv_model::utf8::lossy(path) != path) return std::nullopt;
+  auto slash = path.rfind('/');
+  auto folder = slash == std::string_view::npos ? Result<driver::ObjectName>(name->peeled("tree"))
+                                                : driver::ObjectName::at(*name, path.substr(0, slash));
+  if (!folder) return std::nullopt;
+  auto read = driver::reader_contents(repo, {*folder});
+  if (!read || !(*read)[0]) return std::nullopt;
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // A file where a folder should be holds nothing below it.
+  if ((*read)[0]->info.type != "tree") return std::optional<Oid>();
+  auto entries = driver::parse_tree((*read)[0]->bytes, (*read)[0]->info.id.text().size() / 2);
+  if (!entries) return std::nullopt;
+  for (const auto& entry : *entries) {
+    if (entry.name != last) continue;
+    return entry.mode == 0160000 ? std::optional<Oid>(entry.id) : std::optional<Oid>();
+  }
+  return std::optional<Oid>();
+}
+
 Result<std::optional<Oid>> Repo::link_at(std::string_view revision, std::string_view path) const {
+  if (auto link = link_by_reader(*this, revision, path)) return *link;
   auto out = output(link_listing(*this, revision, path));
   if (!out) return std::unexpected(out.error());
   return link_in(*out, path);
 }
 
 Result<std::optional<Oid>> Repo::gitlink_at(std::string_view commit, std::string_view path) const {
+  if (auto link = link_by_reader(*this, commit, path)) return *link;
   auto run = run_checked_by_caller(link_listing(*this, commit, path));
   if (!run) return std::unexpected(run.error());
   // A commit or path that names nothing lists nothing; git's complaint is not an error here.
@@ -107,6 +137,9 @@ Result<Bytes> Repo::batch(std::vector<std::string> args, ByteView input) const {
   return run_with_input(std::move(args), input);
 }
 
+// Many blobs at once, read by a one-shot cat-file per call: callers read their
+// batches from several threads at a time, which one reader per repository
+// would take one after the other.
 Result<tree::SizeMap> Repo::blob_sizes(const std::vector<Oid>& ids) const {
   tree::SizeMap sizes;
   if (ids.empty()) return sizes;
@@ -143,6 +176,11 @@ Result<tree::TextMap> Repo::blob_texts(const std::vector<Oid>& ids, std::uint64_
 }
 
 Result<std::optional<std::uint64_t>> Repo::blob_size(const Oid& id) const {
+  if (auto told = driver::reader_info(*this, {driver::ObjectName::of(id)})) {
+    if (!(*told)[0]) return std::optional<std::uint64_t>();
+    if ((*told)[0]->type == "blob") return std::optional<std::uint64_t>((*told)[0]->size);
+  }
+  // A tag of a blob, say: git's own peeling answers.
   auto exists = process::run(command({"cat-file", "-e", id.text() + "^{blob}"}));
   if (!exists) return std::unexpected(GitError::spawn(process::describe(exists.error().error)));
   if (!exists->status.success()) return std::optional<std::uint64_t>();
@@ -158,9 +196,14 @@ Result<std::optional<tree::Blob>> Repo::blob(const Oid& id, std::uint64_t limit)
   if (!*size) return std::optional<tree::Blob>();
   tree::Blob found{.size = **size};
   if (found.size <= limit) {
-    auto bytes = output(command({"cat-file", "blob", id.text()}));
-    if (!bytes) return std::unexpected(bytes.error());
-    found.bytes = std::move(*bytes);
+    auto read = driver::reader_contents(*this, {driver::ObjectName::of(id)});
+    if (read && (*read)[0] && (*read)[0]->info.type == "blob") {
+      found.bytes = std::move((*read)[0]->bytes);
+    } else {
+      auto bytes = output(command({"cat-file", "blob", id.text()}));
+      if (!bytes) return std::unexpected(bytes.error());
+      found.bytes = std::move(*bytes);
+    }
   }
   return std::optional<tree::Blob>(std::move(found));
 }

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "../src/driver/object_reader.hpp"
 #include "qv_git/process.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_testing/temp_dir.hpp"
@@ -236,6 +237,9 @@ inline pid_t gone_pid() {
 class NoGitOnPath {
  public:
   NoGitOnPath() {
+    // A long-lived object reader goes on with the git it started with; what is
+    // tested is a read that must start one.
+    driver::close_readers();
     if (const char* path = std::getenv("PATH")) saved_ = path;
     ::setenv("PATH", "/nonexistent-qv-path", 1);
   }

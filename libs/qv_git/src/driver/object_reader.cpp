@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -277,6 +279,20 @@ Result<ObjectName> ObjectName::parse(std::string_view text) {
   return ObjectName(std::string(text));
 }
 
+std::optional<ObjectName> ObjectName::plain(std::string_view revision) {
+  // cat-file finds a ref by its short name ("origin/main") as rev-parse does,
+  // with the same code of git's; peels, paths, ranges and reflog entries stay
+  // with the callers' own git runs.
+  bool named = !revision.empty() && !revision.starts_with('-') && revision.find("..") == std::string_view::npos &&
+               std::ranges::all_of(revision, [](char c) {
+                 return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-';
+               });
+  if (!named) return std::nullopt;
+  auto name = parse(revision);
+  if (!name) return std::nullopt;
+  return std::move(*name);
+}
+
 ObjectName ObjectName::of(const Oid& id) { return ObjectName(id.text()); }
 
 Result<ObjectName> ObjectName::at(const Oid& id, std::string_view path) {
@@ -359,6 +375,13 @@ Result<std::vector<RawTreeEntry>> parse_tree(ByteView bytes, std::size_t id_size
       if (c < '0' || c > '7') return bad();
       mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
     }
+    // Old trees hold modes such as 100664; git reads every mode as one of five.
+    switch (mode & 0170000) {
+      case 0100000: mode = (mode & 0100) ? 0100755 : 0100644; break;
+      case 0120000: mode = 0120000; break;
+      case 040000: mode = 040000; break;
+      default: mode = 0160000; break;
+    }
     std::string hex;
     hex.reserve(id_size * 2);
     for (unsigned char c : rest.substr(nul + 1, id_size)) {
@@ -372,6 +395,15 @@ Result<std::vector<RawTreeEntry>> parse_tree(ByteView bytes, std::size_t id_size
     rest.remove_prefix(nul + 1 + id_size);
   }
   return entries;
+}
+
+bool is_plain_path(std::string_view path) {
+  for (std::string_view rest = path;;) {
+    auto part = rest.substr(0, rest.find('/'));
+    if (part.empty() || part == "." || part == "..") return false;
+    if (part.size() == rest.size()) return true;
+    rest.remove_prefix(part.size() + 1);
+  }
 }
 
 std::size_t open_readers() { return pool().open(); }

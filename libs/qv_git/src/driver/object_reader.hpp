@@ -27,6 +27,12 @@ class ObjectName {
   static Result<ObjectName> at(const Oid& id, std::string_view path);
   // The same under a checked name: "HEAD:src/main.cpp".
   static Result<ObjectName> at(const ObjectName& treeish, std::string_view path);
+  // A revision the Repo methods ask of the reader rather than of a git of its
+  // own: an object id or a ref name, full or short ("HEAD", "refs/heads/main",
+  // "origin/main"); none for any other revision, which git reads as it always did.
+  static std::optional<ObjectName> plain(std::string_view revision);
+  // This name peeled to an object of `type` ("commit", "tree", "blob"): "HEAD^{tree}".
+  ObjectName peeled(std::string_view type) const { return ObjectName(text_ + "^{" + std::string(type) + "}"); }
   const std::string& text() const { return text_; }
 
  private:
@@ -65,9 +71,13 @@ std::optional<std::vector<std::optional<ObjectInfo>>> reader_info(const Repo& re
 std::optional<std::vector<std::optional<Object>>> reader_contents(const Repo& repo,
                                                                   const std::vector<ObjectName>& names);
 
-// One entry of a tree object, as the tree holds it.
+// A path whose parts a walk from tree to tree finds as git's own lookup
+// would: none of them empty, "." or "..".
+bool is_plain_path(std::string_view path);
+
+// One entry of a tree object.
 struct RawTreeEntry {
-  std::uint32_t mode = 0;  // git's mode: 0100644, 0100755, 0120000, 040000, 0160000
+  std::uint32_t mode = 0;  // as git reads it: 0100644, 0100755, 0120000, 040000 or 0160000
   std::string name;        // the entry's bytes, never holding "/"
   Oid id;
   friend bool operator==(const RawTreeEntry&, const RawTreeEntry&) = default;

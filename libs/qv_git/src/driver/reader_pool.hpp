@@ -58,7 +58,7 @@ inline std::optional<FolderMark> mark_of(const std::filesystem::path& root) {
     mark.dot_git_device = dot_git.st_dev;
     mark.dot_git_inode = dot_git.st_ino;
     mark.dot_git_type = dot_git.st_mode & S_IFMT;
-    // Only of a file: a `.git` folder's time moves with every commit made in it, which leaves its readers right.
+    // A `.git` folder's own time moves with every lock git takes in it; only a file's says where it points.
     if (S_ISREG(dot_git.st_mode)) {
       mark.dot_git_mtime = std::int64_t(dot_git.st_mtim.tv_sec) * 1'000'000'000 + dot_git.st_mtim.tv_nsec;
     }

@@ -9,6 +9,7 @@
 #include <ranges>
 #include <set>
 
+#include "driver/object_reader.hpp"
 #include "git_run.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/replay.hpp"
@@ -59,6 +60,21 @@ void read_object(std::string_view object, Source& source) {
 Result<std::vector<std::string>> raw_commits(const Repo& repo, const std::vector<std::string>& ids) {
   std::vector<std::string> objects;
   if (ids.empty()) return objects;
+  std::vector<driver::ObjectName> names;
+  for (const auto& id : ids) {
+    auto name = driver::ObjectName::parse(id);
+    if (!name) break;
+    names.push_back(name->peeled("commit"));
+  }
+  if (names.size() == ids.size()) {
+    if (auto read = driver::reader_contents(repo, names)) {
+      for (auto& object : *read) {
+        if (!object) return std::unexpected(GitError::unexpected("cat-file --batch"));
+        objects.emplace_back(repo::as_chars(object->bytes));
+      }
+      return objects;
+    }
+  }
   std::string input;
   for (const auto& id : ids) input.append(id).append("^{commit}\n");
   auto out = repo.batch({"cat-file", "--batch"}, rework::bytes_of(input));

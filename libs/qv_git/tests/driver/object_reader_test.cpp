@@ -1,6 +1,7 @@
 #include "../../src/driver/object_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -27,7 +28,7 @@ std::optional<Object> git_says(const fs::path& folder, const std::string& name) 
                 .bytes = std::move(*bytes)};
 }
 
-class ObjectReaderTest : public ObjectFixture, public ::testing::WithParamInterface<Kind> {};
+class ObjectReaderTest : public ObjectFixture, public ::testing::WithParamInterface<qv_testing::GitKind> {};
 
 TEST_P(ObjectReaderTest, ReadsWhatGitsCommandLineReads) {
   const fs::path at = make_kind(GetParam());
@@ -70,8 +71,8 @@ TEST_P(ObjectReaderTest, ReadsTreesEntryByEntryAsGitListsThem) {
   EXPECT_EQ(listed, git(at, {"ls-tree", "-z", tree}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ObjectReaderTest, ::testing::ValuesIn(kKinds),
-                         [](const auto& info) { return std::string(kind_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ObjectReaderTest, ::testing::ValuesIn(qv_testing::git_kinds()),
+                         qv_testing::git_kind_name);
 
 class ObjectReaderFailure : public ObjectFixture {};
 
@@ -95,7 +96,7 @@ TEST_F(ObjectReaderFailure, RefusesNamesThatWouldSplitOrEndTheRequest) {
 }
 
 TEST_F(ObjectReaderFailure, AKilledReaderGivesGitsAnswerFromAFreshOne) {
-  const fs::path at = make_kind(Kind::loose);
+  const fs::path at = make_plain();
   // Large enough that the kill lands while the answer is still coming.
   std::string big(8 << 20, 'x');
   for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
@@ -136,7 +137,7 @@ TEST_F(ObjectReaderFailure, ARepositoryGoneFromUnderItsReaderGivesGitsError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path at = make_kind(Kind::loose);
+    const fs::path at = make_plain();
     Repo repo = open(at);
     auto name = *ObjectName::parse(git(at, {"rev-parse", "HEAD"}));
     ASSERT_TRUE(driver::info(repo, {name}));
@@ -154,7 +155,7 @@ TEST_F(ObjectReaderFailure, ARepositoryGoneFromUnderItsReaderGivesGitsError) {
 }
 
 TEST_F(ObjectReaderFailure, SixteenThreadsReadWhatOneThreadReads) {
-  const fs::path at = make_kind(Kind::loose);
+  const fs::path at = make_plain();
   Repo repo = open(at);
   std::vector<ObjectName> names;
   for (const auto& name : odd_object_names(at)) names.push_back(*ObjectName::parse(name));
@@ -177,6 +178,30 @@ TEST_F(ObjectReaderFailure, SixteenThreadsReadWhatOneThreadReads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(differing, std::vector<int>(kThreads, 0));
   EXPECT_EQ(driver::open_readers() >= 1, true);
+}
+
+TEST_F(ObjectReaderFailure, AReaderHoldsNoDescriptorOfTheProgram) {
+  const fs::path at = make_plain();
+  // Left open across an exec, as a descriptor some other part of the program holds might be.
+  const fs::path held = dir_.path() / "held-open";
+  int fd = ::open(held.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  Repo repo = open(at);
+  ASSERT_TRUE(driver::info(repo, {*ObjectName::parse("HEAD")}));
+  auto pid = driver::reader_pid(repo);
+  ASSERT_TRUE(pid);
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", *pid))) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(entry.path(), error);
+    if (error) continue;
+    int number = std::stoi(entry.path().filename().string());
+    // Its own three streams, and what git itself opens in the repository.
+    bool own = number <= 2 || target.string().starts_with(at.string());
+    if (!own) outside.push_back(entry.path().filename().string() + " -> " + target.string());
+  }
+  ::close(fd);
+  EXPECT_EQ(outside, std::vector<std::string>());
 }
 
 TEST_F(ObjectReaderFailure, KeepsAFewReadersWhateverTheRepositoriesOpened) {

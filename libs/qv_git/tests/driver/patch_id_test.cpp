@@ -292,7 +292,7 @@ TEST_F(PatchIdTest, ARepositoryGoneUnderItsReaderIsGitsError) {
 
 // Records read beside the patches are the log's: a Latin-1 message under an
 // `encoding` header, a `gpgsig` header, a submodule link, in every kind.
-class PatchIdRecordsTest : public ObjectFixture, public ::testing::WithParamInterface<Kind> {};
+class PatchIdRecordsTest : public ObjectFixture, public ::testing::WithParamInterface<qv_testing::GitKind> {};
 
 TEST_P(PatchIdRecordsTest, AreTheLogsRecords) {
   const fs::path at = make_kind(GetParam());
@@ -312,8 +312,8 @@ TEST_P(PatchIdRecordsTest, AreTheLogsRecords) {
   EXPECT_EQ(patches_of(*read), gits(at, commits));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PatchIdRecordsTest, ::testing::ValuesIn(kKinds),
-                         [](const auto& info) { return std::string(kind_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Kinds, PatchIdRecordsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
+                         qv_testing::git_kind_name);
 
 // Work in the repository leaves its readers to go on: its objects are still there.
 TEST_F(PatchIdTest, ACommitInTheRepositoryKeepsItsReader) {
