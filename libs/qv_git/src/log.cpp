@@ -16,7 +16,10 @@
 #include <charconv>
 #include <functional>
 
+#include "driver/ancestry.hpp"
+#include "driver/diff_reader.hpp"
 #include "driver/object_reader.hpp"
+#include "driver/patch_id.hpp"
 #include "lines.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
@@ -327,6 +330,7 @@ Result<std::string> Repo::files_log(std::string_view range, std::uint64_t limit)
 }
 
 Result<std::optional<Oid>> Repo::merge_base(std::string_view a, std::string_view b) const {
+  if (auto walked = driver::walked_merge_base(*this, a, b)) return std::move(*walked);
   auto run = ask(command({"merge-base", "--end-of-options", std::string(a), std::string(b)}));
   if (!run) return std::unexpected(run.error());
   // No common history, a revision that names nothing or any other failure: no base.
@@ -337,6 +341,7 @@ Result<std::optional<Oid>> Repo::merge_base(std::string_view a, std::string_view
 }
 
 Result<bool> Repo::is_ancestor(std::string_view a, std::string_view b) const {
+  if (auto walked = driver::walked_is_ancestor(*this, a, b)) return *walked;
   auto run = ask(command({"merge-base", "--is-ancestor", "--end-of-options", std::string(a), std::string(b)}));
   if (!run) return std::unexpected(run.error());
   return run->status.success();
@@ -361,40 +366,58 @@ Result<std::vector<ops::CommitInfo>> Repo::branch_commits(std::string_view targe
 
 namespace {
 
-// (commit id, stable patch id) of each commit in a `git show` output that has
-// a patch, from one patch-id fed that output.
-Result<std::vector<std::pair<std::string, std::string>>> patch_ids_of(const Repo& repo, ByteView shown) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  Command patch_id = repo.command({"patch-id", "--stable"});
-  patch_id.stdin_ = process::Stdio::pipe;
-  auto run = ask(patch_id, shown);  // fed while its answer is read, so neither pipe can fill
-  if (!run) return std::unexpected(run.error());
-  std::string text = lossy(run->out);
-  for (std::string_view rest = text; !rest.empty();) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    auto space = line.find(' ');
-    if (space == std::string_view::npos) continue;
-    pairs.emplace_back(line.substr(space + 1), line.substr(0, space));
-  }
-  return pairs;
+// (commit id, stable patch id) of each commit in a `git show` output that has a patch.
+Result<std::vector<std::pair<std::string, std::string>>> patch_ids_of(ByteView shown) {
+  return driver::stable_patch_ids(as_chars(shown));
+}
+
+// The diff options behind patch ids, the same for the log's diff and the
+// long-lived diff-tree's and whatever the user's diff configuration says, so
+// that a patch id is the same however it was read.
+std::vector<std::string> with_patch_options(std::vector<std::string> args) {
+  std::vector<std::string> options = {"-c", "diff.suppressBlankEmpty=false", "-c", "diff.noprefix=false",
+                                      "-c", "diff.mnemonicPrefix=false"};
+  options.insert(options.end(), args.begin(), args.end());
+  options.insert(options.end(), {"--no-color", "--no-ext-diff", "--no-textconv", "--no-relative", "-M",
+                                 "--diff-algorithm=myers", "-U3", "--inter-hunk-context=0", "--indent-heuristic",
+                                 "--src-prefix=a/", "--dst-prefix=b/"});
+  return options;
 }
 
 std::vector<std::string> show_args(std::string format, const std::vector<std::string>& commits) {
-  std::vector<std::string> args = {"show", "--no-color", std::move(format), "--patch", "--end-of-options"};
+  std::vector<std::string> args = with_patch_options({"show", std::move(format), "--patch"});
+  args.emplace_back("--end-of-options");
   args.insert(args.end(), commits.begin(), commits.end());
   args.emplace_back("--");  // a commit that is also a file's name stays a commit
   return args;
+}
+
+// The diffs of the commits from the long-lived diff-tree, as the log shows
+// them (merges combined, a root commit against nothing), each after its id
+// line or, given a format ("--format=commit %H..."), its record; none when it
+// cannot answer or a commit is no full id.
+std::optional<Bytes> read_diffs(const Repo& repo, const std::vector<std::string>& commits,
+                                const std::optional<std::string>& format = std::nullopt) {
+  std::vector<Oid> ids;
+  for (const std::string& commit : commits) {
+    auto id = Oid::parse(commit);
+    if (!id || id->text() != commit) return std::nullopt;
+    ids.push_back(std::move(*id));
+  }
+  std::vector<std::string> args = {"diff-tree", "--stdin", "--always", "--cc", "--root"};
+  // Short ids as the log abbreviates them.
+  if (format) args.insert(args.end(), {"--abbrev", *format});
+  return driver::reader_diffs(repo, with_patch_options(std::move(args)), ids, format ? "commit " : "");
 }
 
 }  // namespace
 
 Result<std::vector<std::pair<std::string, std::string>>> Repo::patch_ids(const std::vector<std::string>& commits) const {
   if (commits.empty()) return std::vector<std::pair<std::string, std::string>>();
+  if (auto diffs = read_diffs(*this, commits)) return patch_ids_of(*diffs);
   auto shown = output(command(show_args("--format=commit %H", commits)));
   if (!shown) return std::unexpected(shown.error());
-  return patch_ids_of(*this, *shown);
+  return patch_ids_of(*shown);
 }
 
 Result<std::vector<ops::CommitWithPatch>> Repo::commits_with_patch_ids(const std::vector<std::string>& commits) const {
@@ -404,28 +427,43 @@ Result<std::vector<ops::CommitWithPatch>> Repo::commits_with_patch_ids(const std
   // of its patch; patch-id is fed the output without the records, as if the
   // format were the "commit" line alone, so that no message reads as a patch.
   const std::string format = "--format=commit %H%n" + std::string(ops::kLogFormat.substr(std::string_view("--format=").size()));
-  auto shown = output(command(show_args(format, commits)));
-  if (!shown) return std::unexpected(shown.error());
-  std::string_view rest = as_chars(*shown);
   Bytes patches;
   std::vector<std::size_t> unread;
-  while (rest.starts_with("commit ")) {
-    const std::size_t line_end = rest.find('\n');
-    const std::size_t record_end = rest.find('\x1e');
-    if (line_end == std::string_view::npos || record_end == std::string_view::npos || record_end < line_end) break;
-    const std::size_t next = rest.find("\ncommit ", record_end);
-    const std::size_t block_end = next == std::string_view::npos ? rest.size() : next + 1;
-    const std::string_view head = rest.substr(0, line_end + 1);
-    const std::string_view patch = rest.substr(record_end + 1, block_end - record_end - 1);
-    patches.insert(patches.end(), head.begin(), head.end());
-    patches.insert(patches.end(), patch.begin(), patch.end());
-    if (auto record = ops::log_record(qv_model::utf8::lossy(rest.substr(line_end + 1, record_end - line_end - 1)))) {
-      if (record->times_unread) unread.push_back(found.size());
-      found.push_back({.commit = std::move(record->commit), .message = std::move(record->message), .patch = std::nullopt});
+  auto take = [&](std::string_view rest) {
+    while (rest.starts_with("commit ")) {
+      const std::size_t line_end = rest.find('\n');
+      const std::size_t record_end = rest.find('\x1e');
+      if (line_end == std::string_view::npos || record_end == std::string_view::npos || record_end < line_end) break;
+      const std::size_t next = rest.find("\ncommit ", record_end);
+      const std::size_t block_end = next == std::string_view::npos ? rest.size() : next + 1;
+      const std::string_view head = rest.substr(0, line_end + 1);
+      const std::string_view patch = rest.substr(record_end + 1, block_end - record_end - 1);
+      patches.insert(patches.end(), head.begin(), head.end());
+      patches.insert(patches.end(), patch.begin(), patch.end());
+      if (auto record = ops::log_record(qv_model::utf8::lossy(rest.substr(line_end + 1, record_end - line_end - 1)))) {
+        if (record->times_unread) unread.push_back(found.size());
+        found.push_back({.commit = std::move(record->commit), .message = std::move(record->message), .patch = std::nullopt});
+      }
+      rest.remove_prefix(block_end);
     }
-    rest.remove_prefix(block_end);
+  };
+  // From the long-lived diff-tree while it gives every commit asked, in order, a record that reads.
+  std::optional<Bytes> shown = read_diffs(*this, commits, format);
+  if (shown) {
+    take(as_chars(*shown));
+    if (!std::ranges::equal(found, commits, {}, [](const ops::CommitWithPatch& each) { return each.commit.sha; })) {
+      shown.reset();
+      found.clear();
+      patches.clear();
+      unread.clear();
+    }
   }
-  auto pairs = patch_ids_of(*this, patches);
+  if (!shown) {
+    auto run = output(command(show_args(format, commits)));
+    if (!run) return std::unexpected(run.error());
+    take(as_chars(*run));
+  }
+  auto pairs = patch_ids_of(patches);
   if (!pairs) return std::unexpected(pairs.error());
   for (ops::CommitWithPatch& each : found) {
     auto hit = std::ranges::find(*pairs, each.commit.sha, &std::pair<std::string, std::string>::first);

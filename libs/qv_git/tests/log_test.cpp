@@ -441,8 +441,10 @@ TEST_F(LogTest, ErrorTexts) {
       {"count", text_of(repo.count_between("nope", "HEAD")),
        "git rev-list --count --end-of-options nope..HEAD -- failed (Some(128)): fatal: bad revision 'nope..HEAD'"},
       {"patch ids", text_of(repo.patch_ids({"nope"})),
-       "git show --no-color --format=commit %H --patch --end-of-options nope -- failed (Some(128)): fatal: bad "
-       "revision 'nope'"},
+       "git -c diff.suppressBlankEmpty=false -c diff.noprefix=false -c diff.mnemonicPrefix=false show --format=commit "
+       "%H --patch --no-color --no-ext-diff --no-textconv --no-relative -M --diff-algorithm=myers -U3 "
+       "--inter-hunk-context=0 --indent-heuristic --src-prefix=a/ --dst-prefix=b/ --end-of-options nope -- failed "
+       "(Some(128)): fatal: bad revision 'nope'"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
 

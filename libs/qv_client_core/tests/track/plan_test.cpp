@@ -231,7 +231,8 @@ TEST_F(Planning, ARecordedCommitIdThatIsNoObjectIdNeverReachesGit) {
   ASSERT_EQ(planned->records.size(), 1u);
   EXPECT_EQ(planned->records[0].changes.size(), 1u) << "the amend, with the unknown name folded in";
   const std::string traced = qv_testing::read_file(trace);
-  EXPECT_NE(traced.find(one), std::string::npos) << "the trace holds the commands";
+  // The ids go to long-lived readers on their standard input, which no trace shows.
+  EXPECT_NE(traced.find("\"event\":\"start\""), std::string::npos) << "the trace holds the commands";
   EXPECT_EQ(traced.find("HEAD~1"), std::string::npos);
 }
 

@@ -23,6 +23,7 @@
 #include <span>
 
 #include "git_run.hpp"
+#include "reader_pool.hpp"
 #include "last_error.hpp"
 #include "lines.hpp"
 #include "qv_model/threads.hpp"
@@ -33,11 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A reader left unused this long is ended; the next read starts another.
-constexpr auto kIdle = std::chrono::seconds(30);
-// Programs that open hundreds of repositories keep this many readers at most,
-// the least recently used ended first.
-constexpr std::size_t kMaxReaders = 32;
 // Longer than any header line cat-file writes for a name we sent.
 constexpr std::size_t kHeaderSlack = 256;
 
@@ -48,37 +44,6 @@ bool refused_byte(char c) {
 
 bool is_type(std::string_view type) {
   return type == "blob" || type == "tree" || type == "commit" || type == "tag";
-}
-
-// What tells that the repository was deleted, or its `.git` replaced, since
-// its reader started: a reader would go on answering from what it had open.
-struct FolderMark {
-  dev_t root_device = 0;
-  ino_t root_inode = 0;
-  bool has_dot_git = false;
-  dev_t dot_git_device = 0;
-  ino_t dot_git_inode = 0;
-  mode_t dot_git_type = 0;
-  std::int64_t dot_git_mtime = 0;  // ns; a `.git` file rewritten to point elsewhere
-  friend bool operator==(const FolderMark&, const FolderMark&) = default;
-};
-
-std::optional<FolderMark> mark_of(const std::filesystem::path& root) {
-  struct stat at {};
-  if (::stat(root.c_str(), &at) != 0 || !S_ISDIR(at.st_mode)) return std::nullopt;
-  FolderMark mark{.root_device = at.st_dev, .root_inode = at.st_ino};
-  struct stat dot_git {};
-  if (::stat((root / ".git").c_str(), &dot_git) == 0) {
-    mark.has_dot_git = true;
-    mark.dot_git_device = dot_git.st_dev;
-    mark.dot_git_inode = dot_git.st_ino;
-    mark.dot_git_type = dot_git.st_mode & S_IFMT;
-    // A `.git` folder's own time moves with every lock git takes in it; only a file's says where it points.
-    if (S_ISREG(dot_git.st_mode)) {
-      mark.dot_git_mtime = std::int64_t(dot_git.st_mtim.tv_sec) * 1'000'000'000 + dot_git.st_mtim.tv_nsec;
-    }
-  }
-  return mark;
 }
 
 // Why an exchange gave no answer: the reader is ended either way, and the read
@@ -201,233 +166,62 @@ std::string request_of(const std::vector<ObjectName>& names, bool with_bytes) {
 }
 
 // One `git cat-file --batch-command --buffer`, asked by one thread at a time.
-class Reader {
+class Reader : public LongLivedGit {
  public:
-  Reader(process::Child child, FolderMark mark) : child_(std::move(child)), mark_(mark) {
-    ::fcntl(child_.stdin_fd(), F_SETFL, ::fcntl(child_.stdin_fd(), F_GETFL) | O_NONBLOCK);
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  ~Reader() {
-    // A reader that broke may be stuck writing what nobody reads; a sound one ends at the end of its input.
-    if (broken_) ::kill(child_.pid(), SIGKILL);
-  }
-
-  int pid() const { return child_.pid(); }
-  const FolderMark& mark() const { return mark_; }
-  bool broken() const { return broken_; }
+  using LongLivedGit::LongLivedGit;
 
   // The answers to `names`, each in full; none when the reader broke, which ends it.
   std::optional<std::vector<std::optional<Object>>> exchange(const std::vector<ObjectName>& names, bool with_bytes) {
-    std::lock_guard hold(lock_);
-    if (broken_) return std::nullopt;
-    auto answers = exchange_held(names, with_bytes);
-    if (!answers) broken_ = true;
-    return answers;
+    return guarded([&] { return exchange_held(names, with_bytes); });
   }
 
  private:
   std::optional<std::vector<std::optional<Object>>> exchange_held(const std::vector<ObjectName>& names,
                                                                    bool with_bytes) {
     const std::string request = request_of(names, with_bytes);
-    std::size_t written = 0;
     AnswerReader reader(names, with_bytes);
-    process::PipeSignalGuard guard;
     std::vector<std::uint8_t> chunk(65536);
-    // Written while the answers are read: cat-file stops reading once its output fills the pipe.
-    while (written < request.size() || !reader.done()) {
-      pollfd fds[2];
-      nfds_t count = 0;
-      int in_slot = -1;
-      if (written < request.size()) {
-        in_slot = static_cast<int>(count);
-        fds[count++] = {child_.stdin_fd(), POLLOUT, 0};
-      }
-      int out_slot = static_cast<int>(count);
-      fds[count++] = {child_.stdout_fd(), POLLIN, 0};
-      if (::poll(fds, count, -1) < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;
-      }
-      if (in_slot >= 0 && fds[in_slot].revents) {
-        ssize_t n = ::write(child_.stdin_fd(), request.data() + written, request.size() - written);
-        if (n > 0) written += static_cast<std::size_t>(n);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return std::nullopt;
-      }
-      if (fds[out_slot].revents) {
-        auto into = reader.space(chunk);
-        ssize_t n = ::read(child_.stdout_fd(), into.data(), into.size());
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) return std::nullopt;
-        if (!reader.took(into, static_cast<std::size_t>(n))) return std::nullopt;
-      }
+    if (!converse(
+            in(), out(), request, [&] { return reader.done(); },
+            [&] { return reader.space(chunk); },
+            [&](std::span<std::uint8_t> into, std::size_t n) { return reader.took(into, n); })) {
+      return std::nullopt;
     }
     return reader.take();
   }
 
-  std::mutex lock_;  // held for a whole exchange
-  process::Child child_;
-  FolderMark mark_;
-  std::atomic<bool> broken_ = false;  // looked at by the pool without the lock
 };
 
-struct Slot {
-  std::shared_ptr<Reader> reader;
-  Clock::time_point last_used;
-  int busy = 0;  // exchanges under way or waiting for the reader's lock
-};
-
-// The open readers by repository root. Their processes are started by the
-// keeper thread, which lives only while a reader is open and sleeps until the
-// next one falls idle: a reader ends with the thread that started it.
+// The open readers by repository root.
 class Pool {
  public:
-  // The reader of `repo`, started when it has none; none when it cannot start.
+  // The reader of `repo`, started when it has none, or when its repository was
+  // replaced since; none when it cannot start.
   std::shared_ptr<Reader> acquire(const Repo& repo) {
-    const std::string key = repo.root().string();
-    auto mark = mark_of(repo.root());
-    std::vector<std::shared_ptr<Reader>> ended;  // ended outside the lock
-    std::unique_lock lock(mutex_);
-    if (auto found = slots_.find(key); found != slots_.end()) {
-      if (!found->second.reader->broken() && mark && found->second.reader->mark() == *mark) {
-        ++found->second.busy;
-        found->second.last_used = Clock::now();
-        return found->second.reader;
-      }
-      ended.push_back(std::move(found->second.reader));
-      slots_.erase(found);
-    }
-    if (!mark) return nullptr;
-    std::promise<std::shared_ptr<Reader>> started;
-    auto reader = started.get_future();
-    starts_.push_back([this, &repo, &started, key, mark = *mark] {
+    return readers_.acquire(repo.root().string(), repo.root(), [&repo](const FolderMark& mark) -> std::shared_ptr<Reader> {
       auto command = repo.command({"cat-file", "--batch-command", "--buffer"});
       command.stdin_ = process::Stdio::pipe;
       // Nothing reads its complaints while it runs; when it stops answering the
       // one-shot git asked instead gives them.
       command.stderr_ = process::Stdio::null;
       auto child = process::spawn(command);
-      std::unique_lock relock(mutex_);
-      if (!child) {
-        started.set_value(nullptr);
-        return;
-      }
-      auto made = std::make_shared<Reader>(std::move(*child), mark);
-      if (auto found = slots_.find(key); found != slots_.end()) {
-        // Another thread started one meanwhile: this one ends unused.
-        ++found->second.busy;
-        found->second.last_used = Clock::now();
-        auto theirs = found->second.reader;
-        relock.unlock();
-        made.reset();
-        started.set_value(std::move(theirs));
-        return;
-      }
-      slots_.emplace(key, Slot{.reader = made, .last_used = Clock::now(), .busy = 1});
-      std::shared_ptr<Reader> evicted;
-      if (slots_.size() > kMaxReaders) {
-        auto oldest = std::ranges::min_element(
-            slots_, [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
-        evicted = std::move(oldest->second.reader);
-        slots_.erase(oldest);
-      }
-      relock.unlock();
-      // Waited for before the reader is handed over, so that the cap holds when a read returns.
-      evicted.reset();
-      started.set_value(made);
+      if (!child) return nullptr;
+      return std::make_shared<Reader>(std::move(*child), mark);
     });
-    wake_keeper(lock);
-    lock.unlock();
-    ended.clear();
-    return reader.get();
   }
-
   void release(const Repo& repo, const std::shared_ptr<Reader>& reader) {
-    std::shared_ptr<Reader> ended;
-    std::lock_guard lock(mutex_);
-    auto found = slots_.find(repo.root().string());
-    if (found == slots_.end() || found->second.reader != reader) return;
-    --found->second.busy;
-    found->second.last_used = Clock::now();
-    if (reader->broken() && found->second.busy == 0) {
-      ended = std::move(found->second.reader);
-      slots_.erase(found);
-    }
+    readers_.release(repo.root().string(), reader);
   }
-
-  std::size_t open() {
-    std::lock_guard lock(mutex_);
-    return slots_.size();
-  }
-
-  void close_all() {
-    std::map<std::string, Slot> ended;
-    std::lock_guard lock(mutex_);
-    ended.swap(slots_);
-    keeper_wake_.notify_all();
-  }
-
+  std::size_t open() { return readers_.open(); }
+  void close_all() { readers_.close_all(); }
   std::optional<int> pid_of(const Repo& repo) {
-    std::lock_guard lock(mutex_);
-    auto found = slots_.find(repo.root().string());
-    if (found == slots_.end()) return std::nullopt;
-    return found->second.reader->pid();
+    auto pids = readers_.pids([key = repo.root().string()](const std::string& each) { return each == key; });
+    if (pids.empty()) return std::nullopt;
+    return pids.front();
   }
 
  private:
-  void wake_keeper(std::unique_lock<std::mutex>&) {
-    if (keeper_running_) {
-      keeper_wake_.notify_all();
-      return;
-    }
-    keeper_running_ = true;
-    qv_model::spawn_detached("git-object-readers", [this] { keep(); });
-  }
-
-  void keep() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      while (!starts_.empty()) {
-        auto start = std::move(starts_.front());
-        starts_.erase(starts_.begin());
-        lock.unlock();
-        start();
-        lock.lock();
-      }
-      auto now = Clock::now();
-      std::vector<std::shared_ptr<Reader>> ended;
-      auto next = Clock::time_point::max();
-      for (auto slot = slots_.begin(); slot != slots_.end();) {
-        auto deadline = slot->second.last_used + kIdle;
-        if (slot->second.busy == 0 && deadline <= now) {
-          ended.push_back(std::move(slot->second.reader));
-          slot = slots_.erase(slot);
-          continue;
-        }
-        next = std::min(next, std::max(deadline, now + std::chrono::seconds(1)));
-        ++slot;
-      }
-      if (!ended.empty()) {
-        lock.unlock();
-        ended.clear();
-        lock.lock();
-        continue;
-      }
-      // With no reader open the thread ends; its readers would end with it.
-      if (slots_.empty() && starts_.empty()) {
-        keeper_running_ = false;
-        return;
-      }
-      if (!starts_.empty()) continue;
-      keeper_wake_.wait_until(lock, next);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable keeper_wake_;
-  std::map<std::string, Slot> slots_;
-  std::vector<std::function<void()>> starts_;
-  bool keeper_running_ = false;
+  ReaderPool<Reader> readers_{"git-object-readers"};
 };
 
 Pool& pool() {

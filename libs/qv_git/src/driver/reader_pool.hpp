@@ -1,0 +1,314 @@
+#pragma once
+// The long-lived git readers of a kind, by key (a repository, and what else
+// sets one reader apart). Their processes are started by a keeper thread,
+// which lives only while a reader is open and sleeps until the next one falls
+// idle: a git started with a parent-death signal ends with the thread that
+// started it, and the threads that read come and go.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "qv_git/process.hpp"
+#include "qv_model/threads.hpp"
+
+namespace qv_git::driver {
+
+// What tells that the repository was deleted, or its `.git` replaced, since
+// its reader started: a reader would go on answering from what it had open.
+struct FolderMark {
+  dev_t root_device = 0;
+  ino_t root_inode = 0;
+  bool has_dot_git = false;
+  dev_t dot_git_device = 0;
+  ino_t dot_git_inode = 0;
+  mode_t dot_git_type = 0;
+  std::int64_t dot_git_mtime = 0;  // ns; a `.git` file rewritten to point elsewhere
+  friend bool operator==(const FolderMark&, const FolderMark&) = default;
+};
+
+inline std::optional<FolderMark> mark_of(const std::filesystem::path& root) {
+  struct stat at {};
+  if (::stat(root.c_str(), &at) != 0 || !S_ISDIR(at.st_mode)) return std::nullopt;
+  FolderMark mark{.root_device = at.st_dev, .root_inode = at.st_ino};
+  struct stat dot_git {};
+  if (::stat((root / ".git").c_str(), &dot_git) == 0) {
+    mark.has_dot_git = true;
+    mark.dot_git_device = dot_git.st_dev;
+    mark.dot_git_inode = dot_git.st_ino;
+    mark.dot_git_type = dot_git.st_mode & S_IFMT;
+    // A `.git` folder's own time moves with every lock git takes in it; only a file's says where it points.
+    if (S_ISREG(dot_git.st_mode)) {
+      mark.dot_git_mtime = std::int64_t(dot_git.st_mtim.tv_sec) * 1'000'000'000 + dot_git.st_mtim.tv_nsec;
+    }
+  }
+  return mark;
+}
+
+// One exchange with a long-lived reader: `request` written to `in` (set
+// non-blocking) while its answers are read from `out`, since a reader stops
+// reading once its output fills the pipe. Each read goes into `space()` and is
+// handed to `took`, which gives false for what does not parse. Ends when all
+// is written and `done()`; false when the reader broke or the answer did not parse.
+template <class Done, class Space, class Took>
+bool converse(int in, int out, std::string_view request, Done done, Space space, Took took) {
+  std::size_t written = 0;
+  process::PipeSignalGuard guard;
+  while (written < request.size() || !done()) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    int in_slot = -1;
+    if (written < request.size()) {
+      in_slot = static_cast<int>(count);
+      fds[count++] = {in, POLLOUT, 0};
+    }
+    const int out_slot = static_cast<int>(count);
+    fds[count++] = {out, POLLIN, 0};
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (in_slot >= 0 && fds[in_slot].revents) {
+      ssize_t n = ::write(in, request.data() + written, request.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    }
+    if (fds[out_slot].revents) {
+      std::span<std::uint8_t> into = space();
+      ssize_t n = ::read(out, into.data(), into.size());
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      if (!took(into, static_cast<std::size_t>(n))) return false;
+    }
+  }
+  return true;
+}
+
+// A long-lived git asked by one thread at a time. An exchange that fails ends
+// it: its pipes may be out of step, so the next read starts another.
+class LongLivedGit {
+ public:
+  LongLivedGit(process::Child child, FolderMark mark) : child_(std::move(child)), mark_(mark) {
+    ::fcntl(child_.stdin_fd(), F_SETFL, ::fcntl(child_.stdin_fd(), F_GETFL) | O_NONBLOCK);
+  }
+  LongLivedGit(const LongLivedGit&) = delete;
+  LongLivedGit& operator=(const LongLivedGit&) = delete;
+  ~LongLivedGit() {
+    // A reader that broke may be stuck writing what nobody reads; a sound one ends at the end of its input.
+    if (broken_) ::kill(child_.pid(), SIGKILL);
+  }
+
+  int pid() const { return child_.pid(); }
+  bool broken() const { return broken_; }
+  const FolderMark& mark() const { return mark_; }
+
+ protected:
+  // `exchange()` (an optional answer) under the reader's lock; none marks the reader broken.
+  template <class Exchange>
+  auto guarded(Exchange exchange) -> decltype(exchange()) {
+    std::lock_guard hold(lock_);
+    if (broken_) return std::nullopt;
+    auto answer = exchange();
+    if (!answer) broken_ = true;
+    return answer;
+  }
+  int in() const { return child_.stdin_fd(); }
+  int out() const { return child_.stdout_fd(); }
+
+ private:
+  std::mutex lock_;  // held for a whole exchange
+  process::Child child_;
+  FolderMark mark_;
+  std::atomic<bool> broken_ = false;
+};
+
+// `Reader` is a LongLivedGit; one that broke is ended once nobody uses it.
+template <class Reader>
+class ReaderPool {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A reader left unused this long is ended; the next read starts another.
+  static constexpr auto kIdle = std::chrono::seconds(30);
+  // Programs that open hundreds of repositories keep this many readers at most,
+  // the least recently used ended first.
+  static constexpr std::size_t kMaxReaders = 32;
+
+  explicit ReaderPool(std::string keeper_name) : keeper_name_(std::move(keeper_name)) {}
+
+  // The reader of `key`, of the repository at `root`, else one made by `start`
+  // on the keeper thread; none when it cannot start or the repository is gone.
+  // A reader whose repository was replaced since it started is ended.
+  std::shared_ptr<Reader> acquire(const std::string& key, const std::filesystem::path& root,
+                                  std::function<std::shared_ptr<Reader>(const FolderMark&)> start) {
+    const auto mark = mark_of(root);
+    std::vector<std::shared_ptr<Reader>> ended;  // ended outside the lock
+    std::unique_lock lock(mutex_);
+    if (auto found = slots_.find(key); found != slots_.end()) {
+      if (!found->second.reader->broken() && mark && found->second.reader->mark() == *mark) {
+        ++found->second.busy;
+        found->second.last_used = Clock::now();
+        return found->second.reader;
+      }
+      ended.push_back(std::move(found->second.reader));
+      slots_.erase(found);
+    }
+    if (!mark) return nullptr;
+    std::promise<std::shared_ptr<Reader>> started;
+    auto reader = started.get_future();
+    starts_.push_back([this, &started, key, mark = *mark, start = std::move(start)] {
+      auto made = start(mark);
+      std::unique_lock relock(mutex_);
+      if (!made) {
+        started.set_value(nullptr);
+        return;
+      }
+      if (auto found = slots_.find(key); found != slots_.end()) {
+        // Another thread started one meanwhile: this one ends unused.
+        ++found->second.busy;
+        found->second.last_used = Clock::now();
+        auto theirs = found->second.reader;
+        relock.unlock();
+        made.reset();
+        started.set_value(std::move(theirs));
+        return;
+      }
+      slots_.emplace(key, Slot{.reader = made, .last_used = Clock::now(), .busy = 1});
+      std::shared_ptr<Reader> evicted;
+      if (slots_.size() > kMaxReaders) {
+        auto oldest = std::ranges::min_element(
+            slots_, [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
+        evicted = std::move(oldest->second.reader);
+        slots_.erase(oldest);
+      }
+      relock.unlock();
+      // Waited for before the reader is handed over, so that the cap holds when a read returns.
+      evicted.reset();
+      started.set_value(made);
+    });
+    wake_keeper();
+    lock.unlock();
+    ended.clear();
+    return reader.get();
+  }
+
+  void release(const std::string& key, const std::shared_ptr<Reader>& reader) {
+    std::shared_ptr<Reader> ended;
+    std::lock_guard lock(mutex_);
+    auto found = slots_.find(key);
+    if (found == slots_.end() || found->second.reader != reader) return;
+    --found->second.busy;
+    found->second.last_used = Clock::now();
+    if (reader->broken() && found->second.busy == 0) {
+      ended = std::move(found->second.reader);
+      slots_.erase(found);
+    }
+  }
+
+  std::size_t open() {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
+  }
+
+  void close_all() {
+    std::map<std::string, Slot> ended;
+    std::lock_guard lock(mutex_);
+    ended.swap(slots_);
+    keeper_wake_.notify_all();
+  }
+
+  // The process ids of the readers whose keys `wanted` takes.
+  std::vector<int> pids(const std::function<bool(const std::string&)>& wanted) {
+    std::lock_guard lock(mutex_);
+    std::vector<int> found;
+    for (const auto& [key, slot] : slots_) {
+      if (wanted(key)) found.push_back(slot.reader->pid());
+    }
+    return found;
+  }
+
+ private:
+  struct Slot {
+    std::shared_ptr<Reader> reader;
+    Clock::time_point last_used;
+    int busy = 0;  // exchanges under way or waiting for the reader's lock
+  };
+
+  // Called with `mutex_` held.
+  void wake_keeper() {
+    if (keeper_running_) {
+      keeper_wake_.notify_all();
+      return;
+    }
+    keeper_running_ = true;
+    qv_model::spawn_detached(keeper_name_, [this] { keep(); });
+  }
+
+  void keep() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (!starts_.empty()) {
+        auto start = std::move(starts_.front());
+        starts_.erase(starts_.begin());
+        lock.unlock();
+        start();
+        lock.lock();
+      }
+      auto now = Clock::now();
+      std::vector<std::shared_ptr<Reader>> ended;
+      auto next = Clock::time_point::max();
+      for (auto slot = slots_.begin(); slot != slots_.end();) {
+        auto deadline = slot->second.last_used + kIdle;
+        if (slot->second.busy == 0 && deadline <= now) {
+          ended.push_back(std::move(slot->second.reader));
+          slot = slots_.erase(slot);
+          continue;
+        }
+        next = std::min(next, std::max(deadline, now + std::chrono::seconds(1)));
+        ++slot;
+      }
+      if (!ended.empty()) {
+        lock.unlock();
+        ended.clear();
+        lock.lock();
+        continue;
+      }
+      // With no reader open the thread ends; its readers would end with it.
+      if (slots_.empty() && starts_.empty()) {
+        keeper_running_ = false;
+        return;
+      }
+      if (!starts_.empty()) continue;
+      keeper_wake_.wait_until(lock, next);
+    }
+  }
+
+  const std::string keeper_name_;
+  std::mutex mutex_;
+  std::condition_variable keeper_wake_;
+  std::map<std::string, Slot> slots_;
+  std::vector<std::function<void()>> starts_;
+  bool keeper_running_ = false;
+};
+
+}  // namespace qv_git::driver

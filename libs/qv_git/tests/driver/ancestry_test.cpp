@@ -1,0 +1,228 @@
+// Merge bases and ancestry walked in the process answer as git's command line
+// does, over every kind of repository, and start no git of their own.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "../../src/driver/object_reader.hpp"
+#include "driver/git_starts.hpp"
+#include "git_fixture.hpp"
+#include "qv_testing/git_kinds.hpp"
+#include "qv_testing/scoped_env.hpp"
+
+namespace qv_git::testing {
+namespace {
+
+// git in `folder` with both its dates fixed at `when` seconds.
+void git_at(const fs::path& folder, int when, std::vector<std::string> args) {
+  process::Command command{.program = "git"};
+  command.args = {"-C", folder.string()};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  const std::string date = fmt::format("@{} +0000", 1'700'000'000 + when);
+  command.set_env("LC_ALL", "C").set_env("GIT_AUTHOR_DATE", date).set_env("GIT_COMMITTER_DATE", date);
+  auto run = process::run(command);
+  ASSERT_TRUE(run && run->status.success()) << fmt::format("git {}", fmt::join(args, " "));
+}
+
+void commit_at(const fs::path& at, int when, const std::string& file) {
+  write_file(at / file, file + "\n");
+  git(at, {"add", file});
+  git_at(at, when, {"commit", "-q", "-m", file});
+}
+
+// Branches `a` and `b` from `start` with a commit each, at the times given,
+// and their criss-cross merges `a`m and `b`m, both at `merged`.
+void criss_cross(const fs::path& at, const std::string& start, const std::string& a, int a_when,
+                 const std::string& b, int b_when, int merged) {
+  git(at, {"checkout", "-q", "-b", a, start});
+  commit_at(at, a_when, a + "1");
+  git(at, {"checkout", "-q", "-b", b, start});
+  commit_at(at, b_when, b + "1");
+  git(at, {"checkout", "-q", "-b", a + "m", a});
+  git_at(at, merged, {"merge", "-q", "--no-ff", "-m", a + "m", b});
+  git(at, {"checkout", "-q", "-b", b + "m", b});
+  git_at(at, merged + 1, {"merge", "-q", "--no-ff", "-m", b + "m", a});
+}
+
+// Two criss-cross merges over the checked-out commit (xm/ym with bases of two
+// dates, pm/qm with bases of one date) and a history of its own (lone).
+void add_shapes(const fs::path& at) {
+  const std::string start = git(at, {"rev-parse", "HEAD"});
+  const std::string branch = git(at, {"rev-parse", "--abbrev-ref", "HEAD"});
+  criss_cross(at, start, "x", 10, "y", 20, 30);
+  criss_cross(at, start, "p", 50, "q", 50, 60);
+  git(at, {"checkout", "-q", "--orphan", "lone"});
+  commit_at(at, 70, "lone");
+  git(at, {"checkout", "-q", branch == "HEAD" ? start : branch});
+}
+
+const std::vector<std::string> kRevisions = {
+    "HEAD", "main", "topic", "v1", "light", "origin/main", "origin/topic", "x", "y", "xm", "ym", "pm", "qm", "lone",
+    "HEAD~1", "HEAD^{tree}", "no-such-ref", "origin/xm", "origin/ym", "origin/pm"};
+
+struct Answers {
+  std::vector<std::string> merge_bases;  // per ordered pair: the base, "" for none
+  std::vector<bool> ancestors;           // per ordered pair
+};
+
+Answers ours(const Repo& repo) {
+  Answers answers;
+  for (const auto& a : kRevisions) {
+    for (const auto& b : kRevisions) {
+      auto base = repo.merge_base(a, b);
+      EXPECT_TRUE(base) << base.error().text();
+      answers.merge_bases.push_back(base && *base ? (*base)->text() : "");
+      auto ancestor = repo.is_ancestor(a, b);
+      EXPECT_TRUE(ancestor) << ancestor.error().text();
+      answers.ancestors.push_back(ancestor && *ancestor);
+    }
+  }
+  return answers;
+}
+
+Answers gits(const fs::path& at) {
+  Answers answers;
+  for (const auto& a : kRevisions) {
+    for (const auto& b : kRevisions) {
+      process::Command base{.program = "git", .args = {"-C", at.string(), "merge-base", a, b}};
+      auto said = process::run(base);
+      std::string text = said && said->status.success() ? std::string(said->out.begin(), said->out.end()) : "";
+      while (text.ends_with('\n')) text.pop_back();
+      answers.merge_bases.push_back(text);
+      process::Command ancestor{.program = "git", .args = {"-C", at.string(), "merge-base", "--is-ancestor", a, b}};
+      auto told = process::run(ancestor);
+      answers.ancestors.push_back(told && told->status.success());
+    }
+  }
+  return answers;
+}
+
+void expect_same(const Answers& found, const Answers& expected) {
+  ASSERT_EQ(found.merge_bases.size(), expected.merge_bases.size());
+  for (std::size_t i = 0; i < found.merge_bases.size(); ++i) {
+    SCOPED_TRACE(fmt::format("{} {}", kRevisions[i / kRevisions.size()], kRevisions[i % kRevisions.size()]));
+    EXPECT_EQ(found.merge_bases[i], expected.merge_bases[i]);
+    EXPECT_EQ(found.ancestors[i], expected.ancestors[i]);
+  }
+}
+
+Repo opened(const fs::path& at) {
+  auto repo = Repo::open(at);
+  if (!repo) throw std::runtime_error(repo.error().text());
+  return *repo;
+}
+
+class AncestryKindsTest : public ::testing::TestWithParam<qv_testing::GitKind> {};
+
+TEST_P(AncestryKindsTest, AnswersAsGitsMergeBaseWithoutStartingIt) {
+  TempDir dir;
+  const fs::path at = GetParam().make(dir.path() / "kind");
+  add_shapes(at);
+  Repo repo = opened(at);
+  Answers found;
+  {
+    qv_testing::ScopedEnv env;
+    env.set("GIT_TRACE2_EVENT", (dir.path() / "trace").string());
+    found = ours(repo);
+  }
+  expect_same(found, gits(at));
+  // Only the two bases of one date go to git: which one it prints follows its own queue.
+  EXPECT_EQ(started_with(dir.path() / "trace", "merge-base"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AncestryKindsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
+                         qv_testing::git_kind_name);
+
+class AncestryTest : public ::testing::Test {
+ protected:
+  fs::path made() {
+    const fs::path at = dir_.path() / "work";
+    fs::create_directories(at);
+    git(at, {"init", "-q", "-b", "main"});
+    commit_at(at, 0, "first");
+    add_shapes(at);
+    return at;
+  }
+  TempDir dir_;
+};
+
+// What git reads in place of a commit's own parents: the walk leaves those repositories to git.
+TEST_F(AncestryTest, ReplacedParentsAndGraftsAnswerAsGit) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"replace ref", [](const fs::path& at) { git(at, {"replace", "--graft", "y", "lone"}); }},
+      {"packed replace ref",
+       [](const fs::path& at) {
+         git(at, {"replace", "--graft", "x", "lone"});
+         git(at, {"pack-refs", "--all", "--prune"});
+       }},
+      {"grafts file",
+       [](const fs::path& at) {
+         write_file(at / ".git" / "info" / "grafts", git(at, {"rev-parse", "x"}) + "\n");
+       }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    const fs::path at = dir_.path() / each.name;
+    fs::create_directories(at);
+    git(at, {"init", "-q", "-b", "main"});
+    commit_at(at, 0, "first");
+    add_shapes(at);
+    Repo repo = opened(at);
+    (void)ours(repo);  // the commits are cached before their parents are replaced
+    each.change(at);
+    expect_same(ours(repo), gits(at));
+  }
+}
+
+TEST_F(AncestryTest, AKilledReaderGivesGitsAnswer) {
+  const fs::path at = made();
+  Repo repo = opened(at);
+  ASSERT_TRUE(repo.merge_base("xm", "main"));
+  auto pid = driver::reader_pid(repo);
+  ASSERT_TRUE(pid);
+  ::kill(*pid, SIGKILL);
+  expect_same(ours(repo), gits(at));
+}
+
+TEST_F(AncestryTest, ManyThreadsGetOneThreadsAnswers) {
+  const fs::path at = made();
+  Repo repo = opened(at);
+  const Answers expected = gits(at);
+  std::vector<std::jthread> threads;
+  std::vector<std::string> wrong(16);
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 64; ++round) {
+        const std::size_t i = (t * 64 + round) * 7 % expected.merge_bases.size();
+        auto base = repo.merge_base(kRevisions[i / kRevisions.size()], kRevisions[i % kRevisions.size()]);
+        auto ancestor = repo.is_ancestor(kRevisions[i / kRevisions.size()], kRevisions[i % kRevisions.size()]);
+        if (!base || (*base ? (*base)->text() : "") != expected.merge_bases[i] || !ancestor ||
+            *ancestor != expected.ancestors[i]) {
+          wrong[t] = fmt::format("pair {}", i);
+        }
+      }
+    });
+  }
+  threads.clear();
+  for (const auto& each : wrong) EXPECT_EQ(each, "");
+}
+
+// A shallow boundary deepened later moves the answer as it moves git's.
+TEST_F(AncestryTest, FollowsTheShallowBoundaryAsItMoves) {
+  const fs::path origin = made();
+  const fs::path clone = dir_.path() / "clone";
+  git(dir_.path(), {"clone", "-q", "--depth", "1", "--no-single-branch", "file://" + origin.string(), clone.string()});
+  Repo repo = opened(clone);
+  expect_same(ours(repo), gits(clone));
+  git(clone, {"fetch", "-q", "--deepen", "2"});
+  expect_same(ours(repo), gits(clone));
+}
+
+}  // namespace
+}  // namespace qv_git::testing
