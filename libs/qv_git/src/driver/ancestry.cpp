@@ -15,8 +15,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "file_stamp.hpp"
 #include "lines.hpp"
 #include "object_reader.hpp"
+#include "refs.hpp"
 
 namespace qv_git::driver {
 namespace {
@@ -96,60 +98,11 @@ std::shared_ptr<Commits> commits_of(const Repo& repo) {
   return slot;
 }
 
-// The folder git keeps the shared parts of a repository in: the `.git` folder,
-// the common folder of a linked worktree, or a bare repository's own folder.
-std::optional<fs::path> common_folder(const fs::path& root) {
-  std::error_code error;
-  fs::path dot_git = root / ".git";
-  fs::path git_dir;
-  if (fs::is_directory(dot_git, error)) {
-    git_dir = dot_git;
-  } else if (fs::is_regular_file(dot_git, error)) {
-    std::ifstream in(dot_git);
-    std::string line;
-    std::getline(in, line);
-    if (!line.starts_with("gitdir: ")) return std::nullopt;
-    git_dir = fs::path(line.substr(8));
-    if (git_dir.is_relative()) git_dir = root / git_dir;
-  } else if (fs::is_regular_file(root / "HEAD", error) && fs::is_directory(root / "objects", error)) {
-    git_dir = root;
-  } else {
-    return std::nullopt;
-  }
-  if (!fs::is_directory(git_dir, error)) return std::nullopt;
-  std::ifstream common(git_dir / "commondir");
-  if (!common) return git_dir;
-  std::string line;
-  std::getline(common, line);
-  fs::path folder(line);
-  return folder.is_relative() ? git_dir / folder : folder;
-}
-
 // What changes the parents git sees beyond the commits' own: the shallow
 // boundary, read here; replace refs and grafts, which send the walk to git.
 struct History {
   std::unordered_set<std::string> shallow;
 };
-
-// What tells that one of the files behind `History` changed: size, time and inode of each.
-struct Stamp {
-  std::vector<std::int64_t> parts;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
-
-Stamp stamp_of(const fs::path& common) {
-  Stamp stamp;
-  for (const char* name : {"packed-refs", "shallow", "refs/replace", "info/grafts"}) {
-    struct stat at {};
-    if (::stat((common / name).c_str(), &at) != 0) {
-      stamp.parts.insert(stamp.parts.end(), {-1, 0, 0, 0});
-      continue;
-    }
-    stamp.parts.insert(stamp.parts.end(), {std::int64_t(at.st_size), std::int64_t(at.st_mtim.tv_sec),
-                                           std::int64_t(at.st_mtim.tv_nsec), std::int64_t(at.st_ino)});
-  }
-  return stamp;
-}
 
 std::optional<History> read_history(const fs::path& common) {
   std::error_code error;
@@ -179,15 +132,21 @@ std::optional<History> read_history(const fs::path& common) {
 
 // Read again only when one of its files changed: a packed-refs file may be large.
 std::optional<History> history_of(const Repo& repo) {
-  auto common = common_folder(repo.root());
-  if (!common) return std::nullopt;
+  auto folders = folders_of(repo.root());
+  if (!folders) return std::nullopt;
+  const fs::path* common = &folders->common_dir;
+  auto stamp_of = [](const fs::path& common) {
+    std::vector<fs::path> paths;
+    for (const char* name : {"packed-refs", "shallow", "refs/replace", "info/grafts"}) paths.push_back(common / name);
+    return Stamps::of(std::move(paths)).stamps;
+  };
   struct Known {
-    Stamp stamp;
+    std::vector<FileStamp> stamp;
     std::optional<History> history;
   };
   static std::mutex lock;
   static auto& known = *new std::map<std::string, Known>;
-  const Stamp stamp = stamp_of(*common);
+  const std::vector<FileStamp> stamp = stamp_of(*common);
   {
     std::lock_guard hold(lock);
     if (auto found = known.find(common->string()); found != known.end() && found->second.stamp == stamp) {
