@@ -78,39 +78,40 @@ void cut(const Logical& logical, std::vector<Segment>& segments) {
   bool braced = false;
   std::size_t depth = 0;
   const std::string_view text = logical.text;
+  // Text is copied into the pending statement a run at a time, up to each brace.
+  std::size_t run = 0;
   for (std::size_t at = 0; at < text.size();) {
     const auto [c, length] = character(text, at);
-    const auto bytes = text.substr(at, length);
-    at += length;
+    if (!pieces.start && !white(c)) pieces.start = pieces.line;
+    if (c == '\n') ++pieces.line;
     if (c == '"') {
       quoted = !quoted;
     } else if (c == '(') {
       if (!quoted) ++depth;
     } else if (c == ')') {
       if (!quoted && depth > 0) --depth;
-    } else if (c == '{') {
-      if (pieces.text.ends_with("$$")) {
+    } else if (c == '{' || c == '}') {
+      pieces.text.append(text.substr(run, at - run));
+      run = at;
+      if (c == '{' && pieces.text.ends_with("$$")) {
         braced = true;
-      } else if (!quoted && depth == 0) {
-        segments.emplace_back(Open{.text = std::string(qv_model::utf8::trim(pieces.text))});
-        pieces.text.clear();
-        pieces.start.reset();
-        continue;
-      }
-    } else if (c == '}') {
-      if (braced) {
+      } else if (c == '}' && braced) {
         braced = false;
       } else if (!quoted && depth == 0) {
-        pieces.statement();
-        segments.emplace_back(Close{});
-        depth = 0;
-        continue;
+        run = at + 1;
+        if (c == '{') {
+          segments.emplace_back(Open{.text = std::string(qv_model::utf8::trim(pieces.text))});
+          pieces.text.clear();
+          pieces.start.reset();
+        } else {
+          pieces.statement();
+          segments.emplace_back(Close{});
+        }
       }
     }
-    if (!pieces.start && !white(c)) pieces.start = pieces.line;
-    pieces.text.append(bytes);
-    if (c == '\n') ++pieces.line;
+    at += length;
   }
+  pieces.text.append(text.substr(run));
   pieces.statement();
 }
 
@@ -120,6 +121,7 @@ std::vector<std::string> split(std::string_view text, char separator, bool at_eq
   std::vector<std::string> pieces(1);
   bool quoted = false;
   std::size_t depth = 0;
+  std::size_t run = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
     if (c == '"') {
@@ -129,17 +131,15 @@ std::vector<std::string> split(std::string_view text, char separator, bool at_eq
     } else if (!quoted && c == ')') {
       if (depth > 0) --depth;
     } else if (!quoted && depth == 0) {
-      if (at_equals && c == '=') {
-        pieces.back().append(text.substr(at));
-        break;
-      }
+      if (at_equals && c == '=') break;
       if (c == separator) {
+        pieces.back().append(text.substr(run, at - run));
         pieces.emplace_back();
-        continue;
+        run = at + 1;
       }
     }
-    pieces.back().push_back(c);
   }
+  pieces.back().append(text.substr(run));
   return pieces;
 }
 
