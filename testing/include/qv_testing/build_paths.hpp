@@ -37,6 +37,7 @@ extern const char* const minisign;
 extern const char* const debian_go;
 extern const char* const debian_cargo;
 extern const char* const debian_mvn;
+extern const char* const debian_qmake;
 extern const char* const cargo_registry;
 
 }  // namespace qv_testing::build
