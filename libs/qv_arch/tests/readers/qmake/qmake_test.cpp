@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -27,7 +29,8 @@ namespace fs = std::filesystem;
 using Texts = std::set<std::string>;
 
 struct Made {
-  Texts modules;  // project paths of the app and lib projects
+  Texts reached;  // project paths of every project it wrote a Makefile for
+  Texts modules;  // those of the app and lib projects
   Texts edges;    // "from>to" project paths, from the subdirs Makefiles' target order
 };
 
@@ -66,6 +69,7 @@ Made qmake_made(const fs::path& src, const fs::path& build, const fs::path& home
       }
     }
     const auto path = relative_to(entry.path().parent_path() / project, src);
+    made.reached.insert(path);
     if (kind == "app" || kind == "lib") made.modules.insert(path);
     for (const auto& [from, to] : orders) made.edges.insert(sub_project[from] + ">" + sub_project[to]);
   }
@@ -123,6 +127,62 @@ TEST(QmakeReaderYardstick, SubprojectsOfQmake) {
       EXPECT_TRUE(edges.contains(edge)) << c.name << ": " << edge;
     }
   }
+}
+
+}  // namespace
+}  // namespace qv_arch::readers::qmake::yardstick
+
+namespace qv_arch::readers::qmake::yardstick {
+namespace {
+
+// The examples tree Debian's qtbase5-examples installs, every path listed and
+// the texts of the reader's own files read.
+project::Project tree_of(const fs::path& root) {
+  Files files;
+  std::vector<std::string> others;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const auto path = relative_to(entry.path(), root);
+    if (!needs(path)) {
+      others.push_back(path);
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.emplace_back(path, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return project_of(files, others);
+}
+
+TEST(QmakeReaderYardstick, QtBaseExamples) {
+  const fs::path installed = "/usr/lib/x86_64-linux-gnu/qt5/examples";
+  ASSERT_TRUE(fs::exists(installed / "examples.pro")) << "scripts/setup installs qtbase5-examples";
+  qv_testing::TempDir scratch;
+  const auto src = scratch.path() / "src";
+  fs::copy(installed, src, fs::copy_options::recursive);
+  fs::rename(src / "examples.pro", src / "top.pro");
+  const auto made = qmake_made(src, scratch.path() / "build", scratch.path());
+  const auto found = read(tree_of(src));
+  Texts modules;
+  for (const auto& m : found.modules) modules.insert(m.build_file);
+  Texts only_reader, only_qmake;
+  std::ranges::set_difference(modules, made.modules, std::inserter(only_reader, only_reader.end()));
+  std::ranges::set_difference(made.modules, modules, std::inserter(only_qmake, only_qmake.end()));
+  EXPECT_EQ(only_qmake, Texts{});
+  // The reader takes every qmake project file of the tree; qmake only those its
+  // SUBDIRS reach under this build's configuration (opengl/legacy is listed in
+  // no SUBDIRS, sqlbrowser and boxes only under configurations Debian's Qt lacks).
+  for (const auto& path : only_reader) {
+    std::cout << "a module of the reader's only, reached by no SUBDIRS here: " << path << "\n";
+    EXPECT_FALSE(made.reached.contains(path)) << path;
+  }
+  EXPECT_GT(made.modules.size(), 200u);
+  std::map<std::string, std::string> file_of;
+  for (const auto& m : found.modules) file_of[m.id] = m.build_file;
+  Texts edges;
+  for (const auto& e : found.edges) edges.insert(file_of[e.from] + ">" + file_of[e.to]);
+  for (const auto& edge : made.edges)
+    if (made.modules.contains(edge.substr(0, edge.find('>'))) && made.modules.contains(edge.substr(edge.find('>') + 1)))
+      EXPECT_TRUE(edges.contains(edge)) << edge;
 }
 
 }  // namespace
