@@ -123,4 +123,61 @@ std::vector<Search> Pattern::find_all(std::string_view text) const {
   return found;
 }
 
+namespace {
+
+// The group a "$" reference at `at` (just after the "$") names, and where the reference ends.
+std::optional<std::pair<std::size_t, std::size_t>> group_reference(std::string_view replacement, std::size_t at) {
+  const bool braced = at < replacement.size() && replacement[at] == '{';
+  auto digits = braced ? at + 1 : at;
+  std::size_t end = digits;
+  std::size_t group = 0;
+  while (end < replacement.size() && replacement[end] >= '0' && replacement[end] <= '9' && end - digits < 4)
+    group = group * 10 + static_cast<std::size_t>(replacement[end++] - '0');
+  if (end == digits) return std::nullopt;
+  if (braced) {
+    if (end >= replacement.size() || replacement[end] != '}') return std::nullopt;
+    ++end;
+  }
+  return std::pair{group, end};
+}
+
+}  // namespace
+
+std::optional<std::string> Pattern::replace_all(std::string_view text, std::string_view replacement) const {
+  const auto matches = find_all(text);
+  if (!matches.empty() && matches.back().outcome == Search::Outcome::limit) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& match : matches) {
+    out.append(text.substr(copied, match.begin - copied));
+    copied = match.end;
+    for (std::size_t at = 0; at < replacement.size();) {
+      if (replacement[at] != '$') {
+        out.push_back(replacement[at++]);
+        continue;
+      }
+      if (at + 1 < replacement.size() && replacement[at + 1] == '$') {
+        out.push_back('$');
+        at += 2;
+        continue;
+      }
+      const auto reference = group_reference(replacement, at + 1);
+      if (!reference) {
+        out.push_back(replacement[at++]);
+        continue;
+      }
+      const auto [group, end] = *reference;
+      if (group == 0) {
+        out.append(text.substr(match.begin, match.end - match.begin));
+      } else if (group <= match.groups.size() && match.groups[group - 1].first != std::string_view::npos) {
+        const auto [begin, stop] = match.groups[group - 1];
+        out.append(text.substr(begin, stop - begin));
+      }
+      at = end;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace qv_model::pattern

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,26 @@ TEST(Pattern, FindsEveryMatchWithItsGroups) {
       continue;
     }
     EXPECT_EQ(matches, c.matches) << c.expression;
+  }
+}
+
+TEST(Pattern, ReplacesEveryMatchWithGroupReferences) {
+  const struct {
+    std::string expression, text, replacement;
+    std::optional<std::string> wanted;
+  } cases[] = {
+      {"^(.)$", "x", "${1}${1}", "xx"},
+      {"(a)|(b)", "abc", "[$1$2]", "[a][b]c"},
+      {"o", "foo", "0", "f00"},
+      {"x", "axb", "$$1 $ $9 ${x}", "a$1 $  ${x}b"},
+      {"", "ab", "-", "-a-b-"},
+      {"\\w+", "é", "<$0>", "<é>"},
+      {"(a+)+$", std::string(40, 'a') + "!", "x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto compiled = Pattern::compile(c.expression);
+    ASSERT_TRUE(compiled) << c.expression;
+    EXPECT_EQ(compiled->replace_all(c.text, c.replacement), c.wanted) << c.expression;
   }
 }
 

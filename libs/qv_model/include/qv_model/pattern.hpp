@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,10 @@ class Pattern {
   // empty match moves the next search on by one character. When a search
   // reaches the limits the list ends with that search, marked `limit`.
   std::vector<Search> find_all(std::string_view text) const;
+  // The text with every match replaced by `replacement`, in which "$1" or
+  // "${1}" stands for a group's text (empty when it took no part) and "$$"
+  // for one "$"; any other "$" is itself. None when a search reaches the limits.
+  std::optional<std::string> replace_all(std::string_view text, std::string_view replacement) const;
 
  private:
   explicit Pattern(std::shared_ptr<pcre2_real_code_8> code) : code_(std::move(code)) {}
