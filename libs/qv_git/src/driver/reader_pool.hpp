@@ -151,8 +151,10 @@ class ReaderPool {
   // A reader left unused this long is ended; the next read starts another.
   static constexpr auto kIdle = std::chrono::seconds(30);
   // Programs that open hundreds of repositories keep this many readers at most,
-  // the least recently used ended first.
-  static constexpr std::size_t kMaxReaders = 32;
+  // the least recently used ended first. Enough for a window on a few dozen
+  // checkouts, each with a reader for its patch ids and one for its diffs,
+  // never to end one its next pass starts again.
+  static constexpr std::size_t kMaxReaders = 64;
 
   explicit ReaderPool(std::string keeper_name) : keeper_name_(std::move(keeper_name)) {}
 

@@ -207,14 +207,14 @@ TEST_F(ObjectReaderFailure, AReaderHoldsNoDescriptorOfTheProgram) {
 TEST_F(ObjectReaderFailure, KeepsAFewReadersWhateverTheRepositoriesOpened) {
   driver::close_readers();
   std::vector<int> pids;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 70; ++i) {
     fs::path at = dir_.path() / fmt::format("many-{}", i);
     repo_with(at, {{"a.txt", "a\n"}});
     Repo repo = open(at);
     ASSERT_TRUE(driver::info(repo, {*ObjectName::parse("HEAD")}));
     pids.push_back(*driver::reader_pid(repo));
   }
-  EXPECT_LE(driver::open_readers(), 32u);
+  EXPECT_LE(driver::open_readers(), 64u);
   // The first ones were ended, and waited for.
   EXPECT_NE(::kill(pids.front(), 0), 0);
 }
