@@ -43,25 +43,24 @@ Result<snapshot::Snapshot> Repo::adopt_snapshot(std::string_view id, const std::
   return snapshot::Snapshot{*commit, *tree, {}};
 }
 
-Result<std::map<std::string, Oid>> Repo::refs_under(const std::vector<std::string>& prefixes) const {
+Result<std::vector<std::pair<std::string, Oid>>> Repo::ref_listing(const std::vector<std::string>& prefixes) const {
+  std::vector<std::pair<std::string, Oid>> refs;
   if (auto read = driver::Refs::of(*this)) {
+    // Ordered by name's bytes, as for-each-ref lists them.
     if (auto found = read->under(prefixes)) {
-      std::map<std::string, Oid> refs;
-      // Named as git's listing reads once made text, a later name of the same text winning.
       for (const auto& [name, id] : *found) {
         auto parsed = Oid::parse(id);
         if (!parsed) return std::unexpected(parsed.error());
-        refs.insert_or_assign(qv_model::utf8::lossy(name), std::move(*parsed));
+        refs.emplace_back(name, std::move(*parsed));
       }
       return refs;
     }
   }
   std::vector<std::string> args = {"for-each-ref", "--format=%(objectname) %(refname)", "--end-of-options"};
   args.insert(args.end(), prefixes.begin(), prefixes.end());
-  auto listed = text(std::move(args));
+  auto listed = output(command(std::move(args)));
   if (!listed) return std::unexpected(listed.error());
-  std::map<std::string, Oid> refs;
-  std::string_view rest = *listed;
+  std::string_view rest(reinterpret_cast<const char*>(listed->data()), listed->size());
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -70,8 +69,17 @@ Result<std::map<std::string, Oid>> Repo::refs_under(const std::vector<std::strin
     if (space == std::string_view::npos) continue;
     auto id = Oid::parse(line.substr(0, space));
     if (!id) return std::unexpected(id.error());
-    refs.insert_or_assign(std::string(line.substr(space + 1)), std::move(*id));
+    refs.emplace_back(std::string(line.substr(space + 1)), std::move(*id));
   }
+  return refs;
+}
+
+Result<std::map<std::string, Oid>> Repo::refs_under(const std::vector<std::string>& prefixes) const {
+  auto listed = ref_listing(prefixes);
+  if (!listed) return std::unexpected(listed.error());
+  std::map<std::string, Oid> refs;
+  // Named as git's listing reads once made text, a later name of the same text winning.
+  for (auto& [name, id] : *listed) refs.insert_or_assign(qv_model::utf8::lossy(name), std::move(id));
   return refs;
 }
 

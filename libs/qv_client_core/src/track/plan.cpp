@@ -178,19 +178,14 @@ std::optional<std::string> recorded_base(const Followed& stream) {
 }  // namespace
 
 Result<BranchRefs> branch_refs(const qv_git::Repo& repo) {
-  auto listed = repo.output(repo.command({"for-each-ref", "--format=%(objectname) %(refname)", "refs/heads/", "refs/remotes/"}));
+  auto listed = repo.ref_listing({"refs/heads/", "refs/remotes/"});
   if (!listed) return std::unexpected(listed.error());
   BranchRefs refs;
-  std::string_view rest(reinterpret_cast<const char*>(listed->data()), listed->size());
-  while (!rest.empty()) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
-    auto space = line.find(' ');
-    if (space == std::string_view::npos) continue;
+  for (const auto& [name, id] : *listed) {
     // A name that is not UTF-8 is known by the text shown for it, and followed
     // by its own ref through the id listed here; of two names that read alike
     // the first listed is taken.
-    refs.ids.emplace(qv_model::utf8::lossy(line.substr(space + 1)), std::string(line.substr(0, space)));
+    refs.ids.emplace(qv_model::utf8::lossy(name), id.text());
   }
   return refs;
 }

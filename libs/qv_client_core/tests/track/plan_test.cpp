@@ -8,6 +8,10 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
+
+#include "qv_model/utf8.hpp"
 
 #include "track/track_fixture.hpp"
 
@@ -234,6 +238,60 @@ TEST_F(Planning, ARecordedCommitIdThatIsNoObjectIdNeverReachesGit) {
   // The ids go to long-lived readers on their standard input, which no trace shows.
   EXPECT_NE(traced.find("\"event\":\"start\""), std::string::npos) << "the trace holds the commands";
   EXPECT_EQ(traced.find("HEAD~1"), std::string::npos);
+}
+
+// Two branch names that are not UTF-8 and read alike once made text: the
+// first git lists keeps the name, however the refs are stored.
+TEST_F(Planning, BranchRefsAreGitsListingWithTheFirstOfNamesThatReadAlike) {
+  struct Case {
+    std::string name;
+    std::function<void()> store;
+  };
+  const std::string first = "refs/heads/caf\xe9";
+  const std::string second = "refs/heads/caf\xff";
+  const std::string one = commit("a.txt", "a\n", "one");
+  const std::string two = commit("b.txt", "b\n", "two");
+  auto both = [&](const std::string& a, const std::string& b) {
+    git(repo_, {"update-ref", first, a});
+    git(repo_, {"update-ref", second, b});
+  };
+  const std::vector<Case> cases = {
+      {"both loose", [&] { both(one, two); }},
+      {"both packed", [&] { both(two, one); git(repo_, {"pack-refs", "--all"}); }},
+      {"packed, the second loose and newer", [&] {
+         both(one, one);
+         git(repo_, {"pack-refs", "--all"});
+         git(repo_, {"update-ref", second, two});
+       }},
+      {"packed, the first loose and newer", [&] {
+         both(two, two);
+         git(repo_, {"pack-refs", "--all"});
+         git(repo_, {"update-ref", first, one});
+       }},
+  };
+  const fs::path trace = fs::canonical(world_.home.path()) / "refs-trace.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.store();
+    std::map<std::string, std::string, std::less<>> by_git;
+    std::istringstream listed(git(repo_, {"for-each-ref", "--format=%(objectname) %(refname)", "refs/heads/",
+                                          "refs/remotes/"}));
+    for (std::string line; std::getline(listed, line);) {
+      by_git.emplace(qv_model::utf8::lossy(line.substr(line.find(' ') + 1)), line.substr(0, line.find(' ')));
+    }
+    auto repo = qv_git::Repo::open(repo_);
+    ASSERT_TRUE(repo) << repo.error().text();
+    fs::remove(trace);
+    ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
+    auto refs = track::branch_refs(*repo);
+    ::unsetenv("GIT_TRACE2_EVENT");
+    ASSERT_TRUE(refs) << refs.error().text();
+    EXPECT_EQ(refs->ids, by_git);
+    EXPECT_EQ(refs->ids.at(qv_model::utf8::lossy(first)), git(repo_, {"rev-parse", first}));
+    // Read from the git folder: no listing by git.
+    const std::string traced = fs::exists(trace) ? qv_testing::read_file(trace) : "";
+    EXPECT_EQ(traced.find("for-each-ref"), std::string::npos);
+  }
 }
 
 TEST(WorthRecording, CountsOneKeyPassAfterPassAndForgetsOnAQuietPass) {

@@ -303,6 +303,8 @@ class Repo {
   // Every ref under the given prefixes ("refs/quorvell/") with the object it
   // names, read by one git run however many there are.
   Result<std::map<std::string, Oid>> refs_under(const std::vector<std::string>& prefixes) const;
+  // The same refs in git's listing order, by their names as git stores them (bytes, not text).
+  Result<std::vector<std::pair<std::string, Oid>>> ref_listing(const std::vector<std::string>& prefixes) const;
 
   // Branches, remotes and transfers. The texts they give back are git's output
   // and error together, with the user information of any URL taken out.
