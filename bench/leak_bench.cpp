@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,12 +74,29 @@ int turns_ended(int port, const std::string& base, const json& stream) {
   return ended;
 }
 
+// The long-lived git readers among the program's children, told by their command lines.
+int git_readers(pid_t program) {
+  int count = 0;
+  for (const Process& process : all_processes()) {
+    if (process.parent != program || process.name != "git") continue;
+    std::ifstream in(fs::path("/proc") / std::to_string(process.pid) / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    count += line.find("--batch-command") != std::string::npos || line.find("--stdin") != std::string::npos;
+  }
+  return count;
+}
+
 struct Sample {
   int git = 0;
+  int readers = 0;
   int fds = 0;
 };
 
-Sample sample(pid_t program) { return {git_children(program), open_fds(program)}; }
+Sample sample(pid_t program) { return {git_children(program), git_readers(program), open_fds(program)}; }
+
+// A repository in use has at most one reader of each kind: its objects, the
+// diffs behind its patch ids and those behind its change sets.
+constexpr int kReaderKinds = 3;
 
 }  // namespace
 
@@ -123,7 +142,7 @@ int main(int argc, char** argv) {
   std::thread looker([&] {
     for (; working; std::this_thread::sleep_for(200ms)) {
       const Sample now = sample(program);
-      most = {std::max(most.git, now.git), std::max(most.fds, now.fds)};
+      most = {std::max(most.git, now.git), std::max(most.readers, now.readers), std::max(most.fds, now.fds)};
     }
   });
   const auto start = std::chrono::steady_clock::now();
@@ -136,17 +155,18 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(kRest);
   const Sample rested = sample(program);
 
-  // A reader per repository in use: the three checkouts.
-  const bool git_bounded = most.git <= kStreams;
+  // Readers for the three checkouts in use, one of each kind at most.
+  const bool git_bounded = most.readers <= kStreams * kReaderKinds;
   const bool fds_bounded = rested.fds <= first.fds + kFdSlack;
   int ended = 0;
   for (const json& stream : streams) ended += turns_ended(port, base, stream);
   std::printf("%.1f minutes of the scripted agent in %d streams, %d rounds of %d turns that write files, %d turns "
               "ended by the streams' own events\n",
               minutes, kStreams, rounds, kStreams, ended);
-  std::printf("  git processes alive: %d at the start, %d at the end, at most %d between: %s (at most one reader "
-              "for each of the %d repositories in use)\n",
-              first.git, last.git, most.git, git_bounded ? "bounded" : "NOT BOUNDED", kStreams);
+  std::printf("  git readers alive: %d at the start, %d at the end, at most %d between: %s (at most one of each of "
+              "%d kinds for each of the %d repositories in use); git processes alive in all: %d, %d, at most %d\n",
+              first.readers, last.readers, most.readers, git_bounded ? "bounded" : "NOT BOUNDED", kReaderKinds,
+              kStreams, first.git, last.git, most.git);
   std::printf("  open file descriptors of the program: %d at the start, %d at the end, at most %d between, %d after "
               "%lld s at rest: %s\n",
               first.fds, last.fds, most.fds, rested.fds, static_cast<long long>(kRest.count()),
