@@ -16,6 +16,7 @@
 
 #include "git_fixture.hpp"
 #include "qv_git/ops.hpp"
+#include "qv_git/tree.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_testing/git_kinds.hpp"
 #include "qv_testing/git_world.hpp"
@@ -72,6 +73,27 @@ std::string named_by_git(const fs::path& at, const std::vector<std::string>& arg
 std::string shown(const Result<std::optional<std::string>>& found) {
   if (!found) return "error: " + found.error().text();
   return *found ? **found : "none";
+}
+
+std::string shown(const Result<std::vector<tree::TreeLink>>& found) {
+  if (!found) return "error: " + found.error().text();
+  std::string listed;
+  for (const auto& link : *found) listed += (listed.empty() ? "" : "\n") + link.commit.text() + " " + link.path;
+  return listed;
+}
+
+// The submodule entries `ls-files -s -z` lists outside a conflict, as "id path".
+std::string gitlinks_by_git(const fs::path& at) {
+  Answer answer = ask_git(at, {"ls-files", "-s", "-z"});
+  if (answer.code != 0) return failure({"ls-files", "-s", "-z"}, answer);
+  std::string listed;
+  std::istringstream records(answer.out);
+  for (std::string record; std::getline(records, record, '\0');) {
+    auto tab = record.find('\t');
+    if (!record.starts_with("160000 ") || tab == std::string::npos || record.substr(tab - 2, 2) != " 0") continue;
+    listed += (listed.empty() ? "" : "\n") + record.substr(7, tab - 9) + " " + record.substr(tab + 1);
+  }
+  return listed;
 }
 
 const std::vector<std::string> kPrefixes = {"refs/heads/", "refs/remotes/", "refs/tags/", "refs/quorvell/"};
@@ -171,6 +193,7 @@ Reads reads_of(const Repo& repo, const std::vector<std::string>& names) {
   add("remotes", shown(repo.remote_names()), remotes_by_git(at));
   add("refs", shown(repo.refs_under(kPrefixes)), refs_by_git(at, kPrefixes));
   add("url", url_of(repo.identity()), head_failed ? head : url_by_git(at));
+  add("gitlinks", shown(repo.gitlinks()), gitlinks_by_git(at));
   for (const auto& name : names) add("resolve " + name, shown(repo.resolve(name)), head_by_git(at, name));
   return reads;
 }
@@ -229,6 +252,7 @@ TEST_P(GitFolderReadsTest, AnswerAsGitAndStartNoGitOnceTheConfigurationIsKnown) 
     auto repo = *again;
     (void)repo.branch(), (void)repo.head(), (void)repo.head_and_branch(), (void)repo.upstream();
     (void)repo.remote_names(), (void)repo.remote_choice(), (void)repo.refs_under(kPrefixes), (void)repo.identity();
+    (void)repo.gitlinks();
     for (const auto& name : names) (void)repo.resolve(name);
   });
   EXPECT_EQ(runs, 0u);
