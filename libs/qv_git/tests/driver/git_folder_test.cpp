@@ -210,17 +210,6 @@ std::vector<std::string> names_in(const fs::path& at) {
 const std::vector<std::string> kRefusedNames = {"refs/heads/../HEAD", "refs/heads/a b", "refs/heads/main\nrefs/heads/x",
                                                 "refs/heads/-x", "refs/heads/main.lock", "refs/heads/main@{1}"};
 
-// Sets every file under `folder` to one time long past, as a checkout at rest
-// has it; a file changed since shows by its size or inode alone.
-void at_rest(const fs::path& folder) {
-  using namespace std::chrono;
-  const auto long_ago = file_clock::from_sys(sys_seconds(sys_days{year(2020) / January / 1}));
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file() && !it->is_symlink()) fs::last_write_time(it->path(), long_ago, error);
-  }
-}
-
 class GitFolderReadsTest : public ::testing::TestWithParam<qv_testing::GitKind> {};
 
 TEST_P(GitFolderReadsTest, AnswerAsGitAndStartNoGitOnceTheConfigurationIsKnown) {
