@@ -56,6 +56,7 @@ constexpr std::uint16_t kExtended = 0x4000;
 constexpr std::uint16_t kNameLength = 0x0fff;
 constexpr std::uint16_t kSkipWorktree = 0x4000;
 constexpr std::uint32_t kGitlinkMode = 0160000;
+constexpr std::uint32_t kSparseFolderMode = 040000;
 constexpr std::uint16_t kKnownExtendedFlags = 0x6000;  // skip-worktree and intent-to-add
 
 std::uint32_t be32(const unsigned char* at) {
@@ -182,6 +183,25 @@ struct PathSink {
   void entry(std::string_view path, bool, const unsigned char*, bool gitlink, bool) { take(path, gitlink); }
 };
 
+struct GitlinkSink {
+  std::size_t hash_size;
+  std::vector<Gitlink> links;
+  bool sparse = false;
+  void expect(std::size_t) {}
+  void entry(std::string_view path, bool, const unsigned char* field, bool gitlink, bool) {
+    if (be32(field + 24) == kSparseFolderMode) sparse = true;
+    if (!gitlink || ((be16(field + 40 + hash_size) >> 12) & 3) != 0) return;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(2 * hash_size);
+    for (std::size_t i = 0; i < hash_size; ++i) {
+      id += kHex[field[40 + i] >> 4];
+      id += kHex[field[40 + i] & 15];
+    }
+    links.push_back({std::string(path), std::move(id)});
+  }
+};
+
 // Whether the bytes start as an index of a version this reads.
 bool known_header(std::string_view bytes) {
   if (bytes.size() < 12 || bytes.substr(0, 4) != "DIRC") return false;
@@ -234,6 +254,17 @@ bool each_entry(std::string_view bytes, const std::function<void(std::string_vie
     return read_with(bytes, hash_size, sink);
   }
   return false;
+}
+
+std::optional<std::vector<Gitlink>> gitlinks(std::string_view bytes) {
+  if (!known_header(bytes)) return std::nullopt;
+  for (std::size_t hash_size : {20, 32}) {
+    GitlinkSink sink{hash_size};
+    if (!read_with(bytes, hash_size, sink)) continue;
+    if (sink.sparse) return std::nullopt;
+    return std::move(sink.links);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qv_git::index_file

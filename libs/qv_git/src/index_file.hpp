@@ -40,6 +40,15 @@ std::optional<Entries> read(std::string_view bytes);
 // keeping them; false, having called `take` for none, for bytes it refuses.
 bool each_entry(std::string_view bytes, const std::function<void(std::string_view path, bool gitlink)>& take);
 
+// A submodule entry that is no conflict's side, with its commit id in hex.
+struct Gitlink {
+  std::string path;
+  std::string id;
+};
+// The submodule entries in the file's order, as `ls-files -s` lists them; none
+// for bytes `read` refuses and for a sparse index, whose folded folders hide entries.
+std::optional<std::vector<Gitlink>> gitlinks(std::string_view bytes);
+
 inline std::error_code errno_code() { return {errno, std::system_category()}; }
 
 // Reads a file to its end a piece at a time; `take` may end the reading with an error.

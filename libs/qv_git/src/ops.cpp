@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/object_reader.hpp"
 #include "git_run.hpp"
 #include "last_error.hpp"
 #include "leftovers.hpp"
@@ -397,7 +398,52 @@ Result<std::vector<std::string>> Repo::untracked_in_the_way(std::string_view ont
   return untracked;
 }
 
+namespace {
+
+// A rename's new side is a path HEAD has no file at: when HEAD holds a file or
+// a submodule at every given path, git's status could add no other to them.
+// Each is looked up in its folder's tree, where a submodule stands whose commit
+// this repository need not have.
+bool held_by_head(const Repo& repo, const std::vector<std::string>& paths) {
+  // A path's folder ("" at the top) and its name there.
+  auto split = [](std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::pair(std::string_view(), path);
+    return std::pair(path.substr(0, slash), path.substr(slash + 1));
+  };
+  auto head = repo.head();
+  if (!head || !*head) return false;
+  std::vector<std::string> folders;
+  std::vector<driver::ObjectName> names;
+  for (const std::string& path : paths) {
+    if (!driver::is_plain_path(path)) return false;
+    std::string folder(split(path).first);
+    if (std::ranges::find(folders, folder) != folders.end()) continue;
+    auto name = folder.empty() ? Result<driver::ObjectName>(driver::ObjectName::of(**head).peeled("tree"))
+                               : driver::ObjectName::at(**head, folder);
+    if (!name) return false;
+    folders.push_back(std::move(folder));
+    names.push_back(std::move(*name));
+  }
+  auto trees = driver::reader_contents(repo, names);
+  if (!trees) return false;
+  const std::size_t id_size = (*head)->text().size() / 2;
+  for (const std::string& path : paths) {
+    const auto [folder, name] = split(path);
+    const auto& tree = (*trees)[std::ranges::find(folders, folder) - folders.begin()];
+    if (!tree || tree->info.type != "tree") return false;
+    auto entries = driver::parse_tree(tree->bytes, id_size);
+    if (!entries) return false;
+    auto entry = std::ranges::find(*entries, name, &driver::RawTreeEntry::name);
+    if (entry == entries->end() || entry->mode == 040000) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> Repo::with_rename_sources(std::vector<std::string> paths) const {
+  if (held_by_head(*this, paths)) return paths;
   // A rename lies between HEAD, the index and the tracked files: neither the new
   // files nor the work inside submodules play a part, and looking at them walks the tree.
   auto bytes = output(command({"status", "--porcelain=v2", "-z", "--untracked-files=no", "--ignore-submodules=dirty"}));

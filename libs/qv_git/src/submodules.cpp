@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <deque>
 
+#include "driver/refs.hpp"
 #include "git_run.hpp"
+#include "index_file.hpp"
 #include "qv_git/branches.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/patch.hpp"
@@ -46,6 +48,24 @@ Result<std::vector<tree::TreeLink>> listed_links(const Repo& repo, std::vector<s
   return index_links(*out);
 }
 
+// The pointers read from the index file itself; none where only git can read
+// it, or the repository is one (an unknown extension, say) git would refuse.
+std::optional<std::vector<tree::TreeLink>> links_in_index(const Repo& repo) {
+  auto refs = driver::Refs::of(repo);
+  if (!refs) return std::nullopt;
+  auto image = index_file::read_image(refs->folders().git_dir / "index");
+  if (!image) return std::nullopt;
+  auto listed = index_file::gitlinks(image->bytes);
+  if (!listed) return std::nullopt;
+  std::vector<tree::TreeLink> links;
+  for (index_file::Gitlink& link : *listed) {
+    auto id = Oid::parse(link.id);
+    if (!id) return std::nullopt;
+    links.push_back(tree::TreeLink{.path = std::move(link.path), .commit = std::move(*id)});
+  }
+  return links;
+}
+
 // A line of `diff --check` that reports a marker reads path, ":", line number,
 // ": leftover conflict marker". The number is taken from the end, so that a path
 // holding ":" is read whole.
@@ -76,7 +96,10 @@ Result<std::optional<Oid>> Repo::gitlink(std::string_view path) const {
   return std::optional<Oid>();
 }
 
-Result<std::vector<tree::TreeLink>> Repo::gitlinks() const { return listed_links(*this, {"ls-files", "-s", "-z"}); }
+Result<std::vector<tree::TreeLink>> Repo::gitlinks() const {
+  if (auto links = links_in_index(*this)) return std::move(*links);
+  return listed_links(*this, {"ls-files", "-s", "-z"});
+}
 
 Result<std::vector<tree::TreeLink>> Repo::moved_gitlinks(std::string_view from, std::string_view to) const {
   // An "ignore" setting of .gitmodules or the user's configuration would hide the very pointers asked for.

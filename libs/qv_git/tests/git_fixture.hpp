@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,17 @@ class GitEnvironment : public ::testing::Environment {
  private:
   std::unique_ptr<TempDir> home_;
 };
+
+// Sets every file under `folder` to one time long past, as a checkout at rest
+// has it; a file changed since shows by its size or inode alone.
+inline void at_rest(const fs::path& folder) {
+  using namespace std::chrono;
+  const auto long_ago = file_clock::from_sys(sys_seconds(sys_days{year(2020) / January / 1}));
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file() && !it->is_symlink()) fs::last_write_time(it->path(), long_ago, error);
+  }
+}
 
 // Runs git in `folder` for the test's own set-up, failing the test when git fails.
 inline std::string git(const fs::path& folder, std::vector<std::string> args) {

@@ -16,6 +16,7 @@
 
 #include "git_fixture.hpp"
 #include "qv_git/ops.hpp"
+#include "qv_git/tree.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_testing/git_kinds.hpp"
 #include "qv_testing/git_world.hpp"
@@ -72,6 +73,27 @@ std::string named_by_git(const fs::path& at, const std::vector<std::string>& arg
 std::string shown(const Result<std::optional<std::string>>& found) {
   if (!found) return "error: " + found.error().text();
   return *found ? **found : "none";
+}
+
+std::string shown(const Result<std::vector<tree::TreeLink>>& found) {
+  if (!found) return "error: " + found.error().text();
+  std::string listed;
+  for (const auto& link : *found) listed += (listed.empty() ? "" : "\n") + link.commit.text() + " " + link.path;
+  return listed;
+}
+
+// The submodule entries `ls-files -s -z` lists outside a conflict, as "id path".
+std::string gitlinks_by_git(const fs::path& at) {
+  Answer answer = ask_git(at, {"ls-files", "-s", "-z"});
+  if (answer.code != 0) return failure({"ls-files", "-s", "-z"}, answer);
+  std::string listed;
+  std::istringstream records(answer.out);
+  for (std::string record; std::getline(records, record, '\0');) {
+    auto tab = record.find('\t');
+    if (!record.starts_with("160000 ") || tab == std::string::npos || record.substr(tab - 2, 2) != " 0") continue;
+    listed += (listed.empty() ? "" : "\n") + record.substr(7, tab - 9) + " " + record.substr(tab + 1);
+  }
+  return listed;
 }
 
 const std::vector<std::string> kPrefixes = {"refs/heads/", "refs/remotes/", "refs/tags/", "refs/quorvell/"};
@@ -171,6 +193,7 @@ Reads reads_of(const Repo& repo, const std::vector<std::string>& names) {
   add("remotes", shown(repo.remote_names()), remotes_by_git(at));
   add("refs", shown(repo.refs_under(kPrefixes)), refs_by_git(at, kPrefixes));
   add("url", url_of(repo.identity()), head_failed ? head : url_by_git(at));
+  add("gitlinks", shown(repo.gitlinks()), gitlinks_by_git(at));
   for (const auto& name : names) add("resolve " + name, shown(repo.resolve(name)), head_by_git(at, name));
   return reads;
 }
@@ -186,17 +209,6 @@ std::vector<std::string> names_in(const fs::path& at) {
 // Names no reader may take as they stand: they go to git, which refuses them its own way.
 const std::vector<std::string> kRefusedNames = {"refs/heads/../HEAD", "refs/heads/a b", "refs/heads/main\nrefs/heads/x",
                                                 "refs/heads/-x", "refs/heads/main.lock", "refs/heads/main@{1}"};
-
-// Sets every file under `folder` to one time long past, as a checkout at rest
-// has it; a file changed since shows by its size or inode alone.
-void at_rest(const fs::path& folder) {
-  using namespace std::chrono;
-  const auto long_ago = file_clock::from_sys(sys_seconds(sys_days{year(2020) / January / 1}));
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file() && !it->is_symlink()) fs::last_write_time(it->path(), long_ago, error);
-  }
-}
 
 class GitFolderReadsTest : public ::testing::TestWithParam<qv_testing::GitKind> {};
 
@@ -229,6 +241,7 @@ TEST_P(GitFolderReadsTest, AnswerAsGitAndStartNoGitOnceTheConfigurationIsKnown) 
     auto repo = *again;
     (void)repo.branch(), (void)repo.head(), (void)repo.head_and_branch(), (void)repo.upstream();
     (void)repo.remote_names(), (void)repo.remote_choice(), (void)repo.refs_under(kPrefixes), (void)repo.identity();
+    (void)repo.gitlinks();
     for (const auto& name : names) (void)repo.resolve(name);
   });
   EXPECT_EQ(runs, 0u);
