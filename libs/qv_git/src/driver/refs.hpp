@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/config.hpp"
+#include "config.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_git::driver {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "../../src/driver/refs.hpp"
 #include "git_fixture.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_model/utf8.hpp"
@@ -194,6 +195,16 @@ Reads reads_of(const Repo& repo, const std::vector<std::string>& names) {
   add("url", url_of(repo.identity()), head_failed ? head : url_by_git(at));
   for (const auto& name : names) add("resolve " + name, shown(repo.resolve(name)), head_by_git(at, name));
   add("operation", shown(repo.operation()), operation_by_git(at));
+  // The files of the checkout's own placed without asking git, where git places them.
+  if (auto refs = driver::Refs::of(repo)) {
+    for (const char* name : {"index", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge", "rebase-apply",
+                             "rebase-merge/onto", "sequencer/todo"}) {
+      auto placed = refs->own_file(name);
+      const Answer path = ask_git(at, {"rev-parse", "--git-path", name});
+      add(fmt::format("git path {}", name), placed ? fs::weakly_canonical(*placed).string() : "none",
+          path.code == 0 ? fs::weakly_canonical(at / path.out).string() : "git failed");
+    }
+  }
   return reads;
 }
 
