@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "driver/refs.hpp"
 #include "git_run.hpp"
 #include "qv_git/branches.hpp"
 #include "qv_git/ops.hpp"
@@ -58,28 +59,46 @@ Result<std::string> Repo::combined(std::vector<std::string> args) const {
   return std::unexpected(GitError::failed(ops::without_user_info(joined), run->status.code, trimmed(run->text)));
 }
 
-Result<std::optional<std::string>> Repo::operation() const {
-  // One run names every marker's path, a line each, in order.
+namespace {
+
+// The path of each marker, in order: from the git folder where it can be, else from one run of git.
+Result<std::vector<std::string>> marker_paths(const Repo& repo) {
+  std::vector<std::string> paths;
+  if (auto refs = driver::Refs::of(repo)) {
+    for (const auto& [marker, name] : kMarkers) {
+      auto path = refs->own_file(marker);
+      if (!path) break;
+      paths.push_back(path->string());
+    }
+    if (paths.size() == std::size(kMarkers)) return paths;
+  }
   std::vector<std::string> args = {"rev-parse"};
   for (const auto& [marker, name] : kMarkers) args.insert(args.end(), {"--git-path", marker});
-  auto listed = text(std::move(args));
+  auto listed = repo.text(std::move(args));
   if (!listed) return std::unexpected(listed.error());
-  const std::vector<std::string> paths = owned_lines(*listed);
-  for (std::size_t i = 0; i < std::size(kMarkers); ++i) {
-    const auto& [marker, name] = kMarkers[i];
-    // A path holding a line break splits the answer: then each is asked alone.
-    std::string path;
-    if (paths.size() == std::size(kMarkers)) {
-      path = paths[i];
-    } else {
-      auto alone = text({"rev-parse", "--git-path", marker});
+  paths = owned_lines(*listed);
+  // A path holding a line break splits the answer: then each is asked alone.
+  if (paths.size() != std::size(kMarkers)) {
+    paths.clear();
+    for (const auto& [marker, name] : kMarkers) {
+      auto alone = repo.text({"rev-parse", "--git-path", marker});
       if (!alone) return std::unexpected(alone.error());
-      path = std::move(*alone);
+      paths.push_back(std::move(*alone));
     }
+  }
+  return paths;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Repo::operation() const {
+  auto paths = marker_paths(*this);
+  if (!paths) return std::unexpected(paths.error());
+  for (std::size_t i = 0; i < std::size(kMarkers); ++i) {
     // git answers relative to the root it ran in; the program's own folder plays no part.
     std::error_code error;
-    auto found = fs::symlink_status(root_ / fs::path(path), error);
-    if (!error && found.type() != fs::file_type::not_found) return std::optional<std::string>(name);
+    auto found = fs::symlink_status(root_ / fs::path((*paths)[i]), error);
+    if (!error && found.type() != fs::file_type::not_found) return std::optional<std::string>(kMarkers[i].second);
   }
   return std::optional<std::string>();
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 
+#include "driver/ancestry.hpp"
 #include "driver/refs.hpp"
 #include "git_run.hpp"
 #include "index_file.hpp"
@@ -171,10 +172,16 @@ Result<std::vector<std::string>> Repo::leftover_conflict_markers(std::string_vie
 }
 
 Result<bool> Repo::has_merges(std::string_view range) const {
+  if (driver::walked_line(*this, range)) return false;
   return prints_anything(*this, {"rev-list", "--merges", "--max-count=1", "--end-of-options", std::string(range)});
 }
 
 Result<std::vector<std::string>> Repo::rev_list(std::string_view range) const {
+  if (auto line = driver::walked_line(*this, range)) {
+    std::vector<std::string> ids;
+    for (auto& commit : *line) ids.push_back(std::move(commit.id));
+    return ids;
+  }
   auto listed = text({"rev-list", "--reverse", "--end-of-options", std::string(range)});
   if (!listed) return std::unexpected(listed.error());
   return owned_lines(*listed);

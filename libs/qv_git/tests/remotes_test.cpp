@@ -322,7 +322,14 @@ TEST_F(RemotesTest, EveryFailureHasItsText) {
       {"combined without git", [&] { NoGitOnPath none; return failure_text(repo.combined({"status"})); }, no_git},
       {"push_to without git", [&] { NoGitOnPath none; return failure_text(repo.push_to(nowhere, {}, std::nullopt)); }, no_git},
       {"staged without git", [&] { NoGitOnPath none; return failure_text(repo.has_staged_changes()); }, no_git},
-      {"operation without git", [&] { NoGitOnPath none; return failure_text(repo.operation()); }, no_git},
+      // Found from the git folder once its configuration is known; a configuration just changed must be asked of git.
+      {"operation without git",
+       [&] {
+         git(root_, {"config", "quorvell.changed", "now"});
+         NoGitOnPath none;
+         return failure_text(repo.operation());
+       },
+       no_git},
       {"rebase without git", [&] { NoGitOnPath none; return failure_text(repo.rebase_onto("main")); }, no_git},
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), c.text) << c.name;

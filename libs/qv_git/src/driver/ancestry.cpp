@@ -191,6 +191,8 @@ class Walk {
   }
 
   bool failed() const { return failed_; }
+  // The commit `id`, read if it was not; none on failure.
+  const Node* loaded(const std::string& id) { return load({id}) ? &node(id) : nullptr; }
   const Node& node(const std::string& id) const { return nodes_.at(id); }
   unsigned& flags(const std::string& id) { return flags_[id]; }
   void clear_flags() { flags_.clear(); }
@@ -374,6 +376,34 @@ std::optional<bool> walked_is_ancestor(const Repo& repo, std::string_view a, std
   if (one == two) return true;
   if (!walk.paint(one, {two})) return std::nullopt;
   return (walk.flags(one) & kParent2) != 0;
+}
+
+std::optional<std::vector<RangeCommit>> walked_line(const Repo& repo, std::string_view range) {
+  // Only "a..b" with both ends written: an empty end is HEAD, a third dot a symmetric difference.
+  auto dots = range.find("..");
+  if (dots == std::string_view::npos || dots == 0 || dots + 2 >= range.size()) return std::nullopt;
+  if (range.find('.', dots + 2) == dots + 2 || range.find("..", dots + 2) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto history = history_of(repo);
+  if (!history) return std::nullopt;
+  Walk walk(repo, std::move(*history));
+  // A revision that names no commit is git's error to word.
+  auto ends = both(walk, range.substr(0, dots), range.substr(dots + 2));
+  if (!ends || !*ends) return std::nullopt;
+  const auto& [base, tip] = **ends;
+  std::vector<RangeCommit> line;
+  // Nothing on the line can be an ancestor of the base it comes down to, so the
+  // line is the whole range; anything else (a merge, a root, a shallow end) is git's.
+  for (std::string at = tip; at != base;) {
+    if (line.size() >= kWalkBound) return std::nullopt;
+    const Node* node = walk.loaded(at);
+    if (!node || node->parents.size() != 1) return std::nullopt;
+    line.push_back({.id = at, .parent = node->parents.front()});
+    at = node->parents.front();
+  }
+  std::ranges::reverse(line);
+  return line;
 }
 
 }  // namespace qv_git::driver

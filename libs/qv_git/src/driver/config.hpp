@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/file_stamp.hpp"
+#include "file_stamp.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_git::driver {

@@ -241,6 +241,23 @@ Known<Refs> Refs::of(const repo::Repo& repo) {
   return refs;
 }
 
+Known<fs::path> Refs::own_file(std::string_view name) const {
+  // Names git places under no other folder, and that no setting moves.
+  constexpr std::array<std::string_view, 5> kMarkers = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge",
+                                                        "rebase-apply"};
+  constexpr std::array<std::string_view, 3> kFolders = {"rebase-merge/", "rebase-apply/", "sequencer/"};
+  auto plain_file = [](std::string_view rest) {
+    return !rest.empty() && rest != "." && rest != ".." && rest.find('/') == std::string_view::npos;
+  };
+  const bool known = name == "index" || std::ranges::find(kMarkers, name) != kMarkers.end() ||
+                     std::ranges::any_of(kFolders, [&](std::string_view folder) {
+                       return name.starts_with(folder) && plain_file(name.substr(folder.size()));
+                     });
+  if (!known || ::getenv("GIT_DIR") || ::getenv("GIT_COMMON_DIR")) return std::nullopt;
+  if (name == "index" && ::getenv("GIT_INDEX_FILE")) return std::nullopt;
+  return folders_.git_dir / std::string(name);
+}
+
 bool Refs::per_worktree(std::string_view name) const {
   return !name.starts_with("refs/") ||
          std::ranges::any_of(kPerWorktree, [&](std::string_view root) { return name.starts_with(root); });

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/config.hpp"
+#include "config.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_git::driver {
@@ -74,6 +74,12 @@ class Refs {
   // Whether the checkout at `top` is the work tree of this git folder as git
   // sees it: not bare, and no other work tree configured.
   bool checkout_at(const std::filesystem::path& top) const;
+
+  // Where `git rev-parse --git-path name` places a file the checkout keeps of
+  // its own: its index, or a marker or file of an operation in progress
+  // ("MERGE_HEAD", "rebase-merge/onto", "sequencer/todo"); none for any other
+  // name, or where the environment places it.
+  Known<std::filesystem::path> own_file(std::string_view name) const;
 
  private:
   struct Value;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/refs.hpp"
 #include "git_run.hpp"
 #include "qv_git/rework.hpp"
 #include "rework_run.hpp"
@@ -50,6 +51,9 @@ std::string subject_of(const Repo& repo, std::string_view commit) {
 }
 
 Result<fs::path> git_file(const Repo& repo, std::string_view name) {
+  if (auto refs = driver::Refs::of(repo)) {
+    if (auto path = refs->own_file(name)) return *path;
+  }
   auto path = repo.text({"rev-parse", "--git-path", std::string(name)});
   if (!path) return std::unexpected(path.error());
   fs::path found(*path);

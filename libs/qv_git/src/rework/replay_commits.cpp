@@ -9,7 +9,9 @@
 #include <ranges>
 #include <set>
 
+#include "driver/ancestry.hpp"
 #include "driver/object_reader.hpp"
+#include "driver/refs.hpp"
 #include "git_run.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/replay.hpp"
@@ -98,19 +100,23 @@ Result<std::vector<std::string>> raw_commits(const Repo& repo, const std::vector
 
 // The commits of the range, oldest first, with what their replay needs.
 Result<std::vector<Source>> sources_of(const Repo& repo, rework::Objects& objects, const std::string& range) {
-  auto listed = repo.text({"rev-list", "--reverse", "--parents", "--end-of-options", range});
-  if (!listed) return std::unexpected(listed.error());
   std::vector<Source> sources;
-  for (auto line : repo::split_lines(*listed)) {
-    std::vector<std::string> ids;
-    for (auto part : std::views::split(line, ' ')) ids.emplace_back(part.begin(), part.end());
-    if (ids.size() > 2) {
-      return std::unexpected(
-          GitError::failed("replay", std::nullopt, range + " has merge commits; the queue lands linear history"));
+  if (auto line = driver::walked_line(repo, range)) {
+    for (auto& commit : *line) sources.push_back(Source{.id = std::move(commit.id), .parent = std::move(commit.parent)});
+  } else {
+    auto listed = repo.text({"rev-list", "--reverse", "--parents", "--end-of-options", range});
+    if (!listed) return std::unexpected(listed.error());
+    for (auto line : repo::split_lines(*listed)) {
+      std::vector<std::string> ids;
+      for (auto part : std::views::split(line, ' ')) ids.emplace_back(part.begin(), part.end());
+      if (ids.size() > 2) {
+        return std::unexpected(
+            GitError::failed("replay", std::nullopt, range + " has merge commits; the queue lands linear history"));
+      }
+      Source source{.id = ids.front()};
+      if (ids.size() == 2) source.parent = ids[1];
+      sources.push_back(std::move(source));
     }
-    Source source{.id = ids.front()};
-    if (ids.size() == 2) source.parent = ids[1];
-    sources.push_back(std::move(source));
   }
   for (std::size_t i = 0; i < sources.size(); ++i) {
     auto object = objects.commit(sources[i].id);
@@ -188,15 +194,27 @@ Result<Oid> commit_as(const Repo& repo, const Source& source, const Oid& tree, c
 // none where commit-tree must write them itself, because it would sign them or
 // name their encoding.
 Result<std::optional<std::string>> committer_of(const Repo& repo) {
-  auto settings = run_checked_by_caller(
-      repo.command({"config", "--get-regexp", "^(commit\\.gpgsign|i18n\\.commitencoding)$"}));
-  if (!settings) return std::unexpected(settings.error());
-  const std::string listed = lossy(settings->out);
-  for (auto line : repo::split_lines(listed)) {
-    auto space = line.find(' ');
-    std::string value = space == std::string_view::npos ? "true" : std::string(line.substr(space + 1));
+  // Each setting's value, "true" for a name written without one; from the
+  // configuration kept where it is known, else as git lists it.
+  std::vector<std::pair<std::string, std::string>> settings;
+  if (auto refs = driver::Refs::of(repo)) {
+    for (const char* key : {"commit.gpgsign", "i18n.commitencoding"}) {
+      for (const driver::ConfigEntry* entry : refs->config().all(key)) settings.emplace_back(key, entry->value.value_or("true"));
+    }
+  } else {
+    auto listed = run_checked_by_caller(
+        repo.command({"config", "--get-regexp", "^(commit\\.gpgsign|i18n\\.commitencoding)$"}));
+    if (!listed) return std::unexpected(listed.error());
+    const std::string text = lossy(listed->out);
+    for (auto line : repo::split_lines(text)) {
+      auto space = line.find(' ');
+      settings.emplace_back(line.substr(0, space),
+                            space == std::string_view::npos ? "true" : std::string(line.substr(space + 1)));
+    }
+  }
+  for (auto& [key, value] : settings) {
     std::ranges::transform(value, value.begin(), [](unsigned char c) { return std::tolower(c); });
-    bool gpgsign = line.starts_with("commit.gpgsign");
+    bool gpgsign = key == "commit.gpgsign";
     if (gpgsign && value != "false" && value != "no" && value != "off" && value != "0" && !value.empty()) {
       return std::nullopt;
     }

@@ -65,7 +65,45 @@ const std::vector<std::string> kRevisions = {
 struct Answers {
   std::vector<std::string> merge_bases;  // per ordered pair: the base, "" for none
   std::vector<bool> ancestors;           // per ordered pair
+  std::vector<std::string> ranges;       // per ordered pair a, b: "a..b" listed oldest first, "error" for none
+  std::vector<std::string> merges;       // per ordered pair a, b: whether "a..b" holds a merge, "error" for none
 };
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+Answers ours_ranges(const Repo& repo) {
+  Answers answers;
+  for (const auto& a : kRevisions) {
+    for (const auto& b : kRevisions) {
+      auto listed = repo.rev_list(a + ".." + b);
+      answers.ranges.push_back(listed ? joined(*listed) : "error");
+      auto merges = repo.has_merges(a + ".." + b);
+      answers.merges.push_back(merges ? (*merges ? "yes" : "no") : "error");
+    }
+  }
+  return answers;
+}
+
+Answers gits_ranges(const fs::path& at) {
+  Answers answers;
+  for (const auto& a : kRevisions) {
+    for (const auto& b : kRevisions) {
+      process::Command listing{.program = "git", .args = {"-C", at.string(), "rev-list", "--reverse", a + ".." + b}};
+      auto listed = process::run(listing);
+      answers.ranges.push_back(listed && listed->status.success() ? std::string(listed->out.begin(), listed->out.end())
+                                                                  : "error");
+      process::Command merges{.program = "git",
+                              .args = {"-C", at.string(), "rev-list", "--merges", "--max-count=1", a + ".." + b}};
+      auto found = process::run(merges);
+      answers.merges.push_back(!found || !found->status.success() ? "error" : found->out.empty() ? "no" : "yes");
+    }
+  }
+  return answers;
+}
 
 Answers ours(const Repo& repo) {
   Answers answers;
@@ -99,12 +137,20 @@ Answers gits(const fs::path& at) {
   return answers;
 }
 
+// Each answer of the pair a, b that both sides gave.
 void expect_same(const Answers& found, const Answers& expected) {
   ASSERT_EQ(found.merge_bases.size(), expected.merge_bases.size());
-  for (std::size_t i = 0; i < found.merge_bases.size(); ++i) {
+  ASSERT_EQ(found.ranges.size(), expected.ranges.size());
+  for (std::size_t i = 0; i < std::max(found.merge_bases.size(), found.ranges.size()); ++i) {
     SCOPED_TRACE(fmt::format("{} {}", kRevisions[i / kRevisions.size()], kRevisions[i % kRevisions.size()]));
-    EXPECT_EQ(found.merge_bases[i], expected.merge_bases[i]);
-    EXPECT_EQ(found.ancestors[i], expected.ancestors[i]);
+    if (i < found.merge_bases.size()) {
+      EXPECT_EQ(found.merge_bases[i], expected.merge_bases[i]);
+      EXPECT_EQ(found.ancestors[i], expected.ancestors[i]);
+    }
+    if (i < found.ranges.size()) {
+      EXPECT_EQ(found.ranges[i], expected.ranges[i]);
+      EXPECT_EQ(found.merges[i], expected.merges[i]);
+    }
   }
 }
 
@@ -130,6 +176,23 @@ TEST_P(AncestryKindsTest, AnswersAsGitsMergeBaseWithoutStartingIt) {
   expect_same(found, gits(at));
   // Only the two bases of one date go to git: which one it prints follows its own queue.
   EXPECT_EQ(started_with(dir.path() / "trace", "merge-base"), 2u);
+}
+
+TEST_P(AncestryKindsTest, ListsRangesAsGitsRevListAndWalksALineWithoutIt) {
+  TempDir dir;
+  const fs::path at = GetParam().make(dir.path() / "kind");
+  add_shapes(at);
+  Repo repo = opened(at);
+  expect_same(ours_ranges(repo), gits_ranges(at));
+  {
+    qv_testing::ScopedEnv env;
+    env.set("GIT_TRACE2_EVENT", (dir.path() / "trace").string());
+    for (const char* range : {"HEAD..x", "HEAD..HEAD", "HEAD..xm^1"}) {
+      EXPECT_TRUE(repo.rev_list(range)) << range;
+      EXPECT_FALSE(repo.has_merges(range).value_or(true)) << range;
+    }
+  }
+  EXPECT_EQ(started_with(dir.path() / "trace", "rev-list"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AncestryKindsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
@@ -177,6 +240,7 @@ TEST_F(AncestryTest, ReplacedParentsAndGraftsAnswerAsGit) {
     (void)ours(repo);  // the commits are cached before their parents are replaced
     each.change(at);
     expect_same(ours(repo), gits(at));
+    expect_same(ours_ranges(repo), gits_ranges(at));
   }
 }
 

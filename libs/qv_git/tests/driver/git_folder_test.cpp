@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "../../src/driver/refs.hpp"
 #include "git_fixture.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/tree.hpp"
@@ -166,6 +167,27 @@ std::string target_by_git(const fs::path& at, const std::optional<std::string>& 
   return "none";
 }
 
+// The operation in progress by the markers at the paths git gives for them.
+std::string operation_by_git(const fs::path& at) {
+  const std::vector<std::pair<std::string, std::string>> markers = {{"rebase-merge", "rebase"},
+                                                                    {"rebase-apply", "rebase"},
+                                                                    {"MERGE_HEAD", "merge"},
+                                                                    {"CHERRY_PICK_HEAD", "cherry-pick"},
+                                                                    {"REVERT_HEAD", "revert"}};
+  std::vector<std::string> args = {"rev-parse"};
+  for (const auto& [marker, name] : markers) args.insert(args.end(), {"--git-path", marker});
+  const Answer paths = ask_git(at, args);
+  if (paths.code != 0) return failure(args, paths);
+  std::istringstream lines(paths.out);
+  for (const auto& [marker, name] : markers) {
+    std::string line;
+    std::getline(lines, line);
+    std::error_code error;
+    if (fs::symlink_status(at / line, error).type() != fs::file_type::not_found && !error) return name;
+  }
+  return "none";
+}
+
 // Every read answered from the git folder, beside git's own answer.
 struct Reads {
   std::vector<std::pair<std::string, std::string>> ours;
@@ -195,6 +217,17 @@ Reads reads_of(const Repo& repo, const std::vector<std::string>& names) {
   add("url", url_of(repo.identity()), head_failed ? head : url_by_git(at));
   add("gitlinks", shown(repo.gitlinks()), gitlinks_by_git(at));
   for (const auto& name : names) add("resolve " + name, shown(repo.resolve(name)), head_by_git(at, name));
+  add("operation", shown(repo.operation()), operation_by_git(at));
+  // The files of the checkout's own placed without asking git, where git places them.
+  if (auto refs = driver::Refs::of(repo)) {
+    for (const char* name : {"index", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge", "rebase-apply",
+                             "rebase-merge/onto", "sequencer/todo"}) {
+      auto placed = refs->own_file(name);
+      const Answer path = ask_git(at, {"rev-parse", "--git-path", name});
+      add(fmt::format("git path {}", name), placed ? fs::weakly_canonical(*placed).string() : "none",
+          path.code == 0 ? fs::weakly_canonical(at / path.out).string() : "git failed");
+    }
+  }
   return reads;
 }
 
@@ -243,6 +276,7 @@ TEST_P(GitFolderReadsTest, AnswerAsGitAndStartNoGitOnceTheConfigurationIsKnown) 
     (void)repo.remote_names(), (void)repo.remote_choice(), (void)repo.refs_under(kPrefixes), (void)repo.identity();
     (void)repo.gitlinks();
     for (const auto& name : names) (void)repo.resolve(name);
+    (void)repo.operation();
   });
   EXPECT_EQ(runs, 0u);
   ASSERT_TRUE(again);
@@ -251,6 +285,19 @@ TEST_P(GitFolderReadsTest, AnswerAsGitAndStartNoGitOnceTheConfigurationIsKnown) 
   auto choice = opened->remote_choice();
   ASSERT_TRUE(choice);
   EXPECT_EQ(shown(opened->default_target()), target_by_git(checkout, choice->remote));
+
+  // Each marker of an operation in progress, put where git places it, is found there without git.
+  for (const char* marker : {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+    SCOPED_TRACE(marker);
+    const Answer placed = ask_git(checkout, {"rev-parse", "--git-path", marker});
+    ASSERT_EQ(placed.code, 0);
+    const fs::path file = checkout / placed.out;
+    write_file(file, "\n");
+    Result<std::optional<std::string>> found = std::optional<std::string>();
+    EXPECT_EQ(qv_testing::git_runs(dir.path(), [&] { found = again->operation(); }), 0u);
+    EXPECT_EQ(shown(found), operation_by_git(checkout));
+    fs::remove(file);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GitFolderReadsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
