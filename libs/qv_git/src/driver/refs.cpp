@@ -443,13 +443,13 @@ Known<std::optional<std::string>> Refs::upstream() const {
     }
     for (const ConfigEntry* fetch : config_->all("remote." + remote + ".fetch")) {
       if (!fetch->value) return std::nullopt;
-      std::string_view spec = *fetch->value;
-      if (spec.starts_with('^')) return std::nullopt;
-      if (spec.starts_with('+')) spec.remove_prefix(1);
-      auto colon = spec.find(':');
-      if (colon == std::string_view::npos || colon + 1 == spec.size()) continue;
-      std::string_view source = spec.substr(0, colon);
-      std::string_view destination = spec.substr(colon + 1);
+      std::string_view mapping = *fetch->value;
+      if (mapping.starts_with('^')) return std::nullopt;
+      if (mapping.starts_with('+')) mapping.remove_prefix(1);
+      auto colon = mapping.find(':');
+      if (colon == std::string_view::npos || colon + 1 == mapping.size()) continue;
+      std::string_view source = mapping.substr(0, colon);
+      std::string_view destination = mapping.substr(colon + 1);
       const auto stars = std::ranges::count(source, '*');
       if (stars != std::ranges::count(destination, '*') || stars > 1) return std::nullopt;
       if (stars == 0) {
