@@ -70,6 +70,9 @@ export function installScriptedBackend(setup) {
   window.__scripted = {
     calls,
     unknown,
+    // When the page last heard from the program, an answer or an event: what it
+    // queues for later always starts from one of them.
+    heardAt: 0,
     releaseStatus: () => releaseStatus(),
     releaseDiff: () => releaseDiff(),
     // The next status read fails with the text, and the watcher tells the page something changed.
@@ -118,6 +121,7 @@ export function installScriptedBackend(setup) {
   for (const project of setup.projects ?? []) projects.set(project.id, structuredClone(project));
 
   const emit = (...pairs) => {
+    window.__scripted.heardAt = performance.now();
     // The page's bridge reads events in the order the program sent them, many to one call.
     window.__quorvell?.receive_all(JSON.stringify(pairs));
   };
@@ -904,7 +908,10 @@ export function installScriptedBackend(setup) {
       // The program answers after the call returns, never inside it.
       const held =
         command === "workspace_status" && setup.holdStatus ? statusHeld : command === "stream_diff" && setup.holdDiff ? diffHeld : heldReading(command);
-      return Promise.all([later(1), held]).then(() => JSON.stringify(reply));
+      return Promise.all([later(1), held]).then(() => {
+        window.__scripted.heardAt = performance.now();
+        return JSON.stringify(reply);
+      });
     },
   };
   window.webkit = { messageHandlers: { quorvell: handler } };

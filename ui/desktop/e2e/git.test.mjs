@@ -48,7 +48,10 @@ test("the Git tab shows the checkout's next step, branch bar and log, waits for 
   assert.equal(await page.evaluate(() => document.activeElement?.tagName), "TEXTAREA");
 
   // A file changes in a terminal while the author types: the watcher's news waits
-  // until 400 ms after the last key, or 1.5 s after it arrived, never less.
+  // until 400 ms after the last key, or 1.5 s after the first news queued with it,
+  // never less. The page first settles what it heard before, so that the news is
+  // the first of its queue and its arrival is the time to measure from.
+  await page.waitForFunction(() => performance.now() - window.__scripted.heardAt >= 2000, null, { polling: 100 });
   await page.evaluate((status) => {
     window.__typing = { keys: [], shownAt: null, changedAt: performance.now() };
     document.addEventListener("keydown", () => window.__typing.keys.push(performance.now()), true);
