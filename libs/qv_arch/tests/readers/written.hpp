@@ -49,6 +49,15 @@ project::Project project_on_disk(const std::filesystem::path& top, Wants wants) 
   return project;
 }
 
+// The tree of a Debian source package that testing/arch/cmake_corpora.sh
+// unpacked into `corpora` ("package-version"); empty when it is not fetched.
+inline std::filesystem::path fetched(const std::filesystem::path& corpora, const std::string& package) {
+  if (std::filesystem::is_directory(corpora))
+    for (const auto& entry : std::filesystem::directory_iterator(corpora))
+      if (entry.is_directory() && entry.path().filename().string().starts_with(package + "-")) return entry.path();
+  return {};
+}
+
 inline std::vector<std::string> ids(const Found& found) {
   std::vector<std::string> ids;
   for (const auto& m : found.modules) ids.push_back(m.id);
