@@ -373,10 +373,29 @@ void matching(const project::Project& project, std::string_view pattern, std::st
   }
 }
 
+// Each folder that holds a project file, with the last of its project files in
+// path order: a project that lists thousands of files is not matched against
+// every other project once per file.
+using ByFolder = std::map<std::string_view, const std::string*, std::less<>>;
+
+ByFolder by_folder(const std::vector<std::string>& projects) {
+  ByFolder folders;
+  for (const auto& path : projects) folders.insert_or_assign(path::parent(path), &path);
+  return folders;
+}
+
+// The project whose folder is the longest to hold the file, the file's own
+// path and the top among the folders tried.
+const std::string* enclosing(const ByFolder& folders, std::string_view file) {
+  for (auto folder = file;; folder = path::parent(folder)) {
+    if (const auto found = folders.find(folder); found != folders.end()) return found->second;
+    if (folder.empty()) return nullptr;
+  }
+}
+
 // The files a project compiles by name or pattern, each with the project
 // whose folder holds it when that is another, then with the compiling one.
-void owners(const project::Project& project, const Evaluation& evaluation, const std::vector<std::string>& projects,
-            Found& found) {
+void owners(const project::Project& project, const Evaluation& evaluation, const ByFolder& folders, Found& found) {
   const auto project_dir = path::parent(evaluation.path());
   const auto from = module_id(evaluation.path());
   std::vector<std::string> owned;
@@ -393,19 +412,8 @@ void owners(const project::Project& project, const Evaluation& evaluation, const
     matching(project, *at, project_dir, owned);
   }
   for (const auto& file : owned) {
-    const std::string* enclosing = nullptr;
-    std::size_t longest = 0;
-    for (const auto& other : projects) {
-      const auto dir = path::parent(other);
-      const bool holds =
-          dir.empty() || dir == file || (file.starts_with(dir) && file.size() > dir.size() && file[dir.size()] == '/');
-      if (holds && (enclosing == nullptr || dir.size() >= longest)) {
-        enclosing = &other;
-        longest = dir.size();
-      }
-    }
-    if (enclosing != nullptr) {
-      auto id = module_id(*enclosing);
+    if (const auto* holder = enclosing(folders, file); holder != nullptr) {
+      auto id = module_id(*holder);
       if (id != from) found.owners.emplace_back(file, std::move(id));
     }
     found.owners.emplace_back(file, from);
@@ -462,6 +470,7 @@ Found read_within(const project::Project& project, std::size_t steps) {
     }
   }
 
+  const auto folders = by_folder(projects);
   Found found;
   for (const auto& evaluation : evaluations) {
     const auto& path = evaluation.path();
@@ -475,7 +484,7 @@ Found read_within(const project::Project& project, std::size_t steps) {
         .ecosystem = graph::Ecosystem::dotnet,
     });
     if (evaluation.cut()) found.unsure_modules.push_back(from);
-    owners(project, evaluation, projects, found);
+    owners(project, evaluation, folders, found);
     for (const auto& item : evaluation.items()) {
       const auto name = evaluation.expand(item.include, item.dir);
       std::optional<std::string> to;

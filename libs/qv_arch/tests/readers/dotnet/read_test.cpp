@@ -376,6 +376,16 @@ TEST(DotnetReader, OwnersOfCompiledFiles) {
         {"src/Lib/Lib2.csproj", csproj("")},
         {"src/Lib/L.cs", ""}},
        {{"src/Lib/L.cs", "dotnet:src/Lib#Lib2.csproj"}, {"src/Lib/L.cs", app}}},
+      {"the innermost of nested project folders, else the top's",
+       {{"src/App/App.csproj", csproj(items(compile("../Lib/deep/L.cs;../Other/O.cs")))},
+        {"Top.csproj", csproj("")},
+        {"src/Lib/Lib.csproj", csproj("")},
+        {"src/Lib/deep/L.cs", ""},
+        {"src/Other/O.cs", ""}},
+       {{"src/Lib/deep/L.cs", "dotnet:src/Lib#Lib.csproj"},
+        {"src/Lib/deep/L.cs", app},
+        {"src/Other/O.cs", "dotnet:.#Top.csproj"},
+        {"src/Other/O.cs", app}}},
   };
   for (const auto& c : cases) EXPECT_EQ(read(project_of(c.files)).owners, c.owners) << c.name;
 }
