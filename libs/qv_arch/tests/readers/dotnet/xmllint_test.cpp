@@ -135,8 +135,11 @@ References project_references(const fs::path& tree, const Texts& projects, const
       const auto start = at + 10;
       const auto end = line.find('"', start);
       // One Include may name several projects.
-      for (const auto& piece : qv_testing::go_list::split(line.substr(start, end - start), ';'))
-        if (piece.find_first_not_of(' ') != std::string::npos) (*into)[project].push_back(piece);
+      for (const auto& piece : qv_testing::go_list::split(line.substr(start, end - start), ';')) {
+        const auto first = piece.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos)
+          (*into)[project].push_back(piece.substr(first, piece.find_last_not_of(" \t\r\n") - first + 1));
+      }
     }
   }
   EXPECT_FALSE(references.kept.empty()) << output.substr(0, 2000);
