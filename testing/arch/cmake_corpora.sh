@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
-# Fetches the CMake source packages the CMake reader is held to cmake's
-# codemodel over, into the build folder (never committed): Debian's own
-# sources of the same archive, through apt with a private list of deb-src
-# lines, so that the machine's apt set-up is left as it is.
+# Fetches the source packages the CMake and Maven readers are held to cmake's
+# codemodel and Maven's reactor over, into the build folder (never
+# committed): Debian's own sources of the same archive, through apt with a
+# private list of deb-src lines, so that the machine's apt set-up is left as
+# it is. A package already unpacked is not fetched again, and when every one
+# is there nothing reaches the network. apt-get source unpacks with
+# dpkg-source, of dpkg-dev (scripts/setup installs it).
 # Usage: testing/arch/cmake_corpora.sh BUILD_FOLDER
 set -euo pipefail
 build="$(cd "${1:?the build folder}" && pwd)"
+# Folder under corpora/, package, a file its unpacked tree has at the top.
+wanted=(
+  "cmake cmake CMakeLists.txt"
+  "cmake fmtlib CMakeLists.txt"
+  "cmake nlohmann-json3 CMakeLists.txt"
+  "maven maven pom.xml"
+)
+missing=()
+for entry in "${wanted[@]}"; do
+  read -r folder package top <<<"$entry"
+  mkdir -p "$build/corpora/$folder"
+  if ! compgen -G "$build/corpora/$folder/$package-*/$top" > /dev/null; then missing+=("$entry"); fi
+done
+((${#missing[@]})) || exit 0
+
 apt_dir="$build/corpora/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$build/corpora/cmake"
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 echo 'deb-src http://deb.debian.org/debian bookworm main' > "$apt_dir/sources.list"
+# The private folders are root's when root runs this, which apt's own
+# download user cannot write: apt then downloads as root anyway, and says so.
 options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
-         -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1)
+         -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1
+         -o APT::Sandbox::User="$(id -un)")
 apt-get "${options[@]}" -qq update
-cd "$build/corpora/cmake"
-for package in fmtlib nlohmann-json3; do
-  if ! compgen -G "$package-*/CMakeLists.txt" > /dev/null; then apt-get "${options[@]}" -qq source "$package"; fi
+for entry in "${missing[@]}"; do
+  read -r folder package top <<<"$entry"
+  (cd "$build/corpora/$folder" && apt-get "${options[@]}" -qq source "$package" > /dev/null)
   # quilt's copies of the files before Debian's patches are no part of the tree.
-  rm -rf "$package"-*/.pc
+  rm -rf "$build/corpora/$folder/$package"-*/.pc
 done
