@@ -198,16 +198,7 @@ TEST(CMakeReaderYardstick, GoogletestAgainstCmakesCodemodel) {
                              "-Dgtest_build_tests=ON -Dgtest_build_samples=ON -Dgmock_build_tests=ON"));
 }
 
-// The unpacked tree of one of Debian's source packages, fetched into the
-// build folder by testing/arch/cmake_corpora.sh; empty when it is not there.
-fs::path fetched_tree(const char* package) {
-  const fs::path fetched(qv_testing::build::cmake_corpora);
-  if (fs::is_directory(fetched))
-    for (const auto& entry : fs::directory_iterator(fetched))
-      if (entry.is_directory() && entry.path().filename().string().starts_with(std::string(package) + "-"))
-        return entry.path();
-  return {};
-}
+fs::path fetched_tree(const char* package) { return readers::fetched_tree(qv_testing::build::cmake_corpora, package); }
 
 TEST(CMakeReaderYardstick, SourcePackagesAgainstCmakesCodemodel) {
   struct Corpus {
