@@ -49,15 +49,6 @@ project::Project project_on_disk(const std::filesystem::path& top, Wants wants) 
   return project;
 }
 
-// The unpacked tree of a Debian source package under `fetched`, where
-// testing/arch/cmake_corpora.sh puts it; empty when it is not there.
-inline std::filesystem::path fetched_tree(const std::filesystem::path& fetched, const std::string& package) {
-  if (std::filesystem::is_directory(fetched))
-    for (const auto& entry : std::filesystem::directory_iterator(fetched))
-      if (entry.is_directory() && entry.path().filename().string().starts_with(package + "-")) return entry.path();
-  return {};
-}
-
 inline std::vector<std::string> ids(const Found& found) {
   std::vector<std::string> ids;
   for (const auto& m : found.modules) ids.push_back(m.id);

@@ -16,6 +16,7 @@
 #include "qv_arch/readers/cmake/read.hpp"
 #include "../written.hpp"
 #include "qv_testing/build_paths.hpp"
+#include "qv_testing/fetched_tree.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_arch::readers::cmake {
@@ -198,7 +199,7 @@ TEST(CMakeReaderYardstick, GoogletestAgainstCmakesCodemodel) {
                              "-Dgtest_build_tests=ON -Dgtest_build_samples=ON -Dgmock_build_tests=ON"));
 }
 
-fs::path fetched_tree(const char* package) { return readers::fetched_tree(qv_testing::build::cmake_corpora, package); }
+fs::path fetched_tree(const char* package) { return qv_testing::fetched_tree(qv_testing::build::cmake_corpora, package); }
 
 TEST(CMakeReaderYardstick, SourcePackagesAgainstCmakesCodemodel) {
   struct Corpus {

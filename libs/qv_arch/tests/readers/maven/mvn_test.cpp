@@ -16,6 +16,7 @@
 
 #include "qv_arch/readers/maven/read.hpp"
 #include "qv_testing/build_paths.hpp"
+#include "qv_testing/fetched_tree.hpp"
 #include "qv_testing/go_list.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "readers/written.hpp"
@@ -141,7 +142,7 @@ TEST(MavenReaderYardstick, ReactorOrderOfMvn) {
 // there, so Maven stops when it plans the first project's plugins: after it
 // has read every POM and sorted the reactor, which is what is compared.
 TEST(MavenReaderYardstick, MavenSourcesInReactorOrder) {
-  const auto source = fetched_tree(qv_testing::build::maven_corpora, "maven");
+  const auto source = qv_testing::fetched_tree(qv_testing::build::maven_corpora, "maven");
   if (source.empty()) GTEST_SKIP() << "maven is not fetched: run testing/arch/cmake_corpora.sh";
   qv_testing::TempDir scratch;
   // A copy, so that Maven's notes on what it resolved never land in the machine's.
