@@ -82,9 +82,11 @@ inline void compare(const char* what, const std::function<void()>& ours,
   std::printf("%s\n  %-38s %8.1f ms, cpu %8.1f ms (%.1f ms of it in this process)\n", what, "ours:",
               median(our_times), median(our_cpu), median(our_own));
   for (std::size_t i = 0; i < theirs.size(); ++i) {
-    std::printf("  %-38s %8.1f ms, cpu %8.1f ms  ratio %.2f%s\n", theirs[i].first, median(their_times[i]),
-                median(their_cpu[i]), median(ratios[i]),
-                i == 0 && target > 0 ? (" (target at most " + std::to_string(target).substr(0, 3) + ")").c_str() : "");
+    // Three significant digits, so that a ratio far below 1 still shows.
+    char limit[48] = "";
+    if (i == 0 && target > 0) std::snprintf(limit, sizeof limit, " (target at most %g)", target);
+    std::printf("  %-38s %8.1f ms, cpu %8.1f ms  ratio %.3g%s\n", theirs[i].first, median(their_times[i]),
+                median(their_cpu[i]), median(ratios[i]), limit);
   }
   // A spawned child counts the parent's size until it runs git, so only this process's peak is telling.
   std::printf("  peak memory so far: this process %ld KiB\n", peak_kib(RUSAGE_SELF));

@@ -1,37 +1,51 @@
 #!/usr/bin/env bash
 # Fetches the source packages the build-file readers are held to the build
 # tools over, into the build folder (never committed): the CMake projects of
-# cmake's codemodel, the Gradle build of gradle's project list and the C#
-# projects of their .sln files. Debian's own sources of the same archive,
-# through apt with a private list of deb-src lines, so that the machine's apt
-# set-up is left as it is.
+# cmake's codemodel, the Maven build of Maven's reactor, the Gradle build of
+# gradle's project list and the C# projects of their .sln files. Debian's own
+# sources of the same archive, through apt with a private list of deb-src
+# lines, so that the machine's apt set-up is left as it is. A package already
+# unpacked is not fetched again, and when every one is there nothing reaches
+# the network. apt-get source unpacks with dpkg-source, of dpkg-dev
+# (scripts/setup installs it).
 # Usage: testing/arch/cmake_corpora.sh BUILD_FOLDER
 set -euo pipefail
 build="$(cd "${1:?the build folder}" && pwd)"
+# Folder under corpora/, package, a file its unpacked tree has.
+wanted=(
+  "cmake cmake CMakeLists.txt"
+  "cmake fmtlib CMakeLists.txt"
+  "cmake nlohmann-json3 CMakeLists.txt"
+  "maven maven pom.xml"
+  "gradle groovy settings.gradle"
+  "msbuild keepass2 KeePass.sln"
+  "msbuild mono msvc/mono.sln"
+)
+missing=()
+for entry in "${wanted[@]}"; do
+  read -r folder package top <<<"$entry"
+  mkdir -p "$build/corpora/$folder"
+  if ! compgen -G "$build/corpora/$folder/$package-*/$top" > /dev/null; then missing+=("$entry"); fi
+done
+((${#missing[@]})) || exit 0
+
 apt_dir="$build/corpora/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 echo 'deb-src http://deb.debian.org/debian bookworm main' > "$apt_dir/sources.list"
+# The private folders are root's when root runs this, which apt's own
+# download user cannot write: apt then downloads as root anyway, and says so.
 options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
-         -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1)
+         -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1
+         -o APT::Sandbox::User="$(id -un)")
 apt-get "${options[@]}" -qq update
-
-# One package into corpora/FOLDER, unless its tree already holds FILE.
-fetch() {
-  local folder="$1" package="$2" file="$3"
-  mkdir -p "$build/corpora/$folder"
+for entry in "${missing[@]}"; do
+  read -r folder package top <<<"$entry"
   cd "$build/corpora/$folder"
-  if ! compgen -G "$package-*/$file" > /dev/null; then
-    # An unpacking cut short would stop dpkg-source from unpacking again.
-    rm -rf "$package"-*/
-    apt-get "${options[@]}" -qq source "$package"
-    # The tree is what the tests read; the archives only take room.
-    rm -f "$package"_*.tar.* "$package"_*.dsc
-  fi
+  # An unpacking cut short would stop dpkg-source from unpacking again.
+  rm -rf "$package"-*/
+  apt-get "${options[@]}" -qq source "$package" > /dev/null
+  # The tree is what the tests read; the archives only take room.
+  rm -f "$package"_*.tar.* "$package"_*.dsc
   # quilt's copies of the files before Debian's patches are no part of the tree.
   rm -rf "$package"-*/.pc
-}
-
-for package in fmtlib nlohmann-json3; do fetch cmake "$package" CMakeLists.txt; done
-fetch gradle groovy settings.gradle
-fetch msbuild keepass2 KeePass.sln
-fetch msbuild mono msvc/mono.sln
+done

@@ -40,6 +40,7 @@ extern const char* const debian_mvn;
 extern const char* const debian_cmake;     // the cmake of this build, Debian's
 extern const char* const googletest_tree;  // the CMake tree Debian's googletest package installs
 extern const char* const cmake_corpora;    // CMake source packages testing/arch/cmake_corpora.sh fetches
+extern const char* const maven_corpora;    // the Maven source package it fetches
 extern const char* const gradle_corpora;   // the Gradle source package the same script fetches
 extern const char* const msbuild_corpora;  // the C# source packages the same script fetches
 extern const char* const debian_qmake;

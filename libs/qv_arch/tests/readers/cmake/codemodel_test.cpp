@@ -16,6 +16,7 @@
 #include "qv_arch/readers/cmake/read.hpp"
 #include "../written.hpp"
 #include "qv_testing/build_paths.hpp"
+#include "qv_testing/fetched_tree.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_arch::readers::cmake {
@@ -108,34 +109,50 @@ Model reader_model(const Found& found) {
 // Prints the table of one corpus: cmake's targets with every switch of the
 // tree on against the reader's modules; what the reader finds beyond them
 // lies in if() branches that configuration does not take.
-// A difference that a rule explains: the rule, and what the ids it covers start with.
+// A difference that a rule explains: the rule, and what the ids it covers
+// start with; a start ">ID" covers only the dependencies on ID.
 struct Rule {
   const char* text;
   std::string id_start;
 };
 
-void expect_agreement(const char* corpus, const Model& reader, Model everything, std::vector<Rule> rules = {}) {
+// Takes the items of `list` that a rule covers out of it, into `explained`.
+template <class List>
+void explain(List& list, const std::vector<Rule>& rules, std::vector<std::pair<const char*, std::string>>& explained) {
+  std::erase_if(list, [&](const std::string& item) {
+    const auto bar = item.find('>');
+    const auto to = bar == std::string::npos ? std::string() : item.substr(bar + 1);
+    for (const auto& rule : rules) {
+      const bool covered = rule.id_start.starts_with('>')
+                               ? !to.empty() && to.starts_with(rule.id_start.substr(1))
+                               : item.starts_with(rule.id_start) || (!to.empty() && to.starts_with(rule.id_start));
+      if (covered) {
+        explained.emplace_back(rule.text, item);
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+// `rules` explain what cmake has and the reader does not; `beyond` what the
+// reader finds beyond cmake's targets, where an if() branch does not explain it.
+void expect_agreement(const char* corpus, const Model& reader, const Model& everything, std::vector<Rule> rules = {},
+                      const std::vector<Rule>& beyond = {}) {
   // A tree may add a folder from outside itself (Debian's fmtlib adds the
   // machine's googletest); the reader never reads outside the project.
   rules.push_back({"of a folder outside the project, which the reader never reads", "cmake:/"});
   for (const auto& id : everything.custom) rules.push_back({"a custom target, which makes no module", id});
+  // Only differences are explained: a rule never hides what both sides have.
+  auto not_found = missing_from(everything.modules, reader.modules);
+  auto not_configured = missing_from(reader.modules, everything.modules);
+  auto edges_not_found = missing_from(everything.edges, reader.edges);
+  auto edges_not_configured = missing_from(reader.edges, everything.edges);
   std::vector<std::pair<const char*, std::string>> explained;
-  for (auto* list : {&everything.modules, &everything.edges})
-    std::erase_if(*list, [&](const std::string& item) {
-      for (const auto& rule : rules) {
-        const auto bar = item.find('>');
-        const auto to = bar == std::string::npos ? std::string() : item.substr(bar + 1);
-        if (item.starts_with(rule.id_start) || (!to.empty() && to.starts_with(rule.id_start))) {
-          explained.emplace_back(rule.text, item);
-          return true;
-        }
-      }
-      return false;
-    });
-  const auto not_found = missing_from(everything.modules, reader.modules);
-  const auto not_configured = missing_from(reader.modules, everything.modules);
-  const auto edges_not_found = missing_from(everything.edges, reader.edges);
-  const auto edges_not_configured = missing_from(reader.edges, everything.edges);
+  explain(not_found, rules, explained);
+  explain(edges_not_found, rules, explained);
+  explain(not_configured, beyond, explained);
+  explain(edges_not_configured, beyond, explained);
   std::printf("%s: codemodel with every switch on: %zu targets, %zu dependencies; the reader: %zu modules, %zu edges\n",
               corpus, everything.modules.size(), everything.edges.size(), reader.modules.size(), reader.edges.size());
   std::map<std::string, std::size_t> counts;
@@ -182,7 +199,8 @@ TEST(CMakeReaderYardstick, GoogletestAgainstCmakesCodemodel) {
                              "-Dgtest_build_tests=ON -Dgtest_build_samples=ON -Dgmock_build_tests=ON"));
 }
 
-// Debian's source packages, fetched into the build folder by testing/arch/cmake_corpora.sh.
+fs::path fetched_tree(const char* package) { return qv_testing::fetched_tree(qv_testing::build::cmake_corpora, package); }
+
 TEST(CMakeReaderYardstick, SourcePackagesAgainstCmakesCodemodel) {
   struct Corpus {
     const char* package;
@@ -196,18 +214,55 @@ TEST(CMakeReaderYardstick, SourcePackagesAgainstCmakesCodemodel) {
        // include(ci), which the reader does not look up.
        "-DJSON_BuildTests=ON",
        {{"a test named through string(REGEX REPLACE), which the reader does not evaluate", "cmake:tests#test-"}}}};
-  const fs::path fetched(qv_testing::build::cmake_corpora);
   for (const auto& corpus : corpora) {
-    fs::path source;
-    if (fs::is_directory(fetched))
-      for (const auto& entry : fs::directory_iterator(fetched))
-        if (entry.is_directory() && entry.path().filename().string().starts_with(std::string(corpus.package) + "-"))
-          source = entry.path();
+    const auto source = fetched_tree(corpus.package);
     if (source.empty()) GTEST_SKIP() << corpus.package << " is not fetched: run testing/arch/cmake_corpora.sh";
     qv_testing::TempDir build;
     expect_agreement(corpus.package, reader_model(read(project_on_disk(source, needs))),
                      codemodel(source, build.path(), corpus.options), corpus.rules);
   }
+}
+
+// cmake's own sources, configured with the libraries it bundles under
+// Utilities/, which need nothing from the network; its test suite, its Qt
+// dialog and its curses dialog on (the developer reference wants doxygen).
+// The tree's own tests and examples (Tests/, Help/guide/) are projects that
+// ctest configures apart: they are the reader's modules cmake does not configure.
+TEST(CMakeReaderYardstick, CmakesOwnSourcesAgainstCmakesCodemodel) {
+  const auto source = fetched_tree("cmake");
+  if (source.empty()) GTEST_SKIP() << "cmake is not fetched: run testing/arch/cmake_corpora.sh";
+  // Source/Modules/CMakeBuildUtilities.cmake, which the root includes by
+  // module name, sets up the bundled libraries: it names them to their users
+  // through aliases (ZLIB::ZLIB ALIAS cmzlib) and variables, and sets the
+  // name KWSys builds under before it adds Source/kwsys.
+  std::vector<Rule> rules{{"KWSys named from KWSYS_NAMESPACE, which a file included by module name sets; the reader "
+                           "reads Source/kwsys in a scope of its own, where the folder names itself kwsys",
+                           "cmake:Source/kwsys#cmsys"}};
+  for (const char* library : {"cmbzip2", "cmcurl/lib#cmcurl", "cmexpat", "cmjsoncpp", "cmlibarchive/libarchive#cmlibarchive",
+                              "cmliblzma", "cmlibrhash", "cmlibuv", "cmnghttp2", "cmzlib", "cmzstd"}) {
+    const std::string id = std::string(library).find('#') == std::string::npos
+                               ? std::string(library) + "#" + library
+                               : std::string(library);
+    rules.push_back({"a dependency on a bundled library through an alias or a variable that a file included by "
+                     "module name declares, which the reader does not look up",
+                     ">cmake:Utilities/" + id});
+  }
+  qv_testing::TempDir build;
+  expect_agreement("cmake", reader_model(read(project_on_disk(source, needs))),
+                   codemodel(source, build.path(), "-DBUILD_TESTING=ON -DBUILD_QtDialog=ON -DBUILD_CursesDialog=ON"),
+                   rules,
+                   {{"a project apart that no add_subdirectory reaches (the tree's tests and the guide's examples), "
+                     "read as every CMakeLists.txt is",
+                     "cmake:Tests/"},
+                    {"a project apart that no add_subdirectory reaches (the tree's tests and the guide's examples), "
+                     "read as every CMakeLists.txt is",
+                     "cmake:Help/guide/"},
+                    {"a project that a module or a check configures when it runs, read as every CMakeLists.txt is",
+                     "cmake:Modules/"},
+                    {"a project that a module or a check configures when it runs, read as every CMakeLists.txt is",
+                     "cmake:Source/Checks/"},
+                    {"KWSys under the name the folder gives itself, read in a scope of its own",
+                     "cmake:Source/kwsys#kwsys"}});
 }
 
 }  // namespace
