@@ -152,6 +152,23 @@ describe("navigation", () => {
     expect([nav.result.current.selected, nav.result.current.tab]).toEqual([selected, selected ? "stream" : "git"]);
   });
 
+  it.each([
+    { name: "a state heard before one read at once is dropped when the batch applies", direct: true, branch: "tidy" },
+    { name: "of two states heard, the later applies", direct: false, branch: "later" },
+  ])("$name", async ({ direct, branch }) => {
+    store({ project: "p1", workspace: "/w" });
+    const queued: (() => void)[] = [];
+    const backend = fakeBackend({ streams: [], projects: [project("p1", "/w")], states: { "/w": state("/w", null) } }) as unknown as Backend;
+    const nav = renderHook(() => useNav({ backend, errors: errorsStub(), batchUpdate: (update) => queued.push(update) }));
+    await waitFor(() => expect(nav.result.current.wsState).not.toBeNull());
+    const at = (name: string): WorkspaceState => ({ ...state("/w", null), branch: name });
+    act(() => nav.result.current.on["workspace-changed"]!({ type: "workspace-changed", state: at("main") }));
+    if (direct) act(() => nav.result.current.adoptWorkspace(at("tidy"), false));
+    else act(() => nav.result.current.on["workspace-changed"]!({ type: "workspace-changed", state: at("later") }));
+    act(() => queued.splice(0).forEach((update) => update()));
+    expect(nav.result.current.wsState?.branch).toBe(branch);
+  });
+
   it("forgetting the open project closes it", async () => {
     store({ project: "p1", workspace: "/w", stream: "s1" });
     const backend = fakeBackend({ streams: [makeStream({})], projects: [project("p1", "/w")], states: {} });

@@ -89,7 +89,12 @@ export function useNav({ backend, errors, batchUpdate }: NavDeps): Nav {
     if (wsState?.stream) lastStream.current = { workspace: wsState.workspace, stream: wsState.stream };
   }, [wsState]);
 
-  const adoptWorkspace = useCallback(
+  // A checkout's state heard from the watcher applies with the page's batch,
+  // after one read at once (a new stream's, a switch's): the older one is dropped.
+  const stateOrder = useState(() => new RequestOrder())[0];
+  const taken = useCallback(() => void stateOrder.fresh(stateOrder.begin()), [stateOrder]);
+
+  const adopt = useCallback(
     (state: WorkspaceState | null, force: boolean) => {
       const previous = wsStateRef.current;
       const last = lastStream.current;
@@ -103,12 +108,22 @@ export function useNav({ backend, errors, batchUpdate }: NavDeps): Nav {
     [wsStateRef, setWsState, setSelected],
   );
 
+  const adoptWorkspace = useCallback(
+    (state: WorkspaceState | null, force: boolean) => {
+      taken();
+      adopt(state, force);
+    },
+    [taken, adopt],
+  );
+
   // Takes the open checkout's state without opening the stream it names.
   const storeWorkspace = useCallback(
     (state: WorkspaceState) => {
-      if (state.workspace === workspaceRef.current) setWsState(state);
+      if (state.workspace !== workspaceRef.current) return;
+      taken();
+      setWsState(state);
     },
-    [workspaceRef, setWsState],
+    [workspaceRef, taken, setWsState],
   );
 
   // A selection made on purpose (opening a stream of another project) survives
@@ -128,8 +143,9 @@ export function useNav({ backend, errors, batchUpdate }: NavDeps): Nav {
         const first = statesTaken.current++ === 0;
         const keep = keepSelection.current !== null;
         keepSelection.current = null;
+        taken();
         if (keep || (first && startedWithStored.current && !storedDropped.current)) setWsState(state);
-        else adoptWorkspace(state, true);
+        else adopt(state, true);
       },
       (error: unknown) => {
         if (live) shown.current.setError(errorText(error));
@@ -138,7 +154,7 @@ export function useNav({ backend, errors, batchUpdate }: NavDeps): Nav {
     return () => {
       live = false;
     };
-  }, [workspace, backend, workspaceRef, setWsState, adoptWorkspace, shown]);
+  }, [workspace, backend, workspaceRef, setWsState, taken, adopt, shown]);
 
   // The first list tells whether the stored selection still exists.
   const listSeen = useRef(false);
@@ -270,12 +286,13 @@ export function useNav({ backend, errors, batchUpdate }: NavDeps): Nav {
       "workspace-changed": (message) => {
         const state = message.state as WorkspaceState | null;
         if (!state || state.workspace !== workspaceRef.current) return;
+        const heard = stateOrder.begin();
         batch.current(() => {
-          if (state.workspace === workspaceRef.current) adoptWorkspace(state, false);
+          if (state.workspace === workspaceRef.current && stateOrder.fresh(heard)) adopt(state, false);
         });
       },
     }),
-    [listsThrottle, openStream, workspaceRef, adoptWorkspace, batch],
+    [listsThrottle, openStream, workspaceRef, stateOrder, adopt, batch],
   );
 
   return useMemo(
