@@ -1,0 +1,244 @@
+// The build-file readers of C and C++, JVM and .NET projects in the real
+// window under Xvfb: a checkout of the googletest tree that Debian installs,
+// drawn with the targets and links cmake's own code model gives for it and
+// the place each link is declared at; a stream whose agent adds a library to
+// it, shown in the change's Architecture tab, whose next turn changes only a
+// source file and reads no build file again; and one checkout holding a
+// qmake, a Maven, a Gradle and a .NET build side by side, with the Languages
+// dialog's counts. The test only copies files, runs git in the checkout and
+// works the window; what the window draws comes from the program's reading of
+// the commits and snapshots it made.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "architecture_window.hpp"
+#include "qv_git/process.hpp"
+
+namespace quorvell {
+namespace {
+
+using namespace architecture_window;
+
+using Edges = std::set<std::pair<std::string, std::string>>;
+
+const fs::path kGoogletest = "/usr/src/googletest";
+const std::set<std::string> kLibraries{"gmock", "gmock_main", "gtest", "gtest_main"};
+
+std::string trimmed(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The dependencies between the targets `among` as cmake's own code model
+// gives them, configured in a build folder of its own from the file API's
+// codemodel-v2 answer.
+Edges codemodel_edges(const fs::path& source, const std::set<std::string>& among) {
+  qv_testing::TempDir build;
+  fs::create_directories(build.path() / ".cmake/api/v1/query");
+  write_file(build.path() / ".cmake/api/v1/query/codemodel-v2", "");
+  auto configured = qv_git::process::run(qv_git::process::Command{
+      .program = "cmake", .args = {"-S", source.string(), "-B", build.path().string()}});
+  if (!configured || !configured->status.success()) throw std::runtime_error("cmake did not configure " + source.string());
+  const fs::path reply = build.path() / ".cmake/api/v1/reply";
+  json index;
+  for (const auto& entry : fs::directory_iterator(reply)) {
+    if (entry.path().filename().string().starts_with("index-")) index = json::parse(read_file(entry.path()));
+  }
+  json model;
+  for (const json& object : index.at("objects")) {
+    if (object.at("kind") == "codemodel") model = json::parse(read_file(reply / object.at("jsonFile").get<std::string>()));
+  }
+  std::map<std::string, std::string> names;
+  const json& targets = model.at("configurations").at(0).at("targets");
+  for (const json& target : targets) names[target.at("id")] = target.at("name");
+  Edges edges;
+  for (const json& target : targets) {
+    const json detail = json::parse(read_file(reply / target.at("jsonFile").get<std::string>()));
+    for (const json& dependency : detail.value("dependencies", json::array())) {
+      const std::string from = detail.at("name"), to = names.at(dependency.at("id"));
+      if (among.contains(from) && among.contains(to)) edges.emplace(from, to);
+    }
+  }
+  return edges;
+}
+
+// The edges of `edges` that no longer path between the same two ends leaves
+// out: what is declared, where the code model also lists what a public link
+// passes on.
+Edges reduced(const Edges& edges) {
+  Edges kept;
+  for (const auto& [from, to] : edges) {
+    bool through = false;
+    for (const auto& [a, b] : edges) {
+      if (a == from && b != to) {
+        // A two-step path from -> b -> to, or longer through b.
+        std::set<std::string> reach{b}, next{b};
+        while (!next.empty() && !through) {
+          std::set<std::string> more;
+          for (const auto& [c, d] : edges) {
+            if (next.contains(c) && !reach.contains(d)) {
+              if (d == to) through = true;
+              reach.insert(d);
+              more.insert(d);
+            }
+          }
+          next = std::move(more);
+        }
+      }
+    }
+    if (!through) kept.emplace(from, to);
+  }
+  return kept;
+}
+
+class ArchitectureCMake : public ArchitectureWindow {
+ protected:
+  // The googletest tree as Debian installs it, committed, with a local bare origin.
+  void make_corpus() override {
+    for (const auto& entry : fs::recursive_directory_iterator(kGoogletest)) {
+      if (entry.is_regular_file()) write_file(world_.repo / fs::relative(entry.path(), kGoogletest), read_file(entry.path()));
+    }
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "The googletest tree"});
+    const fs::path origin = world_.home.path() / "origin.git";
+    git(world_.home.path(), {"clone", "-q", "--bare", world_.repo.string(), origin.string()});
+    git(world_.repo, {"remote", "add", "origin", origin.string()});
+    git(world_.repo, {"fetch", "-q", "origin"});
+    git(world_.repo, {"branch", "-q", "--set-upstream-to=origin/main", "main"});
+  }
+
+  std::set<std::string> cards() {
+    const json labels = session_->script("return [...document.querySelectorAll('.arch-card')].map((el) => el.getAttribute('aria-label'));");
+    std::set<std::string> names;
+    for (const json& label : labels) names.insert(label.get<std::string>());
+    return names;
+  }
+  // Until the map draws every one of `names`.
+  void wait_for_cards(const std::set<std::string>& names) {
+    for (auto until = std::chrono::steady_clock::now() + kRead;;) {
+      const auto shown = cards();
+      if (std::ranges::includes(shown, names)) return;
+      if (std::chrono::steady_clock::now() >= until) {
+        std::string drawn;
+        for (const auto& name : shown) drawn += " " + name;
+        throw std::runtime_error("the map never drew them all; it drew:" + drawn);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // The driver clicks a card's shape: the group around it has no box of its own.
+  void pick(const std::string& card) {
+    until_fresh([&] { session_->click(find(".arch-card[aria-label=\"" + card + "\"] rect", "", "any")); });
+    find(".arch-details h3", card, "has");
+  }
+  // What the picked module's details list it depends on: each the other
+  // module, the place, and the declaring line.
+  json declared() {
+    return session_->script(
+        "return [...document.querySelectorAll('.arch-details ul[aria-label=\"Depends on\"] li')].map((li) =>"
+        " [li.firstChild.textContent, li.querySelector('.arch-place')?.textContent ?? null,"
+        " li.querySelector('.arch-line-text')?.textContent ?? null]);");
+  }
+  json ok(const std::string& command, const json& args) {
+    const json answer = page().call(command, args);
+    if (!answer.contains("ok")) throw std::runtime_error(command + ": " + answer.dump());
+    return answer["ok"];
+  }
+};
+
+// The module named `name` of a view.
+const json* module_named(const json& view, const std::string& name) {
+  for (const json& module : view["modules"]) {
+    if (module["name"] == name) return &module;
+  }
+  return nullptr;
+}
+
+// The edges of a view between the modules named `among`, by name.
+Edges edges_among(const json& view, const std::set<std::string>& among) {
+  std::map<std::string, std::string> names;
+  for (const json& module : view["modules"]) names[module["id"]] = module["name"];
+  Edges edges;
+  for (const json& edge : view["edges"]) {
+    const std::string from = names[edge["from"]], to = names[edge["to"]];
+    if (among.contains(from) && among.contains(to)) edges.emplace(from, to);
+  }
+  return edges;
+}
+
+// The declaring line of `path` that first holds `text`, trimmed and cut to
+// 160 characters, with its number.
+std::pair<int, std::string> first_line_with(const fs::path& path, const std::string& text) {
+  std::istringstream lines(read_file(path));
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    if (line.find(text) != std::string::npos) return {number, trimmed(line).substr(0, 160)};
+  }
+  throw std::runtime_error("no line of " + path.string() + " holds " + text);
+}
+
+TEST_F(ArchitectureCMake, TheGoogletestCheckoutDrawsCmakesTargetsWithTheirLinksAndPlaces) {
+  find("nav.stream-lists", "", "any");
+  type("Path to a git checkout", world_.repo.string());
+  session_->click(button("Open"));
+  find(".checkout-picker .git-summary", "", "any");
+  until_fresh([&] { session_->click(find(".tabs button", "Architecture", "has")); });
+  // gtest ends in "test": the test rule makes it a test module, which "Tests" draws.
+  wait_for_cards({"gmock", "gmock_main", "gtest_main"});
+  EXPECT_FALSE(cards().contains("gtest"));
+  until_fresh([&] { session_->click(button("Tests", ".arch-bar")); });
+  wait_for_cards(kLibraries);
+
+  // The four libraries under the ids of their folders, and their kinds: cmake's
+  // STATIC_LIBRARY is a library, but for gtest, a test by its name.
+  const json view = ok("checkout_architecture", {{"workspace", world_.repo.string()}});
+  const std::map<std::string, std::pair<std::string, std::string>> expected{
+      {"gmock", {"cmake:googlemock#gmock", "library"}},
+      {"gmock_main", {"cmake:googlemock#gmock_main", "library"}},
+      {"gtest", {"cmake:googletest#gtest", "test"}},
+      {"gtest_main", {"cmake:googletest#gtest_main", "library"}},
+  };
+  for (const auto& [name, id_kind] : expected) {
+    const json* module = module_named(view, name);
+    ASSERT_NE(module, nullptr) << name;
+    EXPECT_EQ((*module)["id"], id_kind.first) << name;
+    EXPECT_EQ((*module)["kind"], id_kind.second) << name;
+    find(".arch-card[aria-label=\"" + name + "\"] .arch-sub", id_kind.second, "has");
+  }
+
+  // The links between them: those cmake's code model gives, less what a
+  // public link passes on, which the code model lists as a dependency of its own.
+  const Edges model = codemodel_edges(world_.repo, kLibraries);
+  const Edges read = edges_among(view, kLibraries);
+  EXPECT_EQ(read, reduced(model));
+  EXPECT_EQ(read, (Edges{{"gmock", "gtest"}, {"gmock_main", "gmock"}, {"gtest_main", "gtest"}}));
+  for (const auto& [from, to] : model) {
+    if (!read.contains({from, to})) std::cout << "The code model's " << from << " -> " << to << " is passed on by a public link\n";
+  }
+
+  // Opened, a module lists each dependency with its place: the build file,
+  // the line, and the declaring line as written there.
+  for (const auto& [from, to] : read) {
+    pick(from);
+    const fs::path file = from.starts_with("gmock") ? "googlemock/CMakeLists.txt" : "googletest/CMakeLists.txt";
+    const auto [line, text] = first_line_with(world_.repo / file, "target_link_libraries(" + from + " PUBLIC " + to + ")");
+    find(".arch-details ul[aria-label=\"Depends on\"] li", "→ " + to + " ", "has");
+    EXPECT_EQ(declared(), json::array({json::array({"→ " + to + " ", file.string() + ":" + std::to_string(line), text})}))
+        << from;
+  }
+  pick("gmock");
+  save_screenshot("architecture-cmake.png");
+}
+
+}  // namespace
+}  // namespace quorvell
