@@ -33,9 +33,9 @@ const fs::path kGoogletest = "/usr/src/googletest";
 const std::set<std::string> kLibraries{"gmock", "gmock_main", "gtest", "gtest_main"};
 
 std::string trimmed(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r");
+  const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 // The dependencies between the targets `among` as cmake's own code model
@@ -238,6 +238,73 @@ TEST_F(ArchitectureCMake, TheGoogletestCheckoutDrawsCmakesTargetsWithTheirLinksA
   }
   pick("gmock");
   save_screenshot("architecture-cmake.png");
+}
+
+// The tree git would write for the checkout's files as they are now, through
+// an index of the test's own: what the program's snapshot of a turn holds.
+std::string tree_of_files(const fs::path& repo, const fs::path& index) {
+  auto add = [&](std::vector<std::string> args) {
+    qv_git::process::Command command{.program = "git", .args = {"-C", repo.string()}};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.set_env("GIT_INDEX_FILE", index.string());
+    auto done = qv_git::process::run(command);
+    if (!done || !done->status.success()) throw std::runtime_error("git " + args.front() + " failed");
+    return trimmed(std::string(done->out.begin(), done->out.end()));
+  };
+  fs::remove(index);
+  add({"add", "-A"});
+  return add({"write-tree"});
+}
+
+TEST_F(ArchitectureCMake, AStreamsNewLibraryShowsInItsDiffAndASourceEditReadsNoBuildFileAgain) {
+  find("nav.stream-lists", "", "any");
+  poll_progress();
+  open_checkout_and_start("Add a sample");
+  ask(write_prompt("samples/s.cc", "int sample() { return 1; }\n"), 1);
+  ask(write_prompt("samples/CMakeLists.txt", "add_library(sample s.cc)\ntarget_link_libraries(sample PUBLIC gmock)"), 2);
+
+  // "Diff" of all the stream's changes: the new library, and its link at its place.
+  until_fresh([&] { session_->click(button("All changes")); });
+  find(".diff-panel .file-card", "", "any");
+  until_fresh([&] { session_->click(find(".view-tabs button", "Architecture", "has")); });
+  find(".arch-view .arch-card[aria-label=\"gmock\"]", "", "any", kRead);
+  find(".arch-ends button[aria-pressed=true]", "Diff", "has");
+  // A library in a folder named samples is an example, which "Tests" draws.
+  until_fresh([&] { session_->click(button("Tests", ".arch-bar")); });
+  find(".arch-view .arch-card[aria-label=\"sample\"] .arch-sub", "example · added", "has");
+  find(".arch-counts", "+1 ", "has");
+  pick("sample");
+  find(".arch-details ul[aria-label=\"Depends on\"] li", "→ gmock · added ", "has");
+  EXPECT_EQ(declared(), json::array({json::array({"→ gmock · added ", "samples/CMakeLists.txt:2",
+                                                  "target_link_libraries(sample PUBLIC gmock)"})}));
+  const std::string added = session_->script(
+      "return [...document.querySelectorAll('.arch-svg path.arch-line.added title')].map((el) => el.textContent).join('|');");
+  EXPECT_EQ(added, "sample → gmock");
+  save_screenshot("architecture-cmake-diff.png");
+  press("\xEE\x80\x8C");  // the WebDriver key Escape
+  wait_for_count(".diff-panel", "", 0);
+
+  // The next turn changes only the source: the change's after end is read
+  // again for its code, but its module graph is the one its build files gave.
+  const std::size_t heard_before = progress_marks()["seen"].size();
+  hold_readings(true);
+  const std::size_t since = logged();
+  ask(write_prompt("samples/s.cc", "int sample() { return 2; }\n"), 3);
+  const std::string after = tree_of_files(world_.repo, world_.home.path() / "test-index");
+  // The viewer opens on the tab chosen last.
+  until_fresh([&] { session_->click(button("All changes")); });
+  find(".view-tabs button[aria-selected=true]", "Architecture", "has");
+  wait_for_reading(std::vector<std::string>{after}, since);
+  hold_readings(false);
+  find(".arch-view .arch-card[aria-label=\"gmock\"]", "", "any", kRead);
+
+  std::set<std::string> steps;
+  const auto heard = heard_of(progress_marks());
+  for (std::size_t at = heard_before; at < heard.size(); ++at) {
+    if (heard[at]) steps.insert(heard[at]->step + " of the " + (heard[at]->end.empty() ? "tree" : heard[at]->end));
+  }
+  EXPECT_TRUE(steps.contains("sources of the after")) << "the after end's code was not read again";
+  for (const std::string& step : steps) EXPECT_FALSE(step.starts_with("build files")) << step;
 }
 
 }  // namespace
