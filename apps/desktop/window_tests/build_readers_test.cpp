@@ -307,5 +307,151 @@ TEST_F(ArchitectureCMake, AStreamsNewLibraryShowsInItsDiffAndASourceEditReadsNoB
   for (const std::string& step : steps) EXPECT_FALSE(step.starts_with("build files")) << step;
 }
 
+// One checkout of four builds side by side: a qmake SUBDIRS project, a Maven
+// parent with two modules, a Gradle build with its settings and a convention
+// plugin in buildSrc, and a .NET solution of two projects; each of two
+// modules, the second depending on the first.
+class ArchitectureBuildReaders : public ArchitectureCMake {
+ protected:
+  // A module of the Maven parent, its dependencies' XML after its artifactId.
+  static std::string module_pom(const std::string& artifact, const std::string& dependencies) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n"
+           "  <modelVersion>4.0.0</modelVersion>\n  <parent>\n    <groupId>org.example.shop</groupId>\n"
+           "    <artifactId>shop-parent</artifactId>\n    <version>1.0</version>\n  </parent>\n  <artifactId>" +
+           artifact + "</artifactId>" + dependencies + "\n</project>\n";
+  }
+  void make_corpus() override {
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"qt/qt.pro", "TEMPLATE = subdirs\nSUBDIRS = imaging viewer\nviewer.depends = imaging\n"},
+        {"qt/imaging/imaging.pro", "TEMPLATE = lib\nTARGET = imaging\nSOURCES += scale.cpp\n"},
+        {"qt/imaging/scale.cpp", "int scale(int x) { return 2 * x; }\n"},
+        {"qt/viewer/viewer.pro", "TEMPLATE = app\nTARGET = viewer\nSOURCES += main.cpp\nLIBS += -L../imaging -limaging\n"},
+        {"qt/viewer/main.cpp", "int scale(int);\nint main() { return scale(0); }\n"},
+        {"maven/pom.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<project xmlns="http://maven.apache.org/POM/4.0.0">
+  <modelVersion>4.0.0</modelVersion>
+  <groupId>org.example.shop</groupId>
+  <artifactId>shop-parent</artifactId>
+  <version>1.0</version>
+  <packaging>pom</packaging>
+  <modules>
+    <module>ledger</module>
+    <module>billing</module>
+  </modules>
+</project>
+)"},
+        {"maven/ledger/pom.xml", module_pom("ledger", "")},
+        {"maven/ledger/src/main/java/org/example/shop/Ledger.java", "package org.example.shop;\n\npublic class Ledger {}\n"},
+        {"maven/billing/pom.xml", module_pom("billing", R"(
+  <dependencies>
+    <dependency>
+      <groupId>${project.groupId}</groupId>
+      <artifactId>ledger</artifactId>
+      <version>${project.version}</version>
+    </dependency>
+  </dependencies>)")},
+        {"maven/billing/src/main/java/org/example/shop/Billing.java",
+         "package org.example.shop;\n\npublic class Billing { Ledger ledger; }\n"},
+        {"gradle/settings.gradle", "rootProject.name = 'store'\ninclude 'model', 'web'\n"},
+        {"gradle/buildSrc/src/main/groovy/store.web-conventions.gradle",
+         "plugins {\n    id 'java'\n}\n\ndependencies {\n    implementation project(':model')\n}\n"},
+        {"gradle/model/build.gradle", "plugins {\n    id 'java-library'\n}\n"},
+        {"gradle/model/src/main/java/store/Item.java", "package store;\n\npublic class Item {}\n"},
+        {"gradle/web/build.gradle", "plugins {\n    id 'store.web-conventions'\n    id 'application'\n}\n"},
+        {"gradle/web/src/main/java/store/Web.java", "package store;\n\npublic class Web { Item item; }\n"},
+        {"dotnet/Shop.sln", "Microsoft Visual Studio Solution File, Format Version 12.00\n"
+                            "Project(\"{FAE04EC0-301F-11D3-BF4B-00C04F79EFBC}\") = \"Shop.Core\", \"Shop.Core\\Shop.Core.csproj\", \"{11111111-1111-1111-1111-111111111111}\"\nEndProject\n"
+                            "Project(\"{FAE04EC0-301F-11D3-BF4B-00C04F79EFBC}\") = \"Shop.App\", \"Shop.App\\Shop.App.csproj\", \"{22222222-2222-2222-2222-222222222222}\"\nEndProject\n"},
+        {"dotnet/Shop.Core/Shop.Core.csproj", R"(<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <TargetFramework>net8.0</TargetFramework>
+  </PropertyGroup>
+</Project>
+)"},
+        {"dotnet/Shop.Core/Cart.cs", "namespace Shop.Core;\n\npublic class Cart {}\n"},
+        {"dotnet/Shop.App/Shop.App.csproj", R"(<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <OutputType>Exe</OutputType>
+    <TargetFramework>net8.0</TargetFramework>
+  </PropertyGroup>
+  <ItemGroup>
+    <ProjectReference Include="..\Shop.Core\Shop.Core.csproj" />
+  </ItemGroup>
+</Project>
+)"},
+        {"dotnet/Shop.App/Program.cs", "using Shop.Core;\n\nvar cart = new Cart();\n"},
+    };
+    for (const auto& [path, text] : files) write_file(world_.repo / path, text);
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "Four builds side by side"});
+  }
+};
+
+TEST_F(ArchitectureBuildReaders, FourBuildsSideBySideShowUnderTheirReadersIdsAndLanguages) {
+  find("nav.stream-lists", "", "any");
+  type("Path to a git checkout", world_.repo.string());
+  session_->click(button("Open"));
+  find(".checkout-picker .git-summary", "", "any");
+  until_fresh([&] { session_->click(find(".tabs button", "Architecture", "has")); });
+  wait_for_cards({"imaging", "viewer", "ledger", "billing", "model", "web", "Shop.Core", "Shop.App"});
+
+  // Each module under its reader's id, of its kind, and each second module's
+  // dependency on the first at the place that declares it: for Gradle the
+  // convention script that the project applies.
+  struct Pair {
+    const char* first;
+    std::string first_id;
+    const char* second;
+    std::string second_id, second_kind, file;
+    int line;
+    std::string text;
+  };
+  const Pair pairs[] = {
+      {"imaging", "qmake:qt/imaging#imaging.pro", "viewer", "qmake:qt/viewer#viewer.pro", "app", "qt/viewer/viewer.pro",
+       4, "LIBS += -L../imaging -limaging"},
+      {"ledger", "maven:maven/ledger", "billing", "maven:maven/billing", "library", "maven/billing/pom.xml", 13,
+       "<artifactId>ledger</artifactId>"},
+      {"model", "gradle:gradle/model", "web", "gradle:gradle/web", "app",
+       "gradle/buildSrc/src/main/groovy/store.web-conventions.gradle", 6, "implementation project(':model')"},
+      {"Shop.Core", "dotnet:dotnet/Shop.Core#Shop.Core.csproj", "Shop.App", "dotnet:dotnet/Shop.App#Shop.App.csproj",
+       "app", "dotnet/Shop.App/Shop.App.csproj", 7, R"(<ProjectReference Include="..\Shop.Core\Shop.Core.csproj" />)"},
+  };
+  const json view = ok("checkout_architecture", {{"workspace", world_.repo.string()}});
+  std::set<std::string> listed, expected;
+  for (const json& module : view["modules"]) {
+    listed.insert(module["id"].get<std::string>() + " " + module["kind"].get<std::string>());
+  }
+  Edges edges;
+  for (const json& edge : view["edges"]) edges.emplace(edge["from"], edge["to"]);
+  for (const Pair& pair : pairs) {
+    expected.insert(pair.first_id + " library");
+    expected.insert(pair.second_id + " " + pair.second_kind);
+    EXPECT_TRUE(edges.contains({pair.second_id, pair.first_id})) << pair.second << " -> " << pair.first;
+    // The declaring line as the file has it.
+    std::istringstream lines(read_file(world_.repo / pair.file));
+    std::string line;
+    for (int at = 0; at < pair.line; ++at) std::getline(lines, line);
+    EXPECT_EQ(trimmed(line), pair.text) << pair.file;
+    pick(pair.second);
+    find(".arch-details ul[aria-label=\"Depends on\"] li", std::string("→ ") + pair.first + " ", "has");
+    EXPECT_EQ(declared(), json::array({json::array({std::string("→ ") + pair.first + " ",
+                                                    pair.file + ":" + std::to_string(pair.line), pair.text})}))
+        << pair.second;
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(edges.size(), std::size(pairs));
+  pick("web");
+  save_screenshot("architecture-build-readers.png");
+
+  // Languages…: each language with its readers' modules: qmake's two, Maven's
+  // and Gradle's four, and the solution's two.
+  until_fresh([&] { session_->click(button("Languages…")); });
+  for (const char* heading : {"C and C++ · 2 modules here", "Java and Kotlin · 4 modules here",
+                              "C#, F# and Visual Basic · 2 modules here"}) {
+    find(".languages-dialog section.language h3", heading, "has", kRead);
+  }
+  save_screenshot("architecture-build-readers-languages.png");
+}
+
 }  // namespace
 }  // namespace quorvell
