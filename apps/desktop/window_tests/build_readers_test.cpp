@@ -148,6 +148,7 @@ class ArchitectureCMake : public ArchitectureWindow {
         " [li.firstChild.textContent, li.querySelector('.arch-place')?.textContent ?? null,"
         " li.querySelector('.arch-line-text')?.textContent ?? null]);");
   }
+  // The answer of a command that must succeed, asked as the page asks it.
   json ok(const std::string& command, const json& args) {
     const json answer = page().call(command, args);
     if (!answer.contains("ok")) throw std::runtime_error(command + ": " + answer.dump());
@@ -310,9 +311,12 @@ TEST_F(ArchitectureCMake, AStreamsNewLibraryShowsInItsDiffAndASourceEditReadsNoB
 // One checkout of four builds side by side: a qmake SUBDIRS project, a Maven
 // parent with two modules, a Gradle build with its settings and a convention
 // plugin in buildSrc, and a .NET solution of two projects; each of two
-// modules, the second depending on the first.
+// modules, the second depending on the first. The helpers are the googletest
+// suite's.
 class ArchitectureBuildReaders : public ArchitectureCMake {
  protected:
+  // A comment on a declaring line, which the window shows as the characters it is.
+  static constexpr const char* kMarkup = "# <img src=x onerror=alert(1)>";
   // A module of the Maven parent, its dependencies' XML after its artifactId.
   static std::string module_pom(const std::string& artifact, const std::string& dependencies) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n"
@@ -325,7 +329,7 @@ class ArchitectureBuildReaders : public ArchitectureCMake {
         {"qt/qt.pro", "TEMPLATE = subdirs\nSUBDIRS = imaging viewer\nviewer.depends = imaging\n"},
         {"qt/imaging/imaging.pro", "TEMPLATE = lib\nTARGET = imaging\nSOURCES += scale.cpp\n"},
         {"qt/imaging/scale.cpp", "int scale(int x) { return 2 * x; }\n"},
-        {"qt/viewer/viewer.pro", "TEMPLATE = app\nTARGET = viewer\nSOURCES += main.cpp\nLIBS += -L../imaging -limaging\n"},
+        {"qt/viewer/viewer.pro", "TEMPLATE = app\nTARGET = viewer\nSOURCES += main.cpp\nLIBS += -L../imaging -limaging " + std::string(kMarkup) + "\n"},
         {"qt/viewer/main.cpp", "int scale(int);\nint main() { return scale(0); }\n"},
         {"maven/pom.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
 <project xmlns="http://maven.apache.org/POM/4.0.0">
@@ -408,7 +412,7 @@ TEST_F(ArchitectureBuildReaders, FourBuildsSideBySideShowUnderTheirReadersIdsAnd
   };
   const Pair pairs[] = {
       {"imaging", "qmake:qt/imaging#imaging.pro", "viewer", "qmake:qt/viewer#viewer.pro", "app", "qt/viewer/viewer.pro",
-       4, "LIBS += -L../imaging -limaging"},
+       4, "LIBS += -L../imaging -limaging " + std::string(kMarkup)},
       {"ledger", "maven:maven/ledger", "billing", "maven:maven/billing", "library", "maven/billing/pom.xml", 13,
        "<artifactId>ledger</artifactId>"},
       {"model", "gradle:gradle/model", "web", "gradle:gradle/web", "app",
@@ -440,6 +444,10 @@ TEST_F(ArchitectureBuildReaders, FourBuildsSideBySideShowUnderTheirReadersIdsAnd
   }
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(edges.size(), std::size(pairs));
+  // The comment's markup came through as text.
+  pick("viewer");
+  find(".arch-details .arch-line-text", kMarkup, "has");
+  EXPECT_EQ(count(".arch-view img"), 0);
   pick("web");
   save_screenshot("architecture-build-readers.png");
 
