@@ -10,6 +10,7 @@
 #include "qv_arch/graph/assemble.hpp"
 #include "qv_client_core/architecture/board.hpp"
 #include "qv_client_core/architecture/parts.hpp"
+#include "qv_git/fingerprint.hpp"
 #include "qv_git/parallel.hpp"
 #include "qv_model/locked.hpp"
 
@@ -25,6 +26,7 @@ constexpr std::uint64_t kWindowBytes = 64ull << 20;
 
 struct KeptRead {
   std::string tree;
+  qv_git::fingerprint::Fingerprint inputs;
   Read read;
 };
 
@@ -40,6 +42,23 @@ struct BuildFile {
   qv_git::Oid blob;
   std::uint64_t size = 0;
 };
+
+// What the readers see of a tree: every path, and the blob of each file a
+// reader reads. Two trees alike in these have the same module graph, so a
+// tree that changed only the texts of other files is not read again.
+qv_git::fingerprint::Fingerprint inputs_of(const Parts& read_parts) {
+  qv_git::fingerprint::Hasher hasher;
+  qv_git::fingerprint::feed(hasher, "version", "module-graph-inputs-v1");
+  for (const auto& part : read_parts.list) {
+    qv_git::fingerprint::feed(hasher, "part", part.prefix);
+    for (const auto& file : part.files) qv_git::fingerprint::feed(hasher, "path", file.path);
+    for (const auto& [path, blob] : build_files(part)) {
+      qv_git::fingerprint::feed(hasher, "build file", path);
+      qv_git::fingerprint::feed(hasher, "blob", blob.text());
+    }
+  }
+  return hasher.finish();
+}
 
 }  // namespace
 
@@ -57,6 +76,17 @@ qv_git::Result<Read> graph_at(const qv_git::Repo& repo, std::string_view tree) {
   }
   auto read_parts = parts(repo, tree);
   if (!read_parts) return std::unexpected(read_parts.error());
+  const auto inputs = inputs_of(*read_parts);
+  if (read_parts->complete) {
+    auto kept = kept_graphs().lock();
+    for (const auto& entry : *kept) {
+      if (entry.inputs != inputs) continue;
+      Read same = entry.read;
+      if (kept->size() >= kKeptGraphs) kept->pop_front();
+      kept->push_back(KeptRead{std::string(tree), inputs, same});
+      return same;
+    }
+  }
 
   // The readers ask for texts one file at a time, mostly in path order: each
   // miss reads the window of build files from there, so that at most one
@@ -135,7 +165,7 @@ qv_git::Result<Read> graph_at(const qv_git::Repo& repo, std::string_view tree) {
   if (read_parts->complete) {
     auto kept = kept_graphs().lock();
     if (kept->size() >= kKeptGraphs) kept->pop_front();
-    kept->push_back(KeptRead{std::string(tree), read});
+    kept->push_back(KeptRead{std::string(tree), inputs, read});
   }
   return read;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "qv_arch/graph/view.hpp"
+#include "qv_client_core/architecture/board.hpp"
 
 #include "qv_testing/git_world.hpp"
 
@@ -133,6 +134,44 @@ TEST(GraphAt, ACompleteReadingIsKeptAndAnIncompleteOneIsReadAgain) {
     EXPECT_TRUE(read->submodules.empty());
     std::filesystem::remove_all(world.repo);
     EXPECT_FALSE(graph_at(repo, tree)) << "an incomplete reading was kept";
+  }
+}
+
+// A tree whose paths and build files are those of a tree read before has
+// its module graph: only the readers' own files and the paths they see can
+// change it, so a source edited alone reads no build file again.
+TEST(GraphAt, ATreeThatChangedOnlyOtherFilesTextsTakesTheGraphReadBefore) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> written;
+    std::vector<std::string> removed;
+    bool read_again;
+  };
+  const Case cases[] = {
+      {"a source's text", {{"core/core.cc", "int core() { return 2; }\n"}}, {}, false},
+      {"a file no reader reads", {{"notes.txt", "later\n"}}, {}, false},
+      {"a build file's text", {{"core/CMakeLists.txt", "add_library(core core.cc)\nadd_library(more core.cc)\n"}}, {}, true},
+      {"a source added", {{"core/more.cc", "int more() { return 1; }\n"}}, {}, true},
+      {"a source removed", {}, {"core/core.cc"}, true},
+  };
+  for (const Case& c : cases) {
+    qv_testing::GitWorld world;
+    write_file(world.repo / "core/CMakeLists.txt", "add_library(core core.cc)\n");
+    write_file(world.repo / "core/core.cc", "int core() { return 1; }\n");
+    write_file(world.repo / "notes.txt", std::string(c.what) + "\n");
+    auto first = committed(world);
+    ASSERT_TRUE(first) << first.error().text();
+    for (const auto& [path, text] : c.written) write_file(world.repo / path, text);
+    for (const auto& path : c.removed) std::filesystem::remove(world.repo / path);
+
+    // The board keeps what was reported while nothing watched until a watch ends.
+    { const auto cleared = start_watching(ReadKind::Modules, false); }
+    const auto watch = start_watching(ReadKind::Modules, false);
+    auto second = committed(world);
+    ASSERT_TRUE(second) << second.error().text();
+    const auto progress = reading_progress();
+    EXPECT_EQ(progress.has_value() && progress->step == "build files", c.read_again) << c.what;
+    if (!c.read_again) EXPECT_EQ(ids(second->graph), ids(first->graph)) << c.what;
   }
 }
 

@@ -184,6 +184,27 @@ describe("the architecture view", () => {
     expect(screen.getByRole("note", { name: "Legend" }).textContent).toContain("Dashed: the code uses the other module although no build file declares it.");
   });
 
+  it("lists the picked module's declared dependencies at the chosen end, each with its place as text", async () => {
+    const line = "target_link_libraries(app PUBLIC store) # <img src=x onerror=alert(1)>";
+    const declaring = view(
+      [module("cmake:app#app", { name: "app", kind: "app", level: 1 }), module("cmake:lib#store", { name: "store" }), module("cmake:lib#old", { name: "old", change: "removed" })],
+      [
+        edge("cmake:app#app", "cmake:lib#store", { change: "added", at: { path: "app/CMakeLists.txt", line: 3, text: line } }),
+        edge("cmake:app#app", "cmake:lib#old", { change: "removed", at: { path: "app/CMakeLists.txt", line: 2 } }),
+      ],
+    );
+    show({ view: async () => declaring });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
+    fireEvent.click(card("app"));
+    const listed = () => [...screen.getByRole("list", { name: "Depends on" }).querySelectorAll("li")].map((li) => li.textContent);
+    expect(listed()).toEqual(["→ store · added app/CMakeLists.txt:3" + line, "→ old · removed app/CMakeLists.txt:2"]);
+    expect(document.querySelector(".arch-details img")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "After" }));
+    expect(listed()).toEqual(["→ store · added app/CMakeLists.txt:3" + line]);
+    fireEvent.click(card("store"));
+    expect(screen.queryByRole("list", { name: "Depends on" })).toBeNull();
+  });
+
   it("draws a module's name as its characters, never as markup", async () => {
     const name = "<img src=x onerror=alert(1)>";
     show({ view: async () => view([module("npm:evil", { name })], [], [finding(name + " depends on itself", { modules: ["npm:evil"] })]) });

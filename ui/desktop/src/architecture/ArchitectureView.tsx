@@ -10,10 +10,10 @@ import { ArchitectureMap } from "./ArchitectureMap";
 import { CodePane } from "./CodePane";
 import { FindingsList } from "./FindingsList";
 import { HotspotList } from "./HotspotList";
-import { isTest, layout, neighbourhood, type Card, type End } from "./layout";
+import { atEnd, isTest, layout, neighbourhood, type Card, type End } from "./layout";
 import { Legend } from "./Legend";
 import { MainSequencePlot, sequencePoints } from "./MainSequencePlot";
-import { ModuleDetails } from "./ModuleDetails";
+import { ModuleDetails, type Declared } from "./ModuleDetails";
 import { ProgressLine } from "./ProgressLine";
 import { plural } from "./texts";
 import type { ArchitectureLoaders, CodeView, Finding, ModuleView, View } from "./types";
@@ -107,6 +107,14 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
   const pickedCard = drawing?.cards.find((card) => card.id === picked) ?? null;
   const pickedModule: ModuleView | undefined = picked && !pickedCard ? shownView?.modules.find((module) => module.id === picked) : undefined;
   const hasTests = (shownView?.modules ?? []).some(isTest);
+  // The build files' dependencies of the picked module at the chosen end; a code edge declares nothing.
+  const declared: Declared[] = useMemo(() => {
+    if (!pickedCard?.module || pickedCard.module.code || !shownView) return [];
+    const names = new Map(shownView.modules.map((module) => [module.id, module.name]));
+    return shownView.edges
+      .filter((edge) => edge.from === pickedCard.id && !edge.kind && atEnd(edge.change, end))
+      .map((edge) => ({ id: edge.to, to: names.get(edge.to) ?? edge.to, change: edge.change, at: edge.at }));
+  }, [pickedCard, shownView, end]);
 
   const enter = (card: Card) => {
     setPicked(null);
@@ -248,6 +256,7 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
             <ModuleDetails
               card={pickedCard}
               members={members}
+              declared={declared}
               canEnter={pickedCard.folder !== null || (!!loaders.inside && (!pickedCard.module?.code || pickedCard.module.code.outside))}
               canOpen={!!loaders.file && !!pickedCard.module?.code && !pickedCard.module.code.outside}
               onEnter={() => enter(pickedCard)}

@@ -1,13 +1,23 @@
-// What the picked card is: a module's kind, folder, change and coupling at the
-// ends it exists at, or a type's members, with the ways in and to its code.
+// What the picked card is: a module's kind, folder, change, coupling at the
+// ends it exists at and the dependencies it declares with their places, or a
+// type's members, with the ways in and to its code.
 
 import type { Card } from "./layout";
-import type { Metrics } from "./types";
-import { plural } from "./texts";
+import type { Change, Metrics, Place } from "./types";
+import { placeText, plural } from "./texts";
+
+// A dependency the picked module declares: the other module's name, and where.
+export interface Declared {
+  id: string;
+  to: string;
+  change: Change;
+  at?: Place;
+}
 
 export interface ModuleDetailsProps {
   card: Card;
   members: boolean;
+  declared: Declared[];
   canEnter: boolean;
   canOpen: boolean;
   onEnter(): void;
@@ -17,7 +27,7 @@ export interface ModuleDetailsProps {
 
 const coupling = (metrics: Metrics) => `Ca ${metrics.ca} · Ce ${metrics.ce} · I ${metrics.instability.toFixed(2)}`;
 
-export function ModuleDetails({ card, members, canEnter, canOpen, onEnter, onMembers, onOpen }: ModuleDetailsProps) {
+export function ModuleDetails({ card, members, declared, canEnter, canOpen, onEnter, onMembers, onOpen }: ModuleDetailsProps) {
   const module = card.module;
   const code = module?.code;
   return (
@@ -30,6 +40,17 @@ export function ModuleDetails({ card, members, canEnter, canOpen, onEnter, onMem
           {module.codeOf && <p className="muted">{"The code of " + module.codeOf}</p>}
           {module.before && <p>{"Before: " + coupling(module.before)}</p>}
           {module.after && <p>{"After: " + coupling(module.after)}</p>}
+          {declared.length > 0 && (
+            <ul className="arch-declared" aria-label="Depends on">
+              {declared.map((dependency) => (
+                <li key={dependency.id} className={dependency.change}>
+                  {"→ " + dependency.to + (dependency.change === "same" ? "" : " · " + dependency.change) + " "}
+                  {dependency.at && <code className="arch-place">{placeText(dependency.at)}</code>}
+                  {dependency.at?.text && <code className="arch-line-text">{dependency.at.text}</code>}
+                </li>
+              ))}
+            </ul>
+          )}
         </>
       )}
       {code && (

@@ -82,7 +82,7 @@ export interface MapOptions {
   groupAbove?: number;
 }
 
-const atEnd = (change: Change, end: End) => (end === "after" ? change !== "removed" : end === "before" ? change !== "added" : true);
+export const atEnd = (change: Change, end: End) => (end === "after" ? change !== "removed" : end === "before" ? change !== "added" : true);
 
 export const isTest = (module: ModuleView) => module.kind === "test" || module.kind === "example";
 
