@@ -92,6 +92,14 @@ bool is_source(std::string_view path) {
   return !readers::skipped(path);
 }
 
+bool reads_names(std::string_view path) {
+  const auto language = code_index(path);
+  if (!language) return false;
+  const auto read = CODE_LANGUAGES[*language].read;
+  return read != measured::c && read != measured::cpp && read != measured::java && read != measured::kotlin &&
+         read != measured::csharp && read != measured::go;
+}
+
 bool is_header(std::string_view path) {
   return is_source(path) && listed(CODE_LANGUAGES[*code_index(path)].header_extensions, extension(path));
 }
