@@ -55,6 +55,9 @@ TEST_P(ReaderReadsTest, AnswerAsGitsCommandLineDoes) {
     auto commit = repo.resolve_commit(name);
     ASSERT_TRUE(commit) << commit.error().text();
     EXPECT_EQ(*commit, parsed_by_git(at, name + "^{commit}"));
+    auto resolved = repo.resolve(name);
+    ASSERT_TRUE(resolved) << resolved.error().text();
+    EXPECT_EQ(*resolved, parsed_by_git(at, name));
     auto tree = repo.tree_of(name);
     EXPECT_EQ(tree ? std::optional<Oid>(*tree) : std::nullopt, parsed_by_git(at, name + "^{tree}"));
     if (tree) EXPECT_EQ(repo.tree_entries(name).value_or(TreeListing()), listed_by_git(at, name));
@@ -190,6 +193,7 @@ TEST_F(ReaderReads, StartNoGitOnceTheReaderRuns) {
   EXPECT_TRUE(repo.has_commit(head));
   EXPECT_TRUE(repo.has_commits({head, "refs/heads/odd"}));
   EXPECT_TRUE(repo.resolve_commit("refs/heads/odd").value_or(std::nullopt));
+  EXPECT_TRUE(repo.resolve("odd").value_or(std::nullopt));
   EXPECT_TRUE(repo.tree_of("HEAD"));
   EXPECT_TRUE(repo.blob_size(blob).value_or(std::nullopt));
   EXPECT_TRUE(repo.blob(blob, 100).value_or(std::nullopt));
