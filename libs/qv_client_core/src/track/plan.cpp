@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "qv_client_core/review/policy_source.hpp"
@@ -147,18 +148,26 @@ Result<std::optional<BranchHead>> planned_head(const qv_git::Repo& repo, const F
   // Only a stream id's own form becomes part of a ref name.
   auto id = qv_model::StreamId::parse(stream.stream);
   if (!id) return std::optional<BranchHead>();
-  if (auto kept = repo.record_head(qv_git::snapshot::heads_ref(id->to_string()), head, **base); !kept) {
-    return std::unexpected(kept.error());
+  // The record's writes are git's own processes; the trees and the fingerprint
+  // are read meanwhile, through readers of their own.
+  std::optional<Result<qv_git::Oid>> head_tree, base_tree;
+  std::optional<Result<qv_git::fingerprint::Fingerprint>> fingerprint;
+  std::optional<Result<qv_git::Oid>> kept;
+  {
+    std::jthread reading([&] {
+      head_tree = repo.tree_of(planned.head);
+      base_tree = repo.tree_of(planned.base);
+      fingerprint = repo.fingerprint(**base, head);
+    });
+    kept = repo.record_head(qv_git::snapshot::heads_ref(id->to_string()), head, **base);
   }
-  auto head_tree = repo.tree_of(planned.head);
-  if (!head_tree) return std::unexpected(head_tree.error());
-  auto base_tree = repo.tree_of(planned.base);
-  if (!base_tree) return std::unexpected(base_tree.error());
-  auto fingerprint = repo.fingerprint(**base, head);
-  if (!fingerprint) return std::unexpected(fingerprint.error());
-  planned.head_tree = head_tree->text();
-  planned.base_tree = base_tree->text();
-  planned.fingerprint = fingerprint->to_hex();
+  if (!*kept) return std::unexpected(kept->error());
+  if (!*head_tree) return std::unexpected(head_tree->error());
+  if (!*base_tree) return std::unexpected(base_tree->error());
+  if (!*fingerprint) return std::unexpected(fingerprint->error());
+  planned.head_tree = (*head_tree)->text();
+  planned.base_tree = (*base_tree)->text();
+  planned.fingerprint = (*fingerprint)->to_hex();
   return std::optional(std::move(planned));
 }
 
@@ -303,6 +312,9 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
       continue;
     }
     const qv_git::Oid& head = *tip;
+    // The head's record is git's writes and reads of their own, which need nothing read below.
+    std::optional<Result<std::optional<BranchHead>>> head_planned;
+    std::jthread heading([&] { head_planned = planned_head(repo, stream, target, target_text, head, *policy); });
     auto branch_commits = repo.commits_since(target_text, head.text(), kBranchCommits);
     if (!branch_commits) return std::unexpected(branch_commits.error());
     std::vector<std::string> on_branch;
@@ -358,9 +370,9 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
       changes = std::move(*landed);
     }
     decide(plan, repo, stream, head.text() + " " + target_text, std::move(changes));
-    auto head_planned = planned_head(repo, stream, target, target_text, head, *policy);
-    if (!head_planned) return std::unexpected(head_planned.error());
-    if (*head_planned) plan.heads.emplace_back(stream.stream, std::move(**head_planned));
+    heading.join();
+    if (!*head_planned) return std::unexpected(head_planned->error());
+    if (**head_planned) plan.heads.emplace_back(stream.stream, std::move(***head_planned));
     remember();
   }
   return plan;
