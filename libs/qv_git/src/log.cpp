@@ -205,7 +205,22 @@ Result<std::vector<CommitInfo>> since_base(const Repo& repo, std::string_view ot
   auto base = repo.merge_base(other, tip);
   if (!base) return std::unexpected(base.error());
   if (!*base) return std::vector<CommitInfo>();
-  auto commits = repo.log((*base)->text() + ".." + std::string(range_end), limit);
+  const std::string range = (*base)->text() + ".." + std::string(range_end);
+  // A line of commits of one parent each is the range in git's own order; their
+  // records come from the long-lived diff-tree, which prints them as the log does.
+  if (auto line = driver::walked_line(repo, range)) {
+    if (line->size() > limit) line->erase(line->begin(), line->end() - static_cast<std::ptrdiff_t>(limit));
+    std::vector<std::string> ids;
+    for (driver::RangeCommit& commit : *line) ids.push_back(std::move(commit.id));
+    if (ids.empty()) return std::vector<CommitInfo>();
+    auto read = repo.commits_with_patch_ids(ids);
+    if (read && std::ranges::equal(*read, ids, {}, [](const ops::CommitWithPatch& each) { return each.commit.sha; })) {
+      std::vector<CommitInfo> commits;
+      for (ops::CommitWithPatch& each : *read) commits.push_back(std::move(each.commit));
+      return commits;
+    }
+  }
+  auto commits = repo.log(range, limit);
   if (!commits) return std::unexpected(commits.error());
   std::reverse(commits->begin(), commits->end());
   return commits;

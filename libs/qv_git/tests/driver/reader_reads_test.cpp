@@ -8,6 +8,7 @@
 #include "../../src/driver/diff_reader.hpp"
 #include "../../src/driver/object_reader.hpp"
 #include "driver/object_fixture.hpp"
+#include "qv_git/log.hpp"
 #include "qv_git/overlay.hpp"
 #include "qv_git/tree.hpp"
 #include "qv_model/utf8.hpp"
@@ -166,6 +167,40 @@ TEST_P(ReaderReadsTest, ChangesReadAsGitsRawDiff) {
   }
 }
 
+// A branch's commits past its base with a target, listed in the process and
+// their records read from the long-lived diff-tree, are git's log of the
+// range: messages under an `encoding` header, bytes that are no UTF-8 and
+// signatures among them.
+TEST_P(ReaderReadsTest, CommitsSinceABaseReadAsGitsLog) {
+  const fs::path at = make_kind(GetParam());
+  Repo repo = open(at);
+  std::vector<std::string> commits;
+  std::istringstream listed(git(at, {"rev-list", "--reverse", "refs/heads/raw"}));
+  for (std::string line; std::getline(listed, line);) commits.push_back(line);
+  ASSERT_GE(commits.size(), 4u);
+  struct Case {
+    std::string other, tip;
+    std::uint64_t limit;
+  };
+  const std::vector<Case> cases = {{commits.front(), "refs/heads/raw", 100}, {commits.front(), "refs/heads/raw", 2},
+                                   {"HEAD", "refs/heads/raw", 1},           {"HEAD", "refs/heads/raw", 0},
+                                   {"refs/heads/raw", "HEAD", 100},          {"HEAD", "HEAD", 100},
+                                   {commits[commits.size() - 3], commits.back(), 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other + " " + c.tip + " " + std::to_string(c.limit));
+    auto base = git_bytes(at, {"merge-base", c.other, c.tip});
+    std::vector<ops::CommitInfo> expected;
+    if (base) {
+      auto logged = repo.log(trimmed_text(*base) + ".." + c.tip, c.limit);
+      ASSERT_TRUE(logged) << logged.error().text();
+      expected.assign(logged->rbegin(), logged->rend());
+    }
+    auto found = repo.commits_since(c.other, c.tip, c.limit);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ReaderReadsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
                          qv_testing::git_kind_name);
 
@@ -187,6 +222,8 @@ TEST_F(ReaderReads, StartNoGitOnceTheReaderRuns) {
   ASSERT_TRUE(repo.has_commit(head));
   const std::string parent = git(at, {"rev-parse", "HEAD~1"});
   ASSERT_TRUE(repo.changes(parent, head));
+  const std::string first = git(at, {"rev-list", "--max-parents=0", "HEAD"});
+  ASSERT_EQ(repo.commits_since(first, "refs/heads/raw", 10).value_or(std::vector<ops::CommitInfo>()).size(), 3u);
   const fs::path trace = dir_.path() / "trace.json";
   qv_testing::ScopedEnv env;
   env.set("GIT_TRACE2_EVENT", trace.string());
@@ -201,6 +238,7 @@ TEST_F(ReaderReads, StartNoGitOnceTheReaderRuns) {
   EXPECT_TRUE(repo.link_at("HEAD", "sub").value_or(std::nullopt));
   EXPECT_TRUE(repo.gitlink_at(head, "sub").value_or(std::nullopt));
   EXPECT_TRUE(repo.changes(parent, head));
+  EXPECT_EQ(repo.commits_since(first, "refs/heads/raw", 10).value_or(std::vector<ops::CommitInfo>()).size(), 3u);
   EXPECT_EQ(repo.message("refs/heads/raw").value_or(""), "raw \xef\xbf\xbd\xef\xbf\xbd bytes\r\n\ntrailing");
   EXPECT_EQ(git_started_in(trace), 0u);
 }
