@@ -97,8 +97,8 @@ struct Sample {
 Sample sample(pid_t program) { return {git_children(program), git_readers(program), open_fds(program)}; }
 
 // A repository in use has at most one reader of each kind: its objects, the
-// diffs behind its patch ids, those behind its change sets and the changes
-// between two of its commits.
+// diffs behind its patch ids and commit records, those behind its change sets
+// and the changes between two of its commits.
 constexpr int kReaderKinds = 4;
 
 }  // namespace
