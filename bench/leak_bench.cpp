@@ -81,7 +81,9 @@ int git_readers(pid_t program) {
     if (process.parent != program || process.name != "git") continue;
     std::ifstream in(fs::path("/proc") / std::to_string(process.pid) / "cmdline");
     std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    count += line.find("--batch-command") != std::string::npos || line.find("--stdin") != std::string::npos;
+    // An update-ref --stdin waits for its one update, and is no reader.
+    count += line.find("--batch-command") != std::string::npos ||
+             (line.find("diff-tree") != std::string::npos && line.find("--stdin") != std::string::npos);
   }
   return count;
 }
@@ -95,8 +97,9 @@ struct Sample {
 Sample sample(pid_t program) { return {git_children(program), git_readers(program), open_fds(program)}; }
 
 // A repository in use has at most one reader of each kind: its objects, the
-// diffs behind its patch ids and those behind its change sets.
-constexpr int kReaderKinds = 3;
+// diffs behind its patch ids and commit records, those behind its change sets
+// and the changes between two of its commits.
+constexpr int kReaderKinds = 4;
 
 }  // namespace
 

@@ -227,7 +227,7 @@ int main() {
   world.commit_everywhere();
   double busy_hold = longest_wait_ms(*world.engine, pass);
   Rounds busy_rounds = rounds([&] { world.commit_everywhere(); }, pass, busy_loop);
-  report("busy pass (one new commit on every branch)", busy_rounds, 1.5, busy, busy_yard, busy_hold);
+  report("busy pass (one new commit on every branch)", busy_rounds, 1.0, busy, busy_yard, busy_hold);
   std::printf("  peak memory: this process %ld KiB\n", qv_bench::peak_kib(RUSAGE_SELF));
 
   world.engine.reset();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/diff_reader.hpp"
 #include "driver/object_reader.hpp"
 #include "lines.hpp"
 #include "qv_git/overlay.hpp"
@@ -35,11 +36,23 @@ Result<std::vector<Change>> raw_changes(const Repo& repo, std::string_view from,
   std::vector<std::string> args = {"-c", "diff.renameLimit=2000", "diff-tree", "-r", "-z", "--raw", "-M50%",
                                    "--no-abbrev", "--no-commit-id", "--no-ext-diff", "--no-textconv"};
   if (with_folders) args.push_back("-t");
+  // Two commits' trees go to the long-lived diff-tree of the opened repository, which prints the same records.
+  auto from_id = Oid::parse(from);
+  auto to_id = Oid::parse(to);
+  std::optional<std::pair<Oid, Oid>> trees;
+  if (!with_folders && from_id && to_id && from_id->text() == from && to_id->text() == to) {
+    trees = driver::reader_trees(repo, *from_id, *to_id);
+  }
+  if (trees) {
+    std::vector<std::string> options = args;
+    options.insert(std::ranges::find(options, "diff-tree") + 1, "--stdin");
+    if (auto found = driver::reader_raw_tree_diff(repo, options, trees->first, trees->second)) {
+      if (auto parsed = changes::parse_raw(*found)) return parsed;
+    }
+  }
   for (std::string_view end : {std::string_view("--end-of-options"), from, to}) args.emplace_back(end);
   auto diff = repo.command(std::move(args));
-  // diff-tree reads the whole index, which two trees never need; a missing
-  // index file reads as an empty one at once. Nothing can be made in /proc.
-  diff.set_env("GIT_INDEX_FILE", "/proc/self/quorvell-no-index");
+  diff.set_env("GIT_INDEX_FILE", std::string(driver::kNoIndex));
   auto out = repo.output(diff);
   if (!out) return std::unexpected(out.error());
   return changes::parse_raw(*out);

@@ -124,22 +124,6 @@ std::optional<std::map<std::string, std::string, std::less<>>> diff_attributes(c
   return found;
 }
 
-// The trees of two commits, as the object reader names them; none when it cannot.
-std::optional<std::pair<Oid, Oid>> trees_of(const Repo& repo, const Oid& from, const Oid& to) {
-  std::vector<driver::ObjectName> names;
-  for (const Oid& commit : {from, to}) {
-    auto name = driver::ObjectName::parse(commit.text() + "^{tree}");
-    if (!name) return std::nullopt;
-    names.push_back(std::move(*name));
-  }
-  auto found = driver::reader_info(repo, names);
-  if (!found || found->size() != 2 || !(*found)[0] || !(*found)[1] || (*found)[0]->type != "tree" ||
-      (*found)[1]->type != "tree") {
-    return std::nullopt;
-  }
-  return std::pair((*found)[0]->id, (*found)[1]->id);
-}
-
 // Every modified file's diff in one run, the two commits compared as a whole:
 // added and deleted files, whose diffs the fingerprint never reads, and
 // submodules are left out. Asked of the long-lived diff-tree, given the
@@ -147,7 +131,7 @@ std::optional<std::pair<Oid, Oid>> trees_of(const Repo& repo, const Oid& from, c
 Result<Bytes> modified_diff(const Repo& repo, const Oid& from, const Oid& to) {
   const std::vector<std::string> only_modified = {"--diff-filter=M", "--ignore-submodules=all", "--src-prefix=a/",
                                                   "--dst-prefix=b/"};
-  if (auto trees = trees_of(repo, from, to)) {
+  if (auto trees = driver::reader_trees(repo, from, to)) {
     std::vector<std::string> args = diff_args(false);
     auto diff = std::ranges::find(args, "diff");
     diff = args.erase(diff);

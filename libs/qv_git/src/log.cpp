@@ -205,7 +205,22 @@ Result<std::vector<CommitInfo>> since_base(const Repo& repo, std::string_view ot
   auto base = repo.merge_base(other, tip);
   if (!base) return std::unexpected(base.error());
   if (!*base) return std::vector<CommitInfo>();
-  auto commits = repo.log((*base)->text() + ".." + std::string(range_end), limit);
+  const std::string range = (*base)->text() + ".." + std::string(range_end);
+  // A line of commits of one parent each is the range in git's own order; their
+  // records come from the long-lived diff-tree, which prints them as the log does.
+  if (auto line = driver::walked_line(repo, range)) {
+    if (line->size() > limit) line->erase(line->begin(), line->end() - static_cast<std::ptrdiff_t>(limit));
+    std::vector<std::string> ids;
+    for (driver::RangeCommit& commit : *line) ids.push_back(std::move(commit.id));
+    if (ids.empty()) return std::vector<CommitInfo>();
+    auto read = repo.commits_with_patch_ids(ids);
+    if (read && std::ranges::equal(*read, ids, {}, [](const ops::CommitWithPatch& each) { return each.commit.sha; })) {
+      std::vector<CommitInfo> commits;
+      for (ops::CommitWithPatch& each : *read) commits.push_back(std::move(each.commit));
+      return commits;
+    }
+  }
+  auto commits = repo.log(range, limit);
   if (!commits) return std::unexpected(commits.error());
   std::reverse(commits->begin(), commits->end());
   return commits;
@@ -392,77 +407,88 @@ std::vector<std::string> show_args(std::string format, const std::vector<std::st
   return args;
 }
 
+// Each commit's log record sits between its "commit" line and its 0x1E, ahead
+// of its patch; patch-id is fed the output without the records, as if the
+// format were the "commit" line alone, so that no message reads as a patch.
+std::string records_format() {
+  return "--format=commit %H%n" + std::string(ops::kLogFormat.substr(std::string_view("--format=").size()));
+}
+
 // The diffs of the commits from the long-lived diff-tree, as the log shows
-// them (merges combined, a root commit against nothing), each after its id
-// line or, given a format ("--format=commit %H..."), its record; none when it
-// cannot answer or a commit is no full id.
-std::optional<Bytes> read_diffs(const Repo& repo, const std::vector<std::string>& commits,
-                                const std::optional<std::string>& format = std::nullopt) {
+// them (merges combined, a root commit against nothing), each after its
+// record in `records_format`; none when it cannot answer or a commit is no full id.
+std::optional<Bytes> read_diffs(const Repo& repo, const std::vector<std::string>& commits) {
   std::vector<Oid> ids;
   for (const std::string& commit : commits) {
     auto id = Oid::parse(commit);
     if (!id || id->text() != commit) return std::nullopt;
     ids.push_back(std::move(*id));
   }
-  std::vector<std::string> args = {"diff-tree", "--stdin", "--always", "--cc", "--root"};
   // Short ids as the log abbreviates them.
-  if (format) args.insert(args.end(), {"--abbrev", *format});
-  return driver::reader_diffs(repo, with_patch_options(std::move(args)), ids, format ? "commit " : "");
+  std::vector<std::string> args = {"diff-tree", "--stdin", "--always", "--cc", "--root", "--abbrev", records_format()};
+  return driver::reader_diffs(repo, with_patch_options(std::move(args)), ids, "commit ");
+}
+
+// A show or diff-tree output in `records_format`, taken apart.
+struct Shown {
+  Bytes patches;                           // the patches, each after its "commit" line
+  std::vector<ops::CommitWithPatch> found;  // the records that read, without their patch ids
+  std::vector<std::size_t> unread;          // of those, the ones whose times git left out
+
+  bool gives(const std::vector<std::string>& commits) const {
+    return std::ranges::equal(found, commits, {}, [](const ops::CommitWithPatch& each) { return each.commit.sha; });
+  }
+};
+
+Shown shown_of(std::string_view rest) {
+  Shown shown;
+  while (rest.starts_with("commit ")) {
+    const std::size_t line_end = rest.find('\n');
+    const std::size_t record_end = rest.find('\x1e');
+    if (line_end == std::string_view::npos || record_end == std::string_view::npos || record_end < line_end) break;
+    const std::size_t next = rest.find("\ncommit ", record_end);
+    const std::size_t block_end = next == std::string_view::npos ? rest.size() : next + 1;
+    const std::string_view head = rest.substr(0, line_end + 1);
+    const std::string_view patch = rest.substr(record_end + 1, block_end - record_end - 1);
+    shown.patches.insert(shown.patches.end(), head.begin(), head.end());
+    shown.patches.insert(shown.patches.end(), patch.begin(), patch.end());
+    if (auto record = ops::log_record(qv_model::utf8::lossy(rest.substr(line_end + 1, record_end - line_end - 1)))) {
+      if (record->times_unread) shown.unread.push_back(shown.found.size());
+      shown.found.push_back({.commit = std::move(record->commit), .message = std::move(record->message), .patch = std::nullopt});
+    }
+    rest.remove_prefix(block_end);
+  }
+  return shown;
 }
 
 }  // namespace
 
 Result<std::vector<std::pair<std::string, std::string>>> Repo::patch_ids(const std::vector<std::string>& commits) const {
   if (commits.empty()) return std::vector<std::pair<std::string, std::string>>();
-  if (auto diffs = read_diffs(*this, commits)) return patch_ids_of(*diffs);
+  // Asked of the reader that gives the commits' records too, so that one reader of a repository serves both.
+  if (auto diffs = read_diffs(*this, commits)) {
+    Shown shown = shown_of(as_chars(*diffs));
+    if (shown.gives(commits)) return patch_ids_of(shown.patches);
+  }
   auto shown = output(command(show_args("--format=commit %H", commits)));
   if (!shown) return std::unexpected(shown.error());
   return patch_ids_of(*shown);
 }
 
 Result<std::vector<ops::CommitWithPatch>> Repo::commits_with_patch_ids(const std::vector<std::string>& commits) const {
-  std::vector<ops::CommitWithPatch> found;
-  if (commits.empty()) return found;
-  // Each commit's log record sits between its "commit" line and its 0x1E, ahead
-  // of its patch; patch-id is fed the output without the records, as if the
-  // format were the "commit" line alone, so that no message reads as a patch.
-  const std::string format = "--format=commit %H%n" + std::string(ops::kLogFormat.substr(std::string_view("--format=").size()));
-  Bytes patches;
-  std::vector<std::size_t> unread;
-  auto take = [&](std::string_view rest) {
-    while (rest.starts_with("commit ")) {
-      const std::size_t line_end = rest.find('\n');
-      const std::size_t record_end = rest.find('\x1e');
-      if (line_end == std::string_view::npos || record_end == std::string_view::npos || record_end < line_end) break;
-      const std::size_t next = rest.find("\ncommit ", record_end);
-      const std::size_t block_end = next == std::string_view::npos ? rest.size() : next + 1;
-      const std::string_view head = rest.substr(0, line_end + 1);
-      const std::string_view patch = rest.substr(record_end + 1, block_end - record_end - 1);
-      patches.insert(patches.end(), head.begin(), head.end());
-      patches.insert(patches.end(), patch.begin(), patch.end());
-      if (auto record = ops::log_record(qv_model::utf8::lossy(rest.substr(line_end + 1, record_end - line_end - 1)))) {
-        if (record->times_unread) unread.push_back(found.size());
-        found.push_back({.commit = std::move(record->commit), .message = std::move(record->message), .patch = std::nullopt});
-      }
-      rest.remove_prefix(block_end);
-    }
-  };
+  if (commits.empty()) return std::vector<ops::CommitWithPatch>();
   // From the long-lived diff-tree while it gives every commit asked, in order, a record that reads.
-  std::optional<Bytes> shown = read_diffs(*this, commits, format);
-  if (shown) {
-    take(as_chars(*shown));
-    if (!std::ranges::equal(found, commits, {}, [](const ops::CommitWithPatch& each) { return each.commit.sha; })) {
-      shown.reset();
-      found.clear();
-      patches.clear();
-      unread.clear();
-    }
+  std::optional<Shown> shown;
+  if (auto read = read_diffs(*this, commits)) {
+    shown = shown_of(as_chars(*read));
+    if (!shown->gives(commits)) shown.reset();
   }
   if (!shown) {
-    auto run = output(command(show_args(format, commits)));
+    auto run = output(command(show_args(records_format(), commits)));
     if (!run) return std::unexpected(run.error());
-    take(as_chars(*run));
+    shown = shown_of(as_chars(*run));
   }
+  auto& [patches, found, unread] = *shown;
   auto pairs = patch_ids_of(patches);
   if (!pairs) return std::unexpected(pairs.error());
   for (ops::CommitWithPatch& each : found) {

@@ -155,6 +155,14 @@ Result<std::optional<Oid>> Repo::resolve(std::string_view revision) const {
       }
     }
   }
+  // A short name cat-file finds as rev-parse does; a full id rev-parse gives
+  // back whether or not the object is there, so it stays with rev-parse.
+  if (auto name = driver::ObjectName::plain(revision); name && !Oid::parse(revision)) {
+    if (auto told = driver::reader_info(*this, {*name})) {
+      if (!(*told)[0]) return std::optional<Oid>();
+      return std::optional<Oid>((*told)[0]->id);
+    }
+  }
   std::string rev(revision);
   auto run = run_checked_by_caller(command({"rev-parse", "--verify", "--quiet", "--end-of-options", rev}));
   if (!run) return std::unexpected(run.error());

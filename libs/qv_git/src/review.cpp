@@ -11,6 +11,9 @@
 namespace qv_git::repo {
 
 Result<Oid> Repo::record_head(std::string_view ref, const Oid& head, const Oid& base) const {
+  // The update's git starts while the commits are made; it takes no lock before its input.
+  auto update = start_ref_update(ref);
+  if (!update) return std::unexpected(update.error());
   auto previous = resolve(ref);
   if (!previous) return std::unexpected(previous.error());
   auto base_tree = tree_of(base.text());
@@ -26,7 +29,7 @@ Result<Oid> Repo::record_head(std::string_view ref, const Oid& head, const Oid& 
   auto record = commit_tree(*head_tree, parents, "head " + head.text() + "\nbase " + base.text());
   if (!record) return std::unexpected(record.error());
   // Only if the ref still holds what we read: two recorders never lose a record.
-  if (auto moved = update_ref(ref, *record, *previous); !moved) return std::unexpected(moved.error());
+  if (auto moved = std::move(*update).set(*record, *previous); !moved) return std::unexpected(moved.error());
   return *record;
 }
 

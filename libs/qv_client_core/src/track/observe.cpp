@@ -1,6 +1,8 @@
 #include "qv_client_core/track/observe.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 #include "qv_client_core/context/personal.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
@@ -67,6 +69,9 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   // Reads made every few seconds never start the checkout's own monitor command.
   Checkout checkout{.repo = opened->without_fsmonitor(), .workspace = qv_model::utf8::lossy(opened->root().string())};
   const qv_git::Repo& repo = checkout.repo;
+  // The work tree's status is its own git run, which needs nothing this look reads or writes.
+  std::optional<qv_git::Result<std::string>> digest;
+  std::jthread digesting([&] { digest = repo.status_digest(); });
   auto branch = repo.branch();
   if (!branch) return std::unexpected(EngineError::git(branch.error()));
   checkout.branch = std::move(*branch);
@@ -141,10 +146,10 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
     }
   }
 
-  auto digest = repo.status_digest();
-  if (!digest) return std::unexpected(EngineError::git(digest.error()));
+  digesting.join();
+  if (!*digest) return std::unexpected(EngineError::git(digest->error()));
   workspace::WorkspaceState state{.workspace = checkout.workspace, .branch = checkout.branch,
-                                  .target = checkout.target, .stream = stream, .digest = std::move(*digest)};
+                                  .target = checkout.target, .stream = stream, .digest = std::move(**digest)};
   state.branch_taken = checkout.on_target || (checkout.branch && stream);
   const bool busy = !planned->heads.empty() || !planned->records.empty() || !went->empty() || !changed.empty();
   return Look{std::move(state), std::move(changed), busy};

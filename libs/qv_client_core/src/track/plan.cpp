@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <list>
 #include <map>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "qv_client_core/review/policy_source.hpp"
@@ -46,6 +48,9 @@ qv_model::Locked<std::map<std::pair<std::string, std::string>, Quiet>>& quiet_st
   return quiet;
 }
 std::atomic<bool> skip_quiet{true};
+
+// How many streams' heads are recorded at once, beside the plan of the next.
+constexpr std::size_t kHeadingsAtOnce = 2;
 
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -147,18 +152,26 @@ Result<std::optional<BranchHead>> planned_head(const qv_git::Repo& repo, const F
   // Only a stream id's own form becomes part of a ref name.
   auto id = qv_model::StreamId::parse(stream.stream);
   if (!id) return std::optional<BranchHead>();
-  if (auto kept = repo.record_head(qv_git::snapshot::heads_ref(id->to_string()), head, **base); !kept) {
-    return std::unexpected(kept.error());
+  // The record's writes are git's own processes; the trees and the fingerprint
+  // are read meanwhile, through readers of their own.
+  std::optional<Result<qv_git::Oid>> head_tree, base_tree;
+  std::optional<Result<qv_git::fingerprint::Fingerprint>> fingerprint;
+  std::optional<Result<qv_git::Oid>> kept;
+  {
+    std::jthread reading([&] {
+      head_tree = repo.tree_of(planned.head);
+      base_tree = repo.tree_of(planned.base);
+      fingerprint = repo.fingerprint(**base, head);
+    });
+    kept = repo.record_head(qv_git::snapshot::heads_ref(id->to_string()), head, **base);
   }
-  auto head_tree = repo.tree_of(planned.head);
-  if (!head_tree) return std::unexpected(head_tree.error());
-  auto base_tree = repo.tree_of(planned.base);
-  if (!base_tree) return std::unexpected(base_tree.error());
-  auto fingerprint = repo.fingerprint(**base, head);
-  if (!fingerprint) return std::unexpected(fingerprint.error());
-  planned.head_tree = head_tree->text();
-  planned.base_tree = base_tree->text();
-  planned.fingerprint = fingerprint->to_hex();
+  if (!*kept) return std::unexpected(kept->error());
+  if (!*head_tree) return std::unexpected(head_tree->error());
+  if (!*base_tree) return std::unexpected(base_tree->error());
+  if (!*fingerprint) return std::unexpected(fingerprint->error());
+  planned.head_tree = (*head_tree)->text();
+  planned.base_tree = (*base_tree)->text();
+  planned.fingerprint = (*fingerprint)->to_hex();
   return std::optional(std::move(planned));
 }
 
@@ -266,6 +279,37 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
   if (!refs) return std::unexpected(refs.error());
   const std::string root = repo.root().string();
 
+  // A head's record is git's writes and reads of their own, which need nothing
+  // the plan of its stream or of the next reads: a few are made while the plan
+  // goes on, and taken into it in the order of the streams.
+  struct Heading {
+    const Followed* stream;
+    std::pair<std::string, std::string> key;
+    Quiet now;
+    qv_git::Oid head;
+    bool recorded = false;  // the stream's plan added a record
+    std::optional<Result<std::optional<BranchHead>>> planned;
+    std::jthread making;
+  };
+  std::list<Heading> headings;
+  auto take_heading = [&]() -> Result<void> {
+    Heading& first = headings.front();
+    first.making.join();
+    if (!*first.planned) return std::unexpected(first.planned->error());
+    const bool planned = first.planned->value().has_value();
+    if (planned) plan.heads.emplace_back(first.stream->stream, std::move(*first.planned->value()));
+    {
+      auto quiet = quiet_streams().lock();
+      if (!planned && !first.recorded) {
+        quiet->insert_or_assign(first.key, first.now);
+      } else {
+        quiet->erase(first.key);
+      }
+    }
+    headings.pop_front();
+    return {};
+  };
+
   for (const Followed& stream : followed) {
     // A branch name from a record reaches git only once git takes it as one.
     if (!checked_branch(repo, stream.branch)) continue;
@@ -303,6 +347,14 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
       continue;
     }
     const qv_git::Oid& head = *tip;
+    // The head's record is git's writes and reads of their own, which need nothing read below.
+    if (headings.size() >= kHeadingsAtOnce) {
+      if (auto taken = take_heading(); !taken) return std::unexpected(taken.error());
+    }
+    Heading& heading = headings.emplace_back(Heading{.stream = &stream, .key = key, .now = now, .head = head});
+    heading.making = std::jthread([&repo, &target, &target_text, &policy, &heading] {
+      heading.planned = planned_head(repo, *heading.stream, target, target_text, heading.head, *policy);
+    });
     auto branch_commits = repo.commits_since(target_text, head.text(), kBranchCommits);
     if (!branch_commits) return std::unexpected(branch_commits.error());
     std::vector<std::string> on_branch;
@@ -358,10 +410,10 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
       changes = std::move(*landed);
     }
     decide(plan, repo, stream, head.text() + " " + target_text, std::move(changes));
-    auto head_planned = planned_head(repo, stream, target, target_text, head, *policy);
-    if (!head_planned) return std::unexpected(head_planned.error());
-    if (*head_planned) plan.heads.emplace_back(stream.stream, std::move(**head_planned));
-    remember();
+    heading.recorded = plan.records.size() != records_before;
+  }
+  while (!headings.empty()) {
+    if (auto taken = take_heading(); !taken) return std::unexpected(taken.error());
   }
   return plan;
 }

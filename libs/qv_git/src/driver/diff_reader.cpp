@@ -18,6 +18,9 @@ namespace qv_git::driver {
 namespace diff_tree {
 namespace {
 
+// How the end of an answer is found.
+enum class Ending { echo_line, raw_records };
+
 // diff-tree flushes after a line it cannot parse, which it echoes as it is,
 // but not after every request: each request ends with such a line, and the
 // answer is read up to its echo. No commit id, diff header or diff line can
@@ -44,25 +47,69 @@ bool in_step(const Bytes& answer, const std::vector<Oid>& commits, std::string_v
   return next == commits.size();
 }
 
+// With -z a path may hold a line feed, so a path can read as the echo. Raw
+// records are walked field by field instead, after the line naming the two
+// trees: the answer ends where a record would begin and the echo stands.
+struct RawWalk {
+  std::size_t at = 0;  // where the next record begins
+  bool header = false;
+
+  bool ended(const Bytes& answer, std::string_view end) {
+    std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
+    if (text == end) return true;  // a line git refused prints nothing
+    if (!header) {
+      const auto line_end = text.find('\n');
+      if (line_end == std::string_view::npos) return false;
+      at = line_end + 1;
+      header = true;
+    }
+    while (at < text.size()) {
+      std::string_view rest = text.substr(at);
+      if (rest == end) return true;
+      // Anything but a record there would leave the end unknown: the echo, if
+      // it comes, ends the answer, which then does not parse.
+      if (rest.front() != ':') return rest.size() >= end.size() && rest.ends_with(end);
+      const auto status_end = rest.find('\0');
+      if (status_end == std::string_view::npos) return false;
+      const std::string_view status = rest.substr(0, status_end);
+      const std::size_t letter = status.rfind(' ');
+      const bool two_paths = letter != std::string_view::npos && letter + 1 < status.size() &&
+                             (status[letter + 1] == 'R' || status[letter + 1] == 'C');
+      std::size_t next = status_end + 1;
+      for (int path = 0; path < (two_paths ? 2 : 1); ++path) {
+        const auto path_end = rest.find('\0', next);
+        if (path_end == std::string_view::npos) return false;
+        next = path_end + 1;
+      }
+      at += next;
+    }
+    return false;
+  }
+};
+
 // One `git diff-tree --stdin`, asked by one thread at a time.
 class Reader : public LongLivedGit {
  public:
   using LongLivedGit::LongLivedGit;
 
   // The answer to `lines` (each a request line with its line feed), when `in_step` takes it.
-  std::optional<Bytes> exchange(const std::string& lines, const std::function<bool(const Bytes&)>& in_step) {
-    return guarded([&] { return exchange_held(lines, in_step); });
+  std::optional<Bytes> exchange(const std::string& lines, const std::function<bool(const Bytes&)>& in_step,
+                                Ending ending) {
+    return guarded([&] { return exchange_held(lines, in_step, ending); });
   }
 
  private:
-  std::optional<Bytes> exchange_held(const std::string& lines, const std::function<bool(const Bytes&)>& in_step) {
+  std::optional<Bytes> exchange_held(const std::string& lines, const std::function<bool(const Bytes&)>& in_step,
+                                     Ending ending) {
     std::string request = lines;
     const std::string end = sentinel(++counter_);
     request += end;
     Bytes answer;
     std::uint8_t chunk[65536];
+    RawWalk walk;
     // Read up to the echo: nothing comes after it until the next request.
     auto ended = [&] {
+      if (ending == Ending::raw_records) return walk.ended(answer, end);
       if (answer.size() < end.size()) return false;
       std::string_view tail(reinterpret_cast<const char*>(answer.data() + answer.size() - end.size()), end.size());
       return tail == end && (answer.size() == end.size() || answer[answer.size() - end.size() - 1] == '\n');
@@ -103,21 +150,26 @@ Pool& pool() {
 
 namespace {
 
+using diff_tree::Ending;
+
 std::optional<Bytes> ask(const Repo& repo, const std::vector<std::string>& options, const std::string& lines,
-                         const std::function<bool(const Bytes&)>& in_step) {
-  const std::string key = diff_tree::key_of(repo, options);
+                         const std::function<bool(const Bytes&)>& in_step, Ending ending = Ending::echo_line,
+                         std::optional<std::string_view> index_file = std::nullopt) {
+  std::string key = diff_tree::key_of(repo, options);
+  if (index_file) key += std::string("\0GIT_INDEX_FILE=", 16) + std::string(*index_file);
   auto reader = diff_tree::pool().acquire(key, repo.root(),
                                           [&](const FolderMark& mark) -> std::shared_ptr<diff_tree::Reader> {
                                             auto command = repo.command(options);
                                             command.stdin_ = process::Stdio::pipe;
                                             // Its complaints are git's to word in the one-shot run asked instead.
                                             command.stderr_ = process::Stdio::null;
+                                            if (index_file) command.set_env("GIT_INDEX_FILE", std::string(*index_file));
                                             auto child = process::spawn(command);
                                             if (!child) return nullptr;
                                             return std::make_shared<diff_tree::Reader>(std::move(*child), mark);
                                           });
   if (!reader) return std::nullopt;
-  auto answer = reader->exchange(lines, in_step);
+  auto answer = reader->exchange(lines, in_step, ending);
   diff_tree::pool().release(key, reader);
   return answer;
 }
@@ -136,6 +188,18 @@ std::optional<Bytes> reader_tree_diff(const Repo& repo, const std::vector<std::s
                                       const Oid& to) {
   // The answer is the diff alone, no id line: any answer that ends at the echo is it.
   return ask(repo, options, from.text() + ' ' + to.text() + '\n', [](const Bytes&) { return true; });
+}
+
+std::optional<Bytes> reader_raw_tree_diff(const Repo& repo, const std::vector<std::string>& options, const Oid& from,
+                                          const Oid& to) {
+  // Git names the two trees on a line of their own before their records.
+  const std::string header = from.text() + ' ' + to.text() + '\n';
+  auto answer = ask(repo, options, header, [&](const Bytes& answer) {
+    return std::string_view(reinterpret_cast<const char*>(answer.data()), answer.size()).starts_with(header);
+  }, Ending::raw_records, kNoIndex);
+  if (!answer) return std::nullopt;
+  answer->erase(answer->begin(), answer->begin() + static_cast<std::ptrdiff_t>(header.size()));
+  return answer;
 }
 
 std::size_t open_diff_readers() { return diff_tree::pool().open(); }

@@ -25,6 +25,16 @@ std::optional<Bytes> reader_diffs(const Repo& repo, const std::vector<std::strin
 std::optional<Bytes> reader_tree_diff(const Repo& repo, const std::vector<std::string>& options, const Oid& from,
                                       const Oid& to);
 
+// The raw records (`-r -z --raw` among `options`) of the changes between two
+// trees the repository holds, as a one-shot diff-tree of the two prints them,
+// without the line naming the trees; none when the reader could not answer.
+std::optional<Bytes> reader_raw_tree_diff(const Repo& repo, const std::vector<std::string>& options, const Oid& from,
+                                          const Oid& to);
+
+// diff-tree reads the whole index, which two trees never need; a missing
+// index file reads as an empty one at once. Nothing can be made in /proc.
+inline constexpr std::string_view kNoIndex = "/proc/self/quorvell-no-index";
+
 // How many diff readers are open now, and the process ids of those of
 // `repo`, for tests that kill them.
 std::size_t open_diff_readers();

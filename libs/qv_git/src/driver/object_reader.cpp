@@ -325,6 +325,21 @@ std::optional<std::vector<std::optional<Object>>> reader_contents(const Repo& re
   return ask_reader(repo, names, true);
 }
 
+std::optional<std::pair<Oid, Oid>> reader_trees(const Repo& repo, const Oid& from, const Oid& to) {
+  std::vector<ObjectName> names;
+  for (const Oid& commit : {from, to}) {
+    auto name = ObjectName::parse(commit.text() + "^{tree}");
+    if (!name) return std::nullopt;
+    names.push_back(std::move(*name));
+  }
+  auto found = reader_info(repo, names);
+  if (!found || found->size() != 2 || !(*found)[0] || !(*found)[1] || (*found)[0]->type != "tree" ||
+      (*found)[1]->type != "tree") {
+    return std::nullopt;
+  }
+  return std::pair((*found)[0]->id, (*found)[1]->id);
+}
+
 Result<std::vector<std::optional<Object>>> contents(const Repo& repo, const std::vector<ObjectName>& names) {
   return ask(repo, names, true);
 }

@@ -71,6 +71,10 @@ std::optional<std::vector<std::optional<ObjectInfo>>> reader_info(const Repo& re
 std::optional<std::vector<std::optional<Object>>> reader_contents(const Repo& repo,
                                                                   const std::vector<ObjectName>& names);
 
+// The trees of two commits (or trees), from the long-lived reader alone; none
+// when it could not answer or one of them has no tree.
+std::optional<std::pair<Oid, Oid>> reader_trees(const Repo& repo, const Oid& from, const Oid& to);
+
 // A path whose parts a walk from tree to tree finds as git's own lookup
 // would: none of them empty, "." or "..".
 bool is_plain_path(std::string_view path);

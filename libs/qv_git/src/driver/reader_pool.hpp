@@ -152,8 +152,8 @@ class ReaderPool {
   static constexpr auto kIdle = std::chrono::seconds(30);
   // Programs that open hundreds of repositories keep this many readers at most,
   // the least recently used ended first. Enough for a window on a few dozen
-  // checkouts, each with a reader for its patch ids and one for its diffs,
-  // never to end one its next pass starts again.
+  // checkouts, each with a reader for its patch ids, one for its diffs and
+  // one for its changes, never to end one its next pass starts again.
   static constexpr std::size_t kMaxReaders = 64;
 
   explicit ReaderPool(std::string keeper_name) : keeper_name_(std::move(keeper_name)) {}

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
+#include "../../src/driver/diff_reader.hpp"
 #include "../../src/driver/object_reader.hpp"
 #include "driver/object_fixture.hpp"
+#include "qv_git/log.hpp"
 #include "qv_git/overlay.hpp"
 #include "qv_git/tree.hpp"
 #include "qv_model/utf8.hpp"
@@ -53,6 +56,9 @@ TEST_P(ReaderReadsTest, AnswerAsGitsCommandLineDoes) {
     auto commit = repo.resolve_commit(name);
     ASSERT_TRUE(commit) << commit.error().text();
     EXPECT_EQ(*commit, parsed_by_git(at, name + "^{commit}"));
+    auto resolved = repo.resolve(name);
+    ASSERT_TRUE(resolved) << resolved.error().text();
+    EXPECT_EQ(*resolved, parsed_by_git(at, name));
     auto tree = repo.tree_of(name);
     EXPECT_EQ(tree ? std::optional<Oid>(*tree) : std::nullopt, parsed_by_git(at, name + "^{tree}"));
     if (tree) EXPECT_EQ(repo.tree_entries(name).value_or(TreeListing()), listed_by_git(at, name));
@@ -120,6 +126,81 @@ TEST_P(ReaderReadsTest, AnswerAsGitsCommandLineDoes) {
   }
 }
 
+// The changes between two commits, read from the long-lived diff-tree, are
+// those of git's one-shot raw diff, byte for byte, down to a path that reads
+// like the end of an answer and renames.
+TEST_P(ReaderReadsTest, ChangesReadAsGitsRawDiff) {
+  const fs::path at = make_kind(GetParam());
+  fs::rename(at / "run.sh", at / "renamed.sh");
+  fs::remove(at / "empty");
+  write_file(at / "quorvell-end 1\n", "reads like the end\n");
+  write_file(at / "quorvell-end 2\n", "and the next\n");
+  write_file(at / "folder/with space.txt", "spaced\nchanged\n");
+  git(at, {"add", "-A"});
+  git(at, {"commit", "-q", "-m", "renames and odd names"});
+  Repo repo = open(at);
+  std::vector<std::string> commits;
+  std::istringstream listed(git(at, {"rev-list", "--reverse", "HEAD"}));
+  for (std::string line; std::getline(listed, line);) commits.push_back(line);
+  const std::vector<std::string> raw = {"-c", "diff.renameLimit=2000", "diff-tree", "-r", "-z", "--raw", "-M50%",
+                                        "--no-abbrev", "--no-commit-id", "--no-ext-diff", "--no-textconv"};
+  std::vector<std::string> stdin_options = raw;
+  stdin_options.insert(stdin_options.begin() + 3, "--stdin");
+  struct Case {
+    std::string from, to;
+  };
+  std::vector<Case> cases = {{commits.front(), commits.back()}, {commits.back(), commits.front()},
+                             {commits.back(), commits.back()}};
+  for (std::size_t i = 1; i < commits.size(); ++i) cases.push_back({commits[i - 1], commits[i]});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + ".." + c.to);
+    std::vector<std::string> args = raw;
+    args.insert(args.end(), {c.from, c.to});
+    const std::optional<Bytes> expected = git_bytes(at, args);
+    ASSERT_TRUE(expected);
+    auto trees = driver::reader_trees(repo, *Oid::parse(c.from), *Oid::parse(c.to));
+    ASSERT_TRUE(trees);
+    EXPECT_EQ(driver::reader_raw_tree_diff(repo, stdin_options, trees->first, trees->second), expected);
+    auto changes = repo.changes(c.from, c.to);
+    ASSERT_TRUE(changes) << changes.error().text();
+    EXPECT_EQ(*changes, changes::parse_raw(*expected).value());
+  }
+}
+
+// A branch's commits past its base with a target, listed in the process and
+// their records read from the long-lived diff-tree, are git's log of the
+// range: messages under an `encoding` header, bytes that are no UTF-8 and
+// signatures among them.
+TEST_P(ReaderReadsTest, CommitsSinceABaseReadAsGitsLog) {
+  const fs::path at = make_kind(GetParam());
+  Repo repo = open(at);
+  std::vector<std::string> commits;
+  std::istringstream listed(git(at, {"rev-list", "--reverse", "refs/heads/raw"}));
+  for (std::string line; std::getline(listed, line);) commits.push_back(line);
+  ASSERT_GE(commits.size(), 4u);
+  struct Case {
+    std::string other, tip;
+    std::uint64_t limit;
+  };
+  const std::vector<Case> cases = {{commits.front(), "refs/heads/raw", 100}, {commits.front(), "refs/heads/raw", 2},
+                                   {"HEAD", "refs/heads/raw", 1},           {"HEAD", "refs/heads/raw", 0},
+                                   {"refs/heads/raw", "HEAD", 100},          {"HEAD", "HEAD", 100},
+                                   {commits[commits.size() - 3], commits.back(), 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other + " " + c.tip + " " + std::to_string(c.limit));
+    auto base = git_bytes(at, {"merge-base", c.other, c.tip});
+    std::vector<ops::CommitInfo> expected;
+    if (base) {
+      auto logged = repo.log(trimmed_text(*base) + ".." + c.tip, c.limit);
+      ASSERT_TRUE(logged) << logged.error().text();
+      expected.assign(logged->rbegin(), logged->rend());
+    }
+    auto found = repo.commits_since(c.other, c.tip, c.limit);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ReaderReadsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
                          qv_testing::git_kind_name);
 
@@ -139,18 +220,25 @@ TEST_F(ReaderReads, StartNoGitOnceTheReaderRuns) {
   const std::string head = git(at, {"rev-parse", "HEAD"});
   Oid blob = *Oid::parse(git(at, {"rev-parse", "HEAD:run.sh"}));
   ASSERT_TRUE(repo.has_commit(head));
+  const std::string parent = git(at, {"rev-parse", "HEAD~1"});
+  ASSERT_TRUE(repo.changes(parent, head));
+  const std::string first = git(at, {"rev-list", "--max-parents=0", "HEAD"});
+  ASSERT_EQ(repo.commits_since(first, "refs/heads/raw", 10).value_or(std::vector<ops::CommitInfo>()).size(), 3u);
   const fs::path trace = dir_.path() / "trace.json";
   qv_testing::ScopedEnv env;
   env.set("GIT_TRACE2_EVENT", trace.string());
   EXPECT_TRUE(repo.has_commit(head));
   EXPECT_TRUE(repo.has_commits({head, "refs/heads/odd"}));
   EXPECT_TRUE(repo.resolve_commit("refs/heads/odd").value_or(std::nullopt));
+  EXPECT_TRUE(repo.resolve("odd").value_or(std::nullopt));
   EXPECT_TRUE(repo.tree_of("HEAD"));
   EXPECT_TRUE(repo.blob_size(blob).value_or(std::nullopt));
   EXPECT_TRUE(repo.blob(blob, 100).value_or(std::nullopt));
   EXPECT_TRUE(repo.file_at("HEAD", "run.sh").value_or(std::nullopt));
   EXPECT_TRUE(repo.link_at("HEAD", "sub").value_or(std::nullopt));
   EXPECT_TRUE(repo.gitlink_at(head, "sub").value_or(std::nullopt));
+  EXPECT_TRUE(repo.changes(parent, head));
+  EXPECT_EQ(repo.commits_since(first, "refs/heads/raw", 10).value_or(std::vector<ops::CommitInfo>()).size(), 3u);
   EXPECT_EQ(repo.message("refs/heads/raw").value_or(""), "raw \xef\xbf\xbd\xef\xbf\xbd bytes\r\n\ntrailing");
   EXPECT_EQ(git_started_in(trace), 0u);
 }
