@@ -133,7 +133,7 @@ std::optional<History> read_history(const fs::path& common) {
 
 // Read again only when one of its files changed: a packed-refs file may be large.
 std::optional<History> history_of(const Repo& repo) {
-  auto folders = folders_of(repo.root());
+  auto folders = git_folders(repo.root());
   if (!folders) return std::nullopt;
   const fs::path* common = &folders->common_dir;
   auto stamp_of = [](const fs::path& common) {
