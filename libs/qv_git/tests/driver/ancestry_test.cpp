@@ -313,13 +313,15 @@ TEST_F(AncestryTest, ReplacedParentsAndGraftsAnswerAsGit) {
     const fs::path at = dir_.path() / each.name;
     fs::create_directories(at);
     git(at, {"init", "-q", "-b", "main"});
-    commit_at(at, 0, "first");
-    add_shapes(at);
+    commit_at(at, 0, "first", kFuture);
+    add_shapes(at, kFuture);
     Repo repo = opened(at);
     (void)ours(repo);  // the commits are cached before their parents are replaced
+    (void)our_counts(repo);
     each.change(at);
     expect_same(ours(repo), gits(at));
     expect_same(ours_ranges(repo), gits_ranges(at));
+    expect_same(our_counts(repo), gits_counts(at));
   }
 }
 
