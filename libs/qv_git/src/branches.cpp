@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "driver/ancestry.hpp"
 #include "git_run.hpp"
 #include "qv_git/branches.hpp"
 
@@ -72,6 +73,7 @@ Result<std::string> Repo::merge_fast_forward(std::string_view revision) const {
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> Repo::ahead_behind(std::string_view left, std::string_view right) const {
+  if (auto walked = driver::walked_apart(*this, left, right)) return *walked;
   auto counted = text({"rev-list", "--left-right", "--count", "--end-of-options",
                        std::string(left) + "..." + std::string(right)});
   if (!counted) return std::unexpected(counted.error());

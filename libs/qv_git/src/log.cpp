@@ -363,6 +363,7 @@ Result<bool> Repo::is_ancestor(std::string_view a, std::string_view b) const {
 }
 
 Result<std::uint32_t> Repo::count_between(std::string_view a, std::string_view b) const {
+  if (auto walked = driver::walked_apart(*this, a, b)) return walked->second;
   auto counted = text({"rev-list", "--count", "--end-of-options", fmt::format("{}..{}", a, b), "--"});
   if (!counted) return std::unexpected(counted.error());
   std::uint32_t count = 0;

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <fstream>
 #include <system_error>
 
 #include "qv_client_core/context/personal.hpp"
+#include "qv_git/git_folders.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::track {
@@ -26,20 +26,6 @@ Stamp stamp_of(const fs::path& path) {
   stamp.size = static_cast<std::uint64_t>(data.st_size);
   stamp.mtime_ns = std::int64_t{data.st_mtim.tv_sec} * 1'000'000'000 + data.st_mtim.tv_nsec;
   return stamp;
-}
-
-// The first line of a small file, without its line ending.
-std::optional<std::string> first_line(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-fs::path relative_to(const fs::path& base, const std::string& named) {
-  fs::path path(named);
-  return path.is_absolute() ? path : base / path;
 }
 
 // Every folder under `top`, `top` first, in a fixed order; files are not
@@ -82,21 +68,9 @@ std::int64_t coarse_now_ns() {
 }  // namespace
 
 std::optional<GitFolders> git_folders(const fs::path& checkout) {
-  const fs::path entry = checkout / ".git";
-  std::error_code error;
-  GitFolders folders;
-  if (fs::is_directory(entry, error)) {
-    folders.git = entry;
-  } else if (fs::is_regular_file(entry, error)) {
-    auto line = first_line(entry);
-    if (!line || !line->starts_with("gitdir: ")) return std::nullopt;
-    folders.git = relative_to(checkout, line->substr(8));
-    if (!fs::is_directory(folders.git, error)) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  folders.common = folders.git;
-  if (auto common = first_line(folders.git / "commondir")) folders.common = relative_to(folders.git, *common);
+  auto found = qv_git::git_folders(checkout);
+  if (!found) return std::nullopt;
+  GitFolders folders{.git = std::move(found->git_dir), .common = std::move(found->common_dir), .submodules = {}};
   find_submodules(folders.common / "modules", folders.submodules);
   return folders;
 }

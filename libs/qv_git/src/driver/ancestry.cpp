@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdlib>
 #include <fstream>
@@ -132,7 +133,7 @@ std::optional<History> read_history(const fs::path& common) {
 
 // Read again only when one of its files changed: a packed-refs file may be large.
 std::optional<History> history_of(const Repo& repo) {
-  auto folders = folders_of(repo.root());
+  auto folders = git_folders(repo.root());
   if (!folders) return std::nullopt;
   const fs::path* common = &folders->common_dir;
   auto stamp_of = [](const fs::path& common) {
@@ -164,6 +165,8 @@ std::optional<History> history_of(const Repo& repo) {
 }
 
 constexpr unsigned kParent1 = 1, kParent2 = 2, kStale = 4, kResult = 8;
+
+std::atomic<std::size_t> walk_limit{kWalkBound};
 
 // One walk's marks over the commits it met; commits come from the cache or,
 // a whole frontier at a time, from the object reader.
@@ -210,13 +213,9 @@ class Walk {
       put(two);
     }
     while (std::ranges::any_of(queue_, [&](const Queued& q) { return !(flags(q.id) & kStale); })) {
-      std::ranges::pop_heap(queue_, later);
-      std::string id = std::move(queue_.back().id);
-      queue_.pop_back();
-      if (++visited_ > kWalkBound) {
-        failed_ = true;
-        return std::nullopt;
-      }
+      auto next = pop();
+      if (!next) return std::nullopt;
+      const std::string id = std::move(*next);
       unsigned marks = flags(id) & (kParent1 | kParent2 | kStale);
       if (marks == (kParent1 | kParent2)) {
         if (!(flags(id) & kResult)) {
@@ -236,6 +235,52 @@ class Walk {
     return result;
   }
 
+  // The commits reachable from `one` alone and from `two` alone; none on
+  // failure or where a parent is newer than its child. Marks spread down in
+  // date order until none of one side is left queued and everything queued is
+  // older than every commit found of one side: without a parent newer than its
+  // child, nothing below can then be reachable from one side only, or be one
+  // already counted that the other side reaches too.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> apart(const std::string& one, const std::string& two) {
+    constexpr unsigned kBoth = kParent1 | kParent2;
+    auto one_sided = [&](const std::string& id) { return (flags(id) & kBoth) != kBoth; };
+    flags(one) |= kParent1;
+    flags(two) |= kParent2;
+    queue_.clear();
+    put(one);
+    if (two != one) put(two);
+    std::uint64_t oldest_apart = UINT64_MAX;
+    while (!queue_.empty()) {
+      if (queue_.front().date < oldest_apart &&
+          std::ranges::none_of(queue_, [&](const Queued& q) { return one_sided(q.id); })) {
+        break;
+      }
+      auto next = pop();
+      if (!next) return std::nullopt;
+      const std::string id = std::move(*next);
+      const unsigned marks = flags(id) & kBoth;
+      const std::uint64_t date = node(id).date;
+      if (marks != kBoth) oldest_apart = std::min(oldest_apart, date);
+      const auto parents = node(id).parents;
+      if (!load_frontier(parents)) return std::nullopt;
+      for (const std::string& parent : parents) {
+        if (node(parent).date > date) {
+          failed_ = true;
+          return std::nullopt;
+        }
+        if ((flags(parent) & marks) == marks) continue;
+        flags(parent) |= marks;
+        put(parent);
+      }
+    }
+    std::pair<std::uint32_t, std::uint32_t> counts{0, 0};
+    for (const auto& [id, marks] : flags_) {
+      if ((marks & kBoth) == kParent1) ++counts.first;
+      if ((marks & kBoth) == kParent2) ++counts.second;
+    }
+    return counts;
+  }
+
  private:
   struct Queued {
     std::uint64_t date;
@@ -245,6 +290,17 @@ class Walk {
   // Newest first, the first queued first among equals.
   static bool later(const Queued& a, const Queued& b) {
     return a.date != b.date ? a.date < b.date : a.order > b.order;
+  }
+  // The newest commit queued; none past the walk's bound.
+  std::optional<std::string> pop() {
+    std::ranges::pop_heap(queue_, later);
+    std::string id = std::move(queue_.back().id);
+    queue_.pop_back();
+    if (++visited_ > bound_) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    return id;
   }
   void put(const std::string& id) {
     queue_.push_back({node(id).date, next_order_++, id});
@@ -311,6 +367,7 @@ class Walk {
   std::vector<Queued> queue_;
   std::uint64_t next_order_ = 0;
   std::size_t visited_ = 0;
+  const std::size_t bound_ = walk_bound();
   bool failed_ = false;
 };
 
@@ -378,6 +435,21 @@ std::optional<bool> walked_is_ancestor(const Repo& repo, std::string_view a, std
   return (walk.flags(one) & kParent2) != 0;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> walked_apart(const Repo& repo, std::string_view a,
+                                                                   std::string_view b) {
+  auto history = history_of(repo);
+  if (!history) return std::nullopt;
+  Walk walk(repo, std::move(*history));
+  auto ends = both(walk, a, b);
+  if (!ends || !*ends) return std::nullopt;
+  const auto& [one, two] = **ends;
+  return walk.apart(one, two);
+}
+
+std::size_t walk_bound() { return walk_limit.load(); }
+
+void set_walk_bound(std::size_t walks) { walk_limit.store(walks == 0 ? kWalkBound : walks); }
+
 std::optional<std::vector<RangeCommit>> walked_line(const Repo& repo, std::string_view range) {
   // Only "a..b" with both ends written: an empty end is HEAD, a third dot a symmetric difference.
   auto dots = range.find("..");
@@ -396,7 +468,7 @@ std::optional<std::vector<RangeCommit>> walked_line(const Repo& repo, std::strin
   // Nothing on the line can be an ancestor of the base it comes down to, so the
   // line is the whole range; anything else (a merge, a root, a shallow end) is git's.
   for (std::string at = tip; at != base;) {
-    if (line.size() >= kWalkBound) return std::nullopt;
+    if (line.size() >= walk_bound()) return std::nullopt;
     const Node* node = walk.loaded(at);
     if (!node || node->parents.size() != 1) return std::nullopt;
     line.push_back({.id = at, .parent = node->parents.front()});

@@ -4,9 +4,11 @@
 // git's. None means "ask git": replace objects or grafts in the repository, a
 // walk past its bound, two bases equally new, a reader that could not answer.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv_git/repo.hpp"
@@ -29,7 +31,19 @@ struct RangeCommit {
 };
 std::optional<std::vector<RangeCommit>> walked_line(const Repo& repo, std::string_view range);
 
+// How far `a` and `b` went apart: the commits reachable from `a` and not from
+// `b`, and those reachable from `b` and not from `a`, as `git rev-list
+// --left-right --count a...b` counts them. None to ask git, as above, and for
+// a revision that names no commit (git words the error) or a history where a
+// commit met is older than a parent of its, where git's stopping rule guesses.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> walked_apart(const Repo& repo, std::string_view a,
+                                                                   std::string_view b);
+
 // Commits a walk may visit before it leaves the question to git.
 inline constexpr std::size_t kWalkBound = 50'000;
+std::size_t walk_bound();
+// Another bound for the walks that start after it, for tests of the walks
+// past it; 0 gives kWalkBound back.
+void set_walk_bound(std::size_t bound);
 
 }  // namespace qv_git::driver

@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "file_stamp.hpp"
+#include "qv_git/git_folders.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_git::driver {
 
-// The git folder of a checkout, and the common folder a linked worktree shares
-// with its main checkout (the same folder otherwise).
-struct GitFolders {
-  std::filesystem::path git_dir;
-  std::filesystem::path common_dir;
-  friend bool operator==(const GitFolders&, const GitFolders&) = default;
-};
+using qv_git::GitFolders;
 
 struct ConfigEntry {
   std::string key;                   // section and name in lower case, a subsection as written

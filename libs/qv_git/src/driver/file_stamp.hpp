@@ -41,12 +41,16 @@ inline std::int64_t now_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// A file written in place within a tick of the kernel's coarse clock (at most
-// 10 ms) of the read can change again with the same size and time: its stamp
-// proves nothing yet, so an answer read from it is used once and read again.
+// A file written in place within a tick of its file system's clock of the
+// read can change again with the same size and time: its stamp proves nothing
+// yet, so an answer read from it is used once and read again. The tick is the
+// kernel's coarse clock's (at most 10 ms, kept at 100) where a time has a
+// fraction of a second; a time without one may come from a file system that
+// keeps whole seconds, or FAT's two.
 inline bool settled(const FileStamp& stamp, std::int64_t read_at_ns) {
-  constexpr std::int64_t kGranularity = 100'000'000;
-  return !stamp.present || stamp.mtime_ns + kGranularity < read_at_ns;
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const std::int64_t tick = stamp.mtime_ns % kSecond == 0 ? 2 * kSecond : 100'000'000;
+  return !stamp.present || stamp.mtime_ns + tick < read_at_ns;
 }
 
 // The stamps of a set of files, in a fixed order.

@@ -149,14 +149,15 @@ class ReaderPool {
  public:
   using Clock = std::chrono::steady_clock;
   // A reader left unused this long is ended; the next read starts another.
-  static constexpr auto kIdle = std::chrono::seconds(30);
+  static constexpr Clock::duration kIdle = std::chrono::seconds(30);
   // Programs that open hundreds of repositories keep this many readers at most,
   // the least recently used ended first. Enough for a window on a few dozen
   // checkouts, each with a reader for its patch ids, one for its diffs and
   // one for its changes, never to end one its next pass starts again.
   static constexpr std::size_t kMaxReaders = 64;
 
-  explicit ReaderPool(std::string keeper_name) : keeper_name_(std::move(keeper_name)) {}
+  explicit ReaderPool(std::string keeper_name, Clock::duration idle = kIdle)
+      : keeper_name_(std::move(keeper_name)), idle_(idle) {}
 
   // The reader of `key`, of the repository at `root`, else one made by `start`
   // on the keeper thread; none when it cannot start or the repository is gone.
@@ -280,13 +281,13 @@ class ReaderPool {
       std::vector<std::shared_ptr<Reader>> ended;
       auto next = Clock::time_point::max();
       for (auto slot = slots_.begin(); slot != slots_.end();) {
-        auto deadline = slot->second.last_used + kIdle;
+        auto deadline = slot->second.last_used + idle_;
         if (slot->second.busy == 0 && deadline <= now) {
           ended.push_back(std::move(slot->second.reader));
           slot = slots_.erase(slot);
           continue;
         }
-        next = std::min(next, std::max(deadline, now + std::chrono::seconds(1)));
+        next = std::min(next, std::max(deadline, now + std::min<Clock::duration>(idle_, std::chrono::seconds(1))));
         ++slot;
       }
       if (!ended.empty()) {
@@ -306,6 +307,7 @@ class ReaderPool {
   }
 
   const std::string keeper_name_;
+  const Clock::duration idle_;
   std::mutex mutex_;
   std::condition_variable keeper_wake_;
   std::map<std::string, Slot> slots_;

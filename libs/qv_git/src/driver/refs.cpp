@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "driver/git_files.hpp"
 #include "driver/packed_refs.hpp"
 
 namespace qv_git::driver {
@@ -40,59 +41,6 @@ std::string by_rule(const Rule& rule, std::string_view name) {
 
 bool hex_digits(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// The whole of a small file; none when it cannot be read.
-std::optional<std::string> small_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-    if (content.size() > (1 << 16)) break;
-  }
-  ::close(fd);
-  return content;
-}
-
-bool folder_exists(const fs::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool file_exists(const fs::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// A folder git takes for a git folder: objects, refs and a HEAD.
-bool git_folder(const fs::path& path) {
-  return folder_exists(path / "objects") && folder_exists(path / "refs") && file_exists(path / "HEAD");
-}
-
-// A path named in a git file: relative to the folder holding that file.
-fs::path placed(const fs::path& base, std::string_view text) {
-  fs::path path{std::string(text)};
-  if (path.is_relative()) path = base / path;
-  std::error_code error;
-  fs::path real = fs::canonical(path, error);
-  return error ? fs::path() : real;
-}
-
-// A one-line file's line: one line feed at its end, and nothing else to trim.
-std::optional<std::string_view> one_line(std::string_view content) {
-  if (!content.ends_with('\n')) return std::nullopt;
-  content.remove_suffix(1);
-  if (content.empty() || content.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
-  return content;
 }
 
 bool owned_by_us(const fs::path& path) {
@@ -142,40 +90,6 @@ bool plain_ref_name(std::string_view name) {
   return true;
 }
 
-Known<GitFolders> folders_of(const fs::path& root) {
-  const fs::path dot_git = root / ".git";
-  struct stat info;
-  if (::lstat(dot_git.c_str(), &info) != 0) return std::nullopt;
-  GitFolders folders;
-  if (S_ISDIR(info.st_mode)) {
-    folders.git_dir = dot_git;
-  } else if (S_ISREG(info.st_mode)) {
-    auto content = small_file(dot_git);
-    if (!content) return std::nullopt;
-    auto line = one_line(*content);
-    if (!line || !line->starts_with("gitdir: ")) return std::nullopt;
-    folders.git_dir = placed(root, line->substr(8));
-    if (folders.git_dir.empty()) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  if (!file_exists(folders.git_dir / "HEAD")) return std::nullopt;
-  folders.common_dir = folders.git_dir;
-  const fs::path commondir = folders.git_dir / "commondir";
-  if (::lstat(commondir.c_str(), &info) == 0) {
-    auto content = small_file(commondir);
-    if (!content) return std::nullopt;
-    auto line = one_line(*content);
-    if (!line) return std::nullopt;
-    folders.common_dir = placed(folders.git_dir, *line);
-    if (folders.common_dir.empty()) return std::nullopt;
-  } else if (errno != ENOENT) {
-    return std::nullopt;
-  }
-  if (!git_folder(folders.common_dir)) return std::nullopt;
-  return folders;
-}
-
 Known<fs::path> top_folder(const fs::path& folder) {
   // What changes git's own search, or where it stops, is left to git.
   for (const char* name : {"GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM", "GIT_DIR", "GIT_WORK_TREE"}) {
@@ -200,7 +114,7 @@ Known<fs::path> top_folder(const fs::path& folder) {
     if (at == at.root_path()) return std::nullopt;
     at = at.parent_path();
   }
-  auto folders = folders_of(at);
+  auto folders = git_folders(at);
   if (!folders) return std::nullopt;
   // git refuses a repository of another user unless told it is safe: it says so itself.
   if (!owned_by_us(at) || !owned_by_us(at / ".git") || !owned_by_us(folders->git_dir)) return std::nullopt;
@@ -208,7 +122,7 @@ Known<fs::path> top_folder(const fs::path& folder) {
 }
 
 Known<Refs> Refs::of(const repo::Repo& repo) {
-  auto folders = folders_of(repo.root());
+  auto folders = git_folders(repo.root());
   if (!folders) return std::nullopt;
   if (fs::exists(folders->common_dir / "reftable")) return std::nullopt;
   auto config = config_of(repo, *folders);

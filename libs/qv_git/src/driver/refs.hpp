@@ -23,9 +23,6 @@ namespace qv_git::driver {
 template <class T>
 using Known = std::optional<T>;
 
-// The git folders of the checkout whose top folder is `root`.
-Known<GitFolders> folders_of(const std::filesystem::path& root);
-
 // The top folder `git rev-parse --show-toplevel` finds from `folder`.
 Known<std::filesystem::path> top_folder(const std::filesystem::path& folder);
 

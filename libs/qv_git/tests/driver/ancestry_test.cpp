@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "../../src/driver/ancestry.hpp"
 #include "../../src/driver/object_reader.hpp"
 #include "driver/git_starts.hpp"
 #include "git_fixture.hpp"
@@ -15,46 +16,52 @@
 namespace qv_git::testing {
 namespace {
 
+// Commit dates of the shapes below, in seconds after `epoch`: by default before
+// the commits of a kind, which are made now, so that a parent is newer than its child.
+constexpr std::int64_t kPast = 1'700'000'000;
+// After the commits of a kind: every parent older than its children.
+constexpr std::int64_t kFuture = 2'000'000'000;
+
 // git in `folder` with both its dates fixed at `when` seconds.
-void git_at(const fs::path& folder, int when, std::vector<std::string> args) {
+void git_at(const fs::path& folder, int when, std::vector<std::string> args, std::int64_t epoch = kPast) {
   process::Command command{.program = "git"};
   command.args = {"-C", folder.string()};
   command.args.insert(command.args.end(), args.begin(), args.end());
-  const std::string date = fmt::format("@{} +0000", 1'700'000'000 + when);
+  const std::string date = fmt::format("@{} +0000", epoch + when);
   command.set_env("LC_ALL", "C").set_env("GIT_AUTHOR_DATE", date).set_env("GIT_COMMITTER_DATE", date);
   auto run = process::run(command);
   ASSERT_TRUE(run && run->status.success()) << fmt::format("git {}", fmt::join(args, " "));
 }
 
-void commit_at(const fs::path& at, int when, const std::string& file) {
+void commit_at(const fs::path& at, int when, const std::string& file, std::int64_t epoch = kPast) {
   write_file(at / file, file + "\n");
   git(at, {"add", file});
-  git_at(at, when, {"commit", "-q", "-m", file});
+  git_at(at, when, {"commit", "-q", "-m", file}, epoch);
 }
 
 // Branches `a` and `b` from `start` with a commit each, at the times given,
 // and their criss-cross merges `a`m and `b`m, both at `merged`.
 void criss_cross(const fs::path& at, const std::string& start, const std::string& a, int a_when,
-                 const std::string& b, int b_when, int merged) {
+                 const std::string& b, int b_when, int merged, std::int64_t epoch) {
   git(at, {"checkout", "-q", "-b", a, start});
-  commit_at(at, a_when, a + "1");
+  commit_at(at, a_when, a + "1", epoch);
   git(at, {"checkout", "-q", "-b", b, start});
-  commit_at(at, b_when, b + "1");
+  commit_at(at, b_when, b + "1", epoch);
   git(at, {"checkout", "-q", "-b", a + "m", a});
-  git_at(at, merged, {"merge", "-q", "--no-ff", "-m", a + "m", b});
+  git_at(at, merged, {"merge", "-q", "--no-ff", "-m", a + "m", b}, epoch);
   git(at, {"checkout", "-q", "-b", b + "m", b});
-  git_at(at, merged + 1, {"merge", "-q", "--no-ff", "-m", b + "m", a});
+  git_at(at, merged + 1, {"merge", "-q", "--no-ff", "-m", b + "m", a}, epoch);
 }
 
 // Two criss-cross merges over the checked-out commit (xm/ym with bases of two
 // dates, pm/qm with bases of one date) and a history of its own (lone).
-void add_shapes(const fs::path& at) {
+void add_shapes(const fs::path& at, std::int64_t epoch = kPast) {
   const std::string start = git(at, {"rev-parse", "HEAD"});
   const std::string branch = git(at, {"rev-parse", "--abbrev-ref", "HEAD"});
-  criss_cross(at, start, "x", 10, "y", 20, 30);
-  criss_cross(at, start, "p", 50, "q", 50, 60);
+  criss_cross(at, start, "x", 10, "y", 20, 30, epoch);
+  criss_cross(at, start, "p", 50, "q", 50, 60, epoch);
   git(at, {"checkout", "-q", "--orphan", "lone"});
-  commit_at(at, 70, "lone");
+  commit_at(at, 70, "lone", epoch);
   git(at, {"checkout", "-q", branch == "HEAD" ? start : branch});
 }
 
@@ -160,6 +167,14 @@ Repo opened(const fs::path& at) {
   return *repo;
 }
 
+// What `read` gives, with the git commands it started written to `trace`.
+template <class Read>
+auto traced(const fs::path& trace, Read read) {
+  qv_testing::ScopedEnv env;
+  env.set("GIT_TRACE2_EVENT", trace.string());
+  return read();
+}
+
 class AncestryKindsTest : public ::testing::TestWithParam<qv_testing::GitKind> {};
 
 TEST_P(AncestryKindsTest, AnswersAsGitsMergeBaseWithoutStartingIt) {
@@ -167,12 +182,7 @@ TEST_P(AncestryKindsTest, AnswersAsGitsMergeBaseWithoutStartingIt) {
   const fs::path at = GetParam().make(dir.path() / "kind");
   add_shapes(at);
   Repo repo = opened(at);
-  Answers found;
-  {
-    qv_testing::ScopedEnv env;
-    env.set("GIT_TRACE2_EVENT", (dir.path() / "trace").string());
-    found = ours(repo);
-  }
+  const Answers found = traced(dir.path() / "trace", [&] { return ours(repo); });
   expect_same(found, gits(at));
   // Only the two bases of one date go to git: which one it prints follows its own queue.
   EXPECT_EQ(started_with(dir.path() / "trace", "merge-base"), 2u);
@@ -193,6 +203,75 @@ TEST_P(AncestryKindsTest, ListsRangesAsGitsRevListAndWalksALineWithoutIt) {
     }
   }
   EXPECT_EQ(started_with(dir.path() / "trace", "rev-list"), 0u);
+}
+
+// Per ordered pair a, b: "a..b" counted, and "a...b" counted per side; "error" for none.
+struct Counts {
+  std::vector<std::string> between;
+  std::vector<std::string> apart;
+};
+
+Counts our_counts(const Repo& repo) {
+  Counts counts;
+  for (const auto& a : kRevisions) {
+    for (const auto& b : kRevisions) {
+      auto between = repo.count_between(a, b);
+      counts.between.push_back(between ? std::to_string(*between) : "error");
+      auto apart = repo.ahead_behind(a, b);
+      counts.apart.push_back(apart ? fmt::format("{}\t{}", apart->first, apart->second) : "error");
+    }
+  }
+  return counts;
+}
+
+std::string counted_by_git(const fs::path& at, std::vector<std::string> args) {
+  process::Command command{.program = "git", .args = {"-C", at.string(), "rev-list", "--count"}};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  auto run = process::run(command);
+  if (!run || !run->status.success()) return "error";
+  std::string text(run->out.begin(), run->out.end());
+  while (text.ends_with('\n')) text.pop_back();
+  return text;
+}
+
+Counts gits_counts(const fs::path& at) {
+  Counts counts;
+  for (const auto& a : kRevisions) {
+    for (const auto& b : kRevisions) {
+      counts.between.push_back(counted_by_git(at, {a + ".." + b}));
+      counts.apart.push_back(counted_by_git(at, {"--left-right", a + "..." + b}));
+    }
+  }
+  return counts;
+}
+
+void expect_same(const Counts& found, const Counts& expected) {
+  ASSERT_EQ(found.between.size(), expected.between.size());
+  for (std::size_t i = 0; i < found.between.size(); ++i) {
+    SCOPED_TRACE(fmt::format("{} {}", kRevisions[i / kRevisions.size()], kRevisions[i % kRevisions.size()]));
+    EXPECT_EQ(found.between[i], expected.between[i]);
+    EXPECT_EQ(found.apart[i], expected.apart[i]);
+  }
+}
+
+// Merges, a side with no common base and equal refs among the pairs; only a
+// revision that names no commit leaves its pair to git, which words the error.
+TEST_P(AncestryKindsTest, CountsCommitsApartAsGitsRevListWithoutStartingIt) {
+  TempDir dir;
+  const fs::path at = GetParam().make(dir.path() / "kind");
+  add_shapes(at, kFuture);
+  Repo repo = opened(at);
+  const Counts found = traced(dir.path() / "trace", [&] { return our_counts(repo); });
+  expect_same(found, gits_counts(at));
+  std::size_t naming_no_commit = 0;
+  for (const auto& revision : kRevisions) {
+    process::Command peel{.program = "git",
+                          .args = {"-C", at.string(), "rev-parse", "-q", "--verify", revision + "^{commit}"}};
+    auto peeled = process::run(peel);
+    if (!peeled || !peeled->status.success()) ++naming_no_commit;
+  }
+  const std::size_t pairs_to_git = 2 * naming_no_commit * kRevisions.size() - naming_no_commit * naming_no_commit;
+  EXPECT_EQ(started_with(dir.path() / "trace", "rev-list"), 2 * pairs_to_git);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AncestryKindsTest, ::testing::ValuesIn(qv_testing::git_kinds()),
@@ -234,13 +313,15 @@ TEST_F(AncestryTest, ReplacedParentsAndGraftsAnswerAsGit) {
     const fs::path at = dir_.path() / each.name;
     fs::create_directories(at);
     git(at, {"init", "-q", "-b", "main"});
-    commit_at(at, 0, "first");
-    add_shapes(at);
+    commit_at(at, 0, "first", kFuture);
+    add_shapes(at, kFuture);
     Repo repo = opened(at);
     (void)ours(repo);  // the commits are cached before their parents are replaced
+    (void)our_counts(repo);
     each.change(at);
     expect_same(ours(repo), gits(at));
     expect_same(ours_ranges(repo), gits_ranges(at));
+    expect_same(our_counts(repo), gits_counts(at));
   }
 }
 
@@ -286,6 +367,60 @@ TEST_F(AncestryTest, FollowsTheShallowBoundaryAsItMoves) {
   expect_same(ours(repo), gits(clone));
   git(clone, {"fetch", "-q", "--deepen", "2"});
   expect_same(ours(repo), gits(clone));
+}
+
+// Where a parent is newer than its child, git's own rule of when to stop
+// decides what it counts: the counts are git's.
+TEST_F(AncestryTest, CountsOverAParentNewerThanItsChildAreGits) {
+  const fs::path at = made();
+  Repo repo = opened(at);
+  const Counts found = traced(dir_.path() / "trace", [&] { return our_counts(repo); });
+  expect_same(found, gits_counts(at));
+  EXPECT_GT(started_with(dir_.path() / "trace", "rev-list"), 0u);
+}
+
+// A walk that would visit more commits than its bound leaves the question to
+// git, which gives the same answers.
+TEST_F(AncestryTest, AWalkPastItsBoundAsksGitForTheSameAnswer) {
+  const fs::path at = dir_.path() / "long";
+  fs::create_directories(at);
+  git(at, {"init", "-q", "-b", "main"});
+  for (int i = 0; i < 12; ++i) commit_at(at, i, "c" + std::to_string(i), kFuture);
+  git(at, {"branch", "old", "main~10"});
+  git(at, {"checkout", "-q", "-b", "side", "main~11"});
+  commit_at(at, 20, "side", kFuture);
+  Repo repo = opened(at);
+  struct Read {
+    std::string name;
+    std::string command;  // the git command a walk past its bound starts
+    std::function<std::string()> answer;
+  };
+  const std::vector<Read> reads = {
+      {"count", "rev-list", [&] { return std::to_string(repo.count_between("old", "main").value_or(99)); }},
+      {"apart", "rev-list",
+       [&] {
+         auto apart = repo.ahead_behind("side", "main").value_or(std::pair(99u, 99u));
+         return fmt::format("{} {}", apart.first, apart.second);
+       }},
+      {"merge base", "merge-base",
+       [&] {
+         auto base = repo.merge_base("side", "main");
+         return base && *base ? (*base)->text() : "none";
+       }},
+      {"ancestor", "merge-base", [&] { return repo.is_ancestor("side~1", "main").value_or(false) ? "yes" : "no"; }},
+      {"line", "rev-list", [&] { return fmt::format("{}", fmt::join(repo.rev_list("old..main").value_or(std::vector<std::string>{}), " ")); }},
+  };
+  for (const Read& read : reads) {
+    SCOPED_TRACE(read.name);
+    const std::string within = read.answer();
+    driver::set_walk_bound(5);
+    const std::string past = traced(dir_.path() / (read.name + ".trace"), read.answer);
+    driver::set_walk_bound(0);
+    EXPECT_EQ(past, within);
+    EXPECT_GT(started_with(dir_.path() / (read.name + ".trace"), read.command), 0u);
+  }
+  EXPECT_EQ(repo.count_between("old", "main").value_or(0), 10u);
+  EXPECT_EQ(repo.ahead_behind("side", "main").value_or(std::pair(0u, 0u)), std::pair(1u, 11u));
 }
 
 }  // namespace

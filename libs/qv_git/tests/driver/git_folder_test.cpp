@@ -407,6 +407,20 @@ TEST_F(GitFolderBadInputTest, EachGivesGitsAnswerOrErrorText) {
        [](const fs::path& work) { write_file(work / ".git" / "refs" / "heads" / "topic", "garbage\n"); }},
       {"a loose ref of a short id",
        [](const fs::path& work) { write_file(work / ".git" / "refs" / "heads" / "topic", "abc123\n"); }},
+      {"a loose ref to a missing object",
+       [](const fs::path& work) {
+         write_file(work / ".git" / "refs" / "heads" / "topic", std::string(40, 'e') + "\n");
+       }},
+      {"a packed ref to a missing object",
+       [](const fs::path& work) {
+         git(work, {"update-ref", "refs/heads/lost", "HEAD"});
+         git(work, {"pack-refs", "--all"});
+         std::string packed = read_file(work / ".git" / "packed-refs");
+         const auto line = packed.find(" refs/heads/lost\n");
+         ASSERT_NE(line, std::string::npos);
+         packed.replace(line - 40, 40, std::string(40, 'e'));
+         write_file(work / ".git" / "packed-refs", packed);
+       }},
       {"HEAD at a missing ref", [](const fs::path& work) { write_file(work / ".git" / "HEAD", "ref: refs/heads/gone\n"); }},
       {"HEAD detached", [](const fs::path& work) { git(work, {"switch", "-q", "--detach", "topic"}); }},
       {"a symbolic ref to nothing",

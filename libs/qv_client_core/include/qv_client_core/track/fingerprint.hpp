@@ -31,7 +31,8 @@ struct GitFolders {
   std::vector<std::filesystem::path> submodules;  // the submodules' git folders, nested ones too
 };
 
-// None when ".git" is missing, or a file naming no folder.
+// As qv_git finds them, with the submodules' git folders under the common
+// folder's modules/; none where qv_git finds none.
 std::optional<GitFolders> git_folders(const std::filesystem::path& checkout);
 
 struct Fingerprint {
