@@ -196,9 +196,13 @@ TEST_F(TrackingRewrites, AnAmendARebaseAndASquashAreRecordedAndTheSquashedLineNa
   const std::string second = head();
   open_by_commit();
   wait_for_commits({rebased, second});
-  git(world_.repo, {"reset", "-q", "--soft", "origin/main"});
-  git(world_.repo, {"commit", "-q", "-m", "Parse the input into a tree of words"});
-  const std::string squashed = head();
+  // The branch moves once, from the two commits to the one: a reset and a
+  // commit move it twice, and a watcher that looks between the two rightly
+  // sees the commits dropped and a new one made.
+  const std::string squashed = git(world_.repo, {"commit-tree", "-p", "origin/main", "-m", "Parse the input into a tree of words",
+                                                 "HEAD^{tree}"});
+  git(world_.repo, {"reset", "-q", "--soft", squashed});
+  ASSERT_EQ(head(), squashed);
   wait_for_commits({squashed});
   find(".step-rail .step .step-head", "Parse the input into a tree of words", "has");
   wait_for_count(".entry", "Squashed 2 commits into " + squashed.substr(0, 7), 1, kSeen);
