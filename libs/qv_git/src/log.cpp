@@ -206,9 +206,12 @@ Result<std::vector<CommitInfo>> since_base(const Repo& repo, std::string_view ot
   if (!base) return std::unexpected(base.error());
   if (!*base) return std::vector<CommitInfo>();
   const std::string range = (*base)->text() + ".." + std::string(range_end);
-  // A line of commits of one parent each is the range in git's own order; their
-  // records come from the long-lived diff-tree, which prints them as the log does.
-  if (auto line = driver::walked_line(repo, range)) {
+  // A short line of commits of one parent each is the range in git's own order;
+  // their records come from the long-lived diff-tree, which prints them as the
+  // log does. It reads each commit's patch as well, so a long line is one git
+  // log sooner (a watcher's pass meets a few new commits, the Git tab hundreds).
+  constexpr std::size_t kShortLine = 32;
+  if (auto line = driver::walked_line(repo, range, kShortLine)) {
     if (line->size() > limit) line->erase(line->begin(), line->end() - static_cast<std::ptrdiff_t>(limit));
     std::vector<std::string> ids;
     for (driver::RangeCommit& commit : *line) ids.push_back(std::move(commit.id));

@@ -450,7 +450,8 @@ std::size_t walk_bound() { return walk_limit.load(); }
 
 void set_walk_bound(std::size_t walks) { walk_limit.store(walks == 0 ? kWalkBound : walks); }
 
-std::optional<std::vector<RangeCommit>> walked_line(const Repo& repo, std::string_view range) {
+std::optional<std::vector<RangeCommit>> walked_line(const Repo& repo, std::string_view range,
+                                                    std::optional<std::size_t> longest) {
   // Only "a..b" with both ends written: an empty end is HEAD, a third dot a symmetric difference.
   auto dots = range.find("..");
   if (dots == std::string_view::npos || dots == 0 || dots + 2 >= range.size()) return std::nullopt;
@@ -468,7 +469,7 @@ std::optional<std::vector<RangeCommit>> walked_line(const Repo& repo, std::strin
   // Nothing on the line can be an ancestor of the base it comes down to, so the
   // line is the whole range; anything else (a merge, a root, a shallow end) is git's.
   for (std::string at = tip; at != base;) {
-    if (line.size() >= walk_bound()) return std::nullopt;
+    if (line.size() >= std::min(walk_bound(), longest.value_or(walk_bound()))) return std::nullopt;
     const Node* node = walk.loaded(at);
     if (!node || node->parents.size() != 1) return std::nullopt;
     line.push_back({.id = at, .parent = node->parents.front()});

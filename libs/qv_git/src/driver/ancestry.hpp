@@ -29,7 +29,9 @@ struct RangeCommit {
   std::string id;
   std::string parent;
 };
-std::optional<std::vector<RangeCommit>> walked_line(const Repo& repo, std::string_view range);
+// None too when the line is longer than `longest` commits.
+std::optional<std::vector<RangeCommit>> walked_line(const Repo& repo, std::string_view range,
+                                                    std::optional<std::size_t> longest = std::nullopt);
 
 // How far `a` and `b` went apart: the commits reachable from `a` and not from
 // `b`, and those reachable from `b` and not from `a`, as `git rev-list
