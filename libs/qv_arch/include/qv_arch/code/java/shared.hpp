@@ -1,0 +1,32 @@
+#pragma once
+// What the Java reader shares with the Kotlin reader: the calls made through a
+// field that holds a local, and the main source sets of the JVM languages.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_arch/code/facts.hpp"
+
+namespace qv_arch::code::java {
+
+// A local assigned to a field, kept until the whole file is read: the code
+// that assigned it, the local's made-unique name and the field's name.
+struct Kept {
+  SharedText by;
+  std::string local;
+  std::string field;
+};
+
+// For each kept entry, every call present on entry made by the same code on
+// the field is made again on the local; the new calls are appended in order.
+void kept_in_fields(std::vector<Call>& calls, const std::vector<Kept>& kept);
+
+// Where the folder of the file's main source set begins in the path, none when
+// the file lies in none: a "src/main/" or "src/<x>Main/" folder, or else the
+// folder that its package names, found at the end of the file's folder.
+std::optional<std::size_t> main_code(std::string_view path, const Facts& facts);
+
+}  // namespace qv_arch::code::java
