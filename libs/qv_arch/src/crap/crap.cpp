@@ -8,7 +8,13 @@ namespace qv_arch::crap {
 
 namespace {
 
-// IEEE 754's total order, in which a positive NaN is above every number.
+nlohmann::ordered_json number(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return value;
+}
+
+}  // namespace
+
 bool total_less(double a, double b) {
   auto key = [](double value) {
     auto bits = std::bit_cast<std::int64_t>(value);
@@ -16,13 +22,6 @@ bool total_less(double a, double b) {
   };
   return key(a) < key(b);
 }
-
-nlohmann::ordered_json number(double value) {
-  if (!std::isfinite(value)) return nullptr;
-  return value;
-}
-
-}  // namespace
 
 double value(const Limit& limit) {
   return std::visit([](const auto& held) {

@@ -34,6 +34,8 @@ using Limit = std::variant<Curve, Flat>;
 double value(const Limit& limit);
 // One flag per score, in their order: whether that function is over the limit.
 std::vector<bool> over(const Limit& limit, const std::vector<double>& scores);
+// IEEE 754's total order, in which a positive NaN is above every number.
+bool total_less(double a, double b);
 // The complementary error function, as Numerical Recipes' erfcc fits it.
 double erfcc(double z);
 
