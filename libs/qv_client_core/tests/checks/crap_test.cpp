@@ -219,5 +219,32 @@ TEST(CrapRules, TheLimitAndTheViewOfAPolicyWithoutReports) {
   EXPECT_EQ(rules(project.root), review::CrapRules{}) << "a value of the wrong type gives the empty rules";
 }
 
+TEST(CrapRange, TheAnswerAtAHeadScoresTheFunctionsItsReportMeasured) {
+  qv_testing::TempDir folder;
+  const auto root = folder.path() / "project";
+  qv_testing::one_commit_repo(
+      root, {{".quorvell/policy.toml", "[crap]\nreports = [\"cover/*.lcov\"]\ncommand = \"make cover\"\nlimit = 4\n"},
+             {"pyproject.toml", "[project]\nname = \"app\"\n"},
+             {"app/__init__.py", ""},
+             {"app/calc.py", "def pick(a, b):\n    if a:\n        return 1\n    if b:\n        return 2\n    return 3\n"}});
+  const auto empty = crap_at_head(root.string(), std::nullopt);
+  ASSERT_TRUE(empty) << empty.error().text();
+  EXPECT_EQ((*empty)["reports"], nlohmann::ordered_json::parse(R"([{"path":"cover/*.lcov","written":null,"files":0,"error":null}])"));
+  EXPECT_TRUE((*empty)["after"].is_null());
+
+  write_file(root / "cover/unit.lcov", "SF:" + (root / "app/calc.py").string() + "\nDA:1,1\nDA:2,1\nDA:3,1\nDA:4,0\nDA:5,0\nDA:6,0\nend_of_record\n");
+  const auto answer = crap_at_head(root.string(), std::nullopt);
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ((*answer)["command"], "make cover");
+  EXPECT_EQ((*answer)["freeUpTo"], 4.0);
+  EXPECT_EQ((*answer)["reports"][0]["files"], 1);
+  const auto& after = (*answer)["after"];
+  ASSERT_TRUE(after.is_object()) << answer->dump();
+  EXPECT_EQ(after["functions"], 1);
+  EXPECT_EQ(after["over"], 1) << after.dump();
+  // Complexity 3 with half its lines run: 9 / 8 + 3.
+  EXPECT_EQ(after["modules"].begin().value()["worst"], 4.125) << after.dump();
+}
+
 }  // namespace
 }  // namespace qv_client_core::crap

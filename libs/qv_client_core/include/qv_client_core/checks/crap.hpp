@@ -20,6 +20,7 @@
 #include "qv_arch/coverage/coverage.hpp"
 #include "qv_arch/crap/crap.hpp"
 #include "qv_client_core/architecture/store.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/review/policy.hpp"
 #include "qv_git/repo.hpp"
 
@@ -109,5 +110,20 @@ std::optional<Verdict> verdict_of(const nlohmann::json& report, bool strict);
 
 // A number to `places` decimal places, halves away from zero; null when not finite.
 nlohmann::json rounded(double value, int places);
+
+// Over the ends of a range, as the window, the agents' tool and the checks ask.
+
+// Both ends of a range, read as the code view reads them, with each file's blob.
+qv_git::Result<std::pair<End, End>> code_ends(const diff::DiffRange& range);
+
+// The window's answer for a change, with the checkout's own policy.
+qv_git::Result<nlohmann::ordered_json> crap(const diff::DiffRange& range, const std::optional<std::string>& module);
+qv_git::Result<nlohmann::ordered_json> crap_at_head(const std::string& root, const std::optional<std::string>& module);
+
+// The report of the functions the change touches, under `rules`: the
+// checkout's own policy for the agents' tool, the run's policy for a check.
+qv_git::Result<nlohmann::json> changed_report(const diff::DiffRange& range, const review::CrapRules& rules);
+qv_git::Result<std::optional<Verdict>> check_verdict(const diff::DiffRange& range, const review::CrapRules& rules,
+                                                     bool strict);
 
 }  // namespace qv_client_core::crap
