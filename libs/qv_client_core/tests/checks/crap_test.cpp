@@ -20,6 +20,7 @@ using qv_testing::write_file;
 
 // A project whose one source has ten functions of complexity 3 on lines 1 to 40.
 struct Project {
+  qv_testing::GitWorld world;  // a git identity in a HOME of its own
   qv_testing::TempDir folder;
   fs::path root = folder.path() / "project";
   fs::path outside = folder.path() / "elsewhere.lcov";
@@ -220,6 +221,7 @@ TEST(CrapRules, TheLimitAndTheViewOfAPolicyWithoutReports) {
 }
 
 TEST(CrapRange, TheAnswerAtAHeadScoresTheFunctionsItsReportMeasured) {
+  qv_testing::GitWorld world;
   qv_testing::TempDir folder;
   const auto root = folder.path() / "project";
   qv_testing::one_commit_repo(
