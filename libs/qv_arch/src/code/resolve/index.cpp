@@ -4,12 +4,12 @@
 
 namespace qv_arch::code::resolve {
 
-namespace {
-
 std::string_view folder_of(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
+
+namespace {
 
 std::string_view file_name(std::string_view path) {
   const auto slash = path.rfind('/');
