@@ -62,16 +62,27 @@ bool internal_scope(std::string_view scope) {
   return false;
 }
 
+// Every child, named or not, in order, until `visit` answers false; a cursor
+// steps from one to the next, so a node of many children costs no more than once each.
+template <class Visit>
+void each_child(TSNode node, Visit&& visit) {
+  syntax::Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    if (!visit(ts_tree_cursor_current_node(at))) return;
+  }
+}
+
 // The type's first line leaves out the attributes written above it.
 std::uint64_t first_line(TSNode node) {
-  const std::uint32_t count = ts_node_child_count(node);
-  for (std::uint32_t at = 0; at < count; ++at) {
-    const TSNode child = ts_node_child(node, at);
+  std::uint64_t line = line_of(node);
+  each_child(node, [&](TSNode child) {
     const auto k = kind(child);
-    if (ts_node_is_extra(child) || k == "attribute_list" || k == "preproc_if_in_attribute_list") continue;
-    return line_of(child);
-  }
-  return line_of(node);
+    if (ts_node_is_extra(child) || k == "attribute_list" || k == "preproc_if_in_attribute_list") return true;
+    line = line_of(child);
+    return false;
+  });
+  return line;
 }
 
 struct Declared {
@@ -87,10 +98,12 @@ Declared declared_kind(TSNode node) {
   const auto k = kind(node);
   if (k == "struct_declaration") return {"struct", TypeKind::struct_, false, true, true};
   if (k == "record_declaration") {
-    const std::uint32_t count = ts_node_child_count(node);
-    for (std::uint32_t at = 0; at < count; ++at) {
-      if (kind(ts_node_child(node, at)) == "struct") return {"record", TypeKind::struct_, false, true, true};
-    }
+    bool struct_ = false;
+    each_child(node, [&](TSNode child) {
+      struct_ = kind(child) == "struct";
+      return !struct_;
+    });
+    if (struct_) return {"record", TypeKind::struct_, false, true, true};
     return {"record", TypeKind::class_, false, false, true};
   }
   if (k == "interface_declaration") return {"interface", TypeKind::interface, true};
@@ -147,10 +160,10 @@ std::vector<std::string> type_parameters(TSNode node, std::string_view text) {
 
 std::string open(TSNode list) {
   std::string marker = "<";
-  const std::uint32_t count = ts_node_child_count(list);
-  for (std::uint32_t at = 0; at < count; ++at) {
-    if (kind(ts_node_child(list, at)) == ",") marker += ',';
-  }
+  each_child(list, [&](TSNode child) {
+    if (kind(child) == ",") marker += ',';
+    return true;
+  });
   return marker + ">";
 }
 

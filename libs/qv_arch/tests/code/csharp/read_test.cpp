@@ -317,6 +317,10 @@ TEST(CSharpRead, HostileShapesReadOnAWorkersStack) {
       {"nested calls", "class A { void M() { " + repeated("f(", DEEP) + repeated(")", DEEP) + "; } }"},
       {"nested lambdas", "class A { void M() { F(" + repeated("x => ", DEEP) + "1); } }"},
       {"nullable wrappers", "class A { void M(" + repeated("ref ", 10) + "int" + repeated("?", DEEP) + " p) {} }"},
+      {"100,000 type arguments", "class A { M<" + repeated("Item,", DEEP) + "Item> x; }"},
+      {"an open generic of 100,000 parameters", "class A : B<" + repeated(",", DEEP) + "> { object t = typeof(M<" +
+                                                    repeated(",", DEEP) + ">); }"},
+      {"100,000 members", "class A { " + repeated("int f; ", DEEP) + "}"},
       {"a tree that is one error", one_error},
       {"a 16 MiB line", minified},
   };
