@@ -196,5 +196,14 @@ TEST(JavaKeptInFields, CallsOnTheFieldAreMadeOnTheLocalToo) {
                                 "A repo@40.find", "A repo@40.count", "- r@3.top"));
 }
 
+TEST(JavaKeptInFields, NoMoreThanTheLimitOfCallsIsMade) {
+  const SharedText a = shared_text("A");
+  std::vector<Call> calls(1024, Call{a, "repo", "find"});
+  const std::vector<Kept> kept(KEPT_CALLS_LIMIT / calls.size() + 1, Kept{a, "repo@40", "repo"});
+  kept_in_fields(calls, kept);
+  EXPECT_EQ(calls.size(), 1024 + KEPT_CALLS_LIMIT);
+  EXPECT_EQ(calls.back().on, "repo@40");
+}
+
 }  // namespace
 }  // namespace qv_arch::code::java
