@@ -59,6 +59,7 @@ TEST(KotlinBadInput, EveryTextGivesFactsWithValidNames) {
       {"100,000 nested parentheses", "val x = " + repeated("(", 100'000) + "1" + repeated(")", 100'000)},
       {"100,000 nested generic arguments", "val x: " + repeated("A<", 100'000) + "B" + repeated(">", 100'000)},
       {"a tree of one error node", repeated(")]}", 1000)},
+      {"50,000 lambdas at the top", repeated("val a = { x: Foo -> x }\n", 50'000)},
       {"only annotations", "@file:JvmName(\"A\")\n@A\n@B(1)\n@C\n"},
       {"a context receiver never closed", "context(A\nfun f() {\n"},
       {"100,000 context receivers never closed", repeated("context((", 100'000) + "\nclass B {\n"},
