@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "code/measured.hpp"
+#include "qv_arch/code/c/includes.hpp"
 #include "qv_arch/code/golang/test.hpp"
 #include "qv_arch/code/java/shared.hpp"
 #include "qv_arch/code/javascript/javascript.hpp"
@@ -25,7 +26,7 @@ constexpr std::string_view KOTLIN_EXTENSIONS[]{"kt", "kts"};
 constexpr std::string_view CSHARP_EXTENSIONS[]{"cs"};
 constexpr std::string_view GO_EXTENSIONS[]{"go"};
 
-constexpr std::string_view C_HEADERS[]{"h", "hh", "hpp", "hxx", "h++", "ipp", "inl", "tpp", "txx"};
+constexpr const auto& C_HEADERS = c::HEADER_EXTENSIONS;
 constexpr std::string_view KOTLIN_EXCLUDED[]{".gradle.kts"};
 
 constexpr std::string_view RUST_METHODS[]{"clone", "to_string", "to_owned", "eq", "ne",
@@ -56,9 +57,9 @@ const std::array<CodeLanguage, 10> CODE_LANGUAGES{{
     {"Rust", "Rust", RUST_EXTENSIONS, RUST_METHODS, {}, {},
      nullptr, rust::read, rust::imports, rust::test, alone, no_main, nullptr, false, true, false, true, false},
     {"C and C++", "C and C++", C_EXTENSIONS, {}, C_HEADERS, {},
-     nullptr, measured::c, none_imported, never_test, alone, no_main, nullptr, false, false, true, false, false},
+     nullptr, measured::c, c::imports, c::test, c::header_of, no_main, nullptr, false, false, true, false, false},
     {"C and C++", "C and C++", CPP_EXTENSIONS, {}, C_HEADERS, {},
-     nullptr, measured::cpp, none_imported, never_test, alone, no_main, nullptr, false, false, true, false, false},
+     nullptr, measured::cpp, c::imports, c::test, c::header_of, no_main, nullptr, false, false, true, false, false},
     {"JavaScript and TypeScript", "JavaScript", JAVASCRIPT_EXTENSIONS, JAVASCRIPT_METHODS, {}, {},
      nullptr, javascript::read, javascript::imports, javascript::test, alone, no_main, nullptr, false, true, false, false, false},
     {"JavaScript and TypeScript", "TypeScript", TYPESCRIPT_EXTENSIONS, JAVASCRIPT_METHODS, {}, {},

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "code/normalised.hpp"
+
 namespace qv_arch::code::resolve {
 
 namespace {
-
-std::string_view folder_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
 
 std::string_view file_name(std::string_view path) {
   const auto slash = path.rfind('/');

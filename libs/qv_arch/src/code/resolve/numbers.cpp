@@ -1,15 +1,11 @@
 #include "qv_arch/code/resolve/numbers.hpp"
 
+#include "code/normalised.hpp"
 #include "qv_model/siphash.hpp"
 
 namespace qv_arch::code::resolve {
 
 namespace {
-
-std::string_view folder_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
 
 template <class Map>
 std::int32_t number_of(const Map& map, std::string_view text) {
