@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "code/list_files.hpp"
 #include "qv_arch/code/c/includes.hpp"
+#include "qv_testing/temp_dir.hpp"
 
 namespace qv_arch::code::c {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using testing::ListFiles;
 using Paths = std::vector<std::string>;
 
-struct Case {
+struct IncludeCase {
   const char* what;
   Paths tree;
   const char* importer;
@@ -28,7 +28,7 @@ struct Case {
   Paths header_dirs = {};
 };
 
-void check(const Case& each) {
+void check_include(const IncludeCase& each) {
   SCOPED_TRACE(each.what);
   ListFiles files(each.tree);
   files.includes(each.include_dirs).headers(each.header_dirs);
@@ -36,7 +36,7 @@ void check(const Case& each) {
 }
 
 TEST(CIncludes, EachStepInItsOrder) {
-  const Case cases[] = {
+  const IncludeCase cases[] = {
       {"beside the importer before any include folder", {"src/net/socket.h", "include/socket.h"}, "src/net/conn.cpp",
        "socket.h", {"src/net/socket.h"}, {"include"}},
       {"a climb from the importer's folder", {"src/util/log.h"}, "src/net/conn.cpp", "../util/log.h",
@@ -63,7 +63,7 @@ TEST(CIncludes, EachStepInItsOrder) {
        {"a/x/config.h", "b/y/config.h"}},
       {"an ending is a whole file name", {"src/myconfig.h"}, "main.c", "config.h", {}},
   };
-  for (const auto& each : cases) check(each);
+  for (const auto& each : cases) check_include(each);
 }
 
 // A tree whose importer reaches only the files under "dep/".
@@ -93,7 +93,7 @@ TEST(CIncludes, SpecsNamingNothing) {
   std::string climbs;
   for (int at = 0; at < 10'000; ++at) climbs += "../";
   const Paths tree{"a.h", "src/a.h", "etc/passwd", "src/etc/passwd", "p/a.h"};
-  const Case cases[] = {
+  const IncludeCase cases[] = {
       {"empty", tree, "src/main.c", "", {}},
       {"only blanks", tree, "src/main.c", "  ", {}},
       {"only a slash", tree, "src/main.c", "/", {}},
@@ -101,19 +101,20 @@ TEST(CIncludes, SpecsNamingNothing) {
       {"only climbs", tree, "src/main.c", climbs.c_str(), {}},
       {"ten thousand parts", tree, "src/main.c", many.c_str(), {}},
   };
-  for (const auto& each : cases) check(each);
+  for (const auto& each : cases) check_include(each);
 }
 
 // The tree's view is all a spec is looked up in: a climb out of the tree and
 // an absolute path name only the tree's own files with that ending, never the
 // disk, even where the disk holds the file they name.
 TEST(CIncludes, NeverOutsideTheTree) {
-  const auto top = std::filesystem::temp_directory_path() / ("c-includes-" + std::to_string(::getpid()));
+  const qv_testing::TempDir temp;
+  const auto& top = temp.path();
   std::filesystem::create_directories(top / "tree/src");
   std::ofstream(top / "planted.h") << "int planted;\n";
   const auto planted = (top / "planted.h").string();
   const Paths tree{"src/main.c"};
-  const Case cases[] = {
+  const IncludeCase cases[] = {
       {"a climb to the system's files", tree, "src/main.c", "../../../../etc/passwd", {}},
       {"an absolute path", tree, "src/main.c", "/etc/passwd", {}},
       {"a climb to a real file beside the tree", tree, "src/main.c", "../../planted.h", {}},
@@ -121,8 +122,7 @@ TEST(CIncludes, NeverOutsideTheTree) {
       {"the climb names the tree's own file by its ending", {"src/main.c", "lib/etc/passwd"}, "src/main.c",
        "../../../../etc/passwd", {"lib/etc/passwd"}},
   };
-  for (const auto& each : cases) check(each);
-  std::filesystem::remove_all(top);
+  for (const auto& each : cases) check_include(each);
 }
 
 TEST(CIncludes, Normalize) {
