@@ -4,6 +4,7 @@
 
 #include "code/measured.hpp"
 #include "qv_arch/code/c/includes.hpp"
+#include "qv_arch/code/c/read.hpp"
 #include "qv_arch/code/golang/test.hpp"
 #include "qv_arch/code/java/shared.hpp"
 #include "qv_arch/code/javascript/javascript.hpp"
@@ -57,9 +58,9 @@ const std::array<CodeLanguage, 10> CODE_LANGUAGES{{
     {"Rust", "Rust", RUST_EXTENSIONS, RUST_METHODS, {}, {},
      nullptr, rust::read, rust::imports, rust::test, alone, no_main, nullptr, false, true, false, true, false},
     {"C and C++", "C and C++", C_EXTENSIONS, {}, C_HEADERS, {},
-     nullptr, measured::c, c::imports, c::test, c::header_of, no_main, nullptr, false, false, true, false, false},
+     nullptr, c::read_c, c::imports, c::test, c::header_of, no_main, nullptr, false, false, true, false, false},
     {"C and C++", "C and C++", CPP_EXTENSIONS, {}, C_HEADERS, {},
-     nullptr, measured::cpp, c::imports, c::test, c::header_of, no_main, nullptr, false, false, true, false, false},
+     nullptr, c::read_cpp, c::imports, c::test, c::header_of, no_main, nullptr, false, false, true, false, false},
     {"JavaScript and TypeScript", "JavaScript", JAVASCRIPT_EXTENSIONS, JAVASCRIPT_METHODS, {}, {},
      nullptr, javascript::read, javascript::imports, javascript::test, alone, no_main, nullptr, false, true, false, false, false},
     {"JavaScript and TypeScript", "TypeScript", TYPESCRIPT_EXTENSIONS, JAVASCRIPT_METHODS, {}, {},
@@ -98,7 +99,7 @@ bool reads_names(std::string_view path) {
   const auto language = code_index(path);
   if (!language) return false;
   const auto read = CODE_LANGUAGES[*language].read;
-  return read != measured::c && read != measured::cpp && read != measured::java && read != measured::kotlin &&
+  return read != measured::java && read != measured::kotlin &&
          read != measured::csharp && read != measured::go;
 }
 
