@@ -41,6 +41,8 @@ TEST(CSignatures, OverloadsOfOneCountBindAsCode) {
               ElementsAre("Store binds put(1).k: Key as code", "Store binds put(1).i: Item as code",
                           "Store binds take(1).k: Key as signature", "Store binds take(2).k: Key as signature",
                           "Store binds take(2).i: Item as signature", "Store binds run(2).c: Config as code"));
+  EXPECT_THAT(arity_texts(facts),
+              ElementsAre("Store.put/1", "Store.put/1", "Store.take/1", "Store.take/2", "Store.run/2"));
 }
 
 TEST(CSignatures, FreeNamesAreQualifiedByTheirNamespace) {
