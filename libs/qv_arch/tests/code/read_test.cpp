@@ -92,7 +92,7 @@ const Language languages[] = {
     {"web/x.ts", "function f(): number {\n  return ", ";\n}\n", "f", 1, "<number>a && b"},  // no TSX
     {"web/x.tsx", "function f() {\n  return ", ";\n}\n", "f", 1, "<p>it's {a && b}</p>"},  // no TypeScript
     {"tools/x.py", "def f():\n    return ", "\n", "f", 1, "a and b"},
-    {"src/X.java", "class X {\n  int f() {\n    return ", ";\n  }\n}\n", "X.f", 2, "a && b"},
+    {"src/X.java", "int f() {\n    return ", ";\n}\n", "f", 1, "a && b"},  // a method alone declares no type
     {"src/x.kt", "fun f(): Int {\n    return ", "\n}\n", "f", 1, "a && b"},
     {"src/X.cs", "class X {\n  int f() {\n    return ", ";\n  }\n}\n", "X.f", 2, "a && b"},
     {"cmd/x.go", "package x\n\nfunc f() int {\n\treturn ", "\n}\n", "f", 3, "a && b"},

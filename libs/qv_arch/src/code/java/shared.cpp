@@ -14,26 +14,21 @@ void kept_in_fields(std::vector<Call>& calls, const std::vector<Kept>& kept) {
   }
 }
 
-namespace {
-
-// The start of a "src/" at the path's start or after a "/" whose next folder
-// is "main" or a longer name ending in "Main".
-std::optional<std::size_t> source_set(std::string_view path) {
+std::optional<std::size_t> source_folder(std::string_view path, bool (*wanted)(std::string_view folder)) {
   for (auto at = path.find("src/"); at != std::string_view::npos; at = path.find("src/", at + 1)) {
     if (at != 0 && path[at - 1] != '/') continue;
     const auto rest = path.substr(at + 4);
     const auto slash = rest.find('/');
-    if (slash == std::string_view::npos) continue;
-    const auto folder = rest.substr(0, slash);
-    if (folder == "main" || (folder.size() >= 4 && folder.ends_with("Main"))) return at;
+    if (slash != std::string_view::npos && wanted(rest.substr(0, slash))) return at;
   }
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<std::size_t> main_code(std::string_view path, const Facts& facts) {
-  if (auto at = source_set(path)) return at;
+  const auto main_set = [](std::string_view folder) {
+    return folder == "main" || (folder.size() >= 4 && folder.ends_with("Main"));
+  };
+  if (auto at = source_folder(path, main_set)) return at;
   if (facts.types.empty()) return std::nullopt;
   const auto shortest = std::ranges::min_element(
       facts.types, [](const TypeFact& a, const TypeFact& b) { return a.scope.size() < b.scope.size(); });

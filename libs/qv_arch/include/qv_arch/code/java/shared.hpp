@@ -29,4 +29,8 @@ void kept_in_fields(std::vector<Call>& calls, const std::vector<Kept>& kept);
 // folder that its package names, found at the end of the file's folder.
 std::optional<std::size_t> main_code(std::string_view path, const Facts& facts);
 
+// Where the first "src/" at the path's start or after a "/" begins whose next
+// folder (one that a "/" follows) `wanted` accepts; none when no such folder.
+std::optional<std::size_t> source_folder(std::string_view path, bool (*wanted)(std::string_view folder));
+
 }  // namespace qv_arch::code::java
