@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "code/measured.hpp"
+#include "qv_arch/code/golang/imports.hpp"
+#include "qv_arch/code/golang/read.hpp"
 #include "qv_arch/code/golang/test.hpp"
 #include "qv_arch/code/java/read.hpp"
 #include "qv_arch/code/java/shared.hpp"
@@ -73,7 +75,7 @@ const std::array<CodeLanguage, 10> CODE_LANGUAGES{{
     {"C#, F# and Visual Basic", "C#", CSHARP_EXTENSIONS, CSHARP_METHODS, {}, {},
      nullptr, measured::csharp, none_imported, never_test, alone, no_main, nullptr, false, false, false, true, false},
     {"Go", "Go", GO_EXTENSIONS, {}, {}, {},
-     nullptr, measured::go, none_imported, golang::test, alone, no_main, nullptr, true, false, false, false, false},
+     nullptr, golang::read, golang::imports, golang::test, alone, no_main, nullptr, true, false, false, false, false},
 }};
 // clang-format on
 
@@ -98,8 +100,7 @@ bool reads_names(std::string_view path) {
   const auto language = code_index(path);
   if (!language) return false;
   const auto read = CODE_LANGUAGES[*language].read;
-  return read != measured::c && read != measured::cpp && read != measured::kotlin &&
-         read != measured::csharp && read != measured::go;
+  return read != measured::c && read != measured::cpp && read != measured::kotlin && read != measured::csharp;
 }
 
 bool is_header(std::string_view path) {

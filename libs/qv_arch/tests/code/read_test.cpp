@@ -10,6 +10,7 @@
 #include "qv_arch/code/digest.hpp"
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
+#include "code/random_bytes.hpp"
 #include "code/worker_stack.hpp"
 
 namespace qv_arch::code {
@@ -115,14 +116,6 @@ TEST(ReadFile, EveryLanguageGivesTheMeasuresOfItsFunctions) {
     EXPECT_TRUE(facts.types.empty() && facts.imports.empty() && facts.uses.empty() && facts.digests.empty());
     EXPECT_EQ(facts.outside, digest(text));
   }
-}
-
-std::string random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::string bytes(size, '\0');
-  for (auto& b : bytes) b = static_cast<char>(byte(generator));
-  return bytes;
 }
 
 TEST(ReadFile, BadTextsGiveFactsNeverACrash) {

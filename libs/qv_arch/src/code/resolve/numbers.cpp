@@ -1,6 +1,6 @@
 #include "qv_arch/code/resolve/numbers.hpp"
 
-#include "qv_arch/code/resolve/lookup.hpp"
+#include "qv_arch/graph/path.hpp"
 #include "qv_model/siphash.hpp"
 
 namespace qv_arch::code::resolve {
@@ -21,7 +21,7 @@ Numbers Numbers::new_(const Owners& owners, const graph::Graph& graph, const Rea
   for (const auto& [path, module] : owners) {
     numbers.file_numbers.emplace(path, static_cast<std::uint32_t>(numbers.files.size()));
     numbers.files.push_back(path);
-    numbers.folder_numbers.emplace(before_last(path, '/'), static_cast<std::uint32_t>(numbers.folder_numbers.size()));
+    numbers.folder_numbers.emplace(path::parent(path), static_cast<std::uint32_t>(numbers.folder_numbers.size()));
   }
   for (const auto& module : graph.modules) {
     numbers.module_numbers.emplace(module.id, static_cast<std::uint32_t>(numbers.module_numbers.size()));
@@ -40,7 +40,7 @@ Numbers Numbers::new_(const Owners& owners, const graph::Graph& graph, const Rea
 }
 
 Numbers::Place Numbers::place(const Numbers& numbers, std::string_view path, std::string_view module) {
-  return {number_of(numbers.file_numbers, path), number_of(numbers.folder_numbers, before_last(path, '/')),
+  return {number_of(numbers.file_numbers, path), number_of(numbers.folder_numbers, path::parent(path)),
           number_of(numbers.module_numbers, module)};
 }
 
