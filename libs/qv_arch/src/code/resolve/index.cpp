@@ -6,6 +6,11 @@
 
 namespace qv_arch::code::resolve {
 
+std::string_view folder_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 namespace {
 
 template <class Map>

@@ -28,6 +28,9 @@ using Owners = graph::TextMap<std::string>;
 // Module id to itself and every module it reaches through declared dependencies.
 using Reach = std::unordered_map<std::string, graph::Texts>;
 
+// The folder part of a path; empty for a file at the top.
+std::string_view folder_of(std::string_view path);
+
 // Walks the dependency edges breadth-first with a work list, so a cycle or a
 // long chain costs no stack.
 Reach reach(const graph::Graph& graph);
