@@ -176,7 +176,7 @@ TEST(Unused, DependenciesNeverJudged) {
       {"on a module whose code is read for its measures only",
        [] {
          auto code = code_of({"a"});
-         code.files = {file("b", "chart.cc")};
+         code.files = {file("b", "chart.cs")};
          return std::pair(modules({"a", "b"}, {"a>b"}), finish(std::move(code)));
        }},
       {"from a module whose code is read for its measures only",
