@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -169,9 +171,11 @@ TEST(CRead, BadInputGivesFacts) {
   for (const auto& [label, text] : texts) {
     if (const char* only = std::getenv("CDBG_CASE"); only && label != only) continue;
     on_worker_stack([&] {
+      const auto start = std::chrono::steady_clock::now();
       const Facts c = read_c("w.c", text);
       const Facts cpp = read_cpp("w.cpp", text);
-      SUCCEED() << label << ": " << c.types.size() << " " << cpp.types.size();
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      std::printf("%s: %.3f s, %zu and %zu types\n", label.c_str(), took.count(), c.types.size(), cpp.types.size());
     });
   }
 }
