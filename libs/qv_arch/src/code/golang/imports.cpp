@@ -25,8 +25,8 @@ std::vector<std::string> package_files(std::vector<std::string> paths) {
   return paths;
 }
 
-// The folder of the import's own module root and those around it holding a
-// go.mod, the top first, then from the outermost to the innermost.
+// Where a module may hold the package: the top of the tree, then each folder
+// above the importing file that holds a go.mod, the outermost first.
 std::vector<std::string> module_folders(std::string_view path, const Files& files) {
   std::vector<std::string> folders{std::string()};
   for (auto slash = path.rfind('/'); slash != std::string_view::npos;

@@ -134,39 +134,36 @@ TEST(GoImportsYardstick, ImportsAndTestFilesOfEveryStandardPackageAsGoListSays) 
       }
     }
 
-    bool same_imports = true;
-    for (const auto& import : our_imports) {
-      if (theirs_imports.contains(import)) continue;
-      same_imports = false;
-      if (std::ranges::all_of(importers[import], [&](const auto& file) { return ignored.contains(file); })) {
-        ++counted["import only in files go list leaves out by build constraints (GOOS, GOARCH, tags)"];
-      } else {
-        unexplained.push_back(import_path + ": import only in the reader: " + import);
+    // Whether both sides list the same; what only the reader has is explained
+    // when the files that have it are all ones go list leaves out.
+    const auto compare = [&](const Names& ours, const Names& theirs, const char* what, const char* rule,
+                             const auto& left_out) {
+      bool same = true;
+      for (const auto& name : ours) {
+        if (theirs.contains(name)) continue;
+        same = false;
+        if (left_out(name)) {
+          ++counted[rule];
+        } else {
+          unexplained.push_back(import_path + ": " + what + " only in the reader: " + name);
+        }
       }
-    }
-    for (const auto& import : theirs_imports) {
-      if (our_imports.contains(import)) continue;
-      same_imports = false;
-      unexplained.push_back(import_path + ": import only in go list: " + import);
-    }
-    equal_imports += same_imports ? 1 : 0;
-
-    bool same_tests = true;
-    for (const auto& file : our_tests) {
-      if (theirs_tests.contains(file)) continue;
-      same_tests = false;
-      if (ignored.contains(file)) {
-        ++counted["test file go list leaves out by build constraints (GOOS, GOARCH, tags)"];
-      } else {
-        unexplained.push_back(import_path + ": test file only in the reader: " + file);
+      for (const auto& name : theirs) {
+        if (ours.contains(name)) continue;
+        same = false;
+        unexplained.push_back(import_path + ": " + what + " only in go list: " + name);
       }
-    }
-    for (const auto& file : theirs_tests) {
-      if (our_tests.contains(file)) continue;
-      same_tests = false;
-      unexplained.push_back(import_path + ": test file only in go list: " + file);
-    }
-    equal_tests += same_tests ? 1 : 0;
+      return same ? 1 : 0;
+    };
+    equal_imports += compare(our_imports, theirs_imports, "import",
+                             "import only in files go list leaves out by build constraints (GOOS, GOARCH, tags)",
+                             [&](const std::string& import) {
+                               return std::ranges::all_of(importers[import],
+                                                          [&](const auto& file) { return ignored.contains(file); });
+                             });
+    equal_tests += compare(our_tests, theirs_tests, "test file",
+                           "test file go list leaves out by build constraints (GOOS, GOARCH, tags)",
+                           [&](const std::string& file) { return ignored.contains(file); });
   }
 
   std::cout << "go list std: " << packages << " packages, " << files << " non-test files read; imports equal in "
