@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -11,12 +10,14 @@
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
 #include "code/random_bytes.hpp"
+#include "code/texts.hpp"
 #include "code/worker_stack.hpp"
 
 namespace qv_arch::code {
 namespace {
 
 using namespace std::string_literals;
+using testing::random_bytes;
 
 Span bytes(std::uint64_t start, std::uint64_t end) {
   return Span{.line = 1, .end_line = 1, .start = start, .end = end};

@@ -40,13 +40,17 @@ std::string_view folder_of(std::string_view path) {
 }
 
 std::vector<std::string> class_files_of(const std::vector<std::string_view>& parts, const Files& files) {
+  // Each shorter name's path is a prefix of the whole one's.
+  std::string joined;
+  std::vector<std::size_t> ends;
+  for (const auto part : parts) {
+    if (!joined.empty()) joined += '/';
+    joined += part;
+    ends.push_back(joined.size());
+  }
   std::string path;
   for (std::size_t count = parts.size(); count > 0; --count) {
-    path.clear();
-    for (std::size_t at = 0; at < count; ++at) {
-      if (at > 0) path += '/';
-      path += parts[at];
-    }
+    path.assign(joined, 0, ends[count - 1]);
     path += ".java";
     if (auto found = java_files(files.ending(path)); !found.empty()) return found;
     // Only a capitalised part before it can be the class a nested class is in.

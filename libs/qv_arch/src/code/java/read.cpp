@@ -1,6 +1,9 @@
 #include "qv_arch/code/java/read.hpp"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "code/java/reader.hpp"
 #include "qv_arch/code/grammars.hpp"
@@ -40,6 +43,23 @@ Visibility member_visibility(const std::vector<std::string_view>& words, bool in
 }
 
 bool comment(std::string_view kind) { return kind == "line_comment" || kind == "block_comment"; }
+
+// The text with each byte that is no part of a UTF-8 character made "?", none
+// when it is all characters: every name cut from it is text, and every span
+// stays where it was.
+std::optional<std::string> characters_only(std::string_view text) {
+  if (qv_model::utf8::valid(text)) return std::nullopt;
+  std::string kept(text);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(kept.data());
+  const auto length = static_cast<std::int64_t>(kept.size());
+  for (std::int64_t at = 0; at < length;) {
+    const std::int64_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0) std::fill(kept.begin() + start, kept.begin() + at, '?');
+  }
+  return kept;
+}
 
 }  // namespace
 
@@ -171,8 +191,10 @@ bool overrides(TSNode node, std::string_view text) {
   return false;
 }
 
-Facts read(std::string_view, std::string_view text) {
+Facts read(std::string_view, std::string_view given) {
   Facts facts;
+  const auto repaired = characters_only(given);
+  const std::string_view text = repaired ? std::string_view(*repaired) : given;
   auto tree = syntax::parse(Grammar::java, text);
   if (!tree) return facts;
   const TSNode root = tree->root();
