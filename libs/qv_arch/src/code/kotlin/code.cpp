@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ranges>
+#include <utility>
 
 #include "code/kotlin/reader.hpp"
 #include "qv_arch/code/syntax.hpp"
@@ -95,6 +96,7 @@ std::string dotted(std::string_view text) {
 }
 
 void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
+  const auto under = std::exchange(reading_under, std::string_view());
   if (depth > MAX_CODE_DEPTH) return;
   const auto at = kind(node);
   if (at == "user_type") {
@@ -133,7 +135,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
     inside(node, place, how, depth);
   } else if (at == "parameter" || at == "assignment" || at == "catch_block" || at == "property_declaration" ||
              at == "variable_declaration") {
-    local(node, place, how);
+    local(node, under, place, how);
     inside(node, place, how, depth);
   } else if (at != "line_comment" && at != "block_comment") {
     inside(node, place, how, depth);
@@ -149,11 +151,12 @@ void Reader::inside(TSNode node, const Place& place, UseKind how, int depth) {
   const bool constructs = at == "constructor_invocation";
   for (const auto child : syntax::children(node)) {
     const UseKind each = !constructs ? how : kind(child) == "user_type" ? UseKind::construct : UseKind::code;
+    reading_under = at;
     code(child, within, each, depth + 1);
   }
 }
 
-void Reader::local(TSNode node, const Place& place, UseKind how) {
+void Reader::local(TSNode node, std::string_view parent, const Place& place, UseKind how) {
   const auto at = kind(node);
   if (at == "property_declaration") {
     property(node, place, UseKind::code);
@@ -168,11 +171,11 @@ void Reader::local(TSNode node, const Place& place, UseKind how) {
     return;
   }
   if (how != UseKind::code) return;
-  const TSNode parent = ts_node_parent(node);
-  if (!ts_node_is_null(parent)) {
-    const auto above = kind(parent);
-    if (above == "function_type_parameters" || above == "property_declaration") return;
+  if (parent.empty()) {
+    const TSNode above = ts_node_parent(node);
+    if (!ts_node_is_null(above)) parent = kind(above);
   }
+  if (parent == "function_type_parameters" || parent == "property_declaration") return;
   std::optional<std::string> type;
   if (const auto written = first_of(node, {"user_type", "nullable_type"})) type = type_name(*written);
   bind(place, node, type, UseKind::code);

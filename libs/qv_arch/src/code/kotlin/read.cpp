@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <map>
 #include <ranges>
 #include <set>
 
@@ -110,19 +111,25 @@ void dollar_runs(std::string_view text, Ranges& out) {
 // Context receiver lists in front of a declaration, which the grammar does not know.
 void context_receivers(std::string_view text, Ranges& out) {
   constexpr std::string_view OPENING = "context(";
+  // Each "(" with its ")", matched in one pass, so that a text of many
+  // unclosed lists is not scanned to its end once for each.
+  std::map<std::size_t, std::size_t> closing;
+  if (text.find(OPENING) != std::string_view::npos) {
+    std::vector<std::size_t> open;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+      if (text[index] == '(') open.push_back(index);
+      if (text[index] == ')' && !open.empty()) {
+        closing.emplace(open.back(), index);
+        open.pop_back();
+      }
+    }
+  }
   for (auto at = text.find(OPENING); at != std::string_view::npos; at = text.find(OPENING, at + 1)) {
     const UChar32 previous = before(text, at);
     if (previous >= 0 && (u_isalnum(previous) || previous == '_' || previous == '.')) continue;
-    std::size_t depth = 0;
-    std::size_t close = std::string_view::npos;
-    for (std::size_t index = at + OPENING.size() - 1; index < text.size(); ++index) {
-      if (text[index] == '(') ++depth;
-      if (text[index] == ')' && --depth == 0) {
-        close = index;
-        break;
-      }
-    }
-    if (close == std::string_view::npos) continue;
+    const auto matched = closing.find(at + OPENING.size() - 1);
+    if (matched == closing.end()) continue;
+    const std::size_t close = matched->second;
     const auto next = skip_space(text, close + 1);
     const bool follows = next < text.size() && (text[next] == '(' || text[next] == '@');
     if (follows || listed(CONTEXT_FOLLOWERS, word_at(text, next, false)))

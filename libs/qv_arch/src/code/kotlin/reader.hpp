@@ -74,6 +74,9 @@ struct Reader {
   // order: a declaration's previous siblings are found among them without
   // the runtime's walk from the parent, which costs a pass per sibling.
   std::span<const TSNode> siblings;
+  // The kind of the node whose named child `code` reads next, where the walk
+  // knows it: the runtime finds a node's parent only from the root down.
+  std::string_view reading_under;
 
   // The uses that lead a declaration: its blanked annotations and the
   // annotated expressions the grammar split off in front of it.
@@ -95,7 +98,8 @@ struct Reader {
   // Code.
   void code(TSNode node, const Place& place, UseKind how, int depth);
   void inside(TSNode node, const Place& place, UseKind how, int depth);
-  void local(TSNode node, const Place& place, UseKind how);
+  // `parent` is the kind of the node's parent, empty where the caller does not know it.
+  void local(TSNode node, std::string_view parent, const Place& place, UseKind how);
   void navigation(TSNode node, const Place& place, UseKind how, int depth);
   void callable_reference(TSNode node, const Place& place);
   std::optional<std::string> binding(TSNode node) const;

@@ -47,7 +47,6 @@ TEST(KotlinBadInput, EveryTextGivesFactsWithValidNames) {
     const char* what;
     std::string text;
   };
-  const std::string minified = repeated("val a=f(1,2);", 16'777'216 / 13);
   const Case cases[] = {
       {"invalid UTF-8", "package p\xff\xfe\nclass A\xc3 {\n  fun f\xe2\x82() = B\xf0\x9f()\n}\n"},
       {"a NUL byte", std::string("class A {\n  fun f() = 1\0\n}\n", 26)},
@@ -56,12 +55,14 @@ TEST(KotlinBadInput, EveryTextGivesFactsWithValidNames) {
       {"an unterminated comment", "class A\n/* never closed\nclass B\n"},
       {"an unterminated string", "val s = \"never closed\nclass B\n"},
       {"an unterminated raw string", "val s = \"\"\"never closed\nclass B\n"},
-      {"a 16 MiB minified line", minified},
       {"100,000 nested braces", "fun f() " + repeated("{", 100'000) + repeated("}", 100'000)},
       {"100,000 nested parentheses", "val x = " + repeated("(", 100'000) + "1" + repeated(")", 100'000)},
       {"100,000 nested generic arguments", "val x: " + repeated("A<", 100'000) + "B" + repeated(">", 100'000)},
       {"a tree of one error node", repeated(")]}", 1000)},
+      {"50,000 lambdas at the top", repeated("val a = { x: Foo -> x }\n", 50'000)},
+      {"only annotations", "@file:JvmName(\"A\")\n@A\n@B(1)\n@C\n"},
       {"a context receiver never closed", "context(A\nfun f() {\n"},
+      {"100,000 context receivers never closed", repeated("context((", 100'000) + "\nclass B {\n"},
       {"dollars at the end", "val s = $$"},
       {"blanked stretches over multi-byte characters", "context(\xc3\xa9\xc3\xa9)\nfun f() = 1\nclass B {\n"},
   };
@@ -75,6 +76,18 @@ TEST(KotlinBadInput, EveryTextGivesFactsWithValidNames) {
       std::fflush(stdout);
       for (const auto name : names_in(facts)) EXPECT_TRUE(qv_model::utf8::valid(name)) << name;
     }
+  });
+}
+
+// Apart, so that a run of the tests in parallel takes it beside the others.
+TEST(KotlinBadInput, ASixteenMiBMinifiedLine) {
+  const std::string minified = repeated("val a=f(1,2);", 16'777'216 / 13);
+  on_worker_stack([&] {
+    const auto started = std::chrono::steady_clock::now();
+    const auto facts = read("A.kt", minified);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::printf("a 16 MiB minified line: %.3f s\n", took.count());
+    EXPECT_EQ(facts.loose_names.size(), minified.size() / 13);
   });
 }
 

@@ -2,7 +2,10 @@
 // packages its files declare, and which paths are test code.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,6 +75,20 @@ TEST(KotlinImports, SpecsOfNothingAndSpecsThatClimbNameNothing) {
     SCOPED_TRACE(spec.substr(0, 40));
     EXPECT_EQ(imports("a/Main.kt", spec, files), Paths{});
   }
+}
+
+TEST(KotlinImports, AFileBesideTheTreeIsNeverNamed) {
+  namespace fs = std::filesystem;
+  const fs::path top = fs::temp_directory_path() / ("kotlin-imports-" + std::to_string(::getpid()));
+  fs::create_directories(top / "tree/app");
+  fs::create_directories(top / "outside");
+  std::ofstream(top / "outside/Secret.kt") << "package outside\nclass Secret\n";
+  const PackageFiles files({"app/Main.kt"}, {});
+  for (const auto spec : {"outside.Secret", "outside.*", "tree.outside.Secret", "..outside.Secret"}) {
+    SCOPED_TRACE(spec);
+    EXPECT_EQ(imports("app/Main.kt", spec, files), Paths{});
+  }
+  fs::remove_all(top);
 }
 
 TEST(KotlinImports, FileStems) {
