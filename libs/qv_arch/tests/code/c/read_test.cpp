@@ -80,32 +80,37 @@ TEST(CRead, HeadersStartPublicAndOtherFilesPrivate) {
   EXPECT_EQ(read_c("w.h", text).types.at(0).visibility, Visibility::public_);
 }
 
-TEST(CRead, ABrokenStatementIsBlankedAndTheRestReads) {
-  // A macro call the grammar cannot take inside a body, and one between
-  // functions: both are blanked, and later lines keep their numbers.
-  const Facts facts = read_cpp("w.cpp",
-                               "void first() {\n"
-                               "  FOREACH(x, items) { use(x) }\n"
-                               "}\n"
-                               "DECLARE_THING(a b c)\n"
-                               "class Widget {\n"
-                               "  void run();\n"
-                               "};\n");
-  ASSERT_THAT(type_texts(facts), ElementsAre("private class Widget"));
-  EXPECT_EQ(facts.types[0].span.line, 5u);
-  EXPECT_THAT(member_texts(facts.types[0].members), ElementsAre("private method run@6"));
-}
+struct RepairCase {
+  std::string_view why;
+  std::string_view path;
+  std::string_view text;
+  std::string_view type;
+  std::uint64_t line;
+  std::vector<std::string> members;
+  std::vector<std::string> supers;
+};
 
-TEST(CRead, AClassHeadBrokenAfterItsNameKeepsItsBody) {
-  const Facts facts = read_cpp("w.h",
-                               "class Widget MAKE_ATTRS(1, 2) : public Base {\n"
-                               "public:\n"
-                               "  void run();\n"
-                               "};\n");
-  ASSERT_THAT(type_texts(facts), ElementsAre("public class Widget"));
-  EXPECT_THAT(member_texts(facts.types[0].members), ElementsAre("public method run@3"));
-  // The head from the error to the brace is blanked, its bases with it.
-  EXPECT_THAT(facts.types[0].supers, IsEmpty());
+TEST(CRead, BrokenStatementsAreBlankedAndTheRestReads) {
+  const RepairCase cases[]{
+      {"a macro call the grammar cannot take in a body, and one between functions; later lines keep their numbers",
+       "w.cpp",
+       "void first() {\n  FOREACH(x, items) { use(x) }\n}\nDECLARE_THING(a b c)\nclass Widget {\n  void run();\n};\n",
+       "private class Widget", 5, {"private method run@6"}, {}},
+      {"the grammar takes the struct into the broken statement: the pass blanks up to the line that declares a type",
+       "w.cpp", "weird thing here =\nstruct Found {\n  int v;\n};\n", "private struct Found", 2,
+       {"public field v@3"}, {}},
+      {"a class head broken after its name: the head from the error to the brace goes, its bases with it", "w.h",
+       "class Widget MAKE_ATTRS(1, 2) : public Base {\npublic:\n  void run();\n};\n", "public class Widget", 1,
+       {"public method run@3"}, {}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.why);
+    const Facts facts = read_cpp(each.path, each.text);
+    ASSERT_THAT(type_texts(facts), ElementsAre(std::string(each.type)));
+    EXPECT_EQ(facts.types[0].span.line, each.line);
+    EXPECT_THAT(member_texts(facts.types[0].members), ::testing::ElementsAreArray(each.members));
+    EXPECT_THAT(super_texts(facts.types[0].supers), ::testing::ElementsAreArray(each.supers));
+  }
 }
 
 TEST(CRead, AFileThatStaysBrokenKeepsItsNamespacesFromTheBraces) {
