@@ -1,19 +1,10 @@
 #pragma once
+// Bytes of no language, the same for the same seed: the bad-input texts' own.
 
-#include <cstddef>
-#include <cstdint>
-#include <random>
-#include <string>
+#include "code/texts.hpp"
 
 namespace qv_arch::code {
 
-// Bytes of no language, the same for the same seed.
-inline std::string random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::string bytes(size, '\0');
-  for (auto& b : bytes) b = static_cast<char>(byte(generator));
-  return bytes;
-}
+using testing::random_bytes;
 
 }  // namespace qv_arch::code

@@ -9,7 +9,6 @@
 #include "qv_arch/code/digest.hpp"
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
-#include "code/random_bytes.hpp"
 #include "code/texts.hpp"
 #include "code/worker_stack.hpp"
 
