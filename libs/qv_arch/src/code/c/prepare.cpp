@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -152,11 +153,24 @@ void add_group(std::vector<Range>& ranges, const Search& search, std::size_t ind
   if (took_part(search, index)) ranges.push_back({search.groups[index - 1].first, search.groups[index - 1].second});
 }
 
-// A range whose line is a preprocessor directive.
-bool on_directive(std::string_view text, const Range& range) {
-  const auto newline = range.start == 0 ? std::string_view::npos : text.rfind('\n', range.start - 1);
-  return scan::directive_at(text, newline == std::string_view::npos ? 0 : newline + 1) != std::string_view::npos;
-}
+// The line starts are found once, so that a long line of many ranges is not
+// searched back once per range.
+class Directives {
+ public:
+  explicit Directives(std::string_view text) : text_(text) {
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+      newlines_.push_back(at);
+  }
+  bool holds(const Range& range) const {
+    const auto after = std::ranges::lower_bound(newlines_, range.start);
+    const std::size_t line = after == newlines_.begin() ? 0 : *std::prev(after) + 1;
+    return scan::directive_at(text_, line) != std::string_view::npos;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> newlines_;
+};
 
 struct Conditional {
   std::vector<Range> directives;
@@ -425,7 +439,8 @@ std::optional<std::string> blank_macros(std::string_view text) {
     }
   }
   for (const auto& match : matches(p.CALLED, text)) add_group(ranges, match, took_part(match, 1) ? 1 : 2);
-  std::erase_if(ranges, [&](const Range& range) { return on_directive(text, range); });
+  const Directives directives(text);
+  std::erase_if(ranges, [&](const Range& range) { return directives.holds(range); });
 
   uneven_branches(text, ranges);
   for (const auto& match : matches(p.HAS_INCLUDE, text)) add_group(ranges, match, 1);

@@ -100,6 +100,8 @@ struct Path {
 
   // The segments and the last name joined with ".".
   std::string type_name(std::string_view text) const;
+  // What a template parameter would be named by: the first segment, else the last name's own name.
+  std::string head(std::string_view text) const;
 };
 
 // The name node of a declarator and whether it declares a function.
