@@ -167,14 +167,20 @@ class ArchitectureWindow : public testing::ProgramWindow {
   }
 
   static std::string real_git() {
+    const auto git = on_path("git");
+    if (!git) throw std::runtime_error("no git on the PATH");
+    return git->string();
+  }
+  // The first program of that name on the PATH.
+  static std::optional<fs::path> on_path(const std::string& program) {
     const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
     for (std::size_t at = 0; at <= path.size();) {
       const std::size_t end = std::min(path.find(':', at), path.size());
-      const fs::path candidate = fs::path(path.substr(at, end - at)) / "git";
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+      const fs::path candidate = fs::path(path.substr(at, end - at)) / program;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
       at = end + 1;
     }
-    throw std::runtime_error("no git on the PATH");
+    return std::nullopt;
   }
 
   fs::path gitlog() const { return world_.home.path() / "gitlog"; }
