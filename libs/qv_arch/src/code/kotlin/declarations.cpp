@@ -44,7 +44,7 @@ bool has_token(TSNode node, std::string_view token) {
 TypeShape shape_of(TSNode node, const std::vector<std::string>& mods) {
   if (has_token(node, "object")) return {TypeKind::class_, "object", false, std::nullopt};
   if (has_token(node, "interface")) {
-    const std::string_view word = has_token(node, "fun")     ? "fun interface"
+    const std::string_view word = has_token(node, "fun")  ? "fun interface"
                                   : holds(mods, "sealed") ? "sealed interface"
                                                           : "interface";
     return {TypeKind::interface, word, true, false};
@@ -145,9 +145,15 @@ void Reader::type_(TSNode node, const std::vector<std::string>& enclosing, const
   auto supers_found = supers(node, place, shape);
   std::string outer;
   for (const auto& part : enclosing) outer = join(outer, part);
-  TypeFact fact{.name = name, .scope = join(package, outer), .kind = shape.kind, .word = shape.word,
-                .abstract_ = shape.abstract_, .visibility = visibility_of(mods), .span = syntax::span(node),
-                .supers = std::move(supers_found), .members = {}};
+  TypeFact fact{.name = name,
+                .scope = join(package, outer),
+                .kind = shape.kind,
+                .word = shape.word,
+                .abstract_ = shape.abstract_,
+                .visibility = visibility_of(mods),
+                .span = syntax::span(node),
+                .supers = std::move(supers_found),
+                .members = {}};
   if (fact.visibility == Visibility::public_ &&
       std::ranges::any_of(std::views::split(std::string_view(package), '.'),
                           [](auto part) { return std::string_view(part.begin(), part.end()) == "internal"; }))
@@ -234,21 +240,27 @@ void Reader::class_parameter(TSNode parameter, const Place& place, std::vector<M
   bind(place, parameter, written_type(*this, parameter), how);
   if (!val_or_var) return;
   if (const auto name = first_of(parameter, {"identifier"})) {
-    members.push_back(Member{.name = std::string(name_of(*name)), .kind = MemberKind::field,
-                             .visibility = visibility_of(words), .line = line_of(parameter), .abstract_ = false});
+    members.push_back(Member{.name = std::string(name_of(*name)),
+                             .kind = MemberKind::field,
+                             .visibility = visibility_of(words),
+                             .line = line_of(parameter),
+                             .abstract_ = false});
   }
 }
 
-void Reader::body(TSNode node, const std::vector<std::string>& scope_names, const TypeShape& shape,
-                  const Place& place, std::vector<Member>& members) {
+void Reader::body(TSNode node, const std::vector<std::string>& scope_names, const TypeShape& shape, const Place& place,
+                  std::vector<Member>& members) {
   const auto children = syntax::children(node);
   const auto outer = std::exchange(siblings, children);
   for (const auto child : children) {
     const auto at = kind(child);
     if (at == "enum_entry") {
       if (const auto name = first_of(child, {"identifier"})) {
-        members.push_back(Member{.name = std::string(name_of(*name)), .kind = MemberKind::field,
-                                 .visibility = Visibility::public_, .line = line_of(child), .abstract_ = false});
+        members.push_back(Member{.name = std::string(name_of(*name)),
+                                 .kind = MemberKind::field,
+                                 .visibility = Visibility::public_,
+                                 .line = line_of(child),
+                                 .abstract_ = false});
       }
       code(child, place, UseKind::code, 0);
     } else if (at == "companion_object" || at == "class_declaration" || at == "object_declaration") {
@@ -272,8 +284,11 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
       declaration(child, place, std::nullopt);
       const MemberKind member_kind = at == "function_declaration" ? MemberKind::method : MemberKind::field;
       for (auto& [name, line] : names(child, text)) {
-        members.push_back(Member{.name = std::move(name), .kind = member_kind, .visibility = visibility,
-                                 .line = line, .abstract_ = abstract_});
+        members.push_back(Member{.name = std::move(name),
+                                 .kind = member_kind,
+                                 .visibility = visibility,
+                                 .line = line,
+                                 .abstract_ = abstract_});
       }
     } else if (at == "secondary_constructor") {
       declaration(child, place, std::nullopt);
@@ -371,7 +386,8 @@ void Reader::arity(TSNode node, const std::optional<std::string>& of) {
   const auto name = Syntax::field(node, "name");
   const auto parameters = first_of(node, {"function_value_parameters"});
   if (!name || !parameters) return;
-  facts.arities.push_back(Arity{.of = *of, .method = std::string(name_of(*name)),
+  facts.arities.push_back(Arity{.of = *of,
+                                .method = std::string(name_of(*name)),
                                 .params = syntax::children_of(*parameters, {"parameter"}).size(),
                                 .types = std::nullopt});
 }

@@ -1,6 +1,8 @@
 // The entry: the repair passes before the final parse, the pieces of a file
 // that stays broken, the file's package and imports, its top-level walk and
 // the names that came through its imports.
+#include "qv_arch/code/kotlin/read.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -11,7 +13,6 @@
 
 #include "code/kotlin/reader.hpp"
 #include "qv_arch/code/grammars.hpp"
-#include "qv_arch/code/kotlin/read.hpp"
 #include "qv_arch/code/measure.hpp"
 #include "qv_arch/code/syntax.hpp"
 
@@ -56,9 +57,9 @@ std::size_t skip_space(std::string_view text, std::size_t at) {
 }
 
 constexpr std::string_view DECLARING_WORDS[]{"fun", "val", "var", "class", "object", "interface", "typealias"};
-constexpr std::string_view CONTEXT_FOLLOWERS[]{"fun",      "val",       "var",      "class",    "object",
-                                               "public",   "private",   "suspend",  "interface", "internal",
-                                               "protected", "override", "inline",   "operator",  "infix"};
+constexpr std::string_view CONTEXT_FOLLOWERS[]{"fun",       "val",      "var",     "class",     "object",
+                                               "public",    "private",  "suspend", "interface", "internal",
+                                               "protected", "override", "inline",  "operator",  "infix"};
 
 bool listed(std::span<const std::string_view> words, std::string_view word) {
   return std::ranges::find(words, word) != words.end();
@@ -223,8 +224,10 @@ std::vector<syntax::Tree> pieces(syntax::Tree final, std::string_view text) {
   }
   const TSLanguage* grammar = language(Grammar::kotlin);
   for (std::size_t index = 0; index + 1 < points.size(); ++index) {
-    const TSRange range{.start_point = points[index], .end_point = points[index + 1],
-                        .start_byte = offsets[index], .end_byte = offsets[index + 1]};
+    const TSRange range{.start_point = points[index],
+                        .end_point = points[index + 1],
+                        .start_byte = offsets[index],
+                        .end_byte = offsets[index + 1]};
     if (auto tree = syntax::parse(grammar, text, range)) trees.push_back(std::move(*tree));
   }
   return trees;
@@ -325,15 +328,15 @@ void package_or_import(Reader& reader, TSNode node) {
   const auto dot = name.rfind('.');
   const std::string imported = dot == std::string::npos ? name : name.substr(dot + 1);
   const auto alias = first_of(node, {"identifier"});
-  reader.facts.imports.push_back(Import::of(
-      name, line_of(node), {Named{imported, alias ? std::string(reader.name_of(*alias)) : imported}}));
+  reader.facts.imports.push_back(
+      Import::of(name, line_of(node), {Named{imported, alias ? std::string(reader.name_of(*alias)) : imported}}));
 }
 
 void top_level_declaration(Reader& reader, TSNode node) {
   const Place place = Place{}.with_generics(node, reader.text);
   const bool function = kind(node) == "function_declaration";
-  const auto anchor = function ? Syntax::field(node, "name")
-                               : first_of(node, {"variable_declaration", "multi_variable_declaration"});
+  const auto anchor =
+      function ? Syntax::field(node, "name") : first_of(node, {"variable_declaration", "multi_variable_declaration"});
   std::optional<TSNode> receiver;
   if (anchor) {
     for (const auto child : syntax::children(node)) {
@@ -357,8 +360,11 @@ void top_level_declaration(Reader& reader, TSNode node) {
   const Visibility visibility = visibility_of(reader.modifiers(node));
   std::vector<Member> members;
   for (auto& [name, line] : names(node, reader.text)) {
-    members.push_back(Member{.name = std::move(name), .kind = function ? MemberKind::method : MemberKind::field,
-                             .visibility = visibility, .line = line, .abstract_ = false});
+    members.push_back(Member{.name = std::move(name),
+                             .kind = function ? MemberKind::method : MemberKind::field,
+                             .visibility = visibility,
+                             .line = line,
+                             .abstract_ = false});
   }
   reader.arity(node, type);
   reader.declaration(node, extension, receiver);
@@ -384,9 +390,9 @@ void top_level(Reader& reader, TSNode root) {
       if (at == "annotated_expression") {
         // The annotations the grammar split off a declaration lead it.
         auto next = index + 1;
-        while (next < children.size() && (kind(children[next]) == "line_comment" ||
-                                          kind(children[next]) == "block_comment" ||
-                                          kind(children[next]) == "annotated_expression"))
+        while (next < children.size() &&
+               (kind(children[next]) == "line_comment" || kind(children[next]) == "block_comment" ||
+                kind(children[next]) == "annotated_expression"))
           ++next;
         if (next < children.size()) {
           const auto then = kind(children[next]);
@@ -427,7 +433,8 @@ void throughs(Reader& reader) {
     }
   }
   const auto constant = [](std::string_view name) {
-    return std::ranges::all_of(name, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+    return std::ranges::all_of(name,
+                               [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
   };
   std::set<std::tuple<std::string, std::uint64_t, std::string>> met;
   for (const auto& entry : reader.pending) {
@@ -451,8 +458,15 @@ Facts read(std::string_view path, std::string_view text) {
   if (path.ends_with(".gradle.kts")) return facts;
   auto prepared = prepare(text);
   if (!prepared || prepared->trees.empty()) return facts;
-  Reader reader{.package = {}, .blanked = std::move(prepared->blanked), .scopes = {}, .kept_fields = {},
-                .pending = {}, .text = prepared->text, .source = text, .facts = facts, .aliases = {}};
+  Reader reader{.package = {},
+                .blanked = std::move(prepared->blanked),
+                .scopes = {},
+                .kept_fields = {},
+                .pending = {},
+                .text = prepared->text,
+                .source = text,
+                .facts = facts,
+                .aliases = {}};
   for (const auto& tree : prepared->trees) {
     for (const auto import : syntax::children_of(tree.root(), {"import"})) {
       const auto parts = syntax::children(import);

@@ -41,44 +41,74 @@ void check(std::span<const Case> cases) {
 
 TEST(KotlinCode, TypeNamesInCode) {
   const Case cases[] = {
-      {"a built-in name gives no use, its type argument does", in_function("", "val xs: List<Foo> = listOf()"),
-       {"A uses Foo as code"}, {}, {}},
+      {"a built-in name gives no use, its type argument does",
+       in_function("", "val xs: List<Foo> = listOf()"),
+       {"A uses Foo as code"},
+       {},
+       {}},
       {"a type parameter gives none, nor names under it", "class A<T> {\nfun f(x: T, y: T.Inner) {}\n}\n", {}, {}, {}},
       {"a function's own type parameter", "fun <R> f(x: R): R = x\n", {}, {}, {}},
       {"a call of an upper-case name constructs it", in_function("", "Foo()"), {"A uses Foo as construct"}, {}, {}},
       {"a call of a lower-case name is no use", in_function("", "foo()"), {}, {}, {}},
-      {"an alias is the imported name", "import a.b.C as D\n" + in_function("", "D.E.run()"),
-       {"A uses a.b.C.E as construct"}, {}, {"A reaches run"}},
+      {"an alias is the imported name",
+       "import a.b.C as D\n" + in_function("", "D.E.run()"),
+       {"A uses a.b.C.E as construct"},
+       {},
+       {"A reaches run"}},
       {"a nullable type", in_function("x: Foo?", ""), {"A uses Foo as signature"}, {}, {}},
       {"a generic argument of a call", in_function("", "make<Foo>()"), {"A uses Foo as code"}, {}, {}},
-      {"an annotation", "class A {\n@Marked(Level.HIGH) fun f() {}\n}\n", {"A uses Marked as code", "A uses Level as code"},
-       {}, {"A reaches HIGH"}},
+      {"an annotation",
+       "class A {\n@Marked(Level.HIGH) fun f() {}\n}\n",
+       {"A uses Marked as code", "A uses Level as code"},
+       {},
+       {"A reaches HIGH"}},
   };
   check(cases);
 }
 
 TEST(KotlinCode, NavigationChains) {
   const Case cases[] = {
-      {"a call on a parameter names its binding", in_function("repo: Repo", "repo.find()"),
-       {"A uses Repo as signature"}, {"A calls repo@10.find"}, {"A reaches find"}},
-      {"a call on this names the field bare", in_function("", "this.repo.find()"), {}, {"A calls repo.find"},
+      {"a call on a parameter names its binding",
+       in_function("repo: Repo", "repo.find()"),
+       {"A uses Repo as signature"},
+       {"A calls repo@10.find"},
+       {"A reaches find"}},
+      {"a call on this names the field bare",
+       in_function("", "this.repo.find()"),
+       {},
+       {"A calls repo.find"},
        {"A reaches find", "A reaches repo"}},
       {"a chain of lower-case names", in_function("", "a.b.c"), {}, {"A calls a.b"}, {"A reaches b", "A reaches c"}},
-      {"a call on nested types constructs the type prefix", in_function("", "Outer.Inner.run()"),
-       {"A uses Outer.Inner as construct"}, {}, {"A reaches run"}},
-      {"a reference to a nested type uses the outer one", in_function("", "Outer.Inner"), {"A uses Outer as code"}, {},
+      {"a call on nested types constructs the type prefix",
+       in_function("", "Outer.Inner.run()"),
+       {"A uses Outer.Inner as construct"},
+       {},
+       {"A reaches run"}},
+      {"a reference to a nested type uses the outer one",
+       in_function("", "Outer.Inner"),
+       {"A uses Outer as code"},
+       {},
        {"A reaches Inner"}},
       {"a qualified type name", in_function("", "pkg.sub.Foo"), {"A uses pkg.sub.Foo as code"}, {}, {}},
-      {"an upper-case constant is no type", in_function("", "URL.encode(x)"), {}, {"A calls URL.encode"},
+      {"an upper-case constant is no type",
+       in_function("", "URL.encode(x)"),
+       {},
+       {"A calls URL.encode"},
        {"A reaches encode"}},
       {"a member reference", in_function("", "Foo::bar"), {"A uses Foo as code"}, {}, {"A reaches bar"}},
       {"a class literal", in_function("", "Foo::class"), {"A uses Foo as code"}, {}, {}},
       {"a reference without a receiver", in_function("", "::bar"), {}, {}, {}},
       {"a call on a call's result", in_function("", "make().run()"), {}, {}, {"A reaches run"}},
-      {"a not-null receiver", in_function("x: Foo?", "x!!.run()"), {"A uses Foo as signature"},
-       {"A calls x@10.run"}, {"A reaches run"}},
-      {"a backtick member", in_function("door: Door", "door.`is open`()"), {"A uses Door as signature"},
-       {"A calls door@10.is open"}, {"A reaches is open"}},
+      {"a not-null receiver",
+       in_function("x: Foo?", "x!!.run()"),
+       {"A uses Foo as signature"},
+       {"A calls x@10.run"},
+       {"A reaches run"}},
+      {"a backtick member",
+       in_function("door: Door", "door.`is open`()"),
+       {"A uses Door as signature"},
+       {"A calls door@10.is open"},
+       {"A reaches is open"}},
   };
   check(cases);
 }
@@ -90,9 +120,11 @@ TEST(KotlinCode, LocalsCodeBinds) {
     Texts bindings;
   };
   const Binds cases[] = {
-      {"a caught exception", in_function("", "try { run() } catch (e: IOException) { e.print() }"),
+      {"a caught exception",
+       in_function("", "try { run() } catch (e: IOException) { e.print() }"),
        {"A binds e@10: IOException as code"}},
-      {"a lambda parameter with a type", in_function("", "val g = { x: Foo -> x.run() }"),
+      {"a lambda parameter with a type",
+       in_function("", "val g = { x: Foo -> x.run() }"),
        {"A binds x@10: Foo as code"}},
       {"a lambda parameter without one", in_function("", "val g = { x -> x.run() }"), {}},
       {"a loop variable with a type", in_function("", "for (x: Foo in xs) { x.run() }"), {"A binds x@10: Foo as code"}},
@@ -107,7 +139,8 @@ TEST(KotlinCode, LocalsCodeBinds) {
 }
 
 TEST(KotlinCode, DeclarationsInsideCodeDeclareNothing) {
-  const auto facts = read("A.kt", in_function("", "class Local(val x: Foo) {\n fun g(y: Bar) = 1\n}\nfun h(z: Baz) = 1"));
+  const auto facts =
+      read("A.kt", in_function("", "class Local(val x: Foo) {\n fun g(y: Bar) = 1\n}\nfun h(z: Baz) = 1"));
   ASSERT_EQ(facts.types.size(), 1u);
   EXPECT_EQ(facts.types[0].members.size(), 1u);
   EXPECT_EQ(arity_texts(facts), Texts{"A.f/0"});

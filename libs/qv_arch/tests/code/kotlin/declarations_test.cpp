@@ -75,8 +75,7 @@ TEST(KotlinDeclarations, Supertypes) {
     Texts supers;
   };
   const Case cases[] = {
-      {"class A : Base(), Plain, Shown by shown\n",
-       {"A: Base@1 extends", "A: Plain@1", "A: Shown@1 implements"}},
+      {"class A : Base(), Plain, Shown by shown\n", {"A: Base@1 extends", "A: Plain@1", "A: Shown@1 implements"}},
       {"enum class E : Plain { X }\n", {"E: Plain@1 implements"}},
       {"interface I : Base, Other\n", {"I: Base@1 extends", "I: Other@1 extends"}},
       {"import a.b.Thing as T\nclass A : T\n", {"A: a.b.Thing@2"}},
@@ -95,13 +94,14 @@ TEST(KotlinDeclarations, AClassDelegatedToANameKeepsItsBody) {
 }
 
 TEST(KotlinDeclarations, ConstructorParameters) {
-  const auto facts = read("A.kt",
-                          "package p.q\n"
-                          "class Outer {\n"
-                          "    data class Point(val at: Place, near: Area, private var mark: Mark, override val id: Key)\n"
-                          "}\n");
-  EXPECT_EQ(all_members(facts), (Texts{"Point: public field at@3", "Point: private field mark@3",
-                                       "Point: public field id@3"}));
+  const auto facts =
+      read("A.kt",
+           "package p.q\n"
+           "class Outer {\n"
+           "    data class Point(val at: Place, near: Area, private var mark: Mark, override val id: Key)\n"
+           "}\n");
+  EXPECT_EQ(all_members(facts),
+            (Texts{"Point: public field at@3", "Point: private field mark@3", "Point: public field id@3"}));
   EXPECT_EQ(facts.values, (std::set<std::string>{"p.q.Outer.Point"}));
   EXPECT_EQ(use_texts(facts), (Texts{"Outer.Point uses Place as field", "Outer.Point uses Area as signature",
                                      "Outer.Point uses Mark as field", "Outer.Point uses Key as field"}));
@@ -124,10 +124,10 @@ TEST(KotlinDeclarations, InterfaceMembersWithoutBodiesAreAbstract) {
                           "    abstract fun must()\n"
                           "    fun may() {}\n"
                           "}\n");
-  EXPECT_EQ(all_members(facts), (Texts{"I: public method plain abstract@2", "I: public method bodied@3",
-                                       "I: public field bare abstract@4", "I: public field got@5",
-                                       "I: public field given@6", "I: public field lazyOne@7",
-                                       "C: public method must abstract@10", "C: public method may@11"}));
+  EXPECT_EQ(all_members(facts),
+            (Texts{"I: public method plain abstract@2", "I: public method bodied@3", "I: public field bare abstract@4",
+                   "I: public field got@5", "I: public field given@6", "I: public field lazyOne@7",
+                   "C: public method must abstract@10", "C: public method may@11"}));
 }
 
 TEST(KotlinDeclarations, Visibility) {
@@ -138,12 +138,14 @@ TEST(KotlinDeclarations, Visibility) {
   };
   const Case cases[] = {
       {"class A {\n    protected class B\n}\n", {"public class A", "internal class A.B"}, {}},
-      {"package a.internal.b\nclass A {\n    fun f() {}\n}\n", {"hidden class a.internal.b.A"},
+      {"package a.internal.b\nclass A {\n    fun f() {}\n}\n",
+       {"hidden class a.internal.b.A"},
        {"A: public method f@3"}},
       {"package a.internals\nclass A\n", {"public class a.internals.A"}, {}},
       {"package a.internal\nprivate class A\n", {"private class a.internal.A"}, {}},
       {"class A {\n    private fun f() {}\n    protected val v = 1\n    internal fun g() {}\n}\n",
-       {"public class A"}, {"A: private method f@2", "A: internal field v@3", "A: internal method g@4"}},
+       {"public class A"},
+       {"A: private method f@2", "A: internal field v@3", "A: internal method g@4"}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.text);
@@ -154,7 +156,8 @@ TEST(KotlinDeclarations, Visibility) {
 }
 
 TEST(KotlinDeclarations, EnumEntriesAreFields) {
-  const auto facts = read("A.kt", "enum class Color(val rgb: Int) {\n    RED(1),\n    GREEN(2);\n    fun hex() = rgb\n}\n");
+  const auto facts =
+      read("A.kt", "enum class Color(val rgb: Int) {\n    RED(1),\n    GREEN(2);\n    fun hex() = rgb\n}\n");
   EXPECT_EQ(all_members(facts), (Texts{"Color: public field rgb@1", "Color: public field RED@2",
                                        "Color: public field GREEN@3", "Color: public method hex@4"}));
 }
@@ -173,11 +176,14 @@ TEST(KotlinDeclarations, PropertiesBindTheirWrittenOrConstructedType) {
       {"a call of a member of an upper-case name", "class A {\n    val repo = Repo.make()\n}\n", {}},
       {"a destructuring declaration", "class A {\n    fun f() {\n        val (a, b) = Pair(1, 2)\n    }\n}\n", {}},
       {"a local", "class A {\n    fun f() {\n        val r = Repo()\n    }\n}\n", {"A binds r@14: Repo as code"}},
-      {"an override is code", "class A : I {\n    override val repo: Repo = Repo()\n}\n", {"A binds repo: Repo as code"}},
+      {"an override is code",
+       "class A : I {\n    override val repo: Repo = Repo()\n}\n",
+       {"A binds repo: Repo as code"}},
       {"a parameter typed with a built-in name", "class A {\n    fun f(xs: List<Item>) {}\n}\n", {}},
       {"a parameter typed with a type parameter", "class A<T> {\n    fun f(x: T, y: T.Inner) {}\n}\n", {}},
       {"a parameter of a project type", "class A {\n    fun f(x: Item?) {}\n}\n", {"A binds x@14: Item as signature"}},
-      {"an overriding function's parameters are code", "class A {\n    override fun f(x: Item) {}\n}\n",
+      {"an overriding function's parameters are code",
+       "class A {\n    override fun f(x: Item) {}\n}\n",
        {"A binds x@14: Item as code"}},
   };
   for (const auto& each : cases) {

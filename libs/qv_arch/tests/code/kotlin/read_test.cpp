@@ -2,6 +2,8 @@
 // the repair passes, the pieces of a file that stays broken and the names met
 // through imports.
 
+#include "qv_arch/code/kotlin/read.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "code/kotlin/fixtures.hpp"
 #include "code/kotlin/texts.hpp"
 #include "code/rust/facts_text.hpp"
-#include "qv_arch/code/kotlin/read.hpp"
 
 namespace qv_arch::code::kotlin {
 namespace {
@@ -55,18 +56,38 @@ TEST(KotlinRead, TopLevelFunctionsAndPropertiesAreExtensionsOnlyOfProjectTypes) 
   };
   const Case cases[] = {
       {"a built-in receiver is no extension", "fun String.shout() = this\n", {}, true, {"shout"}, {}},
-      {"a project receiver takes a method", "fun Label.shout(times: Int) = this\n",
-       {"Label: public method shout@1"}, false, {}, {"Label.shout/1"}},
-      {"a private extension property is a private field", "private val Label.size: Int get() = 1\n",
-       {"Label: private field size@1"}, false, {}, {}},
-      {"an internal extension is internal", "internal fun Label.a() = 1\n", {"Label: internal method a@1"}, false,
-       {}, {"Label.a/0"}},
-      {"a nullable receiver names its type", "fun Label?.orEmpty() = 1\n", {"Label: public method orEmpty@1"}, false,
-       {}, {"Label.orEmpty/0"}},
+      {"a project receiver takes a method",
+       "fun Label.shout(times: Int) = this\n",
+       {"Label: public method shout@1"},
+       false,
+       {},
+       {"Label.shout/1"}},
+      {"a private extension property is a private field",
+       "private val Label.size: Int get() = 1\n",
+       {"Label: private field size@1"},
+       false,
+       {},
+       {}},
+      {"an internal extension is internal",
+       "internal fun Label.a() = 1\n",
+       {"Label: internal method a@1"},
+       false,
+       {},
+       {"Label.a/0"}},
+      {"a nullable receiver names its type",
+       "fun Label?.orEmpty() = 1\n",
+       {"Label: public method orEmpty@1"},
+       false,
+       {},
+       {"Label.orEmpty/0"}},
       {"the receiver's type parameter is plain", "fun <T> T.echo(): T = this\n", {}, true, {"echo"}, {}},
       {"a plain function", "fun main() {}\n", {}, true, {"main"}, {}},
       {"destructured names are loose", "val (a, b) = pair\n", {}, true, {"a", "b"}, {}},
-      {"a backtick name", "fun Label.`is long`() = true\n", {"Label: public method is long@1"}, false, {},
+      {"a backtick name",
+       "fun Label.`is long`() = true\n",
+       {"Label: public method is long@1"},
+       false,
+       {},
        {"Label.is long/0"}},
   };
   for (const auto& each : cases) {
@@ -116,15 +137,25 @@ TEST(KotlinRead, RepairPassesBlankWhatTheGrammarCannotTake) {
   };
   const Case cases[] = {
       {"a context receiver list in a broken file leads the function with its head word",
-       "context(Logger)\nfun Label.log() {}\nclass Broken {\n", {"Label uses context as code"}, {}, {}},
+       "context(Logger)\nfun Label.log() {}\nclass Broken {\n",
+       {"Label uses context as code"},
+       {},
+       {}},
       {"a use-site target before a declaration gives the annotation",
-       "@field:Inject\nlateinit var repo: Repo\nclass B {\n", {"- uses Inject as code", "- uses Repo as field"},
-       {"public class B"}, {"repo"}},
+       "@field:Inject\nlateinit var repo: Repo\nclass B {\n",
+       {"- uses Inject as code", "- uses Repo as field"},
+       {"public class B"},
+       {"repo"}},
       {"a colon inside an annotation's arguments keeps its own name",
-       "class A(@param:Named(\"a:b\") val x: Int) {\n  fun f( {\n}\n", {"A uses Named as code"}, {"public class A"},
+       "class A(@param:Named(\"a:b\") val x: Int) {\n  fun f( {\n}\n",
+       {"A uses Named as code"},
+       {"public class A"},
        {}},
       {"a multi-dollar string parses as a plain string once its dollars are blanked",
-       "val s = $$\"x $y\"\nclass After {\n", {}, {}, {"s"}},
+       "val s = $$\"x $y\"\nclass After {\n",
+       {},
+       {},
+       {"s"}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
@@ -173,12 +204,14 @@ TEST(KotlinRead, NamesMetThroughImports) {
   };
   const Case cases[] = {
       {"a constant of a star import, once per function",
-       "import a.*\nfun f() {\n    g(MAX_SIZE)\n    g(MAX_SIZE)\n}\n", {"- through g of a.*", "- through MAX_SIZE of a.*"}},
+       "import a.*\nfun f() {\n    g(MAX_SIZE)\n    g(MAX_SIZE)\n}\n",
+       {"- through g of a.*", "- through MAX_SIZE of a.*"}},
       {"a lower-case name only read comes through no star import", "import a.*\nfun f() = size\n", {}},
       {"a called lower-case name may", "import a.*\nfun f() = size()\n", {"- through size of a.*"}},
       {"an alias gives the imported name", "import a.b.Thing as T\nfun f() = T()\n", {"- through Thing of a.b.Thing"}},
       {"an imported name, read or called", "import a.b.helper\nfun f() = helper\n", {"- through helper of a.b.helper"}},
-      {"one per reader", "import a.*\nclass A {\n    fun f() = g()\n}\nfun h() = g()\n",
+      {"one per reader",
+       "import a.*\nclass A {\n    fun f() = g()\n}\nfun h() = g()\n",
        {"A through g of a.*", "- through g of a.*"}},
   };
   for (const auto& each : cases) {
