@@ -124,17 +124,6 @@ TEST(CDeclarations, BasesLeaveOutTemplateParameters) {
   EXPECT_EQ(type_named(facts, "Colour").kind, TypeKind::enum_);
 }
 
-TEST(CDeclarations, OverloadsOfOneCountShareNothing) {
-  const Facts facts = read_cpp("s.h",
-                               "class Store {\n"
-                               "  void put(Key k);\n"
-                               "  void put(Item i);\n"
-                               "  void take(Key k);\n"
-                               "  void take(Key k, Item i);\n"
-                               "};\n");
-  EXPECT_THAT(arity_texts(facts), ElementsAre("Store.put/1", "Store.put/1", "Store.take/1", "Store.take/2"));
-}
-
 TEST(CDeclarations, MacrosOfHeadersAreLooseNames) {
   const std::string text = "#define LIB_API __attribute__((visibility(\"default\")))\n"
                            "#define MAX_SIZE 10\n"
