@@ -54,11 +54,6 @@ class ArchitectureTab : public ArchitectureWindow {
         ->script("return [...document.querySelectorAll('.arch-card')].map((el) => el.getAttribute('aria-label')).sort().join(',');")
         .get<std::string>();
   }
-  // The driver clicks a card's shape: the group around it has no box of its own.
-  void pick(const std::string& card) {
-    until_fresh([&] { session_->click(find(".arch-card[aria-label=\"" + card + "\"] rect", "", "any")); });
-    find(".arch-details h3", card, "has");
-  }
 };
 
 TEST_F(ArchitectureTab, TheCheckoutsMapLeadsIntoACrateItsTypesAndTheirCode) {

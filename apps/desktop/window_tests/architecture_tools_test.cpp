@@ -19,59 +19,9 @@ namespace {
 using namespace architecture_window;
 namespace harbour = qv_testing::harbour_workspace;
 
-// Keys of every object, at every depth, in byte order.
-bool keys_sorted(const nlohmann::ordered_json& value) {
-  if (value.is_object()) {
-    const std::string* last = nullptr;
-    for (const auto& [key, member] : value.items()) {
-      if (last && key <= *last) return false;
-      last = &key;
-      if (!keys_sorted(member)) return false;
-    }
-  }
-  if (value.is_array()) {
-    for (const auto& element : value) {
-      if (!keys_sorted(element)) return false;
-    }
-  }
-  return true;
-}
-
 class ArchitectureTools : public HarbourStream {
  protected:
   void make_corpus() override { harbour::history(world_.repo, "main", 200); }
-
-  // The agent's tool prompt as a turn of its own; what the agent said of it,
-  // as the stream's events hold it, once the transcript shows it.
-  std::string tool_turn(const std::string& prompt, const std::string& said) {
-    ask(prompt, ++turns_);
-    find(".entry.answer", said, "has", kRead);
-    const json events = call("stream_events", {{"stream", stream_id()}});
-    std::string text;
-    for (const auto& event : events["ok"]) {
-      if (event["kind"] == "agent_message" && event["text"].is_string() &&
-          event["text"].get<std::string>().starts_with(said)) {
-        text = event["text"].get<std::string>();
-      }
-    }
-    EXPECT_FALSE(text.empty()) << said;
-    return text;
-  }
-
-  // A tool's answer that the transcript shows: one line of JSON, keys in byte order.
-  json answer(const std::string& prompt, const std::string& tool) {
-    const std::string said = tool_turn(prompt, tool + ": {");
-    const std::string line = said.substr(tool.size() + 2);
-    EXPECT_EQ(line.find('\n'), std::string::npos) << prompt << ": one line";
-    const auto written = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (!written.is_object()) {
-      ADD_FAILURE() << prompt << ": " << line.substr(0, 400);
-      return json::object();
-    }
-    EXPECT_TRUE(keys_sorted(written)) << prompt << ": keys in byte order";
-    EXPECT_EQ(written.dump(), line) << prompt << ": nothing between the keys and values";
-    return json::parse(line);
-  }
 };
 
 TEST_F(ArchitectureTools, TheAgentReadsWhatItsBranchDoesAndIsToldWhatItGaveWrong) {

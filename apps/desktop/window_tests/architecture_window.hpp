@@ -167,14 +167,20 @@ class ArchitectureWindow : public testing::ProgramWindow {
   }
 
   static std::string real_git() {
+    const auto git = on_path("git");
+    if (!git) throw std::runtime_error("no git on the PATH");
+    return git->string();
+  }
+  // The first program of that name on the PATH.
+  static std::optional<fs::path> on_path(const std::string& program) {
     const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
     for (std::size_t at = 0; at <= path.size();) {
       const std::size_t end = std::min(path.find(':', at), path.size());
-      const fs::path candidate = fs::path(path.substr(at, end - at)) / "git";
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+      const fs::path candidate = fs::path(path.substr(at, end - at)) / program;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
       at = end + 1;
     }
-    throw std::runtime_error("no git on the PATH");
+    return std::nullopt;
   }
 
   fs::path gitlog() const { return world_.home.path() / "gitlog"; }
@@ -212,6 +218,17 @@ class ArchitectureWindow : public testing::ProgramWindow {
     for (const char* language : {"rust", "python", "c", "cpp", "go", "ts", "js", "kotlin", "csharp", "java"}) {
       ASSERT_FALSE(git(world_.repo, {"ls-files", "--", language}).empty()) << "no " << language << " files";
     }
+  }
+
+  // Commits every file of the checkout, and gives main a local bare origin to track.
+  void commit_with_origin(const std::string& message) {
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", message});
+    const fs::path origin = world_.home.path() / "origin.git";
+    git(world_.home.path(), {"clone", "-q", "--bare", world_.repo.string(), origin.string()});
+    git(world_.repo, {"remote", "add", "origin", origin.string()});
+    git(world_.repo, {"fetch", "-q", "origin"});
+    git(world_.repo, {"branch", "-q", "--set-upstream-to=origin/main", "main"});
   }
 
   // The newest version of a crate the registry holds.
@@ -508,6 +525,38 @@ print("\n".join(sorted(filled)))
     std::istringstream lines(std::string(done->out.begin(), done->out.end()));
     for (std::string line; std::getline(lines, line);) fields.insert(line);
     return fields;
+  }
+
+  // The labels of the cards the map draws.
+  std::set<std::string> cards() {
+    const json labels = session_->script("return [...document.querySelectorAll('.arch-card')].map((el) => el.getAttribute('aria-label'));");
+    std::set<std::string> names;
+    for (const json& label : labels) names.insert(label.get<std::string>());
+    return names;
+  }
+  // Until the map draws every one of `names`.
+  void wait_for_cards(const std::set<std::string>& names) {
+    for (auto until = std::chrono::steady_clock::now() + kRead;;) {
+      const auto shown = cards();
+      if (std::ranges::includes(shown, names)) return;
+      if (std::chrono::steady_clock::now() >= until) {
+        std::string drawn;
+        for (const auto& name : shown) drawn += " " + name;
+        throw std::runtime_error("the map never drew them all; it drew:" + drawn);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // The driver clicks a card's shape: the group around it has no box of its own.
+  void pick(const std::string& card) {
+    until_fresh([&] { session_->click(find(".arch-card[aria-label=\"" + card + "\"] rect", "", "any")); });
+    find(".arch-details h3", card, "has");
+  }
+  // The answer of a command that must succeed, asked as the page asks it.
+  json ok(const std::string& command, const json& args) {
+    const json answer = page().call(command, args);
+    if (!answer.contains("ok")) throw std::runtime_error(command + " " + args.dump() + ": " + answer.dump());
+    return answer["ok"];
   }
 
   std::string path_before_;

@@ -107,39 +107,9 @@ class ArchitectureCMake : public ArchitectureWindow {
     for (const auto& entry : fs::recursive_directory_iterator(kGoogletest)) {
       if (entry.is_regular_file()) write_file(world_.repo / fs::relative(entry.path(), kGoogletest), read_file(entry.path()));
     }
-    git(world_.repo, {"add", "-A"});
-    git(world_.repo, {"commit", "-q", "-m", "The googletest tree"});
-    const fs::path origin = world_.home.path() / "origin.git";
-    git(world_.home.path(), {"clone", "-q", "--bare", world_.repo.string(), origin.string()});
-    git(world_.repo, {"remote", "add", "origin", origin.string()});
-    git(world_.repo, {"fetch", "-q", "origin"});
-    git(world_.repo, {"branch", "-q", "--set-upstream-to=origin/main", "main"});
+    commit_with_origin("The googletest tree");
   }
 
-  std::set<std::string> cards() {
-    const json labels = session_->script("return [...document.querySelectorAll('.arch-card')].map((el) => el.getAttribute('aria-label'));");
-    std::set<std::string> names;
-    for (const json& label : labels) names.insert(label.get<std::string>());
-    return names;
-  }
-  // Until the map draws every one of `names`.
-  void wait_for_cards(const std::set<std::string>& names) {
-    for (auto until = std::chrono::steady_clock::now() + kRead;;) {
-      const auto shown = cards();
-      if (std::ranges::includes(shown, names)) return;
-      if (std::chrono::steady_clock::now() >= until) {
-        std::string drawn;
-        for (const auto& name : shown) drawn += " " + name;
-        throw std::runtime_error("the map never drew them all; it drew:" + drawn);
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  // The driver clicks a card's shape: the group around it has no box of its own.
-  void pick(const std::string& card) {
-    until_fresh([&] { session_->click(find(".arch-card[aria-label=\"" + card + "\"] rect", "", "any")); });
-    find(".arch-details h3", card, "has");
-  }
   // What the picked module's details list it depends on: each the other
   // module, the place, and the declaring line.
   json declared() {
@@ -147,12 +117,6 @@ class ArchitectureCMake : public ArchitectureWindow {
         "return [...document.querySelectorAll('.arch-details ul[aria-label=\"Depends on\"] li')].map((li) =>"
         " [li.firstChild.textContent, li.querySelector('.arch-place')?.textContent ?? null,"
         " li.querySelector('.arch-line-text')?.textContent ?? null]);");
-  }
-  // The answer of a command that must succeed, asked as the page asks it.
-  json ok(const std::string& command, const json& args) {
-    const json answer = page().call(command, args);
-    if (!answer.contains("ok")) throw std::runtime_error(command + ": " + answer.dump());
-    return answer["ok"];
   }
 };
 
