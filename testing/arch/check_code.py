@@ -1,0 +1,381 @@
+#!/usr/bin/python3.11
+"""Holds the types and members the C, C++, C#, Java, Kotlin and Go readers find
+to universal-ctags's tags, file by file.
+
+Usage: check_code.py [--jobs N] TOOL LANGUAGE FOLDER...
+
+  TOOL      the qv_read_facts program
+  LANGUAGE  C, C++, C#, Java, Kotlin or Go: the corpus's language, whose
+            files (by extension) are taken from every FOLDER, recursively
+  --jobs N  how many pieces of the corpus are read and tagged at once
+
+Each file is read by the reader its path chooses and tagged by ctags's parser
+of the same language. A stored type agrees with a type tag of the same kind and
+name whose line lies in the type's lines; a stored member agrees with a member
+tag of the same name at the same line. A difference that follows from how a
+reader defines its types and members, or from what ctags does not tag or tags
+otherwise, is counted under its rule in the printed table; any other
+difference is printed as "path:line: what" and makes the exit status 1.
+
+Run it with Debian's python3.11, whose python3-cbor2 decodes the records.
+"""
+
+import collections
+import concurrent.futures
+import dataclasses
+import json
+import os
+import re
+import sys
+
+import cbor2
+
+from check_rows import Lines, conditional_lines, later_branches, overlaps, print_rule_counts, readings, run, taker
+
+
+@dataclasses.dataclass(frozen=True)
+class Language:
+    extensions: tuple
+    # ctags's kinds of type tags and of member tags, each with the kind of
+    # stored type or member it stands for.
+    types: dict
+    members: dict
+    # Kinds ctags leaves off by default that the comparison needs.
+    kinds: str = ""
+
+
+C_TYPES = {"class": "class", "struct": "struct", "union": "union", "enum": "enum"}
+C_MEMBERS = {"member": "field", "prototype": "method", "function": "method"}
+LANGUAGES = {
+    "C": Language(("c", "h"), C_TYPES, C_MEMBERS, "+p"),
+    "C++": Language(("c", "cc", "cpp", "cxx", "c++", "h", "hh", "hpp", "hxx", "ipp", "inl"), C_TYPES, C_MEMBERS, "+p"),
+    "Java": Language(("java",), {"class": "class", "interface": "interface", "enum": "enum", "annotation": "annotation"},
+                     {"field": "field", "method": "method", "enumConstant": "field"}),
+    "Go": Language(("go",), {"struct": "struct", "interface": "interface", "type": "type", "talias": "alias"},
+                   {"member": "field", "anonMember": "field", "methodSpec": "method"}),
+    "C#": Language(("cs",), {"class": "class", "struct": "struct", "interface": "interface", "enum": "enum"},
+                   {"field": "field", "property": "field", "event": "field", "enumerator": "field",
+                    "method": "method"}),
+    "Kotlin": Language(("kt", "kts"), {"class": "class", "interface": "interface", "object": "object"},
+                       {"method": "method", "constant": "field", "variable": "field"}),
+}
+# The ctags parser that tags a file: the one of the reader its path chooses,
+# which reads a ".h" file as C++.
+C_ROW = {"c"}
+
+
+def ctags_language(language, path):
+    if language in ("C", "C++"):
+        return "C" if extension(path) in C_ROW else "C++"
+    return language
+
+
+def extension(path):
+    return path.rpartition(".")[2] if "." in os.path.basename(path) else ""
+
+
+def category(language, word):
+    """The kind a stored type's word stands for, as the type tags of the
+    language's ctags parser tell them apart."""
+    if language in ("C", "C++"):
+        return word
+    if language == "Java":
+        return "class" if word == "record" else word
+    if language == "Go":
+        return word
+    if language == "C#":
+        return {"record": "class", "delegate": "class"}.get(word, word)
+    if word == "object":
+        return "object"
+    return "interface" if word.endswith("interface") else "class"
+
+
+# ---- the rules ---------------------------------------------------------------
+
+SAME_TYPE = "type of the same kind and name at its lines"
+SAME_MEMBER = "member of the same name at the same line"
+TYPEDEF_NAMED = "anonymous or tagged struct, union or enum named by its typedef"
+SPECIALISATION = "template specialisation, named with its arguments, which ctags names without them"
+RECORD = "record, which ctags's parser takes for a method"
+MEMBER_OF_EXPLAINED = "member of a type whose difference a rule explains"
+FORWARD = "declaration without a body, which the reader does not count as a type"
+ANONYMOUS = "anonymous struct, union or enum, whose fields the reader gives the enclosing type"
+LOCAL_TYPE = "type declared inside a function, which the reader does not count"
+GO_LOCAL = "Go type declared inside a function, which ctags does not tag"
+ENUMERATOR = "C or C++ enumerator, which the reader does not count as a member"
+OUT_OF_LINE = "method defined outside its type, which the reader keeps as an addition"
+RECORD_COMPONENT = "record component, which ctags does not tag"
+ELSE_BRANCH = "declaration in an #else or #elif branch, which ctags passes over"
+IF_ZERO = "declaration inside #if 0, which ctags passes over"
+SYNTAX_ERROR = "declaration where the grammar's tree has a syntax error"
+
+RULE_GROUPS = [
+    ("agreeing", [SAME_TYPE, SAME_MEMBER]),
+    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, FORWARD, ANONYMOUS, LOCAL_TYPE, ENUMERATOR, OUT_OF_LINE,
+                               MEMBER_OF_EXPLAINED]),
+    ("by the grammar's tree", [SYNTAX_ERROR]),
+    ("by ctags's blind spots", [RECORD, RECORD_COMPONENT, GO_LOCAL, ELSE_BRANCH, IF_ZERO]),
+]
+RULES = [rule for _, rules in RULE_GROUPS for rule in rules]
+
+
+def if_zero_lines(lines):
+    """The lines inside an "#if 0" branch, up to its #else, #elif or #endif."""
+    return conditional_lines(lines, lambda word, argument: word == "if" and argument == "0", False)
+
+
+class File:
+    """One file's text with what the rules ask of it, worked out when first asked."""
+
+    def __init__(self, language, path, text, errors):
+        self.language = language
+        self.path = path
+        self.lines = Lines(text)
+        self.errors = errors
+        self._else = None
+        self._zero = None
+
+    def broken(self, first, last):
+        return overlaps(self.errors, first, last)
+
+    def in_else(self, line):
+        if self._else is None:
+            self._else = later_branches(self.lines)
+        return line in self._else
+
+    def in_if_zero(self, line):
+        if self._zero is None:
+            self._zero = if_zero_lines(self.lines)
+        return line in self._zero
+
+
+def tag_scope(tag):
+    return tag.get("scope", "")
+
+
+def full_name(tag):
+    separator = "::" if "::" in tag_scope(tag) or tag.get("language") in ("C", "C++") else "."
+    return tag_scope(tag) + separator + tag["name"] if tag_scope(tag) else tag["name"]
+
+
+def compare(language, file, record, tags):
+    """Pairs the stored types and members of one file with ctags's tags; gives
+    the rule counts and the unexplained differences as (line, what)."""
+    config = LANGUAGES[language]
+    counts, faults = collections.Counter(), []
+    c_like = language in ("C", "C++")
+    type_tags = [t for t in tags if t["kind"] in config.types]
+    # ctags tags a method defined outside its class with the class's scope: a
+    # member tag of a C or C++ function counts only inside its type's lines.
+    spans = {}
+    for t in type_tags:
+        spans.setdefault(tag_scope(t) + "::" + t["name"] if tag_scope(t) else t["name"], []).append(
+            (t["line"], t.get("end", t["line"])))
+    member_tags, outside = [], []
+    for t in tags:
+        if t["kind"] not in config.members:
+            continue
+        if c_like and t["kind"] in ("function", "prototype"):
+            if t.get("scopeKind") not in C_TYPES:
+                continue
+            inside = any(a <= t["line"] <= b for a, b in spans.get(tag_scope(t), []))
+            (member_tags if inside else outside).append(t)
+        elif language == "Go" and t["kind"] == "func":
+            continue
+        else:
+            member_tags.append(t)
+    typedefs = {t["name"]: t for t in tags if t["kind"] == "typedef" and re.match(r"(struct|union|enum):", t.get(
+        "typeref", ""))}
+
+    take_type = taker(type_tags)
+    explained_scopes = set()
+    stored_types = record.get("types", []) if isinstance(record, dict) else []
+    for stored in stored_types:
+        span, name, kind = stored["span"], stored["name"], category(language, stored["word"])
+        first, last = span["line"], span["end_line"]
+
+        def near(t, wanted=name):
+            return t["name"] == wanted and config.types[t["kind"]] == kind and (
+                t["line"] == first or first <= t["line"] <= last)
+
+        tag = take_type(lambda t: near(t) and t["line"] == first) or take_type(near)
+        if tag is not None:
+            counts[SAME_TYPE] += 1
+            continue
+        if c_like and name in typedefs:
+            named = typedefs[name]["typeref"].partition(":")[2].rpartition("::")[2]
+            tag = take_type(lambda t: near(t, named))
+            if tag is not None:
+                counts[TYPEDEF_NAMED] += 1
+                continue
+        if c_like and "<" in name:
+            tag = take_type(lambda t: near(t, name.partition("<")[0]))
+            if tag is not None:
+                counts[SPECIALISATION] += 1
+                continue
+        if language == "Java" and stored["word"] == "record":
+            method = taker(member_tags)(lambda t: t["kind"] == "method" and t["name"] == name and first <= t["line"]
+                                        <= last)
+            if method is not None:
+                counts[RECORD] += 1
+                explained_scopes.add(name)
+                continue
+        if language == "Go" and any(t["kind"] == "func" and t["line"] < first <= t.get("end", t["line"])
+                                    for t in tags):
+            counts[GO_LOCAL] += 1
+            explained_scopes.add(name)
+            continue
+        rule = side_rule(file, first, last, stored=True)
+        if rule is not None:
+            counts[rule] += 1
+            explained_scopes.add(name)
+            continue
+        faults.append((first, f"{stored['word']} {name} has no ctags tag"))
+
+    for t in type_tags:
+        rule = None
+        if t["name"].startswith("__anon"):
+            rule = ANONYMOUS
+        elif t.get("scopeKind") in ("function", "method"):
+            rule = LOCAL_TYPE
+        else:
+            rule = side_rule(file, t["line"], t.get("end", t["line"]))
+        if rule is not None:
+            counts[rule] += 1
+            explained_scopes.add(full_name(t))
+            explained_scopes.add(t["name"])
+        else:
+            faults.append((t["line"], f"ctags tags {t['kind']} {t['name']}, which the stored types lack"))
+
+    take_member = taker(member_tags)
+    for stored in stored_types:
+        for member in stored["members"]:
+            wanted = "field" if member["kind"] == "field" else "method"
+            tag = take_member(lambda t: t["name"] == member["name"] and t["line"] == member["line"] and (
+                config.members[t["kind"]] == wanted or not c_like))
+            if tag is not None:
+                counts[SAME_MEMBER] += 1
+                continue
+            if stored["word"] == "record" and member["kind"] == "field":
+                counts[RECORD_COMPONENT] += 1
+                continue
+            if stored["name"] in explained_scopes:
+                counts[MEMBER_OF_EXPLAINED] += 1
+                continue
+            rule = side_rule(file, member["line"], member["line"], stored=True)
+            if rule is not None:
+                counts[rule] += 1
+                continue
+            faults.append((member["line"], f"member {member['name']} of {stored['name']} has no ctags tag"))
+    for t in member_tags:
+        scope = tag_scope(t)
+        last_part = re.split(r"::|\.", scope)[-1] if scope else ""
+        if c_like and t["kind"] == "enumerator":
+            rule = ENUMERATOR
+        elif scope in explained_scopes or last_part in explained_scopes or "__anon" in scope:
+            rule = MEMBER_OF_EXPLAINED
+        elif t.get("scopeKind") in ("function", "method") or re.search(r"::__anon|^__anon", scope):
+            rule = LOCAL_TYPE
+        else:
+            rule = side_rule(file, t["line"], t["line"])
+        if rule is not None:
+            counts[rule] += 1
+        else:
+            faults.append((t["line"], f"ctags tags {t['kind']} {t['name']} in {scope or 'no scope'}, "
+                           "which the stored members lack"))
+    counts[OUT_OF_LINE] += len(outside)
+    return counts, faults
+
+
+def side_rule(file, first, last, stored=False):
+    """The rule that explains a difference at those lines, by where it stands
+    in the file, or None. Only a stored declaration may stand where ctags does
+    not look."""
+    if stored and file.language in ("C", "C++", "C#"):
+        if file.in_if_zero(first):
+            return IF_ZERO
+        if file.in_else(first):
+            return ELSE_BRANCH
+    if file.broken(first, last):
+        return SYNTAX_ERROR
+    return None
+
+
+# ---- the run -----------------------------------------------------------------
+
+
+def corpus_files(language, folders):
+    wanted = set(LANGUAGES[language].extensions)
+    found = []
+    for folder in folders:
+        for top, dirs, names in os.walk(folder):
+            dirs.sort()
+            found += [os.path.join(top, n) for n in sorted(names) if extension(n) in wanted]
+    return found
+
+
+def ctags_tags(language, files):
+    """ctags's tags of each file, by file name."""
+    found = collections.defaultdict(list)
+    by_parser = collections.defaultdict(list)
+    for f in files:
+        by_parser[ctags_language(language, f)].append(f)
+    for parser, group in by_parser.items():
+        kinds = LANGUAGES[parser].kinds
+        out = run(["ctags", "--output-format=json", "--fields=+nKZeEt", f"--language-force={parser}"] +
+                  ([f"--kinds-{parser}={kinds}"] if kinds else []) + ["-f", "-", "-L", "-"],
+                  input="".join(f + "\n" for f in group).encode("utf-8", errors="surrogateescape"))
+        for line in out.decode(errors="replace").splitlines():
+            tag = json.loads(line)
+            if tag.get("_type") == "tag":
+                tag["language"] = parser
+                found[tag["path"]].append(tag)
+    return found
+
+
+def check_piece(tool, language, files):
+    read = readings(tool, [(f, f) for f in files])
+    tags = ctags_tags(language, files)
+    counts, faults = collections.Counter(), []
+    for f, (value, errors) in zip(files, read):
+        with open(f, "rb") as handle:
+            text = handle.read()
+        try:
+            record = cbor2.loads(value)
+        except (ValueError, cbor2.CBORDecodeError):
+            faults.append(f"{f}:1: the record does not decode")
+            continue
+        more, found = compare(language, File(language, f, text, errors), record, tags.get(f, []))
+        counts.update(more)
+        faults += [f"{f}:{line}: {what}" for line, what in sorted(found)]
+    return counts, faults
+
+
+def check(tool, language, folders, jobs=os.cpu_count(), out=sys.stdout, piece=200):
+    """The corpus's types and members held to ctags; gives (counts, faults)."""
+    files = corpus_files(language, folders)
+    counts, faults = collections.Counter(), []
+    pieces = [files[i:i + piece] for i in range(0, len(files), piece)]
+    with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
+        for more, found in pool.map(lambda p: check_piece(tool, language, p), pieces):
+            counts.update(more)
+            faults += found
+    print_rule_counts(f"{len(files)} {language} files' types and members compared with ctags", RULE_GROUPS, counts,
+                      faults, out)
+    return counts, faults
+
+
+def main(argv):
+    jobs = os.cpu_count()
+    if len(argv) > 2 and argv[1] == "--jobs":
+        jobs = int(argv[2])
+        argv = argv[:1] + argv[3:]
+    if len(argv) < 4 or argv[2] not in LANGUAGES:
+        print(__doc__, file=sys.stderr)
+        return 2
+    _, faults = check(os.path.realpath(argv[1]), argv[2], argv[3:], jobs)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
