@@ -45,7 +45,7 @@ class Language:
 
 
 C_TYPES = {"class": "class", "struct": "struct", "union": "union", "enum": "enum"}
-C_MEMBERS = {"member": "field", "prototype": "method", "function": "method"}
+C_MEMBERS = {"member": "field", "prototype": "method", "function": "method", "enumerator": "field"}
 LANGUAGES = {
     "C": Language(("c", "h"), C_TYPES, C_MEMBERS, "+p"),
     "C++": Language(("c", "cc", "cpp", "cxx", "c++", "h", "hh", "hpp", "hxx", "ipp", "inl"), C_TYPES, C_MEMBERS, "+p"),

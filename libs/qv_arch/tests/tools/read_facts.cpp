@@ -16,6 +16,8 @@
 //                 on many can be compared line by line
 //   --quiet       nothing per file: the files are read and only their count
 //                 is printed, which is what a benchmark times
+//   --parse-only  as --quiet, but each file is only parsed with its row's
+//                 grammar, so a benchmark can tell the parse from the walk
 
 #include <pthread.h>
 
@@ -61,11 +63,16 @@ std::optional<std::string> contents(const std::string& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string error_spans(std::string_view path, std::string_view text) {
+// The tree of the text in the grammar of the row its path chooses.
+std::optional<qv_arch::code::syntax::Tree> tree_of(std::string_view path, std::string_view text) {
   auto row = qv_arch::code::code_index(path);
-  if (!row || text.size() > qv_arch::code::TEXT_LIMIT) return {};
+  if (!row || text.size() > qv_arch::code::TEXT_LIMIT) return std::nullopt;
   auto grammar = path.ends_with(".tsx") ? Grammar::tsx : ROW_GRAMMARS.at(*row);
-  auto tree = qv_arch::code::syntax::parse(grammar, text);
+  return qv_arch::code::syntax::parse(grammar, text);
+}
+
+std::string error_spans(std::string_view path, std::string_view text) {
+  auto tree = tree_of(path, text);
   if (!tree) return {};
   std::string spans;
   auto add = [&](TSNode node) {
@@ -89,14 +96,18 @@ std::string error_spans(std::string_view path, std::string_view text) {
   return spans;
 }
 
-enum class Form { hex, digests, quiet };
+enum class Form { hex, digests, quiet, parse };
 
 // The line printed for one file, none when the file cannot be read.
 std::optional<std::string> line_of(std::string_view path, const std::string& file, Form form) {
   auto text = contents(file);
   if (!text) return std::nullopt;
-  auto bytes = qv_arch::code::read(path, *text).to_cbor();
   std::string line;
+  if (form == Form::parse) {
+    tree_of(path, *text);
+    return line;
+  }
+  auto bytes = qv_arch::code::read(path, *text).to_cbor();
   if (form == Form::quiet) return line;
   line.append(path);
   line.push_back('\t');
@@ -231,6 +242,8 @@ int main(int argc, char** argv) {
       form = Form::digests;
     } else if (option == "--quiet") {
       form = Form::quiet;
+    } else if (option == "--parse-only") {
+      form = Form::parse;
     } else if (option == "--threads" && first + 1 < argc) {
       std::string_view count = argv[++first];
       auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), threads);
@@ -265,6 +278,6 @@ int main(int argc, char** argv) {
   } else {
     all = Reading(std::move(entries), form, threads).run() && all;
   }
-  if (form == Form::quiet) std::printf("%zu files read\n", count);
+  if (form == Form::quiet || form == Form::parse) std::printf("%zu files read\n", count);
   return all ? 0 : 1;
 }
