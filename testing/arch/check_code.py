@@ -201,6 +201,7 @@ def compare(language, file, record, tags):
         tag = take_type(lambda t: near(t) and t["line"] == first) or take_type(near)
         if tag is not None:
             counts[SAME_TYPE] += 1
+            counts[("type", tag["kind"])] += 1
             continue
         if c_like and name in typedefs:
             named = typedefs[name]["typeref"].partition(":")[2].rpartition("::")[2]
@@ -255,6 +256,7 @@ def compare(language, file, record, tags):
                 config.members[t["kind"]] == wanted or not c_like))
             if tag is not None:
                 counts[SAME_MEMBER] += 1
+                counts[("member", tag["kind"])] += 1
                 continue
             if stored["word"] == "record" and member["kind"] == "field":
                 counts[RECORD_COMPONENT] += 1
@@ -360,8 +362,13 @@ def check(tool, language, folders, jobs=os.cpu_count(), out=sys.stdout, piece=20
         for more, found in pool.map(lambda p: check_piece(tool, language, p), pieces):
             counts.update(more)
             faults += found
-    print_rule_counts(f"{len(files)} {language} files' types and members compared with ctags", RULE_GROUPS, counts,
-                      faults, out)
+    heading = [f"{len(files)} {language} files' types and members compared with ctags"]
+    for side in ("type", "member"):
+        kinds = sorted((kind, n) for (which, kind), n in (i for i in counts.items() if isinstance(i[0], tuple))
+                       if which == side)
+        heading.append(f"{side}s agreeing by ctags's kind: " + (", ".join(f"{kind} {n}" for kind, n in kinds) or
+                                                                "none"))
+    print_rule_counts("\n".join(heading), RULE_GROUPS, counts, faults, out)
     return counts, faults
 
 

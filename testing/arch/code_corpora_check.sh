@@ -72,7 +72,18 @@ for language in "${languages[@]}"; do
 for f in check_code.corpus_files(sys.argv[2], sys.argv[3:]): print(f"{f}\t{f}")' "$here" "$language" "${corpus[@]}" \
     > "$work/list"
   count="$(wc -l < "$work/list")"
-  "$tool" --digests --threads 1 < "$work/list" > "$work/one"
+  # One thread per process, in as many processes as there are cores, so
+  # that the one-thread reading of a large corpus takes no longer than the
+  # other; the parts keep the list's order.
+  split -n "l/$cores" -d -a 3 "$work/list" "$work/part."
+  pids=()
+  for part in "$work"/part.*; do
+    "$tool" --digests --threads 1 < "$part" > "$part.read" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  cat "$work"/part.*.read > "$work/one"
+  rm -f "$work"/part.*
   "$tool" --digests --threads "$cores" < "$work/list" > "$work/all"
   if cmp -s "$work/one" "$work/all"; then
     echo "$language: $count files read; the stored records are the same on 1 thread and on $cores"

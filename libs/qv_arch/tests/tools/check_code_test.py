@@ -88,7 +88,7 @@ class Rules(unittest.TestCase):
                     tags = check_code.ctags_tags(language, [path])[path]
                     file = check_code.File(language, path, text.encode(), errors)
                     found, unexplained = check_code.compare(language, file, {"types": types}, tags)
-                    self.assertEqual({k: v for k, v in found.items() if v}, counts)
+                    self.assertEqual({k: v for k, v in found.items() if v and isinstance(k, str)}, counts)
                     self.assertEqual(sorted(line for line, _ in unexplained), faults, unexplained)
 
 
