@@ -96,12 +96,22 @@ SAME_TYPE = "type of the same kind and name at its lines"
 SAME_MEMBER = "member of the same name at the same line"
 TYPEDEF_NAMED = "anonymous or tagged struct, union or enum named by its typedef"
 SPECIALISATION = "template specialisation, named with its arguments, which ctags names without them"
-RECORD = "record, which ctags's parser takes for a method"
+RECORD = "record, which ctags's parser takes for a method or passes over"
+PERMITS = "sealed type, whose permits clause ctags's parser takes for its name"
+ANNOTATION_DEFAULT = "default value of an annotation element, a field to ctags"
+ENUM_CONSTANT_WORD = "annotation or generic call in an enum constant, an enum constant to ctags"
 MEMBER_OF_EXPLAINED = "member of a type whose difference a rule explains"
 FORWARD = "declaration without a body, which the reader does not count as a type"
 ANONYMOUS = "anonymous struct, union or enum, whose fields the reader gives the enclosing type"
 LOCAL_TYPE = "type declared inside a function, which the reader does not count"
 GO_LOCAL = "Go type declared inside a function, which ctags does not tag"
+GO_GENERIC = "generic Go type, which ctags's parser tags as a plain type, if at all, without its fields"
+GO_ALIAS = "Go alias of a type literal, which ctags tags by the literal's kind"
+GO_GROUPED = "Go type after an alias in a group, an alias to ctags"
+GO_BUILT_IN = "Go struct embedding a built-in type, which the reader gives no member"
+GO_BUILT_INS = {"any", "bool", "byte", "comparable", "complex64", "complex128", "error", "float32", "float64", "int",
+                "int8", "int16", "int32", "int64", "rune", "string", "uint", "uint8", "uint16", "uint32", "uint64",
+                "uintptr"}
 ENUMERATOR = "C or C++ enumerator, which the reader does not count as a member"
 OUT_OF_LINE = "method defined outside its type, which the reader keeps as an addition"
 RECORD_COMPONENT = "record component, which ctags does not tag"
@@ -114,7 +124,8 @@ RULE_GROUPS = [
     ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, FORWARD, ANONYMOUS, LOCAL_TYPE, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR]),
-    ("by ctags's blind spots", [RECORD, RECORD_COMPONENT, GO_LOCAL, ELSE_BRANCH, IF_ZERO]),
+    ("by ctags's blind spots", [RECORD, RECORD_COMPONENT, PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL,
+                                GO_GENERIC, GO_ALIAS, GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
 ]
 RULES = [rule for _, rules in RULE_GROUPS for rule in rules]
 
@@ -188,7 +199,15 @@ def compare(language, file, record, tags):
         "typeref", ""))}
 
     take_type = taker(type_tags)
-    explained_scopes = set()
+    explained_scopes, explained_spans = set(), []
+
+    def explained(name, first, last):
+        explained_scopes.add(name)
+        explained_spans.append((first, last))
+
+    def head(first, last):
+        return "".join(file.lines.line(n) for n in range(first, last + 1))
+
     stored_types = record.get("types", []) if isinstance(record, dict) else []
     for stored in stored_types:
         span, name, kind = stored["span"], stored["name"], category(language, stored["word"])
@@ -215,21 +234,40 @@ def compare(language, file, record, tags):
                 counts[SPECIALISATION] += 1
                 continue
         if language == "Java" and stored["word"] == "record":
-            method = taker(member_tags)(lambda t: t["kind"] == "method" and t["name"] == name and first <= t["line"]
-                                        <= last)
-            if method is not None:
-                counts[RECORD] += 1
-                explained_scopes.add(name)
-                continue
-        if language == "Go" and any(t["kind"] == "func" and t["line"] < first <= t.get("end", t["line"])
-                                    for t in tags):
+            taker(member_tags)(lambda t: t["kind"] == "method" and t["name"] == name and first <= t["line"] <= last)
+            counts[RECORD] += 1
+            explained(name, first, last)
+            continue
+        if language == "Java" and take_type(lambda t: config.types[t["kind"]] == kind and first <= t["line"] <= last
+                                            and re.search(r"\bpermits\b", head(first, t["line"]))):
+            counts[PERMITS] += 1
+            continue
+        if language == "Go" and re.search(r"(^|\btype)\s*" + re.escape(name) + r"\s*(/\*.*?\*/\s*)*\[",
+                                          file.lines.line(first)):
+            # ctags's parser knows no type parameters: it may tag them as types of their own.
+            while take_type(lambda t: first <= t["line"] <= last) is not None:
+                pass
+            counts[GO_GENERIC] += 1
+            explained(name, first, last)
+            continue
+        if language == "Go" and stored["word"] == "alias" and take_type(
+                lambda t: t["name"] == name and t["line"] == first) is not None:
+            counts[GO_ALIAS] += 1
+            explained(name, first, last)
+            continue
+        if language == "Go" and take_type(lambda t: t["name"] == name and t["line"] == first and t["kind"] == "talias"):
+            counts[GO_GROUPED] += 1
+            explained(name, first, last)
+            continue
+        # The Go reader makes the types declared in a function private, and no other.
+        if language == "Go" and stored.get("visibility") == "private":
             counts[GO_LOCAL] += 1
-            explained_scopes.add(name)
+            explained(name, first, last)
             continue
         rule = side_rule(file, first, last, stored=True)
         if rule is not None:
             counts[rule] += 1
-            explained_scopes.add(name)
+            explained(name, first, last)
             continue
         faults.append((first, f"{stored['word']} {name} has no ctags tag"))
 
@@ -272,10 +310,20 @@ def compare(language, file, record, tags):
     for t in member_tags:
         scope = tag_scope(t)
         last_part = re.split(r"::|\.", scope)[-1] if scope else ""
+        line = file.lines.line(t["line"])
         if c_like and t["kind"] == "enumerator":
             rule = ENUMERATOR
-        elif scope in explained_scopes or last_part in explained_scopes or "__anon" in scope:
+        elif scope in explained_scopes or last_part in explained_scopes or "__anon" in scope or any(
+                a <= t["line"] <= b for a, b in explained_spans):
             rule = MEMBER_OF_EXPLAINED
+        elif language == "Go" and t["name"] in GO_BUILT_INS and t["kind"] in ("member", "anonMember"):
+            rule = GO_BUILT_IN
+        elif language == "Java" and t["kind"] == "field" and re.search(
+                r"\)\s*default\b.*" + re.escape(t["name"]), line):
+            rule = ANNOTATION_DEFAULT
+        elif language == "Java" and t["kind"] == "enumConstant" and re.search(
+                r"[@.>]\s*" + re.escape(t["name"]) + r"\b", line):
+            rule = ENUM_CONSTANT_WORD
         elif t.get("scopeKind") in ("function", "method") or re.search(r"::__anon|^__anon", scope):
             rule = LOCAL_TYPE
         else:

@@ -12,7 +12,9 @@
 #              test suite runs this one, one language per test)
 #   LANGUAGE   C, C++, C#, Java, Kotlin or Go (default: all six)
 # BUILD_FOLDER holds libs/qv_arch/qv_read_facts and the corpora, which
-# code_corpora.sh lays out there first.
+# code_corpora.sh lays out there first. QV_CHECK_READ_FACTS may name another
+# build's qv_read_facts for the comparison with ctags (a release build's reads
+# a whole corpus in a fraction of the sanitizer build's time).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 mode=()
@@ -92,6 +94,6 @@ for f in check_code.corpus_files(sys.argv[2], sys.argv[3:]): print(f"{f}\t{f}")'
     diff "$work/one" "$work/all" | grep '^<' | cut -f1 | head -n 20
     status=1
   fi
-  "$here/check_code.py" --jobs "$cores" "$tool" "$language" "${corpus[@]}" || status=1
+  "$here/check_code.py" --jobs "$cores" "${QV_CHECK_READ_FACTS:-$tool}" "$language" "${corpus[@]}" || status=1
 done
 exit "$status"

@@ -15,13 +15,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "testing", "arch"))
 
 import check_code  # noqa: E402
-from check_code import (ANONYMOUS, ELSE_BRANCH, ENUMERATOR, GO_LOCAL, IF_ZERO, LOCAL_TYPE,  # noqa: E402
-                        MEMBER_OF_EXPLAINED, OUT_OF_LINE, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
+from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
+                        GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
+                        MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
                         SPECIALISATION, SYNTAX_ERROR, TYPEDEF_NAMED)
 
 
-def type_(word, name, line, end=None, members=()):
-    return {"name": name, "word": word, "span": {"line": line, "end_line": end or line},
+def type_(word, name, line, end=None, members=(), visibility="public"):
+    return {"name": name, "word": word, "visibility": visibility, "span": {"line": line, "end_line": end or line},
             "members": [{"name": n, "kind": k, "line": at} for n, k, at in members]}
 
 
@@ -59,11 +60,23 @@ CASES = [
      [type_("class", "A", 2, 6, [("x", "field", 3)]), type_("record", "R", 4, 4, [("a", "field", 4)]),
       type_("enum", "E", 5, 5, [("X", "field", 5)])], [],
      {SAME_TYPE: 2, SAME_MEMBER: 2, RECORD: 1, RECORD_COMPONENT: 1}, []),
+    ("Java that ctags's parser reads otherwise", "Java", "B.java",
+     "package p;\npublic sealed interface B\n    permits C, D {\n  @interface Ann {\n    boolean off() default false;\n"
+     "  }\n  enum E {\n    @SuppressWarnings(\"x\")\n    X\n  }\n}\n",
+     [type_("interface", "B", 2, 11), type_("annotation", "Ann", 4, 6, [("off", "method", 5)]),
+      type_("enum", "E", 7, 10, [("X", "field", 9)])], [],
+     {PERMITS: 1, SAME_TYPE: 2, SAME_MEMBER: 2, ANNOTATION_DEFAULT: 1, ENUM_CONSTANT_WORD: 1}, []),
     ("a Go type declared in a function", "Go", "a.go",
      "package p\ntype S struct {\n\ta int\n\t*Inner\n}\ntype I interface { M() }\nfunc f() {\n\ttype L struct{}\n}\n",
      [type_("struct", "S", 2, 5, [("a", "field", 3), ("Inner", "field", 4)]),
-      type_("interface", "I", 6, 6, [("M", "method", 6)]), type_("struct", "L", 8)], [],
+      type_("interface", "I", 6, 6, [("M", "method", 6)]), type_("struct", "L", 8, visibility="private")], [],
      {SAME_TYPE: 2, SAME_MEMBER: 3, GO_LOCAL: 1}, []),
+    ("Go types ctags's parser reads otherwise", "Go", "b.go",
+     "package p\ntype G[T any] struct {\n\tv T\n}\ntype (\n\tA = interface{ M() }\n\tB struct{}\n)\n"
+     "type E struct{ error }\n",
+     [type_("struct", "G", 2, 4, [("v", "field", 3)]), type_("alias", "A", 6), type_("struct", "B", 7),
+      type_("struct", "E", 9)], [],
+     {GO_GENERIC: 1, GO_ALIAS: 1, GO_GROUPED: 1, GO_BUILT_IN: 1, SAME_TYPE: 1, MEMBER_OF_EXPLAINED: 2}, []),
     ("C# members of every kind", "C#", "a.cs",
      "namespace N;\npublic class C {\n  int x;\n  public int P { get; set; }\n  void M() {}\n}\n",
      [type_("class", "C", 2, 6, [("x", "field", 3), ("P", "field", 4), ("M", "method", 5)])], [],
