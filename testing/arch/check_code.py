@@ -95,6 +95,13 @@ def category(language, word):
 SAME_TYPE = "type of the same kind and name at its lines"
 SAME_MEMBER = "member of the same name at the same line"
 TYPEDEF_NAMED = "anonymous or tagged struct, union or enum named by its typedef"
+OPERATOR = "operator, which ctags names with a space in it"
+FIRST_LINE = "member whose declaration starts above its name, at whose line ctags tags it"
+AFTER_MACRO = "member after a macro call without a semicolon, which ctags's parser takes for the call's"
+IN_BODY = "statement of a function body, which ctags takes for a member where it loses its way"
+LEADING_SCOPE = "member whose type begins with \"::\", which ctags's parser passes over"
+MACRO_MEMBER = "member declared by a macro call, which the reader blanks"
+MACRO_NAMED = "member named by a macro call the grammar takes for a declarator"
 SPECIALISATION = "template specialisation, named with its arguments, which ctags names without them"
 RECORD = "record, which ctags's parser takes for a method or passes over"
 PERMITS = "sealed type, whose permits clause ctags's parser takes for its name"
@@ -107,6 +114,13 @@ LOCAL_TYPE = "type declared inside a function, which the reader does not count"
 GO_LOCAL = "Go type declared inside a function, which ctags does not tag"
 GO_GENERIC = "generic Go type, which ctags's parser tags as a plain type, if at all, without its fields"
 GO_ALIAS = "Go alias of a type literal, which ctags tags by the literal's kind"
+CS_GENERIC = "C# generic type, named with its arity (Name<,>), which ctags names bare"
+CS_DELEGATE = "C# delegate, a method to ctags"
+CS_DESTRUCTOR = "C# destructor, which the reader gives no member"
+CS_EXPLICIT = "C# explicit interface implementation, which ctags names with its interface"
+CS_INDEXER = "C# indexer, which ctags does not tag"
+CS_WHERE = "C# generic declaration with a where clause, which ctags's parser reads as a type, a field or nothing"
+CS_NULLABLE = "C# member with a nullable parameter (T?), which ctags's parser passes over"
 GO_GROUPED = "Go type after an alias in a group, an alias to ctags"
 GO_BUILT_IN = "Go struct embedding a built-in type, which the reader gives no member"
 GO_BUILT_INS = {"any", "bool", "byte", "comparable", "complex64", "complex128", "error", "float32", "float64", "int",
@@ -121,10 +135,11 @@ SYNTAX_ERROR = "declaration where the grammar's tree has a syntax error"
 
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
-    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, FORWARD, ANONYMOUS, LOCAL_TYPE, ENUMERATOR, OUT_OF_LINE,
+    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, FORWARD, ANONYMOUS, LOCAL_TYPE, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR]),
-    ("by ctags's blind spots", [RECORD, RECORD_COMPONENT, PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL,
+    ("by ctags's blind spots", [IN_BODY, AFTER_MACRO, LEADING_SCOPE, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_NULLABLE,
+                                RECORD, RECORD_COMPONENT, PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL,
                                 GO_GENERIC, GO_ALIAS, GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
 ]
 RULES = [rule for _, rules in RULE_GROUPS for rule in rules]
@@ -145,6 +160,7 @@ class File:
         self.errors = errors
         self._else = None
         self._zero = None
+        self._where = None
 
     def broken(self, first, last):
         return overlaps(self.errors, first, last)
@@ -153,6 +169,29 @@ class File:
         if self._else is None:
             self._else = later_branches(self.lines)
         return line in self._else
+
+    def in_where(self, line):
+        """Whether the line is in the head of a C# generic declaration with a
+        where clause: from the declaration's line to its body or ";"."""
+        if self._where is None:
+            self._where = set()
+            for number in range(1, len(self.lines.starts) + 1):
+                if re.search(r"\bwhere\s+\w+\s*:", self.lines.line(number)):
+                    first = number
+                    while first > 1 and not re.search(r"[;{}]\s*$", self.lines.line(first - 1)) and \
+                            number - first < 8:
+                        first -= 1
+                    self._where.update(range(first, number + 2))
+        return line in self._where
+
+    def after_macro(self, line):
+        """Whether the line follows a bare macro call, past blank, comment
+        and preprocessor lines."""
+        for number in range(line - 1, max(0, line - 6), -1):
+            text = self.lines.line(number).strip()
+            if text and not text.startswith(("#", "//", "/*", "*")):
+                return re.fullmatch(r"[A-Z][A-Z0-9_]*\s*\(.*\)", text) is not None
+        return False
 
     def in_if_zero(self, line):
         if self._zero is None:
@@ -191,6 +230,10 @@ def compare(language, file, record, tags):
                 continue
             inside = any(a <= t["line"] <= b for a, b in spans.get(tag_scope(t), []))
             (member_tags if inside else outside).append(t)
+        elif c_like and t["kind"] == "member" and not any(
+                a <= t["line"] <= b for ranges in spans.values() for a, b in ranges):
+            # A static data member defined outside its class.
+            outside.append(t)
         elif language == "Go" and t["kind"] == "func":
             continue
         else:
@@ -232,6 +275,21 @@ def compare(language, file, record, tags):
             tag = take_type(lambda t: near(t, name.partition("<")[0]))
             if tag is not None:
                 counts[SPECIALISATION] += 1
+                continue
+        if language == "C#":
+            bare = name.partition("<")[0]
+            if stored["word"] == "delegate" and taker(member_tags)(
+                    lambda t: t["kind"] == "method" and t["name"] == bare and t["line"] == first) is not None:
+                counts[CS_DELEGATE] += 1
+                continue
+            if bare != name and take_type(lambda t: near(t, bare)) is not None:
+                counts[CS_GENERIC] += 1
+                continue
+            if file.in_where(first):
+                while take_type(lambda t: first <= t["line"] <= last and file.in_where(t["line"])) is not None:
+                    pass
+                counts[CS_WHERE] += 1
+                explained(name, first, last)
                 continue
         if language == "Java" and stored["word"] == "record":
             taker(member_tags)(lambda t: t["kind"] == "method" and t["name"] == name and first <= t["line"] <= last)
@@ -275,6 +333,8 @@ def compare(language, file, record, tags):
         rule = None
         if t["name"].startswith("__anon"):
             rule = ANONYMOUS
+        elif language == "C#" and file.in_where(t["line"]):
+            rule = CS_WHERE
         elif t.get("scopeKind") in ("function", "method"):
             rule = LOCAL_TYPE
         else:
@@ -286,7 +346,15 @@ def compare(language, file, record, tags):
         else:
             faults.append((t["line"], f"ctags tags {t['kind']} {t['name']}, which the stored types lack"))
 
+    functions = record.get("functions") or [] if isinstance(record, dict) else []
+    # The functions inside whose bodies ctags tags members: it has lost its way
+    # at their heads, and may not tag them.
+    lost_bodies = {f["start"] for f in functions if any(
+        f["start"] < t["line"] <= f["end"] and t["kind"] not in ("enumerator", "local") for t in tags)} if c_like \
+        else set()
     take_member = taker(member_tags)
+    # First the pairs of the same name and line, then what the rules pair.
+    unpaired = []
     for stored in stored_types:
         for member in stored["members"]:
             wanted = "field" if member["kind"] == "field" else "method"
@@ -295,27 +363,73 @@ def compare(language, file, record, tags):
             if tag is not None:
                 counts[SAME_MEMBER] += 1
                 counts[("member", tag["kind"])] += 1
-                continue
-            if stored["word"] == "record" and member["kind"] == "field":
-                counts[RECORD_COMPONENT] += 1
-                continue
-            if stored["name"] in explained_scopes:
-                counts[MEMBER_OF_EXPLAINED] += 1
-                continue
-            rule = side_rule(file, member["line"], member["line"], stored=True)
+            else:
+                unpaired.append((stored, member))
+    for stored, member in unpaired:
+        if c_like and member["name"].startswith("operator") and take_member(
+                lambda t: t["line"] == member["line"] and re.sub(r"\s", "", t["name"]) == re.sub(
+                    r"\s", "", member["name"])):
+            counts[OPERATOR] += 1
+            continue
+        if c_like and take_member(lambda t: member["line"] < t["line"] <= member["line"] + 10 and re.sub(
+                r"\s", "", t["name"]) == re.sub(r"\s", "", member["name"])):
+            counts[FIRST_LINE] += 1
+            continue
+        if c_like and file.lines.line(member["line"]).lstrip().startswith("::"):
+            counts[LEADING_SCOPE] += 1
+            continue
+        if c_like and member["line"] in lost_bodies:
+            counts[IN_BODY] += 1
+            continue
+        if c_like and file.after_macro(member["line"]):
+            counts[AFTER_MACRO] += 1
+            continue
+        if c_like and re.fullmatch(r"[A-Z][A-Z0-9_]+", member["name"]) and re.search(
+                r"\b" + member["name"] + r"\s*\(", file.lines.line(member["line"])):
+            counts[MACRO_NAMED] += 1
+            continue
+        if stored["word"] == "record" and member["kind"] == "field":
+            counts[RECORD_COMPONENT] += 1
+            continue
+        if stored["name"] in explained_scopes:
+            counts[MEMBER_OF_EXPLAINED] += 1
+            continue
+        if language == "C#":
+            rule = None
+            if taker(member_tags)(lambda t: t["line"] == member["line"] and t["name"].endswith(
+                    "." + member["name"])) is not None:
+                rule = CS_EXPLICIT
+            elif member["name"] == "this":
+                rule = CS_INDEXER
+            elif file.in_where(member["line"]):
+                rule = CS_WHERE
+            elif re.search(r"\(.*\w\?\s+\w", file.lines.line(member["line"])):
+                rule = CS_NULLABLE
             if rule is not None:
                 counts[rule] += 1
                 continue
-            faults.append((member["line"], f"member {member['name']} of {stored['name']} has no ctags tag"))
+        rule = side_rule(file, member["line"], member["line"], stored=True)
+        if rule is not None:
+            counts[rule] += 1
+            continue
+        faults.append((member["line"], f"member {member['name']} of {stored['name']} has no ctags tag"))
     for t in member_tags:
         scope = tag_scope(t)
         last_part = re.split(r"::|\.", scope)[-1] if scope else ""
         line = file.lines.line(t["line"])
         if c_like and t["kind"] == "enumerator":
             rule = ENUMERATOR
+        elif c_like and re.search(r"\b[A-Z][A-Z0-9_]+\s*\([^)]*\b" + re.escape(t["name"]) + r"\b", line):
+            rule = MACRO_MEMBER
+        elif c_like and any(f["start"] < t["line"] <= f["end"] for f in functions):
+            rule = IN_BODY
         elif scope in explained_scopes or last_part in explained_scopes or "__anon" in scope or any(
                 a <= t["line"] <= b for a, b in explained_spans):
             rule = MEMBER_OF_EXPLAINED
+        elif language == "C#" and t["kind"] == "method" and t["name"].startswith("~"):
+            rule = CS_DESTRUCTOR
+        elif language == "C#" and file.in_where(t["line"]):
+            rule = CS_WHERE
         elif language == "Go" and t["name"] in GO_BUILT_INS and t["kind"] in ("member", "anonMember"):
             rule = GO_BUILT_IN
         elif language == "Java" and t["kind"] == "field" and re.search(
