@@ -30,7 +30,8 @@ import sys
 
 import cbor2
 
-from check_rows import Lines, conditional_lines, later_branches, overlaps, print_rule_counts, readings, run, taker
+from check_rows import (Lines, block_end, conditional_lines, later_branches, object_bodies, overlaps, print_rule_counts,
+                        readings, run, taker)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -126,19 +127,27 @@ GO_BUILT_IN = "Go struct embedding a built-in type, which the reader gives no me
 GO_BUILT_INS = {"any", "bool", "byte", "comparable", "complex64", "complex128", "error", "float32", "float64", "int",
                 "int8", "int16", "int32", "int64", "rune", "string", "uint", "uint8", "uint16", "uint32", "uint64",
                 "uintptr"}
+LOCAL_NAME = "name declared inside a function, or a member of a type declared there, which the reader does not count"
+KT_TOP_LEVEL = "Kotlin top-level function or property, a member of its package to ctags"
+KT_OBJECT = "member of a Kotlin object expression, which ctags gives the type around it"
+KT_LOCAL = "Kotlin local of a function body, which ctags's parser tags as a member of the type or package around it"
+KT_ENTRY_BODY = "member of a Kotlin enum entry's body, which ctags gives the enum"
+KT_BACKTICK = "Kotlin name in backticks with spaces, which ctags's parser does not tag"
+KT_LAMBDA = "Kotlin lambda, a method to ctags"
+KT_ENTRY = "Kotlin enum entry, which ctags's parser does not tag"
 ENUMERATOR = "C or C++ enumerator, which the reader does not count as a member"
 OUT_OF_LINE = "method defined outside its type, which the reader keeps as an addition"
 RECORD_COMPONENT = "record component, which ctags does not tag"
 ELSE_BRANCH = "declaration in an #else or #elif branch, which ctags passes over"
 IF_ZERO = "declaration inside #if 0, which ctags passes over"
-SYNTAX_ERROR = "declaration where the grammar's tree has a syntax error"
+SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few lines below it"
 
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
-    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, FORWARD, ANONYMOUS, LOCAL_TYPE, ENUMERATOR, OUT_OF_LINE,
+    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR]),
-    ("by ctags's blind spots", [IN_BODY, AFTER_MACRO, LEADING_SCOPE, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_NULLABLE,
+    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK, IN_BODY, AFTER_MACRO, LEADING_SCOPE, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_NULLABLE,
                                 RECORD, RECORD_COMPONENT, PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL,
                                 GO_GENERIC, GO_ALIAS, GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
 ]
@@ -161,6 +170,8 @@ class File:
         self._else = None
         self._zero = None
         self._where = None
+        self._objects = None
+        self._accessors = None
 
     def broken(self, first, last):
         return overlaps(self.errors, first, last)
@@ -192,6 +203,22 @@ class File:
             if text and not text.startswith(("#", "//", "/*", "*")):
                 return re.fullmatch(r"[A-Z][A-Z0-9_]*\s*\(.*\)", text) is not None
         return False
+
+    def in_object(self, line):
+        if self._objects is None:
+            self._objects = object_bodies(self.lines, self.language)
+        return any(a <= line <= b for a, b in self._objects)
+
+    def in_accessor(self, line):
+        """Whether the line is inside the block body of a Kotlin property's
+        getter or setter."""
+        if self._accessors is None:
+            self._accessors = []
+            text = self.lines.text
+            for head in re.finditer(r"(?m)^\s*(?:\w+\s+)*(?:get|set)\s*\([^)]*\)[^{=\n]*\{", text):
+                end = block_end(text, head.end() - 1, False)
+                self._accessors.append((self.lines.line_of(head.start()), self.lines.line_of(end)))
+        return any(a < line <= b for a, b in self._accessors)
 
     def in_if_zero(self, line):
         if self._zero is None:
@@ -257,7 +284,7 @@ def compare(language, file, record, tags):
         first, last = span["line"], span["end_line"]
 
         def near(t, wanted=name):
-            return t["name"] == wanted and config.types[t["kind"]] == kind and (
+            return t["name"].strip() == wanted and config.types[t["kind"]] == kind and (
                 t["line"] == first or first <= t["line"] <= last)
 
         tag = take_type(lambda t: near(t) and t["line"] == first) or take_type(near)
@@ -371,12 +398,18 @@ def compare(language, file, record, tags):
                     r"\s", "", member["name"])):
             counts[OPERATOR] += 1
             continue
-        if c_like and take_member(lambda t: member["line"] < t["line"] <= member["line"] + 10 and re.sub(
+        if take_member(lambda t: member["line"] < t["line"] <= member["line"] + 10 and re.sub(
                 r"\s", "", t["name"]) == re.sub(r"\s", "", member["name"])):
             counts[FIRST_LINE] += 1
             continue
         if c_like and file.lines.line(member["line"]).lstrip().startswith("::"):
             counts[LEADING_SCOPE] += 1
+            continue
+        if language == "Kotlin" and " " in member["name"]:
+            counts[KT_BACKTICK] += 1
+            continue
+        if language == "Kotlin" and stored["word"] == "enum class" and member["kind"] == "field":
+            counts[KT_ENTRY] += 1
             continue
         if c_like and member["line"] in lost_bodies:
             counts[IN_BODY] += 1
@@ -439,7 +472,20 @@ def compare(language, file, record, tags):
                 r"[@.>]\s*" + re.escape(t["name"]) + r"\b", line):
             rule = ENUM_CONSTANT_WORD
         elif t.get("scopeKind") in ("function", "method") or re.search(r"::__anon|^__anon", scope):
-            rule = LOCAL_TYPE
+            rule = LOCAL_NAME
+        elif language == "Kotlin" and t["name"] in ("<lambda>", "<anonymous>"):
+            rule = KT_LAMBDA
+        elif language == "Kotlin" and (any(f["start"] < t["line"] <= f["end"] for f in functions)
+                                       or file.in_accessor(t["line"])):
+            rule = KT_LOCAL
+        elif language == "Kotlin" and file.in_object(t["line"]):
+            rule = KT_OBJECT
+        elif language == "Kotlin" and any(s["word"] == "enum class" and s["span"]["line"] < t["line"] <= s["span"][
+                "end_line"] and all(m["name"] != t["name"] for m in s["members"]) for s in stored_types):
+            rule = KT_ENTRY_BODY
+        elif language == "Kotlin" and not any(
+                s["span"]["line"] <= t["line"] <= s["span"]["end_line"] for s in stored_types):
+            rule = KT_TOP_LEVEL
         else:
             rule = side_rule(file, t["line"], t["line"])
         if rule is not None:
@@ -460,7 +506,8 @@ def side_rule(file, first, last, stored=False):
             return IF_ZERO
         if file.in_else(first):
             return ELSE_BRANCH
-    if file.broken(first, last):
+    # What the parser's recovery loses may reach a little past the error's lines.
+    if file.broken(first - 5 if not stored else first, last):
         return SYNTAX_ERROR
     return None
 

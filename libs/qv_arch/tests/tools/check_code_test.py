@@ -15,6 +15,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "testing", "arch"))
 
 import check_code  # noqa: E402
+from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, KT_ENTRY,  # noqa: E402
+                        KT_TOP_LEVEL)
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
                         MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
@@ -81,6 +83,15 @@ CASES = [
      "namespace N;\npublic class C {\n  int x;\n  public int P { get; set; }\n  void M() {}\n}\n",
      [type_("class", "C", 2, 6, [("x", "field", 3), ("P", "field", 4), ("M", "method", 5)])], [],
      {SAME_TYPE: 1, SAME_MEMBER: 3}, []),
+    ("C# that ctags's parser reads otherwise", "C#", "b.cs",
+     "namespace N {\n  public delegate void D(int a);\n  class G<T> : System.IDisposable {\n    ~G() {}\n"
+     "    void System.IDisposable.Dispose() {}\n    public int this[int i] { get { return i; } }\n  }\n}\n",
+     [type_("delegate", "D", 2), type_("class", "G<>", 3, 7, [("Dispose", "method", 5), ("this", "method", 6)])], [],
+     {CS_DELEGATE: 1, CS_GENERIC: 1, CS_DESTRUCTOR: 1, CS_EXPLICIT: 1, CS_INDEXER: 1}, []),
+    ("Kotlin that ctags's parser reads otherwise", "Kotlin", "b.kt",
+     "package p\nfun top() {}\nenum class E { A, B }\n",
+     [type_("enum class", "E", 3, 3, [("A", "field", 3), ("B", "field", 3)])], [],
+     {SAME_TYPE: 1, KT_TOP_LEVEL: 1, KT_ENTRY: 2}, []),
     ("Kotlin classes and objects", "Kotlin", "a.kt",
      "package p\nclass K(val a: Int) {\n  fun m() {}\n  companion object { fun c() {} }\n}\n",
      [type_("class", "K", 2, 5, [("a", "field", 2), ("m", "method", 3)]),
