@@ -176,7 +176,7 @@ TEST_F(CommandsUpdatedBy, AnswersSnapOnlyWhenBothSnapVariablesSayIt) {
 TEST(CommandsDispatch, NamesMatchWholeAndExactly) {
   Dispatcher dispatcher(App{"1.1.0"});
   // Absent bodies answer exactly as names that never existed.
-  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", "stream_architecture_crap", ""}) {
+  for (std::string name : {"App_version", "app_version ", " app_version", "app_versio", ""}) {
     EXPECT_FALSE(dispatcher.knows(name));
     EXPECT_EQ(dispatcher.call(call_of(name)), std::unexpected("Command " + name + " not found")) << name;
   }

@@ -7,6 +7,7 @@
 #include "qv_client_core/architecture/file_text.hpp"
 #include "qv_client_core/architecture/heads.hpp"
 #include "qv_client_core/architecture/prefill.hpp"
+#include "qv_client_core/checks/crap.hpp"
 
 namespace quorvell::commands {
 
@@ -24,6 +25,11 @@ Answer view_answer(const qv_git::Result<qv_arch::graph::View>& view) {
 Answer code_answer(const qv_git::Result<architecture::CodeView>& code) {
   if (!code) return std::unexpected(code.error().text());
   return Json::parse(qv_arch::code::judge::to_text(*code));
+}
+
+Answer crap_answer(const qv_git::Result<nlohmann::ordered_json>& crap) {
+  if (!crap) return std::unexpected(crap.error().text());
+  return Json::parse(crap->dump());
 }
 
 Answer text_answer(const qv_git::Result<std::optional<std::string>>& text) {
@@ -73,6 +79,18 @@ Answer stream_architecture_file(AppState& state, std::string stream, std::option
   return text_answer(architecture::file_text(*range, path, before));
 }
 
+Answer stream_architecture_crap(AppState& state, std::string stream, std::optional<std::string> turn,
+                                std::optional<std::string> scope, std::optional<std::string> module) {
+  auto range = read_range(state, stream, scope_of(turn, scope));
+  if (!range) return std::unexpected(range.error());
+  return crap_answer(qv_client_core::crap::crap(*range, module));
+}
+
+Answer checkout_architecture_crap(AppState& state, std::string workspace, std::optional<std::string> module) {
+  if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
+  return crap_answer(qv_client_core::crap::crap_at_head(workspace, module));
+}
+
 Answer checkout_architecture(AppState& state, std::string workspace) {
   if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   return view_answer(architecture::at_head(workspace));
@@ -102,7 +120,9 @@ void add_architecture_commands(CommandTable& table) {
             &stream_architecture_inside);
   table.add("stream_architecture_file", Runs::pool, {"stream", "turn", "scope", "path", "before"},
             &stream_architecture_file);
+  table.add("stream_architecture_crap", Runs::pool, {"stream", "turn", "scope", "module"}, &stream_architecture_crap);
   table.add("checkout_architecture", Runs::pool, {"workspace"}, &checkout_architecture);
+  table.add("checkout_architecture_crap", Runs::pool, {"workspace", "module"}, &checkout_architecture_crap);
   table.add("checkout_architecture_code", Runs::pool, {"workspace"}, &checkout_architecture_code);
   table.add("checkout_architecture_inside", Runs::pool, {"workspace", "module"}, &checkout_architecture_inside);
   table.add("checkout_architecture_file", Runs::pool, {"workspace", "path"}, &checkout_architecture_file);

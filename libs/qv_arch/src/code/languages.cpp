@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "code/measured.hpp"
+#include "qv_arch/code/csharp/read.hpp"
+#include "qv_arch/code/golang/imports.hpp"
+#include "qv_arch/code/golang/read.hpp"
 #include "qv_arch/code/golang/test.hpp"
 #include "qv_arch/code/java/shared.hpp"
 #include "qv_arch/code/javascript/javascript.hpp"
@@ -70,9 +73,9 @@ const std::array<CodeLanguage, 10> CODE_LANGUAGES{{
     {"Java and Kotlin", "Kotlin", KOTLIN_EXTENSIONS, KOTLIN_METHODS, {}, KOTLIN_EXCLUDED,
      nullptr, measured::kotlin, none_imported, never_test, alone, java::main_code, nullptr, false, false, false, true, false},
     {"C#, F# and Visual Basic", "C#", CSHARP_EXTENSIONS, CSHARP_METHODS, {}, {},
-     nullptr, measured::csharp, none_imported, never_test, alone, no_main, nullptr, false, false, false, true, false},
+     nullptr, csharp::read, csharp::imports, csharp::test, alone, no_main, nullptr, false, false, false, true, false},
     {"Go", "Go", GO_EXTENSIONS, {}, {}, {},
-     nullptr, measured::go, none_imported, golang::test, alone, no_main, nullptr, true, false, false, false, false},
+     nullptr, golang::read, golang::imports, golang::test, alone, no_main, nullptr, true, false, false, false, false},
 }};
 // clang-format on
 
@@ -97,8 +100,7 @@ bool reads_names(std::string_view path) {
   const auto language = code_index(path);
   if (!language) return false;
   const auto read = CODE_LANGUAGES[*language].read;
-  return read != measured::c && read != measured::cpp && read != measured::java && read != measured::kotlin &&
-         read != measured::csharp && read != measured::go;
+  return read != measured::c && read != measured::cpp && read != measured::java && read != measured::kotlin;
 }
 
 bool is_header(std::string_view path) {

@@ -76,11 +76,14 @@ std::expected<Facts, std::string> read_within_budgets(std::string_view path, std
   if (!index) return Facts{};
   // One file's reading stays bounded in time and memory whatever its text.
   if (auto why = unreadable(text)) return std::unexpected(std::move(*why));
-  syntax::ParseBudget budget(parse_budget(text.size()));
+  syntax::ParseBudget budget(parse_budget(text.size()), PARSE_TIME);
   Facts facts = CODE_LANGUAGES[*index].read(path, text);
   // A large tree's memory, freed by now, would otherwise stay with this
   // thread's heap: readers on many threads would each keep their largest.
   if (budget.exceeded() || text.size() >= TRIM_AFTER) ::malloc_trim(0);
+  if (budget.late())
+    return std::unexpected(fmt::format("its parse takes longer than {} s",
+                                       std::chrono::duration_cast<std::chrono::seconds>(budget.time()).count()));
   if (budget.exceeded()) return std::unexpected(fmt::format("its syntax tree passes {} MiB", budget.bytes() >> 20));
   complete(facts, text);
   return facts;

@@ -1,6 +1,7 @@
 #include "qv_arch/code/syntax.hpp"
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,16 +55,30 @@ void counted_free(void* block) {
 
 thread_local ParseBudget* BUDGET = nullptr;
 
+// The calling thread's processor time in nanoseconds.
+std::int64_t thread_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 struct Watch {
   std::int64_t start;
   std::int64_t limit;
+  std::int64_t deadline;
+  std::uint32_t calls = 0;
   bool stopped = false;
+  bool late = false;
 };
 
+// Called by the parser every hundred steps or so. The clock is a system call,
+// which on every call would cost a tenth of the parse; a few thousand steps
+// take well under a millisecond.
 bool over_budget(TSParseState* state) {
   auto* watch = static_cast<Watch*>(state->payload);
   watch->stopped = TS_HELD - watch->start > watch->limit;
-  return watch->stopped;
+  if (!watch->stopped && ++watch->calls % 32 == 0) watch->late = thread_time() > watch->deadline;
+  return watch->stopped || watch->late;
 }
 
 struct ParserDelete {
@@ -147,7 +162,11 @@ bool Kinds::has(std::string_view kind) const { return std::ranges::find(kinds_, 
 
 std::optional<Tree> parse(Grammar grammar, std::string_view text) { return parse(language(grammar), text); }
 
-ParseBudget::ParseBudget(std::uint64_t bytes) noexcept : bytes_(bytes), outer_(std::exchange(BUDGET, this)) {}
+ParseBudget::ParseBudget(std::uint64_t bytes, std::chrono::nanoseconds time) noexcept
+    : bytes_(bytes),
+      time_(time),
+      deadline_(time.count() >= INT64_MAX - thread_time() ? INT64_MAX : thread_time() + time.count()),
+      outer_(std::exchange(BUDGET, this)) {}
 
 ParseBudget::~ParseBudget() { BUDGET = outer_; }
 
@@ -155,7 +174,8 @@ std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text) {
   if (grammar == nullptr || text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   Watch watch{.start = TS_HELD,
               .limit = BUDGET ? static_cast<std::int64_t>(std::min<std::uint64_t>(BUDGET->bytes(), INT64_MAX))
-                              : INT64_MAX};
+                              : INT64_MAX,
+              .deadline = BUDGET ? BUDGET->deadline() : INT64_MAX};
   std::unique_ptr<TSParser, ParserDelete> parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), grammar)) return std::nullopt;
   struct Whole {
@@ -173,9 +193,10 @@ std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text) {
   const TSInput input{.payload = &whole, .read = &Whole::read, .encoding = TSInputEncodingUTF8, .decode = nullptr};
   const TSParseOptions options{.payload = &watch, .progress_callback = BUDGET ? &over_budget : nullptr};
   TSTree* tree = ts_parser_parse_with_options(parser.get(), nullptr, input, options);
-  if (watch.stopped) {
+  if (watch.stopped || watch.late) {
     if (tree) ts_tree_delete(tree);
-    BUDGET->exceed();
+    if (watch.stopped) BUDGET->exceed();
+    if (watch.late) BUDGET->overrun();
     return std::nullopt;
   }
   if (tree == nullptr) return std::nullopt;

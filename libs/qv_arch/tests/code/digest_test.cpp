@@ -40,7 +40,7 @@ const std::array<DigestCase, 11> cases{{
 }};
 
 TEST(Digest, IsSipHash13OfTheTrimmedLines) {
-  for (const auto& c : cases) EXPECT_EQ(digest(c.text), c.expected) << testing::PrintToString(c.text);
+  for (const auto& c : cases) EXPECT_EQ(digest(c.text), c.expected) << ::testing::PrintToString(c.text);
 }
 
 // python3.11 with hash randomisation off hashes bytes with SipHash-1-3 under zero keys.
@@ -66,7 +66,7 @@ TEST(Digest, ValuesAreThoseOfPython) {
   if (!have_python()) GTEST_SKIP() << "python3.11 is not installed; the values above were taken from it";
   for (const auto& c : cases) {
     if (c.message.empty()) continue;  // Python's own answer for empty bytes is 0
-    EXPECT_EQ(python_hash(c.message), c.expected) << testing::PrintToString(c.message);
+    EXPECT_EQ(python_hash(c.message), c.expected) << ::testing::PrintToString(c.message);
   }
 }
 
@@ -88,7 +88,7 @@ TEST(Digest, KeepsWhatChangesTheCodeAndNothingElse) {
   };
   for (const auto& p : pairs) {
     EXPECT_EQ(digest(p.first) == digest(p.second), p.same)
-        << testing::PrintToString(std::string(p.first)) << " against " << testing::PrintToString(std::string(p.second));
+        << ::testing::PrintToString(std::string(p.first)) << " against " << ::testing::PrintToString(std::string(p.second));
   }
 }
 
@@ -99,7 +99,7 @@ TEST(Digest, TrimsEveryUnicodeWhiteSpaceAndOnlyThat) {
                                     "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
   for (auto space : white) {
     std::string text = std::string(space) + "x" + std::string(space);
-    EXPECT_EQ(digest(text), digest("x")) << testing::PrintToString(std::string(space));
+    EXPECT_EQ(digest(text), digest("x")) << ::testing::PrintToString(std::string(space));
   }
   const std::string_view not_white[] = {"\xe2\x80\x8b", "\xef\xbb\xbf"};  // zero-width space, byte-order mark
   for (auto mark : not_white) EXPECT_NE(digest(std::string(mark) + "x"), digest("x"));

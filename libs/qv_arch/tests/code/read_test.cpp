@@ -10,6 +10,7 @@
 #include "qv_arch/code/digest.hpp"
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
+#include "code/random_bytes.hpp"
 #include "code/worker_stack.hpp"
 
 namespace qv_arch::code {
@@ -112,17 +113,11 @@ TEST(ReadFile, EveryLanguageGivesTheMeasuresOfItsFunctions) {
     EXPECT_EQ(facts.functions[0].start, language.line);
     EXPECT_EQ(facts.functions[0].complexity, 2u);
     // Nothing but measures until the language's reader exists.
-    EXPECT_TRUE(facts.types.empty() && facts.imports.empty() && facts.uses.empty() && facts.digests.empty());
-    EXPECT_EQ(facts.outside, digest(text));
+    if (!reads_names(language.path))
+      EXPECT_TRUE(facts.types.empty() && facts.imports.empty() && facts.uses.empty() && facts.digests.empty());
+    // A file that declares no type is all outside.
+    if (facts.types.empty() && facts.additions.empty()) EXPECT_EQ(facts.outside, digest(text));
   }
-}
-
-std::string random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::string bytes(size, '\0');
-  for (auto& b : bytes) b = static_cast<char>(byte(generator));
-  return bytes;
 }
 
 TEST(ReadFile, BadTextsGiveFactsNeverACrash) {
@@ -149,7 +144,8 @@ TEST(ReadFile, BadTextsGiveFactsNeverACrash) {
         std::string text = c.whole ? c.text : wrapped(language, c.text);
         Facts facts = read(language.path, text);
         // Binary and too deeply nested texts are not parsed at all.
-        EXPECT_EQ(facts.outside, unreadable(text) ? 0 : digest(text));
+        if (facts.types.empty() && facts.additions.empty())
+          EXPECT_EQ(facts.outside, unreadable(text) ? 0 : digest(text));
         for (const auto& function : facts.functions) EXPECT_LE(function.start, function.end);
       }
     }

@@ -279,6 +279,23 @@ TEST(Syntax, AParseOverTheThreadsBudgetGivesNoTreeAndSaysSo) {
   EXPECT_FALSE(budget.exceeded());
   EXPECT_FALSE(parse(Grammar::rust, text));
   EXPECT_TRUE(budget.exceeded());
+  EXPECT_FALSE(budget.late());
+}
+
+TEST(Syntax, ParsesPastTheThreadsTimeGiveNoTreeAndSaySo) {
+  std::string text;
+  for (int line = 0; line < 20'000; ++line) text += "fn f" + std::to_string(line) + "() { g(1, 2); }\n";
+  {
+    ParseBudget budget(1ull << 30, std::chrono::hours(1));
+    EXPECT_TRUE(parse(Grammar::rust, text));
+    EXPECT_FALSE(budget.exceeded());
+  }
+  // The time is for all the parses under the budget, not for each.
+  ParseBudget budget(1ull << 30, std::chrono::microseconds(1));
+  EXPECT_FALSE(parse(Grammar::rust, text));
+  EXPECT_TRUE(budget.late());
+  EXPECT_TRUE(budget.exceeded());
+  EXPECT_FALSE(parse(Grammar::rust, text)) << "a later parse has no time left either";
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ qv_model::Locked<std::deque<KeptInside>>& kept_insides() {
 
 qv_arch::graph::View empty_view() { return qv_arch::graph::view::view({}, {}, {}); }
 
-// The head commit as both points of a range; none for a repository without commits.
+}  // namespace
+
 qv_git::Result<std::optional<diff::DiffRange>> head_range(const std::string& root) {
   auto repo = qv_git::Repo::open(root);
   if (!repo) return std::unexpected(repo.error());
@@ -35,7 +36,6 @@ qv_git::Result<std::optional<diff::DiffRange>> head_range(const std::string& roo
   return diff::DiffRange::between(root, (*head)->text(), (*head)->text());
 }
 
-}  // namespace
 
 qv_git::Result<qv_arch::graph::View> inside(const diff::DiffRange& range, std::string_view module) {
   auto repo = qv_git::Repo::open(range.root);

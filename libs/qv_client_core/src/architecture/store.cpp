@@ -262,6 +262,57 @@ void Readings::keep_facts(const std::vector<std::pair<Oid, SharedFacts>>& facts)
   (void)transaction->commit();
 }
 
+void Readings::keep_measured(const std::vector<Measured>& rows) {
+  if (rows.empty()) return;
+  std::lock_guard held(lock_);
+  if (!connection_) return;
+  auto transaction = qv_store::sqlite::Transaction::begin(*connection_);
+  if (!transaction) return;
+  {
+    auto insert = connection_->cached("INSERT OR REPLACE INTO measured (blob, path, at, coverage) VALUES (?1, ?2, ?3, ?4)");
+    if (!insert) return;
+    for (const auto& row : rows) {
+      (void)(*insert)
+          ->bind_text(1, row.blob)
+          .bind_text(2, row.path)
+          .bind_int(3, row.at)
+          .bind_blob(4, qv_arch::coverage::encode(row.coverage))
+          .run();
+      (*insert)->reset();
+    }
+  }
+  (void)transaction->commit();
+}
+
+KeptMeasured Readings::kept_measured(const std::vector<std::string>& blobs, const std::vector<std::string>& paths) {
+  KeptMeasured kept;
+  std::lock_guard held(lock_);
+  if (!connection_) return kept;
+  if (auto read = connection_->cached("SELECT path, at, coverage FROM measured WHERE blob = ?1")) {
+    for (const auto& blob : blobs) {
+      auto row = (*read)->bind_text(1, blob).step();
+      if (row && *row) {
+        auto coverage = qv_arch::coverage::decode((*read)->column_bytes(2));
+        if (coverage) {
+          kept.by_blob.insert_or_assign(blob, Measured{.blob = blob,
+                                                       .path = std::string((*read)->column_text(0)),
+                                                       .at = (*read)->column_int(1),
+                                                       .coverage = std::move(*coverage)});
+        }
+      }
+      (*read)->reset();
+    }
+  }
+  if (auto newest = connection_->cached("SELECT blob FROM measured WHERE path = ?1 ORDER BY at DESC LIMIT 1")) {
+    for (const auto& path : paths) {
+      auto row = (*newest)->bind_text(1, path).step();
+      if (row && *row) kept.newest.insert_or_assign(path, std::string((*newest)->column_text(0)));
+      (*newest)->reset();
+    }
+  }
+  return kept;
+}
+
 namespace {
 Readings& process_store() {
   static Readings store;
@@ -272,5 +323,9 @@ Readings& process_store() {
 ReadingsResult<void> keep_readings_in(const fs::path& file) { return process_store().keep_readings_in(file); }
 std::map<Oid, SharedFacts> kept_facts(const std::vector<Oid>& blobs) { return process_store().kept_facts(blobs); }
 void keep_facts(const std::vector<std::pair<Oid, SharedFacts>>& facts) { process_store().keep_facts(facts); }
+void keep_measured(const std::vector<Measured>& rows) { process_store().keep_measured(rows); }
+KeptMeasured kept_measured(const std::vector<std::string>& blobs, const std::vector<std::string>& paths) {
+  return process_store().kept_measured(blobs, paths);
+}
 
 }  // namespace qv_client_core::readings

@@ -19,16 +19,18 @@ bool checkout_on(const DueRun& due) {
 }
 
 // The hooks a running program has: the leases this computer holds, the engine's due conflict resolutions, the hub's own busy test.
-Hooks program_hooks(const std::shared_ptr<AgentHub>& hub, const std::shared_ptr<Sink>& sink) {
+Hooks program_hooks(const std::shared_ptr<qv_model::Locked<Engine>>& engine, const std::shared_ptr<AgentHub>& hub,
+                    const std::shared_ptr<Sink>& sink) {
   Hooks hooks;
   hooks.works_on = [](const qv_model::DeviceId& device, std::string_view stream) { return queue::works_on(device, stream); };
   hooks.due_resolution = [](Engine& engine, std::string_view stream) { return engine.due_resolution(stream); };
   hooks.resolution_waits = [](Engine& engine, std::string_view stream) { return engine.resolving(stream).has_value(); };
   hooks.is_busy = [hub](const std::string& stream) { return hub->is_busy(stream); };
-  hooks.start = [hub, sink](std::shared_ptr<Started> started, RunKey key, DueRun due) {
+  hooks.start = [engine, hub, sink](std::shared_ptr<Started> started, RunKey key, DueRun due) {
     try {
-      qv_model::spawn_detached("agent-check", [hub, sink, started, key = std::move(key), due = std::move(due)]() mutable {
-        auto looked = look(hub, *sink, due.stream, std::move(due.run));
+      qv_model::spawn_detached("agent-check", [engine, hub, sink, started, key = std::move(key),
+                                               due = std::move(due)]() mutable {
+        auto looked = look(*engine, hub, *sink, due.stream, due.workspace, std::move(due.run));
         // Only a run that found the agent busy is tried again on a later pass.
         if (!looked && looked.error().kind() == HubError::Kind::Busy) started->forget(key);
       });
@@ -108,7 +110,17 @@ std::vector<RunKey> start_due(std::vector<DueRun> due, const std::shared_ptr<Sta
   return begun;
 }
 
-HubResult<void> look(const std::shared_ptr<AgentHub>& hub, Sink& sink, const std::string& stream, review::CheckRun run) {
+HubResult<void> look(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Sink& sink,
+                     const std::string& stream, const std::string& workspace, review::CheckRun run,
+                     const PollLimits& limits) {
+  std::optional<Ended> ended;
+  if (run.rule.architecture) {
+    ended = judge_architecture(engine, sink, stream, run);
+  } else if (run.again && run.rule.poll) {
+    ended = poll(engine, sink, stream, workspace, run, limits);
+  }
+  if (ended && ended->kind == Ended::Kind::recorded) return {};
+  if (ended && ended->kind == Ended::Kind::note) run.note = std::move(ended->note);
   auto ran = hub->run_check(stream, run);
   if (ran) return {};
   if (ran.error().kind() != HubError::Kind::Busy) {
@@ -162,7 +174,7 @@ CheckService CheckService::start(std::shared_ptr<qv_model::Locked<Engine>> engin
   return wake::start_service<CheckService>(
       "checks", std::move(waker),
       [engine = std::move(engine), hub = std::move(hub), sink = std::move(sink),
-       receiver = std::move(receiver)]() mutable { schedule(*engine, program_hooks(hub, sink), receiver); });
+       receiver = std::move(receiver)]() mutable { schedule(*engine, program_hooks(engine, hub, sink), receiver); });
 }
 
 }  // namespace qv_client_core::checks

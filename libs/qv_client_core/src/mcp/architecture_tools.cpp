@@ -14,6 +14,7 @@
 #include "qv_client_core/architecture/arch_tools_inside.hpp"
 #include "qv_client_core/architecture/heads.hpp"
 #include "qv_client_core/architecture/with_ends.hpp"
+#include "qv_client_core/checks/crap.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/engine_tools.hpp"
 
@@ -90,6 +91,9 @@ ToolOutcome architecture(const SharedEngine& engine, std::string_view stream, co
   const auto& all = got.code->hotspots;
   std::vector<qv_arch::graph::Hotspot> hotspots(all.begin(), all.begin() + std::min(all.size(), kHotspotsShown));
   answer["hotspots"] = qv_arch::graph::history::write_hotspots(hotspots);
+  auto crap = crap::changed_report(*range, crap::rules(range->root));
+  if (!crap) return ToolOutcome::failure(crap.error().text());
+  answer["crap"] = std::move(*crap);
   return ToolOutcome::success(compact(answer));
 }
 

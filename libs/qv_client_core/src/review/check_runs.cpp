@@ -54,6 +54,7 @@ EngineResult<review::CheckRun> Engine::check_run(std::string_view stream, std::s
   }
 
   review::CheckRun run{.rule = std::move(*rule), .head = head.head, .branch = head.branch, .target = head.target};
+  run.crap = policy->crap;
   if (run.rule.run == "queue") {
     auto [queue, left] = review::queue_of(stream_log);
     if (!queue || !queue->candidate || !queue->branch) {

@@ -240,6 +240,7 @@ std::pair<ReviewStatus, std::vector<CheckRun>> status_of(const StreamLog& log, c
     if (auto run = due_of(state, check, report, eligible, last_activity, now)) {
       CheckRun made{.rule = check, .head = subject, .branch = subject_branch, .target = head.target,
                     .due_ms = run->since, .again = run->again};
+      made.crap = policy.crap;
       if (run->again && !report->body.summary.empty()) made.earlier = report->body.summary;
       if (queued) made.queue_branch = head.branch;
       due.push_back(std::move(made));

@@ -363,5 +363,34 @@ TEST(ReadingsFacts, AStoredValueThatDoesNotReadCountsAsAbsentUntilItIsKeptAgain)
   }
 }
 
+TEST(ReadingsMeasured, CoverageIsFoundByBlobAndEachPathsNewestBlobByTime) {
+  TempDir folder;
+  const fs::path file = folder.path() / kStoreFile;
+  Readings closed;
+  closed.keep_measured({Measured{.blob = "p b0", .path = "p a.py", .at = 1}});
+  EXPECT_TRUE(closed.kept_measured({"p b0"}, {"p a.py"}).by_blob.empty()) << "a closed store keeps nothing";
+
+  Readings readings;
+  ASSERT_TRUE(readings.keep_readings_in(file));
+  const qv_arch::coverage::FileCoverage lines{.lines = {{3, 1}, {4, 0}}, .functions = {}};
+  const qv_arch::coverage::FileCoverage functions{.lines = {}, .functions = {{3, 0.5}}};
+  const std::vector<Measured> rows{
+      {.blob = "p b1", .path = "p a.py", .at = 100, .coverage = lines},
+      {.blob = "p b2", .path = "p a.py", .at = 200, .coverage = functions},
+      {.blob = "p b3", .path = "p c.py", .at = 50, .coverage = {}},
+  };
+  readings.keep_measured(rows);
+  run(file, "INSERT INTO measured VALUES ('p b4', 'p d.py', 10, x'80')");
+
+  const auto kept = readings.kept_measured({"p b1", "p b2", "p b1", "p b4", "p none"}, {"p a.py", "p d.py", "p e.py"});
+  EXPECT_EQ(kept.by_blob, (std::map<std::string, Measured>{{"p b1", rows[0]}, {"p b2", rows[1]}}))
+      << "a blob listed twice is there once; a row that does not read is not";
+  EXPECT_EQ(kept.newest, (std::map<std::string, std::string>{{"p a.py", "p b2"}, {"p d.py", "p b4"}}));
+
+  // A blob kept again holds what was kept last.
+  readings.keep_measured({{.blob = "p b1", .path = "p a.py", .at = 300, .coverage = functions}});
+  EXPECT_EQ(readings.kept_measured({"p b1"}, {"p a.py"}).newest.at("p a.py"), "p b1");
+}
+
 }  // namespace
 }  // namespace qv_client_core::readings

@@ -182,7 +182,9 @@ std::vector<std::string> dependencies(const json& report) {
 TEST_F(ArchitectureTools, TheChangeReportCarriesTheLayersAtTheBranchsEndAndTheFirstTenHotspots) {
   json report = answer("architecture", {{"scope", "branch"}});
   ASSERT_TRUE(report.is_object());
-  EXPECT_FALSE(report.contains("crap"));
+  EXPECT_EQ(report["crap"], json::parse(R"({"setup":"no coverage report is named in the policy's [crap]: set CRAP )"
+                                         R"(up with the quorvell-crap-setup skill"})"))
+      << "a policy that names no report is told how to set CRAP up";
   EXPECT_EQ(report["layers"], json::parse(R"([{"modules":["apps/*"],"name":"apps"},{"modules":["domain/*"],"name":)"
                                           R"("domain"},{"modules":["infra/*"],"name":"infra"},)"
                                           R"({"modules":["shared/*"],"name":"shared"}])"));

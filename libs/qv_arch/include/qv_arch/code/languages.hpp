@@ -3,6 +3,7 @@
 // language, whether the readers read it and whether it is a header.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -90,6 +91,9 @@ inline constexpr std::uint64_t PARSE_FLOOR = 16ull << 20;
 // Keeps the largest texts' trees well inside a reading's memory; still some
 // thirty bytes per byte at `TEXT_LIMIT`.
 inline constexpr std::uint64_t PARSE_CEILING = 512ull << 20;
+// The processor time all parses of one file may take. The largest real
+// sources parse in a second or two even in a sanitizer build, repairs and all.
+inline constexpr std::chrono::seconds PARSE_TIME{30};
 
 // The `header_of` of languages without headers, and the `main_code` of those without source sets.
 std::optional<std::string> alone(std::string_view path, const Files& files);

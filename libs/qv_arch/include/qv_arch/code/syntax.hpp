@@ -6,6 +6,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -76,26 +77,37 @@ class Kinds {
   std::span<const std::string_view> kinds_;
 };
 
-// The memory each parse on the calling thread may take while it lives: a
-// parse that needs more stops and gives no tree, and the budget remembers it.
+// The memory each parse on the calling thread may take while it lives, and
+// the processor time all its parses together may take: a parse that needs
+// more stops and gives no tree, and the budget remembers which it passed.
 // Hostile texts (a million nested brackets, say) make tree-sitter's stack and
 // trees grow without bound; a byte count is the one measure every such shape
-// reaches.
+// reaches. A grammar that backtracks without end on some text passes the time
+// instead. The time is the thread's own, so a busy machine does not cut a
+// reading short.
 class [[nodiscard]] ParseBudget {
  public:
-  explicit ParseBudget(std::uint64_t bytes) noexcept;
+  explicit ParseBudget(std::uint64_t bytes, std::chrono::nanoseconds time = std::chrono::nanoseconds::max()) noexcept;
   ParseBudget(const ParseBudget&) = delete;
   ParseBudget& operator=(const ParseBudget&) = delete;
   ~ParseBudget();
 
   std::uint64_t bytes() const { return bytes_; }
-  // Whether some parse under it was stopped.
-  bool exceeded() const { return exceeded_; }
+  std::chrono::nanoseconds time() const { return time_; }
+  // Whether some parse under it was stopped, for its memory or for its time.
+  bool exceeded() const { return exceeded_ || late_; }
+  bool late() const { return late_; }
   void exceed() { exceeded_ = true; }
+  void overrun() { late_ = true; }
+  // The thread time left past which a parse stops, from the thread's clock.
+  std::int64_t deadline() const { return deadline_; }
 
  private:
   std::uint64_t bytes_;
+  std::chrono::nanoseconds time_;
+  std::int64_t deadline_;
   bool exceeded_ = false;
+  bool late_ = false;
   ParseBudget* outer_;
 };
 

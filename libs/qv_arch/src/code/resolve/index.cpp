@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "qv_arch/graph/path.hpp"
+
 namespace qv_arch::code::resolve {
 
 namespace {
-
-std::string_view folder_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-std::string_view file_name(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 template <class Map>
 std::vector<std::string> copied(const Map& map, std::string_view key) {
@@ -60,8 +52,8 @@ Index::Index(const FactsMap& facts, const graph::Graph& graph, const Owners& own
   // Both maps are in path order, so one walk pairs each owned path with its facts.
   auto fact = facts.begin();
   for (const auto& [path, module] : owners_) {
-    by_name_[file_name(path)].push_back(path);
-    by_folder_[folder_of(path)].push_back(path);
+    by_name_[path::file_name(path)].push_back(path);
+    by_folder_[path::parent(path)].push_back(path);
     while (fact != facts.end() && fact->first < path) ++fact;
     if (fact == facts.end() || fact->first != path || !fact->second) continue;
     for (const auto& type : fact->second->types) add_once(by_scope_[type.scope], path);
@@ -80,7 +72,7 @@ bool Index::exists(std::string_view path) const { return owners_.contains(path);
 
 std::vector<std::string> Index::ending(std::string_view suffix) const {
   std::vector<std::string> out;
-  const auto found = by_name_.find(file_name(suffix));
+  const auto found = by_name_.find(path::file_name(suffix));
   if (found == by_name_.end()) return out;
   for (const auto path : found->second) {
     if (path == suffix ||

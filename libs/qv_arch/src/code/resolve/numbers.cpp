@@ -1,15 +1,11 @@
 #include "qv_arch/code/resolve/numbers.hpp"
 
+#include "qv_arch/graph/path.hpp"
 #include "qv_model/siphash.hpp"
 
 namespace qv_arch::code::resolve {
 
 namespace {
-
-std::string_view folder_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
 
 template <class Map>
 std::int32_t number_of(const Map& map, std::string_view text) {
@@ -25,7 +21,7 @@ Numbers Numbers::new_(const Owners& owners, const graph::Graph& graph, const Rea
   for (const auto& [path, module] : owners) {
     numbers.file_numbers.emplace(path, static_cast<std::uint32_t>(numbers.files.size()));
     numbers.files.push_back(path);
-    numbers.folder_numbers.emplace(folder_of(path), static_cast<std::uint32_t>(numbers.folder_numbers.size()));
+    numbers.folder_numbers.emplace(path::parent(path), static_cast<std::uint32_t>(numbers.folder_numbers.size()));
   }
   for (const auto& module : graph.modules) {
     numbers.module_numbers.emplace(module.id, static_cast<std::uint32_t>(numbers.module_numbers.size()));
@@ -44,7 +40,7 @@ Numbers Numbers::new_(const Owners& owners, const graph::Graph& graph, const Rea
 }
 
 Numbers::Place Numbers::place(const Numbers& numbers, std::string_view path, std::string_view module) {
-  return {number_of(numbers.file_numbers, path), number_of(numbers.folder_numbers, folder_of(path)),
+  return {number_of(numbers.file_numbers, path), number_of(numbers.folder_numbers, path::parent(path)),
           number_of(numbers.module_numbers, module)};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "code/rust/facts_text.hpp"
+#include "code/random_bytes.hpp"
 #include "code/worker_stack.hpp"
 
 namespace qv_arch::code::rust {
@@ -517,14 +518,6 @@ TEST(RustSafety, DeepNestingIsCutNotOverflowed) {
       EXPECT_NE(type_named(facts, "After"), nullptr);
     }
   });
-}
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::string text(size, '\0');
-  for (auto& c : text) c = static_cast<char>(byte(engine));
-  return text;
 }
 
 TEST(RustBadInput, BrokenTextGivesWhatCouldBeReadAndNeverCrashes) {

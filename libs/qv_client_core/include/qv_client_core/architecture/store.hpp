@@ -20,6 +20,7 @@
 
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/readers_tag.hpp"
+#include "qv_arch/coverage/coverage.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_store/sqlite.hpp"
 
@@ -54,6 +55,21 @@ using ReadingsResult = std::expected<T, ReadingsError>;
 // A record as its readers hold it: read-only, shared across threads and caches.
 using SharedFacts = std::shared_ptr<const qv_arch::code::Facts>;
 
+// The coverage measured on one file version, kept under the blob's key.
+struct Measured {
+  std::string blob;  // the blob key: the project key, a blank and the blob id
+  std::string path;  // the path key: the project key, a blank and the path
+  std::int64_t at = 0;  // when the report was written, in milliseconds
+  qv_arch::coverage::FileCoverage coverage;
+
+  friend bool operator==(const Measured&, const Measured&) = default;
+};
+
+struct KeptMeasured {
+  std::map<std::string, Measured> by_blob;    // every listed blob key with a readable row
+  std::map<std::string, std::string> newest;  // a listed path key to the blob key of its latest row
+};
+
 // One store's connection behind its lock; closed until `keep_readings_in`
 // succeeds. The process keeps one (the functions below); tests make their own.
 class Readings {
@@ -73,6 +89,11 @@ class Readings {
   // and what cannot be kept is not, silently.
   void keep_facts(const std::vector<std::pair<qv_git::Oid, SharedFacts>>& facts);
 
+  // Keeps each measured coverage in place of a row of the same blob key; one
+  // transaction, silent on failure. Measured rows outlive a change of readers.
+  void keep_measured(const std::vector<Measured>& rows);
+  KeptMeasured kept_measured(const std::vector<std::string>& blobs, const std::vector<std::string>& paths);
+
  private:
   std::mutex lock_;  // a holder that failed leaves nothing half done: the next one takes over
   std::optional<qv_store::sqlite::Connection> connection_;
@@ -82,5 +103,7 @@ class Readings {
 ReadingsResult<void> keep_readings_in(const std::filesystem::path& file);
 std::map<qv_git::Oid, SharedFacts> kept_facts(const std::vector<qv_git::Oid>& blobs);
 void keep_facts(const std::vector<std::pair<qv_git::Oid, SharedFacts>>& facts);
+void keep_measured(const std::vector<Measured>& rows);
+KeptMeasured kept_measured(const std::vector<std::string>& blobs, const std::vector<std::string>& paths);
 
 }  // namespace qv_client_core::readings

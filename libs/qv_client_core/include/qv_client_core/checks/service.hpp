@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/checks/answer.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/wake.hpp"
 #include "qv_client_core/review/check_run.hpp"
@@ -75,8 +76,13 @@ std::vector<DueRun> due_runs(qv_model::Locked<Engine>& engine, std::uint64_t now
 // Starts the runs that are not started yet and whose checkout is on their branch; the keys it started.
 std::vector<RunKey> start_due(std::vector<DueRun> due, const std::shared_ptr<Started>& started, const Hooks& hooks);
 
-// One run by the stream's agent. A busy agent is the one error the caller acts on.
-HubResult<void> look(const std::shared_ptr<AgentHub>& hub, Sink& sink, const std::string& stream, review::CheckRun run);
+// One run: judged by the system when the check names finding kinds, answered
+// by its own script when a pending verdict is looked at again, else (or with
+// what they found) by the stream's agent. A busy agent is the one error the
+// caller acts on.
+HubResult<void> look(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Sink& sink,
+                     const std::string& stream, const std::string& workspace, review::CheckRun run,
+                     const PollLimits& limits = {});
 
 // The thread's body, with the program's hooks: passes until every waker is gone. After a pass that
 // left no due run unstarted, a period passes only when the engine's change

@@ -29,6 +29,8 @@ struct CheckRun {
   std::optional<std::string> queue_branch;  // a queue check: the stream's own branch
   std::optional<std::string> note;      // words added by whoever builds the run
   bool by_hand = false;                 // started with "Run now"
+  // The `[crap]` of the policy the run came from, which judges it whatever the checkout holds now.
+  CrapRules crap;
 
   // The prompt of the run's turn; never fails.
   std::string prompt_with(const std::optional<OwnSkill>& own) const;

@@ -4,7 +4,8 @@
 
 namespace qv_arch::code::golang {
 
-// Whether a Go file is test code: its name ends in "_test.go" or it lies in a "testdata" folder.
+// Whether a Go path is test code: its name ends in "_test.go" or one of its
+// parts is exactly "testdata".
 bool test(std::string_view path);
 
 }  // namespace qv_arch::code::golang

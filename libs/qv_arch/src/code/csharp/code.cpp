@@ -1,0 +1,420 @@
+// The code inside C# declarations: type uses, local bindings, member reaches
+// and calls on named receivers.
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "code/csharp/reader.hpp"
+
+namespace qv_arch::code::csharp {
+
+namespace {
+
+using syntax::Syntax;
+
+constexpr std::string_view BUILT_IN[]{"var", "nint", "nuint", "dynamic", "notnull", "unmanaged"};
+constexpr std::string_view NAMES[]{"identifier", "generic_name", "qualified_name", "alias_qualified_name"};
+constexpr std::string_view FUNCTIONS[]{"lambda_expression", "anonymous_method_expression", "local_function_statement"};
+constexpr std::string_view BINDING[]{"foreach_statement",   "variable_declaration",   "recursive_pattern",
+                                     "catch_declaration",   "declaration_pattern",    "declaration_expression",
+                                     "from_clause"};
+constexpr std::string_view WRAPPERS[]{"ref_type",     "array_type",   "tuple_type",           "scoped_type",
+                                      "pointer_type", "nullable_type", "function_pointer_type"};
+// Attributes of a parameter bound from a request: its type is what the code is about.
+constexpr std::string_view REQUEST_VALUES[]{"FromBody", "FromForm", "FromQuery", "FromRoute", "FromHeader"};
+constexpr std::string_view NAMED_ALL[]{"parameter",           "from_clause",          "tuple_pattern",
+                                       "recursive_pattern",   "variable_declarator",  "declaration_pattern",
+                                       "declaration_expression", "catch_declaration", "parenthesized_variable_designation"};
+
+std::optional<TSNode> named_child(TSNode node, std::uint32_t at) {
+  if (at >= ts_node_named_child_count(node)) return std::nullopt;
+  return ts_node_named_child(node, at);
+}
+
+// The children in the field, in order.
+std::vector<TSNode> all_in(TSNode node, std::string_view field) {
+  std::vector<TSNode> found;
+  syntax::Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    const char* name = ts_tree_cursor_current_field_name(at);
+    if (name != nullptr && field == name) found.push_back(ts_tree_cursor_current_node(at));
+  }
+  return found;
+}
+
+// The names a member, lambda or local function declares, leaving out those of the functions inside it.
+std::vector<std::string> declared_in(TSNode start, std::string_view text) {
+  std::vector<std::string> names;
+  std::vector<TSNode> stack{start};
+  const auto add = [&](std::optional<TSNode> name) {
+    if (name) names.emplace_back(syntax::text(*name, text));
+  };
+  while (!stack.empty()) {
+    const TSNode node = stack.back();
+    stack.pop_back();
+    const auto k = kind(node);
+    if (!ts_node_eq(node, start) && listed(FUNCTIONS, k)) continue;
+    if (listed(NAMED_ALL, k)) {
+      for (TSNode name : all_in(node, "name")) add(name);
+    } else if (k == "let_clause" || k == "join_into_clause") {
+      add(syntax::child_of(node, {"identifier"}));
+    } else if (k == "join_clause") {
+      const auto type = child_in(node, Field::type);
+      for (TSNode identifier : syntax::children_of(node, {"identifier"})) {
+        if (type && ts_node_eq(identifier, *type)) continue;
+        add(identifier);
+        break;
+      }
+    } else if (k == "foreach_statement") {
+      add(child_in(node, Field::left));
+    } else if (k == "implicit_parameter") {
+      add(node);
+    }
+    for (TSNode child : syntax::children(node)) stack.push_back(child);
+  }
+  return names;
+}
+
+// The declared name of a declarator, when it is a plain identifier.
+std::optional<TSNode> declared(TSNode node) {
+  auto name = child_in(node, Field::name);
+  if (name && kind(*name) != "identifier") return std::nullopt;
+  return name;
+}
+
+// The attribute's own name: the last part of it, without an "Attribute" ending.
+std::string_view attribute_name(std::string_view name) {
+  if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+  constexpr std::string_view ending = "Attribute";
+  if (name.size() > ending.size() - 1 && name.ends_with(ending)) name.remove_suffix(ending.size());
+  return name;
+}
+
+}  // namespace
+
+bool Reader::hidden_type(std::string_view name, const Sight& sight) const {
+  return sight.type_params.contains(name) || listed(BUILT_IN, name);
+}
+
+bool Reader::type_like(TSNode identifier, const Sight& sight) const {
+  const auto written = text(identifier);
+  return starts_upper(written) && !sight.members.contains(written);
+}
+
+void Reader::open_scope(TSNode node) {
+  const TSPoint start = ts_node_start_point(node);
+  const std::string suffix = "@" + std::to_string(start.row + 1) + ":" + std::to_string(start.column + 1);
+  std::vector<std::pair<std::string, std::string>> scope;
+  for (auto& name : declared_in(node, text_)) {
+    std::string unique = name + suffix;
+    scope.emplace_back(std::move(name), std::move(unique));
+  }
+  scopes_.push_back(std::move(scope));
+}
+
+std::string Reader::bound(std::string_view name) const {
+  for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+    for (const auto& [declared, unique] : *scope) {
+      if (declared == name) return unique;
+    }
+  }
+  return std::string(name);
+}
+
+std::optional<std::string> Reader::bound_type(TSNode type, const Sight& sight) const {
+  // Each wrapper is looked through in turn, so any nesting takes no stack.
+  while (true) {
+    const auto k = kind(type);
+    if (k == "ref_type" || k == "scoped_type" || k == "nullable_type") {
+      const auto inner = named_child(type, 0);
+      if (!inner) return std::nullopt;
+      type = *inner;
+      continue;
+    }
+    if (!listed(NAMES, k)) return std::nullopt;
+    auto name = name_and_arguments(type, text_, true).first;
+    if (hidden_type(name, sight)) return std::nullopt;
+    return name;
+  }
+}
+
+void Reader::bind(std::optional<TSNode> declared_name, std::optional<TSNode> type, const Sight& sight, UseKind how) {
+  if (!declared_name || !type) return;
+  auto type_name = bound_type(*type, sight);
+  if (!type_name) return;
+  if (sight.base_args.contains(*type_name)) how = UseKind::code;
+  facts_.bindings.push_back(Binding{.by = sight.by,
+                                    .name = bound(text(*declared_name)),
+                                    .type_name = std::move(*type_name),
+                                    .how = how,
+                                    .line = line_of(*declared_name)});
+}
+
+void Reader::types_in(TSNode node, const Sight& sight, UseKind how) {
+  deeper([&] {
+    const auto k = kind(node);
+    if (listed(WRAPPERS, k)) {
+      for (TSNode child : syntax::children(node)) types_in(child, sight, how);
+    } else if (k == "tuple_element" || k == "function_pointer_parameter") {
+      if (const auto type = child_in(node, Field::type)) types_in(*type, sight, how);
+    } else if (k == "array_rank_specifier") {
+      code(node, sight, how);
+    } else if (listed(NAMES, k)) {
+      auto [name, lists] = name_and_arguments(node, text_, true);
+      if (!hidden_type(name, sight))
+        facts_.uses.push_back(Use{.name = std::move(name), .by = sight.by, .line = line_of(node), .how = how});
+      for (TSNode list : lists) {
+        for (TSNode argument : syntax::children(list)) types_in(argument, sight, how);
+      }
+    }
+  });
+}
+
+void Reader::member_code(TSNode member, const Sight& sight, UseKind binding) {
+  std::optional<Sight> wider;
+  const Sight& in = Sight::with(sight, type_parameters(member, text_), wider);
+  const auto k = kind(member);
+  const UseKind type_kind = k == "event_declaration" || k == "property_declaration" ? UseKind::field : UseKind::signature;
+  for (const auto& [field, part] : parts(member)) {
+    if (field == "parameters") {
+      parameters(part, in, UseKind::signature, binding);
+    } else if (field == "returns" || field == "type") {
+      types_in(part, in, type_kind);
+    } else if (kind(part) == "variable_declaration") {
+      const auto type = child_in(part, Field::type);
+      for (TSNode declarator : syntax::children_of(part, {"variable_declarator"}))
+        bind(declared(declarator), type, in, UseKind::field);
+      for (const auto& [inner_field, inner] : parts(part)) {
+        if (inner_field == "type") {
+          types_in(inner, in, UseKind::field);
+        } else {
+          code(inner, in, UseKind::code);
+        }
+      }
+    } else {
+      code(part, in, UseKind::code);
+    }
+  }
+}
+
+void Reader::parameters(TSNode list, const Sight& sight, UseKind code_kind, UseKind binding) {
+  for (TSNode parameter : syntax::children(list)) {
+    UseKind how = binding;
+    for (TSNode attributes : syntax::children_of(parameter, {"attribute_list"})) {
+      for (TSNode attribute : syntax::children_of(attributes, {"attribute"})) {
+        const auto name = child_in(attribute, Field::name);
+        if (name && listed(REQUEST_VALUES, attribute_name(name_and_arguments(*name, text_, false).first)))
+          how = UseKind::code;
+      }
+    }
+    bind(child_in(parameter, Field::name), child_in(parameter, Field::type), sight, how);
+    code(parameter, sight, code_kind);
+  }
+}
+
+void Reader::code(TSNode node, const Sight& sight, UseKind how) {
+  if (ts_node_child_count(node) == 0) return;
+  deeper([&] { walk(node, sight, how); });
+}
+
+void Reader::walk(TSNode node, const Sight& sight, UseKind how) {
+  const auto k = kind(node);
+  if (k == "comment" || k == "string_literal" || k == "verbatim_string_literal" || k == "raw_string_literal") return;
+  if (k == "attribute") {
+    if (const auto name = child_in(node, Field::name)) types_in(*name, sight, UseKind::code);
+    children_code(node, k, sight, UseKind::code);
+  } else if (k == "constant_pattern") {
+    if (const auto identifier = syntax::child_of(node, {"identifier"}); identifier && type_like(*identifier, sight))
+      types_in(*identifier, sight, how);
+    children_code(node, k, sight, how);
+  } else if (k == "invocation_expression") {
+    invocation(node, sight, how);
+  } else if (k == "member_access_expression") {
+    access(node, sight, how, false);
+  } else if (k == "member_binding_expression") {
+    reach(node, sight, how);
+  } else if (listed(FUNCTIONS, k)) {
+    function(node, k, sight, how);
+  } else if (k == "type_argument_list" || k == "explicit_interface_specifier") {
+    for (TSNode child : syntax::children(node)) types_in(child, sight, how);
+  } else if (listed(BINDING, k)) {
+    local_bindings(node, k, sight);
+    whole_value(node, k, sight, how);
+  } else if (k == "conditional_access_expression") {
+    const auto binding = syntax::child_of(node, {"member_binding_expression"});
+    const auto member = binding ? child_in(*binding, Field::name) : std::nullopt;
+    const auto condition = child_in(node, Field::condition);
+    if (member && condition) call(*condition, *member, sight);
+    whole_value(node, k, sight, how);
+  } else {
+    whole_value(node, k, sight, how);
+  }
+}
+
+void Reader::function(TSNode node, std::string_view k, const Sight& sight, UseKind how) {
+  const bool local = k == "local_function_statement";
+  std::optional<Sight> wider;
+  const Sight& in = local ? Sight::with(sight, type_parameters(node, text_), wider) : sight;
+  const UseKind binding = local ? UseKind::signature : UseKind::code;
+  open_scope(node);
+  for (const auto& [field, part] : parts(node)) {
+    if (field == "parameters" && kind(part) == "parameter_list") {
+      parameters(part, in, how, binding);
+    } else if (field == "type") {
+      types_in(part, in, how);
+    } else {
+      code(part, in, how);
+    }
+  }
+  close_scope();
+}
+
+void Reader::local_bindings(TSNode node, std::string_view k, const Sight& sight) {
+  const auto type = child_in(node, Field::type);
+  if (k == "foreach_statement") {
+    bind(child_in(node, Field::left), type, sight, UseKind::code);
+  } else if (k == "variable_declaration") {
+    const bool implicit = type && kind(*type) == "implicit_type";
+    for (TSNode declarator : syntax::children_of(node, {"variable_declarator"})) {
+      const auto name = declared(declarator);
+      std::optional<TSNode> bound_to = type;
+      if (implicit) {
+        bound_to.reset();
+        std::optional<TSNode> value;
+        for (TSNode child : syntax::children(declarator)) {
+          if (name && ts_node_eq(child, *name)) continue;
+          value = child;
+          break;
+        }
+        if (value && (kind(*value) == "object_creation_expression" || kind(*value) == "cast_expression")) {
+          bound_to = child_in(*value, Field::type);
+        } else if (value && kind(*value) == "as_expression") {
+          bound_to = child_in(*value, Field::right);
+        }
+      }
+      bind(name, bound_to, sight, UseKind::code);
+    }
+  } else {
+    bind(child_in(node, Field::name), type, sight, UseKind::code);
+  }
+}
+
+void Reader::whole_value(TSNode node, std::string_view k, const Sight& sight, UseKind how) {
+  std::optional<TSNode> value;
+  if (k == "argument") {
+    const std::uint32_t count = ts_node_named_child_count(node);
+    if (count > 0) value = ts_node_named_child(node, count - 1);
+  } else if (k == "return_statement" || k == "equals_value_clause" || k == "arrow_expression_clause") {
+    value = named_child(node, 0);
+  } else if (k == "variable_declarator") {
+    if (ts_node_named_child_count(node) > 1) value = ts_node_named_child(node, 1);
+  } else if (k == "assignment_expression") {
+    const auto left = child_in(node, Field::left);
+    const auto target = left ? receiver(*left) : std::nullopt;
+    if (!target || target->contains('@')) value = child_in(node, Field::right);
+  }
+  if (value) {
+    if (auto on = receiver(*value)) facts_.calls.push_back(Call{.by = sight.by, .on = std::move(*on), .member = "*"});
+  }
+  children_code(node, k, sight, how);
+}
+
+void Reader::children_code(TSNode node, std::string_view k, const Sight& sight, UseKind how) {
+  const UseKind type_kind =
+      k == "object_creation_expression" || k == "array_creation_expression" ? UseKind::construct : how;
+  const bool typed_right = k == "as_expression" || k == "is_expression";
+  std::optional<syntax::Cursor> cursor;
+  if (cursors_.empty()) {
+    cursor.emplace(node);
+  } else {
+    cursor.emplace(std::move(cursors_.back()));
+    cursors_.pop_back();
+    ts_tree_cursor_reset(cursor->get(), node);
+  }
+  TSTreeCursor* at = cursor->get();
+  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    if (!ts_node_is_named(child)) continue;
+    const char* written = ts_tree_cursor_current_field_name(at);
+    const std::string_view field = written == nullptr ? std::string_view() : std::string_view(written);
+    if (k == "attribute" && field == "name") continue;
+    if (field == "type" || field == "returns" || (typed_right && field == "right")) {
+      types_in(child, sight, type_kind);
+    } else if (ts_node_child_count(child) > 0) {
+      code(child, sight, how);
+    }
+  }
+  cursors_.push_back(std::move(*cursor));
+}
+
+void Reader::invocation(TSNode node, const Sight& sight, UseKind how) {
+  const auto function = child_in(node, Field::function);
+  if (function && text(*function) == "nameof") {
+    if (const auto arguments = child_in(node, Field::arguments)) {
+      for (TSNode argument : syntax::children(*arguments)) {
+        const auto identifier = syntax::child_of(argument, {"identifier"});
+        if (identifier && type_like(*identifier, sight)) types_in(*identifier, sight, how);
+      }
+    }
+  }
+  for (const auto& [field, part] : parts(node)) {
+    if (field == "function" && kind(part) == "member_access_expression") {
+      access(part, sight, how, true);
+    } else {
+      code(part, sight, how);
+    }
+  }
+}
+
+void Reader::access(TSNode node, const Sight& sight, UseKind how, bool invoked) {
+  reach(node, sight, how);
+  const auto expression = child_in(node, Field::expression);
+  if (!expression) return;
+  if (const auto member = child_in(node, Field::name)) call(*expression, *member, sight);
+  const auto k = kind(*expression);
+  const UseKind through = invoked ? UseKind::construct : how;
+  if (k == "identifier") {
+    if (type_like(*expression, sight)) types_in(*expression, sight, through);
+  } else if (k == "generic_name" || k == "qualified_name" || k == "alias_qualified_name") {
+    types_in(*expression, sight, through);
+  } else {
+    code(*expression, sight, how);
+  }
+}
+
+void Reader::reach(TSNode node, const Sight& sight, UseKind how) {
+  const auto member = child_in(node, Field::name);
+  if (!member) return;
+  facts_.reached.push_back(Reach{.by = sight.by, .member = name_and_arguments(*member, text_, false).first});
+  code(*member, sight, how);
+}
+
+void Reader::call(TSNode receiver_node, TSNode member, const Sight& sight) {
+  if (auto on = receiver(receiver_node)) {
+    facts_.calls.push_back(
+        Call{.by = sight.by, .on = std::move(*on), .member = name_and_arguments(member, text_, false).first});
+  }
+}
+
+std::optional<std::string> Reader::receiver(TSNode node) const {
+  const auto k = kind(node);
+  if (k == "identifier") return bound(text(node));
+  if (k == "postfix_unary_expression") {
+    if (ts_node_named_child_count(node) != 1) return std::nullopt;
+    const TSNode inner = ts_node_named_child(node, 0);
+    if (kind(inner) != "identifier") return std::nullopt;
+    return bound(text(inner));
+  }
+  if (k == "member_access_expression") {
+    const auto expression = child_in(node, Field::expression);
+    const auto name = child_in(node, Field::name);
+    if (!expression || !name || kind(*name) != "identifier") return std::nullopt;
+    const auto of = kind(*expression);
+    if (of != "this" && of != "base") return std::nullopt;
+    return std::string(text(*name));
+  }
+  return std::nullopt;
+}
+
+}  // namespace qv_arch::code::csharp

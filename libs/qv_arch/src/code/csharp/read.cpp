@@ -1,0 +1,498 @@
+#include "qv_arch/code/csharp/read.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <ranges>
+
+#include "code/csharp/reader.hpp"
+#include "qv_arch/code/grammars.hpp"
+#include "qv_arch/code/measure.hpp"
+
+namespace qv_arch::code::csharp {
+
+namespace {
+
+using syntax::Syntax;
+
+constexpr std::array<std::string_view, 15> FIELD_NAMES{
+    "name",  "body",      "type",  "expression", "function", "arguments", "qualifier",  "alias",
+    "accessors", "value", "operator", "right",    "left",     "condition", "parameters"};
+
+// Looked up once for the process, then only read: every thread asks the same grammar.
+const std::array<TSFieldId, FIELD_NAMES.size()>& ids() {
+  static const auto found = [] {
+    std::array<TSFieldId, FIELD_NAMES.size()> out{};
+    const TSLanguage* grammar = language(Grammar::csharp);
+    for (std::size_t at = 0; at < FIELD_NAMES.size(); ++at) {
+      out[at] = ts_language_field_id_for_name(grammar, FIELD_NAMES[at].data(),
+                                              static_cast<std::uint32_t>(FIELD_NAMES[at].size()));
+    }
+    return out;
+  }();
+  return found;
+}
+
+constexpr std::string_view TYPE_KINDS[]{"enum_declaration",     "class_declaration",    "struct_declaration",
+                                        "record_declaration",   "delegate_declaration", "interface_declaration"};
+constexpr std::string_view PREPROC[]{"preproc_if", "preproc_elif", "preproc_else"};
+
+std::string joined(const std::string& scope, std::string_view name) {
+  return scope.empty() ? std::string(name) : scope + "." + std::string(name);
+}
+
+bool has(const std::vector<std::string>& words, std::string_view word) { return std::ranges::find(words, word) != words.end(); }
+
+Visibility visibility(const std::vector<std::string>& modifiers, Visibility fallback) {
+  // The rules in this order, whatever the order of the words: "private protected" is internal.
+  if (has(modifiers, "public")) return Visibility::public_;
+  if (has(modifiers, "protected") || has(modifiers, "internal")) return Visibility::internal;
+  if (has(modifiers, "private") || has(modifiers, "file")) return Visibility::private_;
+  return fallback;
+}
+
+// A namespace with a segment "Internal" or "Internals" keeps its public types inside its assembly.
+bool internal_scope(std::string_view scope) {
+  for (auto segment : std::views::split(scope, '.')) {
+    const std::string_view part(segment.begin(), segment.end());
+    if (part == "Internal" || part == "Internals") return true;
+  }
+  return false;
+}
+
+// Every child, named or not, in order, until `visit` answers false; a cursor
+// steps from one to the next, so a node of many children costs no more than once each.
+template <class Visit>
+void each_child(TSNode node, Visit&& visit) {
+  syntax::Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    if (!visit(ts_tree_cursor_current_node(at))) return;
+  }
+}
+
+// The type's first line leaves out the attributes written above it.
+std::uint64_t first_line(TSNode node) {
+  std::uint64_t line = line_of(node);
+  each_child(node, [&](TSNode child) {
+    const auto k = kind(child);
+    if (ts_node_is_extra(child) || k == "attribute_list" || k == "preproc_if_in_attribute_list") return true;
+    line = line_of(child);
+    return false;
+  });
+  return line;
+}
+
+struct Declared {
+  std::string_view word;
+  TypeKind kind;
+  bool interface = false;
+  bool struct_ = false;
+  bool value = false;
+  bool delegate = false;
+};
+
+Declared declared_kind(TSNode node) {
+  const auto k = kind(node);
+  if (k == "struct_declaration") return {"struct", TypeKind::struct_, false, true, true};
+  if (k == "record_declaration") {
+    bool struct_ = false;
+    each_child(node, [&](TSNode child) {
+      struct_ = kind(child) == "struct";
+      return !struct_;
+    });
+    if (struct_) return {"record", TypeKind::struct_, false, true, true};
+    return {"record", TypeKind::class_, false, false, true};
+  }
+  if (k == "interface_declaration") return {"interface", TypeKind::interface, true};
+  if (k == "enum_declaration") return {"enum", TypeKind::enum_};
+  if (k == "delegate_declaration") return {"delegate", TypeKind::class_, false, false, false, true};
+  return {"class", TypeKind::class_};
+}
+
+}  // namespace
+
+std::optional<TSNode> child_in(TSNode node, Field field) {
+  const TSFieldId id = ids()[static_cast<std::size_t>(field)];
+  if (id == 0) return std::nullopt;
+  const TSNode child = ts_node_child_by_field_id(node, id);
+  if (ts_node_is_null(child)) return std::nullopt;
+  return child;
+}
+
+const Sight& Sight::with(const Sight& sight, const std::vector<std::string>& names, std::optional<Sight>& wider) {
+  if (names.empty()) return sight;
+  Sight& copy = wider.emplace(sight);
+  copy.type_params.insert(names.begin(), names.end());
+  return copy;
+}
+
+std::vector<std::pair<std::string_view, TSNode>> parts(TSNode node) {
+  std::vector<std::pair<std::string_view, TSNode>> found;
+  syntax::Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    if (!ts_node_is_named(child)) continue;
+    const char* field = ts_tree_cursor_current_field_name(at);
+    found.emplace_back(field == nullptr ? std::string_view() : std::string_view(field), child);
+  }
+  return found;
+}
+
+std::vector<std::string> modifiers(TSNode node, std::string_view text) {
+  std::vector<std::string> found;
+  for (TSNode modifier : syntax::children_of(node, {"modifier"})) found.emplace_back(syntax::text(modifier, text));
+  return found;
+}
+
+std::vector<std::string> type_parameters(TSNode node, std::string_view text) {
+  std::vector<std::string> found;
+  const auto list = syntax::child_of(node, {"type_parameter_list"});
+  if (!list) return found;
+  for (TSNode parameter : syntax::children(*list)) {
+    if (auto name = child_in(parameter, Field::name)) found.emplace_back(syntax::text(*name, text));
+  }
+  return found;
+}
+
+std::string open(TSNode list) {
+  std::string marker = "<";
+  each_child(list, [&](TSNode child) {
+    if (kind(child) == ",") marker += ',';
+    return true;
+  });
+  return marker + ">";
+}
+
+std::pair<std::string, std::vector<TSNode>> name_and_arguments(TSNode node, std::string_view text, bool open_) {
+  std::vector<std::string> segments;
+  std::vector<TSNode> lists;
+  std::optional<TSNode> at = node;
+  while (at) {
+    const auto k = kind(*at);
+    std::optional<TSNode> segment;
+    std::optional<TSNode> next;
+    if (k == "alias_qualified_name") {
+      segment = child_in(*at, Field::name);
+      next = child_in(*at, Field::alias);
+      if (next && syntax::text(*next, text) == "global") next.reset();
+    } else if (k == "qualified_name") {
+      segment = child_in(*at, Field::name);
+      next = child_in(*at, Field::qualifier);
+    } else {
+      segment = at;
+    }
+    if (segment && kind(*segment) == "generic_name") {
+      const auto identifier = syntax::child_of(*segment, {"identifier"});
+      std::string written(identifier ? syntax::text(*identifier, text) : std::string_view());
+      if (const auto list = syntax::child_of(*segment, {"type_argument_list"})) {
+        if (open_) written += open(*list);
+        lists.push_back(*list);
+      }
+      segments.push_back(std::move(written));
+    } else if (segment) {
+      segments.emplace_back(syntax::text(*segment, text));
+    }
+    at = next;
+  }
+  std::string name;
+  for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
+    if (segment != segments.rbegin()) name += '.';
+    name += *segment;
+  }
+  return {std::move(name), std::move(lists)};
+}
+
+bool starts_upper(std::string_view name) {
+  if (name.empty()) return false;
+  const auto first = static_cast<unsigned char>(name.front());
+  if (first < 0x80) return first >= 'A' && first <= 'Z';
+  std::int32_t at = 0;
+  UChar32 c = 0;
+  U8_NEXT(name.data(), at, static_cast<std::int32_t>(std::min<std::size_t>(name.size(), 4)), c);
+  return c >= 0 && u_isUUppercase(c);
+}
+
+std::uint64_t line_of(TSNode node) { return std::uint64_t{ts_node_start_point(node).row} + 1; }
+
+std::string Reader::name(TSNode node) const {
+  const auto child = child_in(node, Field::name);
+  return child ? name_and_arguments(*child, text_, false).first : std::string();
+}
+
+std::optional<std::pair<std::string, std::uint64_t>> Reader::own_name(TSNode node) const {
+  const auto child = child_in(node, Field::name);
+  if (!child) return std::nullopt;
+  return std::pair{std::string(text(*child)), line_of(*child)};
+}
+
+std::string Reader::operator_(TSNode node) const {
+  if (const auto written = child_in(node, Field::operator_)) return "operator " + std::string(text(*written));
+  if (const auto type = child_in(node, Field::type)) return "operator " + std::string(text(*type));
+  return "operator ";
+}
+
+void Reader::items(TSNode node, std::string scope) {
+  for (TSNode child : syntax::children(node)) {
+    const auto k = kind(child);
+    if (listed(PREPROC, k)) {
+      deeper([&] { items(child, scope); });
+    } else if (k == "using_directive") {
+      using_(child);
+    } else if (k == "global_statement") {
+      facts_.loose = true;
+      code(child, top_, UseKind::code);
+    } else if (k == "global_attribute") {
+      code(child, top_, UseKind::code);
+    } else if (listed(TYPE_KINDS, k)) {
+      deeper([&] { type_(child, scope, top_, Visibility::internal); });
+    } else if (k == "namespace_declaration") {
+      const auto inner = child_in(child, Field::body);
+      if (!inner) continue;
+      const std::string within = joined(scope, name(child));
+      deeper([&] { items(*inner, within); });
+    } else if (k == "file_scoped_namespace_declaration") {
+      scope = joined(scope, name(child));
+    }
+  }
+}
+
+void Reader::using_(TSNode node) {
+  const auto pieces = parts(node);
+  std::optional<TSNode> alias;
+  for (const auto& [field, piece] : pieces) {
+    if (field == "name") {
+      alias = piece;
+      break;
+    }
+  }
+  const auto target = std::ranges::find_if(pieces.rbegin(), pieces.rend(), [](const auto& piece) { return piece.first != "name"; });
+  if (target == pieces.rend()) return;
+  std::string spec = name_and_arguments(target->second, text_, false).first;
+  const std::uint64_t line = line_of(node);
+  if (!alias) {
+    facts_.imports.push_back(Import::new_(std::move(spec), line));
+    return;
+  }
+  const auto dot = spec.rfind('.');
+  std::string imported = dot == std::string::npos ? spec : spec.substr(dot + 1);
+  facts_.imports.push_back(Import::of(std::move(spec), line, {Named{std::move(imported), std::string(text(*alias))}}));
+}
+
+void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Visibility fallback) {
+  const auto parameter_list = syntax::child_of(node, {"type_parameter_list"});
+  const std::string type_name = name(node) + (parameter_list ? open(*parameter_list) : std::string());
+  const Declared is = declared_kind(node);
+  const auto written = modifiers(node, text_);
+
+  Sight inner;
+  inner.internal = sight.owner ? sight.internal : internal_scope(scope);
+  inner.owner = type_name;
+  inner.by = shared_text(type_name);
+  inner.type_params = sight.type_params;
+  for (auto& parameter : type_parameters(node, text_)) inner.type_params.insert(std::move(parameter));
+  inner.members = sight.members;
+  if (const auto list = syntax::child_of(node, {"parameter_list"})) {
+    for (TSNode parameter : syntax::children(*list)) {
+      if (const auto named = child_in(parameter, Field::name)) inner.members.emplace(text(*named));
+    }
+  }
+  if (const auto declarations = child_in(node, Field::body)) {
+    for (TSNode member : syntax::children(*declarations)) {
+      if (const auto variables = syntax::child_of(member, {"variable_declaration"})) {
+        for (TSNode declarator : syntax::children_of(*variables, {"variable_declarator"})) {
+          if (const auto named = child_in(declarator, Field::name)) inner.members.emplace(text(*named));
+        }
+      } else if (const auto named = child_in(member, Field::name)) {
+        inner.members.emplace(text(*named));
+      }
+    }
+  }
+  const auto bases = syntax::child_of(node, {"base_list"});
+  if (bases) {
+    std::vector<TSNode> stack{*bases};
+    while (!stack.empty()) {
+      const TSNode at = stack.back();
+      stack.pop_back();
+      if (kind(at) == "type_argument_list") {
+        for (TSNode argument :
+             syntax::children_of(at, {"identifier", "generic_name", "qualified_name", "alias_qualified_name"})) {
+          inner.base_args.insert(name_and_arguments(argument, text_, true).first);
+        }
+      }
+      for (TSNode child : syntax::children(at)) {
+        if (kind(child) != "argument_list") stack.push_back(child);
+      }
+    }
+  }
+
+  std::vector<Super> supers;
+  if (bases && is.kind != TypeKind::enum_) {
+    const std::optional<bool> implements =
+        is.interface ? std::optional(false) : is.struct_ ? std::optional(true) : std::nullopt;
+    for (TSNode entry : syntax::children(*bases)) {
+      const auto k = kind(entry);
+      if (k == "primary_constructor_base_type") {
+        if (const auto type = child_in(entry, Field::type)) supers.push_back(base(*type, implements, inner));
+        for (TSNode arguments : syntax::children_of(entry, {"argument_list"})) code(arguments, inner, UseKind::code);
+      } else if (k == "argument_list") {
+        code(entry, inner, UseKind::code);
+      } else {
+        supers.push_back(base(entry, implements, inner));
+      }
+    }
+  }
+
+  Visibility seen = visibility(written, fallback);
+  if (seen == Visibility::public_ && inner.internal) seen = Visibility::hidden;
+  Span span = syntax::span(node);
+  span.line = first_line(node);
+  const std::size_t index = facts_.types.size();
+  facts_.types.push_back(TypeFact{.name = type_name,
+                                  .scope = scope,
+                                  .kind = is.kind,
+                                  .word = is.word,
+                                  .abstract_ = is.interface || has(written, "abstract"),
+                                  .visibility = seen,
+                                  .span = span,
+                                  .supers = std::move(supers),
+                                  .members = {}});
+  const std::string qualified = joined(scope, type_name);
+  if (is.struct_ || is.word == "record") facts_.values.insert(qualified);
+
+  std::vector<Member> members;
+  for (const auto& [field, part] : parts(node)) {
+    const auto k = kind(part);
+    if (k == "parameter_list") {
+      if (is.word == "record") {
+        for (TSNode parameter : syntax::children_of(part, {"parameter"})) {
+          members.push_back({name(parameter), MemberKind::field, Visibility::public_, line_of(parameter), false});
+        }
+        parameters(part, inner, UseKind::field, UseKind::field);
+      } else if (is.delegate) {
+        code(part, inner, UseKind::signature);
+      } else {
+        parameters(part, inner, UseKind::signature, UseKind::signature);
+      }
+    } else if (k == "attribute_list" || k == "type_parameter_constraints_clause") {
+      code(part, inner, UseKind::code);
+    } else if (k == "declaration_list") {
+      body(part, qualified, inner, is.kind, members);
+    } else if (k == "enum_member_declaration_list") {
+      enum_members(part, members);
+    } else if (field == "type") {
+      deeper([&] { types_in(part, inner, UseKind::signature); });
+    }
+  }
+  facts_.types[index].members = std::move(members);
+}
+
+void Reader::body(TSNode list, const std::string& qualified, const Sight& sight, TypeKind container,
+                  std::vector<Member>& members) {
+  const bool interface = container == TypeKind::interface;
+  const Visibility fallback = interface ? Visibility::public_ : Visibility::private_;
+  for (TSNode child : syntax::children(list)) {
+    const auto k = kind(child);
+    if (listed(PREPROC, k)) {
+      deeper([&] { body(child, qualified, sight, container, members); });
+      continue;
+    }
+    if (listed(TYPE_KINDS, k)) {
+      deeper([&] { type_(child, qualified, sight, fallback); });
+      continue;
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> names;
+    MemberKind member_kind = MemberKind::method;
+    if (k == "field_declaration" || k == "event_field_declaration") {
+      member_kind = MemberKind::field;
+      if (const auto variables = syntax::child_of(child, {"variable_declaration"})) {
+        for (TSNode declarator : syntax::children_of(*variables, {"variable_declarator"}))
+          names.emplace_back(name(declarator), line_of(declarator));
+      }
+    } else if (k == "event_declaration" || k == "property_declaration") {
+      member_kind = MemberKind::field;
+      if (auto own = own_name(child)) names.push_back(std::move(*own));
+    } else if (k == "method_declaration" || k == "constructor_declaration") {
+      if (auto own = own_name(child)) names.push_back(std::move(*own));
+    } else if (k == "indexer_declaration") {
+      names.emplace_back("this", line_of(child));
+    } else if (k == "operator_declaration" || k == "conversion_operator_declaration") {
+      names.emplace_back(operator_(child), line_of(child));
+    } else if (k != "destructor_declaration") {
+      continue;
+    }
+    const auto written = modifiers(child, text_);
+    const bool explicit_ = syntax::child_of(child, {"explicit_interface_specifier"}).has_value();
+    const Visibility seen = visibility(written, explicit_ || interface ? Visibility::public_ : Visibility::private_);
+    bool abstract_ = has(written, "abstract");
+    if (!abstract_ && interface) {
+      if (k == "event_field_declaration") {
+        abstract_ = true;
+      } else if (k != "field_declaration") {
+        bool bodied = child_in(child, Field::body) || child_in(child, Field::value);
+        if (const auto accessors = child_in(child, Field::accessors); accessors && !bodied) {
+          const auto list = syntax::children(*accessors);
+          bodied = std::ranges::any_of(list, [](TSNode accessor) { return child_in(accessor, Field::body).has_value(); });
+        }
+        abstract_ = !bodied;
+      }
+    }
+    const auto parameter_list = child_in(child, Field::parameters);
+    std::uint64_t count = 0;
+    if (parameter_list) {
+      for (TSNode parameter : syntax::children_of(*parameter_list, {"parameter"})) {
+        if (!has(modifiers(parameter, text_), "this")) ++count;
+      }
+    }
+    for (auto& [member, line] : names) {
+      if (parameter_list) facts_.arities.push_back({sight.owner.value_or(""), member, count, std::nullopt});
+      members.push_back({std::move(member), member_kind, seen, line, abstract_});
+    }
+    const bool overriding = explicit_ || has(written, "override");
+    const UseKind parameter_binding = overriding ? UseKind::code : UseKind::signature;
+    const UseKind field_binding = overriding ? UseKind::code : UseKind::field;
+    if (k == "field_declaration" || k == "event_field_declaration") {
+      member_code(child, sight, parameter_binding);
+      continue;
+    }
+    if (member_kind == MemberKind::field)
+      bind(child_in(child, Field::name), child_in(child, Field::type), sight, field_binding);
+    open_scope(child);
+    member_code(child, sight, parameter_binding);
+    close_scope();
+  }
+}
+
+void Reader::enum_members(TSNode list, std::vector<Member>& members) {
+  for (TSNode child : syntax::children(list)) {
+    const auto k = kind(child);
+    if (k == "enum_member_declaration") {
+      members.push_back({name(child), MemberKind::field, Visibility::public_, line_of(child), false});
+    } else if (listed(PREPROC, k)) {
+      deeper([&] { enum_members(child, members); });
+    }
+  }
+}
+
+Super Reader::base(TSNode node, std::optional<bool> implements, const Sight& sight) {
+  deeper([&] { types_in(node, sight, UseKind::code); });
+  return Super{.name = name_and_arguments(node, text_, true).first, .line = line_of(node), .implements = implements};
+}
+
+Facts read(std::string_view, std::string_view text) {
+  Facts facts;
+  const auto tree = syntax::parse(Grammar::csharp, text);
+  if (!tree) return facts;
+  const TSNode root = tree->root();
+  {
+    Reader reader(text, facts);
+    reader.items(root, "");
+  }
+  facts.functions = functions::measure(root, text, functions::CSHARP_RULES);
+  return facts;
+}
+
+}  // namespace qv_arch::code::csharp

@@ -1,0 +1,481 @@
+#include "qv_arch/code/golang/read.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "code/golang/reader.hpp"
+#include "qv_arch/code/golang/imports.hpp"
+#include "qv_arch/code/grammars.hpp"
+#include "qv_arch/code/measure.hpp"
+
+namespace qv_arch::code::golang {
+
+namespace {
+
+using syntax::Syntax;
+
+constexpr std::array<std::string_view, 23> BUILT_IN{
+    "any",     "bool", "byte",  "comparable", "complex64", "complex128", "error",  "float32",
+    "float64", "int",  "int8",  "int16",      "int32",     "int64",      "nil",    "rune",
+    "string",  "uint", "uint8", "uint16",     "uint32",    "uint64",     "uintptr"};
+
+// The code points of a text; a byte that starts no character is skipped.
+template <class F>
+void each_character(std::string_view text, F&& use) {
+  std::int32_t at = 0;
+  const auto size = static_cast<std::int32_t>(text.size());
+  while (at < size) {
+    const std::int32_t start = at;
+    UChar32 character = 0;
+    U8_NEXT(text.data(), at, size, character);
+    if (character >= 0)
+      use(character, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+  }
+}
+
+bool word_character(UChar32 character) {
+  if (character == '_' || u_hasBinaryProperty(character, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(character);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// Whether the first character of the text has the Unicode property.
+bool starts_with(std::string_view text, UProperty property) {
+  std::int32_t at = 0;
+  UChar32 character = 0;
+  if (text.empty()) return false;
+  U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), character);
+  return character >= 0 && u_hasBinaryProperty(character, property);
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += ',';
+    out += part;
+  }
+  return out;
+}
+
+// A parameter list's entries: its declarations, comments left out.
+std::vector<TSNode> entries(std::optional<TSNode> list) {
+  if (!list) return {};
+  return syntax::children_of(*list, {"parameter_declaration", "variadic_parameter_declaration"});
+}
+
+// How many names an entry declares; an unnamed one counts once.
+std::size_t names_of(TSNode entry) { return std::max<std::size_t>(1, named_fields(entry, "name").size()); }
+
+}  // namespace
+
+std::uint64_t line_of(TSNode node) { return std::uint64_t{ts_node_start_point(node).row} + 1; }
+
+std::string_view kind(TSNode node) { return Syntax::kind_name(node); }
+
+std::optional<TSNode> field(TSNode node, std::string_view name) { return Syntax::field(node, name); }
+
+std::vector<TSNode> named_fields(TSNode node, std::string_view name) {
+  auto found = syntax::fields(node, name);
+  std::erase_if(found, [](TSNode each) { return !ts_node_is_named(each); });
+  return found;
+}
+
+bool built_in(std::string_view name) { return std::ranges::find(BUILT_IN, name) != BUILT_IN.end(); }
+
+Visibility exported(std::string_view name) {
+  return starts_with(name, UCHAR_UPPERCASE) ? Visibility::public_ : Visibility::internal;
+}
+
+Member member(std::string_view name, MemberKind kind, std::uint64_t line, bool abstract_) {
+  return Member{
+      .name = std::string(name), .kind = kind, .visibility = exported(name), .line = line, .abstract_ = abstract_};
+}
+
+std::string qualified(TSNode node, std::string_view text) {
+  const auto package = field(node, "package");
+  const auto name = field(node, "name");
+  return std::string(package ? syntax::text(*package, text) : std::string_view()) + "." +
+         std::string(name ? syntax::text(*name, text) : std::string_view());
+}
+
+std::optional<std::string> type_name(TSNode node, std::string_view text) {
+  // Pointers and parentheses nest without bound: a loop, not a call per level.
+  while (true) {
+    const auto at = kind(node);
+    if (at == "type_identifier") {
+      const auto name = syntax::text(node, text);
+      if (name.empty() || built_in(name)) return std::nullopt;
+      return std::string(name);
+    }
+    if (at == "qualified_type") return qualified(node, text);
+    std::optional<TSNode> next;
+    if (at == "generic_type") {
+      next = field(node, "type");
+    } else if (at == "pointer_type" || at == "parenthesized_type") {
+      if (ts_node_named_child_count(node) > 0) next = ts_node_named_child(node, 0);
+    }
+    if (!next) return std::nullopt;
+    node = *next;
+  }
+}
+
+std::string shape(std::string_view text) {
+  std::string compact;
+  each_character(text, [&](UChar32 character, std::string_view bytes) {
+    if (!u_isUWhiteSpace(character)) compact += bytes;
+  });
+  std::string plain;
+  constexpr std::string_view empty_interface = "interface{}";
+  for (std::size_t at = 0; at < compact.size();) {
+    if (std::string_view(compact).substr(at).starts_with(empty_interface)) {
+      plain += "any";
+      at += empty_interface.size();
+    } else {
+      plain += compact[at++];
+    }
+  }
+  std::string out;
+  std::string word;
+  each_character(plain, [&](UChar32 character, std::string_view bytes) {
+    if (word_character(character)) {
+      word += bytes;
+      return;
+    }
+    if (character == '.' && !word.empty() && starts_with(word, UCHAR_LOWERCASE)) {
+      word.clear();
+      return;
+    }
+    out += word;
+    out += bytes;
+    word.clear();
+  });
+  out += word;
+  return out;
+}
+
+namespace detail {
+
+void traverse(TSNode node, UseKind how, Visitor visit, void* context) {
+  if (ts_node_is_null(node)) return;
+  // The step a node gave its children, and whether a block encloses them.
+  struct Level {
+    Step step;
+    bool under_block;
+  };
+  const Step first = visit(context, Visit{node, {}, how, false});
+  syntax::Cursor walker(node);
+  TSTreeCursor* cursor = walker.get();
+  if (first.kind == Step::Kind::skip || !ts_tree_cursor_goto_first_child(cursor)) return;
+  std::vector<Level> levels{{first, kind(node) == "block"}};
+  while (true) {
+    const TSNode here = ts_tree_cursor_current_node(cursor);
+    if (ts_node_is_named(here)) {
+      const char* name = ts_tree_cursor_current_field_name(cursor);
+      const std::string_view in = name == nullptr ? std::string_view() : std::string_view(name);
+      const Level& parent = levels.back();
+      const UseKind given =
+          parent.step.kind == Step::Kind::descend_in && in != parent.step.field ? UseKind::code : parent.step.how;
+      const bool under_block = parent.under_block;
+      const Step step = visit(context, Visit{here, in, given, under_block});
+      if (step.kind != Step::Kind::skip && ts_tree_cursor_goto_first_child(cursor)) {
+        levels.push_back({step, under_block || kind(here) == "block"});
+        continue;
+      }
+    }
+    // On to the next sibling, climbing out of every level that has none left.
+    while (!ts_tree_cursor_goto_next_sibling(cursor)) {
+      levels.pop_back();
+      if (levels.empty()) return;
+      ts_tree_cursor_goto_parent(cursor);
+    }
+  }
+}
+
+}  // namespace detail
+
+Facts read(std::string_view, std::string_view text) {
+  auto tree = syntax::parse(Grammar::go, text);
+  if (!tree) return Facts{};
+  const TSNode root = tree->root();
+  const auto top = syntax::children(root);
+  Reader reader(text);
+  reader.header(top);
+  reader.main(top);
+  return reader.finish(root);
+}
+
+Facts Reader::finish(TSNode root) {
+  facts_.functions = functions::measure(root, text_, functions::GO_RULES);
+  return std::move(facts_);
+}
+
+void Reader::code(TSNode node, UseKind how, const Place& place) {
+  traverse(node, how, [&](const Visit& visit) { return uses(visit, place); });
+}
+
+void Reader::header(std::span<const TSNode> top) {
+  for (const TSNode node : top) {
+    const auto at = kind(node);
+    if (at == "package_clause") {
+      if (auto name = syntax::child_of(node, {"package_identifier"})) package_ = std::string(text(*name));
+      continue;
+    }
+    if (at != "import_declaration") continue;
+    std::vector<TSNode> specs;
+    for (const TSNode list : syntax::children_of(node, {"import_spec_list"})) {
+      for (const TSNode spec : syntax::children_of(list, {"import_spec"})) specs.push_back(spec);
+    }
+    for (const TSNode spec : syntax::children_of(node, {"import_spec"})) specs.push_back(spec);
+    for (const TSNode spec : specs) {
+      const auto path = field(spec, "path");
+      if (!path) continue;
+      auto written = text(*path);
+      while (!written.empty() && (written.front() == '"' || written.front() == '`')) written.remove_prefix(1);
+      while (!written.empty() && (written.back() == '"' || written.back() == '`')) written.remove_suffix(1);
+      if (written.empty()) continue;
+      const std::uint64_t index = facts_.imports.size();
+      facts_.imports.push_back(Import::new_(std::string(written), line_of(spec)));
+      std::optional<std::string> local;
+      if (const auto name = field(spec, "name")) {
+        if (kind(*name) == "package_identifier") local = std::string(text(*name));
+      } else {
+        local = package_name(written);
+      }
+      if (local && !local->empty()) aliases_.emplace_back(std::move(*local), index);
+    }
+  }
+  for (const auto& [name, index] : aliases_) first_alias_.try_emplace(name, index);
+}
+
+void Reader::main(std::span<const TSNode> top) {
+  const Place empty;
+  for (const TSNode node : top) {
+    const auto at = kind(node);
+    if (at == "package_clause" || at == "import_declaration") continue;
+    if (at == "var_declaration" || at == "const_declaration") {
+      facts_.loose = true;
+      loose_names(node);
+      code(node, UseKind::code, empty);
+    } else if (at == "type_declaration") {
+      types(node, empty, false);
+    } else if (at == "method_declaration") {
+      method(node);
+    } else if (at == "function_declaration") {
+      facts_.loose = true;
+      loose_names(node);
+      function(node, Place{.generics = parameters(node), .scope = nullptr, .receiver = std::nullopt});
+    } else {
+      code(node, UseKind::code, empty);
+    }
+  }
+}
+
+void Reader::method(TSNode node) {
+  Place place;
+  const auto receiver = field(node, "receiver");
+  const auto declared = receiver ? syntax::child_of(*receiver, {"parameter_declaration"}) : std::nullopt;
+  if (declared) {
+    if (const auto type = field(*declared, "type")) {
+      if (auto name = type_name(*type, text_)) place.scope = shared_text(*name);
+      TSNode inside = *type;
+      while ((kind(inside) == "parenthesized_type" || kind(inside) == "pointer_type") &&
+             ts_node_named_child_count(inside) > 0) {
+        inside = ts_node_named_child(inside, 0);
+      }
+      if (const auto arguments = field(inside, "type_arguments")) {
+        traverse(*arguments, UseKind::code, [&](const Visit& visit) {
+          if (kind(visit.node) == "type_identifier") place.generics.emplace_back(text(visit.node));
+          return Step::descend(UseKind::code);
+        });
+      }
+    }
+    if (const auto name = field(*declared, "name")) place.receiver = std::string(text(*name));
+  }
+  if (place.scope) {
+    if (const auto name = field(node, "name")) {
+      const auto method_name = text(*name);
+      facts_.additions.push_back(Addition{.to = *place.scope,
+                                          .supers = {},
+                                          .members = {member(method_name, MemberKind::method, line_of(*name), false)},
+                                          .span = syntax::span(node)});
+      arity(node, method_name, *place.scope);
+    }
+  }
+  function(node, place);
+}
+
+void Reader::loose_names(TSNode node) {
+  if (const auto name = field(node, "name")) {
+    facts_.loose_names.emplace_back(text(*name));
+    return;
+  }
+  for (const TSNode spec : syntax::find(node, {"var_spec", "const_spec"}, {})) {
+    for (const TSNode name : named_fields(spec, "name")) {
+      if (kind(name) == "identifier") facts_.loose_names.emplace_back(text(name));
+    }
+  }
+}
+
+void Reader::types(TSNode node, const Place& place, bool local) {
+  if (type_depth_ >= TYPE_DEPTH) return;
+  ++type_depth_;
+  const bool was_local = std::exchange(local_, local_ || local);
+  bool grouped = false;
+  for (std::uint32_t at = 0, count = ts_node_child_count(node); at < count && !grouped; ++at) {
+    grouped = kind(ts_node_child(node, at)) == "(";
+  }
+  for (const TSNode spec : syntax::children_of(node, {"type_spec", "type_alias"})) {
+    const auto name_node = field(spec, "name");
+    const auto type = field(spec, "type");
+    const std::string_view name = name_node ? text(*name_node) : std::string_view();
+    if (name.empty() || !type) continue;
+    Place inner{.generics = place.generics, .scope = shared_text(name), .receiver = std::nullopt};
+    for (auto& generic : parameters(spec)) inner.generics.push_back(std::move(generic));
+    if (const auto parameters = field(spec, "type_parameters")) code(*parameters, UseKind::code, inner);
+    for (const TSNode error : syntax::children_of(spec, {"ERROR"})) code(error, UseKind::code, inner);
+
+    TypeFact fact{.name = std::string(name), .scope = package_};
+    const auto shape_kind = kind(*type);
+    if (kind(spec) == "type_alias") {
+      code(*type, UseKind::code, inner);
+      fact.kind = TypeKind::class_;
+      fact.word = "alias";
+    } else if (shape_kind == "interface_type") {
+      for (const TSNode element : syntax::children(*type)) {
+        if (kind(element) == "method_elem") {
+          const auto method_name = field(element, "name");
+          const std::string_view named = method_name ? text(*method_name) : std::string_view();
+          fact.members.push_back(member(named, MemberKind::method, line_of(element), true));
+          arity(element, named, name);
+          signature(element, inner);
+          continue;
+        }
+        if (ts_node_named_child_count(element) == 1) {
+          if (auto embedded = type_name(ts_node_named_child(element, 0), text_)) {
+            fact.supers.push_back(Super{.name = std::move(*embedded), .line = line_of(element), .implements = false});
+          }
+        }
+        code(element, UseKind::code, inner);
+      }
+      fact.kind = TypeKind::interface;
+      fact.word = "interface";
+      fact.abstract_ = true;
+    } else if (shape_kind == "struct_type") {
+      if (const auto list = syntax::child_of(*type, {"field_declaration_list"})) {
+        for (const TSNode declaration : syntax::children_of(*list, {"field_declaration"})) {
+          const auto field_type = field(declaration, "type");
+          if (!field_type) continue;
+          code(*field_type, UseKind::field, inner);
+          const auto named = type_name(*field_type, text_);
+          const auto names = named_fields(declaration, "name");
+          for (const TSNode each : names) {
+            const auto field_name = text(each);
+            fact.members.push_back(Member{.name = std::string(field_name),
+                                          .kind = MemberKind::field,
+                                          .visibility = exported(field_name),
+                                          .line = line_of(each),
+                                          .abstract_ = false});
+            if (named) bound(field_name, *named, UseKind::field, line_of(each), inner);
+          }
+          if (names.empty() && named) {
+            const auto dot = named->rfind('.');
+            const std::string_view embedded =
+                dot == std::string::npos ? std::string_view(*named) : std::string_view(*named).substr(dot + 1);
+            const auto line = line_of(declaration);
+            fact.members.push_back(member(embedded, MemberKind::field, line, false));
+            bound(embedded, *named, UseKind::field, line, inner);
+            fact.supers.push_back(Super{.name = *named, .line = line, .implements = false});
+          }
+        }
+      }
+      fact.kind = TypeKind::struct_;
+      fact.word = "struct";
+    } else {
+      code(*type, shape_kind == "function_type" ? UseKind::signature : UseKind::field, inner);
+      fact.kind = TypeKind::class_;
+      fact.word = "type";
+    }
+    fact.visibility = local ? Visibility::private_ : exported(name);
+    fact.span = syntax::span(grouped ? spec : node);
+    facts_.types.push_back(std::move(fact));
+  }
+  local_ = was_local;
+  --type_depth_;
+}
+
+void Reader::function(TSNode node, const Place& place) {
+  if (const auto parameters = field(node, "type_parameters")) code(*parameters, UseKind::signature, place);
+  signature(node, place);
+  if (const auto body = field(node, "body")) code(*body, UseKind::code, place);
+}
+
+void Reader::signature(TSNode node, const Place& place) {
+  if (const auto parameters = field(node, "parameters")) {
+    code(*parameters, UseKind::signature, place);
+    bind_parameters(*parameters, UseKind::signature, place);
+  }
+  if (const auto result = field(node, "result")) {
+    code(*result, UseKind::signature, place);
+    bind_parameters(*result, UseKind::code, place);
+  }
+}
+
+void Reader::bind_parameters(TSNode list, UseKind how, const Place& place) {
+  for (const TSNode declaration : syntax::children_of(list, {"parameter_declaration"})) {
+    const auto type = field(declaration, "type");
+    if (!type) continue;
+    const auto named = type_name(*type, text_);
+    if (!named) continue;
+    for (const TSNode name : named_fields(declaration, "name")) bound(text(name), *named, how, line_of(name), place);
+  }
+}
+
+void Reader::bound(std::string_view name, std::string_view type_name, UseKind how, std::uint64_t line,
+                   const Place& place) {
+  if (name == "_" || std::ranges::find(place.generics, type_name) != place.generics.end()) return;
+  facts_.bindings.push_back(Binding{
+      .by = place.scope, .name = std::string(name), .type_name = std::string(type_name), .how = how, .line = line});
+}
+
+std::vector<std::string> Reader::parameters(TSNode node) const {
+  std::vector<std::string> names;
+  const auto list = field(node, "type_parameters");
+  if (!list) return names;
+  for (const TSNode declaration : syntax::children_of(*list, {"type_parameter_declaration"})) {
+    for (const TSNode name : named_fields(declaration, "name")) names.emplace_back(text(name));
+  }
+  return names;
+}
+
+std::vector<std::string> Reader::types_of(std::span<const TSNode> entries) const {
+  std::vector<std::string> out;
+  for (const TSNode entry : entries) {
+    const auto type = field(entry, "type");
+    if (!type) continue;
+    std::string written = shape(text(*type));
+    if (kind(entry) == "variadic_parameter_declaration") written = "..." + written;
+    for (std::size_t name = 0; name < names_of(entry); ++name) out.push_back(written);
+  }
+  return out;
+}
+
+void Reader::arity(TSNode node, std::string_view name, std::string_view of) {
+  const auto parameters = entries(field(node, "parameters"));
+  std::uint64_t count = 0;
+  for (const TSNode entry : parameters) count += names_of(entry);
+  std::string result;
+  if (const auto written = field(node, "result")) {
+    result =
+        kind(*written) == "parameter_list" ? "(" + joined(types_of(entries(written))) + ")" : shape(text(*written));
+  }
+  facts_.arities.push_back(Arity{.of = std::string(of),
+                                 .method = std::string(name),
+                                 .params = count,
+                                 .types = "(" + joined(types_of(parameters)) + ")" + result});
+}
+
+}  // namespace qv_arch::code::golang

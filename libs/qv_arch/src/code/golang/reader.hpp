@@ -1,0 +1,136 @@
+#pragma once
+// The working record of the Go reader for one file, the walk every code pass
+// runs, and the helpers its declarations and its code share.
+
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/syntax.hpp"
+
+namespace qv_arch::code::golang {
+
+// Where a declaration or a piece of code is read.
+struct Place {
+  std::vector<std::string> generics;    // type parameters in scope: never a use or a binding
+  SharedText scope;                     // the type the code belongs to; the `by` of its records
+  std::optional<std::string> receiver;  // the receiver variable inside a method
+};
+
+// What a visitor answers `traverse` for one node.
+struct Step {
+  enum class Kind : std::uint8_t { descend, descend_in, skip };
+  Kind kind = Kind::descend;
+  UseKind how = UseKind::code;  // for the children (of `field` alone, with descend_in)
+  std::string_view field;
+
+  static Step descend(UseKind how) { return {Kind::descend, how, {}}; }
+  static Step descend_in(UseKind how, std::string_view field) { return {Kind::descend_in, how, field}; }
+  static Step skip() { return {Kind::skip, UseKind::code, {}}; }
+};
+
+// One node as `traverse` hands it to its visitor.
+struct Visit {
+  TSNode node;
+  std::string_view field;  // in its parent; empty for the start node and outside any field
+  UseKind how;
+  bool under_block;  // a "block" above it, within the walk
+};
+
+namespace detail {
+using Visitor = Step (*)(void* context, const Visit& visit);
+void traverse(TSNode node, UseKind how, Visitor visit, void* context);
+}  // namespace detail
+
+// Pre-order over the named nodes under `node` and itself, each given the
+// `UseKind` its parent's step gave it. Iterative: the cursor and a vector
+// keep the path, so a tree of any depth walks on a small stack.
+template <class F>
+void traverse(TSNode node, UseKind how, F&& visit) {
+  detail::traverse(
+      node, how,
+      [](void* context, const Visit& at) -> Step { return (*static_cast<std::remove_reference_t<F>*>(context))(at); },
+      const_cast<void*>(static_cast<const void*>(std::addressof(visit))));
+}
+
+// Type declarations met in code (a function literal in an array length of a
+// type, say) are read by a call inside the walk; past this many inside one
+// another a deeper one is not read, so no text can exhaust a worker's stack.
+// Real code declares types in code one level deep.
+inline constexpr int TYPE_DEPTH = 64;
+
+std::uint64_t line_of(TSNode node);
+std::string_view kind(TSNode node);
+std::optional<TSNode> field(TSNode node, std::string_view name);
+// Whether the name is one of Go's predeclared types (and nil): never a type name.
+bool built_in(std::string_view name);
+// Public when it begins with an upper-case letter, else internal.
+Visibility exported(std::string_view name);
+Member member(std::string_view name, MemberKind kind, std::uint64_t line, bool abstract_);
+// The named type a type node names, without pointers, parentheses or type
+// arguments; none for built-in, composite and function types.
+std::optional<std::string> type_name(TSNode node, std::string_view text);
+// "package.Name" of a qualified type.
+std::string qualified(TSNode node, std::string_view text);
+// A type's text as arities compare it: no white space, no package qualifiers,
+// "interface{}" read as "any".
+std::string shape(std::string_view text);
+// The named children of a field, its separators left out.
+std::vector<TSNode> named_fields(TSNode node, std::string_view name);
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  void header(std::span<const TSNode> top);
+  void main(std::span<const TSNode> top);
+  Facts finish(TSNode root);
+
+  void loose_names(TSNode node);
+  void types(TSNode node, const Place& place, bool local);
+  void function(TSNode node, const Place& place);
+  void signature(TSNode node, const Place& place);
+  void bind_parameters(TSNode list, UseKind how, const Place& place);
+  void bound(std::string_view name, std::string_view type_name, UseKind how, std::uint64_t line, const Place& place);
+  std::vector<std::string> parameters(TSNode node) const;
+  void arity(TSNode node, std::string_view name, std::string_view of);
+
+  // The code visitor: the records of one node, and what its children get.
+  Step uses(const Visit& visit, const Place& place);
+
+ private:
+  void method(TSNode node);
+  void code(TSNode node, UseKind how, const Place& place);
+  std::vector<std::string> types_of(std::span<const TSNode> entries) const;
+
+  Step inner(TSNode node, std::string_view kind, UseKind how, const Place& place);
+  void handed_on(TSNode node, std::string_view kind, const Place& place);
+  void bind_new(TSNode node, std::string_view kind, const Place& place);
+  void selector(TSNode node, const Place& place);
+  void named(std::string_view name, UseKind how, TSNode node, const Place& place);
+  std::optional<std::uint64_t> package(TSNode node) const;
+  bool is_receiver(TSNode node, const Place& place) const;
+
+  std::string_view text(TSNode node) const { return syntax::text(node, text_); }
+
+  std::string package_;
+  // Each import's local name with its index in `facts_.imports`, in import order.
+  std::vector<std::pair<std::string, std::uint64_t>> aliases_;
+  // The first import of each local name, for `package`.
+  std::unordered_map<std::string_view, std::uint64_t> first_alias_;
+  Facts facts_;
+  std::string_view text_;
+  bool local_ = false;  // inside a type declared in a function body
+  int type_depth_ = 0;
+};
+
+}  // namespace qv_arch::code::golang

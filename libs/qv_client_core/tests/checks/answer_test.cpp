@@ -1,0 +1,216 @@
+// The two ways a check is answered before its agent: its own script, and
+// the architecture judgement's summaries.
+
+#include "qv_client_core/checks/answer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/quiet_sink.hpp"
+#include "land/land_world.hpp"
+
+namespace qv_client_core::checks {
+namespace {
+
+using land::testing::World;
+
+TEST(CheckScript, TheVerdictIsTheLastJsonObjectOfItsOutput) {
+  struct Case {
+    std::string output;
+    std::optional<review::CheckReport> report;
+    std::string failure;
+  };
+  const std::vector<Case> cases{
+      {"building...\nstill building\n{\"verdict\":\"pass\"}\n\n", review::CheckReport{.verdict = "pass"}, ""},
+      {"{\"verdict\":\"pass\"}\nand then more\n", std::nullopt, "`x` did not end with a verdict in JSON"},
+      {"{\"verdict\":\"pass\"} {\"verdict\":\"fail\"}", review::CheckReport{.verdict = "fail"}, ""},
+      {"{\"verdict\":\"pass\",\"detail\":{\"a\":1}}", review::CheckReport{.verdict = "pass"}, ""},
+      {"{\"verdict\":\"PASS\"}", std::nullopt, "`x` reported a verdict that is not pass, fail or pending: PASS"},
+      {"{\"verdict\":\"pending\",\"reason\":\"queued\",\"recheck_after_minutes\":5,\"url\":null}",
+       review::CheckReport{.verdict = "pending", .summary = "queued", .recheck_after_minutes = 5}, ""},
+      {"{\"verdict\":\"fail\",\"summary\":\"a\",\"reason\":\"b\"}", std::nullopt, "`x` did not end with a verdict in JSON"},
+      {"{\"verdict\":\"fail\",\"recheck_after_minutes\":-1}", std::nullopt, "`x` did not end with a verdict in JSON"},
+      {"", std::nullopt, "`x` did not end with a verdict in JSON"},
+  };
+  for (const auto& one : cases) {
+    auto read = polled_verdict("x", one.output);
+    if (one.report) {
+      ASSERT_TRUE(read) << one.output << ": " << read.error();
+      EXPECT_EQ(read->verdict, one.report->verdict) << one.output;
+      EXPECT_EQ(read->summary, one.report->summary) << one.output;
+      EXPECT_EQ(read->recheck_after_minutes, one.report->recheck_after_minutes) << one.output;
+    } else {
+      ASSERT_FALSE(read) << one.output;
+      EXPECT_EQ(read.error(), one.failure);
+    }
+  }
+  EXPECT_EQ(failure_detail("", "first\nT\n\n\n"), "T");
+  EXPECT_EQ(failure_detail("  why  \n", "T"), "why");
+  EXPECT_EQ(failure_detail(std::string(500, 'e'), ""), std::string(300, 'e') + "…");
+  EXPECT_EQ(status_text({.code = 2}), "exit status: 2");
+  EXPECT_EQ(status_text({.code = std::nullopt, .signal = 9}), "signal: 9 (SIGKILL)");
+}
+
+// A stream whose policy has one check answered by `poll`, looked at again.
+struct Polled {
+  World world;
+  testing::QuietSink sink;
+  std::string stream;
+  review::CheckRun run;
+
+  explicit Polled(const std::string& poll, bool fix = false) {
+    const std::string policy = "[review]\napprovals = 0\n[[check]]\nname = \"build\"\ninstructions = \"look\"\npoll = \'\'\'" + poll +
+                               "\'\'\'\nfix = " + (fix ? "true" : "false") + "\n";
+    stream = world.stream_on("main", policy);
+    auto made = world.engine().lock()->check_run(stream, "build");
+    if (!made) throw std::runtime_error(made.error().text());
+    run = std::move(*made);
+    run.again = true;
+  }
+  Ended ran(PollLimits limits = {}) { return poll(world.engine(), sink, stream, world.work(), run, limits); }
+  review::CheckView check() {
+    auto status = world.engine().lock()->status_at(stream, 10'000);
+    EXPECT_TRUE(status);
+    return status->first.checks.at(0);
+  }
+};
+
+std::string note_of(const std::string& failure) {
+  return "The check's own script could not answer this time (" + failure + "); look yourself.";
+}
+
+TEST(CheckScript, EveryWayAScriptFailsBecomesANoteForTheAgent) {
+  struct Case {
+    std::string poll;
+    std::string note;
+  };
+  const std::vector<Case> cases{
+      {"echo progress; echo last words; echo; exit 2", note_of("`echo progress; echo last words; echo; exit 2` failed "
+                                                               "(exit status: 2): last words")},
+      {"kill -TERM $$", note_of("`kill -TERM $$` failed (signal: 15 (SIGTERM)): ")},
+      {"printf \"\\377\\376{}\"", note_of("`printf \"\\377\\376{}\"` did not end with a verdict in JSON")},
+      {"echo '{\"verdict\":\"PASS\"}'", note_of("`echo '{\"verdict\":\"PASS\"}'` reported a verdict that is not "
+                                                 "pass, fail or pending: PASS")},
+      {"head -c 300000000 /dev/zero | tr \"\\0\" x; echo", note_of("`head -c 300000000 /dev/zero | tr \"\\0\" x; echo` "
+                                                                   "did not end with a verdict in JSON")},
+  };
+  for (const auto& one : cases) {
+    Polled polled(one.poll);
+    const auto ended = polled.ran();
+    EXPECT_EQ(ended.kind, Ended::Kind::note) << one.poll;
+    EXPECT_EQ(ended.note, one.note) << one.poll;
+  }
+}
+
+TEST(CheckScript, AScriptPastItsTimeIsStoppedWithWhatItStarted) {
+  // The sleeper in the background holds the outputs open; the whole group goes.
+  Polled polled("sleep 1000 & echo started; wait");
+  const auto ended = polled.ran({.time = std::chrono::milliseconds(300), .look_every = std::chrono::milliseconds(20)});
+  EXPECT_EQ(ended.note, note_of("`sleep 1000 & echo started; wait` did not finish in 0 minutes"));
+}
+
+TEST(CheckScript, AVerdictIsRecordedForTheHeadItLookedAt) {
+  {
+    Polled polled("echo step; echo \"{\\\"verdict\\\":\\\"pending\\\",\\\"summary\\\":\\\"$QUORVELL_CHECK on "
+                  "$QUORVELL_BRANCH\\\",\\\"recheck_after_minutes\\\":5,\\\"url\\\":\\\"https://ci/1\\\"}\"");
+    EXPECT_EQ(polled.ran().kind, Ended::Kind::recorded);
+    const auto check = polled.check();
+    EXPECT_EQ(check.state, "pending");
+    EXPECT_EQ(check.summary, "build on notes");
+    EXPECT_EQ(check.url, "https://ci/1");
+  }
+  {
+    // A daemon that keeps the output open after the script ends does not hold the check.
+    Polled polled("(setsid sleep 1000 &) ; echo '{\"verdict\":\"pass\"}'");
+    EXPECT_EQ(polled.ran({.outputs_after_exit = std::chrono::milliseconds(300)}).kind, Ended::Kind::recorded);
+    EXPECT_EQ(polled.check().state, "pass");
+  }
+  {
+    Polled polled("echo '{\"verdict\":\"pass\"}'");
+    polled.run.head = "0000000000000000000000000000000000000000";
+    EXPECT_EQ(polled.ran().kind, Ended::Kind::unrecorded) << "the head moved on since the run began";
+    EXPECT_EQ(polled.check().state, "not_run");
+  }
+  {
+    Polled polled("echo '{\"verdict\":\"fail\",\"summary\":\" red \",\"url\":\"https://ci/2\"}'", true);
+    const auto ended = polled.ran();
+    EXPECT_EQ(ended.kind, Ended::Kind::note);
+    EXPECT_EQ(ended.note, "The check's own script looked first and found it failing: red (https://ci/2) Judge that, "
+                          "and fix what the change caused where the instructions allow; otherwise report the failure.");
+  }
+}
+
+TEST(CheckArchitecture, TheSummaryNamesTheNewFindingsOfTheListedKinds) {
+  using qv_arch::graph::Finding;
+  using qv_arch::graph::FindingKind;
+  using qv_arch::graph::Status;
+  std::vector<Finding> made;
+  for (int at = 0; at < 7; ++at) made.push_back({.kind = FindingKind::cycle, .message = "c" + std::to_string(at)});
+  made.push_back({.kind = FindingKind::unused_dependency, .message = "u"});
+  made.push_back({.kind = FindingKind::cycle, .status = Status::kept, .message = "old"});
+  auto of = [](const std::vector<Finding>& findings, std::size_t count) {
+    std::vector<const Finding*> out;
+    for (std::size_t at = 0; at < count && at < findings.size(); ++at) out.push_back(&findings[at]);
+    return out;
+  };
+  std::vector<const Finding*> one_cycle{&made[0], &made[7]};
+  EXPECT_EQ(judged_findings(one_cycle, {"cycle"}).message, "1 new finding: c0.");
+  EXPECT_EQ(judged_findings(of(made, 7), {}).message, "7 new findings: c0; c1; c2; c3; c4, and 2 more.");
+  EXPECT_EQ(judged_findings({&made[7], &made[8]}, {"cycle"}).message,
+            "The changes make no new finding the check looks for; 1 found before them stay.");
+  EXPECT_FALSE(judged_findings({&made[7], &made[8]}, {"cycle"}).any_new);
+  EXPECT_EQ(judged_findings({}, {}).message, "The changes make no new finding the check looks for.");
+}
+
+TEST(CheckArchitecture, AJudgedCheckRecordsItsVerdictOrHandsTheFailureToTheAgent) {
+  struct Case {
+    std::string listed;
+    bool fix;
+    std::string state;  // what is recorded; empty when the agent is asked instead
+    std::string words;  // the summary, or the note
+  };
+  const std::string unset = "The check judges CRAP, and the policy's [crap] names no coverage report: set CRAP up "
+                            "with the quorvell-crap-setup skill.";
+  const std::vector<Case> cases{
+      {"[\"cycle\"]", false, "pass", "The changes make no new finding the check looks for."},
+      {"[\"crap\"]", false, "fail", unset},
+      {"[]", false, "pass", "The changes make no new finding the check looks for."},
+      {"[\"crap\"]", true, "",
+       "Quorvell judged the architecture of the changes and the check fails: " + unset +
+           " Fix what the changes make (the architecture tool says where, and what would end each), commit, then "
+           "report the verdict."},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.listed);
+    World world;
+    testing::QuietSink sink;
+    const std::string policy = "[review]\napprovals = 0\n[[check]]\nname = \"shape\"\ninstructions = \"look\"\n"
+                               "architecture = " + one.listed + "\nfix = " + (one.fix ? "true" : "false") + "\n";
+    const auto stream = world.stream_with(world.work().string(), "notes", "main");
+    // The head recorded with the trees the watcher would give it, which the judgement reads.
+    auto noted = world.engine().lock()->note_branch_head(
+        stream, qv_model::BranchHead{.branch = "notes", .target = "main", .head = world.at("notes"), .base = world.at("main"),
+                           .head_tree = world.at("notes^{tree}"), .base_tree = world.at("main^{tree}"),
+                           .fingerprint = "f", .policy = policy},
+        2000);
+    ASSERT_TRUE(noted) << noted.error().text();
+    auto run = world.engine().lock()->check_run(stream, "shape");
+    ASSERT_TRUE(run) << run.error().text();
+    const auto ended = judge_architecture(world.engine(), sink, stream, *run);
+    const auto check = world.engine().lock()->status_at(stream, 10'000)->first.checks.at(0);
+    if (one.state.empty()) {
+      EXPECT_EQ(ended.kind, Ended::Kind::note);
+      EXPECT_EQ(ended.note, one.words);
+      EXPECT_EQ(check.state, "not_run");
+    } else {
+      EXPECT_EQ(ended.kind, Ended::Kind::recorded);
+      EXPECT_EQ(check.state, one.state);
+      EXPECT_EQ(check.summary, one.words);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv_client_core::checks
