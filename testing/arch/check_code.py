@@ -567,8 +567,9 @@ def check(tool, language, folders, jobs=os.cpu_count(), out=sys.stdout, piece=20
     files = corpus_files(language, folders)
     counts, faults = collections.Counter(), []
     pieces = [files[i:i + piece] for i in range(0, len(files), piece)]
-    with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
-        for more, found in pool.map(lambda p: check_piece(tool, language, p), pieces):
+    # Processes, not threads: the comparison itself is Python's work.
+    with concurrent.futures.ProcessPoolExecutor(max(1, jobs)) as pool:
+        for more, found in pool.map(check_piece, [tool] * len(pieces), [language] * len(pieces), pieces):
             counts.update(more)
             faults += found
     heading = [f"{len(files)} {language} files' types and members compared with ctags"]
