@@ -121,6 +121,7 @@ CS_DESTRUCTOR = "C# destructor, which the reader gives no member"
 CS_EXPLICIT = "C# explicit interface implementation, which ctags names with its interface"
 CS_INDEXER = "C# indexer, which ctags does not tag"
 CS_WHERE = "C# generic declaration with a where clause, which ctags's parser reads as a type, a field or nothing"
+CS_VERBATIM = "C# member with a verbatim identifier (@name) in it, which ctags's parser passes over"
 CS_NULLABLE = "C# member with a nullable parameter (T?), which ctags's parser passes over"
 GO_GROUPED = "Go type after an alias in a group, an alias to ctags"
 GO_BUILT_IN = "Go struct embedding a built-in type, which the reader gives no member"
@@ -147,9 +148,11 @@ RULE_GROUPS = [
     ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR]),
-    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK, IN_BODY, AFTER_MACRO, LEADING_SCOPE, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_NULLABLE,
-                                RECORD, RECORD_COMPONENT, PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL,
-                                GO_GENERIC, GO_ALIAS, GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
+    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
+                                IN_BODY, AFTER_MACRO, LEADING_SCOPE, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
+                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, RECORD, RECORD_COMPONENT,
+                                PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
+                                GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
 ]
 RULES = [rule for _, rules in RULE_GROUPS for rule in rules]
 
@@ -436,6 +439,8 @@ def compare(language, file, record, tags):
                 rule = CS_INDEXER
             elif file.in_where(member["line"]):
                 rule = CS_WHERE
+            elif re.search(r"(^|[^\w\"])@\w", file.lines.line(member["line"])):
+                rule = CS_VERBATIM
             elif re.search(r"\(.*\w\?\s+\w", file.lines.line(member["line"])):
                 rule = CS_NULLABLE
             if rule is not None:
