@@ -7,6 +7,7 @@
 #include "qv_arch/code/golang/imports.hpp"
 #include "qv_arch/code/golang/read.hpp"
 #include "qv_arch/code/golang/test.hpp"
+#include "qv_arch/code/java/read.hpp"
 #include "qv_arch/code/java/shared.hpp"
 #include "qv_arch/code/javascript/javascript.hpp"
 #include "qv_arch/code/python/read.hpp"
@@ -69,7 +70,7 @@ const std::array<CodeLanguage, 10> CODE_LANGUAGES{{
     {"Python", "Python", PYTHON_EXTENSIONS, PYTHON_METHODS, {}, {},
      python::test_named, python::read, python::imports, python::test, alone, no_main, python::visibility, false, true, false, false, true},
     {"Java and Kotlin", "Java", JAVA_EXTENSIONS, JAVA_METHODS, {}, {},
-     nullptr, measured::java, none_imported, never_test, alone, java::main_code, nullptr, false, false, false, false, false},
+     nullptr, java::read, java::imports, java::test, alone, java::main_code, nullptr, false, false, false, false, false},
     {"Java and Kotlin", "Kotlin", KOTLIN_EXTENSIONS, KOTLIN_METHODS, {}, KOTLIN_EXCLUDED,
      nullptr, measured::kotlin, none_imported, never_test, alone, java::main_code, nullptr, false, false, false, true, false},
     {"C#, F# and Visual Basic", "C#", CSHARP_EXTENSIONS, CSHARP_METHODS, {}, {},
@@ -100,7 +101,7 @@ bool reads_names(std::string_view path) {
   const auto language = code_index(path);
   if (!language) return false;
   const auto read = CODE_LANGUAGES[*language].read;
-  return read != measured::c && read != measured::cpp && read != measured::java && read != measured::kotlin;
+  return read != measured::c && read != measured::cpp && read != measured::kotlin;
 }
 
 bool is_header(std::string_view path) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -10,13 +9,14 @@
 #include "qv_arch/code/digest.hpp"
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/languages.hpp"
-#include "code/random_bytes.hpp"
+#include "code/texts.hpp"
 #include "code/worker_stack.hpp"
 
 namespace qv_arch::code {
 namespace {
 
 using namespace std::string_literals;
+using testing::random_bytes;
 
 Span bytes(std::uint64_t start, std::uint64_t end) {
   return Span{.line = 1, .end_line = 1, .start = start, .end = end};
@@ -93,7 +93,7 @@ const Language languages[] = {
     {"web/x.ts", "function f(): number {\n  return ", ";\n}\n", "f", 1, "<number>a && b"},  // no TSX
     {"web/x.tsx", "function f() {\n  return ", ";\n}\n", "f", 1, "<p>it's {a && b}</p>"},  // no TypeScript
     {"tools/x.py", "def f():\n    return ", "\n", "f", 1, "a and b"},
-    {"src/X.java", "class X {\n  int f() {\n    return ", ";\n  }\n}\n", "X.f", 2, "a && b"},
+    {"src/X.java", "int f() {\n    return ", ";\n}\n", "f", 1, "a && b"},  // a method alone declares no type
     {"src/x.kt", "fun f(): Int {\n    return ", "\n}\n", "f", 1, "a && b"},
     {"src/X.cs", "class X {\n  int f() {\n    return ", ";\n  }\n}\n", "X.f", 2, "a && b"},
     {"cmd/x.go", "package x\n\nfunc f() int {\n\treturn ", "\n}\n", "f", 3, "a && b"},

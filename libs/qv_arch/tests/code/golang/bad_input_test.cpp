@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "code/random_bytes.hpp"
+#include "code/texts.hpp"
 #include "code/rust/facts_text.hpp"
 #include "code/worker_stack.hpp"
 #include "qv_arch/code/golang/read.hpp"

@@ -182,7 +182,7 @@ TEST(Unused, DependenciesNeverJudged) {
       {"from a module whose code is read for its measures only",
        [] {
          auto code = code_of({"b"});
-         code.files = {file("a", "Main.java")};
+         code.files = {file("a", "chart.cc")};
          return std::pair(modules({"a", "b"}, {"a>b"}), finish(std::move(code)));
        }},
       {"for dependents, from a module without types of its own",

@@ -13,6 +13,14 @@ namespace qv_arch::code::testing {
 
 inline std::string by_text(const SharedText& by) { return by ? *by : std::string("-"); }
 
+// The first type of that simple name, none when the file declares none.
+inline const TypeFact* type_named(const Facts& facts, std::string_view name) {
+  for (const auto& type : facts.types) {
+    if (type.name == name) return &type;
+  }
+  return nullptr;
+}
+
 inline std::vector<std::string> use_texts(const Facts& facts) {
   std::vector<std::string> out;
   for (const auto& use : facts.uses)

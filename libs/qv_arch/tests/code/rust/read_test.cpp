@@ -3,12 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "code/rust/facts_text.hpp"
-#include "code/random_bytes.hpp"
+#include "code/texts.hpp"
 #include "code/worker_stack.hpp"
 
 namespace qv_arch::code::rust {
@@ -19,13 +18,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-const TypeFact* type_named(const Facts& facts, std::string_view name) {
-  for (const auto& type : facts.types) {
-    if (type.name == name) return &type;
-  }
-  return nullptr;
-}
 
 TEST(RustItems, StructsEnumsUnionsAndTraitsAreTypesWithTheirMembers) {
   const Facts facts = read("src/shapes.rs",
@@ -488,12 +480,8 @@ TEST(RustCode, FunctionMeasuresComeWithTheFacts) {
 constexpr int DEPTH = 100'000;
 
 TEST(RustSafety, DeepNestingIsCutNotOverflowed) {
-  auto nest = [](std::string_view open, std::string_view middle, std::string_view close, int levels = DEPTH) {
-    std::string text;
-    for (int at = 0; at < levels; ++at) text += open;
-    text += middle;
-    for (int at = 0; at < levels; ++at) text += close;
-    return text;
+  auto nest = [](std::string_view open, std::string_view middle, std::string_view close) {
+    return nested(open, middle, close, DEPTH);
   };
   struct Case {
     const char* name;

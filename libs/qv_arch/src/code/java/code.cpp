@@ -1,0 +1,386 @@
+// The code of a Java file: locals and their types, the type names it uses, the
+// calls on named receivers and the member names it reaches.
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "code/java/reader.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_arch::code::java {
+
+namespace {
+
+using syntax::Syntax;
+
+bool capital(std::string_view name) { return !name.empty() && name.front() >= 'A' && name.front() <= 'Z'; }
+
+// Each character of valid UTF-8 in turn; false as soon as `each` answers false
+// or the text is not valid.
+template <class Each>
+bool characters(std::string_view text, Each&& each) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0 || !each(c)) return false;
+  }
+  return true;
+}
+
+UChar32 first_character(std::string_view text) {
+  UChar32 first = -1;
+  characters(text, [&](UChar32 c) {
+    first = c;
+    return false;
+  });
+  return first;
+}
+
+bool numeric(UChar32 c) {
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// A string naming a class for reflection: three or more dotted pieces, the last
+// one capitalised, "$" before a nested class's name.
+std::optional<std::string> reflected(std::string_view literal) {
+  while (literal.starts_with('"')) literal.remove_prefix(1);
+  while (literal.ends_with('"')) literal.remove_suffix(1);
+  std::size_t pieces = 0;
+  std::string_view last;
+  for (std::size_t from = 0;;) {
+    const auto dot = literal.find('.', from);
+    const auto piece = literal.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
+    const UChar32 first = first_character(piece);
+    if (first != '_' && (first < 0 || !u_isUAlphabetic(first))) return std::nullopt;
+    ++pieces;
+    last = piece;
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  const bool named = characters(literal, [](UChar32 c) {
+    return c == '$' || c == '.' || c == '_' || u_isUAlphabetic(c) || numeric(c);
+  });
+  const UChar32 head = first_character(last);
+  if (pieces < 3 || !named || head < 0 || !u_isUUppercase(head)) return std::nullopt;
+  std::string name(literal);
+  std::ranges::replace(name, '$', '.');
+  return name;
+}
+
+// Raises the reader's depth while it lives, where the limit allows.
+class Deeper {
+ public:
+  explicit Deeper(std::size_t& depth) : depth_(depth), entered_(depth < DEPTH_LIMIT) {
+    if (entered_) ++depth_;
+  }
+  ~Deeper() {
+    if (entered_) --depth_;
+  }
+  Deeper(const Deeper&) = delete;
+  Deeper& operator=(const Deeper&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  std::size_t& depth_;
+  bool entered_;
+};
+
+}  // namespace
+
+bool has_lower(std::string_view text) {
+  if (std::ranges::any_of(text, [](char c) { return c >= 'a' && c <= 'z'; })) return true;
+  bool found = false;
+  characters(text, [&](UChar32 c) {
+    found = c >= 0x80 && u_isULowercase(c);
+    return !found;
+  });
+  return found;
+}
+
+void Reader::code(TSNode node, const Within& within, UseKind how) {
+  const Deeper deeper(depth_);
+  if (!deeper.entered()) return;
+  syntax::walk(node, [&](TSNode at) {
+    bindings(at, within);
+    return uses(at, within, how);
+  });
+}
+
+void Reader::bindings(TSNode node, const Within& within) {
+  const auto node_kind = kind(node);
+  if (node_kind == "local_variable_declaration" || node_kind == "field_declaration") {
+    auto declared = Syntax::field(node, "type");
+    if (declared && text(*declared) == "var") declared.reset();
+    for (TSNode declarator : syntax::fields(node, "declarator")) {
+      auto type = declared;
+      if (!type) {
+        const auto value = Syntax::field(declarator, "value");
+        if (value && (kind(*value) == "cast_expression" || kind(*value) == "object_creation_expression")) {
+          type = Syntax::field(*value, "type");
+        }
+      }
+      if (auto name = Syntax::field(declarator, "name")) bind(within, *name, type, UseKind::code);
+    }
+  } else if (node_kind == "resource" || node_kind == "enhanced_for_statement") {
+    if (auto name = Syntax::field(node, "name")) bind(within, *name, Syntax::field(node, "type"), UseKind::code);
+  } else if (node_kind == "lambda_expression") {
+    if (auto parameters_node = Syntax::field(node, "parameters")) parameters(*parameters_node, within, UseKind::code);
+  } else if (node_kind == "assignment_expression") {
+    assigned(node, within);
+  } else if (node_kind == "instanceof_expression") {
+    const auto right = Syntax::field(node, "right");
+    if (!right) return;
+    code(*right, within, UseKind::test);
+    if (auto name = Syntax::field(node, "name")) bind(within, *name, right, UseKind::code);
+  } else if (node_kind == "type_pattern") {
+    const auto children = syntax::children(node);
+    if (children.empty()) return;
+    code(children[0], within, UseKind::test);
+    if (children.size() == 2) bind(within, children[1], children[0], UseKind::code);
+  } else if (node_kind == "catch_formal_parameter") {
+    const auto caught = syntax::child_of(node, {"catch_type"});
+    if (!caught) return;
+    code(*caught, within, UseKind::test);
+    const auto types = syntax::children(*caught);
+    const auto name = Syntax::field(node, "name");
+    if (types.size() == 1 && name) bind(within, *name, types[0], UseKind::code);
+  }
+}
+
+bool Reader::uses(TSNode node, const Within& within, UseKind how) {
+  const auto node_kind = kind(node);
+  if (node_kind == "annotation" || node_kind == "marker_annotation") {
+    annotation(node, within);
+  } else if (node_kind == "type_identifier" || node_kind == "generic_type" || node_kind == "scoped_type_identifier") {
+    use_(type_name(node, text_), within, node, how);
+    arguments(node, within, how);
+  } else if (node_kind == "field_access") {
+    chain(node, within, UseKind::code);
+  } else if (node_kind == "method_invocation") {
+    call(node, within);
+  } else if (node_kind == "method_reference") {
+    reference(node, within);
+  } else if (node_kind == "record_pattern") {
+    pattern(node, within, how);
+  } else if (node_kind == "string_literal") {
+    class_named(node, within);
+  } else if (node_kind == "object_creation_expression") {
+    parts(node, within, UseKind::construct);
+  } else if (node_kind == "method_declaration" || node_kind == "constructor_declaration") {
+    function(node, within, UseKind::code);
+  } else if (type_declaration(node_kind)) {
+    local_type(node, within);
+  } else {
+    return true;
+  }
+  return false;
+}
+
+void Reader::bind(const Within& within, TSNode name, std::optional<TSNode> type, UseKind how) {
+  if (kind(name) != "identifier") return;
+  const std::string written(text(name));
+  std::string bound = written;
+  if (!scopes_.empty() && how != UseKind::field) {
+    auto& [start, names] = scopes_.back();
+    names.insert(written);
+    bound = written + "@" + std::to_string(start);
+  }
+  if (!type) return;
+  const auto class_name = class_type(*type, text_);
+  if (!class_name || !names_type(*class_name, within.type_params)) return;
+  facts_.bindings.push_back(Binding{
+      .by = within.nested, .name = std::move(bound), .type_name = *class_name, .how = how, .line = line_of(*type)});
+}
+
+std::string Reader::scoped(std::string_view name) const {
+  for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+    if (scope->second.contains(name)) return std::string(name) + "@" + std::to_string(scope->first);
+  }
+  return std::string(name);
+}
+
+bool Reader::names_type(std::string_view name, const Names& type_params) const {
+  const auto head = name.substr(0, name.find('.'));
+  return !type_params.contains(head) && !local_types_.has(head);
+}
+
+bool Reader::is_type(std::string_view name, const Names& type_params) const {
+  if (!capital(name) || type_params.contains(name)) return false;
+  return name.size() == 1 || has_lower(name) || known_types_.contains(name);
+}
+
+std::optional<std::string> Reader::binding(TSNode node, const Names& type_params) const {
+  const auto node_kind = kind(node);
+  if (node_kind == "field_access") {
+    const auto object = Syntax::field(node, "object");
+    const auto field = Syntax::field(node, "field");
+    if (object && field && kind(*object) == "this") return std::string(text(*field));
+    return std::nullopt;
+  }
+  if (node_kind == "identifier" && !is_type(text(node), type_params)) return scoped(text(node));
+  return std::nullopt;
+}
+
+void Reader::assigned(TSNode node, const Within& within) {
+  const auto operator_ = Syntax::field(node, "operator");
+  const auto left = Syntax::field(node, "left");
+  const auto right = Syntax::field(node, "right");
+  if (!operator_ || text(*operator_) != "=" || !left || !right) return;
+  const auto field = binding(*left, within.type_params);
+  if (!field || field->contains('@') || kind(*right) != "identifier") return;
+  std::string local = scoped(text(*right));
+  if (local.contains('@')) kept_.push_back(Kept{.by = within.nested, .local = std::move(local), .field = *field});
+}
+
+void Reader::local_type(TSNode node, const Within& within) {
+  if (auto name = Syntax::field(node, "name")) local_types_.push(std::string(text(*name)));
+  Within inside = within;
+  inside.type_params.merge(generics(node, text_));
+  for (TSNode child : syntax::children(node)) {
+    if (kind(child) != "identifier") code(child, inside, UseKind::code);
+  }
+}
+
+void Reader::use_(std::string_view name, const Within& within, TSNode node, UseKind how) {
+  if (name.empty() || name == "var" || !names_type(name, within.type_params)) return;
+  if (within.nested && (name == *within.nested || name == last_segment(*within.nested))) return;
+  facts_.uses.push_back(Use{.name = std::string(name), .by = within.nested, .line = line_of(node), .how = how});
+}
+
+void Reader::arguments(TSNode type, const Within& within, UseKind how) {
+  // Nested type arguments are followed on a heap stack, in their order.
+  std::vector<TSNode> open;
+  const auto push_children = [&](TSNode node) {
+    const auto children = syntax::children(node);
+    open.insert(open.end(), children.rbegin(), children.rend());
+  };
+  push_children(type);
+  while (!open.empty()) {
+    const TSNode child = open.back();
+    open.pop_back();
+    const auto child_kind = kind(child);
+    if (child_kind == "type_arguments" || child_kind == "annotation" || child_kind == "marker_annotation") {
+      code(child, within, how);
+    } else if (child_kind == "generic_type" || child_kind == "scoped_type_identifier") {
+      push_children(child);
+    }
+  }
+}
+
+void Reader::annotation(TSNode node, const Within& within) {
+  if (auto name = Syntax::field(node, "name")) use_(dotted(text(*name)), within, *name, UseKind::code);
+  if (auto arguments_node = Syntax::field(node, "arguments")) code(*arguments_node, within, UseKind::code);
+}
+
+void Reader::class_named(TSNode node, const Within& within) {
+  if (auto name = reflected(text(node))) use_(*name, within, node, UseKind::code);
+}
+
+void Reader::pattern(TSNode node, const Within& within, UseKind how) {
+  for (TSNode child : syntax::children(node)) {
+    if (kind(child) == "identifier") {
+      use_(text(child), within, child, how);
+    } else {
+      code(child, within, how);
+    }
+  }
+}
+
+void Reader::call(TSNode node, const Within& within) {
+  std::optional<std::string> receiver;
+  if (auto object = Syntax::field(node, "object")) {
+    chain(*object, within, UseKind::construct);
+    receiver = binding(*object, within.type_params);
+  }
+  const auto name = Syntax::field(node, "name");
+  for (TSNode child : syntax::children(node)) {
+    const auto child_kind = kind(child);
+    if (child_kind == "type_arguments" || child_kind == "argument_list") {
+      code(child, within, UseKind::code);
+    } else if (same_node(child, name) && child_kind == "identifier") {
+      if (receiver) called(within, *receiver, std::string(text(child)));
+      reach(within, std::string(text(child)));
+    }
+  }
+}
+
+void Reader::reference(TSNode node, const Within& within) {
+  const auto children = syntax::children(node);
+  if (children.empty()) return;
+  const UseKind how = qv_model::utf8::trim_end(text(node)).ends_with("new") ? UseKind::construct : UseKind::code;
+  const TSNode receiver_node = children.front();
+  const auto receiver = binding(receiver_node, within.type_params);
+  const auto receiver_kind = kind(receiver_node);
+  if (receiver_kind == "identifier" || receiver_kind == "field_access") {
+    chain(receiver_node, within, UseKind::construct);
+  } else {
+    code(receiver_node, within, how);
+  }
+  for (std::size_t at = 1; at < children.size(); ++at) {
+    if (kind(children[at]) == "identifier") {
+      const std::string method(text(children[at]));
+      if (receiver) called(within, *receiver, method);
+      reach(within, method);
+    } else {
+      code(children[at], within, UseKind::code);
+    }
+  }
+}
+
+void Reader::chain(TSNode node, const Within& within, UseKind how) {
+  // Gathered from the outermost access inwards.
+  std::vector<std::string> names;
+  TSNode at = node;
+  while (kind(at) == "field_access") {
+    const auto field = Syntax::field(at, "field");
+    const auto object = Syntax::field(at, "object");
+    if (!field || kind(*field) != "identifier" || !object) {
+      for (auto& name : names) reach(within, std::move(name));
+      return;
+    }
+    names.emplace_back(text(*field));
+    at = *object;
+  }
+  if (kind(at) != "identifier") {
+    if (kind(at) == "this" && names.size() >= 2) called(within, names[names.size() - 1], names[names.size() - 2]);
+    for (auto& name : names) reach(within, std::move(name));
+    code(at, within, UseKind::code);
+    return;
+  }
+  names.emplace_back(text(at));
+  std::ranges::reverse(names);
+  const auto type = std::ranges::find_if(names, [&](const std::string& name) { return is_type(name, within.type_params); });
+  if (type == names.end()) {
+    if (names.size() >= 2) called(within, scoped(names[0]), names[1]);
+    for (std::size_t each = 1; each < names.size(); ++each) reach(within, std::move(names[each]));
+    return;
+  }
+  // A type's nested types are capitalised names with a lower-case letter; an
+  // all-capital name is a constant of it.
+  auto end = type + 1;
+  while (end != names.end() && capital(*end) && (end->size() == 1 || has_lower(*end))) ++end;
+  std::string type_name;
+  for (auto name = names.begin(); name != end; ++name) {
+    if (name != names.begin()) type_name += '.';
+    type_name += *name;
+  }
+  use_(type_name, within, node, end == names.end() ? how : UseKind::code);
+  for (; end != names.end(); ++end) reach(within, std::move(*end));
+}
+
+void Reader::called(const Within& within, std::string on, std::string member) {
+  facts_.calls.push_back(Call{.by = within.nested, .on = std::move(on), .member = std::move(member)});
+}
+
+void Reader::reach(const Within& within, std::string member) {
+  facts_.reached.push_back(Reach{.by = within.nested, .member = std::move(member)});
+}
+
+}  // namespace qv_arch::code::java

@@ -1,0 +1,474 @@
+#include "qv_arch/code/java/read.hpp"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "code/java/reader.hpp"
+#include "qv_arch/code/grammars.hpp"
+#include "qv_arch/code/measure.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_arch::code::java {
+
+namespace {
+
+using syntax::Syntax;
+
+struct Declaring {
+  std::string_view kind;
+  std::string_view word;
+  TypeKind type_kind;
+  bool always_abstract;
+};
+
+constexpr Declaring DECLARING[]{
+    {"class_declaration", "class", TypeKind::class_, false},
+    {"record_declaration", "record", TypeKind::class_, false},
+    {"enum_declaration", "enum", TypeKind::enum_, false},
+    {"interface_declaration", "interface", TypeKind::interface, true},
+    {"annotation_type_declaration", "annotation", TypeKind::interface, true},
+};
+
+std::string joined(std::string_view outer, std::string_view name) {
+  return outer.empty() ? std::string(name) : std::string(outer) + "." + std::string(name);
+}
+
+Visibility member_visibility(const std::vector<std::string_view>& words, bool in_interface) {
+  if (holds(words, "public")) return Visibility::public_;
+  if (holds(words, "private")) return Visibility::private_;
+  if (holds(words, "protected")) return Visibility::internal;
+  return in_interface ? Visibility::public_ : Visibility::internal;
+}
+
+bool comment(std::string_view kind) { return kind == "line_comment" || kind == "block_comment"; }
+
+// The text with each byte that is no part of a UTF-8 character made "?", none
+// when it is all characters: every name cut from it is text, and every span
+// stays where it was.
+std::optional<std::string> characters_only(std::string_view text) {
+  if (qv_model::utf8::valid(text)) return std::nullopt;
+  std::string kept(text);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(kept.data());
+  const auto length = static_cast<std::int64_t>(kept.size());
+  for (std::int64_t at = 0; at < length;) {
+    const std::int64_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0) std::fill(kept.begin() + start, kept.begin() + at, '?');
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string_view kind(TSNode node) { return Syntax::kind_name(node); }
+
+bool type_declaration(std::string_view kind) {
+  constexpr std::string_view DECLARATIONS[]{"class_declaration", "interface_declaration", "enum_declaration",
+                                            "record_declaration", "annotation_type_declaration"};
+  return std::ranges::find(DECLARATIONS, kind) != std::end(DECLARATIONS);
+}
+
+std::string_view last_segment(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+std::uint64_t line_of(TSNode node) { return std::uint64_t{ts_node_start_point(node).row} + 1; }
+
+bool same_node(TSNode node, const std::optional<TSNode>& other) { return other && ts_node_eq(node, *other); }
+
+std::vector<std::string_view> words(TSNode node) {
+  std::vector<std::string_view> found;
+  const std::uint32_t count = ts_node_child_count(node);
+  for (std::uint32_t at = 0; at < count; ++at) {
+    const TSNode child = ts_node_child(node, at);
+    if (kind(child) == "modifiers") {
+      const std::uint32_t inner = ts_node_child_count(child);
+      for (std::uint32_t each = 0; each < inner; ++each) {
+        const TSNode word = ts_node_child(child, each);
+        if (!ts_node_is_named(word)) found.push_back(kind(word));
+      }
+    } else if (!ts_node_is_named(child)) {
+      found.push_back(kind(child));
+    }
+  }
+  return found;
+}
+
+bool holds(const std::vector<std::string_view>& words, std::string_view word) {
+  return std::ranges::find(words, word) != words.end();
+}
+
+Names generics(TSNode node, std::string_view text) {
+  Names found;
+  const auto parameters = Syntax::field(node, "type_parameters");
+  if (!parameters) return found;
+  for (TSNode parameter : syntax::children(*parameters)) {
+    if (auto name = syntax::child_of(parameter, {"type_identifier"})) found.emplace(syntax::text(*name, text));
+  }
+  return found;
+}
+
+std::string type_name(TSNode node, std::string_view text) {
+  // A qualified name nests once per dot: the pieces are gathered on a heap stack.
+  std::vector<std::string_view> pieces;
+  std::vector<TSNode> open{node};
+  while (!open.empty()) {
+    const TSNode at = open.back();
+    open.pop_back();
+    const auto at_kind = kind(at);
+    if (at_kind == "generic_type" || at_kind == "annotated_type") {
+      const auto children = syntax::children(at);
+      const auto inner = std::ranges::find_if(children, [](TSNode child) {
+        const auto child_kind = kind(child);
+        return child_kind != "annotation" && child_kind != "marker_annotation" && child_kind != "type_arguments";
+      });
+      if (inner == children.end()) {
+        pieces.emplace_back();
+      } else {
+        open.push_back(*inner);
+      }
+    } else if (at_kind == "scoped_type_identifier") {
+      const auto parts =
+          syntax::children_of(at, {"type_identifier", "scoped_type_identifier", "generic_type"});
+      if (parts.empty()) pieces.emplace_back();
+      for (auto part = parts.rbegin(); part != parts.rend(); ++part) open.push_back(*part);
+    } else {
+      pieces.push_back(syntax::text(at, text));
+    }
+  }
+  std::string name;
+  for (std::size_t at = 0; at < pieces.size(); ++at) {
+    if (at > 0) name += '.';
+    name += pieces[at];
+  }
+  return name;
+}
+
+std::optional<std::string> class_type(TSNode node, std::string_view text) {
+  // An annotated type's own type is looked for from its last child back.
+  std::vector<TSNode> open{node};
+  while (!open.empty()) {
+    const TSNode at = open.back();
+    open.pop_back();
+    const auto at_kind = kind(at);
+    if (at_kind == "generic_type" || at_kind == "scoped_type_identifier") return type_name(at, text);
+    if (at_kind == "type_identifier") {
+      if (syntax::text(at, text) == "var") return std::nullopt;
+      return std::string(syntax::text(at, text));
+    }
+    if (at_kind == "annotated_type") {
+      for (TSNode child : syntax::children(at)) open.push_back(child);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string dotted(std::string_view text) {
+  std::string out;
+  for (std::size_t from = 0;;) {
+    const auto dot = text.find('.', from);
+    out += qv_model::utf8::trim(text.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+    if (dot == std::string_view::npos) break;
+    out += '.';
+    from = dot + 1;
+  }
+  return out;
+}
+
+bool overrides(TSNode node, std::string_view text) {
+  for (TSNode modifiers : syntax::children_of(node, {"modifiers"})) {
+    for (TSNode marker : syntax::children_of(modifiers, {"marker_annotation"})) {
+      const auto name = Syntax::field(marker, "name");
+      if (!name) continue;
+      const auto written = syntax::text(*name, text);
+      if (written == "Override" || written == "java.lang.Override") return true;
+    }
+  }
+  return false;
+}
+
+Facts read(std::string_view, std::string_view given) {
+  Facts facts;
+  const auto repaired = characters_only(given);
+  const std::string_view text = repaired ? std::string_view(*repaired) : given;
+  auto tree = syntax::parse(Grammar::java, text);
+  if (!tree) return facts;
+  const TSNode root = tree->root();
+  Reader reader(text, facts);
+  Within within;
+  reader.items(root, within);
+  kept_in_fields(facts.calls, reader.take_kept());
+  facts.functions = functions::measure(root, text, functions::JAVA_RULES);
+  return facts;
+}
+
+void Reader::items(TSNode node, Within& within) {
+  for (TSNode child : syntax::children(node)) {
+    const auto child_kind = kind(child);
+    if (child_kind == "ERROR") {
+      // What an error node holds never marks the file as having loose code.
+      const bool loose = facts_.loose;
+      if (depth_ < DEPTH_LIMIT) {
+        ++depth_;
+        items(child, within);
+        --depth_;
+      }
+      facts_.loose = loose;
+    } else if (comment(child_kind) || child_kind == "module_declaration") {
+    } else if (child_kind == "package_declaration") {
+      package_ = name(child);
+      within.scope = package_;
+    } else if (child_kind == "import_declaration") {
+      import(child);
+    } else if (type_declaration(child_kind)) {
+      guarded_type(child, within);
+    } else {
+      facts_.loose = true;
+      code(child, within, UseKind::code);
+    }
+  }
+}
+
+void Reader::import(TSNode node) {
+  const std::string written = name(node);
+  const bool static_ = holds(words(node), "static");
+  const bool on_demand = syntax::child_of(node, {"asterisk"}).has_value();
+  std::string spec;
+  if (static_ && !on_demand) {
+    const auto dot = written.rfind('.');
+    spec = dot == std::string::npos ? written : written.substr(0, dot);
+  } else if (on_demand && !static_) {
+    spec = written + ".*";
+  } else {
+    spec = written;
+  }
+  if (!spec.ends_with('*')) known_types_.emplace(last_segment(spec));
+  std::vector<Named> names;
+  if (!static_ && on_demand) {
+    names.push_back(Named{.name = "*", .alias = "*"});
+  } else if (!static_) {
+    const std::string last(last_segment(spec));
+    names.push_back(Named{.name = last, .alias = last});
+  }
+  facts_.imports.push_back(Import::of(std::move(spec), line_of(node), std::move(names)));
+}
+
+void Reader::guarded_type(TSNode node, const Within& outer) {
+  if (depth_ >= DEPTH_LIMIT) return;
+  ++depth_;
+  type_(node, outer);
+  --depth_;
+}
+
+Visibility Reader::type_visibility(const std::vector<std::string_view>& words, bool in_interface) const {
+  const auto public_ = [&] {
+    for (std::size_t from = 0;;) {
+      const auto dot = package_.find('.', from);
+      if (std::string_view(package_).substr(from, dot == std::string::npos ? std::string::npos : dot - from) ==
+          "internal") {
+        return Visibility::hidden;
+      }
+      if (dot == std::string::npos) return Visibility::public_;
+      from = dot + 1;
+    }
+  };
+  if (holds(words, "public")) return public_();
+  if (holds(words, "private")) return Visibility::private_;
+  if (holds(words, "protected")) return Visibility::internal;
+  return in_interface ? public_() : Visibility::internal;
+}
+
+void Reader::type_(TSNode node, const Within& outer) {
+  const auto name_node = Syntax::field(node, "name");
+  const std::string type(name_node ? text(*name_node) : std::string_view());
+  known_types_.insert(type);
+  const auto node_kind = kind(node);
+  const auto declaring = std::ranges::find(DECLARING, node_kind, &Declaring::kind);
+  if (declaring == std::end(DECLARING)) return;
+
+  Within own{
+      .scope = joined(outer.scope, type),
+      .nested = shared_text(outer.nested ? joined(*outer.nested, type) : type),
+      .type_params = outer.type_params,
+      .in_interface = declaring->type_kind == TypeKind::interface,
+  };
+  own.type_params.merge(generics(node, text_));
+
+  const auto said = words(node);
+  TypeFact fact{
+      .name = type,
+      .scope = outer.scope,
+      .kind = declaring->type_kind,
+      .word = declaring->word,
+      .abstract_ = declaring->always_abstract || holds(said, "abstract"),
+      .visibility = type_visibility(said, outer.in_interface),
+      .span = syntax::span(node),
+  };
+  for (TSNode group : syntax::children_of(node, {"superclass", "super_interfaces", "extends_interfaces"})) {
+    const bool implements = kind(group) == "super_interfaces";
+    for (TSNode child : syntax::children(group)) {
+      std::vector<TSNode> named =
+          kind(child) == "type_list" ? syntax::children(child) : std::vector<TSNode>{child};
+      for (TSNode super : named) {
+        if (comment(kind(super))) continue;
+        fact.supers.push_back(Super{.name = type_name(super, text_), .line = line_of(super), .implements = implements});
+      }
+    }
+  }
+  const std::size_t position = facts_.types.size();
+  if (node_kind == "record_declaration") facts_.values.insert(fact.qualified());
+  facts_.types.push_back(std::move(fact));
+
+  const std::size_t local_mark = local_types_.size();
+  std::vector<Member> found;
+  for (TSNode child : syntax::children(node)) {
+    const auto child_kind = kind(child);
+    if (child_kind == "class_body" || child_kind == "interface_body" || child_kind == "enum_body" ||
+        child_kind == "annotation_type_body") {
+      auto more = members(child, own);
+      found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    } else if (child_kind == "formal_parameters") {
+      for (TSNode component : syntax::children(child)) {
+        if (auto component_name = Syntax::field(component, "name")) {
+          found.push_back(member(*component_name, MemberKind::field, Visibility::public_, false));
+          bind(own, *component_name, Syntax::field(component, "type"), UseKind::field);
+        }
+        code(component, own, UseKind::field);
+      }
+    } else if (child_kind != "identifier") {
+      code(child, own, UseKind::code);
+    }
+  }
+  local_types_.resize(local_mark);
+  facts_.types[position].members = std::move(found);
+}
+
+std::vector<Member> Reader::members(TSNode body, const Within& within) {
+  std::vector<Member> found;
+  for (TSNode child : syntax::children(body)) {
+    const auto child_kind = kind(child);
+    const auto name_node = Syntax::field(child, "name");
+    if (child_kind == "enum_constant") {
+      if (name_node) found.push_back(member(*name_node, MemberKind::field, Visibility::public_, false));
+      code(child, within, UseKind::code);
+    } else if (child_kind == "field_declaration" || child_kind == "constant_declaration") {
+      const Visibility visibility = member_visibility(words(child), within.in_interface);
+      const auto type = Syntax::field(child, "type");
+      for (TSNode declarator : syntax::fields(child, "declarator")) {
+        const auto declared = Syntax::field(declarator, "name");
+        if (!declared) continue;
+        found.push_back(member(*declared, MemberKind::field, visibility, false));
+        bind(within, *declared, type, UseKind::field);
+      }
+      parts(child, within, UseKind::field);
+    } else if (child_kind == "method_declaration" || child_kind == "constructor_declaration" ||
+               child_kind == "compact_constructor_declaration") {
+      const auto said = words(child);
+      const Visibility visibility = member_visibility(said, within.in_interface);
+      const bool bodiless = within.in_interface && child_kind == "method_declaration" &&
+                            !Syntax::field(child, "body").has_value();
+      if (auto parameters = Syntax::field(child, "parameters")) {
+        arity(child, within, syntax::children_of(*parameters, {"formal_parameter", "spread_parameter"}).size());
+      }
+      function(child, within, UseKind::signature);
+      if (name_node) {
+        found.push_back(member(*name_node, MemberKind::method, visibility, bodiless || holds(said, "abstract")));
+      }
+    } else if (child_kind == "annotation_type_element_declaration") {
+      arity(child, within, 0);
+      if (name_node) found.push_back(member(*name_node, MemberKind::method, Visibility::public_, true));
+      parts(child, within, UseKind::signature);
+    } else if (child_kind == "enum_body_declarations") {
+      auto more = members(child, within);
+      found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    } else if (type_declaration(child_kind)) {
+      guarded_type(child, within);
+    } else {
+      code(child, within, UseKind::code);
+    }
+  }
+  return found;
+}
+
+Member Reader::member(TSNode name, MemberKind member_kind, Visibility visibility, bool abstract_) const {
+  return Member{
+      .name = std::string(text(name)), .kind = member_kind, .visibility = visibility, .line = line_of(name), .abstract_ = abstract_};
+}
+
+void Reader::arity(TSNode node, const Within& within, std::uint64_t count) {
+  const auto name_node = Syntax::field(node, "name");
+  if (!within.nested || within.nested->empty() || !name_node) return;
+  std::string types = "(";
+  if (auto parameters = Syntax::field(node, "parameters")) {
+    bool first = true;
+    for (TSNode parameter : syntax::children(*parameters)) {
+      const auto type = Syntax::field(parameter, "type");
+      if (!type) continue;
+      const auto written = text(*type);
+      if (!first) types += ',';
+      types += qv_model::utf8::trim(written.substr(0, written.find('<')));
+      first = false;
+    }
+  }
+  types += ')';
+  facts_.arities.push_back(
+      Arity{.of = *within.nested, .method = std::string(text(*name_node)), .params = count, .types = std::move(types)});
+}
+
+void Reader::function(TSNode node, const Within& within, UseKind how) {
+  const std::size_t local_mark = local_types_.size();
+  scopes_.emplace_back(ts_node_start_byte(node), NameSet{});
+  Names own = generics(node, text_);
+  std::optional<Within> generic;
+  if (!own.empty()) {
+    generic = within;
+    generic->type_params.merge(own);
+  }
+  const Within& inside = generic ? *generic : within;
+  const UseKind parameter_how = overrides(node, text_) ? UseKind::code : how;
+  const auto result = Syntax::field(node, "type");
+  for (TSNode child : syntax::children(node)) {
+    const auto child_kind = kind(child);
+    if (child_kind == "formal_parameters") {
+      parameters(child, inside, parameter_how);
+      code(child, inside, how);
+    } else if (child_kind == "identifier" || child_kind == "dimensions") {
+    } else if (child_kind == "throws" || child_kind == "type_parameters" || same_node(child, result)) {
+      code(child, inside, how);
+    } else {
+      code(child, inside, UseKind::code);
+    }
+  }
+  scopes_.pop_back();
+  local_types_.resize(local_mark);
+}
+
+void Reader::parameters(TSNode node, const Within& within, UseKind how) {
+  if (kind(node) == "identifier") {
+    bind(within, node, std::nullopt, how);
+    return;
+  }
+  for (TSNode child : syntax::children(node)) {
+    if (kind(child) == "formal_parameter") {
+      if (auto name_node = Syntax::field(child, "name")) bind(within, *name_node, Syntax::field(child, "type"), how);
+    } else {
+      bind(within, child, std::nullopt, how);
+    }
+  }
+}
+
+void Reader::parts(TSNode node, const Within& within, UseKind how) {
+  const auto type = Syntax::field(node, "type");
+  for (TSNode child : syntax::children(node)) code(child, within, same_node(child, type) ? how : UseKind::code);
+}
+
+std::string Reader::name(TSNode node) const {
+  const auto named = syntax::child_of(node, {"identifier", "scoped_identifier"});
+  return named ? dotted(text(*named)) : std::string();
+}
+
+}  // namespace qv_arch::code::java

@@ -1,0 +1,152 @@
+#pragma once
+// The working record of the Java reader for one file, the place a declaration
+// is read in, and the small helpers that turn syntax nodes into names.
+
+#include <tree_sitter/api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/java/shared.hpp"
+#include "qv_arch/code/syntax.hpp"
+
+namespace qv_arch::code::java {
+
+using Names = std::set<std::string, std::less<>>;
+
+// Type declarations, top-level error nodes and code walks open at once; one
+// met at this depth is not read, so no text can exhaust a worker's stack.
+inline constexpr std::size_t DEPTH_LIMIT = 400;
+
+// Where a declaration is read.
+struct Within {
+  std::string scope;  // the package and enclosing types, dotted
+  SharedText nested;  // the enclosing types' path inside the file; none at the top
+  Names type_params;  // of the enclosing types and generic method
+  bool in_interface = false;
+};
+
+struct Hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+using NameSet = std::unordered_set<std::string, Hash, std::equal_to<>>;
+
+// Names of local classes in the order declared, cut back when the body that
+// declared them ends; counted, so that asking stays cheap however many there are.
+class LocalTypes {
+ public:
+  void push(std::string name) {
+    ++counts_[name];
+    order_.push_back(std::move(name));
+  }
+  std::size_t size() const { return order_.size(); }
+  void resize(std::size_t mark) {
+    while (order_.size() > mark) {
+      if (auto found = counts_.find(order_.back()); found != counts_.end() && --found->second == 0) counts_.erase(found);
+      order_.pop_back();
+    }
+  }
+  bool has(std::string_view name) const { return counts_.find(name) != counts_.end(); }
+
+ private:
+  std::vector<std::string> order_;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> counts_;
+};
+
+class Reader {
+ public:
+  Reader(std::string_view text, Facts& facts) : text_(text), facts_(facts) {}
+
+  // The children of the root and of a top-level error node; a package
+  // declaration changes the scope of what follows.
+  void items(TSNode node, Within& within);
+  // Hands the kept assignments of locals to fields on, once the file is read.
+  std::vector<Kept> take_kept() { return std::move(kept_); }
+
+ private:
+  // Declarations (read.cpp).
+  void import(TSNode node);
+  void type_(TSNode node, const Within& outer);
+  // Reads a type declaration unless `DEPTH_LIMIT` declarations and walks are open.
+  void guarded_type(TSNode node, const Within& outer);
+  std::vector<Member> members(TSNode body, const Within& within);
+  Member member(TSNode name, MemberKind member_kind, Visibility visibility, bool abstract_) const;
+  void arity(TSNode node, const Within& within, std::uint64_t count);
+  void function(TSNode node, const Within& within, UseKind how);
+  void parameters(TSNode node, const Within& within, UseKind how);
+  void parts(TSNode node, const Within& within, UseKind how);
+  std::string name(TSNode node) const;
+  Visibility type_visibility(const std::vector<std::string_view>& words, bool in_interface) const;
+
+  // Code (code.cpp).
+  void code(TSNode node, const Within& within, UseKind how);
+  // The bindings step of the walk; the uses step answers whether to look inside.
+  void bindings(TSNode node, const Within& within);
+  bool uses(TSNode node, const Within& within, UseKind how);
+  void bind(const Within& within, TSNode name, std::optional<TSNode> type, UseKind how);
+  std::string scoped(std::string_view name) const;
+  bool names_type(std::string_view name, const Names& type_params) const;
+  bool is_type(std::string_view name, const Names& type_params) const;
+  std::optional<std::string> binding(TSNode node, const Names& type_params) const;
+  void assigned(TSNode node, const Within& within);
+  void local_type(TSNode node, const Within& within);
+  void use_(std::string_view name, const Within& within, TSNode node, UseKind how);
+  void arguments(TSNode type, const Within& within, UseKind how);
+  void annotation(TSNode node, const Within& within);
+  void class_named(TSNode node, const Within& within);
+  void pattern(TSNode node, const Within& within, UseKind how);
+  void call(TSNode node, const Within& within);
+  void reference(TSNode node, const Within& within);
+  void chain(TSNode node, const Within& within, UseKind how);
+  void called(const Within& within, std::string on, std::string member);
+  void reach(const Within& within, std::string member);
+
+  std::string_view text(TSNode node) const { return syntax::text(node, text_); }
+
+  std::string package_;
+  // Local classes of the bodies being read: no project type goes by their names there.
+  LocalTypes local_types_;
+  // The open functions, innermost last: the start byte and the names bound in it.
+  std::vector<std::pair<std::size_t, NameSet>> scopes_;
+  std::vector<Kept> kept_;
+  std::string_view text_;
+  Facts& facts_;
+  // Declared in the file or imported by name.
+  NameSet known_types_;
+  std::size_t depth_ = 0;
+};
+
+std::string_view kind(TSNode node);
+// A class, interface, enum, record or annotation type declaration.
+bool type_declaration(std::string_view kind);
+std::string_view last_segment(std::string_view name);
+std::uint64_t line_of(TSNode node);
+bool same_node(TSNode node, const std::optional<TSNode>& other);
+// The modifier keywords and other tokens of a declaration, in order.
+std::vector<std::string_view> words(TSNode node);
+bool holds(const std::vector<std::string_view>& words, std::string_view word);
+// The names of a declaration's own type parameters.
+Names generics(TSNode node, std::string_view text);
+// A type's name without its type arguments and annotations, qualified parts joined with ".".
+std::string type_name(TSNode node, std::string_view text);
+// The class a declared type names; none for primitive, array, void and "var" types.
+std::optional<std::string> class_type(TSNode node, std::string_view text);
+// The dotted pieces of a name, each without its white space.
+std::string dotted(std::string_view text);
+// Marked with a bare @Override.
+bool overrides(TSNode node, std::string_view text);
+// Holds a lower-case letter, ASCII or not.
+bool has_lower(std::string_view text);
+
+}  // namespace qv_arch::code::java
