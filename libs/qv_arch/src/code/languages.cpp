@@ -10,6 +10,7 @@
 #include "qv_arch/code/java/read.hpp"
 #include "qv_arch/code/java/shared.hpp"
 #include "qv_arch/code/javascript/javascript.hpp"
+#include "qv_arch/code/kotlin/read.hpp"
 #include "qv_arch/code/python/read.hpp"
 #include "qv_arch/code/rust/read.hpp"
 #include "qv_arch/readers/skipped.hpp"
@@ -72,7 +73,7 @@ const std::array<CodeLanguage, 10> CODE_LANGUAGES{{
     {"Java and Kotlin", "Java", JAVA_EXTENSIONS, JAVA_METHODS, {}, {},
      nullptr, java::read, java::imports, java::test, alone, java::main_code, nullptr, false, false, false, false, false},
     {"Java and Kotlin", "Kotlin", KOTLIN_EXTENSIONS, KOTLIN_METHODS, {}, KOTLIN_EXCLUDED,
-     nullptr, measured::kotlin, none_imported, never_test, alone, java::main_code, nullptr, false, false, false, true, false},
+     nullptr, kotlin::read, kotlin::imports, kotlin::test, alone, java::main_code, nullptr, false, false, false, true, false},
     {"C#, F# and Visual Basic", "C#", CSHARP_EXTENSIONS, CSHARP_METHODS, {}, {},
      nullptr, csharp::read, csharp::imports, csharp::test, alone, no_main, nullptr, false, false, false, true, false},
     {"Go", "Go", GO_EXTENSIONS, {}, {}, {},
@@ -101,7 +102,7 @@ bool reads_names(std::string_view path) {
   const auto language = code_index(path);
   if (!language) return false;
   const auto read = CODE_LANGUAGES[*language].read;
-  return read != measured::c && read != measured::cpp && read != measured::kotlin;
+  return read != measured::c && read != measured::cpp;
 }
 
 bool is_header(std::string_view path) {

@@ -162,15 +162,9 @@ bool Kinds::has(std::string_view kind) const { return std::ranges::find(kinds_, 
 
 std::optional<Tree> parse(Grammar grammar, std::string_view text) { return parse(language(grammar), text); }
 
-ParseBudget::ParseBudget(std::uint64_t bytes, std::chrono::nanoseconds time) noexcept
-    : bytes_(bytes),
-      time_(time),
-      deadline_(time.count() >= INT64_MAX - thread_time() ? INT64_MAX : thread_time() + time.count()),
-      outer_(std::exchange(BUDGET, this)) {}
+namespace {
 
-ParseBudget::~ParseBudget() { BUDGET = outer_; }
-
-std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text) {
+std::optional<Tree> parse_within(const TSLanguage* grammar, std::string_view text, const TSRange* range) {
   if (grammar == nullptr || text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   Watch watch{.start = TS_HELD,
               .limit = BUDGET ? static_cast<std::int64_t>(std::min<std::uint64_t>(BUDGET->bytes(), INT64_MAX))
@@ -178,6 +172,7 @@ std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text) {
               .deadline = BUDGET ? BUDGET->deadline() : INT64_MAX};
   std::unique_ptr<TSParser, ParserDelete> parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), grammar)) return std::nullopt;
+  if (range && !ts_parser_set_included_ranges(parser.get(), range, 1)) return std::nullopt;
   struct Whole {
     std::string_view text;
     static const char* read(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
@@ -201,6 +196,24 @@ std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text) {
   }
   if (tree == nullptr) return std::nullopt;
   return Tree(tree);
+}
+
+}  // namespace
+
+ParseBudget::ParseBudget(std::uint64_t bytes, std::chrono::nanoseconds time) noexcept
+    : bytes_(bytes),
+      time_(time),
+      deadline_(time.count() >= INT64_MAX - thread_time() ? INT64_MAX : thread_time() + time.count()),
+      outer_(std::exchange(BUDGET, this)) {}
+
+ParseBudget::~ParseBudget() { BUDGET = outer_; }
+
+std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text) {
+  return parse_within(grammar, text, nullptr);
+}
+
+std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text, const TSRange& range) {
+  return parse_within(grammar, text, &range);
 }
 
 std::string_view text(TSNode node, std::string_view text) {

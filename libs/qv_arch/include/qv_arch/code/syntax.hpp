@@ -117,6 +117,9 @@ class [[nodiscard]] ParseBudget {
 // tree, with error nodes.
 std::optional<Tree> parse(Grammar grammar, std::string_view text);
 std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text);
+// As above, reading only the one range of the text; its nodes keep the whole
+// text's offsets and lines. Nothing when the parser refuses the range.
+std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text, const TSRange& range);
 
 // The node's bytes of `text`; empty when they are no character range of it (a
 // tree of another text, an end past the text, an end inside a UTF-8 character).

@@ -1,0 +1,282 @@
+// The code walk: uses of type names, calls and reaches on names, the locals
+// code binds and the simple names an import may have brought.
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <ranges>
+#include <utility>
+
+#include "code/kotlin/reader.hpp"
+#include "qv_arch/code/syntax.hpp"
+
+namespace qv_arch::code::kotlin {
+
+namespace {
+
+using syntax::Syntax;
+
+constexpr std::string_view BUILT_IN_NAMES =
+    "Any Unit Nothing Boolean Byte Short Int Long Float Double Char String CharSequence Number UByte UShort UInt "
+    "ULong Array BooleanArray ByteArray ShortArray IntArray LongArray FloatArray DoubleArray CharArray Comparable "
+    "Throwable Exception Error RuntimeException IllegalStateException IllegalArgumentException Iterable Iterator "
+    "Collection List Set Map MutableIterable MutableIterator MutableCollection MutableList MutableSet MutableMap "
+    "Sequence Pair Triple Lazy Function Enum Annotation Deprecated Suppress JvmStatic JvmField JvmName JvmOverloads "
+    "JvmInline JvmSynthetic JvmMultifileClass JvmSuppressWildcards JvmWildcard Throws Synchronized Volatile "
+    "Transient PublishedApi OptIn RequiresOptIn Retention Target MustBeDocumented Repeatable DslMarker SinceKotlin "
+    "ReplaceWith UnsafeVariance BuilderInference";
+
+bool built_in(std::string_view name) {
+  for (const auto word : std::views::split(BUILT_IN_NAMES, ' ')) {
+    if (std::string_view(word.begin(), word.end()) == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) {
+  return syntax::child_of(node, syntax::Kinds(kinds));
+}
+
+std::uint64_t line_of(TSNode node) { return ts_node_start_point(node).row + 1; }
+
+std::string_view unquoted(std::string_view name) {
+  while (name.starts_with('`')) name.remove_prefix(1);
+  while (name.ends_with('`')) name.remove_suffix(1);
+  return name;
+}
+
+std::string_view Reader::text_of(TSNode node) const { return syntax::text(node, text); }
+std::string_view Reader::name_of(TSNode node) const { return unquoted(text_of(node)); }
+
+std::optional<std::vector<std::string>> path(TSNode node, std::string_view text) {
+  std::vector<std::string> parts;
+  TSNode at = node;
+  while (kind(at) == "navigation_expression") {
+    const auto children = syntax::children(at);
+    if (children.size() != 2) return std::nullopt;
+    parts.emplace_back(unquoted(syntax::text(children[1], text)));
+    at = children[0];
+  }
+  if (kind(at) != "identifier") return std::nullopt;
+  parts.emplace_back(unquoted(syntax::text(at, text)));
+  std::ranges::reverse(parts);
+  return parts;
+}
+
+bool type_like(std::string_view name) {
+  if (name.empty()) return false;
+  const auto size = static_cast<std::int32_t>(name.size());
+  std::int32_t at = 0;
+  UChar32 first = 0;
+  U8_NEXT(name.data(), at, size, first);
+  if (first < 0 || !u_isupper(first)) return false;
+  if (at == size) return true;
+  while (at < size) {
+    UChar32 next = 0;
+    U8_NEXT(name.data(), at, size, next);
+    if (next >= 0 && u_islower(next)) return true;
+  }
+  return false;
+}
+
+std::string dotted(std::string_view text) {
+  std::string out;
+  bool first = true;
+  for (const auto each : std::views::split(text, '.')) {
+    std::string_view part(each.begin(), each.end());
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.remove_prefix(1);
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.remove_suffix(1);
+    if (!first) out += '.';
+    out += unquoted(part);
+    first = false;
+  }
+  return out;
+}
+
+void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
+  const auto under = std::exchange(reading_under, std::string_view());
+  if (depth > MAX_CODE_DEPTH) return;
+  const auto at = kind(node);
+  if (at == "user_type") {
+    use_(type_name(node), place, line_of(node), how);
+    for (const auto child : syntax::children(node)) {
+      if (kind(child) != "identifier") code(child, place, how, depth + 1);
+    }
+  } else if (at == "identifier") {
+    pending.push_back({std::string(name_of(node)), place.scope, line_of(node), false});
+  } else if (at == "call_expression") {
+    const auto children = syntax::children(node);
+    if (children.empty()) return;
+    const TSNode callee = children.front();
+    if (kind(callee) == "navigation_expression") {
+      navigation(callee, place, UseKind::construct, depth + 1);
+    } else if (kind(callee) == "identifier") {
+      const auto name = name_of(callee);
+      pending.push_back({std::string(name), place.scope, line_of(callee), true});
+      if (type_like(name)) use_(aliased(name), place, line_of(callee), UseKind::construct);
+    } else {
+      code(callee, place, how, depth + 1);
+    }
+    for (const auto child : children | std::views::drop(1)) code(child, place, how, depth + 1);
+  } else if (at == "navigation_expression") {
+    navigation(node, place, how, depth);
+  } else if (at == "annotation" || at == "file_annotation") {
+    for (const auto child : syntax::children(node)) {
+      if (kind(child) != "constructor_invocation") {
+        code(child, place, UseKind::code, depth + 1);
+        continue;
+      }
+      for (const auto part : syntax::children(child)) code(part, place, UseKind::code, depth + 1);
+    }
+  } else if (at == "callable_reference") {
+    callable_reference(node, place);
+    inside(node, place, how, depth);
+  } else if (at == "parameter" || at == "assignment" || at == "catch_block" || at == "property_declaration" ||
+             at == "variable_declaration") {
+    local(node, under, place, how);
+    inside(node, place, how, depth);
+  } else if (at != "line_comment" && at != "block_comment") {
+    inside(node, place, how, depth);
+  }
+}
+
+void Reader::inside(TSNode node, const Place& place, UseKind how, int depth) {
+  const auto at = kind(node);
+  const bool declares = at == "type_alias" || at == "class_declaration" || at == "anonymous_function" ||
+                        at == "function_declaration" || at == "property_declaration";
+  const Place widened = declares ? place.with_generics(node, text) : Place{};
+  const Place& within = declares ? widened : place;
+  const bool constructs = at == "constructor_invocation";
+  for (const auto child : syntax::children(node)) {
+    const UseKind each = !constructs ? how : kind(child) == "user_type" ? UseKind::construct : UseKind::code;
+    reading_under = at;
+    code(child, within, each, depth + 1);
+  }
+}
+
+void Reader::local(TSNode node, std::string_view parent, const Place& place, UseKind how) {
+  const auto at = kind(node);
+  if (at == "property_declaration") {
+    property(node, place, UseKind::code);
+    return;
+  }
+  if (at == "assignment") {
+    const auto left = Syntax::field(node, "left");
+    const auto operator_ = Syntax::field(node, "operator");
+    const auto right = Syntax::field(node, "right");
+    if (!left || !operator_ || !right || text_of(*operator_) != "=") return;
+    if (const auto key = binding(*left)) keeps(place, *key, *right);
+    return;
+  }
+  if (how != UseKind::code) return;
+  if (parent.empty()) {
+    const TSNode above = ts_node_parent(node);
+    if (!ts_node_is_null(above)) parent = kind(above);
+  }
+  if (parent == "function_type_parameters" || parent == "property_declaration") return;
+  std::optional<std::string> type;
+  if (const auto written = first_of(node, {"user_type", "nullable_type"})) type = type_name(*written);
+  bind(place, node, type, UseKind::code);
+}
+
+void Reader::navigation(TSNode node, const Place& place, UseKind how, int depth) {
+  const auto parts = path(node, text);
+  if (!parts) {
+    const auto children = syntax::children(node);
+    if (children.size() != 2) return;
+    const TSNode receiver = children[0];
+    const auto member = text_of(children[1]);
+    if (const auto key = binding(receiver)) called(place, *key, member);
+    reach(member, place);
+    code(receiver, place, how == UseKind::construct ? UseKind::code : how, depth + 1);
+    return;
+  }
+  const auto first_type = std::ranges::find_if(*parts, [](const std::string& part) { return type_like(part); });
+  if (first_type == parts->end()) {
+    if (parts->size() >= 2) called(place, scoped((*parts)[0]), (*parts)[1]);
+    for (const auto& part : *parts | std::views::drop(1)) reach(part, place);
+    return;
+  }
+  // The type prefix takes in the type-like parts that follow it while one part is left after them.
+  auto last = static_cast<std::size_t>(first_type - parts->begin());
+  while (last + 2 < parts->size() && type_like((*parts)[last + 1])) ++last;
+  std::string prefix;
+  for (std::size_t index = 0; index <= last; ++index) prefix = join(prefix, (*parts)[index]);
+  use_(aliased(prefix), place, line_of(node), how);
+  for (const auto& part : *parts | std::views::drop(last + 1)) reach(part, place);
+}
+
+void Reader::callable_reference(TSNode node, const Place& place) {
+  const auto name = first_of(node, {"identifier"});
+  if (name && first_of(node, {"user_type", "nullable_type"})) reach(text_of(*name), place);
+}
+
+std::optional<std::string> Reader::binding(TSNode node) const {
+  const auto at = kind(node);
+  const auto children = syntax::children(node);
+  if (at == "unary_expression") {
+    if (children.size() == 1) return binding(children[0]);
+    return std::nullopt;
+  }
+  if (at == "identifier") {
+    const auto name = name_of(node);
+    if (type_like(name)) return std::nullopt;
+    return scoped(name);
+  }
+  if (at == "navigation_expression" && children.size() == 2 && kind(children[0]) == "this_expression")
+    return std::string(name_of(children[1]));
+  return std::nullopt;
+}
+
+std::string Reader::scoped(std::string_view name) const {
+  const auto bare = unquoted(name);
+  for (const auto& scope : scopes | std::views::reverse) {
+    if (std::ranges::find(scope.locals, bare) != scope.locals.end())
+      return std::string(bare) + "@" + std::to_string(scope.start);
+  }
+  return std::string(bare);
+}
+
+void Reader::use_(std::string_view name, const Place& place, std::uint64_t line, UseKind how) {
+  if (kept(name, place.generics))
+    facts.uses.push_back(Use{.name = std::string(name), .by = place.scope, .line = line, .how = how});
+}
+
+void Reader::called(const Place& place, std::string_view on, std::string_view member) {
+  facts.calls.push_back(
+      Call{.by = place.scope, .on = std::string(unquoted(on)), .member = std::string(unquoted(member))});
+}
+
+void Reader::reach(std::string_view member, const Place& place) {
+  if (member == "class") return;
+  facts.reached.push_back(Reach{.by = place.scope, .member = std::string(unquoted(member))});
+}
+
+std::string Reader::type_name(TSNode node) const {
+  TSNode named = node;
+  if (kind(node) == "nullable_type") {
+    if (const auto inner = first_of(node, {"user_type"})) named = *inner;
+  }
+  std::string out;
+  for (const auto part : syntax::children_of(named, {"identifier"})) out = join(out, name_of(part));
+  return aliased(out);
+}
+
+std::string Reader::aliased(std::string_view name) const {
+  const auto dot = name.find('.');
+  const auto head = name.substr(0, dot);
+  const auto found = aliases.find(head);
+  if (found == aliases.end()) return std::string(name);
+  if (dot == std::string_view::npos) return found->second;
+  return found->second + std::string(name.substr(dot));
+}
+
+bool Reader::kept(std::string_view name, const Generics& generics) const {
+  if (name.empty()) return false;
+  if (generics.contains(name.substr(0, name.find('.')))) return false;
+  return !built_in(name);
+}
+
+}  // namespace qv_arch::code::kotlin

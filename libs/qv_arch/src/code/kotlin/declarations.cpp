@@ -1,0 +1,395 @@
+// The declarations: types with their supertypes and members, constructors,
+// functions and properties, and the names they bind.
+#include <algorithm>
+#include <ranges>
+
+#include "code/kotlin/reader.hpp"
+#include "qv_arch/code/syntax.hpp"
+
+namespace qv_arch::code::kotlin {
+
+namespace {
+
+using syntax::Syntax;
+
+struct ClassWord {
+  std::string_view modifier;
+  std::string_view word;
+  TypeKind kind;
+  std::optional<bool> plain_super;
+};
+
+constexpr ClassWord CLASS_WORDS[]{
+    {"enum", "enum class", TypeKind::enum_, true},
+    {"annotation", "annotation class", TypeKind::class_, true},
+    {"data", "data class", TypeKind::class_, std::nullopt},
+    {"sealed", "sealed class", TypeKind::class_, std::nullopt},
+    {"value", "value class", TypeKind::class_, std::nullopt},
+};
+
+bool holds(const std::vector<std::string>& words, std::string_view word) {
+  return std::ranges::find(words, word) != words.end();
+}
+
+// Whether the node has an anonymous child of that token.
+bool has_token(TSNode node, std::string_view token) {
+  const auto count = ts_node_child_count(node);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    const TSNode child = ts_node_child(node, index);
+    if (!ts_node_is_named(child) && kind(child) == token) return true;
+  }
+  return false;
+}
+
+TypeShape shape_of(TSNode node, const std::vector<std::string>& mods) {
+  if (has_token(node, "object")) return {TypeKind::class_, "object", false, std::nullopt};
+  if (has_token(node, "interface")) {
+    const std::string_view word = has_token(node, "fun")  ? "fun interface"
+                                  : holds(mods, "sealed") ? "sealed interface"
+                                                          : "interface";
+    return {TypeKind::interface, word, true, false};
+  }
+  TypeShape shape{TypeKind::class_, "class", false, std::nullopt};
+  for (const auto& row : CLASS_WORDS) {
+    if (!holds(mods, row.modifier)) continue;
+    shape = {row.kind, row.word, false, row.plain_super};
+    break;
+  }
+  shape.abstract_ = holds(mods, "sealed") || holds(mods, "abstract");
+  return shape;
+}
+
+std::optional<std::string> written_type(const Reader& reader, TSNode node) {
+  if (const auto type = first_of(node, {"nullable_type", "user_type"})) return reader.type_name(*type);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string join(std::string_view a, std::string_view b) {
+  if (b.empty()) return std::string(a);
+  if (a.empty()) return std::string(b);
+  return std::string(a) + "." + std::string(b);
+}
+
+bool is_type(std::string_view kind) {
+  return kind == "user_type" || kind == "nullable_type" || kind == "function_type" || kind == "non_nullable_type" ||
+         kind == "parenthesized_type";
+}
+
+Visibility visibility_of(const std::vector<std::string>& words) {
+  if (holds(words, "private")) return Visibility::private_;
+  if (holds(words, "internal") || holds(words, "protected")) return Visibility::internal;
+  return Visibility::public_;
+}
+
+Place Place::with_generics(TSNode node, std::string_view text) const {
+  Place out = *this;
+  const auto parameters = first_of(node, {"type_parameters"});
+  if (!parameters) return out;
+  for (const auto parameter : syntax::children(*parameters)) {
+    if (const auto name = first_of(parameter, {"identifier"}))
+      out.generics.emplace(unquoted(syntax::text(*name, text)));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> names(TSNode node, std::string_view text) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  if (kind(node) == "function_declaration") {
+    if (const auto name = Syntax::field(node, "name"))
+      out.emplace_back(unquoted(syntax::text(*name, text)), line_of(*name));
+    return out;
+  }
+  const auto add = [&](TSNode variable) {
+    if (const auto name = first_of(variable, {"identifier"}))
+      out.emplace_back(unquoted(syntax::text(*name, text)), line_of(*name));
+  };
+  for (const auto child : syntax::children(node)) {
+    if (kind(child) == "variable_declaration") add(child);
+    if (kind(child) == "multi_variable_declaration") std::ranges::for_each(syntax::children(child), add);
+  }
+  return out;
+}
+
+std::optional<TSNode> lambda_body(TSNode node) {
+  if (kind(node) != "call_expression") return std::nullopt;
+  const auto children = syntax::children(node);
+  if (children.size() != 2 || kind(children[0]) != "identifier" || kind(children[1]) != "annotated_lambda")
+    return std::nullopt;
+  return first_of(children[1], {"lambda_literal"});
+}
+
+std::vector<std::string> Reader::modifiers(TSNode node) const {
+  std::vector<std::string> out;
+  const auto found = first_of(node, {"modifiers"});
+  if (!found) return out;
+  for (const auto child : syntax::children(*found)) {
+    if (kind(child) != "annotation") out.emplace_back(text_of(child));
+  }
+  return out;
+}
+
+void Reader::type_(TSNode node, const std::vector<std::string>& enclosing, const Generics& generics) {
+  const auto name_node = Syntax::field(node, "name");
+  const std::string name = name_node ? std::string(name_of(*name_node)) : std::string("Companion");
+  std::vector<std::string> scope_names = enclosing;
+  scope_names.push_back(name);
+  std::string path;
+  for (const auto& part : scope_names) path = join(path, part);
+  const Place place = Place{.scope = shared_text(path), .generics = generics}.with_generics(node, text);
+  leading(node, place);
+
+  const auto mods = modifiers(node);
+  const TypeShape shape = shape_of(node, mods);
+  auto supers_found = supers(node, place, shape);
+  std::string outer;
+  for (const auto& part : enclosing) outer = join(outer, part);
+  TypeFact fact{.name = name,
+                .scope = join(package, outer),
+                .kind = shape.kind,
+                .word = shape.word,
+                .abstract_ = shape.abstract_,
+                .visibility = visibility_of(mods),
+                .span = syntax::span(node),
+                .supers = std::move(supers_found),
+                .members = {}};
+  if (fact.visibility == Visibility::public_ &&
+      std::ranges::any_of(std::views::split(std::string_view(package), '.'),
+                          [](auto part) { return std::string_view(part.begin(), part.end()) == "internal"; }))
+    fact.visibility = Visibility::hidden;
+  if (shape.word == "data class" || shape.word == "value class") facts.values.insert(join(fact.scope, name));
+  const std::size_t index = facts.types.size();
+  facts.types.push_back(std::move(fact));
+
+  std::vector<Member> members;
+  std::optional<TSNode> delegations;
+  for (const auto child : syntax::children(node)) {
+    const auto at = kind(child);
+    if (at == "modifiers" || at == "type_parameters" || at == "type_constraints") {
+      code(child, place, UseKind::code, 0);
+    } else if (at == "class_body" || at == "enum_class_body") {
+      body(child, scope_names, shape, place, members);
+    } else if (at == "primary_constructor") {
+      for (const auto part : syntax::children(child)) {
+        if (kind(part) != "class_parameters") {
+          code(part, place, UseKind::code, 0);
+          continue;
+        }
+        for (const auto parameter : syntax::children(part)) class_parameter(parameter, place, members);
+      }
+    } else if (at == "delegation_specifiers") {
+      delegations = child;
+    }
+  }
+  // The grammar takes the body of a class whose last supertype is delegated to
+  // a bare name for a trailing lambda of that name; it is the class's body.
+  if (delegations) {
+    const auto specifiers = syntax::children(*delegations);
+    if (!specifiers.empty()) {
+      const auto explicit_ = first_of(specifiers.back(), {"explicit_delegation"});
+      const auto call = explicit_ ? first_of(*explicit_, {"call_expression"}) : std::nullopt;
+      if (const auto lambda = call ? lambda_body(*call) : std::nullopt)
+        body(*lambda, scope_names, shape, place, members);
+    }
+  }
+  facts.types[index].members = std::move(members);
+}
+
+std::vector<Super> Reader::supers(TSNode node, const Place& place, const TypeShape& shape) {
+  std::vector<Super> out;
+  const auto delegations = first_of(node, {"delegation_specifiers"});
+  if (!delegations) return out;
+  for (const auto specifier : syntax::children(*delegations)) {
+    for (const auto item : syntax::children(specifier)) {
+      const auto at = kind(item);
+      if (at == "user_type") code(item, place, UseKind::code, 0);
+      for (const auto child : syntax::children(item)) {
+        if (kind(child) == "user_type") continue;
+        if (const auto lambda = lambda_body(child)) {
+          if (const auto first = syntax::children(*lambda); !first.empty()) code(first[0], place, UseKind::code, 0);
+          continue;
+        }
+        code(child, place, UseKind::code, 0);
+      }
+      std::optional<TSNode> named;
+      std::optional<bool> implements;
+      if (at == "user_type") {
+        named = item;
+        implements = shape.plain_super;
+      } else if (at == "explicit_delegation" || at == "constructor_invocation") {
+        named = first_of(item, {"user_type"});
+        implements = at == "explicit_delegation";
+      }
+      if (!named) continue;
+      if (shape.kind == TypeKind::interface) implements = false;
+      out.push_back(Super{.name = type_name(*named), .line = line_of(*named), .implements = implements});
+    }
+  }
+  return out;
+}
+
+void Reader::class_parameter(TSNode parameter, const Place& place, std::vector<Member>& members) {
+  const bool val_or_var = has_token(parameter, "val") || has_token(parameter, "var");
+  for (const auto child : syntax::children(parameter)) {
+    const UseKind how = !is_type(kind(child)) ? UseKind::code : val_or_var ? UseKind::field : UseKind::signature;
+    code(child, place, how, 0);
+  }
+  const auto words = modifiers(parameter);
+  const UseKind how = holds(words, "override") ? UseKind::code : val_or_var ? UseKind::field : UseKind::signature;
+  bind(place, parameter, written_type(*this, parameter), how);
+  if (!val_or_var) return;
+  if (const auto name = first_of(parameter, {"identifier"})) {
+    members.push_back(Member{.name = std::string(name_of(*name)),
+                             .kind = MemberKind::field,
+                             .visibility = visibility_of(words),
+                             .line = line_of(parameter),
+                             .abstract_ = false});
+  }
+}
+
+void Reader::body(TSNode node, const std::vector<std::string>& scope_names, const TypeShape& shape, const Place& place,
+                  std::vector<Member>& members) {
+  const auto children = syntax::children(node);
+  const auto outer = std::exchange(siblings, children);
+  for (const auto child : children) {
+    const auto at = kind(child);
+    if (at == "enum_entry") {
+      if (const auto name = first_of(child, {"identifier"})) {
+        members.push_back(Member{.name = std::string(name_of(*name)),
+                                 .kind = MemberKind::field,
+                                 .visibility = Visibility::public_,
+                                 .line = line_of(child),
+                                 .abstract_ = false});
+      }
+      code(child, place, UseKind::code, 0);
+    } else if (at == "companion_object" || at == "class_declaration" || at == "object_declaration") {
+      if (scope_names.size() < MAX_TYPE_DEPTH) {
+        type_(child, scope_names, place.generics);
+      } else {
+        code(child, place, UseKind::code, 0);
+      }
+    } else if (at == "function_declaration" || at == "property_declaration") {
+      const auto words = modifiers(child);
+      const Visibility visibility = visibility_of(words);
+      bool abstract_ = holds(words, "abstract");
+      if (!abstract_ && shape.kind == TypeKind::interface) {
+        abstract_ = !first_of(child, {"getter", "property_delegate", "function_body"}) && !has_token(child, "=");
+      }
+      if (at == "property_declaration") {
+        property(child, place, holds(words, "override") ? UseKind::code : UseKind::field);
+      } else {
+        arity(child, place.scope ? std::optional<std::string>(*place.scope) : std::nullopt);
+      }
+      declaration(child, place, std::nullopt);
+      const MemberKind member_kind = at == "function_declaration" ? MemberKind::method : MemberKind::field;
+      for (auto& [name, line] : names(child, text)) {
+        members.push_back(Member{.name = std::move(name),
+                                 .kind = member_kind,
+                                 .visibility = visibility,
+                                 .line = line,
+                                 .abstract_ = abstract_});
+      }
+    } else if (at == "secondary_constructor") {
+      declaration(child, place, std::nullopt);
+    } else {
+      code(child, place, UseKind::code, 0);
+    }
+  }
+  siblings = outer;
+}
+
+void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> skip) {
+  const Place within = place.with_generics(node, text);
+  const UseKind how_params = holds(modifiers(node), "override") ? UseKind::code : UseKind::signature;
+  const bool property_ = kind(node) == "property_declaration";
+  scopes.push_back(LocalScope{.start = ts_node_start_byte(node), .locals = {}});
+  for (const auto child : syntax::children(node)) {
+    if (skip && ts_node_eq(child, *skip)) continue;
+    const auto at = kind(child);
+    if (at == "function_value_parameters") {
+      for (const auto parameter : syntax::children(child)) {
+        if (kind(parameter) != "parameter") {
+          code(parameter, within, UseKind::code, 0);
+          continue;
+        }
+        bind(within, parameter, written_type(*this, parameter), how_params);
+        code(parameter, within, UseKind::signature, 0);
+      }
+      continue;
+    }
+    UseKind how = UseKind::code;
+    if (is_type(at) || at == "type_parameters" || at == "type_constraints") {
+      how = UseKind::signature;
+    } else if (property_ && (at == "variable_declaration" || at == "multi_variable_declaration")) {
+      how = UseKind::field;
+    }
+    code(child, within, how, 0);
+  }
+  scopes.pop_back();
+}
+
+void Reader::property(TSNode node, const Place& place, UseKind how) {
+  const auto variable = first_of(node, {"variable_declaration"});
+  if (!variable) return;
+  std::optional<TSNode> initialiser;
+  const auto count = ts_node_child_count(node);
+  for (std::uint32_t index = 0; index + 1 < count; ++index) {
+    const TSNode child = ts_node_child(node, index);
+    if (!ts_node_is_named(child) && kind(child) == "=") {
+      initialiser = ts_node_child(node, index + 1);
+      break;
+    }
+  }
+  auto type = written_type(*this, *variable);
+  if (!type && initialiser && kind(*initialiser) == "call_expression") {
+    if (const auto callee = first_of(*initialiser, {"identifier", "navigation_expression"})) {
+      const auto parts = path(*callee, text);
+      if (parts && !parts->empty() && type_like(parts->back())) {
+        std::string joined;
+        for (const auto& part : *parts) joined = join(joined, part);
+        type = aliased(joined);
+      }
+    }
+  }
+  bind(place, *variable, type, how);
+  const auto name = first_of(*variable, {"identifier"});
+  if (name && initialiser) keeps(place, scoped(name_of(*name)), *initialiser);
+}
+
+void Reader::bind(const Place& place, TSNode node, const std::optional<std::string>& type, UseKind how) {
+  const auto identifier = first_of(node, {"identifier"});
+  if (!identifier) return;
+  std::string key(name_of(*identifier));
+  if (!scopes.empty() && how != UseKind::field) {
+    auto& innermost = scopes.back();
+    innermost.locals.push_back(key);
+    key += "@" + std::to_string(innermost.start);
+  }
+  if (type && kept(*type, place.generics)) {
+    facts.bindings.push_back(
+        Binding{.by = place.scope, .name = std::move(key), .type_name = *type, .how = how, .line = line_of(node)});
+  }
+}
+
+void Reader::keeps(const Place& place, const std::string& name, TSNode value) {
+  if (name.contains('@') || kind(value) != "identifier") return;
+  // The grammar reads the literals null, true and false as names.
+  const auto given = name_of(value);
+  if (given == "null" || given == "true" || given == "false") return;
+  std::string source = scoped(given);
+  if (source != name) kept_fields.push_back(java::Kept{.by = place.scope, .local = std::move(source), .field = name});
+}
+
+void Reader::arity(TSNode node, const std::optional<std::string>& of) {
+  if (!of) return;
+  const auto name = Syntax::field(node, "name");
+  const auto parameters = first_of(node, {"function_value_parameters"});
+  if (!name || !parameters) return;
+  facts.arities.push_back(Arity{.of = *of,
+                                .method = std::string(name_of(*name)),
+                                .params = syntax::children_of(*parameters, {"parameter"}).size(),
+                                .types = std::nullopt});
+}
+
+}  // namespace qv_arch::code::kotlin

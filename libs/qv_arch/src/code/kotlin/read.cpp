@@ -1,0 +1,487 @@
+// The entry: the repair passes before the final parse, the pieces of a file
+// that stays broken, the file's package and imports, its top-level walk and
+// the names that came through its imports.
+#include "qv_arch/code/kotlin/read.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <map>
+#include <ranges>
+#include <set>
+
+#include "code/kotlin/reader.hpp"
+#include "qv_arch/code/grammars.hpp"
+#include "qv_arch/code/measure.hpp"
+#include "qv_arch/code/syntax.hpp"
+
+namespace qv_arch::code::kotlin {
+
+namespace {
+
+using syntax::Syntax;
+using Ranges = std::set<std::pair<std::uint32_t, std::uint32_t>>;
+
+// At most this many passes blank what the grammar cannot take before the last parse.
+constexpr int REPAIRS = 4;
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The code point that ends before `at`, or -1.
+UChar32 before(std::string_view text, std::size_t at) {
+  if (at == 0) return -1;
+  auto offset = static_cast<std::int32_t>(at);
+  UChar32 character = 0;
+  U8_PREV(text.data(), 0, offset, character);
+  return character;
+}
+
+// The run of letters and digits (and "_" when asked) that starts at `at`.
+std::string_view word_at(std::string_view text, std::size_t at, bool underscore) {
+  auto offset = static_cast<std::int32_t>(at);
+  const auto size = static_cast<std::int32_t>(text.size());
+  std::int32_t end = offset;
+  while (offset < size) {
+    UChar32 character = 0;
+    U8_NEXT(text.data(), offset, size, character);
+    if (character < 0 || !(u_isalnum(character) || (underscore && character == '_'))) break;
+    end = offset;
+  }
+  return text.substr(at, static_cast<std::size_t>(end) - at);
+}
+
+std::size_t skip_space(std::string_view text, std::size_t at) {
+  while (at < text.size() && space(text[at])) ++at;
+  return at;
+}
+
+constexpr std::string_view DECLARING_WORDS[]{"fun", "val", "var", "class", "object", "interface", "typealias"};
+constexpr std::string_view CONTEXT_FOLLOWERS[]{"fun",       "val",      "var",     "class",     "object",
+                                               "public",    "private",  "suspend", "interface", "internal",
+                                               "protected", "override", "inline",  "operator",  "infix"};
+
+bool listed(std::span<const std::string_view> words, std::string_view word) {
+  return std::ranges::find(words, word) != words.end();
+}
+
+// A declaring keyword the grammar took for an infix call: the annotations in
+// front of the expression it ends are what split the declaration.
+void misread_keywords(TSNode node, const std::vector<TSNode>& ancestors, std::string_view text, Ranges& out) {
+  const bool keyword = std::ranges::any_of(syntax::children_of(node, {"identifier"}), [&](TSNode name) {
+    return listed(DECLARING_WORDS, syntax::text(name, text));
+  });
+  if (!keyword) return;
+  auto at = ancestors.rbegin();
+  while (at != ancestors.rend() && kind(*at) == "infix_expression") ++at;
+  for (; at != ancestors.rend() && kind(*at) == "annotated_expression"; ++at) {
+    for (const auto annotation : syntax::children_of(*at, {"annotation"}))
+      out.emplace(ts_node_start_byte(annotation), ts_node_end_byte(annotation));
+  }
+}
+
+// An annotation after a colon (a use-site target the grammar split) or before an accessor.
+void misplaced_annotation(TSNode node, std::string_view text, Ranges& out) {
+  const auto start = ts_node_start_byte(node);
+  const auto end = ts_node_end_byte(node);
+  std::size_t back = std::min<std::size_t>(start, text.size());
+  while (back > 0 && space(text[back - 1])) --back;
+  if (back > 0 && text[back - 1] == ':') {
+    out.emplace(start, end);
+    return;
+  }
+  const auto after = word_at(text, skip_space(text, std::min<std::size_t>(end, text.size())), true);
+  if (after == "get" || after == "set") out.emplace(start, end);
+}
+
+// Runs of two or more "$" that open a string: the multi-dollar strings the grammar does not know.
+void dollar_runs(std::string_view text, Ranges& out) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != '$') {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && text[end] == '$') ++end;
+    if (end - at >= 2 && end < text.size() && text[end] == '"')
+      out.emplace(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end));
+    at = end;
+  }
+}
+
+// Context receiver lists in front of a declaration, which the grammar does not know.
+void context_receivers(std::string_view text, Ranges& out) {
+  constexpr std::string_view OPENING = "context(";
+  // Each "(" with its ")", matched in one pass, so that a text of many
+  // unclosed lists is not scanned to its end once for each.
+  std::map<std::size_t, std::size_t> closing;
+  if (text.find(OPENING) != std::string_view::npos) {
+    std::vector<std::size_t> open;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+      if (text[index] == '(') open.push_back(index);
+      if (text[index] == ')' && !open.empty()) {
+        closing.emplace(open.back(), index);
+        open.pop_back();
+      }
+    }
+  }
+  for (auto at = text.find(OPENING); at != std::string_view::npos; at = text.find(OPENING, at + 1)) {
+    const UChar32 previous = before(text, at);
+    if (previous >= 0 && (u_isalnum(previous) || previous == '_' || previous == '.')) continue;
+    const auto matched = closing.find(at + OPENING.size() - 1);
+    if (matched == closing.end()) continue;
+    const std::size_t close = matched->second;
+    const auto next = skip_space(text, close + 1);
+    const bool follows = next < text.size() && (text[next] == '(' || text[next] == '@');
+    if (follows || listed(CONTEXT_FOLLOWERS, word_at(text, next, false)))
+      out.emplace(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(close + 1));
+  }
+}
+
+// What a pass over one tree finds to blank.
+Ranges to_blank(TSNode root, std::string_view text) {
+  Ranges out;
+  const bool broken = ts_node_has_error(root);
+  syntax::Cursor cursor(root);
+  TSTreeCursor* at = cursor.get();
+  std::vector<TSNode> ancestors;
+  for (;;) {
+    const TSNode node = ts_tree_cursor_current_node(at);
+    const auto here = kind(node);
+    if (here == "infix_expression") misread_keywords(node, ancestors, text, out);
+    if (broken && here == "annotation" && ts_node_is_named(node)) misplaced_annotation(node, text, out);
+    if (ts_tree_cursor_goto_first_child(at)) {
+      ancestors.push_back(node);
+      continue;
+    }
+    while (!ts_tree_cursor_goto_next_sibling(at)) {
+      if (ancestors.empty()) break;
+      ts_tree_cursor_goto_parent(at);
+      ancestors.pop_back();
+    }
+    if (ancestors.empty() && ts_node_eq(ts_tree_cursor_current_node(at), root)) break;
+  }
+  if (broken) {
+    dollar_runs(text, out);
+    context_receivers(text, out);
+  }
+  return out;
+}
+
+// Each character becomes one blank and each line feed stays, the stretch padded
+// to its byte length: every other offset and line is kept.
+void blank(std::string& text, std::uint32_t start, std::uint32_t end) {
+  end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(text.size()));
+  if (start >= end) return;
+  std::string stretch;
+  auto offset = static_cast<std::int32_t>(start);
+  const auto stop = static_cast<std::int32_t>(end);
+  while (offset < stop) {
+    const bool line_feed = text[static_cast<std::size_t>(offset)] == '\n';
+    UChar32 character = 0;
+    U8_NEXT(text.data(), offset, stop, character);
+    stretch += line_feed ? '\n' : ' ';
+  }
+  stretch.resize(end - start, ' ');
+  text.replace(start, end - start, stretch);
+}
+
+// Where a broken file is cut: at each line that starts flush left with
+// something that can open a declaration, unless an annotation line leads it.
+std::vector<TSPoint> cuts(std::string_view text, std::vector<std::uint32_t>& offsets) {
+  std::vector<TSPoint> points{{0, 0}};
+  offsets = {0};
+  constexpr std::string_view CONTINUING = ")*,./:=?]}";
+  std::uint32_t row = 0;
+  bool after_annotation = false;
+  for (std::size_t at = 0; at < text.size(); ++row) {
+    auto feed = text.find('\n', at);
+    const std::size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
+    std::string_view line = text.substr(at, next - at);
+    while (!line.empty() && space(line.back())) line.remove_suffix(1);
+    if (!line.empty() && line.front() != ' ' && line.front() != '\t' &&
+        CONTINUING.find(line.front()) == std::string_view::npos) {
+      if (at != 0 && !after_annotation) {
+        points.push_back({row, 0});
+        offsets.push_back(static_cast<std::uint32_t>(at));
+      }
+      after_annotation = line.front() == '@';
+    }
+    at = next;
+  }
+  points.push_back({row, 0});
+  offsets.push_back(static_cast<std::uint32_t>(text.size()));
+  return points;
+}
+
+std::vector<syntax::Tree> pieces(syntax::Tree final, std::string_view text) {
+  std::vector<syntax::Tree> trees;
+  std::vector<std::uint32_t> offsets;
+  const auto points = cuts(text, offsets);
+  if (points.size() < 3) {
+    trees.push_back(std::move(final));
+    return trees;
+  }
+  const TSLanguage* grammar = language(Grammar::kotlin);
+  for (std::size_t index = 0; index + 1 < points.size(); ++index) {
+    const TSRange range{.start_point = points[index],
+                        .end_point = points[index + 1],
+                        .start_byte = offsets[index],
+                        .end_byte = offsets[index + 1]};
+    if (auto tree = syntax::parse(grammar, text, range)) trees.push_back(std::move(*tree));
+  }
+  return trees;
+}
+
+struct Prepared {
+  std::string text;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> blanked;
+  std::vector<syntax::Tree> trees;
+};
+
+std::optional<Prepared> prepare(std::string_view source) {
+  Prepared out{.text = std::string(source), .blanked = {}, .trees = {}};
+  for (int pass = 0;; ++pass) {
+    auto tree = syntax::parse(Grammar::kotlin, out.text);
+    if (!tree) return std::nullopt;
+    const auto found = pass < REPAIRS ? to_blank(tree->root(), out.text) : Ranges{};
+    if (found.empty()) {
+      if (ts_node_has_error(tree->root())) {
+        out.trees = pieces(std::move(*tree), out.text);
+      } else {
+        out.trees.push_back(std::move(*tree));
+      }
+      return out;
+    }
+    for (const auto& [start, end] : found) {
+      blank(out.text, start, end);
+      out.blanked.emplace_back(start, end);
+    }
+  }
+}
+
+}  // namespace
+
+void Reader::leading(TSNode node, const Place& place) {
+  const auto start = ts_node_start_byte(node);
+  for (const auto& [from, to] : blanked) {
+    if (to > start || to > text.size() || to > source.size()) continue;
+    const auto between = text.substr(to, start - to);
+    if (!std::ranges::all_of(between, space)) continue;
+    std::string_view stretch = source.substr(from, to - from);
+    while (stretch.starts_with('@')) stretch.remove_prefix(1);
+    if (const auto colon = stretch.find(':');
+        colon != std::string_view::npos && stretch.substr(0, colon).find('(') == std::string_view::npos)
+      stretch.remove_prefix(colon + 1);
+    auto offset = std::int32_t{0};
+    const auto size = static_cast<std::int32_t>(stretch.size());
+    std::int32_t end = 0;
+    while (offset < size) {
+      UChar32 character = 0;
+      U8_NEXT(stretch.data(), offset, size, character);
+      if (character < 0 || !(u_isalnum(character) || character == '.' || character == '_' || character == '`')) break;
+      end = offset;
+    }
+    const auto line = 1 + static_cast<std::uint64_t>(std::ranges::count(source.substr(0, from), '\n'));
+    use_(aliased(stretch.substr(0, static_cast<std::size_t>(end))), place, line, UseKind::code);
+  }
+  std::vector<TSNode> before;
+  const auto found = std::ranges::lower_bound(siblings, start, {}, ts_node_start_byte);
+  if (found != siblings.end() && ts_node_eq(*found, node)) {
+    for (auto at = found; at != siblings.begin();) {
+      const TSNode sibling = *--at;
+      const auto what = kind(sibling);
+      if (what != "line_comment" && what != "block_comment" && what != "annotated_expression") break;
+      before.push_back(sibling);
+    }
+  } else {
+    for (TSNode sibling = ts_node_prev_named_sibling(node); !ts_node_is_null(sibling);
+         sibling = ts_node_prev_named_sibling(sibling)) {
+      const auto what = kind(sibling);
+      if (what != "line_comment" && what != "block_comment" && what != "annotated_expression") break;
+      before.push_back(sibling);
+    }
+  }
+  for (const TSNode sibling : before) {
+    if (kind(sibling) == "annotated_expression") code(sibling, place, UseKind::code, 0);
+  }
+}
+
+namespace {
+
+void package_or_import(Reader& reader, TSNode node) {
+  const auto qualified = first_of(node, {"qualified_identifier"});
+  if (!qualified) return;
+  const std::string name = dotted(reader.text_of(*qualified));
+  if (kind(node) == "package_header") {
+    reader.facts.package = name;
+    reader.package = name;
+    return;
+  }
+  bool star = false;
+  const auto count = ts_node_child_count(node);
+  for (std::uint32_t index = 0; index < count; ++index) star = star || kind(ts_node_child(node, index)) == "*";
+  if (star) {
+    reader.facts.imports.push_back(Import::of(name + ".*", line_of(node), {Named{"*", "*"}}));
+    return;
+  }
+  const auto dot = name.rfind('.');
+  const std::string imported = dot == std::string::npos ? name : name.substr(dot + 1);
+  const auto alias = first_of(node, {"identifier"});
+  reader.facts.imports.push_back(
+      Import::of(name, line_of(node), {Named{imported, alias ? std::string(reader.name_of(*alias)) : imported}}));
+}
+
+void top_level_declaration(Reader& reader, TSNode node) {
+  const Place place = Place{}.with_generics(node, reader.text);
+  const bool function = kind(node) == "function_declaration";
+  const auto anchor =
+      function ? Syntax::field(node, "name") : first_of(node, {"variable_declaration", "multi_variable_declaration"});
+  std::optional<TSNode> receiver;
+  if (anchor) {
+    for (const auto child : syntax::children(node)) {
+      if (ts_node_start_byte(child) >= ts_node_start_byte(*anchor)) break;
+      if (is_type(kind(child))) {
+        receiver = child;
+        break;
+      }
+    }
+  }
+  const std::string type = receiver ? reader.type_name(*receiver) : std::string();
+  if (!receiver || !reader.kept(type, place.generics)) {
+    reader.facts.loose = true;
+    for (auto& [name, line] : names(node, reader.text)) reader.facts.loose_names.push_back(std::move(name));
+    reader.leading(node, place);
+    reader.declaration(node, place, std::nullopt);
+    return;
+  }
+  const Place extension{.scope = shared_text(type), .generics = place.generics};
+  reader.leading(node, extension);
+  const Visibility visibility = visibility_of(reader.modifiers(node));
+  std::vector<Member> members;
+  for (auto& [name, line] : names(node, reader.text)) {
+    members.push_back(Member{.name = std::move(name),
+                             .kind = function ? MemberKind::method : MemberKind::field,
+                             .visibility = visibility,
+                             .line = line,
+                             .abstract_ = false});
+  }
+  reader.arity(node, type);
+  reader.declaration(node, extension, receiver);
+  reader.facts.additions.push_back(
+      Addition{.to = type, .supers = {}, .members = std::move(members), .span = syntax::span(node)});
+}
+
+void top_level(Reader& reader, TSNode root) {
+  const Place file;
+  const auto children = syntax::children(root);
+  reader.siblings = children;
+  for (std::size_t index = 0; index < children.size(); ++index) {
+    const TSNode child = children[index];
+    const auto at = kind(child);
+    if (at == "shebang" || at == "line_comment" || at == "block_comment") continue;
+    if (at == "package_header" || at == "import") {
+      package_or_import(reader, child);
+    } else if (at == "class_declaration" || at == "object_declaration") {
+      reader.type_(child, {}, {});
+    } else if (at == "function_declaration" || at == "property_declaration") {
+      top_level_declaration(reader, child);
+    } else {
+      if (at == "annotated_expression") {
+        // The annotations the grammar split off a declaration lead it.
+        auto next = index + 1;
+        while (next < children.size() &&
+               (kind(children[next]) == "line_comment" || kind(children[next]) == "block_comment" ||
+                kind(children[next]) == "annotated_expression"))
+          ++next;
+        if (next < children.size()) {
+          const auto then = kind(children[next]);
+          if (then == "function_declaration" || then == "property_declaration" || then == "class_declaration" ||
+              then == "object_declaration")
+            continue;
+        }
+      }
+      constexpr std::string_view CODE_ONLY[]{"ERROR",
+                                             "modifiers",
+                                             "type_alias",
+                                             "identifier",
+                                             "class_body",
+                                             "file_annotation",
+                                             "companion_object",
+                                             "primary_constructor",
+                                             "lambda_parameters",
+                                             "delegation_specifiers",
+                                             "function_value_parameters"};
+      if (!listed(CODE_ONLY, at) && !is_type(at)) reader.facts.loose = true;
+      reader.code(child, file, UseKind::code, 0);
+    }
+  }
+}
+
+// The names met in code that an import names, once per reader of them and import.
+void throughs(Reader& reader) {
+  auto& facts = reader.facts;
+  std::vector<std::uint64_t> stars;
+  std::map<std::string, std::pair<std::uint64_t, std::string>, std::less<>> named;
+  for (std::uint64_t index = 0; index < facts.imports.size(); ++index) {
+    for (const auto& each : facts.imports[index].names) {
+      if (each.name == "*") {
+        stars.push_back(index);
+      } else {
+        named.try_emplace(each.alias, index, each.name);
+      }
+    }
+  }
+  const auto constant = [](std::string_view name) {
+    return std::ranges::all_of(name,
+                               [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+  };
+  std::set<std::tuple<std::string, std::uint64_t, std::string>> met;
+  for (const auto& entry : reader.pending) {
+    std::vector<std::pair<std::uint64_t, std::string>> candidates;
+    if (const auto found = named.find(entry.name); found != named.end()) {
+      candidates.push_back(found->second);
+    } else if (entry.called || constant(entry.name)) {
+      for (const auto star : stars) candidates.emplace_back(star, entry.name);
+    }
+    for (auto& [index, name] : candidates) {
+      if (!met.emplace(entry.by ? *entry.by : std::string("\x01"), index, name).second) continue;
+      facts.through.push_back(Through{.by = entry.by, .import = index, .name = name, .line = entry.line});
+    }
+  }
+}
+
+}  // namespace
+
+Facts read(std::string_view path, std::string_view text) {
+  Facts facts;
+  if (path.ends_with(".gradle.kts")) return facts;
+  auto prepared = prepare(text);
+  if (!prepared || prepared->trees.empty()) return facts;
+  Reader reader{.package = {},
+                .blanked = std::move(prepared->blanked),
+                .scopes = {},
+                .kept_fields = {},
+                .pending = {},
+                .text = prepared->text,
+                .source = text,
+                .facts = facts,
+                .aliases = {}};
+  for (const auto& tree : prepared->trees) {
+    for (const auto import : syntax::children_of(tree.root(), {"import"})) {
+      const auto parts = syntax::children(import);
+      if (parts.size() != 2) continue;
+      reader.aliases.insert_or_assign(std::string(reader.name_of(parts[1])), dotted(reader.text_of(parts[0])));
+    }
+  }
+  for (const auto& tree : prepared->trees) top_level(reader, tree.root());
+  throughs(reader);
+  java::kept_in_fields(facts.calls, reader.kept_fields);
+  for (const auto& tree : prepared->trees) {
+    std::ranges::move(functions::measure(tree.root(), reader.text, functions::KOTLIN_RULES),
+                      std::back_inserter(facts.functions));
+  }
+  return facts;
+}
+
+}  // namespace qv_arch::code::kotlin

@@ -1,0 +1,136 @@
+#pragma once
+// The working record of the Kotlin reader for one file, and the steps of its
+// walk: the entry's in read.cpp, the declarations' in declarations.cpp, the
+// code's in code.cpp.
+
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/java/shared.hpp"
+#include "qv_arch/code/syntax.hpp"
+
+namespace qv_arch::code::kotlin {
+
+using Generics = std::set<std::string, std::less<>>;
+
+// Nested types deeper than this are read as code only, and code nested deeper
+// than that many steps of the walk is not read: the walk recurses, and a file
+// written to nest without end must not exhaust a reading thread's stack.
+inline constexpr std::size_t MAX_TYPE_DEPTH = 40;
+inline constexpr int MAX_CODE_DEPTH = 500;
+
+// Where something is read: whose code it is, and which type parameters are in scope.
+struct Place {
+  SharedText scope;
+  Generics generics;
+
+  // This place with the type parameters the node declares added.
+  Place with_generics(TSNode node, std::string_view text) const;
+};
+
+struct LocalScope {
+  std::uint32_t start = 0;
+  std::vector<std::string> locals;
+};
+
+// A simple name met in code that an import may have brought.
+struct Pending {
+  std::string name;
+  SharedText by;
+  std::uint64_t line = 0;
+  bool called = false;
+};
+
+// What a type's declaring words make of it.
+struct TypeShape {
+  TypeKind kind = TypeKind::class_;
+  std::string_view word;
+  bool abstract_ = false;
+  std::optional<bool> plain_super;
+};
+
+struct Reader {
+  std::string package;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> blanked;
+  std::vector<LocalScope> scopes;
+  std::vector<java::Kept> kept_fields;
+  std::vector<Pending> pending;
+  std::string_view text;
+  std::string_view source;
+  Facts& facts;
+  std::map<std::string, std::string, std::less<>> aliases;
+  // The named children of the node whose declarations are being read, in
+  // order: a declaration's previous siblings are found among them without
+  // the runtime's walk from the parent, which costs a pass per sibling.
+  std::span<const TSNode> siblings;
+  // The kind of the node whose named child `code` reads next, where the walk
+  // knows it: the runtime finds a node's parent only from the root down.
+  std::string_view reading_under;
+
+  // The uses that lead a declaration: its blanked annotations and the
+  // annotated expressions the grammar split off in front of it.
+  void leading(TSNode node, const Place& place);
+
+  // Declarations.
+  void type_(TSNode node, const std::vector<std::string>& enclosing, const Generics& generics);
+  void body(TSNode node, const std::vector<std::string>& scope_names, const TypeShape& shape, const Place& place,
+            std::vector<Member>& members);
+  void declaration(TSNode node, const Place& place, std::optional<TSNode> skip);
+  void property(TSNode node, const Place& place, UseKind how);
+  void bind(const Place& place, TSNode node, const std::optional<std::string>& type, UseKind how);
+  void keeps(const Place& place, const std::string& name, TSNode value);
+  void arity(TSNode node, const std::optional<std::string>& of);
+  std::vector<std::string> modifiers(TSNode node) const;
+  std::vector<Super> supers(TSNode node, const Place& place, const TypeShape& shape);
+  void class_parameter(TSNode parameter, const Place& place, std::vector<Member>& members);
+
+  // Code.
+  void code(TSNode node, const Place& place, UseKind how, int depth);
+  void inside(TSNode node, const Place& place, UseKind how, int depth);
+  // `parent` is the kind of the node's parent, empty where the caller does not know it.
+  void local(TSNode node, std::string_view parent, const Place& place, UseKind how);
+  void navigation(TSNode node, const Place& place, UseKind how, int depth);
+  void callable_reference(TSNode node, const Place& place);
+  std::optional<std::string> binding(TSNode node) const;
+  std::string scoped(std::string_view name) const;
+  void use_(std::string_view name, const Place& place, std::uint64_t line, UseKind how);
+  void called(const Place& place, std::string_view on, std::string_view member);
+  void reach(std::string_view member, const Place& place);
+  std::string type_name(TSNode node) const;
+  std::string aliased(std::string_view name) const;
+  bool kept(std::string_view name, const Generics& generics) const;
+
+  std::string_view text_of(TSNode node) const;
+  // An identifier's text without the backticks of a quoted name.
+  std::string_view name_of(TSNode node) const;
+};
+
+inline std::string_view kind(TSNode node) { return syntax::Syntax::kind_name(node); }
+
+// The node's first named child whose kind is one of the kinds.
+std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds);
+std::uint64_t line_of(TSNode node);
+std::string_view unquoted(std::string_view name);
+
+std::vector<std::pair<std::string, std::uint64_t>> names(TSNode node, std::string_view text);
+std::optional<TSNode> lambda_body(TSNode node);
+std::string join(std::string_view a, std::string_view b);
+bool is_type(std::string_view kind);
+std::optional<std::vector<std::string>> path(TSNode node, std::string_view text);
+bool type_like(std::string_view name);
+std::string dotted(std::string_view text);
+// "private" for private; "internal" for internal or protected; else public.
+Visibility visibility_of(const std::vector<std::string>& words);
+
+}  // namespace qv_arch::code::kotlin
