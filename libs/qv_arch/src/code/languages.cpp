@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "code/measured.hpp"
+#include "qv_arch/code/c/includes.hpp"
+#include "qv_arch/code/c/read.hpp"
 #include "qv_arch/code/csharp/read.hpp"
 #include "qv_arch/code/golang/imports.hpp"
 #include "qv_arch/code/golang/read.hpp"
@@ -30,7 +31,7 @@ constexpr std::string_view KOTLIN_EXTENSIONS[]{"kt", "kts"};
 constexpr std::string_view CSHARP_EXTENSIONS[]{"cs"};
 constexpr std::string_view GO_EXTENSIONS[]{"go"};
 
-constexpr std::string_view C_HEADERS[]{"h", "hh", "hpp", "hxx", "h++", "ipp", "inl", "tpp", "txx"};
+constexpr const auto& C_HEADERS = c::HEADER_EXTENSIONS;
 constexpr std::string_view KOTLIN_EXCLUDED[]{".gradle.kts"};
 
 constexpr std::string_view RUST_METHODS[]{"clone", "to_string", "to_owned", "eq", "ne",
@@ -61,9 +62,9 @@ const std::array<CodeLanguage, 10> CODE_LANGUAGES{{
     {"Rust", "Rust", RUST_EXTENSIONS, RUST_METHODS, {}, {},
      nullptr, rust::read, rust::imports, rust::test, alone, no_main, nullptr, false, true, false, true, false},
     {"C and C++", "C and C++", C_EXTENSIONS, {}, C_HEADERS, {},
-     nullptr, measured::c, none_imported, never_test, alone, no_main, nullptr, false, false, true, false, false},
+     nullptr, c::read_c, c::imports, c::test, c::header_of, no_main, nullptr, false, false, true, false, false},
     {"C and C++", "C and C++", CPP_EXTENSIONS, {}, C_HEADERS, {},
-     nullptr, measured::cpp, none_imported, never_test, alone, no_main, nullptr, false, false, true, false, false},
+     nullptr, c::read_cpp, c::imports, c::test, c::header_of, no_main, nullptr, false, false, true, false, false},
     {"JavaScript and TypeScript", "JavaScript", JAVASCRIPT_EXTENSIONS, JAVASCRIPT_METHODS, {}, {},
      nullptr, javascript::read, javascript::imports, javascript::test, alone, no_main, nullptr, false, true, false, false, false},
     {"JavaScript and TypeScript", "TypeScript", TYPESCRIPT_EXTENSIONS, JAVASCRIPT_METHODS, {}, {},
@@ -96,13 +97,6 @@ bool is_source(std::string_view path) {
   const auto& excluded = CODE_LANGUAGES[*index].excluded_endings;
   if (std::ranges::any_of(excluded, [&](auto ending) { return path.ends_with(ending); })) return false;
   return !readers::skipped(path);
-}
-
-bool reads_names(std::string_view path) {
-  const auto language = code_index(path);
-  if (!language) return false;
-  const auto read = CODE_LANGUAGES[*language].read;
-  return read != measured::c && read != measured::cpp;
 }
 
 bool is_header(std::string_view path) {

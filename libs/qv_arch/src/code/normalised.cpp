@@ -29,4 +29,22 @@ std::optional<std::string> normalised(std::string_view path, Above above) {
   return joined;
 }
 
+std::string_view folder_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::size_t leading_in_common(std::string_view a, std::string_view b) {
+  std::size_t count = 0;
+  while (true) {
+    const auto end_a = a.find('/');
+    const auto end_b = b.find('/');
+    if (a.substr(0, end_a) != b.substr(0, end_b)) return count;
+    ++count;
+    if (end_a == std::string_view::npos || end_b == std::string_view::npos) return count;
+    a.remove_prefix(end_a + 1);
+    b.remove_prefix(end_b + 1);
+  }
+}
+
 }  // namespace qv_arch::code

@@ -26,6 +26,16 @@ class ListFiles : public Files {
     return *this;
   }
 
+  // Include folders as a compilation database names them, and header folders for every importer.
+  ListFiles& includes(std::vector<std::string> folders) {
+    include_dirs_ = std::move(folders);
+    return *this;
+  }
+  ListFiles& headers(std::vector<std::string> folders) {
+    header_dirs_ = std::move(folders);
+    return *this;
+  }
+
   bool exists(std::string_view path) const override { return std::ranges::binary_search(paths_, path); }
   std::vector<std::string> ending(std::string_view suffix) const override {
     std::vector<std::string> out;
@@ -58,7 +68,7 @@ class ListFiles : public Files {
     return found == entries_.end() ? std::vector<std::string>{} : found->second;
   }
   const std::vector<std::string>& include_dirs() const override { return include_dirs_; }
-  std::vector<std::string> header_dirs(std::string_view) const override { return {}; }
+  std::vector<std::string> header_dirs(std::string_view) const override { return header_dirs_; }
   std::vector<std::string> reachable(std::string_view, std::vector<std::string> candidates) const override {
     return candidates;
   }
@@ -68,6 +78,7 @@ class ListFiles : public Files {
   std::map<std::string, std::string> modules_;
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> entries_;
   std::vector<std::string> include_dirs_;
+  std::vector<std::string> header_dirs_;
 };
 
 }  // namespace qv_arch::code::testing

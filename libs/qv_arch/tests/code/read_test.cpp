@@ -112,9 +112,6 @@ TEST(ReadFile, EveryLanguageGivesTheMeasuresOfItsFunctions) {
     EXPECT_EQ(facts.functions[0].name, language.function);
     EXPECT_EQ(facts.functions[0].start, language.line);
     EXPECT_EQ(facts.functions[0].complexity, 2u);
-    // Nothing but measures until the language's reader exists.
-    if (!reads_names(language.path))
-      EXPECT_TRUE(facts.types.empty() && facts.imports.empty() && facts.uses.empty() && facts.digests.empty());
     // A file that declares no type is all outside.
     if (facts.types.empty() && facts.additions.empty()) EXPECT_EQ(facts.outside, digest(text));
   }

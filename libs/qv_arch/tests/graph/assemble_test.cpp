@@ -30,7 +30,7 @@ Module mod(Ecosystem ecosystem, std::string dir, std::string build_name, std::st
           .ecosystem = ecosystem};
 }
 
-Project project_of(std::vector<std::string> files) {
+Project listed_project(std::vector<std::string> files) {
   Project project;
   project.files.insert(files.begin(), files.end());
   return project;
@@ -59,7 +59,7 @@ TEST(Assemble, ReadersOfDifferentLanguagesStandSideBySide) {
   Found cargo{.modules = {mod(Ecosystem::cargo, "crates/a", "Cargo.toml")}};
   Found npm{.modules = {mod(Ecosystem::npm, "", "package.json", "site")}};
   auto graph =
-      assembled(project_of({"Cargo.toml", "crates/a/Cargo.toml", "crates/a/src/lib.rs", "package.json"}), {cargo, npm});
+      assembled(listed_project({"Cargo.toml", "crates/a/Cargo.toml", "crates/a/src/lib.rs", "package.json"}), {cargo, npm});
   EXPECT_EQ(ids(graph), (std::vector<std::string>{"cargo:crates/a", "npm:."}));
 }
 
@@ -109,7 +109,7 @@ TEST(Assemble, PlaceholderModulesGoWithTheirEdges) {
     auto odd = mod(Ecosystem::npm, "odd", "package.json", c.name);
     Found found{.modules = {mod(Ecosystem::npm, "app", "package.json"), odd},
                 .edges = {{"npm:app", "npm:odd"}, {"npm:odd", "npm:app"}}};
-    auto graph = assembled(project_of({"app/package.json", "odd/package.json"}), {found});
+    auto graph = assembled(listed_project({"app/package.json", "odd/package.json"}), {found});
     EXPECT_EQ(graph.module("npm:odd") != nullptr, c.kept) << c.name;
     EXPECT_EQ(graph.edges.size(), c.kept ? 2u : 0u) << c.name;
   }
@@ -122,7 +122,7 @@ TEST(Assemble, FolderNamesGiveTestAndExampleKinds) {
                           mod(Ecosystem::python, "test/pkg", "__init__.py", "pkg"),
                           mod(Ecosystem::cargo, "crates/x", "Cargo.toml", "", Kind::app)},
               .settled_kinds = {"python:test/pkg"}};
-  auto graph = assembled(project_of({}), {found});
+  auto graph = assembled(listed_project({}), {found});
   struct Case {
     const char* id;
     Kind kind;
@@ -140,26 +140,26 @@ TEST(Assemble, FolderNamesGiveTestAndExampleKinds) {
 
 TEST(Assemble, WithoutBuildFilesTheFolderLayoutGivesTheModules) {
   Found empty;
-  auto graph = assembled(project_of({"README.md", "src/main.c", "tests/t.py"}), {empty, empty});
+  auto graph = assembled(listed_project({"README.md", "src/main.c", "tests/t.py"}), {empty, empty});
   EXPECT_EQ(ids(graph), (std::vector<std::string>{"folders:src", "folders:tests"}));
   EXPECT_EQ(owner_of(graph, "src/main.c"), "folders:src");
 }
 
 TEST(Assemble, FolderFallbackReplacesEverythingTheReadersFound) {
   Found stray{.owners = {{"src/main.c", "cmake:."}}, .names = {{"src", "x"}}};
-  auto graph = assembled(project_of({"src/main.c"}), {stray});
+  auto graph = assembled(listed_project({"src/main.c"}), {stray});
   EXPECT_EQ(ids(graph), (std::vector<std::string>{"folders:src"}));
   EXPECT_TRUE(graph.names.empty());
   EXPECT_TRUE(graph.listed_by.empty());
 }
 
 TEST(Assemble, TheDefaultTableFindsFolderModulesForAPlainTree) {
-  auto graph = readers::graph(project_of({"lib/a.go", "notes.txt"}));
+  auto graph = readers::graph(listed_project({"lib/a.go", "notes.txt"}));
   EXPECT_NE(graph.module("folders:lib"), nullptr);
 }
 
 TEST(Assemble, TheDefaultTableReadsTheProjectsBuildFiles) {
-  Project project = project_of({"packages/a/index.ts", "packages/b/index.ts", "packages/c/index.ts", "tools/x.py"});
+  Project project = listed_project({"packages/a/index.ts", "packages/b/index.ts", "packages/c/index.ts", "tools/x.py"});
   const std::pair<const char*, const char*> manifests[] = {
       {"package.json", R"({"workspaces": ["packages/*"]})"},
       {"packages/a/package.json", "{\"name\": \"a\",\n\"dependencies\": {\n  \"b\": \"*\"}}"},
@@ -192,7 +192,7 @@ TEST(Assemble, EveryEdgeHasAPlace) {
               .places = {{"npm:a>npm:b", Place{"a/package.json", 3, "\"b\": \"1\""}},
                          {"npm:b>npm:a", Place{"b/package.json", 9, "no such edge"}}}};
   Found later{.places = {{"npm:a>npm:b", Place{"a/package.json", 4, "later"}}}};
-  auto graph = assembled(project_of({}), {first, later});
+  auto graph = assembled(listed_project({}), {first, later});
   ASSERT_EQ(graph.places.size(), 2u);
   EXPECT_EQ(graph.places.at("npm:a>npm:b"), (Place{"a/package.json", 4, "later"}));
   EXPECT_EQ(graph.places.at("npm:a>npm:c"), (Place{"a/package.json", std::nullopt, std::nullopt}));
@@ -205,7 +205,7 @@ TEST(Assemble, ExplicitOwnersGoThroughTheGraph) {
   Found found{
       .modules = {mod(Ecosystem::cmake, "lib", "CMakeLists.txt"), mod(Ecosystem::cmake, "app", "CMakeLists.txt")},
       .owners = {{"lib/x.c", "cmake:lib"}, {"lib/x.c", "cmake:app"}, {"shared/y.c", "cmake:app"}}};
-  auto graph = assembled(project_of({"app/CMakeLists.txt", "lib/CMakeLists.txt", "lib/x.c", "shared/y.c"}), {found});
+  auto graph = assembled(listed_project({"app/CMakeLists.txt", "lib/CMakeLists.txt", "lib/x.c", "shared/y.c"}), {found});
   EXPECT_EQ(owner_of(graph, "lib/x.c"), "cmake:lib");
   EXPECT_EQ(owner_of(graph, "shared/y.c"), "cmake:app");
   EXPECT_EQ(graph.listed_by.at("lib/x.c"), (Texts{"cmake:app", "cmake:lib"}));
@@ -213,7 +213,7 @@ TEST(Assemble, ExplicitOwnersGoThroughTheGraph) {
 
 TEST(Assemble, HeadersBesideTheirSources) {
   Found found{.modules = {mod(Ecosystem::cmake, "lib", "CMakeLists.txt", "t")}, .owners = {{"src/foo.c", "cmake:lib"}}};
-  auto graph = assembled(project_of({"include/foo.h", "lib/CMakeLists.txt", "src/foo.c", "src/foo.h"}), {found});
+  auto graph = assembled(listed_project({"include/foo.h", "lib/CMakeLists.txt", "src/foo.c", "src/foo.h"}), {found});
   EXPECT_EQ(owner_of(graph, "src/foo.h"), "cmake:lib");
   EXPECT_NE(owner_of(graph, "include/foo.h"), "cmake:lib");
   // The header takes the set of its source in the listing too.
@@ -240,7 +240,7 @@ TEST(Assemble, BuildRoots) {
       {"a build file that is code is no root", {python_package}, {}},
   };
   for (const auto& c : cases) {
-    auto graph = assembled(project_of(files), {Found{.modules = c.modules}});
+    auto graph = assembled(listed_project(files), {Found{.modules = c.modules}});
     EXPECT_EQ(graph.build_roots, c.roots) << c.name;
   }
 }
@@ -265,7 +265,7 @@ TEST(Assemble, HeadersOfIncludeFolders) {
                             mod(Ecosystem::cmake, "ext/lib", "CMakeLists.txt")},
                 .include_dirs = {{"cmake:src/t", c.folder}}};
     auto graph = assembled(
-        project_of({"ext/api.h", "ext/lib/CMakeLists.txt", "ext/lib/l.c", "include/t/api.h", "other/CMakeLists.txt",
+        listed_project({"ext/api.h", "ext/lib/CMakeLists.txt", "ext/lib/l.c", "include/t/api.h", "other/CMakeLists.txt",
                     "other/inc/CMakeLists.txt", "other/inc/x.h", "src/t/CMakeLists.txt", "src/t/t.c", "src/top.h"}),
         {found});
     EXPECT_EQ(owner_of(graph, c.header), c.owner) << c.name;
@@ -281,7 +281,7 @@ TEST(Assemble, LooseAndForeignCodeGetModulesOfTheirOwn) {
   };
   Found found{.modules = {mod(Ecosystem::cargo, "crates/a", "Cargo.toml")}};
   auto graph = assembled(
-      project_of({".github/workflows/release.py", "crates/a/.github/workflows/build_b3sum.py",
+      listed_project({".github/workflows/release.py", "crates/a/.github/workflows/build_b3sum.py",
                   "crates/a/.github/workflows/ci.yml", "crates/a/Cargo.toml", "crates/a/build.py",
                   "crates/a/include/a.h", "crates/a/py/x.py", "crates/a/src/lib.rs", "other/Cargo.toml",
                   "other/src/o.rs", "scripts/tools/run.py", "setup.py"}),
@@ -323,7 +323,7 @@ TEST(Assemble, ForeignGroupsNameTheirLanguage) {
   Found found{.modules = {mod(Ecosystem::cargo, "crates/a", "Cargo.toml")},
               .built_folders = {{"cargo:crates/a", "crates/a/c"}}};
   auto graph =
-      assembled(project_of({"crates/a/Cargo.toml", "crates/a/build.rs", "crates/a/c/blake3.c", "crates/a/c/blake3.h",
+      assembled(listed_project({"crates/a/Cargo.toml", "crates/a/build.rs", "crates/a/c/blake3.c", "crates/a/c/blake3.h",
                             "crates/a/c/test.py", "crates/a/ffi/a.c", "crates/a/ffi/a.h", "crates/a/ffi/b.cpp",
                             "crates/a/src/lib.rs", "crates/a/web/x.js", "crates/a/web/y.ts", "crates/a/tests/t.py"}),
                 {found});
@@ -356,7 +356,7 @@ TEST(Assemble, FilesOfOneFolderNamedByABuildFileKeepTheirOwner) {
   Found found{.modules = {mod(Ecosystem::cargo, "lib", "Cargo.toml"), mod(Ecosystem::python, "tools", "__init__.py")},
               .owners = {{"lib/a.py", "python:tools"}, {"lib/c.py", "python:tools"}}};
   auto graph = assembled(
-      project_of({"lib/Cargo.toml", "lib/a.py", "lib/b.py", "lib/c.py", "lib/lib.rs", "tools/__init__.py"}), {found});
+      listed_project({"lib/Cargo.toml", "lib/a.py", "lib/b.py", "lib/c.py", "lib/lib.rs", "tools/__init__.py"}), {found});
   EXPECT_EQ(owner_of(graph, "lib/a.py"), "python:tools");
   EXPECT_EQ(owner_of(graph, "lib/b.py"), "folders:lib#Python");
   EXPECT_EQ(owner_of(graph, "lib/c.py"), "python:tools");
@@ -365,7 +365,7 @@ TEST(Assemble, FilesOfOneFolderNamedByABuildFileKeepTheirOwner) {
 
 TEST(Assemble, LooseFilesOfManyLanguagesInOneFolder) {
   Found found{.modules = {mod(Ecosystem::cargo, "crates/a", "Cargo.toml")}};
-  auto graph = assembled(project_of({"crates/a/Cargo.toml", "crates/a/src/lib.rs", "crates/run.py", "crates/run.sh.go",
+  auto graph = assembled(listed_project({"crates/a/Cargo.toml", "crates/a/src/lib.rs", "crates/run.py", "crates/run.sh.go",
                                      "tools/x/a.py", "tools/x/b.go"}),
                          {found});
   // Files directly in a module folder's ancestor are cut by language; a folder below is one module.
@@ -382,7 +382,7 @@ TEST(Assemble, BuildFileOwnersClaimOnlyWhatIsListed) {
       .modules = {mod(Ecosystem::cmake, "", "CMakeLists.txt", "all"), mod(Ecosystem::cmake, "lib", "CMakeLists.txt")},
       .owners = {{"lib/a.c", "cmake:lib"}},
       .build_file_owners = {"cmake:lib", "cmake:ghost"}};
-  auto graph = assembled(project_of({"CMakeLists.txt", "lib/CMakeLists.txt", "lib/a.c", "lib/b.c"}), {found});
+  auto graph = assembled(listed_project({"CMakeLists.txt", "lib/CMakeLists.txt", "lib/a.c", "lib/b.c"}), {found});
   EXPECT_EQ(owner_of(graph, "lib/CMakeLists.txt"), "cmake:lib");
   EXPECT_EQ(owner_of(graph, "lib/a.c"), "cmake:lib");
   EXPECT_TRUE(graph.folderless.contains("cmake:lib"));
@@ -419,7 +419,7 @@ TEST(Assemble, CodeOfATargetWithoutSources) {
                     mod(Ecosystem::cmake, "x", "CMakeLists.txt")},
         .owners = c.owners,
         .build_file_owners = {"cmake:src/t"}};
-    auto graph = assembled(project_of({"src/CMakeLists.txt", "src/b.c", "src/t/CMakeLists.txt", "src/t/a.c",
+    auto graph = assembled(listed_project({"src/CMakeLists.txt", "src/b.c", "src/t/CMakeLists.txt", "src/t/a.c",
                                        "x/CMakeLists.txt", "x/a.c", "x/b.c", "x/t.c"}),
                            {found});
     auto at = graph.code_of.find("cmake:src/t");
@@ -433,7 +433,7 @@ TEST(Assemble, CodeOfFromIncludeFolders) {
       .include_dirs = {{"cmake:headers", "core/include"}},
       .build_file_owners = {"cmake:headers"}};
   auto graph =
-      assembled(project_of({"core/CMakeLists.txt", "core/a.c", "core/include/a.h", "headers/CMakeLists.txt"}), {found});
+      assembled(listed_project({"core/CMakeLists.txt", "core/a.c", "core/include/a.h", "headers/CMakeLists.txt"}), {found});
   EXPECT_EQ(graph.code_of, (graph::TextMap<std::string>{{"cmake:headers", "cmake:core"}}));
 }
 
@@ -449,7 +449,7 @@ TEST(Assemble, TestEdgesAndDependencyFacts) {
               .unchecked_users = {"npm:b"},
               .exempt_edges = {{"npm:b", "npm:a"}},
               .named_classes = {{"a/res.xml", "org.x.A"}, {"nowhere.xml", "org.x.B"}}};
-  auto graph = assembled(project_of({"a/package.json", "a/res.xml", "b/package.json", "nowhere.xml"}), {found});
+  auto graph = assembled(listed_project({"a/package.json", "a/res.xml", "b/package.json", "nowhere.xml"}), {found});
   EXPECT_EQ(graph.also_declared, (graph::TextPairs{{"npm:a", "npm:b"}}));
   EXPECT_EQ(graph.include_dirs.at("npm:a"), (Texts{"inc"}));
   EXPECT_TRUE(graph.include_dirs.contains("npm:ghost"));
@@ -473,7 +473,7 @@ TEST(Assemble, FilesSharedByModulesOfOneFolder) {
   auto gui = mod(Ecosystem::cmake, "app", "CMakeLists.txt", "gui");
   gui.id = "cmake:app#gui";
   found.modules.push_back(gui);
-  auto graph = assembled(project_of({"app/CMakeLists.txt", "app/main.c", "lib/CMakeLists.txt", "lib/l.c"}), {found});
+  auto graph = assembled(listed_project({"app/CMakeLists.txt", "app/main.c", "lib/CMakeLists.txt", "lib/l.c"}), {found});
   EXPECT_EQ(graph.listed_by.at("app/main.c"), (Texts{"cmake:app", "cmake:app#gui"}));
   EXPECT_FALSE(graph.listed_by.contains("lib/l.c"));
 }
@@ -485,7 +485,7 @@ TEST(Assemble, QueriesOverTheProjectsFiles) {
                             mod(Ecosystem::python, "p", "__init__.py")},
                            {});
   auto project =
-      project_of({"c/a.c", "c/a.h", "node_modules/x/i.js", "p/__init__.py", "r/h.h", "r/build.gradle.kts", "r/x.rs"});
+      listed_project({"c/a.c", "c/a.h", "node_modules/x/i.js", "p/__init__.py", "r/h.h", "r/build.gradle.kts", "r/x.rs"});
   EXPECT_EQ(graph::sources_with_modules(graph, project),
             (std::vector<std::pair<std::string, std::string>>{{"c/a.c", "cmake:c"},
                                                               {"c/a.h", "cmake:c"},

@@ -49,9 +49,6 @@ std::optional<std::size_t> code_index(std::string_view path);
 // Whether the readers read the file: a language's, not excluded by it, in no left-out folder.
 bool is_source(std::string_view path);
 bool is_header(std::string_view path);
-// Whether its language's reader reads the names a file declares and uses, not
-// only its function measures: what it names says nothing until it does.
-bool reads_names(std::string_view path);
 
 // The facts of one file by its language's reader, completed with the digests
 // of its types and additions and of the text outside them, its repeated names

@@ -108,10 +108,10 @@ Unused unused_at(const Graph& graph, const CodeGraph& code) {
     auto to = code.modules.find(b);
     if (from != code.modules.end() && to != code.modules.end()) used.emplace(from->second, to->second);
   }
-  // A module's code counts only where its reader read the names it uses.
+  // A module's code counts only where a reader read the names it uses.
   graph::Texts with_code;
   for (const auto& [path, module] : code.modules) {
-    if (reads_names(path)) with_code.insert(module);
+    if (code_index(path)) with_code.insert(module);
   }
   graph::Texts with_types;
   for (const auto& type : code.types) {

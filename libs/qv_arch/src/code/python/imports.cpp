@@ -1,17 +1,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "code/normalised.hpp"
 #include "code/python/reader.hpp"
 #include "qv_arch/code/python/read.hpp"
 
 namespace qv_arch::code::python {
 
 namespace {
-
-std::string_view folder_of(std::string_view path) {
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
 
 std::string_view stem_of(std::string_view path) {
   auto slash = path.rfind('/');
@@ -70,18 +66,7 @@ std::pair<std::string, std::string> modules(std::string_view path) {
   return {std::string(path) + ".py", std::string(path) + "/__init__.py"};
 }
 
-std::size_t shared(std::string_view a, std::string_view b) {
-  std::size_t count = 0;
-  while (true) {
-    const auto end_a = a.find('/');
-    const auto end_b = b.find('/');
-    if (a.substr(0, end_a) != b.substr(0, end_b)) return count;
-    ++count;
-    if (end_a == std::string_view::npos || end_b == std::string_view::npos) return count;
-    a.remove_prefix(end_a + 1);
-    b.remove_prefix(end_b + 1);
-  }
-}
+std::size_t shared(std::string_view a, std::string_view b) { return leading_in_common(a, b); }
 
 std::vector<std::string> imports(std::string_view importer, std::string_view specifier, const Files& files) {
   std::size_t level = 0;

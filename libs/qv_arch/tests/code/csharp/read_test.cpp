@@ -256,7 +256,6 @@ TEST(CSharpRead, TheRowReadsCSharpFilesWithTheseSlots) {
   EXPECT_EQ(row.read, &read);
   EXPECT_EQ(row.imports, &imports);
   EXPECT_EQ(row.test, &test);
-  EXPECT_TRUE(reads_names("src/A.cs"));
 }
 
 std::string repeated(std::string_view piece, int times) {

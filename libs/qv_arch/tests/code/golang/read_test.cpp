@@ -326,7 +326,6 @@ TEST(GoRead, FunctionMeasuresFollowTheGoConfiguration) {
 TEST(GoRead, TheGoRowReadsWithTheseSlots) {
   const auto& row = CODE_LANGUAGES[*code_index("a.go")];
   EXPECT_EQ(row.read, &read);
-  EXPECT_TRUE(reads_names("pkg/a.go"));
   EXPECT_TRUE(row.structural);
   EXPECT_FALSE(row.file_scoped);
   EXPECT_EQ(row.main_code("a.go", Facts{}), std::nullopt);

@@ -173,18 +173,6 @@ TEST(Unused, DependenciesNeverJudged) {
          graph.never_unused = {id("b")};
          return std::pair(std::move(graph), code_of({"a", "b"}));
        }},
-      {"on a module whose code is read for its measures only",
-       [] {
-         auto code = code_of({"a"});
-         code.files = {file("b", "chart.cc")};
-         return std::pair(modules({"a", "b"}, {"a>b"}), finish(std::move(code)));
-       }},
-      {"from a module whose code is read for its measures only",
-       [] {
-         auto code = code_of({"b"});
-         code.files = {file("a", "chart.cc")};
-         return std::pair(modules({"a", "b"}, {"a>b"}), finish(std::move(code)));
-       }},
       {"for dependents, from a module without types of its own",
        [] {
          auto graph = modules({"a", "b"}, {"a>b"});

@@ -1,0 +1,513 @@
+// The code of bodies and initialisers: the type names they use, the plain
+// names other files may declare, the calls and member reaches on receivers
+// and the locals with their types. One work list walks an expression of any
+// depth on a small stack.
+#include <algorithm>
+#include <ranges>
+
+#include "code/c/reader.hpp"
+#include "code/c/scan.hpp"
+#include "qv_arch/code/syntax.hpp"
+#include "qv_model/siphash.hpp"
+
+namespace qv_arch::code::c {
+
+namespace {
+namespace in_bodies {
+
+using scan::line_of;
+using scan::listed;
+using syntax::Syntax;
+
+constexpr std::string_view NOT_WALKED[]{"this",
+                                        "comment",
+                                        "preproc_arg",
+                                        "char_literal",
+                                        "primitive_type",
+                                        "number_literal",
+                                        "string_literal",
+                                        "raw_string_literal",
+                                        "concatenated_string",
+                                        "field_identifier",
+                                        "sized_type_specifier",
+                                        "namespace_identifier",
+                                        "statement_identifier",
+                                        "ms_declspec_modifier",
+                                        "attribute_declaration",
+                                        "lambda_capture_specifier",
+                                        "placeholder_type_specifier",
+                                        "namespace_alias_definition"};
+
+constexpr std::string_view CONDITIONS[]{"preproc_if", "preproc_elif", "preproc_ifdef", "preproc_elifdef",
+                                        "preproc_defined"};
+
+// A declarator's own name, which its code never uses.
+constexpr std::string_view DECLARED_NAMES[]{"identifier",      "operator_name",     "type_identifier",
+                                            "destructor_name", "field_identifier",  "template_function",
+                                            "qualified_identifier"};
+
+// Names every file may use without another file declaring them.
+constexpr std::string_view STANDARD_NAMES[]{
+    "std",          "size_t",         "ssize_t",       "ptrdiff_t",       "intptr_t",     "uintptr_t",
+    "intmax_t",     "uintmax_t",      "int8_t",        "int16_t",         "int32_t",      "int64_t",
+    "uint8_t",      "uint16_t",       "uint32_t",      "uint64_t",        "wchar_t",      "char8_t",
+    "char16_t",     "char32_t",       "nullptr_t",     "max_align_t",     "va_list",      "std.size_t",
+    "std.ptrdiff_t", "std.nullptr_t", "std.int8_t",    "std.int16_t",     "std.int32_t",  "std.int64_t",
+    "std.uint8_t",  "std.uint16_t",   "std.uint32_t",  "std.uint64_t",    "std.intptr_t", "std.uintptr_t",
+    "std.max_align_t"};
+
+// Calls whose template argument is the type of what they give.
+constexpr std::string_view CAST_NAMES[]{"const_cast",           "static_cast",
+                                        "dynamic_cast",         "reinterpret_cast",
+                                        "make_unique",          "make_shared",
+                                        "qobject_cast",         "qgraphicsitem_cast",
+                                        "qSharedPointerCast",   "static_pointer_cast",
+                                        "dynamic_pointer_cast", "qSharedPointerObjectCast",
+                                        "qSharedPointerDynamicCast"};
+
+// Types that hold a value of their argument's type: a variable of one is bound to the argument.
+constexpr std::string_view WRAPPERS[]{"weak_ptr",     "optional",     "not_null",       "QPointer",
+                                      "unique_ptr",   "shared_ptr",   "observer_ptr",   "QWeakPointer",
+                                      "QSharedPointer", "QScopedPointer", "reference_wrapper"};
+
+// The usual names of a private-implementation pointer.
+constexpr std::string_view PIMPL_NAMES[]{"d",    "dd",     "_d",     "m_d",    "impl",   "priv",
+                                         "d_ptr", "pimpl", "m_impl", "m_priv", "m_pimpl"};
+
+std::string_view kind_of(TSNode node) { return Syntax::kind_name(node); }
+
+// Pushes in reverse, so that the work list gives them back in document order.
+void push_all(std::vector<Work>& work, const std::vector<Work>& children) {
+  for (const auto& child : std::views::reverse(children)) work.push_back(child);
+}
+
+void push_children_except(std::vector<Work>& work, TSNode node, UseKind how, std::optional<TSNode> left_out) {
+  std::vector<Work> children;
+  for (TSNode child : syntax::children(node)) {
+    if (left_out && ts_node_eq(child, *left_out)) continue;
+    children.push_back({child, how});
+  }
+  push_all(work, children);
+}
+
+bool looks_like_cast(std::string_view name) {
+  return (name.size() >= 5 && name.ends_with("_cast")) ||
+         (name.size() >= 3 && name.starts_with("as") && name[2] >= 'A' && name[2] <= 'Z');
+}
+
+// The name a call's callee goes by, as far as telling a cast goes; empty when it has none.
+std::string_view callee_name(TSNode call, std::string_view text) {
+  const auto function = Syntax::field(call, "function");
+  if (!function) return {};
+  std::optional<TSNode> named = *function;
+  if (kind_of(*function) == "field_expression") {
+    named = Syntax::field(*function, "field");
+  } else if (kind_of(*function) == "template_function") {
+    named = Syntax::field(*function, "name");
+  }
+  return named ? syntax::text(*named, text) : std::string_view();
+}
+
+std::string after_last_dot(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
+}
+
+}  // namespace in_bodies
+}  // namespace
+
+using namespace in_bodies;
+
+namespace {
+namespace in_bodies {
+
+// The values a node hands on whole, each a call with member "*" on its receiver.
+void hand_on(Reader& reader, TSNode node, std::string_view kind, const SharedText& by) {
+  const auto text = reader.text;
+  std::vector<TSNode> values;
+  if (kind == "init_declarator") {
+    if (const auto value = Syntax::field(node, "value")) values.push_back(*value);
+  } else if (kind == "argument_list") {
+    const TSNode parent = ts_node_parent(node);
+    if (ts_node_is_null(parent) || kind_of(parent) != "field_initializer") values = syntax::children(node);
+  } else if (kind == "return_statement") {
+    if (ts_node_named_child_count(node) > 0) values.push_back(ts_node_named_child(node, 0));
+  } else {
+    const auto left = Syntax::field(node, "left");
+    const auto right = Syntax::field(node, "right");
+    if (right && kind_of(*right) == "call_expression" && looks_like_cast(callee_name(*right, text))) {
+      values.push_back(*right);
+      if (left) values.push_back(*left);
+    } else if (right) {
+      const auto target = left ? reader.receiver(*left) : std::nullopt;
+      // A local or a parameter takes the value on; a plain name or a member keeps it.
+      if (!target || target->on.contains('.')) values.push_back(*right);
+    }
+  }
+  for (TSNode value : values) {
+    const auto value_kind = kind_of(value);
+    if ((value_kind == "parenthesized_expression" || value_kind == "pointer_expression") &&
+        ts_node_named_child_count(value) > 0) {
+      value = ts_node_named_child(value, 0);
+    }
+    if (const auto on = reader.receiver(value)) reader.facts.calls.push_back(Call{.by = by, .on = on->on, .member = "*"});
+  }
+}
+
+// The type of a local that a value without a declared type gives it.
+std::optional<std::string> value_type(Reader& reader, TSNode value, const Names& template_names) {
+  const auto text = reader.text;
+  const auto kind = kind_of(value);
+  if (kind == "new_expression" || kind == "compound_literal_expression") {
+    const auto type = Syntax::field(value, "type");
+    return type ? reader.bound_type(*type, template_names) : std::nullopt;
+  }
+  if (kind != "call_expression") return std::nullopt;
+  const auto function_node = Syntax::field(value, "function");
+  if (!function_node) return std::nullopt;
+  const Path called = path_of(*function_node, text);
+  if (!called.name || !called.plain || template_names.contains(called.head(text))) return std::nullopt;
+  const auto name_kind = kind_of(*called.name);
+  if (name_kind == "identifier") {
+    if (!type_like(syntax::text(*called.name, text))) return std::nullopt;
+    return called.type_name(text);
+  }
+  if (name_kind != "template_function" || !listed(CAST_NAMES, Reader::name(text, *called.name)) || called.arguments.empty())
+    return std::nullopt;
+  const auto descriptor = syntax::child_of(called.arguments.back(), {"type_descriptor"});
+  if (!descriptor) return std::nullopt;
+  const auto type = Syntax::field(*descriptor, "type");
+  return type ? reader.bound_type(*type, template_names) : std::nullopt;
+}
+
+}  // namespace in_bodies
+}  // namespace
+
+void Reader::function_body(TSNode node, bool skip_type, const SharedText& by, const Names& template_names,
+                           std::optional<Function> context) {
+  auto kept = std::exchange(function, std::move(context));
+  for (const auto& [child, field] : fielded(node)) {
+    if (skip_type && field == "type") continue;
+    const auto kind = kind_of(child);
+    if (kind == "try_statement" || kind == "compound_statement" || kind == "field_initializer_list") {
+      code(child, by, template_names, UseKind::code);
+    } else if (is_declarator(kind)) {
+      declarator_code(child, by, template_names, UseKind::signature);
+    } else {
+      code(child, by, template_names, UseKind::signature);
+    }
+  }
+  function = std::move(kept);
+}
+
+void Reader::declaration_code(TSNode node, bool skip_type, const SharedText& by, const Names& template_names,
+                              UseKind how) {
+  for (const auto& [child, field] : fielded(node)) {
+    if (skip_type && field == "type") continue;
+    if (field == "declarator") {
+      declarator_code(child, by, template_names, how);
+    } else {
+      code(child, by, template_names, how);
+    }
+  }
+}
+
+void Reader::declarator_code(TSNode node, const SharedText& by, const Names& template_names, UseKind how) {
+  for (std::optional<TSNode> at = node; at && is_declarator(kind_of(*at));) {
+    const auto inner_declarator = next_declarator(*at);
+    for (TSNode child : syntax::children(*at)) {
+      if (inner_declarator && ts_node_eq(child, *inner_declarator)) continue;
+      if (listed(DECLARED_NAMES, kind_of(child))) continue;
+      code(child, by, template_names, how);
+    }
+    at = inner_declarator;
+  }
+}
+
+void Reader::code(TSNode node, const SharedText& by, const Names& template_names, UseKind how) {
+  std::vector<Work> work{{node, how}};
+  while (!work.empty()) {
+    const auto [n, h] = work.back();
+    work.pop_back();
+    const auto kind = kind_of(n);
+    if (listed(NOT_WALKED, kind)) continue;
+    if (kind == "identifier") {
+      loose_use(syntax::text(n, text), by, line_of(n));
+    } else if (listed(CONDITIONS, kind)) {
+      // The macros a condition tests belong to the build, not to the code it guards.
+      auto condition = Syntax::field(n, "condition");
+      push_children_except(work, n, h, condition ? condition : Syntax::field(n, "name"));
+    } else if (kind == "declaration" || kind == "for_range_loop") {
+      locals(n, by, template_names);
+      inner(n, kind, h, work);
+    } else if (kind == "parameter_list") {
+      const TSNode parent = ts_node_parent(n);
+      if (!ts_node_is_null(parent)) {
+        const TSNode grandparent = ts_node_parent(parent);
+        if (kind_of(parent) == "catch_clause" ||
+            (!ts_node_is_null(grandparent) && kind_of(grandparent) == "lambda_expression")) {
+          bind_parameters(parameters(text, n), by, template_names, UseKind::code);
+        }
+      }
+      inner(n, kind, UseKind::signature, work);
+    } else if (kind == "template_type" || kind == "type_identifier" || kind == "qualified_identifier") {
+      path(n, by, template_names, h, false, work);
+    } else if (kind == "call_expression") {
+      const auto function_node = Syntax::field(n, "function");
+      push_children_except(work, n, h, function_node);
+      if (!function_node) continue;
+      const auto function_kind = kind_of(*function_node);
+      if (function_kind == "identifier" || function_kind == "template_function") {
+        auto called = name(text, *function_node);
+        const auto line = line_of(*function_node);
+        if (type_like(called) && !template_names.contains(called)) {
+          use_(facts, std::move(called), by, line, UseKind::construct);
+        } else if (function_kind == "identifier") {
+          loose_use(called, by, line);
+        }
+        if (const auto arguments = Syntax::field(*function_node, "arguments")) work.push_back({*arguments, UseKind::code});
+      } else if (function_kind == "qualified_identifier") {
+        path(*function_node, by, template_names, h, true, work);
+      } else {
+        work.push_back({*function_node, h});
+      }
+    } else if (kind == "field_expression") {
+      const auto argument = Syntax::field(n, "argument");
+      if (const auto field = Syntax::field(n, "field")) {
+        const auto member = name(text, *field);
+        if (!member.empty()) {
+          if (const auto on = argument ? receiver(*argument) : std::nullopt) {
+            if (on->variable && by) receiver_calls.push_back({*by, *on->variable, on->on, member});
+            facts.calls.push_back(Call{.by = by, .on = on->on, .member = member});
+          }
+          facts.reached.push_back(Reach{.by = by, .member = member});
+        }
+        if (const auto arguments = Syntax::field(*field, "arguments")) work.push_back({*arguments, h});
+      }
+      if (argument) work.push_back({*argument, h});
+    } else if (kind == "using_declaration") {
+      if (has_token(n, "namespace")) {
+        opens(n, {});
+      } else {
+        inner(n, kind, h, work);
+      }
+    } else if (kind == "argument_list" || kind == "init_declarator" || kind == "return_statement" ||
+               kind == "assignment_expression") {
+      hand_on(*this, n, kind, by);
+      inner(n, kind, h, work);
+    } else {
+      inner(n, kind, h, work);
+    }
+  }
+}
+
+
+void Reader::path(TSNode node, const SharedText& by, const Names& template_names, UseKind how, bool call,
+                  std::vector<Work>& work) {
+  const Path read = path_of(node, text);
+  const UseKind arguments_how = call ? UseKind::code : how;
+  for (TSNode arguments : std::views::reverse(read.arguments)) work.push_back({arguments, arguments_how});
+  if (!read.name || !read.plain) return;
+  const auto head = read.head(text);
+  if (!read.segments.empty() ? template_names.contains(head) : function && function->names.contains(head)) return;
+  const auto line = line_of(node);
+  const auto name_kind = kind_of(*read.name);
+  if (name_kind == "template_type" || name_kind == "type_identifier") {
+    auto type = read.type_name(text);
+    if (!template_names.contains(type)) use_(facts, std::move(type), by, line, how);
+    return;
+  }
+  const auto member = name(text, *read.name);
+  if (read.segments.empty()) return;
+  std::string scope;
+  for (const auto& segment : read.segments) {
+    if (!scope.empty()) scope += '.';
+    scope += segment;
+  }
+  if (name_kind == "identifier") loose_use(scope + "." + member, by, line);
+  if (call && type_like(member)) {
+    use_(facts, scope + "." + member, by, line, UseKind::construct);
+    return;
+  }
+  use_(facts, std::move(scope), by, line, call ? UseKind::construct : how);
+  facts.reached.push_back(Reach{.by = by, .member = member});
+}
+
+void Reader::loose_use(std::string_view name, const SharedText& by, std::uint64_t line) {
+  if (name.empty() || (function && function->names.contains(name))) return;
+  qv_model::siphash::SipHasher13 pair;
+  if (by) {
+    pair.write_u8(1);
+    pair.write_u64_le(by->size());
+    pair.write(*by);
+  } else {
+    pair.write_u8(0);
+  }
+  pair.write(name);
+  if (!seen.insert(pair.finish()).second) return;
+  facts.through.push_back(Through{.by = by, .import = std::nullopt, .name = std::string(name), .line = line});
+}
+
+void Reader::use_(Facts& facts, std::string name, const SharedText& by, std::uint64_t line, UseKind how) {
+  const auto last = after_last_dot(name);
+  // A scope-less capital name with "_" is a macro's; FOO alone may be a type.
+  if (last.contains('_') && std::ranges::none_of(last, [](char c) { return c >= 'a' && c <= 'z'; })) return;
+  if (name.empty() || listed(STANDARD_NAMES, name)) return;
+  facts.uses.push_back(Use{.name = std::move(name), .by = by, .line = line, .how = how});
+}
+
+std::optional<Receiver> Reader::receiver(TSNode node) const {
+  const auto kind = kind_of(node);
+  if (kind == "identifier") {
+    const auto name = syntax::text(node, text);
+    if (name.empty()) return std::nullopt;
+    if (function && function->names.contains(name)) return Receiver{function->key + "." + std::string(name), {}};
+    return Receiver{std::string(name), {}};
+  }
+  if (kind != "field_expression") return std::nullopt;
+  const auto argument = Syntax::field(node, "argument");
+  if (!argument) return std::nullopt;
+  const auto field = Syntax::field(node, "field");
+  std::string member(field ? syntax::text(*field, text) : std::string_view());
+  if (kind_of(*argument) == "this") return Receiver{std::move(member), {}};
+  if (kind_of(*argument) != "identifier") return std::nullopt;
+  const auto variable = syntax::text(*argument, text);
+  if (!listed(PIMPL_NAMES, variable) || (function && function->names.contains(variable))) return std::nullopt;
+  return Receiver{std::move(member), std::string(variable)};
+}
+
+void Reader::locals(TSNode node, const SharedText& by, const Names& template_names) {
+  std::optional<std::string> declared;
+  if (const auto type = Syntax::field(node, "type")) declared = bound_type(*type, template_names);
+  for (TSNode declarator : syntax::fields(node, "declarator")) {
+    const auto found = declarator_name(declarator);
+    if (!found || found->function) continue;
+    const auto value =
+        Syntax::field(kind_of(declarator) == "init_declarator" ? declarator : node, "value");
+    auto type = declared;
+    if (!type && value) type = value_type(*this, *value, template_names);
+    auto local = name(text, found->node);
+    if (local.empty()) continue;
+    if (type) {
+      bind(by, local, std::move(*type), UseKind::code, line_of(declarator));
+    } else if (function) {
+      function->names.insert(std::move(local));
+    }
+  }
+}
+
+
+std::optional<std::string> Reader::bound_type(TSNode node, const Names& template_names) {
+  // A loop, not a call per wrapper level: wrappers nested to hurt cost no stack.
+  while (true) {
+    const auto kind = kind_of(node);
+    if (kind == "enum_specifier" || kind == "struct_specifier" || kind == "class_specifier" ||
+        kind == "union_specifier") {
+      const auto named = Syntax::field(node, "name");
+      if (!named) return std::nullopt;
+      return path_of(*named, text).type_name(text);
+    }
+    if (kind != "template_type" && kind != "qualified_identifier" && kind != "type_identifier") return std::nullopt;
+    const Path read = path_of(node, text);
+    if (!read.name || !read.plain) return std::nullopt;
+    const auto name_kind = kind_of(*read.name);
+    if ((name_kind != "type_identifier" && name_kind != "template_type") ||
+        template_names.contains(read.head(text))) {
+      return std::nullopt;
+    }
+    auto type = read.type_name(text);
+    const auto arguments = Syntax::field(*read.name, "arguments");
+    if (!listed(WRAPPERS, after_last_dot(type)) || !arguments) return type;
+    const auto descriptor = syntax::child_of(*arguments, {"type_descriptor"});
+    if (!descriptor) return type;
+    const auto held = Syntax::field(*descriptor, "type");
+    if (!held) return std::nullopt;
+    node = *held;
+  }
+}
+
+void Reader::bind(const SharedText& by, std::string_view name, std::string type_name, UseKind how,
+                  std::uint64_t line) {
+  std::string bound(name);
+  if (function) {
+    function->names.insert(bound);
+    bound = function->key + "." + bound;
+  }
+  facts.bindings.push_back(
+      Binding{.by = by, .name = std::move(bound), .type_name = std::move(type_name), .how = how, .line = line});
+}
+
+std::string Path::head(std::string_view text) const {
+  if (!segments.empty()) return segments.front();
+  if (!name) return {};
+  const auto named = Syntax::field(*name, "name");
+  return std::string(syntax::text(named ? *named : *name, text));
+}
+
+std::string Reader::qualified_name(TSNode node, const At& at) const {
+  const Path read = path_of(node, text);
+  std::string qualified = at.namespace_;
+  auto append = [&](std::string_view part) {
+    if (!qualified.empty()) qualified += '.';
+    qualified += part;
+  };
+  for (const auto& segment : read.segments) append(segment);
+  if (read.name) append(name(text, *read.name));
+  return qualified;
+}
+
+void inner(TSNode node, std::string_view kind, UseKind how, std::vector<Work>& work) {
+  std::vector<Work> children;
+  const auto fields = fielded(node);
+  if (kind == "enumerator" || kind == "type_definition" || kind == "alias_declaration") {
+    const std::string_view only = kind == "enumerator" ? "value" : "type";
+    for (const auto& [child, field] : fields) {
+      if (field == only) children.push_back({child, how});
+    }
+  } else if (kind == "new_expression" || kind == "compound_literal_expression") {
+    for (const auto& [child, field] : fields) children.push_back({child, field == "type" ? UseKind::construct : how});
+  } else if (kind == "enum_specifier" || kind == "class_specifier" || kind == "union_specifier" ||
+             kind == "struct_specifier") {
+    const bool body = std::ranges::any_of(fields, [](const auto& each) { return each.second == "body"; });
+    for (const auto& [child, field] : fields) {
+      if (!(body && field == "name")) children.push_back({child, how});
+    }
+  } else if (kind == "declaration" || kind == "field_declaration" || kind == "parameter_declaration" ||
+             kind == "optional_parameter_declaration" || is_declarator(kind)) {
+    for (const auto& [child, field] : fields) {
+      if (!(field == "declarator" && kind_of(child) == "identifier")) children.push_back({child, how});
+    }
+  } else {
+    for (const auto& [child, field] : fields) children.push_back({child, how});
+  }
+  push_all(work, children);
+}
+
+std::vector<std::pair<TSNode, std::optional<std::string_view>>> fielded(TSNode node) {
+  std::vector<std::pair<TSNode, std::optional<std::string_view>>> out;
+  syntax::Cursor cursor(node);
+  if (!ts_tree_cursor_goto_first_child(cursor.get())) return out;
+  do {
+    const TSNode child = cursor.node();
+    if (!ts_node_is_named(child)) continue;
+    const char* field = ts_tree_cursor_current_field_name(cursor.get());
+    out.emplace_back(child, field ? std::optional<std::string_view>(field) : std::nullopt);
+  } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
+  return out;
+}
+
+bool has_token(TSNode node, std::string_view token) {
+  const auto count = ts_node_child_count(node);
+  for (std::uint32_t at = 0; at < count; ++at) {
+    const TSNode child = ts_node_child(node, at);
+    if (!ts_node_is_named(child) && Syntax::kind_name(child) == token) return true;
+  }
+  return false;
+}
+
+bool type_like(std::string_view text) {
+  return !text.empty() && text.front() >= 'A' && text.front() <= 'Z' &&
+         std::ranges::any_of(text, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+}  // namespace qv_arch::code::c

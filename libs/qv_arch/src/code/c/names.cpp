@@ -1,0 +1,189 @@
+// Names, declarators and signatures of C and C++: scope parts joined with
+// ".", template arguments dropped, declarators walked down to the name.
+#include <algorithm>
+#include <string>
+
+#include "code/c/reader.hpp"
+#include "code/c/scan.hpp"
+#include "qv_arch/code/syntax.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_arch::code::c {
+
+namespace {
+
+using syntax::Syntax;
+
+constexpr std::string_view NAME_KINDS[]{"identifier",           "field_identifier", "type_identifier",
+                                        "qualified_identifier", "template_function", "operator_name",
+                                        "destructor_name"};
+constexpr std::string_view DECLARATOR_KINDS[]{"init_declarator",          "pointer_declarator",
+                                              "reference_declarator",     "array_declarator",
+                                              "function_declarator",      "parenthesized_declarator",
+                                              "attributed_declarator",    "operator_cast"};
+constexpr std::string_view PARAMETER_KINDS[]{"parameter_declaration", "optional_parameter_declaration",
+                                             "variadic_parameter_declaration"};
+constexpr std::string_view PLAIN_SCOPES[]{"identifier", "type_identifier", "namespace_identifier"};
+
+
+std::string without_space(std::string_view text) {
+  std::string joined;
+  for (const auto word : qv_model::utf8::words(text)) joined.append(word);
+  return joined;
+}
+
+
+}  // namespace
+
+bool is_name(std::string_view kind) { return scan::listed(NAME_KINDS, kind); }
+
+bool is_declarator(std::string_view kind) { return scan::listed(DECLARATOR_KINDS, kind); }
+
+std::optional<TSNode> next_declarator(TSNode node) {
+  const auto kind = Syntax::kind_name(node);
+  if (is_name(kind) || kind == "operator_cast") return std::nullopt;
+  auto candidate = Syntax::field(node, "declarator");
+  if (!candidate) {
+    for (const TSNode child : syntax::children(node)) {
+      const auto child_kind = Syntax::kind_name(child);
+      if (is_declarator(child_kind) || is_name(child_kind)) {
+        candidate = child;
+        break;
+      }
+    }
+  }
+  if (!candidate || !is_declarator(kind)) return std::nullopt;
+  return candidate;
+}
+
+std::optional<Declared> declarator_name(TSNode node) {
+  bool function = false;
+  while (true) {
+    const auto kind = Syntax::kind_name(node);
+    if (kind == "function_declarator") {
+      const auto inner = Syntax::field(node, "declarator");
+      function = inner && Syntax::kind_name(*inner) != "parenthesized_declarator";
+    }
+    if (kind == "operator_cast") return Declared{node, true};
+    const auto next = next_declarator(node);
+    if (!next) break;
+    node = *next;
+  }
+  if (!is_name(Syntax::kind_name(node))) return std::nullopt;
+  return Declared{node, function};
+}
+
+Path path_of(TSNode node, std::string_view text) {
+  Path path;
+  // Each step goes one qualified level down, so a name of any length loops.
+  while (true) {
+    const auto kind = Syntax::kind_name(node);
+    if (kind != "qualified_identifier") {
+      if (kind == "template_type" || kind == "template_function") {
+        if (auto arguments = Syntax::field(node, "arguments")) path.arguments.push_back(*arguments);
+      }
+      path.name = node;
+      return path;
+    }
+    if (const auto scope = Syntax::field(node, "scope")) {
+      const auto scope_kind = Syntax::kind_name(*scope);
+      if (scan::listed(PLAIN_SCOPES, scope_kind)) {
+        path.segments.emplace_back(syntax::text(*scope, text));
+      } else if (scope_kind == "template_type") {
+        const auto name = Syntax::field(*scope, "name");
+        path.segments.emplace_back(name ? syntax::text(*name, text) : std::string_view());
+        if (auto arguments = Syntax::field(*scope, "arguments")) path.arguments.push_back(*arguments);
+      } else {
+        path.plain = false;
+      }
+    }
+    const auto name = Syntax::field(node, "name");
+    if (!name) return path;
+    node = *name;
+  }
+}
+
+std::string Path::type_name(std::string_view text) const {
+  std::string joined;
+  auto add = [&, first = true](std::string_view part) mutable {
+    if (!first) joined.push_back('.');
+    joined.append(part);
+    first = false;
+  };
+  for (const auto& segment : segments) add(segment);
+  if (!name) return joined;
+  TSNode last = *name;
+  const auto kind = Syntax::kind_name(last);
+  if (kind == "template_type" || kind == "template_function") {
+    if (auto inner = Syntax::field(last, "name")) last = *inner;
+  }
+  add(without_space(syntax::text(last, text)));
+  return joined;
+}
+
+std::string Reader::name(std::string_view text, TSNode node) {
+  auto kind = Syntax::kind_name(node);
+  if (kind == "qualified_identifier") {
+    if (const auto path = path_of(node, text); path.name) node = *path.name;
+    kind = Syntax::kind_name(node);
+  }
+  if (kind == "template_type" || kind == "template_method" || kind == "template_function") {
+    if (auto inner = Syntax::field(node, "name")) node = *inner;
+  }
+  if (Syntax::kind_name(node) == "operator_cast") {
+    const auto type = Syntax::field(node, "type");
+    return "operator " + (type ? without_space(syntax::text(*type, text)) : std::string());
+  }
+  return without_space(syntax::text(node, text));
+}
+
+std::vector<TSNode> Reader::parameters(std::string_view text, TSNode list) {
+  auto found = syntax::children_of(list, PARAMETER_KINDS);
+  if (found.size() == 1) {
+    const auto type = Syntax::field(found[0], "type");
+    if (type && syntax::text(*type, text) == "void" && !Syntax::field(found[0], "declarator")) found.clear();
+  }
+  return found;
+}
+
+void Reader::bind_parameters(const std::vector<TSNode>& parameters, const SharedText& by,
+                             const Names& template_names, UseKind how) {
+  for (const TSNode parameter : parameters) {
+    const auto type = Syntax::field(parameter, "type");
+    const auto declarator = Syntax::field(parameter, "declarator");
+    if (!declarator) {
+      if (type) (void)bound_type(*type, template_names);
+      continue;
+    }
+    const auto declared = declarator_name(*declarator);
+    const auto bound = type ? bound_type(*type, template_names) : std::nullopt;
+    if (!declared || declared->function) continue;
+    const auto named = name(text, declared->node);
+    if (bound) {
+      bind(by, named, *bound, how, scan::line_of(parameter));
+    } else if (function) {
+      function->names.insert(named);
+    }
+  }
+}
+
+std::optional<Function> Reader::signature(TSNode declarator, const SharedText& by, std::string_view name,
+                                          const Names& template_names, UseKind how) {
+  std::optional<TSNode> at = declarator;
+  while (at && Syntax::kind_name(*at) != "function_declarator") at = next_declarator(*at);
+  if (!at) return std::nullopt;
+  if (syntax::child_of(*at, {"virtual_specifier"})) how = UseKind::code;
+  const auto list = Syntax::field(*at, "parameters");
+  const auto found = list ? parameters(text, *list) : std::vector<TSNode>();
+  auto set_aside = std::exchange(function, Function{.key = std::string(name) + "(" + std::to_string(found.size()) + ")"});
+  const std::size_t first = facts.bindings.size();
+  bind_parameters(found, by, template_names, how);
+  if (by) {
+    if (!bodies.empty()) bodies.back().signatures.push_back({std::string(name), found.size(), first, facts.bindings.size()});
+    facts.arities.push_back({.of = *by, .method = std::string(name), .params = found.size()});
+  }
+  auto context = std::exchange(function, std::move(set_aside));
+  return context;
+}
+
+}  // namespace qv_arch::code::c

@@ -1,0 +1,463 @@
+// The C and C++ preparation: comments and the macro noise of real projects
+// (export and API macros, Qt keywords, namespace macros, attribute-like
+// macros, unbalanced conditional branches) overwritten at equal length, so
+// that every byte, line and column still refers to the file as stored.
+#include "code/c/prepare.hpp"
+#include "code/c/scan.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "qv_arch/code/c/read.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_arch::code::c {
+
+namespace {
+
+
+constexpr std::string_view WORD_CLASS = "0-9A-Za-z_";
+constexpr std::string_view SPACE_CLASS = " \\t\\r\\n";
+constexpr std::string_view DIGIT_CLASS = "0-9";
+// PCRE's own \b follows Unicode under UCP; the patterns mean ASCII words.
+constexpr std::string_view WORD_BOUNDARY =
+    "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
+
+}  // namespace
+
+Pattern regex(std::string_view pattern) {
+  std::string out;
+  // "R": line anchors also take "\r\n" (and a lone "\r") as a line end.
+  if (pattern.starts_with("(?mR)")) {
+    out = "(*ANYCRLF)(?m)";
+    pattern.remove_prefix(5);
+  }
+  bool in_class = false;
+  for (std::size_t at = 0; at < pattern.size(); ++at) {
+    const char c = pattern[at];
+    if (c == '\\' && at + 1 < pattern.size()) {
+      const char escaped = pattern[++at];
+      const auto cls = escaped == 'w' ? WORD_CLASS : escaped == 's' ? SPACE_CLASS : escaped == 'd' ? DIGIT_CLASS : "";
+      if (!cls.empty()) {
+        if (in_class) {
+          out.append(cls);
+        } else {
+          out.append("[").append(cls).append("]");
+        }
+      } else if (escaped == 'b' && !in_class) {
+        out.append(WORD_BOUNDARY);
+      } else {
+        out.push_back('\\');
+        out.push_back(escaped);
+      }
+      continue;
+    }
+    if (!in_class && c == '[') {
+      in_class = true;
+      out.push_back(c);
+      // A "]" first in a class (after "^") is itself.
+      if (at + 1 < pattern.size() && pattern[at + 1] == '^') out.push_back(pattern[++at]);
+      if (at + 1 < pattern.size() && pattern[at + 1] == ']') out.push_back(pattern[++at]);
+      continue;
+    }
+    if (in_class && c == ']') in_class = false;
+    out.push_back(c);
+  }
+  auto compiled = Pattern::compile(out);
+  if (!compiled) {
+    std::fputs("valid\n", stderr);
+    std::abort();
+  }
+  return std::move(*compiled);
+}
+
+const Patterns& patterns() {
+  static const Patterns compiled{
+      .STRING_PATH = regex(R"re("([^" \t\r\n\\]*/[^" \t\r\n\\]*)")re"),
+      .DEFINE = regex(R"re((?m)^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*))re"),
+      .EXPORT = regex(
+          R"re(\b(?:class|struct|union)\s+((?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)+)([A-Za-z_]\w*)\s*(?:final\b|:[^:]|\{|<))re"),
+      .CLASS_HEAD = regex(
+          R"re(\b(?:class|struct)\s+(?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)*([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^;{}()]*)?\{)re"),
+      .MEMBER_EXPORT = regex(
+          R"re(^[ \t]*(?:(?:public|protected|private)[ \t]*:[ \t]*)?(?:(?:static|virtual|inline|explicit|constexpr)[ \t]+)*([A-Z][A-Z0-9_]*)[ \t])re"),
+      .LINE = regex(
+          R"re((?mR)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*(?:\((?:[^()]|\([^()]*\))*\))?|[A-Z][A-Z0-9_]+[ \t]*\((?:[^()]|\([^()]*\))*\))[ \t]*(?://[^\n]*)?$)re"),
+      .CALLED = regex(
+          R"re((?m)(?:^|[^#\s])[ \t]*\bif[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*\(|\w[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*[,)])re"),
+      .DECORATION = regex(
+          R"re(\b((?:Q_DECL_[A-Z0-9_]*|[A-Z][A-Z0-9_]*_(?:EXPORT|API|INLINE|CONSTEXPR\d*|CONSTEVAL|DEPRECATED|NODISCARD|NOEXCEPT|NORETURN|OVERRIDE|FINAL|NOINLINE|UNUSED|LIFETIMEBOUND|NO_UNIQUE_ADDRESS|INLINE_VARIABLE|VISIBLE|HIDDEN)_?)(?:[ \t]*\(((?:[^()\n]|\([^()\n]*\))*)\))?)[ \t\r\n]+[A-Za-z_~:])re"),
+      .TEMPLATE_PARAMETER =
+          regex(R"re((,\s*[A-Z][A-Z0-9]*_[A-Z0-9_]*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))\s*>)re"),
+      .SECTION = regex(
+          R"re((?m)^[ \t]*(?:(?:public|protected|private)[ \t]+)?(signals|slots|Q_SIGNALS|Q_SLOTS)[ \t]*:(?:[^:]|$))re"),
+      .QT = regex(
+          R"re(\b(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re"),
+      .PREFIX = regex(
+          R"re(\b([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator)\b|std::))re"),
+      .DECL = regex(
+          R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:::)?[A-Za-z_][\w:]*(?:<[^;{}()]*>)?[\s*&]+~?\w+[ \t]*\()re"),
+      .TRY = regex(R"re(\b([A-Z][A-Z0-9]*_(?:TRY|CATCH(?:_[A-Z]+)*)(?:[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))?)\s*\{)re"),
+      .HAS_INCLUDE = regex(R"re(__has_include(?:_next)?[ \t]*\([ \t]*(<[^>\n]*>))re"),
+      .NAMESPACE = regex(
+          R"re((?m)^[ \t]*(([A-Z][A-Z0-9]*)(?:_[A-Z0-9]+)*?_(?:(BEGIN_NAMESPACE|NAMESPACE_BEGIN)|END_NAMESPACE|NAMESPACE_END))[ \t]*(?://[^\n]*)?\r?$)re"),
+      .HEAD = regex(
+          R"re(^(?:\s|//[^\n]*|/\*(?:[^*]|\*[^/])*\*/)*(?:template\s*<[^{};]*>\s*)?(?:(?:typedef|inline|export|extern|static)\s+)*(?:class|struct|union|enum|namespace)\b(\s*\w)?)re"),
+  };
+  return compiled;
+}
+
+std::vector<Search> matches(const Pattern& pattern, std::string_view text) {
+  auto found = pattern.find_all(text);
+  if (!found.empty() && found.back().outcome == Search::Outcome::limit) found.pop_back();
+  return found;
+}
+
+bool export_word(std::string_view word) {
+  return word == "Q_DECL_EXPORT" || (word.size() > 7 && word.ends_with("_EXPORT")) ||
+         (word.size() > 4 && word.ends_with("_API"));
+}
+
+namespace {
+
+
+
+
+struct Range {
+  std::size_t start;
+  std::size_t end;
+};
+
+// The character at `at` is a letter or digit of any alphabet.
+bool alphanumeric_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return scan::is_alnum(static_cast<char>(byte));
+  UChar32 c = 0;
+  std::int32_t offset = static_cast<std::int32_t>(at);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, static_cast<std::int32_t>(text.size()), c);
+  if (c < 0) return false;
+  const auto type = u_charType(c);
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
+         type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+void add_group(std::vector<Range>& ranges, const Search& search, std::size_t index) {
+  if (took_part(search, index)) ranges.push_back({search.groups[index - 1].first, search.groups[index - 1].second});
+}
+
+// The line starts are found once, so that a long line of many ranges is not
+// searched back once per range.
+class Directives {
+ public:
+  explicit Directives(std::string_view text) : text_(text) {
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+      newlines_.push_back(at);
+  }
+  bool holds(const Range& range) const {
+    const auto after = std::ranges::lower_bound(newlines_, range.start);
+    const std::size_t line = after == newlines_.begin() ? 0 : *std::prev(after) + 1;
+    return scan::directive_at(text_, line) != std::string_view::npos;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> newlines_;
+};
+
+struct Conditional {
+  std::vector<Range> directives;
+  std::vector<Range> branches;
+  std::size_t branch_start = 0;
+  int first_balance = 0;
+  int balance = 0;
+  bool uneven = false;
+};
+
+void close_branch(Conditional& group, std::size_t line_start) {
+  if (group.branches.empty()) group.first_balance = group.balance;
+  if (group.balance != 0) group.uneven = true;
+  group.branches.push_back({group.branch_start, line_start});
+  group.balance = 0;
+}
+
+// The branches after the first of a group whose branches open or close a
+// different number of braces, with all its directive lines: the grammar
+// then sees one branch of braces that pair.
+void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
+  std::vector<Conditional> open;
+  bool line_start = true;
+  for (std::size_t at = 0; at < text.size();) {
+    if (line_start) {
+      line_start = false;
+      if (const std::size_t first = scan::directive_at(text, at); first != std::string_view::npos) {
+        const std::size_t end = scan::line_end(text, first);
+        std::size_t word = first + 1;
+        while (word < end && scan::is_space(text[word])) ++word;
+        std::size_t word_end = word;
+        while (word_end < end && scan::is_alpha(text[word_end])) ++word_end;
+        const auto directive = text.substr(word, word_end - word);
+        const Range line{at, end};
+        if (directive == "if" || directive == "ifdef" || directive == "ifndef") {
+          open.push_back({.directives = {line}, .branch_start = end});
+        } else if (!open.empty() && (directive == "elif" || directive == "else" || directive == "elifdef" ||
+                                     directive == "elifndef")) {
+          close_branch(open.back(), at);
+          open.back().branch_start = end;
+          open.back().directives.push_back(line);
+        } else if (!open.empty() && directive == "endif") {
+          Conditional group = std::move(open.back());
+          open.pop_back();
+          close_branch(group, at);
+          if (group.uneven) {
+            ranges.insert(ranges.end(), group.branches.begin() + 1, group.branches.end());
+            ranges.insert(ranges.end(), group.directives.begin(), group.directives.end());
+            ranges.push_back(line);
+          }
+          if (!open.empty()) open.back().balance += group.first_balance;
+        }
+        at = end;
+        continue;
+      }
+    }
+    const char c = text[at];
+    if (const auto skipped = scan::past_skipped(text, at); skipped != at) {
+      at = skipped;
+    } else if (c == '\n') {
+      line_start = true;
+      ++at;
+    } else {
+      if (!open.empty() && c == '{') ++open.back().balance;
+      if (!open.empty() && c == '}') --open.back().balance;
+      ++at;
+    }
+  }
+}
+
+struct Rewrite {
+  std::size_t start;
+  std::string replacement;
+};
+
+// The name a begin macro's "#define" gives its namespace; none when the
+// definition is no namespace opening.
+std::optional<std::string> defined_namespace(std::string_view text, std::string_view macro) {
+  const auto defined = text.find("define " + std::string(macro));
+  if (defined == std::string_view::npos) return std::nullopt;
+  std::string definition;
+  std::size_t at = defined + 7 + macro.size();
+  while (true) {
+    const auto newline = text.find('\n', at);
+    auto line = text.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (!line.empty() && scan::is_space(line.back())) line.remove_suffix(1);
+    if (line.ends_with('\\') && newline != std::string_view::npos) {
+      line.remove_suffix(1);
+      definition.append(line);
+      at = newline + 1;
+      continue;
+    }
+    definition.append(line);
+    break;
+  }
+  std::string_view rest = definition;
+  while (!rest.empty() && scan::is_space(rest.front())) rest.remove_prefix(1);
+  if (!rest.starts_with("namespace")) return std::nullopt;
+  rest.remove_prefix(9);
+  while (!rest.empty() && scan::is_space(rest.front())) rest.remove_prefix(1);
+  std::size_t length = 0;
+  while (length < rest.size() && (scan::is_alnum(rest[length]) || rest[length] == '_')) ++length;
+  if (length == 0) return std::nullopt;
+  return std::string(rest.substr(0, length));
+}
+
+// Namespace macros rewritten as the namespace they open or the brace that
+// closes it, but only when every begin pairs with an end.
+void namespace_macros(std::string_view text, std::vector<Range>& ranges, std::vector<Rewrite>& rewrites) {
+  if (text.find("NAMESPACE") == std::string_view::npos) return;
+  std::vector<std::pair<Range, std::string>> found;
+  std::size_t begins = 0;
+  for (const auto& match : matches(patterns().NAMESPACE, text)) {
+    const auto word = group(match, 1, text);
+    std::string lower(group(match, 2, text));
+    for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "qt") continue;
+    const Range range{match.groups[0].first, match.groups[0].second};
+    if (!took_part(match, 3)) {
+      found.emplace_back(range, "}");
+      continue;
+    }
+    // Without a definition in the file the macro's first word names the namespace.
+    const bool defined = text.find("define " + std::string(word)) != std::string_view::npos;
+    const std::optional<std::string> name = defined ? defined_namespace(text, word) : lower;
+    if (!name) continue;
+    auto replacement = "namespace " + *name + " {";
+    if (replacement.size() > word.size()) continue;
+    found.emplace_back(range, std::move(replacement));
+    ++begins;
+  }
+  if (begins * 2 != found.size()) return;
+  for (auto& [range, replacement] : found) {
+    ranges.push_back(range);
+    rewrites.push_back({range.start, std::move(replacement)});
+  }
+}
+
+// Separators between the numbers of one initialiser run.
+std::size_t past_separators(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    const char c = text[at];
+    if (scan::is_space(c) || c == ',') {
+      ++at;
+    } else if (const auto skipped = scan::past_comment(text, at); skipped != at) {
+      at = skipped;
+    } else if ((c == '+' || c == '-') && at + 1 < text.size() && scan::is_digit(text[at + 1])) {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+std::size_t past_number(std::string_view text, std::size_t at) {
+  ++at;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (scan::is_alnum(c) || c == '.' || c == '_' || c == '\'') {
+      ++at;
+    } else if ((c == '+' || c == '-') && (text[at - 1] == 'e' || text[at - 1] == 'E' || text[at - 1] == 'p' ||
+                                          text[at - 1] == 'P')) {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// Tables of 64 numbers or more: generated data that only slows the parser.
+void number_runs(std::string_view text, std::vector<Range>& ranges) {
+  for (std::size_t at = 0; at < text.size();) {
+    const bool starts = scan::is_digit(text[at]) &&
+                        (at == 0 || !(scan::is_alnum(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '_'));
+    if (!starts) {
+      ++at;
+      continue;
+    }
+    const std::size_t start = at > 0 && (text[at - 1] == '-' || text[at - 1] == '+') ? at - 1 : at;
+    std::size_t numbers = 0;
+    std::size_t end = at;
+    while (end < text.size() && scan::is_digit(text[end])) {
+      ++numbers;
+      end = past_separators(text, past_number(text, end));
+    }
+    if (numbers >= 64) ranges.push_back({start, end});
+    at = end;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> without_comments(std::string_view text) {
+  if (text.find("//") == std::string_view::npos && text.find("/*") == std::string_view::npos) return std::nullopt;
+  std::string copy(text);
+  bool changed = false;
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (copy[i] != '\n') copy[i] = ' ';
+    }
+    changed = true;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (c == '"' || c == '\'') {
+      at = scan::past_literal(text, at);
+    } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '*') {
+      // "/*/" opens a comment and does not close it.
+      const auto close = text.find("*/", at + 2);
+      const std::size_t end = close == std::string_view::npos ? text.size() : close + 2;
+      blank(at, end);
+      at = end;
+    } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '/') {
+      auto end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      blank(at, end);
+      at = end;
+    } else {
+      ++at;
+    }
+  }
+  if (!changed || !qv_model::utf8::valid(copy)) return std::nullopt;
+  return copy;
+}
+
+std::optional<std::string> blank_macros(std::string_view text) {
+  const auto uncommented = without_comments(text);
+  const std::string_view comment_free = uncommented ? std::string_view(*uncommented) : text;
+  const auto& p = patterns();
+  std::vector<Range> ranges;
+
+  for (const auto& match : matches(p.EXPORT, comment_free)) {
+    if (group(match, 2, comment_free) != "final") add_group(ranges, match, 1);
+  }
+  for (const auto& match : matches(p.LINE, text)) {
+    std::size_t next = match.end;
+    while (next < text.size() && scan::is_space(text[next])) ++next;
+    if (next >= text.size() || alphanumeric_at(text, next) ||
+        std::string_view("_#}~[/").find(text[next]) != std::string_view::npos)
+      add_group(ranges, match, 1);
+  }
+  const bool qt = text.find("Q_") != std::string_view::npos || text.find("signals") != std::string_view::npos ||
+                  text.find("slots") != std::string_view::npos || text.find("emit") != std::string_view::npos;
+  if (qt) {
+    for (const auto& match : matches(p.SECTION, text)) add_group(ranges, match, 1);
+    for (const auto& match : matches(p.QT, text)) add_group(ranges, match, 1);
+  }
+  for (const Pattern* pattern : {&p.PREFIX, &p.DECL, &p.TEMPLATE_PARAMETER, &p.TRY}) {
+    for (const auto& match : matches(*pattern, text)) add_group(ranges, match, 1);
+  }
+  for (const auto& match : matches(p.DECORATION, text)) {
+    const auto whole = match.groups[0];
+    const auto arguments = group(match, 2, text);
+    const auto trimmed = qv_model::utf8::trim(arguments);
+    const bool names_one = !trimmed.empty() &&
+                           std::ranges::any_of(trimmed, [](char c) { return c >= 'a' && c <= 'z'; }) &&
+                           std::ranges::all_of(trimmed, [](char c) { return scan::is_alnum(c) || c == ':' || c == '_'; });
+    if (took_part(match, 2) && names_one) {
+      ranges.push_back({whole.first, match.groups[1].first});
+      ranges.push_back({match.groups[1].second, whole.second});
+    } else {
+      ranges.push_back({whole.first, whole.second});
+    }
+  }
+  for (const auto& match : matches(p.CALLED, text)) add_group(ranges, match, took_part(match, 1) ? 1 : 2);
+  const Directives directives(text);
+  std::erase_if(ranges, [&](const Range& range) { return directives.holds(range); });
+
+  uneven_branches(text, ranges);
+  for (const auto& match : matches(p.HAS_INCLUDE, text)) add_group(ranges, match, 1);
+  std::vector<Rewrite> rewrites;
+  namespace_macros(text, ranges, rewrites);
+  number_runs(text, ranges);
+
+  if (ranges.empty()) return std::nullopt;
+  std::string copy(text);
+  for (const auto& range : ranges) {
+    for (std::size_t i = range.start; i < range.end && i < copy.size(); ++i) {
+      if (copy[i] != '\n' && copy[i] != '\r') copy[i] = ' ';
+    }
+  }
+  for (const auto& rewrite : rewrites) copy.replace(rewrite.start, rewrite.replacement.size(), rewrite.replacement);
+  if (!qv_model::utf8::valid(copy)) return std::nullopt;
+  return copy;
+}
+
+}  // namespace qv_arch::code::c

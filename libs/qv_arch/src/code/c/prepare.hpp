@@ -1,0 +1,58 @@
+#pragma once
+// The patterns of the C and C++ preparation, compiled once per process and
+// shared read-only by every reading thread.
+
+#include <string_view>
+#include <vector>
+
+#include "qv_model/pattern.hpp"
+
+namespace qv_arch::code::c {
+
+using qv_model::pattern::Pattern;
+using qv_model::pattern::Search;
+
+struct Patterns {
+  Pattern STRING_PATH;
+  Pattern DEFINE;
+  Pattern EXPORT;
+  Pattern CLASS_HEAD;
+  Pattern MEMBER_EXPORT;
+  Pattern LINE;
+  Pattern CALLED;
+  Pattern DECORATION;
+  Pattern TEMPLATE_PARAMETER;
+  Pattern SECTION;
+  Pattern QT;
+  Pattern PREFIX;
+  Pattern DECL;
+  Pattern TRY;
+  Pattern HAS_INCLUDE;
+  Pattern NAMESPACE;
+  Pattern HEAD;  // declares_type's
+};
+
+const Patterns& patterns();
+
+// The pattern with its word boundaries, word, space and digit classes made
+// ASCII, compiled; a pattern of the program that does not compile stops it.
+Pattern regex(std::string_view pattern);
+
+// Every match, left to right. A search that reaches the matcher's limits ends
+// the list there, so a text made to backtrack loses that rewrite.
+std::vector<Search> matches(const Pattern& pattern, std::string_view text);
+
+// Whether a group took part in the match.
+inline bool took_part(const Search& search, std::size_t group) {
+  return group >= 1 && group <= search.groups.size() && search.groups[group - 1].first != std::string_view::npos;
+}
+inline std::string_view group(const Search& search, std::size_t group, std::string_view text) {
+  if (!took_part(search, group)) return {};
+  const auto [begin, end] = search.groups[group - 1];
+  return text.substr(begin, end - begin);
+}
+
+// Export macro words: "Q_DECL_EXPORT", or a longer word ending in "_EXPORT" or "_API".
+bool export_word(std::string_view word);
+
+}  // namespace qv_arch::code::c

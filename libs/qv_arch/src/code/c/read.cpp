@@ -1,0 +1,658 @@
+// The entry of the C and C++ reader: the scans that need no tree, the
+// prepared parse with its repair passes, the walk and the finishing steps.
+#include "qv_arch/code/c/read.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "code/c/prepare.hpp"
+#include "code/c/reader.hpp"
+#include "code/c/scan.hpp"
+#include "qv_arch/code/c/includes.hpp"
+#include "qv_arch/code/grammars.hpp"
+#include "qv_arch/code/measure.hpp"
+#include "qv_arch/code/syntax.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_arch::code::c {
+
+namespace {
+
+using syntax::Syntax;
+
+// The repair passes end after this many re-parses, errors and all.
+constexpr int MAX_PASSES = 4;
+// How far after a broken statement's error a declaration's line is looked for.
+constexpr std::size_t DECLARATION_REACH = 4096;
+
+constexpr std::string_view LABELS[]{"slots", "public", "Q_SLOTS", "signals", "private", "Q_SIGNALS", "protected"};
+
+
+
+
+// Whether the brace just closed at `at` ends a statement: not when a name,
+// a declarator or an operator follows it on its line (`} x;`, `} *p`, `}, `).
+bool continues_after(std::string_view text, std::size_t at) {
+  std::size_t next = at + 1;
+  while (next < text.size() && scan::is_blank(text[next])) ++next;
+  if (next >= text.size()) return false;
+  const char c = text[next];
+  return scan::is_word(c) || std::string_view(";,)*&=").find(c) != std::string_view::npos;
+}
+
+// Step 1 and 2: which export macro each class is declared with.
+std::unordered_map<std::string, std::string> exporters_of(std::string_view text) {
+  const auto uncommented = without_comments(text);
+  const std::string_view code = uncommented ? std::string_view(*uncommented) : text;
+  const auto& p = patterns();
+  std::unordered_map<std::string, std::string> exporters;
+  for (const auto& match : matches(p.EXPORT, code)) {
+    for (auto word : qv_model::utf8::words(group(match, 1, code))) {
+      word = word.substr(0, word.find('('));
+      if (export_word(word)) {
+        exporters.emplace(std::string(group(match, 2, code)), std::string(word));
+        break;
+      }
+    }
+  }
+  for (const auto& match : matches(p.CLASS_HEAD, code)) {
+    std::string name(group(match, 1, code));
+    if (exporters.contains(name)) continue;
+    int depth = 1;
+    for (std::size_t at = match.end; at < code.size() && depth > 0;) {
+      const char c = code[at];
+      if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        --depth;
+      } else if (c == '"' || c == '\'') {
+        at = scan::past_literal(code, at);
+        continue;
+      } else if (c == '\n' && depth == 1 && at + 1 < code.size()) {
+        const auto end = code.find('\n', at + 1);
+        const auto line = code.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
+        const auto member = p.MEMBER_EXPORT.find_groups(line);
+        if (member.outcome == Search::Outcome::found && export_word(group(member, 1, line))) {
+          exporters.emplace(std::move(name), std::string(group(member, 1, line)));
+          break;
+        }
+      }
+      ++at;
+    }
+  }
+  return exporters;
+}
+
+// Step 4: export macros defined, and quoted paths outside directive lines.
+void macros_and_paths(std::string_view text, Facts& facts) {
+  const auto& p = patterns();
+  for (const auto& match : matches(p.DEFINE, text)) {
+    const auto name = group(match, 1, text);
+    if (export_word(name) && std::ranges::find(facts.export_macros, name) == facts.export_macros.end())
+      facts.export_macros.emplace_back(name);
+  }
+  // A quoted path never spans lines, so the whole text matches as its lines do.
+  bool directive = false;
+  std::size_t checked = 0;
+  for (const auto& match : matches(p.STRING_PATH, text)) {
+    if (match.begin >= checked) {
+      const auto newline = match.begin == 0 ? std::string_view::npos : text.rfind('\n', match.begin - 1);
+      directive = scan::directive_at(text, newline == std::string_view::npos ? 0 : newline + 1) !=
+                  std::string_view::npos;
+      const auto next = text.find('\n', match.begin);
+      checked = next == std::string_view::npos ? text.size() : next;
+    }
+    if (directive) continue;
+    const auto path = group(match, 1, text);
+    if (std::ranges::find(facts.paths, path) == facts.paths.end()) facts.paths.emplace_back(path);
+  }
+}
+
+struct Mark {
+  std::size_t at;
+  char kind;
+};
+
+// Brackets, statement ends and preprocessor lines, outside literals and comments.
+std::vector<Mark> marks_of(std::string_view text) {
+  std::vector<Mark> marks;
+  bool line_start = true;
+  for (std::size_t at = 0; at < text.size();) {
+    if (line_start) {
+      line_start = false;
+      if (const std::size_t first = scan::directive_at(text, at); first != std::string_view::npos) {
+        const auto end = scan::line_end(text, first);
+        marks.push_back({first, '#'});
+        marks.push_back({end, '|'});
+        at = end;
+        continue;
+      }
+    }
+    const char c = text[at];
+    if (const auto skipped = scan::past_skipped(text, at); skipped != at) {
+      at = skipped;
+    } else if (c == '\n') {
+      line_start = true;
+      ++at;
+    } else if (std::string_view("()[]{};").find(c) != std::string_view::npos) {
+      marks.push_back({at, c});
+      ++at;
+    } else if (c == ':') {
+      std::size_t end = at;
+      while (end > 0 && scan::is_space(text[end - 1])) --end;
+      std::size_t start = end;
+      while (start > 0 && scan::is_word(text[start - 1])) --start;
+      const auto word = text.substr(start, end - start);
+      const bool label = std::ranges::find(LABELS, word) != std::end(LABELS);
+      if (label && (at + 1 >= text.size() || text[at + 1] != ':')) marks.push_back({at + 1, '|'});
+      ++at;
+    } else {
+      ++at;
+    }
+  }
+  return marks;
+}
+
+// The first byte at or after `at` that is neither white space nor in a comment.
+std::size_t past_comments(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    if (scan::is_space(text[at])) {
+      ++at;
+    } else if (const auto skipped = scan::past_comment(text, at); skipped != at) {
+      at = skipped;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+struct Open {
+  char kind;
+  std::size_t at;    // where the current statement inside it begins
+  std::size_t mark;  // the index of its opening mark; none for the file
+};
+constexpr std::size_t NO_MARK = static_cast<std::size_t>(-1);
+// A statement that runs on over more marks than this is no statement a
+// repair can mend; its errors are left as they are.
+constexpr std::size_t STATEMENT_MARKS = 1u << 16;
+
+std::uint32_t start_of(TSNode node) { return ts_node_start_byte(node); }
+std::uint32_t end_of(TSNode node) { return ts_node_end_byte(node); }
+
+// The nodes from the root down to `node`. tree-sitter finds a parent by
+// descending from the root, so one descent serves a whole climb.
+std::vector<TSNode> ancestors(TSNode root, TSNode node) {
+  std::vector<TSNode> path{root};
+  for (TSNode at = root; !ts_node_eq(at, node);) {
+    at = ts_node_child_with_descendant(at, node);
+    if (ts_node_is_null(at)) break;
+    path.push_back(at);
+  }
+  return path;
+}
+
+// One repair pass's view of a text: its marks, the brace each "{" mark pairs
+// with, and the bracket stack replayed up to the last error asked about.
+// Errors come in the order of their starts, so the replay only moves on.
+class Statements {
+ public:
+  Statements(std::string_view text, TSNode root) : text_(text), root_(root), marks_(marks_of(text)) {
+    closing_.assign(marks_.size(), NO_MARK);
+    std::vector<std::size_t> open;
+    for (std::size_t index = 0; index < marks_.size(); ++index) {
+      if (marks_[index].kind == '{') open.push_back(index);
+      if (marks_[index].kind == '}' && !open.empty()) {
+        closing_[open.back()] = index;
+        open.pop_back();
+      }
+    }
+    reset();
+  }
+
+  // The range to blank of the broken statement that holds the error starting
+  // at `start`; none when the error is to be left as it is.
+  std::optional<std::pair<std::size_t, std::size_t>> broken(std::size_t start);
+
+ private:
+  void reset() {
+    stack_ = {{'{', 0, NO_MARK}};
+    replayed_ = 0;
+  }
+  void replay(std::size_t k);
+
+  std::string_view text_;
+  TSNode root_;
+  std::vector<Mark> marks_;
+  std::vector<std::size_t> closing_;
+  std::vector<Open> stack_;
+  std::size_t replayed_ = 0;
+};
+
+void Statements::replay(std::size_t k) {
+  if (k < replayed_) reset();
+  for (; replayed_ < k; ++replayed_) {
+    const auto [at, kind] = marks_[replayed_];
+    switch (kind) {
+      case '(':
+      case '[':
+      case '{':
+        stack_.push_back({kind, at + 1, replayed_});
+        break;
+      case ')':
+      case ']':
+        if (stack_.size() >= 2) stack_.pop_back();
+        break;
+      case ';':
+      case '|':
+        if (stack_.back().kind == '{') stack_.back().at = at + 1;
+        break;
+      case '}':
+        if (stack_.size() < 2) break;
+        stack_.pop_back();
+        if (!continues_after(text_, at) && stack_.back().kind == '{') stack_.back().at = at + 1;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> Statements::broken(std::size_t start) {
+  const std::string_view text = text_;
+  const auto& marks = marks_;
+  const auto k = static_cast<std::size_t>(
+      std::ranges::lower_bound(marks, start, {}, [](const Mark& mark) { return mark.at; }) - marks.begin());
+  if (k > 0 && marks[k - 1].kind == '#') return std::nullopt;
+  if (k < marks.size() && marks[k].kind == '#') {
+    const auto between = text.substr(start, marks[k].at - start);
+    if (std::ranges::all_of(between, scan::is_space)) return std::nullopt;
+  }
+
+  replay(k);
+  std::size_t innermost = stack_.size() - 1;
+  while (stack_[innermost].kind != '{') --innermost;
+  const std::size_t statement = stack_[innermost].at;
+  const std::size_t opening = stack_[innermost].mark;
+  int depth = static_cast<int>(stack_.size() - 1 - innermost);
+
+  std::optional<std::size_t> end;
+  std::optional<std::size_t> body;
+  for (std::size_t index = k; index < marks.size() && index - k < STATEMENT_MARKS && !end; ++index) {
+    const auto [at, kind] = marks[index];
+    switch (kind) {
+      case '{':
+        if (depth == 0 && !body) body = at;
+        ++depth;
+        break;
+      case '(':
+      case '[':
+        ++depth;
+        break;
+      case ')':
+      case ']':
+        if (depth == 0) {
+          end = at;
+        } else {
+          --depth;
+        }
+        break;
+      case ';':
+        if (depth == 0) end = at + 1;
+        break;
+      case '#':
+      case '|':
+        if (depth == 0) end = at;
+        break;
+      case '}':
+        if (depth == 0) {
+          end = at;
+        } else if (--depth == 0 && !continues_after(text, at)) {
+          end = at + 1;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (!end || start < statement || start >= *end) return std::nullopt;
+
+  // The block around the error, from its brace to just past the one that closes it.
+  std::size_t block_start = start_of(root_);
+  std::size_t block_end = end_of(root_);
+  if (opening != NO_MARK && closing_[opening] != NO_MARK) {
+    block_start = marks[opening].at;
+    block_end = marks[closing_[opening]].at + 1;
+  }
+  // Already whole: the statement is one child of the block, and so is what follows it.
+  const auto within = ancestors(root_, ts_node_descendant_for_byte_range(root_, static_cast<std::uint32_t>(block_start),
+                                                                       static_cast<std::uint32_t>(block_end)));
+  for (auto node = within.rbegin(); node != within.rend(); ++node) {
+    if (start_of(*node) < block_start || end_of(*node) > block_end) break;
+    if (start_of(*node) != block_start || end_of(*node) != block_end || ts_node_is_error(*node)) continue;
+    const auto first = in_group(root_, *node, past_comments(text, statement));
+    if (first && end_of(*first) == *end) {
+      const auto next = past_comments(text, *end);
+      if (!(next + 1 < block_end && !in_group(root_, *node, next))) return std::nullopt;
+    }
+    break;
+  }
+
+  std::pair<std::size_t, std::size_t> range{statement, *end};
+  if (body) {
+    const auto head = text.substr(statement, *body - statement);
+    if (patterns().HEAD.find(head).outcome == Search::Outcome::found) {
+      int open = 0;
+      bool even = true;
+      for (std::size_t index = k; index < marks.size() && marks[index].at < *body; ++index) {
+        const char kind = marks[index].kind;
+        if (kind == '(' || kind == '[' || kind == '{') ++open;
+        if ((kind == ')' || kind == ']' || kind == '}') && --open < 0) even = false;
+      }
+      if (!even || open != 0 || !declares_type(text.substr(statement, start - statement))) return std::nullopt;
+      range = {start, *body};
+    } else {
+      for (std::size_t x = start; x < std::min(start + DECLARATION_REACH, *body); ++x) {
+        if (x == 0 || text[x - 1] != '\n') continue;
+        std::size_t y = x;
+        while (y < text.size() && scan::is_space(text[y])) ++y;
+        std::size_t before = y;
+        while (before > 0 && scan::is_space(text[before - 1])) --before;
+        if (before > 0 && (text[before - 1] == ',' || text[before - 1] == '<')) continue;
+        if (declares_type(text.substr(y, *body - std::min(y, *body)))) {
+          range = {statement, y};
+          break;
+        }
+      }
+    }
+  }
+  if (std::ranges::all_of(text.substr(range.first, range.second - range.first), scan::is_space)) return std::nullopt;
+  return range;
+}
+
+// The tree and text to walk after up to four passes that blank the statements
+// the grammar could not take; none when a parse gives no tree.
+std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* language, syntax::Tree tree,
+                                                             std::string text) {
+  std::unordered_set<std::size_t> handled;
+  for (int pass = 1;; ++pass) {
+    const TSNode root = tree.root();
+    Statements statements(text, root);
+    std::vector<TSNode> errors;
+    syntax::walk(root, [&](TSNode node) {
+      if (ts_node_is_error(node) && !handled.contains(start_of(node))) {
+        errors.push_back(node);
+        return false;
+      }
+      return ts_node_has_error(node);
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (const TSNode error : errors) {
+      const std::size_t start = start_of(error);
+      const auto bytes = std::string_view(text).substr(start, std::min<std::size_t>(end_of(error), text.size()) - start);
+      std::optional<std::pair<std::size_t, std::size_t>> range;
+      if (!bytes.empty() && !std::ranges::all_of(bytes, scan::is_word)) range = statements.broken(start);
+      if (!range) {
+        handled.insert(start);
+        continue;
+      }
+      if (ranges.empty() || range->first >= ranges.back().second) ranges.push_back(*range);
+    }
+    if (ranges.empty()) return std::pair{std::move(tree), std::move(text)};
+    for (const auto& [from, to] : ranges) {
+      for (std::size_t at = from; at < to; ++at) {
+        if (text[at] != '\n' && text[at] != '\r') text[at] = ' ';
+      }
+    }
+    // A fresh parse gives the tree an edit of equal length would.
+    auto next = syntax::parse(language, text);
+    if (!next) return std::nullopt;
+    tree = std::move(*next);
+    if (!ts_node_has_error(tree.root()) || pass == MAX_PASSES) return std::pair{std::move(tree), std::move(text)};
+  }
+}
+
+struct BraceEntry {
+  bool region;
+  std::size_t index;
+};
+
+// The namespace regions of a text by its braces alone, for a tree whose
+// errors may have lost its namespaces.
+std::vector<Space> namespace_scan(std::string_view text) {
+  std::vector<Space> spaces;
+  std::vector<BraceEntry> stack;
+  std::optional<std::vector<std::string>> pending;
+  bool after_inline = false;
+  bool pending_inline = false;
+  bool line_start = true;
+  std::size_t word_start = 0;
+  std::size_t word_end = static_cast<std::size_t>(-1);
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (scan::is_space(c)) {
+      if (c == '\n') line_start = true;
+      ++at;
+      continue;
+    }
+    if (c == '#' && line_start) {
+      at = scan::line_end(text, at);
+      continue;
+    }
+    line_start = false;
+    if (const auto skipped = scan::past_comment(text, at); skipped != at) {
+      // An unclosed block comment ends the scan with it.
+      at = skipped;
+      continue;
+    }
+    if (scan::is_word(c)) {
+      const std::size_t start = at;
+      while (at < text.size() && scan::is_word(text[at])) ++at;
+      word_start = start;
+      word_end = at;
+      const auto word = text.substr(start, at - start);
+      if (pending) {
+        if (word != "inline") pending->emplace_back(word);
+      } else if (word == "namespace") {
+        pending.emplace();
+        pending_inline = after_inline;
+      }
+      after_inline = word == "inline";
+      continue;
+    }
+    const bool adjacent = word_end == at;
+    after_inline = false;
+    if (c == '"') {
+      if (adjacent && text[at - 1] == 'R') {
+        const auto open = text.find('(', at + 1);
+        if (open == std::string_view::npos) break;
+        const std::string close = ")" + std::string(text.substr(at + 1, open - at - 1)) + "\"";
+        const auto found = text.find(close, open + 1);
+        at = found == std::string_view::npos ? text.size() : found + close.size();
+      } else {
+        at = scan::past_literal(text, at);
+      }
+      continue;
+    }
+    if (c == '\'') {
+      if (adjacent && scan::is_digit(text[word_start])) {
+        ++at;
+      } else {
+        at = scan::past_literal(text, at);
+      }
+      continue;
+    }
+    if (c == ';') {
+      pending.reset();
+    } else if (c == '{') {
+      if (pending) {
+        std::string name;
+        Visibility visibility = Visibility::public_;
+        for (auto entry = stack.rbegin(); entry != stack.rend(); ++entry) {
+          if (!entry->region) continue;
+          name = spaces[entry->index].name;
+          visibility = spaces[entry->index].visibility;
+          break;
+        }
+        for (const auto& part : *pending) {
+          if (!pending_inline) name = name.empty() ? part : name + "." + part;
+          if (c::internal(part) && (visibility == Visibility::public_ || visibility == Visibility::hidden))
+            visibility = Visibility::hidden;
+        }
+        if (pending->empty()) visibility = Visibility::private_;
+        spaces.push_back({std::move(name), at + 1, text.size(), visibility});
+        stack.push_back({true, spaces.size() - 1});
+        pending.reset();
+      } else {
+        stack.push_back({false, 0});
+      }
+    } else if (c == '}') {
+      if (!stack.empty()) {
+        if (stack.back().region) spaces[stack.back().index].end = at;
+        stack.pop_back();
+      }
+    }
+    ++at;
+  }
+  return spaces;
+}
+
+// Step 9: the calls made through a private-implementation variable, on the
+// type that variable holds.
+void pimpl_calls(const std::vector<ReceiverCall>& kept, Facts& facts) {
+  auto named = [&](std::string_view name) {
+    return std::ranges::find_if(facts.types, [&](const TypeFact& type) { return type.name == name; }) !=
+           facts.types.end();
+  };
+  auto last_part = [](std::string_view text) {
+    const auto dot = text.rfind('.');
+    return dot == std::string_view::npos ? text : text.substr(dot + 1);
+  };
+  auto named_in = [&](std::string_view name, std::string_view owner) {
+    return std::ranges::find_if(facts.types, [&](const TypeFact& type) {
+             return type.name == name && last_part(type.scope) == owner;
+           }) != facts.types.end();
+  };
+  for (const auto& call : kept) {
+    const auto binding = std::ranges::find_if(facts.bindings, [&](const Binding& bound) {
+      return bound.how == UseKind::field && bound.by && *bound.by == call.by && bound.name == call.variable;
+    });
+    const auto last = last_part(call.by);
+    const std::string private_type = std::string(last) + "Private";
+    std::string by;
+    if (binding != facts.bindings.end() && !binding->type_name.empty()) {
+      by = named_in(binding->type_name, last) ? call.by + "." + binding->type_name : binding->type_name;
+    } else if (named(private_type)) {
+      by = private_type;
+    } else if (named_in("Private", last)) {
+      by = call.by + ".Private";
+    } else {
+      continue;
+    }
+    facts.calls.push_back({.by = shared_text(by), .on = call.on, .member = call.member});
+  }
+}
+
+bool by_less(const SharedText& a, const SharedText& b) {
+  if (!a || !b) return !a && b;
+  return *a < *b;
+}
+
+}  // namespace
+
+bool internal(std::string_view name) {
+  std::string low(name);
+  for (auto& c : low) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (std::string_view word : {"impl", "detail", "details", "private", "internal", "anonymous"}) {
+    if (low == word) return true;
+  }
+  for (std::string_view ending : {"_detail", "_details", "_internal", "_impl", "_private"}) {
+    if (low.ends_with(ending)) return true;
+  }
+  return false;
+}
+
+bool declares_type(std::string_view text) {
+  if (!qv_model::utf8::valid(text)) return false;
+  const auto found = patterns().HEAD.find_groups(text);
+  return found.outcome == Search::Outcome::found && took_part(found, 1);
+}
+
+std::optional<TSNode> in_group(TSNode root, TSNode group, std::size_t position) {
+  const auto at = static_cast<std::uint32_t>(position);
+  const TSNode smallest = ts_node_descendant_for_byte_range(root, at, at);
+  if (ts_node_is_null(smallest)) return std::nullopt;
+  const auto path = ancestors(root, smallest);
+  std::size_t reached = path.size() - 1;
+  while (reached > 0 && start_of(path[reached - 1]) == at && !ts_node_eq(path[reached - 1], group)) --reached;
+  for (std::size_t above = reached; above-- > 0;) {
+    if (Syntax::kind_name(path[above]).starts_with("preproc_")) continue;
+    if (ts_node_eq(path[above], group)) return path[reached];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+At At::deeper() const {
+  At copy = *this;
+  ++copy.depth;
+  return copy;
+}
+
+Facts read_c(std::string_view path, std::string_view text) { return read(path, text, language(Grammar::c)); }
+
+Facts read_cpp(std::string_view path, std::string_view text) { return read(path, text, language(Grammar::cpp)); }
+
+Facts read(std::string_view path, std::string_view text, const TSLanguage* language) {
+  Facts facts;
+  auto exporters = exporters_of(text);
+  for (const auto& [name, macro] : exporters) facts.exporters.emplace(name, macro);
+  macros_and_paths(text, facts);
+
+  auto blanked = blank_macros(text);
+  std::string prepared = blanked ? std::move(*blanked) : std::string(text);
+  auto first = syntax::parse(language, prepared);
+  if (!first) return facts;
+  std::optional<std::pair<syntax::Tree, std::string>> parsed;
+  if (ts_node_has_error(first->root())) {
+    parsed = repaired(language, std::move(*first), std::move(prepared));
+    if (!parsed || !qv_model::utf8::valid(parsed->second)) return facts;
+  } else {
+    parsed.emplace(std::move(*first), std::move(prepared));
+  }
+  const auto& [tree, final_text] = *parsed;
+  const TSNode root = tree.root();
+
+  const auto dot = path.rfind('.');
+  const bool header =
+      dot != std::string_view::npos && std::ranges::find(HEADER_EXTENSIONS, path.substr(dot + 1)) != HEADER_EXTENSIONS.end();
+  const Visibility file_visibility = header ? Visibility::public_ : Visibility::private_;
+
+  Reader reader{.text = final_text, .facts = facts, .exporters = std::move(exporters),
+                .file_visibility = file_visibility};
+  if (ts_node_has_error(root)) reader.spaces = namespace_scan(final_text);
+  reader.items(root, At{.visibility = file_visibility});
+
+  pimpl_calls(std::exchange(reader.receiver_calls, {}), facts);
+  std::ranges::stable_sort(facts.through, [](const Through& a, const Through& b) {
+    if (by_less(a.by, b.by)) return true;
+    if (by_less(b.by, a.by)) return false;
+    return std::tie(a.name, a.line) < std::tie(b.name, b.line);
+  });
+  const auto repeated = std::ranges::unique(facts.through, [](const Through& a, const Through& b) {
+    return same_text(a.by, b.by) && a.name == b.name;
+  });
+  facts.through.erase(repeated.begin(), repeated.end());
+  std::ranges::sort(facts.looked_in);
+  const auto doubled = std::ranges::unique(facts.looked_in);
+  facts.looked_in.erase(doubled.begin(), doubled.end());
+  facts.functions = functions::measure(root, final_text, functions::C_RULES);
+  return facts;
+}
+
+}  // namespace qv_arch::code::c

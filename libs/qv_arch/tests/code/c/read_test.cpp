@@ -1,0 +1,193 @@
+#include "qv_arch/code/c/read.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "code/c/facts_of.hpp"
+#include "code/worker_stack.hpp"
+#include "qv_arch/code/languages.hpp"
+
+namespace qv_arch::code::c {
+namespace {
+
+using namespace qv_arch::code::testing;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> exporter_texts(const Facts& facts) {
+  std::vector<std::string> out;
+  for (const auto& [name, macro] : facts.exporters) out.push_back(name + " " + macro);
+  return out;
+}
+
+struct ExportCase {
+  std::string_view text;
+  std::vector<std::string> exporters;
+};
+
+TEST(CRead, ClassHeadsAndMembersNameTheirExportMacro) {
+  const ExportCase cases[]{
+      {"class FOO_EXPORT Widget : public Base {};", {"Widget FOO_EXPORT"}},
+      {"class Q_DECL_EXPORT Widget {};", {"Widget Q_DECL_EXPORT"}},
+      {"class EXPORT Widget {};", {}},
+      {"class _API Widget {};", {}},
+      {"class Widget {\n  FOO_API void run();\n};", {"Widget FOO_API"}},
+      {"class Widget {\n  public: static FOO_API int count;\n};", {"Widget FOO_API"}},
+      {"class Widget {\n  struct In {\n    FOO_API void run();\n  };\n};", {"In FOO_API"}},
+      {"class Widget { FOO_API void run();\n};", {}},
+      // The first head wins, and a head's macro wins over a member's.
+      {"class A_EXPORT W {};\nclass B_EXPORT W {};", {"W A_EXPORT"}},
+      {"class W {\n  B_API void run();\n};\nclass A_EXPORT W {};", {"W A_EXPORT"}},
+      // A macro with arguments counts by the word before them.
+      {"class LIB_API(1) Widget {};", {"Widget LIB_API"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_THAT(exporter_texts(read_cpp("w.h", text)), ::testing::ElementsAreArray(expected)) << text;
+  }
+}
+
+TEST(CRead, ExportMacrosAndPathStrings) {
+  const Facts facts = read_cpp("lib.h",
+                               "#ifdef BUILD\n"
+                               "#define FOO_EXPORT __attribute__((visibility(\"default\")))\n"
+                               "#else\n"
+                               "#  define FOO_EXPORT\n"
+                               "#endif\n"
+                               "#define _API\n"
+                               "#define BAR_API\n"
+                               "#include \"sub/a.h\"\n"
+                               "const char* a = \"data/x.txt\";\n"
+                               "const char* b = \"data/x.txt\"; // \"docs/y.md\"\n"
+                               "const char* c = \"has space/x\";\n"
+                               "const char* d = \"back\\\\slash/x\";\n"
+                               "const char* e = \"plain\";\n");
+  EXPECT_THAT(facts.export_macros, ElementsAre("FOO_EXPORT", "BAR_API"));
+  EXPECT_THAT(facts.paths, ElementsAre("data/x.txt", "docs/y.md"));
+}
+
+TEST(CRead, HeadersStartPublicAndOtherFilesPrivate) {
+  const std::string text = "struct S { int x; };\n";
+  EXPECT_EQ(read_cpp("a/w.hpp", text).types.at(0).visibility, Visibility::public_);
+  EXPECT_EQ(read_cpp("a/w.cpp", text).types.at(0).visibility, Visibility::private_);
+  EXPECT_EQ(read_cpp("Makefile", text).types.at(0).visibility, Visibility::private_);
+  EXPECT_EQ(read_c("w.c", text).types.at(0).visibility, Visibility::private_);
+  EXPECT_EQ(read_c("w.h", text).types.at(0).visibility, Visibility::public_);
+}
+
+struct RepairCase {
+  std::string_view why;
+  std::string_view path;
+  std::string_view text;
+  std::string_view type;
+  std::uint64_t line;
+  std::vector<std::string> members;
+  std::vector<std::string> supers;
+};
+
+TEST(CRead, BrokenStatementsAreBlankedAndTheRestReads) {
+  const RepairCase cases[]{
+      {"a macro call the grammar cannot take in a body, and one between functions; later lines keep their numbers",
+       "w.cpp",
+       "void first() {\n  FOREACH(x, items) { use(x) }\n}\nDECLARE_THING(a b c)\nclass Widget {\n  void run();\n};\n",
+       "private class Widget", 5, {"private method run@6"}, {}},
+      {"the grammar takes the struct into the broken statement: the pass blanks up to the line that declares a type",
+       "w.cpp", "weird thing here =\nstruct Found {\n  int v;\n};\n", "private struct Found", 2,
+       {"public field v@3"}, {}},
+      {"a class head broken after its name: the head from the error to the brace goes, its bases with it", "w.h",
+       "class Widget MAKE_ATTRS(1, 2) : public Base {\npublic:\n  void run();\n};\n", "public class Widget", 1,
+       {"public method run@3"}, {}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.why);
+    const Facts facts = read_cpp(each.path, each.text);
+    ASSERT_THAT(type_texts(facts), ElementsAre(std::string(each.type)));
+    EXPECT_EQ(facts.types[0].span.line, each.line);
+    EXPECT_THAT(member_texts(facts.types[0].members), ::testing::ElementsAreArray(each.members));
+    EXPECT_THAT(super_texts(facts.types[0].supers), ::testing::ElementsAreArray(each.supers));
+  }
+}
+
+TEST(CRead, AFileThatStaysBrokenKeepsItsNamespacesFromTheBraces) {
+  // Broken beyond what the passes mend: the regions of the braces name the namespaces.
+  std::string text = "namespace a::b {\nstruct In {};\n}\nnamespace detail {\nstruct Hid {};\n}\n"
+                     "namespace {\nstruct Anon {};\n}\n";
+  for (int i = 0; i < 6; ++i) text += "int x" + std::to_string(i) + " = = ;\n";
+  text += "@@@ ??? @@@\n";
+  const Facts facts = read_cpp("w.h", text);
+  EXPECT_THAT(type_texts(facts), ElementsAre("public struct a.b.In", "hidden struct detail.Hid", "private struct Anon"));
+}
+
+TEST(CRead, EmptyAndCommentOnlyFilesGiveEmptyFacts) {
+  EXPECT_EQ(read_cpp("w.cpp", ""), Facts{});
+  EXPECT_EQ(read_c("w.c", "/* nothing */\n// here\n"), Facts{});
+}
+
+TEST(CRead, TheRowsOfCAndCppReadNames) {
+  EXPECT_THAT(type_texts(code::read("a.c", "struct S { int v; };")), ElementsAre("private struct S"));
+  EXPECT_THAT(type_texts(code::read("a.hh", "class K { int v; };")), ElementsAre("public class K"));
+}
+
+TEST(CRead, FunctionsAreMeasured) {
+  const Facts facts = read_cpp("w.cpp",
+                               "class W { void run() { if (a && b) {} } };\n"
+                               "int main() { for (;;) {} auto f = [] { return 1; }; }\n");
+  std::vector<std::string> names;
+  for (const auto& function : facts.functions) names.push_back(function.name + "/" + std::to_string(function.complexity));
+  EXPECT_THAT(names, ElementsAre("W.run/3", "main/2", "(anonymous)/1"));
+}
+
+// Texts made to hurt: each gives facts, possibly empty, with no crash.
+TEST(CRead, BadInputGivesFacts) {
+  std::vector<std::pair<std::string, std::string>> texts{
+      {"invalid UTF-8", "struct \xff\xfe W { int \xc3; };\n"},
+      {"NUL", std::string("struct W { int x; };\0struct V {};", 30)},
+      {"BOM", "\xef\xbb\xbfstruct W { int x; };\n"},
+      {"CRLF", "struct W {\r\n  int x;\r\n};\r\n"},
+      {"all preprocessor", "#if A\n#define B 1\n#include <x>\n#else\n#endif\n"},
+      {"unterminated comment", "struct W { /* int x;\n"},
+      {"unterminated string", "const char* s = \"abc\nstruct W {};\n"},
+      {"unterminated raw string", "auto s = R\"x(abc\nstruct W {};\n"},
+      {"one ERROR node", "@@@ ??? ### $$$\n"},
+  };
+  std::string minified;
+  for (int at = 0; minified.size() < (2u << 20); ++at) minified += "int a" + std::to_string(at) + "=f(b)+g[c];";
+  texts.emplace_back("minified line", minified);
+  texts.emplace_back("nested braces", std::string(100'000, '{') + std::string(100'000, '}'));
+  texts.emplace_back("nested parentheses", "int x = " + std::string(100'000, '(') + "1" + std::string(100'000, ')') + ";");
+  std::string templates = "A";
+  for (int i = 0; i < 100'000; ++i) templates += "<A";
+  templates += std::string(100'000, '>') + " x;";
+  texts.emplace_back("nested templates", templates);
+  std::string namespaces;
+  for (int i = 0; i < 100'000; ++i) namespaces += "namespace n {";
+  texts.emplace_back("nested namespaces", namespaces + std::string(100'000, '}'));
+  std::string template_heads;
+  for (int i = 0; i < 100'000; ++i) template_heads += "template <class T> ";
+  texts.emplace_back("nested template heads", template_heads + "struct S {};");
+  for (const auto& [label, text] : texts) {
+    if (const char* only = std::getenv("CDBG_CASE"); only && label != only) continue;
+    on_worker_stack([&] {
+      const auto start = std::chrono::steady_clock::now();
+      const Facts c = read_c("w.c", text);
+      const Facts cpp = read_cpp("w.cpp", text);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      std::printf("%s: %.3f s, %zu and %zu types\n", label.c_str(), took.count(), c.types.size(), cpp.types.size());
+    });
+  }
+}
+
+TEST(CRead, TextsAtTheSizeLimitAreRead) {
+  std::string large = "struct Big { int v; }; /*";
+  large += std::string(TEXT_LIMIT - large.size() - 2, 'a');
+  large += "*/";
+  on_worker_stack([&] { EXPECT_THAT(type_texts(code::read("big.cpp", large)), ElementsAre("private struct Big")); });
+}
+
+}  // namespace
+}  // namespace qv_arch::code::c
