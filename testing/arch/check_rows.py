@@ -538,14 +538,21 @@ def arrow_member(lines, stored):
 
 def later_branches(lines):
     """The lines inside an #else or #elif branch of a preprocessor conditional."""
+    return conditional_lines(lines, lambda word, argument: False, True)
+
+
+def conditional_lines(lines, opened, later):
+    """The lines inside preprocessor branches that count: a branch opened by
+    #if, #ifdef or #ifndef counts when `opened` (the word and its first
+    argument) answers so, and an #else or #elif branch when `later` is true."""
     inside, branches = set(), []
     for number in range(1, len(lines.starts) + 1):
-        directive = re.match(r"\s*#\s*(\w+)", lines.line(number))
-        word = directive.group(1) if directive else ""
+        directive = re.match(r"\s*#\s*(\w+)\s*(\S*)", lines.line(number))
+        word, argument = (directive.group(1), directive.group(2)) if directive else ("", "")
         if word in ("if", "ifdef", "ifndef"):
-            branches.append(False)
+            branches.append(opened(word, argument))
         elif word in ("elif", "else") and branches:
-            branches[-1] = True
+            branches[-1] = later
         elif word == "endif" and branches:
             branches.pop()
         elif any(branches):

@@ -1,25 +1,46 @@
 // Prints the stored form of what the code readers make of files, so that an
 // outside checker can compare it with the rows a store holds.
 //
-//   qv_read_facts FILE...             each file read under its own path
-//   qv_read_facts < LIST              each line "path<TAB>file": the text of
+//   qv_read_facts [OPTION...] FILE... each file read under its own path
+//   qv_read_facts [OPTION...] < LIST  each line "path<TAB>file": the text of
 //                                     file read as if it stood at path
 //
 // One line per file: the path, a tab, the hex of the record's CBOR, a tab and
 // the line spans ("first-last", comma-separated) of the syntax errors in the
 // file's tree, where the measures follow what the parser made of the text.
+//
+//   --threads N   the files are read on N threads at once, each with the
+//                 stack a reading worker gets; the lines stay in input order
+//   --digests     the BLAKE3 digest of the CBOR in place of its hex, and no
+//                 error spans, so that whole corpora read on one thread and
+//                 on many can be compared line by line
+//   --quiet       nothing per file: the files are read and only their count
+//                 is printed, which is what a benchmark times
+//   --parse-only  as --quiet, but each file is only parsed with its row's
+//                 grammar, so a benchmark can tell the parse from the walk
+
+#include <pthread.h>
 
 #include <array>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "blake3.h"
 
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/grammars.hpp"
@@ -42,11 +63,16 @@ std::optional<std::string> contents(const std::string& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string error_spans(std::string_view path, std::string_view text) {
+// The tree of the text in the grammar of the row its path chooses.
+std::optional<qv_arch::code::syntax::Tree> tree_of(std::string_view path, std::string_view text) {
   auto row = qv_arch::code::code_index(path);
-  if (!row || text.size() > qv_arch::code::TEXT_LIMIT) return {};
+  if (!row || text.size() > qv_arch::code::TEXT_LIMIT) return std::nullopt;
   auto grammar = path.ends_with(".tsx") ? Grammar::tsx : ROW_GRAMMARS.at(*row);
-  auto tree = qv_arch::code::syntax::parse(grammar, text);
+  return qv_arch::code::syntax::parse(grammar, text);
+}
+
+std::string error_spans(std::string_view path, std::string_view text) {
+  auto tree = tree_of(path, text);
   if (!tree) return {};
   std::string spans;
   auto add = [&](TSNode node) {
@@ -70,31 +96,169 @@ std::string error_spans(std::string_view path, std::string_view text) {
   return spans;
 }
 
-bool print(std::string_view path, const std::string& file) {
+enum class Form { hex, digests, quiet, parse };
+
+// The line printed for one file, none when the file cannot be read.
+std::optional<std::string> line_of(std::string_view path, const std::string& file, Form form) {
   auto text = contents(file);
-  if (!text) {
-    std::cerr << fmt::format("qv_read_facts: cannot read {}\n", file);
-    return false;
+  if (!text) return std::nullopt;
+  std::string line;
+  if (form == Form::parse) {
+    tree_of(path, *text);
+    return line;
   }
   auto bytes = qv_arch::code::read(path, *text).to_cbor();
-  std::string line;
-  line.reserve(path.size() + 2 * bytes.size() + 2);
+  if (form == Form::quiet) return line;
   line.append(path);
   line.push_back('\t');
-  for (auto byte : bytes) fmt::format_to(std::back_inserter(line), "{:02x}", byte);
-  line.push_back('\t');
-  line.append(error_spans(path, *text));
+  if (form == Form::digests) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+    std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    for (auto byte : digest) fmt::format_to(std::back_inserter(line), "{:02x}", byte);
+  } else {
+    line.reserve(path.size() + 2 * bytes.size() + 2);
+    for (auto byte : bytes) fmt::format_to(std::back_inserter(line), "{:02x}", byte);
+    line.push_back('\t');
+    line.append(error_spans(path, *text));
+  }
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  return line;
+}
+
+struct Entry {
+  std::string path;
+  std::string file;
+};
+
+bool emit(const std::optional<std::string>& line, const Entry& entry) {
+  if (!line) {
+    std::cerr << fmt::format("qv_read_facts: cannot read {}\n", entry.file);
+    return false;
+  }
+  std::fwrite(line->data(), 1, line->size(), stdout);
   return true;
 }
+
+// Reads the entries on `threads` workers and prints their lines in input
+// order. A worker runs at most a window of files ahead of the printing, so a
+// corpus of any size is never held in memory whole.
+class Reading {
+ public:
+  Reading(std::vector<Entry> entries, Form form, unsigned threads)
+      : entries_(std::move(entries)), lines_(entries_.size()), form_(form), threads_(threads) {}
+
+  bool run() {
+    std::vector<pthread_t> workers;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, STACK);
+    for (unsigned i = 0; i < threads_; ++i) {
+      pthread_t thread;
+      auto body = [](void* reading) -> void* {
+        static_cast<Reading*>(reading)->work();
+        return nullptr;
+      };
+      if (pthread_create(&thread, &attributes, body, this) == 0) workers.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+    // A thread that could not be made leaves its share to the others; with
+    // none at all the files are read here, one window at a time.
+    if (workers.empty()) return read_here();
+    bool all = print();
+    for (auto thread : workers) pthread_join(thread, nullptr);
+    return all;
+  }
+
+ private:
+  // What a reading worker of the service gets.
+  static constexpr std::size_t STACK = std::size_t{8} << 20;
+  static constexpr std::size_t WINDOW = 1024;
+
+  bool read_here() {
+    bool all = true;
+    for (const auto& entry : entries_) all = emit(line_of(entry.path, entry.file, form_), entry) && all;
+    return all;
+  }
+
+  void work() {
+    for (;;) {
+      std::size_t at = next_.fetch_add(1);
+      if (at >= entries_.size()) return;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return at < printed_ + WINDOW; });
+      }
+      auto line = line_of(entries_[at].path, entries_[at].file, form_);
+      std::lock_guard lock(mutex_);
+      lines_[at] = Done{std::move(line)};
+      done_.notify_all();
+    }
+  }
+
+  bool print() {
+    bool all = true;
+    for (std::size_t at = 0; at < entries_.size(); ++at) {
+      std::optional<std::string> line;
+      {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return lines_[at].has_value(); });
+        line = std::move(lines_[at]->line);
+        lines_[at].reset();
+        printed_ = at + 1;
+        room_.notify_all();
+      }
+      all = emit(line, entries_[at]) && all;
+    }
+    return all;
+  }
+
+  struct Done {
+    std::optional<std::string> line;
+  };
+
+  std::vector<Entry> entries_;
+  std::vector<std::optional<Done>> lines_;
+  Form form_;
+  unsigned threads_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::condition_variable room_;
+  std::size_t printed_ = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Form form = Form::hex;
+  unsigned threads = 0;
+  int first = 1;
+  for (; first < argc; ++first) {
+    std::string_view option = argv[first];
+    if (option == "--digests") {
+      form = Form::digests;
+    } else if (option == "--quiet") {
+      form = Form::quiet;
+    } else if (option == "--parse-only") {
+      form = Form::parse;
+    } else if (option == "--threads" && first + 1 < argc) {
+      std::string_view count = argv[++first];
+      auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), threads);
+      if (error != std::errc{} || end != count.data() + count.size() || threads == 0) {
+        std::cerr << fmt::format("qv_read_facts: --threads needs a count above 0, not {}\n", count);
+        return 2;
+      }
+    } else {
+      break;
+    }
+  }
   bool all = true;
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i) all = print(argv[i], argv[i]) && all;
+  std::vector<Entry> entries;
+  if (first < argc) {
+    for (int i = first; i < argc; ++i) entries.push_back({argv[i], argv[i]});
   } else {
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -104,8 +268,16 @@ int main(int argc, char** argv) {
         all = false;
         continue;
       }
-      all = print(std::string_view(line).substr(0, tab), line.substr(tab + 1)) && all;
+      entries.push_back({line.substr(0, tab), line.substr(tab + 1)});
     }
   }
+  auto count = entries.size();
+  // Without --threads the files are read on this thread, as before.
+  if (threads == 0) {
+    for (const auto& entry : entries) all = emit(line_of(entry.path, entry.file, form), entry) && all;
+  } else {
+    all = Reading(std::move(entries), form, threads).run() && all;
+  }
+  if (form == Form::quiet || form == Form::parse) std::printf("%zu files read\n", count);
   return all ? 0 : 1;
 }

@@ -1,0 +1,135 @@
+#!/usr/bin/python3.11
+"""The checker of the C, C++, C#, Java, Kotlin and Go types and members against
+ctags: the rules by which they may differ, over ctags's tags of small files and
+records written as the readers' rules give them, and records changed to hold a
+fault."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+unittest.TestCase.maxDiff = None
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "testing", "arch"))
+
+import check_code  # noqa: E402
+from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, KT_ENTRY,  # noqa: E402
+                        KT_TOP_LEVEL)
+from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
+                        GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
+                        MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
+                        SPECIALISATION, SYNTAX_ERROR, TYPEDEF_NAMED)
+
+
+def type_(word, name, line, end=None, members=(), visibility="public"):
+    return {"name": name, "word": word, "visibility": visibility, "span": {"line": line, "end_line": end or line},
+            "members": [{"name": n, "kind": k, "line": at} for n, k, at in members]}
+
+
+# (name, language, file name, text, stored types, error spans, the counts, the faults' lines)
+CASES = [
+    ("a struct and its fields and methods", "C++", "a.hpp",
+     "struct Line {\n  int a;\n  void f();\n  void g() {}\n};\nvoid Line::f() {}\n",
+     [type_("struct", "Line", 1, 5, [("a", "field", 2), ("f", "method", 3), ("g", "method", 4)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 3, OUT_OF_LINE: 1}, []),
+    ("typedef names", "C", "a.c",
+     "typedef struct { int v; } Value;\ntypedef struct tag { int w; } Tagged;\n",
+     [type_("struct", "Value", 1, 1, [("v", "field", 1)]), type_("struct", "Tagged", 2, 2, [("w", "field", 2)])], [],
+     {TYPEDEF_NAMED: 2, SAME_MEMBER: 2}, []),
+    ("a specialisation and an enum", "C++", "a.hpp",
+     "template <> struct Hash<int> { int h; };\nenum E { A, B };\n",
+     [type_("struct", "Hash<int>", 1, 1, [("h", "field", 1)]), type_("enum", "E", 2)], [],
+     {SPECIALISATION: 1, SAME_TYPE: 1, SAME_MEMBER: 1, ENUMERATOR: 2}, []),
+    ("anonymous and local types", "C++", "a.cpp",
+     "struct O {\n  struct { int y; } inner;\n};\nvoid f() {\n  struct L { int q; };\n}\n",
+     [type_("struct", "O", 1, 3, [("y", "field", 2), ("inner", "field", 2)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 2, ANONYMOUS: 1, LOCAL_TYPE: 1, MEMBER_OF_EXPLAINED: 1}, []),
+    ("preprocessor branches ctags passes over", "C", "a.h",
+     "#if 0\nstruct Zero { int z; };\n#endif\n#ifdef X\nstruct One {\n  int o;\n#else\nstruct Two {\n  int t;\n"
+     "#endif\n};\n",
+     [type_("struct", "Zero", 2, 2, [("z", "field", 2)]), type_("struct", "One", 5, 11, [("o", "field", 6)]),
+      type_("struct", "Two", 8, 11, [("t", "field", 9)])], [],
+     {IF_ZERO: 1, ELSE_BRANCH: 1, MEMBER_OF_EXPLAINED: 2, SAME_TYPE: 1, SAME_MEMBER: 1}, []),
+    ("a syntax error", "C++", "a.hpp", "struct Broken { int a; ;; )\n",
+     [type_("struct", "Other", 1)], [(1, 1)], {SYNTAX_ERROR: 2, MEMBER_OF_EXPLAINED: 1}, []),
+    ("faults on either side", "C++", "a.hpp", "struct S { int a; };\nstruct T { int b; };\n",
+     [type_("struct", "S", 1, 1, [("a", "field", 1), ("c", "field", 1)]), type_("class", "T", 2, 2)], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 1}, [1, 2, 2, 2]),
+    ("a record and its components", "Java", "A.java",
+     "package p;\npublic class A {\n  int x;\n  record R(int a) {}\n  enum E { X }\n}\n",
+     [type_("class", "A", 2, 6, [("x", "field", 3)]), type_("record", "R", 4, 4, [("a", "field", 4)]),
+      type_("enum", "E", 5, 5, [("X", "field", 5)])], [],
+     {SAME_TYPE: 2, SAME_MEMBER: 2, RECORD: 1, RECORD_COMPONENT: 1}, []),
+    ("Java that ctags's parser reads otherwise", "Java", "B.java",
+     "package p;\npublic sealed interface B\n    permits C, D {\n  @interface Ann {\n    boolean off() default false;\n"
+     "  }\n  enum E {\n    @SuppressWarnings(\"x\")\n    X\n  }\n}\n",
+     [type_("interface", "B", 2, 11), type_("annotation", "Ann", 4, 6, [("off", "method", 5)]),
+      type_("enum", "E", 7, 10, [("X", "field", 9)])], [],
+     {PERMITS: 1, SAME_TYPE: 2, SAME_MEMBER: 2, ANNOTATION_DEFAULT: 1, ENUM_CONSTANT_WORD: 1}, []),
+    ("a Go type declared in a function", "Go", "a.go",
+     "package p\ntype S struct {\n\ta int\n\t*Inner\n}\ntype I interface { M() }\nfunc f() {\n\ttype L struct{}\n}\n",
+     [type_("struct", "S", 2, 5, [("a", "field", 3), ("Inner", "field", 4)]),
+      type_("interface", "I", 6, 6, [("M", "method", 6)]), type_("struct", "L", 8, visibility="private")], [],
+     {SAME_TYPE: 2, SAME_MEMBER: 3, GO_LOCAL: 1}, []),
+    ("Go types ctags's parser reads otherwise", "Go", "b.go",
+     "package p\ntype G[T any] struct {\n\tv T\n}\ntype (\n\tA = interface{ M() }\n\tB struct{}\n)\n"
+     "type E struct{ error }\n",
+     [type_("struct", "G", 2, 4, [("v", "field", 3)]), type_("alias", "A", 6), type_("struct", "B", 7),
+      type_("struct", "E", 9)], [],
+     {GO_GENERIC: 1, GO_ALIAS: 1, GO_GROUPED: 1, GO_BUILT_IN: 1, SAME_TYPE: 1, MEMBER_OF_EXPLAINED: 2}, []),
+    ("C# members of every kind", "C#", "a.cs",
+     "namespace N;\npublic class C {\n  int x;\n  public int P { get; set; }\n  void M() {}\n}\n",
+     [type_("class", "C", 2, 6, [("x", "field", 3), ("P", "field", 4), ("M", "method", 5)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 3}, []),
+    ("C# that ctags's parser reads otherwise", "C#", "b.cs",
+     "namespace N {\n  public delegate void D(int a);\n  class G<T> : System.IDisposable {\n    ~G() {}\n"
+     "    void System.IDisposable.Dispose() {}\n    public int this[int i] { get { return i; } }\n  }\n}\n",
+     [type_("delegate", "D", 2), type_("class", "G<>", 3, 7, [("Dispose", "method", 5), ("this", "method", 6)])], [],
+     {CS_DELEGATE: 1, CS_GENERIC: 1, CS_DESTRUCTOR: 1, CS_EXPLICIT: 1, CS_INDEXER: 1}, []),
+    ("Kotlin that ctags's parser reads otherwise", "Kotlin", "b.kt",
+     "package p\nfun top() {}\nenum class E { A, B }\n",
+     [type_("enum class", "E", 3, 3, [("A", "field", 3), ("B", "field", 3)])], [],
+     {SAME_TYPE: 1, KT_TOP_LEVEL: 1, KT_ENTRY: 2}, []),
+    ("Kotlin classes and objects", "Kotlin", "a.kt",
+     "package p\nclass K(val a: Int) {\n  fun m() {}\n  companion object { fun c() {} }\n}\n",
+     [type_("class", "K", 2, 5, [("a", "field", 2), ("m", "method", 3)]),
+      type_("object", "Companion", 4, 4, [("c", "method", 4)])], [],
+     {SAME_TYPE: 2, SAME_MEMBER: 3}, []),
+]
+
+
+class Rules(unittest.TestCase):
+    def test_cases(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name, language, file_name, text, types, errors, counts, faults in CASES:
+                with self.subTest(name):
+                    path = os.path.join(folder, name.replace(" ", "-"), file_name)
+                    os.makedirs(os.path.dirname(path))
+                    with open(path, "w") as out:
+                        out.write(text)
+                    tags = check_code.ctags_tags(language, [path])[path]
+                    file = check_code.File(language, path, text.encode(), errors)
+                    found, unexplained = check_code.compare(language, file, {"types": types}, tags)
+                    self.assertEqual({k: v for k, v in found.items() if v and isinstance(k, str)}, counts)
+                    self.assertEqual(sorted(line for line, _ in unexplained), faults, unexplained)
+
+
+class Corpus(unittest.TestCase):
+    def test_files_by_extension(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("b/x.hpp", "a.c", "a.h", "a.txt", "k.kts", "k.kt", "Makefile"):
+                os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+                open(os.path.join(folder, name), "w").close()
+            found = lambda language: [os.path.relpath(f, folder) for f in check_code.corpus_files(language, [folder])]
+            self.assertEqual(found("C"), ["a.c", "a.h"])
+            self.assertEqual(found("C++"), ["a.c", "a.h", "b/x.hpp"])
+            self.assertEqual(found("Kotlin"), ["k.kt", "k.kts"])
+            # A .h file is the C++ row's, whose grammar reads it, and ctags's C++ parser tags it.
+            self.assertEqual(check_code.ctags_language("C", "a.h"), "C++")
+            self.assertEqual(check_code.ctags_language("C", "a.c"), "C")
+
+
+if __name__ == "__main__":
+    unittest.main()
