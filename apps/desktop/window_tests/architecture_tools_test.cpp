@@ -39,7 +39,8 @@ TEST_F(ArchitectureTools, TheAgentReadsWhatItsBranchDoesAndIsToldWhatItGaveWrong
   ASSERT_TRUE(report["hotspots"].is_array());
   EXPECT_FALSE(report["hotspots"].empty());
   EXPECT_LE(report["hotspots"].size(), 10u);
-  EXPECT_FALSE(report.contains("crap"));
+  // A policy that names no coverage report: the agent is told how to set CRAP up.
+  EXPECT_TRUE(report["crap"].contains("setup")) << report["crap"].dump();
   bool added = false;
   for (const auto& dependency : report["dependencies"]) {
     added = added || (dependency["from"] == "harbour" && dependency["to"] == "cli" && dependency["change"] == "added" &&
