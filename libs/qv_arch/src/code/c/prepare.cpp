@@ -154,22 +154,30 @@ void add_group(std::vector<Range>& ranges, const Search& search, std::size_t ind
 }
 
 // The line starts are found once, so that a long line of many ranges is not
-// searched back once per range.
+// searched back once per range. A line continued from a directive (the line
+// above ends in a backslash) belongs to it: blanking a macro word there would
+// leave the backslash continuing the directive into the next line.
 class Directives {
  public:
   explicit Directives(std::string_view text) : text_(text) {
-    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    starts_.push_back(0);
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
       newlines_.push_back(at);
+      const bool continued = (at > 0 && text[at - 1] == '\\') || (at > 1 && text[at - 1] == '\r' && text[at - 2] == '\\');
+      starts_.push_back(continued ? starts_.back() : at + 1);
+    }
   }
   bool holds(const Range& range) const {
     const auto after = std::ranges::lower_bound(newlines_, range.start);
-    const std::size_t line = after == newlines_.begin() ? 0 : *std::prev(after) + 1;
+    const std::size_t line = starts_[static_cast<std::size_t>(after - newlines_.begin())];
     return scan::directive_at(text_, line) != std::string_view::npos;
   }
 
  private:
   std::string_view text_;
   std::vector<std::size_t> newlines_;
+  // The start of the directive or statement line each line belongs to.
+  std::vector<std::size_t> starts_;
 };
 
 struct Conditional {

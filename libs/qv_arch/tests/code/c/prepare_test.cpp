@@ -79,6 +79,13 @@ TEST(CPrepare, QtPatternsNeedAQtWord) {
 TEST(CPrepare, MacroWordsOnDirectiveLinesStay) {
   EXPECT_EQ(blanked("#define X class FOO_EXPORT W\n"), "#define X class FOO_EXPORT W\n");
   EXPECT_EQ(blanked("  # if FOO_API int\n#endif\n"), "  # if FOO_API int\n#endif\n");
+  // A continued line belongs to its directive: blanked, its backslash would
+  // carry the directive on into the declaration below.
+  for (const std::string_view text : {"#define SIZE(d) \\\n\tALIGN_UP(d)\nstruct S {};\n",
+                                      "#define SIZE(d) \\\r\n\tALIGN_UP(d)\r\nstruct S {};\r\n",
+                                      "#define SIZE(d) \\\n\t(d) + \\\n\tALIGN_UP(d)\nstruct S {};\n"})
+    EXPECT_EQ(blanked(text), text);
+  EXPECT_EQ(blanked("#define A 1\n\tALIGN_UP(d)\nstruct S {};\n"), "#define A 1\n\t           \nstruct S {};\n");
 }
 
 TEST(CPrepare, ConditionalBranchesThatOpenBracesUnevenlyKeepTheFirst) {

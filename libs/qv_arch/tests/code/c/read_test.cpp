@@ -80,6 +80,17 @@ TEST(CRead, HeadersStartPublicAndOtherFilesPrivate) {
   EXPECT_EQ(read_c("w.h", text).types.at(0).visibility, Visibility::public_);
 }
 
+TEST(CRead, TheTypeAfterADefineContinuedByAMacroCallIsRead) {
+  const std::string text =
+      "#define FUSE_DIRENT_SIZE(d) \\\n\tFUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + (d)->namelen)\n\n"
+      "struct fuse_direntplus {\n\tint entry_out;\n};\n";
+  for (const auto& facts : {read_c("fuse.c", text), read_cpp("fuse.h", text)}) {
+    ASSERT_EQ(facts.types.size(), 1U);
+    EXPECT_EQ(facts.types[0].name, "fuse_direntplus");
+    EXPECT_EQ(facts.types[0].span.line, 4U);
+  }
+}
+
 struct RepairCase {
   std::string_view why;
   std::string_view path;
