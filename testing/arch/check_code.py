@@ -103,6 +103,10 @@ IN_BODY = "statement of a function body, which ctags takes for a member where it
 LEADING_SCOPE = "member whose type begins with \"::\", which ctags's parser passes over"
 MACRO_MEMBER = "member declared by a macro call, which the reader blanks"
 MACRO_NAMED = "member named by a macro call the grammar takes for a declarator"
+MACRO_HEAD = "member of a declaration headed by a macro word no pattern blanks, which the grammar takes for its type"
+SAME_LINE_SPECIALISATION = "template specialisation beside another of the same template on its line, which ctags tags once"
+CPP_KEYWORD = "C header's member named by a C++ keyword, which ctags's C++ parser passes over"
+UNNAMED_BIT_FIELD = "member declared after an unnamed bit-field, which ctags's parser passes over with it"
 SPECIALISATION = "template specialisation, named with its arguments, which ctags names without them"
 RECORD = "record, which ctags's parser takes for a method or passes over"
 PERMITS = "sealed type, whose permits clause ctags's parser takes for its name"
@@ -128,6 +132,9 @@ GO_BUILT_IN = "Go struct embedding a built-in type, which the reader gives no me
 GO_BUILT_INS = {"any", "bool", "byte", "comparable", "complex64", "complex128", "error", "float32", "float64", "int",
                 "int8", "int16", "int32", "int64", "rune", "string", "uint", "uint8", "uint16", "uint32", "uint64",
                 "uintptr"}
+CPP_KEYWORDS = {"class", "new", "delete", "this", "template", "typename", "namespace", "private", "protected",
+                "public", "virtual", "operator", "friend", "explicit", "export", "mutable", "using", "try", "catch",
+                "throw", "bool", "true", "false", "nullptr", "concept", "requires", "module", "import"}
 LOCAL_NAME = "name declared inside a function, or a member of a type declared there, which the reader does not count"
 KT_TOP_LEVEL = "Kotlin top-level function or property, a member of its package to ctags"
 KT_OBJECT = "member of a Kotlin object expression, which ctags gives the type around it"
@@ -145,11 +152,13 @@ SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few li
 
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
-    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
+    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, MACRO_HEAD,
+                               FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR]),
     ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
-                                IN_BODY, AFTER_MACRO, LEADING_SCOPE, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
+                                IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, CPP_KEYWORD,
+                                UNNAMED_BIT_FIELD, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
                                 CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, RECORD, RECORD_COMPONENT,
                                 PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
                                 GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
@@ -206,6 +215,25 @@ class File:
             if text and not text.startswith(("#", "//", "/*", "*")):
                 return re.fullmatch(r"[A-Z][A-Z0-9_]*\s*\(.*\)", text) is not None
         return False
+
+    def head_lines(self, line):
+        """The stripped lines of the declaration that reaches the line: back
+        to three lines above it, up to the end of the statement before."""
+        found = []
+        for number in range(line, max(0, line - 4), -1):
+            text = self.lines.line(number).strip()
+            if number < line and (not text or text.startswith("#") or re.search(r"[;{}]$", text)):
+                break
+            found.append(text)
+        return found
+
+    def macro_head(self, line):
+        """Whether the declaration at the line begins with an upper-case macro
+        word (such as two export macros side by side on their own line)."""
+        return any(re.match(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*(?:\s|$)", text) for text in self.head_lines(line))
+
+    def after_unnamed_bit_field(self, line):
+        return any(re.match(r"(?:\w+\s+)*:\s*\d+\s*,", text) for text in self.head_lines(line))
 
     def in_object(self, line):
         if self._objects is None:
@@ -271,6 +299,8 @@ def compare(language, file, record, tags):
     typedefs = {t["name"]: t for t in tags if t["kind"] == "typedef" and re.match(r"(struct|union|enum):", t.get(
         "typeref", ""))}
 
+    # The taker takes each tag from its list once it pairs; the whole list stays here.
+    tagged_types = list(type_tags)
     take_type = taker(type_tags)
     explained_scopes, explained_spans = set(), []
 
@@ -305,6 +335,11 @@ def compare(language, file, record, tags):
             tag = take_type(lambda t: near(t, name.partition("<")[0]))
             if tag is not None:
                 counts[SPECIALISATION] += 1
+                continue
+            if any(t["name"] == name.partition("<")[0] and t["line"] == first and config.types[t["kind"]] == kind
+                   for t in tagged_types):
+                counts[SAME_LINE_SPECIALISATION] += 1
+                explained(name, first, last)
                 continue
         if language == "C#":
             bare = name.partition("<")[0]
@@ -447,6 +482,13 @@ def compare(language, file, record, tags):
                 counts[rule] += 1
                 continue
         rule = side_rule(file, member["line"], member["line"], stored=True)
+        if rule is None and c_like:
+            if file.macro_head(member["line"]):
+                rule = MACRO_HEAD
+            elif language == "C" and member["name"] in CPP_KEYWORDS and extension(file.path) != "c":
+                rule = CPP_KEYWORD
+            elif file.after_unnamed_bit_field(member["line"]):
+                rule = UNNAMED_BIT_FIELD
         if rule is not None:
             counts[rule] += 1
             continue

@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "testing", "arch")
 import check_code  # noqa: E402
 from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, KT_ENTRY,  # noqa: E402
                         KT_TOP_LEVEL)
+from check_code import (CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD)  # noqa: E402
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
                         MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
@@ -52,6 +53,20 @@ CASES = [
      [type_("struct", "Zero", 2, 2, [("z", "field", 2)]), type_("struct", "One", 5, 11, [("o", "field", 6)]),
       type_("struct", "Two", 8, 11, [("t", "field", 9)])], [],
      {IF_ZERO: 1, ELSE_BRANCH: 1, MEMBER_OF_EXPLAINED: 2, SAME_TYPE: 1, SAME_MEMBER: 1}, []),
+    ("a constructor headed by two macro words, its initialisers read as declarators", "C++", "a.hpp",
+     "struct Vec {\n  int m0;\n  int m1;\n  BOOST_CONSTEXPR FOO_GPU_ENABLED\n  Vec()\n    : m0() , m1() {}\n};\n",
+     [type_("struct", "Vec", 1, 7, [("m0", "field", 2), ("m1", "field", 3), ("Vec", "method", 5),
+                                    ("m1", "method", 6)])], [(4, 4)],
+     {SAME_TYPE: 1, SAME_MEMBER: 3, MACRO_HEAD: 1}, []),
+    ("two specialisations of one template on a line", "C++", "a.hpp",
+     "template <class T> struct R;\ntemplate <class T> struct R<T&> {}; template <class T> struct R<T*> {};\n",
+     [type_("struct", "R<T&>", 2), type_("struct", "R<T*>", 2)], [],
+     {SPECIALISATION: 1, SAME_LINE_SPECIALISATION: 1}, []),
+    ("C header fields that C++ keywords or unnamed bit-fields hide from ctags", "C", "a.h",
+     "struct H {\n  unsigned char class;\n  unsigned char cmd;\n};\nstruct B {\n  unsigned :1,\n    over:1;\n};\n",
+     [type_("struct", "H", 1, 4, [("class", "field", 2), ("cmd", "field", 3)]),
+      type_("struct", "B", 5, 8, [("over", "field", 7)])], [],
+     {SAME_TYPE: 2, SAME_MEMBER: 1, CPP_KEYWORD: 1, UNNAMED_BIT_FIELD: 1}, []),
     ("a syntax error", "C++", "a.hpp", "struct Broken { int a; ;; )\n",
      [type_("struct", "Other", 1)], [(1, 1)], {SYNTAX_ERROR: 2, MEMBER_OF_EXPLAINED: 1}, []),
     ("faults on either side", "C++", "a.hpp", "struct S { int a; };\nstruct T { int b; };\n",
