@@ -106,6 +106,7 @@ MACRO_NAMED = "member named by a macro call the grammar takes for a declarator"
 MACRO_HEAD = "member of a declaration headed by a macro word no pattern blanks, which the grammar takes for its type"
 SAME_LINE_SPECIALISATION = "template specialisation beside another of the same template on its line, which ctags tags once"
 CPP_KEYWORD = "C header's member named by a C++ keyword, which ctags's C++ parser passes over"
+UPPER_RETURN = "member whose return type, alone on the line above its name, is an upper-case word ctags's parser takes for a macro"
 UNNAMED_BIT_FIELD = "member declared after an unnamed bit-field, which ctags's parser passes over with it"
 SPECIALISATION = "template specialisation, named with its arguments, which ctags names without them"
 RECORD = "record, which ctags's parser takes for a method or passes over"
@@ -158,7 +159,7 @@ RULE_GROUPS = [
     ("by the grammar's tree", [SYNTAX_ERROR]),
     ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
                                 IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, CPP_KEYWORD,
-                                UNNAMED_BIT_FIELD, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
+                                UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
                                 CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, RECORD, RECORD_COMPONENT,
                                 PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
                                 GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
@@ -489,6 +490,9 @@ def compare(language, file, record, tags):
                 rule = CPP_KEYWORD
             elif file.after_unnamed_bit_field(member["line"]):
                 rule = UNNAMED_BIT_FIELD
+            elif re.fullmatch(r"[A-Z][A-Z0-9_]*", file.lines.line(member["line"]).strip()) and re.search(
+                    r"\b" + re.escape(member["name"].partition("(")[0]), file.lines.line(member["line"] + 1)):
+                rule = UPPER_RETURN
         if rule is not None:
             counts[rule] += 1
             continue

@@ -17,7 +17,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "testing", "arch")
 import check_code  # noqa: E402
 from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, KT_ENTRY,  # noqa: E402
                         KT_TOP_LEVEL)
-from check_code import (CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD)  # noqa: E402
+from check_code import (CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD,  # noqa: E402
+                        UPPER_RETURN)  # noqa: E402
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
                         MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
@@ -58,6 +59,11 @@ CASES = [
      [type_("struct", "Vec", 1, 7, [("m0", "field", 2), ("m1", "field", 3), ("Vec", "method", 5),
                                     ("m1", "method", 6)])], [(4, 4)],
      {SAME_TYPE: 1, SAME_MEMBER: 3, MACRO_HEAD: 1}, []),
+    ("a return type of one capital letter on its own line", "C++", "a.hpp",
+     "struct find {\n  template <class A, class C>\n  A\n  operator()(A a, A b, const C& c) const\n"
+     "  { return ::std::find(a, b, c); }\n};\n",
+     [type_("struct", "find", 1, 6, [("operator()", "method", 3)])], [],
+     {SAME_TYPE: 1, UPPER_RETURN: 1}, []),
     ("two specialisations of one template on a line", "C++", "a.hpp",
      "template <class T> struct R;\ntemplate <class T> struct R<T&> {}; template <class T> struct R<T*> {};\n",
      [type_("struct", "R<T&>", 2), type_("struct", "R<T*>", 2)], [],
