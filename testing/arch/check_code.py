@@ -97,6 +97,7 @@ SAME_TYPE = "type of the same kind and name at its lines"
 SAME_MEMBER = "member of the same name at the same line"
 TYPEDEF_NAMED = "anonymous or tagged struct, union or enum named by its typedef"
 OPERATOR = "operator, which ctags names with a space in it"
+CONVERSION = "conversion operator, named by its type alone, which ctags names with its qualifiers and declarator"
 FIRST_LINE = "member whose declaration starts above its name, at whose line ctags tags it"
 AFTER_MACRO = "member after a macro call without a semicolon, which ctags's parser takes for the call's"
 IN_BODY = "statement of a function body, which ctags takes for a member where it loses its way"
@@ -153,7 +154,7 @@ SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few li
 
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
-    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, MACRO_HEAD,
+    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, MACRO_HEAD,
                                FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR]),
@@ -437,6 +438,10 @@ def compare(language, file, record, tags):
                     r"\s", "", member["name"])):
             counts[OPERATOR] += 1
             continue
+        if c_like and member["name"].startswith("operator ") and take_member(
+                lambda t: t["line"] == member["line"] and conversion_type(t["name"]) == member["name"][9:]):
+            counts[CONVERSION] += 1
+            continue
         if take_member(lambda t: member["line"] < t["line"] <= member["line"] + 10 and re.sub(
                 r"\s", "", t["name"]) == re.sub(r"\s", "", member["name"])):
             counts[FIRST_LINE] += 1
@@ -546,6 +551,14 @@ def compare(language, file, record, tags):
                            "which the stored members lack"))
     counts[OUT_OF_LINE] += len(outside)
     return counts, faults
+
+
+def conversion_type(name):
+    """The type of a conversion operator's tag as the reader names it: without
+    its qualifiers, declarators and blanks."""
+    if not name.startswith("operator"):
+        return None
+    return re.sub(r"\b(?:const|volatile)\b|[\s&*]", "", name[len("operator"):])
 
 
 def side_rule(file, first, last, stored=False):

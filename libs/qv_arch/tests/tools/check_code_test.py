@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "testing", "arch")
 import check_code  # noqa: E402
 from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, KT_ENTRY,  # noqa: E402
                         KT_TOP_LEVEL)
-from check_code import (CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD,  # noqa: E402
+from check_code import (CONVERSION, CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD,  # noqa: E402
                         UPPER_RETURN)  # noqa: E402
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
@@ -59,6 +59,11 @@ CASES = [
      [type_("struct", "Vec", 1, 7, [("m0", "field", 2), ("m1", "field", 3), ("Vec", "method", 5),
                                     ("m1", "method", 6)])], [(4, 4)],
      {SAME_TYPE: 1, SAME_MEMBER: 3, MACRO_HEAD: 1}, []),
+    ("conversion operators", "C++", "a.hpp",
+     "struct Name {\n  operator const char*&() const { return p; }\n  operator bool() const { return p; }\n  char* p;\n};\n",
+     [type_("struct", "Name", 1, 5, [("operator char", "method", 2), ("operator bool", "method", 3),
+                                     ("p", "field", 4)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 2, CONVERSION: 1}, []),
     ("a return type of one capital letter on its own line", "C++", "a.hpp",
      "struct find {\n  template <class A, class C>\n  A\n  operator()(A a, A b, const C& c) const\n"
      "  { return ::std::find(a, b, c); }\n};\n",
