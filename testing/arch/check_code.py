@@ -131,6 +131,7 @@ GO_BUILT_INS = {"any", "bool", "byte", "comparable", "complex64", "complex128", 
 LOCAL_NAME = "name declared inside a function, or a member of a type declared there, which the reader does not count"
 KT_TOP_LEVEL = "Kotlin top-level function or property, a member of its package to ctags"
 KT_OBJECT = "member of a Kotlin object expression, which ctags gives the type around it"
+KT_INIT = "Kotlin local of an init block, which ctags's parser tags as a member of the type or package around it"
 KT_LOCAL = "Kotlin local of a function body, which ctags's parser tags as a member of the type or package around it"
 KT_ENTRY_BODY = "member of a Kotlin enum entry's body, which ctags gives the enum"
 KT_BACKTICK = "Kotlin name in backticks with spaces, which ctags's parser does not tag"
@@ -142,15 +143,20 @@ RECORD_COMPONENT = "record component, which ctags does not tag"
 ELSE_BRANCH = "declaration in an #else or #elif branch, which ctags passes over"
 IF_ZERO = "declaration inside #if 0, which ctags passes over"
 SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few lines below it"
+CUT_SHORT = "member below a syntax error at which the grammar's tree ends its type early"
+CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
+# A Kotlin object expression, with or without supertypes; a companion object
+# is a declaration.
+KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
     ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
-    ("by the grammar's tree", [SYNTAX_ERROR]),
-    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
+    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT]),
+    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
                                 IN_BODY, AFTER_MACRO, LEADING_SCOPE, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
-                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, RECORD, RECORD_COMPONENT,
+                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, RECORD, RECORD_COMPONENT,
                                 PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
                                 GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
 ]
@@ -175,6 +181,7 @@ class File:
         self._where = None
         self._objects = None
         self._accessors = None
+        self._inits = None
 
     def broken(self, first, last):
         return overlaps(self.errors, first, last)
@@ -209,7 +216,8 @@ class File:
 
     def in_object(self, line):
         if self._objects is None:
-            self._objects = object_bodies(self.lines, self.language)
+            self._objects = object_bodies(self.lines, self.language,
+                                          KT_OBJECT_HEAD if self.language == "Kotlin" else None)
         return any(a <= line <= b for a, b in self._objects)
 
     def in_accessor(self, line):
@@ -222,6 +230,14 @@ class File:
                 end = block_end(text, head.end() - 1, False)
                 self._accessors.append((self.lines.line_of(head.start()), self.lines.line_of(end)))
         return any(a < line <= b for a, b in self._accessors)
+
+    def in_init(self, line):
+        """Whether the line is inside a Kotlin init block."""
+        if self._inits is None:
+            text = self.lines.text
+            self._inits = [(self.lines.line_of(head.start()), self.lines.line_of(block_end(text, head.end() - 1, False)))
+                           for head in re.finditer(r"(?m)^\s*init\s*\{", text)]
+        return any(a < line <= b for a, b in self._inits)
 
     def in_if_zero(self, line):
         if self._zero is None:
@@ -273,6 +289,14 @@ def compare(language, file, record, tags):
 
     take_type = taker(type_tags)
     explained_scopes, explained_spans = set(), []
+    # The spans of ctags's types below where the grammar's tree ends the stored type.
+    cut_spans = []
+    # ctags's C# parser may lose its way (at a member with two where clauses,
+    # say) and tag nothing more of the file.
+    stopped_at = max((t["line"] for t in tags), default=0) if language == "C#" else None
+
+    def stopped(line):
+        return stopped_at is not None and line > stopped_at
 
     def explained(name, first, last):
         explained_scopes.add(name)
@@ -292,6 +316,8 @@ def compare(language, file, record, tags):
 
         tag = take_type(lambda t: near(t) and t["line"] == first) or take_type(near)
         if tag is not None:
+            if tag.get("end", last) > last and file.broken(first, last + 1):
+                cut_spans.append((last + 1, tag["end"]))
             counts[SAME_TYPE] += 1
             counts[("type", tag["kind"])] += 1
             continue
@@ -345,6 +371,10 @@ def compare(language, file, record, tags):
             continue
         if language == "Go" and take_type(lambda t: t["name"] == name and t["line"] == first and t["kind"] == "talias"):
             counts[GO_GROUPED] += 1
+            explained(name, first, last)
+            continue
+        if stopped(first):
+            counts[CS_STOPPED] += 1
             explained(name, first, last)
             continue
         # The Go reader makes the types declared in a function private, and no other.
@@ -443,6 +473,8 @@ def compare(language, file, record, tags):
                 rule = CS_VERBATIM
             elif re.search(r"\(.*\w\?\s+\w", file.lines.line(member["line"])):
                 rule = CS_NULLABLE
+            elif stopped(member["line"]):
+                rule = CS_STOPPED
             if rule is not None:
                 counts[rule] += 1
                 continue
@@ -461,6 +493,8 @@ def compare(language, file, record, tags):
             rule = MACRO_MEMBER
         elif c_like and any(f["start"] < t["line"] <= f["end"] for f in functions):
             rule = IN_BODY
+        elif any(a <= t["line"] <= b for a, b in cut_spans):
+            rule = CUT_SHORT
         elif scope in explained_scopes or last_part in explained_scopes or "__anon" in scope or any(
                 a <= t["line"] <= b for a, b in explained_spans):
             rule = MEMBER_OF_EXPLAINED
@@ -483,6 +517,8 @@ def compare(language, file, record, tags):
         elif language == "Kotlin" and (any(f["start"] < t["line"] <= f["end"] for f in functions)
                                        or file.in_accessor(t["line"])):
             rule = KT_LOCAL
+        elif language == "Kotlin" and file.in_init(t["line"]):
+            rule = KT_INIT
         elif language == "Kotlin" and file.in_object(t["line"]):
             rule = KT_OBJECT
         elif language == "Kotlin" and any(s["word"] == "enum class" and s["span"]["line"] < t["line"] <= s["span"][
