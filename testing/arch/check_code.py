@@ -147,6 +147,7 @@ CUT_SHORT = "member below a syntax error at which the grammar's tree ends its ty
 CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
 # A Kotlin object expression, with or without supertypes; a companion object
 # is a declaration.
+KT_ENTRY_HEAD = r"(?:^|,)\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$"
 KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 
 RULE_GROUPS = [
@@ -182,6 +183,7 @@ class File:
         self._objects = None
         self._accessors = None
         self._inits = None
+        self._entries = None
 
     def broken(self, first, last):
         return overlaps(self.errors, first, last)
@@ -230,6 +232,13 @@ class File:
                 end = block_end(text, head.end() - 1, False)
                 self._accessors.append((self.lines.line_of(head.start()), self.lines.line_of(end)))
         return any(a < line <= b for a, b in self._accessors)
+
+    def in_entry_body(self, line):
+        """Whether the line is inside the body of a Kotlin enum entry, where
+        the entry may override a member the enum declares."""
+        if self._entries is None:
+            self._entries = object_bodies(self.lines, self.language, KT_ENTRY_HEAD)
+        return any(a < line <= b for a, b in self._entries)
 
     def in_init(self, line):
         """Whether the line is inside a Kotlin init block."""
@@ -522,7 +531,8 @@ def compare(language, file, record, tags):
         elif language == "Kotlin" and file.in_object(t["line"]):
             rule = KT_OBJECT
         elif language == "Kotlin" and any(s["word"] == "enum class" and s["span"]["line"] < t["line"] <= s["span"][
-                "end_line"] and all(m["name"] != t["name"] for m in s["members"]) for s in stored_types):
+                "end_line"] and (file.in_entry_body(t["line"]) or all(m["name"] != t["name"] for m in s["members"]))
+                for s in stored_types):
             rule = KT_ENTRY_BODY
         elif language == "Kotlin" and not any(
                 s["span"]["line"] <= t["line"] <= s["span"]["end_line"] for s in stored_types):

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "testing", "arch")
 
 import check_code  # noqa: E402
 from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, CS_STOPPED,  # noqa: E402
-                        CS_WHERE, CUT_SHORT, KT_ENTRY, KT_INIT, KT_OBJECT, KT_TOP_LEVEL)
+                        CS_WHERE, CUT_SHORT, KT_ENTRY, KT_ENTRY_BODY, KT_INIT, KT_OBJECT, KT_TOP_LEVEL)
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
                         MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
@@ -120,6 +120,11 @@ CASES = [
      "    private val state = object {\n        fun inner() {}\n    }\n}\n",
      [type_("class", "K", 2, 9, [("state", "field", 6)])], [],
      {SAME_TYPE: 1, SAME_MEMBER: 1, KT_INIT: 1, KT_OBJECT: 1}, []),
+    ("Kotlin enum entries that override the enum's member", "Kotlin", "d.kt",
+     "package p\nenum class E(val n: Int) {\n    A(1) {\n        override fun f() = 1\n    },\n"
+     "    B(2) {\n        override fun f() = 2\n    };\n    abstract fun f(): Int\n}\n",
+     [type_("enum class", "E", 2, 10, [("n", "field", 2), ("A", "field", 3), ("B", "field", 6), ("f", "method", 9)])],
+     [], {SAME_TYPE: 1, SAME_MEMBER: 2, KT_ENTRY: 2, KT_ENTRY_BODY: 2}, []),
 ]
 
 
