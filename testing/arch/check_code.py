@@ -132,6 +132,8 @@ LOCAL_NAME = "name declared inside a function, or a member of a type declared th
 KT_TOP_LEVEL = "Kotlin top-level function or property, a member of its package to ctags"
 KT_OBJECT = "member of a Kotlin object expression, which ctags gives the type around it"
 KT_INIT = "Kotlin local of an init block, which ctags's parser tags as a member of the type or package around it"
+KT_CODE = ("Kotlin local of a block of code outside a function's body (a property's initializer or a getter on its "
+           "line), which ctags's parser tags as a member of the type or package around it")
 KT_LOCAL = "Kotlin local of a function body, which ctags's parser tags as a member of the type or package around it"
 KT_ENTRY_BODY = "member of a Kotlin enum entry's body, which ctags gives the enum"
 KT_BACKTICK = "Kotlin name in backticks with spaces, which ctags's parser does not tag"
@@ -148,6 +150,8 @@ CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lo
 # A Kotlin object expression, with or without supertypes; a companion object
 # is a declaration.
 KT_ENTRY_HEAD = r"(?:^|,)\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$"
+# A Kotlin block of code: one whose head declares no type and is no enum entry.
+KT_CODE_HEAD = r"^(?![\s\S]*\b(?:class|interface|object)\b)(?!,?\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$)"
 KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 
 RULE_GROUPS = [
@@ -155,7 +159,7 @@ RULE_GROUPS = [
     ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT]),
-    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
+    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
                                 IN_BODY, AFTER_MACRO, LEADING_SCOPE, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
                                 CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, RECORD, RECORD_COMPONENT,
                                 PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
@@ -184,6 +188,7 @@ class File:
         self._accessors = None
         self._inits = None
         self._entries = None
+        self._code = None
 
     def broken(self, first, last):
         return overlaps(self.errors, first, last)
@@ -239,6 +244,12 @@ class File:
         if self._entries is None:
             self._entries = object_bodies(self.lines, self.language, KT_ENTRY_HEAD)
         return any(a < line <= b for a, b in self._entries)
+
+    def in_code(self, line):
+        """Whether the line is inside a Kotlin block of code."""
+        if self._code is None:
+            self._code = object_bodies(self.lines, self.language, KT_CODE_HEAD)
+        return any(a < line <= b for a, b in self._code)
 
     def in_init(self, line):
         """Whether the line is inside a Kotlin init block."""
@@ -534,6 +545,9 @@ def compare(language, file, record, tags):
                 "end_line"] and (file.in_entry_body(t["line"]) or all(m["name"] != t["name"] for m in s["members"]))
                 for s in stored_types):
             rule = KT_ENTRY_BODY
+        elif language == "Kotlin" and t["kind"] in ("constant", "variable") and re.search(
+                r"\bva[lr]\s*\(?[^=]*\b" + re.escape(t["name"]) + r"\b", line) and file.in_code(t["line"]):
+            rule = KT_CODE
         elif language == "Kotlin" and not any(
                 s["span"]["line"] <= t["line"] <= s["span"]["end_line"] for s in stored_types):
             rule = KT_TOP_LEVEL

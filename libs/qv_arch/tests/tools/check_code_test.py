@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "testing", "arch")
 
 import check_code  # noqa: E402
 from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, CS_STOPPED,  # noqa: E402
-                        CS_WHERE, CUT_SHORT, KT_ENTRY, KT_ENTRY_BODY, KT_INIT, KT_OBJECT, KT_TOP_LEVEL)
+                        CS_WHERE, CUT_SHORT, KT_CODE, KT_ENTRY, KT_ENTRY_BODY, KT_INIT, KT_OBJECT, KT_TOP_LEVEL)
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
                         MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
@@ -120,6 +120,11 @@ CASES = [
      "    private val state = object {\n        fun inner() {}\n    }\n}\n",
      [type_("class", "K", 2, 9, [("state", "field", 6)])], [],
      {SAME_TYPE: 1, SAME_MEMBER: 1, KT_INIT: 1, KT_OBJECT: 1}, []),
+    ("Kotlin locals of code outside functions", "Kotlin", "e.kt",
+     "package p\nclass K {\n    val a = if (true) {\n        val r = 1\n        r\n    } else 2\n"
+     "    val b: Boolean get() {\n        val now = 3\n        return now > 1\n    }\n}\n",
+     [type_("class", "K", 2, 11, [("a", "field", 3), ("b", "field", 7)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 2, KT_CODE: 2}, []),
     ("Kotlin enum entries that override the enum's member", "Kotlin", "d.kt",
      "package p\nenum class E(val n: Int) {\n    A(1) {\n        override fun f() = 1\n    },\n"
      "    B(2) {\n        override fun f() = 2\n    };\n    abstract fun f(): Int\n}\n",
