@@ -432,6 +432,9 @@ def compare(language, file, record, tags):
     lost_bodies = {f["start"] for f in functions if any(
         f["start"] < t["line"] <= f["end"] and t["kind"] not in ("enumerator", "local") for t in tags)} if c_like \
         else set()
+    # In line order, so that a member whose declaration starts above its name
+    # takes the nearest tag of its name below, not a later overload's.
+    member_tags.sort(key=lambda t: t["line"])
     take_member = taker(member_tags)
     # First the pairs of the same name and line, then what the rules pair.
     unpaired = []

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "testing", "arch")
 
 import check_code  # noqa: E402
 from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, CS_STOPPED,  # noqa: E402
-                        CS_WHERE, CUT_SHORT, KT_CODE, KT_ENTRY, KT_ENTRY_BODY, KT_INIT, KT_OBJECT, KT_TOP_LEVEL)
+                        CS_WHERE, CUT_SHORT, FIRST_LINE, KT_CODE, KT_ENTRY, KT_ENTRY_BODY, KT_INIT, KT_OBJECT, KT_TOP_LEVEL)
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
                         MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
@@ -88,6 +88,11 @@ CASES = [
      "    void System.IDisposable.Dispose() {}\n    public int this[int i] { get { return i; } }\n  }\n}\n",
      [type_("delegate", "D", 2), type_("class", "G<>", 3, 7, [("Dispose", "method", 5), ("this", "method", 6)])], [],
      {CS_DELEGATE: 1, CS_GENERIC: 1, CS_DESTRUCTOR: 1, CS_EXPLICIT: 1, CS_INDEXER: 1}, []),
+    ("C# overloads whose declarations start above their names", "C#", "e.cs",
+     "namespace N\n{\n    public struct D\n    {\n        public static implicit operator N.D (int value) { throw null; }\n"
+     + "        [A]\n        public static implicit operator N.D (sbyte value) { throw null; }\n" * 3 + "    }\n}\n",
+     [type_("struct", "D", 3, 12, [("operator N.D", "method", line) for line in (5, 6, 8, 10)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 1, FIRST_LINE: 3}, []),
     ("C# after the member at which ctags's parser stops", "C#", "c.cs",
      "namespace N\n{\n    public partial struct B<TResult>\n    {\n"
      "        public void A<TA, TS>(ref TA a, ref TS s) where TA : N.I where TS : N.J { }\n"
