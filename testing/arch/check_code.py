@@ -145,7 +145,7 @@ RECORD_COMPONENT = "record component, which ctags does not tag"
 ELSE_BRANCH = "declaration in an #else or #elif branch, which ctags passes over"
 IF_ZERO = "declaration inside #if 0, which ctags passes over"
 SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few lines below it"
-CUT_SHORT = "member below a syntax error at which the grammar's tree ends its type early"
+CUT_SHORT = "declaration in a type whose lines the grammar's tree ends early, at a syntax error in them"
 CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
 # A Kotlin object expression, with or without supertypes; a companion object
 # is a declaration.
@@ -309,8 +309,13 @@ def compare(language, file, record, tags):
 
     take_type = taker(type_tags)
     explained_scopes, explained_spans = set(), []
-    # The spans of ctags's types below where the grammar's tree ends the stored type.
+    # ctags's types that the grammar's tree ends early: (name, the stored last line, ctags's last line).
     cut_spans = []
+
+    def cut_short(t):
+        scope = tag_scope(t)
+        return any(last < t["line"] <= end and (end < sys.maxsize or scope == name or scope.startswith(name + "."))
+                   for name, last, end in cut_spans)
     # ctags's C# parser may lose its way (at a member with two where clauses,
     # say) and tag nothing more of the file.
     stopped_at = max((t["line"] for t in tags), default=0) if language == "C#" else None
@@ -336,8 +341,9 @@ def compare(language, file, record, tags):
 
         tag = take_type(lambda t: near(t) and t["line"] == first) or take_type(near)
         if tag is not None:
-            if tag.get("end", last) > last and file.broken(first, last + 1):
-                cut_spans.append((last + 1, tag["end"]))
+            # ctags's Kotlin parser gives no end line: its tags in the type's scope show the type's lines.
+            if tag.get("end", sys.maxsize) > last and file.broken(first, tag.get("end", last + 5)):
+                cut_spans.append((full_name(tag), last, tag.get("end", sys.maxsize)))
             counts[SAME_TYPE] += 1
             counts[("type", tag["kind"])] += 1
             continue
@@ -417,6 +423,8 @@ def compare(language, file, record, tags):
             rule = CS_WHERE
         elif t.get("scopeKind") in ("function", "method"):
             rule = LOCAL_TYPE
+        elif cut_short(t):
+            rule = CUT_SHORT
         else:
             rule = side_rule(file, t["line"], t.get("end", t["line"]))
         if rule is not None:
@@ -516,7 +524,7 @@ def compare(language, file, record, tags):
             rule = MACRO_MEMBER
         elif c_like and any(f["start"] < t["line"] <= f["end"] for f in functions):
             rule = IN_BODY
-        elif any(a <= t["line"] <= b for a, b in cut_spans):
+        elif cut_short(t):
             rule = CUT_SHORT
         elif scope in explained_scopes or last_part in explained_scopes or "__anon" in scope or any(
                 a <= t["line"] <= b for a, b in explained_spans):

@@ -130,6 +130,12 @@ CASES = [
      "    val b: Boolean get() {\n        val now = 3\n        return now > 1\n    }\n}\n",
      [type_("class", "K", 2, 11, [("a", "field", 3), ("b", "field", 7)])], [],
      {SAME_TYPE: 1, SAME_MEMBER: 2, KT_CODE: 2}, []),
+    # The grammar stops the class at its annotated primary constructor on lines of its own.
+    ("Kotlin declarations of a class the grammar's tree ends early", "Kotlin", "f.kt",
+     "package p\n@A\npublic inline class U\n@B\ninternal constructor(val s: Int) : C {\n    fun f() = 1\n"
+     "    private class It(val a: Int) {\n        var i = 0\n    }\n}\n",
+     [type_("class", "U", 3, 3)], [(5, 5)],
+     {SAME_TYPE: 1, CUT_SHORT: 5}, []),
     ("Kotlin enum entries that override the enum's member", "Kotlin", "d.kt",
      "package p\nenum class E(val n: Int) {\n    A(1) {\n        override fun f() = 1\n    },\n"
      "    B(2) {\n        override fun f() = 2\n    };\n    abstract fun f(): Int\n}\n",
