@@ -243,7 +243,8 @@ class File:
         the entry may override a member the enum declares."""
         if self._entries is None:
             self._entries = object_bodies(self.lines, self.language, KT_ENTRY_HEAD)
-        return any(a < line <= b for a, b in self._entries)
+        # An entry's body may open on the entry's line.
+        return any(a <= line <= b for a, b in self._entries)
 
     def in_code(self, line):
         """Whether the line is inside a Kotlin block of code."""

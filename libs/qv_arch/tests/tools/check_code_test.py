@@ -138,9 +138,11 @@ CASES = [
      {SAME_TYPE: 1, CUT_SHORT: 5}, []),
     ("Kotlin enum entries that override the enum's member", "Kotlin", "d.kt",
      "package p\nenum class E(val n: Int) {\n    A(1) {\n        override fun f() = 1\n    },\n"
-     "    B(2) {\n        override fun f() = 2\n    };\n    abstract fun f(): Int\n}\n",
-     [type_("enum class", "E", 2, 10, [("n", "field", 2), ("A", "field", 3), ("B", "field", 6), ("f", "method", 9)])],
-     [], {SAME_TYPE: 1, SAME_MEMBER: 2, KT_ENTRY: 2, KT_ENTRY_BODY: 2}, []),
+     "    B(2) {\n        override fun f() = 2\n    },\n    C(3) { override fun f() = 3 };\n"
+     "    abstract fun f(): Int\n}\n",
+     [type_("enum class", "E", 2, 11, [("n", "field", 2), ("A", "field", 3), ("B", "field", 6), ("C", "field", 9),
+                                       ("f", "method", 10)])],
+     [], {SAME_TYPE: 1, SAME_MEMBER: 2, KT_ENTRY: 3, KT_ENTRY_BODY: 3}, []),
 ]
 
 
