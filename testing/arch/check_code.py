@@ -147,11 +147,12 @@ IF_ZERO = "declaration inside #if 0, which ctags passes over"
 SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few lines below it"
 CUT_SHORT = "declaration in a type whose lines the grammar's tree ends early, at a syntax error in them"
 CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
-# A Kotlin object expression, with or without supertypes; a companion object
-# is a declaration.
+# The head of a Kotlin enum entry's body.
 KT_ENTRY_HEAD = r"(?:^|,)\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$"
 # A Kotlin block of code: one whose head declares no type and is no enum entry.
 KT_CODE_HEAD = r"^(?![\s\S]*\b(?:class|interface|object)\b)(?!,?\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$)"
+# A Kotlin object expression, with or without supertypes; a companion object
+# is a declaration.
 KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 
 RULE_GROUPS = [
@@ -317,6 +318,7 @@ def compare(language, file, record, tags):
         scope = tag_scope(t)
         return any(last < t["line"] <= end and (end < sys.maxsize or scope == name or scope.startswith(name + "."))
                    for name, last, end in cut_spans)
+
     # ctags's C# parser may lose its way (at a member with two where clauses,
     # say) and tag nothing more of the file.
     stopped_at = max((t["line"] for t in tags), default=0) if language == "C#" else None
