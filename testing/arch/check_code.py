@@ -140,6 +140,9 @@ CPP_KEYWORDS = {"class", "new", "delete", "this", "template", "typename", "names
 LOCAL_NAME = "name declared inside a function, or a member of a type declared there, which the reader does not count"
 KT_TOP_LEVEL = "Kotlin top-level function or property, a member of its package to ctags"
 KT_OBJECT = "member of a Kotlin object expression, which ctags gives the type around it"
+KT_INIT = "Kotlin local of an init block, which ctags's parser tags as a member of the type or package around it"
+KT_CODE = ("Kotlin local of a block of code outside a function's body (a property's initializer or a getter on its "
+           "line), which ctags's parser tags as a member of the type or package around it")
 KT_LOCAL = "Kotlin local of a function body, which ctags's parser tags as a member of the type or package around it"
 KT_ENTRY_BODY = "member of a Kotlin enum entry's body, which ctags gives the enum"
 KT_BACKTICK = "Kotlin name in backticks with spaces, which ctags's parser does not tag"
@@ -151,17 +154,26 @@ RECORD_COMPONENT = "record component, which ctags does not tag"
 ELSE_BRANCH = "declaration in an #else or #elif branch, which ctags passes over"
 IF_ZERO = "declaration inside #if 0, which ctags passes over"
 SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few lines below it"
+CUT_SHORT = "declaration in a type whose lines the grammar's tree ends early, at a syntax error in them"
+CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
+# The head of a Kotlin enum entry's body.
+KT_ENTRY_HEAD = r"(?:^|,)\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$"
+# A Kotlin block of code: one whose head declares no type and is no enum entry.
+KT_CODE_HEAD = r"^(?![\s\S]*\b(?:class|interface|object)\b)(?!,?\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$)"
+# A Kotlin object expression, with or without supertypes; a companion object
+# is a declaration.
+KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
     ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, MACRO_HEAD,
                                FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
-    ("by the grammar's tree", [SYNTAX_ERROR]),
-    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
+    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT]),
+    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
                                 IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, CPP_KEYWORD,
                                 UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
-                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, RECORD, RECORD_COMPONENT,
+                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, RECORD, RECORD_COMPONENT,
                                 PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
                                 GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
 ]
@@ -186,6 +198,9 @@ class File:
         self._where = None
         self._objects = None
         self._accessors = None
+        self._inits = None
+        self._entries = None
+        self._code = None
 
     def broken(self, first, last):
         return overlaps(self.errors, first, last)
@@ -239,7 +254,8 @@ class File:
 
     def in_object(self, line):
         if self._objects is None:
-            self._objects = object_bodies(self.lines, self.language)
+            self._objects = object_bodies(self.lines, self.language,
+                                          KT_OBJECT_HEAD if self.language == "Kotlin" else None)
         return any(a <= line <= b for a, b in self._objects)
 
     def in_accessor(self, line):
@@ -252,6 +268,28 @@ class File:
                 end = block_end(text, head.end() - 1, False)
                 self._accessors.append((self.lines.line_of(head.start()), self.lines.line_of(end)))
         return any(a < line <= b for a, b in self._accessors)
+
+    def in_entry_body(self, line):
+        """Whether the line is inside the body of a Kotlin enum entry, where
+        the entry may override a member the enum declares."""
+        if self._entries is None:
+            self._entries = object_bodies(self.lines, self.language, KT_ENTRY_HEAD)
+        # An entry's body may open on the entry's line.
+        return any(a <= line <= b for a, b in self._entries)
+
+    def in_code(self, line):
+        """Whether the line is inside a Kotlin block of code."""
+        if self._code is None:
+            self._code = object_bodies(self.lines, self.language, KT_CODE_HEAD)
+        return any(a < line <= b for a, b in self._code)
+
+    def in_init(self, line):
+        """Whether the line is inside a Kotlin init block."""
+        if self._inits is None:
+            text = self.lines.text
+            self._inits = [(self.lines.line_of(head.start()), self.lines.line_of(block_end(text, head.end() - 1, False)))
+                           for head in re.finditer(r"(?m)^\s*init\s*\{", text)]
+        return any(a < line <= b for a, b in self._inits)
 
     def in_if_zero(self, line):
         if self._zero is None:
@@ -305,6 +343,20 @@ def compare(language, file, record, tags):
     tagged_types = list(type_tags)
     take_type = taker(type_tags)
     explained_scopes, explained_spans = set(), []
+    # ctags's types that the grammar's tree ends early: (name, the stored last line, ctags's last line).
+    cut_spans = []
+
+    def cut_short(t):
+        scope = tag_scope(t)
+        return any(last < t["line"] <= end and (end < sys.maxsize or scope == name or scope.startswith(name + "."))
+                   for name, last, end in cut_spans)
+
+    # ctags's C# parser may lose its way (at a member with two where clauses,
+    # say) and tag nothing more of the file.
+    stopped_at = max((t["line"] for t in tags), default=0) if language == "C#" else None
+
+    def stopped(line):
+        return stopped_at is not None and line > stopped_at
 
     def explained(name, first, last):
         explained_scopes.add(name)
@@ -324,6 +376,9 @@ def compare(language, file, record, tags):
 
         tag = take_type(lambda t: near(t) and t["line"] == first) or take_type(near)
         if tag is not None:
+            # ctags's Kotlin parser gives no end line: its tags in the type's scope show the type's lines.
+            if tag.get("end", sys.maxsize) > last and file.broken(first, tag.get("end", last + 5)):
+                cut_spans.append((full_name(tag), last, tag.get("end", sys.maxsize)))
             counts[SAME_TYPE] += 1
             counts[("type", tag["kind"])] += 1
             continue
@@ -384,6 +439,10 @@ def compare(language, file, record, tags):
             counts[GO_GROUPED] += 1
             explained(name, first, last)
             continue
+        if stopped(first):
+            counts[CS_STOPPED] += 1
+            explained(name, first, last)
+            continue
         # The Go reader makes the types declared in a function private, and no other.
         if language == "Go" and stored.get("visibility") == "private":
             counts[GO_LOCAL] += 1
@@ -404,6 +463,8 @@ def compare(language, file, record, tags):
             rule = CS_WHERE
         elif t.get("scopeKind") in ("function", "method"):
             rule = LOCAL_TYPE
+        elif cut_short(t):
+            rule = CUT_SHORT
         else:
             rule = side_rule(file, t["line"], t.get("end", t["line"]))
         if rule is not None:
@@ -419,6 +480,9 @@ def compare(language, file, record, tags):
     lost_bodies = {f["start"] for f in functions if any(
         f["start"] < t["line"] <= f["end"] and t["kind"] not in ("enumerator", "local") for t in tags)} if c_like \
         else set()
+    # In line order, so that a member whose declaration starts above its name
+    # takes the nearest tag of its name below, not a later overload's.
+    member_tags.sort(key=lambda t: t["line"])
     take_member = taker(member_tags)
     # First the pairs of the same name and line, then what the rules pair.
     unpaired = []
@@ -484,6 +548,8 @@ def compare(language, file, record, tags):
                 rule = CS_VERBATIM
             elif re.search(r"\(.*\w\?\s+\w", file.lines.line(member["line"])):
                 rule = CS_NULLABLE
+            elif stopped(member["line"]):
+                rule = CS_STOPPED
             if rule is not None:
                 counts[rule] += 1
                 continue
@@ -512,6 +578,8 @@ def compare(language, file, record, tags):
             rule = MACRO_MEMBER
         elif c_like and any(f["start"] < t["line"] <= f["end"] for f in functions):
             rule = IN_BODY
+        elif cut_short(t):
+            rule = CUT_SHORT
         elif scope in explained_scopes or last_part in explained_scopes or "__anon" in scope or any(
                 a <= t["line"] <= b for a, b in explained_spans):
             rule = MEMBER_OF_EXPLAINED
@@ -534,11 +602,17 @@ def compare(language, file, record, tags):
         elif language == "Kotlin" and (any(f["start"] < t["line"] <= f["end"] for f in functions)
                                        or file.in_accessor(t["line"])):
             rule = KT_LOCAL
+        elif language == "Kotlin" and file.in_init(t["line"]):
+            rule = KT_INIT
         elif language == "Kotlin" and file.in_object(t["line"]):
             rule = KT_OBJECT
         elif language == "Kotlin" and any(s["word"] == "enum class" and s["span"]["line"] < t["line"] <= s["span"][
-                "end_line"] and all(m["name"] != t["name"] for m in s["members"]) for s in stored_types):
+                "end_line"] and (file.in_entry_body(t["line"]) or all(m["name"] != t["name"] for m in s["members"]))
+                for s in stored_types):
             rule = KT_ENTRY_BODY
+        elif language == "Kotlin" and t["kind"] in ("constant", "variable") and re.search(
+                r"\bva[lr]\s*\(?[^=]*\b" + re.escape(t["name"]) + r"\b", line) and file.in_code(t["line"]):
+            rule = KT_CODE
         elif language == "Kotlin" and not any(
                 s["span"]["line"] <= t["line"] <= s["span"]["end_line"] for s in stored_types):
             rule = KT_TOP_LEVEL

@@ -504,9 +504,10 @@ OBJECT_HEADS = {
 }
 
 
-def object_bodies(lines, language):
-    """The line spans of the bodies of classes and objects that stand inside code."""
-    head = OBJECT_HEADS.get(language)
+def object_bodies(lines, language, head=None):
+    """The line spans of the bodies of classes and objects that stand inside
+    code, whose heads match `head` (by default the language's)."""
+    head = head or OBJECT_HEADS.get(language)
     if head is None:
         return []
     text, opened, bodies, since = lines.text, [], [], 0

@@ -15,8 +15,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "testing", "arch"))
 
 import check_code  # noqa: E402
-from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, KT_ENTRY,  # noqa: E402
-                        KT_TOP_LEVEL)
+from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, CS_STOPPED,  # noqa: E402
+                        CS_WHERE, CUT_SHORT, FIRST_LINE, KT_CODE, KT_ENTRY, KT_ENTRY_BODY, KT_INIT, KT_OBJECT, KT_TOP_LEVEL)
 from check_code import (CONVERSION, CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD,  # noqa: E402
                         UPPER_RETURN)  # noqa: E402
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
@@ -114,6 +114,29 @@ CASES = [
      "    void System.IDisposable.Dispose() {}\n    public int this[int i] { get { return i; } }\n  }\n}\n",
      [type_("delegate", "D", 2), type_("class", "G<>", 3, 7, [("Dispose", "method", 5), ("this", "method", 6)])], [],
      {CS_DELEGATE: 1, CS_GENERIC: 1, CS_DESTRUCTOR: 1, CS_EXPLICIT: 1, CS_INDEXER: 1}, []),
+    ("C# overloads whose declarations start above their names", "C#", "e.cs",
+     "namespace N\n{\n    public struct D\n    {\n        public static implicit operator N.D (int value) { throw null; }\n"
+     + "        [A]\n        public static implicit operator N.D (sbyte value) { throw null; }\n" * 3 + "    }\n}\n",
+     [type_("struct", "D", 3, 12, [("operator N.D", "method", line) for line in (5, 6, 8, 10)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 1, FIRST_LINE: 3}, []),
+    ("C# after the member at which ctags's parser stops", "C#", "c.cs",
+     "namespace N\n{\n    public partial struct B<TResult>\n    {\n"
+     "        public void A<TA, TS>(ref TA a, ref TS s) where TA : N.I where TS : N.J { }\n"
+     "        public void Start<TS>(ref TS s) where TS : N.J { }\n"
+     "        public void SetResult(TResult result) { }\n        public void SetException() { }\n    }\n"
+     "    public partial struct V\n    {\n        public void M() { }\n    }\n}\n",
+     [type_("struct", "B<>", 3, 9, [("A", "method", 5), ("Start", "method", 6), ("SetResult", "method", 7),
+                                   ("SetException", "method", 8)]),
+      type_("struct", "V", 10, 13, [("M", "method", 12)])], [],
+     {CS_GENERIC: 1, CS_WHERE: 3, CS_STOPPED: 2, MEMBER_OF_EXPLAINED: 1}, []),
+    # The grammar takes "nint" for a built-in type, and its constructor for an error that ends the struct.
+    ("C# members below the error that ends their type", "C#", "d.cs",
+     "namespace System\n{\n    public partial struct nint\n    {\n        private int _d;\n"
+     "        public nint(int v) { throw null; }\n        public override bool Equals(object obj) { throw null; }\n"
+     "        public override int GetHashCode() { throw null; }\n        public int Size() { throw null; }\n"
+     "        public int Other() { throw null; }\n        public int More() { throw null; }\n    }\n}\n",
+     [type_("struct", "nint", 3, 6, [("_d", "field", 5)])], [(6, 6), (13, 13)],
+     {SAME_TYPE: 1, SAME_MEMBER: 1, SYNTAX_ERROR: 1, CUT_SHORT: 5}, []),
     ("Kotlin that ctags's parser reads otherwise", "Kotlin", "b.kt",
      "package p\nfun top() {}\nenum class E { A, B }\n",
      [type_("enum class", "E", 3, 3, [("A", "field", 3), ("B", "field", 3)])], [],
@@ -123,6 +146,29 @@ CASES = [
      [type_("class", "K", 2, 5, [("a", "field", 2), ("m", "method", 3)]),
       type_("object", "Companion", 4, 4, [("c", "method", 4)])], [],
      {SAME_TYPE: 2, SAME_MEMBER: 3}, []),
+    ("Kotlin code of init blocks and object expressions", "Kotlin", "c.kt",
+     "package p\nclass K {\n    init {\n        val lines = listOf(1)\n    }\n"
+     "    private val state = object {\n        fun inner() {}\n    }\n}\n",
+     [type_("class", "K", 2, 9, [("state", "field", 6)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 1, KT_INIT: 1, KT_OBJECT: 1}, []),
+    ("Kotlin locals of code outside functions", "Kotlin", "e.kt",
+     "package p\nclass K {\n    val a = if (true) {\n        val r = 1\n        r\n    } else 2\n"
+     "    val b: Boolean get() {\n        val now = 3\n        return now > 1\n    }\n}\n",
+     [type_("class", "K", 2, 11, [("a", "field", 3), ("b", "field", 7)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 2, KT_CODE: 2}, []),
+    # The grammar stops the class at its annotated primary constructor on lines of its own.
+    ("Kotlin declarations of a class the grammar's tree ends early", "Kotlin", "f.kt",
+     "package p\n@A\npublic inline class U\n@B\ninternal constructor(val s: Int) : C {\n    fun f() = 1\n"
+     "    private class It(val a: Int) {\n        var i = 0\n    }\n}\n",
+     [type_("class", "U", 3, 3)], [(5, 5)],
+     {SAME_TYPE: 1, CUT_SHORT: 5}, []),
+    ("Kotlin enum entries that override the enum's member", "Kotlin", "d.kt",
+     "package p\nenum class E(val n: Int) {\n    A(1) {\n        override fun f() = 1\n    },\n"
+     "    B(2) {\n        override fun f() = 2\n    },\n    C(3) { override fun f() = 3 };\n"
+     "    abstract fun f(): Int\n}\n",
+     [type_("enum class", "E", 2, 11, [("n", "field", 2), ("A", "field", 3), ("B", "field", 6), ("C", "field", 9),
+                                       ("f", "method", 10)])],
+     [], {SAME_TYPE: 1, SAME_MEMBER: 2, KT_ENTRY: 3, KT_ENTRY_BODY: 3}, []),
 ]
 
 
