@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "qv_arch/graph/path.hpp"
+
 namespace qv_arch::code {
 
 std::optional<std::string> normalised(std::string_view path, Above above) {
@@ -29,10 +31,7 @@ std::optional<std::string> normalised(std::string_view path, Above above) {
   return joined;
 }
 
-std::string_view folder_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
+std::string_view folder_of(std::string_view path) { return path::parent(path); }
 
 std::size_t leading_in_common(std::string_view a, std::string_view b) {
   std::size_t count = 0;

@@ -146,13 +146,13 @@ void Reader::item(TSNode node, const At& at) {
     if (!path) return;
     const auto path_kind = Syntax::kind_name(*path);
     if (path_kind != "system_lib_string" && path_kind != "string_literal") return;
-    auto spec = syntax::text(*path, text);
-    while (!spec.empty() && std::string_view("\"<>").find(spec.front()) != std::string_view::npos)
-      spec.remove_prefix(1);
-    while (!spec.empty() && std::string_view("\"<>").find(spec.back()) != std::string_view::npos)
-      spec.remove_suffix(1);
-    spec = qv_model::utf8::trim(spec);
-    if (!spec.empty()) facts.imports.push_back(Import::new_(std::string(spec), scan::line_of(node)));
+    auto included = syntax::text(*path, text);
+    while (!included.empty() && std::string_view("\"<>").find(included.front()) != std::string_view::npos)
+      included.remove_prefix(1);
+    while (!included.empty() && std::string_view("\"<>").find(included.back()) != std::string_view::npos)
+      included.remove_suffix(1);
+    included = qv_model::utf8::trim(included);
+    if (!included.empty()) facts.imports.push_back(Import::new_(std::string(included), scan::line_of(node)));
   } else if (kind == "declaration" || kind == "field_declaration") {
     const bool skip_type = declared_type(node, at);
     const SharedText by = owner_of(at);

@@ -36,12 +36,12 @@ std::vector<std::string> imports(std::string_view path, std::string_view specifi
   const auto first = specifier.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
   specifier = specifier.substr(first, specifier.find_last_not_of(" \t\r\n\f\v") + 1 - first);
-  std::string spec(specifier);
-  std::ranges::replace(spec, '\\', '/');
+  std::string included(specifier);
+  std::ranges::replace(included, '\\', '/');
   const auto dir = folder_of(path);
 
   auto found_under = [&](std::string_view folder) -> std::optional<std::string> {
-    auto candidate = joined_under(folder, spec);
+    auto candidate = joined_under(folder, included);
     if (candidate && files.exists(*candidate)) return candidate;
     return std::nullopt;
   };
@@ -53,7 +53,7 @@ std::vector<std::string> imports(std::string_view path, std::string_view specifi
     if (auto candidate = found_under(folder)) return {*candidate};
   }
 
-  const auto ending = looked_for(spec);
+  const auto ending = looked_for(included);
   if (ending.empty()) return {};
   auto found = files.reachable(path, files.ending(ending));
   std::size_t nearest = 0;
