@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -11,7 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "qv_client_core/checks/service.hpp"
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_model/threads.hpp"
+#include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "test_files.hpp"
 
@@ -183,6 +187,25 @@ TEST_F(CrashHookTest, AFailedThreadAppendsItsRecordAndStillReportsOnStandardErro
     EXPECT_TRUE(rest.substr(c.header_tail.size()).starts_with("  0: ")) << "the backtrace follows the message";
     EXPECT_TRUE(rest.ends_with("\n"));
   }
+}
+
+// A lock left broken by a holder that failed ends the checks thread, and
+// its record names the lock.
+TEST_F(CrashHookTest, TheChecksThreadMeetingABrokenLockLeavesTheLocksName) {
+  using qv_client_core::Engine;
+  auto engine = std::make_shared<qv_model::Locked<Engine>>(
+      "engine lock", Engine(qv_testing::open_store(folder_.path() / "quorvell.sqlite3"), "me", std::nullopt, {}));
+  try {
+    auto held = engine->lock();
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  auto service = qv_client_core::checks::CheckService::start(engine, nullptr, nullptr);
+  // The record is the thread's last act; wait for it, not for a time.
+  for (int looked = 0; looked < 6000 && !read(log()).contains("engine lock"); ++looked)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(read(log()).contains("thread checks \u00b7 ")) << read(log());
+  EXPECT_TRUE(read(log()).contains("\nengine lock\n")) << read(log());
 }
 
 TEST_F(CrashHookTest, AnUncaughtFailureIsRecordedAndTheEarlierHandlerStillRuns) {

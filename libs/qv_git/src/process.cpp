@@ -186,6 +186,7 @@ ExitStatus exit_status(int raw) {
     status.code = WEXITSTATUS(raw);
   } else if (WIFSIGNALED(raw)) {
     status.signal = WTERMSIG(raw);
+    status.core_dumped = WCOREDUMP(raw);
   }
   return status;
 }

@@ -66,7 +66,10 @@ void read_into(int fd, const std::shared_ptr<Output>& output, std::size_t limit,
           ++start;
         output->bytes.erase(0, start);
       } else {
-        output->bytes.resize(limit);
+        // Nor may the cut of the start end inside one.
+        std::size_t end = limit;
+        while (end > 0 && (static_cast<unsigned char>(output->bytes[end]) & 0xc0) == 0x80) --end;
+        output->bytes.resize(end);
       }
     }
   }
@@ -162,8 +165,9 @@ std::expected<CheckReport, std::string> run_script(qv_model::Locked<Engine>& eng
 
 std::string status_text(const qv_git::process::ExitStatus& status) {
   if (status.code) return fmt::format("exit status: {}", *status.code);
-  if (const char* name = ::sigabbrev_np(status.signal)) return fmt::format("signal: {} (SIG{})", status.signal, name);
-  return fmt::format("signal: {}", status.signal);
+  const char* name = ::sigabbrev_np(status.signal);
+  return fmt::format("signal: {}{}{}", status.signal, name ? fmt::format(" (SIG{})", name) : "",
+                     status.core_dumped ? " (core dumped)" : "");
 }
 
 std::string failure_detail(std::string_view error, std::string_view output) {

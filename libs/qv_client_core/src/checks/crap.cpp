@@ -118,12 +118,17 @@ std::vector<fs::path> glob(const fs::path& checkout, std::string_view pattern) {
       if (error) break;
       const bool folder_entry = kind == fs::file_type::directory;
       if (deep) {
-        if (folder_entry && !name.starts_with('.')) work.emplace_back(it->path(), at);
+        if (name.starts_with('.')) continue;
+        if (folder_entry) {
+          work.emplace_back(it->path(), at);
+        } else if (last && found.size() < kGlobMatches) {
+          found.insert(it->path());
+        }
         continue;
       }
       if (::fnmatch(parts[at].c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
       if (last) {
-        if (!folder_entry) found.insert(it->path());
+        if (!folder_entry && found.size() < kGlobMatches) found.insert(it->path());
       } else if (folder_entry) {
         work.emplace_back(it->path(), at + 1);
       }

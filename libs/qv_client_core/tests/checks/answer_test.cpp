@@ -51,6 +51,7 @@ TEST(CheckScript, TheVerdictIsTheLastJsonObjectOfItsOutput) {
   EXPECT_EQ(failure_detail(std::string(500, 'e'), ""), std::string(300, 'e') + "…");
   EXPECT_EQ(status_text({.code = 2}), "exit status: 2");
   EXPECT_EQ(status_text({.code = std::nullopt, .signal = 9}), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(status_text({.code = std::nullopt, .signal = 11, .core_dumped = true}), "signal: 11 (SIGSEGV) (core dumped)");
 }
 
 // A stream whose policy has one check answered by `poll`, looked at again.
@@ -69,7 +70,10 @@ struct Polled {
     run = std::move(*made);
     run.again = true;
   }
-  Ended ran(PollLimits limits = {}) { return poll(world.engine(), sink, stream, world.work(), run, limits); }
+  Ended ran(PollLimits limits = {}) { return ran_in(world.work(), limits); }
+  Ended ran_in(const std::filesystem::path& workspace, PollLimits limits = {}) {
+    return poll(world.engine(), sink, stream, workspace, run, limits);
+  }
   review::CheckView check() {
     auto status = world.engine().lock()->status_at(stream, 10'000);
     EXPECT_TRUE(status);
@@ -96,12 +100,32 @@ TEST(CheckScript, EveryWayAScriptFailsBecomesANoteForTheAgent) {
       {"head -c 300000000 /dev/zero | tr \"\\0\" x; echo", note_of("`head -c 300000000 /dev/zero | tr \"\\0\" x; echo` "
                                                                    "did not end with a verdict in JSON")},
   };
-  for (const auto& one : cases) {
-    Polled polled(one.poll);
-    const auto ended = polled.ran();
-    EXPECT_EQ(ended.kind, Ended::Kind::note) << one.poll;
-    EXPECT_EQ(ended.note, one.note) << one.poll;
+  std::string long_detail;
+  for (int at = 0; at < 300; ++at) long_detail += "é";
+  const std::vector<Case> more{
+      {"for i in $(seq 500); do printf 'é'; done >&2; exit 1",
+       note_of("`for i in $(seq 500); do printf 'é'; done >&2; exit 1` failed (exit status: 1): " + long_detail + "…")},
+      // A daemon left holding the outputs open does not keep the answer waiting.
+      {"sleep 1000 & echo gone; exit 3", note_of("`sleep 1000 & echo gone; exit 3` failed (exit status: 3): gone")},
+      {"kill -KILL $$", note_of("`kill -KILL $$` failed (signal: 9 (SIGKILL)): ")},
+  };
+  for (const auto& cases_of : {cases, more}) {
+    for (const auto& one : cases_of) {
+      Polled polled(one.poll);
+      const auto ended = polled.ran({.outputs_after_exit = std::chrono::milliseconds(300)});
+      EXPECT_EQ(ended.kind, Ended::Kind::note) << one.poll;
+      EXPECT_EQ(ended.note, one.note) << one.poll;
+    }
   }
+}
+
+TEST(CheckScript, ACommandThatCannotStartAndACutOutputSayWhy) {
+  Polled gone("echo never");
+  const auto ended = gone.ran_in(gone.world.work() / "removed");
+  EXPECT_TRUE(ended.note.starts_with("The check's own script could not answer this time (could not start `echo never`: ")) << ended.note;
+  // The start of standard error is kept up to a whole character.
+  Polled cut("printf 'ab\303\251c' >&2; exit 1");
+  EXPECT_EQ(cut.ran({.error_head = 3}).note, note_of("`printf 'ab\303\251c' >&2; exit 1` failed (exit status: 1): ab"));
 }
 
 TEST(CheckScript, AScriptPastItsTimeIsStoppedWithWhatItStarted) {

@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,33 @@ TEST(CrapReports, EachPatternGivesItsRecordsAndWhatLeadsOutIsRefused) {
       {"folder.lcov", true, 0, "not a regular file"},
   };
   EXPECT_EQ(seen, expected) << "the symlinked folder out/linked is not entered";
+}
+
+TEST(CrapReports, BoundsAndReportsThatNameNothingLeaveTheOthersRead) {
+  Project project("bounds");
+  write_file(project.root / "coverage.lcov", lcov(40));
+  write_file(project.root / "elsewhere.lcov", "SF:not/tracked.py\nDA:1,1\nend_of_record\n");
+  // A sparse file one byte past the cap is refused without being read.
+  { std::ofstream(project.root / "huge.lcov"); }
+  fs::resize_file(project.root / "huge.lcov", (std::uintmax_t{1} << 30) + 1);
+  for (int at = 0; at < 3; ++at) write_file(project.root / "cover/deep" / std::to_string(at) / "x.lcov", lcov(40));
+  write_file(project.root / "cover/.hidden.lcov", lcov(40));
+  const auto read = read_reports(project.root, {"huge.lcov", "elsewhere.lcov", "cover/**", "coverage.lcov"});
+  std::vector<std::tuple<std::string, std::uint64_t, std::optional<std::string>>> seen;
+  for (const auto& one : read) seen.emplace_back(one.path, one.files, one.error);
+  const decltype(seen) expected{
+      {"huge.lcov", 0, "larger than 1024 MB"},
+      {"elsewhere.lcov", 0, std::nullopt},
+      {"cover/deep/0/x.lcov", 1, std::nullopt},
+      {"cover/deep/1/x.lcov", 1, std::nullopt},
+      {"cover/deep/2/x.lcov", 1, std::nullopt},
+      {"coverage.lcov", 1, std::nullopt},
+  };
+  EXPECT_EQ(seen, expected) << "a \"**\" last names every file below but hidden ones";
+
+  fs::create_directories(project.root / "many");
+  for (std::size_t at = 0; at < kGlobMatches + 50; ++at) { std::ofstream(project.root / "many" / ("r" + std::to_string(at) + ".lcov")); }
+  EXPECT_EQ(read_reports(project.root, {"many/*.lcov"}).size(), kGlobMatches);
 }
 
 TEST(CrapReports, AReportIsReadAgainOnlyWhenItsTimeOrSizeChanges) {

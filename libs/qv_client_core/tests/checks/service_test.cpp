@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,12 @@ TEST(ChecksService, FindsTheDueRunOfEachOwnStreamWithACheckout) {
       {"no checkout", [](World& w) { w.noted(w.stream_with(std::nullopt, "notes", "main"), w.at("notes"), kChecked); }, {}},
       {"a teammate's stream", [](World& w) { w.noted(w.teammates(), w.at("notes"), kChecked); }, {}},
       {"nothing due", [](World& w) { w.stream_on("main", std::string(land::testing::kNoApprovals)); }, {}},
+      {"a removed stream",
+       [](World& w) {
+         const std::string stream = w.stream_on("main", kChecked);
+         (void)w.engine().lock()->remove_stream(stream);
+       },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +100,19 @@ TEST(ChecksService, StartsARunOnceAndOnlyWhenItsAgentIsFreeAndItsCheckoutOnItsBr
   const DueRun due = due_runs(w.engine(), 5000, runs.hooks()).front();
   started->forget(key_of(due.stream, due.run));
   EXPECT_EQ(pass(), 1u);
+}
+
+TEST(ChecksService, ACheckoutGoneOrBrokenPostponesTheRun) {
+  for (const char* gone : {"", ".git"}) {
+    SCOPED_TRACE(*gone ? "a repository that cannot be opened" : "a checkout folder deleted");
+    World w;
+    w.stream_on("main", kChecked);
+    std::filesystem::remove_all(w.work() / gone);
+    Runs runs;
+    auto started = std::make_shared<Started>();
+    EXPECT_TRUE(start_due(due_runs(w.engine(), 5000, runs.hooks()), started, runs.hooks()).empty());
+    EXPECT_TRUE(runs.started.empty());
+  }
 }
 
 TEST(ChecksService, ALookAgainIsAnotherRunThanTheFirstLook) {

@@ -207,6 +207,45 @@ TEST_F(ArchitectureTools, TheChangeReportCarriesTheLayersAtTheBranchsEndAndTheFi
   EXPECT_EQ(texts(report["modules"], "name").front(), "store") << "the most changed module first";
 }
 
+// What the tool's description and the agents' guide promise of CRAP: the
+// functions the changes touch from the coverage reports the policy names,
+// the highest score first, each with its score before, whether it is over the
+// limit and whether it was measured on another version, and the command that
+// brings the reports up to date.
+TEST_F(ArchitectureTools, TheCrapListHasTheTouchedFunctionsHighestFirstFromThePolicysReports) {
+  const auto& repo = workspace_.world.repo;
+  write_file(repo / ".quorvell" / "policy.toml",
+             kLayers + "\n[crap]\nreports = [\"cover/*.info\"]\ncommand = \"make cover\"\nlimit = 1.5\n");
+  // The stream's own edit of Shelf::empty beside the branch's new pages_of;
+  // lib.rs measured as it then stands, where only that edited line ran.
+  std::string lib = store_lib(true, 2);
+  lib.replace(lib.find("depth: 0"), 8, "depth: 1");
+  write_file(repo / "infra/store/src/lib.rs", lib);
+  std::string lcov = "TN:\nSF:" + (repo / "infra/store/src/lib.rs").string() + "\n";
+  for (int line = 1; line <= 31; ++line) lcov += "DA:" + std::to_string(line) + "," + (line == 21 ? "3" : "0") + "\n";
+  lcov += "end_of_record\nSF:domain/ledger/src/lib.rs\nDA:10,1\nend_of_record\n";
+  write_file(repo / "cover" / "unit.info", lcov);
+  const json crap = answer("architecture", {{"scope", "stream"}})["crap"];
+  ASSERT_TRUE(crap.contains("functions")) << crap.dump();
+  EXPECT_EQ(crap["command"], "make cover");
+  EXPECT_EQ(crap["reports"].at(0)["path"], "cover/unit.info");
+  EXPECT_EQ(crap["reports"].at(0)["files"], 2);
+  ASSERT_FALSE(crap["functions"].empty());
+  EXPECT_EQ(crap["changedFunctions"], crap["functions"].size());
+  double last = 1e300;
+  for (const json& function : crap["functions"]) {
+    SCOPED_TRACE(function.dump());
+    EXPECT_EQ(function["file"], "infra/store/src/lib.rs");
+    EXPECT_LE(function["crap"].get<double>(), last) << "highest first";
+    last = function["crap"].get<double>();
+    EXPECT_EQ(function["over"], function["crap"].get<double>() > 1.5);
+    EXPECT_FALSE(function["outOfDate"]);
+    EXPECT_TRUE(function.contains("before"));
+  }
+  EXPECT_EQ(texts(crap["functions"], "function"), (std::vector<std::string>{"pages_of", "Shelf.empty"}));
+  EXPECT_EQ(crap["over"], 1);
+}
+
 TEST_F(ArchitectureTools, TheStreamsScopeHoldsWhatIsNotCommittedAndTheBranchsDoesNot) {
   write_file(workspace_.world.repo / "apps/cli/Cargo.toml",
              crate("cli", "ledger = { path = \"../../domain/ledger\" }\nstore = { path = \"../../infra/store\" }\n"));

@@ -56,6 +56,7 @@ struct Command {
 struct ExitStatus {
   std::optional<int> code;  // present when the process exited normally
   int signal = 0;           // the signal that ended it otherwise
+  bool core_dumped = false;  // and whether it left a core behind
   bool success() const { return code == 0; }
 };
 
