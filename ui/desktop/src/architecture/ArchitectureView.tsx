@@ -18,8 +18,9 @@ import { MainSequencePlot, sequencePoints } from "./MainSequencePlot";
 import { ModuleDetails, type Declared } from "./ModuleDetails";
 import { ProgressLine } from "./ProgressLine";
 import { plural } from "./texts";
-import type { ArchitectureLoaders, CodeView, CrapView, Finding, ModuleView, View } from "./types";
+import type { ArchitectureLoaders, CodeView, Finding, ModuleView, View } from "./types";
 import { useArchitecture } from "./useArchitecture";
+import { ALL_MODULES, useCrap } from "./useCrap";
 
 export interface ArchitectureViewProps {
   // The reading's key: a new key is a new target, read and drawn afresh.
@@ -36,11 +37,6 @@ export interface ArchitectureViewProps {
 type Step = { kind: "folder"; folder: string; label: string } | { kind: "module"; id: string; label: string };
 
 type Inside = { state: "loading" } | { state: "ready"; view: View } | { state: "failed"; error: string };
-
-type CrapRead = { state: "loading" } | { state: "ready"; view: CrapView } | { state: "failed"; error: string };
-
-// The CRAP answer of every module, read at the top; a module's own is read under its id.
-const ALL = "";
 
 interface Opened {
   path: string;
@@ -79,8 +75,6 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
   const [opened, setOpened] = useState<Opened | null>(null);
   const [insides, setInsides] = useState<Record<string, Inside>>({});
   const [crap, setCrap] = useState(false);
-  const [craps, setCraps] = useState<Record<string, CrapRead>>({});
-  const crapAsked = useRef(new Set<string>());
   const live = useRef(true);
   useEffect(
     () => () => {
@@ -119,25 +113,10 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
   const hasTests = (shownView?.modules ?? []).some(isTest);
 
   // The CRAP layer: the answer for where the view is, and the module whose functions the details list.
-  const crapPlace = inModule?.id ?? ALL;
+  const crapPlace = inModule?.id ?? ALL_MODULES;
   const pickedIsModule = !!pickedCard?.module && (!pickedCard.module.code || pickedCard.module.code.outside);
   const crapModule = pickedIsModule ? pickedCard!.module!.id : inModule && !pickedCard ? inModule.id : null;
-  useEffect(() => {
-    if (!crap || !loaders.crap) return;
-    for (const at of new Set([crapPlace, crapModule ?? crapPlace])) {
-      if (crapAsked.current.has(at)) continue;
-      crapAsked.current.add(at);
-      setCraps((was) => ({ ...was, [at]: { state: "loading" } }));
-      loaders.crap(at === ALL ? undefined : at).then(
-        (answer) => live.current && setCraps((was) => ({ ...was, [at]: { state: "ready", view: answer } })),
-        (error: unknown) => {
-          // Turning the layer on again asks again.
-          crapAsked.current.delete(at);
-          if (live.current) setCraps((was) => ({ ...was, [at]: { state: "failed", error: errorText(error) } }));
-        },
-      );
-    }
-  }, [crap, crapPlace, crapModule, loaders]);
+  const craps = useCrap(loaders, crap, crapModule === null ? [crapPlace] : [crapPlace, crapModule]);
   const crapHere = crap ? craps[crapPlace] : undefined;
   const crapView = crapHere?.state === "ready" ? crapHere.view : null;
   const crapScores = crapView ? scoresAt(crapView, end === "before") : null;
