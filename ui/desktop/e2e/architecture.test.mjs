@@ -1,6 +1,6 @@
 // A checkout's Architecture tab and a stream's architecture in the diff viewer: the
-// reading's progress, the map, the languages, a crate's inside and code, the ends
-// of a change and its findings, and a reading that fails.
+// reading's progress, the map, the languages, a crate's inside and code, the CRAP
+// layer, the ends of a change and its findings, and a reading that fails.
 //
 //   node e2e/architecture.test.mjs
 //
@@ -11,7 +11,7 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { bigCheckout, checkoutArchitecture, languages, lexerArchitecture, progressSteps, streamArchitecture } from "./architecture_data.mjs";
+import { bigCheckout, checkoutArchitecture, checkoutCrap, languages, lexerArchitecture, progressSteps, streamArchitecture } from "./architecture_data.mjs";
 import { card, gitSetup, onBranch, repo, streamTitle } from "./git_data.mjs";
 import { longStream } from "./long_stream.mjs";
 import { reviewHead, reviewedChange, reviewedSetup } from "./review_data.mjs";
@@ -139,6 +139,45 @@ test("a stream's diff reads its architecture when the author points at the tab: 
   assert.equal(await page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? "[]").length, "diff-viewed:" + id), 0);
   await page.screenshot({ path: join(screenshots, "arch-code.png") });
   assert.equal((await calls(page, "stream_architecture")).length, 1);
+  await reportUnknown(page);
+  assert.deepEqual(faults, []);
+});
+
+test("the CRAP layer marks each crate's worst score on its card in the page's colours and lists a crate's functions, read only when turned on", { timeout: 120_000 }, async (t) => {
+  const architecture = { checkouts: { [repo]: { ...checkoutArchitecture, crap: checkoutCrap } } };
+  const { page, faults } = await openPage(t, gitSetup(onBranch, { architecture }));
+  await page.locator(".stream-item", { hasText: streamTitle }).click();
+  await page.getByRole("tab", { name: "Architecture" }).click();
+  await map(page).waitFor();
+  assert.equal((await calls(page, "checkout_architecture_crap")).length, 0);
+  await page.getByRole("button", { name: "CRAP", exact: true }).click();
+  await page.locator(".arch-crap-reports").getByText("Coverage report coverage.xml: 9 files measured; run `cargo llvm-cov --cobertura --output-path coverage.xml` to bring it up to date.").waitFor();
+  const badges = await page.locator("g.arch-card").evaluateAll((cards) =>
+    cards
+      .map((card) => [card.getAttribute("aria-label"), card.querySelector(".arch-crap")])
+      .filter(([, badge]) => badge)
+      .map(([name, badge]) => [name, badge.textContent, badge.getAttribute("class"), getComputedStyle(badge.querySelector("rect")).stroke]),
+  );
+  const colour = (name) =>
+    page.evaluate((name) => {
+      const probe = document.body.appendChild(document.createElement("span"));
+      probe.style.color = `var(${name})`;
+      const value = getComputedStyle(probe).color;
+      probe.remove();
+      return value;
+    }, name);
+  assert.deepEqual(badges, [
+    ["core", "CRAP 42.0 · 35%", "arch-crap crap-over", await colour("--danger")],
+    ["store", "CRAP 12.3 · 62%", "arch-crap crap-warn", await colour("--warn")],
+    ["util", "CRAP 2.0 · 100%", "arch-crap", await colour("--line")],
+  ]);
+  await page.locator('g.arch-card[aria-label="core"]').click();
+  const rows = page.locator(".arch-crap-function");
+  await rows.first().waitFor();
+  assert.deepEqual(await rows.allInnerTexts(), ["Parser.parse CRAP 42.0 · 30%", "tokens_of CRAP 9.5 · 50% old run", "Parser.new CRAP 1.0 · 30%"]);
+  assert.deepEqual(await rows.evaluateAll((each) => each.map((row) => row.className)), ["arch-crap-function crap-over", "arch-crap-function crap-warn", "arch-crap-function"]);
+  await page.screenshot({ path: join(screenshots, "arch-crap.png") });
+  assert.deepEqual(await calls(page, "checkout_architecture_crap"), [{ workspace: repo }, { workspace: repo, module: "cargo:crates/core" }]);
   await reportUnknown(page);
   assert.deepEqual(faults, []);
 });

@@ -194,3 +194,26 @@ export const lexerArchitecture = {
   insides: {},
   files: {},
 };
+
+// The CRAP answers at the head: the policy names coverage.xml, whose last run
+// measured parse.rs as it is and lib.rs before its last edit.
+const crapNode = (worst, fields = {}) => ({ worst, worstName: "run", worstFile: "", worstLine: 1, functions: 1, high: 0, over: 0, coverage: 0.5, stale: false, members: {}, ...fields });
+const crapModules = {
+  "cargo:crates/core": crapNode(42, { worstName: "Parser.parse", worstFile: "crates/core/src/parse.rs", worstLine: 9, functions: 3, high: 2, over: 1, coverage: 0.35, stale: true, members: { parse: 42, new: 1, tokens_of: 9.5 } }),
+  "cargo:crates/store": crapNode(12.3, { worstName: "flush", worstFile: "crates/store/src/pages.rs", worstLine: 40, functions: 4, high: 1, coverage: 0.62, members: { flush: 12.3 } }),
+  "cargo:crates/util": crapNode(2, { worstName: "trim", worstFile: "crates/util/src/lib.rs", coverage: 1, members: { trim: 2 } }),
+};
+const crapAnswer = (nodes) => ({
+  reports: [{ path: "coverage.xml", written: 1798000000000, files: 9, error: null }],
+  command: "cargo llvm-cov --cobertura --output-path coverage.xml",
+  freeUpTo: 8,
+  before: { nodes, modules: crapModules, functions: 8, over: 1 },
+  after: { nodes, modules: crapModules, functions: 8, over: 1 },
+});
+export const checkoutCrap = {
+  "": crapAnswer({}),
+  "cargo:crates/core": crapAnswer({
+    "type:crates/core#Parser": crapNode(42, { worstName: "Parser.parse", worstFile: "crates/core/src/parse.rs", worstLine: 9, functions: 2, high: 1, over: 1, coverage: 0.3, members: { parse: 42, new: 1 } }),
+    "file:crates/core/src/lib.rs": crapNode(9.5, { worstName: "tokens_of", worstFile: "crates/core/src/lib.rs", worstLine: 3, high: 1, coverage: 0.5, stale: true, members: { tokens_of: 9.5 } }),
+  }),
+};

@@ -36,7 +36,8 @@
 //     hold: true to hold every view and code reading until the page calls
 //     window.__scripted.releaseArchitecture(), languages: [LanguageView]} for
 //     the architecture commands, where a reading is {view, code, insides:
-//     {module id: View}, files: {path: text}} and a stream's key is "turn:" and
+//     {module id: View}, files: {path: text}, crap: {module id, or "" for
+//     none: CrapView}} and a stream's key is "turn:" and
 //     the turn's id, else its scope ("branch", "since-review") or "stream", or
 //     "*" for any; without it the program serves none of them,
 // }
@@ -862,14 +863,18 @@ export function installScriptedBackend(setup) {
   };
   const emptyCode = { modules: [], findings: [], undeclared: [], typesBefore: 0, typesAfter: 0, newFindings: 0 };
   const insideOf = (reading, module) => reading.insides?.[module] ?? { ...reading.view, modules: [], edges: [], findings: [] };
+  // A policy that names no coverage report, unless the reading says otherwise.
+  const crapOf = (reading, module) => structuredClone(reading.crap?.[module ?? ""] ?? { reports: [], command: null, freeUpTo: 8, before: null, after: null });
   const architectureCommands = {
     checkout_architecture: ({ workspace }) => checkoutReading(workspace).view,
     checkout_architecture_code: ({ workspace }) => checkoutReading(workspace).code ?? emptyCode,
     checkout_architecture_inside: ({ workspace, module }) => insideOf(checkoutReading(workspace), module),
     checkout_architecture_file: ({ workspace, path }) => checkoutReading(workspace).files?.[path] ?? null,
+    checkout_architecture_crap: ({ workspace, module }) => crapOf(checkoutReading(workspace), module),
     stream_architecture: ({ stream, turn, scope }) => streamReading(stream, turn, scope).view,
     stream_architecture_code: ({ stream, turn, scope }) => streamReading(stream, turn, scope).code ?? emptyCode,
     stream_architecture_inside: ({ stream, turn, scope, module }) => insideOf(streamReading(stream, turn, scope), module),
+    stream_architecture_crap: ({ stream, turn, scope, module }) => crapOf(streamReading(stream, turn, scope), module),
     stream_architecture_file: ({ stream, turn, scope, path, before }) => {
       if (typeof before !== "boolean") throw new Error("invalid args `before`: expected a boolean");
       return streamReading(stream, turn, scope).files?.[path] ?? null;

@@ -3,6 +3,7 @@
 
 import { useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 
+import type { CardCrap } from "./crap";
 import { CARD_H, CARD_W, type Card, type Drawing, type Line, type Point } from "./layout";
 
 export interface ArchitectureMapProps {
@@ -11,6 +12,8 @@ export interface ArchitectureMapProps {
   // Cards the current finding names.
   marked: ReadonlySet<string>;
   layers: boolean;
+  // With the CRAP layer on: each card's worst score and coverage, if it has any.
+  crap?: ((card: Card) => CardCrap | null) | null;
   onPick(id: string | null): void;
   onEnter(card: Card): void;
 }
@@ -57,7 +60,10 @@ function lineTitle(line: Line, names: Map<string, string>): string {
   return ends + (line.dashed ? ": used in the code, not declared" : line.optional ? ": optional" : "");
 }
 
-export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnter }: ArchitectureMapProps) {
+// Stands on the card's top edge, in the gap above it.
+const CRAP_W = 104;
+
+export function ArchitectureMap({ drawing, picked, marked, layers, crap, onPick, onEnter }: ArchitectureMapProps) {
   const [zoom, setZoom] = useState(5);
   const scroller = useRef<HTMLDivElement>(null);
   const zoomBar = useRef<HTMLDivElement>(null);
@@ -154,35 +160,46 @@ export function ArchitectureMap({ drawing, picked, marked, layers, onPick, onEnt
               <path d="M0,0 L8,4 L0,8 z" className="arch-arrow" />
             </marker>
           </defs>
-          {drawing.cards.map((card) => (
-            <g
-              key={card.id}
-              className={cardClass(card, card.id === picked, marked.has(card.id))}
-              transform={`translate(${card.x},${card.y})`}
-              role="button"
-              tabIndex={0}
-              aria-label={card.label}
-              aria-pressed={card.id === picked}
-              onClick={() => !dragging.current?.moved && onPick(card.id)}
-              onDoubleClick={() => onEnter(card)}
-              onKeyDown={(event) => {
-                if (event.key === "Enter") onEnter(card);
-                else if (event.key === " ") {
-                  event.preventDefault();
-                  onPick(card.id);
-                }
-              }}
-            >
-              <title>{card.folder !== null ? card.folder + ": " + card.count + " modules" : card.module!.dir ? card.label + " in " + card.module!.dir : card.label}</title>
-              <rect width={CARD_W} height={CARD_H} rx={6} />
-              <text x={10} y={19} className="arch-name">
-                {card.label.length > 24 ? card.label.slice(0, 23) + "…" : card.label}
-              </text>
-              <text x={10} y={36} className="arch-sub">
-                {subtitle(card)}
-              </text>
-            </g>
-          ))}
+          {drawing.cards.map((card) => {
+            const scored = crap ? crap(card) : null;
+            return (
+              <g
+                key={card.id}
+                className={cardClass(card, card.id === picked, marked.has(card.id))}
+                transform={`translate(${card.x},${card.y})`}
+                role="button"
+                tabIndex={0}
+                aria-label={card.label}
+                aria-pressed={card.id === picked}
+                onClick={() => !dragging.current?.moved && onPick(card.id)}
+                onDoubleClick={() => onEnter(card)}
+                onKeyDown={(event) => {
+                  if (event.key === "Enter") onEnter(card);
+                  else if (event.key === " ") {
+                    event.preventDefault();
+                    onPick(card.id);
+                  }
+                }}
+              >
+                <title>{card.folder !== null ? card.folder + ": " + card.count + " modules" : card.module!.dir ? card.label + " in " + card.module!.dir : card.label}</title>
+                <rect width={CARD_W} height={CARD_H} rx={6} />
+                <text x={10} y={19} className="arch-name">
+                  {card.label.length > 24 ? card.label.slice(0, 23) + "…" : card.label}
+                </text>
+                <text x={10} y={36} className="arch-sub">
+                  {subtitle(card)}
+                </text>
+                {scored && (
+                  <g className={["arch-crap", scored.tone].filter(Boolean).join(" ")} transform={`translate(${CARD_W - CRAP_W - 6},-8)`}>
+                    <rect width={CRAP_W} height={15} rx={7} />
+                    <text x={CRAP_W / 2} y={11} textAnchor="middle">
+                      {scored.text}
+                    </text>
+                  </g>
+                )}
+              </g>
+            );
+          })}
         </svg>
       </div>
     </div>

@@ -8,6 +8,8 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../model/frame";
 import { ArchitectureMap } from "./ArchitectureMap";
 import { CodePane } from "./CodePane";
+import { cardCrap, crapOf, functionCraps, moduleGroups, reportsLine, scoresAt } from "./crap";
+import { CrapFunctions, type CrapList } from "./CrapFunctions";
 import { FindingsList } from "./FindingsList";
 import { HotspotList } from "./HotspotList";
 import { atEnd, isTest, layout, neighbourhood, type Card, type End } from "./layout";
@@ -18,6 +20,7 @@ import { ProgressLine } from "./ProgressLine";
 import { plural } from "./texts";
 import type { ArchitectureLoaders, CodeView, Finding, ModuleView, View } from "./types";
 import { useArchitecture } from "./useArchitecture";
+import { ALL_MODULES, useCrap } from "./useCrap";
 
 export interface ArchitectureViewProps {
   // The reading's key: a new key is a new target, read and drawn afresh.
@@ -71,6 +74,7 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
   const [current, setCurrent] = useState<number | null>(null);
   const [opened, setOpened] = useState<Opened | null>(null);
   const [insides, setInsides] = useState<Record<string, Inside>>({});
+  const [crap, setCrap] = useState(false);
   const live = useRef(true);
   useEffect(
     () => () => {
@@ -107,6 +111,36 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
   const pickedCard = drawing?.cards.find((card) => card.id === picked) ?? null;
   const pickedModule: ModuleView | undefined = picked && !pickedCard ? shownView?.modules.find((module) => module.id === picked) : undefined;
   const hasTests = (shownView?.modules ?? []).some(isTest);
+
+  // The CRAP layer: the answer for where the view is, and the module whose functions the details list.
+  const crapPlace = inModule?.id ?? ALL_MODULES;
+  const pickedIsModule = !!pickedCard?.module && (!pickedCard.module.code || pickedCard.module.code.outside);
+  const crapModule = pickedIsModule ? pickedCard!.module!.id : inModule && !pickedCard ? inModule.id : null;
+  const craps = useCrap(loaders, crap, crapModule === null ? [crapPlace] : [crapPlace, crapModule]);
+  const crapHere = crap ? craps[crapPlace] : undefined;
+  const crapView = crapHere?.state === "ready" ? crapHere.view : null;
+  const crapScores = crapView ? scoresAt(crapView, end === "before") : null;
+  const cardScore = useMemo(
+    () =>
+      crapView
+        ? (card: Card) => {
+            const node = crapOf(crapScores, card.id);
+            return node ? cardCrap(node, crapView.freeUpTo) : null;
+          }
+        : null,
+    [crapView, crapScores],
+  );
+  const crapList: CrapList | null = useMemo(() => {
+    if (!crap || !pickedCard?.module && !crapModule) return null;
+    const read = crapModule ? craps[crapModule] : crapHere;
+    if (!read || read.state === "loading") return { state: "loading" };
+    // The view's own answer shows its failure above the map.
+    if (read.state === "failed") return crapModule && crapModule !== crapPlace ? read : null;
+    const scores = scoresAt(read.view, end === "before");
+    const node = pickedIsModule || !pickedCard ? null : crapOf(scores, pickedCard.id);
+    const groups = crapModule ? moduleGroups(scores, crapModule) : node ? ([[pickedCard!.id, node]] as const) : [];
+    return { state: "ready", functions: functionCraps(groups, read.view.freeUpTo) };
+  }, [crap, pickedCard, pickedIsModule, crapModule, crapPlace, craps, crapHere, end]);
   // The build files' dependencies of the picked module at the chosen end; a code edge declares nothing.
   const declared: Declared[] = useMemo(() => {
     if (!pickedCard?.module || pickedCard.module.code || !shownView) return [];
@@ -190,6 +224,7 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
         )}
         {hasTests && toggle("Tests", tests, setTests, "Show the tests and examples too")}
         {toggle("Layers", layers, setLayers, "Mark the layers: each module sits above what it depends on")}
+        {loaders.crap && toggle("CRAP", crap, setCrap, "The worst CRAP score and the coverage of each module and function, from the coverage reports the policy names")}
         {toggle("Context", context, setContext, "Only the picked module, or what the change touches, and the modules next to it")}
         {toggle("Legend", legend, setLegend)}
         <span className="muted arch-counts">{counts}</span>
@@ -218,6 +253,13 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
         </nav>
       )}
       {legend && <Legend />}
+      {crapHere?.state === "loading" && <p className="muted arch-crap-reading">Reading the coverage…</p>}
+      {crapHere?.state === "failed" && (
+        <p className="warning arch-crap-reading" role="alert">
+          {crapHere.error}
+        </p>
+      )}
+      {crapView && <p className="muted arch-crap-reports">{reportsLine(crapView)}</p>}
       <div className="arch-body">
         <div className="arch-main">
           {inside?.state === "loading" && <p className="muted">Reading the module…</p>}
@@ -233,7 +275,7 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
           )}
           {drawing && drawing.grouped && <p className="muted">Too many modules to draw at once: each card is a folder of them; enter one to see its modules.</p>}
           {drawing && drawing.cards.length > 0 && (
-            <ArchitectureMap drawing={drawing} picked={picked} marked={marked} layers={layers} onPick={(id) => (setPicked(id), setMembers(false))} onEnter={enter} />
+            <ArchitectureMap drawing={drawing} picked={picked} marked={marked} layers={layers} crap={cardScore} onPick={(id) => (setPicked(id), setMembers(false))} onEnter={enter} />
           )}
           {opened && loaders.file && (
             <CodePane
@@ -264,6 +306,7 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
               onOpen={() => open(pickedCard.module!)}
             />
           )}
+          {crapList && <CrapFunctions list={crapList} />}
           <FindingsList findings={findings} current={current} onCurrent={setCurrent} />
           {!inModule && code && <HotspotList hotspots={code.hotspots ?? []} />}
           {!inModule && code && <MainSequencePlot points={sequencePoints(view.modules, code, end === "before" ? "before" : "after")} />}

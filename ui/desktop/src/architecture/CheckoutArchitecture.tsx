@@ -27,6 +27,7 @@ function ArchitectureOf({ model, workspace }: { model: AppModel; workspace: stri
       code: backend.checkoutArchitectureCode && (() => backend.checkoutArchitectureCode!(workspace)),
       inside: backend.checkoutArchitectureInside && ((module: string) => backend.checkoutArchitectureInside!(workspace, module)),
       file: backend.checkoutArchitectureFile && ((path: string) => backend.checkoutArchitectureFile!(workspace, path)),
+      crap: backend.checkoutArchitectureCrap && ((module?: string) => backend.checkoutArchitectureCrap!(workspace, module)),
       progress: backend.architectureProgress && (() => backend.architectureProgress!()),
     };
   }, [backend, workspace]);

@@ -1,6 +1,6 @@
 // Small architecture answers for the tests, in the commands' shapes.
 
-import { EMPTY_SUMMARY, type CodeView, type EdgeView, type Finding, type ModuleView, type NodeCode, type View } from "./types";
+import { EMPTY_SUMMARY, type CodeView, type CrapView, type EdgeView, type Finding, type ModuleView, type NodeCode, type NodeCrap, type Scores, type View } from "./types";
 
 const metrics = { ca: 1, ce: 1, instability: 0.5 };
 
@@ -51,3 +51,34 @@ export function bigMap(count: number): View {
   modules.sort((a, b) => (a.id < b.id ? -1 : 1));
   return view(modules, edges);
 }
+
+// A group of scored functions whose worst, named `name`, scores `worst`.
+export const nodeCrap = (worst: number | null, fields: Partial<NodeCrap> = {}): NodeCrap => ({
+  worst,
+  worstName: "run",
+  worstFile: "src/lib.py",
+  worstLine: 1,
+  functions: 1,
+  high: 0,
+  over: 0,
+  coverage: 0.5,
+  stale: false,
+  members: { [fields.worstName?.split(".").pop() ?? "run"]: worst },
+  ...fields,
+});
+
+export const scores = (modules: Record<string, NodeCrap>, nodes: Record<string, NodeCrap> = {}): Scores => ({
+  nodes,
+  modules,
+  functions: Object.values(modules).reduce((all, one) => all + one.functions, 0),
+  over: Object.values(modules).reduce((all, one) => all + one.over, 0),
+});
+
+export const crapView = (fields: Partial<CrapView> = {}): CrapView => ({
+  reports: [{ path: "coverage.xml", written: 1798000000000, files: 2, error: null }],
+  command: null,
+  freeUpTo: 8,
+  before: null,
+  after: null,
+  ...fields,
+});

@@ -24,6 +24,7 @@ export function streamArchitecture(backend: Backend, stream: string, scope: stri
   const code = backend.streamArchitectureCode;
   const inside = backend.streamArchitectureInside;
   const file = backend.streamArchitectureFile;
+  const crap = backend.streamArchitectureCrap;
   const progress = backend.architectureProgress;
   return {
     key: stream + ":architecture:" + (turn !== null ? "turn:" + turn : (asked ?? "stream")) + (version ? ":" + version : ""),
@@ -32,6 +33,7 @@ export function streamArchitecture(backend: Backend, stream: string, scope: stri
       code: code && (() => code(stream, turn, asked)),
       inside: inside && ((module: string) => inside(stream, turn, asked, module)),
       file: file && ((path: string, before: boolean) => file(stream, turn, asked, path, before)),
+      crap: crap && ((module?: string) => crap(stream, turn, asked, module)),
       progress: progress && (() => progress()),
     },
   };

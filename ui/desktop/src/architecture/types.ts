@@ -176,6 +176,50 @@ export interface ReadProgress {
   skipped_total?: number;
 }
 
+// One coverage report of the policy's [crap] as read. `written` is null when
+// there is no such file yet; `error` says why a report is not used.
+export interface ReportRead {
+  path: string;
+  written: number | null;
+  files: number;
+  error: string | null;
+}
+
+// The CRAP summary of a module's or a code node's scored functions. A score or
+// coverage that is not a number comes as null.
+export interface NodeCrap {
+  worst: number | null;
+  worstName: string;
+  worstFile: string;
+  worstLine: number;
+  functions: number;
+  // Scoring above freeUpTo, and over the limit.
+  high: number;
+  over: number;
+  coverage: number | null;
+  // Some of its coverage was measured on another version of its files.
+  stale: boolean;
+  // Each member name's worst score.
+  members: Record<string, number | null>;
+}
+
+// The scores of one end; `nodes` holds the types and files of the module asked for, if any.
+export interface Scores {
+  nodes: Record<string, NodeCrap>;
+  modules: Record<string, NodeCrap>;
+  functions: number;
+  over: number;
+}
+
+// The answer of the _crap commands; an end without measured coverage is null.
+export interface CrapView {
+  reports: ReportRead[];
+  command: string | null;
+  freeUpTo: number | null;
+  before: Scores | null;
+  after: Scores | null;
+}
+
 // How one place reads the architecture of what it shows: the view, and the
 // rest when the backend has it.
 export interface ArchitectureLoaders {
@@ -183,6 +227,8 @@ export interface ArchitectureLoaders {
   code?(): Promise<CodeView>;
   inside?(module: string): Promise<View>;
   file?(path: string, before: boolean): Promise<string | null>;
+  // The CRAP scores of every module, and with a module also of its types and files.
+  crap?(module?: string): Promise<CrapView>;
   progress?(): Promise<ReadProgress | null>;
 }
 
