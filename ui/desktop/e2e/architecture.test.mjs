@@ -151,7 +151,7 @@ test("the CRAP layer marks each crate's worst score on its card in the page's co
   await map(page).waitFor();
   assert.equal((await calls(page, "checkout_architecture_crap")).length, 0);
   await page.getByRole("button", { name: "CRAP", exact: true }).click();
-  await page.locator(".arch-crap-reports").getByText("Coverage report coverage.xml: 9 files measured; run `cargo llvm-cov --cobertura --output-path coverage.xml` to bring it up to date.").waitFor();
+  await page.locator(".arch-crap-reports").getByText(/^Coverage report coverage\.xml: written [^;]+, 9 files measured; run `cargo llvm-cov --cobertura --output-path coverage\.xml` to bring it up to date\.$/).waitFor();
   const badges = await page.locator("g.arch-card").evaluateAll((cards) =>
     cards
       .map((card) => [card.getAttribute("aria-label"), card.querySelector(".arch-crap")])

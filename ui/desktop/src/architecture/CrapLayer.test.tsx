@@ -6,6 +6,7 @@ import type { Backend } from "../model/app";
 import { makeModel } from "../stream/page/testModel";
 import { ArchitectureView } from "./ArchitectureView";
 import { CheckoutArchitecture } from "./CheckoutArchitecture";
+import { shortTime } from "../model/changes";
 import { NO_REPORT } from "./crap";
 import { crapView, module, nodeCode, nodeCrap, scores, view } from "./fixtures";
 import { streamArchitecture } from "./streamLoaders";
@@ -115,7 +116,7 @@ describe("the CRAP layer's cards", () => {
   });
 
   it.each<[string, ReportRead[], string | null, string]>([
-    ["a report read", [{ path: "coverage.xml", written: 1798000000000, files: 2, error: null }], "python3 -m coverage run -m unittest && python3 -m coverage xml", "Coverage report coverage.xml: 2 files measured; run `python3 -m coverage run -m unittest && python3 -m coverage xml` to bring it up to date."],
+    ["a report read", [{ path: "coverage.xml", written: 1798000000000, files: 2, error: null }], "python3 -m coverage run -m unittest && python3 -m coverage xml", "Coverage report coverage.xml: written " + shortTime(1798000000000) + ", 2 files measured; run `python3 -m coverage run -m unittest && python3 -m coverage xml` to bring it up to date."],
     [
       "a refused report and one not written yet",
       [

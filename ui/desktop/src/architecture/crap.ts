@@ -1,6 +1,7 @@
 // What the CRAP layer makes of the CRAP answers: a card's worst score and
 // coverage, a module's functions worst first, and the policy's reports.
 
+import { shortTime } from "../model/changes";
 import { plural } from "./texts";
 import type { CrapView, NodeCrap, Scores } from "./types";
 
@@ -74,6 +75,6 @@ export const NO_REPORT = "No coverage report is named in the policy's [crap]: th
 // The policy's reports as they were read, and what brings them up to date.
 export function reportsLine(view: CrapView): string {
   if (view.reports.length === 0) return NO_REPORT;
-  const reports = view.reports.map((report) => report.path + ": " + (report.error ?? (report.written === null ? "not written yet" : plural(report.files, "file") + " measured")));
+  const reports = view.reports.map((report) => report.path + ": " + (report.error ?? (report.written === null ? "not written yet" : "written " + shortTime(report.written) + ", " + plural(report.files, "file") + " measured")));
   return (reports.length === 1 ? "Coverage report " : "Coverage reports ") + reports.join("; ") + (view.command ? "; run `" + view.command + "` to bring it up to date" : "") + ".";
 }
