@@ -35,6 +35,17 @@ TEST(CoveragePaths, ReportPathsFindTheTrackedPathTheyStandFor) {
 
 const std::vector<std::string> kTracked{"src/app.py", "src/util.py", "src/main/java/org/example/App.java"};
 
+// A document type whose entity l9, expanded, is 3 GB of "lol".
+std::string billion_laughs() {
+  std::string text = "<?xml version=\"1.0\"?><!DOCTYPE coverage [<!ENTITY l0 \"lol\">";
+  for (int level = 1; level <= 9; ++level) {
+    text += "<!ENTITY l" + std::to_string(level) + " \"";
+    for (int copy = 0; copy < 10; ++copy) text += "&l" + std::to_string(level - 1) + ";";
+    text += "\">";
+  }
+  return text + "]>";
+}
+
 TEST(CoverageRead, EachFormatGivesTheLineHitsOfTrackedFiles) {
   struct Case {
     std::string name;
@@ -80,16 +91,10 @@ TEST(CoverageRead, EachFormatGivesTheLineHitsOfTrackedFiles) {
        "<packages><package><classes><class filename=\"src/app.py\"><lines><line number=\"1\" hits=\"1\"/></lines>"
        "</class></classes></package></packages></coverage>",
        {{"src/app.py", {{1, 1}}}}},
-      // Expanded, each of these would take gigabytes.
       {"a billion laughs in text and in an attribute is left as written",
-       "<?xml version=\"1.0\"?><!DOCTYPE coverage [<!ENTITY l0 \"lol\">"
-       "<!ENTITY l1 \"&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;\"><!ENTITY l2 \"&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;\">"
-       "<!ENTITY l3 \"&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;\"><!ENTITY l4 \"&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;\">"
-       "<!ENTITY l5 \"&l4;&l4;&l4;&l4;&l4;&l4;&l4;&l4;&l4;&l4;\"><!ENTITY l6 \"&l5;&l5;&l5;&l5;&l5;&l5;&l5;&l5;&l5;&l5;\">"
-       "<!ENTITY l7 \"&l6;&l6;&l6;&l6;&l6;&l6;&l6;&l6;&l6;&l6;\"><!ENTITY l8 \"&l7;&l7;&l7;&l7;&l7;&l7;&l7;&l7;&l7;&l7;\">"
-       "<!ENTITY l9 \"&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;&l8;\">]><coverage><sources><source>&l9;</source>"
-       "</sources><packages><package name=\"&l9;\"><classes><class filename=\"src/app.py\" name=\"&l9;\"><lines>"
-       "<line number=\"2\" hits=\"1\"/></lines></class></classes></package></packages></coverage>",
+       billion_laughs() + "<coverage><sources><source>&l9;</source></sources><packages><package name=\"&l9;\">"
+                          "<classes><class filename=\"src/app.py\" name=\"&l9;\"><lines><line number=\"2\" hits=\"1\"/>"
+                          "</lines></class></classes></package></packages></coverage>",
        {{"src/app.py", {{2, 1}}}}},
       {"an external document type and parameter entity are never fetched",
        "<?xml version=\"1.0\"?><!DOCTYPE report SYSTEM \"http://127.0.0.1:9/report.dtd\" [<!ENTITY % ext SYSTEM "

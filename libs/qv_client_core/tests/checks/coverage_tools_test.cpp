@@ -10,7 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "qv_agent/agents.hpp"
 #include "qv_client_core/checks/crap.hpp"
 #include "qv_testing/build_paths.hpp"
 #include "qv_testing/git_world.hpp"
@@ -137,14 +136,20 @@ void expect_agree(const ToolProject& project, const std::string& one, const std:
   EXPECT_FALSE(scored.empty()) << "the head's code has functions in " << one;
   EXPECT_EQ(scored, project.scores(second)) << one << " and " << other;
   const auto answer = project.answer(one);
+  const auto other_answer = project.answer(other);
+  for (const auto& read : {answer, other_answer}) EXPECT_TRUE(read["reports"][0]["error"].is_null()) << read.dump();
+  EXPECT_EQ(answer["reports"][0]["files"], other_answer["reports"][0]["files"]) << one << " and " << other;
   ASSERT_TRUE(answer["after"].is_object()) << answer.dump();
-  EXPECT_EQ(answer["after"], project.answer(other)["after"]) << one << " and " << other;
+  EXPECT_EQ(answer["after"], other_answer["after"]) << one << " and " << other;
 }
 
-void skip_without(const std::vector<std::string>& programs) {
+// The first of the programs that the shell the tools run in does not find.
+std::optional<std::string> missing(const std::vector<std::string>& programs) {
   for (const auto& program : programs) {
-    if (!qv_agent::agents::on_path(program)) GTEST_SKIP() << program << " is not installed";
+    const auto found = qv_git::process::run({.program = "sh", .args = {"-c", "command -v " + program}});
+    if (!found || !found->status.success()) return program;
   }
+  return std::nullopt;
 }
 
 const Files kCpp{
@@ -175,7 +180,7 @@ const std::vector<Hit> kCppHits{
 };
 
 TEST(CoverageTools, GccRunReadFromLcovAndGcovrAgrees) {
-  skip_without({"g++", "lcov", "gcovr"});
+  if (const auto tool = missing({"g++", "lcov", "gcovr"})) GTEST_SKIP() << *tool << " is not installed";
   ToolProject project(kCpp);
   ASSERT_TRUE(project.shell("g++ --coverage -O0 -o run_tests test.cpp src/shapes.cpp src/sums.cpp && ./run_tests"));
   ASSERT_TRUE(project.shell("lcov --capture --directory . --output-file coverage.info"));
@@ -191,7 +196,8 @@ TEST(CoverageTools, GccRunReadFromLcovAndGcovrAgrees) {
   }
   expect_agree(project, "coverage.info", "coverage.xml", kCppHits);
 
-  // classify, of complexity 3, ran 4 of its 6 lines: (1/3)³ × 3² + 3; never_called, of complexity 2, ran none: 2² + 2.
+  // classify, of complexity 3, ran 4 of its 6 lines: (1/3)³ × 3² + 3; never_called,
+  // of complexity 2, ran none: 2² + 2.
   // The test program is test code, which is not scored.
   const auto scored = project.scores(project.read("coverage.info"));
   ASSERT_EQ(scored.size(), 3u);
@@ -203,7 +209,8 @@ TEST(CoverageTools, GccRunReadFromLcovAndGcovrAgrees) {
 }
 
 TEST(CoverageTools, ClangSourceBasedCoverageExportedAsLcovIsRead) {
-  skip_without({"clang++-14", "llvm-profdata-14", "llvm-cov-14"});
+  if (const auto tool = missing({"clang++-14", "llvm-profdata-14", "llvm-cov-14"}))
+    GTEST_SKIP() << *tool << " is not installed";
   ToolProject project(kCpp);
   ASSERT_TRUE(project.shell(
       "clang++-14 -fprofile-instr-generate -fcoverage-mapping -O0 -o run_tests test.cpp src/shapes.cpp src/sums.cpp"));
@@ -222,14 +229,15 @@ TEST(CoverageTools, ClangSourceBasedCoverageExportedAsLcovIsRead) {
 }
 
 TEST(CoverageTools, CoveragePyXmlAndLcovAgree) {
-  skip_without({"python3-coverage"});
+  if (const auto tool = missing({"python3-coverage"})) GTEST_SKIP() << *tool << " is not installed";
   ToolProject project({
       {"pyproject.toml", "[project]\nname = \"calc\"\nversion = \"1.0\"\n"},
       {"calc/__init__.py", ""},
       {"calc/ops.py",
        "def classify(n):\n    if n < 0:\n        return -1\n    if n == 0:\n        return 0\n    return 1\n\n\n"
        "def never_called(n):\n    total = 0\n    for i in range(n):\n        total += i\n    return total\n"},
-      {"calc/sums.py", "def sum_to(n):\n    total = 0\n    for i in range(1, n + 1):\n        total += i\n    return total\n"},
+      {"calc/sums.py",
+       "def sum_to(n):\n    total = 0\n    for i in range(1, n + 1):\n        total += i\n    return total\n"},
       {"tests/__init__.py", ""},
       {"tests/test_ops.py",
        "import unittest\n\nfrom calc.ops import classify\nfrom calc.sums import sum_to\n\n\n"
@@ -253,6 +261,7 @@ TEST(CoverageTools, CoveragePyXmlAndLcovAgree) {
 
 TEST(CoverageTools, C8LcovAndCoberturaAgree) {
   if (!fs::is_regular_file(qv_testing::build::c8)) GTEST_SKIP() << "c8 is not installed: run scripts/setup";
+  if (const auto tool = missing({"node"})) GTEST_SKIP() << *tool << " is not installed";
   ToolProject project({
       {"package.json", "{\"name\": \"calc\", \"version\": \"1.0.0\", \"main\": \"lib/ops.js\"}\n"},
       {"lib/ops.js",
@@ -307,7 +316,7 @@ public final class JacocoReport {
 )";
 
 TEST(CoverageTools, JacocoXmlWithItsDocumentTypeIsRead) {
-  skip_without({"javac", "java", "unzip"});
+  if (const auto tool = missing({"javac", "java", "unzip"})) GTEST_SKIP() << *tool << " is not installed";
   const fs::path jars = "/usr/share/java";
   for (const auto* jar : {"org.jacoco.agent.jar", "org.jacoco.core.jar", "org.jacoco.report.jar", "asm.jar"}) {
     if (!fs::is_regular_file(jars / jar)) GTEST_SKIP() << jar << " is not installed";
@@ -329,7 +338,8 @@ TEST(CoverageTools, JacocoXmlWithItsDocumentTypeIsRead) {
   const std::string api = (jars / "org.jacoco.core.jar").string() + ":" + (jars / "org.jacoco.report.jar").string();
   const std::string tool = (project.folder.path() / "tool").string();
   // Debian's agent jar carries the runnable agent inside it, as JaCoCo's own distribution does.
-  ASSERT_TRUE(project.shell("unzip -p " + (jars / "org.jacoco.agent.jar").string() + " jacocoagent.jar > jacocoagent.jar"));
+  ASSERT_TRUE(
+      project.shell("unzip -p " + (jars / "org.jacoco.agent.jar").string() + " jacocoagent.jar > jacocoagent.jar"));
   ASSERT_TRUE(project.shell("javac -d classes src/main/java/org/example/Shapes.java "
                             "src/test/java/org/example/ShapesTest.java"));
   ASSERT_TRUE(project.shell("java -javaagent:jacocoagent.jar=destfile=jacoco.exec -cp classes org.example.ShapesTest"));
