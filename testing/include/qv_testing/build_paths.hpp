@@ -30,6 +30,7 @@ extern const char* const corpora;
 extern const char* const arch_goldens;
 extern const char* const rows_checker;
 extern const char* const mcp_client;
+extern const char* const c8;  // c8's command, which scripts/setup installs from its lock file
 
 // Programs of the machine that the tests hold the program's readings to.
 extern const char* const node;

@@ -30,16 +30,20 @@ std::optional<std::uint64_t> number(std::string_view text) {
   return value;
 }
 
-// Hits of a line that ran more often than a count holds stay at the largest count.
+// Hits of a line that ran more often than a count holds stay at the largest
+// count. Lines count from 1: coverage.py gives an empty module the line 0,
+// which is no line of the file.
 void add_hits(LineMap& lines, std::uint64_t line, std::uint64_t hits) {
+  if (line == 0) return;
   auto& held = lines[line];
   held = hits > UINT64_MAX - held ? UINT64_MAX : held + hits;
 }
 
-void add_hits(LineMap& lines, std::string_view line, std::string_view hits) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> line_hits(std::string_view line, std::string_view hits) {
   const auto at = number(qv_model::utf8::trim(line));
   const auto count = number(qv_model::utf8::trim(hits));
-  if (at && count) add_hits(lines, *at, *count);
+  if (!at || !count) return std::nullopt;
+  return std::pair{*at, *count};
 }
 
 Coverage lcov(std::string_view text, const Paths& paths) {
@@ -58,7 +62,8 @@ Coverage lcov(std::string_view text, const Paths& paths) {
       const auto comma = rest.find(',');
       if (!file || comma == std::string_view::npos) continue;
       auto hits = rest.substr(comma + 1);
-      add_hits(coverage.lines[*file], rest.substr(0, comma), hits.substr(0, hits.find(',')));
+      if (const auto read = line_hits(rest.substr(0, comma), hits.substr(0, hits.find(','))))
+        add_hits(coverage.lines[*file], read->first, read->second);
     } else if (line == "end_of_record") {
       file.reset();
     }
@@ -108,12 +113,22 @@ const char* attribute(const pugi::xml_node& node, std::string_view name) {
   return nullptr;
 }
 
-void read_lines(const pugi::xml_node& owner, std::string_view at_key, std::string_view hits_key, LineMap& lines) {
+// Each "line" element below `owner` whose two attributes read as numbers.
+template <class Visit>
+void each_line(const pugi::xml_node& owner, std::string_view at_key, std::string_view hits_key, Visit&& visit) {
   each_named(owner, "line", [&](const pugi::xml_node& line) {
     const char* at = attribute(line, at_key);
     const char* hits = attribute(line, hits_key);
-    if (at && hits) add_hits(lines, at, hits);
+    if (!at || !hits) return;
+    if (const auto read = line_hits(at, hits)) visit(line, read->first, read->second);
   });
+}
+
+bool under_method(pugi::xml_node line, const pugi::xml_node& owner) {
+  for (line = line.parent(); line && line != owner; line = line.parent()) {
+    if (local_name(line) == "method") return true;
+  }
+  return false;
 }
 
 Coverage jacoco(const pugi::xml_node& root, const Paths& paths) {
@@ -127,7 +142,8 @@ Coverage jacoco(const pugi::xml_node& root, const Paths& paths) {
       const auto path = package_name.empty() ? std::string(name) : package_name + "/" + name;
       const auto project = paths.project(path);
       if (!project) return;
-      read_lines(source, "nr", "ci", coverage.lines[*project]);
+      auto& lines = coverage.lines[*project];
+      each_line(source, "nr", "ci", [&](const pugi::xml_node&, auto line, auto hits) { add_hits(lines, line, hits); });
     });
   };
   each_named(root, "package", package);
@@ -151,7 +167,19 @@ Coverage cobertura(const pugi::xml_node& root, const Paths& paths) {
     for (std::size_t at = 0; !project && at < sources.size(); ++at)
       project = paths.project(sources[at] + "/" + filename);
     if (!project) return;
-    read_lines(owner, "number", "hits", coverage.lines[*project]);
+    // gcovr, coverage.py and istanbul list every line of a class, and a
+    // method's lines once more under the method: those count only where the
+    // class's own list lacks them, so a line's hits are not doubled.
+    LineMap own;
+    LineMap of_methods;
+    each_line(owner, "number", "hits", [&](const pugi::xml_node& line, auto at, auto hits) {
+      add_hits(under_method(line, owner) ? of_methods : own, at, hits);
+    });
+    auto& lines = coverage.lines[*project];
+    for (const auto& [at, hits] : own) add_hits(lines, at, hits);
+    for (const auto& [at, hits] : of_methods) {
+      if (!own.contains(at)) add_hits(lines, at, hits);
+    }
   });
   return coverage;
 }

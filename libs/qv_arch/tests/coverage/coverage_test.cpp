@@ -35,6 +35,17 @@ TEST(CoveragePaths, ReportPathsFindTheTrackedPathTheyStandFor) {
 
 const std::vector<std::string> kTracked{"src/app.py", "src/util.py", "src/main/java/org/example/App.java"};
 
+// A document type whose entity l9, expanded, is 3 GB of "lol".
+std::string billion_laughs() {
+  std::string text = "<?xml version=\"1.0\"?><!DOCTYPE coverage [<!ENTITY l0 \"lol\">";
+  for (int level = 1; level <= 9; ++level) {
+    text += "<!ENTITY l" + std::to_string(level) + " \"";
+    for (int copy = 0; copy < 10; ++copy) text += "&l" + std::to_string(level - 1) + ";";
+    text += "\">";
+  }
+  return text + "]>";
+}
+
 TEST(CoverageRead, EachFormatGivesTheLineHitsOfTrackedFiles) {
   struct Case {
     std::string name;
@@ -49,13 +60,25 @@ TEST(CoverageRead, EachFormatGivesTheLineHitsOfTrackedFiles) {
       {"lcov: a file listed twice adds up, one without DA lines gets no entry",
        "SF:src/app.py\nDA:1,2\nend_of_record\nSF:./src/app.py\nDA:1,3\nend_of_record\nSF:src/util.py\nend_of_record\n",
        {{"src/app.py", {{1, 5}}}}},
-      {"cobertura through a source with a trailing slash; method lines count again",
+      {"cobertura through a source with a trailing slash; a method's line the class lists counts once",
        "<?xml version=\"1.0\" ?>\n<coverage><sources><source>/home/dev/proj/src/</source></sources><packages>"
-       "<package><classes><class filename=\"app.py\"><methods><method><lines><line number=\"3\" hits=\"1\"/>"
-       "</lines></method></methods><lines><line number=\"3\" hits=\"2\"/><line number=\"4\" hits=\"0\"/>"
-       "</lines></class><class filename=\"util.py\"/><class filename=\"none.py\"><lines><line number=\"1\" hits=\"1\"/>"
-       "</lines></class></classes></package></packages></coverage>",
-       {{"src/app.py", {{3, 3}, {4, 0}}}, {"src/util.py", {}}}},
+       "<package><classes><class filename=\"app.py\"><methods><method><lines><line number=\"3\" hits=\"2\"/>"
+       "<line number=\"9\" hits=\"1\"/></lines></method></methods><lines><line number=\"3\" hits=\"2\"/>"
+       "<line number=\"4\" hits=\"0\"/></lines></class><class filename=\"util.py\"/><class filename=\"none.py\">"
+       "<lines><line number=\"1\" hits=\"1\"/></lines></class></classes></package></packages></coverage>",
+       {{"src/app.py", {{3, 2}, {4, 0}, {9, 1}}}, {"src/util.py", {}}}},
+      {"two classes of one file add up",
+       "<coverage><packages><package><classes><class filename=\"src/app.py\"><lines><line number=\"3\" hits=\"2\"/>"
+       "</lines></class><class filename=\"src/app.py\"><lines><line number=\"3\" hits=\"1\"/></lines></class>"
+       "</classes></package></packages></coverage>",
+       {{"src/app.py", {{3, 3}}}}},
+      {"line 0, which coverage.py gives an empty module, is no line",
+       "SF:src/util.py\nDA:0,1,1B2M2Y8AsgTpgAmY7PhCfg\nend_of_record\nSF:src/app.py\nDA:7,-1\nend_of_record\n",
+       {{"src/util.py", {}}}},
+      {"a cobertura line 0 is no line",
+       "<coverage><packages><package><classes><class filename=\"src/app.py\"><lines><line number=\"0\" hits=\"2\"/>"
+       "<line number=\"1\" hits=\"1\"/></lines></class></classes></package></packages></coverage>",
+       {{"src/app.py", {{1, 1}}}}},
       {"jacoco with its declaration and document type",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><!DOCTYPE report PUBLIC \"-//JACOCO//DTD Report "
        "1.1//EN\" \"report.dtd\"><report name=\"x\"><package name=\"org/example\"><class name=\"org/example/App\"/>"
@@ -68,6 +91,16 @@ TEST(CoverageRead, EachFormatGivesTheLineHitsOfTrackedFiles) {
        "<packages><package><classes><class filename=\"src/app.py\"><lines><line number=\"1\" hits=\"1\"/></lines>"
        "</class></classes></package></packages></coverage>",
        {{"src/app.py", {{1, 1}}}}},
+      {"a billion laughs in text and in an attribute is left as written",
+       billion_laughs() + "<coverage><sources><source>&l9;</source></sources><packages><package name=\"&l9;\">"
+                          "<classes><class filename=\"src/app.py\" name=\"&l9;\"><lines><line number=\"2\" hits=\"1\"/>"
+                          "</lines></class></classes></package></packages></coverage>",
+       {{"src/app.py", {{2, 1}}}}},
+      {"an external document type and parameter entity are never fetched",
+       "<?xml version=\"1.0\"?><!DOCTYPE report SYSTEM \"http://127.0.0.1:9/report.dtd\" [<!ENTITY % ext SYSTEM "
+       "\"file:///dev/zero\"> %ext;]><report><package name=\"org/example\"><sourcefile name=\"App.java\">"
+       "<line nr=\"3\" ci=\"1\"/></sourcefile></package></report>",
+       {{"src/main/java/org/example/App.java", {{3, 1}}}}},
   };
   for (const auto& one : cases) {
     auto read = Coverage::read(one.text, kTracked);
