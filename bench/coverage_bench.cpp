@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,9 +40,11 @@ constexpr int kWarmAnswers = 5;
 // The file the change adds; its functions are the ones the change touches.
 constexpr const char* kAddedFile = "libs/qv_model/src/pattern.cpp";
 
+// Read whole into a string of its size, as the CRAP service reads a report.
 std::string file_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::string text(fs::file_size(file), '\0');
+  std::ifstream(file, std::ios::binary).read(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {

@@ -34,7 +34,11 @@ def say(text):
 
 
 def run(command, **options):
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, **options)
+    """Runs quietly (lcov 1.16 warns of its own Perl on every run); a failure shows what the tool said."""
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **options)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr.decode(errors="replace"))
+        raise SystemExit(f"coverage bench inputs: {' '.join(command)} failed (exit status {done.returncode})")
 
 
 def tracked_paths():
