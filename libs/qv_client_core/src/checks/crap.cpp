@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <unordered_map>
 
 #include "qv_model/locked.hpp"
@@ -373,21 +374,38 @@ EndCoverage measured_end(const End& end, const std::string& project) {
   }
   auto known = measured(blob_keys, path_keys);
   std::vector<std::string> newest;
-  for (const auto& [_, blob] : known.newest) newest.push_back(blob);
-  for (auto& [key, reading] : measured(newest, {}).by_blob) known.by_blob.insert_or_assign(key, std::move(reading));
+  for (const auto& [_, blob] : known.newest) {
+    if (!known.by_blob.contains(blob)) newest.push_back(blob);
+  }
+  if (!newest.empty()) {
+    for (auto& [key, reading] : measured(newest, {}).by_blob) known.by_blob.insert_or_assign(key, std::move(reading));
+  }
+  // Each file's reading, its own or its path's newest; a reading is moved out at its last use.
+  std::vector<std::tuple<const std::string*, const std::string*, bool>> taken;  // path, blob key, stale
+  std::unordered_map<std::string_view, std::size_t> uses;
   for (const auto& [path, _] : end.code->functions) {
     if (auto blob = end.blobs.find(path); blob != end.blobs.end()) {
       if (auto own = known.by_blob.find(project + " " + blob->second); own != known.by_blob.end()) {
-        out.coverage.set_file(path, own->second.coverage);
+        taken.emplace_back(&path, &own->first, false);
+        ++uses[own->first];
         continue;
       }
     }
     const auto newest_blob = known.newest.find(project + " " + path);
     if (newest_blob == known.newest.end()) continue;
     if (auto older = known.by_blob.find(newest_blob->second); older != known.by_blob.end()) {
-      out.coverage.set_file(path, older->second.coverage);
-      out.stale.insert(path);
+      taken.emplace_back(&path, &older->first, true);
+      ++uses[older->first];
     }
+  }
+  for (const auto& [path, key, stale] : taken) {
+    auto& reading = known.by_blob.at(*key);
+    if (--uses[*key] == 0) {
+      out.coverage.set_file(*path, std::move(reading.coverage));
+    } else {
+      out.coverage.set_file(*path, reading.coverage);
+    }
+    if (stale) out.stale.insert(*path);
   }
   return out;
 }

@@ -51,6 +51,13 @@ std::string lcov(int covered) {
   return text + "end_of_record\n";
 }
 
+// Writes and reads the report of `covered` lines; the blob of src/app.py it measured.
+std::string measure(Project& project, int covered) {
+  write_file(project.root / "coverage.lcov", lcov(covered));
+  EXPECT_EQ(read_reports(project.root, {"coverage.lcov"}).at(0).files, 1u);
+  return project.blob("src/app.py");
+}
+
 TEST(CrapReports, EachPatternGivesItsRecordsAndWhatLeadsOutIsRefused) {
   Project project("reports");
   write_file(project.root / "coverage.lcov", lcov(40));
@@ -132,9 +139,7 @@ TEST(CrapReports, AReportIsReadAgainOnlyWhenItsTimeOrSizeChanges) {
 
 TEST(CrapReports, AFileEditedSinceItWasMeasuredShowsItsLastMeasurementAsStale) {
   Project project("stale");
-  const auto measured_blob = project.blob("src/app.py");
-  write_file(project.root / "coverage.lcov", lcov(20));
-  ASSERT_EQ(read_reports(project.root, {"coverage.lcov"}).at(0).files, 1u);
+  const auto measured_blob = measure(project, 20);
   const auto key = project_of(project.root);
 
   const auto now = measured_end(project.end({{"src/app.py", measured_blob}}), key);
@@ -151,6 +156,31 @@ TEST(CrapReports, AFileEditedSinceItWasMeasuredShowsItsLastMeasurementAsStale) {
   EXPECT_TRUE(scores->nodes.empty()) << "without a module only modules";
   EXPECT_EQ(score(project.end({{"src/app.py", measured_blob}}), key, qv_arch::crap::Flat{10}, "python:app")->nodes.size(), 1u);
   EXPECT_FALSE(score(project.end({}), "path:nowhere", qv_arch::crap::Flat{10}, std::nullopt));
+}
+
+TEST(CrapReports, FilesThatShareAMeasuredVersionEachGetItsCoverage) {
+  Project project("shared");
+  const auto measured_blob = measure(project, 20);
+  const auto key = project_of(project.root);
+  const auto expected = measured_end(project.end({{"src/app.py", measured_blob}}), key).coverage.file("src/app.py");
+  ASSERT_TRUE(expected);
+  struct Case {
+    const char* what;
+    std::string app_blob;
+    std::set<std::string, std::less<>> stale;
+  };
+  for (const auto& c : {Case{"a copy of the measured version", measured_blob, {}},
+                        Case{"an edit beside a copy of its measured version", "0123456789abcdef0123456789abcdef01234567",
+                             {"src/app.py"}}}) {
+    auto end = project.end({{"src/app.py", c.app_blob}, {"src/copy.py", measured_blob}});
+    auto graph = std::make_shared<qv_arch::code::resolve::CodeGraph>(*end.code);
+    graph->functions["src/copy.py"] = graph->functions["src/app.py"];
+    end.code = graph;
+    const auto got = measured_end(end, key);
+    EXPECT_EQ(got.coverage.file("src/app.py"), expected) << c.what;
+    EXPECT_EQ(got.coverage.file("src/copy.py"), expected) << c.what;
+    EXPECT_EQ(got.stale, c.stale) << c.what;
+  }
 }
 
 TEST(CrapReports, AReportWrittenBeforeTheFileWasEditedRecordsNoVersionOfIt) {
@@ -274,6 +304,47 @@ TEST(CrapRange, TheAnswerAtAHeadScoresTheFunctionsItsReportMeasured) {
   EXPECT_EQ(after["over"], 1) << after.dump();
   // Complexity 3 with half its lines run: 9 / 8 + 3.
   EXPECT_EQ(after["modules"].begin().value()["worst"], 4.125) << after.dump();
+}
+
+// What git said of a range's trees is kept: asked again while its report is
+// unchanged, the answer asks git nothing of them, and a rewritten report counts at once.
+TEST(CrapRange, ARangeAskedAgainAsksGitNothingOfItsTreesAndARewrittenReportCountsAtOnce) {
+  qv_testing::GitWorld world;
+  const std::string branchy = "def pick(a, b):\n    if a:\n        return 1\n    if b:\n        return 2\n    return 3\n";
+  const review::CrapRules rules{.reports = {"cover.lcov"}, .command = "make cover", .limit = 4};
+  const auto first = git(world.repo, {"rev-parse", "HEAD"});
+  write_file(world.repo / "pyproject.toml", "[project]\nname = \"app\"\n");
+  write_file(world.repo / "app/__init__.py", "");
+  write_file(world.repo / "app/calc.py", branchy);
+  git(world.repo, {"add", "-A"});
+  git(world.repo, {"commit", "-q", "-m", "app"});
+  const auto second = git(world.repo, {"rev-parse", "HEAD"});
+  auto report = [&](int covered) {
+    std::string text = "SF:" + (world.repo / "app/calc.py").string() + "\n";
+    for (int line = 1; line <= 6; ++line) text += "DA:" + std::to_string(line) + "," + (line <= covered ? "1" : "0") + "\n";
+    write_file(world.repo / "cover.lcov", text + "end_of_record\n");
+  };
+  const auto range = diff::DiffRange::between(world.repo.string(), first, second);
+  auto touched = [&] {
+    auto answer = changed_report(range, rules);
+    EXPECT_TRUE(answer) << answer.error().text();
+    return answer ? *answer : nlohmann::json();
+  };
+
+  report(0);
+  const auto unrun = touched();
+  EXPECT_EQ(unrun["over"], 1) << unrun.dump();
+  nlohmann::json again;
+  qv_testing::git_runs(world.home.path(), [&] { again = touched(); });
+  // The configuration git layer may look at its files again; the trees and their lines are not asked.
+  const auto trace = qv_testing::read_file(world.home.path() / "trace.json");
+  for (const char* asked : {"\"ls-tree\"", "\"diff\""}) EXPECT_EQ(trace.find(asked), std::string::npos) << asked;
+  EXPECT_EQ(again, unrun);
+
+  report(6);
+  const auto run = touched();
+  EXPECT_EQ(run["over"], 0) << run.dump();
+  EXPECT_EQ(run["changedFunctions"], 1) << run.dump();
 }
 
 }  // namespace

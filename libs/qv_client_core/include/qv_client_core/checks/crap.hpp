@@ -3,7 +3,9 @@
 // from the checkout and kept per measured file version, and the CRAP scores,
 // touched-function report and verdict of a change built from them. It never
 // runs a test or writes a report. Three process-wide caches, each behind its
-// own lock: "projects", "reports" and "measured".
+// own lock: "projects", "reports" and "measured"; and, so that asking about a
+// range again runs no git, what git said of its trees' files and changed
+// lines, which never change, for the latest few ("tree blobs", "changed lines").
 
 #include <cstdint>
 #include <filesystem>
