@@ -49,30 +49,36 @@ void bring_coverage_up_to_date(const testing::Computer& computer) {
 
 class CrapCheck : public testing::LandingWindows {
  protected:
+  // Main's policy judges the functions a change touches by coverage.py's report.
+  void origin_judges_risk() {
+    origin_main_gets({{".quorvell/policy.toml", std::string("[review]\napprovals = 0\n"
+                                                           "[crap]\nreports = [\"coverage.xml\"]\ncommand = \"") +
+                                                   kCommand + "\"\n[[check]]\nname = \"risk\"\nrun = \"approved\"\n"
+                                                   "architecture = [\"crap\"]\n"},
+                      // The tests measure the code, not themselves.
+                      {".coveragerc", "[run]\nsource = .\nomit = test_*.py\n"},
+                      {".gitignore", ".coverage\ncoverage.xml\n__pycache__/\n"}},
+                     "Judge the risk of changed functions");
+  }
   // The agent's turn writes `file`; then, as in a terminal, the coverage run
-  // when `measured` and the commit of every change with `message`. The
-  // checklist is open once the commit shows.
+  // when `measured` and the commit.
   void commit_turn(testing::Computer& computer, const std::string& file, const std::string& text, int turn,
                    const std::string& message, bool measured) {
-    testing::Page page = computer.page();
-    page.ask(testing::write_prompt(file, text), turn);
+    computer.page().ask(testing::write_prompt(file, text), turn);
     if (measured) bring_coverage_up_to_date(computer);
+    commit_all(computer, message);
+  }
+  // Every change committed as in a terminal; the checklist is open once the commit shows.
+  void commit_all(testing::Computer& computer, const std::string& message) {
     computer.git({"add", "-A"});
     computer.git({"commit", "-q", "-m", message});
-    page.find(".entry", message, "has", kServer);
+    computer.page().find(".entry", message, "has", kServer);
     open_checklist(computer);  // a press outside the checklist, as on the message box, folds it
   }
 };
 
 TEST_F(CrapCheck, FunctionsTheChangesTouchAreJudgedByTheCoverageOfTheirOwnVersion) {
-  origin_main_gets({{".quorvell/policy.toml", std::string("[review]\napprovals = 0\n"
-                                                         "[crap]\nreports = [\"coverage.xml\"]\ncommand = \"") +
-                                                 kCommand + "\"\n[[check]]\nname = \"risk\"\nrun = \"approved\"\n"
-                                                 "architecture = [\"crap\"]\n"},
-                    // The tests measure the code, not themselves.
-                    {".coveragerc", "[run]\nsource = .\nomit = test_*.py\n"},
-                    {".gitignore", ".coverage\ncoverage.xml\n__pycache__/\n"}},
-                   "Judge the risk of changed functions");
+  origin_judges_risk();
   testing::Computer& ada = add_ada();
   testing::Page author = ada.page();
   author.open_checkout_and_start("Grades");
@@ -95,6 +101,22 @@ TEST_F(CrapCheck, FunctionsTheChangesTouchAreJudgedByTheCoverageOfTheirOwnVersio
               std::string("1 of the 1 functions the changes touch were measured on another version of their code: run `") +
                   kCommand + "`.",
               "has", kServer);
+}
+
+// The agent's look through the architecture tool reads the report while the
+// new file is not tracked yet; once the commit tracks it, the same report covers it.
+TEST_F(CrapCheck, AReportReadBeforeTheNewFileWasCommittedCoversItAtTheCommit) {
+  origin_judges_risk();
+  testing::Computer& ada = add_ada();
+  testing::Page author = ada.page();
+  author.open_checkout_and_start("Grades");
+  author.ask(testing::write_prompt("grade.py", kGrade), 1);
+  bring_coverage_up_to_date(ada);
+  author.ask("tool architecture {\"scope\":\"branch\"}", 2);
+  author.find(".entry.answer", "architecture: {", "has", kServer);
+  commit_all(ada, "Grade the scores");
+  author.find(".review-bar .checks",
+              "1 function the changes touch over the CRAP limit: grade (grade.py:1, 20.0).", "has", kServer);
 }
 
 }  // namespace
