@@ -125,12 +125,7 @@ struct GitRun {
   bool has(const std::string& word) const { return std::ranges::find(args, word) != args.end(); }
 };
 
-// A file's content as the scripted agent's write prompt takes it.
-inline std::string write_prompt(const std::string& path, const std::string& text) {
-  std::string escaped;
-  for (char c : text) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return "write " + path + " " + escaped;
-}
+using testing::write_prompt;
 
 class ArchitectureWindow : public testing::ProgramWindow {
  protected:

@@ -16,13 +16,9 @@ using namespace std::chrono_literals;
 using ChecksByThemselves = testing::LandingWindows;
 
 TEST_F(ChecksByThemselves, ACheckDueOnTheNewHeadRunsWithNoClick) {
-  const std::filesystem::path seed = shared_root() / "seed";
-  qv_testing::write_file(seed / ".quorvell" / "policy.toml",
-                         "[review]\napprovals = 0\n[[check]]\nname = \"tests\"\nrun = \"approved\"\n"
-                         "instructions = 'fake verdict pass \"all green\".'\n");
-  shared_git(seed, {"add", "-A"});
-  shared_git(seed, {"commit", "-q", "-m", "Check the tests"});
-  shared_git(seed, {"push", "-q", origin_.string(), "main"});
+  origin_main_gets({{".quorvell/policy.toml", "[review]\napprovals = 0\n[[check]]\nname = \"tests\"\nrun = \"approved\"\n"
+                                             "instructions = 'fake verdict pass \"all green\".'\n"}},
+                   "Check the tests");
   testing::Computer& ada = add_ada();
   testing::Page author = ada.page();
   author.open_checkout_and_start("Notes");

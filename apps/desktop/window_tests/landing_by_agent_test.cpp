@@ -19,15 +19,12 @@ class LandingByAgent : public testing::LandingWindows {
  protected:
   // The origin's main holds the policy and its landing skill.
   void origin_lands_by_skill() {
-    const std::filesystem::path seed = shared_root() / "seed";
-    qv_testing::write_file(seed / ".quorvell" / "policy.toml",
-                           "[review]\napprovals = 0\n[land]\nskill = \"ship\"\ninstructions = \"fake lands\"\n");
-    qv_testing::write_file(seed / ".claude" / "skills" / "ship" / "SKILL.md",
-                           "---\nname: ship\ndescription: Land a reviewed branch by pushing it to main.\n---\n\n"
-                           "Push the branch's head to origin's main.\n");
-    shared_git(seed, {"add", "-A"});
-    shared_git(seed, {"commit", "-q", "-m", "Land through the ship skill"});
-    shared_git(seed, {"push", "-q", origin_.string(), "main"});
+    origin_main_gets({{".quorvell/policy.toml",
+                       "[review]\napprovals = 0\n[land]\nskill = \"ship\"\ninstructions = \"fake lands\"\n"},
+                      {".claude/skills/ship/SKILL.md",
+                       "---\nname: ship\ndescription: Land a reviewed branch by pushing it to main.\n---\n\n"
+                       "Push the branch's head to origin's main.\n"}},
+                     "Land through the ship skill");
   }
 };
 

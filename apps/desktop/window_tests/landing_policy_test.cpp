@@ -19,11 +19,7 @@ class LandingPolicy : public testing::LandingWindows {
  protected:
   // The origin's main holds a policy that asks for no approvals and has no [land].
   void origin_asks_no_approvals() {
-    const std::filesystem::path seed = shared_root() / "seed";
-    qv_testing::write_file(seed / ".quorvell" / "policy.toml", "[review]\napprovals = 0\n");
-    shared_git(seed, {"add", "-A"});
-    shared_git(seed, {"commit", "-q", "-m", "Ask for no approvals"});
-    shared_git(seed, {"push", "-q", origin_.string(), "main"});
+    origin_main_gets({{".quorvell/policy.toml", "[review]\napprovals = 0\n"}}, "Ask for no approvals");
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,6 +124,14 @@ class LandingWindows : public TeamPair {
   std::string shared_git(const std::filesystem::path& folder, std::vector<std::string> args) const {
     args.insert(args.begin(), {"-c", "protocol.file.allow=always"});
     return git_under(shared_root(), folder, std::move(args));
+  }
+  // The origin's main gets `files` (path to text) in one commit with `message`; before any computer clones.
+  void origin_main_gets(const std::map<std::string, std::string>& files, const std::string& message) {
+    const std::filesystem::path seed = shared_root() / "seed";
+    for (const auto& [path, text] : files) qv_testing::write_file(seed / path, text);
+    shared_git(seed, {"add", "-A"});
+    shared_git(seed, {"commit", "-q", "-m", message});
+    shared_git(seed, {"push", "-q", origin_.string(), "main"});
   }
 
   // The origin's main gets the submodule `path`, cloned from a bare origin of

@@ -71,6 +71,13 @@ inline constexpr const char* kChoose = R"(
   return false;
 )";
 
+// A file's content as the scripted agent's write prompt takes it.
+inline std::string write_prompt(const std::string& path, const std::string& text) {
+  std::string escaped;
+  for (char c : text) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return "write " + path + " " + escaped;
+}
+
 class Page {
  public:
   Page(const Session& session, std::filesystem::path repo) : session_(&session), repo_(std::move(repo)) {}

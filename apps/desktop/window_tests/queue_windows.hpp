@@ -32,13 +32,9 @@ class QueueWindows : public LandingWindows {
 
   // The origin's main holds the policy before any computer clones it.
   void origin_queues(const std::string& instructions = kTestsPass) {
-    const std::filesystem::path seed = shared_root() / "seed";
-    qv_testing::write_file(seed / ".quorvell" / "policy.toml",
-                           "[review]\napprovals = 1\n[queue]\n[[check]]\nname = \"tests\"\nrun = \"queue\"\n"
-                           "instructions = '" + instructions + "'\n");
-    shared_git(seed, {"add", "-A"});
-    shared_git(seed, {"commit", "-q", "-m", "Land through the merge queue"});
-    shared_git(seed, {"push", "-q", origin_.string(), "main"});
+    origin_main_gets({{".quorvell/policy.toml", "[review]\napprovals = 1\n[queue]\n[[check]]\nname = \"tests\"\n"
+                                               "run = \"queue\"\ninstructions = '" + instructions + "'\n"}},
+                     "Land through the merge queue");
   }
 
   // The origin takes no candidate branch: every build fails to push it, so a

@@ -47,6 +47,7 @@ struct ReadEntry {
   fs::path file;
   std::uint64_t modified = 0;
   std::uint64_t size = 0;
+  std::size_t tracked = 0;  // the print of the tracked paths its files were matched to
   ReportRead read;
 };
 
@@ -190,6 +191,16 @@ class Project {
     }
     return *tracked_;
   }
+  // Tells one list of tracked paths from another: a report read while a file
+  // it covers was not tracked yet covers that file once it is.
+  std::size_t tracked_print() {
+    if (!print_) {
+      std::string joined;
+      for (const auto& path : tracked()) joined.append(path).push_back('\0');
+      print_ = std::hash<std::string>{}(joined);
+    }
+    return *print_;
+  }
   const std::string& key() {
     if (!key_) key_ = project_of(checkout_);
     return *key_;
@@ -205,6 +216,7 @@ class Project {
  private:
   fs::path checkout_;
   std::optional<std::vector<std::string>> tracked_;
+  std::optional<std::size_t> print_;
   std::optional<std::string> key_;
   bool opened_ = false;
   std::optional<qv_git::Repo> repo_;
@@ -268,10 +280,13 @@ ReportRead read_one(const fs::path& file, const fs::path& checkout, Project& pro
   if (::stat(file.c_str(), &status) != 0) return out;
   const std::uint64_t modified = milliseconds(status);
   const auto size = static_cast<std::uint64_t>(status.st_size);
+  const auto tracked = project.tracked_print();  // git runs before the lock is taken
   {
     auto read = reports_read().lock();
     for (const auto& entry : *read) {
-      if (entry.file == file && entry.modified == modified && entry.size == size) return entry.read;
+      if (entry.file == file && entry.modified == modified && entry.size == size && entry.tracked == tracked) {
+        return entry.read;
+      }
     }
   }
   out.written = modified;
@@ -285,7 +300,7 @@ ReportRead read_one(const fs::path& file, const fs::path& checkout, Project& pro
   }
   auto read = reports_read().lock();
   std::erase_if(*read, [&](const ReadEntry& entry) { return entry.file == file; });
-  read->push_back({.file = file, .modified = modified, .size = size, .read = out});
+  read->push_back({.file = file, .modified = modified, .size = size, .tracked = tracked, .read = out});
   return out;
 }
 

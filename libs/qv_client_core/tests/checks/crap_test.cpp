@@ -137,6 +137,17 @@ TEST(CrapReports, AReportIsReadAgainOnlyWhenItsTimeOrSizeChanges) {
   EXPECT_EQ(changed.error, std::string(qv_arch::coverage::kNotAReport));
 }
 
+TEST(CrapReports, AReportReadBeforeAFileItCoversWasTrackedCoversItOnceItIs) {
+  Project project("tracked");
+  write_file(project.root / "src/new.py", "def new():\n    return 1\n");
+  write_file(project.root / "coverage.lcov", "SF:src/new.py\nDA:1,1\nDA:2,0\nend_of_record\n");
+  EXPECT_EQ(read_reports(project.root, {"coverage.lcov"}).at(0).files, 0u) << "a file git does not track";
+  git(project.root, {"add", "src/new.py"});
+  EXPECT_EQ(read_reports(project.root, {"coverage.lcov"}).at(0).files, 1u);
+  const auto key = project_of(project.root) + " " + project.blob("src/new.py");
+  EXPECT_EQ(measured({key}, {}).by_blob.count(key), 1u) << "its coverage is kept under the version measured";
+}
+
 TEST(CrapReports, AFileEditedSinceItWasMeasuredShowsItsLastMeasurementAsStale) {
   Project project("stale");
   const auto measured_blob = measure(project, 20);
