@@ -101,6 +101,22 @@ TEST_F(CrapCheck, FunctionsTheChangesTouchAreJudgedByTheCoverageOfTheirOwnVersio
               std::string("1 of the 1 functions the changes touch were measured on another version of their code: run `") +
                   kCommand + "`.",
               "has", kServer);
+
+  // The architecture view's CRAP layer shows grade's score as that of an old run.
+  tap(ada, [&] { return author.find(".review-bar button[title=\"Hide the checklist\"]", "", "any"); });
+  wait_gone(ada, ".review-bar .gate");
+  tap(ada, [&] { return author.button("All changes"); });
+  author.find(".diff-panel .file-card", "", "any", kServer);
+  ada.session().hover(author.find(".view-tabs button", "Architecture", "has"));
+  tap(ada, [&] { return author.find(".view-tabs button", "Architecture", "has"); });
+  author.find(".arch-view .arch-card", "", "any", kServer);
+  tap(ada, [&] { return author.button("CRAP"); });
+  author.find(".arch-crap-reports", "Coverage report coverage.xml: written", "has", kServer);
+  // The driver clicks a card's shape: the group around it has no box of its own.
+  tap(ada, [&] { return author.find(".arch-view .arch-card rect", "", "any"); });
+  author.find(".arch-crap-function", "old run", "has", kServer);
+  author.find(".arch-crap-function", "grade", "has");
+  author.save_screenshot("crap-layer.png");
 }
 
 // The agent's look through the architecture tool reads the report while the
