@@ -29,13 +29,15 @@ class QueueWindows : public LandingWindows {
 
   // Words with which the scripted agent passes the queue check.
   static constexpr const char* kTestsPass = "fake verdict pass \"all 12 tests pass\".";
+  // More keys of the queue check's table, set before the origin holds the policy.
+  std::string queue_check_keys_;
 
   // The origin's main holds the policy before any computer clones it.
   void origin_queues(const std::string& instructions = kTestsPass) {
     const std::filesystem::path seed = shared_root() / "seed";
     qv_testing::write_file(seed / ".quorvell" / "policy.toml",
                            "[review]\napprovals = 1\n[queue]\n[[check]]\nname = \"tests\"\nrun = \"queue\"\n"
-                           "instructions = '" + instructions + "'\n");
+                           "instructions = '" + instructions + "'\n" + queue_check_keys_);
     shared_git(seed, {"add", "-A"});
     shared_git(seed, {"commit", "-q", "-m", "Land through the merge queue"});
     shared_git(seed, {"push", "-q", origin_.string(), "main"});
