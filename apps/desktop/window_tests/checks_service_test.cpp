@@ -21,10 +21,7 @@ TEST_F(ChecksByThemselves, ACheckDueOnTheNewHeadRunsWithNoClick) {
                    "Check the tests");
   testing::Computer& ada = add_ada();
   testing::Page author = ada.page();
-  author.open_checkout_and_start("Notes");
-  author.ask("write notes.txt read the notes first", 1);
-  ada.git({"add", "-A"});
-  ada.git({"commit", "-q", "-m", "Add the notes"});
+  notes_with_one_commit(ada);
 
   // The agent's check turn asks to report its verdict; nobody pressed Run now.
   tap(ada, [&] { return author.button("Allow", ".dialog.permission"); });

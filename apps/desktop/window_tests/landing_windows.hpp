@@ -7,10 +7,14 @@
 
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "team_pair.hpp"
 
@@ -22,6 +26,15 @@ class LandingWindows : public TeamPair {
 
   // Ada's stream "Notes" on the new branch notes: two scripted turns, each
   // committed as a terminal would, the head recorded by the branch watcher.
+  // Ada's stream "Notes" on the new branch notes, with the commit of its first scripted turn.
+  void notes_with_one_commit(Computer& ada) {
+    Page author = ada.page();
+    author.open_checkout_and_start("Notes");
+    author.ask("write notes.txt read the notes first", 1);
+    ada.git({"add", "-A"});
+    ada.git({"commit", "-q", "-m", "Add the notes"});
+  }
+
   // Ada's and Bo's programs, each signed in to the team; Ada's computer as `ada` sets it up.
   struct Pair {
     Computer& ada;
@@ -38,10 +51,7 @@ class LandingWindows : public TeamPair {
   // With `second`, that makes the second commit instead of a turn; its message.
   void notes_with_two_commits(Computer& ada, const std::function<std::string()>& second = {}) {
     Page author = ada.page();
-    author.open_checkout_and_start("Notes");
-    author.ask("write notes.txt read the notes first", 1);
-    ada.git({"add", "-A"});
-    ada.git({"commit", "-q", "-m", "Add the notes"});
+    notes_with_one_commit(ada);
     std::string last = "Add the guide";
     if (second) {
       last = second();
@@ -99,6 +109,31 @@ class LandingWindows : public TeamPair {
     if (page.count(".review-bar .gate") > 0) return;
     tap(computer, [&] { return page.find(".review-bar button[title=\"Show the checklist\"]", "", "any"); });
     page.find(".review-bar .gate", "", "any");
+  }
+
+  // The prompts of the agent's turns that the transcript's entry of the check
+  // `check` folds in, as the stream's events hold them, once the entry shows.
+  std::vector<std::string> check_prompts(Computer& computer, const std::string& check) {
+    static constexpr const char* kIds = R"(
+      const [check] = arguments;
+      const entry = [...document.querySelectorAll(".entry.check-fold")]
+        .find((el) => el.querySelector("summary strong, strong")?.textContent === check);
+      return entry?.dataset.events ?? "";
+    )";
+    Page page = computer.page();
+    page.find(".entry.check-fold", check, "has", kServer);
+    std::istringstream words(computer.session().script(kIds, nlohmann::json::array({check})).get<std::string>());
+    std::set<std::string> ids{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    std::vector<std::string> prompts;
+    const nlohmann::json streams = page.call("list_streams");
+    for (const nlohmann::json& stream : streams["ok"]) {
+      const nlohmann::json events = page.call("stream_events", {{"stream", stream["id"]}});
+      for (const nlohmann::json& event : events["ok"]) {
+        if (event["kind"] == "prompt" && ids.contains(event["id"].get<std::string>()) && event["text"].is_string())
+          prompts.push_back(event["text"]);
+      }
+    }
+    return prompts;
   }
 
   // Bo's own clone puts a commit on the origin's main, as a teammate landing elsewhere would.

@@ -29,11 +29,13 @@ class QueueWindows : public LandingWindows {
 
   // Words with which the scripted agent passes the queue check.
   static constexpr const char* kTestsPass = "fake verdict pass \"all 12 tests pass\".";
+  // More keys of the queue check's table, set before the origin holds the policy.
+  std::string queue_check_keys_;
 
   // The origin's main holds the policy before any computer clones it.
   void origin_queues(const std::string& instructions = kTestsPass) {
     origin_main_gets({{".quorvell/policy.toml", "[review]\napprovals = 1\n[queue]\n[[check]]\nname = \"tests\"\n"
-                                               "run = \"queue\"\ninstructions = '" + instructions + "'\n"}},
+                                               "run = \"queue\"\ninstructions = '" + instructions + "'\n" + queue_check_keys_}},
                      "Land through the merge queue");
   }
 

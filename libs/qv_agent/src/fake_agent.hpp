@@ -143,7 +143,8 @@ std::optional<std::string> checkout_turn(Agent& agent, const std::string& sessio
 // report line; none for any other prompt.
 std::optional<std::string> reported_check(std::string_view prompt_text);
 // A check run's turn: the agent reports the verdict the check's instructions
-// give it ("fake verdict pass \"summary\""), calling the report tool once the
+// give it ("fake verdict pass \"summary\"", a pending one with "recheck N"
+// minutes after its summary), calling the report tool once the
 // client allows it; without such words it ends the turn without a report,
 // and with the verdict "crash" it dies in the middle of the check. A landing
 // run whose instructions say "fake lands" lands the branch first and reports

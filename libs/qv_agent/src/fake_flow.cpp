@@ -244,21 +244,50 @@ std::optional<std::string> ask(Agent& agent, const std::string& session_id, Word
   return stop_reason_for(label);
 }
 
-// The verdict a check's instructions give the scripted agent: `fake verdict
-// pass "summary"`, the summary optional.
-std::optional<std::pair<std::string, std::string>> fake_verdict(std::string_view prompt_text) {
+// The words after `fake verdict `, and in `word_end` where the verdict's word ends.
+std::optional<std::string_view> verdict_words(std::string_view prompt_text, std::size_t& word_end) {
   static constexpr std::string_view kMarker = "fake verdict ";
   std::size_t at = prompt_text.find(kMarker);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = prompt_text.substr(at + kMarker.size());
-  std::size_t word_end = rest.find_first_of(" .");
-  std::string verdict(rest.substr(0, word_end));
-  std::string summary;
-  if (word_end != std::string_view::npos && rest.substr(word_end).starts_with(" \"")) {
-    std::string_view quoted = rest.substr(word_end + 2);
-    summary = std::string(quoted.substr(0, quoted.find('"')));
-  }
-  return std::pair{std::move(verdict), std::move(summary)};
+  word_end = rest.find_first_of(" .");
+  return rest;
+}
+
+// The quoted summary after the verdict word, and what follows its closing quote.
+std::optional<std::pair<std::string_view, std::string_view>> quoted_summary(std::string_view rest, std::size_t word_end) {
+  if (word_end == std::string_view::npos || !rest.substr(word_end).starts_with(" \"")) return std::nullopt;
+  std::string_view quoted = rest.substr(word_end + 2);
+  std::size_t close = quoted.find('"');
+  if (close == std::string_view::npos) return std::pair{quoted, std::string_view()};
+  return std::pair{quoted.substr(0, close), quoted.substr(close + 1)};
+}
+
+// The verdict a check's instructions give the scripted agent: `fake verdict
+// pass "summary"`, the summary optional.
+std::optional<std::pair<std::string, std::string>> fake_verdict(std::string_view prompt_text) {
+  std::size_t word_end = 0;
+  auto rest = verdict_words(prompt_text, word_end);
+  if (!rest) return std::nullopt;
+  std::string verdict(rest->substr(0, word_end));
+  auto summary = quoted_summary(*rest, word_end);
+  return std::pair{std::move(verdict), summary ? std::string(summary->first) : std::string()};
+}
+
+// The minutes after which a pending verdict asks to be looked at again:
+// `fake verdict pending "summary" recheck 5`; none without those words.
+std::optional<std::uint64_t> fake_recheck(std::string_view prompt_text) {
+  static constexpr std::string_view kRecheck = " recheck ";
+  std::size_t word_end = 0;
+  auto rest = verdict_words(prompt_text, word_end);
+  if (!rest) return std::nullopt;
+  auto summary = quoted_summary(*rest, word_end);
+  if (!summary || !summary->second.starts_with(kRecheck)) return std::nullopt;
+  std::string_view digits = summary->second.substr(kRecheck.size());
+  std::uint64_t minutes = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), minutes);
+  if (error != std::errc() || end == digits.data()) return std::nullopt;
+  return minutes;
 }
 
 bool only_white_space(std::string_view text) {
@@ -350,11 +379,13 @@ std::optional<std::string> check_turn(Agent& agent, const std::string& session_i
     return "end_turn";
   }
   if (verdict->first == "crash") return std::nullopt;  // dies in the middle of its check, as "crash" does
+  Json args = {{"check", check}, {"verdict", verdict->first}, {"summary", verdict->second}};
+  if (auto minutes = fake_recheck(prompt_text)) args["recheck_after_minutes"] = *minutes;
   Json call = {{"toolCallId", "call-report"}, {"title", "report_check"}, {"kind", "other"}};
   Json announced = call;
   announced.update({{"sessionUpdate", "tool_call"},
                     {"status", "pending"},
-                    {"rawInput", {{"check", check}, {"verdict", verdict->first}, {"summary", verdict->second}}},
+                    {"rawInput", args},
                     {"_meta", {{"claudeCode", {{"toolName", "mcp__quorvell__report_check"}}}}}});
   agent.update(session_id, std::move(announced));
   // The call waits to be allowed, and then goes to the session's tool server, which records the report.
@@ -364,8 +395,7 @@ std::optional<std::string> check_turn(Agent& agent, const std::string& session_i
   std::string label = answer ? ask_label(*answer) : "cancelled";
   std::expected<std::string, std::string> reported = std::unexpected("not reported: " + label);
   if (label == "allow") {
-    reported = call_quorvell_tool(agent, session_id, "report_check",
-                                  {{"check", check}, {"verdict", verdict->first}, {"summary", verdict->second}});
+    reported = call_quorvell_tool(agent, session_id, "report_check", args);
   }
   agent.update(session_id, {{"sessionUpdate", "tool_call_update"},
                             {"toolCallId", "call-report"},

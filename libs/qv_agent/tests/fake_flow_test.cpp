@@ -60,8 +60,9 @@ std::string check_prompt(std::string_view instructions) {
   return "Run the Quorvell check \"tests\" for commit abc of branch b, which lands on main. " + std::string(instructions) +
          " Report the verdict with the report_check tool of the quorvell MCP server, check \"tests\": pass, fail, or pending.";
 }
-std::string report_call(std::string_view verdict, std::string_view summary) {
-  return R"({"_meta":{"claudeCode":{"toolName":"mcp__quorvell__report_check"}},"kind":"other","rawInput":{"check":"tests",)"
+std::string report_call(std::string_view verdict, std::string_view summary, std::string_view recheck = "") {
+  return R"({"_meta":{"claudeCode":{"toolName":"mcp__quorvell__report_check"}},"kind":"other","rawInput":{"check":"tests",)" +
+         (recheck.empty() ? std::string() : R"("recheck_after_minutes":)" + std::string(recheck) + ",") +
          R"("summary":")" + std::string(summary) + R"(","verdict":")" + std::string(verdict) +
          R"("},"sessionUpdate":"tool_call","status":"pending","title":"report_check","toolCallId":"call-report"})";
 }
@@ -142,6 +143,11 @@ TEST(FakeFlow, TurnsThatWaitAskOrFrameASubagent) {
       {check_prompt("fake verdict pass."), {permission(R"({"outcome":"selected","optionId":"reject"})")}, false,
        {report_call("pass", ""), "request session/request_permission", report_done("failed"), "say not reported: reject",
         "stop end_turn"}},
+      // A pending verdict asks for its next look after the minutes its words give.
+      {check_prompt(R"(fake verdict pending "building" recheck 1.)"),
+       {permission(R"({"outcome":"selected","optionId":"reject"})")}, false,
+       {report_call("pending", "building", "1"), "request session/request_permission", report_done("failed"),
+        "say not reported: reject", "stop end_turn"}},
       {check_prompt("Look at the tests."), {}, false, {"say no verdict for tests", "stop end_turn"}},
       {check_prompt("fake verdict crash."), {}, true, {}},
       {"plan", {permission(R"({"outcome":"selected","optionId":"acceptEdits"})")}, false,
