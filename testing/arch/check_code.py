@@ -162,9 +162,27 @@ ENUMERATOR = "C or C++ enumerator, which the reader does not count as a member"
 OUT_OF_LINE = "method defined outside its type, which the reader keeps as an addition"
 RECORD_COMPONENT = "record component, which ctags does not tag"
 ELSE_BRANCH = "declaration in an #else or #elif branch, which ctags passes over"
-IF_ZERO = "declaration inside #if 0, which ctags passes over"
+IF_ZERO = "declaration inside #if 0 (or C#'s #if false), which ctags passes over or reads as the grammar does not"
 SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few lines below it"
 CUT_SHORT = "declaration in a type whose lines the grammar's tree ends early, at a syntax error in them"
+CS_PRIMARY = "C# type with a primary constructor (class C(int a)), which ctags's parser passes over"
+CS_TUPLE = "C# member of a tuple type, whose elements ctags's parser takes for fields"
+CS_UNICODE = "C# name with a letter outside ASCII, which ctags's parser cuts at that letter or passes over"
+CS_QUOTES = ("C# declaration below a verbatim string with doubled quotes (@\"a \"\"b\"\"\"), after which ctags's "
+             "parser, which misreads them, takes statements for members, or after one ending in a backslash, up to the "
+             "next quote, which ctags takes for its end")
+CS_CONTINUED = ("C# declaration on the line after a line comment ending in a backslash, which ctags's parser "
+                "continues onto it")
+CS_IN_NAMESPACE = ("C# member ctags's parser places directly in a namespace, where no member stands (an extern alias, "
+                   "text that is no declaration)")
+CS_NAMELESS = "C# member the grammar reads without a name (partial field;), which the reader does not count"
+CS_TOP_LEVEL = "C# function or field outside every type, which the grammar reads as a top-level statement"
+CS_NAMESPACE = ("C# declaration below a namespace head the grammar cannot read (one written in two #if branches), "
+                "whose body it reads as statements")
+CS_SWALLOWED = "C# member inside the lines ctags's parser gives a member above it, whose end it missed"
+CS_NESTED_GENERIC = "C# member whose type is nested in a generic type (A<T>.B), which ctags's parser passes over"
+CS_WHERE_END = ("C# member below a where clause in its type and past the end ctags's parser gives the type, where "
+                "it lost its way")
 ARROW_MEMBER = "C# member with an expression body (=>), which ctags's parser passes over"
 CS_ARROW = "C# method with an expression body (=>), which ctags's parser takes for a field named by its parameter"
 CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
@@ -182,10 +200,13 @@ RULE_GROUPS = [
                                EXCLUDED, UNREAD, FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, KT_RECOVERED, KT_DELEGATED]),
-    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK, KT_LOST,
-                                IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, CPP_KEYWORD,
-                                UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
-                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_ARROW, ARROW_MEMBER, CS_STOPPED, RECORD, RECORD_COMPONENT,
+    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY,
+                                KT_BACKTICK, KT_LOST, IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION,
+                                CPP_KEYWORD, UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
+                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_ARROW, ARROW_MEMBER,
+                                CS_PRIMARY, CS_TUPLE, CS_UNICODE, CS_QUOTES, CS_WHERE_END, CS_SWALLOWED, CS_NESTED_GENERIC,
+                                CS_TOP_LEVEL, CS_NAMESPACE, CS_CONTINUED, CS_IN_NAMESPACE, CS_NAMELESS, CS_STOPPED,
+                                RECORD, RECORD_COMPONENT,
                                 PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
                                 GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
 ]
@@ -194,7 +215,7 @@ RULES = [rule for _, rules in RULE_GROUPS for rule in rules]
 
 def if_zero_lines(lines):
     """The lines inside an "#if 0" branch, up to its #else, #elif or #endif."""
-    return conditional_lines(lines, lambda word, argument: word == "if" and argument == "0", False)
+    return conditional_lines(lines, lambda word, argument: word == "if" and argument in ("0", "false"), False)
 
 
 class File:
@@ -232,7 +253,7 @@ class File:
                 if re.search(r"\bwhere\s+\w+\s*:", self.lines.line(number)):
                     first = number
                     while first > 1 and not re.search(r"[;{}]\s*$", self.lines.line(first - 1)) and \
-                            number - first < 8:
+                            number - first < 12:
                         first -= 1
                     self._where.update(range(first, number + 2))
         return line in self._where
@@ -304,17 +325,18 @@ class File:
 
     def arrow_parameters(self, line):
         """The parameter names of a C# method whose head starts at the line
-        and whose body is an expression after "=>"; none for another."""
+        and whose body is an expression after "=>", with the line of the
+        head's end; none for another."""
         head = "".join(self.lines.line(n) for n in range(line, line + 4)).partition("=>")
         text = head[0].rstrip()
         if not head[1] or not text.endswith(")"):
-            return set()
+            return set(), 0
         depth = 0
         for at in range(len(text) - 1, -1, -1):
             depth += {")": 1, "(": -1}.get(text[at], 0)
             if depth == 0:
-                return set(re.findall(r"(\w+)\s*(?:=[^,]*)?(?:,|$)", text[at + 1:-1]))
-        return set()
+                return set(re.findall(r"(\w+)\s*(?:=[^,]*)?(?:,|$)", text[at + 1:-1])), line + text.count("\n")
+        return set(), 0
 
     def opens_code(self, line):
         """Whether a Kotlin block of code opens on the line."""
@@ -424,6 +446,35 @@ def compare(language, file, record, tags):
 
     stored_types = record.get("types", []) if isinstance(record, dict) else []
     functions = record.get("functions") or [] if isinstance(record, dict) else []
+    tagged_end = {}  # the last line ctags gives each stored type it tags
+
+    # ctags's C# parser misreads the doubled quotes of a verbatim string; where
+    # it then tags statements in a function body as members, it has lost its way.
+    quoted = re.search(r'@"(?:[^"]|"")*""', file.lines.text) if language == "C#" else None
+    quoted_line = file.lines.line_of(quoted.start()) if quoted else sys.maxsize
+    lost_in_body = quoted is not None and any(
+        t["line"] > quoted_line and any(f["start"] < t["line"] <= f["end"] for f in functions)
+        for t in tags if t["kind"] in config.members)
+
+    # ctags's parser takes the backslash that ends a verbatim string for an
+    # escape, and reads on to the next quote.
+    misquoted = set()
+    if language == "C#":
+        for found in re.finditer(r'@"[^"\n]*\\"', file.lines.text):
+            at = file.lines.line_of(found.start())
+            end = file.lines.text.find('"', found.end())
+            misquoted.update(range(at + 1, file.lines.line_of(end) + 1 if end >= 0 else len(file.lines.starts) + 1))
+    # An error at a namespace head leaves the namespace's body to statements.
+    broken_namespace = min((a for a, _ in file.errors if re.match(r"\s*namespace\b", file.lines.line(a))),
+                           default=sys.maxsize) if language == "C#" else sys.maxsize
+
+    def quotes_lost(line):
+        return lost_in_body and line > quoted_line or line in misquoted
+
+    def swallowed(line):
+        """Whether ctags's tag of a member above the line reaches past it:
+        members do not nest, so ctags missed that member's end."""
+        return any(t["kind"] in config.members and t["line"] < line <= t.get("end", 0) for t in tags)
 
     def in_function(line):
         return any(f["start"] < line <= f["end"] for f in functions)
@@ -465,6 +516,7 @@ def compare(language, file, record, tags):
         tag = take_type(lambda t: near(t) and t["line"] == first) or take_type(near)
         if tag is not None:
             paired(tag)
+            tagged_end[id(stored)] = tag.get("end", sys.maxsize)
             counts[SAME_TYPE] += 1
             counts[("type", tag["kind"])] += 1
             continue
@@ -487,16 +539,33 @@ def compare(language, file, record, tags):
         if language == "C#":
             bare = name.partition("<")[0]
             if stored["word"] == "delegate" and taker(member_tags)(
-                    lambda t: t["kind"] == "method" and t["name"] == bare.removeprefix("@") and t["line"] == first):
+                    lambda t: t["kind"] == "method" and t["name"] == bare.removeprefix("@") and first <= t["line"] <= last):
                 counts[CS_DELEGATE] += 1
                 continue
             if stored["word"] == "delegate" and re.search(r"(^|[^\w\"])@\w", file.lines.line(first)):
                 counts[CS_VERBATIM] += 1
                 continue
+            if stored["word"] == "delegate" and re.search(r"\([^;{]*[\w>]\?(?:\[,*\])*\s+\w", head(first, last)):
+                counts[CS_NULLABLE] += 1
+                continue
             tag = take_type(lambda t: near(t, bare)) if bare != name else None
             if tag is not None:
                 paired(tag)
+                tagged_end[id(stored)] = tag.get("end", sys.maxsize)
                 counts[CS_GENERIC] += 1
+                continue
+            rule = None
+            if bare.startswith("@") and take_type(lambda t: near(t, bare[1:])):
+                rule = CS_VERBATIM
+            elif re.search(r"\b(?:class|struct)\s+" + re.escape(bare) + r"\s*(?:<[^>]*>\s*)?\(", head(first, last)):
+                rule = CS_PRIMARY
+            elif not name.isascii():
+                rule = CS_UNICODE
+            elif quotes_lost(first):
+                rule = CS_QUOTES
+            if rule is not None:
+                counts[rule] += 1
+                explained(name, first, last)
                 continue
             if file.in_where(first):
                 while take_type(lambda t: first <= t["line"] <= last and file.in_where(t["line"])) is not None:
@@ -557,6 +626,8 @@ def compare(language, file, record, tags):
             rule = ANONYMOUS
         elif language == "C#" and file.in_where(t["line"]):
             rule = CS_WHERE
+        elif language == "C#" and re.search(r"[^\x00-\x7f]" + re.escape(t["name"]) + r"\b", file.lines.line(t["line"])):
+            rule = CS_UNICODE
         elif delegated_companion(t["line"]):
             rule = KT_DELEGATED
         elif t.get("scopeKind") in ("function", "method") or (language == "Kotlin" and in_function(t["line"])):
@@ -566,6 +637,8 @@ def compare(language, file, record, tags):
             rule = CUT_SHORT
         else:
             rule = side_rule(file, t["line"], tag_end(t))
+        if rule is None and language == "C#" and t["line"] > broken_namespace:
+            rule = CS_NAMESPACE
         if rule is not None:
             counts[rule] += 1
             explained_scopes.add(full_name(t))
@@ -604,7 +677,9 @@ def compare(language, file, record, tags):
                 lambda t: t["line"] == member["line"] and conversion_type(t["name"]) == member["name"][9:]):
             counts[CONVERSION] += 1
             continue
-        if take_member(lambda t: member["line"] < t["line"] <= member["line"] + 10 and re.sub(
+        # A tag below the member's line is its own only above the type's next member and inside the type.
+        below = min([m["line"] for m in stored["members"] if m["line"] > member["line"]] + [stored["span"]["end_line"] + 1])
+        if take_member(lambda t: member["line"] < t["line"] <= member["line"] + 10 and t["line"] < below and re.sub(
                 r"\s", "", t["name"]) == re.sub(r"\s", "", member["name"])):
             counts[FIRST_LINE] += 1
             continue
@@ -644,15 +719,31 @@ def compare(language, file, record, tags):
                 lambda t: t["line"] == member["line"] and t["name"] == member["name"][1:]):
             counts[CS_VERBATIM] += 1
             continue
+        tuple_type = re.search(r"\(([^()]*)\)\??\s+" + re.escape(member["name"]) + r"\s*[(<{;=]",
+                               file.lines.line(member["line"])) if language == "C#" else None
+        if language == "C#" and "\\" in member["name"]:
+            # A name written with a Unicode escape, which ctags's parser cuts at the backslash.
+            take_member(lambda t: t["line"] == member["line"] and member["name"].endswith(t["name"]))
+            counts[CS_UNICODE] += 1
+            continue
+        if not tuple_type and language == "C#" and re.search(r"[(,]\s*(?:(?:out|ref|in|params)\s+)?\([^()]*,[^()]*\)\??\s+\w",
+                                                         file.lines.line(member["line"])):
+            tuple_type = re.search(r"\(([^()]*,[^()]*)\)", file.lines.line(member["line"]))
+        if tuple_type:
+            while take_member(lambda t: t["kind"] == "field" and t["line"] == member["line"] and re.search(
+                    r"\b" + re.escape(t["name"]) + r"\b", tuple_type.group(1))):
+                pass
+            counts[CS_TUPLE] += 1
+            continue
         if language == "C#" and member["kind"] == "method" and take_member(
-                lambda t: t["kind"] == "field" and member["line"] <= t["line"] <= member["line"] + 3 and
-                t["name"] in file.arrow_parameters(member["line"])):
+                lambda t: t["kind"] == "field" and member["line"] <= t["line"] <= file.arrow_parameters(member["line"])[1]
+                and t["name"] in file.arrow_parameters(member["line"])[0]):
             counts[CS_ARROW] += 1
             continue
         if language == "C#":
             rule = None
             # Its declaration may start above its name, at its attributes.
-            if taker(member_tags)(lambda t: member["line"] <= t["line"] <= member["line"] + 10 and t["name"].endswith(
+            if taker(member_tags)(lambda t: member["line"] <= t["line"] <= member["line"] + 10 and t["line"] < below and t["name"].endswith(
                     "." + member["name"])) is not None:
                 rule = CS_EXPLICIT
             elif member["name"] == "this":
@@ -661,16 +752,35 @@ def compare(language, file, record, tags):
                 rule = CS_WHERE
             elif re.search(r"(^|[^\w\"])@\w", file.lines.line(member["line"])):
                 rule = CS_VERBATIM
-            elif re.search(r"\(.*\w\?(?:\[,*\])*\s+\w", file.lines.line(member["line"])):
+            elif re.search(r"\([^;{]*[\w>]\?(?:\[,*\])*\s+\w", head(member["line"], member["line"] + 2)):
                 rule = CS_NULLABLE
             elif file.arrow_member(member["line"]):
                 rule = ARROW_MEMBER
+            elif not member["name"].isascii() or re.search(r"\\u[0-9a-fA-F]{4}", file.lines.line(member["line"])):
+                rule = CS_UNICODE
+            elif quotes_lost(member["line"]):
+                rule = CS_QUOTES
+            elif re.search(r"//.*\\\s*$", file.lines.line(member["line"] - 1)):
+                rule = CS_CONTINUED
+            elif swallowed(member["line"]):
+                rule = CS_SWALLOWED
+            elif re.search(r">\s*(?:\.\s*\w+)+(?:<[^;(]*>)?\s+" + re.escape(member["name"]) + r"\b",
+                           file.lines.line(member["line"])):
+                rule = CS_NESTED_GENERIC
+            elif member["line"] > tagged_end.get(id(stored), sys.maxsize) and any(
+                    file.in_where(n) for n in range(stored["span"]["line"], member["line"])):
+                rule = CS_WHERE_END
             elif stopped(member["line"]):
                 rule = CS_STOPPED
             if rule is not None:
                 counts[rule] += 1
                 continue
         rule = side_rule(file, member["line"], member["line"], stored=True)
+        if rule is None and language == "C#" and file.broken(member["line"], member["line"] + 5):
+            # A declaration whose own text the grammar breaks below its name (a missing brace).
+            rule = SYNTAX_ERROR
+        if rule is None and language == "C#" and member["line"] > broken_namespace:
+            rule = CS_NAMESPACE
         if rule is None and c_like:
             if file.macro_head(member["line"]):
                 rule = MACRO_HEAD
@@ -706,6 +816,25 @@ def compare(language, file, record, tags):
             rule = MEMBER_OF_EXPLAINED
         elif language == "C#" and t["kind"] == "method" and t["name"].startswith("~"):
             rule = CS_DESTRUCTOR
+        elif language == "C#" and re.search(r"[^\x00-\x7f]" + re.escape(t["name"]) + "|" + re.escape(t["name"]) +
+                                            r"[^\x00-\x7f]", line):
+            rule = CS_UNICODE
+        elif language == "C#" and quotes_lost(t["line"]):
+            rule = CS_QUOTES
+        elif language == "C#" and not scope:
+            rule = CS_TOP_LEVEL
+        elif language == "C#" and t.get("scopeKind") == "namespace":
+            rule = CS_IN_NAMESPACE
+        elif language == "C#" and re.match(r"\s*partial\s+" + re.escape(t["name"]) + r"\s*;", line):
+            rule = CS_NAMELESS
+        elif language == "C#" and re.search(r"(^|[^\w\"])@\w", line):
+            rule = CS_VERBATIM
+        elif language == "C#" and (re.search(r"\([^()]*,[^()]*\)\??\s+" + re.escape(t["name"]) + r"\b", line) or re.search(
+                r"\([^()]*\b" + re.escape(t["name"]) + r"\b[^()]*,[^()]*\)\??\s+\w+\s*[(<{;=]|\([^()]*,[^()]*\b" +
+                re.escape(t["name"]) + r"\b[^()]*\)\??\s+\w+\s*[(<{;=]", line)):
+            rule = CS_TUPLE
+        elif language == "C#" and file.in_if_zero(t["line"]):
+            rule = IF_ZERO
         elif language == "C#" and file.in_where(t["line"]):
             rule = CS_WHERE
         elif language == "Go" and t["name"] in GO_BUILT_INS and t["kind"] in ("member", "anonMember"):
@@ -747,6 +876,8 @@ def compare(language, file, record, tags):
             rule = KT_TOP_LEVEL
         else:
             rule = side_rule(file, t["line"], t["line"])
+            if rule is None and language == "C#" and t["line"] > broken_namespace:
+                rule = CS_NAMESPACE
         if rule is not None:
             counts[rule] += 1
         else:

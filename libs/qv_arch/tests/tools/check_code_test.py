@@ -18,6 +18,9 @@ import check_code  # noqa: E402
 from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, CS_STOPPED,  # noqa: E402
                         CS_WHERE, CUT_SHORT, FIRST_LINE, KT_CODE, KT_ENTRY, KT_ENTRY_BODY, KT_INIT, KT_OBJECT, KT_TOP_LEVEL)
 from check_code import (EXCLUDED, KT_BACKTICK, KT_DELEGATED, KT_LAMBDA, KT_LOST, KT_RECOVERED)  # noqa: E402
+from check_code import (ARROW_MEMBER, CS_ARROW, CS_CONTINUED, CS_IN_NAMESPACE, CS_NAMELESS, CS_NAMESPACE,  # noqa: E402
+                        CS_NESTED_GENERIC, CS_PRIMARY, CS_SWALLOWED, CS_TOP_LEVEL, CS_TUPLE, CS_UNICODE, CS_VERBATIM,
+                        UNREAD)
 from check_code import (CONVERSION, CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD,  # noqa: E402
                         UPPER_RETURN)  # noqa: E402
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
@@ -216,7 +219,42 @@ CASES = [
      {SAME_TYPE: 1, SAME_MEMBER: 1, KT_LOST: 1}, []),
     ("a Kotlin call the grammar's recovery reads as an enum entry", "Kotlin", "q.kt",
      "package p\nclass T {\n    @A @B val x: Int = [\n    fun t() {\n        assertEquals(\n            1, 2)\n    }\n}\n",
-     [type_("class", "T", 2, 8, [("assertEquals", "field", 5)])], [(3, 4)], {SAME_TYPE: 1, KT_RECOVERED: 1, SYNTAX_ERROR: 2}, []),
+     [type_("class", "T", 2, 8, [("assertEquals", "field", 5)])], [(3, 4)],
+     {SAME_TYPE: 1, KT_RECOVERED: 1, SYNTAX_ERROR: 2}, []),
+    ("C# members with expression bodies", "C#", "f.cs",
+     "namespace N {\n  class L<T> {\n    public bool IsOk(object value) => value != null;\n"
+     "    bool ICollection<T>.IsReadOnly => false;\n    int P => 1;\n  }\n}\n",
+     [type_("class", "L<>", 2, 6, [("IsOk", "method", 3), ("IsReadOnly", "field", 4), ("P", "field", 5)])], [],
+     {CS_GENERIC: 1, SAME_MEMBER: 1, CS_ARROW: 1, ARROW_MEMBER: 1}, []),
+    ("C# verbatim names and nullable parameters", "C#", "g.cs",
+     "namespace N {\n  enum E {\n    @A = 0,\n  }\n  delegate void D(int @this, int? n);\n  class C {\n"
+     "    C(int @in) : base (default(int)) { }\n  }\n}\n",
+     [type_("enum", "E", 2, 4, [("@A", "field", 3)]), type_("delegate", "D", 5), type_("class", "C", 6, 8, [("C", "method", 7)])],
+     [], {SAME_TYPE: 2, SAME_MEMBER: 1, CS_VERBATIM: 1, CS_DELEGATE: 1}, []),
+    ("C# tuples, primary constructors, nested generic types and names outside ASCII", "C#", "h.cs",
+     "namespace N {\n  class C {\n    (int a, bool b) M(int x) { return (1, true); }\n    A<int>.B f;\n    int \u00c4ndern;\n  }\n"
+     "  class P(int a) {\n    int q;\n  }\n  class Fo\u203fo { }\n}\n",
+     [type_("class", "C", 2, 6, [("M", "method", 3), ("f", "field", 4), ("\u00c4ndern", "field", 5)]),
+      type_("class", "P", 7, 9, [("q", "field", 8)]), type_("class", "Fo\u203fo", 10)], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 1, CS_TUPLE: 1, CS_NESTED_GENERIC: 1, CS_PRIMARY: 1, CS_UNICODE: 4,
+      MEMBER_OF_EXPLAINED: 2}, []),
+    ("C# that ctags's parser places outside any type", "C#", "i.cs",
+     "namespace N {\n  extern alias a;\n}\nstatic void M() { }\n",
+     {"types": [], "functions": [{"name": "M", "start": 4, "end": 4}]}, [], {CS_IN_NAMESPACE: 1, CS_TOP_LEVEL: 1}, []),
+    ("C# declarations below a namespace head in two branches", "C#", "j.cs",
+     "#region R\n#endregion\n#if X\n\tnamespace A\n#else\nnamespace B\n#endif\n{\n#if ! X\n\t#region S\n\n\n\n\n\tpublic enum E\n"
+     "\t{\n\t\tY,\n\t}\n\t#endregion\n#endif\n}\n",
+     [], [(4, 4), (6, 6)], {CS_NAMESPACE: 1, MEMBER_OF_EXPLAINED: 1}, []),
+    ("C# after a comment ending in a backslash, and a nameless member", "C#", "k.cs",
+     "namespace N {\n  class C {\n    // a path \\\n    int x;\n    partial field;\n  }\n}\n",
+     [type_("class", "C", 2, 6, [("x", "field", 4)])], [],
+     {SAME_TYPE: 1, CS_CONTINUED: 1, CS_NAMELESS: 1}, []),
+    ("a C# file past the reading's budgets", "C#", "l.cs",
+     "namespace N {\n  class C {\n    int x;\n  }\n}\n", {"types": [], "outside": 0}, [], {UNREAD: 2}, []),
+    ("C# inside #if false", "C#", "m.cs",
+     "namespace N {\n  class C {\n#if false\n    union {\n      int i;\n    } u;\n#endif\n  }\n}\n",
+     [type_("class", "C", 2, 8, [("i", "field", 5)])], [(4, 4), (6, 6)], {SAME_TYPE: 1, CS_SWALLOWED: 1, IF_ZERO: 2},
+     []),
 ]
 
 
