@@ -677,9 +677,11 @@ def compare(language, file, record, tags):
                 lambda t: t["line"] == member["line"] and conversion_type(t["name"]) == member["name"][9:]):
             counts[CONVERSION] += 1
             continue
-        # A tag below the member's line is its own only above the type's next member and inside the type.
-        below = min([m["line"] for m in stored["members"] if m["line"] > member["line"]] + [stored["span"]["end_line"] + 1])
-        if take_member(lambda t: member["line"] < t["line"] <= member["line"] + 10 and t["line"] < below and re.sub(
+        # A tag below the member's line is its own only inside the type and not below the line of the type's
+        # next member: at that line, a tag of the same name would be the next member's, which the first
+        # pairing took, and one named otherwise may be the next member's still.
+        below = min([m["line"] for m in stored["members"] if m["line"] > member["line"]] + [stored["span"]["end_line"]])
+        if take_member(lambda t: member["line"] < t["line"] <= member["line"] + 10 and t["line"] <= below and re.sub(
                 r"\s", "", t["name"]) == re.sub(r"\s", "", member["name"])):
             counts[FIRST_LINE] += 1
             continue
@@ -702,7 +704,10 @@ def compare(language, file, record, tags):
         if c_like and member["line"] in lost_bodies:
             counts[IN_BODY] += 1
             continue
-        if c_like and file.after_macro(member["line"]):
+        if c_like and (file.after_macro(member["line"]) or any(
+                re.fullmatch(r"[A-Z][A-Z0-9_]*", t["name"]) and t["line"] < member["line"] <= t.get("end", 0)
+                for t in tags if t["kind"] in ("function", "prototype"))):
+            # ctags's tag of the macro call reaches down to the member.
             counts[AFTER_MACRO] += 1
             continue
         if c_like and re.fullmatch(r"[A-Z][A-Z0-9_]+", member["name"]) and re.search(
@@ -743,8 +748,8 @@ def compare(language, file, record, tags):
         if language == "C#":
             rule = None
             # Its declaration may start above its name, at its attributes.
-            if taker(member_tags)(lambda t: member["line"] <= t["line"] <= member["line"] + 10 and t["line"] < below and t["name"].endswith(
-                    "." + member["name"])) is not None:
+            if taker(member_tags)(lambda t: member["line"] <= t["line"] <= member["line"] + 10 and t["line"] < below
+                                  and t["name"].endswith("." + member["name"])) is not None:
                 rule = CS_EXPLICIT
             elif member["name"] == "this":
                 rule = CS_INDEXER
