@@ -748,8 +748,8 @@ def compare(language, file, record, tags):
         if language == "C#":
             rule = None
             # Its declaration may start above its name, at its attributes.
-            if taker(member_tags)(lambda t: member["line"] <= t["line"] <= member["line"] + 10 and t["line"] < below
-                                  and t["name"].endswith("." + member["name"])) is not None:
+            if taker(member_tags)(lambda t: (t["line"] == member["line"] or member["line"] < t["line"] < below)
+                                  and t["line"] <= member["line"] + 10 and t["name"].endswith("." + member["name"])):
                 rule = CS_EXPLICIT
             elif member["name"] == "this":
                 rule = CS_INDEXER

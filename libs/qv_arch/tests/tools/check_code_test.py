@@ -255,6 +255,11 @@ CASES = [
      "namespace N {\n  class C {\n#if false\n    union {\n      int i;\n    } u;\n#endif\n  }\n}\n",
      [type_("class", "C", 2, 8, [("i", "field", 5)])], [(4, 4), (6, 6)], {SAME_TYPE: 1, CS_SWALLOWED: 1, IF_ZERO: 2},
      []),
+    ("C# explicit implementations on their type's line and below their attributes", "C#", "x.cs",
+     "namespace N {\n  interface I1 { void M1(); }\n  interface I2 : I1 { void I1.M1() {} }\n  class C : IList {\n"
+     "    [A]\n    object IList.this[int i] { get { return null; } }\n  }\n}\n",
+     [type_("interface", "I1", 2, 2, [("M1", "method", 2)]), type_("interface", "I2", 3, 3, [("M1", "method", 3)]),
+      type_("class", "C", 4, 7, [("this", "method", 5)])], [], {SAME_TYPE: 3, SAME_MEMBER: 1, CS_EXPLICIT: 2}, []),
 ]
 
 
