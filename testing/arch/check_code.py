@@ -43,6 +43,8 @@ class Language:
     members: dict
     # Kinds ctags leaves off by default that the comparison needs.
     kinds: str = ""
+    # The endings the language's row excludes, whose files the reader reads as empty.
+    excluded: tuple = ()
 
 
 C_TYPES = {"class": "class", "struct": "struct", "union": "union", "enum": "enum"}
@@ -58,7 +60,7 @@ LANGUAGES = {
                    {"field": "field", "property": "field", "event": "field", "enumerator": "field",
                     "method": "method"}),
     "Kotlin": Language(("kt", "kts"), {"class": "class", "interface": "interface", "object": "object"},
-                       {"method": "method", "constant": "field", "variable": "field"}),
+                       {"method": "method", "constant": "field", "variable": "field"}, excluded=(".gradle.kts",)),
 }
 # The ctags parser that tags a file: the one of the reader its path chooses,
 # which reads a ".h" file as C++.
@@ -127,8 +129,9 @@ CS_DESTRUCTOR = "C# destructor, which the reader gives no member"
 CS_EXPLICIT = "C# explicit interface implementation, which ctags names with its interface"
 CS_INDEXER = "C# indexer, which ctags does not tag"
 CS_WHERE = "C# generic declaration with a where clause, which ctags's parser reads as a type, a field or nothing"
-CS_VERBATIM = "C# member with a verbatim identifier (@name) in it, which ctags's parser passes over"
-CS_NULLABLE = "C# member with a nullable parameter (T?), which ctags's parser passes over"
+CS_VERBATIM = ("C# declaration with a verbatim identifier (@name) in it, which ctags's parser passes over or names "
+               "without its @")
+CS_NULLABLE = "C# member with a nullable parameter (T? or T?[]), which ctags's parser passes over"
 GO_GROUPED = "Go type after an alias in a group, an alias to ctags"
 GO_BUILT_IN = "Go struct embedding a built-in type, which the reader gives no member"
 GO_BUILT_INS = {"any", "bool", "byte", "comparable", "complex64", "complex128", "error", "float32", "float64", "int",
@@ -145,16 +148,43 @@ KT_CODE = ("Kotlin local of a block of code outside a function's body (a propert
            "line), which ctags's parser tags as a member of the type or package around it")
 KT_LOCAL = "Kotlin local of a function body, which ctags's parser tags as a member of the type or package around it"
 KT_ENTRY_BODY = "member of a Kotlin enum entry's body, which ctags gives the enum"
-KT_BACKTICK = "Kotlin name in backticks with spaces, which ctags's parser does not tag"
+KT_BACKTICK = "Kotlin name in backticks, which ctags's parser does not tag"
+KT_LOST = ("Kotlin type ctags does not tag, whose members it tags outside it at their lines: its parser lost the "
+           "type's scope above it")
+KT_DELEGATED = ("Kotlin companion object in a class body the grammar reads as the trailing lambda of a delegated "
+                "supertype, where it takes the object for an infix call, read as code")
+KT_RECOVERED = "call the grammar's recovery from a syntax error above it in the type reads as an enum entry"
+UNREAD = "declaration of a file whose parse passes the reading's memory or time budget, read as empty facts"
+EXCLUDED = "declaration of a file whose ending the language's row leaves to the build-file readers, read as empty"
 KT_LAMBDA = "Kotlin lambda, a method to ctags"
 KT_ENTRY = "Kotlin enum entry, which ctags's parser does not tag"
 ENUMERATOR = "C or C++ enumerator, which the reader does not count as a member"
 OUT_OF_LINE = "method defined outside its type, which the reader keeps as an addition"
 RECORD_COMPONENT = "record component, which ctags does not tag"
 ELSE_BRANCH = "declaration in an #else or #elif branch, which ctags passes over"
-IF_ZERO = "declaration inside #if 0, which ctags passes over"
+IF_ZERO = "declaration inside #if 0 (or C#'s #if false), which ctags passes over or reads as the grammar does not"
 SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few lines below it"
 CUT_SHORT = "declaration in a type whose lines the grammar's tree ends early, at a syntax error in them"
+CS_PRIMARY = "C# type with a primary constructor (class C(int a)), which ctags's parser passes over"
+CS_TUPLE = "C# member of a tuple type, whose elements ctags's parser takes for fields"
+CS_UNICODE = "C# name with a letter outside ASCII, which ctags's parser cuts at that letter or passes over"
+CS_QUOTES = ("C# declaration below a verbatim string with doubled quotes (@\"a \"\"b\"\"\"), after which ctags's "
+             "parser, which misreads them, takes statements for members, or after one ending in a backslash, up to the "
+             "next quote, which ctags takes for its end")
+CS_CONTINUED = ("C# declaration on the line after a line comment ending in a backslash, which ctags's parser "
+                "continues onto it")
+CS_IN_NAMESPACE = ("C# member ctags's parser places directly in a namespace, where no member stands (an extern alias, "
+                   "text that is no declaration)")
+CS_NAMELESS = "C# member the grammar reads without a name (partial field;), which the reader does not count"
+CS_TOP_LEVEL = "C# function or field outside every type, which the grammar reads as a top-level statement"
+CS_NAMESPACE = ("C# declaration below a namespace head the grammar cannot read (one written in two #if branches), "
+                "whose body it reads as statements")
+CS_SWALLOWED = "C# member inside the lines ctags's parser gives a member above it, whose end it missed"
+CS_NESTED_GENERIC = "C# member whose type is nested in a generic type (A<T>.B), which ctags's parser passes over"
+CS_WHERE_END = ("C# member below a where clause in its type and past the end ctags's parser gives the type, where "
+                "it lost its way")
+ARROW_MEMBER = "C# member with an expression body (=>), which ctags's parser passes over"
+CS_ARROW = "C# method with an expression body (=>), which ctags's parser takes for a field named by its parameter"
 CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
 # The head of a Kotlin enum entry's body.
 KT_ENTRY_HEAD = r"(?:^|,)\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$"
@@ -167,13 +197,16 @@ KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
     ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, MACRO_HEAD,
-                               FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
+                               EXCLUDED, UNREAD, FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
-    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT]),
-    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
-                                IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, CPP_KEYWORD,
-                                UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
-                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, RECORD, RECORD_COMPONENT,
+    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, KT_RECOVERED, KT_DELEGATED]),
+    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY,
+                                KT_BACKTICK, KT_LOST, IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION,
+                                CPP_KEYWORD, UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
+                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_ARROW, ARROW_MEMBER,
+                                CS_PRIMARY, CS_TUPLE, CS_UNICODE, CS_QUOTES, CS_WHERE_END, CS_SWALLOWED, CS_NESTED_GENERIC,
+                                CS_TOP_LEVEL, CS_NAMESPACE, CS_CONTINUED, CS_IN_NAMESPACE, CS_NAMELESS, CS_STOPPED,
+                                RECORD, RECORD_COMPONENT,
                                 PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
                                 GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
 ]
@@ -182,7 +215,7 @@ RULES = [rule for _, rules in RULE_GROUPS for rule in rules]
 
 def if_zero_lines(lines):
     """The lines inside an "#if 0" branch, up to its #else, #elif or #endif."""
-    return conditional_lines(lines, lambda word, argument: word == "if" and argument == "0", False)
+    return conditional_lines(lines, lambda word, argument: word == "if" and argument in ("0", "false"), False)
 
 
 class File:
@@ -192,6 +225,7 @@ class File:
         self.language = language
         self.path = path
         self.lines = Lines(text)
+        self.bytes = text
         self.errors = errors
         self._else = None
         self._zero = None
@@ -219,7 +253,7 @@ class File:
                 if re.search(r"\bwhere\s+\w+\s*:", self.lines.line(number)):
                     first = number
                     while first > 1 and not re.search(r"[;{}]\s*$", self.lines.line(first - 1)) and \
-                            number - first < 8:
+                            number - first < 12:
                         first -= 1
                     self._where.update(range(first, number + 2))
         return line in self._where
@@ -283,6 +317,42 @@ class File:
             self._code = object_bodies(self.lines, self.language, KT_CODE_HEAD)
         return any(a < line <= b for a, b in self._code)
 
+    def arrow_member(self, line):
+        """Whether the C# member declared at the line has an expression body:
+        "=>" before its first "{" or ";"."""
+        head = "".join(self.lines.line(n) for n in range(line, line + 4))
+        return "=>" in re.split(r"[{;]", head, maxsplit=1)[0]
+
+    def arrow_parameters(self, line):
+        """The parameter names of a C# method whose head starts at the line
+        and whose body is an expression after "=>", with the line of the
+        head's end; none for another."""
+        head = "".join(self.lines.line(n) for n in range(line, line + 4)).partition("=>")
+        text = head[0].rstrip()
+        if not head[1] or not text.endswith(")"):
+            return set(), 0
+        depth = 0
+        for at in range(len(text) - 1, -1, -1):
+            depth += {")": 1, "(": -1}.get(text[at], 0)
+            if depth == 0:
+                return set(re.findall(r"(\w+)\s*(?:=[^,]*)?(?:,|$)", text[at + 1:-1])), line + text.count("\n")
+        return set(), 0
+
+    def opens_code(self, line):
+        """Whether a Kotlin block of code opens on the line."""
+        self.in_code(line)
+        return any(a == line for a, _ in self._code)
+
+    def in_body_opened_at(self, opened, name, line):
+        """Whether the line is inside a body that opens at the end of the
+        line `opened`, which begins with the name (an enum entry's, whose
+        arguments may hold a lambda)."""
+        head = self.lines.line(opened)
+        if not re.match(r"\s*" + re.escape(name) + r"\b", head) or not head.rstrip().endswith("{"):
+            return False
+        at = self.lines.starts[opened - 1] + len(head.rstrip()) - 1
+        return opened < line <= self.lines.line_of(block_end(self.lines.text, at, False))
+
     def in_init(self, line):
         """Whether the line is inside a Kotlin init block."""
         if self._inits is None:
@@ -312,7 +382,16 @@ def compare(language, file, record, tags):
     config = LANGUAGES[language]
     counts, faults = collections.Counter(), []
     c_like = language in ("C", "C++")
-    type_tags = [t for t in tags if t["kind"] in config.types]
+    # Only a reading that ran past its budgets leaves the digest of the text
+    # outside the declarations unset.
+    unread = isinstance(record, dict) and record.get("outside") == 0 and file.bytes.strip()
+    if file.path.endswith(config.excluded) or unread:
+        counts[UNREAD if unread else EXCLUDED] += sum(
+            t["kind"] in config.types or t["kind"] in config.members for t in tags)
+        return counts, faults
+    # In line order, so that a type takes the tag nearest its first line, not
+    # that of a type of its name nested in it.
+    type_tags = sorted((t for t in tags if t["kind"] in config.types), key=lambda t: t["line"])
     # ctags tags a method defined outside its class with the class's scope: a
     # member tag of a C or C++ function counts only inside its type's lines.
     spans = {}
@@ -366,6 +445,53 @@ def compare(language, file, record, tags):
         return "".join(file.lines.line(n) for n in range(first, last + 1))
 
     stored_types = record.get("types", []) if isinstance(record, dict) else []
+    functions = record.get("functions") or [] if isinstance(record, dict) else []
+    tagged_end = {}  # the last line ctags gives each stored type it tags
+
+    # ctags's C# parser misreads the doubled quotes of a verbatim string; where
+    # it then tags statements in a function body as members, it has lost its way.
+    quoted = re.search(r'@"(?:[^"]|"")*""', file.lines.text) if language == "C#" else None
+    quoted_line = file.lines.line_of(quoted.start()) if quoted else sys.maxsize
+    lost_in_body = quoted is not None and any(
+        t["line"] > quoted_line and any(f["start"] < t["line"] <= f["end"] for f in functions)
+        for t in tags if t["kind"] in config.members)
+
+    # ctags's parser takes the backslash that ends a verbatim string for an
+    # escape, and reads on to the next quote.
+    misquoted = set()
+    if language == "C#":
+        for found in re.finditer(r'@"[^"\n]*\\"', file.lines.text):
+            at = file.lines.line_of(found.start())
+            end = file.lines.text.find('"', found.end())
+            misquoted.update(range(at + 1, file.lines.line_of(end) + 1 if end >= 0 else len(file.lines.starts) + 1))
+    # An error at a namespace head leaves the namespace's body to statements.
+    broken_namespace = min((a for a, _ in file.errors if re.match(r"\s*namespace\b", file.lines.line(a))),
+                           default=sys.maxsize) if language == "C#" else sys.maxsize
+
+    def quotes_lost(line):
+        return lost_in_body and line > quoted_line or line in misquoted
+
+    def swallowed(line):
+        """Whether ctags's tag of a member above the line reaches past it:
+        members do not nest, so ctags missed that member's end."""
+        return any(t["kind"] in config.members and t["line"] < line <= t.get("end", 0) for t in tags)
+
+    def in_function(line):
+        return any(f["start"] < line <= f["end"] for f in functions)
+
+    def tag_end(t):
+        """A type tag's last line; ctags's Kotlin parser gives none, and its
+        tags in the type's scope show how far the type reaches."""
+        if "end" in t or language != "Kotlin":
+            return t.get("end", t["line"])
+        name = full_name(t)
+        return max([t["line"]] + [m["line"] for m in tags if tag_scope(m) == name or tag_scope(m).startswith(name + ".")])
+
+    def delegated_companion(line):
+        """Whether a companion object opens at the line inside a body the
+        grammar read as a lambda, which the reader measures as a function."""
+        return language == "Kotlin" and re.match(r"\s*companion\s+object\b", file.lines.line(line)) is not None and any(
+            f["start"] == line and f["name"].endswith("(anonymous)") for f in functions)
     for stored in stored_types:
         span, name, kind = stored["span"], stored["name"], category(language, stored["word"])
         first, last = span["line"], span["end_line"]
@@ -374,11 +500,23 @@ def compare(language, file, record, tags):
             return t["name"].strip() == wanted and config.types[t["kind"]] == kind and (
                 t["line"] == first or first <= t["line"] <= last)
 
+        def paired(tag):
+            """Notes the lines of the paired tag's type that the stored type
+            lacks, where the grammar's tree ends it early."""
+            # ctags's Kotlin parser gives no end line: its tags in the type's scope show the type's lines.
+            # A Kotlin file with errors is read in pieces, and a piece may end
+            # inside a type: the type's tree then ends with its body open, or
+            # before its body.
+            body = file.bytes[span.get("start", 0):span.get("end", 0)]
+            cut = language == "Kotlin" and file.errors and "end" in span and (
+                b"{" in body and not body.rstrip().endswith(b"}") or file.bytes[span["end"]:].lstrip().startswith(b"{"))
+            if tag.get("end", sys.maxsize) > last and (cut or file.broken(first, tag.get("end", last + 5))):
+                cut_spans.append((full_name(tag), last, tag.get("end", sys.maxsize)))
+
         tag = take_type(lambda t: near(t) and t["line"] == first) or take_type(near)
         if tag is not None:
-            # ctags's Kotlin parser gives no end line: its tags in the type's scope show the type's lines.
-            if tag.get("end", sys.maxsize) > last and file.broken(first, tag.get("end", last + 5)):
-                cut_spans.append((full_name(tag), last, tag.get("end", sys.maxsize)))
+            paired(tag)
+            tagged_end[id(stored)] = tag.get("end", sys.maxsize)
             counts[SAME_TYPE] += 1
             counts[("type", tag["kind"])] += 1
             continue
@@ -401,11 +539,33 @@ def compare(language, file, record, tags):
         if language == "C#":
             bare = name.partition("<")[0]
             if stored["word"] == "delegate" and taker(member_tags)(
-                    lambda t: t["kind"] == "method" and t["name"] == bare and t["line"] == first) is not None:
+                    lambda t: t["kind"] == "method" and t["name"] == bare.removeprefix("@") and first <= t["line"] <= last):
                 counts[CS_DELEGATE] += 1
                 continue
-            if bare != name and take_type(lambda t: near(t, bare)) is not None:
+            if stored["word"] == "delegate" and re.search(r"(^|[^\w\"])@\w", file.lines.line(first)):
+                counts[CS_VERBATIM] += 1
+                continue
+            if stored["word"] == "delegate" and re.search(r"\([^;{]*[\w>]\?(?:\[,*\])*\s+\w", head(first, last)):
+                counts[CS_NULLABLE] += 1
+                continue
+            tag = take_type(lambda t: near(t, bare)) if bare != name else None
+            if tag is not None:
+                paired(tag)
+                tagged_end[id(stored)] = tag.get("end", sys.maxsize)
                 counts[CS_GENERIC] += 1
+                continue
+            rule = None
+            if bare.startswith("@") and take_type(lambda t: near(t, bare[1:])):
+                rule = CS_VERBATIM
+            elif re.search(r"\b(?:class|struct)\s+" + re.escape(bare) + r"\s*(?:<[^>]*>\s*)?\(", head(first, last)):
+                rule = CS_PRIMARY
+            elif not name.isascii():
+                rule = CS_UNICODE
+            elif quotes_lost(first):
+                rule = CS_QUOTES
+            if rule is not None:
+                counts[rule] += 1
+                explained(name, first, last)
                 continue
             if file.in_where(first):
                 while take_type(lambda t: first <= t["line"] <= last and file.in_where(t["line"])) is not None:
@@ -439,6 +599,11 @@ def compare(language, file, record, tags):
             counts[GO_GROUPED] += 1
             explained(name, first, last)
             continue
+        if language == "Kotlin" and stored["members"] and all(any(
+                t["name"] == m["name"] and t["line"] == m["line"] and re.split(r"\.", tag_scope(t))[-1] != name
+                for t in member_tags) for m in stored["members"]):
+            counts[KT_LOST] += 1
+            continue
         if stopped(first):
             counts[CS_STOPPED] += 1
             explained(name, first, last)
@@ -461,12 +626,19 @@ def compare(language, file, record, tags):
             rule = ANONYMOUS
         elif language == "C#" and file.in_where(t["line"]):
             rule = CS_WHERE
-        elif t.get("scopeKind") in ("function", "method"):
+        elif language == "C#" and re.search(r"[^\x00-\x7f]" + re.escape(t["name"]) + r"\b", file.lines.line(t["line"])):
+            rule = CS_UNICODE
+        elif delegated_companion(t["line"]):
+            rule = KT_DELEGATED
+        elif t.get("scopeKind") in ("function", "method") or (language == "Kotlin" and in_function(t["line"])):
+            # ctags's Kotlin parser may leave the function out of a local type's scope.
             rule = LOCAL_TYPE
         elif cut_short(t):
             rule = CUT_SHORT
         else:
-            rule = side_rule(file, t["line"], t.get("end", t["line"]))
+            rule = side_rule(file, t["line"], tag_end(t))
+        if rule is None and language == "C#" and t["line"] > broken_namespace:
+            rule = CS_NAMESPACE
         if rule is not None:
             counts[rule] += 1
             explained_scopes.add(full_name(t))
@@ -474,7 +646,6 @@ def compare(language, file, record, tags):
         else:
             faults.append((t["line"], f"ctags tags {t['kind']} {t['name']}, which the stored types lack"))
 
-    functions = record.get("functions") or [] if isinstance(record, dict) else []
     # The functions inside whose bodies ctags tags members: it has lost its way
     # at their heads, and may not tag them.
     lost_bodies = {f["start"] for f in functions if any(
@@ -506,23 +677,37 @@ def compare(language, file, record, tags):
                 lambda t: t["line"] == member["line"] and conversion_type(t["name"]) == member["name"][9:]):
             counts[CONVERSION] += 1
             continue
-        if take_member(lambda t: member["line"] < t["line"] <= member["line"] + 10 and re.sub(
+        # A tag below the member's line is its own only inside the type and not below the line of the type's
+        # next member: at that line, a tag of the same name would be the next member's, which the first
+        # pairing took, and one named otherwise may be the next member's still.
+        below = min([m["line"] for m in stored["members"] if m["line"] > member["line"]] + [stored["span"]["end_line"]])
+        if take_member(lambda t: member["line"] < t["line"] <= member["line"] + 10 and t["line"] <= below and re.sub(
                 r"\s", "", t["name"]) == re.sub(r"\s", "", member["name"])):
             counts[FIRST_LINE] += 1
             continue
         if c_like and file.lines.line(member["line"]).lstrip().startswith("::"):
             counts[LEADING_SCOPE] += 1
             continue
-        if language == "Kotlin" and " " in member["name"]:
+        if language == "Kotlin" and "`" + member["name"] + "`" in file.lines.line(member["line"]):
+            # with the tag of junk for a name ctags's parser may give at its line
+            take_member(lambda t: t["line"] == member["line"] and t["name"] not in file.lines.line(t["line"]))
             counts[KT_BACKTICK] += 1
             continue
         if language == "Kotlin" and stored["word"] == "enum class" and member["kind"] == "field":
             counts[KT_ENTRY] += 1
             continue
+        if language == "Kotlin" and stored["word"] != "enum class" and member["kind"] == "field" and re.match(
+                r"\s*" + re.escape(member["name"]) + r"\s*\(", file.lines.line(member["line"])) and file.broken(
+                stored["span"]["line"], member["line"]):
+            counts[KT_RECOVERED] += 1
+            continue
         if c_like and member["line"] in lost_bodies:
             counts[IN_BODY] += 1
             continue
-        if c_like and file.after_macro(member["line"]):
+        if c_like and (file.after_macro(member["line"]) or any(
+                re.fullmatch(r"[A-Z][A-Z0-9_]*", t["name"]) and t["line"] < member["line"] <= t.get("end", 0)
+                for t in tags if t["kind"] in ("function", "prototype"))):
+            # ctags's tag of the macro call reaches down to the member.
             counts[AFTER_MACRO] += 1
             continue
         if c_like and re.fullmatch(r"[A-Z][A-Z0-9_]+", member["name"]) and re.search(
@@ -535,10 +720,36 @@ def compare(language, file, record, tags):
         if stored["name"] in explained_scopes:
             counts[MEMBER_OF_EXPLAINED] += 1
             continue
+        if language == "C#" and member["name"].startswith("@") and take_member(
+                lambda t: t["line"] == member["line"] and t["name"] == member["name"][1:]):
+            counts[CS_VERBATIM] += 1
+            continue
+        tuple_type = re.search(r"\(([^()]*)\)\??\s+" + re.escape(member["name"]) + r"\s*[(<{;=]",
+                               file.lines.line(member["line"])) if language == "C#" else None
+        if language == "C#" and "\\" in member["name"]:
+            # A name written with a Unicode escape, which ctags's parser cuts at the backslash.
+            take_member(lambda t: t["line"] == member["line"] and member["name"].endswith(t["name"]))
+            counts[CS_UNICODE] += 1
+            continue
+        if not tuple_type and language == "C#" and re.search(r"[(,]\s*(?:(?:out|ref|in|params)\s+)?\([^()]*,[^()]*\)\??\s+\w",
+                                                         file.lines.line(member["line"])):
+            tuple_type = re.search(r"\(([^()]*,[^()]*)\)", file.lines.line(member["line"]))
+        if tuple_type:
+            while take_member(lambda t: t["kind"] == "field" and t["line"] == member["line"] and re.search(
+                    r"\b" + re.escape(t["name"]) + r"\b", tuple_type.group(1))):
+                pass
+            counts[CS_TUPLE] += 1
+            continue
+        if language == "C#" and member["kind"] == "method" and take_member(
+                lambda t: t["kind"] == "field" and member["line"] <= t["line"] <= file.arrow_parameters(member["line"])[1]
+                and t["name"] in file.arrow_parameters(member["line"])[0]):
+            counts[CS_ARROW] += 1
+            continue
         if language == "C#":
             rule = None
-            if taker(member_tags)(lambda t: t["line"] == member["line"] and t["name"].endswith(
-                    "." + member["name"])) is not None:
+            # Its declaration may start above its name, at its attributes.
+            if taker(member_tags)(lambda t: (t["line"] == member["line"] or member["line"] < t["line"] < below)
+                                  and t["line"] <= member["line"] + 10 and t["name"].endswith("." + member["name"])):
                 rule = CS_EXPLICIT
             elif member["name"] == "this":
                 rule = CS_INDEXER
@@ -546,14 +757,35 @@ def compare(language, file, record, tags):
                 rule = CS_WHERE
             elif re.search(r"(^|[^\w\"])@\w", file.lines.line(member["line"])):
                 rule = CS_VERBATIM
-            elif re.search(r"\(.*\w\?\s+\w", file.lines.line(member["line"])):
+            elif re.search(r"\([^;{]*[\w>]\?(?:\[,*\])*\s+\w", head(member["line"], member["line"] + 2)):
                 rule = CS_NULLABLE
+            elif file.arrow_member(member["line"]):
+                rule = ARROW_MEMBER
+            elif not member["name"].isascii() or re.search(r"\\u[0-9a-fA-F]{4}", file.lines.line(member["line"])):
+                rule = CS_UNICODE
+            elif quotes_lost(member["line"]):
+                rule = CS_QUOTES
+            elif re.search(r"//.*\\\s*$", file.lines.line(member["line"] - 1)):
+                rule = CS_CONTINUED
+            elif swallowed(member["line"]):
+                rule = CS_SWALLOWED
+            elif re.search(r">\s*(?:\.\s*\w+)+(?:<[^;(]*>)?\s+" + re.escape(member["name"]) + r"\b",
+                           file.lines.line(member["line"])):
+                rule = CS_NESTED_GENERIC
+            elif member["line"] > tagged_end.get(id(stored), sys.maxsize) and any(
+                    file.in_where(n) for n in range(stored["span"]["line"], member["line"])):
+                rule = CS_WHERE_END
             elif stopped(member["line"]):
                 rule = CS_STOPPED
             if rule is not None:
                 counts[rule] += 1
                 continue
         rule = side_rule(file, member["line"], member["line"], stored=True)
+        if rule is None and language == "C#" and file.broken(member["line"], member["line"] + 5):
+            # A declaration whose own text the grammar breaks below its name (a missing brace).
+            rule = SYNTAX_ERROR
+        if rule is None and language == "C#" and member["line"] > broken_namespace:
+            rule = CS_NAMESPACE
         if rule is None and c_like:
             if file.macro_head(member["line"]):
                 rule = MACRO_HEAD
@@ -576,7 +808,11 @@ def compare(language, file, record, tags):
             rule = ENUMERATOR
         elif c_like and re.search(r"\b[A-Z][A-Z0-9_]+\s*\([^)]*\b" + re.escape(t["name"]) + r"\b", line):
             rule = MACRO_MEMBER
-        elif c_like and any(f["start"] < t["line"] <= f["end"] for f in functions):
+        elif language == "C#" and any(f["start"] < t["line"] <= f["end"] and file.broken(f["start"], f["end"])
+                                      for f in functions):
+            # The grammar's recovery from an error may stretch a member over those below it.
+            rule = SYNTAX_ERROR
+        elif (c_like or language == "C#") and in_function(t["line"]):
             rule = IN_BODY
         elif cut_short(t):
             rule = CUT_SHORT
@@ -585,6 +821,25 @@ def compare(language, file, record, tags):
             rule = MEMBER_OF_EXPLAINED
         elif language == "C#" and t["kind"] == "method" and t["name"].startswith("~"):
             rule = CS_DESTRUCTOR
+        elif language == "C#" and re.search(r"[^\x00-\x7f]" + re.escape(t["name"]) + "|" + re.escape(t["name"]) +
+                                            r"[^\x00-\x7f]", line):
+            rule = CS_UNICODE
+        elif language == "C#" and quotes_lost(t["line"]):
+            rule = CS_QUOTES
+        elif language == "C#" and not scope:
+            rule = CS_TOP_LEVEL
+        elif language == "C#" and t.get("scopeKind") == "namespace":
+            rule = CS_IN_NAMESPACE
+        elif language == "C#" and re.match(r"\s*partial\s+" + re.escape(t["name"]) + r"\s*;", line):
+            rule = CS_NAMELESS
+        elif language == "C#" and re.search(r"(^|[^\w\"])@\w", line):
+            rule = CS_VERBATIM
+        elif language == "C#" and (re.search(r"\([^()]*,[^()]*\)\??\s+" + re.escape(t["name"]) + r"\b", line) or re.search(
+                r"\([^()]*\b" + re.escape(t["name"]) + r"\b[^()]*,[^()]*\)\??\s+\w+\s*[(<{;=]|\([^()]*,[^()]*\b" +
+                re.escape(t["name"]) + r"\b[^()]*\)\??\s+\w+\s*[(<{;=]", line)):
+            rule = CS_TUPLE
+        elif language == "C#" and file.in_if_zero(t["line"]):
+            rule = IF_ZERO
         elif language == "C#" and file.in_where(t["line"]):
             rule = CS_WHERE
         elif language == "Go" and t["name"] in GO_BUILT_INS and t["kind"] in ("member", "anonMember"):
@@ -599,6 +854,9 @@ def compare(language, file, record, tags):
             rule = LOCAL_NAME
         elif language == "Kotlin" and t["name"] in ("<lambda>", "<anonymous>"):
             rule = KT_LAMBDA
+        elif language == "Kotlin" and re.search(r"\b(?:fun|va[lr])\s+(?:[^\s(]+\.)?`", line) and t["name"] not in line:
+            # ctags's parser names a declaration in backticks with what its memory held: the path, or junk.
+            rule = KT_BACKTICK
         elif language == "Kotlin" and (any(f["start"] < t["line"] <= f["end"] for f in functions)
                                        or file.in_accessor(t["line"])):
             rule = KT_LOCAL
@@ -607,17 +865,24 @@ def compare(language, file, record, tags):
         elif language == "Kotlin" and file.in_object(t["line"]):
             rule = KT_OBJECT
         elif language == "Kotlin" and any(s["word"] == "enum class" and s["span"]["line"] < t["line"] <= s["span"][
-                "end_line"] and (file.in_entry_body(t["line"]) or all(m["name"] != t["name"] for m in s["members"]))
+                "end_line"] and (file.in_entry_body(t["line"]) or all(m["name"] != t["name"] for m in s["members"]) or any(
+                    m["kind"] == "field" and file.in_body_opened_at(m["line"], m["name"], t["line"]) for m in s["members"]))
                 for s in stored_types):
             rule = KT_ENTRY_BODY
-        elif language == "Kotlin" and t["kind"] in ("constant", "variable") and re.search(
-                r"\bva[lr]\s*\(?[^=]*\b" + re.escape(t["name"]) + r"\b", line) and file.in_code(t["line"]):
+        elif language == "Kotlin" and t["kind"] in ("constant", "variable") and (re.search(
+                r"\bva[lr]\s*\(?[^=]*\b" + re.escape(t["name"]) + r"\b", line) and file.in_code(t["line"]) or re.search(
+                r"\bfor\s*\(\s*\([^()]*\b" + re.escape(t["name"]) + r"\b[^()]*\)\s*in\b", line) and file.in_code(
+                t["line"]) or re.search(r"\bwhen\s*\(\s*va[lr]\s+" + re.escape(t["name"]) + r"\b", line) and file.opens_code(
+                t["line"])):
+            # A destructured for loop's names, and the subject a when binds on its block's line, are locals too.
             rule = KT_CODE
         elif language == "Kotlin" and not any(
                 s["span"]["line"] <= t["line"] <= s["span"]["end_line"] for s in stored_types):
             rule = KT_TOP_LEVEL
         else:
             rule = side_rule(file, t["line"], t["line"])
+            if rule is None and language == "C#" and t["line"] > broken_namespace:
+                rule = CS_NAMESPACE
         if rule is not None:
             counts[rule] += 1
         else:

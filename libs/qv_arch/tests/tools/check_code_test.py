@@ -17,6 +17,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "testing", "arch")
 import check_code  # noqa: E402
 from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_INDEXER, CS_STOPPED,  # noqa: E402
                         CS_WHERE, CUT_SHORT, FIRST_LINE, KT_CODE, KT_ENTRY, KT_ENTRY_BODY, KT_INIT, KT_OBJECT, KT_TOP_LEVEL)
+from check_code import (EXCLUDED, KT_BACKTICK, KT_DELEGATED, KT_LAMBDA, KT_LOST, KT_RECOVERED)  # noqa: E402
+from check_code import (ARROW_MEMBER, CS_ARROW, CS_CONTINUED, CS_IN_NAMESPACE, CS_NAMELESS, CS_NAMESPACE,  # noqa: E402
+                        CS_NESTED_GENERIC, CS_PRIMARY, CS_SWALLOWED, CS_TOP_LEVEL, CS_TUPLE, CS_UNICODE, CS_VERBATIM,
+                        UNREAD)
 from check_code import (CONVERSION, CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD,  # noqa: E402
                         UPPER_RETURN)  # noqa: E402
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
@@ -25,8 +29,11 @@ from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTAN
                         SPECIALISATION, SYNTAX_ERROR, TYPEDEF_NAMED)
 
 
-def type_(word, name, line, end=None, members=(), visibility="public"):
-    return {"name": name, "word": word, "visibility": visibility, "span": {"line": line, "end_line": end or line},
+def type_(word, name, line, end=None, members=(), visibility="public", start=None, stop=None):
+    span = {"line": line, "end_line": end or line}
+    if start is not None:
+        span.update(start=start, end=stop)
+    return {"name": name, "word": word, "visibility": visibility, "span": span,
             "members": [{"name": n, "kind": k, "line": at} for n, k, at in members]}
 
 
@@ -169,6 +176,90 @@ CASES = [
      [type_("enum class", "E", 2, 11, [("n", "field", 2), ("A", "field", 3), ("B", "field", 6), ("C", "field", 9),
                                        ("f", "method", 10)])],
      [], {SAME_TYPE: 1, SAME_MEMBER: 2, KT_ENTRY: 3, KT_ENTRY_BODY: 3}, []),
+    ("Kotlin names in backticks", "Kotlin", "g.kt",
+     "package p\nclass A(val `in`: Int) {\n    fun `fun`() {}\n    val `a b` = 1\n}\n",
+     [type_("class", "A", 2, 5, [("in", "field", 2), ("fun", "method", 3), ("a b", "field", 4)])], [],
+     {SAME_TYPE: 1, KT_BACKTICK: 3}, []),
+    ("Kotlin locals a destructured for loop and a when subject bind in initializers", "Kotlin", "h.kt",
+     "package p\nclass K {\n    val m = if (true) {\n        for ((i, v) in listOf(1).withIndex()) { }\n        1\n"
+     "    } else 2\n    val w = when (val s = 1) {\n        else -> s\n    }\n}\n",
+     [type_("class", "K", 2, 10, [("m", "field", 3), ("w", "field", 7)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 2, KT_CODE: 3}, []),
+    ("Kotlin types local to a function, in and below a local class", "Kotlin", "i.kt",
+     "package p\nclass A {\n    fun a(): String {\n        class B {\n            inner class C {}\n        }\n"
+     "        return \"\"\n    }\n}\n",
+     {"types": [type_("class", "A", 2, 9, [("a", "method", 3)])], "functions": [{"name": "A.a", "start": 3, "end": 8}]},
+     [], {SAME_TYPE: 1, SAME_MEMBER: 1, LOCAL_TYPE: 2}, []),
+    ("a Kotlin build script, which the reader leaves to the build-file readers", "Kotlin", "build.gradle.kts",
+     "class X {\n    fun f() {}\n}\n", [], [], {EXCLUDED: 2}, []),
+    ("a Kotlin companion object in a class body the grammar reads as a lambda", "Kotlin", "j.kt",
+     "package p\nclass D(x: I) : I by x {\n    companion object {\n        fun c() {}\n    }\n}\n",
+     {"types": [type_("class", "D", 2, 6, [("c", "method", 4)])],
+      "functions": [{"name": "D.(anonymous)", "start": 2, "end": 6}, {"name": "D.(anonymous)", "start": 3, "end": 5},
+                    {"name": "D.c", "start": 4, "end": 4}]},
+     [], {SAME_TYPE: 1, SAME_MEMBER: 1, KT_DELEGATED: 1}, []),
+    ("a Kotlin class a piece of an erroneous file ends before its body", "Kotlin", "k.kt",
+     "package p\nclass S {\n    companion object {\n        val a = 1\n    }\n}\n",
+     [type_("class", "S", 2, 2, start=10, stop=17)], [(9, 9)], {SAME_TYPE: 1, CUT_SHORT: 2}, []),
+    ("a Kotlin class the grammar cannot read, as far as ctags's tags in it reach", "Kotlin", "l.kt",
+     "package p\nannotation class M(\n    val v: Int = 1,\n    val l: IntArray = [],\n)\n",
+     [], [(4, 4)], {SYNTAX_ERROR: 1, MEMBER_OF_EXPLAINED: 2}, []),
+    ("a Kotlin enum entry whose arguments hold a lambda, with a body", "Kotlin", "m.kt",
+     "package p\nenum class E(val g: () -> Int) {\n    A({ 1 }) {\n        override fun f() = 1\n    };\n"
+     "    abstract fun f(): Int\n}\n",
+     [type_("enum class", "E", 2, 7, [("g", "field", 2), ("A", "field", 3), ("f", "method", 6)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 2, KT_ENTRY: 1, KT_ENTRY_BODY: 1, KT_LAMBDA: 1}, []),
+    ("a Kotlin class nesting a class of its name", "Kotlin", "n.kt",
+     "package p\n@R\nclass C {\n    class C {\n        fun f() {}\n    }\n}\n",
+     [type_("class", "C", 2, 7), type_("class", "C", 4, 6, [("f", "method", 5)])], [],
+     {SAME_TYPE: 2, SAME_MEMBER: 1}, []),
+    ("a Kotlin companion object in a class left open, whose scope ctags loses", "Kotlin", "o.kt",
+     "package p\nclass K {\n    companion object {\n        const val A = 1\n    }\n",
+     [type_("class", "K", 2, 5), type_("object", "Companion", 3, 5, [("A", "field", 4)])], [(5, 5)],
+     {SAME_TYPE: 1, SAME_MEMBER: 1, KT_LOST: 1}, []),
+    ("a Kotlin call the grammar's recovery reads as an enum entry", "Kotlin", "q.kt",
+     "package p\nclass T {\n    @A @B val x: Int = [\n    fun t() {\n        assertEquals(\n            1, 2)\n    }\n}\n",
+     [type_("class", "T", 2, 8, [("assertEquals", "field", 5)])], [(3, 4)],
+     {SAME_TYPE: 1, KT_RECOVERED: 1, SYNTAX_ERROR: 2}, []),
+    ("C# members with expression bodies", "C#", "f.cs",
+     "namespace N {\n  class L<T> {\n    public bool IsOk(object value) => value != null;\n"
+     "    bool ICollection<T>.IsReadOnly => false;\n    int P => 1;\n  }\n}\n",
+     [type_("class", "L<>", 2, 6, [("IsOk", "method", 3), ("IsReadOnly", "field", 4), ("P", "field", 5)])], [],
+     {CS_GENERIC: 1, SAME_MEMBER: 1, CS_ARROW: 1, ARROW_MEMBER: 1}, []),
+    ("C# verbatim names and nullable parameters", "C#", "g.cs",
+     "namespace N {\n  enum E {\n    @A = 0,\n  }\n  delegate void D(int @this, int? n);\n  class C {\n"
+     "    C(int @in) : base (default(int)) { }\n  }\n}\n",
+     [type_("enum", "E", 2, 4, [("@A", "field", 3)]), type_("delegate", "D", 5), type_("class", "C", 6, 8, [("C", "method", 7)])],
+     [], {SAME_TYPE: 2, SAME_MEMBER: 1, CS_VERBATIM: 1, CS_DELEGATE: 1}, []),
+    ("C# tuples, primary constructors, nested generic types and names outside ASCII", "C#", "h.cs",
+     "namespace N {\n  class C {\n    (int a, bool b) M(int x) { return (1, true); }\n    A<int>.B f;\n    int \u00c4ndern;\n  }\n"
+     "  class P(int a) {\n    int q;\n  }\n  class Fo\u203fo { }\n}\n",
+     [type_("class", "C", 2, 6, [("M", "method", 3), ("f", "field", 4), ("\u00c4ndern", "field", 5)]),
+      type_("class", "P", 7, 9, [("q", "field", 8)]), type_("class", "Fo\u203fo", 10)], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 1, CS_TUPLE: 1, CS_NESTED_GENERIC: 1, CS_PRIMARY: 1, CS_UNICODE: 4,
+      MEMBER_OF_EXPLAINED: 2}, []),
+    ("C# that ctags's parser places outside any type", "C#", "i.cs",
+     "namespace N {\n  extern alias a;\n}\nstatic void M() { }\n",
+     {"types": [], "functions": [{"name": "M", "start": 4, "end": 4}]}, [], {CS_IN_NAMESPACE: 1, CS_TOP_LEVEL: 1}, []),
+    ("C# declarations below a namespace head in two branches", "C#", "j.cs",
+     "#region R\n#endregion\n#if X\n\tnamespace A\n#else\nnamespace B\n#endif\n{\n#if ! X\n\t#region S\n\n\n\n\n\tpublic enum E\n"
+     "\t{\n\t\tY,\n\t}\n\t#endregion\n#endif\n}\n",
+     [], [(4, 4), (6, 6)], {CS_NAMESPACE: 1, MEMBER_OF_EXPLAINED: 1}, []),
+    ("C# after a comment ending in a backslash, and a nameless member", "C#", "k.cs",
+     "namespace N {\n  class C {\n    // a path \\\n    int x;\n    partial field;\n  }\n}\n",
+     [type_("class", "C", 2, 6, [("x", "field", 4)])], [],
+     {SAME_TYPE: 1, CS_CONTINUED: 1, CS_NAMELESS: 1}, []),
+    ("a C# file past the reading's budgets", "C#", "l.cs",
+     "namespace N {\n  class C {\n    int x;\n  }\n}\n", {"types": [], "outside": 0}, [], {UNREAD: 2}, []),
+    ("C# inside #if false", "C#", "m.cs",
+     "namespace N {\n  class C {\n#if false\n    union {\n      int i;\n    } u;\n#endif\n  }\n}\n",
+     [type_("class", "C", 2, 8, [("i", "field", 5)])], [(4, 4), (6, 6)], {SAME_TYPE: 1, CS_SWALLOWED: 1, IF_ZERO: 2},
+     []),
+    ("C# explicit implementations on their type's line and below their attributes", "C#", "x.cs",
+     "namespace N {\n  interface I1 { void M1(); }\n  interface I2 : I1 { void I1.M1() {} }\n  class C : IList {\n"
+     "    [A]\n    object IList.this[int i] { get { return null; } }\n  }\n}\n",
+     [type_("interface", "I1", 2, 2, [("M1", "method", 2)]), type_("interface", "I2", 3, 3, [("M1", "method", 3)]),
+      type_("class", "C", 4, 7, [("this", "method", 5)])], [], {SAME_TYPE: 3, SAME_MEMBER: 1, CS_EXPLICIT: 2}, []),
 ]
 
 
@@ -183,7 +274,9 @@ class Rules(unittest.TestCase):
                         out.write(text)
                     tags = check_code.ctags_tags(language, [path])[path]
                     file = check_code.File(language, path, text.encode(), errors)
-                    found, unexplained = check_code.compare(language, file, {"types": types}, tags)
+                    # A record is given whole where the case needs its functions.
+                    record = types if isinstance(types, dict) else {"types": types}
+                    found, unexplained = check_code.compare(language, file, record, tags)
                     self.assertEqual({k: v for k, v in found.items() if v and isinstance(k, str)}, counts)
                     self.assertEqual(sorted(line for line, _ in unexplained), faults, unexplained)
 

@@ -448,6 +448,8 @@ void Reader::body(TSNode list, const std::string& qualified, const Sight& sight,
       }
     }
     for (auto& [member, line] : names) {
+      // A name the grammar could not find leaves no member, though the code is still read.
+      if (member.empty()) continue;
       if (parameter_list) facts_.arities.push_back({sight.owner.value_or(""), member, count, std::nullopt});
       members.push_back({std::move(member), member_kind, seen, line, abstract_});
     }

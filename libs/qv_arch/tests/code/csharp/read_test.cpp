@@ -200,6 +200,20 @@ TEST(CSharpRead, MembersTheirKindsVisibilityAndAbstractness) {
                           "Store.operator +/2", "Store.operator int/1", "Store.Run/0", "Store.Twice/1"));
 }
 
+TEST(CSharpRead, AMemberWhoseNameTheGrammarLacksAddsNoMember) {
+  // The grammar reads "partial field;" and the C-style union as fields whose declarators have no name.
+  const Facts facts = read("Odd.cs",
+                           "class C {\n"
+                           "  partial field;\n"
+                           "  int x;\n"
+                           "  union {\n"
+                           "    int i;\n"
+                           "  } u;\n"
+                           "}\n");
+  EXPECT_THAT(member_texts(type_named(facts, "C")->members), ElementsAre("private field x@3", "private field i@5"));
+  EXPECT_THAT(arity_texts(facts), IsEmpty());
+}
+
 TEST(CSharpRead, UsingsBecomeImports) {
   const Facts facts = read("A.cs",
                            "using System.Text;\n"
