@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "qv_git/process.hpp"
 #include "qv_testing/build_paths.hpp"
+#include "qv_testing/fake_npx.hpp"
 #include "qv_testing/http_server.hpp"
 #include "qv_testing/temp_dir.hpp"
 
@@ -110,6 +112,42 @@ TEST(RelayEntry, ADirectCommandStartsInTheCurrentFolderWithTheRelaysEnvironment)
   EXPECT_EQ(ran.out, "kept\n");
   ran = run_relay(folder, {"--", "/bin/pwd"});
   EXPECT_EQ(ran.out, folder.string() + "\n");
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(RelayEntry, ABuiltInAgentStartsThroughNpxWithItsFixedPackage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string agent;
+  };
+  const std::vector<Case> cases = {
+      {"no argument", {}, "claude"},
+      {"codex, the arguments after its name ignored", {"codex", "--model", "x"}, "codex"},
+      {"gemini", {"gemini"}, "gemini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_testing::TempDir dir;
+    const fs::path bin = dir.path() / "bin";
+    const fs::path calls = dir.path() / "calls";
+    qv_testing::write_fake_npx(bin, qv_testing::build::stub_agent);
+    auto ran = run_relay(dir.path(), c.args, kInitialize,
+                         {{"PATH", bin.string() + ":/usr/bin:/bin"},
+                          {"FAKE_NPX_CALLS", calls.string()},
+                          {"npm_config_cache", (dir.path() / "cache").string()}});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, kAnswer);
+    std::string words;
+    const auto agent = qv_agent::AgentSpec::named(c.agent, dir.path());
+    ASSERT_TRUE(agent.has_value());
+    for (const auto& word : agent->args) words += (words.empty() ? "" : " ") + word;
+    EXPECT_EQ(read_file(calls), words + "\n");
+  }
 }
 
 TEST(RelayEntry, AnAddedAgentIsStartedOrSaysWhyItCannotBeSetUp) {

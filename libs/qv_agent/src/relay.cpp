@@ -1,9 +1,11 @@
 #include "qv_agent/relay.hpp"
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +15,25 @@
 namespace qv_agent::relay {
 
 namespace process = qv_git::process;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 8192;
+
+// Lines as they came, line feed included; the last one may lack it. A line
+// has no length limit: it grows by chunks of `kReadChunk`.
+class LineReader {
+ public:
+  explicit LineReader(std::unique_ptr<pipe::ByteReader> reader) : reader_(std::move(reader)) {}
+  // None at the end of input or on a read error.
+  std::optional<std::string> next();
+
+ private:
+  std::unique_ptr<pipe::ByteReader> reader_;
+  std::string held_;         // read but not yet handed out
+  std::size_t scanned_ = 0;  // bytes of `held_` known to hold no line feed
+  bool ended_ = false;
+};
 
 std::optional<std::string> LineReader::next() {
   for (;;) {
@@ -36,18 +57,19 @@ std::optional<std::string> LineReader::next() {
   }
 }
 
+// The message of a line that holds exactly one JSON value, white space around it allowed.
 std::optional<Json> message_of(const std::string& line) {
   Json message = Json::parse(line, nullptr, false);
   if (message.is_discarded()) return std::nullopt;
   return message;
 }
 
+// A replacement as it goes on: compact, members in ascending order of name,
+// one line feed. Bytes of a replaced text that are not UTF-8 become U+FFFD
+// rather than ending the thread.
 std::string line_of(const Json& message) {
-  // A text that is not UTF-8 goes on as it came rather than ending the thread.
-  return message.dump(-1, ' ', false, Json::error_handler_t::ignore) + "\n";
+  return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
-
-namespace {
 
 // The editor's lines to the agent, until either side has gone.
 void copy_to_agent(LineReader& editor, pipe::ByteWriter& agent, Tap& tap) {

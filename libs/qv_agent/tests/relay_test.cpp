@@ -68,10 +68,14 @@ class EditorSide {
       char chunk[65536];
       for (;;) {
         ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got <= 0) break;
         std::lock_guard guard(lock_);
-        received_.append(chunk, static_cast<std::size_t>(got));
+        if (got <= 0) {
+          ended_ = true;
+        } else {
+          received_.append(chunk, static_cast<std::size_t>(got));
+        }
         arrived_.notify_all();
+        if (ended_) break;
       }
       ::close(fd);
     });
@@ -106,8 +110,10 @@ class EditorSide {
     if (result_.wait_for(30s) != std::future_status::ready) throw std::runtime_error("the relay did not return");
     return result_.get();
   }
+  // Everything the relay wrote, once it has closed its output (it does when it returns).
   std::string received() {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    arrived_.wait_for(guard, 20s, [&] { return ended_; });
     return received_;
   }
 
@@ -116,6 +122,7 @@ class EditorSide {
   std::mutex lock_;
   std::condition_variable arrived_;
   std::string received_;
+  bool ended_ = false;
   std::thread reading_;
   std::future<AgentResult<int>> result_;
 };

@@ -6,10 +6,8 @@
 
 #include <unistd.h>
 
-#include <cstddef>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -37,28 +35,6 @@ class PassingTap : public Tap {
   std::optional<Json> client_sent(const Json&) override { return std::nullopt; }
   void agent_sent(const Json&) override {}
 };
-
-inline constexpr std::size_t kReadChunk = 8192;
-
-// Lines as they came, line feed included; the last one may lack it. A line
-// has no length limit: it grows by chunks of `kReadChunk`.
-class LineReader {
- public:
-  explicit LineReader(std::unique_ptr<pipe::ByteReader> reader) : reader_(std::move(reader)) {}
-  // None at the end of input or on a read error.
-  std::optional<std::string> next();
-
- private:
-  std::unique_ptr<pipe::ByteReader> reader_;
-  std::string held_;        // read but not yet handed out
-  std::size_t scanned_ = 0;  // bytes of `held_` known to hold no line feed
-  bool ended_ = false;
-};
-
-// The message a line holds when it holds exactly one JSON value, white space around it allowed.
-std::optional<Json> message_of(const std::string& line);
-// A replacement as it goes on: compact, members in ascending order of name, one line feed.
-std::string line_of(const Json& message);
 
 // The editor's two ends, which the relay takes over and closes when their
 // direction stops. The program gives copies of its standard input and output.
