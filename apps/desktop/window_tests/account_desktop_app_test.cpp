@@ -194,6 +194,14 @@ void expect_clipboard(const testing::Computer& computer, const std::string& text
   ADD_FAILURE() << "the clipboard holds " << (held ? "\"" + *held + "\"" : "no text") << ", not \"" << text << "\"";
 }
 
+TEST_F(AccountDesktopApp, TheBuiltProgramOffersTheRelayBuiltBesideIt) {
+  testing::Computer& computer = add_author(qv_testing::build::program);
+  testing::Page page = computer.page();
+  computer.session().click(page.find("footer button.status-button", "Sign in to the team", "has"));
+  computer.session().click(page.find(".dialog.account details.other-editors summary", "Using the agent in another editor?", "has"));
+  page.find(".dialog.account details.other-editors .relay-path code", fs::canonical(qv_testing::build::relay).string(), "has");
+}
+
 TEST_F(AccountDesktopApp, OtherEditorsCopyExactlyTheRelayPathAndTheSettingsShown) {
   // The program finds its relay beside itself: a folder of the test's own
   // holds the program, linked, and a relay program.

@@ -89,7 +89,10 @@ struct Launch {
   int failure = 0;             // the error of the step that failed, set by the child
 };
 
-[[noreturn]] void give_up(Launch& launch, int error) {
+// Uninstrumented like the child's side: the sanitizer's check before a call
+// that never returns would warn on the child's stack, through a standard error
+// the child may share with this program.
+[[noreturn]] __attribute__((no_sanitize("address"))) void give_up(Launch& launch, int error) {
   launch.failure = error;
   ::_exit(127);
 }

@@ -8,6 +8,7 @@ namespace qv_testing::build {
 
 // Programs of this build.
 extern const char* const program;           // the desktop program
+extern const char* const relay;             // the relay program, beside it
 extern const char* const test_key_program;  // the same, with the tests' release key
 extern const char* const fake_agent;
 extern const char* const stub_agent;
