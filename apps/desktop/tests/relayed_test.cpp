@@ -15,6 +15,8 @@
 namespace quorvell {
 namespace {
 
+namespace relay = qv_client_core::relay;
+
 class RelayedTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,32 +34,34 @@ class RelayedTest : public ::testing::Test {
   std::string errors_;
 };
 
-TEST_F(RelayedTest, PostedObservationsReachTheQueueInOrderAndTheSpoolStaysWhileNothingRecordsIt) {
-  auto [queue, observations] = qv_model::channel<nlohmann::json>();
-  Relayed relayed(hub_, Observations(queue));
-  relayed.observe({{"kind", "hello"}});
-  const std::string spooled = R"({"kind":"prompt"})" "\n" R"({"kind":"end"})" "\n";
-  std::ofstream(folder_.path() / "relay-spool.jsonl") << spooled;
-  spool_into(folder_.path(), queue);
-  relayed.observe({{"kind", "update"}});
+relay::Observation hello() { return {relay::seen::Hello{"r", "Zed", std::nullopt, std::nullopt}}; }
 
-  std::vector<std::string> kinds;
-  while (auto observation = observations.try_recv()) kinds.push_back((*observation)["kind"]);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"hello", "update"}));
+TEST_F(RelayedTest, WhileNothingRecordsThemObservationsAreRefusedAndTheSpoolStays) {
+  auto [queue, observations] = qv_model::channel<relay::Observation>();
+  Relayed relayed(hub_, Observations(queue));
+  auto taken = relayed.observe(hello());
+  ASSERT_FALSE(taken) << "a relay must not count it as delivered";
+  EXPECT_EQ(taken.error(), "relayed turns are not recorded yet");
+  const std::string spooled = R"({"kind":"hello","relay":"r"})" "\n";
+  std::ofstream(folder_.path() / "relay-spool.jsonl") << spooled;
+  relay::Spool spool(folder_.path());
+  spool_into(spool, queue);
+
+  EXPECT_FALSE(observations.try_recv());
   std::ifstream in(folder_.path() / "relay-spool.jsonl", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), spooled) << "nothing read is lost unrecorded";
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "relay-spool.jsonl.reading"));
-  EXPECT_EQ(relayed.session({{"session", "s"}}), std::nullopt) << "no add-ons before relay intake gives them";
-  EXPECT_EQ(relayed.prompt({{"session", "s"}}), std::nullopt);
+  EXPECT_EQ(relayed.session({"r", "/w", std::nullopt, std::nullopt, false}), std::nullopt)
+      << "no add-ons before relay intake gives them";
+  EXPECT_EQ(relayed.prompt({"r", "s", "/w", std::nullopt, true, false}), std::nullopt);
 }
 
 TEST_F(RelayedTest, EachObservationNotRecordedIsSaidAndTheThreadEndsWithItsSenders) {
-  auto [queue, observations] = qv_model::channel<nlohmann::json>();
+  auto [queue, observations] = qv_model::channel<relay::Observation>();
   {
-    Relayed relayed(hub_, Observations(queue));
-    relayed.observe({{"kind", "hello"}});
-    relayed.observe({{"kind", "end"}});
-    Observations dropped = std::move(queue);
+    Observations sending = std::move(queue);
+    sending.send(hello());
+    sending.send({relay::seen::End{"r", "s", "t", std::nullopt, std::nullopt, std::nullopt}});
   }
   relay_observations(env_, observations, *hub_);  // returns: every sender is gone
   EXPECT_EQ(errors_,

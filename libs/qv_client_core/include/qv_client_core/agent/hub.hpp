@@ -35,6 +35,7 @@
 #include "qv_client_core/context/edit.hpp"
 #include "qv_client_core/context/summarizer.hpp"
 #include "qv_client_core/context/turn_summaries.hpp"
+#include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/requests.hpp"
 #include "qv_client_core/questions/questions.hpp"
@@ -56,9 +57,6 @@ class TurnHandler;
 class Permissions;
 
 using SharedEngine = std::shared_ptr<qv_model::Locked<Engine>>;  // "engine lock"
-
-// The current wall-clock time in milliseconds since 1970; 0 before that.
-std::uint64_t now_ms();
 
 class HubError {
  public:

@@ -19,6 +19,7 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/sink.hpp"
 #include "qv_client_core/mcp/call.hpp"
+#include "qv_client_core/relay/records.hpp"
 #include "qv_model/locked.hpp"
 
 namespace qv_client_core::mcp {
@@ -47,17 +48,19 @@ struct Reply {
   friend bool operator==(const Reply&, const Reply&) = default;
 };
 
-// The relay program's requests as the desktop program takes them. Called
-// from several request threads at once, with no lock of the server held.
-// Until relay intake reads its own records, each is the request's JSON value.
+// The relay program's requests as the desktop program takes them, each read
+// as its record. Called from several request threads at once, with no lock of
+// the server held.
 class Relays {
  public:
   virtual ~Relays() = default;
-  virtual void observe(nlohmann::json observation) = 0;
+  // Taken for recording; the error, answered in place of 202, when it is not,
+  // so that the relay program keeps the observation in its spool.
+  virtual std::expected<void, std::string> observe(relay::Observation observation) = 0;
   // None: the relayed session gets nothing extra.
-  virtual std::optional<nlohmann::json> session(nlohmann::json ask) = 0;
+  virtual std::optional<relay::SessionAddOns> session(relay::SessionAsk ask) = 0;
   // None: the prompt goes to the agent unchanged.
-  virtual std::optional<nlohmann::json> prompt(nlohmann::json ask) = 0;
+  virtual std::optional<relay::PromptAddOns> prompt(relay::PromptAsk ask) = 0;
 };
 
 // Where the relay program posts, and the token it posts with.
