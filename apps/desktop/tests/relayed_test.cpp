@@ -22,13 +22,14 @@ class RelayedTest : public ::testing::Test {
   void SetUp() override {
     auto connection = qv_store::open_file(folder_.path() / "quorvell.sqlite3");
     auto store = qv_store::Store::init(std::move(*connection));
-    auto engine = std::make_shared<qv_model::Locked<qv_client_core::Engine>>(
+    engine_ = std::make_shared<qv_model::Locked<qv_client_core::Engine>>(
         "engine lock", qv_client_core::Engine(std::move(*store), "me", std::nullopt, {}));
-    hub_ = qv_client_core::AgentHub::new_(engine, nullptr, true);
+    hub_ = qv_client_core::AgentHub::new_(engine_, nullptr, true);
     env_.write_error = [this](std::string_view line) { errors_ += line; };
   }
 
   qv_testing::TempDir folder_;
+  qv_client_core::SharedEngine engine_;
   std::shared_ptr<qv_client_core::AgentHub> hub_;
   startup::Environment env_;
   std::string errors_;
@@ -67,6 +68,26 @@ TEST_F(RelayedTest, EachObservationNotRecordedIsSaidAndTheThreadEndsWithItsSende
   EXPECT_EQ(errors_,
             "a relayed turn was not recorded: relayed turns are not recorded yet\n"
             "a relayed turn was not recorded: relayed turns are not recorded yet\n");
+}
+
+// The threads of this process by the names they gave themselves.
+int threads_named(std::string_view name) {
+  int found = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++found;
+  }
+  return found;
+}
+
+TEST_F(RelayedTest, ABridgeThatCannotBeWrittenIsSaidAndLeavesTheSpoolAlone) {
+  qv_client_core::mcp::ToolServer server(engine_, "127.0.0.1:1", {});
+  const int spool_threads = threads_named("relay-spool");
+  start_relay_intake(env_, server, hub_, folder_.path() / "missing");
+  EXPECT_EQ(errors_, "other editors' agents cannot reach Quorvell: No such file or directory\n");
+  EXPECT_EQ(threads_named("relay-spool"), spool_threads) << "no thread takes a spool";
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "missing"));
 }
 
 }  // namespace
