@@ -16,9 +16,10 @@ std::expected<void, std::string> Relayed::observe(relay::Observation observation
   return {};
 }
 
-// Relayed sessions get nothing extra until relay intake gives them their add-ons.
-std::optional<relay::SessionAddOns> Relayed::session(relay::SessionAsk) { return std::nullopt; }
-std::optional<relay::PromptAddOns> Relayed::prompt(relay::PromptAsk) { return std::nullopt; }
+std::optional<relay::SessionAddOns> Relayed::session(relay::SessionAsk ask) {
+  return hub_->relayed_session_addons(ask);
+}
+std::optional<relay::PromptAddOns> Relayed::prompt(relay::PromptAsk ask) { return hub_->relayed_prompt_addons(ask); }
 
 std::expected<void, std::string> record_relayed(qv_client_core::AgentHub&, const relay::Observation&) {
   // Stands in for the hub's recording of relayed turns, which relay intake brings.

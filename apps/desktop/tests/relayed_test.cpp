@@ -52,9 +52,15 @@ TEST_F(RelayedTest, WhileNothingRecordsThemObservationsAreRefusedAndTheSpoolStay
   std::ifstream in(folder_.path() / "relay-spool.jsonl", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), spooled) << "nothing read is lost unrecorded";
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "relay-spool.jsonl.reading"));
-  EXPECT_EQ(relayed.session({"r", "/w", std::nullopt, std::nullopt, false}), std::nullopt)
-      << "no add-ons before relay intake gives them";
-  EXPECT_EQ(relayed.prompt({"r", "s", "/w", std::nullopt, true, false}), std::nullopt);
+}
+
+TEST_F(RelayedTest, QuestionsAreAnsweredWithTheHubsAddOns) {
+  auto [queue, observations] = qv_model::channel<relay::Observation>();
+  Relayed relayed(hub_, Observations(queue));
+  const std::string cwd = folder_.path().string();
+  EXPECT_EQ(relayed.session({"r", cwd, std::nullopt, std::nullopt, false}), hub_->relayed_session_addons({"r", cwd, std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(relayed.prompt({"r", "s", cwd, "Zed", true, false}), hub_->relayed_prompt_addons({"r", "s", cwd, "Zed", true, false}));
+  EXPECT_EQ(relayed.prompt({"r", "s", cwd, "Zed", true, false})->blocks.size(), 1u) << "the briefing";
 }
 
 TEST_F(RelayedTest, EachObservationNotRecordedIsSaidAndTheThreadEndsWithItsSenders) {

@@ -1,5 +1,7 @@
 #include "qv_client_core/agent/turn_handler.hpp"
 
+#include "qv_client_core/engine/now.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>

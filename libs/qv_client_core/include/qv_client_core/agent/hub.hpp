@@ -36,6 +36,7 @@
 #include "qv_client_core/context/summarizer.hpp"
 #include "qv_client_core/context/turn_summaries.hpp"
 #include "qv_client_core/engine/now.hpp"
+#include "qv_client_core/relay/records.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/requests.hpp"
 #include "qv_client_core/questions/questions.hpp"
@@ -143,6 +144,10 @@ class ToolServer {
   virtual ~ToolServer() = default;
   // One MCP server entry for a new session of the stream, with a fresh bearer token bound to it.
   virtual nlohmann::json server_for(const std::string& stream) = 0;
+  // The entry of the relayed session `key` (its relay and folder), which
+  // works on the stream last bound to the key, or on none.
+  virtual nlohmann::json server_for_relay(const std::string& key) = 0;
+  virtual void bind_relay(const std::string& key, const std::string& stream) = 0;
   // Set once; a sink offered later is dropped.
   virtual void set_sink(std::shared_ptr<Sink> sink) = 0;
 };
@@ -226,6 +231,20 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
 
   void give_agents(std::shared_ptr<ToolServer> server, std::optional<std::filesystem::path> plugin);
   void set_catalog(std::filesystem::path folder);
+
+  // Sessions that other editors run through the relay program (agent/relayed.cpp).
+  // The answer to a relayed session's opening: the tool server's entry for it
+  // and, for Claude, the briefing in its system prompt.
+  relay::SessionAddOns relayed_session_addons(const relay::SessionAsk& ask);
+  // The blocks put ahead of a relayed prompt: the briefing before another
+  // agent's first prompt, then the stream context.
+  relay::PromptAddOns relayed_prompt_addons(const relay::PromptAsk& ask);
+  // The stream of the checkout at `folder`: the one that follows its branch,
+  // or, on a detached head, the one waiting there for a branch; none on any failure.
+  std::optional<std::string> relayed_existing_stream(std::string_view folder);
+  // What a relayed agent is told of where it works, paragraph by paragraph.
+  std::vector<std::string> relayed_briefing(const std::optional<std::string>& stream,
+                                            const std::optional<std::string>& editor, bool system_prompt);
 
   // Turns.
   static HubResult<void> start_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream, std::string prompt,

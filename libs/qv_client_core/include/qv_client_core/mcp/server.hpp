@@ -104,9 +104,9 @@ class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_
   // token}], "name": "quorvell", "type": "http", "url": ".../mcp"}. A key keeps
   // the one token it was first given.
   nlohmann::json server_for(const std::string& key) override;
-  nlohmann::json server_for_relay(const std::string& session);
+  nlohmann::json server_for_relay(const std::string& session) override;
   // The relayed session works on `stream` from its next request on.
-  void bind_relay(const std::string& session, const std::string& stream);
+  void bind_relay(const std::string& session, const std::string& stream) override;
   // Installs the relay handler once; a later call gets the first bridge back.
   Bridge accept_relays(std::unique_ptr<Relays> relays);
   void set_sink(std::shared_ptr<Sink> sink) override;

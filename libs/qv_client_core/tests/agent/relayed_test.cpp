@@ -1,0 +1,205 @@
+// What a session run through the relay program is given: the tool server's
+// entry bound to its checkout's stream, the briefing and the stream context.
+
+#include <gtest/gtest.h>
+
+#include "agent/hub_fixture.hpp"
+#include "qv_client_core/context/context.hpp"
+#include "qv_client_core/engine/track.hpp"
+
+namespace qv_client_core::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Entries that name their key, and the bindings made.
+class RelayTools : public ToolServer {
+ public:
+  nlohmann::json server_for(const std::string& stream) override { return {{"stream", stream}}; }
+  nlohmann::json server_for_relay(const std::string& key) override { return {{"key", key}}; }
+  void bind_relay(const std::string& key, const std::string& stream) override { bound.emplace_back(key, stream); }
+  void set_sink(std::shared_ptr<Sink>) override {}
+  std::vector<std::pair<std::string, std::string>> bound;
+};
+
+const std::string kZed =
+    "You are working in Zed. Quorvell records this session: each prompt goes to the Quorvell stream of the branch "
+    "the checkout has checked out, where teammates can follow and review the work.";
+const std::string kAnother =
+    "You are working in another editor. Quorvell records this session: each prompt goes to the Quorvell stream of "
+    "the branch the checkout has checked out, where teammates can follow and review the work.";
+const std::string kCommits =
+    "Commits on the branch are linked to its stream automatically: write ordinary commit messages without stream ids.";
+const std::string kTools =
+    "The quorvell MCP server tells you about the stream (stream_info) and where its review stands (review_status), "
+    "reads and searches the project's other streams (list_streams, read_stream, search_streams), tells which stream "
+    "made some lines of a file and why (why), and shows or changes the merge queue when asked (merge_queue).";
+const std::string kGuide =
+    "Its guide tool holds Quorvell's instructions: read guide(commit-message) before writing a commit message, "
+    "guide(quorvell-help) when asked how Quorvell works, and guide(quorvell-policy) before writing a review policy, "
+    "the repository's or the author's own.";
+
+std::string joined(const std::vector<std::string>& paragraphs) {
+  std::string text;
+  for (const std::string& paragraph : paragraphs) text += (text.empty() ? "" : " ") + paragraph;
+  return text;
+}
+
+class RelayedAddOns : public HubFixture {
+ protected:
+  std::shared_ptr<AgentHub> relay_hub(bool tools, std::optional<fs::path> plugin = std::nullopt) {
+    auto hub = make_hub();
+    tools_ = std::make_shared<RelayTools>();
+    if (tools) hub->give_agents(tools_, std::move(plugin));
+    return hub;
+  }
+  // A stream made on a new branch of the checkout, which is left on it.
+  std::string stream_on(const std::string& branch) {
+    auto made = engine_->lock()->create_stream_on(repo_.string(), branch,
+                                                  {track::StreamStart::NewBranch{branch, "main"}}, 2000);
+    if (!made) throw std::runtime_error(made.error().text());
+    return made->id;
+  }
+  std::string stream_with(const qv_model::StreamMeta& meta) {
+    auto engine = engine_->lock();
+    auto made = engine->new_stream("a stream", std::nullopt, std::nullopt, std::nullopt, 1000);
+    if (!made) throw std::runtime_error(made.error().text());
+    if (!engine->record(made->id, meta, TxnId::new_(), 2000)) throw std::runtime_error("meta not recorded");
+    return made->id;
+  }
+  std::optional<std::string> context(const std::string& stream, const std::string& session) {
+    auto plan = engine_->lock()->context_for(stream, "relay:" + session);
+    return plan ? plan->text : std::nullopt;
+  }
+
+  std::shared_ptr<RelayTools> tools_;
+};
+
+TEST_F(RelayedAddOns, TheBriefingsParagraphsByCase) {
+  std::string both = stream_with({.title = "s", .repo = "/src/app", .branch = "feat/x", .target = "origin/main"});
+  std::string branch_only = stream_with({.title = "s", .repo = "/src/app", .branch = "feat/x"});
+  std::string target_only = stream_with({.title = "s", .repo = "/src/app", .target = "origin/main"});
+  const std::string unlisted = "0190f3a2-7b4c-7d5e-8f60-718293a4b5c6";
+  struct Case {
+    std::string name;
+    bool tools;
+    std::optional<std::string> stream;
+    std::optional<std::string> editor;
+    bool system_prompt;
+    std::vector<std::string> paragraphs;
+  };
+  const Case cases[] = {
+      {"no stream, a first prompt", true, std::nullopt, "Zed", false, {kZed, kCommits, kTools, kGuide}},
+      {"no stream, a system prompt", true, std::nullopt, "Zed", true, {kZed, kCommits, kTools}},
+      {"no editor named", true, std::nullopt, std::nullopt, true, {kAnother, kCommits, kTools}},
+      {"a stream with branch and target", true, both, "Zed", true,
+       {kZed, "Now that is stream " + both + ", on branch feat/x, which lands on origin/main.", kCommits, kTools}},
+      {"a stream with a branch and no target", true, branch_only, "Zed", true,
+       {kZed, "Now that is stream " + branch_only + ".", kCommits, kTools}},
+      {"a stream with a target and no branch", false, target_only, "Zed", false,
+       {kZed, "Now that is stream " + target_only + ".", kCommits}},
+      {"a stream the engine does not list", true, unlisted, "Zed", false, {kZed, kCommits, kTools, kGuide}},
+      {"no tool server", false, both, "Zed", false,
+       {kZed, "Now that is stream " + both + ", on branch feat/x, which lands on origin/main.", kCommits}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(relay_hub(c.tools)->relayed_briefing(c.stream, c.editor, c.system_prompt), c.paragraphs) << c.name;
+  }
+}
+
+TEST_F(RelayedAddOns, AStreamIsFoundByTheCheckoutsBranchOrItsWaitingStream) {
+  auto hub = relay_hub(true);
+  EXPECT_EQ(hub->relayed_existing_stream(folder_.path().string()), std::nullopt) << "not a repository";
+  EXPECT_EQ(hub->relayed_existing_stream(repo_.string()), std::nullopt) << "a branch no stream follows";
+  std::string feature = stream_on("feature-x");
+  EXPECT_EQ(hub->relayed_existing_stream(repo_.string()), feature);
+  EXPECT_EQ(hub->relayed_existing_stream((repo_ / "sub").string()), std::nullopt) << "a folder not there";
+  fs::create_directories(repo_ / "sub");
+  EXPECT_EQ(hub->relayed_existing_stream((repo_ / "sub").string()), feature) << "a folder inside the checkout";
+
+  git(repo_, {"checkout", "-q", "--detach"});
+  EXPECT_EQ(hub->relayed_existing_stream(repo_.string()), std::nullopt) << "detached, nothing waiting";
+  ASSERT_TRUE(engine_->lock()->set_pending(repo_.string(), stream_));
+  EXPECT_EQ(hub->relayed_existing_stream(repo_.string()), stream_) << "detached, a stream waiting for a branch";
+}
+
+TEST_F(RelayedAddOns, SessionAnswersBindTheKeyAndBriefClaudeInItsSystemPrompt) {
+  fs::path plugin = folder_.path() / "plugin";
+  std::string feature = stream_on("feature-x");
+  const std::string on_stream =
+      joined({kZed, "Now that is stream " + feature + ", on branch feature-x, which lands on main.", kCommits, kTools});
+  const std::string key = "r:" + repo_.string();
+  const std::string elsewhere = folder_.path().string();
+  struct Case {
+    std::string name;
+    bool tools;
+    std::optional<fs::path> plugin;
+    relay::SessionAsk ask;
+    Json written;
+    std::vector<std::pair<std::string, std::string>> bound;
+  };
+  auto meta = [](const std::string& briefing, Json claude_code) {
+    Json meta = Json::object();
+    meta["systemPrompt"] = Json{{"append", briefing}};
+    meta["claudeCode"] = std::move(claude_code);
+    return meta;
+  };
+  auto answer = [](const std::optional<std::string>& entry, Json meta) {
+    Json servers = Json::array();
+    if (entry) servers.push_back(Json{{"key", *entry}});
+    return Json{{"mcp_servers", servers}, {"meta", std::move(meta)}};
+  };
+  Json plugins = Json::object();
+  plugins["options"]["plugins"] = Json::array({Json{{"type", "local"}, {"path", plugin.string()}}});
+  const std::string no_tools =
+      joined({kZed, "Now that is stream " + feature + ", on branch feature-x, which lands on main.", kCommits});
+  const Case cases[] = {
+      {"claude on a stream's checkout", true, plugin, {"r", repo_.string(), "Zed", "claude-code", true},
+       answer(key, meta(on_stream, plugins)), {{key, feature}}},
+      {"another agent", true, plugin, {"r", repo_.string(), "Zed", "codex", false}, answer(key, nullptr),
+       {{key, feature}}},
+      {"not a repository, no editor, no plugin folder", true, std::nullopt,
+       {"r", elsewhere, std::nullopt, std::nullopt, true},
+       answer("r:" + elsewhere, meta(joined({kAnother, kCommits, kTools}), Json::object())), {}},
+      {"no tool server", false, plugin, {"r", repo_.string(), "Zed", "claude-code", true},
+       answer(std::nullopt, meta(no_tools, Json::object())), {}},
+  };
+  for (const Case& c : cases) {
+    auto hub = relay_hub(c.tools, c.plugin);
+    EXPECT_EQ(relay::to_json(hub->relayed_session_addons(c.ask)).dump(), c.written.dump()) << c.name;
+    EXPECT_EQ(tools_->bound, c.bound) << c.name;
+  }
+}
+
+TEST_F(RelayedAddOns, PromptsGetTheBriefingOnlyFirstAndOnlyForAnotherAgentThenTheContext) {
+  std::string feature = stream_on("feature-x");
+  ASSERT_TRUE(engine_->lock()->record(feature, qv_model::Prompt{.turn_id = "t0", .text = "earlier work"}, TxnId::new_(), 3000));
+  std::optional<std::string> told = context(feature, "s");
+  ASSERT_TRUE(told) << "the stream has something to tell";
+  const std::string briefing = joined(
+      {kZed, "Now that is stream " + feature + ", on branch feature-x, which lands on main.", kCommits, kTools, kGuide});
+  const std::string key = "r:" + repo_.string();
+  struct Case {
+    std::string name;
+    relay::PromptAsk ask;
+    std::vector<std::string> blocks;
+    std::vector<std::pair<std::string, std::string>> bound;
+  };
+  const Case cases[] = {
+      {"another agent's first prompt", {"r", "s", repo_.string(), "Zed", true, false}, {briefing, *told}, {{key, feature}}},
+      {"claude's first prompt", {"r", "s", repo_.string(), "Zed", true, true}, {*told}, {{key, feature}}},
+      {"a later prompt", {"r", "s", repo_.string(), "Zed", false, false}, {*told}, {{key, feature}}},
+      {"a first prompt outside a repository",
+       {"r", "s", folder_.path().string(), std::nullopt, true, false},
+       {joined({kAnother, kCommits, kTools, kGuide})},
+       {}},
+  };
+  for (const Case& c : cases) {
+    auto hub = relay_hub(true);
+    EXPECT_EQ(hub->relayed_prompt_addons(c.ask).blocks, c.blocks) << c.name;
+    EXPECT_EQ(tools_->bound, c.bound) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qv_client_core::testing
