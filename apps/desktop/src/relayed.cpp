@@ -11,8 +11,8 @@ namespace quorvell {
 namespace relay = qv_client_core::relay;
 
 std::expected<void, std::string> Relayed::observe(relay::Observation observation) {
-  if constexpr (!kRelayedTurnsRecorded) return std::unexpected(std::string("relayed turns are not recorded yet"));
-  queue_.lock()->send(std::move(observation));
+  // Without the thread "relayed" nothing records it: the relay program keeps it in its spool.
+  if (!queue_.lock()->send(std::move(observation))) return std::unexpected(std::string("relayed turns are not recorded"));
   return {};
 }
 
@@ -21,9 +21,9 @@ std::optional<relay::SessionAddOns> Relayed::session(relay::SessionAsk ask) {
 }
 std::optional<relay::PromptAddOns> Relayed::prompt(relay::PromptAsk ask) { return hub_->relayed_prompt_addons(ask); }
 
-std::expected<void, std::string> record_relayed(qv_client_core::AgentHub&, const relay::Observation&) {
-  // Stands in for the hub's recording of relayed turns, which relay intake brings.
-  return std::unexpected(std::string("relayed turns are not recorded yet"));
+std::expected<void, std::string> record_relayed(qv_client_core::AgentHub& hub, const relay::Observation& observation) {
+  if (auto recorded = hub.relayed(observation); !recorded) return std::unexpected(recorded.error().text());
+  return {};
 }
 
 void relay_observations(const startup::Environment& env, qv_model::Receiver<relay::Observation>& observations,
@@ -36,7 +36,6 @@ void relay_observations(const startup::Environment& env, qv_model::Receiver<rela
 }
 
 void spool_into(relay::Spool& spool, const Observations& queue) {
-  if constexpr (!kRelayedTurnsRecorded) return;
   // One that cannot be sent is dropped and the rest are still tried.
   for (relay::Observation& observation : spool.take()) queue.send(std::move(observation));
 }
@@ -58,8 +57,8 @@ void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::To
   }
   try {
     qv_model::spawn_detached("relay-spool", [data_folder, queue = Observations(queue)] {
-      // Looks at: the spool file relays write while the bridge is away. While
-      // relayed turns are not recorded it touches no file at all.
+      // Looks at: the spool file relays write while the bridge is away; a
+      // pass with no spool renames nothing and reads nothing.
       relay::Spool spool(data_folder);
       for (;;) {
         spool_into(spool, queue);

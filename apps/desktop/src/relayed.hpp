@@ -28,9 +28,8 @@ class Relayed : public qv_client_core::mcp::Relays {
   Relayed(std::shared_ptr<qv_client_core::AgentHub> hub, Observations queue)
       : hub_(std::move(hub)), queue_("queue lock", std::move(queue)) {}
 
-  // Queued for the thread "relayed"; refused while relayed turns are not
-  // recorded, so that the relay program spools it. Dropped without a word
-  // once the thread "relayed" has ended.
+  // Queued for the thread "relayed"; refused once that thread has ended, so
+  // that the relay program spools it.
   std::expected<void, std::string> observe(qv_client_core::relay::Observation observation) override;
   std::optional<qv_client_core::relay::SessionAddOns> session(qv_client_core::relay::SessionAsk ask) override;
   std::optional<qv_client_core::relay::PromptAddOns> prompt(qv_client_core::relay::PromptAsk ask) override;
@@ -44,10 +43,6 @@ class Relayed : public qv_client_core::mcp::Relays {
 std::expected<void, std::string> record_relayed(qv_client_core::AgentHub& hub,
                                                const qv_client_core::relay::Observation& observation);
 
-// Whether `record_relayed` keeps anything. Taking the spool deletes it, so
-// until relayed turns are recorded the spool stays as the relay program left it.
-inline constexpr bool kRelayedTurnsRecorded = false;
-
 // The body of the thread "relayed": records each observation until every
 // sender is gone, saying on standard error which could not be recorded.
 void relay_observations(const startup::Environment& env,
@@ -55,8 +50,7 @@ void relay_observations(const startup::Environment& env,
                         qv_client_core::AgentHub& hub);
 
 // One pass of the thread "relay-spool": what the relay program spooled, into
-// the queue in file order; nothing, and the spool left, while relayed turns
-// are not recorded.
+// the queue in file order.
 void spool_into(qv_client_core::relay::Spool& spool, const Observations& queue);
 
 // With the tool server running: the thread "relayed", the relay handler on

@@ -10,6 +10,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_store/store.hpp"
+#include "qv_testing/git_world.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace quorvell {
@@ -37,21 +38,30 @@ class RelayedTest : public ::testing::Test {
 
 relay::Observation hello() { return {relay::seen::Hello{"r", "Zed", std::nullopt, std::nullopt}}; }
 
-TEST_F(RelayedTest, WhileNothingRecordsThemObservationsAreRefusedAndTheSpoolStays) {
+TEST_F(RelayedTest, PostedAndSpooledObservationsReachTheQueueInOrder) {
   auto [queue, observations] = qv_model::channel<relay::Observation>();
   Relayed relayed(hub_, Observations(queue));
-  auto taken = relayed.observe(hello());
-  ASSERT_FALSE(taken) << "a relay must not count it as delivered";
-  EXPECT_EQ(taken.error(), "relayed turns are not recorded yet");
-  const std::string spooled = R"({"kind":"hello","relay":"r"})" "\n";
-  std::ofstream(folder_.path() / "relay-spool.jsonl") << spooled;
+  ASSERT_TRUE(relayed.observe(hello()));
+  std::ofstream(folder_.path() / "relay-spool.jsonl")
+      << R"({"kind":"session","relay":"r","session":"s","cwd":"/w"})" "\n" R"({"kind":"bad"})" "\n";
   relay::Spool spool(folder_.path());
   spool_into(spool, queue);
+  ASSERT_TRUE(relayed.observe({relay::seen::Write{"r", "s", "/w/a"}}));
 
-  EXPECT_FALSE(observations.try_recv());
-  std::ifstream in(folder_.path() / "relay-spool.jsonl", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), spooled) << "nothing read is lost unrecorded";
+  std::vector<std::size_t> kinds;
+  while (auto observation = observations.try_recv()) kinds.push_back(observation->kind.index());
+  EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 1, 4}));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "relay-spool.jsonl")) << "the spool is taken";
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "relay-spool.jsonl.reading"));
+}
+
+TEST_F(RelayedTest, WithoutTheThreadAnObservationIsRefusedForTheSpool) {
+  auto [queue, observations] = qv_model::channel<relay::Observation>();
+  Relayed relayed(hub_, Observations(queue));
+  { auto gone = std::move(observations); }
+  auto taken = relayed.observe(hello());
+  ASSERT_FALSE(taken) << "a relay must not count it as delivered";
+  EXPECT_EQ(taken.error(), "relayed turns are not recorded");
 }
 
 TEST_F(RelayedTest, QuestionsAreAnsweredWithTheHubsAddOns) {
@@ -64,16 +74,20 @@ TEST_F(RelayedTest, QuestionsAreAnsweredWithTheHubsAddOns) {
 }
 
 TEST_F(RelayedTest, EachObservationNotRecordedIsSaidAndTheThreadEndsWithItsSenders) {
+  qv_testing::GitWorld world;
   auto [queue, observations] = qv_model::channel<relay::Observation>();
   {
     Observations sending = std::move(queue);
-    sending.send(hello());
-    sending.send({relay::seen::End{"r", "s", "t", std::nullopt, std::nullopt, std::nullopt}});
+    sending.send({relay::seen::Session{"r", "s", world.repo.string()}});
+    sending.send({relay::seen::Prompt{"r", "s", "t", "hi", "--output=x"}});
+    sending.send({relay::seen::Prompt{"r", "s", "t", "hi", "HEAD~3"}});
+    sending.send({relay::seen::Prompt{"r", "unknown", "t", "hi", std::nullopt}});
   }
   relay_observations(env_, observations, *hub_);  // returns: every sender is gone
   EXPECT_EQ(errors_,
-            "a relayed turn was not recorded: relayed turns are not recorded yet\n"
-            "a relayed turn was not recorded: relayed turns are not recorded yet\n");
+            "a relayed turn was not recorded: --output=x is not a git object id\n"
+            "a relayed turn was not recorded: HEAD~3 is not a git object id\n")
+      << "a snapshot id is never handed to git as an option or a revision; a prompt of a session not seen is passed over";
 }
 
 // The threads of this process by the names they gave themselves.

@@ -201,5 +201,199 @@ TEST_F(RelayedAddOns, PromptsGetTheBriefingOnlyFirstAndOnlyForAnotherAgentThenTh
   }
 }
 
+// Observations as the relay program reports them, for one relay run.
+struct Relay {
+  std::string id;
+  relay::Observation hello(std::string client, std::string agent) const {
+    return {relay::seen::Hello{id, std::move(client), std::move(agent), "1.0"}};
+  }
+  relay::Observation session(const std::string& session, const fs::path& cwd) const {
+    return {relay::seen::Session{id, session, cwd.string()}};
+  }
+  relay::Observation prompt(const std::string& session, const std::string& turn, const std::string& text,
+                            std::optional<std::string> snapshot = std::nullopt) const {
+    return {relay::seen::Prompt{id, session, turn, text, std::move(snapshot)}};
+  }
+  relay::Observation says(const std::string& session, const std::string& text) const {
+    return {relay::seen::Update{id, session,
+                                {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}};
+  }
+  relay::Observation wrote(const std::string& session, const fs::path& path) const {
+    return {relay::seen::Write{id, session, path.string()}};
+  }
+  relay::Observation end(const std::string& session, const std::string& turn,
+                         std::optional<std::string> snapshot = std::nullopt,
+                         std::optional<std::string> error = std::nullopt) const {
+    return {relay::seen::End{id, session, turn, "end_turn", std::move(error), std::move(snapshot)}};
+  }
+};
+
+class RelayedTurns : public HubFixture {
+ protected:
+  void SetUp() override {
+    HubFixture::SetUp();
+    hub_ = make_hub();
+    tools_ = std::make_shared<RelayTools>();
+    hub_->give_agents(tools_, std::nullopt);
+    git(repo_, {"checkout", "-q", "-b", "feature-x"});
+  }
+  void observe(const relay::Observation& observation) {
+    auto done = hub_->relayed(observation);
+    ASSERT_TRUE(done) << done.error().text();
+  }
+  // The stream that follows `branch` in the checkout, made by a relayed prompt.
+  std::string stream_of(const std::string& branch) {
+    auto identity = qv_git::Repo::open(repo_)->identity();
+    auto found = engine_->lock()->stream_of_branch(identity->key, repo_.string(), branch);
+    return found.value_or("");
+  }
+  std::vector<std::string> kinds_of(const std::string& stream) {
+    stream_ = stream;
+    return kinds_since("turn_start");
+  }
+  std::size_t stream_count() { return engine_->lock()->streams().size(); }
+
+  std::shared_ptr<AgentHub> hub_;
+  std::shared_ptr<RelayTools> tools_;
+  Relay zed_{"relay-1"};
+};
+
+TEST_F(RelayedTurns, APromptBecomesATurnOfTheBranchsNewStreamAndItsEndClosesIt) {
+  const std::size_t streams = stream_count();
+  observe(zed_.prompt("s", "t1", "too early"));
+  EXPECT_EQ(stream_count(), streams) << "a prompt before its session records nothing";
+
+  observe(zed_.hello("Zed", "scripted"));
+  observe(zed_.session("s", repo_));
+  observe(zed_.says("s", "before any turn"));
+  observe(zed_.prompt("s", "t1", "write notes\nplease"));
+  const std::string stream = stream_of("feature-x");
+  ASSERT_FALSE(stream.empty()) << "a stream now follows the branch";
+  EXPECT_EQ(tools_->bound, (std::vector<std::pair<std::string, std::string>>{{"relay-1:" + repo_.string(), stream}}));
+
+  observe(zed_.says("s", "Writing it."));
+  write_file(repo_ / "notes.txt", "Hello\n");
+  observe(zed_.wrote("s", repo_ / "notes.txt"));
+  observe(zed_.wrote("s", repo_ / "notes.txt"));
+  observe(zed_.wrote("s", repo_ / ".." / "elsewhere.txt"));
+  observe(zed_.end("s", "another turn"));
+  observe(zed_.says("s", " Done."));
+  observe(zed_.end("s", "t1"));
+  observe(zed_.says("s", "after the end"));
+  observe(zed_.end("s", "t1"));
+
+  EXPECT_EQ(kinds_of(stream), (std::vector<std::string>{"turn_start", "prompt", "stream_meta", "agent_message",
+                                                        "file_change", "turn_end"}));
+  auto starts = records<qv_model::TurnStart>();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].agent, "scripted");
+  EXPECT_EQ(starts[0].agent_version, "1.0");
+  EXPECT_EQ(starts[0].session, "relay:s");
+  EXPECT_EQ(starts[0].branch, "feature-x");
+  auto prompts = records<qv_model::Prompt>();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].via, "Zed");
+  EXPECT_EQ(prompts[0].turn_id, starts[0].turn_id);
+  auto messages = records<qv_model::AgentMessage>();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Writing it. Done.");
+  auto changes = records<qv_model::FileChange>();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].path, "notes.txt");
+  auto ends = records<qv_model::TurnEnd>();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].stop_reason, "end_turn");
+  EXPECT_EQ(ends[0].error, std::nullopt);
+  auto outcomes = sink_->outcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].stream, stream);
+  EXPECT_EQ(outcomes[0].changed_files, 1u);
+  std::string title;
+  for (const StreamSummary& listed : engine_->lock()->streams()) {
+    if (listed.id == stream) title = listed.title;
+  }
+  EXPECT_EQ(title, "write notes") << "titled from the prompt";
+  auto ref = qv_git::Repo::open(repo_)->resolve(qv_git::snapshot::stream_ref(stream));
+  ASSERT_TRUE(ref && *ref);
+  EXPECT_EQ(std::optional((*ref)->text()), ends[0].snapshot_after);
+}
+
+TEST_F(RelayedTurns, AnAgentThatNeverSaidHelloAndTwoRelaysWithOneSessionId) {
+  Relay other{"relay-2"};
+  observe(zed_.session("s", repo_));
+  observe(zed_.prompt("s", "t1", "first"));
+  observe(other.prompt("s", "t1", "not its session"));
+  const std::string stream = stream_of("feature-x");
+  ASSERT_FALSE(stream.empty());
+  observe(other.end("s", "t1"));
+  EXPECT_TRUE(sink_->outcomes().empty()) << "the other relay's session has no turn";
+  observe(zed_.end("s", "t1"));
+  EXPECT_EQ(kinds_of(stream), (std::vector<std::string>{"turn_start", "prompt", "stream_meta", "turn_end"}));
+  EXPECT_EQ(records<qv_model::TurnStart>()[0].agent, "agent");
+  EXPECT_EQ(records<qv_model::TurnStart>()[0].agent_version, std::nullopt);
+  EXPECT_EQ(records<qv_model::Prompt>()[0].via, "another editor");
+}
+
+TEST_F(RelayedTurns, SnapshotIdsMustBeObjectIdsTheRepositoryHas) {
+  observe(zed_.session("s", repo_));
+  const std::string missing(40, '0');
+  for (const std::string& id : {std::string("--output=x"), std::string("HEAD~3"), std::string("feature-x"), missing}) {
+    auto done = hub_->relayed(zed_.prompt("s", "t1", "hi", id));
+    EXPECT_FALSE(done) << id;
+  }
+  const std::string stream = stream_of("feature-x");
+  EXPECT_TRUE(kinds_of(stream).empty()) << "no event of a turn whose start cannot be adopted";
+
+  // The relay program's own snapshot of the start is adopted.
+  auto head = git(repo_, {"rev-parse", "HEAD"});
+  observe(zed_.prompt("s", "t1", "hi", head));
+  auto starts = records<qv_model::TurnStart>();
+  ASSERT_EQ(starts.size(), 1u);
+  auto adopted_tree = git(repo_, {"rev-parse", *starts[0].snapshot_before + "^{tree}"});
+  EXPECT_EQ(adopted_tree, git(repo_, {"rev-parse", head + "^{tree}"}));
+
+  auto failed = hub_->relayed(zed_.end("s", "t1", missing));
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().text().empty());
+  observe(zed_.says("s", "later"));
+  EXPECT_EQ(kinds_of(stream), (std::vector<std::string>{"turn_start", "prompt", "stream_meta"}))
+      << "no TurnEnd, and the turn's later updates are dropped";
+  EXPECT_TRUE(sink_->outcomes().empty());
+}
+
+TEST_F(RelayedTurns, AnEndSnapshotThatSkipped25FilesListsTwentyAndTheRest) {
+  observe(zed_.session("s", repo_));
+  observe(zed_.prompt("s", "t1", "make keys"));
+  for (int n = 0; n < 25; ++n) write_file(repo_ / ("k" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".key"), "secret");
+  observe(zed_.end("s", "t1", std::nullopt, "the agent stopped"));
+  stream_ = stream_of("feature-x");
+  auto ends = records<qv_model::TurnEnd>();
+  ASSERT_EQ(ends.size(), 1u);
+  ASSERT_EQ(ends[0].skipped.size(), 21u);
+  EXPECT_EQ(ends[0].skipped.back(), "… and 5 more");
+  EXPECT_EQ(ends[0].error, "the agent stopped");
+  ASSERT_EQ(sink_->outcomes().size(), 1u);
+  EXPECT_EQ(sink_->outcomes()[0].skipped, ends[0].skipped);
+  EXPECT_EQ(sink_->outcomes()[0].error, "the agent stopped");
+}
+
+TEST_F(RelayedTurns, OnTheTargetBranchOrADetachedHeadTheTurnGoesToAStreamWaitingForABranch) {
+  git(repo_, {"checkout", "-q", "main"});
+  observe(zed_.session("s", repo_));
+  const std::size_t streams = stream_count();
+  observe(zed_.prompt("s", "t1", "on main"));
+  std::optional<std::string> waiting = *engine_->lock()->pending(repo_.string());
+  ASSERT_TRUE(waiting) << "a stream made to wait for a branch";
+  EXPECT_EQ(stream_count(), streams + 1);
+  EXPECT_EQ(kinds_of(*waiting), (std::vector<std::string>{"turn_start", "prompt", "stream_meta"}));
+  observe(zed_.end("s", "t1"));
+
+  git(repo_, {"checkout", "-q", "--detach"});
+  observe(zed_.prompt("s", "t2", "detached"));
+  EXPECT_EQ(stream_count(), streams + 1) << "the waiting stream takes it";
+  EXPECT_EQ(records<qv_model::TurnStart>().size(), 2u);
+  EXPECT_EQ(records<qv_model::TurnStart>()[1].branch, std::nullopt);
+}
+
 }  // namespace
 }  // namespace qv_client_core::testing

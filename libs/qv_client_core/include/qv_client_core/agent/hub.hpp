@@ -219,6 +219,28 @@ struct QuietStop;
 class QuietWatch;
 }  // namespace agent
 
+namespace agent {
+// The turn under way in a session run through the relay program.
+struct RelayedTurn {
+  std::string relay_turn;  // the relay program's id of the turn; its end carries the same
+  std::string stream;
+  std::string turn_id;
+  std::filesystem::path root;
+  qv_git::snapshot::Snapshot before;
+  std::shared_ptr<TurnHandler> handler;
+  TxnId txn;
+};
+struct RelayedSession {
+  std::string cwd;
+  std::optional<RelayedTurn> open;
+};
+// What the relay program's runs said of themselves, and their sessions by (relay, session).
+struct Relayed {
+  std::map<std::string, relay::seen::Hello> hellos;
+  std::map<std::pair<std::string, std::string>, RelayedSession> sessions;
+};
+}  // namespace agent
+
 class AgentHub : public std::enable_shared_from_this<AgentHub> {
  public:
   static std::shared_ptr<AgentHub> new_(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
@@ -242,6 +264,13 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // The stream of the checkout at `folder`: the one that follows its branch,
   // or, on a detached head, the one waiting there for a branch; none on any failure.
   std::optional<std::string> relayed_existing_stream(std::string_view folder);
+  // Records one observation of the relay program: who it is, a session's
+  // folder, a prompt as the start of a turn of the checkout's stream, the
+  // turn's updates and written files, and its end.
+  HubResult<void> relayed(const relay::Observation& observation);
+  HubResult<void> relayed_prompt(const relay::seen::Prompt& prompt);
+  // The handler of the relayed session's open turn; none without one.
+  std::shared_ptr<TurnHandler> relayed_handler(const std::string& relay, const std::string& session);
   // What a relayed agent is told of where it works, paragraph by paragraph.
   std::vector<std::string> relayed_briefing(const std::optional<std::string>& stream,
                                             const std::optional<std::string>& editor, bool system_prompt);
@@ -489,6 +518,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   qv_model::Locked<std::map<std::string, std::shared_ptr<qv_model::Locked<std::monostate>>>> starting_{"starting lock"};
   qv_model::Locked<std::optional<std::shared_ptr<ToolServer>>> tools_{"tools"};
   qv_model::Locked<std::optional<std::filesystem::path>> plugin_{"plugin"};
+  qv_model::Locked<agent::Relayed> relayed_{"relayed lock"};
+  HubResult<void> relayed_end(const relay::seen::End& end);
   std::shared_ptr<Permissions> permissions_;
   // Shared with the thread that summarizes turns; the explainer is the hub's alone, so
   // an explanation the author waits for never queues behind background summaries.
