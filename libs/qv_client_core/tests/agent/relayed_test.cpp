@@ -395,5 +395,52 @@ TEST_F(RelayedTurns, OnTheTargetBranchOrADetachedHeadTheTurnGoesToAStreamWaiting
   EXPECT_EQ(records<qv_model::TurnStart>()[1].branch, std::nullopt);
 }
 
+TEST_F(RelayedTurns, ALaterTurnRecordsTheHeadMovedAndTheAuthorsEditsBeforeItStarts) {
+  observe(zed_.session("s", repo_));
+  observe(zed_.prompt("s", "t1", "first"));
+  observe(zed_.end("s", "t1"));
+  stream_ = stream_of("feature-x");
+  const std::size_t first_turn = kinds_since("turn_start").size();
+
+  write_file(repo_ / "README.md", "changed by the author\n");
+  git(repo_, {"commit", "-q", "-am", "the author's commit"});
+  write_file(repo_ / "draft.txt", "not committed\n");
+  observe(zed_.prompt("s", "t2", "second"));
+  std::vector<std::string> kinds = kinds_since("turn_start");
+  kinds.erase(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(first_turn));
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), "head_moved");
+  EXPECT_EQ(std::vector<std::string>(kinds.end() - 2, kinds.end()), (std::vector<std::string>{"turn_start", "prompt"}));
+  auto moved = records<qv_model::HeadMoved>();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].branch, "feature-x");
+  ASSERT_EQ(moved[0].commits.size(), 1u);
+  EXPECT_TRUE(moved[0].commits[0].ends_with(" the author's commit"));
+  bool authors_draft = false;
+  for (const qv_model::FileChange& change : records<qv_model::FileChange>()) {
+    authors_draft = authors_draft || (change.path == "draft.txt" && !change.turn_id);
+  }
+  EXPECT_TRUE(authors_draft) << "the author's own edit since the last turn";
+}
+
+TEST_F(RelayedTurns, APromptOutsideARepositoryIsPassedOverAndOneInARepositoryWithNoCommitIsRecorded) {
+  const std::size_t streams = stream_count();
+  observe(zed_.session("outside", folder_.path()));
+  observe(zed_.prompt("outside", "t1", "hi"));
+  EXPECT_EQ(stream_count(), streams);
+
+  fs::path empty = fs::canonical(home_.path()) / "empty";
+  fs::create_directories(empty);
+  git(empty, {"init", "-q", "-b", "main"});
+  observe(zed_.session("empty", empty));
+  observe(zed_.prompt("empty", "t1", "hi"));
+  write_file(empty / "first.txt", "made in the turn\n");
+  observe(zed_.end("empty", "t1"));
+  ASSERT_EQ(sink_->outcomes().size(), 1u) << "a repository with no commit records the turn";
+  stream_ = sink_->outcomes()[0].stream;
+  EXPECT_EQ(records<qv_model::TurnStart>().at(0).head, std::nullopt);
+  EXPECT_EQ(records<qv_model::FileChange>().at(0).path, "first.txt");
+}
+
 }  // namespace
 }  // namespace qv_client_core::testing
