@@ -277,6 +277,7 @@ TEST_F(RelayedTurns, APromptBecomesATurnOfTheBranchsNewStreamAndItsEndClosesIt) 
   observe(zed_.wrote("s", repo_ / "notes.txt"));
   observe(zed_.wrote("s", repo_ / ".." / "elsewhere.txt"));
   observe(zed_.end("s", "another turn"));
+  observe(zed_.session("s", repo_));  // told again: only the folder is kept, the turn stays open
   observe(zed_.says("s", " Done."));
   observe(zed_.end("s", "t1"));
   observe(zed_.says("s", "after the end"));
@@ -440,6 +441,23 @@ TEST_F(RelayedTurns, APromptOutsideARepositoryIsPassedOverAndOneInARepositoryWit
   stream_ = sink_->outcomes()[0].stream;
   EXPECT_EQ(records<qv_model::TurnStart>().at(0).head, std::nullopt);
   EXPECT_EQ(records<qv_model::FileChange>().at(0).path, "first.txt");
+}
+
+TEST_F(RelayedTurns, AStreamRemovedWhileItsTurnIsOpenEndsWithAnErrorAndOtherSessionsGoOn) {
+  git(repo_, {"checkout", "-q", "main"});
+  observe(zed_.session("s", repo_));
+  observe(zed_.prompt("s", "t1", "soon removed"));
+  std::optional<std::string> waiting = *engine_->lock()->pending(repo_.string());
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(engine_->lock()->remove_stream(*waiting));
+  auto ended = hub_->relayed(zed_.end("s", "t1"));
+  EXPECT_FALSE(ended) << "said, and not recorded";
+  EXPECT_TRUE(sink_->outcomes().empty());
+
+  git(repo_, {"checkout", "-q", "feature-x"});
+  observe(zed_.prompt("s", "t2", "goes on"));
+  observe(zed_.end("s", "t2"));
+  EXPECT_EQ(sink_->outcomes().size(), 1u);
 }
 
 }  // namespace
