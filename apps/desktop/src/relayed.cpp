@@ -8,35 +8,41 @@
 
 namespace quorvell {
 
-void Relayed::observe(nlohmann::json observation) { queue_.lock()->send(std::move(observation)); }
+namespace relay = qv_client_core::relay;
 
-// Relayed sessions get nothing extra until relay intake gives them their add-ons.
-std::optional<nlohmann::json> Relayed::session(nlohmann::json) { return std::nullopt; }
-std::optional<nlohmann::json> Relayed::prompt(nlohmann::json) { return std::nullopt; }
-
-std::expected<void, std::string> record_relayed(qv_client_core::AgentHub&, const nlohmann::json&) {
-  // Stands in for the hub's recording of relayed turns, which relay intake brings.
-  return std::unexpected(std::string("relayed turns are not recorded yet"));
+std::expected<void, std::string> Relayed::observe(relay::Observation observation) {
+  // Without the thread "relayed" nothing records it: the relay program keeps it in its spool.
+  if (!queue_.lock()->send(std::move(observation))) return std::unexpected(std::string("relayed turns are not recorded"));
+  return {};
 }
 
-void relay_observations(const startup::Environment& env, qv_model::Receiver<nlohmann::json>& observations,
+std::optional<relay::SessionAddOns> Relayed::session(relay::SessionAsk ask) {
+  return hub_->relayed_session_addons(ask);
+}
+std::optional<relay::PromptAddOns> Relayed::prompt(relay::PromptAsk ask) { return hub_->relayed_prompt_addons(ask); }
+
+std::expected<void, std::string> record_relayed(qv_client_core::AgentHub& hub, const relay::Observation& observation) {
+  if (auto recorded = hub.relayed(observation); !recorded) return std::unexpected(recorded.error().text());
+  return {};
+}
+
+void relay_observations(const startup::Environment& env, qv_model::Receiver<relay::Observation>& observations,
                         qv_client_core::AgentHub& hub) {
-  while (std::optional<nlohmann::json> observation = observations.recv()) {
+  while (std::optional<relay::Observation> observation = observations.recv()) {
     if (auto recorded = record_relayed(hub, *observation); !recorded) {
       env.error("a relayed turn was not recorded: " + recorded.error() + "\n");
     }
   }
 }
 
-void spool_into(const std::filesystem::path& data_folder, const Observations& queue) {
-  if constexpr (!kRelayedTurnsRecorded) return;
+void spool_into(relay::Spool& spool, const Observations& queue) {
   // One that cannot be sent is dropped and the rest are still tried.
-  for (nlohmann::json& observation : qv_client_core::relay::take_spool(data_folder)) queue.send(std::move(observation));
+  for (relay::Observation& observation : spool.take()) queue.send(std::move(observation));
 }
 
 void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::ToolServer& server,
                         std::shared_ptr<qv_client_core::AgentHub> hub, const std::filesystem::path& data_folder) {
-  auto [queue, observations] = qv_model::channel<nlohmann::json>();
+  auto [queue, observations] = qv_model::channel<relay::Observation>();
   try {
     qv_model::spawn_detached("relayed", [env, observations = std::move(observations), hub]() mutable {
       relay_observations(env, observations, *hub);
@@ -51,10 +57,11 @@ void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::To
   }
   try {
     qv_model::spawn_detached("relay-spool", [data_folder, queue = Observations(queue)] {
-      // Looks at: the spool file relays write while the bridge is away. While
-      // relayed turns are not recorded it touches no file at all.
+      // Looks at: the spool file relays write while the bridge is away; a
+      // pass with no spool renames nothing and reads nothing.
+      relay::Spool spool(data_folder);
       for (;;) {
-        spool_into(data_folder, queue);
+        spool_into(spool, queue);
         std::this_thread::sleep_for(std::chrono::seconds(10));
       }
     });

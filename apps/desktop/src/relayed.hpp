@@ -13,23 +13,26 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/mcp/server.hpp"
+#include "qv_client_core/relay/bridge.hpp"
+#include "qv_client_core/relay/records.hpp"
 #include "qv_model/channel.hpp"
 #include "qv_model/locked.hpp"
 #include "startup.hpp"
 
 namespace quorvell {
 
-using Observations = qv_model::Sender<nlohmann::json>;
+using Observations = qv_model::Sender<qv_client_core::relay::Observation>;
 
 class Relayed : public qv_client_core::mcp::Relays {
  public:
   Relayed(std::shared_ptr<qv_client_core::AgentHub> hub, Observations queue)
       : hub_(std::move(hub)), queue_("queue lock", std::move(queue)) {}
 
-  // Dropped without a word once the thread "relayed" has ended.
-  void observe(nlohmann::json observation) override;
-  std::optional<nlohmann::json> session(nlohmann::json ask) override;
-  std::optional<nlohmann::json> prompt(nlohmann::json ask) override;
+  // Queued for the thread "relayed"; refused once that thread has ended, so
+  // that the relay program spools it.
+  std::expected<void, std::string> observe(qv_client_core::relay::Observation observation) override;
+  std::optional<qv_client_core::relay::SessionAddOns> session(qv_client_core::relay::SessionAsk ask) override;
+  std::optional<qv_client_core::relay::PromptAddOns> prompt(qv_client_core::relay::PromptAsk ask) override;
 
  private:
   std::shared_ptr<qv_client_core::AgentHub> hub_;
@@ -37,21 +40,18 @@ class Relayed : public qv_client_core::mcp::Relays {
 };
 
 // Records one relayed observation in its stream; the error text otherwise.
-std::expected<void, std::string> record_relayed(qv_client_core::AgentHub& hub, const nlohmann::json& observation);
-
-// Whether `record_relayed` keeps anything. Taking the spool deletes it, so
-// until relayed turns are recorded the spool stays as the relay program left it.
-inline constexpr bool kRelayedTurnsRecorded = false;
+std::expected<void, std::string> record_relayed(qv_client_core::AgentHub& hub,
+                                               const qv_client_core::relay::Observation& observation);
 
 // The body of the thread "relayed": records each observation until every
 // sender is gone, saying on standard error which could not be recorded.
-void relay_observations(const startup::Environment& env, qv_model::Receiver<nlohmann::json>& observations,
+void relay_observations(const startup::Environment& env,
+                        qv_model::Receiver<qv_client_core::relay::Observation>& observations,
                         qv_client_core::AgentHub& hub);
 
 // One pass of the thread "relay-spool": what the relay program spooled, into
-// the queue in file order; nothing, and the spool left, while relayed turns
-// are not recorded.
-void spool_into(const std::filesystem::path& data_folder, const Observations& queue);
+// the queue in file order.
+void spool_into(qv_client_core::relay::Spool& spool, const Observations& queue);
 
 // With the tool server running: the thread "relayed", the relay handler on
 // the server, the bridge file and then the thread "relay-spool"; a bridge

@@ -38,11 +38,6 @@ bool examinable(const fs::path& path) {
   return fs::exists(fs::status(path, ignored));
 }
 
-bool a_directory(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_directory(path, ignored);
-}
-
 bool a_file(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);
@@ -137,37 +132,8 @@ std::optional<std::string> setting(const Environment& env, std::string_view name
       [&](std::string_view line) { env.error(line); });
 }
 
-std::optional<fs::path> data_dir_of(const Environment& env, std::string_view app_id) {
-  if (auto home = env.get("XDG_DATA_HOME"); home && !home->empty()) return fs::path(*home) / app_id;
-  if (auto home = env.get("HOME"); home && !home->empty()) return fs::path(*home) / ".local/share" / app_id;
-  return std::nullopt;
-}
-
-std::optional<fs::path> data_dir(const Environment& env) {
-  if (auto folder = setting(env, "DATA_DIR")) return fs::path(*folder);
-  auto current = data_dir_of(env, kAppId);
-  if (!current) return std::nullopt;
-  auto older = data_dir_of(env, kOlderAppId);
-  // A folder whose move failed stays in use where it is.
-  if (!examinable(*current) && older && a_directory(*older)) return older;
-  return current;
-}
-
-void move_old_data_dirs(const Environment& env) {
-  if (setting(env, "DATA_DIR")) return;
-  auto from = data_dir_of(env, kOlderAppId);
-  auto to = data_dir_of(env, kAppId);
-  if (!from || !to) return;
-  if (!a_directory(*from) || examinable(*to)) return;
-  // One rename and no copying: half a copied folder would be worse than the old place.
-  std::error_code error;
-  fs::rename(*from, *to, error);
-  if (error) {
-    env.error("cannot move " + from->string() + " to " + to->string() + ": " + error.message() +
-              "; it is used where it is\n");
-  } else {
-    env.error("moved " + from->string() + " to " + to->string() + "\n");
-  }
+qv_client_core::relay::Surroundings surroundings(const Environment& env) {
+  return {[&env](std::string_view name) { return env.get(name); }, [&env](std::string_view line) { env.error(line); }};
 }
 
 std::string local_user(const Environment& env) {
@@ -326,8 +292,8 @@ StartResult<qv_store::Store> open_main_store(const Environment& env, const fs::p
 std::string read_only_store(const fs::path& store) { return "cannot write " + store.string() + ": nothing new will be kept"; }
 
 std::optional<fs::path> before_window(const Environment& env) {
-  move_old_data_dirs(env);
-  auto folder = data_dir(env);
+  qv_client_core::relay::move_old_data_dirs(surroundings(env));
+  auto folder = qv_client_core::relay::data_dir(surroundings(env));
   if (!folder) return std::nullopt;
   // Before anything reads it; a store that does not open stays closed and keeps nothing.
   (void)qv_client_core::readings::keep_readings_in(*folder / qv_client_core::readings::kStoreFile);
@@ -338,7 +304,7 @@ std::optional<fs::path> before_window(const Environment& env) {
 }
 
 StartResult<State> open_state(const Environment& env) {
-  auto folder = data_dir(env);
+  auto folder = qv_client_core::relay::data_dir(surroundings(env));
   if (!folder) return std::unexpected(StartError::no_data_folder());
   std::error_code error;
   fs::create_directories(*folder, error);

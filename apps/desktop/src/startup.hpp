@@ -17,6 +17,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/mcp/server.hpp"
+#include "qv_client_core/relay/data_folder.hpp"
 #include "qv_store/store.hpp"
 
 namespace quorvell::startup {
@@ -24,8 +25,8 @@ namespace quorvell::startup {
 // The name of the application's folder under the user's data home, and the
 // names it had before: the folder of the older one is moved to the current
 // one; the oldest one's folder may still hold the older product's database.
-inline constexpr std::string_view kAppId = "dev.quorvell.app";
-inline constexpr std::string_view kOlderAppId = "dev.driftlane.app";
+inline constexpr std::string_view kAppId = qv_client_core::relay::kAppId;
+inline constexpr std::string_view kOlderAppId = qv_client_core::relay::kOlderAppId;
 inline constexpr std::string_view kOldestAppId = "dev.driftlane.desktop";
 
 inline constexpr std::string_view kStoreFile = "quorvell.sqlite3";
@@ -85,14 +86,8 @@ struct State {
 // A setting read from `env`, its notice of an older name through `env.error`.
 std::optional<std::string> setting(const Environment& env, std::string_view name);
 
-// The folder `app_id` under the user's data home; none without a data home.
-std::optional<std::filesystem::path> data_dir_of(const Environment& env, std::string_view app_id);
-// The data folder: the setting DATA_DIR as it stands, else the application's
-// folder under the data home, or the older one's while that is still in use.
-std::optional<std::filesystem::path> data_dir(const Environment& env);
-// Moves the older application's folder to the current one once, saying so on
-// standard error; nothing when DATA_DIR is set.
-void move_old_data_dirs(const Environment& env);
+// `env` as the data-folder rule reads it (qv_client_core::relay::data_dir).
+qv_client_core::relay::Surroundings surroundings(const Environment& env);
 
 // The local author name: USER when set (even empty), else USERNAME, else "me".
 std::string local_user(const Environment& env);

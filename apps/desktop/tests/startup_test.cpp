@@ -28,6 +28,7 @@ namespace quorvell::startup {
 namespace {
 
 namespace fs = std::filesystem;
+namespace relay = qv_client_core::relay;
 
 using testing::read;
 using testing::write;
@@ -117,7 +118,7 @@ TEST_F(StartupTest, DataFolderRules) {
     SCOPED_TRACE(c.name);
     fresh();
     make(c.present);
-    auto found = data_dir(env(c.variables));
+    auto found = relay::data_dir(surroundings(env(c.variables)));
     if (c.expected) {
       ASSERT_TRUE(found);
       EXPECT_EQ(*found, path(*c.expected));
@@ -157,9 +158,9 @@ TEST_F(StartupTest, TheOlderFolderMovesOnce) {
     fresh();
     make(c.present);
     Environment world = env(c.variables);
-    move_old_data_dirs(world);
+    relay::move_old_data_dirs(surroundings(world));
     EXPECT_EQ(errors_, at(c.errors));
-    EXPECT_EQ(data_dir(world), path(c.data_folder));
+    EXPECT_EQ(relay::data_dir(surroundings(world)), path(c.data_folder));
     EXPECT_EQ(fs::exists(path(kOlder)), c.older_left);
     if (!c.older_left) {
       EXPECT_TRUE(fs::exists(path(kCurrent) / "streams"));
@@ -172,9 +173,9 @@ TEST_F(StartupTest, AFailedMoveLeavesTheOlderFolderInUse) {
   // A dangling link cannot be examined, and a folder cannot be renamed over it.
   fs::create_directory_symlink(path("{t}/nowhere"), path(kCurrent));
   Environment world = env({{"XDG_DATA_HOME", "{t}/share"}});
-  move_old_data_dirs(world);
+  relay::move_old_data_dirs(surroundings(world));
   EXPECT_EQ(errors_, at("cannot move " + kOlder + " to " + kCurrent + ": Not a directory; it is used where it is\n"));
-  EXPECT_EQ(data_dir(world), path(kOlder));
+  EXPECT_EQ(relay::data_dir(surroundings(world)), path(kOlder));
 }
 
 TEST_F(StartupTest, SettingsReadAtStart) {
@@ -398,7 +399,7 @@ TEST_F(StartupTest, StartsWithoutWhatItCanDoWithout) {
   fs::create_directory_symlink(path("{t}/nowhere"), path(kCurrent));
   Environment world = env({{"XDG_DATA_HOME", "{t}/share"}, {"USER", "ann"}});
   world.executable = path("{t}/app/quorvell");
-  move_old_data_dirs(world);
+  relay::move_old_data_dirs(surroundings(world));
   {
     auto first = open_state(world);
     ASSERT_TRUE(first) << first.error().text();

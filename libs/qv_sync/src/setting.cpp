@@ -17,14 +17,15 @@ std::optional<std::string> setting_from(std::string_view name, const Lookup& get
   return std::string(*value);
 }
 
+std::optional<std::string_view> process_variable(std::string_view name) {
+  if (const char* value = std::getenv(std::string(name).c_str())) return std::string_view(value);
+  return std::nullopt;
+}
+
+void to_standard_error(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+
 std::optional<std::string> setting(std::string_view name) {
-  return setting_from(
-      name,
-      [](std::string_view variable) -> std::optional<std::string_view> {
-        if (const char* value = std::getenv(std::string(variable).c_str())) return std::string_view(value);
-        return std::nullopt;
-      },
-      [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
+  return setting_from(name, process_variable, to_standard_error);
 }
 
 }  // namespace qv_sync

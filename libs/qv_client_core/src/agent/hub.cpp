@@ -15,12 +15,6 @@
 
 namespace qv_client_core {
 
-std::uint64_t now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 HubError HubError::workspace(const std::error_code& error) { return workspace(qv_git::process::describe(error)); }
 
 std::string HubError::text() const {

@@ -8,6 +8,7 @@
 
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_client_core/engine/now.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core {

@@ -1,5 +1,7 @@
 #include "qv_client_core/agent/turn_handler.hpp"
 
+#include "qv_client_core/engine/now.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -493,6 +495,14 @@ std::expected<std::string, std::string> TurnHandler::read_text_file(const acp::R
   auto text = workspace_.read(request.path, request.line, request.limit);
   if (!text) return std::unexpected(text.error().text());
   return std::move(*text);
+}
+
+void TurnHandler::note_written(const std::filesystem::path& path) {
+  // The path comes from the editor: one that climbs out of the root is not the turn's.
+  if (!path.is_absolute() || std::ranges::any_of(path, [](const fs::path& part) { return part == ".."; })) return;
+  std::optional<std::string> relative_path = relative(workspace_.root, path);
+  auto turn = turn_.lock();
+  if (*turn && relative_path) (*turn)->written.emplace(std::move(*relative_path), false);
 }
 
 std::expected<void, std::string> TurnHandler::write_text_file(const acp::WriteTextFile& request) {

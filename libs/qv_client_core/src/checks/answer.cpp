@@ -14,6 +14,7 @@
 #include "qv_client_core/architecture/change.hpp"
 #include "qv_client_core/checks/crap.hpp"
 #include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/engine/now.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
@@ -26,12 +27,6 @@ using review::CheckReport;
 namespace {
 
 constexpr std::size_t kDetailLimit = 300;
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 // One output of the script, read on a thread of its own into memory that
 // outlives the check thread's interest in it: a daemon the script left may

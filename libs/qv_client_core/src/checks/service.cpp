@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/land/lease.hpp"
 #include "qv_model/threads.hpp"
 

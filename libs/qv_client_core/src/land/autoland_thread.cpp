@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "qv_client_core/land/autoland.hpp"
+#include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/plan.hpp"
 #include "qv_client_core/land/queue.hpp"

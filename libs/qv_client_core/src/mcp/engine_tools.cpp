@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "args.hpp"
+#include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/history/provenance.hpp"
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/queue.hpp"

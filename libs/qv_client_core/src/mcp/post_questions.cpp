@@ -3,6 +3,7 @@
 // the engine lock is let go.
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/mcp/server.hpp"
 
 namespace qv_client_core::mcp {

@@ -38,17 +38,6 @@ constexpr std::string_view kNoStreamYet = "There is no Quorvell stream for this 
 
 bool is_relay_route(std::string_view path) { return path == "/relay" || path.starts_with("/relay/"); }
 
-// The relay records stand as JSON objects until relay intake reads them itself.
-std::expected<nlohmann::json, std::string> relay_record(std::string_view body, std::string_view record) {
-  auto value = qv_model::strict_json::parse_message(body);
-  if (!value) {
-    if (value.error() == qv_model::strict_json::kTooDeep) return std::unexpected(value.error());
-    return std::unexpected("expected a JSON value for " + std::string(record));
-  }
-  if (!value->is_object()) return std::unexpected("invalid type: expected struct " + std::string(record));
-  return std::move(*value);
-}
-
 nlohmann::json tool_result(const ToolOutcome& outcome) {
   nlohmann::json result{{"content", nlohmann::json::array({{{"type", "text"}, {"text", outcome.text}}})}};
   if (!outcome.ok) result["isError"] = true;
@@ -143,17 +132,24 @@ Reply ToolServer::relay(const Request& request) {
   std::optional<RelaysCell> cell = *relays_.lock();
   if (!cell) return {401, error_body("no relays here")};
   if (!request.token || !same_secret(*request.token, cell->token)) return {401, error_body("unknown relay")};
-  if (request.path == "/relay/prompt" || request.path == "/relay/session") {
-    bool prompt = request.path == "/relay/prompt";
-    auto ask = relay_record(request.body, prompt ? "PromptAsk" : "SessionAsk");
-    if (!ask) return {400, error_body(ask.error())};
-    auto add_ons = prompt ? cell->handler->prompt(std::move(*ask)) : cell->handler->session(std::move(*ask));
+  auto answer = [](const auto& add_ons) -> Reply {
     if (!add_ons) return {202, std::nullopt};
-    return {200, std::move(*add_ons)};
+    return {200, nlohmann::json(relay::to_json(*add_ons))};
+  };
+  if (request.path == "/relay/session") {
+    auto ask = relay::read_session_ask(request.body);
+    if (!ask) return {400, error_body(ask.error())};
+    return answer(cell->handler->session(std::move(*ask)));
   }
-  auto observation = relay_record(request.body, "Observation");
+  if (request.path == "/relay/prompt") {
+    auto ask = relay::read_prompt_ask(request.body);
+    if (!ask) return {400, error_body(ask.error())};
+    return answer(cell->handler->prompt(std::move(*ask)));
+  }
+  auto observation = relay::read_observation(request.body);
   if (!observation) return {400, error_body(observation.error())};
-  cell->handler->observe(std::move(*observation));
+  // Answered 202 only once taken: a relay counts that as delivered.
+  if (auto taken = cell->handler->observe(std::move(*observation)); !taken) return {503, error_body(taken.error())};
   return {202, std::nullopt};
 }
 

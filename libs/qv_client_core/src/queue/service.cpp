@@ -1,5 +1,6 @@
 #include "qv_client_core/queue/service.hpp"
 
+#include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/land/handback.hpp"
 #include "qv_client_core/review/digest.hpp"
 

@@ -4,16 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
-#include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::relay {
@@ -24,14 +21,12 @@ namespace {
 
 std::string system_error() { return std::strerror(errno); }
 
-// Until relay intake reads its own records, an observation is a JSON object
-// whose "kind" is one of the six the relay program posts.
-bool observation(const nlohmann::json& value) {
-  static constexpr std::array<std::string_view, 6> kKinds = {"hello", "session", "prompt", "update", "write", "end"};
-  if (!value.is_object()) return false;
-  auto kind = value.find("kind");
-  return kind != value.end() && kind->is_string() &&
-         std::ranges::find(kKinds, kind->get_ref<const std::string&>()) != kKinds.end();
+// A name in the data folder no one else can have taken: the process, the time and a count.
+std::string unused_name(std::string_view base) {
+  static std::atomic<unsigned> made = 0;
+  auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return std::string(base) + "." + std::to_string(::getpid()) + "-" + std::to_string(now) + "-" +
+         std::to_string(made++);
 }
 
 }  // namespace
@@ -43,8 +38,13 @@ std::expected<void, std::string> publish(const mcp::Bridge& bridge, const fs::pa
   // The token is the relay's only key: it goes into a file of our own, made
   // new for the owner alone, which then replaces the name. Whatever stood
   // there, a link to somewhere else included, is replaced and never written.
-  std::string made = (data_folder / (std::string(kBridgeFile) + ".XXXXXX")).string();
-  int fd = ::mkostemp(made.data(), O_CLOEXEC);
+  std::string made;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    made = (data_folder / unused_name(kBridgeFile)).string();
+    fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return std::unexpected(system_error());
   auto failed = [&] {
     std::string error = system_error();
@@ -73,30 +73,61 @@ std::expected<void, std::string> publish(const mcp::Bridge& bridge, const fs::pa
   return {};
 }
 
-std::vector<nlohmann::json> take_spool(const fs::path& data_folder) {
-  fs::path spool = data_folder / kSpoolFile;
-  fs::path reading = data_folder / (std::string(kSpoolFile) + ".reading");
-  std::error_code failed;
-  fs::rename(spool, reading, failed);
-  if (failed) return {};
-  std::string text;
-  {
-    std::ifstream in(reading, std::ios::binary);
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) text.clear();
+std::vector<Observation> Spool::take() {
+  fs::path spool = folder_ / kSpoolFile;
+  fs::path reading = folder_ / (std::string(kSpoolFile) + ".reading");
+  if (read_ == 0 && !skipping_) {
+    // Only a file the relay program wrote: a link or a FIFO of the name stays as it is.
+    struct stat found {};
+    if (::lstat(spool.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) return {};
+    if (::rename(spool.c_str(), reading.c_str()) != 0) return {};
   }
-  if (!qv_model::utf8::valid(text)) text.clear();
-  fs::remove(reading, failed);
-
-  std::vector<nlohmann::json> observations;
-  std::string_view rest = text;
+  int fd = ::open(reading.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened {};
+  if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    read_ = 0;
+    skipping_ = false;
+    return {};
+  }
+  std::string text(limit_, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(read_ + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  bool whole = read_ + got >= static_cast<std::uint64_t>(opened.st_size) && got < limit_;
+  // A pass ends after its last whole line; the rest waits for the next one.
+  std::size_t used = whole ? got : text.rfind('\n') + 1;  // npos + 1 is 0: no line ended
+  std::string_view rest(text.data(), used);
+  std::vector<Observation> observations;
+  if (skipping_) {
+    std::size_t end = rest.find('\n');
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    skipping_ = end == std::string_view::npos && !whole;
+  }
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    auto value = qv_model::strict_json::parse_message(line);
-    if (value && observation(*value)) observations.push_back(std::move(*value));
+    if (!qv_model::utf8::valid(line)) continue;
+    if (auto observation = read_observation(line)) observations.push_back(std::move(*observation));
+  }
+  if (used == 0 && !whole) {
+    // One line longer than a pass: it is passed over to its end.
+    skipping_ = true;
+    used = got;
+  }
+  read_ += used;
+  if (whole) {
+    ::unlink(reading.c_str());
+    read_ = 0;
+    skipping_ = false;
   }
   return observations;
 }

@@ -6,16 +6,11 @@
 
 #include "qv_client_core/context/withhold.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/history/find.hpp"
 
 namespace qv_client_core {
 namespace {
-
-std::uint64_t now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 qv_log::VersionVector remote_vector(const std::map<std::string, std::uint64_t>& devices) {
   qv_log::VersionVector vector;

@@ -4,18 +4,13 @@
 #include <optional>
 #include <string_view>
 
+#include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core::track {
 namespace {
-
-std::uint64_t now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 // The folders git ignores in the work tree, relative, each ending in "/".
 std::optional<std::set<std::string>> ignored_folders(const std::string& path) {

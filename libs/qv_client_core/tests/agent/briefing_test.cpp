@@ -20,6 +20,8 @@ using testing::QuietSink;
 class NoTools : public ToolServer {
  public:
   nlohmann::json server_for(const std::string&) override { return nlohmann::json::object(); }
+  nlohmann::json server_for_relay(const std::string&) override { return nlohmann::json::object(); }
+  void bind_relay(const std::string&, const std::string&) override {}
   void set_sink(std::shared_ptr<Sink>) override {}
 };
 

@@ -150,25 +150,32 @@ TEST_F(Respond, ListsOneCatalogueForEverySession) {
   EXPECT_EQ((*first.body)["result"].dump(), (*second.body)["result"].dump());
 }
 
+// Answers by the relay identifier: "none" gives no add-ons, "full" refuses the observation.
 class Relaying : public mcp::Relays {
  public:
-  void observe(json observation) override { seen.push_back(std::move(observation)); }
-  std::optional<json> session(json ask) override {
-    seen.push_back(ask);
-    if (ask.contains("none")) return std::nullopt;
-    return json{{"mcpServers", json::array()}};
+  std::expected<void, std::string> observe(relay::Observation observation) override {
+    seen.push_back(relay::to_json(observation));
+    if (observation.relay() == "full") return std::unexpected(std::string("not now"));
+    return {};
   }
-  std::optional<json> prompt(json ask) override {
-    seen.push_back(ask);
-    if (ask.contains("none")) return std::nullopt;
-    return json{{"blocks", json::array({"more"})}};
+  std::optional<relay::SessionAddOns> session(relay::SessionAsk ask) override {
+    seen.push_back(relay::to_json(ask));
+    if (ask.relay == "none") return std::nullopt;
+    return relay::SessionAddOns{{nlohmann::ordered_json{{"type", "http"}}}, nullptr};
   }
-  std::vector<json> seen;
+  std::optional<relay::PromptAddOns> prompt(relay::PromptAsk ask) override {
+    seen.push_back(relay::to_json(ask));
+    if (ask.relay == "none") return std::nullopt;
+    return relay::PromptAddOns{{"more"}};
+  }
+  std::vector<nlohmann::ordered_json> seen;
 };
 
 TEST_F(Respond, RelayRoutesNeedTheRelayTokenAndReachTheHandler) {
   const std::string session = token_for(stream_);
-  EXPECT_EQ(send("{}", session, "POST", "/relay"), (Reply{401, json{{"error", "no relays here"}}}));
+  const std::string hello = R"({"kind":"hello","relay":"r"})";
+  EXPECT_EQ(send(hello, session, "POST", "/relay"), (Reply{401, json{{"error", "no relays here"}}}));
+  EXPECT_EQ(send("{", std::nullopt, "POST", "/relay/session"), (Reply{401, json{{"error", "no relays here"}}}));
 
   auto handler = std::make_unique<Relaying>();
   Relaying& relaying = *handler;
@@ -183,42 +190,57 @@ TEST_F(Respond, RelayRoutesNeedTheRelayTokenAndReachTheHandler) {
     std::optional<std::string> token;
     std::string body;
     std::uint16_t status;
-    std::optional<json> reply;  // unchecked for 400s, whose text is the reader's
+    std::optional<json> reply;
   };
   const json unknown_relay{{"error", "unknown relay"}};
+  auto refused = [](std::string text) { return json{{"error", std::move(text)}}; };
+  const std::string session_ask = R"({"relay":"r","cwd":"/w","claude":false})";
+  const std::string prompt_ask = R"({"relay":"r","session":"s","cwd":"/w","first":true,"claude":false})";
   const std::vector<Case> cases = {
-      {"no token", "/relay", std::nullopt, "{}", 401, unknown_relay},
-      {"a session's token", "/relay/session", session, "{}", 401, unknown_relay},
-      {"the relay token with a digit changed", "/relay", relay.substr(0, 31) + (relay.back() == '0' ? "1" : "0"), "{}",
+      {"no token", "/relay", std::nullopt, hello, 401, unknown_relay},
+      {"a session's token", "/relay/session", session, session_ask, 401, unknown_relay},
+      {"the relay token with a digit changed", "/relay", relay.substr(0, 31) + (relay.back() == '0' ? "1" : "0"), hello,
        401, unknown_relay},
-      {"an observation", "/relay", relay, R"({"kind":"update"})", 202, std::nullopt},
-      {"an observation further down", "/relay/prompt/", relay, R"({"kind":"x"})", 202, std::nullopt},
-      {"session add-ons", "/relay/session", relay, "{}", 200, json{{"mcpServers", json::array()}}},
-      {"no session add-ons", "/relay/session", relay, R"({"none":1})", 202, std::nullopt},
-      {"prompt add-ons", "/relay/prompt", relay, "{}", 200, json{{"blocks", json::array({"more"})}}},
-      {"no prompt add-ons", "/relay/prompt", relay, R"({"none":1})", 202, std::nullopt},
-      {"an empty session body", "/relay/session", relay, "", 400, std::nullopt},
-      {"an observation that is not JSON", "/relay", relay, "{", 400, std::nullopt},
+      {"a wrong token and a broken body", "/relay/prompt", "nope", "{", 401, unknown_relay},
+      {"an observation", "/relay", relay, hello, 202, std::nullopt},
+      {"an observation further down", "/relay/prompt/", relay, hello, 202, std::nullopt},
+      {"an observation not taken", "/relay", relay, R"({"kind":"hello","relay":"full"})", 503, refused("not now")},
+      {"session add-ons", "/relay/session", relay, session_ask, 200,
+       json{{"mcp_servers", json::array({{{"type", "http"}}})}, {"meta", nullptr}}},
+      {"no session add-ons", "/relay/session", relay, R"({"relay":"none","cwd":"/w","claude":true})", 202, std::nullopt},
+      {"prompt add-ons", "/relay/prompt", relay, prompt_ask, 200, json{{"blocks", json::array({"more"})}}},
+      {"no prompt add-ons", "/relay/prompt", relay,
+       R"({"relay":"none","session":"s","cwd":"/w","first":false,"claude":false})", 202, std::nullopt},
+      {"a session ask without claude", "/relay/session", relay, R"({"relay":"r","cwd":"/w"})", 400,
+       refused("missing field `claude`")},
+      {"a prompt ask is no session ask", "/relay/session", relay, R"({"relay":"r","session":"s","first":true,"claude":false})", 400,
+       refused("missing field `cwd`")},
+      {"an observation at a question's path", "/relay/prompt", relay, hello, 400, refused("missing field `session`")},
+      {"an empty session body", "/relay/session", relay, "", 400,
+       refused("parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal")},
+      {"a kind of none of the six", "/relay", relay, R"({"kind":"stop","relay":"r"})", 400,
+       refused("unknown variant `stop`, expected one of `hello`, `session`, `prompt`, `update`, `write`, `end`")},
+      {"a member given twice", "/relay", relay, R"({"kind":"hello","relay":"r","relay":"q"})", 400,
+       refused("duplicate field `relay`")},
       {"an observation nested to the reader's limit", "/relay", relay,
-       R"({"kind":)" + std::string(qv_model::strict_json::kDepthLimit - 1, '[') +
+       R"({"kind":"update","relay":"r","session":"s","update":)" +
+           std::string(qv_model::strict_json::kDepthLimit - 1, '[') +
            std::string(qv_model::strict_json::kDepthLimit - 1, ']') + "}",
        202, std::nullopt},
       {"an observation nested one level past it", "/relay", relay,
-       R"({"kind":)" + std::string(qv_model::strict_json::kDepthLimit, '[') + "}", 400, std::nullopt},
+       R"({"kind":)" + std::string(qv_model::strict_json::kDepthLimit, '[') + "}", 400,
+       refused(std::string(qv_model::strict_json::kTooDeep))},
+      {"a path that goes on with a letter is an MCP request", "/relays", relay, hello, 401,
+       json{{"error", "unknown session"}}},
       {"a relay path with a query is an MCP request", "/relay?x=1", relay, rpc("ping"), 401,
        json{{"error", "unknown session"}}},
   };
   for (const Case& c : cases) {
     Reply reply = send(c.body, c.token, "PUT", c.path);
     EXPECT_EQ(reply.status, c.status) << c.name;
-    if (c.status == 400) {
-      ASSERT_TRUE(reply.body) << c.name;
-      EXPECT_TRUE((*reply.body)["error"].is_string()) << c.name;
-    } else {
-      EXPECT_EQ(reply.body, c.reply) << c.name;
-    }
+    EXPECT_EQ(reply.body, c.reply) << c.name;
   }
-  EXPECT_EQ(relaying.seen.size(), 7u);
+  EXPECT_EQ(relaying.seen.size(), 8u) << "nothing unreadable reaches the handler";
 }
 
 TEST_F(Respond, DispatchesByExactNameOnTheSessionsStream) {

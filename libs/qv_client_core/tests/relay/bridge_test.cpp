@@ -69,40 +69,93 @@ TEST(Bridge, PublishingIntoAMissingFolderFailsAndMakesNoFolder) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+std::vector<std::string> written(const std::vector<Observation>& observations) {
+  std::vector<std::string> out;
+  for (const Observation& observation : observations) out.push_back(to_json(observation).dump());
+  return out;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
 TEST(Spool, TakingReadsTheObservationsInOrderAndLeavesNoFileBehind) {
-  const std::string hello = R"({"agent":"a","kind":"hello"})";  // keys in the order dump() writes them
-  const std::string end = R"({"kind":"end","session":"s"})";
-  // An observation whose "x" nests `depth` arrays inside the record.
-  auto deep = [](std::size_t depth) {
-    return R"({"kind":"end","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  const std::string hello = R"({"kind":"hello","relay":"r","client":null,"agent":"a","agent_version":null})";
+  const std::string end =
+      R"({"kind":"end","relay":"r","session":"s","turn":"t","stop_reason":null,"error":null,"snapshot":null})";
+  // The end with a member "x" nesting `depth` arrays inside the record, which reads without it.
+  auto deep = [&](std::size_t depth) {
+    return end.substr(0, end.size() - 1) + R"(,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
   };
   struct Case {
     std::string name;
     std::string spool;
     std::vector<std::string> taken;
   } cases[] = {
-      {"bad lines skipped", "\n{broken\n" + hello + "\n" + end + "\n", {hello, end}},
+      {"empty lines and broken JSON skipped", "\n{broken\n" + hello + "\n\n" + end + "\n", {hello, end}},
       {"carriage returns", hello + "\r\n" + end + "\r\n", {hello, end}},
       {"a last line without its break", hello + "\n" + end, {hello, end}},
-      {"a kind of none of the six", R"({"kind":"goodbye"})" "\n" + hello + "\n", {hello}},
+      {"a kind of none of the six", R"({"kind":"goodbye","relay":"r"})" "\n" + hello + "\n", {hello}},
+      {"a required member missing", R"({"kind":"end","relay":"r"})" "\n" + end + "\n", {end}},
       {"not an object, or text after the record", "[1]\n\"hello\"\n" + hello + " x\n" + end + "\n", {end}},
-      {"bytes that are not UTF-8 count as empty", hello + "\n\xff\xfe\n", {}},
-      {"nesting to the reader's limit read, one level past it skipped", deep(255) + "\n" + deep(256) + "\n", {deep(255)}},
+      {"bytes that are not UTF-8 lose only their line", hello + "\n\xff\xfe\n" + end + "\n", {hello, end}},
+      {"nesting to the reader's limit read, one level past it skipped", deep(255) + "\n" + deep(256) + "\n", {end}},
   };
   for (const Case& c : cases) {
     qv_testing::TempDir folder;
     write(folder.path() / "relay-spool.jsonl", c.spool);
-    std::vector<std::string> taken;
-    for (const nlohmann::json& observation : take_spool(folder.path())) taken.push_back(observation.dump());
-    EXPECT_EQ(taken, c.taken) << c.name;
-    EXPECT_FALSE(fs::exists(folder.path() / "relay-spool.jsonl")) << c.name;
-    EXPECT_FALSE(fs::exists(folder.path() / "relay-spool.jsonl.reading")) << c.name;
+    EXPECT_EQ(written(Spool(folder.path()).take()), c.taken) << c.name;
+    EXPECT_TRUE(fs::is_empty(folder.path())) << c.name;
   }
 }
 
-TEST(Spool, NoSpoolGivesNothingAndMakesNoFile) {
+TEST(Spool, OnlyARegularFileIsTakenAndNothingElseIsTouched) {
   qv_testing::TempDir folder;
-  EXPECT_TRUE(take_spool(folder.path()).empty());
+  EXPECT_TRUE(Spool(folder.path()).take().empty()) << "no spool";
+  EXPECT_TRUE(fs::is_empty(folder.path())) << "and no file made";
+  EXPECT_TRUE(Spool(folder.path() / "missing").take().empty()) << "no data folder";
+  EXPECT_FALSE(fs::exists(folder.path() / "missing"));
+
+  const std::string hello = R"({"kind":"hello","relay":"r"})" "\n";
+  write(folder.path() / "elsewhere", hello);
+  fs::create_symlink(folder.path() / "elsewhere", folder.path() / "relay-spool.jsonl");
+  EXPECT_TRUE(Spool(folder.path()).take().empty()) << "a link";
+  EXPECT_TRUE(fs::is_symlink(folder.path() / "relay-spool.jsonl"));
+  EXPECT_EQ(read(folder.path() / "elsewhere"), hello);
+  fs::remove(folder.path() / "relay-spool.jsonl");
+
+  ASSERT_EQ(::mkfifo((folder.path() / "relay-spool.jsonl").c_str(), 0600), 0);
+  EXPECT_TRUE(Spool(folder.path()).take().empty()) << "a FIFO, taken without waiting for a writer";
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"elsewhere", "relay-spool.jsonl"}));
+}
+
+TEST(Spool, ABigSpoolIsTakenInBoundedPassesOfWholeLines) {
+  qv_testing::TempDir folder;
+  auto line = [](int n) { return R"({"kind":"hello","relay":")" + std::to_string(n) + R"("})"; };
+  std::string spool;
+  for (int n = 0; n < 10; ++n) spool += line(n) + "\n";  // 28 bytes a line
+  spool += R"({"kind":"hello","relay":")" + std::string(100, 'x') + "\"}\n";  // longer than a pass
+  spool += line(10) + "\n";
+  write(folder.path() / "relay-spool.jsonl", spool);
+
+  Spool taking(folder.path(), 64);
+  std::vector<std::string> relays;
+  int passes = 0;
+  for (; passes < 20; ++passes) {
+    auto taken = taking.take();
+    EXPECT_LE(taken.size(), 2u) << "a pass reads at most its limit";
+    for (const Observation& observation : taken) relays.push_back(observation.relay());
+    if (!fs::exists(folder.path() / "relay-spool.jsonl.reading")) break;
+    if (passes == 0) write(folder.path() / "relay-spool.jsonl", line(11) + "\n");  // the relay goes on writing
+  }
+  EXPECT_LT(passes, 20);
+  EXPECT_EQ(relays, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}))
+      << "the line over the limit is lost alone";
+  EXPECT_EQ(written(taking.take()), std::vector<std::string>{to_json(*read_observation(line(11))).dump()})
+      << "what came meanwhile is the next spool";
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 

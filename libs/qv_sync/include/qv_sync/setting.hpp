@@ -19,6 +19,10 @@ using Notice = std::function<void(std::string_view)>;
 // to the older name says so through `notice`.
 std::optional<std::string> setting_from(std::string_view name, const Lookup& get, const Notice& notice);
 
+// A variable of this process's environment, and a line to its standard error.
+std::optional<std::string_view> process_variable(std::string_view name);
+void to_standard_error(std::string_view line);
+
 // The same over this process's environment, the notice on standard error.
 std::optional<std::string> setting(std::string_view name);
 

@@ -35,6 +35,8 @@
 #include "qv_client_core/context/edit.hpp"
 #include "qv_client_core/context/summarizer.hpp"
 #include "qv_client_core/context/turn_summaries.hpp"
+#include "qv_client_core/engine/now.hpp"
+#include "qv_client_core/relay/records.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/requests.hpp"
 #include "qv_client_core/questions/questions.hpp"
@@ -56,9 +58,6 @@ class TurnHandler;
 class Permissions;
 
 using SharedEngine = std::shared_ptr<qv_model::Locked<Engine>>;  // "engine lock"
-
-// The current wall-clock time in milliseconds since 1970; 0 before that.
-std::uint64_t now_ms();
 
 class HubError {
  public:
@@ -145,6 +144,10 @@ class ToolServer {
   virtual ~ToolServer() = default;
   // One MCP server entry for a new session of the stream, with a fresh bearer token bound to it.
   virtual nlohmann::json server_for(const std::string& stream) = 0;
+  // The entry of the relayed session `key` (its relay and folder), which
+  // works on the stream last bound to the key, or on none.
+  virtual nlohmann::json server_for_relay(const std::string& key) = 0;
+  virtual void bind_relay(const std::string& key, const std::string& stream) = 0;
   // Set once; a sink offered later is dropped.
   virtual void set_sink(std::shared_ptr<Sink> sink) = 0;
 };
@@ -216,6 +219,28 @@ struct QuietStop;
 class QuietWatch;
 }  // namespace agent
 
+namespace agent {
+// The turn under way in a session run through the relay program.
+struct RelayedTurn {
+  std::string relay_turn;  // the relay program's id of the turn; its end carries the same
+  std::string stream;
+  std::string turn_id;
+  std::filesystem::path root;
+  qv_git::snapshot::Snapshot before;
+  std::shared_ptr<TurnHandler> handler;
+  TxnId txn;
+};
+struct RelayedSession {
+  std::string cwd;
+  std::optional<RelayedTurn> open;
+};
+// What the relay program's runs said of themselves, and their sessions by (relay, session).
+struct Relayed {
+  std::map<std::string, relay::seen::Hello> hellos;
+  std::map<std::pair<std::string, std::string>, RelayedSession> sessions;
+};
+}  // namespace agent
+
 class AgentHub : public std::enable_shared_from_this<AgentHub> {
  public:
   static std::shared_ptr<AgentHub> new_(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
@@ -228,6 +253,27 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
 
   void give_agents(std::shared_ptr<ToolServer> server, std::optional<std::filesystem::path> plugin);
   void set_catalog(std::filesystem::path folder);
+
+  // Sessions that other editors run through the relay program (agent/relayed.cpp).
+  // The answer to a relayed session's opening: the tool server's entry for it
+  // and, for Claude, the briefing in its system prompt.
+  relay::SessionAddOns relayed_session_addons(const relay::SessionAsk& ask);
+  // The blocks put ahead of a relayed prompt: the briefing before another
+  // agent's first prompt, then the stream context.
+  relay::PromptAddOns relayed_prompt_addons(const relay::PromptAsk& ask);
+  // The stream of the checkout at `folder`: the one that follows its branch,
+  // or, on a detached head, the one waiting there for a branch; none on any failure.
+  std::optional<std::string> relayed_existing_stream(std::string_view folder);
+  // Records one observation of the relay program: who it is, a session's
+  // folder, a prompt as the start of a turn of the checkout's stream, the
+  // turn's updates and written files, and its end.
+  HubResult<void> relayed(const relay::Observation& observation);
+  HubResult<void> relayed_prompt(const relay::seen::Prompt& prompt);
+  // The handler of the relayed session's open turn; none without one.
+  std::shared_ptr<TurnHandler> relayed_handler(const std::string& relay, const std::string& session);
+  // What a relayed agent is told of where it works, paragraph by paragraph.
+  std::vector<std::string> relayed_briefing(const std::optional<std::string>& stream,
+                                            const std::optional<std::string>& editor, bool system_prompt);
 
   // Turns.
   static HubResult<void> start_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream, std::string prompt,
@@ -472,6 +518,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   qv_model::Locked<std::map<std::string, std::shared_ptr<qv_model::Locked<std::monostate>>>> starting_{"starting lock"};
   qv_model::Locked<std::optional<std::shared_ptr<ToolServer>>> tools_{"tools"};
   qv_model::Locked<std::optional<std::filesystem::path>> plugin_{"plugin"};
+  qv_model::Locked<agent::Relayed> relayed_{"relayed lock"};
+  HubResult<void> relayed_end(const relay::seen::End& end);
   std::shared_ptr<Permissions> permissions_;
   // Shared with the thread that summarizes turns; the explainer is the hub's alone, so
   // an explanation the author waits for never queues behind background summaries.

@@ -76,6 +76,9 @@ class TurnHandler : public qv_agent::ClientHandler {
   // Records a prompt the agent took into the turn under way, with its attachments.
   EngineResult<void> took_in(const qv_model::Prompt& prompt, const std::vector<qv_model::Attachment>& attachments,
                              const TxnId& txn);
+  // A file written for the turn under way by the editor of a relayed session:
+  // kept once among the turn's paths; nothing outside the root or without a turn.
+  void note_written(const std::filesystem::path& path);
   // `path` below `root` as parts joined with "/", compared component by component; none outside.
   static std::optional<std::string> relative(const std::filesystem::path& root, const std::filesystem::path& path);
 

@@ -19,6 +19,7 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/sink.hpp"
 #include "qv_client_core/mcp/call.hpp"
+#include "qv_client_core/relay/records.hpp"
 #include "qv_model/locked.hpp"
 
 namespace qv_client_core::mcp {
@@ -47,17 +48,19 @@ struct Reply {
   friend bool operator==(const Reply&, const Reply&) = default;
 };
 
-// The relay program's requests as the desktop program takes them. Called
-// from several request threads at once, with no lock of the server held.
-// Until relay intake reads its own records, each is the request's JSON value.
+// The relay program's requests as the desktop program takes them, each read
+// as its record. Called from several request threads at once, with no lock of
+// the server held.
 class Relays {
  public:
   virtual ~Relays() = default;
-  virtual void observe(nlohmann::json observation) = 0;
+  // Taken for recording; the error, answered in place of 202, when it is not,
+  // so that the relay program keeps the observation in its spool.
+  virtual std::expected<void, std::string> observe(relay::Observation observation) = 0;
   // None: the relayed session gets nothing extra.
-  virtual std::optional<nlohmann::json> session(nlohmann::json ask) = 0;
+  virtual std::optional<relay::SessionAddOns> session(relay::SessionAsk ask) = 0;
   // None: the prompt goes to the agent unchanged.
-  virtual std::optional<nlohmann::json> prompt(nlohmann::json ask) = 0;
+  virtual std::optional<relay::PromptAddOns> prompt(relay::PromptAsk ask) = 0;
 };
 
 // Where the relay program posts, and the token it posts with.
@@ -101,9 +104,9 @@ class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_
   // token}], "name": "quorvell", "type": "http", "url": ".../mcp"}. A key keeps
   // the one token it was first given.
   nlohmann::json server_for(const std::string& key) override;
-  nlohmann::json server_for_relay(const std::string& session);
+  nlohmann::json server_for_relay(const std::string& session) override;
   // The relayed session works on `stream` from its next request on.
-  void bind_relay(const std::string& session, const std::string& stream);
+  void bind_relay(const std::string& session, const std::string& stream) override;
   // Installs the relay handler once; a later call gets the first bridge back.
   Bridge accept_relays(std::unique_ptr<Relays> relays);
   void set_sink(std::shared_ptr<Sink> sink) override;

@@ -2,14 +2,14 @@
 // What the relay program finds in the data folder: the bridge file that says
 // where to post and with which token, and the spool of what it could not post.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "qv_client_core/mcp/server.hpp"
+#include "qv_client_core/relay/records.hpp"
 
 namespace qv_client_core::relay {
 
@@ -22,9 +22,29 @@ inline constexpr std::string_view kSpoolFile = "relay-spool.jsonl";
 // through; the file system's error otherwise. The folder is not made here.
 std::expected<void, std::string> publish(const mcp::Bridge& bridge, const std::filesystem::path& data_folder);
 
-// Takes over the spool by renaming it, reads its lines and deletes it; the
-// observations in line order, lines that do not read as one left out. No
-// spool gives none and touches nothing.
-std::vector<nlohmann::json> take_spool(const std::filesystem::path& data_folder);
+// The spool as one thread of the desktop program takes it in: a pass takes
+// over the spool by renaming it to the reading file, when no earlier pass
+// left part of one unread, and reads at most `limit` bytes of whole lines
+// from where the last pass stopped; the reading file is deleted once read to
+// its end. Only a regular file is taken: a link or a FIFO of the name, or a
+// missing folder, gives nothing and is left alone. A line that does not read
+// as an observation, bytes that are not UTF-8 included, is skipped alone, and
+// so is a line longer than `limit`.
+class Spool {
+ public:
+  static constexpr std::size_t kPassLimit = std::size_t(8) << 20;
+
+  explicit Spool(std::filesystem::path data_folder, std::size_t limit = kPassLimit)
+      : folder_(std::move(data_folder)), limit_(limit) {}
+
+  // The observations of one pass in file order; none when there is no spool.
+  std::vector<Observation> take();
+
+ private:
+  std::filesystem::path folder_;
+  std::size_t limit_;
+  std::uint64_t read_ = 0;   // of the reading file, while a pass left part of it
+  bool skipping_ = false;    // inside a line longer than the limit
+};
 
 }  // namespace qv_client_core::relay

@@ -1,0 +1,350 @@
+// What the desktop program adds to the sessions other editors run through
+// the relay program: the tool server's entry bound to the checkout's stream,
+// the briefing, and the stream context ahead of each prompt.
+
+#include <string>
+#include <vector>
+
+#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_client_core/context/context.hpp"
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/track.hpp"
+#include "qv_git/snapshot.hpp"
+#include "qv_git/repo.hpp"
+#include "qv_model/utf8.hpp"
+
+namespace qv_client_core {
+namespace {
+
+// The relayed session in the tool server: one folder of one run of the relay program.
+std::string relayed_key(std::string_view relay, std::string_view cwd) {
+  return std::string(relay) + ":" + std::string(cwd);
+}
+
+std::string joined(const std::vector<std::string>& paragraphs) {
+  std::string text;
+  for (const std::string& paragraph : paragraphs) {
+    if (!text.empty()) text += ' ';
+    text += paragraph;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> AgentHub::relayed_existing_stream(std::string_view folder) {
+  auto repo = qv_git::Repo::open(std::filesystem::path(std::string(folder)));
+  if (!repo) return std::nullopt;
+  std::string root = qv_model::utf8::lossy(repo->root().string());
+  auto identity = repo->identity();
+  if (!identity) return std::nullopt;
+  auto engine = engine_->lock();
+  auto branch = repo->branch();
+  if (!branch) return std::nullopt;
+  if (*branch) return engine->stream_of_branch(identity->key, root, **branch);
+  auto pending = engine->pending(root);
+  if (!pending) return std::nullopt;
+  return *pending;
+}
+
+std::vector<std::string> AgentHub::relayed_briefing(const std::optional<std::string>& stream,
+                                                    const std::optional<std::string>& editor, bool system_prompt) {
+  std::vector<std::string> paragraphs;
+  paragraphs.push_back("You are working in " + editor.value_or("another editor") +
+                       ". Quorvell records this session: each prompt goes to the Quorvell stream of the branch the "
+                       "checkout has checked out, where teammates can follow and review the work.");
+  if (stream) {
+    std::optional<StreamSummary> listed;
+    {
+      auto engine = engine_->lock();
+      for (StreamSummary& summary : engine->streams()) {
+        if (summary.id != *stream) continue;
+        listed = std::move(summary);
+        break;
+      }
+    }
+    if (listed && listed->branch && listed->target) {
+      paragraphs.push_back("Now that is stream " + *stream + ", on branch " + *listed->branch + ", which lands on " +
+                           *listed->target + ".");
+    } else if (listed) {
+      paragraphs.push_back("Now that is stream " + *stream + ".");
+    }
+  }
+  paragraphs.push_back(
+      "Commits on the branch are linked to its stream automatically: write ordinary commit messages without stream "
+      "ids.");
+  if (tools_.lock()->has_value()) {
+    paragraphs.push_back(
+        "The quorvell MCP server tells you about the stream (stream_info) and where its review stands "
+        "(review_status), reads and searches the project's other streams (list_streams, read_stream, "
+        "search_streams), tells which stream made some lines of a file and why (why), and shows or changes the "
+        "merge queue when asked (merge_queue).");
+    if (!system_prompt) {
+      paragraphs.push_back(
+          "Its guide tool holds Quorvell's instructions: read guide(commit-message) before writing a commit message, "
+          "guide(quorvell-help) when asked how Quorvell works, and guide(quorvell-policy) before writing a review "
+          "policy, the repository's or the author's own.");
+    }
+  }
+  return paragraphs;
+}
+
+relay::SessionAddOns AgentHub::relayed_session_addons(const relay::SessionAsk& ask) {
+  std::string key = relayed_key(ask.relay, ask.cwd);
+  std::optional<std::string> stream = relayed_existing_stream(ask.cwd);
+  relay::SessionAddOns add_ons{{}, nullptr};
+  if (std::optional<std::shared_ptr<ToolServer>> tools = *tools_.lock()) {
+    if (stream) (*tools)->bind_relay(key, *stream);
+    add_ons.mcp_servers.push_back((*tools)->server_for_relay(key));
+  }
+  if (!ask.claude) return add_ons;
+  nlohmann::ordered_json claude_code = nlohmann::ordered_json::object();
+  if (std::optional<std::filesystem::path> plugin = *plugin_.lock()) {
+    // A folder whose name is not UTF-8 is given with replacement characters.
+    claude_code["options"] = {
+        {"plugins", nlohmann::ordered_json::array(
+                        {{{"type", "local"}, {"path", qv_model::utf8::lossy(plugin->string())}}})}};
+  }
+  add_ons.meta = {{"systemPrompt", {{"append", joined(relayed_briefing(stream, ask.client, true))}}},
+                  {"claudeCode", std::move(claude_code)}};
+  return add_ons;
+}
+
+relay::PromptAddOns AgentHub::relayed_prompt_addons(const relay::PromptAsk& ask) {
+  std::optional<std::string> stream = relayed_existing_stream(ask.cwd);
+  if (stream) {
+    if (std::optional<std::shared_ptr<ToolServer>> tools = *tools_.lock()) {
+      (*tools)->bind_relay(relayed_key(ask.relay, ask.cwd), *stream);
+    }
+  }
+  relay::PromptAddOns add_ons;
+  if (ask.first && !ask.claude) add_ons.blocks.push_back(joined(relayed_briefing(stream, ask.client, false)));
+  if (stream) {
+    auto plan = engine_->lock()->context_for(*stream, "relay:" + ask.session);
+    if (plan && plan->text) add_ons.blocks.push_back(std::move(*plan->text));
+  }
+  return add_ons;
+}
+
+}  // namespace qv_client_core
+
+// Recording relayed turns.
+
+namespace qv_client_core {
+namespace {
+
+std::string relayed_session(std::string_view session) { return "relay:" + std::string(session); }
+
+using SessionKey = std::pair<std::string, std::string>;
+
+}  // namespace
+
+HubResult<void> AgentHub::relayed(const relay::Observation& observation) {
+  return std::visit(
+      [&](const auto& seen) -> HubResult<void> {
+        using Kind = std::decay_t<decltype(seen)>;
+        if constexpr (std::is_same_v<Kind, relay::seen::Hello>) {
+          relayed_.lock()->hellos[seen.relay] = seen;
+        } else if constexpr (std::is_same_v<Kind, relay::seen::Session>) {
+          relayed_.lock()->sessions[SessionKey(seen.relay, seen.session)].cwd = seen.cwd;
+        } else if constexpr (std::is_same_v<Kind, relay::seen::Prompt>) {
+          return relayed_prompt(seen);
+        } else if constexpr (std::is_same_v<Kind, relay::seen::Update>) {
+          std::shared_ptr<TurnHandler> handler = relayed_handler(seen.relay, seen.session);
+          if (!handler) return {};
+          auto update = qv_agent::acp::SessionUpdate::from_value(nlohmann::json(seen.update));
+          if (update) handler->on_update(seen.session, std::move(*update));
+        } else if constexpr (std::is_same_v<Kind, relay::seen::Write>) {
+          if (std::shared_ptr<TurnHandler> handler = relayed_handler(seen.relay, seen.session)) {
+            handler->note_written(std::filesystem::path(seen.path));
+          }
+        } else {
+          return relayed_end(seen);
+        }
+        return {};
+      },
+      observation.kind);
+}
+
+std::shared_ptr<TurnHandler> AgentHub::relayed_handler(const std::string& relay, const std::string& session) {
+  auto state = relayed_.lock();
+  auto found = state->sessions.find(SessionKey(relay, session));
+  if (found == state->sessions.end() || !found->second.open) return nullptr;
+  return found->second.open->handler;
+}
+
+HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
+  std::string cwd;
+  relay::seen::Hello hello;
+  {
+    auto state = relayed_.lock();
+    auto found = state->sessions.find(SessionKey(prompt.relay, prompt.session));
+    if (found == state->sessions.end()) return {};
+    cwd = found->second.cwd;
+    if (auto said = state->hellos.find(prompt.relay); said != state->hellos.end()) hello = said->second;
+  }
+  auto repo = qv_git::Repo::open(std::filesystem::path(cwd));
+  if (!repo) return {};
+  const std::string root = qv_model::utf8::lossy(repo->root().string());
+
+  std::string stream;
+  {
+    auto engine = engine_->lock();
+    if (auto opened = engine->open_workspace(root, now_ms()); !opened) return std::unexpected(HubError(opened.error()));
+    auto identity = repo->identity();
+    if (!identity) return std::unexpected(HubError(identity.error()));
+    auto branch = repo->branch();
+    if (!branch) return std::unexpected(HubError(branch.error()));
+    std::optional<std::string> found;
+    if (*branch) {
+      found = engine->stream_of_branch(identity->key, root, **branch);
+      if (!found) {
+        // On the target branch no stream can be made; it then waits for a branch, as on a detached head.
+        auto made = engine->create_stream_on(root, "", {track::StreamStart::CurrentBranch{}}, now_ms());
+        if (made) found = made->id;
+      }
+    }
+    if (!found) {
+      auto pending = engine->pending(root);
+      if (!pending) return std::unexpected(HubError(pending.error()));
+      found = *pending;
+    }
+    if (!found) {
+      auto made = engine->create_stream_on(root, "", {track::StreamStart::Later{}}, now_ms());
+      if (!made) return std::unexpected(HubError(made.error()));
+      found = made->id;
+    }
+    stream = std::move(*found);
+  }
+  if (std::optional<std::shared_ptr<ToolServer>> tools = *tools_.lock()) {
+    (*tools)->bind_relay(relayed_key(prompt.relay, cwd), stream);
+  }
+  auto plan = engine_->lock()->context_for(stream, relayed_session(prompt.session));
+  if (!plan) return std::unexpected(HubError(plan.error()));
+
+  std::error_code resolving;
+  std::filesystem::path canonical = std::filesystem::canonical(repo->root(), resolving);
+  if (resolving) return std::unexpected(HubError::workspace(resolving));
+  auto handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, nullptr,
+                                               std::make_shared<qv_model::Locked<SessionState>>("session lock"), true);
+  handler->set_workflows(followed(stream));
+
+  const TxnId txn = TxnId::new_();
+  const std::string turn_id = txn.to_string();
+  const std::string ref = qv_git::snapshot::stream_ref(stream);
+  auto previous = repo->resolve(ref);
+  if (!previous) return std::unexpected(HubError(previous.error()));
+  const std::string message = "turn " + turn_id + " start";
+  auto before = prompt.snapshot ? repo->adopt_snapshot(*prompt.snapshot, *previous, message)
+                                : repo->snapshot(snapshot_options_, *previous, message);
+  if (!before) return std::unexpected(HubError(before.error()));
+  if (auto moved = repo->update_ref(ref, before->commit, *previous); !moved) return std::unexpected(HubError(moved.error()));
+
+  auto head = repo->head();
+  if (!head) return std::unexpected(HubError(head.error()));
+  auto branch = repo->branch();
+  if (!branch) return std::unexpected(HubError(branch.error()));
+  auto last = engine_->lock()->last_turn_start(stream);
+  if (!last) return std::unexpected(HubError(last.error()));
+  std::optional<std::string> previous_head = *last ? (*last)->head : std::nullopt;
+
+  if (previous_head && *head && *previous_head != (*head)->text()) {
+    std::optional<qv_git::Oid> from;
+    if (auto parsed = qv_git::Oid::parse(*previous_head)) from = *parsed;
+    std::vector<std::string> commits;
+    if (auto logged = repo->log_oneline(from ? std::optional<std::string_view>(from->text()) : std::nullopt,
+                                        (*head)->text(), 20)) {
+      commits = std::move(*logged);
+    }
+    qv_model::HeadMoved moved{.from = *previous_head, .to = (*head)->text(), .branch = *branch, .commits = commits};
+    if (auto recorded = record(stream, moved, txn); !recorded) return recorded;
+    if (*previous) {
+      auto edits = record_human_edits(stream, *repo, **previous, std::pair(from, **head), *before, txn, {});
+      if (!edits) return edits;
+    }
+  } else if (*previous) {
+    if (auto edits = record_human_edits(stream, *repo, **previous, std::nullopt, *before, txn, {}); !edits) return edits;
+  }
+
+  qv_model::TurnStart start{.turn_id = turn_id,
+                            .agent = hello.agent.value_or("agent"),
+                            .agent_version = hello.agent_version,
+                            .snapshot_before = before->commit.text(),
+                            .config = {},
+                            .session = relayed_session(prompt.session),
+                            .resumed = plan->since_last_turn,
+                            .context_through = plan->through,
+                            .head = *head ? std::optional((*head)->text()) : std::nullopt,
+                            .branch = *branch};
+  if (auto recorded = record(stream, start, txn); !recorded) return recorded;
+  qv_model::Prompt said{.turn_id = turn_id, .text = prompt.text};
+  said.via = hello.client.value_or("another editor");
+  if (auto recorded = record(stream, said, txn); !recorded) return recorded;
+  if (auto titled = engine_->lock()->title_if_untitled(stream, prompt.text, now_ms()); !titled) {
+    return std::unexpected(HubError(titled.error()));
+  }
+  handler->begin(turn_id, txn, false);
+  sink_->stream_changed(stream);
+
+  auto state = relayed_.lock();
+  auto session = state->sessions.find(SessionKey(prompt.relay, prompt.session));
+  if (session != state->sessions.end()) {
+    session->second.open = agent::RelayedTurn{prompt.turn, stream, turn_id, canonical, std::move(*before), handler, txn};
+  }
+  return {};
+}
+
+HubResult<void> AgentHub::relayed_end(const relay::seen::End& end) {
+  std::optional<agent::RelayedTurn> turn;
+  {
+    auto state = relayed_.lock();
+    auto session = state->sessions.find(SessionKey(end.relay, end.session));
+    if (session == state->sessions.end() || !session->second.open || session->second.open->relay_turn != end.turn) {
+      return {};
+    }
+    turn = std::move(session->second.open);
+    session->second.open.reset();
+  }
+  WrittenFiles written = turn->handler->finish();
+  auto repo = qv_git::Repo::open(turn->root);
+  if (!repo) return std::unexpected(HubError(repo.error()));
+  const std::string ref = qv_git::snapshot::stream_ref(turn->stream);
+  std::optional<qv_git::snapshot::Snapshot> adopted;
+  if (end.snapshot) {
+    auto taken = repo->adopt_snapshot(*end.snapshot, turn->before.commit, "turn " + turn->turn_id + " end");
+    if (!taken) return std::unexpected(HubError(taken.error()));
+    adopted = std::move(*taken);
+  }
+  auto files = finish_turn_with(turn->stream, *repo, ref, turn->before, turn->turn_id, turn->txn, written,
+                                   std::move(adopted));
+  std::optional<std::string> error = end.error;
+  if (!error && !files) error = files.error().text();
+  std::vector<std::string> skipped;
+  if (files) {
+    std::vector<std::string> names;
+    for (const auto& left : files->first.skipped) names.push_back(left.path);
+    skipped = agent::first_twenty(std::move(names));
+  }
+  qv_model::TurnEnd turn_end{
+      .turn_id = turn->turn_id,
+      .snapshot_after = files ? std::optional(files->first.commit.text()) : std::nullopt,
+      .stop_reason = end.stop_reason,
+      .error = error,
+      .skipped = skipped,
+  };
+  if (auto recorded = record(turn->stream, turn_end, turn->txn); !recorded) return recorded;
+  sink_->stream_changed(turn->stream);
+  watch_questions(turn->stream);
+  finished(turn->stream, turn->turn_id);
+  sink_->turn_finished(TurnOutcome{.stream = turn->stream,
+                                   .turn = turn->turn_id,
+                                   .stop_reason = end.stop_reason,
+                                   .error = error,
+                                   .changed_files = files ? files->second : 0,
+                                   .skipped = std::move(skipped)});
+  return {};
+}
+
+}  // namespace qv_client_core
