@@ -49,7 +49,7 @@ constexpr const char* kWalker = R"(
     // Questions that change nothing, passed on so that the dialog they fill can be walked.
     const reads = new Set(["stream_removal", "workspace_status", "branch_commits", "git_last_commit", "git_commit_view",
                            "git_other_branch", "stream_submodule_branches", "new_files"]);
-    const walk = { holding: false, inClick: false, held: [], unknown: [], changes: 0, choosers: 0, reading: 0, asked: 0 };
+    const walk = { holding: false, inClick: false, clicked: false, held: [], unknown: [], changes: 0, choosers: 0, reading: 0, asked: 0 };
     window.__walk = walk;
     shape.postMessage = function (message) {
       const { command } = JSON.parse(message);
@@ -71,6 +71,7 @@ constexpr const char* kWalker = R"(
       act();
     };
     document.addEventListener("click", (event) => {
+      walk.clicked = true;
       walk.inClick = true;
       setTimeout(() => (walk.inClick = false), 0);
       if (event.target instanceof HTMLInputElement && event.target.type === "file") {
@@ -83,6 +84,9 @@ constexpr const char* kWalker = R"(
       const field = event.target;
       if (field instanceof HTMLTextAreaElement || (field instanceof HTMLInputElement && /^(text|search|)$/.test(field.type))) walk.changes++;
     }, true);
+    // A control that brings a place into view, as the guide's contents do, has
+    // acted; the scroll that makes a control reachable ends before its click.
+    document.addEventListener("scroll", () => walk.clicked && walk.changes++, true);
     new MutationObserver((records) => (walk.changes += records.length))
       .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
 
@@ -127,6 +131,7 @@ constexpr const char* kWalker = R"(
         }
       }
       walk.held = [];
+      walk.clicked = false;
       walk.changes = 0;
       walk.choosers = 0;
       walk.asked = 0;

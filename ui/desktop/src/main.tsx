@@ -21,6 +21,7 @@ import "./styles/agents.css";
 import "./styles/git-log.css";
 import "./styles/account.css";
 import "./styles/architecture.css";
+import "./styles/guide.css";
 
 import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";

@@ -4,7 +4,8 @@
 import type { Views } from "../model/app";
 import { CheckoutArchitecture } from "../architecture/CheckoutArchitecture";
 import { GitTab } from "../git/GitTab";
+import { GuideEntry } from "../guide/GuideEntry";
 import { HistoryTab } from "../history/HistoryTab";
 import { TeamStreams } from "../team/TeamBrowser";
 
-export const views: Views = { git: GitTab, history: HistoryTab, architecture: CheckoutArchitecture, team: TeamStreams };
+export const views: Views = { git: GitTab, history: HistoryTab, architecture: CheckoutArchitecture, team: TeamStreams, guide: GuideEntry };

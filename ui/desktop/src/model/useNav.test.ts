@@ -115,6 +115,19 @@ describe("navigation", () => {
     expect([nav.result.current.project, nav.result.current.workspace, nav.result.current.selected]).toEqual(["p2", "/x", "far"]);
   });
 
+  it("starts with the guide closed and closes it, and Team streams, when a stream opens", async () => {
+    const nav = mount(fakeBackend({ streams: [makeStream({ id: "s1" })], projects: [], states: {} }));
+    await waitFor(() => expect(nav.result.current.projectsKnown).toBe(true));
+    expect(nav.result.current.guideOpen).toBe(false);
+    act(() => {
+      nav.result.current.setBrowsing(true);
+      nav.result.current.setGuideOpen(true);
+    });
+    expect([nav.result.current.guideOpen, nav.result.current.browsing]).toEqual([true, true]);
+    act(() => nav.result.current.openStream("s1"));
+    expect([nav.result.current.guideOpen, nav.result.current.browsing, nav.result.current.selected]).toEqual([false, false, "s1"]);
+  });
+
   it("opens the first project and its first existing checkout when the stored ones are gone", async () => {
     store({ project: "forgotten", workspace: "/old" });
     const gone = { path: "/gone", lastUsedMs: 0, exists: false };

@@ -109,3 +109,44 @@ describe("sidebar", () => {
     await vi.waitFor(() => expect(vi.mocked(model.actions.hide).mock.calls).toEqual([["l1", true], ["l2", true]]));
   });
 });
+
+describe("the user guide's switch", () => {
+  const withGuide = (guideOpen: boolean, browsing = false) =>
+    makeModel({
+      views: { guide: () => null, team: () => null },
+      nav: { guideOpen, browsing },
+      account: { account: { id: "u1", handle: "ada" } } as never,
+      backend: { browseStreams: vi.fn(), followStream: vi.fn(), setHidden: vi.fn() },
+    });
+
+  it("is there only with a guide view", () => {
+    render(<Sidebar model={makeModel()} />);
+    expect(screen.queryByRole("button", { name: "User guide" })).toBeNull();
+  });
+
+  it.each([
+    [false, "icon", "false", true],
+    [true, "icon active", "true", false],
+  ])("with the guide open %s is %j, pressed %s, and its press asks for %s", (open, className, pressed, next) => {
+    const model = withGuide(open);
+    render(<Sidebar model={model} />);
+    const button = screen.getByRole("button", { name: "User guide" });
+    expect([button.textContent, button.getAttribute("title"), button.className, button.getAttribute("aria-pressed")]).toEqual([
+      "?",
+      "User guide",
+      className,
+      pressed,
+    ]);
+    fireEvent.click(button);
+    expect(vi.mocked(model.nav.setGuideOpen).mock.calls).toEqual([[next]]);
+  });
+
+  it("closes the guide when Team streams opens, and shows that entry as not current while the guide covers it", () => {
+    const model = withGuide(true, true);
+    render(<Sidebar model={model} />);
+    const entry = screen.getByRole("button", { name: /Team streams/ });
+    expect(entry.className).toBe("stream-item browse-team");
+    fireEvent.click(entry);
+    expect([vi.mocked(model.nav.setGuideOpen).mock.calls, vi.mocked(model.nav.setBrowsing).mock.calls]).toEqual([[[false]], [[true]]]);
+  });
+});
