@@ -2,15 +2,20 @@
 // hunk. Until the agent is asked for a reason per group of lines, the agent's
 // own words stand in for it: what it said right before the edit, and its answer.
 
-import type { ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 
 import { clockTime } from "../stream/transcript/text";
+import { whyText, type Explanation } from "./explain";
 import { firstLine, type Edit, type MadeBy } from "./origins";
+import type { PatchRow } from "./patch";
+import { hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
 
 // A file's makers and where going to one of them leads.
 export interface FileOrigins {
   records: MadeBy[];
   goTo?(made: MadeBy): void;
+  // Where the why of a changed row is read from.
+  why?: RowWhySource;
 }
 
 function Card({ name, onClose, children }: { name: string; onClose(): void; children: ReactNode }) {
@@ -74,6 +79,50 @@ export function HunkCard({ made, edit, origins, onClose }: { made: MadeBy; edit:
   return (
     <Card name="Behind this change" onClose={onClose}>
       <Maker made={made} edit={edit} origins={origins} />
+    </Card>
+  );
+}
+
+// The card behind one changed row: the turn that made it and why.
+export function BehindLineCard({ origins, rows, row: index, onClose }: { origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
+  const { rows: hunk, at } = useMemo(() => hunkAround(rows, index), [rows, index]);
+  const [shown, setShown] = useState<Explanation>({ state: "working" });
+  const [tries, setTries] = useState(0);
+  const source = origins.why;
+  useEffect(() => {
+    let live = true;
+    setShown({ state: "working" });
+    if (source) void rowWhy(source, hunk, at, tries > 0).then((why) => live && setShown(why));
+    return () => {
+      live = false;
+    };
+  }, [source, hunk, at, tries]);
+  const row = hunk[at];
+  const removal = row.kind === "del";
+  const made = origins.records[0] ?? null;
+  const text = whyText(shown);
+  return (
+    <Card name={removal ? "Behind this removal" : "Behind this line"} onClose={onClose}>
+      {made && (
+        <p>
+          <strong>
+            {removal ? "Taken out" : "Added"} {made.turn ? `in turn ${clockTime(made.atMs)}` : `by hand ${clockTime(made.atMs)}`}
+          </strong>{" "}
+          <span className="muted">{made.turn ? `${made.by} asked` : `${made.by}, between turns`}</span>
+        </p>
+      )}
+      {text !== null && <p className={shown.state === "done" && text !== shown.why ? "muted why-text" : "why-text"}>{text}</p>}
+      {shown.state === "failed" && (
+        <button type="button" className="link" onClick={() => setTries(tries + 1)}>
+          Try again
+        </button>
+      )}
+      {shown.state === "done" && shown.hunkWhy !== "" && shown.hunkWhy !== shown.why && <p className="muted">In this part of the change: {shown.hunkWhy}</p>}
+      {made && origins.goTo && (
+        <button type="button" className="link" onClick={() => origins.goTo!(made)}>
+          {made.turn ? "Go to the turn" : "Go to the edit"}
+        </button>
+      )}
     </Card>
   );
 }

@@ -103,7 +103,7 @@ export function hunksOf(patch: string): PatchRow[][] {
 // The why of the row at `at` of a hunk: its group's, where a row outside every
 // group and not a signature takes the nearest grouped row's above, else below.
 export function groupWhy(rows: readonly PatchRow[], at: number, answer: WhyHunk | undefined): string {
-  if (!answer) return "";
+  if (!answer || rows[at].kind === "ctx") return "";
   const index = new Map<string, number>();
   rows.forEach((row, i) => {
     const mark = markOf(row);
@@ -121,7 +121,10 @@ export function groupWhy(rows: readonly PatchRow[], at: number, answer: WhyHunk 
   if (groupOf[at] !== null) return groupOf[at]!;
   if (isSignature(rows[at])) return "";
   for (const step of [-1, 1]) {
-    for (let i = at + step; i >= 0 && i < rows.length && !isSignature(rows[i]); i += step) if (groupOf[i] !== null) return groupOf[i]!;
+    for (let i = at + step; i >= 0 && i < rows.length; i += step) {
+      if (groupOf[i] !== null) return groupOf[i]!;
+      if (isSignature(rows[i])) break;
+    }
   }
   return "";
 }
