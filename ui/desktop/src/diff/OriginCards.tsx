@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 
 import { clockTime } from "../stream/transcript/text";
 import { whyText, type Explanation } from "./explain";
-import { firstLine, type Edit, type MadeBy } from "./origins";
+import { firstLine, howEdited, howMade, looksLikeCommand, type Edit, type MadeBy } from "./origins";
 import type { PatchRow } from "./patch";
 import { hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
 
@@ -31,22 +31,26 @@ function Card({ name, onClose, children }: { name: string; onClose(): void; chil
 
 function how(made: MadeBy, edit: Edit | null): string {
   if (made.turn === null) return `${made.by}, between turns`;
-  const doing = edit?.title || (made.source === "process" ? "a command" : made.source === "human" ? "by hand" : "the agent's edit");
-  return `${made.by} asked · ${doing}`;
+  return `${made.by} asked · ${edit ? howEdited(edit) : howMade(made)}`;
 }
 
 function Maker({ made, edit, origins }: { made: MadeBy; edit: Edit | null; origins: FileOrigins }) {
-  const said = edit?.said ?? made.edits.find((one) => one.said)?.said ?? null;
+  const said = edit?.said ?? made.said;
   return (
     <div className="origin-maker">
       <strong>
         {made.turn ? "Turn" : "Edited"} {clockTime(made.atMs)}
       </strong>{" "}
-      <span className="muted">{how(made, edit ?? made.edits[0] ?? null)}</span>
+      <span className="muted">
+        {how(made, edit ?? made.edits[0] ?? null)}
+        {made.detour !== null && <span title={`Folded as a detour: ${made.detour}`}> · in a detour</span>}
+      </span>
+      {made.turn !== null && made.command && <code className="origin-command">{made.command}</code>}
       {said && <p className="origin-said">{said}</p>}
+      {made.commit && <p className="muted">Committed as “{made.commit}”</p>}
       {made.prompt && (
         <details>
-          <summary>What was asked: {firstLine(made.prompt)}</summary>
+          <summary>What was asked: {looksLikeCommand(made.prompt) ? "a pasted command" : firstLine(made.prompt)}</summary>
           <p>{made.prompt}</p>
         </details>
       )}

@@ -98,8 +98,9 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
     origins
       ? parsed.hunks.map((hunk, at) => {
           const end = parsed.hunks[at + 1]?.row ?? parsed.rows.length;
-          const added = parsed.rows.slice(hunk.row + 1, end).filter((row) => row.kind === "add").map((row) => row.text.slice(1));
-          return [hunk.row, editOfHunk(origins.records, added)] as const;
+          const part = parsed.rows.slice(hunk.row + 1, end);
+          const texts = (kind: string) => part.filter((row) => row.kind === kind).map((row) => row.text.slice(1));
+          return [hunk.row, editOfHunk(origins.records, texts("add"), texts("del"))] as const;
         })
       : [],
   );

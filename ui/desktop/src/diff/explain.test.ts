@@ -86,7 +86,13 @@ const made = (turn: string | null, atMs: number): MadeBy => ({
   source: "agent",
   prompt: "make reading strict",
   answer: "Reading is strict now.",
-  edits: [{ call: "k", title: "Edit a.ts", newText: "", oldText: "", said: "Short input must fail." }],
+  edits: [{ call: "k", title: "Edit a.ts", command: null, newText: "", oldText: "", said: "Short input must fail.", saidFresh: true, thought: null }],
+  command: null,
+  said: "Short input must fail.",
+  saidFresh: true,
+  thought: null,
+  commit: null,
+  detour: null,
 });
 
 describe("reading a row's why from the stream", () => {

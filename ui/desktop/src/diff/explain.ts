@@ -205,7 +205,7 @@ export function explainPrompt(question: Question): string {
     for (const made of turns) {
       lines.push("", `Turn ${time(made.atMs)}:`);
       if (made.prompt) lines.push(`Asked: ${cutTo(made.prompt, 2500)}`);
-      const said = [...new Set(made.edits.map((edit) => edit.said).filter((one): one is string => !!one))];
+      const said = [...new Set(made.edits.flatMap((edit) => [edit.said, edit.thought]).filter((one): one is string => !!one))];
       for (const text of said.slice(0, 12)) lines.push(`Said while editing: ${cutTo(text, 600)}`);
       if (made.answer) lines.push(`Answer at the end: ${cutTo(made.answer, 5000)}`);
     }
