@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 
 import { clockTime } from "../stream/transcript/text";
-import { whyText, type Explanation } from "./explain";
+import { NOT_SAID, whyText, type Explanation } from "./explain";
 import { firstLine, howEdited, howMade, looksLikeCommand, type Edit, type MadeBy } from "./origins";
 import type { PatchRow } from "./patch";
 import { hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
@@ -79,32 +79,54 @@ export function MadeByCard({ origins, onClose }: { origins: FileOrigins; onClose
   );
 }
 
-export function HunkCard({ made, edit, origins, onClose }: { made: MadeBy; edit: Edit; origins: FileOrigins; onClose(): void }) {
+export function HunkCard(props: { made: MadeBy; edit: Edit; origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
+  const { made, edit, origins, onClose } = props;
+  const { shown, again } = useRowWhy(origins.why, props.rows, props.row);
   return (
     <Card name="Behind this change" onClose={onClose}>
       <Maker made={made} edit={edit} origins={origins} />
+      <Why shown={shown} of="hunk" again={again} />
     </Card>
+  );
+}
+
+// The why of a row of the patch, read or asked for while a card shows it; "Try again" reads it anew.
+function useRowWhy(source: RowWhySource | undefined, rows: readonly PatchRow[], index: number) {
+  const { rows: hunk, at } = useMemo(() => hunkAround(rows, index), [rows, index]);
+  const [shown, setShown] = useState<Explanation>(source ? { state: "working" } : { state: "unasked" });
+  const [tries, setTries] = useState(0);
+  useEffect(() => {
+    if (!source) return;
+    let live = true;
+    setShown({ state: "working" });
+    void rowWhy(source, hunk, at, tries > 0).then((why) => live && setShown(why));
+    return () => {
+      live = false;
+    };
+  }, [source, hunk, at, tries]);
+  return { hunk, at, shown, again: () => setTries((was) => was + 1) };
+}
+
+function Why({ shown, of, again }: { shown: Explanation; of: "row" | "hunk"; again(): void }) {
+  const text = whyText(of === "hunk" && shown.state === "done" ? { ...shown, why: shown.hunkWhy } : shown);
+  if (text === null) return null;
+  return (
+    <>
+      <p className={shown.state === "working" || text === NOT_SAID ? "muted why-text" : "why-text"}>{text}</p>
+      {shown.state === "failed" && (
+        <button type="button" className="link" onClick={again}>
+          Try again
+        </button>
+      )}
+    </>
   );
 }
 
 // The card behind one changed row: the turn that made it and why.
 export function BehindLineCard({ origins, rows, row: index, onClose }: { origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
-  const { rows: hunk, at } = useMemo(() => hunkAround(rows, index), [rows, index]);
-  const [shown, setShown] = useState<Explanation>({ state: "working" });
-  const [tries, setTries] = useState(0);
-  const source = origins.why;
-  useEffect(() => {
-    let live = true;
-    setShown({ state: "working" });
-    if (source) void rowWhy(source, hunk, at, tries > 0).then((why) => live && setShown(why));
-    return () => {
-      live = false;
-    };
-  }, [source, hunk, at, tries]);
-  const row = hunk[at];
-  const removal = row.kind === "del";
+  const { hunk, at, shown, again } = useRowWhy(origins.why, rows, index);
+  const removal = hunk[at].kind === "del";
   const made = origins.records[0] ?? null;
-  const text = whyText(shown);
   return (
     <Card name={removal ? "Behind this removal" : "Behind this line"} onClose={onClose}>
       {made && (
@@ -115,12 +137,7 @@ export function BehindLineCard({ origins, rows, row: index, onClose }: { origins
           <span className="muted">{made.turn ? `${made.by} asked` : `${made.by}, between turns`}</span>
         </p>
       )}
-      {text !== null && <p className={shown.state === "done" && text !== shown.why ? "muted why-text" : "why-text"}>{text}</p>}
-      {shown.state === "failed" && (
-        <button type="button" className="link" onClick={() => setTries(tries + 1)}>
-          Try again
-        </button>
-      )}
+      <Why shown={shown} of="row" again={again} />
       {shown.state === "done" && shown.hunkWhy !== "" && shown.hunkWhy !== shown.why && <p className="muted">In this part of the change: {shown.hunkWhy}</p>}
       {made && origins.goTo && (
         <button type="button" className="link" onClick={() => origins.goTo!(made)}>

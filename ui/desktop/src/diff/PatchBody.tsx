@@ -16,6 +16,8 @@ import { CommentForm, ThreadView, type CardComments } from "./CommentThreads";
 import { WhyLineCard, type AskWhy } from "./WhyLineCard";
 import { BehindLineCard, HunkCard, type FileOrigins } from "./OriginCards";
 import { isSignature } from "./explain";
+import { askAhead, hunkAround } from "./rowWhy";
+import { restTimer } from "./rest";
 import { editOfHunk } from "./origins";
 import { fileKeyOf } from "./entries";
 import { colouredLines, markOfFile } from "./lineColours";
@@ -75,6 +77,21 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
   const [behind, setBehind] = useState<number | null>(null);
   // The added row whose card is open, by its index among the parsed rows.
   const [behindRow, setBehindRow] = useState<number | null>(null);
+  const rest = useState(() => restTimer())[0];
+  useEffect(() => rest.leave, [rest]);
+  // Resting on a "?" or a hunk's marker asks for its hunk ahead of the click.
+  const restOn = (index: number) => {
+    const source = origins?.why;
+    if (!source) return undefined;
+    return {
+      enter: () =>
+        rest.enter(() => {
+          const { rows: hunk, at } = hunkAround(parsed.rows, index);
+          askAhead(source, hunk, at);
+        }),
+      leave: rest.leave,
+    };
+  };
 
   const language = highlight ? languageFor(file.path) : null;
   const colour = highlight && language ? (text: string) => highlight(text, language) : null;
@@ -197,10 +214,11 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
                 comment={comments ? commentButton(row, comments, () => setCommenting(rowAddress(row))) : undefined}
                 why={why ? (row.kind !== "add" && row.kind !== "hunk" && row.old !== null ? () => setAsked(rowAddress(row)) : null) : undefined}
                 whyAdded={whyRows.has(parsed.rows.indexOf(row)) ? () => setBehindRow(parsed.rows.indexOf(row)) : undefined}
+                rest={row.kind === "hunk" ? restOn(parsed.rows.indexOf(row) + 1) : whyRows.has(parsed.rows.indexOf(row)) ? restOn(parsed.rows.indexOf(row)) : undefined}
                 behind={row.kind === "hunk" && hunkEdits.get(parsed.rows.indexOf(row)) ? () => setBehind(parsed.rows.indexOf(row)) : undefined}
               />
               {behind !== null && row.kind === "hunk" && parsed.rows.indexOf(row) === behind && hunkEdits.get(behind) && (
-                <HunkCard {...hunkEdits.get(behind)!} origins={origins!} onClose={() => setBehind(null)} />
+                <HunkCard {...hunkEdits.get(behind)!} origins={origins!} rows={parsed.rows} row={behind + 1} onClose={() => setBehind(null)} />
               )}
               {behindRow !== null && row.kind === "add" && parsed.rows.indexOf(row) === behindRow && origins && (
                 <BehindLineCard origins={origins} rows={parsed.rows} row={behindRow} onClose={() => setBehindRow(null)} />
@@ -368,8 +386,9 @@ function Row(props: {
   why?: (() => void) | null;
   whyAdded?: () => void;
   behind?: () => void;
+  rest?: { enter(): void; leave(): void };
 }) {
-  const { row, pattern, html, onPutBack, comment, why, whyAdded, behind } = props;
+  const { row, pattern, html, onPutBack, comment, why, whyAdded, behind, rest } = props;
   return (
     <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)}>
       {comment !== undefined && (
@@ -386,7 +405,15 @@ function Row(props: {
       {(why !== undefined || whyAdded) && (
         <span className="patch-why">
           {whyAdded && (
-            <button type="button" className="link" title="Why was this line added? The turn's reason" aria-label={`Why was line ${row.new} added?`} onClick={whyAdded}>
+            <button
+              type="button"
+              className="link"
+              title="Why was this line added? The turn's reason"
+              aria-label={`Why was line ${row.new} added?`}
+              onClick={whyAdded}
+              onMouseEnter={rest?.enter}
+              onMouseLeave={rest?.leave}
+            >
               ?
             </button>
           )}
@@ -408,7 +435,14 @@ function Row(props: {
         <span className="patch-code hunk-header" title={row.text}>
           {row.text}
           {behind && (
-            <button type="button" className="link hunk-why" title="Which turn made this change, and what the agent said about it" onClick={behind}>
+            <button
+              type="button"
+              className="link hunk-why"
+              title="Which turn made this change, and what the agent said about it"
+              onClick={behind}
+              onMouseEnter={rest?.enter}
+              onMouseLeave={rest?.leave}
+            >
               why
             </button>
           )}

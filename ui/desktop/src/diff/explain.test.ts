@@ -1,13 +1,16 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { djb2, explainPrompt, groupWhy, hunksOf, hunkKey, readAnswer, turnKey, whyInTurn, whyText, fileKey } from "./explain";
 import type { MadeBy } from "./origins";
-import { hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
+import { askAhead, hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
+import { restTimer } from "./rest";
 import { parsePatch } from "./patch";
 
 const patch = "@@ -10,4 +10,4 @@\n keep();\n-old_call();\n-}\n+new_call(strict);\n+check(strict);\n }\n";
 const rows = hunksOf(patch)[0];
 const answer = '{"hunks":[{"hunk":1,"why":"strict reading","groups":[{"first":"-11","last":"+11","why":"refuses short input"},{"first":"+12","why":"checks it"}]}]}';
+
+afterEach(() => vi.useRealTimers());
 
 describe("the keys answers are kept under", () => {
   it.each([
@@ -133,6 +136,46 @@ describe("reading a row's why from the stream", () => {
     });
     expect(await rowWhy(source({ [turnKey("t1", "a.ts")]: "no json" }, ask), hunk, at, true)).toMatchObject({ state: "done", why: "refuses short input" });
     expect(keys).toEqual([hunkKey("a.ts", hunk)]);
+  });
+
+  it("asks each hunk once while it is working or done, and again after a failure", async () => {
+    const ask = vi.fn<(key: string, question: string) => Promise<string>>().mockRejectedValueOnce(new Error("the agent stopped")).mockResolvedValue(answer);
+    const once = { ...source({}, ask), path: "once.ts" };
+    const { rows: hunk, at } = hunkAround(parsed, 5);
+    expect(await Promise.all([rowWhy(once, hunk, at), rowWhy(once, hunk, at)])).toEqual([
+      { state: "failed", error: "the agent stopped" },
+      { state: "failed", error: "the agent stopped" },
+    ]);
+    expect(await rowWhy(once, hunk, at, true)).toMatchObject({ state: "done", why: "checks it" });
+    expect(await rowWhy(once, hunk, at)).toMatchObject({ state: "done", why: "checks it" });
+    expect(ask).toHaveBeenCalledTimes(2);
+    expect(ask.mock.calls[0][1]).toContain("File: once.ts\n\nHunk 1:\n 10\tkeep();");
+  });
+
+  it("gives up on an answer that does not come within three fifths of the 150 seconds", async () => {
+    vi.useFakeTimers();
+    const late = { ...source({}, () => new Promise<string>(() => {})), path: "late.ts" };
+    const { rows: hunk, at } = hunkAround(parsed, 5);
+    const shown = rowWhy(late, hunk, at);
+    await vi.advanceTimersByTimeAsync(90_000);
+    expect(await shown).toEqual({ state: "failed", error: "no answer came within 90 seconds" });
+    expect(whyText(await shown)).toBe("Could not work out why: no answer came within 90 seconds.");
+  });
+
+  it("asks ahead only once the pointer rests 350 ms", async () => {
+    vi.useFakeTimers();
+    const ask = vi.fn(async () => answer);
+    const ahead = { ...source({}, ask), path: "ahead.ts" };
+    const { rows: hunk, at } = hunkAround(parsed, 5);
+    const rest = restTimer();
+    rest.enter(() => askAhead(ahead, hunk, at));
+    await vi.advanceTimersByTimeAsync(349);
+    rest.leave();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(ask).not.toHaveBeenCalled();
+    rest.enter(() => askAhead(ahead, hunk, at));
+    await vi.advanceTimersByTimeAsync(350);
+    expect(ask).toHaveBeenCalledTimes(1);
   });
 
   it("is unasked without an answer or a way to ask", async () => {

@@ -9,6 +9,10 @@ import type { FileDiffView } from "./types";
 
 // How long one explanation may take, plan and steps included.
 export const EXPLAIN_LIMIT_MS = 150_000;
+// The agent's share of the limit; the rest is for reading what the question needs.
+export const ASK_MS = (EXPLAIN_LIMIT_MS * 3) / 5;
+// How long the pointer rests on a "?" or a hunk's marker before its hunk is asked about.
+export const REST_MS = 350;
 
 // djb2 over UTF-16 code units, kept to 32 bits, in base 36.
 export function djb2(text: string): string {

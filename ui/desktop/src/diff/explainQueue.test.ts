@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { EventView } from "../model/types";
 import { event } from "../stream/testEvents";
-import { ASK_MS, ExplainQueue, type ExplainEntry } from "./explainQueue";
+import { ASK_MS } from "./explain";
+import { ExplainQueue, type ExplainEntry } from "./explainQueue";
 import { diffView, fileDiff } from "./fixtures";
 import type { DiffView } from "./types";
 

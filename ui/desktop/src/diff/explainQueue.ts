@@ -6,11 +6,8 @@ import type { Backend } from "../model/app";
 import type { EventView } from "../model/types";
 import { explainKnownOf } from "../stream/contentPure";
 import { clockTime } from "../stream/transcript/text";
-import { EXPLAIN_LIMIT_MS, explainable, explainPrompt, hunksOf, turnKey, within } from "./explain";
+import { ASK_MS, explainable, explainPrompt, hunksOf, turnKey, within } from "./explain";
 import { madeByOf } from "./origins";
-
-// The agent's share of the limit; the rest is for reading what the question needs.
-export const ASK_MS = (EXPLAIN_LIMIT_MS * 3) / 5;
 import type { DiffView } from "./types";
 
 export interface ExplainEntry {

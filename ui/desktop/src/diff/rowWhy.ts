@@ -3,7 +3,7 @@
 // hunk, once per key.
 
 import {
-  EXPLAIN_LIMIT_MS,
+  ASK_MS,
   explainPrompt,
   groupWhy,
   hunkKey,
@@ -46,7 +46,7 @@ const asked = new Map<string, Promise<string>>();
 function askOnce(source: RowWhySource, key: string, question: string): Promise<string> {
   let found = asked.get(key);
   if (!found) {
-    found = within(source.ask!(key, question), EXPLAIN_LIMIT_MS);
+    found = within(source.ask!(key, question), ASK_MS);
     found.catch(() => asked.delete(key));
     asked.set(key, found);
   }
@@ -54,6 +54,11 @@ function askOnce(source: RowWhySource, key: string, question: string): Promise<s
 }
 
 // With `again` (a retry), kept answers that cannot be read are passed over and the hunk is asked anew.
+// Asks ahead for the hunk behind a row, as the pointer rests on its "?"; kept answers are not asked again.
+export function askAhead(source: RowWhySource, hunk: readonly PatchRow[], at: number): void {
+  void rowWhy(source, hunk, at);
+}
+
 export async function rowWhy(source: RowWhySource, hunk: readonly PatchRow[], at: number, again = false): Promise<Explanation> {
   const row = signatureRow(hunk, at);
   const from = hunk.indexOf(row);
