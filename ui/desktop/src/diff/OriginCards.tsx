@@ -8,7 +8,7 @@ import { clockTime } from "../stream/transcript/text";
 import { NOT_SAID, whyText, type Explanation } from "./explain";
 import { firstLine, howEdited, howMade, looksLikeCommand, type Edit, type MadeBy } from "./origins";
 import type { PatchRow } from "./patch";
-import { hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
+import { fileWhys, hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
 
 // A file's makers and where going to one of them leads.
 export interface FileOrigins {
@@ -69,9 +69,32 @@ function Maker({ made, edit, origins }: { made: MadeBy; edit: Edit | null; origi
   );
 }
 
-export function MadeByCard({ origins, onClose }: { origins: FileOrigins; onClose(): void }) {
+export function MadeByCard({ origins, patch, onClose }: { origins: FileOrigins; patch?: string; onClose(): void }) {
+  const source = origins.why;
+  const [shown, setShown] = useState<Awaited<ReturnType<typeof fileWhys>> | null>(null);
+  const [tries, setTries] = useState(0);
+  useEffect(() => {
+    if (!source || patch === undefined) return;
+    let live = true;
+    setShown({ state: "working" });
+    void fileWhys(source, patch, tries > 0).then((whys) => live && setShown(whys));
+    return () => {
+      live = false;
+    };
+  }, [source, patch, tries]);
   return (
     <Card name="Where this change came from" onClose={onClose}>
+      {shown?.state === "done" ? (
+        <ul className="origin-whys">
+          {shown.hunks.map((hunk, at) => (
+            <li key={at}>
+              <span className="muted">{hunk.lines}</span> {whyText({ state: "done", why: hunk.why, hunkWhy: hunk.why })}
+            </li>
+          ))}
+        </ul>
+      ) : (
+        shown && <Why shown={shown} of="row" again={() => setTries((was) => was + 1)} />
+      )}
       {origins.records.map((made) => (
         <Maker key={made.event} made={made} edit={null} origins={origins} />
       ))}

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { djb2, explainPrompt, groupWhy, hunksOf, hunkKey, readAnswer, turnKey, whyInTurn, whyText, fileKey } from "./explain";
 import type { MadeBy } from "./origins";
-import { askAhead, hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
+import { askAhead, fileWhys, hunkAround, hunkLines, rowWhy, type RowWhySource } from "./rowWhy";
 import { restTimer } from "./rest";
 import { parsePatch } from "./patch";
 
@@ -181,6 +181,45 @@ describe("reading a row's why from the stream", () => {
   it("is unasked without an answer or a way to ask", async () => {
     const { rows: hunk, at } = hunkAround(parsed, 3);
     expect(await rowWhy(source({}), hunk, at)).toEqual({ state: "unasked" });
+  });
+});
+
+describe("the made-by card's whys", () => {
+  const two = "@@ -1,2 +1,2 @@\n-first_old();\n+first_new();\n keep();\n@@ -9,2 +9 @@\n-gone();\n-}\n";
+  const answers = '{"hunks":[{"hunk":1,"why":"one","groups":[]},{"hunk":2,"why":"two","groups":[]}]}';
+  const source = (kept: Record<string, string>, ask?: RowWhySource["ask"]): RowWhySource => ({
+    path: "b.ts",
+    about: null,
+    kept: new Map(Object.entries(kept)),
+    records: [made("t1", 1000)],
+    turnPatch: async () => two,
+    ask,
+  });
+
+  it.each([
+    ["@@ -1 +1 @@\n-a\n+b\n", "line 1"],
+    ["@@ -1 +4,3 @@\n+a\n+b\n+c\n", "lines 4–6"],
+    ["@@ -3 +2,0 @@\n-gone\n", "removed line 3"],
+    ["@@ -3,2 +2,0 @@\n-gone\n-}\n", "removed lines 3–4"],
+  ])("%j names %s", (patch, lines) => expect(hunkLines(hunksOf(patch)[0])).toBe(lines));
+
+  it("takes each hunk's why from the turn's kept answer without asking", async () => {
+    const ask = vi.fn(async () => answers);
+    expect(await fileWhys(source({ [turnKey("t1", "b.ts")]: answers }, ask), two)).toEqual({
+      state: "done",
+      hunks: [
+        { lines: "line 1", why: "one" },
+        { lines: "removed lines 9–10", why: "two" },
+      ],
+    });
+    expect(ask).not.toHaveBeenCalled();
+  });
+
+  it("asks once for the whole file under its key when no turn answered", async () => {
+    const ask = vi.fn(async () => answers);
+    const whys = await fileWhys(source({}, ask), two);
+    expect(whys).toMatchObject({ state: "done", hunks: [{ why: "one" }, { why: "two" }] });
+    expect(ask.mock.calls.map((call) => (call as unknown[])[0])).toEqual([fileKey("b.ts", two)]);
   });
 });
 

@@ -5,6 +5,8 @@
 import {
   ASK_MS,
   explainPrompt,
+  fileKey,
+  hunksOf,
   groupWhy,
   hunkKey,
   readAnswer,
@@ -89,6 +91,49 @@ export async function rowWhy(source: RowWhySource, hunk: readonly PatchRow[], at
     else return { state: "unasked" };
     const read = readAnswer(answer, kept !== undefined)[0];
     return { state: "done", why: groupWhy(hunk, from, read), hunkWhy: read?.why ?? "" };
+  } catch (error) {
+    return { state: "failed", error: errorText(error) };
+  }
+}
+
+export interface HunkWhy {
+  // "line 4", "lines 4–9", "removed line 3" or "removed lines 3–5".
+  lines: string;
+  why: string;
+}
+
+// Which lines a hunk changed, by its added rows, else its removed ones.
+export function hunkLines(hunk: readonly PatchRow[]): string {
+  const added = hunk.filter((row) => row.kind === "add").map((row) => row.new!);
+  const numbers = added.length > 0 ? added : hunk.filter((row) => row.kind === "del").map((row) => row.old!);
+  const removed = added.length === 0 ? "removed " : "";
+  const [first, last] = [numbers[0], numbers[numbers.length - 1]];
+  return first === last ? `${removed}line ${first}` : `${removed}lines ${first}–${last}`;
+}
+
+// The why of each hunk of a file: from its turns' kept answers when they cover
+// every hunk, else from the file's own answer, asked once.
+export async function fileWhys(source: RowWhySource, patch: string, again = false): Promise<{ state: "done"; hunks: HunkWhy[] } | Exclude<Explanation, { state: "done" }>> {
+  const hunks = hunksOf(patch).filter((rows) => rows.some((row) => row.kind !== "ctx"));
+  const byTurns = await Promise.all(hunks.map((rows) => rowWhy({ ...source, ask: undefined }, rows, Math.max(0, rows.findIndex((row) => row.kind !== "ctx")), again)));
+  if (byTurns.every((one) => one.state === "done"))
+    return { state: "done", hunks: hunks.map((rows, i) => ({ lines: hunkLines(rows), why: (byTurns[i] as { hunkWhy: string }).hunkWhy })) };
+  const key = fileKey(source.path, patch);
+  let kept = source.kept.get(key);
+  if (kept !== undefined && again) {
+    try {
+      readAnswer(kept);
+    } catch {
+      kept = undefined;
+    }
+  }
+  try {
+    let answer: string;
+    if (kept !== undefined) answer = kept;
+    else if (source.ask) answer = await askOnce(source, key, explainPrompt({ about: source.about, path: source.path, hunks, records: source.records }));
+    else return { state: "unasked" };
+    const read = readAnswer(answer, kept !== undefined);
+    return { state: "done", hunks: hunks.map((rows, i) => ({ lines: hunkLines(rows), why: read[i]?.why ?? "" })) };
   } catch (error) {
     return { state: "failed", error: errorText(error) };
   }
