@@ -199,7 +199,7 @@ export function FileCard(props: FileCardProps) {
           )}
         </div>
       )}
-      {madeBy && origins && <MadeByCard origins={origins} onClose={() => setMadeBy(false)} />}
+      {madeBy && origins && <MadeByCard origins={origins} patch={file.patch} onClose={() => setMadeBy(false)} />}
       {open && !drawn && <div className="card-placeholder" style={{ height: measured.get(entry.key) ?? parseOf(file).rows.length * ROW_PX + 12 }} />}
       {drawn && (
         <div ref={body}>

@@ -2,15 +2,20 @@
 // hunk. Until the agent is asked for a reason per group of lines, the agent's
 // own words stand in for it: what it said right before the edit, and its answer.
 
-import type { ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 
 import { clockTime } from "../stream/transcript/text";
-import { firstLine, type Edit, type MadeBy } from "./origins";
+import { NOT_SAID, whyText, type Explanation } from "./explain";
+import { firstLine, howEdited, howMade, looksLikeCommand, type Edit, type MadeBy } from "./origins";
+import type { PatchRow } from "./patch";
+import { fileWhys, hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
 
 // A file's makers and where going to one of them leads.
 export interface FileOrigins {
   records: MadeBy[];
   goTo?(made: MadeBy): void;
+  // Where the why of a changed row is read from.
+  why?: RowWhySource;
 }
 
 function Card({ name, onClose, children }: { name: string; onClose(): void; children: ReactNode }) {
@@ -26,22 +31,26 @@ function Card({ name, onClose, children }: { name: string; onClose(): void; chil
 
 function how(made: MadeBy, edit: Edit | null): string {
   if (made.turn === null) return `${made.by}, between turns`;
-  const doing = edit?.title || (made.source === "process" ? "a command" : made.source === "human" ? "by hand" : "the agent's edit");
-  return `${made.by} asked · ${doing}`;
+  return `${made.by} asked · ${edit ? howEdited(edit) : howMade(made)}`;
 }
 
 function Maker({ made, edit, origins }: { made: MadeBy; edit: Edit | null; origins: FileOrigins }) {
-  const said = edit?.said ?? made.edits.find((one) => one.said)?.said ?? null;
+  const said = edit?.said ?? made.said;
   return (
     <div className="origin-maker">
       <strong>
         {made.turn ? "Turn" : "Edited"} {clockTime(made.atMs)}
       </strong>{" "}
-      <span className="muted">{how(made, edit ?? made.edits[0] ?? null)}</span>
+      <span className="muted">
+        {how(made, edit ?? made.edits[0] ?? null)}
+        {made.detour !== null && <span title={`Folded as a detour: ${made.detour}`}> · in a detour</span>}
+      </span>
+      {made.turn !== null && made.command && <code className="origin-command">{made.command}</code>}
       {said && <p className="origin-said">{said}</p>}
+      {made.commit && <p className="muted">Committed as “{made.commit}”</p>}
       {made.prompt && (
         <details>
-          <summary>What was asked: {firstLine(made.prompt)}</summary>
+          <summary>What was asked: {looksLikeCommand(made.prompt) ? "a pasted command" : firstLine(made.prompt)}</summary>
           <p>{made.prompt}</p>
         </details>
       )}
@@ -60,9 +69,32 @@ function Maker({ made, edit, origins }: { made: MadeBy; edit: Edit | null; origi
   );
 }
 
-export function MadeByCard({ origins, onClose }: { origins: FileOrigins; onClose(): void }) {
+export function MadeByCard({ origins, patch, onClose }: { origins: FileOrigins; patch?: string; onClose(): void }) {
+  const source = origins.why;
+  const [shown, setShown] = useState<Awaited<ReturnType<typeof fileWhys>> | null>(null);
+  const [tries, setTries] = useState(0);
+  useEffect(() => {
+    if (!source || patch === undefined) return;
+    let live = true;
+    setShown({ state: "working" });
+    void fileWhys(source, patch, tries > 0).then((whys) => live && setShown(whys));
+    return () => {
+      live = false;
+    };
+  }, [source, patch, tries]);
   return (
     <Card name="Where this change came from" onClose={onClose}>
+      {shown?.state === "done" ? (
+        <ul className="origin-whys">
+          {shown.hunks.map((hunk, at) => (
+            <li key={at}>
+              <span className="muted">{hunk.lines}</span> {whyText({ state: "done", why: hunk.why, hunkWhy: hunk.why })}
+            </li>
+          ))}
+        </ul>
+      ) : (
+        shown && <Why shown={shown} of="row" again={() => setTries((was) => was + 1)} />
+      )}
       {origins.records.map((made) => (
         <Maker key={made.event} made={made} edit={null} origins={origins} />
       ))}
@@ -70,10 +102,71 @@ export function MadeByCard({ origins, onClose }: { origins: FileOrigins; onClose
   );
 }
 
-export function HunkCard({ made, edit, origins, onClose }: { made: MadeBy; edit: Edit; origins: FileOrigins; onClose(): void }) {
+export function HunkCard(props: { made: MadeBy; edit: Edit; origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
+  const { made, edit, origins, onClose } = props;
+  const { shown, again } = useRowWhy(origins.why, props.rows, props.row);
   return (
     <Card name="Behind this change" onClose={onClose}>
       <Maker made={made} edit={edit} origins={origins} />
+      <Why shown={shown} of="hunk" again={again} />
+    </Card>
+  );
+}
+
+// The why of a row of the patch, read or asked for while a card shows it; "Try again" reads it anew.
+function useRowWhy(source: RowWhySource | undefined, rows: readonly PatchRow[], index: number) {
+  const { rows: hunk, at } = useMemo(() => hunkAround(rows, index), [rows, index]);
+  const [shown, setShown] = useState<Explanation>(source ? { state: "working" } : { state: "unasked" });
+  const [tries, setTries] = useState(0);
+  useEffect(() => {
+    if (!source) return;
+    let live = true;
+    setShown({ state: "working" });
+    void rowWhy(source, hunk, at, tries > 0).then((why) => live && setShown(why));
+    return () => {
+      live = false;
+    };
+  }, [source, hunk, at, tries]);
+  return { hunk, at, shown, again: () => setTries((was) => was + 1) };
+}
+
+function Why({ shown, of, again }: { shown: Explanation; of: "row" | "hunk"; again(): void }) {
+  const text = whyText(of === "hunk" && shown.state === "done" ? { ...shown, why: shown.hunkWhy } : shown);
+  if (text === null) return null;
+  return (
+    <>
+      <p className={shown.state === "working" || text === NOT_SAID ? "muted why-text" : "why-text"}>{text}</p>
+      {shown.state === "failed" && (
+        <button type="button" className="link" onClick={again}>
+          Try again
+        </button>
+      )}
+    </>
+  );
+}
+
+// The card behind one changed row: the turn that made it and why.
+export function BehindLineCard({ origins, rows, row: index, onClose }: { origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
+  const { hunk, at, shown, again } = useRowWhy(origins.why, rows, index);
+  const removal = hunk[at].kind === "del";
+  const made = origins.records[0] ?? null;
+  return (
+    <Card name={removal ? "Behind this removal" : "Behind this line"} onClose={onClose}>
+      {made && (
+        <p>
+          <strong>
+            {removal ? "Taken out" : "Added"} {made.turn ? `in turn ${clockTime(made.atMs)}` : `by hand ${clockTime(made.atMs)}`}
+          </strong>{" "}
+          <span className="muted">{made.turn ? `${made.by} asked` : `${made.by}, between turns`}</span>
+        </p>
+      )}
+      <Why shown={shown} of="row" again={again} />
+      {shown.state === "done" && shown.hunkWhy !== "" && shown.hunkWhy !== shown.why && <p className="muted">In this part of the change: {shown.hunkWhy}</p>}
+      {made && origins.goTo && (
+        <button type="button" className="link" onClick={() => origins.goTo!(made)}>
+          {made.turn ? "Go to the turn" : "Go to the edit"}
+        </button>
+      )}
     </Card>
   );
 }

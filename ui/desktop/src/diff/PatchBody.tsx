@@ -14,7 +14,10 @@ import type { FileDiffView } from "./types";
 import { anchorOf, placeThreads, type Thread } from "./comments";
 import { CommentForm, ThreadView, type CardComments } from "./CommentThreads";
 import { WhyLineCard, type AskWhy } from "./WhyLineCard";
-import { HunkCard, type FileOrigins } from "./OriginCards";
+import { BehindLineCard, HunkCard, type FileOrigins } from "./OriginCards";
+import { isSignature } from "./explain";
+import { askAhead, hunkAround } from "./rowWhy";
+import { restTimer } from "./rest";
 import { editOfHunk } from "./origins";
 import { fileKeyOf } from "./entries";
 import { colouredLines, markOfFile } from "./lineColours";
@@ -72,6 +75,23 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
   const [commenting, setCommenting] = useState<string | null>(null);
   const [asked, setAsked] = useState<string | null>(null);
   const [behind, setBehind] = useState<number | null>(null);
+  // The added row whose card is open, by its index among the parsed rows.
+  const [behindRow, setBehindRow] = useState<number | null>(null);
+  const rest = useState(() => restTimer())[0];
+  useEffect(() => rest.leave, [rest]);
+  // Resting on a "?" or a hunk's marker asks for its hunk ahead of the click.
+  const restOn = (index: number) => {
+    const source = origins?.why;
+    if (!source) return undefined;
+    return {
+      enter: () =>
+        rest.enter(() => {
+          const { rows: hunk, at } = hunkAround(parsed.rows, index);
+          askAhead(source, hunk, at);
+        }),
+      leave: rest.leave,
+    };
+  };
 
   const language = highlight ? languageFor(file.path) : null;
   const colour = highlight && language ? (text: string) => highlight(text, language) : null;
@@ -95,8 +115,20 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
     origins
       ? parsed.hunks.map((hunk, at) => {
           const end = parsed.hunks[at + 1]?.row ?? parsed.rows.length;
-          const added = parsed.rows.slice(hunk.row + 1, end).filter((row) => row.kind === "add").map((row) => row.text.slice(1));
-          return [hunk.row, editOfHunk(origins.records, added)] as const;
+          const part = parsed.rows.slice(hunk.row + 1, end);
+          const texts = (kind: string) => part.filter((row) => row.kind === kind).map((row) => row.text.slice(1));
+          return [hunk.row, editOfHunk(origins.records, texts("add"), texts("del"))] as const;
+        })
+      : [],
+  );
+
+  // The first signature added row of each hunk carries the "?" that tells why.
+  const whyRows = new Set(
+    origins?.why
+      ? parsed.hunks.map((hunk, at) => {
+          const end = parsed.hunks[at + 1]?.row ?? parsed.rows.length;
+          const first = parsed.rows.slice(hunk.row + 1, end).findIndex((row) => row.kind === "add" && isSignature(row));
+          return first < 0 ? -1 : hunk.row + 1 + first;
         })
       : [],
   );
@@ -181,10 +213,15 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
                 onPutBack={putBack && rowPutBack(putBack, row, parsed)}
                 comment={comments ? commentButton(row, comments, () => setCommenting(rowAddress(row))) : undefined}
                 why={why ? (row.kind !== "add" && row.kind !== "hunk" && row.old !== null ? () => setAsked(rowAddress(row)) : null) : undefined}
+                whyAdded={whyRows.has(parsed.rows.indexOf(row)) ? () => setBehindRow(parsed.rows.indexOf(row)) : undefined}
+                rest={row.kind === "hunk" ? restOn(parsed.rows.indexOf(row) + 1) : whyRows.has(parsed.rows.indexOf(row)) ? restOn(parsed.rows.indexOf(row)) : undefined}
                 behind={row.kind === "hunk" && hunkEdits.get(parsed.rows.indexOf(row)) ? () => setBehind(parsed.rows.indexOf(row)) : undefined}
               />
               {behind !== null && row.kind === "hunk" && parsed.rows.indexOf(row) === behind && hunkEdits.get(behind) && (
-                <HunkCard {...hunkEdits.get(behind)!} origins={origins!} onClose={() => setBehind(null)} />
+                <HunkCard {...hunkEdits.get(behind)!} origins={origins!} rows={parsed.rows} row={behind + 1} onClose={() => setBehind(null)} />
+              )}
+              {behindRow !== null && row.kind === "add" && parsed.rows.indexOf(row) === behindRow && origins && (
+                <BehindLineCard origins={origins} rows={parsed.rows} row={behindRow} onClose={() => setBehindRow(null)} />
               )}
               {why && asked === rowAddress(row) && (
                 <WhyLineCard ask={() => why.ask(row.old!, row.text.slice(1))} why={why} onClose={() => setAsked(null)} />
@@ -347,9 +384,11 @@ function Row(props: {
   onPutBack: PutBackButton | null;
   comment?: CommentButton | null;
   why?: (() => void) | null;
+  whyAdded?: () => void;
   behind?: () => void;
+  rest?: { enter(): void; leave(): void };
 }) {
-  const { row, pattern, html, onPutBack, comment, why, behind } = props;
+  const { row, pattern, html, onPutBack, comment, why, whyAdded, behind, rest } = props;
   return (
     <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)}>
       {comment !== undefined && (
@@ -363,8 +402,21 @@ function Row(props: {
       )}
       <span className="patch-num old">{row.old ?? ""}</span>
       <span className="patch-num new">{row.new ?? ""}</span>
-      {why !== undefined && (
+      {(why !== undefined || whyAdded) && (
         <span className="patch-why">
+          {whyAdded && (
+            <button
+              type="button"
+              className="link"
+              title="Why was this line added? The turn's reason"
+              aria-label={`Why was line ${row.new} added?`}
+              onClick={whyAdded}
+              onMouseEnter={rest?.enter}
+              onMouseLeave={rest?.leave}
+            >
+              ?
+            </button>
+          )}
           {why && (
             <button type="button" className="link" title="Why is this line like this? The commit that last changed it, and its stream" aria-label={`Why is line ${row.old} like this?`} onClick={why}>
               ?
@@ -383,7 +435,14 @@ function Row(props: {
         <span className="patch-code hunk-header" title={row.text}>
           {row.text}
           {behind && (
-            <button type="button" className="link hunk-why" title="Which turn made this change, and what the agent said about it" onClick={behind}>
+            <button
+              type="button"
+              className="link hunk-why"
+              title="Which turn made this change, and what the agent said about it"
+              onClick={behind}
+              onMouseEnter={rest?.enter}
+              onMouseLeave={rest?.leave}
+            >
               why
             </button>
           )}

@@ -2,7 +2,7 @@
 // comment commands, and ask why it reads as it does. Every comment command loads
 // the stream's events again, so the transcript and the review bar show it.
 
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 
 import type { AppModel } from "../model/app";
 import type { ChangesTarget } from "../model/changes";
@@ -12,6 +12,7 @@ import type { Entry } from "./entries";
 import type { AskWhy, LineWhy } from "./WhyLineCard";
 import type { FileOrigins } from "./OriginCards";
 import { madeByOf } from "./origins";
+import type { DiffView } from "./types";
 
 export interface CardReview {
   // The files with comments, for the list's filter.
@@ -35,6 +36,10 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
   const whole = reads ? content.whole : null;
   const listed = stream !== null && content.stream === stream ? content.comments : null;
   const threads = useMemo(() => threadsOf(asComments(listed)), [listed]);
+  // Each turn's diff is read once, for the rows its kept answer speaks of.
+  const turnDiffs = useState(() => new Map<string, Promise<DiffView | null>>())[0];
+  const explainKnown = stream !== null && content.stream === stream ? content.explainKnown : null;
+  const about = nav.streams.find((one) => one.id === stream)?.title || null;
 
   return useMemo(() => {
     const byPath = new Map<string, Thread[]>();
@@ -96,12 +101,33 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
 
     const originsMade = new Map<string, FileOrigins>();
     const originsFor = (entry: Entry): FileOrigins | null => {
-      if (!whole || entry.step || target.turn !== null || target.scope === null) return null;
+      if (!whole || stream === null || entry.step || target.turn !== null || target.scope === null) return null;
       const path = entry.file.path;
       let origins = originsMade.get(path);
       if (!origins) {
+        const records = madeByOf(whole, path);
+        const { streamDiff, explainChange } = backend;
+        const turnPatch = async (turn: string) => {
+          let diff = turnDiffs.get(stream + "\0" + turn);
+          if (!diff) turnDiffs.set(stream + "\0" + turn, (diff = streamDiff ? (streamDiff(stream, turn, null) as Promise<DiffView>).catch(() => null) : Promise.resolve(null)));
+          return (await diff)?.files.find((file) => file.path === path)?.patch ?? "";
+        };
         origins = {
-          records: madeByOf(whole, path),
+          records,
+          why: {
+            path,
+            about,
+            kept: explainKnown ?? new Map(),
+            records,
+            turnPatch,
+            ask: explainChange
+              ? async (key, question) => {
+                  const answer = String(await explainChange(stream, key, question));
+                  void content.reloadEvents(stream).catch(() => undefined);
+                  return answer;
+                }
+              : undefined,
+          },
           goTo: (made) => {
             changes.tuck();
             reveal.bringUp(made.event, made.turn);
@@ -113,5 +139,5 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
     };
 
     return { commented: new Set(byPath.keys()), commentsFor, whyFor, originsFor };
-  }, [threads, backend, stream, target.diff, target.turn, target.scope, account.me, errors, content, nav, whole, changes, reveal]);
+  }, [threads, backend, stream, target.diff, target.turn, target.scope, account.me, errors, content, nav, whole, changes, reveal, turnDiffs, explainKnown, about]);
 }

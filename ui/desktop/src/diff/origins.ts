@@ -4,14 +4,20 @@
 
 import type { EventView } from "../model/types";
 import { clockTime } from "../stream/transcript/text";
+import { detoursOf } from "../stream/turns";
 
 export interface Edit {
   call: string;
   title: string;
+  // The shell command the call ran, when it was one.
+  command: string | null;
   newText: string;
   oldText: string;
-  // What the agent said since its previous tool call.
+  // What the agent said since its previous tool call, and whether nothing came between.
   said: string | null;
+  saidFresh: boolean;
+  // The turn's latest thought before the call.
+  thought: string | null;
 }
 
 export interface MadeBy {
@@ -23,6 +29,15 @@ export interface MadeBy {
   prompt: string | null;
   answer: string | null;
   edits: Edit[];
+  // For a process change without edits: the formatting or git command of the turn.
+  command: string | null;
+  said: string | null;
+  saidFresh: boolean;
+  thought: string | null;
+  // The subject of the commit the turn made.
+  commit: string | null;
+  // The lesson of the detour that holds the turn.
+  detour: string | null;
 }
 
 const record = (value: unknown): Record<string, unknown> => (value && typeof value === "object" ? (value as Record<string, unknown>) : {});
@@ -43,93 +58,243 @@ export function cut(value: string | null, n = 600): string | null {
 // A tool's path may be absolute; the diff's is the repository's.
 const samePath = (toolPath: string, path: string) => toolPath === path || toolPath.endsWith("/" + path);
 
-interface TurnFacts {
-  startMs: number | null;
-  prompt: EventView | null;
-  answer: string | null;
-  said: string | null;
-  edits: Map<string, Edit[]>;
-  calls: Map<string, { title: string; input: Record<string, unknown> }>;
+interface Reported {
+  path: string;
+  newText: string;
+  oldText: string;
 }
 
-function editOf(call: string, title: string, input: Record<string, unknown>, path: string, said: string | null, diffs: unknown): Edit | null {
-  const reported = Array.isArray(diffs) ? diffs.map(record).find((diff) => typeof diff.path === "string" && samePath(diff.path, path)) : undefined;
-  const toolPath = text(input.file_path) ?? text(input.path);
-  if (!reported && !(toolPath && samePath(toolPath, path))) return null;
+interface Call {
+  id: string;
+  title: string;
+  kind: string;
+  input: Record<string, unknown>;
+  paths: string[];
+  command: string | null;
+  said: string | null;
+  saidFresh: boolean;
+  thought: string | null;
+  diffs: Reported[];
+}
+
+interface TurnFacts {
+  startMs: number | null;
+  endMs: number | null;
+  prompt: EventView | null;
+  answer: string | null;
+  calls: Map<string, Call>;
+}
+
+const pathsOf = (input: Record<string, unknown>) =>
+  [input.file_path, input.path, input.notebook_path].filter((one): one is string => typeof one === "string");
+
+const escaped = (name: string) => name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+// Whether a shell command writes the file named `path`.
+function commandWrites(command: string, path: string): boolean {
+  const name = path.split("/").pop() ?? path;
+  if (!command.includes(name)) return false;
+  return (
+    /<<\s*['"]?\w/.test(command) ||
+    command.includes(" -i") ||
+    /\b(tee|patch)\b/.test(command) ||
+    command.includes("git apply") ||
+    new RegExp(`>\\s*\\S*${escaped(name)}(?![\\w.])`).test(command)
+  );
+}
+
+const LOOKS = ["read", "search", "fetch"];
+const LOOK_TITLES = ["Read ", "Search ", "Grep ", "Glob ", "Find "];
+
+function edited(call: Call, path: string): boolean {
+  if (LOOKS.includes(call.kind) || LOOK_TITLES.some((start) => call.title.startsWith(start))) return false;
+  if ([...call.paths, ...call.diffs.map((diff) => diff.path)].some((one) => samePath(one, path))) return true;
+  return call.command !== null && commandWrites(call.command, path);
+}
+
+function editOf(call: Call, path: string): Edit {
+  const reported = call.diffs.find((diff) => samePath(diff.path, path));
   return {
-    call,
-    title,
-    newText: text(reported?.newText) ?? text(input.new_string) ?? text(input.content) ?? "",
-    oldText: text(reported?.oldText) ?? text(input.old_string) ?? "",
-    said,
+    call: call.id,
+    title: call.title,
+    command: call.command,
+    newText: reported?.newText ?? text(call.input.new_string) ?? text(call.input.content) ?? "",
+    oldText: reported?.oldText ?? text(call.input.old_string) ?? "",
+    said: call.said,
+    saidFresh: call.saidFresh,
+    thought: call.thought,
   };
 }
+
+const PROCESS =
+  /\b(git (rebase|merge|pull|cherry-pick|revert|checkout|stash|reset)|fmt|format|prettier|black|isort|gofmt|clang-format|eslint\b.*--fix|generate|codegen)\b/;
+
+// The paths a file-change event names: its text after the first blank, a rename as "old → new".
+export const changedPaths = (change: string): string[] => change.slice(change.indexOf(" ") + 1).split(" → ");
 
 // The records of a path, newest first: one per turn that changed it, one per hand edit.
 export function madeByOf(events: readonly EventView[], path: string): MadeBy[] {
   const turns = new Map<string, TurnFacts>();
-  const facts = (turn: string): TurnFacts => {
-    let found = turns.get(turn);
-    if (!found) turns.set(turn, (found = { startMs: null, prompt: null, answer: null, said: null, edits: new Map(), calls: new Map() }));
-    return found;
-  };
-  const records: MadeBy[] = [];
-  const seen = new Set<string>();
+  const commits: EventView[] = [];
+  let current: string | null = null;
+  let said: string[] = [];
+  let toolSince = false;
+  let fresh = false;
+  let thought: string | null = null;
   for (const event of events) {
-    if (event.reverted) continue;
-    const data = record(event.data);
-    if (event.turn == null) {
-      if (event.kind === "file_change" && event.text?.slice(2) === path)
-        records.push({ turn: null, event: event.id, atMs: event.wallMs, by: event.author, source: "human", prompt: null, answer: null, edits: [] });
+    if (event.kind === "commit_observed") {
+      if (!event.reverted && record(event.data).relation === "created") commits.push(event);
       continue;
     }
-    const turn = facts(event.turn);
+    if (event.turn == null) continue;
+    if (event.turn !== current) {
+      current = event.turn;
+      said = [];
+      thought = null;
+      toolSince = false;
+      fresh = false;
+    }
+    let turn = turns.get(event.turn);
+    if (!turn) turns.set(event.turn, (turn = { startMs: null, endMs: null, prompt: null, answer: null, calls: new Map() }));
+    const data = record(event.data);
+    const wasFresh = fresh;
+    fresh = false;
     switch (event.kind) {
-      case "turn_start":
-        turn.startMs ??= event.wallMs;
-        break;
       case "prompt":
         turn.prompt ??= event;
         break;
+      case "turn_start":
+        turn.startMs ??= event.wallMs;
+        break;
+      case "turn_end":
+        turn.endMs = event.wallMs;
+        break;
       case "agent_message":
         turn.answer = event.text ?? null;
-        turn.said = event.text ?? null;
+        if (toolSince) said = [];
+        toolSince = false;
+        if (event.text) said.push(event.text);
+        fresh = true;
+        break;
+      case "thought":
+        thought = event.text ?? null;
         break;
       case "tool_call": {
-        const call = text(data.callId) ?? event.id;
+        const id = text(data.callId) ?? event.id;
         const input = record(data.input);
-        turn.calls.set(call, { title: event.text ?? "", input });
-        const edit = editOf(call, event.text ?? "", input, path, cut(turn.said), null);
-        if (edit) turn.edits.set(call, [edit]);
-        turn.said = null;
+        const title = event.text ?? text(data.title) ?? "";
+        const known = turn.calls.get(id);
+        if (known) {
+          if (!title.startsWith("Preparing")) known.title = title || known.title;
+          known.kind = text(data.kind) ?? known.kind;
+          if (Object.keys(input).length > 0) {
+            known.input = input;
+            known.paths = pathsOf(input);
+            known.command = text(input.command);
+          }
+        } else {
+          const words = said.join("\n");
+          turn.calls.set(id, {
+            id,
+            title,
+            kind: text(data.kind) ?? "",
+            input,
+            paths: pathsOf(input),
+            command: text(input.command),
+            said: cut(words === "" ? null : words),
+            saidFresh: wasFresh,
+            thought: cut(thought),
+            diffs: [],
+          });
+        }
+        toolSince = true;
         break;
       }
       case "tool_result": {
-        const call = text(data.callId) ?? "";
-        const asked = turn.calls.get(call);
-        const kept = turn.edits.get(call)?.[0];
-        const edit = editOf(call, asked?.title ?? "", asked?.input ?? {}, path, kept?.said ?? null, data.diffs);
-        if (edit) turn.edits.set(call, [edit]);
+        const call = turn.calls.get(text(data.callId) ?? "");
+        if (!call) break;
+        for (const diff of Array.isArray(data.diffs) ? data.diffs.map(record) : []) {
+          const diffPath = text(diff.path);
+          const newText = text(diff.newText);
+          if (diffPath && newText !== null) call.diffs.push({ path: diffPath, newText, oldText: text(diff.oldText) ?? "" });
+        }
+        const input = record(data.input);
+        if (call.paths.length === 0) call.paths = pathsOf(input);
+        call.command ??= text(input.command);
         break;
       }
-      case "file_change":
-        if (event.text?.slice(2) === path && !seen.has(event.turn)) {
-          seen.add(event.turn);
-          records.push({ turn: event.turn, event: event.id, atMs: 0, by: "", source: event.detail ?? "agent", prompt: null, answer: null, edits: [] });
-        }
-        break;
     }
   }
-  for (const made of records) {
-    if (made.turn === null) continue;
-    const turn = turns.get(made.turn)!;
-    made.atMs = turn.startMs ?? events.find((event) => event.id === made.event)?.wallMs ?? 0;
-    made.by = turn.prompt?.author ?? events.find((event) => event.id === made.event)?.author ?? "";
-    made.prompt = cut(turn.prompt?.text ?? null);
-    made.answer = cut(turn.answer, 20000);
-    made.edits = [...turn.edits.values()].flat();
+
+  const lessons = new Map(detoursOf(events).flatMap((detour) => detour.turns.map((turn) => [turn, detour.lesson] as const)));
+  const records: MadeBy[] = [];
+  const seen = new Set<string>();
+  for (const event of events) {
+    if (event.kind !== "file_change" || event.reverted || !event.text || !changedPaths(event.text).includes(path)) continue;
+    const made: MadeBy = {
+      turn: event.turn ?? null,
+      event: event.id,
+      atMs: event.wallMs,
+      by: event.author,
+      source: event.turn == null ? "human" : (event.detail ?? "agent"),
+      prompt: null,
+      answer: null,
+      edits: [],
+      command: null,
+      said: null,
+      saidFresh: false,
+      thought: null,
+      commit: null,
+      detour: null,
+    };
+    if (event.turn != null) {
+      if (seen.has(event.turn)) continue;
+      seen.add(event.turn);
+      const turn = turns.get(event.turn)!;
+      const calls = [...turn.calls.values()];
+      made.atMs = turn.startMs ?? event.wallMs;
+      made.by = turn.prompt?.author ?? event.author;
+      made.prompt = cut(turn.prompt?.text ?? null);
+      made.answer = cut(turn.answer, 20000);
+      made.edits = calls.filter((call) => edited(call, path)).map((call) => editOf(call, path));
+      const commandCall = made.source === "process" && made.edits.length === 0 ? calls.find((call) => call.command && PROCESS.test(call.command)) : undefined;
+      if (commandCall) made.command = commandCall.command!.split("\n")[0].slice(0, 160);
+      const first = made.edits[0] ?? (commandCall && editOf(commandCall, path));
+      if (first) Object.assign(made, { said: first.said, saidFresh: first.saidFresh, thought: first.thought });
+      const until = (turn.endMs ?? Infinity) + 1000;
+      const commit = commits.filter((one) => one.wallMs >= made.atMs && one.wallMs <= until).at(-1);
+      made.commit = commit ? (text(record(commit.data).subject) ?? firstLine(commit.text ?? "")) || null : null;
+      made.detour = lessons.get(event.turn) ?? null;
+    }
+    records.push(made);
   }
   return records.sort((a, b) => b.atMs - a.atMs);
+}
+
+// How one edit was made, shown beside its turn.
+export function howEdited(edit: Edit): string {
+  if (!edit.command) return firstLine(edit.title) || "an edit";
+  const command = firstLine(edit.command).replace(/^(\s*cd\s+\S+\s*&&\s*)+/, "");
+  const here = /<<\s*['"]?\w/.test(command);
+  const script = /^(python3?|node|ruby|perl|bash|sh)\b/.exec(command);
+  if (script && here) {
+    const language = { python: "Python", python3: "Python", node: "Node", ruby: "Ruby", perl: "Perl", bash: "shell", sh: "shell" }[script[1]];
+    return `through a ${language} script the agent ran`;
+  }
+  if (/^(cat|tee)\b/.test(command) && here) return "written whole by a command the agent ran";
+  if (/^(sed|perl)\b/.test(command) && / -i/.test(command)) return "edited in place by a command the agent ran";
+  return "ran " + (command.length > 72 ? command.slice(0, 69) + "…" : command);
+}
+
+// A prompt that is a pasted shell command rather than words.
+export const looksLikeCommand = (prompt: string): boolean =>
+  /<<\s*['"]?\w/.test(prompt) || /^\$ /m.test(prompt) || /^(sudo|git|cargo|npm|pnpm|npx|python3?|pip|make|sh|bash|curl|docker)\b/.test(prompt.trim());
+
+// How a whole turn made the file.
+export function howMade(made: MadeBy): string {
+  if (made.turn === null || made.source === "human") return "by hand";
+  if (made.source !== "process") return "by the agent";
+  return made.edits.some((edit) => edit.command) ? "through a script the agent ran" : "by a command the agent ran";
 }
 
 export const makerName = (made: MadeBy) => `${made.turn ? "Turn" : "Edited"} at ${clockTime(made.atMs)}`;
@@ -152,14 +317,19 @@ export function makerButton(records: readonly MadeBy[]): { label: string; title:
   };
 }
 
-// The edit whose new text holds at least half of the hunk's added lines.
-export function editOfHunk(records: readonly MadeBy[], added: readonly string[]): { made: MadeBy; edit: Edit } | null {
-  const lines = added.map((line) => line.trim()).filter((line) => line !== "");
+// The edit that holds at least half of the hunk's added lines in its new text
+// (its removed lines in its old text, when it adds none), or in its command.
+export function editOfHunk(records: readonly MadeBy[], added: readonly string[], removed: readonly string[] = []): { made: MadeBy; edit: Edit } | null {
+  const side = added.length > 0 ? "new" : "old";
+  const trimmed = (side === "new" ? added : removed).map((line) => line.trim()).filter((line) => line !== "");
+  const long = trimmed.filter((line) => line.length >= 4);
+  const lines = long.length > 0 ? long : trimmed;
   if (lines.length === 0) return null;
   let best: { made: MadeBy; edit: Edit; share: number } | null = null;
   for (const made of records)
     for (const edit of made.edits) {
-      const share = lines.filter((line) => edit.newText.includes(line)).length / lines.length;
+      const within = side === "new" ? edit.newText : edit.oldText;
+      const share = lines.filter((line) => within.includes(line) || !!edit.command?.includes(line)).length / lines.length;
       if (share >= 0.5 && (!best || share > best.share)) best = { made, edit, share };
     }
   return best && { made: best.made, edit: best.edit };

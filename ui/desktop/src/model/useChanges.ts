@@ -21,6 +21,7 @@ import {
 import type { HandlerMap } from "./hub";
 import { KeyedThrottle } from "./pacing";
 import { useLatest } from "./syncedState";
+import { explainQueue } from "../diff/explainQueue";
 import type { TurnOutcome, WorkspaceState } from "./types";
 
 export interface Changes {
@@ -297,11 +298,23 @@ export function useChanges(deps: ChangesDeps): Changes {
         reloads.call(cacheKey(now, latest.current.nav.workspace));
       },
       "turn-finished": ({ outcome }) => {
-        const stream = (outcome as TurnOutcome | null)?.stream;
+        const finished = outcome as TurnOutcome | null;
+        const stream = finished?.stream;
         cache.forget((key) => key.startsWith("open:") || (!!stream && key.startsWith(stream + ":")));
+        if (!finished || !stream || finished.error || !(finished.changedFiles > 0)) return;
+        explainQueue.add({
+          backend,
+          stream,
+          turn: finished.turn,
+          about: latest.current.nav.streams.find((one) => one.id === stream)?.title || null,
+          // The shown stream's transcript then holds the kept answer.
+          answered: (id) => {
+            if (latest.current.content.stream === id) void latest.current.content.reloadEvents(id).catch(() => undefined);
+          },
+        });
       },
     }),
-    [cache, latest, reloads],
+    [backend, cache, latest, reloads],
   );
 
   return useMemo(

@@ -1,0 +1,148 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import type { EventView } from "../model/types";
+import { event } from "../stream/testEvents";
+import { ASK_MS } from "./explain";
+import { ExplainQueue, type ExplainEntry } from "./explainQueue";
+import { diffView, fileDiff } from "./fixtures";
+import type { DiffView } from "./types";
+
+const patch = (line: string) => `@@ -0,0 +1 @@\n+${line}\n`;
+
+// A turn that writes each named file through one tool call.
+function turnWriting(turn: string, paths: string[], more: EventView[] = []): EventView[] {
+  return [
+    event(`${turn}s`, "turn_start", turn, { wallMs: 1000 }),
+    event(`${turn}p`, "prompt", turn, { wallMs: 1001, author: "ana", text: `write ${paths.join(" ")}` }),
+    ...paths.flatMap((path, at) => [
+      event(`${turn}c${at}`, "tool_call", turn, { data: { callId: `${turn}k${at}`, input: { file_path: `/repo/${path}`, content: `${path} text` } } }),
+      event(`${turn}f${at}`, "file_change", turn, { text: `A ${path}`, detail: "agent" }),
+    ]),
+    ...more,
+  ];
+}
+
+interface Ask {
+  stream: string;
+  key: string;
+  question: string;
+  answer(): void;
+}
+
+// A backend whose asks wait until the test answers them.
+function scripted(events: Record<string, EventView[]>, diffs: Record<string, DiffView>) {
+  const asks: Ask[] = [];
+  let open = 0;
+  let most = 0;
+  const backend: ExplainEntry["backend"] = {
+    streamEvents: vi.fn(async (stream: string) => {
+      if (!events[stream]) throw new Error(`unknown stream ${stream}`);
+      return events[stream];
+    }),
+    streamDiff: vi.fn(async (stream: string, turn: string | null) => diffs[`${stream}/${turn}`] ?? diffView([])),
+    explainChange: vi.fn(
+      (stream: string, key: string, question: string) =>
+        new Promise<unknown>((resolve) => {
+          most = Math.max(most, ++open);
+          asks.push({ stream, key, question, answer: () => (open--, resolve("{}")) });
+        }),
+    ),
+  };
+  return { backend, asks, most: () => most };
+}
+
+// Lets the queue's awaits run.
+const settle = async () => {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+};
+
+afterEach(() => vi.useRealTimers());
+
+describe("the background explanations", () => {
+  it("asks one file at a time, turns in the order they finished and files in diff order, under the turn's keys", async () => {
+    const { backend, asks, most } = scripted(
+      { s1: [...turnWriting("t1", ["b.txt", "a.txt"]), ...turnWriting("t2", ["c.txt"])] },
+      {
+        "s1/t1": diffView([fileDiff("b.txt", { patch: patch("b") }), fileDiff("a.txt", { patch: patch("a") })]),
+        "s1/t2": diffView([fileDiff("c.txt", { patch: patch("c") })]),
+      },
+    );
+    const answered = vi.fn();
+    const queue = new ExplainQueue();
+    queue.add({ backend, stream: "s1", turn: "t1", about: "Notes", answered });
+    queue.add({ backend, stream: "s1", turn: "t2", about: "Notes", answered });
+    const order: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      await settle();
+      expect(asks.length).toBe(i + 1);
+      order.push(asks[i].key);
+      asks[i].answer();
+    }
+    await settle();
+    expect(order).toEqual(["why:turn:t1:b.txt", "why:turn:t1:a.txt", "why:turn:t2:c.txt"]);
+    expect(most()).toBe(1);
+    expect(answered).toHaveBeenCalledTimes(3);
+    expect(queue.busy).toBe(false);
+    expect(asks[0].question).toContain("The work this change is part of: Notes\nFile: b.txt\n\nHunk 1:\n+1\tb");
+  });
+
+  it.each([
+    ["a binary file", fileDiff("x.png", { binary: true, patch: "" })],
+    ["a submodule pointer", fileDiff("x.txt", { pointer: true, patch: patch("x") })],
+    ["a patch without a hunk", fileDiff("x.txt", { patch: "Binary files differ\n" })],
+    ["a file the turn did not edit", fileDiff("other.txt", { patch: patch("o") })],
+  ])("leaves out %s", async (_, skipped) => {
+    const { backend, asks } = scripted({ s1: turnWriting("t1", ["x.png", "x.txt", "a.txt"]) }, { "s1/t1": diffView([skipped, fileDiff("a.txt", { patch: patch("a") })]) });
+    new ExplainQueue().add({ backend, stream: "s1", turn: "t1", about: null });
+    await settle();
+    expect(asks.map((ask) => ask.key)).toEqual(["why:turn:t1:a.txt"]);
+  });
+
+  it("never asks again for a file whose answer the stream already holds", async () => {
+    const kept = event("n1", "annotation", null, { detail: "why:turn:t1:a.txt", text: "{}" });
+    const { backend } = scripted({ s1: turnWriting("t1", ["a.txt"], [kept]) }, { "s1/t1": diffView([fileDiff("a.txt", { patch: patch("a") })]) });
+    const queue = new ExplainQueue();
+    queue.add({ backend, stream: "s1", turn: "t1", about: null });
+    await settle();
+    expect(backend.explainChange).not.toHaveBeenCalled();
+    expect(queue.busy).toBe(false);
+  });
+
+  it("skips a stream that is gone and a failing ask, and goes on with the next", async () => {
+    const { backend, asks } = scripted(
+      { s2: turnWriting("t2", ["a.txt", "b.txt"]) },
+      { "s2/t2": diffView([fileDiff("a.txt", { patch: patch("a") }), fileDiff("b.txt", { patch: patch("b") })]) },
+    );
+    vi.mocked(backend.explainChange!).mockRejectedValueOnce(new Error("the agent failed"));
+    const queue = new ExplainQueue();
+    queue.add({ backend, stream: "gone", turn: "t1", about: null });
+    queue.add({ backend, stream: "s2", turn: "t2", about: null });
+    await settle();
+    expect(vi.mocked(backend.explainChange!).mock.calls.map((call) => call[1])).toEqual(["why:turn:t2:a.txt", "why:turn:t2:b.txt"]);
+    expect(asks.map((ask) => ask.key)).toEqual(["why:turn:t2:b.txt"]);
+  });
+
+  it("gives up on an ask that never answers and asks the next file", async () => {
+    vi.useFakeTimers();
+    const { backend, asks } = scripted(
+      { s1: turnWriting("t1", ["a.txt", "b.txt"]) },
+      { "s1/t1": diffView([fileDiff("a.txt", { patch: patch("a") }), fileDiff("b.txt", { patch: patch("b") })]) },
+    );
+    new ExplainQueue().add({ backend, stream: "s1", turn: "t1", about: null });
+    await settle();
+    expect(asks.map((ask) => ask.key)).toEqual(["why:turn:t1:a.txt"]);
+    await vi.advanceTimersByTimeAsync(ASK_MS - 1);
+    expect(asks.length).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(asks.map((ask) => ask.key)).toEqual(["why:turn:t1:a.txt", "why:turn:t1:b.txt"]);
+  });
+
+  it("asks nothing of a backend without explanations", () => {
+    const { backend } = scripted({}, {});
+    const queue = new ExplainQueue();
+    queue.add({ backend: { ...backend, explainChange: undefined }, stream: "s1", turn: "t1", about: null });
+    expect(queue.busy).toBe(false);
+    expect(backend.streamEvents).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,140 @@
+// The why of one changed row, from what the stream keeps: a turn's answer for
+// the file decides, else the hunk's own answer, else the agent is asked for the
+// hunk, once per key.
+
+import {
+  ASK_MS,
+  explainPrompt,
+  fileKey,
+  hunksOf,
+  groupWhy,
+  hunkKey,
+  readAnswer,
+  signatureRow,
+  turnKey,
+  whyInTurn,
+  within,
+  type Explanation,
+} from "./explain";
+import type { MadeBy } from "./origins";
+import type { PatchRow } from "./patch";
+import { errorText } from "./loaders";
+
+export interface RowWhySource {
+  path: string;
+  about: string | null;
+  // The kept answers of the stream, by key.
+  kept: ReadonlyMap<string, string>;
+  // The file's made-by records, newest first.
+  records: readonly MadeBy[];
+  // The file's patch as one turn changed it; "" when it cannot be read.
+  turnPatch(turn: string): Promise<string>;
+  // Asks the agent and records the answer under the key; absent when the backend cannot.
+  ask?(key: string, question: string): Promise<string>;
+}
+
+// The rows of the hunk that holds the row at `at` of a parse's rows, and where it is among them.
+export function hunkAround(rows: readonly PatchRow[], at: number): { rows: PatchRow[]; at: number } {
+  let start = at;
+  while (start > 0 && rows[start - 1].kind !== "hunk") start--;
+  let end = at;
+  while (end + 1 < rows.length && rows[end + 1].kind !== "hunk") end++;
+  return { rows: rows.slice(start, end + 1), at: at - start };
+}
+
+// Each key is asked at most once while the page lives, until a retry after a failure.
+const asked = new Map<string, Promise<string>>();
+
+function askOnce(source: RowWhySource, key: string, question: string): Promise<string> {
+  let found = asked.get(key);
+  if (!found) {
+    found = within(source.ask!(key, question), ASK_MS);
+    found.catch(() => asked.delete(key));
+    asked.set(key, found);
+  }
+  return found;
+}
+
+// With `again` (a retry), kept answers that cannot be read are passed over and the hunk is asked anew.
+// Asks ahead for the hunk behind a row, as the pointer rests on its "?"; kept answers are not asked again.
+export function askAhead(source: RowWhySource, hunk: readonly PatchRow[], at: number): void {
+  void rowWhy(source, hunk, at);
+}
+
+export async function rowWhy(source: RowWhySource, hunk: readonly PatchRow[], at: number, again = false): Promise<Explanation> {
+  const row = signatureRow(hunk, at);
+  const from = hunk.indexOf(row);
+  const readable = (answer: string) => {
+    try {
+      readAnswer(answer);
+      return true;
+    } catch {
+      return !again;
+    }
+  };
+  const keptOf = (key: string) => {
+    const kept = source.kept.get(key);
+    return kept !== undefined && readable(kept) ? kept : undefined;
+  };
+  try {
+    for (const made of source.records) {
+      const kept = made.turn === null ? undefined : keptOf(turnKey(made.turn, source.path));
+      if (kept === undefined) continue;
+      const found = whyInTurn(row, await source.turnPatch(made.turn!), readAnswer(kept, true));
+      if (found) return { state: "done", ...found };
+    }
+    const key = hunkKey(source.path, hunk);
+    const kept = keptOf(key);
+    let answer: string;
+    if (kept !== undefined) answer = kept;
+    else if (source.ask) answer = await askOnce(source, key, explainPrompt({ about: source.about, path: source.path, hunks: [hunk], records: source.records }));
+    else return { state: "unasked" };
+    const read = readAnswer(answer, kept !== undefined)[0];
+    return { state: "done", why: groupWhy(hunk, from, read), hunkWhy: read?.why ?? "" };
+  } catch (error) {
+    return { state: "failed", error: errorText(error) };
+  }
+}
+
+export interface HunkWhy {
+  // "line 4", "lines 4–9", "removed line 3" or "removed lines 3–5".
+  lines: string;
+  why: string;
+}
+
+// Which lines a hunk changed, by its added rows, else its removed ones.
+export function hunkLines(hunk: readonly PatchRow[]): string {
+  const added = hunk.filter((row) => row.kind === "add").map((row) => row.new!);
+  const numbers = added.length > 0 ? added : hunk.filter((row) => row.kind === "del").map((row) => row.old!);
+  const removed = added.length === 0 ? "removed " : "";
+  const [first, last] = [numbers[0], numbers[numbers.length - 1]];
+  return first === last ? `${removed}line ${first}` : `${removed}lines ${first}–${last}`;
+}
+
+// The why of each hunk of a file: from its turns' kept answers when they cover
+// every hunk, else from the file's own answer, asked once.
+export async function fileWhys(source: RowWhySource, patch: string, again = false): Promise<{ state: "done"; hunks: HunkWhy[] } | Exclude<Explanation, { state: "done" }>> {
+  const hunks = hunksOf(patch).filter((rows) => rows.some((row) => row.kind !== "ctx"));
+  const byTurns = await Promise.all(hunks.map((rows) => rowWhy({ ...source, ask: undefined }, rows, Math.max(0, rows.findIndex((row) => row.kind !== "ctx")), again)));
+  if (byTurns.every((one) => one.state === "done"))
+    return { state: "done", hunks: hunks.map((rows, i) => ({ lines: hunkLines(rows), why: (byTurns[i] as { hunkWhy: string }).hunkWhy })) };
+  const key = fileKey(source.path, patch);
+  let kept = source.kept.get(key);
+  if (kept !== undefined && again) {
+    try {
+      readAnswer(kept);
+    } catch {
+      kept = undefined;
+    }
+  }
+  try {
+    let answer: string;
+    if (kept !== undefined) answer = kept;
+    else if (source.ask) answer = await askOnce(source, key, explainPrompt({ about: source.about, path: source.path, hunks, records: source.records }));
+    else return { state: "unasked" };
+    const read = readAnswer(answer, kept !== undefined);
+    return { state: "done", hunks: hunks.map((rows, i) => ({ lines: hunkLines(rows), why: read[i]?.why ?? "" })) };
+  } catch (error) {
+    return { state: "failed", error: errorText(error) };
+  }
+}
