@@ -1,0 +1,67 @@
+// The built page alone in a browser, with no program behind it: it runs on its
+// own demo backend, and a visitor's story through a stream works there.
+//
+//   node e2e/demo.test.mjs
+//
+// Needs dist/ (npm run build). Takes [--screenshots=FOLDER], as harness.mjs says.
+
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { openPage, screenshots } from "./harness.mjs";
+
+test("in plain mode a visitor starts a stream in a typed folder and plays the scripted agent's turns", { timeout: 180_000 }, async (t) => {
+  // No scripted program: the page is what a visitor's browser gets.
+  const { page, faults } = await openPage(t, null, "?demo=film");
+  const folder = "/home/you/work/gauges";
+
+  await page.getByLabel("Path to a git checkout").fill(folder);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await page.locator("aside.sidebar").getByRole("button", { name: "New stream…" }).click();
+  await page.locator(".dialog.new-stream code", { hasText: folder }).waitFor();
+  await page.getByLabel("Title (optional; the first prompt names it otherwise)", { exact: true }).fill("Try the demo");
+  await page.getByRole("button", { name: "Start stream" }).click();
+  await page.locator(".stream-header", { hasText: "Try the demo" }).waitFor();
+
+  const composer = page.locator("form.composer");
+  const ask = async (text) => {
+    await composer.getByLabel("Message").fill(text);
+    await composer.getByRole("button", { name: "Ask agent" }).click();
+  };
+  const turnsEnded = () => page.locator(".entry.turn-end").count();
+
+  await ask("hello");
+  await page.locator(".entry.answer", { hasText: "You said: hello" }).waitFor();
+  await composer.getByRole("button", { name: "Ask agent" }).waitFor();
+
+  await ask("plan");
+  // A permission that carries a plan is answered on the plan's card.
+  const choice = page.getByRole("group", { name: "What to do with the plan" });
+  await choice.waitFor();
+  assert.match(await page.locator(".plan-card").innerText(), /Read how the gauges are drawn/);
+  await choice.getByRole("button", { name: "Yes, and manually approve edits" }).click();
+  await page.locator(".entry.answer", { hasText: "plan: default" }).waitFor();
+  await composer.getByRole("button", { name: "Ask agent" }).waitFor();
+
+  const beforeAgents = await turnsEnded();
+  await ask("agents 250");
+  await page.locator(".entry.answer", { hasText: "The agents are done: three gauges." }).waitFor();
+  // The prompt's own turn and the one the background run ends in.
+  await page.waitForFunction((count) => document.querySelectorAll(".entry.turn-end").length >= count + 2, beforeAgents);
+
+  // The turn waits long enough for the answers to reach it while it runs.
+  await ask("questions 60000");
+  const menu = page.locator("summary", { hasText: "" }).and(page.getByLabel("Questions from the agent: 3 open"));
+  await menu.click();
+  const card = page.getByRole("region", { name: "The agent's questions" });
+  await card.getByRole("button", { name: "Pressure" }).click();
+  await card.getByLabel("Answer: What should the new module be called?").fill("uploads");
+  await card.getByRole("button", { name: "Send answers" }).click();
+  await page.locator(".entry", { hasText: "My answers to the questions you posted:" }).first().waitFor();
+
+  await mkdir(screenshots, { recursive: true });
+  await page.screenshot({ path: join(screenshots, "demo-plain.png") });
+  assert.deepEqual(faults, []);
+});
