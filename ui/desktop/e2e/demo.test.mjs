@@ -51,10 +51,23 @@ test("in plain mode a visitor starts a stream in a typed folder and plays the sc
   // The prompt's own turn and the one the background run ends in.
   await page.waitForFunction((count) => document.querySelectorAll(".entry.turn-end").length >= count + 2, beforeAgents);
 
+  // The last turn is undone: its prompt shows struck out.
+  await ask("one more");
+  await page.locator(".entry.answer", { hasText: "You said: one more" }).waitFor();
+  await composer.getByRole("button", { name: "Ask agent" }).waitFor();
+  await page.getByRole("button", { name: "Undo turn" }).last().click();
+  await page.locator("s.undone", { hasText: "one more" }).waitFor();
+
+  // The first turn folds into a detour, with the lesson written for it.
+  await page.getByRole("button", { name: "Fold as a detour…" }).first().click();
+  const fold = page.locator(".dialog.fold-dialog");
+  await fold.getByRole("button", { name: "Fold the turn" }).click();
+  await fold.waitFor({ state: "detached" });
+  await page.locator(".entry.detour", { hasText: "The first way did not work; the next turn found what did." }).waitFor();
+
   // The turn waits long enough for the answers to reach it while it runs.
   await ask("questions 60000");
-  const menu = page.locator("summary", { hasText: "" }).and(page.getByLabel("Questions from the agent: 3 open"));
-  await menu.click();
+  await page.getByLabel("Questions from the agent: 3 open").click();
   const card = page.getByRole("region", { name: "The agent's questions" });
   await card.getByRole("button", { name: "Pressure" }).click();
   await card.getByLabel("Answer: What should the new module be called?").fill("uploads");
