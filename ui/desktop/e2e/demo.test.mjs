@@ -10,7 +10,7 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { openPage, screenshots } from "./harness.mjs";
+import { calls, openPage, screenshots } from "./harness.mjs";
 
 test("in plain mode a visitor starts a stream in a typed folder and plays the scripted agent's turns", { timeout: 180_000 }, async (t) => {
   // No scripted program: the page is what a visitor's browser gets.
@@ -76,5 +76,14 @@ test("in plain mode a visitor starts a stream in a typed folder and plays the sc
 
   await mkdir(screenshots, { recursive: true });
   await page.screenshot({ path: join(screenshots, "demo-plain.png") });
+  assert.deepEqual(faults, []);
+});
+
+test("a page whose window has the program's interface talks to the program, whatever its address asks for", { timeout: 120_000 }, async (t) => {
+  const stream = { id: "5b0e6c1a-2f4d-4e8a-9c3b-7d1f0a2e4b6c", title: "Kept by the program", events: [] };
+  const { page, faults } = await openPage(t, { user: "you", streams: [stream] }, "?demo=team&busy=3&ipc=1");
+  await page.locator(".stream-item", { hasText: "Kept by the program" }).waitFor();
+  assert.ok((await calls(page, "list_streams")).length > 0);
+  assert.equal(await page.evaluate(() => "quorvellIpc" in window), false);
   assert.deepEqual(faults, []);
 });

@@ -85,7 +85,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     return stream;
   };
   // Every method answers a promise, and a failure is a rejected one.
-  const later0 = <T>(work: () => T): Promise<T> => {
+  const settle = <T>(work: () => T): Promise<T> => {
     try {
       return Promise.resolve(work());
     } catch (error) {
@@ -354,14 +354,14 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   };
 
   const promptAgent = (id: string, prompt: string, attachments: { name: string }[] = []) =>
-    later0(() => {
+    settle(() => {
       streamOf(id);
       const text = attachments.length ? prompt + " [attached: " + attachments.map((a) => a.name).join(", ") + "]" : prompt;
       void playTurn(id, text);
     });
 
   const answerQuestions = (id: string, answers: { id: string; answer: string }[]) =>
-    later0(() => {
+    settle(() => {
       const known = questions.get(id) ?? [];
       const counted = answers
         .map((given) => ({ given, question: known.find((q) => q.id === given.id && q.state !== "answered") }))
@@ -538,55 +538,55 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     },
     ...refusingMethods(),
 
-    listStreams: () => later0(() => [...streams.keys()].map(summaryOf).sort((a, b) => b.updatedMs - a.updatedMs)),
-    listProjects: () => later0(() => [...projects.values()].map((project) => structuredClone(project))),
+    listStreams: () => settle(() => [...streams.keys()].map(summaryOf).sort((a, b) => b.updatedMs - a.updatedMs)),
+    listProjects: () => settle(() => [...projects.values()].map((project) => structuredClone(project))),
     pickFolder: dummy(null),
     clipboardFiles: dummy([]),
-    openWorkspace: (path: string) => later0(() => openWorkspace(path)),
-    startProject: (path: string) => later0(() => ({ project: openWorkspace(path), leftOut: [] })),
-    newFiles: (_root: string, folder: string) => later0(() => [folder + "README.md", folder + "src/main.rs"]),
-    ignorePreview: (_root: string, patterns: string[]) => later0(() => patterns.map(() => [1, 0])),
-    addIgnores: (root: string) => later0(() => root + "/.gitignore"),
+    openWorkspace: (path: string) => settle(() => openWorkspace(path)),
+    startProject: (path: string) => settle(() => ({ project: openWorkspace(path), leftOut: [] })),
+    newFiles: (_root: string, folder: string) => settle(() => [folder + "README.md", folder + "src/main.rs"]),
+    ignorePreview: (_root: string, patterns: string[]) => settle(() => patterns.map(() => [1, 0])),
+    addIgnores: (root: string) => settle(() => root + "/.gitignore"),
     forgetWorkspace: (path: string) =>
-      later0(() => {
+      settle(() => {
         for (const project of projects.values()) {
           project.workspaces = project.workspaces.filter((workspace) => workspace.path !== path);
           if (project.workspaces.length === 0) projects.delete(project.id);
         }
       }),
     forgetProject: (id: string) =>
-      later0(() => {
+      settle(() => {
         projects.delete(id);
         for (const stream of streams.values()) if (stream.summary.project === id) stream.summary.hidden = true;
       }),
-    createStream: (title: string | null, repo: string | null) => later0(() => summaryOf(createStream(title, repo ?? null).id)),
-    renameStream: (id: string, title: string) => later0(() => void ((streamOf(id).summary.title = title.trim()), changed(id))),
+    createStream: (title: string | null, repo: string | null) => settle(() => summaryOf(createStream(title, repo ?? null).id)),
+    renameStream: (id: string, title: string) => settle(() => void ((streamOf(id).summary.title = title.trim()), changed(id))),
     moveStream: (id: string, workspace: string) =>
-      later0(() => {
+      settle(() => {
         const summary = streamOf(id).summary;
         summary.repo = workspace;
         summary.project = projectHolding(workspace);
         changed(id);
       }),
-    setHidden: (id: string, hidden: boolean) => later0(() => void ((streamOf(id).summary.hidden = hidden), changed(id))),
-    streamRemoval: (id: string) => later0(() => (streamOf(id), { stream: id, onServer: false, shared: false, unsynced: 0, withheld: 0, branchGone: false })),
+    setHidden: (id: string, hidden: boolean) => settle(() => void ((streamOf(id).summary.hidden = hidden), changed(id))),
+    streamRemoval: (id: string) => settle(() => (streamOf(id), { stream: id, onServer: false, shared: false, unsynced: 0, withheld: 0, branchGone: false })),
     removeStream: (id: string) =>
-      later0(() => {
+      settle(() => {
         streamOf(id);
         streams.delete(id);
         changed(id);
         return { stream: id, onServer: false, shared: false, unsynced: 0, withheld: 0, branchGone: false };
       }),
-    startStream: (workspace: string, title: string | null) => later0(() => summaryOf(createStream(title, workspace).id)),
+    startStream: (workspace: string, title: string | null) => settle(() => summaryOf(createStream(title, workspace).id)),
     startStreamInCheckout: (project: string, path: string, title: string | null) =>
-      later0(() => {
+      settle(() => {
         const made = streamOf(createStream(title, path).id).summary;
         made.project = project;
         made.checkout = path;
         return summaryOf(made.id);
       }),
     startStreamInFolder: (path: string, title: string | null, branch: string | null) =>
-      later0(() => {
+      settle(() => {
         openWorkspace(path);
         const made = streamOf(createStream(title, path).id).summary;
         if (branch) {
@@ -595,10 +595,10 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         }
         return { stream: summaryOf(made.id), leftOut: [] };
       }),
-    streamEvents: (id: string) => later0(() => structuredClone(streamOf(id).events)),
-    streamPage: (id: string, query?: Partial<PageQuery>) => later0(() => structuredClone(streamPage(streamOf(id).events, query))),
+    streamEvents: (id: string) => settle(() => structuredClone(streamOf(id).events)),
+    streamPage: (id: string, query?: Partial<PageQuery>) => settle(() => structuredClone(streamPage(streamOf(id).events, query))),
     postChat: (id: string, body: string) =>
-      later0(() => {
+      settle(() => {
         streamOf(id);
         if (!body.trim()) throw new Error("message is empty");
         record(id, { kind: "chat", text: body.trim() });
@@ -607,53 +607,53 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     promptAgent,
     followUp: (id: string, text: string, attachments: { name: string }[] = []) => promptAgent(id, text, attachments).then(() => "started"),
     answerQuestions,
-    cancelTurn: (id: string) => later0(() => void streamOf(id)),
-    dropQueued: (id: string) => later0(() => void streamOf(id)),
-    queuedMessages: (id: string) => later0(() => (streamOf(id), [])),
-    answerPermission: (id: string, option: string) => later0(() => void permissions.get(id)?.(option)),
-    isBusy: (id: string) => later0(() => (streamOf(id), busy.has(id))),
-    agentActivity: (id: string) => later0(() => activity(id)),
-    streamAgents: (id: string) => later0(() => runsFrom(streamOf(id).events, runs.get(id))),
+    cancelTurn: (id: string) => settle(() => void streamOf(id)),
+    dropQueued: (id: string) => settle(() => void streamOf(id)),
+    queuedMessages: (id: string) => settle(() => (streamOf(id), [])),
+    answerPermission: (id: string, option: string) => settle(() => void permissions.get(id)?.(option)),
+    isBusy: (id: string) => settle(() => (streamOf(id), busy.has(id))),
+    agentActivity: (id: string) => settle(() => activity(id)),
+    streamAgents: (id: string) => settle(() => runsFrom(streamOf(id).events, runs.get(id))),
 
-    agentSession: (id: string) => later0(() => session(id)),
-    sessionPreview: (id: string) => later0(() => session(id)),
+    agentSession: (id: string) => settle(() => session(id)),
+    sessionPreview: (id: string) => settle(() => session(id)),
     setAgent: (id: string, agent: string) =>
-      later0(() => {
+      settle(() => {
         session(id);
         sessions.get(id)!.agentId = agent;
         return sessionChanged(id);
       }),
     setAgentOption: (id: string, option: string, value: unknown) =>
-      later0(() => {
+      settle(() => {
         session(id);
         if (option === "model") sessions.get(id)!.model = String(value);
         return sessionChanged(id);
       }),
 
-    agentRegistry: () => later0(() => catalog.registry()),
-    addedAgents: () => later0(() => catalog.addedAgents()),
-    addAgent: (id: string) => later0(() => catalog.add(id)),
-    addOwnAgent: (agent: OwnAgent) => later0(() => catalog.addOwn(agent)),
-    removeAgent: (id: string) => later0(() => catalog.remove(id)),
-    tryAgent: (id: string, agent: OwnAgent | null) => later0(() => catalog.tryAgent(id, agent)),
+    agentRegistry: () => settle(() => catalog.registry()),
+    addedAgents: () => settle(() => catalog.addedAgents()),
+    addAgent: (id: string) => settle(() => catalog.add(id)),
+    addOwnAgent: (agent: OwnAgent) => settle(() => catalog.addOwn(agent)),
+    removeAgent: (id: string) => settle(() => catalog.remove(id)),
+    tryAgent: (id: string, agent: OwnAgent | null) => settle(() => catalog.tryAgent(id, agent)),
 
     undoTurn: (id: string) =>
-      later0(() => {
+      settle(() => {
         const turn = undoable(id);
         if (!turn) throw new Error("there is no finished turn to undo");
         for (const event of streamOf(id).events) if (event.turn === turn) event.reverted = true;
         record(id, { kind: "turn_reverted", text: "Turn undone", turn });
         return { turn, restored: [], kept: [] };
       }),
-    undoableTurn: (id: string) => later0(() => undoable(id)),
-    foldTurns: (id: string, turns: string[], lesson: string | null) => later0(() => fold(id, turns, lesson)),
-    relabelDetour: (id: string, detour: string, lesson: string) => later0(() => fold(id, detourTurns(id, detour), lesson)),
+    undoableTurn: (id: string) => settle(() => undoable(id)),
+    foldTurns: (id: string, turns: string[], lesson: string | null) => settle(() => fold(id, turns, lesson)),
+    relabelDetour: (id: string, detour: string, lesson: string) => settle(() => fold(id, detourTurns(id, detour), lesson)),
     unfoldDetour: (id: string, detour: string) =>
-      later0(() => {
+      settle(() => {
         record(id, { kind: "detour", text: "Unfolded a detour", data: { detourId: detour, op: "unfold", turns: detourTurns(id, detour), by: user } });
       }),
     redoDetour: (id: string, detour: string) =>
-      later0(() => {
+      settle(() => {
         const turns = detourTurns(id, detour);
         const events = streamOf(id).events;
         for (const event of events) if (event.turn && turns.includes(event.turn)) event.reverted = true;
@@ -665,7 +665,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         return redo;
       }),
     explainChange: (id: string, target: string, text: string) =>
-      later0(() => {
+      settle(() => {
         streamOf(id);
         const hunks: { hunk: number; lines: string[] }[] = [];
         for (const line of text.split("\n")) {
@@ -684,13 +684,13 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         return answer;
       }),
     compressStream: (id: string) =>
-      later0(() => {
+      settle(() => {
         record(id, { kind: "context_summary", text: "Context compressed" });
         return "(summary of the stream so far)";
       }),
-    nextStep: (id: string, title: string | null, summary: string | null) => later0(() => continueAs(id, title, summary)),
+    nextStep: (id: string, title: string | null, summary: string | null) => settle(() => continueAs(id, title, summary)),
     takeBranch: (id: string) =>
-      later0(() => {
+      settle(() => {
         const steps = streamOf(id).summary.steps;
         for (const step of steps) {
           streamOf(step).summary.earlier = step !== id;
@@ -698,7 +698,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         }
       }),
     joinSteps: (earlier: string, next: string) =>
-      later0(() => {
+      settle(() => {
         const steps = [...new Set([...(streamOf(earlier).summary.steps.length ? streamOf(earlier).summary.steps : [earlier]), next])];
         for (const step of steps) {
           const known = streamOf(step).summary;
@@ -708,7 +708,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         }
       }),
     newStreamFrom: (id: string, workspace: string | null) =>
-      later0(() => {
+      settle(() => {
         const from = streamOf(id).summary;
         const made = createStream(from.title, workspace ?? from.repo);
         record(made.id, { kind: "stream_origin", text: from.title, data: { fromStream: id } });
@@ -716,10 +716,10 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       }),
     localUser: () => Promise.resolve(user),
 
-    listComments: (id: string) => later0(() => (streamOf(id), comments.filter((c) => c.stream === id).map(commentView))),
-    addComment: (id: string, anchor: CommentView["anchor"], body: string) => later0(() => addComment(id, anchor, body, null)),
+    listComments: (id: string) => settle(() => (streamOf(id), comments.filter((c) => c.stream === id).map(commentView))),
+    addComment: (id: string, anchor: CommentView["anchor"], body: string) => settle(() => addComment(id, anchor, body, null)),
     editComment: (id: string, comment: string, body: string) =>
-      later0(() => {
+      settle(() => {
         streamOf(id);
         const found = commentOf(comment);
         found.body = body.trim();
@@ -727,25 +727,25 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         return commentView(found);
       }),
     deleteComment: (id: string, comment: string) =>
-      later0(() => {
+      settle(() => {
         streamOf(id);
         commentOf(comment);
         comments.splice(comments.findIndex((c) => c.id === comment), 1);
       }),
     resolveComment: (id: string, comment: string, resolved: boolean) =>
-      later0(() => {
+      settle(() => {
         commentOf(comment).resolvedBy = resolved ? user : null;
         changed(id);
       }),
     replyComment: (id: string, parent: string, body: string) =>
-      later0(() => {
+      settle(() => {
         const thread = commentOf(parent);
         const reply = addComment(id, thread.anchor, body, thread.parent ?? thread.id);
         changed(id);
         return reply;
       }),
     askAboutComment: (id: string, comment: string, text: string) =>
-      later0(() => {
+      settle(() => {
         const thread = commentOf(comment);
         const root = thread.parent ?? thread.id;
         const asked = text.trim() ? addComment(id, thread.anchor, text, root) : null;
@@ -757,18 +757,18 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         return asked;
       }),
 
-    reviewStatus: (id: string) => later0(() => reviewStatus(id)),
+    reviewStatus: (id: string) => settle(() => reviewStatus(id)),
     review: (id: string, verdict: string, note: string | null) =>
-      later0(() => {
+      settle(() => {
         const kept = (reviews.get(id) ?? []).filter((r) => r.by !== user);
         if (verdict !== "revoke") kept.push({ by: user, verdict, note: note ?? null });
         reviews.set(id, kept);
         changed(id);
       }),
     landPlan: (id: string) =>
-      later0(() => ({ stream: id, blockers: reviewStatus(id).gates.filter((gate) => gate.state !== "pass"), target: "origin/main" })),
+      settle(() => ({ stream: id, blockers: reviewStatus(id).gates.filter((gate) => gate.state !== "pass"), target: "origin/main" })),
     landWhenReady: (id: string, on: boolean) =>
-      later0(() => {
+      settle(() => {
         const summary = streamOf(id).summary;
         if (on) intents.set(id, { on: true, state: "waiting", reason: null });
         else intents.delete(id);
@@ -779,10 +779,10 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     queueListing: dummy({ entries: [] }),
     leaveQueue: dummy({ entries: [] }),
 
-    workspaceStatus: (workspace: string) => later0(() => sampleStatus(workspace)),
-    workspaceState: (workspace: string) => later0(() => ({ workspace, branch: "main", target: null, stream: null })),
-    workspaceDiff: () => later0(() => files.workspaceDiff()),
-    gitAction: (_workspace: string, action: string) => later0(() => gitActionAnswer(action)),
+    workspaceStatus: (workspace: string) => settle(() => sampleStatus(workspace)),
+    workspaceState: (workspace: string) => settle(() => ({ workspace, branch: "main", target: null, stream: null })),
+    workspaceDiff: () => settle(() => files.workspaceDiff()),
+    gitAction: (_workspace: string, action: string) => settle(() => gitActionAnswer(action)),
     history: dummy({ commits: [], more: false }),
     branchCommits: dummy({ target: null, commits: [] }),
     streamDiff: dummy({ from: "", to: "", files: [], note: null, submodules: [] }),
@@ -798,20 +798,20 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     languages: dummy({ languages: [], modules: [] }),
     languagePacks: dummy([]),
 
-    fileText: (_where: unknown, _submodule: string | null, blob: string) => later0(() => files.fileText(blob)),
-    fileBytes: (_where: unknown, _submodule: string | null, blob: string, offset: number, length: number) => later0(() => files.fileBytes(blob, offset, length)),
-    fileChange: (_where: unknown, _submodule: string | null, old: string, next: string, from: number) => later0(() => files.fileChange(old, next, from)),
-    diskFile: (_where: unknown, path: string) => later0(() => files.diskFile(path)),
-    saveEdits: (_where: unknown, writes: Write[]) => later0(() => files.saveEdits(writes)),
-    usesOutside: (_where: unknown, name: string, except: string[] = []) => later0(() => files.usesOutside(name, except)),
+    fileText: (_where: unknown, _submodule: string | null, blob: string) => settle(() => files.fileText(blob)),
+    fileBytes: (_where: unknown, _submodule: string | null, blob: string, offset: number, length: number) => settle(() => files.fileBytes(blob, offset, length)),
+    fileChange: (_where: unknown, _submodule: string | null, old: string, next: string, from: number) => settle(() => files.fileChange(old, next, from)),
+    diskFile: (_where: unknown, path: string) => settle(() => files.diskFile(path)),
+    saveEdits: (_where: unknown, writes: Write[]) => settle(() => files.saveEdits(writes)),
+    usesOutside: (_where: unknown, name: string, except: string[] = []) => settle(() => files.usesOutside(name, except)),
 
-    personalPolicy: (id: string) => later0(() => (streamOf(id).summary.own ? { exists: false, skills: [], ignored: false } : null)),
-    removePersonalPolicy: (id: string) => later0(() => void streamOf(id)),
-    projectSource: (id: string) => later0(() => (streamOf(id), { remote: null, suggested: "/home/" + user + "/projects/" + lastSegment(streamOf(id).summary.repo ?? "project") })),
-    checkoutPlace: (project: string) => later0(() => ({ suggested: "/home/" + user + "/projects/" + lastSegment(project), projectsDir: "/home/" + user + "/projects", remote: null })),
+    personalPolicy: (id: string) => settle(() => (streamOf(id).summary.own ? { exists: false, skills: [], ignored: false } : null)),
+    removePersonalPolicy: (id: string) => settle(() => void streamOf(id)),
+    projectSource: (id: string) => settle(() => (streamOf(id), { remote: null, suggested: "/home/" + user + "/projects/" + lastSegment(streamOf(id).summary.repo ?? "project") })),
+    checkoutPlace: (project: string) => settle(() => ({ suggested: "/home/" + user + "/projects/" + lastSegment(project), projectsDir: "/home/" + user + "/projects", remote: null })),
     setProjectsDir: () => Promise.resolve(),
     postRequest: (id: string, intent: string, text: string) =>
-      later0(() => {
+      settle(() => {
         record(id, { kind: "agent_request", text, detail: intent, data: { requestId: uuid(), intent, state: "pending", turn: null } });
       }),
     syncStatus: dummy({ state: "local" }),
@@ -822,11 +822,11 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     browseStreams: dummy({ streams: [], total: 0, more: false }),
     remoteStreams: dummy([]),
     showNotice: (title: string, body: string) =>
-      later0(() => {
+      settle(() => {
         if (typeof Notification !== "undefined" && Notification.permission === "granted") new Notification(title, { body });
       }),
     openUrl: (url: string) =>
-      later0(() => {
+      settle(() => {
         // Only web addresses, and the page opened gets no handle back to this one.
         if (/^https?:\/\//i.test(url)) window.open(url, "_blank", "noopener,noreferrer");
       }),
