@@ -228,8 +228,14 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     });
   };
 
+  // Questions left open move into the answer once nothing of the agent's runs any more.
   const finishTurn = (id: string, turn: string) => {
     record(id, { kind: "turn_end", text: "end_turn", turn, data: { stopReason: "end_turn", error: null, skipped: [] } });
+    if (currentTurn.get(id) === turn) {
+      busy.delete(id);
+      currentTurn.delete(id);
+    }
+    moveQuestions(id);
     emit({ type: "turn-finished", outcome: { stream: id, turn, stopReason: "end_turn", error: null, changedFiles: 0, skipped: [] } });
   };
 
@@ -267,7 +273,6 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       run.endedMs = run.heardMs = Date.now();
       record(id, { kind: "tool_result", text: "completed", detail: "Found three gauges.", turn: next, data: { callId: call, status: "completed", output: "Found three gauges.", toolName: "Agent" } });
       record(id, { kind: "agent_message", text: "The agents are done: three gauges.", turn: next, block: 0 });
-      moveQuestions(id);
       finishTurn(id, next);
     }, ms);
     return "The agents carry on in the background.";
@@ -346,9 +351,6 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     }
     if (!streams.has(id)) return;
     record(id, { kind: "agent_message", text: answer, turn, block: 0 });
-    busy.delete(id);
-    currentTurn.delete(id);
-    moveQuestions(id);
     finishTurn(id, turn);
     emit({ type: "notices", notices: [{ stream: id, kind: "agent", title: "Your agent finished: " + titleOf(id), body: answer }] });
   };
