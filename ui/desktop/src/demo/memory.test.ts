@@ -367,4 +367,58 @@ describe("the scripted agent", () => {
     expect(status.gates.map((g: { id: string; state: string }) => g.id + ":" + g.state)).toEqual(["approvals:waiting", "changes:fail", "comments:pass", "check:build:waiting"]);
     expect(status.gates[1].detail).toBe("Requested by you.");
   });
+
+  it("explains each hunk of the request and keeps the answer as an annotation", async () => {
+    const backend = demo();
+    const { id } = await backend.createStream("t", null);
+    const asked = "Why did these lines change?\nHunk 1:\n 3 context\n+4 added\n-5 removed\n+7 added\nHunk 2:\n 9 context";
+    const answer = JSON.parse(await backend.explainChange(id, "why:turn:t1:src/a.ts", asked));
+    expect(answer).toEqual([
+      { hunk: 1, why: "The turn asked for this change.", groups: [{ from: "+4", to: "+7", why: "It does what the turn asked." }] },
+      { hunk: 2, why: "The turn asked for this change.", groups: [] },
+    ]);
+    expect((await backend.streamEvents(id)).at(-1)).toMatchObject({ kind: "annotation", detail: "why:turn:t1:src/a.ts" });
+  });
+
+  it("continues a stream as a next step on its branch", async () => {
+    const backend = demo();
+    await backend.openWorkspace("/w/gauges");
+    const first = await backend.startStreamInFolder("/w/gauges", "First", "dock");
+    const next = await backend.nextStep(first.stream.id, "Second", "what the first did");
+    expect(next).toMatchObject({ repo: "/w/gauges", branch: "dock", continues: first.stream.id, earlier: false });
+    const streams = await backend.listStreams();
+    const earlier = streams.find((s: { id: string }) => s.id === first.stream.id);
+    expect(earlier).toMatchObject({ earlier: true, steps: [first.stream.id, next.id] });
+    expect((await backend.streamEvents(next.id)).at(-1)).toMatchObject({ kind: "stream_origin", text: "First" });
+    await backend.takeBranch(first.stream.id);
+    expect((await backend.listStreams()).find((s: { id: string }) => s.id === next.id).earlier).toBe(true);
+  });
+
+  it.each([
+    ["https://example.org/a", true],
+    ["http://127.0.0.1:8080/", true],
+    ["javascript:alert(1)", false],
+    ["file:///etc/passwd", false],
+  ])("opens %s only when it is a web address", async (url, opened) => {
+    const open = vi.spyOn(window, "open").mockReturnValue(null);
+    await demo().openUrl(url);
+    expect(open.mock.calls).toEqual(opened ? [[url, "_blank", "noopener,noreferrer"]] : []);
+    open.mockRestore();
+  });
+
+  it("finishes a background workflow quietly", async () => {
+    vi.useFakeTimers();
+    const backend = demo();
+    const messages = heard(backend);
+    const { id } = await backend.createStream("t", null);
+    await backend.promptAgent(id, "workflow 100");
+    await vi.advanceTimersByTimeAsync(50);
+    const [run] = await backend.streamAgents(id);
+    expect(run).toMatchObject({ kind: "workflow", name: "harbour-survey", state: "running", progressUnread: true });
+    const count = (await backend.streamEvents(id)).length;
+    await vi.advanceTimersByTimeAsync(100);
+    expect((await backend.streamAgents(id))[0]).toMatchObject({ state: "completed", progressUnread: false });
+    expect(await backend.streamEvents(id)).toHaveLength(count);
+    expect(messages.filter((m) => m.type === "turn-finished")).toHaveLength(1);
+  });
 });
