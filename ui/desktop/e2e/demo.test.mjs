@@ -87,3 +87,33 @@ test("a page whose window has the program's interface talks to the program, what
   assert.equal(await page.evaluate(() => "quorvellIpc" in window), false);
   assert.deepEqual(faults, []);
 });
+
+test("in plain mode a save over a file changed since it was read fails and writes nothing", { timeout: 120_000 }, async (t) => {
+  const { page, faults } = await openPage(t, null);
+  await page.getByLabel("Path to a git checkout").fill("/home/you/work/gauges");
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await page.getByRole("button", { name: "View diff" }).click();
+  const card = page.locator(".file-card", { hasText: "src/retry.ts" });
+
+  // Taking a line out keeps the way back, made from the file as it was then.
+  await card.getByRole("button", { name: "Revert line 1", exact: true }).click();
+  await page.locator(".put-back-bar", { hasText: "Took line 1 out of retry.ts" }).waitFor();
+
+  // An edit saved since makes that way back stale.
+  await card.getByRole("button", { name: "Edit", exact: true }).click();
+  const editor = page.getByLabel("Edit src/retry.ts");
+  await editor.click();
+  await page.keyboard.press("Control+Home");
+  await page.keyboard.type("// Saved by hand.\n");
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  // Saved once the diff shows the file as it now is.
+  await card.locator(".patch-row", { hasText: "// Saved by hand." }).waitFor();
+
+  await page.locator(".put-back-bar").getByRole("button", { name: "Undo" }).click();
+  await page.locator(".put-back-bar", { hasText: "Could not undo that: src/retry.ts changed on disk since it was opened" }).waitFor();
+  // The hand edit stands, and the line taken out stays out.
+  await card.locator(".patch-row", { hasText: "// Saved by hand." }).waitFor();
+  assert.equal(await card.locator(".patch-row", { hasText: "Tries an upload again" }).count(), 0);
+  await page.screenshot({ path: join(screenshots, "demo-stale-save.png") });
+  assert.deepEqual(faults, []);
+});
