@@ -28,7 +28,9 @@ before(async () => {
 after(() => site?.close());
 
 // A fresh browser and profile per test, so that nothing the page stored carries over.
-export async function openPage(t, setup) {
+// With a null setup no program stands behind the page, as in an ordinary browser;
+// the query is added to the page's address.
+export async function openPage(t, setup, query = "") {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = browser.context.pages()[0] ?? (await browser.context.newPage());
@@ -43,7 +45,7 @@ export async function openPage(t, setup) {
     const url = response.url();
     if (response.status() >= 400 && !url.endsWith("/favicon.ico")) console.log(`  page asked for ${url}: ${response.status()}`);
   });
-  await page.addInitScript(installScriptedBackend, setup);
+  if (setup !== null) await page.addInitScript(installScriptedBackend, setup);
   await page.addInitScript(() => {
     window.__longTasks = [];
     new PerformanceObserver((list) => {
@@ -51,7 +53,7 @@ export async function openPage(t, setup) {
     }).observe({ type: "longtask", buffered: true });
   });
   page.setDefaultTimeout(20_000);
-  await page.goto(site.url);
+  await page.goto(site.url + query);
   return { page, faults };
 }
 

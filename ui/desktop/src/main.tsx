@@ -30,15 +30,20 @@ import { rootElement, suppressContextMenu } from "./app/bootstrap";
 import { ErrorBoundary } from "./app/ErrorBoundary";
 import { connectDesktopBackend } from "./backend/desktop";
 import { insideProgram } from "./bridge";
+import { chooseBackend } from "./demo/choose";
 
 const root = rootElement();
 if (insideProgram()) suppressContextMenu();
 
-// There is no in-memory backend yet: outside the program the page still talks
-// to the bridge, which browser tests stand in for. The program says first what
-// it serves, so that the first drawing offers only that; the question goes out
-// while the views are read.
-const backend = connectDesktopBackend();
+// In the window the program says first what it serves, so that the first drawing
+// offers only that; the question goes out while the views are read. In an
+// ordinary browser the page runs on its own demo backend, read only then.
+const backend = chooseBackend({
+  inside: insideProgram(),
+  search: window.location.search,
+  desktop: () => connectDesktopBackend(),
+  demo: async () => (await import("./demo/memory")).createDemoBackend(),
+});
 
 // The views are read and run apart from React itself, and first drawn as a
 // transition, so that none of it makes the page wait long before it can draw.

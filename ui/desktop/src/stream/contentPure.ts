@@ -68,8 +68,12 @@ export function earlierKeyOf(summarized: readonly EventView[]): string {
   return hash.toString(16).padStart(16, "0");
 }
 
-// The program's page rules, applied to the whole list.
-export function cutPage(events: readonly EventView[], query: Partial<PageQuery>): StreamPage {
+// The program's page rules, applied to the whole list; a backend may key the outline its own way.
+export function cutPage(
+  events: readonly EventView[],
+  query: Partial<PageQuery>,
+  keyOf: (summarized: readonly EventView[]) => string = earlierKeyOf,
+): StreamPage {
   const total = events.length;
   const count = query.count ?? PAGE_SIZE;
   let anchor = query.since == null ? -1 : events.findIndex((event) => event.id === query.since);
@@ -86,7 +90,7 @@ export function cutPage(events: readonly EventView[], query: Partial<PageQuery>)
     }
   }
   const summarized = events.slice(0, from).filter((event) => SUMMARIZED.has(event.kind));
-  const earlierKey = earlierKeyOf(summarized);
+  const earlierKey = keyOf(summarized);
   return {
     events: events.slice(from),
     earlier: query.known === earlierKey ? null : summarized.map(summaryOf),
