@@ -1,13 +1,12 @@
 #include "entry.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <system_error>
 
 #include "qv_agent/catalog.hpp"
 #include "qv_agent/relay.hpp"
-#include "qv_sync/setting.hpp"
+#include "qv_client_core/relay/data_folder.hpp"
 
 namespace quorvell_acp {
 
@@ -15,19 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The desktop program's folder under the data home, and the one it had before.
-constexpr std::string_view kAppId = "dev.quorvell.app";
-constexpr std::string_view kOlderAppId = "dev.driftlane.app";
-
 void say(const std::string& line) {
   std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-std::optional<fs::path> data_home() {
-  if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home) return fs::path(home);
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share";
-  return std::nullopt;
 }
 
 fs::path here() {
@@ -49,15 +38,7 @@ Asked read_command_line(const std::vector<std::string>& args, const fs::path& he
 }
 
 std::optional<fs::path> data_folder() {
-  if (auto folder = qv_sync::setting("DATA_DIR")) return fs::path(*folder);
-  auto home = data_home();
-  if (!home) return std::nullopt;
-  fs::path current = *home / kAppId;
-  fs::path older = *home / kOlderAppId;
-  std::error_code failed;
-  // An older folder whose move failed stays in use where it is.
-  if (!fs::exists(current, failed) && fs::is_directory(older, failed)) return older;
-  return current;
+  return qv_client_core::relay::data_dir(qv_client_core::relay::Surroundings::of_process());
 }
 
 int relay(const qv_agent::AgentSpec& agent) {
