@@ -87,6 +87,11 @@ constexpr const char* kWalker = R"(
     // A control that brings a place into view, as the guide's contents do, has
     // acted; the scroll that makes a control reachable ends before its click.
     document.addEventListener("scroll", () => walk.clicked && walk.changes++, true);
+    // Copying, as "Copy path" does again once it says "Copied", is what such a control is for.
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+      navigator.clipboard.writeText = (text) => (walk.clicked && walk.changes++, write(text));
+    }
     new MutationObserver((records) => (walk.changes += records.length))
       .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
 
@@ -113,17 +118,27 @@ constexpr const char* kWalker = R"(
       if (!reached) walk.covers[key] = hit ? hit.tagName.toLowerCase() + "." + String(hit.className).trim().replace(/\s+/g, ".") : "nothing";
       return reached;
     };
+    // WebKit gives the contents of a closed <details> boxes of their own, though nothing shows them.
+    const folded = (el) => {
+      for (let box = el.closest("details"); box; box = box.parentElement?.closest("details")) {
+        if (!box.open && !box.querySelector(":scope > summary")?.contains(el)) return true;
+      }
+      return false;
+    };
     // Controls that would only say what is already so: the open tab, the open stream.
     const current = (el) => el.getAttribute("aria-selected") === "true" || el.getAttribute("aria-current") === "true";
     walk.controls = () => {
       const found = [];
       for (const el of document.querySelectorAll("button, [role=menuitem], [role=tab], summary")) {
-        if (el.getClientRects().length === 0 || el.disabled || current(el)) continue;
+        if (el.getClientRects().length === 0 || el.disabled || current(el) || folded(el)) continue;
         const key = keyOf(el);
-        found.push({ key, el, reach: reachable(el, key), menu: el.closest("[role=menu]") !== null });
+        // A choice among tabs that put controls away gives them back through its group's first tab.
+        const group = el.closest("[role=group]")?.querySelector("button");
+        found.push({ key, el, reach: reachable(el, key), menu: el.closest("[role=menu]") !== null,
+                     first: group && group !== el ? keyOf(group) : "" });
       }
       for (const el of document.querySelectorAll("select")) {
-        if (el.getClientRects().length === 0 || el.disabled) continue;
+        if (el.getClientRects().length === 0 || el.disabled || folded(el)) continue;
         const reach = reachable(el, keyOf(el));
         for (const option of el.options) {
           if (option.selected || option.disabled || option.hidden) continue;
@@ -209,6 +224,7 @@ struct Control {
   std::optional<std::string> value;  // the option to choose, for a list
   bool reach = false;
   bool menu = false;
+  std::string first;  // the first choice of the group of tabs it is one of, when it is another
 };
 
 std::vector<Control> controls_of(const json& found) {
@@ -216,6 +232,7 @@ std::vector<Control> controls_of(const json& found) {
   for (const json& each : found) {
     Control control{.key = each["key"], .element = each["el"].begin().value(), .reach = each["reach"], .menu = each["menu"]};
     if (each.contains("value")) control.value = each["value"].get<std::string>();
+    if (each.contains("first")) control.first = each["first"].get<std::string>();
     controls.push_back(std::move(control));
   }
   return controls;
@@ -423,6 +440,9 @@ class Controls : public testing::ProgramWindow {
         // A toggle that put other controls away brings them back; a dialog's
         // Cancel is undone by what opened the dialog.
         auto again = std::ranges::find_if(shown, [&](const Control& c) { return c.key == control.key && c.reach; });
+        if (again == shown.end() && !control.first.empty()) {
+          again = std::ranges::find_if(shown, [&](const Control& c) { return c.key == control.first && c.reach; });
+        }
         if (again == shown.end()) {
           again = std::ranges::find_if(shown, [&](const Control& c) {
             return c.reach && reopened[c.key] < 10 && std::ranges::any_of(brought[c.key], [&](const std::string& key) {
