@@ -110,6 +110,12 @@ CPP_KEYWORD = "C header's member named by a C++ keyword, which ctags's C++ parse
 UPPER_RETURN = "member whose return type, alone on the line above its name, is an upper-case word ctags's parser takes for a macro"
 UNNAMED_BIT_FIELD = "member declared after an unnamed bit-field, which ctags's parser passes over with it"
 SPECIALISATION = "template specialisation, named with its arguments, which ctags names without them"
+ODD_SPECIALISATION = ("template specialisation whose arguments hold a function type or an empty argument list (<>), "
+                      "which ctags's parser passes over")
+FRIEND = "friend function defined in its class, no member to the reader, which ctags tags in the scope around the class"
+MACRO_TEMPLATE = "member of a template whose parameter list holds a bare macro word, which ctags's parser passes over"
+MISSING_NAME = "member named by a token the grammar's tree took as missing, whose text is empty"
+KEYWORD_NAME = "member named by a C++ keyword (return *this;), which a statement the grammar's tree cut from its function gives"
 RECORD = "record, which ctags's parser takes for a method or passes over"
 PERMITS = "sealed type, whose permits clause ctags's parser takes for its name"
 ANNOTATION_DEFAULT = "default value of an annotation element, a field to ctags"
@@ -169,9 +175,10 @@ RULE_GROUPS = [
     ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, MACRO_HEAD,
                                FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
-    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT]),
+    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, MISSING_NAME, KEYWORD_NAME]),
     ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
-                                IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, CPP_KEYWORD,
+                                IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, ODD_SPECIALISATION, FRIEND,
+                                MACRO_TEMPLATE, CPP_KEYWORD,
                                 UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
                                 CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, RECORD, RECORD_COMPONENT,
                                 PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
@@ -248,6 +255,15 @@ class File:
         """Whether the declaration at the line begins with an upper-case macro
         word (such as two export macros side by side on their own line)."""
         return any(re.match(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*(?:\s|$)", text) for text in self.head_lines(line))
+
+    def macro_template(self, line):
+        """Whether the declaration at the line is headed by a template whose
+        parameter list holds a bare upper-case word (a macro of parameters)."""
+        head = " ".join(reversed(self.head_lines(line)))
+        return re.search(r"\btemplate\s*<(?:[^<>]*,)?\s*[A-Z][A-Z0-9_]*\s*[,>]", head) is not None
+
+    def friend(self, line):
+        return any(re.search(r"\bfriend\b", text) for text in self.head_lines(line))
 
     def after_unnamed_bit_field(self, line):
         return any(re.match(r"(?:\w+\s+)*:\s*\d+\s*,", text) for text in self.head_lines(line))
@@ -374,22 +390,26 @@ def compare(language, file, record, tags):
             return t["name"].strip() == wanted and config.types[t["kind"]] == kind and (
                 t["line"] == first or first <= t["line"] <= last)
 
-        tag = take_type(lambda t: near(t) and t["line"] == first) or take_type(near)
-        if tag is not None:
+        def paired(tag):
+            """Notes the tag's lines where the grammar's tree ends the type early."""
             # ctags's Kotlin parser gives no end line: its tags in the type's scope show the type's lines.
-            if tag.get("end", sys.maxsize) > last and file.broken(first, tag.get("end", last + 5)):
+            if tag is not None and tag.get("end", sys.maxsize) > last and file.broken(first, tag.get("end", last + 5)):
                 cut_spans.append((full_name(tag), last, tag.get("end", sys.maxsize)))
+            return tag
+
+        tag = paired(take_type(lambda t: near(t) and t["line"] == first) or take_type(near))
+        if tag is not None:
             counts[SAME_TYPE] += 1
             counts[("type", tag["kind"])] += 1
             continue
         if c_like and name in typedefs:
             named = typedefs[name]["typeref"].partition(":")[2].rpartition("::")[2]
-            tag = take_type(lambda t: near(t, named))
+            tag = paired(take_type(lambda t: near(t, named)))
             if tag is not None:
                 counts[TYPEDEF_NAMED] += 1
                 continue
         if c_like and "<" in name:
-            tag = take_type(lambda t: near(t, name.partition("<")[0]))
+            tag = paired(take_type(lambda t: near(t, name.partition("<")[0])))
             if tag is not None:
                 counts[SPECIALISATION] += 1
                 continue
@@ -449,6 +469,8 @@ def compare(language, file, record, tags):
             explained(name, first, last)
             continue
         rule = side_rule(file, first, last, stored=True)
+        if rule is None and c_like and re.search(r"\(|<>", name.partition("<")[2]):
+            rule = ODD_SPECIALISATION
         if rule is not None:
             counts[rule] += 1
             explained(name, first, last)
@@ -564,6 +586,12 @@ def compare(language, file, record, tags):
             elif re.fullmatch(r"[A-Z][A-Z0-9_]*", file.lines.line(member["line"]).strip()) and re.search(
                     r"\b" + re.escape(member["name"].partition("(")[0]), file.lines.line(member["line"] + 1)):
                 rule = UPPER_RETURN
+            elif member["name"] == "":
+                rule = MISSING_NAME
+            elif language == "C++" and member["name"] in ("this", "return", "throw", "goto", "case"):
+                rule = KEYWORD_NAME
+            elif file.macro_template(member["line"]):
+                rule = MACRO_TEMPLATE
         if rule is not None:
             counts[rule] += 1
             continue
@@ -618,6 +646,8 @@ def compare(language, file, record, tags):
             rule = KT_TOP_LEVEL
         else:
             rule = side_rule(file, t["line"], t["line"])
+        if rule is None and c_like and t["kind"] in ("function", "prototype") and file.friend(t["line"]):
+            rule = FRIEND
         if rule is not None:
             counts[rule] += 1
         else:
