@@ -103,6 +103,8 @@ AFTER_MACRO = "member after a macro call without a semicolon, which ctags's pars
 IN_BODY = "statement of a function body, which ctags takes for a member where it loses its way"
 LEADING_SCOPE = "member whose type begins with \"::\", which ctags's parser passes over"
 MACRO_MEMBER = "member declared by a macro call, which the reader blanks"
+MACRO_CALL = "macro call in a type's body, a function to ctags, which the reader blanks or reads as no member"
+MACRO_ARGUMENT = "member named in the arguments of a macro call over several lines, which the grammar takes for a declaration"
 MACRO_NAMED = "member named by a macro call the grammar takes for a declarator"
 MACRO_HEAD = "member of a declaration headed by a macro word no pattern blanks, which the grammar takes for its type"
 SAME_LINE_SPECIALISATION = "template specialisation beside another of the same template on its line, which ctags tags once"
@@ -113,7 +115,9 @@ SPECIALISATION = "template specialisation, named with its arguments, which ctags
 ODD_SPECIALISATION = ("template specialisation whose arguments hold a function type or an empty argument list (<>), "
                       "which ctags's parser passes over")
 FRIEND = "friend function defined in its class, no member to the reader, which ctags tags in the scope around the class"
-MACRO_TEMPLATE = "member of a template whose parameter list holds a bare macro word, which ctags's parser passes over"
+MACRO_TEMPLATE = "member of a template whose parameter list holds a bare macro word or ..., which ctags's parser passes over"
+FIRST_PARAMETER_RETURN = ("member of a template of two or more parameters that returns the first of them, which ctags's "
+                          "parser passes over")
 MISSING_NAME = "member named by a token the grammar's tree took as missing, whose text is empty"
 KEYWORD_NAME = "member named by a C++ keyword (return *this;), which a statement the grammar's tree cut from its function gives"
 RECORD = "record, which ctags's parser takes for a method or passes over"
@@ -162,6 +166,13 @@ IF_ZERO = "declaration inside #if 0, which ctags passes over"
 SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few lines below it"
 CUT_SHORT = "declaration in a type whose lines the grammar's tree ends early, at a syntax error in them"
 CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
+C_STOPPED = "C or C++ declaration below the last line ctags tags, where its parser lost its way and stopped"
+CONST_SPECIALISATION = ("template specialisation with a const argument, which ctags's parser names by a word of its "
+                        "arguments")
+ALIGNAS = "member declared with alignas(...), which ctags's parser passes over"
+RVALUE_FIELD = "field of an rvalue reference type (T&& x;), which ctags's parser passes over"
+EXPRESSION_BIT_FIELD = "bit-field whose width is an expression, which ctags's parser passes over"
+AFTER_BRACE = "member declared after the closing brace of a type's body on its line (} a{0}, b;), which ctags passes over"
 # The head of a Kotlin enum entry's body.
 KT_ENTRY_HEAD = r"(?:^|,)\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$"
 # A Kotlin block of code: one whose head declares no type and is no enum entry.
@@ -172,15 +183,17 @@ KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
-    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, MACRO_HEAD,
+    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_CALL, MACRO_NAMED,
+                               MACRO_ARGUMENT, MACRO_HEAD,
                                FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, MISSING_NAME, KEYWORD_NAME]),
     ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
-                                IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, ODD_SPECIALISATION, FRIEND,
-                                MACRO_TEMPLATE, CPP_KEYWORD,
+                                IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, ODD_SPECIALISATION,
+                                CONST_SPECIALISATION, FRIEND, ALIGNAS, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
+                                MACRO_TEMPLATE, FIRST_PARAMETER_RETURN, CPP_KEYWORD,
                                 UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
-                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, RECORD, RECORD_COMPONENT,
+                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, C_STOPPED, RECORD, RECORD_COMPONENT,
                                 PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
                                 GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
 ]
@@ -234,10 +247,21 @@ class File:
     def after_macro(self, line):
         """Whether the line follows a bare macro call, past blank, comment
         and preprocessor lines."""
-        for number in range(line - 1, max(0, line - 6), -1):
+        # A doc comment between them may be long.
+        for number in range(line - 1, max(0, line - 41), -1):
             text = self.lines.line(number).strip()
             if text and not text.startswith(("#", "//", "/*", "*")):
                 return re.fullmatch(r"[A-Z][A-Z0-9_]*\s*\(.*\)", text) is not None
+        return False
+
+    def in_macro_arguments(self, line):
+        """Whether the line lies inside the parentheses of an upper-case macro
+        call that opens on one of the eight lines above."""
+        for number in range(line - 1, max(0, line - 9), -1):
+            for call in re.finditer(r"\b[A-Z][A-Z0-9]*_[A-Z0-9_]*\s*\(", self.lines.line(number)):
+                text = self.lines.text[self.lines.starts[number - 1] + call.end():self.lines.starts[line - 1]]
+                if text.count("(") >= text.count(")"):
+                    return True
         return False
 
     def head_lines(self, line):
@@ -260,7 +284,14 @@ class File:
         """Whether the declaration at the line is headed by a template whose
         parameter list holds a bare upper-case word (a macro of parameters)."""
         head = " ".join(reversed(self.head_lines(line)))
-        return re.search(r"\btemplate\s*<(?:[^<>]*,)?\s*[A-Z][A-Z0-9_]*\s*[,>]", head) is not None
+        return re.search(r"\btemplate\s*<(?:[^<>]*,)?\s*(?:[A-Z][A-Z0-9_]*|\.\.\.)\s*[,>]", head) is not None
+
+    def first_parameter_return(self, line):
+        """Whether the declaration at the line is a template of two or more
+        parameters whose return type is its first parameter."""
+        head = " ".join(reversed(self.head_lines(line)))
+        return re.search(r"\btemplate\s*<\s*(?:class|typename)\s+(\w+)\s*,[^<>]*>\s*"
+                         r"(?:(?:static|inline|constexpr|virtual)\s+)*\1\s*[&*]*\s*[\w:~]", head) is not None
 
     def friend(self, line):
         return any(re.search(r"\bfriend\b", text) for text in self.head_lines(line))
@@ -370,6 +401,8 @@ def compare(language, file, record, tags):
     # ctags's C# parser may lose its way (at a member with two where clauses,
     # say) and tag nothing more of the file.
     stopped_at = max((t["line"] for t in tags), default=0) if language == "C#" else None
+    # ctags's C++ parser may lose its way too (at a macro call with a body, say).
+    last_tagged = max((max(t["line"], t.get("end", 0)) for t in tags), default=0)
 
     def stopped(line):
         return stopped_at is not None and line > stopped_at
@@ -468,9 +501,17 @@ def compare(language, file, record, tags):
             counts[GO_LOCAL] += 1
             explained(name, first, last)
             continue
+        arguments = name.partition("<")[2]
+        if c_like and re.search(r">\s*const\b", arguments) and take_type(
+                lambda t: first <= t["line"] <= last and t["name"] in re.findall(r"\w+", arguments)):
+            counts[CONST_SPECIALISATION] += 1
+            explained(name, first, last)
+            continue
         rule = side_rule(file, first, last, stored=True)
-        if rule is None and c_like and re.search(r"\(|<>", name.partition("<")[2]):
+        if rule is None and c_like and re.search(r"\(|<>", arguments):
             rule = ODD_SPECIALISATION
+        if rule is None and c_like and first > last_tagged:
+            rule = C_STOPPED
         if rule is not None:
             counts[rule] += 1
             explained(name, first, last)
@@ -576,6 +617,7 @@ def compare(language, file, record, tags):
                 counts[rule] += 1
                 continue
         rule = side_rule(file, member["line"], member["line"], stored=True)
+        text, name = file.lines.line(member["line"]), re.escape(member["name"])
         if rule is None and c_like:
             if file.macro_head(member["line"]):
                 rule = MACRO_HEAD
@@ -586,12 +628,26 @@ def compare(language, file, record, tags):
             elif re.fullmatch(r"[A-Z][A-Z0-9_]*", file.lines.line(member["line"]).strip()) and re.search(
                     r"\b" + re.escape(member["name"].partition("(")[0]), file.lines.line(member["line"] + 1)):
                 rule = UPPER_RETURN
+            elif file.in_macro_arguments(member["line"]):
+                rule = MACRO_ARGUMENT
+            elif member["line"] > last_tagged:
+                rule = C_STOPPED
+            elif re.search(r"\balignas\s*\(", text):
+                rule = ALIGNAS
+            elif member["kind"] == "field" and re.search(r"&&\s*" + name + r"\s*[;={]", text):
+                rule = RVALUE_FIELD
+            elif member["kind"] == "field" and re.search(r"\b" + name + r"\s*:\s*[^;,]*[^\d\s;,]", text):
+                rule = EXPRESSION_BIT_FIELD
+            elif re.search(r"}\s*(?:\w+\s*(?:\{[^{}]*\})?\s*,\s*)*" + name + r"\b", text):
+                rule = AFTER_BRACE
             elif member["name"] == "":
                 rule = MISSING_NAME
             elif language == "C++" and member["name"] in ("this", "return", "throw", "goto", "case"):
                 rule = KEYWORD_NAME
             elif file.macro_template(member["line"]):
                 rule = MACRO_TEMPLATE
+            elif file.first_parameter_return(member["line"]):
+                rule = FIRST_PARAMETER_RETURN
         if rule is not None:
             counts[rule] += 1
             continue
@@ -648,6 +704,9 @@ def compare(language, file, record, tags):
             rule = side_rule(file, t["line"], t["line"])
         if rule is None and c_like and t["kind"] in ("function", "prototype") and file.friend(t["line"]):
             rule = FRIEND
+        if rule is None and c_like and t["kind"] in ("function", "prototype") and re.fullmatch(
+                r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", t["name"]) and re.search(r"\b" + t["name"] + r"\s*\(", line):
+            rule = MACRO_CALL
         if rule is not None:
             counts[rule] += 1
         else:
