@@ -254,9 +254,14 @@ class File:
                 return re.fullmatch(r"[A-Z][A-Z0-9_]*\s*\(.*\)", text) is not None
         return False
 
-    def in_macro_arguments(self, line):
-        """Whether the line lies inside the parentheses of an upper-case macro
-        call that opens on one of the eight lines above."""
+    def in_macro_arguments(self, line, name):
+        """Whether the name lies inside the parentheses of an upper-case macro
+        call that opens on its line or on one of the eight lines above."""
+        opened = re.search(r"\b[A-Z][A-Z0-9]*_[A-Z0-9_]*\s*\(", self.lines.line(line))
+        if opened and not re.search(r"\b" + re.escape(name) + r"\b", self.lines.line(line)[:opened.start()]):
+            rest = self.lines.line(line)[opened.end():]
+            if rest.count("(") >= rest.count(")"):
+                return True
         for number in range(line - 1, max(0, line - 9), -1):
             for call in re.finditer(r"\b[A-Z][A-Z0-9]*_[A-Z0-9_]*\s*\(", self.lines.line(number)):
                 text = self.lines.text[self.lines.starts[number - 1] + call.end():self.lines.starts[line - 1]]
@@ -518,6 +523,14 @@ def compare(language, file, record, tags):
             continue
         faults.append((first, f"{stored['word']} {name} has no ctags tag"))
 
+    def within_explained(scope):
+        """Whether the scope is, or lies inside, a type whose difference a rule explains."""
+        parts = re.split(r"::|\.", scope) if scope else []
+        return any("::".join(parts[:i]) in explained_scopes or parts[i - 1] in explained_scopes
+                   for i in range(1, len(parts) + 1))
+
+    # Outer types first, so that a type nested in one a rule explains is explained with it.
+    type_tags.sort(key=lambda t: t["line"])
     for t in type_tags:
         rule = None
         if t["name"].startswith("__anon"):
@@ -530,6 +543,8 @@ def compare(language, file, record, tags):
             rule = CUT_SHORT
         else:
             rule = side_rule(file, t["line"], t.get("end", t["line"]))
+        if rule is None and c_like and within_explained(tag_scope(t)):
+            rule = MEMBER_OF_EXPLAINED
         if rule is not None:
             counts[rule] += 1
             explained_scopes.add(full_name(t))
@@ -585,7 +600,9 @@ def compare(language, file, record, tags):
         if c_like and member["line"] in lost_bodies:
             counts[IN_BODY] += 1
             continue
-        if c_like and file.after_macro(member["line"]):
+        if c_like and (file.after_macro(member["line"]) or any(
+                t["kind"] in ("function", "prototype") and re.fullmatch(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", t["name"])
+                and t["line"] < member["line"] <= t.get("end", t["line"]) for t in tags)):
             counts[AFTER_MACRO] += 1
             continue
         if c_like and re.fullmatch(r"[A-Z][A-Z0-9_]+", member["name"]) and re.search(
@@ -628,7 +645,7 @@ def compare(language, file, record, tags):
             elif re.fullmatch(r"[A-Z][A-Z0-9_]*", file.lines.line(member["line"]).strip()) and re.search(
                     r"\b" + re.escape(member["name"].partition("(")[0]), file.lines.line(member["line"] + 1)):
                 rule = UPPER_RETURN
-            elif file.in_macro_arguments(member["line"]):
+            elif file.in_macro_arguments(member["line"], member["name"]):
                 rule = MACRO_ARGUMENT
             elif member["line"] > last_tagged:
                 rule = C_STOPPED
@@ -664,7 +681,8 @@ def compare(language, file, record, tags):
             rule = IN_BODY
         elif cut_short(t):
             rule = CUT_SHORT
-        elif scope in explained_scopes or last_part in explained_scopes or "__anon" in scope or any(
+        elif scope in explained_scopes or last_part in explained_scopes or "__anon" in scope or (
+                c_like and within_explained(scope)) or any(
                 a <= t["line"] <= b for a, b in explained_spans):
             rule = MEMBER_OF_EXPLAINED
         elif language == "C#" and t["kind"] == "method" and t["name"].startswith("~"):
@@ -701,7 +719,7 @@ def compare(language, file, record, tags):
                 s["span"]["line"] <= t["line"] <= s["span"]["end_line"] for s in stored_types):
             rule = KT_TOP_LEVEL
         else:
-            rule = side_rule(file, t["line"], t["line"])
+            rule = side_rule(file, t["line"], t.get("end", t["line"]))
         if rule is None and c_like and t["kind"] in ("function", "prototype") and file.friend(t["line"]):
             rule = FRIEND
         if rule is None and c_like and t["kind"] in ("function", "prototype") and re.fullmatch(
