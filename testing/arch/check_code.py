@@ -170,6 +170,12 @@ C_STOPPED = "C or C++ declaration below the last line ctags tags, where its pars
 CONST_SPECIALISATION = ("template specialisation with a const argument, which ctags's parser names by a word of its "
                         "arguments")
 ALIGNAS = "member declared with alignas(...), which ctags's parser passes over"
+TEMPLATE_BASE_CONSTRUCTOR = ("constructor whose initialisers name a base through ::template, which ctags's parser "
+                             "passes over")
+UNTERMINATED = ("member below a method declared without \";\" or a body, which ctags's parser takes for that "
+                "method's")
+SPLIT_INITIALISERS = ("initialiser of a constructor whose list a preprocessor branch splits, which the grammar takes "
+                      "for a member's declaration")
 RVALUE_FIELD = "field of an rvalue reference type (T&& x;), which ctags's parser passes over"
 EXPRESSION_BIT_FIELD = "bit-field whose width is an expression, which ctags's parser passes over"
 AFTER_BRACE = "member declared after the closing brace of a type's body on its line (} a{0}, b;), which ctags passes over"
@@ -184,13 +190,13 @@ KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
     ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_CALL, MACRO_NAMED,
-                               MACRO_ARGUMENT, MACRO_HEAD,
+                               MACRO_ARGUMENT, MACRO_HEAD, SPLIT_INITIALISERS,
                                FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, MISSING_NAME, KEYWORD_NAME]),
     ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
                                 IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, ODD_SPECIALISATION,
-                                CONST_SPECIALISATION, FRIEND, ALIGNAS, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
+                                CONST_SPECIALISATION, FRIEND, ALIGNAS, TEMPLATE_BASE_CONSTRUCTOR, UNTERMINATED, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
                                 MACRO_TEMPLATE, FIRST_PARAMETER_RETURN, CPP_KEYWORD,
                                 UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
                                 CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, C_STOPPED, RECORD, RECORD_COMPONENT,
@@ -300,6 +306,29 @@ class File:
 
     def friend(self, line):
         return any(re.search(r"\bfriend\b", text) for text in self.head_lines(line))
+
+    def outside_braces(self, first, line):
+        """Whether the braces from the line first up to the line close all they open."""
+        text = self.lines.text[self.lines.starts[first - 1]:self.lines.starts[line - 1]] if first < line else ""
+        return text.count("{") == text.count("}")
+
+    def initialisers(self, line):
+        """The line of the constructor head whose initialiser list holds the
+        line, past initialisers and preprocessor lines, and whether a
+        preprocessor line splits the list; None when the line is no
+        initialiser."""
+        initialiser = r"\s*\w+\s*[({].*[)}]\s*,?\s*(?://.*)?"
+        if not re.fullmatch(initialiser, self.lines.line(line)):
+            return None
+        split = False
+        for number in range(line - 1, max(0, line - 31), -1):
+            text = self.lines.line(number)
+            if re.match(r"\s*#", text):
+                split = True
+            elif text.strip() and not re.fullmatch(initialiser, text):
+                head = re.search(r"[^:]:\s*$", text) and not re.fullmatch(r"\s*(?:public|protected|private)\s*:\s*", text)
+                return (number, split) if head else None
+        return None
 
     def after_unnamed_bit_field(self, line):
         return any(re.match(r"(?:\w+\s+)*:\s*\d+\s*,", text) for text in self.head_lines(line))
@@ -435,7 +464,12 @@ def compare(language, file, record, tags):
                 cut_spans.append((full_name(tag), last, tag.get("end", sys.maxsize)))
             return tag
 
-        tag = paired(take_type(lambda t: near(t) and t["line"] == first) or take_type(near))
+        def same_scope(t):
+            return re.sub(r"::", ".", tag_scope(t)) == stored.get("scope", "")
+
+        # Of several types of one name on a line, the one of the same scope first.
+        tag = paired(take_type(lambda t: near(t) and t["line"] == first and same_scope(t)) or take_type(
+            lambda t: near(t) and t["line"] == first) or take_type(near))
         if tag is not None:
             counts[SAME_TYPE] += 1
             counts[("type", tag["kind"])] += 1
@@ -447,11 +481,14 @@ def compare(language, file, record, tags):
                 counts[TYPEDEF_NAMED] += 1
                 continue
         if c_like and "<" in name:
-            tag = paired(take_type(lambda t: near(t, name.partition("<")[0])))
+            bare = name.partition("<")[0]
+            tag = paired(take_type(lambda t: near(t, bare) and same_scope(t)))
+            if tag is None and not any(t["name"] == bare and t["line"] == first and same_scope(t) for t in tagged_types):
+                tag = paired(take_type(lambda t: near(t, bare)))
             if tag is not None:
                 counts[SPECIALISATION] += 1
                 continue
-            if any(t["name"] == name.partition("<")[0] and t["line"] == first and config.types[t["kind"]] == kind
+            if any(t["name"] == bare and t["line"] == first and config.types[t["kind"]] == kind
                    for t in tagged_types):
                 counts[SAME_LINE_SPECIALISATION] += 1
                 explained(name, first, last)
@@ -588,7 +625,8 @@ def compare(language, file, record, tags):
                 r"\s", "", t["name"]) == re.sub(r"\s", "", member["name"])):
             counts[FIRST_LINE] += 1
             continue
-        if c_like and file.lines.line(member["line"]).lstrip().startswith("::"):
+        if c_like and re.match(r"\s*(?:(?:static|const|constexpr|inline|mutable|volatile)\s+)*::",
+                               file.lines.line(member["line"])):
             counts[LEADING_SCOPE] += 1
             continue
         if language == "Kotlin" and " " in member["name"]:
@@ -602,7 +640,8 @@ def compare(language, file, record, tags):
             continue
         if c_like and (file.after_macro(member["line"]) or any(
                 t["kind"] in ("function", "prototype") and re.fullmatch(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", t["name"])
-                and t["line"] < member["line"] <= t.get("end", t["line"]) for t in tags)):
+                and t["line"] < member["line"] <= t.get("end", t["line"])
+                and file.outside_braces(t["line"] + 1, member["line"]) for t in tags)):
             counts[AFTER_MACRO] += 1
             continue
         if c_like and re.fullmatch(r"[A-Z][A-Z0-9_]+", member["name"]) and re.search(
@@ -634,10 +673,16 @@ def compare(language, file, record, tags):
                 counts[rule] += 1
                 continue
         rule = side_rule(file, member["line"], member["line"], stored=True)
+        # A C or C++ statement the grammar's recovery cut from its function, a little below an error.
+        if rule is None and c_like and file.broken(member["line"] - 5, member["line"]):
+            rule = SYNTAX_ERROR
         text, name = file.lines.line(member["line"]), re.escape(member["name"])
         if rule is None and c_like:
-            if file.macro_head(member["line"]):
+            initialised = file.initialisers(member["line"])
+            if file.macro_head(member["line"]) or (initialised and file.macro_head(initialised[0])):
                 rule = MACRO_HEAD
+            elif initialised and initialised[1]:
+                rule = SPLIT_INITIALISERS
             elif language == "C" and member["name"] in CPP_KEYWORDS and extension(file.path) != "c":
                 rule = CPP_KEYWORD
             elif file.after_unnamed_bit_field(member["line"]):
@@ -649,6 +694,14 @@ def compare(language, file, record, tags):
                 rule = MACRO_ARGUMENT
             elif member["line"] > last_tagged:
                 rule = C_STOPPED
+            elif member["name"] == stored["name"].partition("<")[0] and re.search(
+                    r"\)\s*:\s*[\w:]*::template\b", " ".join(file.lines.line(n) for n in range(
+                        member["line"], member["line"] + 3))):
+                rule = TEMPLATE_BASE_CONSTRUCTOR
+            elif any(t["kind"] in ("function", "prototype") and t["line"] < member["line"] <= t.get("end", 0)
+                     and re.search(r"\)\s*(?:const\s*)?$", file.lines.line(t["line"]))
+                     and file.outside_braces(t["line"] + 1, member["line"]) for t in tags):
+                rule = UNTERMINATED
             elif re.search(r"\balignas\s*\(", text):
                 rule = ALIGNAS
             elif member["kind"] == "field" and re.search(r"&&\s*" + name + r"\s*[;={]", text):
