@@ -116,9 +116,12 @@ ODD_SPECIALISATION = ("template specialisation whose arguments hold a function t
                       "which ctags's parser passes over")
 FRIEND = "friend function defined in its class, no member to the reader, which ctags tags in the scope around the class"
 MACRO_TEMPLATE = "member of a template whose parameter list holds a bare macro word or ..., which ctags's parser passes over"
-FIRST_PARAMETER_RETURN = ("member of a template of two or more parameters that returns the first of them, which ctags's "
-                          "parser passes over")
+FIRST_PARAMETER_RETURN = ("member of a template of two or more parameters that returns the first of its type "
+                          "parameters, which ctags's parser passes over")
 MISSING_NAME = "member named by a token the grammar's tree took as missing, whose text is empty"
+DEFINE_BODY = ("declaration in the continued lines of a #define, which the grammar reads as code after a comment "
+               "in them")
+SPECIFIER_NAME = "type named override or final, which the grammar takes for a virtual specifier, an anonymous type"
 KEYWORD_NAME = "member named by a C++ keyword (return *this;), which a statement the grammar's tree cut from its function gives"
 RECORD = "record, which ctags's parser takes for a method or passes over"
 PERMITS = "sealed type, whose permits clause ctags's parser takes for its name"
@@ -170,6 +173,9 @@ C_STOPPED = "C or C++ declaration below the last line ctags tags, where its pars
 CONST_SPECIALISATION = ("template specialisation with a const argument, which ctags's parser names by a word of its "
                         "arguments")
 ALIGNAS = "member declared with alignas(...), which ctags's parser passes over"
+OVERRIDE_DESTRUCTOR = "destructor declared override or final, which ctags's parser passes over"
+MACRO_PARAMETERS = ("method whose parameters hold a macro call, which the grammar reads as a field with an initialiser "
+                    "and ctags as a method")
 TEMPLATE_BASE_CONSTRUCTOR = ("constructor whose initialisers name a base through ::template, which ctags's parser "
                              "passes over")
 UNTERMINATED = ("member below a method declared without \";\" or a body, which ctags's parser takes for that "
@@ -178,6 +184,8 @@ SPLIT_INITIALISERS = ("initialiser of a constructor whose list a preprocessor br
                       "for a member's declaration")
 RVALUE_FIELD = "field of an rvalue reference type (T&& x;), which ctags's parser passes over"
 EXPRESSION_BIT_FIELD = "bit-field whose width is an expression, which ctags's parser passes over"
+ODD_FIELD = ("field with a brace in its initialiser (x{}, = T{}) or of a constexpr decltype type, which ctags's "
+             "parser passes over")
 AFTER_BRACE = "member declared after the closing brace of a type's body on its line (} a{0}, b;), which ctags passes over"
 # The head of a Kotlin enum entry's body.
 KT_ENTRY_HEAD = r"(?:^|,)\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$"
@@ -190,13 +198,14 @@ KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
     ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_CALL, MACRO_NAMED,
-                               MACRO_ARGUMENT, MACRO_HEAD, SPLIT_INITIALISERS,
+                               MACRO_ARGUMENT, MACRO_PARAMETERS, MACRO_HEAD, SPLIT_INITIALISERS,
                                FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
-    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, MISSING_NAME, KEYWORD_NAME]),
+    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, MISSING_NAME, KEYWORD_NAME, DEFINE_BODY,
+                                SPECIFIER_NAME]),
     ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
                                 IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, ODD_SPECIALISATION,
-                                CONST_SPECIALISATION, FRIEND, ALIGNAS, TEMPLATE_BASE_CONSTRUCTOR, UNTERMINATED, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
+                                CONST_SPECIALISATION, FRIEND, ALIGNAS, OVERRIDE_DESTRUCTOR, TEMPLATE_BASE_CONSTRUCTOR, UNTERMINATED, ODD_FIELD, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
                                 MACRO_TEMPLATE, FIRST_PARAMETER_RETURN, CPP_KEYWORD,
                                 UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
                                 CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, C_STOPPED, RECORD, RECORD_COMPONENT,
@@ -256,7 +265,8 @@ class File:
         # A doc comment between them may be long.
         for number in range(line - 1, max(0, line - 41), -1):
             text = self.lines.line(number).strip()
-            if text and not text.startswith(("#", "//", "/*", "*")):
+            if text and not text.startswith(("#", "//", "/*", "*")) and not re.fullmatch(
+                    r"(?:public|protected|private)\s*:", text):
                 return re.fullmatch(r"[A-Z][A-Z0-9_]*\s*\(.*\)", text) is not None
         return False
 
@@ -298,14 +308,36 @@ class File:
         return re.search(r"\btemplate\s*<(?:[^<>]*,)?\s*(?:[A-Z][A-Z0-9_]*|\.\.\.)\s*[,>]", head) is not None
 
     def first_parameter_return(self, line):
-        """Whether the declaration at the line is a template of two or more
-        parameters whose return type is its first parameter."""
-        head = " ".join(reversed(self.head_lines(line)))
-        return re.search(r"\btemplate\s*<\s*(?:class|typename)\s+(\w+)\s*,[^<>]*>\s*"
+        """Whether the declaration at the line (or its name on the next line)
+        is a template of two or more parameters whose return type is its first
+        type parameter."""
+        first = line
+        while first > max(1, line - 8) and not re.search(r"[;{}]\s*$|^\s*$", self.lines.line(first - 1)):
+            first -= 1
+        head = " ".join(re.sub(r"//.*", "", self.lines.line(n)) for n in range(first, line + 2))
+        return re.search(r"\btemplate\s*<\s*(?:(?:int|unsigned|bool|std::size_t|size_t)\s+\w+\s*,\s*)*"
+                         r"(?:class|typename)\s+(\w+)\s*,[^<>]*>\s*"
                          r"(?:(?:static|inline|constexpr|virtual)\s+)*\1\s*[&*]*\s*[\w:~]", head) is not None
 
     def friend(self, line):
         return any(re.search(r"\bfriend\b", text) for text in self.head_lines(line))
+
+    def odd_field(self, line, name):
+        """Whether the field's declaration, to its ";", has a brace after its
+        name, or a constexpr decltype type before it."""
+        text = "".join(self.lines.line(n) for n in range(line, line + 3))
+        at = re.search(r"\b" + re.escape(name) + r"\b", text)
+        if at is None:
+            return False
+        return "{" in text[at.end():].partition(";")[0] or re.search(
+            r"\bconstexpr\b.*\bdecltype\s*\(", text[:at.start()]) is not None
+
+    def in_define(self, line):
+        """Whether the line continues a #define (the lines above it end in a backslash)."""
+        number = line
+        while number > 1 and self.lines.line(number - 1).rstrip("\r\n").endswith("\\"):
+            number -= 1
+        return number < line and re.match(r"\s*#\s*define\b", self.lines.line(number)) is not None
 
     def outside_braces(self, first, line):
         """Whether the braces from the line first up to the line close all they open."""
@@ -554,6 +586,8 @@ def compare(language, file, record, tags):
             rule = ODD_SPECIALISATION
         if rule is None and c_like and first > last_tagged:
             rule = C_STOPPED
+        if rule is None and c_like and file.in_define(first):
+            rule = DEFINE_BODY
         if rule is not None:
             counts[rule] += 1
             explained(name, first, last)
@@ -582,6 +616,8 @@ def compare(language, file, record, tags):
             rule = side_rule(file, t["line"], t.get("end", t["line"]))
         if rule is None and c_like and within_explained(tag_scope(t)):
             rule = MEMBER_OF_EXPLAINED
+        if rule is None and c_like and t["name"] in ("override", "final"):
+            rule = SPECIFIER_NAME
         if rule is not None:
             counts[rule] += 1
             explained_scopes.add(full_name(t))
@@ -612,6 +648,11 @@ def compare(language, file, record, tags):
             else:
                 unpaired.append((stored, member))
     for stored, member in unpaired:
+        if c_like and member["kind"] == "field" and re.search(r"\b[A-Z][A-Z0-9]*_[A-Z0-9_]*\s*\(", "".join(
+                file.lines.line(n) for n in range(member["line"], member["line"] + 4)).partition(";")[0]) and take_member(
+                lambda t: t["name"] == member["name"] and t["line"] == member["line"]):
+            counts[MACRO_PARAMETERS] += 1
+            continue
         if c_like and member["name"].startswith("operator") and take_member(
                 lambda t: t["line"] == member["line"] and re.sub(r"\s", "", t["name"]) == re.sub(
                     r"\s", "", member["name"])):
@@ -673,9 +714,6 @@ def compare(language, file, record, tags):
                 counts[rule] += 1
                 continue
         rule = side_rule(file, member["line"], member["line"], stored=True)
-        # A C or C++ statement the grammar's recovery cut from its function, a little below an error.
-        if rule is None and c_like and file.broken(member["line"] - 5, member["line"]):
-            rule = SYNTAX_ERROR
         text, name = file.lines.line(member["line"]), re.escape(member["name"])
         if rule is None and c_like:
             initialised = file.initialisers(member["line"])
@@ -694,6 +732,8 @@ def compare(language, file, record, tags):
                 rule = MACRO_ARGUMENT
             elif member["line"] > last_tagged:
                 rule = C_STOPPED
+            elif file.in_define(member["line"]):
+                rule = DEFINE_BODY
             elif member["name"] == stored["name"].partition("<")[0] and re.search(
                     r"\)\s*:\s*[\w:]*::template\b", " ".join(file.lines.line(n) for n in range(
                         member["line"], member["line"] + 3))):
@@ -702,14 +742,19 @@ def compare(language, file, record, tags):
                      and re.search(r"\)\s*(?:const\s*)?$", file.lines.line(t["line"]))
                      and file.outside_braces(t["line"] + 1, member["line"]) for t in tags):
                 rule = UNTERMINATED
-            elif re.search(r"\balignas\s*\(", text):
+            elif re.search(r"\balignas\s*\(", text) or re.fullmatch(
+                    r"\s*alignas\s*\(.*\)\s*", file.lines.line(member["line"] - 1)):
                 rule = ALIGNAS
+            elif member["name"].startswith("~") and re.search(r"\)\s*(?:override|final)\b", text):
+                rule = OVERRIDE_DESTRUCTOR
             elif member["kind"] == "field" and re.search(r"&&\s*" + name + r"\s*[;={]", text):
                 rule = RVALUE_FIELD
             elif member["kind"] == "field" and re.search(r"\b" + name + r"\s*:\s*[^;,]*[^\d\s;,]", text):
                 rule = EXPRESSION_BIT_FIELD
             elif re.search(r"}\s*(?:\w+\s*(?:\{[^{}]*\})?\s*,\s*)*" + name + r"\b", text):
                 rule = AFTER_BRACE
+            elif member["kind"] == "field" and file.odd_field(member["line"], member["name"]):
+                rule = ODD_FIELD
             elif member["name"] == "":
                 rule = MISSING_NAME
             elif language == "C++" and member["name"] in ("this", "return", "throw", "goto", "case"):
@@ -718,6 +763,9 @@ def compare(language, file, record, tags):
                 rule = MACRO_TEMPLATE
             elif file.first_parameter_return(member["line"]):
                 rule = FIRST_PARAMETER_RETURN
+            elif file.broken(member["line"] - 5, member["line"]):
+                # A statement the grammar's recovery cut from its function, a little below an error.
+                rule = SYNTAX_ERROR
         if rule is not None:
             counts[rule] += 1
             continue
