@@ -104,7 +104,7 @@ IN_BODY = "statement of a function body, which ctags takes for a member where it
 LEADING_SCOPE = "member whose type begins with \"::\", which ctags's parser passes over"
 MACRO_MEMBER = "member declared by a macro call, which the reader blanks"
 MACRO_CALL = "macro call in a type's body, a function to ctags, which the reader blanks or reads as no member"
-MACRO_ARGUMENT = "member named in the arguments of a macro call over several lines, which the grammar takes for a declaration"
+MACRO_ARGUMENT = "member named in the arguments of a macro call, which the grammar takes for a declaration"
 MACRO_NAMED = "member named by a macro call the grammar takes for a declarator"
 MACRO_HEAD = "member of a declaration headed by a macro word no pattern blanks, which the grammar takes for its type"
 SAME_LINE_SPECIALISATION = "template specialisation beside another of the same template on its line, which ctags tags once"
@@ -116,9 +116,10 @@ ODD_SPECIALISATION = ("template specialisation whose arguments hold a function t
                       "which ctags's parser passes over")
 FRIEND = "friend function defined in its class, no member to the reader, which ctags tags in the scope around the class"
 MACRO_TEMPLATE = "member of a template whose parameter list holds a bare macro word or ..., which ctags's parser passes over"
-FIRST_PARAMETER_RETURN = ("member of a template of two or more parameters that returns the first of its type "
-                          "parameters, which ctags's parser passes over")
-MISSING_NAME = "member named by a token the grammar's tree took as missing, whose text is empty"
+FIRST_PARAMETER_RETURN = ("member of a template of two or more parameters that returns one of its type parameters, "
+                          "which ctags's parser may pass over")
+DECLTYPE_HEAD = ("method with decltype(...) or a function pointer type in its return type or parameters, which ctags's "
+                 "parser passes over or names by what decltype holds")
 DEFINE_BODY = ("declaration in the continued lines of a #define, which the grammar reads as code after a comment "
                "in them")
 SPECIFIER_NAME = "type named override or final, which the grammar takes for a virtual specifier, an anonymous type"
@@ -173,6 +174,10 @@ C_STOPPED = "C or C++ declaration below the last line ctags tags, where its pars
 CONST_SPECIALISATION = ("template specialisation with a const argument, which ctags's parser names by a word of its "
                         "arguments")
 ALIGNAS = "member declared with alignas(...), which ctags's parser passes over"
+PARENTHESISED_NAME = ("member whose name stands in parentheses after a qualified type (T (min) ()), which the grammar "
+                      "takes for a declarator named by the type")
+DECORATED_FORWARD = ("forward declaration with an attribute macro (struct MACRO name;), which the reader blanks and "
+                     "ctags takes for a member")
 OVERRIDE_DESTRUCTOR = "destructor declared override or final, which ctags's parser passes over"
 MACRO_PARAMETERS = ("method whose parameters hold a macro call, which the grammar reads as a field with an initialiser "
                     "and ctags as a method")
@@ -198,14 +203,14 @@ KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
     ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_CALL, MACRO_NAMED,
-                               MACRO_ARGUMENT, MACRO_PARAMETERS, MACRO_HEAD, SPLIT_INITIALISERS,
+                               MACRO_ARGUMENT, MACRO_PARAMETERS, MACRO_HEAD, SPLIT_INITIALISERS, PARENTHESISED_NAME,
                                FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
-    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, MISSING_NAME, KEYWORD_NAME, DEFINE_BODY,
+    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, KEYWORD_NAME, DEFINE_BODY,
                                 SPECIFIER_NAME]),
     ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
                                 IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, ODD_SPECIALISATION,
-                                CONST_SPECIALISATION, FRIEND, ALIGNAS, OVERRIDE_DESTRUCTOR, TEMPLATE_BASE_CONSTRUCTOR, UNTERMINATED, ODD_FIELD, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
+                                CONST_SPECIALISATION, FRIEND, ALIGNAS, OVERRIDE_DESTRUCTOR, DECORATED_FORWARD, TEMPLATE_BASE_CONSTRUCTOR, UNTERMINATED, ODD_FIELD, DECLTYPE_HEAD, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
                                 MACRO_TEMPLATE, FIRST_PARAMETER_RETURN, CPP_KEYWORD,
                                 UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
                                 CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, C_STOPPED, RECORD, RECORD_COMPONENT,
@@ -273,10 +278,16 @@ class File:
     def in_macro_arguments(self, line, name):
         """Whether the name lies inside the parentheses of an upper-case macro
         call that opens on its line or on one of the eight lines above."""
-        opened = re.search(r"\b[A-Z][A-Z0-9]*_[A-Z0-9_]*\s*\(", self.lines.line(line))
-        if opened and not re.search(r"\b" + re.escape(name) + r"\b", self.lines.line(line)[:opened.start()]):
-            rest = self.lines.line(line)[opened.end():]
-            if rest.count("(") >= rest.count(")"):
+        text = self.lines.line(line)
+        for opened in re.finditer(r"\b[A-Z][A-Z0-9]*_[A-Z0-9_]*\s*\(", text):
+            if re.search(r"\b" + re.escape(name) + r"\b", text[:opened.start()]):
+                continue
+            depth, at = 1, opened.end()
+            while at < len(text) and depth:
+                depth += {"(": 1, ")": -1}.get(text[at], 0)
+                at += 1
+            # Unclosed on its line, or the name within the parentheses.
+            if depth or re.search(r"\b" + re.escape(name) + r"\b", text[opened.end():at]):
                 return True
         for number in range(line - 1, max(0, line - 9), -1):
             for call in re.finditer(r"\b[A-Z][A-Z0-9]*_[A-Z0-9_]*\s*\(", self.lines.line(number)):
@@ -309,15 +320,15 @@ class File:
 
     def first_parameter_return(self, line):
         """Whether the declaration at the line (or its name on the next line)
-        is a template of two or more parameters whose return type is its first
-        type parameter."""
+        is a template of two or more parameters whose return type is one of
+        its type parameters."""
         first = line
         while first > max(1, line - 8) and not re.search(r"[;{}]\s*$|^\s*$", self.lines.line(first - 1)):
             first -= 1
         head = " ".join(re.sub(r"//.*", "", self.lines.line(n)) for n in range(first, line + 2))
-        return re.search(r"\btemplate\s*<\s*(?:(?:int|unsigned|bool|std::size_t|size_t)\s+\w+\s*,\s*)*"
-                         r"(?:class|typename)\s+(\w+)\s*,[^<>]*>\s*"
-                         r"(?:(?:static|inline|constexpr|virtual)\s+)*\1\s*[&*]*\s*[\w:~]", head) is not None
+        found = re.search(r"\btemplate\s*<([^<>]*,[^<>]*)>\s*(?:(?:static|inline|constexpr|virtual)\s+)*(\w+)\s*[&*]*\s*"
+                          r"[\w:~]", head)
+        return found is not None and found.group(2) in re.findall(r"\b(?:class|typename)\s+(\w+)", found.group(1))
 
     def friend(self, line):
         return any(re.search(r"\bfriend\b", text) for text in self.head_lines(line))
@@ -331,6 +342,15 @@ class File:
             return False
         return "{" in text[at.end():].partition(";")[0] or re.search(
             r"\bconstexpr\b.*\bdecltype\s*\(", text[:at.start()]) is not None
+
+    def declaration_start(self, line):
+        """The first line of the declaration that reaches the line: back over
+        lines that end no statement, eight at most."""
+        first = line
+        while first > max(1, line - 8) and not re.search(r"[;{}:]\s*$|^\s*$|^\s*(?:#|//|/\*|\*)|\*/\s*$",
+                                                          self.lines.line(first - 1)):
+            first -= 1
+        return first
 
     def in_define(self, line):
         """Whether the line continues a #define (the lines above it end in a backslash)."""
@@ -449,7 +469,7 @@ def compare(language, file, record, tags):
             continue
         else:
             member_tags.append(t)
-    typedefs = {t["name"]: t for t in tags if t["kind"] == "typedef" and re.match(r"(struct|union|enum):", t.get(
+    typedefs = {t["name"]: t for t in tags if t["kind"] == "typedef" and re.match(r"(struct|union|enum|class):", t.get(
         "typeref", ""))}
 
     # The taker takes each tag from its list once it pairs; the whole list stays here.
@@ -588,6 +608,9 @@ def compare(language, file, record, tags):
             rule = C_STOPPED
         if rule is None and c_like and file.in_define(first):
             rule = DEFINE_BODY
+        # A type nested in one a rule explains.
+        if rule is None and c_like and any(a <= first and last <= b for a, b in explained_spans):
+            rule = MEMBER_OF_EXPLAINED
         if rule is not None:
             counts[rule] += 1
             explained(name, first, last)
@@ -667,7 +690,7 @@ def compare(language, file, record, tags):
             counts[FIRST_LINE] += 1
             continue
         if c_like and re.match(r"\s*(?:(?:static|const|constexpr|inline|mutable|volatile)\s+)*::",
-                               file.lines.line(member["line"])):
+                               file.lines.line(file.declaration_start(member["line"]))):
             counts[LEADING_SCOPE] += 1
             continue
         if language == "Kotlin" and " " in member["name"]:
@@ -734,6 +757,8 @@ def compare(language, file, record, tags):
                 rule = C_STOPPED
             elif file.in_define(member["line"]):
                 rule = DEFINE_BODY
+            elif re.search(r"\b" + name + r"\s*\(\s*\w+\s*\)\s*\(", text):
+                rule = PARENTHESISED_NAME
             elif member["name"] == stored["name"].partition("<")[0] and re.search(
                     r"\)\s*:\s*[\w:]*::template\b", " ".join(file.lines.line(n) for n in range(
                         member["line"], member["line"] + 3))):
@@ -755,8 +780,9 @@ def compare(language, file, record, tags):
                 rule = AFTER_BRACE
             elif member["kind"] == "field" and file.odd_field(member["line"], member["name"]):
                 rule = ODD_FIELD
-            elif member["name"] == "":
-                rule = MISSING_NAME
+            elif member["kind"] == "method" and re.search(r"\bdecltype\s*\(|\(\s*\*\s*\)", re.split(r"[;{]", "".join(
+                    file.lines.line(n) for n in range(member["line"], member["line"] + 4)), maxsplit=1)[0]):
+                rule = DECLTYPE_HEAD
             elif language == "C++" and member["name"] in ("this", "return", "throw", "goto", "case"):
                 rule = KEYWORD_NAME
             elif file.macro_template(member["line"]):
@@ -823,6 +849,12 @@ def compare(language, file, record, tags):
             rule = side_rule(file, t["line"], t.get("end", t["line"]))
         if rule is None and c_like and t["kind"] in ("function", "prototype") and file.friend(t["line"]):
             rule = FRIEND
+        if rule is None and c_like and t["kind"] in ("function", "prototype") and re.search(
+                r"\bdecltype\s*\(\s*" + re.escape(t["name"]) + r"\s*\(", line):
+            rule = DECLTYPE_HEAD
+        if rule is None and c_like and t["kind"] == "member" and re.search(
+                r"\b(?:struct|class|union)\s+[A-Z][A-Z0-9_]*\s+" + re.escape(t["name"]) + r"\s*;", line):
+            rule = DECORATED_FORWARD
         if rule is None and c_like and t["kind"] in ("function", "prototype") and re.fullmatch(
                 r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", t["name"]) and re.search(r"\b" + t["name"] + r"\s*\(", line):
             rule = MACRO_CALL

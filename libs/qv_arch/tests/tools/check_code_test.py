@@ -23,6 +23,8 @@ from check_code import (AFTER_BRACE, AFTER_MACRO, ALIGNAS, CONST_SPECIALISATION,
                         EXPRESSION_BIT_FIELD, FIRST_PARAMETER_RETURN, FRIEND, LEADING_SCOPE, MACRO_ARGUMENT, MACRO_CALL,
                         MACRO_TEMPLATE, ODD_FIELD, ODD_SPECIALISATION, RVALUE_FIELD, SPECIFIER_NAME, SPLIT_INITIALISERS,
                         TEMPLATE_BASE_CONSTRUCTOR)
+from check_code import (DECORATED_FORWARD, KEYWORD_NAME, MACRO_PARAMETERS, OVERRIDE_DESTRUCTOR,  # noqa: E402
+                        PARENTHESISED_NAME)
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
                         MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
@@ -121,6 +123,13 @@ CASES = [
      "namespace n {\nclass override : public object {\n  int o;\n};\n}\n",
      [type_("struct", "name", 3, 3, [("v", "field", 3)])], [],
      {DEFINE_BODY: 1, SPECIFIER_NAME: 1, MEMBER_OF_EXPLAINED: 2}, []),
+    ("declarations the grammar and ctags each read in their own way", "C++", "h.hpp",
+     "struct T {\n  static a::F (min) () noexcept { return F(); }\n  ~T() override;\n  static X m(int a,\n"
+     "             BOOST_RV(int) b);\n  struct BOOST_SYMBOL_VISIBLE impl;\n};\n",
+     # As a broken tree gives them: m a field with an initialiser, and "this" from a statement.
+     [type_("struct", "T", 1, 7, [("F", "method", 2), ("~T", "method", 3), ("m", "field", 4), ("this", "field", 5)])],
+     [], {SAME_TYPE: 1, PARENTHESISED_NAME: 1, OVERRIDE_DESTRUCTOR: 1, MACRO_PARAMETERS: 1, KEYWORD_NAME: 1,
+          DECORATED_FORWARD: 1, OUT_OF_LINE: 1}, []),
     ("a syntax error", "C++", "a.hpp", "struct Broken { int a; ;; )\n",
      [type_("struct", "Other", 1)], [(1, 1)], {SYNTAX_ERROR: 2, MEMBER_OF_EXPLAINED: 1}, []),
     ("faults on either side", "C++", "a.hpp", "struct S { int a; };\nstruct T { int b; };\n",
