@@ -118,8 +118,12 @@ FRIEND = "friend function defined in its class, no member to the reader, which c
 MACRO_TEMPLATE = "member of a template whose parameter list holds a bare macro word or ..., which ctags's parser passes over"
 FIRST_PARAMETER_RETURN = ("member of a template of two or more parameters that returns one of its type parameters, "
                           "which ctags's parser may pass over")
-DECLTYPE_HEAD = ("method with decltype(...) or a function pointer type in its return type or parameters, which ctags's "
-                 "parser passes over or names by what decltype holds")
+DECLTYPE_HEAD = ("method with decltype(...), a function pointer or an array reference in its return type or "
+                 "parameters, which ctags's parser passes over or names by what decltype holds")
+SELF_TEMPLATE_CONSTRUCTOR = ("constructor whose parameters name its own class template (C(const C<U>&)), which ctags's "
+                             "parser passes over")
+DEFINE_VALUE = ("declaration on the line after a #define that ends in a blank, which the grammar takes into the "
+                "definition's value")
 DEFINE_BODY = ("declaration in the continued lines of a #define, which the grammar reads as code after a comment "
                "in them")
 SPECIFIER_NAME = "type named override or final, which the grammar takes for a virtual specifier, an anonymous type"
@@ -189,8 +193,8 @@ SPLIT_INITIALISERS = ("initialiser of a constructor whose list a preprocessor br
                       "for a member's declaration")
 RVALUE_FIELD = "field of an rvalue reference type (T&& x;), which ctags's parser passes over"
 EXPRESSION_BIT_FIELD = "bit-field whose width is an expression, which ctags's parser passes over"
-ODD_FIELD = ("field with a brace in its initialiser (x{}, = T{}) or of a constexpr decltype type, which ctags's "
-             "parser passes over")
+ODD_FIELD = ("field with a brace or ::template in its initialiser (x{}, = T{}) or of a constexpr decltype type, "
+             "which ctags's parser passes over")
 AFTER_BRACE = "member declared after the closing brace of a type's body on its line (} a{0}, b;), which ctags passes over"
 # The head of a Kotlin enum entry's body.
 KT_ENTRY_HEAD = r"(?:^|,)\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$"
@@ -206,11 +210,12 @@ RULE_GROUPS = [
                                MACRO_ARGUMENT, MACRO_PARAMETERS, MACRO_HEAD, SPLIT_INITIALISERS, PARENTHESISED_NAME,
                                FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
                                MEMBER_OF_EXPLAINED]),
-    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, KEYWORD_NAME, DEFINE_BODY,
+    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, KEYWORD_NAME, DEFINE_BODY, DEFINE_VALUE,
                                 SPECIFIER_NAME]),
     ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
                                 IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, ODD_SPECIALISATION,
-                                CONST_SPECIALISATION, FRIEND, ALIGNAS, OVERRIDE_DESTRUCTOR, DECORATED_FORWARD, TEMPLATE_BASE_CONSTRUCTOR, UNTERMINATED, ODD_FIELD, DECLTYPE_HEAD, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
+                                CONST_SPECIALISATION, FRIEND, ALIGNAS, OVERRIDE_DESTRUCTOR, DECORATED_FORWARD, TEMPLATE_BASE_CONSTRUCTOR, SELF_TEMPLATE_CONSTRUCTOR, UNTERMINATED, ODD_FIELD,
+                                DECLTYPE_HEAD, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
                                 MACRO_TEMPLATE, FIRST_PARAMETER_RETURN, CPP_KEYWORD,
                                 UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
                                 CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, C_STOPPED, RECORD, RECORD_COMPONENT,
@@ -267,7 +272,8 @@ class File:
     def after_macro(self, line):
         """Whether the line follows a bare macro call, past blank, comment
         and preprocessor lines."""
-        # A doc comment between them may be long.
+        # A doc comment between them may be long; a template head is the declaration's.
+        line = self.declaration_start(line)
         for number in range(line - 1, max(0, line - 41), -1):
             text = self.lines.line(number).strip()
             if text and not text.startswith(("#", "//", "/*", "*")) and not re.fullmatch(
@@ -336,19 +342,31 @@ class File:
     def odd_field(self, line, name):
         """Whether the field's declaration, to its ";", has a brace after its
         name, or a constexpr decltype type before it."""
-        text = "".join(self.lines.line(n) for n in range(line, line + 3))
+        text = "".join(self.lines.line(n) for n in range(line, line + 6))
         at = re.search(r"\b" + re.escape(name) + r"\b", text)
         if at is None:
             return False
-        return "{" in text[at.end():].partition(";")[0] or re.search(
+        rest = text[at.end():].partition(";")[0]
+        return "{" in rest or "::template" in rest or re.search(
             r"\bconstexpr\b.*\bdecltype\s*\(", text[:at.start()]) is not None
 
-    def declaration_start(self, line):
+    def declaration_start(self, line, reach=8):
         """The first line of the declaration that reaches the line: back over
-        lines that end no statement, eight at most."""
+        lines that end no statement (and blank lines between two such lines
+        inside brackets), `reach` lines at most."""
+        ends = r"[;{}:]\s*$|^\s*(?:#|//|/\*|\*)|\*/\s*$"
         first = line
-        while first > max(1, line - 8) and not re.search(r"[;{}:]\s*$|^\s*$|^\s*(?:#|//|/\*|\*)|\*/\s*$",
-                                                          self.lines.line(first - 1)):
+        while first > max(1, line - reach):
+            above = self.lines.line(first - 1)
+            if not above.strip():
+                before = self.lines.line(first - 2) if first > 2 else ""
+                if re.search(r"[<,]\s*$", before) or (before.strip() and not re.search(ends, before)
+                                                        and re.match(r"\s*[<>,]", self.lines.line(first))):
+                    first -= 2
+                    continue
+                break
+            if re.search(ends, above):
+                break
             first -= 1
         return first
 
@@ -641,6 +659,8 @@ def compare(language, file, record, tags):
             rule = MEMBER_OF_EXPLAINED
         if rule is None and c_like and t["name"] in ("override", "final"):
             rule = SPECIFIER_NAME
+        if rule is None and c_like and re.fullmatch(r"\s*#\s*define\s+\w+.*[ \t]\r?\n?", file.lines.line(t["line"] - 1)):
+            rule = DEFINE_VALUE
         if rule is not None:
             counts[rule] += 1
             explained_scopes.add(full_name(t))
@@ -670,27 +690,31 @@ def compare(language, file, record, tags):
                 counts[("member", tag["kind"])] += 1
             else:
                 unpaired.append((stored, member))
+    # The pairs at the member's own line first, so that a member whose
+    # declaration starts above its name takes no later member's tag.
+    at_line = []
     for stored, member in unpaired:
+        if c_like and member["name"].startswith("operator") and take_member(
+                lambda t: t["line"] == member["line"] and re.sub(r"\s", "", t["name"]) == re.sub(
+                    r"\s", "", member["name"])):
+            counts[OPERATOR] += 1
+        elif c_like and member["name"].startswith("operator ") and take_member(
+                lambda t: t["line"] == member["line"] and conversion_type(t["name"]) == member["name"][9:]):
+            counts[CONVERSION] += 1
+        else:
+            at_line.append((stored, member))
+    for stored, member in at_line:
         if c_like and member["kind"] == "field" and re.search(r"\b[A-Z][A-Z0-9]*_[A-Z0-9_]*\s*\(", "".join(
                 file.lines.line(n) for n in range(member["line"], member["line"] + 4)).partition(";")[0]) and take_member(
                 lambda t: t["name"] == member["name"] and t["line"] == member["line"]):
             counts[MACRO_PARAMETERS] += 1
             continue
-        if c_like and member["name"].startswith("operator") and take_member(
-                lambda t: t["line"] == member["line"] and re.sub(r"\s", "", t["name"]) == re.sub(
-                    r"\s", "", member["name"])):
-            counts[OPERATOR] += 1
-            continue
-        if c_like and member["name"].startswith("operator ") and take_member(
-                lambda t: t["line"] == member["line"] and conversion_type(t["name"]) == member["name"][9:]):
-            counts[CONVERSION] += 1
-            continue
         if take_member(lambda t: member["line"] < t["line"] <= member["line"] + 10 and re.sub(
                 r"\s", "", t["name"]) == re.sub(r"\s", "", member["name"])):
             counts[FIRST_LINE] += 1
             continue
-        if c_like and re.match(r"\s*(?:(?:static|const|constexpr|inline|mutable|volatile)\s+)*::",
-                               file.lines.line(file.declaration_start(member["line"]))):
+        if c_like and any(re.match(r"\s*(?:(?:static|const|constexpr|inline|mutable|volatile)\s+)*::", file.lines.line(n))
+                          for n in range(file.declaration_start(member["line"], 20), member["line"] + 1)):
             counts[LEADING_SCOPE] += 1
             continue
         if language == "Kotlin" and " " in member["name"]:
@@ -709,7 +733,7 @@ def compare(language, file, record, tags):
             counts[AFTER_MACRO] += 1
             continue
         if c_like and re.fullmatch(r"[A-Z][A-Z0-9_]+", member["name"]) and re.search(
-                r"\b" + member["name"] + r"\s*\(", file.lines.line(member["line"])):
+                r"\b" + member["name"] + r"\s*\(", file.lines.line(member["line"]) + file.lines.line(member["line"] + 1)):
             counts[MACRO_NAMED] += 1
             continue
         if stored["word"] == "record" and member["kind"] == "field":
@@ -780,8 +804,13 @@ def compare(language, file, record, tags):
                 rule = AFTER_BRACE
             elif member["kind"] == "field" and file.odd_field(member["line"], member["name"]):
                 rule = ODD_FIELD
-            elif member["kind"] == "method" and re.search(r"\bdecltype\s*\(|\(\s*\*\s*\)", re.split(r"[;{]", "".join(
-                    file.lines.line(n) for n in range(member["line"], member["line"] + 4)), maxsplit=1)[0]):
+            elif member["kind"] == "method" and member["name"] == stored["name"].partition("<")[0] and re.search(
+                    r"\(.*\b" + name + r"\s*<", re.split(r"[;{]", "".join(
+                        file.lines.line(n) for n in range(member["line"], member["line"] + 6)), maxsplit=1)[0], re.S):
+                rule = SELF_TEMPLATE_CONSTRUCTOR
+            elif member["kind"] == "method" and re.search(r"\bdecltype\s*\(|\(\s*\*\s*\)|\(\s*&&?\s*\w+\s*\)\s*\[", re.split(r"[;{]", "".join(
+                    file.lines.line(n) for n in range(file.declaration_start(member["line"]), member["line"] + 4)),
+                    maxsplit=1)[0]):
                 rule = DECLTYPE_HEAD
             elif language == "C++" and member["name"] in ("this", "return", "throw", "goto", "case"):
                 rule = KEYWORD_NAME
@@ -789,8 +818,11 @@ def compare(language, file, record, tags):
                 rule = MACRO_TEMPLATE
             elif file.first_parameter_return(member["line"]):
                 rule = FIRST_PARAMETER_RETURN
-            elif file.broken(member["line"] - 5, member["line"]):
-                # A statement the grammar's recovery cut from its function, a little below an error.
+            elif file.broken(member["line"] - 5, member["line"]) or any(
+                    t["kind"] == "function" and t["line"] < member["line"] <= t.get("end", 0)
+                    and file.broken(t["line"], t["end"]) for t in tags):
+                # A statement the grammar's recovery cut from its function, a little below an error or
+                # inside a function (by ctags's lines) that holds one.
                 rule = SYNTAX_ERROR
         if rule is not None:
             counts[rule] += 1
@@ -849,6 +881,10 @@ def compare(language, file, record, tags):
             rule = side_rule(file, t["line"], t.get("end", t["line"]))
         if rule is None and c_like and t["kind"] in ("function", "prototype") and file.friend(t["line"]):
             rule = FRIEND
+        if rule is None and c_like and t["kind"] == "member" and re.search(
+                r"}\s*[*&]*\s*\w+::" + re.escape(t["name"]) + r"\b", line):
+            # A static data member defined after its type's closing brace: the reader's addition to it.
+            rule = OUT_OF_LINE
         if rule is None and c_like and t["kind"] in ("function", "prototype") and re.search(
                 r"\bdecltype\s*\(\s*" + re.escape(t["name"]) + r"\s*\(", line):
             rule = DECLTYPE_HEAD
