@@ -23,8 +23,8 @@ from check_code import (AFTER_BRACE, AFTER_MACRO, ALIGNAS, CONST_SPECIALISATION,
                         EXPRESSION_BIT_FIELD, FIRST_PARAMETER_RETURN, FRIEND, LEADING_SCOPE, MACRO_ARGUMENT, MACRO_CALL,
                         MACRO_TEMPLATE, ODD_FIELD, ODD_SPECIALISATION, RVALUE_FIELD, SPECIFIER_NAME, SPLIT_INITIALISERS,
                         TEMPLATE_BASE_CONSTRUCTOR)
-from check_code import (DECORATED_FORWARD, KEYWORD_NAME, MACRO_PARAMETERS, OVERRIDE_DESTRUCTOR,  # noqa: E402
-                        PARENTHESISED_NAME)
+from check_code import (DECLTYPE_HEAD, DECORATED_FORWARD, DEFINE_VALUE, KEYWORD_NAME, MACRO_PARAMETERS,  # noqa: E402
+                        OPERATOR, OVERRIDE_DESTRUCTOR, PARENTHESISED_NAME)
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
                         MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
@@ -130,6 +130,18 @@ CASES = [
      [type_("struct", "T", 1, 7, [("F", "method", 2), ("~T", "method", 3), ("m", "field", 4), ("this", "field", 5)])],
      [], {SAME_TYPE: 1, PARENTHESISED_NAME: 1, OVERRIDE_DESTRUCTOR: 1, MACRO_PARAMETERS: 1, KEYWORD_NAME: 1,
           DECORATED_FORWARD: 1, OUT_OF_LINE: 1}, []),
+    # An operator ctags passes over (line 2) takes no tag of the operators below it, which pair at their lines.
+    ("operators at their lines, an array reference parameter, a definition's value and a member defined after its "
+     "type's brace", "C++", "k.hpp",
+     "struct K {\n  template <class U>\n  K(const K<U>& other);\n  static decltype(g(1)) h(int a);\n"
+     "  constexpr K(int (&&v)[4]);\n  template<class T> K& operator<<(const T& t) { return *this; }\n"
+     "  K& operator<<(const L<bool>& l) { return *this; }\n};\n#define NOTHING \n"
+     "    namespace std { class after_define { }; }\nstruct test_mock {\n  static test_mock* instance;\n"
+     "} * test_mock::instance;\n",
+     [type_("struct", "K", 1, 8, [("operator<<", "method", 2), ("K", "method", 3), ("h", "method", 4),
+                                  ("K", "method", 5), ("operator<<", "method", 6), ("operator<<", "method", 7)]),
+      type_("struct", "test_mock", 11, 13, [("instance", "field", 12)])], [],
+     {SAME_TYPE: 2, SAME_MEMBER: 3, OPERATOR: 2, DECLTYPE_HEAD: 1, DEFINE_VALUE: 1, OUT_OF_LINE: 1}, [2]),
     ("a syntax error", "C++", "a.hpp", "struct Broken { int a; ;; )\n",
      [type_("struct", "Other", 1)], [(1, 1)], {SYNTAX_ERROR: 2, MEMBER_OF_EXPLAINED: 1}, []),
     ("faults on either side", "C++", "a.hpp", "struct S { int a; };\nstruct T { int b; };\n",
