@@ -118,6 +118,18 @@ MEMBER_OF_EXPLAINED = "member of a type whose difference a rule explains"
 FORWARD = "declaration without a body, which the reader does not count as a type"
 ANONYMOUS = "anonymous struct, union or enum, whose fields the reader gives the enclosing type"
 LOCAL_TYPE = "type declared inside a function, which the reader does not count"
+ATTRIBUTE_HEAD = ("struct or union with a lower-case attribute word before its name (struct __packed s {), which the "
+                  "grammar takes for the type of a function whose body is the braces")
+MACRO_LINE_TYPE = "member whose type, an upper-case word alone on the line above, the reader blanks as a macro line"
+CALLED_NAME = "member named by an upper-case word before a comma, which the reader blanks as a macro argument"
+MACRO_PROTOTYPE = "macro call in a type body (NAME(...);), which ctags takes for a prototype of the macro"
+ENUM_BIT_FIELD = "bit-field of an enum type, which ctags's parser passes over"
+TYPEOF_MEMBER = "member whose type is typeof(...), which ctags's parser passes over"
+PARENTHESISED = "member with a parenthesised declarator ((*name)), which ctags's parser passes over"
+OLD_ATTRIBUTE = ("member followed by __attribute without its trailing underscores, which ctags's parser passes over "
+                 "or takes for a prototype")
+MACRO_TYPE = "member whose type is a macro call, or named inside one, which ctags's parser passes over"
+ENUM_ARRAY = "array of an enum type with an initializer list, which ctags takes for an enum of the array's name"
 GO_LOCAL = "Go type declared inside a function, which ctags does not tag"
 GO_GENERIC = "generic Go type, which ctags's parser tags as a plain type, if at all, without its fields"
 GO_ALIAS = "Go alias of a type literal, which ctags tags by the literal's kind"
@@ -156,6 +168,7 @@ IF_ZERO = "declaration inside #if 0, which ctags passes over"
 SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few lines below it"
 CUT_SHORT = "declaration in a type whose lines the grammar's tree ends early, at a syntax error in them"
 CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
+C_STOPPED = "C or C++ type reaching below the last line ctags tags, where its parser lost its way and stopped"
 # The head of a Kotlin enum entry's body.
 KT_ENTRY_HEAD = r"(?:^|,)\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$"
 # A Kotlin block of code: one whose head declares no type and is no enum entry.
@@ -166,16 +179,18 @@ KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
-    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, MACRO_HEAD,
-                               FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
-                               MEMBER_OF_EXPLAINED]),
+    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED,
+                               MACRO_HEAD, MACRO_LINE_TYPE, CALLED_NAME, FORWARD, ANONYMOUS, LOCAL_TYPE, ATTRIBUTE_HEAD,
+                               LOCAL_NAME, ENUMERATOR, OUT_OF_LINE, MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT]),
-    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY, KT_BACKTICK,
-                                IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION, CPP_KEYWORD,
-                                UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
-                                CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_STOPPED, RECORD, RECORD_COMPONENT,
-                                PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
-                                GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
+    ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY,
+                                KT_BACKTICK, ENUM_ARRAY, MACRO_PROTOTYPE, ENUM_BIT_FIELD, TYPEOF_MEMBER, PARENTHESISED,
+                                OLD_ATTRIBUTE, MACRO_TYPE, IN_BODY, AFTER_MACRO, LEADING_SCOPE,
+                                SAME_LINE_SPECIALISATION, CPP_KEYWORD, UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC,
+                                CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE,
+                                CS_STOPPED, C_STOPPED, RECORD, RECORD_COMPONENT, PERMITS, ANNOTATION_DEFAULT,
+                                ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS, GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH,
+                                IF_ZERO]),
 ]
 RULES = [rule for _, rules in RULE_GROUPS for rule in rules]
 
@@ -230,7 +245,7 @@ class File:
         for number in range(line - 1, max(0, line - 6), -1):
             text = self.lines.line(number).strip()
             if text and not text.startswith(("#", "//", "/*", "*")):
-                return re.fullmatch(r"[A-Z][A-Z0-9_]*\s*\(.*\)", text) is not None
+                return re.fullmatch(r"(?:[A-Z][A-Z0-9_]*|__\w+)\s*\(.*\)", text) is not None
         return False
 
     def head_lines(self, line):
@@ -243,6 +258,14 @@ class File:
                 break
             found.append(text)
         return found
+
+    def statement_end(self, line):
+        """The line that ends the statement going on at the line: the first
+        one from there that holds ";", "{" or "}", at most five lines down."""
+        for number in range(line, min(line + 5, len(self.lines.starts)) + 1):
+            if re.search(r"[;{}]", self.lines.line(number)):
+                return number
+        return line
 
     def macro_head(self, line):
         """Whether the declaration at the line begins with an upper-case macro
@@ -336,8 +359,14 @@ def compare(language, file, record, tags):
             continue
         else:
             member_tags.append(t)
-    typedefs = {t["name"]: t for t in tags if t["kind"] == "typedef" and re.match(r"(struct|union|enum):", t.get(
-        "typeref", ""))}
+    # ctags writes a typedef of a qualified type as "typename:volatile struct name"; a name may be defined
+    # once in each branch of a conditional.
+    typedefs = collections.defaultdict(list)
+    for t in tags:
+        named = re.match(r"(?:(?:struct|union|enum):|typename:(?:(?:const|volatile)\s+)+(?:struct|union|enum)\s+)(\S+)$",
+                         t.get("typeref", "")) if t["kind"] == "typedef" else None
+        if named:
+            typedefs[t["name"]].append(named.group(1).rpartition("::")[2])
 
     # The taker takes each tag from its list once it pairs; the whole list stays here.
     tagged_types = list(type_tags)
@@ -382,12 +411,9 @@ def compare(language, file, record, tags):
             counts[SAME_TYPE] += 1
             counts[("type", tag["kind"])] += 1
             continue
-        if c_like and name in typedefs:
-            named = typedefs[name]["typeref"].partition(":")[2].rpartition("::")[2]
-            tag = take_type(lambda t: near(t, named))
-            if tag is not None:
-                counts[TYPEDEF_NAMED] += 1
-                continue
+        if c_like and any(take_type(lambda t: near(t, named)) is not None for named in typedefs.get(name, ())):
+            counts[TYPEDEF_NAMED] += 1
+            continue
         if c_like and "<" in name:
             tag = take_type(lambda t: near(t, name.partition("<")[0]))
             if tag is not None:
@@ -449,20 +475,44 @@ def compare(language, file, record, tags):
             explained(name, first, last)
             continue
         rule = side_rule(file, first, last, stored=True)
+        if rule is None and c_like and last > max((t["line"] for t in tags), default=0):
+            rule = C_STOPPED
         if rule is not None:
             counts[rule] += 1
             explained(name, first, last)
             continue
         faults.append((first, f"{stored['word']} {name} has no ctags tag"))
 
+    functions = record.get("functions") or [] if isinstance(record, dict) else []
+    # ctags's functions, whose names head the scopes of the types declared in them.
+    function_spans = collections.defaultdict(list)
+    for t in tags:
+        if t["kind"] == "function":
+            function_spans[full_name(t)].append((t["line"], t.get("end", t["line"])))
+
+    def in_function(t):
+        outer = tag_scope(t).split("::")[0]
+        return any(a <= t["line"] <= b for a, b in function_spans.get(outer, ()))
+
     for t in type_tags:
         rule = None
+        head = file.lines.line(t["line"] - 1) + "\n" + file.lines.line(t["line"]) if c_like else ""
         if t["name"].startswith("__anon"):
             rule = ANONYMOUS
         elif language == "C#" and file.in_where(t["line"]):
             rule = CS_WHERE
-        elif t.get("scopeKind") in ("function", "method"):
+        elif t.get("scopeKind") in ("function", "method") or c_like and in_function(t) or c_like and any(
+                f["start"] < t["line"] <= f["end"] for f in functions):
+            # Inside a function of ctags's, or of the grammar's tree, which may run on where its body is misread.
             rule = LOCAL_TYPE
+        elif c_like and t["kind"] == "enum" and re.search(
+                r"\benum\s+\w+\s+(?:\*\s*)*" + re.escape(t["name"]) + r"\s*(?:\[[^\]]*\]\s*)+=", head):
+            rule = ENUM_ARRAY
+        elif c_like and re.search(r"\b(?:struct|union|enum)\s+__\w+(?:\s*\([^()]*\))?\s+" + re.escape(t["name"]) +
+                                  r"\b", file.lines.line(t["line"])):
+            rule = ATTRIBUTE_HEAD
+        elif c_like and tag_scope(t) in explained_scopes:
+            rule = MEMBER_OF_EXPLAINED
         elif cut_short(t):
             rule = CUT_SHORT
         else:
@@ -474,7 +524,6 @@ def compare(language, file, record, tags):
         else:
             faults.append((t["line"], f"ctags tags {t['kind']} {t['name']}, which the stored types lack"))
 
-    functions = record.get("functions") or [] if isinstance(record, dict) else []
     # The functions inside whose bodies ctags tags members: it has lost its way
     # at their heads, and may not tag them.
     lost_bodies = {f["start"] for f in functions if any(
@@ -525,8 +574,11 @@ def compare(language, file, record, tags):
         if c_like and file.after_macro(member["line"]):
             counts[AFTER_MACRO] += 1
             continue
-        if c_like and re.fullmatch(r"[A-Z][A-Z0-9_]+", member["name"]) and re.search(
-                r"\b" + member["name"] + r"\s*\(", file.lines.line(member["line"])):
+        if c_like and (re.fullmatch(r"[A-Z][A-Z0-9_]+|__\w+", member["name"]) and re.search(
+                r"\b" + member["name"] + r"\s*\(", file.lines.line(member["line"])) or (
+                member["kind"] == "method" and member["name"] != stored["name"] and
+                re.match(r"\s*" + re.escape(member["name"]) + r"\s*\(", file.lines.line(member["line"])))):
+            # Without a return type only a constructor is declared so; anything else is a macro call.
             counts[MACRO_NAMED] += 1
             continue
         if stored["word"] == "record" and member["kind"] == "field":
@@ -553,17 +605,22 @@ def compare(language, file, record, tags):
             if rule is not None:
                 counts[rule] += 1
                 continue
-        rule = side_rule(file, member["line"], member["line"], stored=True)
+        rule = side_rule(file, member["line"], file.statement_end(member["line"]) if c_like else member["line"],
+                         stored=True)
         if rule is None and c_like:
             if file.macro_head(member["line"]):
                 rule = MACRO_HEAD
-            elif language == "C" and member["name"] in CPP_KEYWORDS and extension(file.path) != "c":
+            elif language == "C" and extension(file.path) != "c" and (member["name"] in CPP_KEYWORDS or re.search(
+                    r"\b(?:" + "|".join(CPP_KEYWORDS) + r")\s*,[^;]*\b" + re.escape(member["name"]) + r"\b",
+                    " ".join(reversed(file.head_lines(member["line"]))))):
                 rule = CPP_KEYWORD
             elif file.after_unnamed_bit_field(member["line"]):
                 rule = UNNAMED_BIT_FIELD
             elif re.fullmatch(r"[A-Z][A-Z0-9_]*", file.lines.line(member["line"]).strip()) and re.search(
                     r"\b" + re.escape(member["name"].partition("(")[0]), file.lines.line(member["line"] + 1)):
                 rule = UPPER_RETURN
+            else:
+                rule = ctags_passes_over(file, member["name"], member["line"])
         if rule is not None:
             counts[rule] += 1
             continue
@@ -572,8 +629,20 @@ def compare(language, file, record, tags):
         scope = tag_scope(t)
         last_part = re.split(r"::|\.", scope)[-1] if scope else ""
         line = file.lines.line(t["line"])
+        above = file.lines.line(t["line"] - 1).strip()
         if c_like and t["kind"] == "enumerator":
             rule = ENUMERATOR
+        elif c_like and t["kind"] == "prototype" and last_part != t["name"] and re.match(
+                r"\s*" + re.escape(t["name"]) + r"\s*\(", line):
+            rule = MACRO_PROTOTYPE
+        elif c_like and re.fullmatch(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", above) and re.match(
+                r"\s*" + re.escape(t["name"]) + r"\b", line):
+            rule = MACRO_LINE_TYPE
+        elif c_like and re.fullmatch(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", t["name"]) and re.search(
+                r"\w[ \t]+" + t["name"] + r"[ \t]*[,)]", line):
+            rule = CALLED_NAME
+        elif c_like and re.search(r"\b" + re.escape(t["name"]) + r"\s+__attribute\s*\(", line):
+            rule = OLD_ATTRIBUTE
         elif c_like and re.search(r"\b[A-Z][A-Z0-9_]+\s*\([^)]*\b" + re.escape(t["name"]) + r"\b", line):
             rule = MACRO_MEMBER
         elif c_like and any(f["start"] < t["line"] <= f["end"] for f in functions):
@@ -617,7 +686,8 @@ def compare(language, file, record, tags):
                 s["span"]["line"] <= t["line"] <= s["span"]["end_line"] for s in stored_types):
             rule = KT_TOP_LEVEL
         else:
-            rule = side_rule(file, t["line"], t["line"])
+            # A member's declaration may go on below its name's line, to a syntax error there.
+            rule = side_rule(file, t["line"], file.statement_end(t["line"]) if c_like else t["line"])
         if rule is not None:
             counts[rule] += 1
         else:
@@ -633,6 +703,26 @@ def conversion_type(name):
     if not name.startswith("operator"):
         return None
     return re.sub(r"\b(?:const|volatile)\b|[\s&*]", "", name[len("operator"):])
+
+
+def ctags_passes_over(file, name, line):
+    """The rule by which ctags's C and C++ parsers pass over the member of that
+    name declared at the line, or None."""
+    name = re.escape(name)
+    head = " ".join(reversed(file.head_lines(line)))
+    text = file.lines.line(line)
+    if re.search(r"\benum\s+\w+\s+" + name + r"\s*:\s*\w", head):
+        return ENUM_BIT_FIELD
+    if re.search(r"\b(?:__)?typeof(?:__)?\s*\(.*\)\s*\**\s*" + name + r"\b", text):
+        return TYPEOF_MEMBER
+    if re.search(r"\(\s*\*+\s*" + name + r"\s*\)\s*[;,]", text):
+        return PARENTHESISED
+    if re.search(r"\b" + name + r"\s+__attribute\s*\(", text):
+        return OLD_ATTRIBUTE
+    if re.search(r"\b[A-Z][A-Z0-9_]*\s*\([^()]*\)\s*\**\s*" + name + r"\b|\b[A-Z][A-Z0-9_]*\s*\([^;]*[,(]\s*" + name +
+                 r"\s*\)", text):
+        return MACRO_TYPE
+    return None
 
 
 def side_rule(file, first, last, stored=False):

@@ -7,7 +7,8 @@
 //
 // One line per file: the path, a tab, the hex of the record's CBOR, a tab and
 // the line spans ("first-last", comma-separated) of the syntax errors in the
-// file's tree, where the measures follow what the parser made of the text.
+// file's tree, where the measures follow what the parser made of the text
+// (with a C or C++ block at file level that holds an error, whole).
 //
 //   --threads N   the files are read on N threads at once, each with the
 //                 stack a reading worker gets; the lines stay in input order
@@ -79,6 +80,17 @@ std::string error_spans(std::string_view path, std::string_view text) {
     fmt::format_to(std::back_inserter(spans), "{}{}-{}", spans.empty() ? "" : ",", ts_node_start_point(node).row + 1,
                    ts_node_end_point(node).row + 1);
   };
+  // A C or C++ block at file level with an error in it is an initializer or
+  // a body the grammar lost its way in and ran on with: the declarations it
+  // swallows are read by no reader, so the whole block counts as the error.
+  const auto row = qv_arch::code::code_index(path);
+  if (row && (ROW_GRAMMARS.at(*row) == Grammar::c || ROW_GRAMMARS.at(*row) == Grammar::cpp)) {
+    const TSNode root = tree->root();
+    for (std::uint32_t i = 0, n = ts_node_named_child_count(root); i < n; ++i) {
+      const TSNode child = ts_node_named_child(root, i);
+      if (ts_node_has_error(child) && std::string_view(ts_node_type(child)) == "compound_statement") add(child);
+    }
+  }
   // The walk meets named nodes only; a token the parser took as missing is
   // often an anonymous one, such as a "::" it put between two names.
   qv_arch::code::syntax::walk(tree->root(), [&](TSNode node) {
