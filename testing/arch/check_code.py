@@ -168,7 +168,8 @@ IF_ZERO = "declaration inside #if 0, which ctags passes over"
 SYNTAX_ERROR = "declaration at a syntax error of the grammar's tree, or a few lines below it"
 CUT_SHORT = "declaration in a type whose lines the grammar's tree ends early, at a syntax error in them"
 CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
-C_STOPPED = "C or C++ type reaching below the last line ctags tags, where its parser lost its way and stopped"
+C_STOPPED = ("C or C++ type reaching below the last line ctags tags, a member it took for a variable, where its parser "
+             "lost its way and stopped")
 # The head of a Kotlin enum entry's body.
 KT_ENTRY_HEAD = r"(?:^|,)\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$"
 # A Kotlin block of code: one whose head declares no type and is no enum entry.
@@ -387,6 +388,12 @@ def compare(language, file, record, tags):
     def stopped(line):
         return stopped_at is not None and line > stopped_at
 
+    # ctags's C and C++ parsers may lose a type's scope, tag a member of it
+    # as a variable, and tag nothing more of the file.
+    last_tag = max(tags, key=lambda t: t["line"], default=None)
+    lost_at = last_tag["line"] if c_like and last_tag is not None and last_tag["kind"] == "variable" and any(
+        s["span"]["line"] < last_tag["line"] <= s["span"]["end_line"] for s in (record.get("types", []) if isinstance(record, dict) else [])) else None
+
     def explained(name, first, last):
         explained_scopes.add(name)
         explained_spans.append((first, last))
@@ -475,7 +482,7 @@ def compare(language, file, record, tags):
             explained(name, first, last)
             continue
         rule = side_rule(file, first, last, stored=True)
-        if rule is None and c_like and last > max((t["line"] for t in tags), default=0):
+        if rule is None and c_like and lost_at is not None and last > lost_at:
             rule = C_STOPPED
         if rule is not None:
             counts[rule] += 1
@@ -576,7 +583,7 @@ def compare(language, file, record, tags):
             continue
         if c_like and (re.fullmatch(r"[A-Z][A-Z0-9_]+|__\w+", member["name"]) and re.search(
                 r"\b" + member["name"] + r"\s*\(", file.lines.line(member["line"])) or (
-                member["kind"] == "method" and member["name"] != stored["name"] and
+                member["kind"] == "method" and member["name"] != stored["name"].partition("<")[0] and
                 re.match(r"\s*" + re.escape(member["name"]) + r"\s*\(", file.lines.line(member["line"])))):
             # Without a return type only a constructor is declared so; anything else is a macro call.
             counts[MACRO_NAMED] += 1
