@@ -180,9 +180,9 @@ KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
-    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED,
-                               MACRO_HEAD, MACRO_LINE_TYPE, CALLED_NAME, FORWARD, ANONYMOUS, LOCAL_TYPE, ATTRIBUTE_HEAD,
-                               LOCAL_NAME, ENUMERATOR, OUT_OF_LINE, MEMBER_OF_EXPLAINED]),
+    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER,
+                               MACRO_NAMED, MACRO_HEAD, MACRO_LINE_TYPE, CALLED_NAME, FORWARD, ANONYMOUS, LOCAL_TYPE,
+                               ATTRIBUTE_HEAD, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE, MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT]),
     ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY,
                                 KT_BACKTICK, ENUM_ARRAY, MACRO_PROTOTYPE, ENUM_BIT_FIELD, TYPEOF_MEMBER, PARENTHESISED,
@@ -190,8 +190,8 @@ RULE_GROUPS = [
                                 SAME_LINE_SPECIALISATION, CPP_KEYWORD, UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC,
                                 CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE,
                                 CS_STOPPED, C_STOPPED, RECORD, RECORD_COMPONENT, PERMITS, ANNOTATION_DEFAULT,
-                                ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS, GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH,
-                                IF_ZERO]),
+                                ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS, GO_GROUPED, GO_BUILT_IN,
+                                ELSE_BRANCH, IF_ZERO]),
 ]
 RULES = [rule for _, rules in RULE_GROUPS for rule in rules]
 
@@ -364,8 +364,8 @@ def compare(language, file, record, tags):
     # once in each branch of a conditional.
     typedefs = collections.defaultdict(list)
     for t in tags:
-        named = re.match(r"(?:(?:struct|union|enum):|typename:(?:(?:const|volatile)\s+)+(?:struct|union|enum)\s+)(\S+)$",
-                         t.get("typeref", "")) if t["kind"] == "typedef" else None
+        named = re.match(r"(?:(?:struct|union|enum):|typename:(?:(?:const|volatile)\s+)+(?:struct|union|enum)\s+)"
+                         r"(\S+)$", t.get("typeref", "")) if t["kind"] == "typedef" else None
         if named:
             typedefs[t["name"]].append(named.group(1).rpartition("::")[2])
 
@@ -391,8 +391,9 @@ def compare(language, file, record, tags):
     # ctags's C and C++ parsers may lose a type's scope, tag a member of it
     # as a variable, and tag nothing more of the file.
     last_tag = max(tags, key=lambda t: t["line"], default=None)
+    declared = record.get("types", []) if isinstance(record, dict) else []
     lost_at = last_tag["line"] if c_like and last_tag is not None and last_tag["kind"] == "variable" and any(
-        s["span"]["line"] < last_tag["line"] <= s["span"]["end_line"] for s in (record.get("types", []) if isinstance(record, dict) else [])) else None
+        s["span"]["line"] < last_tag["line"] <= s["span"]["end_line"] for s in declared) else None
 
     def explained(name, first, last):
         explained_scopes.add(name)

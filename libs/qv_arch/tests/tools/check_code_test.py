@@ -19,7 +19,7 @@ from check_code import (CS_DELEGATE, CS_DESTRUCTOR, CS_EXPLICIT, CS_GENERIC, CS_
                         CS_WHERE, CUT_SHORT, FIRST_LINE, KT_CODE, KT_ENTRY, KT_ENTRY_BODY, KT_INIT, KT_OBJECT, KT_TOP_LEVEL)
 from check_code import (CONVERSION, CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD,  # noqa: E402
                         UPPER_RETURN)  # noqa: E402
-from check_code import (AFTER_MACRO, ATTRIBUTE_HEAD, CALLED_NAME, ENUM_ARRAY, ENUM_BIT_FIELD,  # noqa: E402
+from check_code import (AFTER_MACRO, ATTRIBUTE_HEAD, C_STOPPED, CALLED_NAME, ENUM_ARRAY, ENUM_BIT_FIELD,  # noqa: E402
                         MACRO_LINE_TYPE, MACRO_PROTOTYPE, MACRO_TYPE, OLD_ATTRIBUTE, PARENTHESISED, TYPEOF_MEMBER)
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
@@ -103,6 +103,14 @@ CASES = [
      "struct q {\n\t__aligned(ALIGNMENT)\n\t\tu8\tcells[LENGTH]\n\t\t\t[COUNT];\n\tint n;\n};\n",
      [type_("struct", "q", 1, 6, [("ALIGNMENT", "field", 2), ("cells", "field", 3), ("n", "field", 5)])], [(2, 2)],
      {SAME_TYPE: 1, SAME_MEMBER: 1, SYNTAX_ERROR: 1, AFTER_MACRO: 1, MACRO_PROTOTYPE: 1}, []),
+    # A line of prose in an #ifdef loses ctags's parser, which tags a member as a variable and then nothing more.
+    ("types below where ctags's parser stops", "C", "g.h",
+     "#ifdef NO_HDRS\n    PA header file -- do not include this header file for non-PA builds.\n#endif\n"
+     "typedef struct\n    {\n    union\n\t{\n\tstruct { unsigned p1; } u_p1;\n\t} quad_u1;\n    } quad;\n"
+     "struct dint {\n\tint wd0;\n};\n",
+     [type_("struct", "quad", 4, 10, [("p1", "field", 8), ("u_p1", "field", 8), ("quad_u1", "field", 9)]),
+      type_("struct", "dint", 11, 13, [("wd0", "field", 12)])], [(2, 2)],
+     {C_STOPPED: 2, ANONYMOUS: 2, SAME_MEMBER: 2, MEMBER_OF_EXPLAINED: 2}, []),
     ("a syntax error", "C++", "a.hpp", "struct Broken { int a; ;; )\n",
      [type_("struct", "Other", 1)], [(1, 1)], {SYNTAX_ERROR: 2, MEMBER_OF_EXPLAINED: 1}, []),
     ("faults on either side", "C++", "a.hpp", "struct S { int a; };\nstruct T { int b; };\n",
