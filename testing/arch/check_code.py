@@ -105,7 +105,8 @@ AFTER_MACRO = "member after a macro call without a semicolon, which ctags's pars
 IN_BODY = "statement of a function body, which ctags takes for a member where it loses its way"
 LEADING_SCOPE = "member whose type begins with \"::\", which ctags's parser passes over"
 MACRO_MEMBER = "member declared by a macro call, which the reader blanks"
-MACRO_CALL = "macro call in a type's body, a function to ctags, which the reader blanks or reads as no member"
+MACRO_CALL = ("macro call in a type's body (NAME(...);), a function or prototype to ctags, which the reader blanks "
+              "or reads as no member")
 MACRO_ARGUMENT = "member named in the arguments of a macro call, which the grammar takes for a declaration"
 MACRO_NAMED = "member named by a macro call the grammar takes for a declarator"
 MACRO_HEAD = "member of a declaration headed by a macro word no pattern blanks, which the grammar takes for its type"
@@ -138,6 +139,17 @@ MEMBER_OF_EXPLAINED = "member of a type whose difference a rule explains"
 FORWARD = "declaration without a body, which the reader does not count as a type"
 ANONYMOUS = "anonymous struct, union or enum, whose fields the reader gives the enclosing type"
 LOCAL_TYPE = "type declared inside a function, which the reader does not count"
+ATTRIBUTE_HEAD = ("struct or union with a lower-case attribute word before its name (struct __packed s {), which the "
+                  "grammar takes for the type of a function whose body is the braces")
+MACRO_LINE_TYPE = "member whose type, an upper-case word alone on the line above, the reader blanks as a macro line"
+CALLED_NAME = "member named by an upper-case word before a comma, which the reader blanks as a macro argument"
+ENUM_BIT_FIELD = "bit-field of an enum type, which ctags's parser passes over"
+TYPEOF_MEMBER = "member whose type is typeof(...), which ctags's parser passes over"
+PARENTHESISED = "member with a parenthesised declarator ((*name)), which ctags's parser passes over"
+OLD_ATTRIBUTE = ("member followed by __attribute without its trailing underscores, which ctags's parser passes over "
+                 "or takes for a prototype")
+MACRO_TYPE = "member whose type is a macro call, or named inside one, which ctags's parser passes over"
+ENUM_ARRAY = "array of an enum type with an initializer list, which ctags takes for an enum of the array's name"
 GO_LOCAL = "Go type declared inside a function, which ctags does not tag"
 GO_GENERIC = "generic Go type, which ctags's parser tags as a plain type, if at all, without its fields"
 GO_ALIAS = "Go alias of a type literal, which ctags tags by the literal's kind"
@@ -204,7 +216,8 @@ CS_WHERE_END = ("C# member below a where clause in its type and past the end cta
 ARROW_MEMBER = "C# member with an expression body (=>), which ctags's parser passes over"
 CS_ARROW = "C# method with an expression body (=>), which ctags's parser takes for a field named by its parameter"
 CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
-C_STOPPED = "C or C++ declaration below the last line ctags tags, where its parser lost its way and stopped"
+C_STOPPED = ("C or C++ declaration below the last line ctags tags, or a type reaching below it where ctags took a "
+             "member for a variable, where its parser lost its way and stopped")
 CONST_SPECIALISATION = ("template specialisation with a const argument, which ctags's parser names by a word of its "
                         "arguments")
 ALIGNAS = "member declared with alignas(...), which ctags's parser passes over"
@@ -237,16 +250,17 @@ KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
     ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_CALL, MACRO_NAMED,
-                               MACRO_ARGUMENT, MACRO_PARAMETERS, MACRO_HEAD, SPLIT_INITIALISERS, PARENTHESISED_NAME,
-                               EXCLUDED, UNREAD, FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
-                               MEMBER_OF_EXPLAINED]),
+                               MACRO_ARGUMENT, MACRO_PARAMETERS, MACRO_HEAD, MACRO_LINE_TYPE, CALLED_NAME,
+                               SPLIT_INITIALISERS, PARENTHESISED_NAME, EXCLUDED, UNREAD, FORWARD, ANONYMOUS, LOCAL_TYPE,
+                               ATTRIBUTE_HEAD, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE, MEMBER_OF_EXPLAINED]),
     ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, KT_RECOVERED, KT_DELEGATED, KEYWORD_NAME, DEFINE_BODY, DEFINE_VALUE,
                                 SPECIFIER_NAME]),
     ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY,
-                                KT_BACKTICK, KT_LOST, IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION,
-                                ODD_SPECIALISATION, CONST_SPECIALISATION, FRIEND, ALIGNAS, OVERRIDE_DESTRUCTOR,
-                                DECORATED_FORWARD, TEMPLATE_BASE_CONSTRUCTOR, SELF_TEMPLATE_CONSTRUCTOR, UNTERMINATED,
-                                ODD_FIELD, DECLTYPE_HEAD, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
+                                KT_BACKTICK, KT_LOST, ENUM_ARRAY, ENUM_BIT_FIELD, TYPEOF_MEMBER,
+                                PARENTHESISED, OLD_ATTRIBUTE, MACRO_TYPE, IN_BODY, AFTER_MACRO, LEADING_SCOPE,
+                                SAME_LINE_SPECIALISATION, ODD_SPECIALISATION, CONST_SPECIALISATION, FRIEND, ALIGNAS,
+                                OVERRIDE_DESTRUCTOR, DECORATED_FORWARD, TEMPLATE_BASE_CONSTRUCTOR, SELF_TEMPLATE_CONSTRUCTOR,
+                                UNTERMINATED, ODD_FIELD, DECLTYPE_HEAD, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
                                 MACRO_TEMPLATE, FIRST_PARAMETER_RETURN,
                                 CPP_KEYWORD, UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
                                 CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_ARROW, ARROW_MEMBER,
@@ -307,13 +321,16 @@ class File:
     def after_macro(self, line):
         """Whether the line follows a bare macro call, past blank, comment
         and preprocessor lines."""
-        # A doc comment between them may be long; a template head is the declaration's.
-        line = self.declaration_start(line)
-        for number in range(line - 1, max(0, line - 41), -1):
-            text = self.lines.line(number).strip()
-            if text and not text.startswith(("#", "//", "/*", "*")) and not re.fullmatch(
-                    r"(?:public|protected|private)\s*:", text):
-                return re.fullmatch(r"[A-Z][A-Z0-9_]*\s*\(.*\)", text) is not None
+        # A doc comment between them may be long; a template head is the declaration's, and so may be
+        # the lines above the name that end no statement, or the call may be those lines.
+        for start in dict.fromkeys((self.declaration_start(line), line)):
+            for number in range(start - 1, max(0, start - 41), -1):
+                text = self.lines.line(number).strip()
+                if text and not text.startswith(("#", "//", "/*", "*")) and not re.fullmatch(
+                        r"(?:public|protected|private)\s*:", text):
+                    if re.fullmatch(r"(?:[A-Z][A-Z0-9_]*|__\w+)\s*\(.*\)", text):
+                        return True
+                    break
         return False
 
     def in_macro_arguments(self, line, name):
@@ -347,6 +364,14 @@ class File:
                 break
             found.append(text)
         return found
+
+    def statement_end(self, line):
+        """The line that ends the statement going on at the line: the first
+        one from there that holds ";", "{" or "}", at most five lines down."""
+        for number in range(line, min(line + 5, len(self.lines.starts)) + 1):
+            if re.search(r"[;{}]", self.lines.line(number)):
+                return number
+        return line
 
     def macro_head(self, line):
         """Whether the declaration at the line begins with an upper-case macro
@@ -567,8 +592,14 @@ def compare(language, file, record, tags):
             continue
         else:
             member_tags.append(t)
-    typedefs = {t["name"]: t for t in tags if t["kind"] == "typedef" and re.match(r"(struct|union|enum|class):", t.get(
-        "typeref", ""))}
+    # ctags writes a typedef of a qualified type as "typename:volatile struct name"; a name may be defined
+    # once in each branch of a conditional.
+    typedefs = collections.defaultdict(list)
+    for t in tags:
+        named = re.match(r"(?:struct|union|enum|class):(.+)$|typename:(?:(?:const|volatile)\s+)+(?:struct|union|enum|class)\s+"
+                         r"(\S+)$", t.get("typeref", "")) if t["kind"] == "typedef" else None
+        if named:
+            typedefs[t["name"]].append((named.group(1) or named.group(2)).rpartition("::")[2])
 
     # The taker takes each tag from its list once it pairs; the whole list stays here.
     tagged_types = list(type_tags)
@@ -590,6 +621,13 @@ def compare(language, file, record, tags):
 
     def stopped(line):
         return stopped_at is not None and line > stopped_at
+
+    # ctags's C and C++ parsers may lose a type's scope, tag a member of it
+    # as a variable, and tag nothing more of the file.
+    last_tag = max(tags, key=lambda t: t["line"], default=None)
+    declared = record.get("types", []) if isinstance(record, dict) else []
+    lost_at = last_tag["line"] if c_like and last_tag is not None and last_tag["kind"] == "variable" and any(
+        s["span"]["line"] < last_tag["line"] <= s["span"]["end_line"] for s in declared) else None
 
     def explained(name, first, last):
         explained_scopes.add(name)
@@ -681,12 +719,9 @@ def compare(language, file, record, tags):
             counts[SAME_TYPE] += 1
             counts[("type", tag["kind"])] += 1
             continue
-        if c_like and name in typedefs:
-            named = typedefs[name]["typeref"].partition(":")[2].rpartition("::")[2]
-            tag = paired(take_type(lambda t: near(t, named)))
-            if tag is not None:
-                counts[TYPEDEF_NAMED] += 1
-                continue
+        if c_like and any(paired(take_type(lambda t: near(t, named))) is not None for named in typedefs.get(name, ())):
+            counts[TYPEDEF_NAMED] += 1
+            continue
         if c_like and "<" in name:
             bare = name.partition("<")[0]
             tag = paired(take_type(lambda t: near(t, bare) and same_scope(t)))
@@ -786,7 +821,7 @@ def compare(language, file, record, tags):
         rule = side_rule(file, first, last, stored=True)
         if rule is None and c_like and re.search(r"\(|<>", arguments):
             rule = ODD_SPECIALISATION
-        if rule is None and c_like and first > last_tagged:
+        if rule is None and c_like and (first > last_tagged or lost_at is not None and last > lost_at):
             rule = C_STOPPED
         if rule is None and c_like and file.in_define(first):
             rule = DEFINE_BODY
@@ -807,8 +842,20 @@ def compare(language, file, record, tags):
 
     # Outer types first, so that a type nested in one a rule explains is explained with it.
     type_tags.sort(key=lambda t: t["line"])
+
+    # ctags's functions, whose names head the scopes of the types declared in them.
+    function_spans = collections.defaultdict(list)
+    for t in tags:
+        if t["kind"] == "function":
+            function_spans[full_name(t)].append((t["line"], t.get("end", t["line"])))
+
+    def in_tagged_function(t):
+        outer = tag_scope(t).split("::")[0]
+        return any(a <= t["line"] <= b for a, b in function_spans.get(outer, ()))
+
     for t in type_tags:
         rule = None
+        type_head = file.lines.line(t["line"] - 1) + "\n" + file.lines.line(t["line"]) if c_like else ""
         if t["name"].startswith("__anon"):
             rule = ANONYMOUS
         elif language == "C#" and file.in_where(t["line"]):
@@ -817,9 +864,19 @@ def compare(language, file, record, tags):
             rule = CS_UNICODE
         elif delegated_companion(t["line"]):
             rule = KT_DELEGATED
-        elif t.get("scopeKind") in ("function", "method") or (language == "Kotlin" and in_function(t["line"])):
+        elif t.get("scopeKind") in ("function", "method") or (language == "Kotlin" or c_like) and in_function(
+                t["line"]) or c_like and in_tagged_function(t):
+            # Inside a function of ctags's, or of the grammar's tree, which may run on where its body is misread;
             # ctags's Kotlin parser may leave the function out of a local type's scope.
             rule = LOCAL_TYPE
+        elif c_like and t["kind"] == "enum" and re.search(
+                r"\benum\s+\w+\s+(?:\*\s*)*" + re.escape(t["name"]) + r"\s*(?:\[[^\]]*\]\s*)+=", type_head):
+            rule = ENUM_ARRAY
+        elif c_like and re.search(r"\b(?:struct|union|enum)\s+__\w+(?:\s*\([^()]*\))?\s+" + re.escape(t["name"]) +
+                                  r"\b", file.lines.line(t["line"])):
+            rule = ATTRIBUTE_HEAD
+        elif c_like and tag_scope(t) in explained_scopes:
+            rule = MEMBER_OF_EXPLAINED
         elif cut_short(t):
             rule = CUT_SHORT
         else:
@@ -914,8 +971,13 @@ def compare(language, file, record, tags):
             # ctags's tag of the macro call reaches down to the member.
             counts[AFTER_MACRO] += 1
             continue
-        if c_like and re.fullmatch(r"[A-Z][A-Z0-9_]+", member["name"]) and re.search(
-                r"\b" + member["name"] + r"\s*\(", file.lines.line(member["line"]) + file.lines.line(member["line"] + 1)):
+        if c_like and (re.fullmatch(r"[A-Z][A-Z0-9_]+|__\w+", member["name"]) and re.search(
+                r"\b" + member["name"] + r"\s*\(", file.lines.line(member["line"]) + file.lines.line(member["line"] + 1)) or (
+                member["kind"] == "method" and member["name"].removeprefix("~") != stored["name"].partition("<")[0]
+                and re.match(r"\s*" + re.escape(member["name"]) + r"\s*\(", file.lines.line(member["line"]))
+                and file.initialisers(member["line"]) is None)):
+            # Without a return type only a constructor or destructor is declared so, or a constructor's
+            # initialiser read as a declaration; anything else is a macro call.
             counts[MACRO_NAMED] += 1
             continue
         if stored["word"] == "record" and member["kind"] == "field":
@@ -984,7 +1046,8 @@ def compare(language, file, record, tags):
             if rule is not None:
                 counts[rule] += 1
                 continue
-        rule = side_rule(file, member["line"], member["line"], stored=True)
+        rule = side_rule(file, member["line"], file.statement_end(member["line"]) if c_like else member["line"],
+                         stored=True)
         if rule is None and language == "C#" and file.broken(member["line"], member["line"] + 5):
             # A declaration whose own text the grammar breaks below its name (a missing brace).
             rule = SYNTAX_ERROR
@@ -997,7 +1060,9 @@ def compare(language, file, record, tags):
                 rule = MACRO_HEAD
             elif initialised and initialised[1]:
                 rule = SPLIT_INITIALISERS
-            elif language == "C" and member["name"] in CPP_KEYWORDS and extension(file.path) != "c":
+            elif language == "C" and extension(file.path) != "c" and (member["name"] in CPP_KEYWORDS or re.search(
+                    r"\b(?:" + "|".join(CPP_KEYWORDS) + r")\s*,[^;]*\b" + re.escape(member["name"]) + r"\b",
+                    " ".join(reversed(file.head_lines(member["line"]))))):
                 rule = CPP_KEYWORD
             elif file.after_unnamed_bit_field(member["line"]):
                 rule = UNNAMED_BIT_FIELD
@@ -1053,6 +1118,8 @@ def compare(language, file, record, tags):
                 # A statement the grammar's recovery cut from its function, a little below an error or
                 # inside a function (by ctags's lines) that holds one.
                 rule = SYNTAX_ERROR
+            else:
+                rule = ctags_passes_over(file, member["name"], member["line"])
         if rule is not None:
             counts[rule] += 1
             continue
@@ -1061,8 +1128,21 @@ def compare(language, file, record, tags):
         scope = tag_scope(t)
         last_part = re.split(r"::|\.", scope)[-1] if scope else ""
         line = file.lines.line(t["line"])
+        above = file.lines.line(t["line"] - 1).strip()
         if c_like and t["kind"] == "enumerator":
             rule = ENUMERATOR
+        elif c_like and (t["kind"] == "prototype" and last_part != t["name"] and re.match(
+                r"\s*" + re.escape(t["name"]) + r"\s*\(", line) or t["kind"] in ("function", "prototype") and re.fullmatch(
+                r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", t["name"]) and re.search(r"\b" + t["name"] + r"\s*\(", line)):
+            rule = MACRO_CALL
+        elif c_like and re.fullmatch(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", above) and re.match(
+                r"\s*" + re.escape(t["name"]) + r"\b", line):
+            rule = MACRO_LINE_TYPE
+        elif c_like and re.fullmatch(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", t["name"]) and re.search(
+                r"\w[ \t]+" + t["name"] + r"[ \t]*[,)]", line):
+            rule = CALLED_NAME
+        elif c_like and re.search(r"\b" + re.escape(t["name"]) + r"\s+__attribute\s*\(", line):
+            rule = OLD_ATTRIBUTE
         elif c_like and re.search(r"\b[A-Z][A-Z0-9_]+\s*\([^)]*\b" + re.escape(t["name"]) + r"\b", line):
             rule = MACRO_MEMBER
         elif language == "C#" and any(f["start"] < t["line"] <= f["end"] and file.broken(f["start"], f["end"])
@@ -1138,8 +1218,10 @@ def compare(language, file, record, tags):
                 s["span"]["line"] <= t["line"] <= s["span"]["end_line"] for s in stored_types):
             rule = KT_TOP_LEVEL
         else:
-            # A C or C++ tag's own lines reach down to its end.
-            rule = side_rule(file, t["line"], t.get("end", t["line"]) if c_like else t["line"])
+            # A C or C++ tag's own lines reach down to its end, and a member's declaration may go on below
+            # its name's line, to a syntax error there.
+            rule = side_rule(file, t["line"], max(t.get("end", t["line"]), file.statement_end(t["line"]))
+                             if c_like else t["line"])
             if rule is None and language == "C#" and t["line"] > broken_namespace:
                 rule = CS_NAMESPACE
         if rule is None and c_like and t["kind"] in ("function", "prototype") and file.friend(t["line"]):
@@ -1154,9 +1236,6 @@ def compare(language, file, record, tags):
         if rule is None and c_like and t["kind"] == "member" and re.search(
                 r"\b(?:struct|class|union)\s+[A-Z][A-Z0-9_]*\s+" + re.escape(t["name"]) + r"\s*;", line):
             rule = DECORATED_FORWARD
-        if rule is None and c_like and t["kind"] in ("function", "prototype") and re.fullmatch(
-                r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", t["name"]) and re.search(r"\b" + t["name"] + r"\s*\(", line):
-            rule = MACRO_CALL
         if rule is not None:
             counts[rule] += 1
         else:
@@ -1172,6 +1251,26 @@ def conversion_type(name):
     if not name.startswith("operator"):
         return None
     return re.sub(r"\b(?:const|volatile)\b|[\s&*]", "", name[len("operator"):])
+
+
+def ctags_passes_over(file, name, line):
+    """The rule by which ctags's C and C++ parsers pass over the member of that
+    name declared at the line, or None."""
+    name = re.escape(name)
+    head = " ".join(reversed(file.head_lines(line)))
+    text = file.lines.line(line)
+    if re.search(r"\benum\s+\w+\s+" + name + r"\s*:\s*\w", head):
+        return ENUM_BIT_FIELD
+    if re.search(r"\b(?:__)?typeof(?:__)?\s*\(.*\)\s*\**\s*" + name + r"\b", text):
+        return TYPEOF_MEMBER
+    if re.search(r"\(\s*\*+\s*" + name + r"\s*\)\s*[;,]", text):
+        return PARENTHESISED
+    if re.search(r"\b" + name + r"\s+__attribute\s*\(", text):
+        return OLD_ATTRIBUTE
+    if re.search(r"\b[A-Z][A-Z0-9_]*\s*\([^()]*\)\s*\**\s*" + name + r"\b|\b[A-Z][A-Z0-9_]*\s*\([^;]*[,(]\s*" + name +
+                 r"\s*\)", text):
+        return MACRO_TYPE
+    return None
 
 
 def side_rule(file, first, last, stored=False):

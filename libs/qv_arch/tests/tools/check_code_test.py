@@ -29,6 +29,8 @@ from check_code import (AFTER_BRACE, AFTER_MACRO, ALIGNAS, CONST_SPECIALISATION,
                         TEMPLATE_BASE_CONSTRUCTOR)
 from check_code import (DECLTYPE_HEAD, DECORATED_FORWARD, DEFINE_VALUE, KEYWORD_NAME, MACRO_PARAMETERS,  # noqa: E402
                         OPERATOR, OVERRIDE_DESTRUCTOR, PARENTHESISED_NAME)
+from check_code import (ATTRIBUTE_HEAD, C_STOPPED, CALLED_NAME, ENUM_ARRAY, ENUM_BIT_FIELD,  # noqa: E402
+                        MACRO_LINE_TYPE, MACRO_TYPE, OLD_ATTRIBUTE, PARENTHESISED, TYPEOF_MEMBER)
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
                         MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
@@ -148,6 +150,37 @@ CASES = [
                                   ("K", "method", 5), ("operator<<", "method", 6), ("operator<<", "method", 7)]),
       type_("struct", "test_mock", 11, 13, [("instance", "field", 12)])], [],
      {SAME_TYPE: 2, SAME_MEMBER: 3, OPERATOR: 2, DECLTYPE_HEAD: 1, DEFINE_VALUE: 1, OUT_OF_LINE: 1}, [2]),
+    ("kernel C that ctags reads otherwise", "C", "a.c",
+     "static const enum color palette[] = {\n\tRED,\n};\nstruct __packed wire {\n\tint w;\n};\nint f(void)\n{\n"
+     "\tstruct outer {\n\t\tstruct inner { int i; } in;\n\t} o;\n\treturn 0;\n}\n",
+     [], [], {ENUM_ARRAY: 1, ENUMERATOR: 1, ATTRIBUTE_HEAD: 1, MEMBER_OF_EXPLAINED: 3, LOCAL_TYPE: 2}, []),
+    ("kernel header members that ctags or the macro blanking pass over", "C", "a.h",
+     "typedef volatile struct regs {\n\tint r;\n} regs_t;\n#ifdef BIG\ntypedef struct { long v; } word_t;\n#else\n"
+     "typedef struct { int v; } word_t;\n#endif\nstruct s {\n\tMY_HEADER_TYPE\n\t\theader;\n"
+     "\tunsigned long ACC_LO, ACC_HI;\n\tenum mode mode:8;\n\tstruct item (*item);\n"
+     "\tint packed_one __attribute ((packed));\n\t__u32 class, class_mask;\n};\n",
+     [type_("struct", "regs_t", 1, 3, [("r", "field", 2)]), type_("struct", "word_t", 5, 5, [("v", "field", 5)]),
+      type_("struct", "word_t", 7, 7, [("v", "field", 7)]),
+      type_("struct", "s", 9, 17, [("ACC_HI", "field", 12), ("mode", "field", 13), ("item", "field", 14),
+                                   ("packed_one", "field", 15), ("class", "field", 16), ("class_mask", "field", 16)])],
+     [], {TYPEDEF_NAMED: 3, SAME_TYPE: 1, SAME_MEMBER: 4, MACRO_LINE_TYPE: 1, CALLED_NAME: 1, ENUM_BIT_FIELD: 1,
+          PARENTHESISED: 1, OLD_ATTRIBUTE: 2, CPP_KEYWORD: 2}, []),
+    ("members of macro calls", "C", "b.c",
+     "struct s {\n\tREG(data);\n\ttypeof(jiffies) stamp;\n\tLIST_ENTRY(s) links;\n};\n",
+     [type_("struct", "s", 1, 5, [("stamp", "field", 3), ("links", "field", 4)])], [],
+     {SAME_TYPE: 1, MACRO_CALL: 1, TYPEOF_MEMBER: 1, MACRO_TYPE: 1}, []),
+    ("a member after an attribute macro call", "C", "e.h",
+     "struct q {\n\t__aligned(ALIGNMENT)\n\t\tu8\tcells[LENGTH]\n\t\t\t[COUNT];\n\tint n;\n};\n",
+     [type_("struct", "q", 1, 6, [("ALIGNMENT", "field", 2), ("cells", "field", 3), ("n", "field", 5)])], [(2, 2)],
+     {SAME_TYPE: 1, SAME_MEMBER: 1, SYNTAX_ERROR: 1, AFTER_MACRO: 1, MACRO_CALL: 1}, []),
+    # A line of prose in an #ifdef loses ctags's parser, which tags a member as a variable and then nothing more.
+    ("types below where ctags's parser stops", "C", "g.h",
+     "#ifdef NO_HDRS\n    PA header file -- do not include this header file for non-PA builds.\n#endif\n"
+     "typedef struct\n    {\n    union\n\t{\n\tstruct { unsigned p1; } u_p1;\n\t} quad_u1;\n    } quad;\n"
+     "struct dint {\n\tint wd0;\n};\n",
+     [type_("struct", "quad", 4, 10, [("p1", "field", 8), ("u_p1", "field", 8), ("quad_u1", "field", 9)]),
+      type_("struct", "dint", 11, 13, [("wd0", "field", 12)])], [(2, 2)],
+     {C_STOPPED: 2, ANONYMOUS: 2, SAME_MEMBER: 2, MEMBER_OF_EXPLAINED: 2}, []),
     ("a syntax error", "C++", "a.hpp", "struct Broken { int a; ;; )\n",
      [type_("struct", "Other", 1)], [(1, 1)], {SYNTAX_ERROR: 2, MEMBER_OF_EXPLAINED: 1}, []),
     ("faults on either side", "C++", "a.hpp", "struct S { int a; };\nstruct T { int b; };\n",

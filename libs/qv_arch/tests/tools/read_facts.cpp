@@ -8,8 +8,8 @@
 // One line per file: the path, a tab, the hex of the record's CBOR, a tab and
 // the line spans ("first-last", comma-separated) of the syntax errors in the
 // file's tree, where the measures follow what the parser made of the text
-// (for C and C++ also those of the tree the reader walks, and the statements
-// its repair passes blanked).
+// (for C and C++ also those of the tree the reader walks, the statements its
+// repair passes blanked, and a block at file level that holds an error, whole).
 //
 //   --threads N   the files are read on N threads at once, each with the
 //                 stack a reading worker gets; the lines stay in input order
@@ -105,6 +105,16 @@ std::string error_spans(std::string_view path, std::string_view text) {
   // may lie elsewhere than those of the text as stored.
   const auto grammar = ROW_GRAMMARS.at(*qv_arch::code::code_index(path));
   if (grammar == Grammar::c || grammar == Grammar::cpp) {
+    // A block at file level with an error in it is an initializer or a body
+    // the grammar lost its way in and ran on with: the declarations it
+    // swallows are read by no reader, so the whole block counts as the error.
+    const TSNode root = tree->root();
+    for (std::uint32_t i = 0, n = ts_node_named_child_count(root); i < n; ++i) {
+      const TSNode child = ts_node_named_child(root, i);
+      if (ts_node_has_error(child) && std::string_view(ts_node_type(child)) == "compound_statement") {
+        add_span(spans, ts_node_start_point(child).row + 1, ts_node_end_point(child).row + 1);
+      }
+    }
     if (const auto walked = qv_arch::code::c::walked(text, qv_arch::code::language(grammar))) {
       add_error_spans(walked->first.root(), spans);
       // And the statements the repair passes blanked for the errors in them.
