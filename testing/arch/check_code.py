@@ -105,6 +105,9 @@ AFTER_MACRO = "member after a macro call without a semicolon, which ctags's pars
 IN_BODY = "statement of a function body, which ctags takes for a member where it loses its way"
 LEADING_SCOPE = "member whose type begins with \"::\", which ctags's parser passes over"
 MACRO_MEMBER = "member declared by a macro call, which the reader blanks"
+MACRO_CALL = ("macro call in a type's body (NAME(...);), a function or prototype to ctags, which the reader blanks "
+              "or reads as no member")
+MACRO_ARGUMENT = "member named in the arguments of a macro call, which the grammar takes for a declaration"
 MACRO_NAMED = "member named by a macro call the grammar takes for a declarator"
 MACRO_HEAD = "member of a declaration headed by a macro word no pattern blanks, which the grammar takes for its type"
 SAME_LINE_SPECIALISATION = "template specialisation beside another of the same template on its line, which ctags tags once"
@@ -112,6 +115,22 @@ CPP_KEYWORD = "C header's member named by a C++ keyword, which ctags's C++ parse
 UPPER_RETURN = "member whose return type, alone on the line above its name, is an upper-case word ctags's parser takes for a macro"
 UNNAMED_BIT_FIELD = "member declared after an unnamed bit-field, which ctags's parser passes over with it"
 SPECIALISATION = "template specialisation, named with its arguments, which ctags names without them"
+ODD_SPECIALISATION = ("template specialisation whose arguments hold a function type or an empty argument list (<>), "
+                      "which ctags's parser passes over")
+FRIEND = "friend function defined in its class, no member to the reader, which ctags tags in the scope around the class"
+MACRO_TEMPLATE = "member of a template whose parameter list holds a bare macro word or ..., which ctags's parser passes over"
+FIRST_PARAMETER_RETURN = ("member of a template of two or more parameters that returns one of its type parameters, "
+                          "which ctags's parser may pass over")
+DECLTYPE_HEAD = ("method with decltype(...), a function pointer or an array reference in its return type or "
+                 "parameters, which ctags's parser passes over or names by what decltype holds")
+SELF_TEMPLATE_CONSTRUCTOR = ("constructor whose parameters name its own class template (C(const C<U>&)), which ctags's "
+                             "parser passes over")
+DEFINE_VALUE = ("declaration on the line after a #define that ends in a blank, which the grammar takes into the "
+                "definition's value")
+DEFINE_BODY = ("declaration in the continued lines of a #define, which the grammar reads as code after a comment "
+               "in them")
+SPECIFIER_NAME = "type named override or final, which the grammar takes for a virtual specifier, an anonymous type"
+KEYWORD_NAME = "member named by a C++ keyword (return *this;), which a statement the grammar's tree cut from its function gives"
 RECORD = "record, which ctags's parser takes for a method or passes over"
 PERMITS = "sealed type, whose permits clause ctags's parser takes for its name"
 ANNOTATION_DEFAULT = "default value of an annotation element, a field to ctags"
@@ -120,6 +139,17 @@ MEMBER_OF_EXPLAINED = "member of a type whose difference a rule explains"
 FORWARD = "declaration without a body, which the reader does not count as a type"
 ANONYMOUS = "anonymous struct, union or enum, whose fields the reader gives the enclosing type"
 LOCAL_TYPE = "type declared inside a function, which the reader does not count"
+ATTRIBUTE_HEAD = ("struct or union with a lower-case attribute word before its name (struct __packed s {), which the "
+                  "grammar takes for the type of a function whose body is the braces")
+MACRO_LINE_TYPE = "member whose type, an upper-case word alone on the line above, the reader blanks as a macro line"
+CALLED_NAME = "member named by an upper-case word before a comma, which the reader blanks as a macro argument"
+ENUM_BIT_FIELD = "bit-field of an enum type, which ctags's parser passes over"
+TYPEOF_MEMBER = "member whose type is typeof(...), which ctags's parser passes over"
+PARENTHESISED = "member with a parenthesised declarator ((*name)), which ctags's parser passes over"
+OLD_ATTRIBUTE = ("member followed by __attribute without its trailing underscores, which ctags's parser passes over "
+                 "or takes for a prototype")
+MACRO_TYPE = "member whose type is a macro call, or named inside one, which ctags's parser passes over"
+ENUM_ARRAY = "array of an enum type with an initializer list, which ctags takes for an enum of the array's name"
 GO_LOCAL = "Go type declared inside a function, which ctags does not tag"
 GO_GENERIC = "generic Go type, which ctags's parser tags as a plain type, if at all, without its fields"
 GO_ALIAS = "Go alias of a type literal, which ctags tags by the literal's kind"
@@ -186,6 +216,29 @@ CS_WHERE_END = ("C# member below a where clause in its type and past the end cta
 ARROW_MEMBER = "C# member with an expression body (=>), which ctags's parser passes over"
 CS_ARROW = "C# method with an expression body (=>), which ctags's parser takes for a field named by its parameter"
 CS_STOPPED = "C# declaration below the last line ctags tags, where its parser lost its way and stopped"
+C_STOPPED = ("C or C++ declaration below the last line ctags tags, or a type reaching below it where ctags took a "
+             "member for a variable, where its parser lost its way and stopped")
+CONST_SPECIALISATION = ("template specialisation with a const argument, which ctags's parser names by a word of its "
+                        "arguments")
+ALIGNAS = "member declared with alignas(...), which ctags's parser passes over"
+PARENTHESISED_NAME = ("member whose name stands in parentheses after a qualified type (T (min) ()), which the grammar "
+                      "takes for a declarator named by the type")
+DECORATED_FORWARD = ("forward declaration with an attribute macro (struct MACRO name;), which the reader blanks and "
+                     "ctags takes for a member")
+OVERRIDE_DESTRUCTOR = "destructor declared override or final, which ctags's parser passes over"
+MACRO_PARAMETERS = ("method whose parameters hold a macro call, which the grammar reads as a field with an initialiser "
+                    "and ctags as a method")
+TEMPLATE_BASE_CONSTRUCTOR = ("constructor whose initialisers name a base through ::template, which ctags's parser "
+                             "passes over")
+UNTERMINATED = ("member below a method declared without \";\" or a body, which ctags's parser takes for that "
+                "method's")
+SPLIT_INITIALISERS = ("initialiser of a constructor whose list a preprocessor branch splits, which the grammar takes "
+                      "for a member's declaration")
+RVALUE_FIELD = "field of an rvalue reference type (T&& x;), which ctags's parser passes over"
+EXPRESSION_BIT_FIELD = "bit-field whose width is an expression, which ctags's parser passes over"
+ODD_FIELD = ("field with a brace or ::template in its initialiser (x{}, = T{}) or of a constexpr decltype type, "
+             "which ctags's parser passes over")
+AFTER_BRACE = "member declared after the closing brace of a type's body on its line (} a{0}, b;), which ctags passes over"
 # The head of a Kotlin enum entry's body.
 KT_ENTRY_HEAD = r"(?:^|,)\s*[A-Z][A-Za-z0-9_]*\s*(?:\([^;{}]*\))?\s*$"
 # A Kotlin block of code: one whose head declares no type and is no enum entry.
@@ -196,17 +249,24 @@ KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
-    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_NAMED, MACRO_HEAD,
-                               EXCLUDED, UNREAD, FORWARD, ANONYMOUS, LOCAL_TYPE, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE,
-                               MEMBER_OF_EXPLAINED]),
-    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, KT_RECOVERED, KT_DELEGATED]),
+    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_CALL, MACRO_NAMED,
+                               MACRO_ARGUMENT, MACRO_PARAMETERS, MACRO_HEAD, MACRO_LINE_TYPE, CALLED_NAME,
+                               SPLIT_INITIALISERS, PARENTHESISED_NAME, EXCLUDED, UNREAD, FORWARD, ANONYMOUS, LOCAL_TYPE,
+                               ATTRIBUTE_HEAD, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE, MEMBER_OF_EXPLAINED]),
+    ("by the grammar's tree", [SYNTAX_ERROR, CUT_SHORT, KT_RECOVERED, KT_DELEGATED, KEYWORD_NAME, DEFINE_BODY, DEFINE_VALUE,
+                                SPECIFIER_NAME]),
     ("by ctags's blind spots", [KT_TOP_LEVEL, KT_LOCAL, KT_INIT, KT_CODE, KT_OBJECT, KT_LAMBDA, KT_ENTRY, KT_ENTRY_BODY,
-                                KT_BACKTICK, KT_LOST, IN_BODY, AFTER_MACRO, LEADING_SCOPE, SAME_LINE_SPECIALISATION,
+                                KT_BACKTICK, KT_LOST, ENUM_ARRAY, ENUM_BIT_FIELD, TYPEOF_MEMBER,
+                                PARENTHESISED, OLD_ATTRIBUTE, MACRO_TYPE, IN_BODY, AFTER_MACRO, LEADING_SCOPE,
+                                SAME_LINE_SPECIALISATION, ODD_SPECIALISATION, CONST_SPECIALISATION, FRIEND, ALIGNAS,
+                                OVERRIDE_DESTRUCTOR, DECORATED_FORWARD, TEMPLATE_BASE_CONSTRUCTOR, SELF_TEMPLATE_CONSTRUCTOR,
+                                UNTERMINATED, ODD_FIELD, DECLTYPE_HEAD, RVALUE_FIELD, EXPRESSION_BIT_FIELD, AFTER_BRACE,
+                                MACRO_TEMPLATE, FIRST_PARAMETER_RETURN,
                                 CPP_KEYWORD, UNNAMED_BIT_FIELD, UPPER_RETURN, CS_GENERIC, CS_DELEGATE, CS_DESTRUCTOR,
                                 CS_EXPLICIT, CS_INDEXER, CS_WHERE, CS_VERBATIM, CS_NULLABLE, CS_ARROW, ARROW_MEMBER,
                                 CS_PRIMARY, CS_TUPLE, CS_UNICODE, CS_QUOTES, CS_WHERE_END, CS_SWALLOWED, CS_NESTED_GENERIC,
                                 CS_TOP_LEVEL, CS_NAMESPACE, CS_CONTINUED, CS_IN_NAMESPACE, CS_NAMELESS, CS_STOPPED,
-                                RECORD, RECORD_COMPONENT,
+                                C_STOPPED, RECORD, RECORD_COMPONENT,
                                 PERMITS, ANNOTATION_DEFAULT, ENUM_CONSTANT_WORD, GO_LOCAL, GO_GENERIC, GO_ALIAS,
                                 GO_GROUPED, GO_BUILT_IN, ELSE_BRANCH, IF_ZERO]),
 ]
@@ -261,10 +321,37 @@ class File:
     def after_macro(self, line):
         """Whether the line follows a bare macro call, past blank, comment
         and preprocessor lines."""
-        for number in range(line - 1, max(0, line - 6), -1):
-            text = self.lines.line(number).strip()
-            if text and not text.startswith(("#", "//", "/*", "*")):
-                return re.fullmatch(r"[A-Z][A-Z0-9_]*\s*\(.*\)", text) is not None
+        # A doc comment between them may be long; a template head is the declaration's, and so may be
+        # the lines above the name that end no statement, or the call may be those lines.
+        for start in dict.fromkeys((self.declaration_start(line), line)):
+            for number in range(start - 1, max(0, start - 41), -1):
+                text = self.lines.line(number).strip()
+                if text and not text.startswith(("#", "//", "/*", "*")) and not re.fullmatch(
+                        r"(?:public|protected|private)\s*:", text):
+                    if re.fullmatch(r"(?:[A-Z][A-Z0-9_]*|__\w+)\s*\(.*\)", text):
+                        return True
+                    break
+        return False
+
+    def in_macro_arguments(self, line, name):
+        """Whether the name lies inside the parentheses of an upper-case macro
+        call that opens on its line or on one of the eight lines above."""
+        text = self.lines.line(line)
+        for opened in re.finditer(r"\b[A-Z][A-Z0-9]*_[A-Z0-9_]*\s*\(", text):
+            if re.search(r"\b" + re.escape(name) + r"\b", text[:opened.start()]):
+                continue
+            depth, at = 1, opened.end()
+            while at < len(text) and depth:
+                depth += {"(": 1, ")": -1}.get(text[at], 0)
+                at += 1
+            # Unclosed on its line, or the name within the parentheses.
+            if depth or re.search(r"\b" + re.escape(name) + r"\b", text[opened.end():at]):
+                return True
+        for number in range(line - 1, max(0, line - 9), -1):
+            for call in re.finditer(r"\b[A-Z][A-Z0-9]*_[A-Z0-9_]*\s*\(", self.lines.line(number)):
+                text = self.lines.text[self.lines.starts[number - 1] + call.end():self.lines.starts[line - 1]]
+                if text.count("(") >= text.count(")"):
+                    return True
         return False
 
     def head_lines(self, line):
@@ -278,10 +365,100 @@ class File:
             found.append(text)
         return found
 
+    def statement_end(self, line):
+        """The line that ends the statement going on at the line: the first
+        one from there that holds ";", "{" or "}", at most five lines down."""
+        for number in range(line, min(line + 5, len(self.lines.starts)) + 1):
+            if re.search(r"[;{}]", self.lines.line(number)):
+                return number
+        return line
+
     def macro_head(self, line):
         """Whether the declaration at the line begins with an upper-case macro
         word (such as two export macros side by side on their own line)."""
         return any(re.match(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*(?:\s|$)", text) for text in self.head_lines(line))
+
+    def macro_template(self, line):
+        """Whether the declaration at the line is headed by a template whose
+        parameter list holds a bare upper-case word (a macro of parameters)."""
+        head = " ".join(reversed(self.head_lines(line)))
+        return re.search(r"\btemplate\s*<(?:[^<>]*,)?\s*(?:[A-Z][A-Z0-9_]*|\.\.\.)\s*[,>]", head) is not None
+
+    def first_parameter_return(self, line):
+        """Whether the declaration at the line (or its name on the next line)
+        is a template of two or more parameters whose return type is one of
+        its type parameters."""
+        first = line
+        while first > max(1, line - 8) and not re.search(r"[;{}]\s*$|^\s*$", self.lines.line(first - 1)):
+            first -= 1
+        head = " ".join(re.sub(r"//.*", "", self.lines.line(n)) for n in range(first, line + 2))
+        found = re.search(r"\btemplate\s*<([^<>]*,[^<>]*)>\s*(?:(?:static|inline|constexpr|virtual)\s+)*(\w+)\s*[&*]*\s*"
+                          r"[\w:~]", head)
+        return found is not None and found.group(2) in re.findall(r"\b(?:class|typename)\s+(\w+)", found.group(1))
+
+    def friend(self, line):
+        return any(re.search(r"\bfriend\b", text) for text in self.head_lines(line))
+
+    def odd_field(self, line, name):
+        """Whether the field's declaration, to its ";", has a brace after its
+        name, or a constexpr decltype type before it."""
+        text = "".join(self.lines.line(n) for n in range(line, line + 6))
+        at = re.search(r"\b" + re.escape(name) + r"\b", text)
+        if at is None:
+            return False
+        rest = text[at.end():].partition(";")[0]
+        return "{" in rest or "::template" in rest or re.search(
+            r"\bconstexpr\b.*\bdecltype\s*\(", text[:at.start()]) is not None
+
+    def declaration_start(self, line, reach=8):
+        """The first line of the declaration that reaches the line: back over
+        lines that end no statement (and blank lines between two such lines
+        inside brackets), `reach` lines at most."""
+        ends = r"[;{}:]\s*$|^\s*(?:#|//|/\*|\*)|\*/\s*$"
+        first = line
+        while first > max(1, line - reach):
+            above = self.lines.line(first - 1)
+            if not above.strip():
+                before = self.lines.line(first - 2) if first > 2 else ""
+                if re.search(r"[<,]\s*$", before) or (before.strip() and not re.search(ends, before)
+                                                        and re.match(r"\s*[<>,]", self.lines.line(first))):
+                    first -= 2
+                    continue
+                break
+            if re.search(ends, above):
+                break
+            first -= 1
+        return first
+
+    def in_define(self, line):
+        """Whether the line continues a #define (the lines above it end in a backslash)."""
+        number = line
+        while number > 1 and self.lines.line(number - 1).rstrip("\r\n").endswith("\\"):
+            number -= 1
+        return number < line and re.match(r"\s*#\s*define\b", self.lines.line(number)) is not None
+
+    def outside_braces(self, first, line):
+        """Whether the braces from the line first up to the line close all they open."""
+        text = self.lines.text[self.lines.starts[first - 1]:self.lines.starts[line - 1]] if first < line else ""
+        return text.count("{") == text.count("}")
+
+    def initialisers(self, line):
+        """The line of the constructor head whose initialiser list holds the
+        line, past initialisers and preprocessor lines, and whether a
+        preprocessor line splits the list; None when the line is no
+        initialiser."""
+        initialiser = r"\s*\w+\s*[({].*[)}]\s*,?\s*(?://.*)?"
+        if not re.fullmatch(initialiser, self.lines.line(line)):
+            return None
+        split = False
+        for number in range(line - 1, max(0, line - 31), -1):
+            text = self.lines.line(number)
+            if re.match(r"\s*#", text):
+                split = True
+            elif text.strip() and not re.fullmatch(initialiser, text):
+                head = re.search(r"[^:]:\s*$", text) and not re.fullmatch(r"\s*(?:public|protected|private)\s*:\s*", text)
+                return (number, split) if head else None
+        return None
 
     def after_unnamed_bit_field(self, line):
         return any(re.match(r"(?:\w+\s+)*:\s*\d+\s*,", text) for text in self.head_lines(line))
@@ -415,8 +592,14 @@ def compare(language, file, record, tags):
             continue
         else:
             member_tags.append(t)
-    typedefs = {t["name"]: t for t in tags if t["kind"] == "typedef" and re.match(r"(struct|union|enum):", t.get(
-        "typeref", ""))}
+    # ctags writes a typedef of a qualified type as "typename:volatile struct name"; a name may be defined
+    # once in each branch of a conditional.
+    typedefs = collections.defaultdict(list)
+    for t in tags:
+        named = re.match(r"(?:struct|union|enum|class):(.+)$|typename:(?:(?:const|volatile)\s+)+(?:struct|union|enum|class)\s+"
+                         r"(\S+)$", t.get("typeref", "")) if t["kind"] == "typedef" else None
+        if named:
+            typedefs[t["name"]].append((named.group(1) or named.group(2)).rpartition("::")[2])
 
     # The taker takes each tag from its list once it pairs; the whole list stays here.
     tagged_types = list(type_tags)
@@ -433,9 +616,18 @@ def compare(language, file, record, tags):
     # ctags's C# parser may lose its way (at a member with two where clauses,
     # say) and tag nothing more of the file.
     stopped_at = max((t["line"] for t in tags), default=0) if language == "C#" else None
+    # ctags's C++ parser may lose its way too (at a macro call with a body, say).
+    last_tagged = max((max(t["line"], t.get("end", 0)) for t in tags), default=0)
 
     def stopped(line):
         return stopped_at is not None and line > stopped_at
+
+    # ctags's C and C++ parsers may lose a type's scope, tag a member of it
+    # as a variable, and tag nothing more of the file.
+    last_tag = max(tags, key=lambda t: t["line"], default=None)
+    declared = record.get("types", []) if isinstance(record, dict) else []
+    lost_at = last_tag["line"] if c_like and last_tag is not None and last_tag["kind"] == "variable" and any(
+        s["span"]["line"] < last_tag["line"] <= s["span"]["end_line"] for s in declared) else None
 
     def explained(name, first, last):
         explained_scopes.add(name)
@@ -507,31 +699,38 @@ def compare(language, file, record, tags):
             # A Kotlin file with errors is read in pieces, and a piece may end
             # inside a type: the type's tree then ends with its body open, or
             # before its body.
+            if tag is None:
+                return None
             body = file.bytes[span.get("start", 0):span.get("end", 0)]
             cut = language == "Kotlin" and file.errors and "end" in span and (
                 b"{" in body and not body.rstrip().endswith(b"}") or file.bytes[span["end"]:].lstrip().startswith(b"{"))
             if tag.get("end", sys.maxsize) > last and (cut or file.broken(first, tag.get("end", last + 5))):
                 cut_spans.append((full_name(tag), last, tag.get("end", sys.maxsize)))
+            return tag
 
-        tag = take_type(lambda t: near(t) and t["line"] == first) or take_type(near)
+        def same_scope(t):
+            return re.sub(r"::", ".", tag_scope(t)) == stored.get("scope", "")
+
+        # Of several types of one name on a line, the one of the same scope first.
+        tag = paired(take_type(lambda t: near(t) and t["line"] == first and same_scope(t)) or take_type(
+            lambda t: near(t) and t["line"] == first) or take_type(near))
         if tag is not None:
-            paired(tag)
             tagged_end[id(stored)] = tag.get("end", sys.maxsize)
             counts[SAME_TYPE] += 1
             counts[("type", tag["kind"])] += 1
             continue
-        if c_like and name in typedefs:
-            named = typedefs[name]["typeref"].partition(":")[2].rpartition("::")[2]
-            tag = take_type(lambda t: near(t, named))
-            if tag is not None:
-                counts[TYPEDEF_NAMED] += 1
-                continue
+        if c_like and any(paired(take_type(lambda t: near(t, named))) is not None for named in typedefs.get(name, ())):
+            counts[TYPEDEF_NAMED] += 1
+            continue
         if c_like and "<" in name:
-            tag = take_type(lambda t: near(t, name.partition("<")[0]))
+            bare = name.partition("<")[0]
+            tag = paired(take_type(lambda t: near(t, bare) and same_scope(t)))
+            if tag is None and not any(t["name"] == bare and t["line"] == first and same_scope(t) for t in tagged_types):
+                tag = paired(take_type(lambda t: near(t, bare)))
             if tag is not None:
                 counts[SPECIALISATION] += 1
                 continue
-            if any(t["name"] == name.partition("<")[0] and t["line"] == first and config.types[t["kind"]] == kind
+            if any(t["name"] == bare and t["line"] == first and config.types[t["kind"]] == kind
                    for t in tagged_types):
                 counts[SAME_LINE_SPECIALISATION] += 1
                 explained(name, first, last)
@@ -613,15 +812,50 @@ def compare(language, file, record, tags):
             counts[GO_LOCAL] += 1
             explained(name, first, last)
             continue
+        arguments = name.partition("<")[2]
+        if c_like and re.search(r">\s*const\b", arguments) and take_type(
+                lambda t: first <= t["line"] <= last and t["name"] in re.findall(r"\w+", arguments)):
+            counts[CONST_SPECIALISATION] += 1
+            explained(name, first, last)
+            continue
         rule = side_rule(file, first, last, stored=True)
+        if rule is None and c_like and re.search(r"\(|<>", arguments):
+            rule = ODD_SPECIALISATION
+        if rule is None and c_like and (first > last_tagged or lost_at is not None and last > lost_at):
+            rule = C_STOPPED
+        if rule is None and c_like and file.in_define(first):
+            rule = DEFINE_BODY
+        # A type nested in one a rule explains.
+        if rule is None and c_like and any(a <= first and last <= b for a, b in explained_spans):
+            rule = MEMBER_OF_EXPLAINED
         if rule is not None:
             counts[rule] += 1
             explained(name, first, last)
             continue
         faults.append((first, f"{stored['word']} {name} has no ctags tag"))
 
+    def within_explained(scope):
+        """Whether the scope is, or lies inside, a type whose difference a rule explains."""
+        parts = re.split(r"::|\.", scope) if scope else []
+        return any("::".join(parts[:i]) in explained_scopes or parts[i - 1] in explained_scopes
+                   for i in range(1, len(parts) + 1))
+
+    # Outer types first, so that a type nested in one a rule explains is explained with it.
+    type_tags.sort(key=lambda t: t["line"])
+
+    # ctags's functions, whose names head the scopes of the types declared in them.
+    function_spans = collections.defaultdict(list)
+    for t in tags:
+        if t["kind"] == "function":
+            function_spans[full_name(t)].append((t["line"], t.get("end", t["line"])))
+
+    def in_tagged_function(t):
+        outer = tag_scope(t).split("::")[0]
+        return any(a <= t["line"] <= b for a, b in function_spans.get(outer, ()))
+
     for t in type_tags:
         rule = None
+        type_head = file.lines.line(t["line"] - 1) + "\n" + file.lines.line(t["line"]) if c_like else ""
         if t["name"].startswith("__anon"):
             rule = ANONYMOUS
         elif language == "C#" and file.in_where(t["line"]):
@@ -630,15 +864,31 @@ def compare(language, file, record, tags):
             rule = CS_UNICODE
         elif delegated_companion(t["line"]):
             rule = KT_DELEGATED
-        elif t.get("scopeKind") in ("function", "method") or (language == "Kotlin" and in_function(t["line"])):
+        elif t.get("scopeKind") in ("function", "method") or (language == "Kotlin" or c_like) and in_function(
+                t["line"]) or c_like and in_tagged_function(t):
+            # Inside a function of ctags's, or of the grammar's tree, which may run on where its body is misread;
             # ctags's Kotlin parser may leave the function out of a local type's scope.
             rule = LOCAL_TYPE
+        elif c_like and t["kind"] == "enum" and re.search(
+                r"\benum\s+\w+\s+(?:\*\s*)*" + re.escape(t["name"]) + r"\s*(?:\[[^\]]*\]\s*)+=", type_head):
+            rule = ENUM_ARRAY
+        elif c_like and re.search(r"\b(?:struct|union|enum)\s+__\w+(?:\s*\([^()]*\))?\s+" + re.escape(t["name"]) +
+                                  r"\b", file.lines.line(t["line"])):
+            rule = ATTRIBUTE_HEAD
+        elif c_like and tag_scope(t) in explained_scopes:
+            rule = MEMBER_OF_EXPLAINED
         elif cut_short(t):
             rule = CUT_SHORT
         else:
             rule = side_rule(file, t["line"], tag_end(t))
         if rule is None and language == "C#" and t["line"] > broken_namespace:
             rule = CS_NAMESPACE
+        if rule is None and c_like and within_explained(tag_scope(t)):
+            rule = MEMBER_OF_EXPLAINED
+        if rule is None and c_like and t["name"] in ("override", "final"):
+            rule = SPECIFIER_NAME
+        if rule is None and c_like and re.fullmatch(r"\s*#\s*define\s+\w+.*[ \t]\r?\n?", file.lines.line(t["line"] - 1)):
+            rule = DEFINE_VALUE
         if rule is not None:
             counts[rule] += 1
             explained_scopes.add(full_name(t))
@@ -667,15 +917,24 @@ def compare(language, file, record, tags):
                 counts[("member", tag["kind"])] += 1
             else:
                 unpaired.append((stored, member))
+    # The pairs at the member's own line first, so that a member whose
+    # declaration starts above its name takes no later member's tag.
+    at_line = []
     for stored, member in unpaired:
         if c_like and member["name"].startswith("operator") and take_member(
                 lambda t: t["line"] == member["line"] and re.sub(r"\s", "", t["name"]) == re.sub(
                     r"\s", "", member["name"])):
             counts[OPERATOR] += 1
-            continue
-        if c_like and member["name"].startswith("operator ") and take_member(
+        elif c_like and member["name"].startswith("operator ") and take_member(
                 lambda t: t["line"] == member["line"] and conversion_type(t["name"]) == member["name"][9:]):
             counts[CONVERSION] += 1
+        else:
+            at_line.append((stored, member))
+    for stored, member in at_line:
+        if c_like and member["kind"] == "field" and re.search(r"\b[A-Z][A-Z0-9]*_[A-Z0-9_]*\s*\(", "".join(
+                file.lines.line(n) for n in range(member["line"], member["line"] + 4)).partition(";")[0]) and take_member(
+                lambda t: t["name"] == member["name"] and t["line"] == member["line"]):
+            counts[MACRO_PARAMETERS] += 1
             continue
         # A tag below the member's line is its own only inside the type and not below the line of the type's
         # next member: at that line, a tag of the same name would be the next member's, which the first
@@ -685,7 +944,8 @@ def compare(language, file, record, tags):
                 r"\s", "", t["name"]) == re.sub(r"\s", "", member["name"])):
             counts[FIRST_LINE] += 1
             continue
-        if c_like and file.lines.line(member["line"]).lstrip().startswith("::"):
+        if c_like and any(re.match(r"\s*(?:(?:static|const|constexpr|inline|mutable|volatile)\s+)*::", file.lines.line(n))
+                          for n in range(file.declaration_start(member["line"], 20), member["line"] + 1)):
             counts[LEADING_SCOPE] += 1
             continue
         if language == "Kotlin" and "`" + member["name"] + "`" in file.lines.line(member["line"]):
@@ -705,13 +965,19 @@ def compare(language, file, record, tags):
             counts[IN_BODY] += 1
             continue
         if c_like and (file.after_macro(member["line"]) or any(
-                re.fullmatch(r"[A-Z][A-Z0-9_]*", t["name"]) and t["line"] < member["line"] <= t.get("end", 0)
-                for t in tags if t["kind"] in ("function", "prototype"))):
+                t["kind"] in ("function", "prototype") and re.fullmatch(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", t["name"])
+                and t["line"] < member["line"] <= t.get("end", t["line"])
+                and file.outside_braces(t["line"] + 1, member["line"]) for t in tags)):
             # ctags's tag of the macro call reaches down to the member.
             counts[AFTER_MACRO] += 1
             continue
-        if c_like and re.fullmatch(r"[A-Z][A-Z0-9_]+", member["name"]) and re.search(
-                r"\b" + member["name"] + r"\s*\(", file.lines.line(member["line"])):
+        if c_like and (re.fullmatch(r"[A-Z][A-Z0-9_]+|__\w+", member["name"]) and re.search(
+                r"\b" + member["name"] + r"\s*\(", file.lines.line(member["line"]) + file.lines.line(member["line"] + 1)) or (
+                member["kind"] == "method" and member["name"].removeprefix("~") != stored["name"].partition("<")[0]
+                and re.match(r"\s*" + re.escape(member["name"]) + r"\s*\(", file.lines.line(member["line"]))
+                and file.initialisers(member["line"]) is None)):
+            # Without a return type only a constructor or destructor is declared so, or a constructor's
+            # initialiser read as a declaration; anything else is a macro call.
             counts[MACRO_NAMED] += 1
             continue
         if stored["word"] == "record" and member["kind"] == "field":
@@ -780,22 +1046,80 @@ def compare(language, file, record, tags):
             if rule is not None:
                 counts[rule] += 1
                 continue
-        rule = side_rule(file, member["line"], member["line"], stored=True)
+        rule = side_rule(file, member["line"], file.statement_end(member["line"]) if c_like else member["line"],
+                         stored=True)
         if rule is None and language == "C#" and file.broken(member["line"], member["line"] + 5):
             # A declaration whose own text the grammar breaks below its name (a missing brace).
             rule = SYNTAX_ERROR
         if rule is None and language == "C#" and member["line"] > broken_namespace:
             rule = CS_NAMESPACE
+        text, name = file.lines.line(member["line"]), re.escape(member["name"])
         if rule is None and c_like:
-            if file.macro_head(member["line"]):
+            initialised = file.initialisers(member["line"])
+            if file.macro_head(member["line"]) or (initialised and file.macro_head(initialised[0])):
                 rule = MACRO_HEAD
-            elif language == "C" and member["name"] in CPP_KEYWORDS and extension(file.path) != "c":
+            elif initialised and initialised[1]:
+                rule = SPLIT_INITIALISERS
+            elif language == "C" and extension(file.path) != "c" and (member["name"] in CPP_KEYWORDS or re.search(
+                    r"\b(?:" + "|".join(CPP_KEYWORDS) + r")\s*,[^;]*\b" + re.escape(member["name"]) + r"\b",
+                    " ".join(reversed(file.head_lines(member["line"]))))):
                 rule = CPP_KEYWORD
             elif file.after_unnamed_bit_field(member["line"]):
                 rule = UNNAMED_BIT_FIELD
             elif re.fullmatch(r"[A-Z][A-Z0-9_]*", file.lines.line(member["line"]).strip()) and re.search(
                     r"\b" + re.escape(member["name"].partition("(")[0]), file.lines.line(member["line"] + 1)):
                 rule = UPPER_RETURN
+            elif file.in_macro_arguments(member["line"], member["name"]):
+                rule = MACRO_ARGUMENT
+            elif member["line"] > last_tagged:
+                rule = C_STOPPED
+            elif file.in_define(member["line"]):
+                rule = DEFINE_BODY
+            elif re.search(r"\b" + name + r"\s*\(\s*\w+\s*\)\s*\(", text):
+                rule = PARENTHESISED_NAME
+            elif member["name"] == stored["name"].partition("<")[0] and re.search(
+                    r"\)\s*:\s*[\w:]*::template\b", " ".join(file.lines.line(n) for n in range(
+                        member["line"], member["line"] + 3))):
+                rule = TEMPLATE_BASE_CONSTRUCTOR
+            elif any(t["kind"] in ("function", "prototype") and t["line"] < member["line"] <= t.get("end", 0)
+                     and re.search(r"\)\s*(?:const\s*)?$", file.lines.line(t["line"]))
+                     and file.outside_braces(t["line"] + 1, member["line"]) for t in tags):
+                rule = UNTERMINATED
+            elif re.search(r"\balignas\s*\(", text) or re.fullmatch(
+                    r"\s*alignas\s*\(.*\)\s*", file.lines.line(member["line"] - 1)):
+                rule = ALIGNAS
+            elif member["name"].startswith("~") and re.search(r"\)\s*(?:override|final)\b", text):
+                rule = OVERRIDE_DESTRUCTOR
+            elif member["kind"] == "field" and re.search(r"&&\s*" + name + r"\s*[;={]", text):
+                rule = RVALUE_FIELD
+            elif member["kind"] == "field" and re.search(r"\b" + name + r"\s*:\s*[^;,]*[^\d\s;,]", text):
+                rule = EXPRESSION_BIT_FIELD
+            elif re.search(r"}\s*(?:\w+\s*(?:\{[^{}]*\})?\s*,\s*)*" + name + r"\b", text):
+                rule = AFTER_BRACE
+            elif member["kind"] == "field" and file.odd_field(member["line"], member["name"]):
+                rule = ODD_FIELD
+            elif member["kind"] == "method" and member["name"] == stored["name"].partition("<")[0] and re.search(
+                    r"\(.*\b" + name + r"\s*<", re.split(r"[;{]", "".join(
+                        file.lines.line(n) for n in range(member["line"], member["line"] + 6)), maxsplit=1)[0], re.S):
+                rule = SELF_TEMPLATE_CONSTRUCTOR
+            elif member["kind"] == "method" and re.search(r"\bdecltype\s*\(|\(\s*\*\s*\)|\(\s*&&?\s*\w+\s*\)\s*\[", re.split(r"[;{]", "".join(
+                    file.lines.line(n) for n in range(file.declaration_start(member["line"]), member["line"] + 4)),
+                    maxsplit=1)[0]):
+                rule = DECLTYPE_HEAD
+            elif language == "C++" and member["name"] in ("this", "return", "throw", "goto", "case"):
+                rule = KEYWORD_NAME
+            elif file.macro_template(member["line"]):
+                rule = MACRO_TEMPLATE
+            elif file.first_parameter_return(member["line"]):
+                rule = FIRST_PARAMETER_RETURN
+            elif file.broken(member["line"] - 5, member["line"]) or any(
+                    t["kind"] == "function" and t["line"] < member["line"] <= t.get("end", 0)
+                    and file.broken(t["line"], t["end"]) for t in tags):
+                # A statement the grammar's recovery cut from its function, a little below an error or
+                # inside a function (by ctags's lines) that holds one.
+                rule = SYNTAX_ERROR
+            else:
+                rule = ctags_passes_over(file, member["name"], member["line"])
         if rule is not None:
             counts[rule] += 1
             continue
@@ -804,8 +1128,21 @@ def compare(language, file, record, tags):
         scope = tag_scope(t)
         last_part = re.split(r"::|\.", scope)[-1] if scope else ""
         line = file.lines.line(t["line"])
+        above = file.lines.line(t["line"] - 1).strip()
         if c_like and t["kind"] == "enumerator":
             rule = ENUMERATOR
+        elif c_like and (t["kind"] == "prototype" and last_part != t["name"] and re.match(
+                r"\s*" + re.escape(t["name"]) + r"\s*\(", line) or t["kind"] in ("function", "prototype") and re.fullmatch(
+                r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", t["name"]) and re.search(r"\b" + t["name"] + r"\s*\(", line)):
+            rule = MACRO_CALL
+        elif c_like and re.fullmatch(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", above) and re.match(
+                r"\s*" + re.escape(t["name"]) + r"\b", line):
+            rule = MACRO_LINE_TYPE
+        elif c_like and re.fullmatch(r"[A-Z][A-Z0-9]*_[A-Z0-9_]*", t["name"]) and re.search(
+                r"\w[ \t]+" + t["name"] + r"[ \t]*[,)]", line):
+            rule = CALLED_NAME
+        elif c_like and re.search(r"\b" + re.escape(t["name"]) + r"\s+__attribute\s*\(", line):
+            rule = OLD_ATTRIBUTE
         elif c_like and re.search(r"\b[A-Z][A-Z0-9_]+\s*\([^)]*\b" + re.escape(t["name"]) + r"\b", line):
             rule = MACRO_MEMBER
         elif language == "C#" and any(f["start"] < t["line"] <= f["end"] and file.broken(f["start"], f["end"])
@@ -816,7 +1153,8 @@ def compare(language, file, record, tags):
             rule = IN_BODY
         elif cut_short(t):
             rule = CUT_SHORT
-        elif scope in explained_scopes or last_part in explained_scopes or "__anon" in scope or any(
+        elif scope in explained_scopes or last_part in explained_scopes or "__anon" in scope or (
+                c_like and within_explained(scope)) or any(
                 a <= t["line"] <= b for a, b in explained_spans):
             rule = MEMBER_OF_EXPLAINED
         elif language == "C#" and t["kind"] == "method" and t["name"].startswith("~"):
@@ -880,9 +1218,24 @@ def compare(language, file, record, tags):
                 s["span"]["line"] <= t["line"] <= s["span"]["end_line"] for s in stored_types):
             rule = KT_TOP_LEVEL
         else:
-            rule = side_rule(file, t["line"], t["line"])
+            # A C or C++ tag's own lines reach down to its end, and a member's declaration may go on below
+            # its name's line, to a syntax error there.
+            rule = side_rule(file, t["line"], max(t.get("end", t["line"]), file.statement_end(t["line"]))
+                             if c_like else t["line"])
             if rule is None and language == "C#" and t["line"] > broken_namespace:
                 rule = CS_NAMESPACE
+        if rule is None and c_like and t["kind"] in ("function", "prototype") and file.friend(t["line"]):
+            rule = FRIEND
+        if rule is None and c_like and t["kind"] == "member" and re.search(
+                r"}\s*[*&]*\s*\w+::" + re.escape(t["name"]) + r"\b", line):
+            # A static data member defined after its type's closing brace: the reader's addition to it.
+            rule = OUT_OF_LINE
+        if rule is None and c_like and t["kind"] in ("function", "prototype") and re.search(
+                r"\bdecltype\s*\(\s*" + re.escape(t["name"]) + r"\s*\(", line):
+            rule = DECLTYPE_HEAD
+        if rule is None and c_like and t["kind"] == "member" and re.search(
+                r"\b(?:struct|class|union)\s+[A-Z][A-Z0-9_]*\s+" + re.escape(t["name"]) + r"\s*;", line):
+            rule = DECORATED_FORWARD
         if rule is not None:
             counts[rule] += 1
         else:
@@ -898,6 +1251,26 @@ def conversion_type(name):
     if not name.startswith("operator"):
         return None
     return re.sub(r"\b(?:const|volatile)\b|[\s&*]", "", name[len("operator"):])
+
+
+def ctags_passes_over(file, name, line):
+    """The rule by which ctags's C and C++ parsers pass over the member of that
+    name declared at the line, or None."""
+    name = re.escape(name)
+    head = " ".join(reversed(file.head_lines(line)))
+    text = file.lines.line(line)
+    if re.search(r"\benum\s+\w+\s+" + name + r"\s*:\s*\w", head):
+        return ENUM_BIT_FIELD
+    if re.search(r"\b(?:__)?typeof(?:__)?\s*\(.*\)\s*\**\s*" + name + r"\b", text):
+        return TYPEOF_MEMBER
+    if re.search(r"\(\s*\*+\s*" + name + r"\s*\)\s*[;,]", text):
+        return PARENTHESISED
+    if re.search(r"\b" + name + r"\s+__attribute\s*\(", text):
+        return OLD_ATTRIBUTE
+    if re.search(r"\b[A-Z][A-Z0-9_]*\s*\([^()]*\)\s*\**\s*" + name + r"\b|\b[A-Z][A-Z0-9_]*\s*\([^;]*[,(]\s*" + name +
+                 r"\s*\)", text):
+        return MACRO_TYPE
+    return None
 
 
 def side_rule(file, first, last, stored=False):

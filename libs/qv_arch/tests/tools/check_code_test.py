@@ -23,17 +23,25 @@ from check_code import (ARROW_MEMBER, CS_ARROW, CS_CONTINUED, CS_IN_NAMESPACE, C
                         UNREAD)
 from check_code import (CONVERSION, CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD,  # noqa: E402
                         UPPER_RETURN)  # noqa: E402
+from check_code import (AFTER_BRACE, AFTER_MACRO, ALIGNAS, CONST_SPECIALISATION, DEFINE_BODY,  # noqa: E402
+                        EXPRESSION_BIT_FIELD, FIRST_PARAMETER_RETURN, FRIEND, LEADING_SCOPE, MACRO_ARGUMENT, MACRO_CALL,
+                        MACRO_TEMPLATE, ODD_FIELD, ODD_SPECIALISATION, RVALUE_FIELD, SPECIFIER_NAME, SPLIT_INITIALISERS,
+                        TEMPLATE_BASE_CONSTRUCTOR)
+from check_code import (DECLTYPE_HEAD, DECORATED_FORWARD, DEFINE_VALUE, KEYWORD_NAME, MACRO_PARAMETERS,  # noqa: E402
+                        OPERATOR, OVERRIDE_DESTRUCTOR, PARENTHESISED_NAME)
+from check_code import (ATTRIBUTE_HEAD, C_STOPPED, CALLED_NAME, ENUM_ARRAY, ENUM_BIT_FIELD,  # noqa: E402
+                        MACRO_LINE_TYPE, MACRO_TYPE, OLD_ATTRIBUTE, PARENTHESISED, TYPEOF_MEMBER)
 from check_code import (ANNOTATION_DEFAULT, ANONYMOUS, ELSE_BRANCH, ENUM_CONSTANT_WORD, ENUMERATOR,  # noqa: E402
                         GO_ALIAS, GO_BUILT_IN, GO_GENERIC, GO_GROUPED, GO_LOCAL, IF_ZERO, LOCAL_TYPE,
                         MEMBER_OF_EXPLAINED, OUT_OF_LINE, PERMITS, RECORD, RECORD_COMPONENT, SAME_MEMBER, SAME_TYPE,
                         SPECIALISATION, SYNTAX_ERROR, TYPEDEF_NAMED)
 
 
-def type_(word, name, line, end=None, members=(), visibility="public", start=None, stop=None):
+def type_(word, name, line, end=None, members=(), visibility="public", scope="", start=None, stop=None):
     span = {"line": line, "end_line": end or line}
     if start is not None:
         span.update(start=start, end=stop)
-    return {"name": name, "word": word, "visibility": visibility, "span": span,
+    return {"name": name, "word": word, "visibility": visibility, "scope": scope, "span": span,
             "members": [{"name": n, "kind": k, "line": at} for n, k, at in members]}
 
 
@@ -85,6 +93,94 @@ CASES = [
      [type_("struct", "H", 1, 4, [("class", "field", 2), ("cmd", "field", 3)]),
       type_("struct", "B", 5, 8, [("over", "field", 7)])], [],
      {SAME_TYPE: 2, SAME_MEMBER: 1, CPP_KEYWORD: 1, UNNAMED_BIT_FIELD: 1}, []),
+    ("C++ members and specialisations ctags's parser passes over or places elsewhere", "C++", "a.hpp",
+     "struct O {\n  struct P {\n    friend bool operator==(const P& a, const P& b) { return true; }\n  };\n"
+     "  template <class T, class U>\n  T first(T x, U y) const { return x; }\n"
+     "  template <class R, ARGS>\n  R call(int a) const { return a; }\n"
+     "  alignas(16) char pad[16];\n  T&& ref;\n  unsigned w : sizeof(int) * 8;\n  decltype(x) d;\n"
+     "  int n = ~int{ 0 };\n};\n"
+     "template <class V> struct A<t::m<V>(lazy)> { int a; };\ntemplate <> struct L<tuple<> > { int l; };\n"
+     "template <class T, class D> struct K<W<T> const, D> { int k; };\n",
+     [type_("struct", "O", 1, 14, [("first", "method", 6), ("call", "method", 8), ("pad", "field", 9),
+                                   ("ref", "field", 10), ("w", "field", 11), ("d", "field", 12), ("n", "field", 13)]),
+      type_("struct", "P", 2, 4, scope="O"), type_("struct", "A<t::m<V>(lazy)>", 15, 15, [("a", "field", 15)]),
+      type_("struct", "L<tuple<>>", 16, 16, [("l", "field", 16)]),
+      type_("struct", "K<W<T>const,D>", 17, 17, [("k", "field", 17)])], [],
+     {SAME_TYPE: 2, SAME_MEMBER: 1 + 1, FRIEND: 1, FIRST_PARAMETER_RETURN: 1, MACRO_TEMPLATE: 1, ALIGNAS: 1,
+      RVALUE_FIELD: 1, EXPRESSION_BIT_FIELD: 1, ODD_FIELD: 1, ODD_SPECIALISATION: 2, CONST_SPECIALISATION: 1,
+      MEMBER_OF_EXPLAINED: 2}, []),
+    ("macro calls in a type's body and initialisers split by a branch", "C++", "c.hpp",
+     "struct M {\n  BOOST_STATIC_ASSERT_MSG(\n      (cond), NAME_IT, (T));\n  FOO_DECLARE_MEMBERS( M,\n"
+     "                       x )\n  int after;\n  M(int a) :\n#ifdef X\n    a_(a),\n#endif\n    b_(a)\n  {}\n"
+     "  static ::std::tag_t *dummy;\n  int a_, b_;\n};\n",
+     [type_("struct", "M", 1, 15, [("cond", "field", 2), ("NAME_IT", "field", 3), ("T", "field", 3),
+                                   ("after", "field", 6), ("M", "method", 7), ("a", "field", 9), ("b_", "method", 11),
+                                   ("dummy", "field", 13), ("a_", "field", 14), ("b_", "field", 14)])], [],
+     {SAME_TYPE: 1, SAME_MEMBER: 3, MACRO_ARGUMENT: 3, MACRO_CALL: 1, AFTER_MACRO: 1, SPLIT_INITIALISERS: 2,
+      LEADING_SCOPE: 1}, []),
+    ("a constructor with a ::template base and declarators after a closing brace", "C++", "f.hpp",
+     "template< class O , class F , class T >\nstruct G< 1 , O , F , T > : public O::template S< F , T >\n{\n"
+     "    G( const boost::array<F,1> &a , T dt ) : O::template S< F , T >( 1.0 , a[0]*dt )\n    { }\n};\n"
+     "struct E {\n    struct { int i; } begin{0}, end{0};\n    int last;\n};\n",
+     [type_("struct", "G<1,O,F,T>", 2, 6, [("G", "method", 4)]),
+      type_("struct", "E", 7, 10, [("i", "field", 8), ("begin", "field", 8), ("end", "field", 8), ("last", "field", 9)])],
+     [], {SPECIALISATION: 1, SAME_TYPE: 1, ANONYMOUS: 1, SAME_MEMBER: 2, TEMPLATE_BASE_CONSTRUCTOR: 1, AFTER_BRACE: 2},
+     []),
+    ("what the grammar reads in a definition's continued lines and a class named override", "C++", "d.hpp",
+     "#define DECLARE(name) \\\n  template <class T> /* C1 */ \\\n  struct name { int v; };\n"
+     "namespace n {\nclass override : public object {\n  int o;\n};\n}\n",
+     [type_("struct", "name", 3, 3, [("v", "field", 3)])], [],
+     {DEFINE_BODY: 1, SPECIFIER_NAME: 1, MEMBER_OF_EXPLAINED: 2}, []),
+    ("declarations the grammar and ctags each read in their own way", "C++", "h.hpp",
+     "struct T {\n  static a::F (min) () noexcept { return F(); }\n  ~T() override;\n  static X m(int a,\n"
+     "             BOOST_RV(int) b);\n  struct BOOST_SYMBOL_VISIBLE impl;\n};\n",
+     # As a broken tree gives them: m a field with an initialiser, and "this" from a statement.
+     [type_("struct", "T", 1, 7, [("F", "method", 2), ("~T", "method", 3), ("m", "field", 4), ("this", "field", 5)])],
+     [], {SAME_TYPE: 1, PARENTHESISED_NAME: 1, OVERRIDE_DESTRUCTOR: 1, MACRO_PARAMETERS: 1, KEYWORD_NAME: 1,
+          DECORATED_FORWARD: 1, OUT_OF_LINE: 1}, []),
+    # An operator ctags passes over (line 2) takes no tag of the operators below it, which pair at their lines.
+    ("operators at their lines, an array reference parameter, a definition's value and a member defined after its "
+     "type's brace", "C++", "k.hpp",
+     "struct K {\n  template <class U>\n  K(const K<U>& other);\n  static decltype(g(1)) h(int a);\n"
+     "  constexpr K(int (&&v)[4]);\n  template<class T> K& operator<<(const T& t) { return *this; }\n"
+     "  K& operator<<(const L<bool>& l) { return *this; }\n};\n#define NOTHING \n"
+     "    namespace std { class after_define { }; }\nstruct test_mock {\n  static test_mock* instance;\n"
+     "} * test_mock::instance;\n",
+     [type_("struct", "K", 1, 8, [("operator<<", "method", 2), ("K", "method", 3), ("h", "method", 4),
+                                  ("K", "method", 5), ("operator<<", "method", 6), ("operator<<", "method", 7)]),
+      type_("struct", "test_mock", 11, 13, [("instance", "field", 12)])], [],
+     {SAME_TYPE: 2, SAME_MEMBER: 3, OPERATOR: 2, DECLTYPE_HEAD: 1, DEFINE_VALUE: 1, OUT_OF_LINE: 1}, [2]),
+    ("kernel C that ctags reads otherwise", "C", "a.c",
+     "static const enum color palette[] = {\n\tRED,\n};\nstruct __packed wire {\n\tint w;\n};\nint f(void)\n{\n"
+     "\tstruct outer {\n\t\tstruct inner { int i; } in;\n\t} o;\n\treturn 0;\n}\n",
+     [], [], {ENUM_ARRAY: 1, ENUMERATOR: 1, ATTRIBUTE_HEAD: 1, MEMBER_OF_EXPLAINED: 3, LOCAL_TYPE: 2}, []),
+    ("kernel header members that ctags or the macro blanking pass over", "C", "a.h",
+     "typedef volatile struct regs {\n\tint r;\n} regs_t;\n#ifdef BIG\ntypedef struct { long v; } word_t;\n#else\n"
+     "typedef struct { int v; } word_t;\n#endif\nstruct s {\n\tMY_HEADER_TYPE\n\t\theader;\n"
+     "\tunsigned long ACC_LO, ACC_HI;\n\tenum mode mode:8;\n\tstruct item (*item);\n"
+     "\tint packed_one __attribute ((packed));\n\t__u32 class, class_mask;\n};\n",
+     [type_("struct", "regs_t", 1, 3, [("r", "field", 2)]), type_("struct", "word_t", 5, 5, [("v", "field", 5)]),
+      type_("struct", "word_t", 7, 7, [("v", "field", 7)]),
+      type_("struct", "s", 9, 17, [("ACC_HI", "field", 12), ("mode", "field", 13), ("item", "field", 14),
+                                   ("packed_one", "field", 15), ("class", "field", 16), ("class_mask", "field", 16)])],
+     [], {TYPEDEF_NAMED: 3, SAME_TYPE: 1, SAME_MEMBER: 4, MACRO_LINE_TYPE: 1, CALLED_NAME: 1, ENUM_BIT_FIELD: 1,
+          PARENTHESISED: 1, OLD_ATTRIBUTE: 2, CPP_KEYWORD: 2}, []),
+    ("members of macro calls", "C", "b.c",
+     "struct s {\n\tREG(data);\n\ttypeof(jiffies) stamp;\n\tLIST_ENTRY(s) links;\n};\n",
+     [type_("struct", "s", 1, 5, [("stamp", "field", 3), ("links", "field", 4)])], [],
+     {SAME_TYPE: 1, MACRO_CALL: 1, TYPEOF_MEMBER: 1, MACRO_TYPE: 1}, []),
+    ("a member after an attribute macro call", "C", "e.h",
+     "struct q {\n\t__aligned(ALIGNMENT)\n\t\tu8\tcells[LENGTH]\n\t\t\t[COUNT];\n\tint n;\n};\n",
+     [type_("struct", "q", 1, 6, [("ALIGNMENT", "field", 2), ("cells", "field", 3), ("n", "field", 5)])], [(2, 2)],
+     {SAME_TYPE: 1, SAME_MEMBER: 1, SYNTAX_ERROR: 1, AFTER_MACRO: 1, MACRO_CALL: 1}, []),
+    # A line of prose in an #ifdef loses ctags's parser, which tags a member as a variable and then nothing more.
+    ("types below where ctags's parser stops", "C", "g.h",
+     "#ifdef NO_HDRS\n    PA header file -- do not include this header file for non-PA builds.\n#endif\n"
+     "typedef struct\n    {\n    union\n\t{\n\tstruct { unsigned p1; } u_p1;\n\t} quad_u1;\n    } quad;\n"
+     "struct dint {\n\tint wd0;\n};\n",
+     [type_("struct", "quad", 4, 10, [("p1", "field", 8), ("u_p1", "field", 8), ("quad_u1", "field", 9)]),
+      type_("struct", "dint", 11, 13, [("wd0", "field", 12)])], [(2, 2)],
+     {C_STOPPED: 2, ANONYMOUS: 2, SAME_MEMBER: 2, MEMBER_OF_EXPLAINED: 2}, []),
     ("a syntax error", "C++", "a.hpp", "struct Broken { int a; ;; )\n",
      [type_("struct", "Other", 1)], [(1, 1)], {SYNTAX_ERROR: 2, MEMBER_OF_EXPLAINED: 1}, []),
     ("faults on either side", "C++", "a.hpp", "struct S { int a; };\nstruct T { int b; };\n",

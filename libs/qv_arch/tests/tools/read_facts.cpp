@@ -7,7 +7,9 @@
 //
 // One line per file: the path, a tab, the hex of the record's CBOR, a tab and
 // the line spans ("first-last", comma-separated) of the syntax errors in the
-// file's tree, where the measures follow what the parser made of the text.
+// file's tree, where the measures follow what the parser made of the text
+// (for C and C++ also those of the tree the reader walks, the statements its
+// repair passes blanked, and a block at file level that holds an error, whole).
 //
 //   --threads N   the files are read on N threads at once, each with the
 //                 stack a reading worker gets; the lines stay in input order
@@ -42,6 +44,7 @@
 
 #include "blake3.h"
 
+#include "qv_arch/code/c/read.hpp"
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/grammars.hpp"
 #include "qv_arch/code/languages.hpp"
@@ -71,17 +74,15 @@ std::optional<qv_arch::code::syntax::Tree> tree_of(std::string_view path, std::s
   return qv_arch::code::syntax::parse(grammar, text);
 }
 
-std::string error_spans(std::string_view path, std::string_view text) {
-  auto tree = tree_of(path, text);
-  if (!tree) return {};
-  std::string spans;
-  auto add = [&](TSNode node) {
-    fmt::format_to(std::back_inserter(spans), "{}{}-{}", spans.empty() ? "" : ",", ts_node_start_point(node).row + 1,
-                   ts_node_end_point(node).row + 1);
-  };
+void add_span(std::string& spans, std::size_t first, std::size_t last) {
+  fmt::format_to(std::back_inserter(spans), "{}{}-{}", spans.empty() ? "" : ",", first, last);
+}
+
+void add_error_spans(TSNode root, std::string& spans) {
+  auto add = [&](TSNode node) { add_span(spans, ts_node_start_point(node).row + 1, ts_node_end_point(node).row + 1); };
   // The walk meets named nodes only; a token the parser took as missing is
   // often an anonymous one, such as a "::" it put between two names.
-  qv_arch::code::syntax::walk(tree->root(), [&](TSNode node) {
+  qv_arch::code::syntax::walk(root, [&](TSNode node) {
     if (ts_node_is_error(node) || ts_node_is_missing(node)) {
       add(node);
       return false;
@@ -93,6 +94,48 @@ std::string error_spans(std::string_view path, std::string_view text) {
     }
     return true;
   });
+}
+
+std::string error_spans(std::string_view path, std::string_view text) {
+  auto tree = tree_of(path, text);
+  if (!tree) return {};
+  std::string spans;
+  add_error_spans(tree->root(), spans);
+  // The C and C++ reader walks the tree of its prepared text, whose errors
+  // may lie elsewhere than those of the text as stored.
+  const auto grammar = ROW_GRAMMARS.at(*qv_arch::code::code_index(path));
+  if (grammar == Grammar::c || grammar == Grammar::cpp) {
+    // A block at file level with an error in it is an initializer or a body
+    // the grammar lost its way in and ran on with: the declarations it
+    // swallows are read by no reader, so the whole block counts as the error.
+    const TSNode root = tree->root();
+    for (std::uint32_t i = 0, n = ts_node_named_child_count(root); i < n; ++i) {
+      const TSNode child = ts_node_named_child(root, i);
+      if (ts_node_has_error(child) && std::string_view(ts_node_type(child)) == "compound_statement") {
+        add_span(spans, ts_node_start_point(child).row + 1, ts_node_end_point(child).row + 1);
+      }
+    }
+    if (const auto walked = qv_arch::code::c::walked(text, qv_arch::code::language(grammar))) {
+      add_error_spans(walked->first.root(), spans);
+      // And the statements the repair passes blanked for the errors in them.
+      const auto blanked = qv_arch::code::c::blank_macros(text);
+      const std::string_view prepared = blanked ? std::string_view(*blanked) : text;
+      const std::string_view repaired = walked->second;
+      std::size_t line = 1;
+      std::size_t first = 0;  // the first line of the blanked run, 0 outside one
+      for (std::size_t at = 0; at < prepared.size() && at < repaired.size(); ++at) {
+        if (prepared[at] != repaired[at] && first == 0) first = line;
+        if (prepared[at] == '\n') {
+          if (first != 0 && (at + 1 >= repaired.size() || prepared[at + 1] == repaired[at + 1])) {
+            add_span(spans, first, line);
+            first = 0;
+          }
+          ++line;
+        }
+      }
+      if (first != 0) add_span(spans, first, line);
+    }
+  }
   return spans;
 }
 

@@ -608,23 +608,25 @@ Facts read_c(std::string_view path, std::string_view text) { return read(path, t
 
 Facts read_cpp(std::string_view path, std::string_view text) { return read(path, text, language(Grammar::cpp)); }
 
+std::optional<std::pair<syntax::Tree, std::string>> walked(std::string_view text, const TSLanguage* language) {
+  auto blanked = blank_macros(text);
+  std::string prepared = blanked ? std::move(*blanked) : std::string(text);
+  auto first = syntax::parse(language, prepared);
+  if (!first) return std::nullopt;
+  if (!ts_node_has_error(first->root())) return std::pair{std::move(*first), std::move(prepared)};
+  auto parsed = repaired(language, std::move(*first), std::move(prepared));
+  if (!parsed || !qv_model::utf8::valid(parsed->second)) return std::nullopt;
+  return parsed;
+}
+
 Facts read(std::string_view path, std::string_view text, const TSLanguage* language) {
   Facts facts;
   auto exporters = exporters_of(text);
   for (const auto& [name, macro] : exporters) facts.exporters.emplace(name, macro);
   macros_and_paths(text, facts);
 
-  auto blanked = blank_macros(text);
-  std::string prepared = blanked ? std::move(*blanked) : std::string(text);
-  auto first = syntax::parse(language, prepared);
-  if (!first) return facts;
-  std::optional<std::pair<syntax::Tree, std::string>> parsed;
-  if (ts_node_has_error(first->root())) {
-    parsed = repaired(language, std::move(*first), std::move(prepared));
-    if (!parsed || !qv_model::utf8::valid(parsed->second)) return facts;
-  } else {
-    parsed.emplace(std::move(*first), std::move(prepared));
-  }
+  const auto parsed = walked(text, language);
+  if (!parsed) return facts;
   const auto& [tree, final_text] = *parsed;
   const TSNode root = tree.root();
 

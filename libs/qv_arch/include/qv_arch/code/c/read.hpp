@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/syntax.hpp"
 
 struct TSLanguage;
 
@@ -20,6 +22,12 @@ Facts read_cpp(std::string_view path, std::string_view text);
 // calls, bindings, arities, loose names and function measures. Never fails: a
 // text the grammar cannot take gives what the scans before parsing found.
 Facts read(std::string_view path, std::string_view text, const TSLanguage* language);
+
+// The tree `read` walks and the text it was parsed from: the text with its
+// macro noise blanked, parsed, and mended by up to four repair passes when
+// the tree has errors. None when a parse gives no tree or the mended text is
+// not UTF-8.
+std::optional<std::pair<syntax::Tree, std::string>> walked(std::string_view text, const TSLanguage* language);
 
 // A namespace name that marks what it holds as not for others ("detail",
 // "impl", "foo_internal").
