@@ -403,6 +403,43 @@ describe("the diff viewer", () => {
     expect(JSON.parse(window.localStorage.getItem("diff-list-folded:s1")!)).toEqual(["\0repo \0src"]);
   });
 
+  it("narrows the list to the files with comments, offering the chip only when the stream has comments", () => {
+    const files = Array.from({ length: 8 }, (_, n) => fileDiff(`f${n}.txt`));
+    const comment = { id: "c1", author: "bo", body: "Why?", anchor: { path: "f3.txt", side: "new", line: 1, lineText: "new f3.txt" }, createdMs: 0, edited: false, resolvedBy: null, parent: null, agent: false, askedBy: null };
+    const first = mount(target(diffView(files)));
+    expect(screen.queryByRole("button", { name: "With comments" })).toBeNull();
+    first.view.unmount();
+    render(
+      <DiffViewer
+        model={makeModel({ nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] }, changes: { changes: target(diffView(files)) }, content: { stream: "s1", comments: [comment] } })}
+      />,
+    );
+    const chip = screen.getByRole("button", { name: "With comments" });
+    fireEvent.click(chip);
+    expect(chip.getAttribute("aria-pressed")).toBe("true");
+    expect(cards()).toEqual(["f3.txt"]);
+    expect(screen.getByText("1 of 8 files")).toBeTruthy();
+    fireEvent.click(chip);
+    expect(cards()).toHaveLength(8);
+  });
+
+  it("offers in the find bar to expand every file while one is folded, else to collapse them", () => {
+    mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")])));
+    const bar = within(screen.getByRole("search"));
+    const collapse = bar.getByRole("button", { name: "Collapse all" });
+    expect(collapse.getAttribute("title")).toBe("Fold every file shown");
+    fireEvent.click(collapse);
+    expect(screen.queryByText("+new a.txt")).toBeNull();
+    expect(screen.queryByText("+new b.txt")).toBeNull();
+    const expand = bar.getByRole("button", { name: "Expand all" });
+    expect(expand.getAttribute("title")).toBe("Open every file shown");
+    fireEvent.click(expand);
+    expect(screen.getByText("+new a.txt")).toBeTruthy();
+    // One card folded by hand is enough to offer expanding.
+    press("v");
+    expect(bar.getByRole("button", { name: "Expand all" })).toBeTruthy();
+  });
+
   it("lists the steps oldest first, a run without file changes as one item, and reveals a later change of a file", () => {
     const steps = [
       step("t1", [fileDiff("a.txt")], { fates: [{ path: "a.txt", state: "later", later: "t4" }] }),

@@ -89,6 +89,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const [hit, setHit] = useState(-1);
   const [filterText, setFilterText] = useState("");
   const [kinds, setKinds] = useState<ReadonlySet<string>>(new Set());
+  const [withComments, setWithComments] = useState(false);
   const [picks, setPicks] = useState<ReadonlySet<string>>(new Set());
   const [current, setCurrent] = useState<string | null>(null);
   const [editing, setEditing] = useState<ReadonlySet<string>>(new Set());
@@ -228,7 +229,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const historyOf = (entry: Entry) =>
     workspace && (backend.history || model.views.history) ? () => changes.fileHistory(entry.file.oldPath ?? entry.file.path, entry.file.submodule) : undefined;
   const commented = review.commented;
-  const listed = filterEntries(entries, { text: filterText, kinds, withComments: false, commented, hits: pattern && narrow ? hits : null });
+  const listed = filterEntries(entries, { text: filterText, kinds, withComments: withComments && commented.size > 0, commented, hits: pattern && narrow ? hits : null });
   const pickedEntries = picks.size === 0 ? listed : listed.filter((entry) => picks.has(entry.key) || picks.has(entry.part));
   const shown = pickedEntries;
   const totalHits = shown.reduce((sum, entry) => sum + (hits?.get(entry.key) ?? 0), 0);
@@ -247,6 +248,12 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
     handFolds.set(viewedKey + "\0" + entry.key, open);
     setFoldsChanged((n) => n + 1);
   };
+  // Sets every shown card's fold, as the menu and the find bar do.
+  const foldShown = (open: (entry: Entry) => boolean) => {
+    shown.forEach((entry) => handFolds.set(viewedKey + "\0" + entry.key, open(entry)));
+    setFoldsChanged((n) => n + 1);
+  };
+  const someFolded = shown.some((entry, index) => !cardOpen(entry, index));
 
   const cards = useRef<HTMLDivElement>(null);
   const fileList = useRef<HTMLElement>(null);
@@ -670,17 +677,17 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                     Show files in folders
                   </label>
                 )}
-                <button type="button" role="menuitem" onClick={() => (shown.forEach((entry) => handFolds.set(viewedKey + "\0" + entry.key, true)), setMenu(false))}>
+                <button type="button" role="menuitem" onClick={() => (foldShown(() => true), setMenu(false))}>
                   Expand all
                 </button>
-                <button type="button" role="menuitem" onClick={() => (shown.forEach((entry) => handFolds.set(viewedKey + "\0" + entry.key, false)), setMenu(false))}>
+                <button type="button" role="menuitem" onClick={() => (foldShown(() => false), setMenu(false))}>
                   Collapse all
                 </button>
                 <button
                   type="button"
                   role="menuitem"
                   title="Fold the files you have viewed and open the others, as when reading"
-                  onClick={() => (shown.forEach((entry) => handFolds.set(viewedKey + "\0" + entry.key, !isViewed(entry))), setMenu(false))}
+                  onClick={() => (foldShown((entry) => !isViewed(entry)), setMenu(false))}
                 >
                   Collapse viewed
                 </button>
@@ -757,6 +764,11 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                         {label}
                       </button>
                     ))}
+                  {commented.size > 0 && (
+                    <button type="button" className="chip" aria-pressed={withComments} onClick={() => setWithComments((was) => !was)}>
+                      With comments
+                    </button>
+                  )}
                   {listed.length !== entries.length && (
                     <span className="muted">
                       {listed.length} of {plural(entries.length, "file")}
@@ -811,6 +823,16 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
               <label title="Show only the lines around what is found">
                 <input type="checkbox" checked={narrow} onChange={(event) => setNarrow(event.currentTarget.checked)} /> Only matching
               </label>
+              {shown.length > 0 &&
+                (someFolded ? (
+                  <button type="button" className="link" title="Open every file shown" onClick={() => foldShown(() => true)}>
+                    Expand all
+                  </button>
+                ) : (
+                  <button type="button" className="link" title="Fold every file shown" onClick={() => foldShown(() => false)}>
+                    Collapse all
+                  </button>
+                ))}
               {pattern && (
                 <>
                   <span className="muted">{totalHits === 0 ? "No matches" : `${hit < 0 ? 0 : hit + 1} of ${totalHits}`}</span>
