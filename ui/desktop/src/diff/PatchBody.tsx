@@ -132,6 +132,8 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
         })
       : [],
   );
+  // Every removed row can say which turn took it out.
+  if (origins?.why) parsed.rows.forEach((row, at) => row.kind === "del" && whyRows.add(at));
 
   const loadText = async (): Promise<string[] | null> => {
     if (lines) return lines;
@@ -220,7 +222,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
               {behind !== null && row.kind === "hunk" && parsed.rows.indexOf(row) === behind && hunkEdits.get(behind) && (
                 <HunkCard {...hunkEdits.get(behind)!} origins={origins!} rows={parsed.rows} row={behind + 1} onClose={() => setBehind(null)} />
               )}
-              {behindRow !== null && row.kind === "add" && parsed.rows.indexOf(row) === behindRow && origins && (
+              {behindRow !== null && row.kind !== "hunk" && parsed.rows.indexOf(row) === behindRow && origins && (
                 <BehindLineCard origins={origins} rows={parsed.rows} row={behindRow} onClose={() => setBehindRow(null)} />
               )}
               {why && asked === rowAddress(row) && (
@@ -408,8 +410,8 @@ function Row(props: {
             <button
               type="button"
               className="link"
-              title="Why was this line added? The turn's reason"
-              aria-label={`Why was line ${row.new} added?`}
+              title={row.kind === "del" ? "Which turn took this line out, and why it was there" : "Why was this line added? The turn's reason"}
+              aria-label={row.kind === "del" ? `Why was line ${row.old} taken out?` : `Why was line ${row.new} added?`}
               onClick={whyAdded}
               onMouseEnter={rest?.enter}
               onMouseLeave={rest?.leave}

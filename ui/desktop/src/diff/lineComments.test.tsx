@@ -213,6 +213,21 @@ describe("where a change came from", () => {
     expect(screen.getByRole("region", { name: "Behind this change" }).textContent).toContain("The new name says what it reads.");
   });
 
+  it("offers on a removed row which turn took it out, beside why it is like this", () => {
+    const model = makeModel({
+      nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
+      changes: { changes: shown({ turn: null }) },
+      backend: { streamEvents: vi.fn(), whyLine: vi.fn(async () => ({ commit: null, base: "abc1234", offline: false, asked: null })) },
+      content: { stream: "s1", whole: turnEvents },
+    });
+    render(<DiffViewer model={model} />);
+    const removed = screen.getByRole("button", { name: "Why was line 2 taken out?" });
+    expect(removed.getAttribute("title")).toBe("Which turn took this line out, and why it was there");
+    expect(screen.getByRole("button", { name: "Why is line 2 like this?" })).toBeTruthy();
+    fireEvent.click(removed);
+    expect(screen.getByRole("region", { name: "Behind this removal" }).textContent).toMatch(/Taken out in turn \d\d:\d\d/);
+  });
+
   it("names no maker for a single turn's diff", () => {
     const model = makeModel({
       nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
