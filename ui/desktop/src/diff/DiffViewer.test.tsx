@@ -460,6 +460,29 @@ describe("the diff viewer", () => {
     expect(screen.getByText("lands as left")).toBeTruthy();
   });
 
+  it("shows the turns folded into a detour as one item, who folded them and its lesson, and their steps once opened", () => {
+    const steps = [step("t1", [fileDiff("a.txt")]), step("t2", [fileDiff("b.txt")]), step("t3", [fileDiff("c.txt")])];
+    const fold = { id: "d", kind: "detour", turn: null, wallMs: 0, detail: "The cache was the wrong place", data: { detourId: "d1", op: "fold", turns: ["t2", "t3"], by: "bo" } };
+    render(
+      <DiffViewer
+        model={makeModel({
+          nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
+          changes: { changes: target(null, { steps, scope: "turns", title: "By turn" }) },
+          content: { stream: "s1", events: [fold] as never },
+        })}
+      />,
+    );
+    const rail = within(screen.getByRole("navigation", { name: "Files" }));
+    const item = rail.getByRole("button", { name: /^2 turns folded/ });
+    expect(item.getAttribute("title")).toBe("Turns that led nowhere, folded; open them to read their changes");
+    expect(item.textContent).toContain("folded by bo");
+    expect(item.textContent).toContain("The cache was the wrong place");
+    expect(rail.getAllByRole("button", { name: /Turn at/ })).toHaveLength(1);
+    fireEvent.click(item);
+    expect(item.getAttribute("aria-expanded")).toBe("true");
+    expect(rail.getAllByRole("button", { name: /Turn at/ })).toHaveLength(3);
+  });
+
   it("is a handle while tucked, which brings it back", () => {
     const { model } = mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")]), { title: "What lands" }), { changes: { tucked: { stream: "s1", tab: "stream" } } });
     fireEvent.click(screen.getByRole("button", { name: "‹ What lands · 0/2 viewed" }));

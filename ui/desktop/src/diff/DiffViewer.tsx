@@ -44,6 +44,7 @@ import { cannotPutBack, filePutBack, hunkOf, hunkRows, putBackRows, type FilePut
 import { stepTitle } from "./StepRail";
 import { FileList } from "./FileList";
 import { listRowsOf } from "./listRows";
+import { detoursOf } from "../stream/turns";
 import { RenameBar } from "./RenameBar";
 import type { DiffView } from "./types";
 import { readViewed, storeViewed } from "./viewed";
@@ -90,6 +91,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const [filterText, setFilterText] = useState("");
   const [kinds, setKinds] = useState<ReadonlySet<string>>(new Set());
   const [withComments, setWithComments] = useState(false);
+  const [openDetours, setOpenDetours] = useState<ReadonlySet<string>>(new Set());
   const [picks, setPicks] = useState<ReadonlySet<string>>(new Set());
   const [current, setCurrent] = useState<string | null>(null);
   const [editing, setEditing] = useState<ReadonlySet<string>>(new Set());
@@ -225,6 +227,8 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const hits = useMemo(() => (pattern ? new Map(entries.map((entry) => [entry.key, countHits(parseOf(entry.file).rows, pattern)])) : null), [entries, pattern]);
 
   const review = useCardReview(model, target);
+  const streamEvents = target.steps && model.content.stream === target.stream ? (model.content.whole ?? model.content.events) : null;
+  const stepDetours = useMemo(() => (streamEvents ? detoursOf(streamEvents) : []), [streamEvents]);
   const standIn = useStandIns();
   const historyOf = (entry: Entry) =>
     workspace && (backend.history || model.views.history) ? () => changes.fileHistory(entry.file.oldPath ?? entry.file.path, entry.file.submodule) : undefined;
@@ -777,7 +781,8 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                 </div>
               )}
               <FileList
-                rows={listRowsOf(parts, { listed, steps: !!target.steps, inFolders, folded: listFolds, isViewed })}
+                rows={listRowsOf(parts, { listed, steps: !!target.steps, inFolders, folded: listFolds, isViewed, detours: stepDetours, openDetours })}
+                onOpenDetour={(id) => setOpenDetours((was) => (was.has(id) ? new Set([...was].filter((one) => one !== id)) : new Set([...was, id])))}
                 steps={!!target.steps}
                 scroller={fileList}
                 group={(part: Part) => <GroupHeading part={part} picked={picks.has(part.key)} onPick={(more) => pick(part.key, more)} />}

@@ -18,11 +18,11 @@ interface RowsProps {
 }
 
 // Guesses until a row is drawn and measured: a step's head holds three or four lines.
-const ROW_PX: Record<ListRow["kind"], number> = { step: 64, quiet: 24, group: 26, folder: 22, file: 24 };
+const ROW_PX: Record<ListRow["kind"], number> = { step: 64, quiet: 24, detour: 64, group: 26, folder: 22, file: 24 };
 const NEAR_PX = 600;
 
 export function FileList(
-  props: RowsProps & { rows: readonly ListRow[]; steps: boolean; scroller: RefObject<HTMLElement | null>; group(part: Part): ReactNode; onFold(key: string): void },
+  props: RowsProps & { rows: readonly ListRow[]; steps: boolean; scroller: RefObject<HTMLElement | null>; group(part: Part): ReactNode; onFold(key: string): void; onOpenDetour?(id: string): void },
 ) {
   const { rows } = props;
   const list = useRef<HTMLUListElement>(null);
@@ -51,6 +51,22 @@ export function FileList(
       return (
         <li key={row.key} ref={measure} data-slot={row.key} className="step quiet muted">
           {plural(row.parts.length, row.parts[0].step!.kind === "commit" ? "commit" : "turn")} without file changes
+        </li>
+      );
+    if (row.kind === "detour")
+      return (
+        <li key={row.key} ref={measure} data-slot={row.key} className="step detour">
+          <button
+            type="button"
+            className="step-head"
+            aria-expanded={row.open}
+            title="Turns that led nowhere, folded; open them to read their changes"
+            onClick={() => props.onOpenDetour?.(row.detour.id)}
+          >
+            <strong>{row.turns === 1 ? "A turn folded" : `${row.turns} turns folded`}</strong>
+            {row.detour.by && <span className="muted">folded by {row.detour.by}</span>}
+            {row.detour.lesson && <span className="step-prompt">{row.detour.lesson}</span>}
+          </button>
         </li>
       );
     if (row.kind === "group")

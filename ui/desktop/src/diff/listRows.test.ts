@@ -10,6 +10,7 @@ function shape(rows: ListRow[]): string[] {
     if (row.kind === "quiet") return `quiet ${row.parts.length}`;
     if (row.kind === "step") return `step ${row.part.step!.key} ${row.viewed}`;
     if (row.kind === "group") return `group ${row.part.submodule?.path ?? "top"}`;
+    if (row.kind === "detour") return `detour ${row.detour.id} ${row.turns}${row.open ? " open" : ""}`;
     if (row.kind === "folder") return `${"  ".repeat(row.level)}${row.open ? "▾" : "▸"} ${row.name}/ ${row.viewed}/${row.files}`;
     return `${"  ".repeat(row.level)}${row.bare ? row.entry.file.path.split("/").pop() : row.entry.file.path}`;
   });
@@ -65,6 +66,20 @@ describe("the file list as flat rows", () => {
     const made = listRowsOf(parts, { listed, steps: true, inFolders: true, folded: new Set(), isViewed: (entry) => entry.step?.key === "t1" && entry.file.path === "b.txt" });
     // Steps never go in folders; an undone step and an edit stand on their own.
     expect(shape(made)).toEqual(["step t1 1", "a.txt", "b.txt", "quiet 2", "step t4 0", "a.txt", "step t5 0", "step e6 0"]);
+    expect(new Set(made.map((row) => row.key)).size).toBe(made.length);
+  });
+
+  const detour = (id: string, turns: string[], check = false) => ({ id, turns, lesson: "It led nowhere", by: "ana", check, redoneBy: null });
+  it.each([
+    { what: "folded turns side by side are one row", detours: [detour("d1", ["t2", "t3"])], open: [], rows: ["step t1 0", "a.txt", "detour d1 2", "step t4 0", "d.txt"] },
+    { what: "an opened detour shows its steps", detours: [detour("d1", ["t2", "t3"])], open: ["d1"], rows: ["step t1 0", "a.txt", "detour d1 2 open", "step t2 0", "b.txt", "quiet 1", "step t4 0", "d.txt"] },
+    { what: "a turn between folded ones parts them", detours: [detour("d1", ["t1", "t3"])], open: [], rows: ["detour d1 1", "step t2 0", "b.txt", "detour d1 1", "step t4 0", "d.txt"] },
+    // A failing check's run is not folded away.
+    { what: "a check's detour stays as its turns", detours: [detour("check", ["t1"], true)], open: [], rows: ["step t1 0", "a.txt", "step t2 0", "b.txt", "quiet 1", "step t4 0", "d.txt"] },
+  ])("$what", ({ detours, open, rows }) => {
+    const parts = partsOf([step("t1", [fileDiff("a.txt")]), step("t2", [fileDiff("b.txt")]), step("t3", []), step("t4", [fileDiff("d.txt")])]);
+    const made = listRowsOf(parts, { listed: entriesOf(parts), steps: true, inFolders: false, folded: new Set(), isViewed: () => false, detours, openDetours: new Set(open) });
+    expect(shape(made)).toEqual(rows);
     expect(new Set(made.map((row) => row.key)).size).toBe(made.length);
   });
 });
