@@ -193,7 +193,7 @@ constexpr std::array<Field<SessionAsk>, 5> kSessionAsk{{
 }};
 constexpr std::array<Field<SessionAddOns>, 2> kSessionAddOns{{
     strict::required<&SessionAddOns::mcp_servers, Json>("mcp_servers"),
-    strict::required<&SessionAddOns::meta, Json>("meta"),
+    strict::defaulted<&SessionAddOns::meta, Json>("meta"),
 }};
 constexpr std::array<Field<PromptAsk>, 6> kPromptAsk{{
     strict::required<&PromptAsk::relay, Json>("relay"),
