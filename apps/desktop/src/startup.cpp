@@ -19,6 +19,7 @@
 #include "qv_client_core/account/account.hpp"
 #include "qv_client_core/architecture/store.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/mcp/guides.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_model/locked.hpp"
@@ -67,12 +68,6 @@ fs::path sibling(fs::path folder, std::string_view name) {
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return fs::path(path.string() + std::string(suffix));
-}
-
-std::uint64_t now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 // The AppImage's copy of the relay program in "bin" of the data folder,
@@ -336,17 +331,17 @@ StartResult<State> open_state(const Environment& env) {
   qv_client_core::Engine engine(std::move(*store), std::move(author), std::move(account_id), std::move(loaded->logs));
   // A store that cannot be written keeps its open turns for a start that can end them.
   if (!read_only) {
-    if (auto closed = engine.close_interrupted_turns(now_ms()); !closed) {
+    if (auto closed = engine.close_interrupted_turns(qv_client_core::now_ms()); !closed) {
       return std::unexpected(StartError::close_turns(closed.error().text()));
     }
-    if (auto unsent = engine.record_unsent_prompts(now_ms()); !unsent) {
+    if (auto unsent = engine.record_unsent_prompts(qv_client_core::now_ms()); !unsent) {
       return std::unexpected(StartError::close_turns(unsent.error().text()));
     }
   }
   engine.set_personal_root(*folder / "projects");
   // Linking records metadata, so a store that cannot be written leaves it to a start that can.
   if (!read_only) {
-    if (auto linked = engine.link_streams_to_projects(now_ms()); !linked) {
+    if (auto linked = engine.link_streams_to_projects(qv_client_core::now_ms()); !linked) {
       return std::unexpected(StartError::link_streams(linked.error().text()));
     }
   }

@@ -45,7 +45,7 @@ struct Editor {
 };
 
 // Starts the agent without a shell, in its working folder, with this
-// program's environment and the spec's pairs over it and its standard error
+// program's environment and the agent's own pairs over it and its standard error
 // shared, then relays until the agent's output has ended and it has exited.
 // Gives its exit code, 1 when a signal ended it, or the start's or the wait's
 // error. The editor-to-agent thread "relay-client" is never waited for: it

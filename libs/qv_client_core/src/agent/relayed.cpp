@@ -23,6 +23,9 @@ std::string relayed_key(std::string_view relay, std::string_view cwd) {
   return std::string(relay) + ":" + std::string(cwd);
 }
 
+// The session a relayed turn is recorded under, apart from the program's own.
+std::string relayed_session(std::string_view session) { return "relay:" + std::string(session); }
+
 std::string joined(const std::vector<std::string>& paragraphs) {
   std::string text;
   for (const std::string& paragraph : paragraphs) {
@@ -40,9 +43,10 @@ std::optional<std::string> AgentHub::relayed_existing_stream(std::string_view fo
   std::string root = qv_model::utf8::lossy(repo->root().string());
   auto identity = repo->identity();
   if (!identity) return std::nullopt;
-  auto engine = engine_->lock();
+  // git is asked before the engine is locked.
   auto branch = repo->branch();
   if (!branch) return std::nullopt;
+  auto engine = engine_->lock();
   if (*branch) return engine->stream_of_branch(identity->key, root, **branch);
   auto pending = engine->pending(root);
   if (!pending) return std::nullopt;
@@ -122,7 +126,7 @@ relay::PromptAddOns AgentHub::relayed_prompt_addons(const relay::PromptAsk& ask)
   relay::PromptAddOns add_ons;
   if (ask.first && !ask.claude) add_ons.blocks.push_back(joined(relayed_briefing(stream, ask.client, false)));
   if (stream) {
-    auto plan = engine_->lock()->context_for(*stream, "relay:" + ask.session);
+    auto plan = engine_->lock()->context_for(*stream, relayed_session(ask.session));
     if (plan && plan->text) add_ons.blocks.push_back(std::move(*plan->text));
   }
   return add_ons;
@@ -134,8 +138,6 @@ relay::PromptAddOns AgentHub::relayed_prompt_addons(const relay::PromptAsk& ask)
 
 namespace qv_client_core {
 namespace {
-
-std::string relayed_session(std::string_view session) { return "relay:" + std::string(session); }
 
 using SessionKey = std::pair<std::string, std::string>;
 
@@ -189,17 +191,18 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   if (!repo) return {};
   const std::string root = qv_model::utf8::lossy(repo->root().string());
 
+  // git is asked before the engine is locked.
+  auto identity = repo->identity();
+  if (!identity) return std::unexpected(HubError(identity.error()));
+  auto checked_out = repo->branch();
+  if (!checked_out) return std::unexpected(HubError(checked_out.error()));
   std::string stream;
   {
     auto engine = engine_->lock();
     if (auto opened = engine->open_workspace(root, now_ms()); !opened) return std::unexpected(HubError(opened.error()));
-    auto identity = repo->identity();
-    if (!identity) return std::unexpected(HubError(identity.error()));
-    auto branch = repo->branch();
-    if (!branch) return std::unexpected(HubError(branch.error()));
     std::optional<std::string> found;
-    if (*branch) {
-      found = engine->stream_of_branch(identity->key, root, **branch);
+    if (*checked_out) {
+      found = engine->stream_of_branch(identity->key, root, **checked_out);
       if (!found) {
         // On the target branch no stream can be made; it then waits for a branch, as on a detached head.
         auto made = engine->create_stream_on(root, "", {track::StreamStart::CurrentBranch{}}, now_ms());
