@@ -86,7 +86,12 @@ constexpr const char* kWalker = R"(
     }, true);
     // A control that brings a place into view, as the guide's contents do, has
     // acted; the scroll that makes a control reachable ends before its click.
-    document.addEventListener("scroll", () => walk.clicked && walk.changes++, true);
+    // A smooth scroll moves every control under the walk's measures until it ends.
+    walk.scrolled = 0;
+    document.addEventListener("scroll", () => {
+      walk.scrolled = performance.now();
+      if (walk.clicked) walk.changes++;
+    }, true);
     // Copying, as "Copy path" does again once it says "Copied", is what such a control is for.
     if (navigator.clipboard && navigator.clipboard.writeText) {
       const write = navigator.clipboard.writeText.bind(navigator.clipboard);
@@ -187,7 +192,8 @@ constexpr const char* kOutcome = R"(
     // A page still loading (the Git tab before its checkout is read) has not drawn its controls yet.
     if (walk.reading > 0 || document.querySelector(".git-tab.loading")) answered = frames;
     const acted = walk.held.length > 0 || walk.changes > 0 || walk.choosers > 0 || walk.asked > 0;
-    if ((acted && frames >= 2 && frames - answered >= 2) || performance.now() - started > 2000) {
+    const still = performance.now() - walk.scrolled > 150;
+    if ((acted && still && frames >= 2 && frames - answered >= 2) || performance.now() - started > 2000) {
       done({
         acted,
         held: walk.held,
