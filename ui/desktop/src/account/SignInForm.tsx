@@ -12,13 +12,15 @@ export interface SignInFormProps {
   // The address of the last sign-in that worked, or empty.
   server: string;
   invite?: string | null;
+  // A team server's own page signs in to that server only.
+  fixedServer?: boolean;
   signIn(server: string, login: string, password: string): Promise<boolean>;
   signUp(server: string, form: SignUpForm): Promise<boolean>;
   onDone(): void;
   onCancel?: () => void;
 }
 
-export function SignInForm({ server, invite = null, signIn, signUp, onDone, onCancel }: SignInFormProps) {
+export function SignInForm({ server, invite = null, fixedServer = false, signIn, signUp, onDone, onCancel }: SignInFormProps) {
   const [mode, setMode] = useState<"in" | "up">(invite ? "up" : "in");
   const [address, setAddress] = useState(server);
   const [login, setLogin] = useState("");
@@ -78,16 +80,20 @@ export function SignInForm({ server, invite = null, signIn, signUp, onDone, onCa
           Create account
         </button>
       </div>
-      <label htmlFor={ids.address}>Server address</label>
-      <input
-        id={ids.address}
-        ref={addressField}
-        value={address}
-        placeholder={EXAMPLE_SERVER}
-        spellCheck={false}
-        onChange={(event) => setAddress(event.target.value)}
-        disabled={working}
-      />
+      {!fixedServer && (
+        <>
+          <label htmlFor={ids.address}>Server address</label>
+          <input
+            id={ids.address}
+            ref={addressField}
+            value={address}
+            placeholder={EXAMPLE_SERVER}
+            spellCheck={false}
+            onChange={(event) => setAddress(event.target.value)}
+            disabled={working}
+          />
+        </>
+      )}
       {mode === "in" ? (
         <>
           <label htmlFor={ids.login}>Email or handle</label>
@@ -123,7 +129,7 @@ export function SignInForm({ server, invite = null, signIn, signUp, onDone, onCa
                   setInvitation(event.target.value);
                   // The link says which server the invitation is for.
                   const from = invitationServer(event.target.value);
-                  if (from) setAddress(from);
+                  if (from && !fixedServer) setAddress(from);
                 }}
                 disabled={working}
               />

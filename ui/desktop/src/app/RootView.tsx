@@ -4,6 +4,7 @@
 import type { CSSProperties } from "react";
 
 import type { Backend } from "../model/app";
+import { isWebBackend } from "../model/kind";
 import { useAppModel } from "../model/useAppModel";
 import { DiffViewer } from "../diff/DiffViewer";
 import { Sidebar } from "../sidebar/Sidebar";
@@ -13,10 +14,15 @@ import { MainArea } from "./MainArea";
 import { PanelBoundary } from "./PanelBoundary";
 import { Resizer } from "./Resizer";
 import { views } from "./views";
+import { WelcomePage } from "./WelcomePage";
 
 export function RootView({ backend }: { backend: Backend }) {
   const model = useAppModel(backend, views);
-  const { nav, stream, panels, changesPanel, showActivity, errors } = model;
+  const { nav, stream, panels, changesPanel, showActivity, errors, account } = model;
+  // A team server's page shows nothing of its streams before someone signs in;
+  // the desktop program never shows the welcome.
+  if (isWebBackend(backend) && !account.accountKnown) return <div className="welcome" />;
+  if (isWebBackend(backend) && account.account === null) return <WelcomePage model={model} />;
   const withChanges = changesPanel && nav.workspace !== null && !stream.unplaced;
   const style = {
     "--sidebar-width": `${panels.sidebarShown}px`,

@@ -30,7 +30,8 @@ import type {
 } from "./types";
 
 // Any backend of the page's shape; views test for optional methods before offering them.
-export type Backend = Partial<DesktopBackend> & { kind: string; subscribe: DesktopBackend["subscribe"] };
+// A team server's own web page names that server in `server`.
+export type Backend = Partial<DesktopBackend> & { kind: string; subscribe: DesktopBackend["subscribe"]; server?: string };
 
 export type BatchUpdate = (update: Update) => void;
 

@@ -3,6 +3,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 
+import { MarkAndName } from "../app/Mark";
 import type { AppModel } from "../model/app";
 import { isWebBackend } from "../model/kind";
 import { CheckoutsDialog } from "./CheckoutsDialog";
@@ -44,15 +45,7 @@ function Brand({ model }: { model: AppModel }) {
   const version = updates.appVersion ?? serverVersion;
   return (
     <header className="brand">
-      <span className="mark" role="img" aria-label="Quorvell">
-        <svg viewBox="0 0 20 20" width="18" height="18" aria-hidden="true">
-          <circle cx="9" cy="9" r="6.5" fill="none" stroke="currentColor" strokeWidth="2.2" />
-          <path d="M12.5 12.5 17 17" stroke="currentColor" strokeWidth="2.2" strokeLinecap="round" />
-        </svg>
-        <span className="name" aria-hidden="true">
-          Quorvell
-        </span>
-      </span>
+      <MarkAndName size={18} />
       {version && (
         <span className="app-version" title={(serverVersion ? "The team server runs Quorvell " : "Quorvell ") + version}>
           {version}
