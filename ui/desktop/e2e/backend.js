@@ -11,6 +11,8 @@
 //   reviews: {stream id: the review status's head, author and policy} for
 //     review_status, whose gates follow the comments and verdicts made here,
 //   texts: {blob: text} answered by file_text,
+//   bytes: {blob: text} whose bytes file_bytes answers; without it the program
+//     does not serve file_bytes,
 //   why: a LineWhy answered by why_line,
 //   git: {workspace: {status, branchCommits, lastCommit, commitViews: {sha: view},
 //     others: {branch: OtherBranchView}, submoduleBranches}} for the Git page's
@@ -654,6 +656,15 @@ export function installScriptedBackend(setup) {
     git_squash: ({ workspace }) => newHead(gitOf(workspace)),
   };
   Object.assign(commands, gitReads, setup.gitActions === false ? {} : gitActions);
+  // As the program answers: the whole size in eight bytes, lowest first, then the bytes asked for.
+  if (setup.bytes)
+    commands.file_bytes = ({ blob, offset, length }) => {
+      const text = setup.bytes[blob];
+      if (text === undefined) throw new Error("git: no blob " + blob);
+      const all = [...new TextEncoder().encode(text)];
+      const size = Array.from({ length: 8 }, (_, at) => Math.floor(all.length / 256 ** at) % 256);
+      return [...size, ...all.slice(offset, offset + length)];
+    };
 
   // The team server of the setup, as the program's account and team commands reach it.
   const team = setup.team;

@@ -10,7 +10,7 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { lineWhy, longFile, manyFiles, reviewedChange, reviewedSetup } from "./review_data.mjs";
+import { diffView, fileDiff, lineWhy, longFile, manyFiles, reviewedChange, reviewedSetup } from "./review_data.mjs";
 import { calls, longTasksSince, openPage, printTasks, reportUnknown, screenshots } from "./harness.mjs";
 
 // Scrolls the viewer's cards three screens at a time, a frame apart, to the end (or back to the start).
@@ -72,6 +72,33 @@ test("a reviewer comments on a line, asks why another reads as it does and appro
   });
   assert.deepEqual((await calls(page, "why_line"))[0], { stream: id, path: "src/parser.cpp", line: 1, text: '#include "parser.hpp"' });
   assert.deepEqual((await calls(page, "review_stream")).map((args) => args.verdict), ["approve"]);
+  await reportUnknown(page);
+  assert.deepEqual(faults, []);
+});
+
+test("a drawing in the diff shows as its two pictures, and as its text when asked", { timeout: 120_000 }, async (t) => {
+  const id = "0c1e4a52-9d3b-4f6e-8a7c-5b2d1e0f9a42";
+  const before = '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="#36c"/></svg>\n';
+  const after = before.replace('width="40"', 'width="60"');
+  const drawing = fileDiff("docs/gauge.svg", `@@ -1 +1 @@\n-${before}+${after}`, { oldBlob: "1".repeat(40), newBlob: "2".repeat(40) });
+  const setup = reviewedSetup(id, "Wider gauge", diffView([drawing]), { bytes: { ["1".repeat(40)]: before, ["2".repeat(40)]: after } });
+  const { page, faults } = await openPage(t, setup);
+  await page.locator(".stream-item", { hasText: "Wider gauge" }).click();
+  await page.locator(".review-bar").getByRole("button", { name: "What lands" }).click();
+  const card = page.locator(".file-card", { hasText: "docs/gauge.svg" });
+  const captions = card.locator("figcaption");
+  // The sizes are the web view's own, so the pictures were drawn.
+  await card.locator("figcaption", { hasText: "After · 60 × 20" }).waitFor();
+  assert.deepEqual(await captions.allTextContents(), [`Before · 40 × 20 · ${before.length} bytes`, `After · 60 × 20 · ${after.length} bytes`]);
+  assert.equal(await card.locator(".patch-row").count(), 0);
+  await mkdir(screenshots, { recursive: true });
+  await page.screenshot({ path: join(screenshots, "browser-diff-drawing.png") });
+
+  await card.getByRole("button", { name: "Text" }).click();
+  await card.locator(".patch-row").first().waitFor();
+  assert.deepEqual(await card.locator(".patch-row[data-address]").evaluateAll((rows) => rows.map((row) => row.getAttribute("data-address"))), [":", "1:", ":1"]);
+  assert.equal(await card.getByRole("img").count(), 0);
+  assert.deepEqual((await calls(page, "file_bytes")).map(({ blob, offset, length }) => [blob[0], offset, length]), [["1", 0, 16777216], ["2", 0, 16777216]]);
   await reportUnknown(page);
   assert.deepEqual(faults, []);
 });

@@ -1,8 +1,9 @@
-// A binary file's card body: its two images side by side, or its bytes.
+// A binary file's card body: its two images side by side, or its bytes; and a
+// drawing's two pictures, for the card that offers its text beside them.
 
 import { useEffect, useRef, useState } from "react";
 
-import { hexRow, isImage, sizeText } from "./bytes";
+import { hexRow, isDrawing, isImage, sizeText } from "./bytes";
 import { errorText, type Loaders } from "./loaders";
 import type { FileDiffView } from "./types";
 
@@ -17,36 +18,45 @@ export function BinaryBody({ file, loaders }: { file: FileDiffView; loaders: Loa
   if ((!file.oldBlob && !file.newBlob) || !loaders.fileBytes) return <p className="binary-note muted">Binary file changed.</p>;
   return (
     <div className="binary">
-      {isImage(file.path) && (
-        <div className="chips" role="group" aria-label="Show as">
-          <button type="button" aria-pressed={view === "image"} onClick={() => setView("image")}>
-            Image
-          </button>
-          <button type="button" aria-pressed={view === "bytes"} onClick={() => setView("bytes")}>
-            Bytes
-          </button>
-        </div>
-      )}
-      {view === "image" ? <Images file={file} loaders={loaders} onBytes={() => setView("bytes")} /> : <Bytes file={file} loaders={loaders} />}
+      {isImage(file.path) && <ShowAs other="Bytes" image={view === "image"} onImage={(image) => setView(image ? "image" : "bytes")} />}
+      {view === "image" ? <Images file={file} loaders={loaders} onOther={() => setView("bytes")} /> : <Bytes file={file} loaders={loaders} />}
     </div>
   );
 }
 
-function Images({ file, loaders, onBytes }: { file: FileDiffView; loaders: Loaders; onBytes(): void }) {
+// The chips between a file's pictures and its other form, its bytes or its text.
+export function ShowAs({ other, image, onImage }: { other: "Bytes" | "Text"; image: boolean; onImage(image: boolean): void }) {
+  return (
+    <div className="chips" role="group" aria-label="Show as">
+      <button type="button" aria-pressed={image} onClick={() => onImage(true)}>
+        Image
+      </button>
+      <button type="button" aria-pressed={!image} onClick={() => onImage(false)}>
+        {other}
+      </button>
+    </div>
+  );
+}
+
+// A drawing can be shown when its bytes can be read and a side of it is known.
+export const showsDrawing = (file: FileDiffView, loaders: Loaders) =>
+  !file.binary && !file.pointer && isDrawing(file.path) && !!loaders.fileBytes && !!(file.oldBlob || file.newBlob);
+
+export function Images({ file, loaders, onOther }: { file: FileDiffView; loaders: Loaders; onOther(): void }) {
   const sides = [
     ["Before", file.op === "A" ? null : file.oldBlob],
     ["After", file.op === "D" ? null : file.newBlob],
   ] as const;
   return (
     <div className="images">
-      {sides.map(([caption, blob]) => blob && <ImageSide key={caption} caption={caption} blob={blob} file={file} loaders={loaders} onBytes={onBytes} />)}
+      {sides.map(([caption, blob]) => blob && <ImageSide key={caption} caption={caption} blob={blob} file={file} loaders={loaders} onOther={onOther} />)}
     </div>
   );
 }
 
 type Side = { state: "loading" } | { state: "error"; error: string } | { state: "large"; size: number } | { state: "shown"; url: string; size: number };
 
-function ImageSide({ caption, blob, file, loaders, onBytes }: { caption: string; blob: string; file: FileDiffView; loaders: Loaders; onBytes(): void }) {
+function ImageSide({ caption, blob, file, loaders, onOther }: { caption: string; blob: string; file: FileDiffView; loaders: Loaders; onOther(): void }) {
   const [side, setSide] = useState<Side>({ state: "loading" });
   const [natural, setNatural] = useState<string | null>(null);
   const [broken, setBroken] = useState(false);
@@ -60,7 +70,8 @@ function ImageSide({ caption, blob, file, loaders, onBytes }: { caption: string;
       ({ size, bytes }) => {
         if (!live) return;
         if (size > IMAGE_LIMIT) return setSide({ state: "large", size });
-        url = URL.createObjectURL(new Blob([bytes as BlobPart]));
+        // A picture holds no script; the type only lets the web view draw a drawing's text.
+        url = URL.createObjectURL(new Blob([bytes as BlobPart], isDrawing(file.path) ? { type: "image/svg+xml" } : {}));
         setSide({ state: "shown", url, size });
       },
       (error: unknown) => live && setSide({ state: "error", error: errorText(error) }),
@@ -69,11 +80,11 @@ function ImageSide({ caption, blob, file, loaders, onBytes }: { caption: string;
       live = false;
       if (url) URL.revokeObjectURL(url);
     };
-  }, [blob, file.submodule, loaders, attempt]);
+  }, [blob, file.submodule, file.path, loaders, attempt]);
 
-  const showBytes = (
-    <button type="button" className="link" onClick={onBytes}>
-      Show its bytes
+  const showOther = (
+    <button type="button" className="link" onClick={onOther}>
+      {isDrawing(file.path) ? "Show its text" : "Show its bytes"}
     </button>
   );
   return (
@@ -89,12 +100,12 @@ function ImageSide({ caption, blob, file, loaders, onBytes }: { caption: string;
       )}
       {side.state === "large" && (
         <p>
-          Too large to show as an image ({sizeText(side.size)}). {showBytes}
+          Too large to show as an image ({sizeText(side.size)}). {showOther}
         </p>
       )}
       {side.state === "shown" &&
         (broken ? (
-          <p>This image cannot be shown. {showBytes}</p>
+          <p>This image cannot be shown. {showOther}</p>
         ) : (
           <img
             src={side.url}

@@ -578,3 +578,113 @@ describe("the diff viewer's Code and Architecture tabs", () => {
     expect(list.textContent).toContain("core uses app without declaring it (2 uses)new core/src/lib.rs:7");
   });
 });
+
+describe("a drawing's card", () => {
+  const svg = (more: Parameters<typeof fileDiff>[1] = {}) =>
+    fileDiff("docs/gauge.svg", { patch: '@@ -1 +1 @@\n-<svg width="10"/>\n+<svg width="20"/>\n', ...more });
+  const drawn: Blob[] = [];
+  const bytes = (size = 20) => vi.fn(async () => ({ size, bytes: new TextEncoder().encode('<svg width="20"/>') }));
+  const withUrls = <T,>(run: () => Promise<T>) => {
+    const made = URL.createObjectURL;
+    const freed = URL.revokeObjectURL;
+    URL.createObjectURL = (blob: Blob) => {
+      drawn.push(blob);
+      return "blob:drawing-" + drawn.length;
+    };
+    URL.revokeObjectURL = () => undefined;
+    return run().finally(() => {
+      URL.createObjectURL = made;
+      URL.revokeObjectURL = freed;
+      drawn.length = 0;
+    });
+  };
+  const chip = (name: string) => screen.getByRole("button", { name }).getAttribute("aria-pressed");
+  const rows = () => screen.queryAllByRole("row").map((row) => row.getAttribute("data-address"));
+
+  it("shows both sides as pictures of the drawing, and its text from the chip", () =>
+    withUrls(async () => {
+      const fileBytes = bytes();
+      mount(target(diffView([svg()])), { backend: { fileBytes } });
+      await act(async () => undefined);
+      expect([chip("Image"), chip("Text"), rows()]).toEqual(["true", "false", []]);
+      expect(fileBytes.mock.calls).toEqual([
+        [{ stream: "s1" }, null, "a".repeat(40), 0, 16777216],
+        [{ stream: "s1" }, null, "b".repeat(40), 0, 16777216],
+      ]);
+      expect(screen.getAllByRole("img").map((image) => [image.getAttribute("alt"), image.getAttribute("src")])).toEqual([
+        ["gauge.svg, before", "blob:drawing-1"],
+        ["gauge.svg, after", "blob:drawing-2"],
+      ]);
+      expect(drawn.map((blob) => blob.type)).toEqual(["image/svg+xml", "image/svg+xml"]);
+      expect([...document.querySelectorAll("figcaption")].map((caption) => caption.textContent)).toEqual(["Before · 20 bytes", "After · 20 bytes"]);
+      fireEvent.click(screen.getByRole("button", { name: "Text" }));
+      expect([chip("Text"), rows()]).toEqual(["true", [":", "1:", ":1"]]);
+      expect(screen.queryAllByRole("img")).toHaveLength(0);
+      fireEvent.click(screen.getByRole("button", { name: "Image" }));
+      expect(rows()).toEqual([]);
+    }));
+
+  it.each([
+    { name: "one the web view cannot draw", size: 20, broken: true, text: "This image cannot be shown." },
+    { name: "one too large", size: 20 * 1048576, broken: false, text: "Too large to show as an image (20.0 MB)." },
+  ])("offers the text of $name", ({ size, broken, text }) =>
+    withUrls(async () => {
+      mount(target(diffView([svg({ op: "A", oldBlob: null, patch: '@@ -0,0 +1 @@\n+<svg width="20"/>\n' })])), { backend: { fileBytes: bytes(size) } });
+      await act(async () => undefined);
+      if (broken) fireEvent.error(screen.getByRole("img", { name: "gauge.svg, after" }));
+      expect(screen.getByText(text, { exact: false })).toBeTruthy();
+      expect(screen.queryByRole("button", { name: "Show its bytes" })).toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: "Show its text" }));
+      expect([chip("Text"), rows()]).toEqual(["true", [":", ":1"]]);
+    }));
+
+  it.each([
+    { name: "without a reader of bytes", file: svg(), backend: {} },
+    { name: "with no side known", file: svg({ oldBlob: null, newBlob: null }), backend: { fileBytes: bytes() } },
+    { name: "for a file that only looks like one", file: fileDiff("docs/gauge.svg.txt"), backend: { fileBytes: bytes() } },
+  ])("is its text $name", ({ file, backend }) =>
+    withUrls(async () => {
+      mount(target(diffView([file])), { backend });
+      await act(async () => undefined);
+      expect([screen.queryByRole("button", { name: "Text" }), rows().length > 0]).toEqual([null, true]);
+    }));
+
+  it("turns to its text for a find hit or a comment on its lines", () =>
+    withUrls(async () => {
+      mount(target(diffView([svg()])), { backend: { fileBytes: bytes() } });
+      await act(async () => undefined);
+      fireEvent.change(screen.getByRole("searchbox", { name: "Find in the changes (Ctrl+F)" }), { target: { value: "width" } });
+      expect([chip("Text"), rows().length]).toEqual(["true", 3]);
+      cleanup();
+      const comment = { id: "c1", author: "bo", body: "Wider?", anchor: { path: "docs/gauge.svg", side: "new", line: 1, lineText: '<svg width="20"/>' }, createdMs: 0, edited: false, resolvedBy: null, parent: null, agent: false, askedBy: null };
+      render(
+        <DiffViewer
+          model={makeModel({
+            nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
+            changes: { changes: target(diffView([svg()])) },
+            content: { stream: "s1", comments: [comment] },
+            backend: { fileBytes: bytes(), listComments: vi.fn() },
+          })}
+        />,
+      );
+      await act(async () => undefined);
+      expect([chip("Text"), screen.getByText("Wider?").textContent]).toEqual(["true", "Wider?"]);
+    }));
+
+  it("says only that the drawing changed while it is far from the view", () => {
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      mount(target(diffView([svg(), fileDiff("a.txt")])), { backend: { fileBytes: bytes() } });
+      expect(screen.getByText("Drawing changed.")).toBeTruthy();
+      expect(document.querySelectorAll(".card-placeholder")).toHaveLength(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

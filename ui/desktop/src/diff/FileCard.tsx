@@ -1,9 +1,9 @@
 // One changed file in the diff viewer: its heading with its links, and below it
 // the patch, or a view of its bytes or images when it is binary.
 
-import { lazy, Suspense, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 
-import { BinaryBody } from "./BinaryBody";
+import { BinaryBody, Images, ShowAs, showsDrawing } from "./BinaryBody";
 import { CHANGE_TITLES, type Entry } from "./entries";
 import type { EditTarget, RegisterEditor } from "./editing";
 import type { Loaders } from "./loaders";
@@ -92,7 +92,15 @@ export function FileCard(props: FileCardProps) {
       (plan) => setAsking(plan ?? "Could not put it back: the version before the change is not known"),
       (error: unknown) => setAsking("Could not put it back: " + errorText(error)),
     );
-  const canExpand = expandable(file, loaders);
+  // A drawing is shown as its pictures until its text is wanted: a find hit or a comment is on its lines.
+  const drawing = showsDrawing(file, loaders);
+  const commented = !!props.comments?.threads.length;
+  const [picture, setPicture] = useState(true);
+  useEffect(() => {
+    if (found || commented) setPicture(false);
+  }, [found, commented]);
+  const pictured = drawing && picture && !editing;
+  const canExpand = expandable(file, loaders) && !pictured;
   const editable = !!edit && !file.binary && !file.pointer && file.op !== "D";
   const inSubmodule = file.submodule !== null && file.path.startsWith(file.submodule + "/");
   const shownPath = inSubmodule ? file.path.slice(file.submodule!.length + 1) : file.path;
@@ -200,10 +208,17 @@ export function FileCard(props: FileCardProps) {
         </div>
       )}
       {madeBy && origins && <MadeByCard origins={origins} patch={file.patch} onClose={() => setMadeBy(false)} />}
-      {open && !drawn && <div className="card-placeholder" style={{ height: measured.get(entry.key) ?? parseOf(file).rows.length * ROW_PX + 12 }} />}
+      {open && !drawn && pictured && <p className="muted drawing-note">Drawing changed.</p>}
+      {open && !drawn && !pictured && <div className="card-placeholder" style={{ height: measured.get(entry.key) ?? parseOf(file).rows.length * ROW_PX + 12 }} />}
       {drawn && (
         <div ref={body}>
-          {editing && edit ? (
+          {drawing && !editing && (
+            <div className="drawing">
+              <ShowAs other="Text" image={picture} onImage={setPicture} />
+              {pictured && <Images file={file} loaders={loaders} onOther={() => setPicture(false)} />}
+            </div>
+          )}
+          {pictured ? null : editing && edit ? (
             <Suspense fallback={<p className="muted">Opening the editor…</p>}>
               <FileEditor file={file} edit={edit} onClose={() => props.onEdit(false)} onSaved={props.onSaved} register={props.registerEditor} entryKey={entry.key} />
             </Suspense>

@@ -26,5 +26,8 @@ export function hexRow(offset: number, bytes: ArrayLike<number> | null): string 
   return `${offset.toString(16).padStart(8, "0")}  ${hex}  ${bytes === null ? "" : chars}`.trimEnd();
 }
 
+const extension = (path: string) => (path.split(".").pop() ?? "").toLowerCase();
 const IMAGES = new Set(["png", "apng", "jpg", "jpeg", "gif", "webp", "avif", "bmp", "ico"]);
-export const isImage = (path: string) => IMAGES.has((path.split(".").pop() ?? "").toLowerCase());
+export const isImage = (path: string) => IMAGES.has(extension(path));
+// A drawing is a text file with a patch that can also be shown as a picture.
+export const isDrawing = (path: string) => extension(path) === "svg";
