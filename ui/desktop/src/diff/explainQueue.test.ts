@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { EventView } from "../model/types";
 import { event } from "../stream/testEvents";
+import { clockTime } from "../stream/transcript/text";
 import { ASK_MS } from "./explain";
 import { ExplainQueue, type ExplainEntry } from "./explainQueue";
 import { diffView, fileDiff } from "./fixtures";
@@ -136,6 +137,40 @@ describe("the background explanations", () => {
     await vi.advanceTimersByTimeAsync(1);
     await settle();
     expect(asks.map((ask) => ask.key)).toEqual(["why:turn:t1:a.txt", "why:turn:t1:b.txt"]);
+  });
+
+  it("reads the chain's plan once a file is left to explain, without the turn's own words, and asks with none when it fails", async () => {
+    const entry = (turn: string | null, own: boolean, text: string) =>
+      ({ stream: own ? "s1" : "s0", title: own ? "Notes" : "Plan the notes", own, event: text, turn, kind: "answer", atMs: 0, text }) as const;
+    const plan = vi.fn(async () => [
+      entry("t0", false, "Keep the notes in one file per day, named by the date."),
+      entry("t1", true, "Wrote a.txt with the notes of today, as the plan says."),
+      entry("t0", true, "Earlier in this stream: the notes go in a folder of their own."),
+    ]);
+    const { backend, asks } = scripted({ s1: turnWriting("t1", ["a.txt"]) }, { "s1/t1": diffView([fileDiff("a.txt", { patch: patch("a") })]) });
+    const queue = new ExplainQueue();
+    queue.add({ backend, stream: "s1", turn: "t1", about: null, plan });
+    await settle();
+    expect(plan).toHaveBeenCalledTimes(1);
+    const question = asks[0].question;
+    expect(question.slice(question.indexOf("From earlier steps"))).toBe(
+      [
+        "From earlier steps of this work (proposals and findings, not necessarily what was done):",
+        `- (Plan the notes, answer, ${clockTime(0)}) Keep the notes in one file per day, named by the date.`,
+        `- (earlier in this stream, answer, ${clockTime(0)}) Earlier in this stream: the notes go in a folder of their own.`,
+      ].join("\n"),
+    );
+    asks[0].answer();
+
+    const failing = vi.fn(async () => Promise.reject(new Error("unknown stream s0")));
+    const kept = event("n1", "annotation", null, { detail: "why:turn:t1:a.txt", text: "{}" });
+    const again = scripted({ s1: turnWriting("t1", ["a.txt"], [kept]), s2: turnWriting("t2", ["b.txt"]) }, { "s2/t2": diffView([fileDiff("b.txt", { patch: patch("b") })]) });
+    queue.add({ backend: again.backend, stream: "s1", turn: "t1", about: null, plan: failing });
+    queue.add({ backend: again.backend, stream: "s2", turn: "t2", about: null, plan: failing });
+    await settle();
+    // Nothing left to explain reads no plan; a plan that fails leaves it out of the question.
+    expect(failing).toHaveBeenCalledTimes(1);
+    expect(again.asks.map((ask) => [ask.key, ask.question.includes("From earlier steps")])).toEqual([["why:turn:t2:b.txt", false]]);
   });
 
   it("asks nothing of a backend without explanations", () => {

@@ -2,7 +2,7 @@
 // stream's agent is asked why, one turn and one file at a time for the whole
 // page, so that an agent is never asked two explanations at once.
 
-import type { Backend } from "../model/app";
+import type { Backend, PlanEntryData } from "../model/app";
 import type { EventView } from "../model/types";
 import { explainKnownOf } from "../stream/contentPure";
 import { clockTime } from "../stream/transcript/text";
@@ -15,6 +15,8 @@ export interface ExplainEntry {
   stream: string;
   turn: string;
   about: string | null;
+  // The chain's plan, read only when a file is left to explain.
+  plan?(): Promise<PlanEntryData[]>;
   // Told after each recorded answer, so the page reads the stream's events again.
   answered?(stream: string): void;
 }
@@ -37,8 +39,10 @@ async function work(entry: ExplainEntry): Promise<void> {
   ]);
   const files = toExplain(events, diff, turn);
   if (files.length === 0) return;
+  // The turn's own words are already in the question as its record.
+  const plan = (await (entry.plan?.() ?? Promise.resolve([])).catch(() => [])).filter((one) => !(one.own && one.turn === turn));
   for (const { file, made } of files) {
-    const question = explainPrompt({ about: entry.about, path: file.path, hunks: hunksOf(file.patch), records: made, time: clockTime });
+    const question = explainPrompt({ about: entry.about, path: file.path, hunks: hunksOf(file.patch), records: made, plan, time: clockTime });
     // A failure drops this file only; it is not asked again by itself.
     const asked = await within(backend.explainChange!(stream, turnKey(turn, file.path), question), ASK_MS).then(
       () => true,

@@ -400,4 +400,6 @@ export interface AppModel {
   keptGone: string[];
   keepGone(id: string): void;
   batchUpdate: BatchUpdate;
+  // The plan of a stream's chain of steps.
+  loadPlan(stream: string): Promise<PlanEntryData[]>;
 }

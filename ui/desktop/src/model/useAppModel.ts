@@ -8,6 +8,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { useActions } from "../stream/actions";
 import { useContent } from "../stream/content";
 import { useFailures } from "../stream/failures";
+import { loadPlan as loadPlanOf } from "../stream/plan";
 import { usePermissions } from "../stream/permissions";
 import { useReveal } from "../stream/reveal";
 import { useSessions } from "../stream/sessions";
@@ -73,7 +74,12 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
   const newStream = useNewStream({ backend, errors, nav, checkout, activity });
   const start = useStart({ backend, errors, nav, activity, newStream });
   const actions = useActions({ backend, errors, nav, activity, content, sessions, checkout, account });
-  const changes = useChanges({ backend, nav, content, checkout, stream, account, dialogs });
+  const planContent = useLatest(content);
+  const loadPlan = useCallback(
+    (id: string) => loadPlanOf(backend, id, streams.current, planContent.current),
+    [backend, streams, planContent],
+  );
+  const changes = useChanges({ backend, nav, content, checkout, stream, account, dialogs, loadPlan });
   const ownership = useLatest(account);
   const isOwn = useCallback((s: StreamSummary) => isMine(s, ownership.current), [ownership]);
   const { prompt } = actions;
@@ -140,5 +146,6 @@ export function useAppModel(raw: Backend, views: Views): AppModel {
     keptGone: preferences.keptGone,
     keepGone: preferences.keepGone,
     batchUpdate,
+    loadPlan,
   };
 }

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 
 import { diffView, fileDiff } from "../diff/fixtures";
 import { makeStream } from "../stream/page/testModel";
+import { event } from "../stream/testEvents";
 import type { Backend } from "./app";
 import { RELOAD_GAP_MS, useChanges, type ChangesDeps } from "./useChanges";
 
@@ -35,6 +36,7 @@ function mount(backendMethods: Partial<Record<string, unknown>>, more: Partial<C
     stream: { followed: null, needsCheckout: false },
     account: { me: "ana" },
     dialogs: { getProject: vi.fn() },
+    loadPlan: vi.fn(async () => []),
     ...more,
   };
   return { hook: renderHook(() => useChanges(deps)), deps };
@@ -84,6 +86,24 @@ describe("the changes view controller", () => {
     expect(hook.result.current.changes?.worktree).toBe(true);
     expect(hook.result.current.changes?.focus).toBe("lib/x.txt");
     expect(hook.result.current.changes?.diff?.files.map((f) => f.path)).toEqual(["w.txt"]);
+  });
+
+  it("asks why a finished turn changed its files with the chain's plan of the model", async () => {
+    const events = [
+      event("s", "turn_start", "t1"),
+      event("p", "prompt", "t1", { author: "ana", text: "write a.txt" }),
+      event("c", "tool_call", "t1", { data: { callId: "k", input: { file_path: "/w/a.txt", content: "a" } } }),
+      event("f", "file_change", "t1", { text: "A a.txt", detail: "agent" }),
+    ];
+    const plan = [{ stream: "s0", title: "Plan the notes", own: false, event: "m", turn: "t0", kind: "answer", atMs: 0, text: "Keep the notes in one file per day, named by the date." }] as const;
+    const loadPlan = vi.fn(async () => [...plan]);
+    const explainChange = vi.fn(async () => "{}");
+    const streamDiff = vi.fn(async () => diffView([fileDiff("a.txt", { patch: "@@ -0,0 +1 @@\n+a\n" })]));
+    const { hook } = mount({ streamEvents: vi.fn(async () => events), streamDiff, explainChange }, { loadPlan });
+    act(() => hook.result.current.on["turn-finished"]!({ type: "turn-finished", outcome: { stream: "s1", turn: "t1", changedFiles: 1, error: null } }));
+    await flush();
+    expect(loadPlan).toHaveBeenCalledWith("s1");
+    expect(explainChange).toHaveBeenCalledWith("s1", "why:turn:t1:a.txt", expect.stringContaining("Keep the notes in one file per day, named by the date."));
   });
 
   it("reads the shown checkout's work or stream again when the program says it changed, keeping what is shown meanwhile", async () => {

@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import type { AccountState, Backend, Checkout, Content, CurrentStream, Dialogs, Nav, Tab } from "./app";
+import type { AccountState, Backend, Checkout, Content, CurrentStream, Dialogs, Nav, PlanEntryData, Tab } from "./app";
 import {
   branchContext,
   cacheKey,
@@ -48,6 +48,7 @@ export interface ChangesDeps {
   stream: Pick<CurrentStream, "followed" | "needsCheckout">;
   account: Pick<AccountState, "me">;
   dialogs: Pick<Dialogs, "getProject">;
+  loadPlan(stream: string): Promise<PlanEntryData[]>;
 }
 
 export const PREFETCH_WAIT_MS = 1500;
@@ -307,6 +308,7 @@ export function useChanges(deps: ChangesDeps): Changes {
           stream,
           turn: finished.turn,
           about: latest.current.nav.streams.find((one) => one.id === stream)?.title || null,
+          plan: () => latest.current.loadPlan(stream),
           // The shown stream's transcript then holds the kept answer.
           answered: (id) => {
             if (latest.current.content.stream === id) void latest.current.content.reloadEvents(id).catch(() => undefined);

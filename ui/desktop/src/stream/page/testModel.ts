@@ -295,6 +295,7 @@ export function makeModel(layers: Layers = {}): AppModel {
     keptGone: [],
     keepGone: vi.fn(),
     batchUpdate: (update) => update(),
+    loadPlan: vi.fn(async () => []),
   };
   for (const key of ["showActivity", "gitProblem", "changesPanel", "theme", "keptGone"] as const) {
     if (layers[key] !== undefined) Object.assign(model, { [key]: layers[key] });
