@@ -2,7 +2,8 @@
 // as both the stream's agent and its explainer: after each turn that wrote a
 // file, the page asks why, one file at a time; the program keeps the answers in
 // the stream, and a changed line's "?" then shows its turn's reason without
-// asking, also after the page is loaded anew.
+// asking, also after the page is loaded anew. What an earlier step's agent
+// answered reaches the question about a later step's turn.
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Keeps every explain_change the page sends from now on, with when it was
-// sent and answered; a page loaded anew loses them.
+// Keeps every explain_change the page sends from now on, with its question and
+// when it was sent and answered; a page loaded anew loses them.
 constexpr const char* kWatchAsks = R"(
   if (window.__qvAsks) return;
   const asks = (window.__qvAsks = []);
@@ -30,7 +31,7 @@ constexpr const char* kWatchAsks = R"(
     let ask = null;
     try {
       const {command, args} = JSON.parse(message);
-      if (command === "explain_change") asks.push((ask = {target: args.target, sent: performance.now(), answered: null}));
+      if (command === "explain_change") asks.push((ask = {target: args.target, question: args.question, sent: performance.now(), answered: null}));
     } catch (error) {}
     const reply = post.call(this, message);
     if (ask) reply.finally(() => (ask.answered = performance.now()));
@@ -53,12 +54,12 @@ class Explanations : public testing::ProgramWindow {
     }
   }
 
-  std::string stream_id() {
+  std::string stream_id(const std::string& title = "Why notes") {
     const json streams = page().call("list_streams");
     for (const auto& stream : streams["ok"]) {
-      if (stream["title"] == "Why notes") return stream["id"].get<std::string>();
+      if (stream["title"] == title) return stream["id"].get<std::string>();
     }
-    throw std::runtime_error("no stream Why notes");
+    throw std::runtime_error("no stream " + title);
   }
 
   // Opens the stream's changes and the "?" of the first line of `path`, and waits for the card's why.
@@ -128,6 +129,30 @@ TEST_F(Explanations, EachTurnsFileIsExplainedOnceInTurnAndALinesWhyIsReadFromThe
   show("Why notes");
   open_why_of("two.txt", "fake why 1");
   EXPECT_EQ(asks().size(), 0u) << asks().dump();
+}
+
+TEST_F(Explanations, AnEarlierStepsAnswerReachesTheQuestionAboutALaterStepsTurn) {
+  // The scripted agent answers this opening with a line of more than 40 characters, which the plan keeps.
+  const std::string lesson = "fake lesson: the first way did not work, the second did";
+  open_checkout_and_start("Plan the notes");
+  ask("The turns below, from a recorded stream of work: how the notes are kept", 1);
+  find(".entry", lesson, "has");
+
+  const json made = page().call(
+      "next_step", {{"stream", stream_id("Plan the notes")}, {"title", "Write the notes"}, {"summary", false}, {"agent", nullptr}});
+  ASSERT_TRUE(made.contains("ok")) << made.dump();
+  find(".stream-header", "Write the notes", "has");
+  session_->script(kWatchAsks);
+  ask(testing::write_prompt("notes.txt", "monday"), 1);
+
+  const json asked = answered_asks(1);
+  ASSERT_EQ(asked.size(), 1u) << asked.dump();
+  const std::string question = asked[0]["question"];
+  const std::size_t from = question.find("From earlier steps of this work (proposals and findings, not necessarily what was done):\n");
+  ASSERT_NE(from, std::string::npos) << question;
+  const std::string plan = question.substr(from);
+  EXPECT_NE(plan.find("- (Plan the notes, answer, "), std::string::npos) << plan;
+  EXPECT_NE(plan.find(") " + lesson), std::string::npos) << plan;
 }
 
 }  // namespace
