@@ -65,7 +65,8 @@ export function WelcomePage({ model, address = pageAddress() }: { model: AppMode
             <li>Nothing leaves your network</li>
           </ul>
         </section>
-        <section className="welcome-card">
+        {/* Drawn and laid out as the account dialog is, whose form it holds. */}
+        <section className="welcome-card dialog">
           {resetting ? (
             <>
               <h2>Set a new password</h2>
