@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv_client_core/relay/bridge.hpp"
+#include "qv_testing/git_world.hpp"
 #include "qv_testing/http_server.hpp"
 #include "qv_testing/temp_dir.hpp"
 
@@ -202,13 +204,6 @@ Observation update(std::string session) {
 }
 const Observation kHello{seen::Hello{"relay-1", "Test Editor", std::nullopt, std::nullopt}};
 
-std::vector<std::string> lines_of(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST(RelayDelivery, PostsToTheRouteUntilAPostFailsThenSpoolsEveryObservation) {
   Desktop desktop("/relay");
   desktop.server.set("/relay", Response{.status = 202});
@@ -230,11 +225,11 @@ TEST(RelayDelivery, PostsToTheRouteUntilAPostFailsThenSpoolsEveryObservation) {
   EXPECT_TRUE(delivery.failed());
   EXPECT_EQ(desktop.server.requests().size(), 2u);
   std::string spool = contents_of(desktop.folder.path() / "relay-spool.jsonl");
-  EXPECT_EQ(lines_of(desktop.folder.path() / "relay-spool.jsonl"),
+  EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"),
             (std::vector<std::string>{R"({"kind":"update","relay":"relay-1","session":"s1","update":{"content":{"text":"hi","type":"text"},"sessionUpdate":"agent_message_chunk"}})",
                                       R"({"kind":"update","relay":"relay-1","session":"s2","update":{"content":{"text":"hi","type":"text"},"sessionUpdate":"agent_message_chunk"}})"}));
   EXPECT_EQ(spool.find(kToken), std::string::npos);
-  for (const auto& line : lines_of(desktop.folder.path() / "relay-spool.jsonl")) EXPECT_TRUE(read_observation(line));
+  for (const auto& line : qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl")) EXPECT_TRUE(read_observation(line));
 }
 
 TEST(RelayDelivery, NoBridgeSpoolsFromTheFirstObservationIntoAFolderItMakes) {
@@ -246,7 +241,7 @@ TEST(RelayDelivery, NoBridgeSpoolsFromTheFirstObservationIntoAFolderItMakes) {
   fs::remove(folder / "relay-spool.jsonl");
   delivery.deliver(update("s1"));
   EXPECT_TRUE(delivery.failed());
-  EXPECT_EQ(lines_of(folder / "relay-spool.jsonl"),
+  EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
             std::vector<std::string>{R"({"kind":"update","relay":"relay-1","session":"s1","update":{"content":{"text":"hi","type":"text"},"sessionUpdate":"agent_message_chunk"}})"});
 }
 
@@ -256,7 +251,7 @@ TEST(RelayDelivery, ADesktopThatNeverAnswersALinkedSpoolOrAFileForAFolderLosesNo
   Delivery delivery(desktop.folder.path(), kShort);
   delivery.deliver(kHello);
   EXPECT_TRUE(delivery.failed());
-  EXPECT_EQ(lines_of(desktop.folder.path() / "relay-spool.jsonl"), std::vector<std::string>{to_json(kHello).dump()});
+  EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"), std::vector<std::string>{to_json(kHello).dump()});
 
   // A link planted at the spool's name is not written through.
   qv_testing::TempDir linked;
@@ -269,6 +264,30 @@ TEST(RelayDelivery, ADesktopThatNeverAnswersALinkedSpoolOrAFileForAFolderLosesNo
   std::ofstream(blocked.path() / "file") << "x";
   Delivery(blocked.path() / "file" / "data").deliver(kHello);  // dropped without a word
   EXPECT_EQ(contents_of(blocked.path() / "file"), "x");
+}
+
+TEST(RelayDeliveryThread, HandsOnEveryObservationInOrderUntilTheEndMarker) {
+  qv_testing::TempDir home;
+  const fs::path folder = home.path() / "data";
+  auto [sender, receiver] = qv_model::channel<Outgoing>();
+  std::thread delivering([receiver = std::move(receiver), folder]() mutable { deliver(std::move(receiver), folder); });
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) {
+    Observation write{seen::Write{"relay-1", "s1", "/w/" + std::to_string(i)}};
+    expected.push_back(to_json(write).dump());
+    sender.send(std::move(write));
+  }
+  sender.send(std::nullopt);
+  delivering.join();
+  // No bridge: the spool from the first one on, every one queued before the end marker.
+  EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"), expected);
+  EXPECT_FALSE(sender.send(Observation{seen::Write{"relay-1", "s1", "/w/late"}}));
+}
+
+TEST(RelayDeliveryThread, WithoutADataFolderEndsAtOnceAndLaterObservationsAreDropped) {
+  auto [sender, receiver] = qv_model::channel<Outgoing>();
+  deliver(std::move(receiver), std::nullopt);
+  EXPECT_FALSE(sender.send(Observation{seen::Write{"relay-1", "s1", "/w/a"}}));
 }
 
 }  // namespace
