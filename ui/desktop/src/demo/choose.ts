@@ -2,12 +2,30 @@
 
 import type { Backend } from "../model/app";
 
-// Only plain mode is built; every other value of `demo` gives it too.
-export interface DemoSetup {
-  mode: "plain";
+// Team mode: the sample team's day, with the large data sets, busy agents and
+// the measure of what each method carries when asked for.
+export interface TeamSetup {
+  mode: "team";
+  big: boolean;
+  // How many streams the busy agents work on; null for none.
+  busy: number | null;
+  // The stream they take first.
+  open: string | null;
+  measure: boolean;
 }
 
-export function demoSetup(_search: string): DemoSetup {
+// Every value of `demo` but the built modes gives plain mode.
+export type DemoSetup = { mode: "plain" } | TeamSetup;
+
+// A whole number above 0, else null.
+const countOf = (value: string | null) => (value !== null && /^\d+$/.test(value) && Number(value) > 0 ? Number(value) : null);
+
+export function demoSetup(search: string): DemoSetup {
+  const query = new URLSearchParams(search);
+  if (query.get("demo") === "team") {
+    const busy = countOf(query.get("busy"));
+    return { mode: "team", big: query.get("size") === "big", busy, open: query.get("open"), measure: busy !== null || query.get("ipc") === "1" };
+  }
   return { mode: "plain" };
 }
 

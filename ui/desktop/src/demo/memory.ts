@@ -54,7 +54,34 @@ const PERMISSION_OPTIONS = [
 
 const lastSegment = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? "repository";
 
+// An event as the demo records it; the fields given override the rest.
+export const blankEvent = (author: string, seq: number, wallMs: number, fields: Partial<EventView> & { kind: string }): EventView => ({
+  id: randomId(),
+  author,
+  device: "browser",
+  seq,
+  wallMs,
+  text: null,
+  detail: null,
+  turn: null,
+  block: null,
+  context: null,
+  reverted: false,
+  withheld: false,
+  dropped: false,
+  data: null,
+  ...fields,
+});
+
+// What the other modes build on: plain mode's methods and the state behind them.
+export type DemoCore = ReturnType<typeof buildDemo>;
+export type DemoStream = Stream;
+
 export function createDemoBackend(options: DemoOptions = {}): Backend {
+  return buildDemo(options).methods as unknown as Backend;
+}
+
+export function buildDemo(options: DemoOptions = {}) {
   const user = options.user ?? "you";
   const pieceMs = options.pieceMs ?? PIECE_MS;
   const streams = new Map<string, Stream>();
@@ -96,23 +123,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   const record = (id: string, fields: Partial<EventView> & { kind: string }): EventView => {
     const stream = streamOf(id);
     const now = Date.now();
-    const event: EventView = {
-      id: randomId(),
-      author: user,
-      device: "browser",
-      seq: stream.events.length + 1,
-      wallMs: now,
-      text: null,
-      detail: null,
-      turn: null,
-      block: null,
-      context: null,
-      reverted: false,
-      withheld: false,
-      dropped: false,
-      data: null,
-      ...fields,
-    };
+    const event = blankEvent(user, stream.events.length + 1, now, fields);
     stream.events.push(event);
     stream.summary.eventCount = stream.events.length;
     stream.summary.updatedMs = now;
@@ -833,5 +844,5 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         if (/^https?:\/\//i.test(url)) window.open(url, "_blank", "noopener,noreferrer");
       }),
   };
-  return methods as unknown as Backend;
+  return { methods, user, streams, projects, busy, runs, intents, reviews, files, emit, changed, record, streamOf, summaryOf, settle, session, activity };
 }
