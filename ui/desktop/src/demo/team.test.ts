@@ -136,15 +136,21 @@ describe("the simulated git operations", () => {
     }
   });
 
-  it("keeps stashes newest first", async () => {
+  it("sets changes aside, newest stash first, and brings them back", async () => {
     const backend = team();
-    const before = (await backend.workspaceStatus("/w")).stashes;
+    const { stashes: before, files } = await backend.workspaceStatus("/w");
+    await backend.gitChange("/w", { kind: "stash", paths: ["src/scene/graph.cpp", "third_party/fmt/include/fmt/core.h"] }, null);
+    const some = await backend.workspaceStatus("/w");
+    expect(some.files.map((f: any) => f.path)).toEqual(files.map((f: any) => f.path).filter((p: string) => p !== "src/scene/graph.cpp" && p !== "third_party/fmt"));
+    await backend.gitChange("/w", { kind: "drop-stash", id: "stash@{0}" }, null);
     await backend.gitChange("/w", { kind: "stash", paths: null }, null);
-    const after = (await backend.workspaceStatus("/w")).stashes;
-    expect(after).toHaveLength(before.length + 1);
-    expect(after[0].message).toMatch(/stashed in the demo/);
+    const after = await backend.workspaceStatus("/w");
+    expect(after.files).toEqual([]);
+    expect(after.stashes).toHaveLength(before.length + 1);
+    expect(after.stashes[0].message).toMatch(/stashed in the demo/);
     await backend.gitChange("/w", { kind: "unstash", id: "stash@{0}", keep: true }, null);
-    expect((await backend.workspaceStatus("/w")).stashes).toHaveLength(before.length + 1);
+    const kept = await backend.workspaceStatus("/w");
+    expect([kept.stashes.length, kept.files.length]).toEqual([before.length + 1, files.length]);
     await backend.gitChange("/w", { kind: "unstash", id: "stash@{0}", keep: false }, null);
     await backend.gitChange("/w", { kind: "drop-stash", id: "stash@{0}" }, null);
     expect((await backend.workspaceStatus("/w")).stashes.map((s: any) => s.id)).toEqual(["stash@{0}"]);

@@ -11,7 +11,7 @@ import { startBusy, type BusySimulation } from "./busy";
 import { measured, newCounter, type IpcCounter } from "./ipc";
 import { buildDemo } from "./memory";
 import { gitActionAnswer } from "./refusals";
-import { BRANCH_COMMITS, TeamCheckout } from "./teamGit";
+import { BRANCH_COMMITS, CONFLICTS, TeamCheckout } from "./teamGit";
 import {
   bigStream,
   LANGUAGES,
@@ -160,6 +160,9 @@ export function createTeamBackend(setup: TeamSetup): Backend {
         core.emit({ type: "workspace-changed", state: checkoutState(workspace) });
         return done;
       }),
+    // As the program does when a rebase would stop: it names the paths and leaves
+    // the branch as it was, for the rebase to be started where they can be settled.
+    gitRebase: () => settle(() => CONFLICTS.map((c) => c.path)),
     gitAction: (workspace: string, action: string) =>
       settle(() => {
         checkout.action(action);

@@ -44,7 +44,9 @@ const otherFile = (n: number) => (n % 2 === 0 ? "src/scene/graph.cpp" : "docs/no
 
 export class TeamCheckout {
   private operation: Operation | null = null;
-  private stashes: StashView[];
+  // A stash made here carries its paths (null: all of them) out of the status
+  // until it is brought back or dropped.
+  private stashes: (StashView & { carries?: string[] | null })[];
   private head = sha(43);
   private stashCount = 0;
 
@@ -62,10 +64,13 @@ export class TeamCheckout {
 
   status(workspace: string): StatusView {
     const op = this.operation;
-    const files: StatusFileView[] = statusFiles();
-    for (const w of this.written()) files.push({ ...files[0], path: w.path, staged: ".", unstaged: "M", additions: w.additions, deletions: w.deletions });
-    if (this.big) for (let n = 0; n < 2000; n++) files.push({ ...files[0], path: `generated/part${String(Math.floor(n / 100)).padStart(2, "0")}/file${String(n).padStart(4, "0")}.cpp` });
-    if (op) for (const c of op.conflicts) files.unshift({ ...files[0], path: c.path, staged: c.state[0], unstaged: c.state[1] });
+    const carried = this.stashes.flatMap((s) => (s.carries === undefined ? [] : [s.carries]));
+    const aside = (f: StatusFileView) => carried.some((paths) => paths === null || paths.some((p) => f.path === p || p.startsWith(f.path + "/")));
+    const files: StatusFileView[] = statusFiles().filter((f) => !aside(f));
+    const changed = statusFiles()[0];
+    for (const w of this.written()) files.push({ ...changed, path: w.path, staged: ".", unstaged: "M", additions: w.additions, deletions: w.deletions });
+    if (this.big) for (let n = 0; n < 2000; n++) files.push({ ...changed, path: `generated/part${String(Math.floor(n / 100)).padStart(2, "0")}/file${String(n).padStart(4, "0")}.cpp` });
+    if (op) for (const c of op.conflicts) files.unshift({ ...changed, path: c.path, staged: c.state[0], unstaged: c.state[1] });
     return {
       workspace,
       branch: this.branch,
@@ -94,7 +99,7 @@ export class TeamCheckout {
           }
         : null,
       conflicts: op ? structuredClone(op.conflicts) : [],
-      stashes: structuredClone(this.stashes),
+      stashes: this.stashes.map(({ carries: _, ...stash }) => ({ ...stash })),
       rewrittenHere: false,
     };
   }
@@ -118,11 +123,15 @@ export class TeamCheckout {
         this.operation = null;
         return this.done();
       case "stash":
-        this.stashes = [{ id: "stash@{0}", branch: this.branch, timeMs: this.now(), message: "On " + (this.branch ?? "(no branch)") + ": stashed in the demo " + ++this.stashCount }, ...this.stashes];
+        this.stashes = [
+          { id: "stash@{0}", branch: this.branch, timeMs: this.now(), message: "On " + (this.branch ?? "(no branch)") + ": stashed in the demo " + ++this.stashCount, carries: change.paths },
+          ...this.stashes,
+        ];
         this.renumber();
         return this.done();
       case "unstash":
         if (!change.keep) this.dropStash(change.id);
+        else delete this.stashes.find((s) => s.id === change.id)?.carries;
         return this.done();
       case "drop-stash":
         this.dropStash(change.id);

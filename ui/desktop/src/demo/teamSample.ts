@@ -255,11 +255,11 @@ export const statusFiles = (): StatusFileView[] => [
   file("src/scene/graph.cpp", { additions: 12, deletions: 3 }),
   file("src/scene/graph.hpp", { staged: "M", unstaged: "." }),
   file("src/scene/loader.cpp", { staged: "A", unstaged: ".", additions: 40, deletions: 0 }),
-  file("docs/notes.md", { staged: "?", unstaged: "?", additions: null, deletions: null }),
+  file("docs/notes.md", { unstaged: "?", additions: null, deletions: null }),
   file("engine/physics", { submodule: ["commit"], branch: "main", additions: null, deletions: null, sync: { relation: "behind", recorded: sha(11), checked: sha(12) } }),
   file("engine/render", { submodule: ["commit", "modified"], branch: "instancing", additions: null, deletions: null, children: [file("shaders/mesh.glsl")], sync: { relation: "diverged", recorded: sha(13), checked: sha(14) } }),
-  file("third_party/fmt", { submodule: ["modified", "untracked"], branch: null, additions: null, deletions: null, children: [file("include/fmt/core.h"), file("scratch.txt", { staged: "?", unstaged: "?", additions: null, deletions: null })] }),
-  file("engine/audio", { submodule: ["untracked"], branch: "main", additions: null, deletions: null, children: [file("build.log", { staged: "?", unstaged: "?", additions: null, deletions: null })] }),
+  file("third_party/fmt", { submodule: ["modified", "untracked"], branch: null, additions: null, deletions: null, children: [file("include/fmt/core.h"), file("scratch.txt", { unstaged: "?", additions: null, deletions: null })] }),
+  file("engine/audio", { submodule: ["untracked"], branch: "main", additions: null, deletions: null, children: [file("build.log", { unstaged: "?", additions: null, deletions: null })] }),
   file("tools/assets", { submodule: ["commit"], branch: null, additions: null, deletions: null, sync: { relation: "missing", recorded: sha(15), checked: "" } }),
 ];
 
