@@ -36,283 +36,252 @@ put() {
 gauge="$work/tide-gauges"
 git init -q -b main "$gauge"
 cd "$gauge"
-put Cargo.toml <<'EOF'
-[workspace]
-members = ["readings", "status", "server"]
-resolver = "2"
-EOF
-put readings/Cargo.toml <<'EOF'
-[package]
-name = "readings"
-version = "0.1.0"
-edition = "2021"
-EOF
+crate() {
+  local name="$1"
+  shift
+  {
+    printf '[package]\nname = "%s"\nversion = "0.1.0"\nedition = "2021"\n' "$name"
+    if (($#)); then
+      printf '\n[dependencies]\n'
+      for used in "$@"; do printf '%s = { path = "../%s" }\n' "$used" "$used"; done
+    fi
+  } | put "$name/Cargo.toml"
+}
+members() {
+  printf '[workspace]\nmembers = [%s]\nresolver = "2"\n' "$1" | put Cargo.toml
+}
+members '"readings", "poller", "status"'
+crate readings
 put readings/src/lib.rs <<'EOF'
-//! Readings that the tide gauges send.
+//! What a tide gauge sends: one water level, in millimetres above chart datum.
 
-pub mod gauge;
-
-pub use gauge::{Gauge, Reading};
-EOF
-put readings/src/gauge.rs <<'EOF'
-/// One water level, in millimetres above chart datum.
 #[derive(Clone, Debug, PartialEq)]
 pub struct Reading {
+    pub gauge: String,
     pub at_ms: u64,
     pub level_mm: i32,
 }
+EOF
+crate poller readings
+put poller/src/lib.rs <<'EOF'
+//! Asks every gauge for its reading, every five minutes.
 
-/// A gauge and what it sent last.
-#[derive(Clone, Debug)]
-pub struct Gauge {
-    pub id: String,
-    pub name: String,
-    pub last: Option<Reading>,
+use std::collections::HashMap;
+
+use readings::Reading;
+
+pub const EVERY_MS: u64 = 5 * 60_000;
+
+#[derive(Default)]
+pub struct Poller {
+    pub last: HashMap<String, Reading>,
 }
 
-impl Gauge {
-    pub fn new(id: &str, name: &str) -> Self {
-        Gauge { id: id.to_string(), name: name.to_string(), last: None }
-    }
-
-    pub fn record(&mut self, reading: Reading) {
-        match &self.last {
-            Some(last) if last.at_ms >= reading.at_ms => {}
-            _ => self.last = Some(reading),
+impl Poller {
+    /// One round: the readings that came, and `None` for each gauge that sent none.
+    pub fn round(&mut self, gauges: &[String], came: Vec<Reading>) {
+        for reading in came {
+            self.last.insert(reading.gauge.clone(), reading);
         }
+        let _ = gauges;
     }
 }
 EOF
-put status/Cargo.toml <<'EOF'
-[package]
-name = "status"
-version = "0.1.0"
-edition = "2021"
-
-[dependencies]
-readings = { path = "../readings" }
-EOF
+crate status poller readings
 put status/src/lib.rs <<'EOF'
-//! The status page of every gauge.
+//! The status page: each gauge's last level.
 
-pub mod page;
+use poller::Poller;
 
-pub use page::{render, Row};
-EOF
-put status/src/page.rs <<'EOF'
-use readings::Gauge;
-
-/// One line of the status page.
-#[derive(Debug, PartialEq)]
-pub struct Row {
-    pub gauge: String,
-    pub level: String,
-}
-
-pub fn render(gauges: &[Gauge]) -> Vec<Row> {
+pub fn rows(poller: &Poller, gauges: &[String]) -> Vec<String> {
     gauges
         .iter()
-        .map(|gauge| Row {
-            gauge: gauge.name.clone(),
-            level: match &gauge.last {
-                Some(reading) => format!("{} mm", reading.level_mm),
-                None => "no reading yet".to_string(),
-            },
+        .map(|gauge| match poller.last.get(gauge) {
+            Some(reading) => format!("{gauge}: {} mm", reading.level_mm),
+            None => format!("{gauge}: no reading yet"),
         })
         .collect()
-}
-EOF
-put server/Cargo.toml <<'EOF'
-[package]
-name = "server"
-version = "0.1.0"
-edition = "2021"
-
-[dependencies]
-readings = { path = "../readings" }
-status = { path = "../status" }
-EOF
-put server/src/main.rs <<'EOF'
-use readings::{Gauge, Reading};
-use status::render;
-
-fn main() {
-    let mut harbour = Gauge::new("g1", "Harbour mouth");
-    harbour.record(Reading { at_ms: 1_000, level_mm: 2_140 });
-    for row in render(&[harbour, Gauge::new("g2", "Lock gate")]) {
-        println!("{}: {}", row.gauge, row.level);
-    }
 }
 EOF
 put README.md <<'EOF'
 # Tide gauges
 
-Collects the harbour's tide gauge readings and shows them on a status page.
+Polls the harbour's tide gauges every five minutes and shows their levels on a status page.
 EOF
-commit "Tide gauge readings with a status page"
-git checkout -q -b quorvell/stale-gauges
-# The first turn: a gauge that stopped reporting is found, and the page warns.
-put readings/src/stale.rs <<'EOF'
-use crate::Gauge;
+commit "Tide gauges polled every five minutes, with a status page"
+git checkout -q -b gauge-silence
+# The first turn: a gauge silent for three rounds is warned about, through a module of its own.
+members '"readings", "poller", "silence", "status"'
+crate silence
+put silence/src/lib.rs <<'EOF'
+//! Which gauges went silent: three missed readings in a row, 15 minutes at
+//! one reading every five minutes, so that one late reading wakes nobody.
 
-/// Whether a gauge has sent nothing for longer than `after_ms`.
-pub fn is_stale(gauge: &Gauge, now_ms: u64, after_ms: u64) -> bool {
-    match &gauge.last {
-        Some(reading) => now_ms.saturating_sub(reading.at_ms) > after_ms,
-        None => true,
+use std::collections::HashMap;
+
+pub const MISSED_READINGS: u32 = 3;
+
+#[derive(Default)]
+pub struct Silence {
+    missed: HashMap<String, u32>,
+}
+
+impl Silence {
+    /// Counts a round: the gauge answered or it did not.
+    pub fn heard(&mut self, gauge: &str, answered: bool) {
+        let missed = self.missed.entry(gauge.to_string()).or_insert(0);
+        *missed = if answered { 0 } else { *missed + 1 };
+    }
+
+    pub fn is_silent(&self, gauge: &str) -> bool {
+        self.missed.get(gauge).is_some_and(|missed| *missed >= MISSED_READINGS)
     }
 }
 
 #[cfg(test)]
 mod tests {
     use super::*;
-    use crate::Reading;
 
     #[test]
-    fn quiet_gauges_are_stale() {
-        let mut gauge = Gauge::new("g1", "Harbour mouth");
-        assert!(is_stale(&gauge, 0, 600_000));
-        gauge.record(Reading { at_ms: 0, level_mm: 1 });
-        assert!(!is_stale(&gauge, 600_000, 600_000));
-        assert!(is_stale(&gauge, 600_001, 600_000));
-    }
-}
-EOF
-put readings/src/lib.rs <<'EOF'
-//! Readings that the tide gauges send.
-
-pub mod gauge;
-pub mod stale;
-
-pub use gauge::{Gauge, Reading};
-pub use stale::is_stale;
-EOF
-put status/src/page.rs <<'EOF'
-use readings::{is_stale, Gauge};
-
-/// How long a gauge may stay quiet before the page warns: ten minutes.
-pub const STALE_AFTER_MS: u64 = 600_000;
-
-/// One line of the status page.
-#[derive(Debug, PartialEq)]
-pub struct Row {
-    pub gauge: String,
-    pub level: String,
-    pub warning: Option<String>,
-}
-
-pub fn render(gauges: &[Gauge], now_ms: u64) -> Vec<Row> {
-    gauges
-        .iter()
-        .map(|gauge| Row {
-            gauge: gauge.name.clone(),
-            level: match &gauge.last {
-                Some(reading) => format!("{} mm", reading.level_mm),
-                None => "no reading yet".to_string(),
-            },
-            warning: is_stale(gauge, now_ms, STALE_AFTER_MS).then(|| "stopped reporting".to_string()),
-        })
-        .collect()
-}
-EOF
-put server/src/main.rs <<'EOF'
-use readings::{Gauge, Reading};
-use status::render;
-
-fn main() {
-    let mut harbour = Gauge::new("g1", "Harbour mouth");
-    harbour.record(Reading { at_ms: 1_000, level_mm: 2_140 });
-    for row in render(&[harbour, Gauge::new("g2", "Lock gate")], 2_000) {
-        match row.warning {
-            Some(warning) => println!("{}: {} ({})", row.gauge, row.level, warning),
-            None => println!("{}: {}", row.gauge, row.level),
+    fn three_missed_readings_make_a_gauge_silent() {
+        let mut silence = Silence::default();
+        for _ in 0..2 {
+            silence.heard("g1", false);
         }
+        assert!(!silence.is_silent("g1"));
+        silence.heard("g1", false);
+        assert!(silence.is_silent("g1"));
+        silence.heard("g1", true);
+        assert!(!silence.is_silent("g1"));
     }
 }
 EOF
-commit "The status page warns when a tide gauge stops reporting"
-# The second turn: the quiet time is a setting, as the review asked.
-put status/src/settings.rs <<'EOF'
-/// What the status page can be told, read from the environment.
-#[derive(Clone, Debug, PartialEq)]
-pub struct Settings {
-    pub stale_after_ms: u64,
+crate poller readings silence
+put poller/src/lib.rs <<'EOF'
+//! Asks every gauge for its reading, every five minutes.
+
+use std::collections::HashMap;
+
+use readings::Reading;
+use silence::Silence;
+
+pub const EVERY_MS: u64 = 5 * 60_000;
+
+#[derive(Default)]
+pub struct Poller {
+    pub last: HashMap<String, Reading>,
+    pub silence: Silence,
 }
 
-impl Settings {
-    pub fn from_minutes(text: Option<&str>) -> Settings {
-        let minutes = text.and_then(|text| text.trim().parse::<u64>().ok()).filter(|m| *m > 0).unwrap_or(10);
-        Settings { stale_after_ms: minutes * 60_000 }
+impl Poller {
+    /// One round: the readings that came; every gauge that sent none missed one.
+    pub fn round(&mut self, gauges: &[String], came: Vec<Reading>) {
+        for gauge in gauges {
+            self.silence.heard(gauge, came.iter().any(|reading| &reading.gauge == gauge));
+        }
+        for reading in came {
+            self.last.insert(reading.gauge.clone(), reading);
+        }
     }
 }
 EOF
 put status/src/lib.rs <<'EOF'
-//! The status page of every gauge.
+//! The status page: each gauge's last level, and a warning for a silent one.
 
-pub mod page;
-pub mod settings;
+use poller::Poller;
 
-pub use page::{render, Row};
-pub use settings::Settings;
-EOF
-put status/src/page.rs <<'EOF'
-use readings::{is_stale, Gauge};
-
-use crate::Settings;
-
-/// One line of the status page.
-#[derive(Debug, PartialEq)]
-pub struct Row {
-    pub gauge: String,
-    pub level: String,
-    pub warning: Option<String>,
-}
-
-pub fn render(gauges: &[Gauge], now_ms: u64, settings: &Settings) -> Vec<Row> {
+pub fn rows(poller: &Poller, gauges: &[String]) -> Vec<String> {
     gauges
         .iter()
-        .map(|gauge| Row {
-            gauge: gauge.name.clone(),
-            level: match &gauge.last {
-                Some(reading) => format!("{} mm", reading.level_mm),
-                None => "no reading yet".to_string(),
-            },
-            warning: is_stale(gauge, now_ms, settings.stale_after_ms).then(|| "stopped reporting".to_string()),
+        .map(|gauge| {
+            let level = match poller.last.get(gauge) {
+                Some(reading) => format!("{gauge}: {} mm", reading.level_mm),
+                None => format!("{gauge}: no reading yet"),
+            };
+            if poller.silence.is_silent(gauge) {
+                format!("{level} (warning: silent for 15 minutes)")
+            } else {
+                level
+            }
         })
         .collect()
 }
 EOF
-put server/src/main.rs <<'EOF'
-use readings::{Gauge, Reading};
-use status::{render, Settings};
+commit "The status page warns when a tide gauge goes silent"
+# The second turn: how many missed readings make a gauge silent is a setting.
+put silence/src/lib.rs <<'EOF'
+//! Which gauges went silent: `missed_readings` missed readings in a row,
+//! three by default, 15 minutes at one reading every five minutes, so that
+//! one late reading wakes nobody.
 
-fn main() {
-    let settings = Settings::from_minutes(std::env::var("STALE_AFTER_MINUTES").ok().as_deref());
-    let mut harbour = Gauge::new("g1", "Harbour mouth");
-    harbour.record(Reading { at_ms: 1_000, level_mm: 2_140 });
-    for row in render(&[harbour, Gauge::new("g2", "Lock gate")], 2_000, &settings) {
-        match row.warning {
-            Some(warning) => println!("{}: {} ({})", row.gauge, row.level, warning),
-            None => println!("{}: {}", row.gauge, row.level),
-        }
+use std::collections::HashMap;
+
+pub const MISSED_READINGS: u32 = 3;
+
+pub struct Silence {
+    pub missed_readings: u32,
+    missed: HashMap<String, u32>,
+}
+
+impl Default for Silence {
+    fn default() -> Self {
+        Silence::after(MISSED_READINGS)
+    }
+}
+
+impl Silence {
+    /// A gauge is silent after `missed_readings` missed readings, at least one.
+    pub fn after(missed_readings: u32) -> Self {
+        Silence { missed_readings: missed_readings.max(1), missed: HashMap::new() }
+    }
+
+    /// The setting's text, as the service's settings file gives it.
+    pub fn from_setting(text: Option<&str>) -> Self {
+        Silence::after(text.and_then(|text| text.trim().parse().ok()).unwrap_or(MISSED_READINGS))
+    }
+
+    /// Counts a round: the gauge answered or it did not.
+    pub fn heard(&mut self, gauge: &str, answered: bool) {
+        let missed = self.missed.entry(gauge.to_string()).or_insert(0);
+        *missed = if answered { 0 } else { *missed + 1 };
+    }
+
+    pub fn is_silent(&self, gauge: &str) -> bool {
+        self.missed.get(gauge).is_some_and(|missed| *missed >= self.missed_readings)
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn the_setting_decides_how_many_missed_readings_make_a_gauge_silent() {
+        let mut silence = Silence::from_setting(Some(" 2 "));
+        silence.heard("g1", false);
+        assert!(!silence.is_silent("g1"));
+        silence.heard("g1", false);
+        assert!(silence.is_silent("g1"));
+        assert_eq!(Silence::from_setting(Some("none")).missed_readings, 3);
+        assert_eq!(Silence::after(0).missed_readings, 1);
     }
 }
 EOF
-commit "How long a gauge may stay quiet is a setting"
+commit "How many missed readings make a gauge silent is a setting"
 git checkout -q main
 # The documentation stream that landed meanwhile.
 put docs/operating.md <<'EOF'
 # Operating the gauges
 
-Each gauge sends a reading every minute. The status page lists the last one.
+Each gauge is asked for a reading every five minutes. The status page lists the last one.
 EOF
 commit "How to operate the gauges"
 tick=$((tick + 3600))
 GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@$tick +0000" \
-  git merge -q --no-ff -m "Land: the status page warns when a tide gauge stops reporting" quorvell/stale-gauges
+  git merge -q --no-ff -m "Land: the status page warns when a tide gauge goes silent" gauge-silence
 base="$(git rev-parse main~1)"
-first="$(git rev-parse quorvell/stale-gauges~1)"
-second="$(git rev-parse quorvell/stale-gauges)"
+first="$(git rev-parse gauge-silence~1)"
+second="$(git rev-parse gauge-silence)"
 "$tool" "$gauge" "$work/guide.json" \
   stream.t1 "$base" "$first" stream.t2 "$first" "$second" stream.branch "$base" "$second" \
   checkout.first "$first" checkout.branch "$second" checkout.main main

@@ -22,11 +22,12 @@ describe("the packaged architecture files", () => {
   it("holds the story's turns and checkouts as the architecture commands answer them", async () => {
     const guide = await readArchitectureBytes(packed("guideArchitecture.json.gz"));
     const changed = (view: unknown) => (view as View).modules.filter((m) => m.change === "changed").map((m) => m.name);
-    expect(changed(guide.stream.t1.view)).toEqual(["readings", "server", "status"]);
-    expect(changed(guide.stream.t2.view)).toEqual(["server", "status"]);
-    expect(changed(guide.checkout.main.view)).toEqual([]);
-    expect(guide.stream.t1.files["readings/src/stale.rs"]).toMatchObject({ before: null, after: expect.stringContaining("is_stale") });
-    expect(guide.languages).toContainEqual(expect.objectContaining({ name: "Rust", modules: 3 }));
+    const moved = (view: unknown) => (view as View).modules.filter((m) => m.change !== "same").map((m) => m.name + " " + m.change);
+    expect(moved(guide.stream.t1.view)).toEqual(["poller changed", "silence added", "status changed"]);
+    expect(moved(guide.stream.t2.view)).toEqual(["silence changed"]);
+    expect(moved(guide.checkout.main.view)).toEqual([]);
+    expect(guide.stream.t1.files["silence/src/lib.rs"]).toMatchObject({ before: null, after: expect.stringContaining("MISSED_READINGS: u32 = 3") });
+    expect(guide.languages).toContainEqual(expect.objectContaining({ name: "Rust", modules: 4 }));
   });
 
   it("gives the workbench's branch a new cycle and its checkout an unstable dependency, with CRAP scores", async () => {
