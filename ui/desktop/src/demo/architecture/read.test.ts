@@ -21,7 +21,6 @@ interface View {
 describe("the packaged architecture files", () => {
   it("holds the story's turns and checkouts as the architecture commands answer them", async () => {
     const guide = await readArchitectureBytes(packed("guideArchitecture.json.gz"));
-    const changed = (view: unknown) => (view as View).modules.filter((m) => m.change === "changed").map((m) => m.name);
     const moved = (view: unknown) => (view as View).modules.filter((m) => m.change !== "same").map((m) => m.name + " " + m.change);
     expect(moved(guide.stream.t1.view)).toEqual(["poller changed", "silence added", "status changed"]);
     expect(moved(guide.stream.t2.view)).toEqual(["silence changed"]);
