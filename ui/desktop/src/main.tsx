@@ -43,7 +43,11 @@ const backend = chooseBackend({
   search: window.location.search,
   desktop: () => connectDesktopBackend(),
   demo: async (setup) =>
-    setup.mode === "team" ? (await import("./demo/team")).createTeamBackend(setup) : (await import("./demo/memory")).createDemoBackend(),
+    setup.mode === "team"
+      ? (await import("./demo/team")).createTeamBackend(setup)
+      : setup.mode === "guide"
+        ? (await import("./demo/guideMode")).createGuideBackend(setup)
+        : (await import("./demo/memory")).createDemoBackend(),
 });
 
 // The views are read and run apart from React itself, and first drawn as a

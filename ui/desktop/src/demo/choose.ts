@@ -14,8 +14,20 @@ export interface TeamSetup {
   measure: boolean;
 }
 
-// Every value of `demo` but the built modes gives plain mode.
-export type DemoSetup = { mode: "plain" } | TeamSetup;
+export const GUIDE_STAGES = ["start", "turn", "review", "approved", "landing", "queued", "landed"] as const;
+export type GuideStage = (typeof GUIDE_STAGES)[number];
+export type GuidePerson = "rowan" | "ellis";
+
+export interface GuideSetup {
+  mode: "guide";
+  person: GuidePerson;
+  stage: GuideStage;
+  signedOut: boolean;
+  play: string | null;
+}
+
+// Every value of `demo` that names no mode built here gives plain mode.
+export type DemoSetup = { mode: "plain" } | TeamSetup | GuideSetup;
 
 // A whole number above 0, else null.
 const countOf = (value: string | null) => (value !== null && /^\d+$/.test(value) && Number(value) > 0 ? Number(value) : null);
@@ -25,6 +37,16 @@ export function demoSetup(search: string): DemoSetup {
   if (query.get("demo") === "team") {
     const busy = countOf(query.get("busy"));
     return { mode: "team", big: query.get("size") === "big", busy, open: query.get("open"), measure: busy !== null || query.get("ipc") === "1" };
+  }
+  if (query.get("demo") === "guide") {
+    const stage = query.get("stage");
+    return {
+      mode: "guide",
+      person: query.get("as") === "ellis" ? "ellis" : "rowan",
+      stage: GUIDE_STAGES.find((known) => known === stage) ?? "turn",
+      signedOut: query.get("signedout") === "1",
+      play: query.get("play") || null,
+    };
   }
   return { mode: "plain" };
 }

@@ -76,13 +76,11 @@ export function searchHistory(commits: readonly CommitView[], streamText: (id: s
 }
 
 export function createTeamBackend(setup: TeamSetup): Backend {
-  const core = buildDemo({ user: ME });
+  const now = Date.now();
+  const streams = [...teamStreams(now), ...(setup.big ? [bigStream(now), ...smallStreams(now)] : [])];
+  const core = buildDemo({ user: ME, seed: { streams, projects: teamProjects(now), comments: [] } });
   const plain = core.methods as unknown as Record<string, (...values: any[]) => Promise<any>>;
   const { settle, streamOf } = core;
-  const now = Date.now();
-
-  for (const stream of [...teamStreams(now), ...(setup.big ? [bigStream(now), ...smallStreams(now)] : [])]) core.streams.set(stream.summary.id, stream);
-  for (const project of teamProjects(now)) core.projects.set(project.id, project);
   core.intents.set(STUCK, { on: true, state: "stuck", reason: STUCK_REASON });
   core.reviews.set(STUCK, [{ by: TEAMMATE, verdict: "approve", note: null }]);
 

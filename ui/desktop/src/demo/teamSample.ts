@@ -5,7 +5,7 @@ import type { CommitView } from "../history/historyRows";
 import type { EventView } from "../model/types";
 import type { StatusFileView } from "../git/types";
 import type { DiffView, FileDiffView, StepView } from "../diff/types";
-import { blankEvent, type DemoStream } from "./memory";
+import { demoEvent, demoSummary, type DemoStream } from "./memory";
 import { statusFile } from "./sample";
 
 export const ME = "rowan";
@@ -41,7 +41,7 @@ class Writer {
   ) {}
   add(kind: string, fields: Partial<EventView> = {}, gapMs = 4000): EventView {
     this.at += gapMs;
-    const event = blankEvent(this.author, this.events.length + 1, this.at, { kind, device: "laptop", ...fields });
+    const event = demoEvent(this.author, this.events.length + 1, { kind, device: "laptop", wallMs: this.at, ...fields });
     this.events.push(event);
     return event;
   }
@@ -69,31 +69,20 @@ class Writer {
   }
 }
 
-const summaryFor = (id: string, title: string, events: EventView[], more: Partial<DemoStream["summary"]>): DemoStream["summary"] => ({
-  id,
-  title,
-  project: WORKBENCH_PROJECT,
-  repo: WORKBENCH,
-  eventCount: events.length,
-  updatedMs: events.at(-1)?.wallMs ?? 0,
-  own: true,
-  branch: null,
-  target: "origin/master",
-  landed: false,
-  landWhenReady: false,
-  branchGone: false,
-  hidden: false,
-  review: null,
-  checkout: WORKBENCH,
-  lastResultMs: [...events].reverse().find((event) => event.kind === "turn_end")?.wallMs ?? null,
-  lastPeerMs: null,
-  createdMs: events[0]?.wallMs ?? 0,
-  continues: null,
-  steps: [],
-  earlier: false,
-  unlinked: [],
-  ...more,
-});
+const summaryFor = (id: string, title: string, events: EventView[], more: Partial<DemoStream["summary"]>): DemoStream["summary"] =>
+  demoSummary({
+    id,
+    title,
+    project: WORKBENCH_PROJECT,
+    repo: WORKBENCH,
+    eventCount: events.length,
+    updatedMs: events.at(-1)?.wallMs ?? 0,
+    target: "origin/master",
+    checkout: WORKBENCH,
+    lastResultMs: [...events].reverse().find((event) => event.kind === "turn_end")?.wallMs ?? null,
+    createdMs: events[0]?.wallMs ?? 0,
+    ...more,
+  });
 
 function ownStream(now: number): DemoStream {
   const w = new Writer(now - 5 * HOUR, ME);
