@@ -38,6 +38,10 @@ test("in team mode rowan finds five streams, reviews ellis's diff and steps, and
   await room.getByText("engine/physics").first().waitFor();
   await room.getByText("engine/render").first().waitFor();
   await room.locator(".patch-row", { hasText: "found = nodes_.emplace(id, loader_.read(id)).first;" }).first().waitFor();
+  // Its architecture, as the program's commands read the workbench: a new cycle.
+  await room.getByRole("tab", { name: "Architecture" }).click();
+  await room.getByText("7 modules · +2 −0 dependencies · 1 new finding").waitFor();
+  await room.getByRole("tab", { name: "Code" }).click();
   await room.getByRole("tab", { name: "By turn" }).click();
   await room.getByText("Edited at").waitFor();
   await room.getByText("ellis, between turns").waitFor();
@@ -109,12 +113,14 @@ test("in team mode the administrator's groups take only names of the team's form
   assert.deepEqual(faults, []);
 });
 
-test("with size=big the 700-turn stream opens at its last turn", { timeout: 180_000 }, async (t) => {
+test("with size=big the 700-turn stream opens at its last turn and the architecture shows 40 repositories of modules with their tests", { timeout: 180_000 }, async (t) => {
   const { page, faults } = await openPage(t, null, "?demo=team&size=big");
   await item(page, "Walk every module of the workbench").click();
   await page.locator(".entry.answer", { hasText: "Turn 700 read module 10 and its tests." }).waitFor({ timeout: 60_000 });
   await page.locator(".entry.answer table").last().waitFor();
   assert.ok((await page.locator("aside.sidebar .stream-item").count()) >= 150);
+  await page.getByRole("tab", { name: "Architecture" }).click();
+  await page.getByText(/^1200 modules · \d+ dependencies/).waitFor({ timeout: 60_000 });
   assert.deepEqual(faults, []);
 });
 

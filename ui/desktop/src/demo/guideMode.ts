@@ -4,7 +4,7 @@
 
 import type { Backend } from "../model/app";
 import type { EventView } from "../model/types";
-import { packedArchitecture, type ArchitectureEntry, type ArchitectureFile } from "./architecture/read";
+import { architectureMethods, packedArchitecture, type ArchitectureEntry, type ArchitectureFile } from "./architecture/read";
 import guideArchitectureUrl from "./architecture/guideArchitecture.json.gz?url";
 import type { GuideSetup } from "./choose";
 import { createDemoBackend, type DemoHooks } from "./memory";
@@ -174,15 +174,6 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     return reached(stage, "approved") ? file.stream.branch : file.stream.t1;
   };
   const checkoutEntry = async () => (await architecture()).checkout[checkoutKey()];
-  const inside = (entry: ArchitectureEntry, module: string) => {
-    if (!(module in entry.insides)) throw new Error("no module " + module + " here");
-    return entry.insides[module];
-  };
-  const crap = (entry: ArchitectureEntry, module?: string | null) => entry.crap[module ?? ""] ?? null;
-  const fileText = (entry: ArchitectureEntry, path: string, before = false) => {
-    const texts = entry.files[path];
-    return texts ? (before ? texts.before : texts.after) : null;
-  };
 
   // ---- the session ----
 
@@ -328,16 +319,7 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     workspaceStatus: (workspace: string) => answer(() => workspaceStatus(workspace)),
     workspaceState: (workspace: string) => answer(() => workspaceState(workspace)),
 
-    streamArchitecture: async (_stream: string, turn: string | null) => (await streamEntry(turn)).view,
-    streamArchitectureCode: async (_stream: string, turn: string | null) => (await streamEntry(turn)).code,
-    streamArchitectureInside: async (_stream: string, turn: string | null, _scope: string | null, module: string) => inside(await streamEntry(turn), module),
-    streamArchitectureFile: async (_stream: string, turn: string | null, _scope: string | null, path: string, before: boolean) => fileText(await streamEntry(turn), path, before),
-    streamArchitectureCrap: async (_stream: string, turn: string | null, _scope: string | null, module?: string | null) => crap(await streamEntry(turn), module),
-    checkoutArchitecture: async () => (await checkoutEntry()).view,
-    checkoutArchitectureCode: async () => (await checkoutEntry()).code,
-    checkoutArchitectureInside: async (_workspace: string, module: string) => inside(await checkoutEntry(), module),
-    checkoutArchitectureFile: async (_workspace: string, path: string) => fileText(await checkoutEntry(), path),
-    checkoutArchitectureCrap: async (_workspace: string, module?: string | null) => crap(await checkoutEntry(), module),
+    ...architectureMethods((_stream, turn) => streamEntry(turn), checkoutEntry),
     languages: async () => (await architecture()).languages,
 
     agentSession: (id: string) => answer(() => session(id)),

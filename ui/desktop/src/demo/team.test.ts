@@ -1,7 +1,10 @@
+import { readFileSync } from "node:fs";
+
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { PageMessage } from "../backend/desktop";
 import { GROUP_NAME_TEXT, TeamAdmin } from "./admin";
+import { readArchitectureBytes } from "./architecture/read";
 import { BUSY_PARAGRAPH, mulberry32 } from "./busy";
 import { demoSetup, type TeamSetup } from "./choose";
 import { measured, newCounter } from "./ipc";
@@ -9,8 +12,9 @@ import { createTeamBackend, searchHistory } from "./team";
 import { BIG, LANDED, OWN, REVIEW, SKETCH, STUCK } from "./teamSample";
 
 type Demo = Record<string, (...values: any[]) => Promise<any>> & { subscribe(handler: (message: PageMessage) => void): () => void };
+const workbench = () => readArchitectureBytes(new Uint8Array(readFileSync(process.cwd() + "/src/demo/architecture/workbenchArchitecture.json.gz")));
 const team = (more: Partial<TeamSetup> = {}) =>
-  createTeamBackend({ mode: "team", big: false, busy: null, open: null, measure: false, ...more }) as unknown as Demo;
+  createTeamBackend({ mode: "team", big: false, busy: null, open: null, measure: false, ...more }, { architecture: workbench }) as unknown as Demo;
 
 afterEach(() => {
   vi.useRealTimers();
@@ -103,6 +107,41 @@ describe("team mode's sample day", () => {
     expect((await big.history("/w", { limit: 10000 })).commits).toHaveLength(5000);
     expect((await team().history("/w", { limit: 10000 })).commits).toHaveLength(302);
     expect((await big.branchCommits("/w")).commits).toHaveLength(300);
+  });
+});
+
+describe("team mode's architecture", () => {
+  const changed = (view: any) => view.modules.filter((m: any) => m.change !== "same").map((m: any) => m.name);
+  it.each([
+    ["review-t1", ["geometry"]],
+    ["review-t2", ["core"]],
+    [null, ["core", "geometry"]],
+  ])("the stream under review at %s changes %j, with a new cycle", async (turn, names) => {
+    const view = await team().streamArchitecture(REVIEW, turn, null);
+    expect(changed(view)).toEqual(names);
+    expect(view.findings).toContainEqual(expect.objectContaining({ kind: "cycle", status: "new" }));
+  });
+
+  it("reads the checkout's workbench of seven modules, with CRAP scores and hot spots, and nothing for another stream", async () => {
+    const backend = team();
+    const view = await backend.checkoutArchitecture("/w");
+    expect(view.modules).toHaveLength(7);
+    expect((await backend.checkoutArchitectureCode("/w")).hotspots.length).toBeGreaterThan(0);
+    expect(await backend.checkoutArchitectureCrap("/w", null)).not.toBeNull();
+    expect(await backend.streamArchitecture(OWN, null, null)).toBeNull();
+    await expect(backend.streamArchitecture("nope", null, null)).rejects.toThrow("unknown stream nope");
+    await expect(backend.checkoutArchitectureInside("/w", "cmake:nothing#nothing")).rejects.toThrow("no module cmake:nothing#nothing here");
+    expect((await backend.languages("/w")).map((l: any) => l.name)).toEqual(["C and C++", "Rust", "JavaScript and TypeScript", "Python"]);
+  });
+
+  it("generates 40 repositories of 15 modules, each with its tests, with size=big", async () => {
+    const view = await team({ big: true }).checkoutArchitecture("/w");
+    expect(view.repositories).toHaveLength(40);
+    expect(view.modules.filter((m: any) => m.kind !== "test")).toHaveLength(600);
+    expect(view.modules.filter((m: any) => m.kind === "test")).toHaveLength(600);
+    const ids = new Set(view.modules.map((m: any) => m.id));
+    expect(view.edges.every((e: any) => ids.has(e.from) && ids.has(e.to))).toBe(true);
+    expect(view.summary.after).toEqual({ modules: 1200, edges: view.edges.length, cycles: 0 });
   });
 });
 

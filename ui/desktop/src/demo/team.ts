@@ -5,16 +5,18 @@ import type { GitChange } from "../git/acts";
 import type { CommitView } from "../history/historyRows";
 import type { Backend } from "../model/app";
 import type { StepView } from "../diff/types";
+import { architectureMethods, packedArchitecture, type ArchitectureFile } from "./architecture/read";
+import workbenchArchitectureUrl from "./architecture/workbenchArchitecture.json.gz?url";
 import type { TeamSetup } from "./choose";
 import { TeamAdmin } from "./admin";
 import { startBusy, type BusySimulation } from "./busy";
 import { measured, newCounter, type IpcCounter } from "./ipc";
 import { buildDemo } from "./memory";
 import { gitActionAnswer } from "./refusals";
+import { bigArchitecture, NO_ARCHITECTURE, reviewEntry, teamLanguages } from "./teamArchitecture";
 import { BRANCH_COMMITS, CONFLICTS, TeamCheckout } from "./teamGit";
 import {
   bigStream,
-  LANGUAGES,
   ME,
   OWN,
   ownDiff,
@@ -75,7 +77,14 @@ export function searchHistory(commits: readonly CommitView[], streamText: (id: s
   return { commits: found, next: at < commits.length ? at : null, read: at - cursor, streams: [...streams.values()], offline: false };
 }
 
-export function createTeamBackend(setup: TeamSetup): Backend {
+export interface TeamOptions {
+  architecture?: () => Promise<ArchitectureFile>;
+}
+
+const workbenchArchitecture = packedArchitecture(workbenchArchitectureUrl);
+
+export function createTeamBackend(setup: TeamSetup, options: TeamOptions = {}): Backend {
+  const architecture = options.architecture ?? workbenchArchitecture;
   const now = Date.now();
   const streams = [...teamStreams(now), ...(setup.big ? [bigStream(now), ...smallStreams(now)] : [])];
   const core = buildDemo({ user: ME, seed: { streams, projects: teamProjects(now), comments: [] } });
@@ -93,6 +102,8 @@ export function createTeamBackend(setup: TeamSetup): Backend {
   const branchCommits = setup.big ? teamHistory(300, now, titles.slice(0, 1)).reverse() : BRANCH_COMMITS(now);
   const checkoutState = (workspace: string) => ({ workspace, branch: checkout.branch, target: "origin/master", stream: OWN, branchTaken: true });
   let helpsQueue = true;
+  let made: ReturnType<typeof bigArchitecture> | null = null;
+  const generated = () => (made ??= bigArchitecture());
 
   const streamText = (id: string) =>
     core.streams.has(id)
@@ -167,7 +178,11 @@ export function createTeamBackend(setup: TeamSetup): Backend {
         core.emit({ type: "workspace-changed", state: checkoutState(workspace) });
         return gitActionAnswer(action);
       }),
-    languages: () => settle(() => structuredClone(LANGUAGES)),
+    ...architectureMethods(
+      async (id, turn) => (setup.big ? generated() : id === REVIEW ? reviewEntry(await architecture(), turn) : (streamOf(id), NO_ARCHITECTURE)),
+      async () => (setup.big ? generated() : (await architecture()).checkout.branch),
+    ),
+    languages: async () => teamLanguages(await architecture()),
     agentActivity: (id: string) =>
       settle(() => {
         const seen = core.activity(id);

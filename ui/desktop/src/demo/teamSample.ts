@@ -435,11 +435,3 @@ export const sharedStreams = (now: number) => [
   { id: LANDED, title: "Fix the timeline's frame rounding", project: WORKBENCH_PROJECT, head: 11, updatedMs: now - 3 * DAY, owner: "p-rowan", ownerHandle: ME, visibility: "team", members: [], branch: "rowan/frame-rounding", target: "origin/master", landed: true, review: "approved", hidden: false },
   { id: "team-shader", title: "Upgrade the shader compiler", project: WORKBENCH_PROJECT, head: 17, updatedMs: now - 6 * HOUR, owner: "p-tamsin", ownerHandle: THIRD, visibility: "team", members: [], branch: LONG_BRANCHES[2], target: "origin/master", landed: false, review: null, hidden: false },
 ];
-
-const tool = (name: string, gives: string) => ({ name, file: false, gives, how: "Install " + name + " and read again.", found: true });
-export const LANGUAGES = [
-  { name: "C and C++", modules: 7, tools: [tool("clangd", "types of every call"), tool("ctags", "declarations")], sources: ["CMakeLists.txt", "compile_commands.json"], pack: null },
-  { name: "Rust", modules: 0, tools: [tool("rust-analyzer", "types of every call")], sources: ["Cargo.toml"], pack: null },
-  { name: "JavaScript and TypeScript", modules: 0, tools: [tool("tsc", "types of every call")], sources: ["package.json"], pack: null },
-  { name: "Python", modules: 0, tools: [tool("pyright", "types of every call")], sources: ["pyproject.toml"], pack: null },
-];

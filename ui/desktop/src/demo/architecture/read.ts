@@ -63,3 +63,33 @@ export function packedArchitecture(url: string, fetcher: Fetch = (at) => fetch(a
         throw new Error("the architecture file could not be read: " + (error instanceof Error ? error.message : String(error)));
       }));
 }
+
+// The architecture commands' answers from the entries a mode picks: by the
+// stream and turn asked about, and by the checkout.
+export function architectureMethods(
+  streamEntry: (stream: string, turn: string | null) => Promise<ArchitectureEntry>,
+  checkoutEntry: (workspace: string) => Promise<ArchitectureEntry>,
+) {
+  const inside = (entry: ArchitectureEntry, module: string) => {
+    if (!(module in entry.insides)) throw new Error("no module " + module + " here");
+    return entry.insides[module];
+  };
+  const crap = (entry: ArchitectureEntry, module?: string | null) => entry.crap[module ?? ""] ?? null;
+  const fileText = (entry: ArchitectureEntry, path: string, before = false) => {
+    const texts = entry.files[path];
+    return texts ? (before ? texts.before : texts.after) : null;
+  };
+  return {
+    streamArchitecture: async (stream: string, turn: string | null) => (await streamEntry(stream, turn)).view,
+    streamArchitectureCode: async (stream: string, turn: string | null) => (await streamEntry(stream, turn)).code,
+    streamArchitectureInside: async (stream: string, turn: string | null, _scope: string | null, module: string) => inside(await streamEntry(stream, turn), module),
+    streamArchitectureFile: async (stream: string, turn: string | null, _scope: string | null, path: string, before: boolean) =>
+      fileText(await streamEntry(stream, turn), path, before),
+    streamArchitectureCrap: async (stream: string, turn: string | null, _scope: string | null, module?: string | null) => crap(await streamEntry(stream, turn), module),
+    checkoutArchitecture: async (workspace: string) => (await checkoutEntry(workspace)).view,
+    checkoutArchitectureCode: async (workspace: string) => (await checkoutEntry(workspace)).code,
+    checkoutArchitectureInside: async (workspace: string, module: string) => inside(await checkoutEntry(workspace), module),
+    checkoutArchitectureFile: async (workspace: string, path: string) => fileText(await checkoutEntry(workspace), path),
+    checkoutArchitectureCrap: async (workspace: string, module?: string | null) => crap(await checkoutEntry(workspace), module),
+  };
+}
