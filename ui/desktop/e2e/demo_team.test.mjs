@@ -106,7 +106,7 @@ test("in team mode the administrator's groups take only names of the team's form
   assert.deepEqual(names, ["@render-team", "@sound-design", "@studio-core"]);
 
   // An invitation link of the sample server, made in memory.
-  await dialog.getByPlaceholder("Who is it for? (for your own list)").fill("The new sound designer");
+  await dialog.getByPlaceholder("Who is it for? (for your own list)").fill("A second animator");
   await dialog.getByRole("button", { name: "Create invitation link" }).click();
   assert.match(await dialog.getByLabel("The link").inputValue(), /\?invite=[0-9a-f]{24}$/);
   await page.screenshot({ path: join(screenshots, "demo-team-admin.png"), fullPage: true });

@@ -47,6 +47,7 @@ export class TeamAdmin {
     const at = now();
     this.people = teamPeople(at);
     this.groups = teamGroups().sort(byName);
+    this.links = [{ id: "l-sample", kind: "invite", note: "The new sound designer", expiresMs: at + 5 * DAY }];
     this.devices = [
       { device: "d-laptop", label: "rowan's laptop", current: true, signedInMs: at - 30 * DAY, lastUsedMs: at },
       { device: "d-desk", label: "studio desktop", current: false, signedInMs: at - 90 * DAY, lastUsedMs: at - 2 * DAY },

@@ -289,13 +289,13 @@ describe("team administration", () => {
   it("makes invitations for 7 days and reset links for one, with 24 hexadecimal digits", () => {
     const at = 1_000_000;
     const admin = new TeamAdmin(() => at);
-    const invite = admin.createInvite("The new sound designer");
+    expect(admin.invites().map((link) => link.kind)).toEqual(["invite"]);
+    const invite = admin.createInvite("A second animator");
     expect(invite.token).toMatch(/^[0-9a-f]{24}$/);
-    expect(invite.invite).toMatchObject({ kind: "invite", note: "The new sound designer", expiresMs: at + 7 * 86_400_000 });
-    expect(admin.resetLink("p-ellis").invite).toMatchObject({ kind: "reset", expiresMs: at + 86_400_000 });
-    expect(admin.invites()).toHaveLength(2);
+    expect(invite.invite).toMatchObject({ kind: "invite", note: "A second animator", expiresMs: at + 7 * 86_400_000 });
+    expect(admin.resetLink("p-ellis").invite).toMatchObject({ kind: "reset", note: "Ellis Moreau", expiresMs: at + 86_400_000 });
     admin.withdrawInvite(invite.invite.id);
-    expect(admin.invites().map((link) => link.kind)).toEqual(["reset"]);
+    expect(admin.invites().map((link) => link.kind)).toEqual(["invite", "reset"]);
   });
 
   it("turns the invite code off and makes a new one", () => {
