@@ -145,6 +145,33 @@ TEST_F(Window, StartsShowsItsPageAnswersACommandAndDeliversAnEvent) {
   EXPECT_EQ(loaded->logs.front().stream().to_string(), older_stream_);
 }
 
+// The page in the window runs on the program whatever its address asks for:
+// with "?demo=team" added it still shows the program's version and streams,
+// and none of team mode's sample streams or its measuring global.
+TEST_F(Window, LoadedAsTheTeamDemoStillTalksToTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < until && command("GET", "/url") != "quorvell://app/index.html";) {
+    std::this_thread::sleep_for(100ms);
+  }
+  command("POST", "/url", json{{"url", "quorvell://app/index.html?demo=team&busy=3&ipc=1"}});
+  EXPECT_EQ(command("GET", "/url").get<std::string>(), "quorvell://app/index.html?demo=team&busy=3&ipc=1");
+
+  // What the page shows once it has asked the program for its version and streams.
+  const std::string shown = R"(
+    const done = arguments[arguments.length - 1];
+    const look = () => {
+      const version = document.querySelector(".sidebar .app-version")?.textContent;
+      const streams = [...document.querySelectorAll(".sidebar .stream-item")].map((item) => item.textContent);
+      if (version && streams.length > 0) done([version, streams.some((s) => s.includes("from before")), streams.length, "quorvellIpc" in window]);
+      else setTimeout(look, 100);
+    };
+    look();
+  )";
+  json result = command("POST", "/execute/async", json{{"script", shown}, {"args", json::array()}});
+  EXPECT_EQ(result, json::array({"1.1.0", true, 1, false})) << "the program's version and its one stream, no sample day";
+}
+
 TEST_F(Window, HandsBytesToThePageOneCharacterEach) {
   const fs::path repo = home_.path() / "repo";
   fs::create_directories(repo);

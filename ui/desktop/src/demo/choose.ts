@@ -2,12 +2,52 @@
 
 import type { Backend } from "../model/app";
 
-// Only plain mode is built; every other value of `demo` gives it too.
-export interface DemoSetup {
-  mode: "plain";
+// Team mode: the sample team's day, with the large data sets, busy agents and
+// the measure of what each method carries when asked for.
+export interface TeamSetup {
+  mode: "team";
+  big: boolean;
+  // How many streams the busy agents work on; null for none.
+  busy: number | null;
+  // The stream they take first.
+  open: string | null;
+  measure: boolean;
 }
 
-export function demoSetup(_search: string): DemoSetup {
+export const GUIDE_STAGES = ["start", "turn", "review", "approved", "landing", "queued", "landed"] as const;
+export type GuideStage = (typeof GUIDE_STAGES)[number];
+export type GuidePerson = "rowan" | "ellis";
+
+export interface GuideSetup {
+  mode: "guide";
+  person: GuidePerson;
+  stage: GuideStage;
+  signedOut: boolean;
+  play: string | null;
+}
+
+// Every value of `demo` that names no mode built here gives plain mode.
+export type DemoSetup = { mode: "plain" } | TeamSetup | GuideSetup;
+
+// A whole number above 0, else null.
+const countOf = (value: string | null) => (value !== null && /^\d+$/.test(value) && Number(value) > 0 ? Number(value) : null);
+
+export function demoSetup(search: string): DemoSetup {
+  const query = new URLSearchParams(search);
+  if (query.get("demo") === "team") {
+    const busy = countOf(query.get("busy"));
+    return { mode: "team", big: query.get("size") === "big", busy, open: query.get("open"), measure: busy !== null || query.get("ipc") === "1" };
+  }
+  if (query.get("demo") === "guide") {
+    const stage = query.get("stage");
+    return {
+      mode: "guide",
+      person: query.get("as") === "ellis" ? "ellis" : "rowan",
+      stage: GUIDE_STAGES.find((known) => known === stage) ?? "turn",
+      signedOut: query.get("signedout") === "1",
+      play: query.get("play") || null,
+    };
+  }
   return { mode: "plain" };
 }
 

@@ -61,7 +61,7 @@ export const SAMPLE_DIFF: readonly SampleChange[] = [
   { path: "vendor/gauges/gauge.c", old: GAUGE_C, new: GAUGE_C_NEW, submodule: "vendor/gauges" },
 ];
 
-const statusFile = (path: string, unstaged: string, submodule: string[] | null = null) => ({
+export const statusFile = (path: string, unstaged: string, submodule: string[] | null = null) => ({
   path,
   origPath: null,
   staged: ".",
