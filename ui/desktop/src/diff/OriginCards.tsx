@@ -4,18 +4,27 @@
 
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 
+import type { PlanEntryData } from "../model/app";
 import { clockTime } from "../stream/transcript/text";
 import { NOT_SAID, whyText, type Explanation } from "./explain";
+import { factsOf, type DiffFile } from "./facts";
 import { firstLine, howEdited, howMade, looksLikeCommand, type Edit, type MadeBy } from "./origins";
 import type { PatchRow } from "./patch";
 import { fileWhys, hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
+import { goToLabel, traceMeaning, tracesOf, traceTag } from "./traces";
 
 // A file's makers and where going to one of them leads.
 export interface FileOrigins {
+  path?: string;
   records: MadeBy[];
   goTo?(made: MadeBy): void;
   // Where the why of a changed row is read from.
   why?: RowWhySource;
+  // Every file of the diff shown, for the facts and the other files' names.
+  files?: readonly DiffFile[];
+  // The earlier material of the work, read once for the panel.
+  plan?(): Promise<PlanEntryData[]>;
+  openPlan?(entry: PlanEntryData): void;
 }
 
 function Card({ name, onClose, children }: { name: string; onClose(): void; children: ReactNode }) {
@@ -102,14 +111,79 @@ export function MadeByCard({ origins, patch, onClose }: { origins: FileOrigins; 
   );
 }
 
-export function HunkCard(props: { made: MadeBy; edit: Edit; origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
+export function HunkCard(props: { made: MadeBy; edit: Edit | null; origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
   const { made, edit, origins, onClose } = props;
-  const { shown, again } = useRowWhy(origins.why, props.rows, props.row);
+  const { hunk, shown, again } = useRowWhy(origins.why, props.rows, props.row);
   return (
     <Card name="Behind this change" onClose={onClose}>
       <Maker made={made} edit={edit} origins={origins} />
       <Why shown={shown} of="hunk" again={again} />
+      <Traces origins={origins} hunk={hunk} made={made} />
     </Card>
+  );
+}
+
+// The earlier material once it is read; none while it is read or when it cannot be.
+function usePlan(origins: FileOrigins): PlanEntryData[] {
+  const [plan, setPlan] = useState<PlanEntryData[]>([]);
+  useEffect(() => {
+    if (!origins.plan) return;
+    let live = true;
+    origins.plan().then(
+      (read) => live && setPlan(read),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [origins]);
+  return plan;
+}
+
+// "What the stream says" about a hunk: its traces, strongest first, and the facts of the diff.
+function Traces({ origins, hunk, made }: { origins: FileOrigins; hunk: readonly PatchRow[]; made: MadeBy | null }) {
+  const plan = usePlan(origins);
+  const path = origins.path ?? origins.why?.path ?? "";
+  const files = origins.files;
+  const traces = useMemo(
+    () => tracesOf({ path, paths: (files ?? []).map((file) => file.path), rows: hunk, made, records: origins.records, plan }),
+    [path, files, hunk, made, origins.records, plan],
+  );
+  const facts = useMemo(() => (files ? factsOf(path, hunk, files) : []), [path, hunk, files]);
+  return (
+    <section className="origin-traces" title={traceTag(traces[0].level)}>
+      <h4>What the stream says</h4>
+      <ul>
+        {traces.map((trace, at) => (
+          <li key={at}>
+            <span className="trace-tag" title={traceMeaning(trace.level)}>
+              {traceTag(trace.level)}
+            </span>{" "}
+            {trace.label === traceTag(trace.level) ? (
+              <span className="muted">{trace.text}</span>
+            ) : (
+              <>
+                <span className="muted">{trace.label}:</span> <span className="trace-text">{trace.text}</span>
+                {trace.detail && <span className="muted"> {trace.detail}</span>}
+                {trace.source && origins.openPlan && (
+                  <>
+                    {" "}
+                    <button type="button" className="link" onClick={() => origins.openPlan!(trace.source!)}>
+                      {goToLabel(trace.source)}
+                    </button>
+                  </>
+                )}
+              </>
+            )}
+          </li>
+        ))}
+      </ul>
+      {facts.map((fact) => (
+        <p key={fact} className="origin-fact">
+          {fact}
+        </p>
+      ))}
+    </section>
   );
 }
 
@@ -162,6 +236,7 @@ export function BehindLineCard({ origins, rows, row: index, onClose }: { origins
       )}
       <Why shown={shown} of="row" again={again} />
       {shown.state === "done" && shown.hunkWhy !== "" && shown.hunkWhy !== shown.why && <p className="muted">In this part of the change: {shown.hunkWhy}</p>}
+      <Traces origins={origins} hunk={hunk} made={made} />
       {made && origins.goTo && (
         <button type="button" className="link" onClick={() => origins.goTo!(made)}>
           {made.turn ? "Go to the turn" : "Go to the edit"}

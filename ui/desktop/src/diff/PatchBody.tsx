@@ -18,7 +18,11 @@ import { BehindLineCard, HunkCard, type FileOrigins } from "./OriginCards";
 import { isSignature } from "./explain";
 import { askAhead, hunkAround } from "./rowWhy";
 import { restTimer } from "./rest";
-import { editOfHunk } from "./origins";
+import { editOfHunk, type MadeBy } from "./origins";
+import { clockTime } from "../stream/transcript/text";
+
+// The marker of a hunk whose card is not a step's: which turn or hand edit made it.
+const hunkMarker = (made: MadeBy | undefined) => (made ? `${made.turn ? "turn" : "edited"} ${clockTime(made.atMs)} · why` : undefined);
 import { fileKeyOf } from "./entries";
 import { colouredLines, markOfFile } from "./lineColours";
 
@@ -117,7 +121,12 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
           const end = parsed.hunks[at + 1]?.row ?? parsed.rows.length;
           const part = parsed.rows.slice(hunk.row + 1, end);
           const texts = (kind: string) => part.filter((row) => row.kind === kind).map((row) => row.text.slice(1));
-          return [hunk.row, editOfHunk(origins.records, texts("add"), texts("del"))] as const;
+          // A hunk no edit made is the latest hand edit's, else the latest turn's.
+          const maker = editOfHunk(origins.records, texts("add"), texts("del")) ?? {
+            made: origins.records.find((made) => made.turn === null) ?? origins.records[0],
+            edit: null,
+          };
+          return [hunk.row, maker] as const;
         })
       : [],
   );
@@ -218,6 +227,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
                 whyAdded={whyRows.has(parsed.rows.indexOf(row)) ? () => setBehindRow(parsed.rows.indexOf(row)) : undefined}
                 rest={row.kind === "hunk" ? restOn(parsed.rows.indexOf(row) + 1) : whyRows.has(parsed.rows.indexOf(row)) ? restOn(parsed.rows.indexOf(row)) : undefined}
                 behind={row.kind === "hunk" && hunkEdits.get(parsed.rows.indexOf(row)) ? () => setBehind(parsed.rows.indexOf(row)) : undefined}
+                behindLabel={row.kind === "hunk" ? hunkMarker(hunkEdits.get(parsed.rows.indexOf(row))?.made) : undefined}
               />
               {behind !== null && row.kind === "hunk" && parsed.rows.indexOf(row) === behind && hunkEdits.get(behind) && (
                 <HunkCard {...hunkEdits.get(behind)!} origins={origins!} rows={parsed.rows} row={behind + 1} onClose={() => setBehind(null)} />
@@ -388,9 +398,10 @@ function Row(props: {
   why?: (() => void) | null;
   whyAdded?: () => void;
   behind?: () => void;
+  behindLabel?: string;
   rest?: { enter(): void; leave(): void };
 }) {
-  const { row, pattern, html, onPutBack, comment, why, whyAdded, behind, rest } = props;
+  const { row, pattern, html, onPutBack, comment, why, whyAdded, behind, behindLabel, rest } = props;
   return (
     <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)}>
       {comment !== undefined && (
@@ -440,12 +451,12 @@ function Row(props: {
             <button
               type="button"
               className="link hunk-why"
-              title="Which turn made this change, and what the agent said about it"
+              title="Why this part of the file changed"
               onClick={behind}
               onMouseEnter={rest?.enter}
               onMouseLeave={rest?.leave}
             >
-              why
+              {behindLabel ?? "why"}
             </button>
           )}
         </span>

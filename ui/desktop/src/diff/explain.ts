@@ -174,6 +174,8 @@ export interface Question {
   records: readonly MadeBy[];
   // Facts read from the diff, per hunk.
   facts?: readonly (readonly string[])[];
+  // Per hunk and row, the tag naming the turn or hand edit that made it, or "".
+  tags?: readonly (readonly string[])[];
   // Earlier material, best first, already chosen for the file.
   plan?: readonly PlanEntryData[];
   time?(ms: number): string;
@@ -197,10 +199,10 @@ export function explainPrompt(question: Question): string {
   lines.push(`File: ${question.path}`);
   question.hunks.forEach((rows, i) => {
     lines.push("", `Hunk ${i + 1}:`);
-    for (const row of rows) {
+    rows.forEach((row, at) => {
       const mark = row.kind === "add" ? "+" : row.kind === "del" ? "-" : " ";
-      lines.push(`${mark}${row.kind === "del" ? row.old : row.new}\t${row.text.slice(1)}`);
-    }
+      lines.push(`${mark}${row.kind === "del" ? row.old : row.new}${question.tags?.[i]?.[at] ?? ""}\t${row.text.slice(1)}`);
+    });
     for (const fact of question.facts?.[i] ?? []) lines.push(`Fact from the diff: ${fact}`);
   });
   const turns = question.records.filter((made) => made.turn !== null).sort((a, b) => a.atMs - b.atMs);

@@ -22,6 +22,7 @@ import type { HandlerMap } from "./hub";
 import { KeyedThrottle } from "./pacing";
 import { useLatest } from "./syncedState";
 import { explainQueue } from "../diff/explainQueue";
+import { loadPlan } from "../stream/plan";
 import type { TurnOutcome, WorkspaceState } from "./types";
 
 export interface Changes {
@@ -307,6 +308,7 @@ export function useChanges(deps: ChangesDeps): Changes {
           stream,
           turn: finished.turn,
           about: latest.current.nav.streams.find((one) => one.id === stream)?.title || null,
+          plan: () => loadPlan(backend, stream, latest.current.nav.streams, { stream: null, whole: null }),
           // The shown stream's transcript then holds the kept answer.
           answered: (id) => {
             if (latest.current.content.stream === id) void latest.current.content.reloadEvents(id).catch(() => undefined);
