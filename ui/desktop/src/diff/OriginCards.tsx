@@ -6,12 +6,15 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 
 import type { PlanEntryData } from "../model/app";
 import { clockTime } from "../stream/transcript/text";
-import { NOT_SAID, whyText, type Explanation } from "./explain";
+import { stepsOfRows } from "./attribution";
+import { EXPLAIN_LIMIT_MS, NOT_SAID, whyText, within, type Explanation } from "./explain";
+import { errorText } from "./loaders";
 import { factsOf, type DiffFile } from "./facts";
 import { firstLine, howEdited, howMade, looksLikeCommand, type Edit, type MadeBy } from "./origins";
 import type { PatchRow } from "./patch";
 import { fileWhys, hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
 import { goToLabel, traceMeaning, tracesOf, traceTag } from "./traces";
+import type { StepView } from "./types";
 
 // A file's makers and where going to one of them leads.
 export interface FileOrigins {
@@ -219,24 +222,82 @@ function Why({ shown, of, again }: { shown: Explanation; of: "row" | "hunk"; aga
   );
 }
 
-// The card behind one changed row: the turn that made it and why.
+type StepsRead = { state: "reading" } | { state: "failed"; error: string } | { state: "read"; steps: StepView[] | null };
+
+// The stream's steps for a line card, at most the explanations' limit; without the command, none.
+function useSteps(source: RowWhySource | undefined): StepsRead {
+  const [read, setRead] = useState<StepsRead>(source?.steps ? { state: "reading" } : { state: "read", steps: null });
+  useEffect(() => {
+    if (!source?.steps) return;
+    let live = true;
+    within(source.steps(), EXPLAIN_LIMIT_MS).then(
+      (steps) => live && setRead({ state: "read", steps }),
+      (error: unknown) => live && setRead({ state: "failed", error: errorText(error) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [source]);
+  return read;
+}
+
+// Which step made the row, and the record of its turn or hand edit.
+function makerOfRow(origins: FileOrigins, steps: StepView[] | null, hunk: readonly PatchRow[], at: number): { step: StepView | null; made: MadeBy | null } {
+  if (steps === null) return { step: null, made: origins.records[0] ?? null };
+  const step = stepsOfRows(steps, origins.path ?? origins.why?.path ?? "", hunk)[at];
+  if (!step) return { step: null, made: null };
+  const made = origins.records.find((one) => (step.turn !== null ? one.turn === step.turn : one.turn === null && one.event === step.event)) ?? null;
+  return { step, made };
+}
+
+function MadeLine({ removal, step, made }: { removal: boolean; step: StepView | null; made: MadeBy | null }) {
+  const verb = removal ? "Taken out" : "Added";
+  if (step && step.kind === "commit")
+    return (
+      <p>
+        <strong>{verb} in a commit made before the stream&apos;s first turn</strong>
+      </p>
+    );
+  const maker = made ?? (step && { turn: step.turn, atMs: step.atMs, by: step.by });
+  if (!maker)
+    return (
+      <p>
+        <span className="trace-tag" title={traceMeaning("outside")}>
+          {traceTag("outside")}
+        </span>{" "}
+        <span className="muted">
+          No turn or edit of this stream {removal ? "takes this line out" : "adds this line as it reads now"}: it may come from a rebase, or a commit made outside
+          the stream.
+        </span>
+      </p>
+    );
+  return (
+    <p>
+      <strong>
+        {verb} {maker.turn ? `in turn ${clockTime(maker.atMs)}` : `by hand ${clockTime(maker.atMs)}`}
+      </strong>{" "}
+      <span className="muted">
+        {maker.turn ? `${maker.by} asked` : `${maker.by}, between turns`}
+        {made && made.turn && ` · ${howMade(made)}`}
+      </span>
+    </p>
+  );
+}
+
+// The card behind one changed row: the step that made it and why.
 export function BehindLineCard({ origins, rows, row: index, onClose }: { origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
   const { hunk, at, shown, again } = useRowWhy(origins.why, rows, index);
   const removal = hunk[at].kind === "del";
-  const made = origins.records[0] ?? null;
+  const steps = useSteps(origins.why);
+  const { step, made } = steps.state === "read" ? makerOfRow(origins, steps.steps, hunk, at) : { step: null, made: null };
   return (
     <Card name={removal ? "Behind this removal" : "Behind this line"} onClose={onClose}>
-      {made && (
-        <p>
-          <strong>
-            {removal ? "Taken out" : "Added"} {made.turn ? `in turn ${clockTime(made.atMs)}` : `by hand ${clockTime(made.atMs)}`}
-          </strong>{" "}
-          <span className="muted">{made.turn ? `${made.by} asked` : `${made.by}, between turns`}</span>
-        </p>
-      )}
+      {steps.state === "reading" && <p className="muted">Looking through the stream&apos;s turns…</p>}
+      {steps.state === "failed" && <p className="patch-error">Could not read the stream&apos;s steps: {steps.error}</p>}
+      {steps.state === "read" && <MadeLine removal={removal} step={step} made={made} />}
       <Why shown={shown} of="row" again={again} />
       {shown.state === "done" && shown.hunkWhy !== "" && shown.hunkWhy !== shown.why && <p className="muted">In this part of the change: {shown.hunkWhy}</p>}
-      <Traces origins={origins} hunk={hunk} made={made} />
+      {steps.state === "read" && (made || step) && <Traces origins={origins} hunk={hunk} made={made} />}
       {made && origins.goTo && (
         <button type="button" className="link" onClick={() => origins.goTo!(made)}>
           {made.turn ? "Go to the turn" : "Go to the edit"}

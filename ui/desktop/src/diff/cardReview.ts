@@ -53,7 +53,7 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
         streamEvents && stream !== null
           ? () => (plan ??= loadPlan(backend, stream, latest.current.streams, latest.current.content).catch(() => []))
           : undefined,
-      steps: streamSteps && stream !== null ? () => (steps ??= (streamSteps(stream) as Promise<StepView[]>).catch(() => [])) : undefined,
+      steps: streamSteps && stream !== null ? () => (steps ??= streamSteps(stream) as Promise<StepView[]>) : undefined,
     };
   }, [backend, stream]);
 

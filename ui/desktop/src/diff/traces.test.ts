@@ -72,8 +72,10 @@ describe("the trace levels", () => {
     expect(levelsOf(made(), [far], rows)[0]?.[0]).not.toBe("cites");
   });
 
-  it("passes over the words of the file's own turns", () => {
-    expect(levelsOf(made({ turn: "t1" }), fromPlan)).toEqual([["turn", traceMeaning("turn")]]);
+  it("passes over the words of the file's own turns in this stream, not another step's turn of the same id", () => {
+    const ownWords = [{ ...fromPlan[0], own: true }];
+    expect(levelsOf(made({ turn: "t1" }), ownWords)).toEqual([["turn", traceMeaning("turn")]]);
+    expect(levelsOf(made({ turn: "t1" }), fromPlan)).toEqual([["names", fromPlan[0].text]]);
   });
 });
 
@@ -139,7 +141,7 @@ describe("names, symbols and sentences", () => {
     const answer = plan("We will add readGauge so the gauge value is read once.", { event: "a" });
     const report = plan("Found that readGauge is missing and the gauge value is read twice.", { event: "r", kind: "report", turn: "t2" });
     expect(planSearch([answer, report], new Set(["t2"]), "src/gauge.cpp", symbols, [], [])?.entry.event).toBe("r");
-    expect(planSearch([answer], new Set(["t1"]), "src/gauge.cpp", symbols, [], [])).toBeNull();
+    expect(planSearch([{ ...answer, own: true }], new Set(["t1"]), "src/gauge.cpp", symbols, [], [])).toBeNull();
   });
 });
 

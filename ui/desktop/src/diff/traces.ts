@@ -253,7 +253,7 @@ function cites(sentence: string, file: string, oldLines: readonly number[]): boo
   return false;
 }
 
-// The earlier material that best speaks of the file's change, outside the record's own turns.
+// The earlier material that best speaks of the file's change, outside the file's own turns of this stream.
 export function planSearch(
   plan: readonly PlanEntryData[],
   own: ReadonlySet<string>,
@@ -268,7 +268,7 @@ export function planSearch(
   const first = symbols[0].toLowerCase();
   let best: PlanFind | null = null;
   for (const entry of plan) {
-    if (entry.kind !== "report" && entry.turn !== null && own.has(entry.turn)) continue;
+    if (entry.kind !== "report" && entry.own && entry.turn !== null && own.has(entry.turn)) continue;
     const text = lower(entry.text);
     if (!text.includes(first) && !words.some((word) => text.includes(word))) continue;
     for (const sentence of sentencesOf(entry.text)) {
@@ -290,7 +290,7 @@ export function planSearch(
 export function planMaterial(plan: readonly PlanEntryData[], own: ReadonlySet<string>, symbols: readonly string[], others: readonly string[]): PlanEntryData[] {
   const scored: { entry: PlanEntryData; score: number }[] = [];
   for (const entry of plan) {
-    if (entry.turn !== null && own.has(entry.turn)) continue;
+    if (entry.own && entry.turn !== null && own.has(entry.turn)) continue;
     for (const sentence of sentencesOf(entry.text)) {
       const score = sentenceScore(sentence, symbols, others);
       if (score >= 6) scored.push({ entry: { ...entry, text: sentence }, score });

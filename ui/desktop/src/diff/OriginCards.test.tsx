@@ -1,0 +1,49 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { fileDiff, madeBy, step } from "./fixtures";
+import { BehindLineCard, type FileOrigins } from "./OriginCards";
+import { parsePatch } from "./patch";
+import type { StepView } from "./types";
+
+const patch = "@@ -1,1 +1,2 @@\n keep();\n+readGauge(raw);\n";
+const rows = parsePatch(patch).rows;
+
+function card(steps: () => Promise<StepView[]>) {
+  const origins: FileOrigins = {
+    path: "gauge.cpp",
+    records: [madeBy({ turn: "t2" })],
+    why: { path: "gauge.cpp", about: null, kept: new Map(), records: [madeBy({ turn: "t2" })], turnPatch: async () => "", steps },
+  };
+  render(<BehindLineCard origins={origins} rows={rows} row={2} onClose={() => undefined} />);
+  return screen.getByRole("region", { name: "Behind this line" });
+}
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("the card behind a line", () => {
+  it("names the turn whose step added the line", async () => {
+    const shown = card(async () => [step("t2", [fileDiff("gauge.cpp", { patch })], { atMs: Date.UTC(2026, 0, 1, 9, 5) })]);
+    expect(shown.textContent).toContain("Looking through the stream's turns…");
+    await screen.findByText(/^Added in turn \d\d:\d\d$/);
+    expect(shown.textContent).toContain("ana asked · by the agent");
+  });
+
+  it("tags a line no step of the stream made, as a rebase brings one, outside the stream", async () => {
+    const shown = card(async () => [step("t2", [fileDiff("gauge.cpp", { patch: "@@ -0,0 +1 @@\n+otherCall();\n" })])]);
+    await screen.findByText("outside the stream");
+    expect(shown.textContent).toContain("No turn or edit of this stream adds this line as it reads now: it may come from a rebase, or a commit made outside the stream.");
+  });
+
+  it("gives up on steps that never come after 150 seconds", async () => {
+    vi.useFakeTimers();
+    const shown = card(() => new Promise<StepView[]>(() => undefined));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(150_000);
+    });
+    expect(shown.textContent).toContain("Could not read the stream's steps: no answer came within 150 seconds");
+  });
+});
