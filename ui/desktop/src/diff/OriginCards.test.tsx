@@ -1,8 +1,8 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { fileDiff, madeBy, step } from "./fixtures";
-import { BehindLineCard, type FileOrigins } from "./OriginCards";
+import { fileDiff, madeBy, planEntry, step } from "./fixtures";
+import { BehindLineCard, MadeByCard, type FileOrigins } from "./OriginCards";
 import { parsePatch } from "./patch";
 import type { StepView } from "./types";
 
@@ -45,5 +45,18 @@ describe("the card behind a line", () => {
       await vi.advanceTimersByTimeAsync(150_000);
     });
     expect(shown.textContent).toContain("Could not read the stream's steps: no answer came within 150 seconds");
+  });
+});
+
+describe("the made-by card", () => {
+  it("shows, open while no why is known, what an earlier step said of the file", async () => {
+    const sentence = "Next add a readGauge function that scales the raw gauge count.";
+    const origins: FileOrigins = { path: "gauge.cpp", records: [madeBy()], plan: async () => [planEntry(sentence)], openPlan: vi.fn() };
+    render(<MadeByCard origins={origins} patch={patch} onClose={() => undefined} />);
+    const said = (await screen.findByText(sentence)).closest("details")!;
+    expect(said.open).toBe(true);
+    expect(said.textContent).toContain("names this code");
+    act(() => screen.getByRole("button", { name: "Go to it in “Plan gauges”" }).click());
+    expect(origins.openPlan).toHaveBeenCalledWith(expect.objectContaining({ event: "e1" }));
   });
 });

@@ -11,9 +11,9 @@ import { EXPLAIN_LIMIT_MS, NOT_SAID, whyText, within, type Explanation } from ".
 import { errorText } from "./loaders";
 import { factsOf, type DiffFile } from "./facts";
 import { firstLine, howEdited, howMade, looksLikeCommand, type Edit, type MadeBy } from "./origins";
-import type { PatchRow } from "./patch";
+import { parsePatch, type PatchRow } from "./patch";
 import { fileWhys, hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
-import { goToLabel, traceMeaning, tracesOf, traceTag } from "./traces";
+import { goToLabel, traceMeaning, tracesOf, traceTag, type Trace } from "./traces";
 import type { StepView } from "./types";
 
 // A file's makers and where going to one of them leads.
@@ -110,6 +110,7 @@ export function MadeByCard({ origins, patch, onClose }: { origins: FileOrigins; 
       {origins.records.map((made) => (
         <Maker key={made.event} made={made} edit={null} origins={origins} />
       ))}
+      {patch !== undefined && <FilePlan origins={origins} patch={patch} open={shown?.state !== "done"} />}
     </Card>
   );
 }
@@ -121,6 +122,18 @@ export function HunkCard(props: { made: MadeBy; edit: Edit | null; origins: File
     <Card name="Behind this change" onClose={onClose}>
       <Maker made={made} edit={edit} origins={origins} />
       <Why shown={shown} of="hunk" again={again} />
+      {shown.state === "done" && (shown.groups?.length ?? 0) > 1 && (
+        <>
+          <h4>Why each group of lines changed</h4>
+          <ul className="origin-whys">
+            {shown.groups!.map((group) => (
+              <li key={group.lines}>
+                <span className="muted">{group.lines}</span> {whyText({ state: "done", why: group.why, hunkWhy: "" })}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
       <Traces origins={origins} hunk={hunk} made={made} />
     </Card>
   );
@@ -143,6 +156,54 @@ function usePlan(origins: FileOrigins): PlanEntryData[] {
   return plan;
 }
 
+function TraceItem({ trace, origins }: { trace: Trace; origins: FileOrigins }) {
+  return (
+    <li>
+      <span className="trace-tag" title={traceMeaning(trace.level)}>
+        {traceTag(trace.level)}
+      </span>{" "}
+      {trace.label === traceTag(trace.level) ? (
+        <span className="muted">{trace.text}</span>
+      ) : (
+        <>
+          <span className="muted">{trace.label}:</span> <span className="trace-text">{trace.text}</span>
+          {trace.detail && <span className="muted"> {trace.detail}</span>}
+          {trace.source && origins.openPlan && (
+            <>
+              {" "}
+              <button type="button" className="link" onClick={() => origins.openPlan!(trace.source!)}>
+                {goToLabel(trace.source)}
+              </button>
+            </>
+          )}
+        </>
+      )}
+    </li>
+  );
+}
+
+// The earlier material that speaks of the whole file, for the made-by card.
+function FilePlan({ origins, patch, open }: { origins: FileOrigins; patch: string; open: boolean }) {
+  const plan = usePlan(origins);
+  const path = origins.path ?? origins.why?.path ?? "";
+  const files = origins.files;
+  const found = useMemo(() => {
+    const rows = parsePatch(patch).rows.filter((row) => row.kind !== "hunk");
+    return tracesOf({ path, paths: (files ?? []).map((file) => file.path), rows, made: null, records: origins.records, plan }).filter((trace) => trace.source);
+  }, [path, patch, files, origins.records, plan]);
+  if (found.length === 0) return null;
+  return (
+    <details className="origin-traces" open={open}>
+      <summary>What the stream says</summary>
+      <ul>
+        {found.map((trace, at) => (
+          <TraceItem key={at} trace={trace} origins={origins} />
+        ))}
+      </ul>
+    </details>
+  );
+}
+
 // "What the stream says" about a hunk: its traces, strongest first, and the facts of the diff.
 function Traces({ origins, hunk, made }: { origins: FileOrigins; hunk: readonly PatchRow[]; made: MadeBy | null }) {
   const plan = usePlan(origins);
@@ -158,27 +219,7 @@ function Traces({ origins, hunk, made }: { origins: FileOrigins; hunk: readonly 
       <h4>What the stream says</h4>
       <ul>
         {traces.map((trace, at) => (
-          <li key={at}>
-            <span className="trace-tag" title={traceMeaning(trace.level)}>
-              {traceTag(trace.level)}
-            </span>{" "}
-            {trace.label === traceTag(trace.level) ? (
-              <span className="muted">{trace.text}</span>
-            ) : (
-              <>
-                <span className="muted">{trace.label}:</span> <span className="trace-text">{trace.text}</span>
-                {trace.detail && <span className="muted"> {trace.detail}</span>}
-                {trace.source && origins.openPlan && (
-                  <>
-                    {" "}
-                    <button type="button" className="link" onClick={() => origins.openPlan!(trace.source!)}>
-                      {goToLabel(trace.source)}
-                    </button>
-                  </>
-                )}
-              </>
-            )}
-          </li>
+          <TraceItem key={at} trace={trace} origins={origins} />
         ))}
       </ul>
       {facts.map((fact) => (

@@ -43,6 +43,12 @@ describe("reading an answer", () => {
     ]);
   });
 
+  it("reads a 10 MB answer as any other, and fails on a 10 MB one that is not JSON", () => {
+    const long = "x".repeat(10_000_000);
+    expect(readAnswer(`{"hunks":[{"hunk":1,"why":"${long}","groups":[]}]}`)[0].why.length).toBe(10_000_000);
+    expect(() => readAnswer(`{${long}}`)).toThrow("the answer could not be read");
+  });
+
   it.each([["no JSON here"], ["{not json}"], ['{"hunk":[]}'], ["}{"]])("fails on %j", (text) => {
     expect(() => readAnswer(text)).toThrow("the answer could not be read");
     expect(() => readAnswer(text, true)).toThrow("the kept answer could not be read");
@@ -118,6 +124,19 @@ describe("reading a row's why from the stream", () => {
       hunkWhy: "strict reading",
     });
     expect(asked).toBe(0);
+  });
+
+  it("gives the hunk's own answer with each group's lines, for the hunk card's list", async () => {
+    const { rows: hunk, at } = hunkAround(parsed, 5);
+    expect(await rowWhy(source({ [hunkKey("a.ts", hunk)]: answer }), hunk, at)).toEqual({
+      state: "done",
+      why: "checks it",
+      hunkWhy: "strict reading",
+      groups: [
+        { lines: "-11–+11", why: "refuses short input" },
+        { lines: "+12", why: "checks it" },
+      ],
+    });
   });
 
   it("gives a removed brace the why of the nearest signature row of its hunk", async () => {

@@ -72,7 +72,7 @@ export type Explanation =
   | { state: "unasked" }
   | { state: "working" }
   | { state: "failed"; error: string }
-  | { state: "done"; why: string; hunkWhy: string };
+  | { state: "done"; why: string; hunkWhy: string; groups?: readonly { lines: string; why: string }[] };
 
 // What a why reads as.
 export function whyText(shown: Explanation): string | null {
@@ -106,22 +106,28 @@ export function hunksOf(patch: string): PatchRow[][] {
 
 // The why of the row at `at` of a hunk: its group's, where a row outside every
 // group and not a signature takes the nearest grouped row's above, else below.
-export function groupWhy(rows: readonly PatchRow[], at: number, answer: WhyHunk | undefined): string {
-  if (!answer || rows[at].kind === "ctx") return "";
+// The groups of an answer that name lines of the hunk and hold a signature row, with where they lie.
+export function groupsIn(rows: readonly PatchRow[], answer: WhyHunk | undefined): (WhyGroup & { from: number; to: number })[] {
   const index = new Map<string, number>();
   rows.forEach((row, i) => {
     const mark = markOf(row);
     if (mark) index.set(mark, i);
   });
-  const groupOf = new Array<string | null>(rows.length).fill(null);
-  for (const group of answer.groups) {
+  const found: (WhyGroup & { from: number; to: number })[] = [];
+  for (const group of answer?.groups ?? []) {
     const first = index.get(group.first);
     const last = index.get(group.last);
     if (first === undefined || last === undefined) continue;
     const [from, to] = first <= last ? [first, last] : [last, first];
-    if (!rows.slice(from, to + 1).some(isSignature)) continue;
-    for (let i = from; i <= to; i++) if (rows[i].kind !== "ctx") groupOf[i] = group.why;
+    if (rows.slice(from, to + 1).some(isSignature)) found.push({ ...group, from, to });
   }
+  return found;
+}
+
+export function groupWhy(rows: readonly PatchRow[], at: number, answer: WhyHunk | undefined): string {
+  if (!answer || rows[at].kind === "ctx") return "";
+  const groupOf = new Array<string | null>(rows.length).fill(null);
+  for (const group of groupsIn(rows, answer)) for (let i = group.from; i <= group.to; i++) if (rows[i].kind !== "ctx") groupOf[i] = group.why;
   if (groupOf[at] !== null) return groupOf[at]!;
   if (isSignature(rows[at])) return "";
   for (const step of [-1, 1]) {

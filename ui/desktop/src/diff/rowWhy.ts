@@ -9,6 +9,7 @@ import {
   fileKey,
   hunksOf,
   groupWhy,
+  groupsIn,
   hunkKey,
   readAnswer,
   signatureRow,
@@ -109,7 +110,8 @@ export async function rowWhy(source: RowWhySource, hunk: readonly PatchRow[], at
     else if (source.ask) answer = await askOnce(source, key, [hunk]);
     else return { state: "unasked" };
     const read = readAnswer(answer, kept !== undefined)[0];
-    return { state: "done", why: groupWhy(hunk, from, read), hunkWhy: read?.why ?? "" };
+    const groups = groupsIn(hunk, read).map((group) => ({ lines: group.first === group.last ? group.first : `${group.first}–${group.last}`, why: group.why }));
+    return { state: "done", why: groupWhy(hunk, from, read), hunkWhy: read?.why ?? "", groups };
   } catch (error) {
     return { state: "failed", error: errorText(error) };
   }
