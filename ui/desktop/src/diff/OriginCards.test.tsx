@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { fileDiff, madeBy, planEntry, step } from "./fixtures";
+import { editOf, fileDiff, madeBy, planEntry, step } from "./fixtures";
 import { BehindLineCard, MadeByCard, type FileOrigins } from "./OriginCards";
 import { parsePatch } from "./patch";
 import type { StepView } from "./types";
@@ -9,11 +9,14 @@ import type { StepView } from "./types";
 const patch = "@@ -1,1 +1,2 @@\n keep();\n+readGauge(raw);\n";
 const rows = parsePatch(patch).rows;
 
+// Turn t2's second edit wrote the line; its first did not.
+const writer = madeBy({ edits: [editOf({ title: "Write gauge.cpp", newText: "readGauge(raw);" }), editOf({ title: "Edit gauge.cpp", newText: "other" })] });
+
 function card(steps: () => Promise<StepView[]>) {
   const origins: FileOrigins = {
     path: "gauge.cpp",
-    records: [madeBy({ turn: "t2" })],
-    why: { path: "gauge.cpp", about: null, kept: new Map(), records: [madeBy({ turn: "t2" })], turnPatch: async () => "", steps },
+    records: [writer],
+    why: { path: "gauge.cpp", about: null, kept: new Map(), records: [writer], turnPatch: async () => "", steps },
   };
   render(<BehindLineCard origins={origins} rows={rows} row={2} onClose={() => undefined} />);
   return screen.getByRole("region", { name: "Behind this line" });
@@ -25,11 +28,11 @@ afterEach(() => {
 });
 
 describe("the card behind a line", () => {
-  it("names the turn whose step added the line", async () => {
+  it("names the turn whose step added the line, and the edit of it that holds the line", async () => {
     const shown = card(async () => [step("t2", [fileDiff("gauge.cpp", { patch })], { atMs: Date.UTC(2026, 0, 1, 9, 5) })]);
     expect(shown.textContent).toContain("Looking through the stream's turns…");
     await screen.findByText(/^Added in turn \d\d:\d\d$/);
-    expect(shown.textContent).toContain("ana asked · by the agent");
+    expect(shown.textContent).toContain("ana asked · Write gauge.cpp");
   });
 
   it("tags a line no step of the stream made, as a rebase brings one, outside the stream", async () => {

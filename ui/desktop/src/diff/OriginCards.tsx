@@ -291,7 +291,14 @@ function makerOfRow(origins: FileOrigins, steps: StepView[] | null, hunk: readon
   return { step, made };
 }
 
-function MadeLine({ removal, step, made }: { removal: boolean; step: StepView | null; made: MadeBy | null }) {
+// The latest edit of the turn that holds the line as it reads (as it read, for a removal), or whose command does.
+function editOfLine(made: MadeBy, row: PatchRow): Edit | null {
+  const line = row.text.slice(1).trim();
+  const holds = (edit: Edit) => (row.kind === "del" ? edit.oldText : edit.newText).includes(line) || !!edit.command?.includes(line);
+  return [...made.edits].reverse().find(holds) ?? null;
+}
+
+function MadeLine({ removal, step, made, row }: { removal: boolean; step: StepView | null; made: MadeBy | null; row: PatchRow }) {
   const verb = removal ? "Taken out" : "Added";
   if (step && step.kind === "commit")
     return (
@@ -319,7 +326,7 @@ function MadeLine({ removal, step, made }: { removal: boolean; step: StepView | 
       </strong>{" "}
       <span className="muted">
         {maker.turn ? `${maker.by} asked` : `${maker.by}, between turns`}
-        {made && made.turn && ` · ${howMade(made)}`}
+        {made && made.turn && ` · ${editOfLine(made, row) ? howEdited(editOfLine(made, row)!) : howMade(made)}`}
       </span>
     </p>
   );
@@ -335,7 +342,7 @@ export function BehindLineCard({ origins, rows, row: index, onClose }: { origins
     <Card name={removal ? "Behind this removal" : "Behind this line"} onClose={onClose}>
       {steps.state === "reading" && <p className="muted">Looking through the stream&apos;s turns…</p>}
       {steps.state === "failed" && <p className="patch-error">Could not read the stream&apos;s steps: {steps.error}</p>}
-      {steps.state === "read" && <MadeLine removal={removal} step={step} made={made} />}
+      {steps.state === "read" && <MadeLine removal={removal} step={step} made={made} row={hunk[at]} />}
       <Why shown={shown} of="row" again={again} />
       {shown.state === "done" && shown.hunkWhy !== "" && shown.hunkWhy !== shown.why && <p className="muted">In this part of the change: {shown.hunkWhy}</p>}
       {steps.state === "read" && (made || step) && <Traces origins={origins} hunk={hunk} made={made} />}

@@ -197,6 +197,15 @@ describe("reading a row's why from the stream", () => {
     expect(ask).toHaveBeenCalledTimes(1);
   });
 
+  it("asks nothing for a line that none of the turns' answers holds once every turn answered for the file", async () => {
+    const ask = vi.fn(async () => "{}");
+    const { rows: hunk, at } = hunkAround(parsed, 5);
+    const answered = { [turnKey("t1", "a.ts")]: answer, [turnKey("t2", "a.ts")]: answer };
+    const elsewhere = { ...source(answered, ask), turnPatch: async () => "@@ -1 +1 @@\n-a\n+b\n" };
+    expect(whyText(await rowWhy(elsewhere, hunk, at))).toBe("The stream does not say why.");
+    expect(ask).not.toHaveBeenCalled();
+  });
+
   it("is unasked without an answer or a way to ask", async () => {
     const { rows: hunk, at } = hunkAround(parsed, 3);
     expect(await rowWhy(source({}), hunk, at)).toEqual({ state: "unasked" });

@@ -105,8 +105,12 @@ export async function rowWhy(source: RowWhySource, hunk: readonly PatchRow[], at
     }
     const key = hunkKey(source.path, hunk);
     const kept = keptOf(key);
+    // When every turn that made the file answered for it, a line none of them holds was not theirs to explain.
+    const turns = source.records.filter((made) => made.turn !== null);
+    const allAnswered = turns.length > 0 && turns.every((made) => keptOf(turnKey(made.turn!, source.path)) !== undefined);
     let answer: string;
     if (kept !== undefined) answer = kept;
+    else if (allAnswered) return { state: "done", why: "", hunkWhy: "" };
     else if (source.ask) answer = await askOnce(source, key, [hunk]);
     else return { state: "unasked" };
     const read = readAnswer(answer, kept !== undefined)[0];
