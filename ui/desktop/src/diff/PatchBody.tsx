@@ -15,8 +15,8 @@ import { anchorOf, placeThreads, type Thread } from "./comments";
 import { CommentForm, ThreadView, type CardComments } from "./CommentThreads";
 import { WhyLineCard, type AskWhy } from "./WhyLineCard";
 import { BehindLineCard, HunkCard, type FileOrigins } from "./OriginCards";
-import { isSignature } from "./explain";
-import { askAhead, hunkAround } from "./rowWhy";
+import { whyMarks } from "./explain";
+import { askAhead, hunkAround, rowGroups } from "./rowWhy";
 import { restTimer } from "./rest";
 import { editOfHunk, type MadeBy } from "./origins";
 import { clockTime } from "../stream/transcript/text";
@@ -114,6 +114,20 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
   const [textError, setTextError] = useState<string | null>(null);
   const canExpand = expandable(file, loaders);
   const origins = props.origins?.records.length ? props.origins : null;
+  // Where each hunk's groups start, by its header row, once the kept answers are read.
+  const [groupMarks, setGroupMarks] = useState<ReadonlyMap<number, number[]>>(new Map());
+  const whySource = origins?.why;
+  useEffect(() => {
+    if (!whySource) return;
+    let live = true;
+    const hunks = parsed.hunks.map((hunk, at) => [hunk.row, parsed.rows.slice(hunk.row + 1, parsed.hunks[at + 1]?.row ?? parsed.rows.length)] as const);
+    void Promise.all(
+      hunks.map(async ([header, rows]) => [header, whyMarks(rows, await rowGroups(whySource, rows).catch(() => null))] as const),
+    ).then((marks) => live && setGroupMarks(new Map(marks)));
+    return () => {
+      live = false;
+    };
+  }, [whySource, parsed]);
   // The edit behind each hunk, by the index of its header row.
   const hunkEdits = new Map(
     origins
@@ -131,14 +145,11 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
       : [],
   );
 
-  // The first signature added row of each hunk carries the "?" that tells why.
+  // The first signature added row of each group carries the "?" that tells why; of each hunk, until an answer groups its rows.
+  const hunkRows = (at: number) => parsed.rows.slice(parsed.hunks[at].row + 1, parsed.hunks[at + 1]?.row ?? parsed.rows.length);
   const whyRows = new Set(
     origins?.why
-      ? parsed.hunks.map((hunk, at) => {
-          const end = parsed.hunks[at + 1]?.row ?? parsed.rows.length;
-          const first = parsed.rows.slice(hunk.row + 1, end).findIndex((row) => row.kind === "add" && isSignature(row));
-          return first < 0 ? -1 : hunk.row + 1 + first;
-        })
+      ? parsed.hunks.flatMap((hunk, at) => (groupMarks.get(hunk.row) ?? whyMarks(hunkRows(at), null)).map((row) => hunk.row + 1 + row))
       : [],
   );
   // Every removed row can say which turn took it out.

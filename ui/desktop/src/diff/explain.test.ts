@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { djb2, explainPrompt, groupWhy, hunksOf, hunkKey, readAnswer, turnKey, whyInTurn, whyText, fileKey } from "./explain";
+import { djb2, explainPrompt, groupKeys, groupKeysInTurn, groupWhy, hunksOf, hunkKey, readAnswer, turnKey, whyInTurn, whyMarks, whyText, fileKey } from "./explain";
 import type { MadeBy } from "./origins";
 import { askAhead, fileWhys, hunkAround, hunkLines, rowWhy, type RowWhySource } from "./rowWhy";
 import { restTimer } from "./rest";
@@ -102,6 +102,16 @@ const made = (turn: string | null, atMs: number): MadeBy => ({
   thought: null,
   commit: null,
   detour: null,
+});
+
+describe("where the ? of added rows stands", () => {
+  // Rows: keep(); -old_call(); -}; +new_call(strict); +check(strict); }
+  it.each([
+    ["without an answer, at the hunk's first signature added row", null, [3]],
+    ["at the first signature added row of each group", groupKeys(rows, readAnswer(answer)[0]), [3, 4]],
+    ["once for a group that holds both added rows", groupKeys(rows, readAnswer('{"hunks":[{"groups":[{"first":"-11","last":"+12","why":"all"}]}]}')[0]), [3]],
+    ["by a turn's answer, its rows found by their text", groupKeysInTurn(rows, "@@ -1,2 +1,2 @@\n+new_call(strict);\n+check(strict);\n", readAnswer('{"hunks":[{"groups":[{"first":"+1","why":"a"},{"first":"+2","why":"b"}]}]}')), [3, 4]],
+  ])("%s", (_, groups, marks) => expect(whyMarks(rows, groups)).toEqual(marks));
 });
 
 describe("reading a row's why from the stream", () => {

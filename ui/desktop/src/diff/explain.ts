@@ -139,6 +139,48 @@ export function groupWhy(rows: readonly PatchRow[], at: number, answer: WhyHunk 
   return "";
 }
 
+// Where the "?" of added rows stands: the first signature added row of each group
+// (a row's group by its key, none when no answer groups it), the hunk's first without groups.
+export function whyMarks(rows: readonly PatchRow[], groupOf: readonly (string | null)[] | null): number[] {
+  const marks: number[] = [];
+  let last: string | null = null;
+  rows.forEach((row, at) => {
+    if (row.kind !== "add" || !isSignature(row)) return;
+    const group = groupOf?.[at] ?? null;
+    if (marks.length === 0 || (group !== null && group !== last)) marks.push(at);
+    if (group !== null) last = group;
+  });
+  return marks;
+}
+
+// The group of each row of a hunk in an answer for that hunk, by the group's place.
+export function groupKeys(rows: readonly PatchRow[], answer: WhyHunk | undefined): (string | null)[] {
+  const keys = new Array<string | null>(rows.length).fill(null);
+  groupsIn(rows, answer).forEach((group, g) => {
+    for (let i = group.from; i <= group.to; i++) keys[i] = String(g);
+  });
+  return keys;
+}
+
+// The group of each row of a hunk in a turn-level answer, found by kind and trimmed text in the turn's patch.
+export function groupKeysInTurn(rows: readonly PatchRow[], patch: string, answer: WhyHunk[]): (string | null)[] | null {
+  const hunks = hunksOf(patch).map((turnRows, h) => ({ rows: turnRows, keys: groupKeys(turnRows, answer[h]) }));
+  let found = false;
+  const keys = rows.map((row) => {
+    if (row.kind === "ctx" || row.kind === "hunk") return null;
+    const text = row.text.slice(1).trim();
+    for (let h = 0; h < hunks.length; h++) {
+      const at = hunks[h].rows.findIndex((one) => one.kind === row.kind && one.text.slice(1).trim() === text);
+      if (at < 0) continue;
+      found = true;
+      const key = hunks[h].keys[at];
+      return key === null ? null : `${h}:${key}`;
+    }
+    return null;
+  });
+  return found ? keys : null;
+}
+
 // The why of a row from a turn-level answer: the first row of the same kind and
 // trimmed text in the turn's patch of the file; null when that patch lacks it.
 export function whyInTurn(row: PatchRow, patch: string, answer: WhyHunk[]): { why: string; hunkWhy: string } | null {

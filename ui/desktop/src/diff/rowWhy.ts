@@ -8,6 +8,8 @@ import {
   EXPLAIN_LIMIT_MS,
   fileKey,
   hunksOf,
+  groupKeys,
+  groupKeysInTurn,
   groupWhy,
   groupsIn,
   hunkKey,
@@ -162,4 +164,23 @@ export async function fileWhys(source: RowWhySource, patch: string, again = fals
   } catch (error) {
     return { state: "failed", error: errorText(error) };
   }
+}
+
+// The groups of a hunk's rows as the kept answers give them: a turn's answer first, else the hunk's own; null without one.
+export async function rowGroups(source: RowWhySource, hunk: readonly PatchRow[]): Promise<(string | null)[] | null> {
+  const read = (answer: string | undefined) => {
+    try {
+      return answer === undefined ? null : readAnswer(answer, true);
+    } catch {
+      return null;
+    }
+  };
+  for (const made of source.records) {
+    const answer = made.turn === null ? null : read(source.kept.get(turnKey(made.turn, source.path)));
+    if (!answer) continue;
+    const keys = groupKeysInTurn(hunk, await source.turnPatch(made.turn!), answer);
+    if (keys) return keys;
+  }
+  const own = read(source.kept.get(hunkKey(source.path, hunk)));
+  return own ? groupKeys(hunk, own[0]) : null;
 }
