@@ -20,11 +20,14 @@ import { askAhead, hunkAround, rowGroups } from "./rowWhy";
 import { restTimer } from "./rest";
 import { editOfHunk, type MadeBy } from "./origins";
 import { clockTime } from "../stream/transcript/text";
+import { fileKeyOf } from "./entries";
+import { colouredLines, markOfFile } from "./lineColours";
+
+// The rows of a parse's hunk, without its header.
+const rowsOfHunk = (parsed: Parsed, at: number) => parsed.rows.slice(parsed.hunks[at].row + 1, parsed.hunks[at + 1]?.row ?? parsed.rows.length);
 
 // The marker of a hunk whose card is not a step's: which turn or hand edit made it.
 const hunkMarker = (made: MadeBy | undefined) => (made ? `${made.turn ? "turn" : "edited"} ${clockTime(made.atMs)} · why` : undefined);
-import { fileKeyOf } from "./entries";
-import { colouredLines, markOfFile } from "./lineColours";
 
 // How far below the view a cut patch starts reading on.
 const READ_AHEAD_PX = 1600;
@@ -114,15 +117,18 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
   const [textError, setTextError] = useState<string | null>(null);
   const canExpand = expandable(file, loaders);
   const origins = props.origins?.records.length ? props.origins : null;
+  const hunkRows = (at: number) => rowsOfHunk(parsed, at);
   // Where each hunk's groups start, by its header row, once the kept answers are read.
   const [groupMarks, setGroupMarks] = useState<ReadonlyMap<number, number[]>>(new Map());
   const whySource = origins?.why;
   useEffect(() => {
     if (!whySource) return;
     let live = true;
-    const hunks = parsed.hunks.map((hunk, at) => [hunk.row, parsed.rows.slice(hunk.row + 1, parsed.hunks[at + 1]?.row ?? parsed.rows.length)] as const);
     void Promise.all(
-      hunks.map(async ([header, rows]) => [header, whyMarks(rows, await rowGroups(whySource, rows).catch(() => null))] as const),
+      parsed.hunks.map(async (hunk, at) => {
+        const rows = rowsOfHunk(parsed, at);
+        return [hunk.row, whyMarks(rows, await rowGroups(whySource, rows).catch(() => null))] as const;
+      }),
     ).then((marks) => live && setGroupMarks(new Map(marks)));
     return () => {
       live = false;
@@ -132,8 +138,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
   const hunkEdits = new Map(
     origins
       ? parsed.hunks.map((hunk, at) => {
-          const end = parsed.hunks[at + 1]?.row ?? parsed.rows.length;
-          const part = parsed.rows.slice(hunk.row + 1, end);
+          const part = hunkRows(at);
           const texts = (kind: string) => part.filter((row) => row.kind === kind).map((row) => row.text.slice(1));
           // A hunk no edit made is the latest hand edit's, else the latest turn's.
           const maker = editOfHunk(origins.records, texts("add"), texts("del")) ?? {
@@ -146,7 +151,6 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
   );
 
   // The first signature added row of each group carries the "?" that tells why; of each hunk, until an answer groups its rows.
-  const hunkRows = (at: number) => parsed.rows.slice(parsed.hunks[at].row + 1, parsed.hunks[at + 1]?.row ?? parsed.rows.length);
   const whyRows = new Set(
     origins?.why
       ? parsed.hunks.flatMap((hunk, at) => (groupMarks.get(hunk.row) ?? whyMarks(hunkRows(at), null)).map((row) => hunk.row + 1 + row))
