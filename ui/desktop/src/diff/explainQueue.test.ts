@@ -4,7 +4,7 @@ import type { EventView } from "../model/types";
 import { event } from "../stream/testEvents";
 import { ASK_MS } from "./explain";
 import { ExplainQueue, type ExplainEntry } from "./explainQueue";
-import { diffView, fileDiff } from "./fixtures";
+import { diffView, fileDiff, planEntry } from "./fixtures";
 import type { DiffView } from "./types";
 
 const patch = (line: string) => `@@ -0,0 +1 @@\n+${line}\n`;
@@ -96,6 +96,33 @@ describe("the background explanations", () => {
     new ExplainQueue().add({ backend, stream: "s1", turn: "t1", about: null });
     await settle();
     expect(asks.map((ask) => ask.key)).toEqual(["why:turn:t1:a.txt"]);
+  });
+
+  it("gives each question the diff's facts and the earlier steps' sentences, and an empty plan when it cannot be read", async () => {
+    const gauge = "@@ -0,0 +1,2 @@\n+int readGauge(int raw) {\n+int main() { return readGauge(1); }\n";
+    const { backend, asks } = scripted({ s1: turnWriting("t1", ["gauge.cpp"]) }, { "s1/t1": diffView([fileDiff("gauge.cpp", { patch: gauge })]) });
+    const queue = new ExplainQueue();
+    queue.add({ backend, stream: "s1", turn: "t1", about: null, plan: async () => [planEntry("Next add a readGauge function that scales the raw gauge count.", { stream: "s0", turn: "t1" })] });
+    await settle();
+    expect(asks[0].question).toContain("Fact from the diff: New: readGauge, called from main.");
+    expect(asks[0].question).toMatch(/\n- \(Plan gauges, answer, \d\d:\d\d\) Next add a readGauge function that scales the raw gauge count\.$/);
+    asks[0].answer();
+    queue.add({ backend, stream: "s1", turn: "t1", about: null, plan: async () => Promise.reject(new Error("gone")) });
+    await settle();
+    expect(asks[1].question).not.toContain("From earlier steps");
+  });
+
+  it("works a turn of 500 files one file at a time", async () => {
+    const paths = Array.from({ length: 500 }, (_, at) => `notes/${at}.txt`);
+    const { backend, asks, most } = scripted({ s1: turnWriting("t1", paths) }, { "s1/t1": diffView(paths.map((path) => fileDiff(path, { patch: patch(path) }))) });
+    new ExplainQueue().add({ backend, stream: "s1", turn: "t1", about: null });
+    for (let i = 0; i < 500; i++) {
+      await settle();
+      asks[i].answer();
+    }
+    await settle();
+    expect(asks.map((ask) => ask.key)).toEqual(paths.map((path) => `why:turn:t1:${path}`));
+    expect(most()).toBe(1);
   });
 
   it("never asks again for a file whose answer the stream already holds", async () => {

@@ -71,10 +71,18 @@ function functionAround(rows: readonly PatchRow[], at: number): Declared | null 
 const escaped = (word: string) => word.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const fileName = (path: string) => path.split("/").pop() ?? path;
 
+// Each file's rows, parsed once however many hunks are read against it.
+const parses = new WeakMap<DiffFile, PatchRow[]>();
+function rowsOf(file: DiffFile): PatchRow[] {
+  let rows = parses.get(file);
+  if (!rows) parses.set(file, (rows = parsePatch(file.patch).rows));
+  return rows;
+}
+
 // The facts of one hunk of `path`, read against every file of the diff.
 export function factsOf(path: string, hunk: readonly PatchRow[], files: readonly DiffFile[]): string[] {
   const facts: string[] = [];
-  const parsed = files.map((file) => ({ path: file.path, rows: parsePatch(file.patch).rows }));
+  const parsed = files.map((file) => ({ path: file.path, rows: rowsOf(file) }));
   const own = parsed.find((file) => file.path === path)?.rows ?? [];
   const removedHere = own.filter((row) => row.kind === "del").map((row) => declaredIn(textOf(row))?.called);
   const base = baseName(path);
