@@ -2,7 +2,8 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { editOf, fileDiff, madeBy, planEntry, step } from "./fixtures";
-import { BehindLineCard, MadeByCard, type FileOrigins } from "./OriginCards";
+import { hunkKey } from "./explain";
+import { BehindLineCard, HunkCard, MadeByCard, type FileOrigins } from "./OriginCards";
 import { parsePatch } from "./patch";
 import type { StepView } from "./types";
 
@@ -61,5 +62,21 @@ describe("the made-by card", () => {
     expect(said.textContent).toContain("names this code");
     act(() => screen.getByRole("button", { name: "Go to it in “Plan gauges”" }).click());
     expect(origins.openPlan).toHaveBeenCalledWith(expect.objectContaining({ event: "e1" }));
+  });
+});
+
+describe("the hunk card", () => {
+  it("shows an answer as text, never as markup, with the list of its groups", async () => {
+    const answer = JSON.stringify({
+      hunks: [{ why: "<script>alert(1)</script>", groups: [{ first: "+2", why: "<b>reads</b> it" }, { first: "+2", why: "again" }] }],
+    });
+    const kept = new Map([[hunkKey("gauge.cpp", rows.slice(1)), answer]]);
+    const origins: FileOrigins = { path: "gauge.cpp", records: [writer], why: { path: "gauge.cpp", about: null, kept, records: [writer], turnPatch: async () => "" } };
+    render(<HunkCard made={writer} edit={writer.edits[0]} origins={origins} rows={rows} row={1} onClose={() => undefined} />);
+    const card = screen.getByRole("region", { name: "Behind this change" });
+    await screen.findByText("<script>alert(1)</script>");
+    expect(card.querySelector("script, b")).toBeNull();
+    expect(card.textContent).toContain("Why each group of lines changed");
+    expect(card.textContent).toContain("<b>reads</b> it");
   });
 });

@@ -126,8 +126,8 @@ export function HunkCard(props: { made: MadeBy; edit: Edit | null; origins: File
         <>
           <h4>Why each group of lines changed</h4>
           <ul className="origin-whys">
-            {shown.groups!.map((group) => (
-              <li key={group.lines}>
+            {shown.groups!.map((group, at) => (
+              <li key={at}>
                 <span className="muted">{group.lines}</span> {whyText({ state: "done", why: group.why, hunkWhy: "" })}
               </li>
             ))}
